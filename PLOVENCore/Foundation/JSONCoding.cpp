@@ -1,0 +1,205 @@
+#include "PLOVENCore/Foundation/JSONCoding.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace ploven {
+
+namespace {
+
+std::string describe(const std::string& path) { return path.empty() ? std::string("the top level") : "\"" + path + "\""; }
+
+// 2^63 and 2^64 as doubles: whole-valued floats below these convert without loss of range.
+constexpr double twoTo63 = 9223372036854775808.0;
+constexpr double twoTo64 = 18446744073709551616.0;
+
+bool isWhole(double value) { return std::isfinite(value) && std::trunc(value) == value; }
+
+}  // namespace
+
+JSONDecodingError::JSONDecodingError(std::string codingPath, const std::string& reason)
+    : std::runtime_error("The JSON value at " + describe(codingPath) + " could not be read: " + reason + "."),
+      codingPath_(std::move(codingPath)) {}
+
+JSONDecodingContext JSONDecodingContext::key(std::string_view name) const {
+    return {path.empty() ? std::string(name) : path + "." + std::string(name), form};
+}
+
+JSONDecodingContext JSONDecodingContext::index(std::size_t position) const {
+    return {path + "[" + std::to_string(position) + "]", form};
+}
+
+void JSONDecodingContext::fail(const std::string& reason) const { throw JSONDecodingError(path, reason); }
+
+bool nestingDepthWithin(std::string_view text, std::size_t maximumDepth) {
+    std::size_t depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                inString = false;
+            }
+            continue;
+        }
+        switch (c) {
+            case '"': inString = true; break;
+            case '[':
+            case '{':
+                if (++depth > maximumDepth) return false;
+                break;
+            case ']':
+            case '}':
+                if (depth > 0) --depth;
+                break;
+            default: break;
+        }
+    }
+    return true;
+}
+
+Json parseJSON(std::string_view text) {
+    if (!nestingDepthWithin(text, maximumJSONNestingDepth)) {
+        throw JSONDecodingError("", "nesting is deeper than " + std::to_string(maximumJSONNestingDepth) + " levels");
+    }
+    try {
+        return Json::parse(text.begin(), text.end());
+    } catch (const Json::parse_error& error) {
+        throw JSONDecodingError("", error.what());
+    }
+}
+
+std::string plainText(const Json& value) {
+    try {
+        return value.dump();
+    } catch (const Json::type_error& error) {
+        throw JSONEncodingError(error.what());
+    }
+}
+
+Json withSortedKeys(const Json& value) {
+    if (value.is_object()) {
+        std::vector<const Json::object_t::value_type*> members;
+        members.reserve(value.size());
+        for (const auto& member : *value.get_ptr<const Json::object_t*>()) members.push_back(&member);
+        std::sort(members.begin(), members.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+        Json sorted = Json::object();
+        for (const auto* member : members) sorted[member->first] = withSortedKeys(member->second);
+        return sorted;
+    }
+    if (value.is_array()) {
+        Json array = Json::array();
+        for (const Json& element : value) array.push_back(withSortedKeys(element));
+        return array;
+    }
+    return value;
+}
+
+std::string documentText(const Json& value) {
+    try {
+        return withSortedKeys(value).dump(2);
+    } catch (const Json::type_error& error) {
+        throw JSONEncodingError(error.what());
+    }
+}
+
+std::string canonicalText(const Json& value) { return plainText(withSortedKeys(value)); }
+
+bool JSONCoder<bool>::decode(const Json& value, const JSONDecodingContext& context) {
+    if (!value.is_boolean()) context.fail("expected true or false");
+    return value.get<bool>();
+}
+
+std::int64_t JSONCoder<std::int64_t>::decode(const Json& value, const JSONDecodingContext& context) {
+    if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<std::int64_t>();
+    if (value.is_number_unsigned()) {
+        const auto unsignedValue = value.get<std::uint64_t>();
+        if (unsignedValue <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            return static_cast<std::int64_t>(unsignedValue);
+        }
+    } else if (value.is_number_float()) {
+        const double number = value.get<double>();
+        if (isWhole(number) && number >= -twoTo63 && number < twoTo63) return static_cast<std::int64_t>(number);
+    } else {
+        context.fail("expected an integer");
+    }
+    context.fail("the number does not fit a signed 64-bit integer");
+}
+
+std::int32_t JSONCoder<std::int32_t>::decode(const Json& value, const JSONDecodingContext& context) {
+    const std::int64_t wide = JSONCoder<std::int64_t>::decode(value, context);
+    if (wide < std::numeric_limits<std::int32_t>::min() || wide > std::numeric_limits<std::int32_t>::max()) {
+        context.fail("the number does not fit a signed 32-bit integer");
+    }
+    return static_cast<std::int32_t>(wide);
+}
+
+std::uint64_t JSONCoder<std::uint64_t>::decode(const Json& value, const JSONDecodingContext& context) {
+    if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+    if (value.is_number_integer()) {
+        const auto signedValue = value.get<std::int64_t>();
+        if (signedValue >= 0) return static_cast<std::uint64_t>(signedValue);
+    } else if (value.is_number_float()) {
+        const double number = value.get<double>();
+        if (isWhole(number) && number >= 0 && number < twoTo64) return static_cast<std::uint64_t>(number);
+    } else {
+        context.fail("expected an unsigned integer");
+    }
+    context.fail("the number does not fit an unsigned 64-bit integer");
+}
+
+double JSONCoder<double>::decode(const Json& value, const JSONDecodingContext& context) {
+    if (!value.is_number()) context.fail("expected a number");
+    return value.get<double>();
+}
+
+Json JSONCoder<double>::encode(double value, JSONForm) {
+    if (!std::isfinite(value)) throw JSONEncodingError("A number that is not finite has no JSON form.");
+    return value;
+}
+
+std::string JSONCoder<std::string>::decode(const Json& value, const JSONDecodingContext& context) {
+    if (!value.is_string()) context.fail("expected a text");
+    return value.get<std::string>();
+}
+
+UUID JSONCoder<UUID>::decode(const Json& value, const JSONDecodingContext& context) {
+    if (!value.is_string()) context.fail("expected a UUID text");
+    const auto id = UUID::parse(value.get_ref<const std::string&>());
+    if (!id) context.fail("\"" + value.get<std::string>() + "\" is not a UUID");
+    return *id;
+}
+
+Date JSONCoder<Date>::decode(const Json& value, const JSONDecodingContext& context) {
+    if (context.form == JSONForm::plain) {
+        if (!value.is_number()) context.fail("expected a date as seconds since 2001-01-01");
+        return Date::fromSecondsSinceReferenceDate(value.get<double>());
+    }
+    if (!value.is_string()) context.fail("expected an ISO-8601 date");
+    const auto date = Date::parseISO8601(value.get_ref<const std::string&>());
+    if (!date) context.fail("\"" + value.get<std::string>() + "\" is not an ISO-8601 date");
+    return *date;
+}
+
+Json JSONCoder<Date>::encode(const Date& value, JSONForm form) {
+    if (form == JSONForm::plain) return JSONCoder<double>::encode(value.secondsSinceReferenceDate(), form);
+    return value.iso8601();
+}
+
+JSONObjectReader::JSONObjectReader(const Json& value, JSONDecodingContext context)
+    : object_(value), context_(std::move(context)) {
+    if (!value.is_object()) context_.fail("expected an object");
+}
+
+const Json* JSONObjectReader::find(std::string_view key) const {
+    const auto it = object_.find(key);
+    if (it == object_.end() || it->is_null()) return nullptr;
+    return &*it;
+}
+
+}  // namespace ploven

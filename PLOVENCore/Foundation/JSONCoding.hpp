@@ -1,0 +1,286 @@
+#pragma once
+
+// JSON coding of the system's records on nlohmann-json.
+//
+// Records keep their keys in declaration order (`Json` is the insertion-ordered variant). Every
+// record offers `Json toJSON(JSONForm) const` and `static T fromJSON(const Json&, const
+// JSONDecodingContext&)`; enumerations specialise `EnumNames`. The two forms differ only in dates:
+// the plain form (runtime messages, store data fields, defaults) writes seconds since 2001, the
+// document form (files on disk) ISO-8601 text.
+
+#include "PLOVENCore/Foundation/Date.hpp"
+#include "PLOVENCore/Foundation/UUID.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+namespace ploven {
+
+using Json = nlohmann::ordered_json;
+
+enum class JSONForm { plain, document };
+
+// Nested objects and arrays beyond this depth are refused before any value is built.
+constexpr std::size_t maximumJSONNestingDepth = 256;
+
+// A value that does not decode. `codingPath` names the offending key ("turns[2].state").
+class JSONDecodingError : public std::runtime_error {
+public:
+    JSONDecodingError(std::string codingPath, const std::string& reason);
+    const std::string& codingPath() const { return codingPath_; }
+
+private:
+    std::string codingPath_;
+};
+
+// A value that has no JSON form (a non-finite number, text that is not UTF-8).
+class JSONEncodingError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Where a decoder stands in the document, and which date form it reads.
+struct JSONDecodingContext {
+    std::string path;
+    JSONForm form = JSONForm::plain;
+
+    JSONDecodingContext key(std::string_view name) const;
+    JSONDecodingContext index(std::size_t position) const;
+    [[noreturn]] void fail(const std::string& reason) const;
+};
+
+// Reads RFC 8259 text (top level of any kind); syntax errors, text that is not UTF-8 and nesting
+// deeper than `maximumJSONNestingDepth` throw `JSONDecodingError`.
+Json parseJSON(std::string_view text);
+// Whether nesting stays within `maximumDepth`, scanned without building values.
+bool nestingDepthWithin(std::string_view text, std::size_t maximumDepth);
+
+// Compact, keys in the order held.
+std::string plainText(const Json& value);
+// Pretty-printed, keys sorted by code point.
+std::string documentText(const Json& value);
+// Compact, keys sorted by code point in every object, the solidus unescaped: the form that is
+// hashed, signed and compared.
+std::string canonicalText(const Json& value);
+Json withSortedKeys(const Json& value);
+
+// ---- Enumerations --------------------------------------------------------------------------
+
+// Specialise with `static constexpr std::array<std::string_view, N> names` listing the text forms
+// in case order; the enumeration's values must be 0..N-1.
+template <class E>
+struct EnumNames;
+
+template <class E>
+concept NamedEnum = std::is_enum_v<E> && requires { EnumNames<E>::names; };
+
+template <NamedEnum E>
+constexpr std::string_view enumText(E value) {
+    return EnumNames<E>::names[static_cast<std::size_t>(value)];
+}
+
+// Exact, case-sensitive match of a text form.
+template <NamedEnum E>
+constexpr std::optional<E> enumFromText(std::string_view text) {
+    const auto& names = EnumNames<E>::names;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (names[i] == text) return static_cast<E>(i);
+    }
+    return std::nullopt;
+}
+
+// ---- Value coders ----------------------------------------------------------------------------
+
+template <class T>
+struct JSONCoder;
+
+template <class T>
+concept JSONRecord = requires(const T& value, const Json& json, const JSONDecodingContext& context, JSONForm form) {
+    { value.toJSON(form) } -> std::convertible_to<Json>;
+    { T::fromJSON(json, context) } -> std::same_as<T>;
+};
+
+template <>
+struct JSONCoder<bool> {
+    static bool decode(const Json& value, const JSONDecodingContext& context);
+    static Json encode(bool value, JSONForm) { return value; }
+};
+
+// Integers accept JSON integers and whole-valued numbers in range; a Boolean is never a number.
+template <>
+struct JSONCoder<std::int64_t> {
+    static std::int64_t decode(const Json& value, const JSONDecodingContext& context);
+    static Json encode(std::int64_t value, JSONForm) { return value; }
+};
+
+template <>
+struct JSONCoder<std::int32_t> {
+    static std::int32_t decode(const Json& value, const JSONDecodingContext& context);
+    static Json encode(std::int32_t value, JSONForm) { return static_cast<std::int64_t>(value); }
+};
+
+template <>
+struct JSONCoder<std::uint64_t> {
+    static std::uint64_t decode(const Json& value, const JSONDecodingContext& context);
+    static Json encode(std::uint64_t value, JSONForm) { return value; }
+};
+
+// Finite numbers only: encoding NaN or an infinity throws `JSONEncodingError`.
+template <>
+struct JSONCoder<double> {
+    static double decode(const Json& value, const JSONDecodingContext& context);
+    static Json encode(double value, JSONForm);
+};
+
+template <>
+struct JSONCoder<std::string> {
+    static std::string decode(const Json& value, const JSONDecodingContext& context);
+    static Json encode(const std::string& value, JSONForm) { return value; }
+};
+
+template <>
+struct JSONCoder<UUID> {
+    static UUID decode(const Json& value, const JSONDecodingContext& context);
+    static Json encode(const UUID& value, JSONForm) { return value.uuidString(); }
+};
+
+template <>
+struct JSONCoder<Date> {
+    static Date decode(const Json& value, const JSONDecodingContext& context);
+    static Json encode(const Date& value, JSONForm form);
+};
+
+template <NamedEnum E>
+struct JSONCoder<E> {
+    static E decode(const Json& value, const JSONDecodingContext& context) {
+        if (!value.is_string()) context.fail("expected a text form");
+        const auto result = enumFromText<E>(value.get_ref<const std::string&>());
+        if (!result) context.fail("unknown text form \"" + value.get<std::string>() + "\"");
+        return *result;
+    }
+    static Json encode(E value, JSONForm) { return std::string(enumText(value)); }
+};
+
+template <JSONRecord T>
+struct JSONCoder<T> {
+    static T decode(const Json& value, const JSONDecodingContext& context) { return T::fromJSON(value, context); }
+    static Json encode(const T& value, JSONForm form) { return value.toJSON(form); }
+};
+
+template <class T>
+struct JSONCoder<std::vector<T>> {
+    static std::vector<T> decode(const Json& value, const JSONDecodingContext& context) {
+        if (!value.is_array()) context.fail("expected an array");
+        std::vector<T> result;
+        result.reserve(value.size());
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            result.push_back(JSONCoder<T>::decode(value[i], context.index(i)));
+        }
+        return result;
+    }
+    static Json encode(const std::vector<T>& values, JSONForm form) {
+        Json array = Json::array();
+        for (const T& value : values) array.push_back(JSONCoder<T>::encode(value, form));
+        return array;
+    }
+};
+
+template <class T>
+T decodeJSON(const Json& value, const JSONDecodingContext& context = {}) {
+    return JSONCoder<T>::decode(value, context);
+}
+
+template <class T>
+Json encodeJSON(const T& value, JSONForm form = JSONForm::plain) {
+    return JSONCoder<T>::encode(value, form);
+}
+
+// ---- Objects ---------------------------------------------------------------------------------
+
+// Strict reading of one object: a missing or null required key, or a present value of the wrong
+// kind, throws naming the key. Keys the record does not know are ignored.
+class JSONObjectReader {
+public:
+    JSONObjectReader(const Json& value, JSONDecodingContext context);
+
+    template <class T>
+    T required(std::string_view key) const {
+        const Json* value = find(key);
+        if (value == nullptr) context_.key(key).fail("the key is missing or null");
+        return JSONCoder<T>::decode(*value, context_.key(key));
+    }
+
+    // Missing or null gives no value; a present value must decode.
+    template <class T>
+    std::optional<T> optional(std::string_view key) const {
+        const Json* value = find(key);
+        if (value == nullptr) return std::nullopt;
+        return JSONCoder<T>::decode(*value, context_.key(key));
+    }
+
+    // A list that may be missing or null (then empty).
+    template <class T>
+    std::vector<T> listOrEmpty(std::string_view key) const {
+        return optional<std::vector<T>>(key).value_or(std::vector<T>{});
+    }
+
+    // Lenient reading: anything that does not decode gives no value.
+    template <class T>
+    std::optional<T> lenient(std::string_view key) const {
+        try {
+            return optional<T>(key);
+        } catch (const JSONDecodingError&) {
+            return std::nullopt;
+        }
+    }
+
+    // The raw value under `key`, or null when missing or null.
+    const Json* find(std::string_view key) const;
+    const JSONDecodingContext& context() const { return context_; }
+
+private:
+    const Json& object_;
+    JSONDecodingContext context_;
+};
+
+// Writes keys in call order; absent optionals are left out, never written as null.
+class JSONObjectWriter {
+public:
+    explicit JSONObjectWriter(JSONForm form = JSONForm::plain) : form_(form) {}
+
+    template <class T>
+    JSONObjectWriter& set(std::string_view key, const T& value) {
+        object_[std::string(key)] = JSONCoder<T>::encode(value, form_);
+        return *this;
+    }
+
+    template <class T>
+    JSONObjectWriter& set(std::string_view key, const std::optional<T>& value) {
+        if (value) set(key, *value);
+        return *this;
+    }
+
+    JSONObjectWriter& setRaw(std::string_view key, Json value) {
+        object_[std::string(key)] = std::move(value);
+        return *this;
+    }
+
+    JSONForm form() const { return form_; }
+    Json take() { return std::move(object_); }
+
+private:
+    JSONForm form_;
+    Json object_ = Json::object();
+};
+
+}  // namespace ploven

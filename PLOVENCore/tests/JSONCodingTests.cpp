@@ -1,0 +1,117 @@
+#include "PLOVENCore/Foundation/JSONCoding.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace ploven {
+
+namespace {
+
+enum class Colour { red, greenish };
+
+struct Sample {
+    UUID id;
+    std::optional<std::string> note;
+    Date when;
+    Colour colour = Colour::red;
+
+    Json toJSON(JSONForm form) const {
+        return JSONObjectWriter(form).set("id", id).set("note", note).set("when", when).set("colour", colour).take();
+    }
+    static Sample fromJSON(const Json& value, const JSONDecodingContext& context) {
+        const JSONObjectReader reader(value, context);
+        return {reader.required<UUID>("id"), reader.optional<std::string>("note"), reader.required<Date>("when"),
+                reader.required<Colour>("colour")};
+    }
+};
+
+}  // namespace
+
+template <>
+struct EnumNames<Colour> {
+    static constexpr std::array<std::string_view, 2> names{"red", "greenish"};
+};
+
+TEST(JSONCodingTests, RecordsKeepDeclarationOrderAndLeaveAbsentOptionalsOut) {
+    const Sample sample{*UUID::parse("00000000-0000-4000-8000-00000000000A"), std::nullopt,
+                        Date::fromSecondsSinceReferenceDate(1.5), Colour::greenish};
+    EXPECT_EQ(plainText(sample.toJSON(JSONForm::plain)),
+              R"({"id":"00000000-0000-4000-8000-00000000000A","when":1.5,"colour":"greenish"})");
+    EXPECT_EQ(documentText(sample.toJSON(JSONForm::document)),
+              "{\n  \"colour\": \"greenish\",\n  \"id\": \"00000000-0000-4000-8000-00000000000A\",\n"
+              "  \"when\": \"2001-01-01T00:00:01Z\"\n}");
+    const Sample decoded = decodeJSON<Sample>(parseJSON(R"({"id":"00000000-0000-4000-8000-00000000000a",
+        "note":null,"when":1.5,"colour":"greenish","unknown":[1]})"));
+    EXPECT_EQ(decoded.id, sample.id);
+    EXPECT_FALSE(decoded.note);
+}
+
+TEST(JSONCodingTests, DecodingErrorsNameTheOffendingKey) {
+    struct Case {
+        const char* text;
+        const char* path;
+    };
+    for (const Case& c : {Case{R"({"when":0,"colour":"red"})", "id"},
+                          Case{R"({"id":"x","when":0,"colour":"red"})", "id"},
+                          Case{R"({"id":"00000000-0000-4000-8000-00000000000A","when":true,"colour":"red"})", "when"},
+                          Case{R"({"id":"00000000-0000-4000-8000-00000000000A","when":0,"colour":"Red"})", "colour"},
+                          Case{R"({"id":"00000000-0000-4000-8000-00000000000A","when":0,"colour":"red","note":3})",
+                               "note"}}) {
+        try {
+            decodeJSON<Sample>(parseJSON(c.text));
+            ADD_FAILURE() << c.text;
+        } catch (const JSONDecodingError& error) {
+            EXPECT_EQ(error.codingPath(), c.path) << c.text;
+        }
+    }
+    try {
+        decodeJSON<std::vector<Sample>>(parseJSON(R"([{"id":"x"}])"));
+        ADD_FAILURE();
+    } catch (const JSONDecodingError& error) {
+        EXPECT_EQ(error.codingPath(), "[0].id");
+    }
+}
+
+TEST(JSONCodingTests, IntegerKindsStayApart) {
+    const Json maxUnsigned = parseJSON("18446744073709551615");
+    EXPECT_EQ(decodeJSON<std::uint64_t>(maxUnsigned), std::numeric_limits<std::uint64_t>::max());
+    EXPECT_EQ(plainText(encodeJSON(std::numeric_limits<std::uint64_t>::max())), "18446744073709551615");
+    EXPECT_THROW(decodeJSON<std::int64_t>(maxUnsigned), JSONDecodingError);
+    EXPECT_EQ(decodeJSON<std::int64_t>(parseJSON("-9223372036854775808")), std::numeric_limits<std::int64_t>::min());
+    EXPECT_THROW(decodeJSON<std::uint64_t>(parseJSON("-1")), JSONDecodingError);
+    EXPECT_EQ(decodeJSON<std::int64_t>(parseJSON("3.0")), 3);
+    EXPECT_THROW(decodeJSON<std::int64_t>(parseJSON("2.5")), JSONDecodingError);
+    EXPECT_THROW(decodeJSON<std::int32_t>(parseJSON("2147483648")), JSONDecodingError);
+    for (const char* text : {"true", "false"}) {
+        EXPECT_THROW(decodeJSON<std::int64_t>(parseJSON(text)), JSONDecodingError);
+        EXPECT_THROW(decodeJSON<double>(parseJSON(text)), JSONDecodingError);
+    }
+    EXPECT_THROW(decodeJSON<bool>(parseJSON("1")), JSONDecodingError);
+    EXPECT_THROW(encodeJSON(std::numeric_limits<double>::quiet_NaN()), JSONEncodingError);
+    EXPECT_THROW(encodeJSON(std::numeric_limits<double>::infinity()), JSONEncodingError);
+}
+
+TEST(JSONCodingTests, NestingDepthIsBounded) {
+    const std::string deep(100000, '[');
+    EXPECT_THROW(parseJSON(deep), JSONDecodingError);
+    const std::string withinLimit = std::string(maximumJSONNestingDepth, '[') + std::string(maximumJSONNestingDepth, ']');
+    EXPECT_NO_THROW(parseJSON(withinLimit));
+    // Brackets inside strings do not count.
+    EXPECT_NO_THROW(parseJSON("[\"" + std::string(1000, '[') + "\\\"\"]"));
+}
+
+TEST(JSONCodingTests, SyntaxAndEncodingErrorsAreReported) {
+    for (const char* text : {"", "{", "{\"a\":1,}", "[1 2]", "\"\xff\""}) {
+        EXPECT_THROW(parseJSON(text), JSONDecodingError) << text;
+    }
+    EXPECT_THROW(plainText(Json(std::string("\xc3"))), JSONEncodingError);
+}
+
+TEST(JSONCodingTests, CanonicalTextSortsKeysEverywhereAndLeavesSolidusUnescaped) {
+    const Json value = parseJSON(R"({ "b": [ {"z": 1, "a": "x/y"} ], "a": {"\u00e9": 1, "e": 2}, "B": null })");
+    EXPECT_EQ(canonicalText(value), "{\"B\":null,\"a\":{\"e\":2,\"\xc3\xa9\":1},\"b\":[{\"a\":\"x/y\",\"z\":1}]}");
+}
+
+}  // namespace ploven
