@@ -1,6 +1,8 @@
 #pragma once
 
 #include <compare>
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,3 +38,11 @@ private:
 };
 
 }  // namespace ploven
+
+template <>
+struct std::hash<ploven::Date> {
+    std::size_t operator()(const ploven::Date& date) const noexcept {
+        const double seconds = date.secondsSinceReferenceDate();
+        return std::hash<double>{}(seconds == 0 ? 0.0 : seconds);
+    }
+};

@@ -1,0 +1,173 @@
+#include "PLOVENCore/RuntimeContract/RuntimeCommand.hpp"
+
+#include "PLOVENCore/Foundation/Text.hpp"
+#include "PLOVENCore/RuntimeContract/RuntimeContract.hpp"
+#include "PLOVENCore/RuntimeContract/RuntimeContractError.hpp"
+
+#include <unordered_set>
+
+namespace ploven {
+
+namespace {
+
+using Code = RuntimeContractError::Code;
+
+void require(bool condition, Code code) {
+    if (!condition) throw RuntimeContractError(code);
+}
+
+bool isHexRevision(const std::string& revision) {
+    if (revision.size() != 40) return false;
+    for (const char c : revision) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+    }
+    return true;
+}
+
+bool hasFullIdentity(const RuntimeCommand& command) {
+    return command.modelID && !command.modelID->empty() && command.revision && isHexRevision(*command.revision);
+}
+
+bool hasOptionalIdentity(const RuntimeCommand& command) {
+    return (!command.modelID && !command.revision) || hasFullIdentity(command);
+}
+
+bool carriesPrompt(const RuntimeCommand& command) { return command.prompt && !isBlank(*command.prompt); }
+
+bool takesRequestPayload(RuntimeCommandKind kind) {
+    return kind == RuntimeCommandKind::preflight || kind == RuntimeCommandKind::generate;
+}
+
+bool kindRulesHold(const RuntimeCommand& command, bool mediaEmpty) {
+    switch (command.kind) {
+        case RuntimeCommandKind::negotiate:
+        case RuntimeCommandKind::queueStatus:
+        case RuntimeCommandKind::cancel: return mediaEmpty;
+        case RuntimeCommandKind::load: return mediaEmpty && hasFullIdentity(command);
+        case RuntimeCommandKind::modelLoadStatus:
+            return RuntimeZuvozEvorRequest::supports(command.modelID, command.revision) && mediaEmpty &&
+                   hasFullIdentity(command);
+        case RuntimeCommandKind::preflight:
+            return command.sessionID && carriesPrompt(command) && command.maxTokens && *command.maxTokens >= 0 &&
+                   hasOptionalIdentity(command);
+        case RuntimeCommandKind::invalidateSessionQueue: return mediaEmpty && command.sessionID.has_value();
+        case RuntimeCommandKind::generate:
+            return command.sessionID && carriesPrompt(command) && command.maxTokens && *command.maxTokens >= 1 &&
+                   *command.maxTokens <= RuntimeCommand::largestGenerationTokenLimit && hasOptionalIdentity(command);
+        case RuntimeCommandKind::unload:
+        case RuntimeCommandKind::configureFallback: return mediaEmpty && hasOptionalIdentity(command);
+        case RuntimeCommandKind::configureMemory:
+            return mediaEmpty && command.configuredMemoryBytes &&
+                   *command.configuredMemoryBytes >= RuntimeCommand::smallestConfiguredMemoryBytes;
+        case RuntimeCommandKind::configureExternalMemoryHeadroom:
+            return mediaEmpty && command.externalMemoryHeadroomBytes.has_value();
+        case RuntimeCommandKind::configureModelRetention:
+            return mediaEmpty && hasFullIdentity(command) && command.keepInMemory.has_value();
+    }
+    return false;
+}
+
+}  // namespace
+
+void RuntimeCommand::validate() const {
+    require(protocolVersion == RuntimeContract::protocolVersion, Code::incompatibleProtocol);
+
+    if (instructions) {
+        require(takesRequestPayload(kind), Code::invalidCommand);
+        require(!isBlank(*instructions), Code::invalidCommand);
+        require(instructions->size() <= maximumInstructionsBytes, Code::invalidCommand);
+        require(instructions->find('\0') == std::string::npos, Code::invalidCommand);
+    }
+
+    if (zuvozEvor) {
+        require(takesRequestPayload(kind), Code::invalidCommand);
+        require(zuvozEvor->isQwen4(), Code::invalidCommand);
+        require(RuntimeZuvozEvorRequest::supports(modelID, revision), Code::invalidCommand);
+        zuvozEvor->validate();
+    }
+
+    if (reasoning) {
+        require(takesRequestPayload(kind), Code::invalidCommand);
+        if (reasoning->enabled) {
+            require(reasoning->contractVersion && *reasoning->contractVersion >= 1, Code::invalidCommand);
+        } else {
+            require(!reasoning->contractVersion, Code::invalidCommand);
+        }
+    }
+
+    static const std::vector<RuntimeMediaReference> noMedia;
+    const std::vector<RuntimeMediaReference>& references = media ? *media : noMedia;
+    std::unordered_set<UUID> attachmentIDs;
+    for (const RuntimeMediaReference& reference : references) {
+        require(attachmentIDs.insert(reference.attachmentID).second, Code::invalidMediaReference);
+    }
+    bool carriesPDF = false;
+    for (const RuntimeMediaReference& reference : references) {
+        require(reference.validate(), Code::invalidMediaReference);
+        carriesPDF = carriesPDF || reference.kind == PLOVENMediaKind::pdf;
+    }
+    if (carriesPDF) require(RuntimeZuvozEvorRequest::supports(modelID, revision), Code::invalidMediaReference);
+
+    require(kindRulesHold(*this, references.empty()), Code::invalidCommand);
+}
+
+Json RuntimeCommand::toJSON(JSONForm form) const {
+    return JSONObjectWriter(form)
+        .set("protocolVersion", protocolVersion)
+        .set("requestID", requestID)
+        .set("kind", kind)
+        .set("sessionID", sessionID)
+        .set("modelID", modelID)
+        .set("revision", revision)
+        .set("prompt", prompt)
+        .set("maxTokens", maxTokens)
+        .set("configuredMemoryBytes", configuredMemoryBytes)
+        .set("externalMemoryHeadroomBytes", externalMemoryHeadroomBytes)
+        .set("keepInMemory", keepInMemory)
+        .set("media", media)
+        .set("reasoning", reasoning)
+        .set("instructions", instructions)
+        .set("zuvozEvor", zuvozEvor)
+        .take();
+}
+
+RuntimeCommand RuntimeCommand::fromJSON(const Json& value, const JSONDecodingContext& context) {
+    const JSONObjectReader reader(value, context);
+    return RuntimeCommand{
+        .protocolVersion = reader.required<std::int64_t>("protocolVersion"),
+        .requestID = reader.required<UUID>("requestID"),
+        .kind = reader.required<RuntimeCommandKind>("kind"),
+        .sessionID = reader.optional<UUID>("sessionID"),
+        .modelID = reader.optional<std::string>("modelID"),
+        .revision = reader.optional<std::string>("revision"),
+        .prompt = reader.optional<std::string>("prompt"),
+        .maxTokens = reader.optional<std::int64_t>("maxTokens"),
+        .configuredMemoryBytes = reader.optional<std::uint64_t>("configuredMemoryBytes"),
+        .externalMemoryHeadroomBytes = reader.optional<std::uint64_t>("externalMemoryHeadroomBytes"),
+        .keepInMemory = reader.optional<bool>("keepInMemory"),
+        .media = reader.optional<std::vector<RuntimeMediaReference>>("media"),
+        .reasoning = reader.optional<RuntimeReasoningRequest>("reasoning"),
+        .instructions = reader.optional<std::string>("instructions"),
+        .zuvozEvor = reader.optional<RuntimeZuvozEvorRequest>("zuvozEvor"),
+    };
+}
+
+void RuntimeCommand::hash(Hasher& hasher) const {
+    hasher.combine(protocolVersion)
+        .combine(requestID)
+        .combine(kind)
+        .combine(sessionID)
+        .combine(modelID)
+        .combine(revision)
+        .combine(prompt)
+        .combine(maxTokens)
+        .combine(configuredMemoryBytes)
+        .combine(externalMemoryHeadroomBytes)
+        .combine(keepInMemory)
+        .combine(media)
+        .combine(reasoning)
+        .combine(instructions)
+        .combine(zuvozEvor);
+}
+
+}  // namespace ploven

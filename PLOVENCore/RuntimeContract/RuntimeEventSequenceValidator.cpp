@@ -1,0 +1,77 @@
+#include "PLOVENCore/RuntimeContract/RuntimeEventSequenceValidator.hpp"
+
+#include "PLOVENCore/RuntimeContract/RuntimeContract.hpp"
+#include "PLOVENCore/RuntimeContract/RuntimeContractError.hpp"
+
+namespace ploven {
+
+namespace {
+
+using Code = RuntimeContractError::Code;
+
+void require(bool condition, Code code) {
+    if (!condition) throw RuntimeContractError(code);
+}
+
+bool carriesOnlyProgress(const RuntimeEvent& event) {
+    return !event.text && !event.errorCode && !event.message && !event.outputBudget && !event.queueRecord &&
+           !event.generationMetrics && !event.reasoningUpdate;
+}
+
+bool followsProgress(const RuntimeRequestProgress& next, const RuntimeRequestProgress& last) {
+    if (next.stage != last.stage) return next.stage > last.stage;
+    return next.totalUnits == last.totalUnits && next.completedUnits >= last.completedUnits &&
+           next.elapsedSeconds >= last.elapsedSeconds;
+}
+
+}  // namespace
+
+void RuntimeEventSequenceValidator::accept(const RuntimeEvent& event) {
+    require(event.protocolVersion == RuntimeContract::protocolVersion && event.requestID == requestID_ &&
+                event.sequence == nextSequence_,
+            Code::invalidEventSequence);
+    require(!terminalSeen_, Code::eventAfterTerminalState);
+
+    if (event.kind == RuntimeEventKind::requestProgress) {
+        require(event.requestProgress && !cancellationSeen_ && carriesOnlyProgress(event) &&
+                    event.requestProgress->isValid() &&
+                    (!lastProgress_ || followsProgress(*event.requestProgress, *lastProgress_)),
+                Code::invalidRequestProgress);
+    } else {
+        require(!event.requestProgress, Code::invalidRequestProgress);
+    }
+
+    if (event.kind == RuntimeEventKind::queued) {
+        require(event.queueRecord && event.queueRecord->requestID == requestID_ && event.queueRecord->position >= 1,
+                Code::invalidQueueRecord);
+    } else {
+        require(!event.queueRecord, Code::invalidQueueRecord);
+    }
+
+    if (event.reasoningUpdate) {
+        bool segmentsCarryText = !event.reasoningUpdate->segments.empty();
+        for (const auto& segment : event.reasoningUpdate->segments) segmentsCarryText = segmentsCarryText && !segment.text.empty();
+        require(event.kind == RuntimeEventKind::token && segmentsCarryText, Code::invalidReasoningUpdate);
+    }
+
+    if (event.generationMetrics) {
+        const bool endsGeneration = event.kind == RuntimeEventKind::completed || event.kind == RuntimeEventKind::cancelled;
+        require(endsGeneration, Code::invalidGenerationMetrics);
+        event.generationMetrics->validate();
+        const bool stoppedByCancellation = event.generationMetrics->stopReason == RuntimeGenerationStopReason::cancelled;
+        require(stoppedByCancellation == (event.kind == RuntimeEventKind::cancelled), Code::invalidGenerationMetrics);
+    } else {
+        require(event.kind != RuntimeEventKind::completed, Code::invalidGenerationMetrics);
+    }
+
+    if (isTerminal(event.kind)) terminalSeen_ = true;
+    if (event.kind == RuntimeEventKind::requestProgress) lastProgress_ = event.requestProgress;
+    if (event.kind == RuntimeEventKind::cancelling) cancellationSeen_ = true;
+    nextSequence_ = event.sequence + 1;
+}
+
+void RuntimeEventSequenceValidator::requireTerminalState() const {
+    require(terminalSeen_, Code::missingTerminalState);
+}
+
+}  // namespace ploven

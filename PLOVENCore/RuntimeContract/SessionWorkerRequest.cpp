@@ -1,0 +1,44 @@
+#include "PLOVENCore/RuntimeContract/SessionWorkerRequest.hpp"
+
+namespace ploven {
+
+namespace {
+
+std::optional<UUID> readableRequestID(const Json& document) {
+    if (!document.is_object()) return std::nullopt;
+    const auto it = document.find("requestID");
+    if (it == document.end() || !it->is_string()) return std::nullopt;
+    return UUID::parse(it->get_ref<const std::string&>());
+}
+
+}  // namespace
+
+Json SessionWorkerRequest::toJSON(JSONForm form) const {
+    return JSONObjectWriter(form).set("requestID", requestID).set("command", command).set("streamsEvents", streamsEvents).take();
+}
+
+SessionWorkerRequest SessionWorkerRequest::fromJSON(const Json& value, const JSONDecodingContext& context) {
+    const JSONObjectReader reader(value, context);
+    return {reader.required<UUID>("requestID"), reader.required<RuntimeCommand>("command"),
+            reader.required<bool>("streamsEvents")};
+}
+
+std::variant<SessionWorkerRequest, SessionWorkerRejectedLine> readSessionWorkerRequestLine(std::string_view line,
+                                                                                          const UUID& sessionID) {
+    Json document;
+    try {
+        document = parseJSON(line);
+    } catch (const JSONDecodingError&) {
+        return SessionWorkerRejectedLine{};
+    }
+    try {
+        SessionWorkerRequest request = SessionWorkerRequest::fromJSON(document);
+        if (request.command.sessionID != sessionID) return SessionWorkerRejectedLine{request.requestID};
+        return request;
+    } catch (const std::exception&) {
+        // A command whose configuration refuses to decode lands here too.
+        return SessionWorkerRejectedLine{readableRequestID(document)};
+    }
+}
+
+}  // namespace ploven
