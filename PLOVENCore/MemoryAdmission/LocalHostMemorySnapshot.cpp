@@ -1,0 +1,67 @@
+#include "PLOVENCore/MemoryAdmission/LocalHostMemorySnapshot.hpp"
+
+#include "PLOVENCore/Foundation/CheckedArithmetic.hpp"
+
+#include <algorithm>
+#include <bit>
+
+namespace ploven {
+
+std::optional<LocalHostMemorySnapshot> LocalHostMemorySnapshot::fromPageCounts(double capturedAtUptime,
+                                                                               std::uint64_t physicalMemoryBytes,
+                                                                               std::uint64_t pageSize,
+                                                                               const LocalHostMemoryPageCounts& pages,
+                                                                               LocalMemoryPressure pressure) {
+    if (!std::has_single_bit(pageSize) || physicalMemoryBytes == 0 || pages.internalPages < pages.purgeable) {
+        return std::nullopt;
+    }
+    const auto reclaimablePages = checkedAdd(pages.free, pages.inactive);
+    auto unavailablePages = checkedAdd(pages.internalPages - pages.purgeable, pages.wired);
+    if (unavailablePages) unavailablePages = checkedAdd(*unavailablePages, pages.compressor);
+    if (!reclaimablePages || !unavailablePages) return std::nullopt;
+
+    const auto reclaimableBytes = checkedMultiply(*reclaimablePages, pageSize);
+    const auto unavailableBytes = checkedMultiply(*unavailablePages, pageSize);
+    if (!reclaimableBytes || !unavailableBytes) return std::nullopt;
+    if (physicalMemoryBytes < *reclaimableBytes || physicalMemoryBytes < *unavailableBytes) return std::nullopt;
+
+    const std::uint64_t cacheInclusive = physicalMemoryBytes - *unavailableBytes;
+    return LocalHostMemorySnapshot{
+        .capturedAtUptime = capturedAtUptime,
+        .physicalMemoryBytes = physicalMemoryBytes,
+        .availableMemoryBytes = std::min(cacheInclusive, *reclaimableBytes),
+        .pressure = pressure,
+        .cacheInclusiveAvailableMemoryBytes = cacheInclusive,
+    };
+}
+
+Json LocalHostMemorySnapshot::toJSON(JSONForm form) const {
+    return JSONObjectWriter(form)
+        .set("capturedAtUptime", capturedAtUptime)
+        .set("physicalMemoryBytes", physicalMemoryBytes)
+        .set("availableMemoryBytes", availableMemoryBytes)
+        .set("pressure", pressure)
+        .set("cacheInclusiveAvailableMemoryBytes", cacheInclusiveAvailableMemoryBytes)
+        .take();
+}
+
+LocalHostMemorySnapshot LocalHostMemorySnapshot::fromJSON(const Json& json, const JSONDecodingContext& context) {
+    const JSONObjectReader reader(json, context);
+    return LocalHostMemorySnapshot{
+        .capturedAtUptime = reader.required<double>("capturedAtUptime"),
+        .physicalMemoryBytes = reader.required<std::uint64_t>("physicalMemoryBytes"),
+        .availableMemoryBytes = reader.required<std::uint64_t>("availableMemoryBytes"),
+        .pressure = reader.required<LocalMemoryPressure>("pressure"),
+        .cacheInclusiveAvailableMemoryBytes = reader.optional<std::uint64_t>("cacheInclusiveAvailableMemoryBytes"),
+    };
+}
+
+void LocalHostMemorySnapshot::hash(Hasher& hasher) const {
+    hasher.combine(capturedAtUptime)
+        .combine(physicalMemoryBytes)
+        .combine(availableMemoryBytes)
+        .combine(pressure)
+        .combine(cacheInclusiveAvailableMemoryBytes);
+}
+
+}  // namespace ploven
