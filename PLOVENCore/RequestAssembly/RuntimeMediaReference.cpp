@@ -1,0 +1,83 @@
+#include "PLOVENCore/RequestAssembly/RuntimeMediaReference.hpp"
+
+#include "PLOVENCore/Foundation/SHA256.hpp"
+#include "PLOVENCore/Foundation/Text.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <string_view>
+
+namespace ploven {
+
+namespace {
+
+bool equalsIgnoringASCIICase(std::string_view text, std::string_view lowerCaseExpected) {
+    return std::ranges::equal(text, lowerCaseExpected, [](char c, char expected) {
+        return (c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) == expected;
+    });
+}
+
+}  // namespace
+
+bool RuntimeMediaReference::validate() const {
+    // Exactly "<UUID>/<name>": no nesting, no absolute path, no way out of the attachment folder.
+    const std::string_view path = managedRelativePath;
+    const std::size_t slash = path.find('/');
+    if (slash == std::string_view::npos || path.find('/', slash + 1) != std::string_view::npos) return false;
+    if (path.substr(0, slash) != attachmentID.uuidString()) return false;
+    const std::string_view fileName = path.substr(slash + 1);
+    if (fileName.empty() || fileName == "." || fileName == "..") return false;
+    if (path.starts_with('/') || path.find('\\') != std::string_view::npos) return false;
+
+    if (isBlank(mediaType)) return false;
+    if (byteCount < 1 || byteCount > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        return false;
+    }
+    if (!SHA256::isLowerHexDigest(sha256)) return false;
+    if (!metadata.validate(kind)) return false;
+    // Lower-casing cannot turn any other character into one of these ASCII letters, so an ASCII
+    // comparison is exact; surrounding white space fails on purpose.
+    if (kind == PLOVENMediaKind::pdf && !equalsIgnoringASCIICase(mediaType, "application/pdf")) return false;
+    if (!pdfProcessingPlan) return true;
+    return kind == PLOVENMediaKind::pdf && pdfProcessingPlan->validate();
+}
+
+Json RuntimeMediaReference::toJSON(JSONForm form) const {
+    return JSONObjectWriter(form)
+        .set("attachmentID", attachmentID)
+        .set("kind", kind)
+        .set("managedRelativePath", managedRelativePath)
+        .set("mediaType", mediaType)
+        .set("byteCount", byteCount)
+        .set("sha256", sha256)
+        .set("metadata", metadata)
+        .set("pdfProcessingPlan", pdfProcessingPlan)
+        .take();
+}
+
+RuntimeMediaReference RuntimeMediaReference::fromJSON(const Json& json, const JSONDecodingContext& context) {
+    const JSONObjectReader reader(json, context);
+    return {
+        .attachmentID = reader.required<UUID>("attachmentID"),
+        .kind = reader.required<PLOVENMediaKind>("kind"),
+        .managedRelativePath = reader.required<std::string>("managedRelativePath"),
+        .mediaType = reader.required<std::string>("mediaType"),
+        .byteCount = reader.required<std::uint64_t>("byteCount"),
+        .sha256 = reader.required<std::string>("sha256"),
+        .metadata = reader.required<PLOVENMediaMetadata>("metadata"),
+        .pdfProcessingPlan = reader.optional<PLOVENPDFProcessingPlan>("pdfProcessingPlan"),
+    };
+}
+
+void RuntimeMediaReference::hash(Hasher& hasher) const {
+    hasher.combine(attachmentID)
+        .combine(kind)
+        .combine(managedRelativePath)
+        .combine(mediaType)
+        .combine(byteCount)
+        .combine(sha256)
+        .combine(metadata)
+        .combine(pdfProcessingPlan);
+}
+
+}  // namespace ploven
