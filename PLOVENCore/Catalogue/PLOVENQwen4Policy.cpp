@@ -1,0 +1,136 @@
+#include "PLOVENCore/Catalogue/PLOVENQwen4Policy.hpp"
+
+#include "PLOVENCore/Catalogue/PLOVENQwen4PinnedIdentity.hpp"
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace ploven {
+
+namespace {
+
+constexpr std::string_view installationRecordName = "PLOVENInstallation.json";
+
+constexpr std::array<std::string_view, 6> metadataFileNames{
+    "config.json",    "generation_config.json", "model.safetensors.index.json", "preprocessor_config.json",
+    "tokenizer.json", "tokenizer_config.json"};
+
+constexpr int weightShardCount = 7;
+
+// A folder opened without following a link, so that its listing and the attribute reads of its
+// entries all see the same folder even if its path is replaced meanwhile.
+class OpenFolder {
+public:
+    explicit OpenFolder(const std::filesystem::path& folder) {
+        const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (descriptor < 0) return;
+        stream_ = ::fdopendir(descriptor);
+        if (stream_ == nullptr) ::close(descriptor);
+    }
+    ~OpenFolder() {
+        if (stream_ != nullptr) ::closedir(stream_);
+    }
+    OpenFolder(const OpenFolder&) = delete;
+    OpenFolder& operator=(const OpenFolder&) = delete;
+
+    bool isOpen() const { return stream_ != nullptr; }
+
+    // Every entry's name, hidden ones included, in listing order; no value when listing fails.
+    std::optional<std::vector<std::string>> entryNames() {
+        std::vector<std::string> names;
+        for (;;) {
+            errno = 0;
+            const dirent* entry = ::readdir(stream_);
+            if (entry == nullptr) {
+                if (errno != 0) return std::nullopt;
+                return names;
+            }
+            const std::string_view name = entry->d_name;
+            if (name != "." && name != "..") names.emplace_back(name);
+        }
+    }
+
+    // The attributes of the entry itself; a link is not followed.
+    std::optional<struct stat> entryStatus(const std::string& name) const {
+        struct stat status {};
+        if (::fstatat(::dirfd(stream_), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+        return status;
+    }
+
+private:
+    DIR* stream_ = nullptr;
+};
+
+}  // namespace
+
+const std::string_view PLOVENQwen4Policy::revision = pinnedQwen4::revision;
+const std::string_view PLOVENQwen4Policy::configurationSHA256 = pinnedQwen4::configurationSHA256;
+
+const std::set<std::string>& PLOVENQwen4Policy::allowedDataPaths() {
+    static const std::set<std::string> paths = [] {
+        std::set<std::string> result;
+        for (int shard = 1; shard <= weightShardCount; ++shard) {
+            std::array<char, 40> name{};
+            std::snprintf(name.data(), name.size(), "model-%05d-of-%05d.safetensors", shard, weightShardCount);
+            result.emplace(name.data());
+        }
+        result.insert(metadataFileNames.begin(), metadataFileNames.end());
+        return result;
+    }();
+    return paths;
+}
+
+const std::set<std::string>& PLOVENQwen4Policy::allowedInstallationPaths() {
+    static const std::set<std::string> paths = [] {
+        std::set<std::string> result = allowedDataPaths();
+        result.emplace(installationRecordName);
+        return result;
+    }();
+    return paths;
+}
+
+bool PLOVENQwen4Policy::matches(std::optional<std::string_view> modelID, std::optional<std::string_view> revision) {
+    // With no pinned revision, an empty revision must not match.
+    if (PLOVENQwen4Policy::revision.empty()) return false;
+    return modelID && *modelID == PLOVENQwen4Policy::modelID && revision && *revision == PLOVENQwen4Policy::revision;
+}
+
+bool PLOVENQwen4Policy::hasExactInstallationLayout(const std::filesystem::path& folder) {
+    return hasSafeLayout(folder, false);
+}
+
+bool PLOVENQwen4Policy::hasSafeDownloadLayout(const std::filesystem::path& folder) {
+    return hasSafeLayout(folder, true);
+}
+
+bool PLOVENQwen4Policy::hasSafeLayout(const std::filesystem::path& folder, bool staging) {
+    OpenFolder opened(folder);
+    if (!opened.isOpen()) return false;
+    const auto names = opened.entryNames();
+    if (!names) return false;
+
+    if (staging) {
+        const auto& allowed = allowedDataPaths();
+        for (const std::string& name : *names) {
+            if (!allowed.contains(name)) return false;
+        }
+    } else if (std::set<std::string>(names->begin(), names->end()) != allowedInstallationPaths()) {
+        return false;
+    }
+
+    for (const std::string& name : *names) {
+        const auto status = opened.entryStatus(name);
+        if (!status || !S_ISREG(status->st_mode)) return false;
+        if ((status->st_mode & 0111) != 0) return false;
+        if (staging && status->st_nlink != 1) return false;
+    }
+    return true;
+}
+
+}  // namespace ploven

@@ -1,0 +1,124 @@
+#include "PLOVENCore/OutputFormats/PLOVENReasoningPresentationSnapshot.hpp"
+#include "PLOVENCore/OutputFormats/PLOVENReasoningPreferenceKeys.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace ploven {
+
+namespace {
+
+using Format = PLOVENReasoningOutputFormat;
+using Adapter = PLOVENReasoningRuntimeAdapter;
+
+PLOVENReasoningOutputContract channels(Adapter adapter, std::int64_t version = 2) {
+    return {version, Format::structuredChannels, std::nullopt, std::nullopt, adapter};
+}
+
+const PLOVENReasoningOutputContract tagged{3, Format::taggedText, "<r>", "</r>", std::nullopt};
+const PLOVENReasoningOutputContract plain{1, Format::unstructured, std::nullopt, std::nullopt, std::nullopt};
+
+PLOVENReasoningPresentationSnapshot snapshot(bool enabled, std::optional<PLOVENReasoningOutputContract> contract,
+                                             std::optional<bool> thinking) {
+    return {enabled, false, false, false, std::move(contract), thinking};
+}
+
+struct RequestCase {
+    std::string name;
+    PLOVENReasoningPresentationSnapshot snapshot;
+    std::optional<RuntimeReasoningRequest> expected;
+};
+
+}  // namespace
+
+TEST(PLOVENReasoningPresentationSnapshotTests, RuntimeRequestFollowsTheAdapterThenTheSwitch) {
+    const std::vector<RequestCase> cases{
+        {"no contract, enabled", snapshot(true, std::nullopt, true), std::nullopt},
+        {"qwen, disabled, flag absent", snapshot(false, channels(Adapter::qwenFlashThinking), std::nullopt),
+         RuntimeReasoningRequest{true, 2, false}},
+        {"qwen, disabled, thinking", snapshot(false, channels(Adapter::qwenFlashThinking), true),
+         RuntimeReasoningRequest{true, 2, true}},
+        {"nemotron, enabled, not thinking", snapshot(true, channels(Adapter::nemotronThinking, 5), false),
+         RuntimeReasoningRequest{true, 5, false}},
+        {"nemotron, invalid version", snapshot(true, channels(Adapter::nemotronThinking, 0), true), std::nullopt},
+        {"harmony, enabled", snapshot(true, channels(Adapter::gptOSSHarmony), true),
+         RuntimeReasoningRequest{true, 2, std::nullopt}},
+        {"gemma, disabled", snapshot(false, channels(Adapter::gemmaThoughtChannel), std::nullopt), std::nullopt},
+        {"tagged, enabled", snapshot(true, tagged, true), RuntimeReasoningRequest{true, 3, std::nullopt}},
+        {"tagged, disabled", snapshot(false, tagged, std::nullopt), std::nullopt},
+        {"tagged, invalid version", snapshot(true, PLOVENReasoningOutputContract{0, Format::taggedText, "<r>", "</r>",
+                                                                                 std::nullopt},
+                                             std::nullopt),
+         std::nullopt},
+        {"unstructured, enabled", snapshot(true, plain, std::nullopt), std::nullopt},
+        {"invalid channels without adapter",
+         snapshot(true, PLOVENReasoningOutputContract{1, Format::structuredChannels, std::nullopt, std::nullopt,
+                                                      std::nullopt},
+                  std::nullopt),
+         std::nullopt},
+    };
+    for (const auto& testCase : cases) {
+        EXPECT_EQ(testCase.snapshot.runtimeRequest(), testCase.expected) << testCase.name;
+    }
+}
+
+TEST(PLOVENReasoningPresentationSnapshotTests, EncodesKeysInOrderAndRoundTrips) {
+    const PLOVENReasoningPresentationSnapshot full{true, false, true, false, channels(Adapter::qwenFlashThinking),
+                                                   false};
+    EXPECT_EQ(plainText(full.toJSON()),
+              R"({"enabled":true,"reasoningPanelExpanded":false,"includeReasoningInExports":true,)"
+              R"("retainRawModelStreamForDiagnostics":false,)"
+              R"("contract":{"version":2,"format":"structuredChannels","runtimeAdapter":"qwenFlashThinking"},)"
+              R"("modelThinkingEnabled":false})");
+    EXPECT_EQ(PLOVENReasoningPresentationSnapshot::fromJSON(parseJSON(plainText(full.toJSON()))), full);
+
+    const auto bare = snapshot(false, std::nullopt, std::nullopt);
+    EXPECT_EQ(plainText(bare.toJSON()), R"({"enabled":false,"reasoningPanelExpanded":false,)"
+                                        R"("includeReasoningInExports":false,"retainRawModelStreamForDiagnostics":false})");
+    EXPECT_EQ(PLOVENReasoningPresentationSnapshot::fromJSON(bare.toJSON()), bare);
+}
+
+TEST(PLOVENReasoningPresentationSnapshotTests, DecodingFailsForMissingSwitchesAndBadContracts) {
+    const std::string switches = R"("enabled":true,"reasoningPanelExpanded":true,"includeReasoningInExports":true)";
+    for (const std::string& text : {
+             "{" + switches + "}",
+             "{" + switches + R"(,"retainRawModelStreamForDiagnostics":1})",
+             "{" + switches + R"(,"retainRawModelStreamForDiagnostics":true,"contract":{"version":1}})",
+             "{" + switches + R"(,"retainRawModelStreamForDiagnostics":true,"modelThinkingEnabled":"yes"})",
+         }) {
+        EXPECT_THROW(PLOVENReasoningPresentationSnapshot::fromJSON(parseJSON(text)), JSONDecodingError) << text;
+    }
+}
+
+TEST(PLOVENReasoningPresentationSnapshotTests, EveryFieldTakesPartInEqualityAndHashing) {
+    const PLOVENReasoningPresentationSnapshot base{false, false, false, false, std::nullopt, std::nullopt};
+    const std::vector<PLOVENReasoningPresentationSnapshot> variants{
+        {true, false, false, false, std::nullopt, std::nullopt},
+        {false, true, false, false, std::nullopt, std::nullopt},
+        {false, false, true, false, std::nullopt, std::nullopt},
+        {false, false, false, true, std::nullopt, std::nullopt},
+        {false, false, false, false, plain, std::nullopt},
+        {false, false, false, false, std::nullopt, false},
+    };
+    const std::hash<PLOVENReasoningPresentationSnapshot> hash;
+    std::unordered_set<std::size_t> hashes{hash(base)};
+    for (const auto& variant : variants) {
+        EXPECT_NE(variant, base);
+        hashes.insert(hash(variant));
+    }
+    EXPECT_EQ(hashes.size(), variants.size() + 1);
+}
+
+TEST(PLOVENReasoningPresentationSnapshotTests, PreferenceKeysAreTheStoredKeys) {
+    EXPECT_EQ(PLOVENReasoningPreferenceKeys::nemotronThinkingEnabled, "advanced.nemotronThinkingEnabled");
+    EXPECT_EQ(PLOVENReasoningPreferenceKeys::separatesReasoning, "advanced.separateModelReasoning");
+    EXPECT_EQ(PLOVENReasoningPreferenceKeys::reasoningPanelExpanded, "advanced.reasoningPanelExpanded");
+    EXPECT_EQ(PLOVENReasoningPreferenceKeys::includeReasoningInExports, "advanced.includeReasoningInExports");
+    EXPECT_EQ(PLOVENReasoningPreferenceKeys::retainRawModelStreamForDiagnostics,
+              "advanced.retainRawModelStreamForDiagnostics");
+}
+
+}  // namespace ploven
