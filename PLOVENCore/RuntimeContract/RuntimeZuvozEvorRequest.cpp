@@ -3,23 +3,35 @@
 #include "PLOVENCore/Catalogue/PLOVENQwen4Policy.hpp"
 #include "PLOVENCore/Foundation/SHA256.hpp"
 #include "PLOVENCore/MemoryAdmission/PLOVENRequestFingerprint.hpp"
+#include "PLOVENCore/OutputFormats/PLOVENFlashError.hpp"
+#include "PLOVENCore/OutputFormats/PLOVENFlashFunction.hpp"
+#include "PLOVENCore/OutputFormats/PLOVENFlashJSON.hpp"
+#include "PLOVENCore/OutputFormats/PLOVENFlashJSONGrammar.hpp"
+#include "PLOVENCore/OutputFormats/PLOVENFlashJSONSchema.hpp"
 #include "PLOVENCore/RuntimeContract/RuntimeContractError.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <initializer_list>
 #include <limits>
+#include <set>
 
 namespace ploven {
 
 namespace {
 
-constexpr std::array<std::string_view, 12> acceptedKeys{
-    "temperature",      "topP",     "topK", "minP",           "seed",           "frequencyPenalty",
-    "presencePenalty",  "repetitionPenalty", "stop", "enableThinking", "reasoningEffort", "preserveThinking"};
+// The sampling and thinking options, then the tool-calling and structured-output options.
+constexpr std::array<std::string_view, 17> acceptedKeys{
+    "temperature",     "topP",           "topK",            "minP",         "seed",      "frequencyPenalty",
+    "presencePenalty", "repetitionPenalty", "stop",         "enableThinking", "reasoningEffort", "preserveThinking",
+    "tools",           "toolChoice",     "parallelToolCalls", "responseFormat", "messages"};
 
 constexpr std::size_t maximumStopEntries = 4;
 constexpr std::size_t maximumStopEntryBytes = 65536;
+constexpr std::size_t maximumTools = 128;
+constexpr std::size_t maximumToolCallIDBytes = 128;
 constexpr double smallestPositiveDouble = std::numeric_limits<double>::denorm_min();
 constexpr double largestFloat = static_cast<double>(std::numeric_limits<float>::max());
 
@@ -88,6 +100,148 @@ void requireStopList(const Json& object) {
     }
 }
 
+// An object whose keys are all among `allowed`.
+void requireObjectWithKeys(const Json& value, std::initializer_list<std::string_view> allowed) {
+    if (!value.is_object()) refuse();
+    for (const auto& [key, member] : value.items()) {
+        if (std::find(allowed.begin(), allowed.end(), key) == allowed.end()) refuse();
+    }
+}
+
+const std::string& requireText(const Json& object, std::string_view key) {
+    const Json* value = member(object, key);
+    if (value == nullptr || !value->is_string()) refuse();
+    return value->get_ref<const std::string&>();
+}
+
+const std::string* optionalText(const Json& object, std::string_view key) {
+    const Json* value = member(object, key);
+    if (value == nullptr) return nullptr;
+    if (!value->is_string()) refuse();
+    return &value->get_ref<const std::string&>();
+}
+
+// JSON text carried inside the configuration (a schema, tool arguments) that must read to an object.
+PLOVENFlashJSON requireObjectText(const std::string& text) {
+    PLOVENFlashJSON value;
+    try {
+        value = PLOVENFlashJSON::parse(text);
+    } catch (const PLOVENFlashError&) {
+        refuse();
+    } catch (const JSONDecodingError&) {
+        refuse();
+    }
+    if (value.object() == nullptr) refuse();
+    return value;
+}
+
+std::vector<PLOVENFlashFunction> readTools(const Json& document) {
+    std::vector<PLOVENFlashFunction> functions;
+    const Json* tools = member(document, "tools");
+    if (tools == nullptr) return functions;
+    if (!tools->is_array() || tools->size() > maximumTools) refuse();
+    std::set<std::string, std::less<>> names;
+    for (const Json& tool : *tools) {
+        requireObjectWithKeys(tool, {"name", "description", "parametersJSON", "strict"});
+        const std::string& name = requireText(tool, "name");
+        if (!PLOVENFlashFunction::validName(name) || !names.insert(name).second) refuse();
+        const std::string& description = requireText(tool, "description");
+        PLOVENFlashJSON parameters = requireObjectText(requireText(tool, "parametersJSON"));
+        requireBoolean(tool, "strict");
+        const Json* strict = member(tool, "strict");
+        functions.push_back({name, description, std::move(parameters),
+                             strict != nullptr ? std::optional<bool>(strict->get<bool>()) : std::nullopt});
+    }
+    return functions;
+}
+
+std::optional<std::string> readToolChoice(const Json& document, const std::vector<PLOVENFlashFunction>& functions) {
+    const std::string* choice = optionalText(document, "toolChoice");
+    if (choice == nullptr) return std::nullopt;
+    if (*choice == "none" || *choice == "auto") return *choice;
+    if (*choice == "required") {
+        if (functions.empty()) refuse();
+        return *choice;
+    }
+    constexpr std::string_view functionPrefix = "function:";
+    if (!choice->starts_with(functionPrefix)) refuse();
+    const std::string_view name = std::string_view(*choice).substr(functionPrefix.size());
+    const bool declared = std::any_of(functions.begin(), functions.end(), [&](const auto& f) { return f.name == name; });
+    if (!declared) refuse();
+    return *choice;
+}
+
+void requireToolEnvelopeCompiles(const Json& document, const std::vector<PLOVENFlashFunction>& functions) {
+    if (functions.empty()) return;
+    const Json* parallel = member(document, "parallelToolCalls");
+    const bool parallelCalls = parallel == nullptr || parallel->get<bool>();
+    const PLOVENFlashJSON envelope = PLOVENFlashJSONSchema::toolEnvelope(functions, "auto", parallelCalls,
+                                                                         PLOVENFlashJSONSchema::requireAvailableMemory);
+    PLOVENFlashJSONGrammar(envelope, PLOVENFlashJSONSchema::requireAvailableMemory);
+}
+
+void requireResponseFormat(const Json& document, const std::vector<PLOVENFlashFunction>& functions,
+                           const std::optional<std::string>& toolChoice) {
+    const Json* format = member(document, "responseFormat");
+    if (format == nullptr) return;
+    requireObjectWithKeys(*format, {"kind", "name", "schemaJSON", "strict"});
+    if (!functions.empty() && toolChoice != "none") refuse();
+    const std::string& kind = requireText(*format, "kind");
+    if (kind != "json_object" && kind != "json_schema") refuse();
+    if (const std::string* name = optionalText(*format, "name"); name != nullptr && !PLOVENFlashFunction::validName(*name)) {
+        refuse();
+    }
+    requireBoolean(*format, "strict");
+    const std::string* schemaText = optionalText(*format, "schemaJSON");
+    if (kind == "json_object") {
+        if (schemaText != nullptr) refuse();
+        return;
+    }
+    if (schemaText == nullptr) refuse();
+    PLOVENFlashJSONGrammar(requireObjectText(*schemaText), PLOVENFlashJSONSchema::requireAvailableMemory);
+}
+
+// A conversation in which every tool call the assistant opens is answered by one tool message
+// before anything else is said.
+void requireMessages(const Json& document) {
+    const Json* messages = member(document, "messages");
+    if (messages == nullptr) return;
+    if (!messages->is_array()) refuse();
+    std::set<std::string, std::less<>> callIDs;
+    std::set<std::string, std::less<>> pendingCalls;
+    bool first = true;
+    for (const Json& message : *messages) {
+        requireObjectWithKeys(message, {"role", "content", "toolCalls", "toolCallID", "reasoningContent"});
+        const std::string& role = requireText(message, "role");
+        requireText(message, "content");
+        const bool assistant = role == "assistant";
+        const bool tool = role == "tool";
+        if (role != "system" && role != "user" && !assistant && !tool) refuse();
+        if (role == "system" && !first) refuse();
+        if (optionalText(message, "reasoningContent") != nullptr && !assistant) refuse();
+        const std::string* toolCallID = optionalText(message, "toolCallID");
+        if (tool) {
+            if (member(message, "toolCalls") != nullptr || toolCallID == nullptr) refuse();
+            if (pendingCalls.erase(*toolCallID) == 0) refuse();
+        } else {
+            if (toolCallID != nullptr || !pendingCalls.empty()) refuse();
+        }
+        if (const Json* toolCalls = member(message, "toolCalls"); toolCalls != nullptr) {
+            if (!assistant || !toolCalls->is_array()) refuse();
+            for (const Json& call : *toolCalls) {
+                requireObjectWithKeys(call, {"id", "name", "argumentsJSON"});
+                const std::string& id = requireText(call, "id");
+                if (id.empty() || id.size() > maximumToolCallIDBytes || !callIDs.insert(id).second) refuse();
+                if (!PLOVENFlashFunction::validName(requireText(call, "name"))) refuse();
+                requireObjectText(requireText(call, "argumentsJSON"));
+                pendingCalls.insert(id);
+            }
+        }
+        first = false;
+    }
+    if (!pendingCalls.empty()) refuse();
+}
+
 }  // namespace
 
 RuntimeZuvozEvorRequest::RuntimeZuvozEvorRequest(std::string_view text, bool isQwen4Configuration) {
@@ -108,6 +262,7 @@ std::string RuntimeZuvozEvorRequest::canonical(std::string_view text) {
     }
     requireBoolean(document, "enableThinking");
     requireBoolean(document, "preserveThinking");
+    requireBoolean(document, "parallelToolCalls");
     requireNumberWithin(document, "temperature", 0, 2);
     requireNumberWithin(document, "topP", smallestPositiveDouble, 1);
     requireNumberWithin(document, "minP", 0, 1);
@@ -124,6 +279,11 @@ std::string RuntimeZuvozEvorRequest::canonical(std::string_view text) {
     requireSeed(document);
     requireReasoningEffort(document);
     requireStopList(document);
+    const std::vector<PLOVENFlashFunction> functions = readTools(document);
+    const std::optional<std::string> toolChoice = readToolChoice(document, functions);
+    requireToolEnvelopeCompiles(document, functions);
+    requireResponseFormat(document, functions, toolChoice);
+    requireMessages(document);
     std::string written = canonicalText(document);
     if (written.size() > maximumConfigurationBytes) refuse();
     return written;

@@ -1,0 +1,103 @@
+#pragma once
+
+#include "Platform/IPC/IPCError.hpp"
+#include "Platform/IPC/IPCFrame.hpp"
+#include "Platform/IPC/IPCLaunchCommand.hpp"
+#include "Platform/IPC/IPCSocket.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace platform {
+
+namespace detail {
+class ConnectionState;
+}
+
+// What a call comes back with: the answer's bytes or the error.
+using IPCResult = std::variant<IPCBytes, IPCError>;
+// Called exactly once per call, on one of the connection's threads; before `call` returns when
+// the connection has already ended or the message is too large.
+using IPCReplyHandler = std::function<void(IPCResult)>;
+
+// The answer to one incoming call. Copies share one answer: the first to answer sends it, later
+// answers are ignored, and when the last copy goes without answering the caller receives
+// `replyDropped`, so every call is answered exactly once. Answering after the connection ended
+// does nothing.
+class IPCReply {
+public:
+    void operator()(IPCResult result) const;
+
+private:
+    friend class detail::ConnectionState;
+    struct Answer;
+    explicit IPCReply(std::shared_ptr<Answer> answer) : answer_(std::move(answer)) {}
+    std::shared_ptr<Answer> answer_;
+};
+
+// The other end of a connection, for calls towards it (a server's reverse calls to its client).
+// It does not keep the connection open: once the connection ends its calls fail at once with
+// `interrupted`.
+class IPCPeer {
+public:
+    void call(std::string_view method, IPCBytes payload, IPCReplyHandler reply) const;
+
+private:
+    friend class detail::ConnectionState;
+    explicit IPCPeer(std::weak_ptr<detail::ConnectionState> state) : state_(std::move(state)) {}
+    std::weak_ptr<detail::ConnectionState> state_;
+};
+
+struct IPCIncomingCall {
+    std::string method;
+    IPCBytes payload;
+    IPCPeer caller;
+    IPCReply reply;
+};
+
+// Runs each incoming call on a thread of its own, so calls of one connection run at the same time.
+using IPCCallHandler = std::function<void(IPCIncomingCall)>;
+// Called once, on a connection thread, when the connection ends for whatever reason.
+using IPCDisconnectHandler = std::function<void()>;
+
+// One end of a framed, bidirectional call channel over a Unix-domain stream socket. Both ends may
+// call; each call is answered exactly once, by the other end or, when the connection ends first,
+// with `interrupted`. A frame over the limit or one that does not decode ends the connection.
+// Thread-safe.
+class IPCConnection {
+public:
+    // Serves an already connected socket; without `onCall` every incoming call is answered with
+    // `unknownMethod`.
+    IPCConnection(IPCSocket socket, IPCCallHandler onCall, IPCDisconnectHandler onDisconnect = {});
+
+    // Connects to the server at `socketPath`, which must run as this process's user. When nothing
+    // listens and `launch` is given, starts the service and retries until its timeout. Throws
+    // `IPCError` (`invalid`).
+    static std::unique_ptr<IPCConnection> connect(const std::filesystem::path& socketPath, IPCCallHandler onCall,
+                                                  const std::optional<IPCLaunchCommand>& launch = std::nullopt);
+
+    // Closes.
+    ~IPCConnection();
+    IPCConnection(const IPCConnection&) = delete;
+    IPCConnection& operator=(const IPCConnection&) = delete;
+
+    void call(std::string_view method, IPCBytes payload, IPCReplyHandler reply) const;
+    // False once the connection has ended (the peer went away, a bad frame, or `close`).
+    bool isOpen() const;
+
+    // Ends the connection, fails every outstanding call, lets the queued answers run and joins the
+    // connection's threads. Called from one of this connection's own handlers, it does not wait
+    // for that handler's thread. Not to be called from two threads at once.
+    void close();
+
+private:
+    std::shared_ptr<detail::ConnectionState> state_;
+};
+
+}  // namespace platform

@@ -1,0 +1,150 @@
+#include "Platform/IPC/IPCServer.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
+namespace platform {
+
+namespace {
+
+[[noreturn]] void fail(const std::filesystem::path& socketPath, const std::string& what, int errorNumber) {
+    throw IPCError::connection(IPCError::ConnectionCode::invalid,
+                               "Serving " + socketPath.string() + " failed: " + what + ": " +
+                                   std::strerror(errorNumber) + ".");
+}
+
+}  // namespace
+
+IPCServer::IPCServer(std::filesystem::path socketPath, IPCCallHandler onCall, uid_t allowedPeerUser)
+    : socketPath_(std::move(socketPath)), onCall_(std::move(onCall)), allowedPeerUser_(allowedPeerUser) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (socketPath_.native().size() >= sizeof(address.sun_path)) fail(socketPath_, "path too long", ENAMETOOLONG);
+    std::memcpy(address.sun_path, socketPath_.c_str(), socketPath_.native().size() + 1);
+
+    // The lock decides which of two starting servers owns the path; the loser never touches the
+    // socket file the winner serves on.
+    const std::filesystem::path lockPath = socketPath_.native() + ".lock";
+    lock_ = IPCSocket(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!lock_) fail(socketPath_, "opening its lock", errno);
+    if (::flock(lock_.fd(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) {
+            throw IPCError::connection(IPCError::ConnectionCode::invalid,
+                                       "Another server already serves " + socketPath_.string() + ".");
+        }
+        fail(socketPath_, "locking", errno);
+    }
+    ::unlink(socketPath_.c_str());  // a stale socket of a server that is gone
+
+    listener_ = IPCSocket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!listener_) fail(socketPath_, "socket", errno);
+    if (::bind(listener_.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+        fail(socketPath_, "bind", errno);
+    }
+    if (::chmod(socketPath_.c_str(), 0600) != 0 || ::listen(listener_.fd(), SOMAXCONN) != 0) {
+        const int error = errno;
+        ::unlink(socketPath_.c_str());
+        fail(socketPath_, "listen", error);
+    }
+    int wake[2];
+    if (::pipe2(wake, O_CLOEXEC) != 0) {
+        const int error = errno;
+        ::unlink(socketPath_.c_str());
+        fail(socketPath_, "pipe", error);
+    }
+    wakeRead_ = IPCSocket(wake[0]);
+    wakeWrite_ = IPCSocket(wake[1]);
+
+    acceptThread_ = std::thread([this] { acceptLoop(); });
+    reapThread_ = std::thread([this] { reapLoop(); });
+}
+
+IPCServer::~IPCServer() { stop(); }
+
+void IPCServer::stop() {
+    {
+        const std::lock_guard lock(mutex_);
+        if (stopping_) return;
+        stopping_ = true;
+    }
+    const std::uint8_t wake = 1;
+    [[maybe_unused]] const ssize_t written = ::write(wakeWrite_.fd(), &wake, 1);
+    acceptThread_.join();
+
+    std::map<std::uint64_t, std::unique_ptr<IPCConnection>> connections;
+    {
+        const std::lock_guard lock(mutex_);
+        connections.swap(connections_);
+    }
+    connections.clear();  // each closes and joins its threads
+
+    {
+        const std::lock_guard lock(mutex_);
+        closedAll_ = true;
+    }
+    ended_.notify_all();
+    reapThread_.join();
+    ::unlink(socketPath_.c_str());
+    listener_.reset();
+    lock_.reset();
+}
+
+void IPCServer::acceptLoop() {
+    while (true) {
+        pollfd watched[2] = {{listener_.fd(), POLLIN, 0}, {wakeRead_.fd(), POLLIN, 0}};
+        if (::poll(watched, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (watched[1].revents != 0) return;
+        if (watched[0].revents != 0) accept();
+    }
+}
+
+void IPCServer::accept() {
+    IPCSocket socket(::accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!socket) {
+        // Out of descriptors: pause rather than spin on a listener that stays readable.
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return;
+    }
+    if (!socket.peerHasUser(allowedPeerUser_)) return;  // closed unserved
+
+    const std::lock_guard lock(mutex_);
+    const std::uint64_t id = nextConnectionID_++;
+    // The end handler waits for this lock, so it always finds the connection registered.
+    connections_.emplace(id, std::make_unique<IPCConnection>(std::move(socket), onCall_,
+                                                             [this, id] { connectionEnded(id); }));
+}
+
+void IPCServer::connectionEnded(std::uint64_t id) {
+    const std::lock_guard lock(mutex_);
+    const auto found = connections_.find(id);
+    if (found == connections_.end()) return;  // `stop` closes it
+    endedConnections_.push_back(std::move(found->second));
+    connections_.erase(found);
+    ended_.notify_all();
+}
+
+void IPCServer::reapLoop() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+        ended_.wait(lock, [this] { return closedAll_ || !endedConnections_.empty(); });
+        std::vector<std::unique_ptr<IPCConnection>> ended;
+        ended.swap(endedConnections_);
+        if (ended.empty()) return;  // after `stop` has taken the rest, nothing can end any more
+        lock.unlock();
+        ended.clear();
+        lock.lock();
+    }
+}
+
+}  // namespace platform

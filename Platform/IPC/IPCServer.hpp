@@ -1,0 +1,65 @@
+#pragma once
+
+#include "Platform/IPC/IPCConnection.hpp"
+#include "Platform/IPC/IPCSocket.hpp"
+
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace platform {
+
+// Listens on a Unix-domain socket and serves every connection whose peer runs as
+// `allowedPeerUser` with one call handler; other peers are closed before any frame is read.
+// The socket's folder is expected to be private to the user; the socket itself is made 0600.
+class IPCServer {
+public:
+    // Takes over a stale socket file; throws `IPCError` (`invalid`) when another server holds the
+    // path or the socket cannot be set up.
+    IPCServer(std::filesystem::path socketPath, IPCCallHandler onCall, uid_t allowedPeerUser = ::getuid());
+    // Stops.
+    ~IPCServer();
+    IPCServer(const IPCServer&) = delete;
+    IPCServer& operator=(const IPCServer&) = delete;
+
+    // Stops accepting, closes every connection (failing their outstanding calls), joins every
+    // thread and removes the socket file. Idempotent.
+    void stop();
+
+private:
+    void acceptLoop();
+    void accept();
+    void connectionEnded(std::uint64_t id);
+    void reapLoop();
+
+    const std::filesystem::path socketPath_;
+    const IPCCallHandler onCall_;
+    const uid_t allowedPeerUser_;
+    // Owned descriptors besides the listener: the lock file, flock'ed for the server's lifetime so
+    // that one server serves a path, and a pipe whose byte wakes the accept loop to stop.
+    IPCSocket lock_;
+    IPCSocket listener_;
+    IPCSocket wakeRead_;
+    IPCSocket wakeWrite_;
+
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    bool stopping_ = false;
+    bool closedAll_ = false;  // every connection has been handed to `stop` or the reaper
+    std::uint64_t nextConnectionID_ = 1;
+    std::map<std::uint64_t, std::unique_ptr<IPCConnection>> connections_;
+    // Ended connections, closed by the reaper thread so that neither the accept loop nor a
+    // connection's own thread waits for a connection's handlers.
+    std::vector<std::unique_ptr<IPCConnection>> endedConnections_;
+
+    std::thread acceptThread_;
+    std::thread reapThread_;
+};
+
+}  // namespace platform

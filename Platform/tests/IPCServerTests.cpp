@@ -1,0 +1,140 @@
+// The server side of the transport, served in this process to clients here and in a peer process.
+
+#include "Platform/tests/IPCTestSupport.hpp"
+
+#include "Platform/IPC/IPCServer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+namespace platform {
+namespace {
+
+using testing::bytes;
+using testing::callAndWait;
+
+const IPCResult interrupted = IPCError::connection(IPCError::ConnectionCode::interrupted);
+
+void echo(IPCIncomingCall call) { call.reply(std::move(call.payload)); }
+
+class IPCServerTests : public ::testing::Test {
+protected:
+    std::filesystem::path socketPath() const { return folder_.path() / "server.sock"; }
+    testing::TemporaryFolder folder_;
+};
+
+TEST_F(IPCServerTests, ThePeerCheckAdmitsOnlyTheExpectedUser) {
+    int ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+    const IPCSocket mine(ends[0]);
+    const IPCSocket theirs(ends[1]);
+    EXPECT_TRUE(mine.peerHasUser(::getuid()));
+    EXPECT_FALSE(mine.peerHasUser(::getuid() + 1));
+    EXPECT_FALSE(IPCSocket().peerHasUser(::getuid()));  // no socket, no peer
+}
+
+TEST_F(IPCServerTests, APeerOfAnotherUserIsClosedUnserved) {
+    std::atomic<bool> served{false};
+    IPCServer server(socketPath(), [&](IPCIncomingCall call) {
+        served = true;
+        echo(std::move(call));
+    }, ::getuid() + 1);
+    const auto connection = IPCConnection::connect(socketPath(), {});
+    EXPECT_EQ(callAndWait(*connection, "echo", bytes("let me in")), interrupted);
+    EXPECT_FALSE(served);
+}
+
+TEST_F(IPCServerTests, OneServerServesAPathAndAStaleSocketIsTakenOver) {
+    {
+        // What a crashed server leaves: a socket file nobody listens on.
+        const IPCSocket stale(::socket(AF_UNIX, SOCK_STREAM, 0));
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, socketPath().c_str());
+        ASSERT_EQ(::bind(stale.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    }
+    ASSERT_TRUE(std::filesystem::exists(socketPath()));
+
+    IPCServer server(socketPath(), echo);
+    try {
+        IPCServer second(socketPath(), echo);
+        ADD_FAILURE() << "two servers on one path";
+    } catch (const IPCError& error) {
+        EXPECT_TRUE(error.is(IPCError::ConnectionCode::invalid));
+    }
+    const auto connection = IPCConnection::connect(socketPath(), {});
+    EXPECT_EQ(callAndWait(*connection, "echo", bytes("first")), IPCResult(bytes("first")));
+    EXPECT_EQ((std::filesystem::status(socketPath()).permissions() & std::filesystem::perms::all),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+TEST_F(IPCServerTests, StoppingJoinsRunningHandlersFailsOutstandingCallsAndRemovesTheSocket) {
+    std::mutex heldMutex;
+    std::vector<IPCReply> held;
+    std::atomic<int> finished{0};
+    std::promise<void> started;
+    IPCServer server(socketPath(), [&](IPCIncomingCall call) {
+        if (call.method == "hold") {
+            const std::lock_guard lock(heldMutex);
+            held.push_back(call.reply);
+            return;
+        }
+        started.set_value();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ++finished;
+    });
+    const auto connection = IPCConnection::connect(socketPath(), {});
+    testing::AwaitedAnswer holding;
+    testing::AwaitedAnswer working;
+    connection->call("hold", {}, holding.handler());
+    connection->call("work", {}, working.handler());
+    started.get_future().wait();
+
+    server.stop();
+    EXPECT_EQ(finished.load(), 1);
+    EXPECT_EQ(holding.get(), interrupted);
+    EXPECT_EQ(working.get(), interrupted);
+    EXPECT_FALSE(std::filesystem::exists(socketPath()));
+    const std::lock_guard lock(heldMutex);
+    for (const IPCReply& reply : held) reply(IPCBytes{});  // answering a closed connection is harmless
+}
+
+TEST_F(IPCServerTests, AReverseCallFailsWhenTheClientProcessDies) {
+    testing::AwaitedAnswer reverse;
+    IPCServer server(socketPath(), [&](IPCIncomingCall call) {
+        if (call.method == "start") call.caller.call("die", {}, reverse.handler());
+    });
+    testing::PeerProcess client("call-then-die", socketPath());
+    EXPECT_EQ(reverse.get(), interrupted);
+    EXPECT_TRUE(WIFEXITED(client.exitStatus()));
+}
+
+TEST_F(IPCServerTests, ReverseCallsOnAnEndedConnectionFailAtOnce) {
+    std::promise<IPCPeer> caller;
+    IPCServer server(socketPath(), [&](IPCIncomingCall call) {
+        caller.set_value(call.caller);
+        call.reply(IPCBytes{});
+    });
+    auto connection = IPCConnection::connect(socketPath(), {});
+    callAndWait(*connection, "hello", {});
+    const IPCPeer peer = caller.get_future().get();
+    connection.reset();
+
+    // The server learns of the end asynchronously; once it has, calls fail without waiting.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    IPCResult result = IPCBytes{};
+    while (std::chrono::steady_clock::now() < deadline) {
+        testing::AwaitedAnswer answer;
+        peer.call("ping", {}, answer.handler());
+        result = answer.get();
+        if (result == interrupted) break;
+    }
+    EXPECT_EQ(result, interrupted);
+}
+
+}  // namespace
+}  // namespace platform
