@@ -1,0 +1,140 @@
+#include "Libraries/Tensor/Random.hpp"
+
+#include "Libraries/Tensor/ops/Elementwise.hpp"
+#include "Libraries/Tensor/ops/Layout.hpp"
+#include "Libraries/Tensor/ops/Reduce.hpp"
+
+#include <array>
+#include <cmath>
+#include <mutex>
+
+namespace tensor::random {
+namespace {
+
+std::uint32_t rotate(std::uint32_t x, int r) { return (x << r) | (x >> (32 - r)); }
+
+// Threefry-2x32 with 20 rounds.
+std::array<std::uint32_t, 2> threefry(std::array<std::uint32_t, 2> key, std::array<std::uint32_t, 2> counter) {
+    static constexpr int rotations[8] = {13, 15, 26, 6, 17, 29, 16, 24};
+    const std::uint32_t ks[3] = {key[0], key[1], 0x1BD11BDAu ^ key[0] ^ key[1]};
+    std::uint32_t x0 = counter[0] + ks[0];
+    std::uint32_t x1 = counter[1] + ks[1];
+    for (int block = 0; block < 5; ++block) {
+        for (int r = 0; r < 4; ++r) {
+            x0 += x1;
+            x1 = rotate(x1, rotations[(block % 2) * 4 + r]) ^ x0;
+        }
+        x0 += ks[(block + 1) % 3];
+        x1 += ks[(block + 2) % 3] + static_cast<std::uint32_t>(block + 1);
+    }
+    return {x0, x1};
+}
+
+std::array<std::uint32_t, 2> keyWords(const Array& key) {
+    if (key.dtype() != Dtype::uint32 || key.shape() != Shape{2}) {
+        throw InvalidArgument("[random] A key is a uint32 array of shape (2).");
+    }
+    const std::vector<std::uint32_t> words = key.toVector<std::uint32_t>();
+    return {words[0], words[1]};
+}
+
+std::mutex generatorMutex;
+Array& generatorKey() {
+    static Array state = key(0);
+    return state;
+}
+
+Array resolveKey(const std::optional<Array>& key) {
+    if (key) {
+        return *key;
+    }
+    std::lock_guard lock(generatorMutex);
+    const std::vector<std::uint32_t> halves = split(generatorKey(), 2).toVector<std::uint32_t>();
+    generatorKey() = Array(std::vector<std::uint32_t>{halves[0], halves[1]}, Shape{2});
+    return Array(std::vector<std::uint32_t>{halves[2], halves[3]}, Shape{2});
+}
+
+} // namespace
+
+Array key(std::uint64_t seed) {
+    return Array(std::vector<std::uint32_t>{static_cast<std::uint32_t>(seed >> 32), static_cast<std::uint32_t>(seed)},
+                 Shape{2});
+}
+
+void seed(std::uint64_t value) {
+    std::lock_guard lock(generatorMutex);
+    generatorKey() = key(value);
+}
+
+Array split(const Array& key, int count) {
+    if (count < 1) {
+        throw InvalidArgument("[random.split] The count must be positive.");
+    }
+    const std::array<std::uint32_t, 2> words = keyWords(key);
+    std::vector<std::uint32_t> out;
+    for (int i = 0; i < count; ++i) {
+        const auto pair = threefry(words, {0u, static_cast<std::uint32_t>(i)});
+        out.insert(out.end(), pair.begin(), pair.end());
+    }
+    return Array(out, Shape{count, 2});
+}
+
+Array bits(const Shape& shape, const std::optional<Array>& key) {
+    const std::array<std::uint32_t, 2> words = keyWords(resolveKey(key));
+    Array out = Array::empty(shape, Dtype::uint32);
+    std::uint32_t* o = out.mutableData<std::uint32_t>();
+    const std::int64_t n = out.size();
+    for (std::int64_t i = 0; i < n; i += 2) {
+        const std::uint64_t block = static_cast<std::uint64_t>(i / 2);
+        const auto pair = threefry(words, {static_cast<std::uint32_t>(block >> 32), static_cast<std::uint32_t>(block)});
+        o[i] = pair[0];
+        if (i + 1 < n) {
+            o[i + 1] = pair[1];
+        }
+    }
+    return out;
+}
+
+Array uniform(const Shape& shape, double low, double high, Dtype dtype, const std::optional<Array>& key) {
+    if (!isFloating(dtype)) {
+        throw InvalidArgument("[random.uniform] Needs a floating dtype.");
+    }
+    const Array raw = bits(shape, key);
+    Array unit = Array::empty(shape, Dtype::float32);
+    const std::uint32_t* in = raw.data<std::uint32_t>();
+    float* o = unit.mutableData<float>();
+    for (std::int64_t i = 0; i < raw.size(); ++i) {
+        o[i] = static_cast<float>(in[i] >> 8) * (1.0f / 16777216.0f); // 24 bits: exactly below 1
+    }
+    Array out = astype(add(multiply(unit, Array(static_cast<float>(high - low))), Array(static_cast<float>(low))), dtype);
+    // Rounding of the affine map or of a narrower dtype may reach `high`; keep the interval half-open.
+    return where(less(out, scalarLike(high, out)), out, scalarLike(low, out));
+}
+
+Array normal(const Shape& shape, double mean, double standardDeviation, Dtype dtype, const std::optional<Array>& key) {
+    const std::int64_t n = elementCount(shape, "random.normal");
+    const Array u = uniform({n + (n % 2)}, 0, 1, Dtype::float32, key);
+    const float* in = u.data<float>();
+    std::vector<float> values(static_cast<std::size_t>(n));
+    // Box–Muller on pairs; 1 - u keeps the logarithm's argument in (0, 1].
+    for (std::int64_t i = 0; i < n; i += 2) {
+        const float radius = std::sqrt(-2.0f * std::log(1.0f - in[i]));
+        const float angle = 6.2831853071795864769f * in[i + 1];
+        values[i] = radius * std::cos(angle);
+        if (i + 1 < n) {
+            values[i + 1] = radius * std::sin(angle);
+        }
+    }
+    const Array standard = reshape(Array(values, Shape{n}), shape);
+    return astype(add(multiply(standard, Array(static_cast<float>(standardDeviation))), Array(static_cast<float>(mean))),
+                  dtype);
+}
+
+Array categorical(const Array& logits, int axis, const std::optional<Array>& key) {
+    // Gumbel-max: argmax(logits + Gumbel noise) draws from softmax(logits).
+    const Array u = uniform(logits.shape(), 0, 1, Dtype::float32, key);
+    const Array gumbel = negative(log(negative(log1p(negative(u)))));
+    return argmax(add(astype(logits, Dtype::float32), gumbel), axis);
+}
+
+} // namespace tensor::random

@@ -1,0 +1,26 @@
+#pragma once
+
+// Counter-based random numbers (Threefry-2x32): a key is a uint32 array of shape [2]; the same key always
+// gives the same draws. Without a key, draws take a fresh key from the global generator, which seed() resets.
+
+#include "Libraries/Tensor/Array.hpp"
+
+#include <optional>
+
+namespace tensor::random {
+
+Array key(std::uint64_t seed);
+void seed(std::uint64_t value);
+// `count` new keys, shape [count, 2].
+Array split(const Array& key, int count = 2);
+// Raw 32-bit words of the given shape.
+Array bits(const Shape& shape, const std::optional<Array>& key = std::nullopt);
+// Uniform in [low, high).
+Array uniform(const Shape& shape, double low = 0, double high = 1, Dtype dtype = Dtype::float32,
+              const std::optional<Array>& key = std::nullopt);
+Array normal(const Shape& shape, double mean = 0, double standardDeviation = 1, Dtype dtype = Dtype::float32,
+             const std::optional<Array>& key = std::nullopt);
+// One draw per slice along the axis from the distribution softmax(logits); uint32 positions.
+Array categorical(const Array& logits, int axis = -1, const std::optional<Array>& key = std::nullopt);
+
+} // namespace tensor::random

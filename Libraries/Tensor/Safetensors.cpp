@@ -1,0 +1,267 @@
+#include "Libraries/Tensor/Safetensors.hpp"
+
+#include "Libraries/Tensor/ops/Layout.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <limits>
+#include <set>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace tensor {
+namespace {
+
+// The format's own bound on the header; anything larger is not a safetensors file we will parse.
+constexpr std::uint64_t maximumHeaderBytes = 100'000'000;
+constexpr int maximumHeaderDepth = 3;
+
+const std::map<std::string, Dtype>& fileDtypes() {
+    static const std::map<std::string, Dtype> names{
+        {"BOOL", Dtype::bool_},   {"U8", Dtype::uint8},    {"I8", Dtype::int8},      {"U16", Dtype::uint16},
+        {"I16", Dtype::int16},    {"U32", Dtype::uint32},  {"I32", Dtype::int32},    {"U64", Dtype::uint64},
+        {"I64", Dtype::int64},    {"F16", Dtype::float16}, {"BF16", Dtype::bfloat16}, {"F32", Dtype::float32},
+        {"F64", Dtype::float64},
+    };
+    return names;
+}
+
+std::string fileDtypeName(Dtype dtype) {
+    for (const auto& [name, value] : fileDtypes()) {
+        if (value == dtype) {
+            return name;
+        }
+    }
+    return "F32";
+}
+
+class Mapping {
+public:
+    Mapping(const std::filesystem::path& path) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            throw SafetensorsError("Cannot open " + path.string() + ": " + std::strerror(errno) + ".");
+        }
+        struct stat info {};
+        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+            ::close(fd);
+            throw SafetensorsError(path.string() + " is not a regular file.");
+        }
+        size_ = static_cast<std::size_t>(info.st_size);
+        if (size_ > 0) {
+            void* base = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+            if (base == MAP_FAILED) {
+                ::close(fd);
+                throw SafetensorsError("Cannot map " + path.string() + ": " + std::strerror(errno) + ".");
+            }
+            base_ = static_cast<const std::byte*>(base);
+        }
+        ::close(fd);
+    }
+    ~Mapping() {
+        if (base_ != nullptr) {
+            ::munmap(const_cast<std::byte*>(base_), size_);
+        }
+    }
+    Mapping(const Mapping&) = delete;
+    Mapping& operator=(const Mapping&) = delete;
+
+    const std::byte* base() const { return base_; }
+    std::size_t size() const { return size_; }
+
+private:
+    const std::byte* base_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+struct Entry {
+    std::string name;
+    Dtype dtype;
+    Shape shape;
+    std::uint64_t begin;
+    std::uint64_t end;
+};
+
+std::uint64_t unsignedValue(const nlohmann::json& value, const std::string& what, const std::string& fail) {
+    if (!value.is_number_unsigned()) {
+        throw SafetensorsError(fail + what + " is not a non-negative integer.");
+    }
+    return value.get<std::uint64_t>();
+}
+
+Entry parseEntry(const std::string& name, const nlohmann::json& value, const std::string& fail) {
+    const std::string where = fail + "Tensor \"" + name + "\": ";
+    if (!value.is_object()) {
+        throw SafetensorsError(where + "its entry is not an object.");
+    }
+    const auto dtypeIt = value.find("dtype");
+    const auto shapeIt = value.find("shape");
+    const auto offsetsIt = value.find("data_offsets");
+    if (dtypeIt == value.end() || !dtypeIt->is_string() || shapeIt == value.end() || !shapeIt->is_array() ||
+        offsetsIt == value.end() || !offsetsIt->is_array() || offsetsIt->size() != 2) {
+        throw SafetensorsError(where + "it needs a text dtype, a shape list and two data offsets.");
+    }
+    const auto dtype = fileDtypes().find(dtypeIt->get<std::string>());
+    if (dtype == fileDtypes().end()) {
+        throw SafetensorsError(where + "unsupported dtype \"" + dtypeIt->get<std::string>() + "\".");
+    }
+    Entry entry{name, dtype->second, {}, 0, 0};
+    std::uint64_t bytes = sizeOf(entry.dtype);
+    for (const nlohmann::json& extent : *shapeIt) {
+        const std::uint64_t n = unsignedValue(extent, "a shape extent", where);
+        if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ||
+            (n != 0 && bytes > std::numeric_limits<std::uint64_t>::max() / n)) {
+            throw SafetensorsError(where + "its shape is too large.");
+        }
+        bytes *= n;
+        entry.shape.push_back(static_cast<std::int64_t>(n));
+    }
+    entry.begin = unsignedValue((*offsetsIt)[0], "the start offset", where);
+    entry.end = unsignedValue((*offsetsIt)[1], "the end offset", where);
+    if (entry.begin > entry.end || entry.end - entry.begin != bytes) {
+        throw SafetensorsError(where + "its byte range does not match its dtype and shape.");
+    }
+    return entry;
+}
+
+} // namespace
+
+SafetensorsContents loadSafetensors(const std::filesystem::path& path) {
+    const std::string fail = "Invalid safetensors file " + path.string() + ": ";
+    auto mapping = std::make_shared<Mapping>(path);
+    if (mapping->size() < 8) {
+        throw SafetensorsError(fail + "it is shorter than its header length.");
+    }
+    std::uint64_t headerBytes = 0;
+    for (int i = 7; i >= 0; --i) {
+        headerBytes = (headerBytes << 8) | std::to_integer<std::uint64_t>(mapping->base()[i]);
+    }
+    if (headerBytes > maximumHeaderBytes || headerBytes > mapping->size() - 8) {
+        throw SafetensorsError(fail + "the header length " + std::to_string(headerBytes) +
+                               " runs past the file or the format's limit.");
+    }
+    const char* headerText = reinterpret_cast<const char*>(mapping->base() + 8);
+    std::set<std::string> seen;
+    nlohmann::json header;
+    try {
+        header = nlohmann::json::parse(
+            headerText, headerText + headerBytes,
+            [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+                if (depth > maximumHeaderDepth) {
+                    throw SafetensorsError(fail + "the header nests too deeply.");
+                }
+                if (event == nlohmann::json::parse_event_t::key && depth == 1 &&
+                    !seen.insert(parsed.get<std::string>()).second) {
+                    throw SafetensorsError(fail + "the header names \"" + parsed.get<std::string>() + "\" twice.");
+                }
+                return true;
+            });
+    } catch (const nlohmann::json::exception& error) {
+        throw SafetensorsError(fail + "the header is not valid JSON.");
+    }
+    if (!header.is_object()) {
+        throw SafetensorsError(fail + "the header is not a JSON object.");
+    }
+    const std::uint64_t dataBytes = mapping->size() - 8 - headerBytes;
+    const std::size_t dataStart = 8 + static_cast<std::size_t>(headerBytes);
+    SafetensorsContents contents;
+    std::vector<Entry> entries;
+    for (const auto& [name, value] : header.items()) {
+        if (name == "__metadata__") {
+            if (!value.is_object()) {
+                throw SafetensorsError(fail + "the metadata is not an object.");
+            }
+            for (const auto& [key, text] : value.items()) {
+                if (!text.is_string()) {
+                    throw SafetensorsError(fail + "metadata \"" + key + "\" is not text.");
+                }
+                contents.metadata[key] = text.get<std::string>();
+            }
+            continue;
+        }
+        Entry entry = parseEntry(name, value, fail);
+        if (entry.end > dataBytes) {
+            throw SafetensorsError(fail + "Tensor \"" + name + "\": its bytes run past the end of the file.");
+        }
+        entries.push_back(std::move(entry));
+    }
+    std::vector<const Entry*> byStart;
+    for (const Entry& entry : entries) {
+        byStart.push_back(&entry);
+    }
+    std::sort(byStart.begin(), byStart.end(), [](const Entry* x, const Entry* y) {
+        return x->begin != y->begin ? x->begin < y->begin : x->end < y->end;
+    });
+    for (std::size_t i = 1; i < byStart.size(); ++i) {
+        if (byStart[i]->begin < byStart[i - 1]->end) {
+            throw SafetensorsError(fail + "Tensors \"" + byStart[i - 1]->name + "\" and \"" + byStart[i]->name +
+                                   "\" overlap.");
+        }
+    }
+    for (const Entry& entry : entries) {
+        const std::size_t bytes = static_cast<std::size_t>(entry.end - entry.begin);
+        const std::byte* source = mapping->base() + dataStart + entry.begin;
+        auto storage = Storage::lazy(bytes, [mapping, source, bytes](void* destination) {
+            if (bytes > 0) { // an empty tensor has no buffer to copy into
+                std::memcpy(destination, source, bytes);
+            }
+        });
+        Strides strides = rowMajorStrides(entry.shape);
+        contents.arrays.emplace(entry.name,
+                                Array::fromStorage(std::move(storage), entry.dtype, entry.shape, std::move(strides), 0));
+    }
+    return contents;
+}
+
+void saveSafetensors(const std::filesystem::path& path, const std::map<std::string, Array>& arrays,
+                     const std::map<std::string, std::string>& metadata) {
+    nlohmann::ordered_json header = nlohmann::ordered_json::object();
+    if (!metadata.empty()) {
+        header["__metadata__"] = metadata;
+    }
+    std::vector<Array> dense;
+    std::uint64_t offset = 0;
+    for (const auto& [name, array] : arrays) {
+        if (name == "__metadata__") {
+            throw SafetensorsError("A tensor cannot be named __metadata__.");
+        }
+        dense.push_back(contiguous(array));
+        header[name] = {{"dtype", fileDtypeName(array.dtype())},
+                        {"shape", array.shape()},
+                        {"data_offsets", {offset, offset + array.nbytes()}}};
+        offset += array.nbytes();
+    }
+    std::string text = header.dump();
+    text.append((8 - text.size() % 8) % 8, ' ');
+    std::filesystem::path temporary = path;
+    temporary += ".partial";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        std::uint64_t length = text.size();
+        char prefix[8];
+        for (int i = 0; i < 8; ++i) {
+            prefix[i] = static_cast<char>((length >> (8 * i)) & 0xff);
+        }
+        out.write(prefix, 8);
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        for (const Array& array : dense) {
+            out.write(static_cast<const char*>(array.rawData()), static_cast<std::streamsize>(array.nbytes()));
+        }
+        out.flush();
+        if (!out) {
+            out.close();
+            std::filesystem::remove(temporary);
+            throw SafetensorsError("Cannot write " + path.string() + ".");
+        }
+    }
+    std::filesystem::rename(temporary, path);
+}
+
+} // namespace tensor

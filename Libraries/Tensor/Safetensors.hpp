@@ -1,0 +1,33 @@
+#pragma once
+
+// Safetensors files. Reading maps the file and gives each tensor lazy storage that copies its bytes out of
+// the mapping on first use. The header comes from downloaded files and is never trusted: its length,
+// JSON, dtypes, shapes and byte ranges are checked, and overlapping or out-of-file ranges are refused.
+
+#include "Libraries/Tensor/Array.hpp"
+
+#include <filesystem>
+#include <map>
+#include <stdexcept>
+#include <string>
+
+namespace tensor {
+
+class SafetensorsError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct SafetensorsContents {
+    std::map<std::string, Array> arrays;
+    std::map<std::string, std::string> metadata;
+};
+
+// Throws SafetensorsError naming the file and what is wrong.
+SafetensorsContents loadSafetensors(const std::filesystem::path& path);
+
+// Writes the file through a temporary file beside it, so a reader never sees half of it.
+void saveSafetensors(const std::filesystem::path& path, const std::map<std::string, Array>& arrays,
+                     const std::map<std::string, std::string>& metadata = {});
+
+} // namespace tensor

@@ -1,0 +1,43 @@
+#include "Libraries/Tensor/Storage.hpp"
+
+namespace tensor {
+
+Storage::Storage(std::size_t bytes, Fill fill, Allocator& allocator)
+    : allocator_(allocator), bytes_(bytes), fill_(std::move(fill)) {}
+
+std::shared_ptr<Storage> Storage::allocate(std::size_t bytes, Allocator& allocator) {
+    std::shared_ptr<Storage> storage(new Storage(bytes, nullptr, allocator));
+    storage->buffer_ = allocator.allocate(bytes);
+    storage->materialized_ = true;
+    return storage;
+}
+
+std::shared_ptr<Storage> Storage::lazy(std::size_t bytes, Fill fill, Allocator& allocator) {
+    return std::shared_ptr<Storage>(new Storage(bytes, std::move(fill), allocator));
+}
+
+Storage::~Storage() { allocator_.release(buffer_); }
+
+bool Storage::isMaterialized() const {
+    std::lock_guard lock(mutex_);
+    return materialized_;
+}
+
+void* Storage::data() {
+    std::lock_guard lock(mutex_);
+    if (!materialized_) {
+        Buffer buffer = allocator_.allocate(bytes_);
+        try {
+            fill_(buffer.data);
+        } catch (...) {
+            allocator_.release(buffer);
+            throw;
+        }
+        buffer_ = buffer;
+        fill_ = nullptr;
+        materialized_ = true;
+    }
+    return buffer_.data;
+}
+
+} // namespace tensor

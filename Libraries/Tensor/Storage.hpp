@@ -1,0 +1,43 @@
+#pragma once
+
+// The bytes behind one or more arrays. Storage owns an allocator buffer, or borrows memory kept alive by an
+// owner (a file mapping), and may be lazy: its bytes are produced by a fill function on first access.
+
+#include "Libraries/Tensor/Allocator.hpp"
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace tensor {
+
+class Storage {
+public:
+    using Fill = std::function<void(void* destination)>;
+
+    static std::shared_ptr<Storage> allocate(std::size_t bytes, Allocator& allocator = Allocator::shared());
+    // The buffer is allocated and filled the first time data() is asked for.
+    static std::shared_ptr<Storage> lazy(std::size_t bytes, Fill fill, Allocator& allocator = Allocator::shared());
+
+    ~Storage();
+    Storage(const Storage&) = delete;
+    Storage& operator=(const Storage&) = delete;
+
+    std::size_t bytes() const { return bytes_; }
+    bool isMaterialized() const;
+    // Materialises a lazy storage; a fill that throws leaves it lazy and the error reaches the caller.
+    void* data();
+
+private:
+    Storage(std::size_t bytes, Fill fill, Allocator& allocator);
+
+    Allocator& allocator_;
+    std::size_t bytes_;
+    Buffer buffer_;
+    mutable std::mutex mutex_;
+    Fill fill_;
+    bool materialized_ = false;
+};
+
+} // namespace tensor

@@ -1,0 +1,49 @@
+#pragma once
+
+// The framework's worker threads. Kernels receive a pool from their caller and split index ranges over it;
+// the calling thread takes part, and a call made from inside a worker runs inline so nesting cannot deadlock.
+
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace tensor {
+
+class ThreadPool {
+public:
+    // threadCount counts the caller: a pool of 1 runs everything on the calling thread.
+    explicit ThreadPool(std::size_t threadCount);
+    ~ThreadPool();
+    ThreadPool(const ThreadPool&) = delete;
+    ThreadPool& operator=(const ThreadPool&) = delete;
+
+    std::size_t threadCount() const { return workers_.size() + 1; }
+
+    // Calls body(begin, end) over disjoint chunks covering [0, count), each at least `grain` long (except the
+    // last). Returns when every chunk is done; the first exception thrown by a chunk is rethrown here.
+    void parallelFor(std::size_t count, std::size_t grain,
+                     const std::function<void(std::size_t, std::size_t)>& body);
+
+    // A pool sized from the machine's cores, created on first use.
+    static ThreadPool& shared();
+
+private:
+    struct Job;
+    void workerLoop();
+    static void runChunks(Job& job);
+
+    std::vector<std::thread> workers_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable done_;
+    Job* job_ = nullptr;
+    std::size_t generation_ = 0;
+    std::size_t busyWorkers_ = 0;
+    bool stopping_ = false;
+    std::mutex submit_; // one parallelFor at a time from outside the pool
+};
+
+} // namespace tensor

@@ -1,0 +1,399 @@
+#include "Libraries/Tensor/ops/Elementwise.hpp"
+
+#include "Libraries/Tensor/Stream.hpp"
+#include "Libraries/Tensor/kernels/Arithmetic.hpp"
+#include "Libraries/Tensor/kernels/Elementwise.hpp"
+#include "Libraries/Tensor/ops/Layout.hpp"
+
+#include <cmath>
+#include <limits>
+#include <type_traits>
+
+namespace tensor {
+namespace {
+
+using kernels::wrapping;
+using kernels::wrappingAdd;
+using kernels::wrappingMultiply;
+template <class T>
+using Unsigned = kernels::UnsignedOf<T>;
+template <class T>
+constexpr bool isInt = kernels::isWrappingInteger<T>;
+
+struct Add {
+    template <class T> T operator()(T x, T y) const { return wrappingAdd(x, y); }
+};
+struct Subtract {
+    template <class T> T operator()(T x, T y) const {
+        if constexpr (std::is_same_v<T, bool>) return x != y;
+        else return wrapping(x, y, [](auto p, auto q) { return static_cast<decltype(p)>(p - q); });
+    }
+};
+struct Multiply {
+    template <class T> T operator()(T x, T y) const { return wrappingMultiply(x, y); }
+};
+struct Divide {
+    static constexpr bool floatOnly = true;
+   
+    template <class T> T operator()(T x, T y) const { return x / y; } // floats only
+};
+struct FloorDivide {
+    template <class T> T operator()(T x, T y) const {
+        if constexpr (std::is_floating_point_v<T>) {
+            return std::floor(x / y);
+        } else if constexpr (std::is_same_v<T, bool>) {
+            return x && y;
+        } else {
+            if (y == 0) return 0;
+            if constexpr (std::is_signed_v<T>) {
+                if (y == -1) return wrapping(T(0), x, [](auto p, auto q) { return static_cast<decltype(p)>(p - q); });
+                T q = static_cast<T>(x / y);
+                if (x % y != 0 && ((x < 0) != (y < 0))) --q;
+                return q;
+            } else {
+                return static_cast<T>(x / y);
+            }
+        }
+    }
+};
+struct Remainder {
+    template <class T> T operator()(T x, T y) const {
+        if constexpr (std::is_floating_point_v<T>) {
+            T r = std::fmod(x, y);
+            if (r != 0 && ((r < 0) != (y < 0))) r += y;
+            return r;
+        } else if constexpr (std::is_same_v<T, bool>) {
+            return false;
+        } else {
+            if (y == 0) return 0;
+            if constexpr (std::is_signed_v<T>) {
+                if (y == -1) return 0;
+                T r = static_cast<T>(x % y);
+                if (r != 0 && ((r < 0) != (y < 0))) r = static_cast<T>(r + y);
+                return r;
+            } else {
+                return static_cast<T>(x % y);
+            }
+        }
+    }
+};
+struct Power {
+    template <class T> T operator()(T x, T y) const {
+        if constexpr (std::is_floating_point_v<T>) {
+            return std::pow(x, y);
+        } else if constexpr (std::is_same_v<T, bool>) {
+            return x || !y;
+        } else {
+            if constexpr (std::is_signed_v<T>) {
+                if (y < 0) return x == 1 ? 1 : (x == -1 ? (y % 2 ? -1 : 1) : 0);
+            }
+            T result = 1;
+            T base = x;
+            for (auto e = static_cast<Unsigned<T>>(y); e != 0; e >>= 1) {
+                if (e & 1) result = Multiply{}(result, base);
+                base = Multiply{}(base, base);
+            }
+            return result;
+        }
+    }
+};
+struct Maximum {
+    template <class T> T operator()(T x, T y) const {
+        if constexpr (std::is_floating_point_v<T>) {
+            if (std::isnan(x) || std::isnan(y)) return std::numeric_limits<T>::quiet_NaN();
+        }
+        return x > y ? x : y;
+    }
+};
+struct Minimum {
+    template <class T> T operator()(T x, T y) const {
+        if constexpr (std::is_floating_point_v<T>) {
+            if (std::isnan(x) || std::isnan(y)) return std::numeric_limits<T>::quiet_NaN();
+        }
+        return x < y ? x : y;
+    }
+};
+struct LogAddExp {
+    static constexpr bool floatOnly = true;
+   
+    template <class T> T operator()(T x, T y) const {
+        if (std::isnan(x) || std::isnan(y)) return std::numeric_limits<T>::quiet_NaN();
+        const T high = std::max(x, y);
+        const T low = std::min(x, y);
+        if (std::isinf(high) && high < 0) return high; // both -inf
+        return high + std::log1p(std::exp(low - high));
+    }
+};
+struct Equal { template <class T> bool operator()(T x, T y) const { return x == y; } };
+struct NotEqual { template <class T> bool operator()(T x, T y) const { return x != y; } };
+struct Less { template <class T> bool operator()(T x, T y) const { return x < y; } };
+struct LessEqual { template <class T> bool operator()(T x, T y) const { return x <= y; } };
+struct Greater { template <class T> bool operator()(T x, T y) const { return x > y; } };
+struct GreaterEqual { template <class T> bool operator()(T x, T y) const { return x >= y; } };
+struct LogicalAnd { template <class T> bool operator()(T x, T y) const { return x && y; } };
+struct LogicalOr { template <class T> bool operator()(T x, T y) const { return x || y; } };
+struct BitwiseAnd { template <class T> T operator()(T x, T y) const {
+    if constexpr (std::is_integral_v<T>) return static_cast<T>(x & y); else return x; } };
+struct BitwiseOr { template <class T> T operator()(T x, T y) const {
+    if constexpr (std::is_integral_v<T>) return static_cast<T>(x | y); else return x; } };
+struct BitwiseXor { template <class T> T operator()(T x, T y) const {
+    if constexpr (std::is_integral_v<T>) return static_cast<T>(x ^ y); else return x; } };
+// Shifts past the width give 0 (or the sign for a right shift of a negative value) instead of undefined
+// behaviour.
+struct LeftShift { template <class T> T operator()(T x, T y) const {
+    if constexpr (isInt<T>) {
+        if (y < 0 || static_cast<std::uint64_t>(y) >= sizeof(T) * 8) return 0;
+        return static_cast<T>(static_cast<Unsigned<T>>(x) << y);
+    } else if constexpr (std::is_same_v<T, bool>) { return x && !y; } else { return x; } } };
+struct RightShift { template <class T> T operator()(T x, T y) const {
+    if constexpr (isInt<T>) {
+        if (y < 0 || static_cast<std::uint64_t>(y) >= sizeof(T) * 8) return x < 0 ? T(-1) : T(0);
+        return static_cast<T>(x >> y);
+    } else if constexpr (std::is_same_v<T, bool>) { return x && !y; } else { return x; } } };
+
+struct Abs { template <class T> T operator()(T x) const {
+    if constexpr (std::is_floating_point_v<T>) return std::fabs(x);
+    else if constexpr (isInt<T> && std::is_signed_v<T>) return x < 0 ? Subtract{}(T(0), x) : x;
+    else return x; } };
+struct Negative { template <class T> T operator()(T x) const {
+    if constexpr (std::is_same_v<T, bool>) return x; else return Subtract{}(T(0), x); } };
+struct Sign { template <class T> T operator()(T x) const {
+    if constexpr (std::is_floating_point_v<T>) { if (std::isnan(x)) return x; }
+    if constexpr (std::is_same_v<T, bool>) return x;
+    else return x > T(0) ? T(1) : (x < T(0) ? T(-1) : T(0)); } };
+struct Floor {
+    static constexpr bool floatOnly = true;
+    template <class T> T operator()(T x) const { return std::floor(x); } };
+struct Ceil {
+    static constexpr bool floatOnly = true;
+    template <class T> T operator()(T x) const { return std::ceil(x); } };
+struct Round {
+    static constexpr bool floatOnly = true;
+    template <class T> T operator()(T x) const { return std::nearbyint(x); } };
+struct Square { template <class T> T operator()(T x) const { return Multiply{}(x, x); } };
+struct Sqrt {
+    static constexpr bool floatOnly = true;
+    template <class T> T operator()(T x) const { return std::sqrt(x); } };
+struct Rsqrt {
+    static constexpr bool floatOnly = true;
+    template <class T> T operator()(T x) const { return T(1) / std::sqrt(x); } };
+struct Reciprocal {
+    static constexpr bool floatOnly = true;
+    template <class T> T operator()(T x) const { return T(1) / x; } };
+struct Exp {
+    static constexpr bool floatOnly = true;
+    template <class T> T operator()(T x) const { return std::exp(x); } };
+struct Log {
+    static constexpr bool floatOnly = true;
+    template <class T> T operator()(T x) const { return std::log(x); } };
+struct Log1p {
+    static constexpr bool floatOnly = true;
+    template <class T> T operator()(T x) const { return std::log1p(x); } };
+struct Sin {
+    static constexpr bool floatOnly = true;
+    template <class T> T operator()(T x) const { return std::sin(x); } };
+struct Cos {
+    static constexpr bool floatOnly = true;
+    template <class T> T operator()(T x) const { return std::cos(x); } };
+struct Tanh {
+    static constexpr bool floatOnly = true;
+    template <class T> T operator()(T x) const { return std::tanh(x); } };
+struct Erf {
+    static constexpr bool floatOnly = true;
+    template <class T> T operator()(T x) const { return std::erf(x); } };
+struct Sigmoid {
+    static constexpr bool floatOnly = true;
+    template <class T> T operator()(T x) const {
+    if (x >= T(0)) return T(1) / (T(1) + std::exp(-x));
+    const T e = std::exp(x);
+    return e / (T(1) + e); } };
+struct Silu {
+    static constexpr bool floatOnly = true;
+    template <class T> T operator()(T x) const { return x * Sigmoid{}(x); } };
+struct Gelu {
+    static constexpr bool floatOnly = true;
+    template <class T> T operator()(T x) const {
+    return T(0.5) * x * (T(1) + std::erf(x / std::sqrt(T(2)))); } };
+struct GeluApproximate {
+    static constexpr bool floatOnly = true;
+    template <class T> T operator()(T x) const {
+    const T k = std::sqrt(T(2) / T(3.14159265358979323846));
+    return T(0.5) * x * (T(1) + std::tanh(k * (x + T(0.044715) * x * x * x))); } };
+struct Softplus {
+    static constexpr bool floatOnly = true;
+    template <class T> T operator()(T x) const {
+    return std::max(x, T(0)) + std::log1p(std::exp(-std::fabs(x))); } };
+struct IsNaN { template <class T> bool operator()(T x) const {
+    if constexpr (std::is_floating_point_v<T>) return std::isnan(x); else return false; } };
+struct IsInf { template <class T> bool operator()(T x) const {
+    if constexpr (std::is_floating_point_v<T>) return std::isinf(x); else return false; } };
+struct LogicalNot { template <class T> bool operator()(T x) const { return !x; } };
+
+// Functors marked floatOnly are instantiated for floating element types only.
+template <class Op>
+constexpr bool floatOnly = requires { Op::floatOnly; };
+
+template <class Op, class T>
+constexpr bool accepts = !floatOnly<Op> || isFloatingType<T>;
+
+ThreadPool& pool() { return defaultStream().threadPool(); }
+
+enum class Result { same, boolean };
+
+template <class Op>
+Array binary(const Array& a, const Array& b, Dtype computeDtype, Result result, const char* name) {
+    const Shape shape = broadcastShapes(a.shape(), b.shape(), name);
+    const Array x = broadcastTo(a.dtype() == computeDtype ? a : astype(a, computeDtype), shape);
+    const Array y = broadcastTo(b.dtype() == computeDtype ? b : astype(b, computeDtype), shape);
+    Array out = Array::empty(shape, result == Result::boolean ? Dtype::bool_ : computeDtype);
+    dispatchDtype(computeDtype, [&](auto tag) {
+        using T = typename decltype(tag)::type;
+        if constexpr (accepts<Op, T>) {
+            if (result == Result::boolean) {
+                kernels::binaryLoop<Op, T, bool>(pool(), x, y, out);
+            } else {
+                kernels::binaryLoop<Op, T, T>(pool(), x, y, out);
+            }
+        }
+    });
+    return out;
+}
+
+template <class Op>
+Array unary(const Array& a, Dtype computeDtype, Result result) {
+    const Array x = a.dtype() == computeDtype ? a : astype(a, computeDtype);
+    Array out = Array::empty(a.shape(), result == Result::boolean ? Dtype::bool_ : computeDtype);
+    dispatchDtype(computeDtype, [&](auto tag) {
+        using T = typename decltype(tag)::type;
+        if constexpr (accepts<Op, T>) {
+            if (result == Result::boolean) {
+                kernels::unaryLoop<Op, T, bool>(pool(), x, out);
+            } else {
+                kernels::unaryLoop<Op, T, T>(pool(), x, out);
+            }
+        }
+    });
+    return out;
+}
+
+template <class Op>
+Array floatUnary(const Array& a) {
+    return unary<Op>(a, floatingResultType(a.dtype()), Result::same);
+}
+
+template <class Op>
+Array integerBinary(const Array& a, const Array& b, const char* name) {
+    const Dtype type = promoteTypes(a.dtype(), b.dtype());
+    if (isFloating(type)) {
+        throw InvalidArgument(std::string("[") + name + "] Needs integer or Boolean inputs, not " +
+                              std::string(dtypeName(type)) + ".");
+    }
+    return binary<Op>(a, b, type, Result::same, name);
+}
+
+} // namespace
+
+Array add(const Array& a, const Array& b) { return binary<Add>(a, b, promoteTypes(a.dtype(), b.dtype()), Result::same, "add"); }
+Array subtract(const Array& a, const Array& b) { return binary<Subtract>(a, b, promoteTypes(a.dtype(), b.dtype()), Result::same, "subtract"); }
+Array multiply(const Array& a, const Array& b) { return binary<Multiply>(a, b, promoteTypes(a.dtype(), b.dtype()), Result::same, "multiply"); }
+Array divide(const Array& a, const Array& b) {
+    return binary<Divide>(a, b, floatingResultType(promoteTypes(a.dtype(), b.dtype())), Result::same, "divide");
+}
+Array floorDivide(const Array& a, const Array& b) { return binary<FloorDivide>(a, b, promoteTypes(a.dtype(), b.dtype()), Result::same, "floor_divide"); }
+Array remainder(const Array& a, const Array& b) { return binary<Remainder>(a, b, promoteTypes(a.dtype(), b.dtype()), Result::same, "remainder"); }
+Array power(const Array& a, const Array& b) { return binary<Power>(a, b, promoteTypes(a.dtype(), b.dtype()), Result::same, "power"); }
+Array maximum(const Array& a, const Array& b) { return binary<Maximum>(a, b, promoteTypes(a.dtype(), b.dtype()), Result::same, "maximum"); }
+Array minimum(const Array& a, const Array& b) { return binary<Minimum>(a, b, promoteTypes(a.dtype(), b.dtype()), Result::same, "minimum"); }
+Array logAddExp(const Array& a, const Array& b) {
+    return binary<LogAddExp>(a, b, floatingResultType(promoteTypes(a.dtype(), b.dtype())), Result::same, "logaddexp");
+}
+
+Array equal(const Array& a, const Array& b) { return binary<Equal>(a, b, promoteTypes(a.dtype(), b.dtype()), Result::boolean, "equal"); }
+Array notEqual(const Array& a, const Array& b) { return binary<NotEqual>(a, b, promoteTypes(a.dtype(), b.dtype()), Result::boolean, "not_equal"); }
+Array less(const Array& a, const Array& b) { return binary<Less>(a, b, promoteTypes(a.dtype(), b.dtype()), Result::boolean, "less"); }
+Array lessEqual(const Array& a, const Array& b) { return binary<LessEqual>(a, b, promoteTypes(a.dtype(), b.dtype()), Result::boolean, "less_equal"); }
+Array greater(const Array& a, const Array& b) { return binary<Greater>(a, b, promoteTypes(a.dtype(), b.dtype()), Result::boolean, "greater"); }
+Array greaterEqual(const Array& a, const Array& b) { return binary<GreaterEqual>(a, b, promoteTypes(a.dtype(), b.dtype()), Result::boolean, "greater_equal"); }
+
+Array logicalAnd(const Array& a, const Array& b) { return binary<LogicalAnd>(a, b, Dtype::bool_, Result::boolean, "logical_and"); }
+Array logicalOr(const Array& a, const Array& b) { return binary<LogicalOr>(a, b, Dtype::bool_, Result::boolean, "logical_or"); }
+Array logicalNot(const Array& a) { return unary<LogicalNot>(a, Dtype::bool_, Result::boolean); }
+
+Array bitwiseAnd(const Array& a, const Array& b) { return integerBinary<BitwiseAnd>(a, b, "bitwise_and"); }
+Array bitwiseOr(const Array& a, const Array& b) { return integerBinary<BitwiseOr>(a, b, "bitwise_or"); }
+Array bitwiseXor(const Array& a, const Array& b) { return integerBinary<BitwiseXor>(a, b, "bitwise_xor"); }
+Array leftShift(const Array& a, const Array& b) { return integerBinary<LeftShift>(a, b, "left_shift"); }
+Array rightShift(const Array& a, const Array& b) { return integerBinary<RightShift>(a, b, "right_shift"); }
+
+Array where(const Array& condition, const Array& x, const Array& y) {
+    const Dtype type = promoteTypes(x.dtype(), y.dtype());
+    const Shape shape = broadcastShapes(broadcastShapes(condition.shape(), x.shape(), "where"), y.shape(), "where");
+    const Array c = broadcastTo(astype(condition, Dtype::bool_), shape);
+    const Array xs = broadcastTo(astype(x, type), shape);
+    const Array ys = broadcastTo(astype(y, type), shape);
+    Array out = Array::empty(shape, type);
+    dispatchDtype(type, [&](auto tag) { kernels::selectLoop<typename decltype(tag)::type>(pool(), c, xs, ys, out); });
+    return out;
+}
+
+Array clip(const Array& a, const Array& low, const Array& high) { return minimum(maximum(a, low), high); }
+
+Array abs(const Array& a) { return unary<Abs>(a, a.dtype(), Result::same); }
+Array negative(const Array& a) {
+    if (a.dtype() == Dtype::bool_) {
+        throw InvalidArgument("[negative] Boolean arrays cannot be negated; use logicalNot.");
+    }
+    return unary<Negative>(a, a.dtype(), Result::same);
+}
+Array sign(const Array& a) { return unary<Sign>(a, a.dtype(), Result::same); }
+Array floor(const Array& a) { return isFloating(a.dtype()) ? unary<Floor>(a, a.dtype(), Result::same) : a; }
+Array ceil(const Array& a) { return isFloating(a.dtype()) ? unary<Ceil>(a, a.dtype(), Result::same) : a; }
+Array round(const Array& a) { return isFloating(a.dtype()) ? unary<Round>(a, a.dtype(), Result::same) : a; }
+Array square(const Array& a) { return unary<Square>(a, a.dtype(), Result::same); }
+Array sqrt(const Array& a) { return floatUnary<Sqrt>(a); }
+Array rsqrt(const Array& a) { return floatUnary<Rsqrt>(a); }
+Array reciprocal(const Array& a) { return floatUnary<Reciprocal>(a); }
+Array exp(const Array& a) { return floatUnary<Exp>(a); }
+Array log(const Array& a) { return floatUnary<Log>(a); }
+Array log1p(const Array& a) { return floatUnary<Log1p>(a); }
+Array sin(const Array& a) { return floatUnary<Sin>(a); }
+Array cos(const Array& a) { return floatUnary<Cos>(a); }
+Array tanh(const Array& a) { return floatUnary<Tanh>(a); }
+Array erf(const Array& a) { return floatUnary<Erf>(a); }
+Array sigmoid(const Array& a) { return floatUnary<Sigmoid>(a); }
+Array silu(const Array& a) { return floatUnary<Silu>(a); }
+Array gelu(const Array& a) { return floatUnary<Gelu>(a); }
+Array geluApproximate(const Array& a) { return floatUnary<GeluApproximate>(a); }
+Array softplus(const Array& a) { return floatUnary<Softplus>(a); }
+Array isNaN(const Array& a) { return unary<IsNaN>(a, a.dtype(), Result::boolean); }
+Array isInf(const Array& a) { return unary<IsInf>(a, a.dtype(), Result::boolean); }
+
+Array scalarLike(double value, const Array& like) {
+    return astype(Array(std::vector<double>{value}, Shape{}), floatingResultType(like.dtype()));
+}
+
+Array scalarLike(std::int64_t value, const Array& like) {
+    return astype(Array(value), like.dtype() == Dtype::bool_ ? Dtype::int32 : like.dtype());
+}
+
+Array operator+(const Array& a, const Array& b) { return add(a, b); }
+Array operator-(const Array& a, const Array& b) { return subtract(a, b); }
+Array operator*(const Array& a, const Array& b) { return multiply(a, b); }
+Array operator/(const Array& a, const Array& b) { return divide(a, b); }
+Array operator-(const Array& a) { return negative(a); }
+Array operator+(const Array& a, double b) { return add(a, scalarLike(b, a)); }
+Array operator-(const Array& a, double b) { return subtract(a, scalarLike(b, a)); }
+Array operator*(const Array& a, double b) { return multiply(a, scalarLike(b, a)); }
+Array operator/(const Array& a, double b) { return divide(a, scalarLike(b, a)); }
+Array operator+(double a, const Array& b) { return add(scalarLike(a, b), b); }
+Array operator-(double a, const Array& b) { return subtract(scalarLike(a, b), b); }
+Array operator*(double a, const Array& b) { return multiply(scalarLike(a, b), b); }
+Array operator/(double a, const Array& b) { return divide(scalarLike(a, b), b); }
+Array operator+(const Array& a, int b) { return add(a, scalarLike(std::int64_t{b}, a)); }
+Array operator-(const Array& a, int b) { return subtract(a, scalarLike(std::int64_t{b}, a)); }
+Array operator*(const Array& a, int b) { return multiply(a, scalarLike(std::int64_t{b}, a)); }
+Array operator+(int a, const Array& b) { return add(scalarLike(std::int64_t{a}, b), b); }
+Array operator-(int a, const Array& b) { return subtract(scalarLike(std::int64_t{a}, b), b); }
+Array operator*(int a, const Array& b) { return multiply(scalarLike(std::int64_t{a}, b), b); }
+
+} // namespace tensor

@@ -1,0 +1,277 @@
+#include "Libraries/Tensor/ops/Reduce.hpp"
+
+#include "Libraries/Tensor/Stream.hpp"
+#include "Libraries/Tensor/kernels/Reduce.hpp"
+#include "Libraries/Tensor/ops/Elementwise.hpp"
+#include "Libraries/Tensor/ops/Layout.hpp"
+
+#include <cmath>
+#include <limits>
+#include <numeric>
+
+namespace tensor {
+namespace {
+
+ThreadPool& pool() { return defaultStream().threadPool(); }
+
+// Wide accumulators: 64-bit for integers, float32 for halves, the type itself for float and double.
+template <class T>
+using SumType = std::conditional_t<std::is_same_v<T, bool>, std::int64_t,
+                                   std::conditional_t<std::is_integral_v<T>,
+                                                      std::conditional_t<std::is_signed_v<T>, std::int64_t, std::uint64_t>,
+                                                      ComputeType<T>>>;
+
+template <class In, class Out>
+struct SumReducer {
+    using Acc = SumType<In>;
+    Acc init() const { return 0; }
+    void add(Acc& acc, In value, std::int64_t) const { acc = kernels::wrappingAdd(acc, static_cast<Acc>(static_cast<ComputeType<In>>(value))); }
+    Out finish(const Acc& acc, std::int64_t) const { return convertElement<Out>(acc); }
+};
+
+template <class In, class Out>
+struct ProdReducer {
+    using Acc = SumType<In>;
+    Acc init() const { return 1; }
+    void add(Acc& acc, In value, std::int64_t) const { acc = kernels::wrappingMultiply(acc, static_cast<Acc>(static_cast<ComputeType<In>>(value))); }
+    Out finish(const Acc& acc, std::int64_t) const { return convertElement<Out>(acc); }
+};
+
+template <class In, class Out>
+struct MeanReducer {
+    using Acc = std::conditional_t<std::is_same_v<Out, double>, double, float>;
+    Acc init() const { return 0; }
+    void add(Acc& acc, In value, std::int64_t) const { acc += convertElement<Acc>(value); }
+    Out finish(const Acc& acc, std::int64_t count) const { return convertElement<Out>(acc / static_cast<Acc>(count)); }
+};
+
+template <class In, bool isMax>
+struct ExtremeReducer {
+    using C = ComputeType<In>;
+    struct Acc {
+        C value;
+        bool nan;
+    };
+    Acc init() const {
+        if constexpr (std::is_same_v<C, bool>) {
+            return {!isMax, false};
+        } else {
+            return {isMax ? std::numeric_limits<C>::lowest() : std::numeric_limits<C>::max(), false};
+        }
+    }
+    void add(Acc& acc, In raw, std::int64_t) const {
+        const C value = static_cast<C>(raw);
+        if constexpr (std::is_floating_point_v<C>) {
+            if (std::isnan(value)) {
+                acc.nan = true;
+                return;
+            }
+        }
+        if (isMax ? value > acc.value : value < acc.value) {
+            acc.value = value;
+        }
+    }
+    In finish(const Acc& acc, std::int64_t) const {
+        if constexpr (std::is_floating_point_v<C>) {
+            if (acc.nan) return convertElement<In>(std::numeric_limits<C>::quiet_NaN());
+        }
+        return convertElement<In>(acc.value);
+    }
+};
+
+template <class In, bool isMax>
+struct ArgReducer {
+    using C = ComputeType<In>;
+    struct Acc {
+        C value;
+        std::int64_t index;
+    };
+    Acc init() const { return {C(0), -1}; }
+    void add(Acc& acc, In raw, std::int64_t index) const {
+        const C value = static_cast<C>(raw);
+        if (acc.index < 0) {
+            acc = {value, index};
+            return;
+        }
+        bool better = isMax ? value > acc.value : value < acc.value;
+        if constexpr (std::is_floating_point_v<C>) {
+            // The first NaN wins, as a NaN compares above and below everything.
+            better = !std::isnan(acc.value) && (better || std::isnan(value));
+        }
+        if (better) {
+            acc = {value, index};
+        }
+    }
+    std::uint32_t finish(const Acc& acc, std::int64_t) const { return static_cast<std::uint32_t>(acc.index); }
+};
+
+template <class In, bool isAny>
+struct BoolReducer {
+    using Acc = bool;
+    Acc init() const { return !isAny; }
+    void add(Acc& acc, In value, std::int64_t) const {
+        const bool truth = static_cast<ComputeType<In>>(value) != ComputeType<In>(0);
+        acc = isAny ? (acc || truth) : (acc && truth);
+    }
+    bool finish(const Acc& acc, std::int64_t) const { return acc; }
+};
+
+struct Axes {
+    std::vector<int> kept;
+    std::vector<int> reduced;
+    Shape outShape;
+};
+
+Axes splitAxes(const Array& a, const std::vector<int>& axes, bool keepDims, const char* operation) {
+    std::vector<bool> isReduced(a.ndim(), false);
+    for (int axis : axes) {
+        const int resolved = normalizeAxis(axis, a.ndim(), operation);
+        if (isReduced[resolved]) {
+            throw InvalidArgument(std::string("[") + operation + "] Axis " + std::to_string(axis) + " is repeated.");
+        }
+        isReduced[resolved] = true;
+    }
+    Axes result;
+    for (int i = 0; i < a.ndim(); ++i) {
+        if (isReduced[i]) {
+            result.reduced.push_back(i);
+            if (keepDims) {
+                result.outShape.push_back(1);
+            }
+        } else {
+            result.kept.push_back(i);
+            result.outShape.push_back(a.shape()[i]);
+        }
+    }
+    return result;
+}
+
+std::vector<int> allAxes(const Array& a) {
+    std::vector<int> axes(a.ndim());
+    std::iota(axes.begin(), axes.end(), 0);
+    return axes;
+}
+
+template <template <class...> class Reducer, class... Extra>
+Array reduce(const Array& a, const std::vector<int>& axes, bool keepDims, Dtype outType, const char* operation,
+             bool refuseEmpty = false) {
+    const Axes split = splitAxes(a, axes, keepDims, operation);
+    if (refuseEmpty) {
+        for (int axis : split.reduced) {
+            if (a.shape()[axis] == 0) {
+                throw InvalidArgument(std::string("[") + operation + "] Cannot reduce an empty axis.");
+            }
+        }
+    }
+    Array out = Array::empty(split.outShape, outType);
+    dispatchDtype(a.dtype(), [&](auto inTag) {
+        using In = typename decltype(inTag)::type;
+        dispatchDtype(outType, [&](auto outTag) {
+            using Out = typename decltype(outTag)::type;
+            using R = Reducer<In, Out>;
+            if constexpr (std::is_same_v<decltype(std::declval<R>().finish(std::declval<typename R::Acc>(), 0)), Out>) {
+                kernels::reduceLoop<R, In, Out>(pool(), a, split.kept, split.reduced, out, R{});
+            }
+        });
+    });
+    return out;
+}
+
+template <class In, class Out> using MaxReducer = ExtremeReducer<In, true>;
+template <class In, class Out> using MinReducer = ExtremeReducer<In, false>;
+template <class In, class Out> using ArgMaxReducer = ArgReducer<In, true>;
+template <class In, class Out> using ArgMinReducer = ArgReducer<In, false>;
+template <class In, class Out> using AnyReducer = BoolReducer<In, true>;
+template <class In, class Out> using AllReducer = BoolReducer<In, false>;
+
+Dtype sumType(Dtype dtype) { return dtype == Dtype::bool_ ? Dtype::int32 : dtype; }
+
+} // namespace
+
+Array sum(const Array& a, const std::vector<int>& axes, bool keepDims) {
+    return reduce<SumReducer>(a, axes, keepDims, sumType(a.dtype()), "sum");
+}
+Array sum(const Array& a, int axis, bool keepDims) { return sum(a, std::vector<int>{axis}, keepDims); }
+Array sum(const Array& a, bool keepDims) { return sum(a, allAxes(a), keepDims); }
+
+Array prod(const Array& a, const std::vector<int>& axes, bool keepDims) {
+    return reduce<ProdReducer>(a, axes, keepDims, sumType(a.dtype()), "prod");
+}
+
+Array mean(const Array& a, const std::vector<int>& axes, bool keepDims) {
+    return reduce<MeanReducer>(a, axes, keepDims, floatingResultType(a.dtype()), "mean");
+}
+Array mean(const Array& a, int axis, bool keepDims) { return mean(a, std::vector<int>{axis}, keepDims); }
+Array mean(const Array& a, bool keepDims) { return mean(a, allAxes(a), keepDims); }
+
+Array max(const Array& a, const std::vector<int>& axes, bool keepDims) {
+    return reduce<MaxReducer>(a, axes, keepDims, a.dtype(), "max", true);
+}
+Array max(const Array& a, int axis, bool keepDims) { return max(a, std::vector<int>{axis}, keepDims); }
+Array max(const Array& a, bool keepDims) { return max(a, allAxes(a), keepDims); }
+Array min(const Array& a, const std::vector<int>& axes, bool keepDims) {
+    return reduce<MinReducer>(a, axes, keepDims, a.dtype(), "min", true);
+}
+Array min(const Array& a, int axis, bool keepDims) { return min(a, std::vector<int>{axis}, keepDims); }
+Array min(const Array& a, bool keepDims) { return min(a, allAxes(a), keepDims); }
+
+Array argmax(const Array& a, int axis, bool keepDims) {
+    return reduce<ArgMaxReducer>(a, {axis}, keepDims, Dtype::uint32, "argmax", true);
+}
+Array argmin(const Array& a, int axis, bool keepDims) {
+    return reduce<ArgMinReducer>(a, {axis}, keepDims, Dtype::uint32, "argmin", true);
+}
+
+Array any(const Array& a, const std::vector<int>& axes, bool keepDims) {
+    return reduce<AnyReducer>(a, axes, keepDims, Dtype::bool_, "any");
+}
+Array any(const Array& a, bool keepDims) { return any(a, allAxes(a), keepDims); }
+Array all(const Array& a, const std::vector<int>& axes, bool keepDims) {
+    return reduce<AllReducer>(a, axes, keepDims, Dtype::bool_, "all");
+}
+Array all(const Array& a, bool keepDims) { return all(a, allAxes(a), keepDims); }
+
+Array logSumExp(const Array& a, const std::vector<int>& axes, bool keepDims) {
+    const Dtype type = floatingResultType(a.dtype());
+    const Array x = astype(a, isFloating(type) && sizeOf(type) < 4 ? Dtype::float32 : type);
+    const Array peak = max(x, axes, true);
+    // An all -inf (or +inf) slice has no finite shift; shifting by 0 keeps its exact result.
+    const Array shift = where(isInf(peak), Array(0.0f), peak);
+    Array out = add(log(sum(exp(subtract(x, shift)), axes, true)), shift);
+    if (!keepDims) {
+        out = squeeze(out, axes);
+    }
+    return astype(out, type);
+}
+Array logSumExp(const Array& a, int axis, bool keepDims) { return logSumExp(a, std::vector<int>{axis}, keepDims); }
+
+Array cumsum(const Array& a, int axis, bool reverse, bool inclusive) {
+    if (a.ndim() == 0) {
+        return cumsum(reshape(a, {1}), 0, reverse, inclusive);
+    }
+    const int resolved = normalizeAxis(axis, a.ndim(), "cumsum");
+    const Array moved = moveAxis(a, resolved, -1);
+    const Dtype outType = sumType(a.dtype());
+    Array out = Array::empty(moved.shape(), outType);
+    dispatchDtype(a.dtype(), [&](auto inTag) {
+        using In = typename decltype(inTag)::type;
+        dispatchDtype(outType, [&](auto outTag) {
+            using Out = typename decltype(outTag)::type;
+            if constexpr (!std::is_same_v<Out, bool>) {
+                kernels::cumsumLoop<In, Out>(pool(), moved, reverse, inclusive, out);
+            }
+        });
+    });
+    return moveAxis(out, -1, resolved);
+}
+
+Array softmax(const Array& a, const std::vector<int>& axes, bool precise) {
+    const Dtype type = floatingResultType(a.dtype());
+    const bool widen = precise && sizeOf(type) < 4;
+    const Array x = astype(a, widen ? Dtype::float32 : type);
+    const Array e = exp(subtract(x, max(x, axes, true)));
+    return astype(divide(e, sum(e, axes, true)), type);
+}
+Array softmax(const Array& a, int axis, bool precise) { return softmax(a, std::vector<int>{axis}, precise); }
+
+} // namespace tensor

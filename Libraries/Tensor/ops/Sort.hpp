@@ -1,0 +1,18 @@
+#pragma once
+
+// Sorting along an axis. NaNs order after every number. Positions are uint32.
+
+#include "Libraries/Tensor/Array.hpp"
+
+namespace tensor {
+
+Array sort(const Array& a, int axis = -1);
+// Stable: equal values keep their order.
+Array argsort(const Array& a, int axis = -1);
+// Positions such that the kth is where a full sort puts it, smaller values before it and larger after.
+Array argpartition(const Array& a, int kth, int axis = -1);
+Array partition(const Array& a, int kth, int axis = -1);
+// The k largest values along the axis, in no particular order.
+Array topK(const Array& a, int k, int axis = -1);
+
+} // namespace tensor

@@ -1,0 +1,92 @@
+#include "Libraries/Tensor/Allocator.hpp"
+#include "Libraries/Tensor/Device.hpp"
+#include "Libraries/Tensor/Storage.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tensor {
+namespace {
+
+TEST(AllocatorTests, AccountsActiveCacheAndPeak) {
+    Allocator allocator(1 << 20, 1 << 20, 1 << 20);
+    Buffer a = allocator.allocate(1000); // rounded to 1024
+    Buffer b = allocator.allocate(64);
+    EXPECT_EQ(allocator.activeMemory(), 1024u + 64u);
+    allocator.release(a);
+    EXPECT_EQ(allocator.activeMemory(), 64u);
+    EXPECT_EQ(allocator.cacheMemory(), 1024u);
+    EXPECT_EQ(allocator.peakMemory(), 1088u);
+    Buffer reused = allocator.allocate(900); // the cached block fits
+    EXPECT_EQ(reused.data, a.data);
+    EXPECT_EQ(allocator.cacheMemory(), 0u);
+    allocator.resetPeakMemory();
+    EXPECT_EQ(allocator.peakMemory(), allocator.activeMemory());
+    allocator.release(reused);
+    allocator.release(b);
+    allocator.clearCache();
+    EXPECT_EQ(allocator.activeMemory(), 0u);
+    EXPECT_EQ(allocator.cacheMemory(), 0u);
+    EXPECT_EQ(allocator.allocate(0).data, nullptr);
+}
+
+TEST(AllocatorTests, MemoryLimitRefusesAndCacheLimitTrims) {
+    Allocator allocator(4096, 2048, 1 << 20);
+    Buffer a = allocator.allocate(3000);
+    EXPECT_THROW(allocator.allocate(2000), MemoryLimitError);
+    EXPECT_EQ(allocator.activeMemory(), 3008u); // a failed allocation leaves no trace
+    allocator.release(a); // larger than the cache limit: freed at once
+    EXPECT_EQ(allocator.cacheMemory(), 0u);
+    Buffer b = allocator.allocate(1024);
+    Buffer c = allocator.allocate(1024);
+    allocator.release(b);
+    allocator.release(c);
+    EXPECT_EQ(allocator.cacheMemory(), 2048u);
+    EXPECT_EQ(allocator.setCacheLimit(1024), 2048u);
+    EXPECT_EQ(allocator.cacheMemory(), 1024u);
+    EXPECT_EQ(allocator.setCacheLimit(0), 1024u);
+    EXPECT_EQ(allocator.cacheMemory(), 0u);
+    EXPECT_EQ(allocator.setMemoryLimit(8192), 4096u);
+    EXPECT_NO_THROW(allocator.release(allocator.allocate(8000)));
+}
+
+TEST(AllocatorTests, CacheIsReclaimedBeforeTheLimitRefuses) {
+    Allocator allocator(4096, 4096, 1 << 20);
+    allocator.release(allocator.allocate(3000));
+    EXPECT_EQ(allocator.cacheMemory(), 3008u);
+    Buffer big = allocator.allocate(4000); // too large to reuse the block, fits once the cache is gone
+    EXPECT_EQ(allocator.cacheMemory(), 0u);
+    allocator.release(big);
+}
+
+TEST(AllocatorTests, WiredLimitIsBoundedByTheWorkingSet) {
+    Allocator allocator(1 << 20, 1 << 20, 1000);
+    EXPECT_EQ(allocator.setWiredLimit(500), 0u);
+    EXPECT_EQ(allocator.wiredLimit(), 500u);
+    EXPECT_THROW(allocator.setWiredLimit(1001), std::invalid_argument);
+}
+
+TEST(AllocatorTests, StorageReturnsItsBufferAndLazyStorageFillsOnce) {
+    Allocator allocator(1 << 20, 1 << 20, 1 << 20);
+    int fills = 0;
+    {
+        auto storage = Storage::lazy(128, [&](void* d) { ++fills; static_cast<char*>(d)[0] = 7; }, allocator);
+        EXPECT_EQ(allocator.activeMemory(), 0u);
+        EXPECT_EQ(static_cast<char*>(storage->data())[0], 7);
+        storage->data();
+        EXPECT_EQ(fills, 1);
+        EXPECT_EQ(allocator.activeMemory(), 128u);
+    }
+    EXPECT_EQ(allocator.activeMemory(), 0u);
+}
+
+TEST(AllocatorTests, DeviceInformation) {
+    EXPECT_EQ(parseCgroupMemoryLimit("max\n"), std::nullopt);
+    EXPECT_EQ(parseCgroupMemoryLimit("1073741824\n"), 1073741824u);
+    EXPECT_EQ(parseCgroupMemoryLimit(""), std::nullopt);
+    const DeviceInfo& info = deviceInfo();
+    EXPECT_GT(info.memorySize, 0u);
+    EXPECT_LE(info.maxRecommendedWorkingSetSize, info.memorySize);
+}
+
+} // namespace
+} // namespace tensor

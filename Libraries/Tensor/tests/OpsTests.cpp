@@ -1,0 +1,247 @@
+#include "Libraries/Tensor/Tensor.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <set>
+
+namespace tensor {
+namespace {
+
+Array iota(Shape shape, Dtype dtype = Dtype::float32, double start = 0) {
+    const std::int64_t n = elementCount(shape, "test");
+    return reshape(arange(start, start + static_cast<double>(n), 1.0, dtype), shape);
+}
+
+// Operands that exercise dense, transposed, broadcast and sliced layouts.
+struct LayoutCase {
+    const char* name;
+    std::function<Array(Dtype)> a;
+    std::function<Array(Dtype)> b;
+};
+
+std::vector<LayoutCase> layouts() {
+    return {
+        {"dense", [](Dtype d) { return iota({3, 4}, d, -5); }, [](Dtype d) { return iota({3, 4}, d, 1); }},
+        {"transposed", [](Dtype d) { return transpose(iota({4, 3}, d, -5)); }, [](Dtype d) { return iota({3, 4}, d, 1); }},
+        {"broadcast row", [](Dtype d) { return iota({3, 4}, d, -5); }, [](Dtype d) { return iota({4}, d, 1); }},
+        {"broadcast both", [](Dtype d) { return iota({3, 1}, d, -2); }, [](Dtype d) { return iota({1, 4}, d, 1); }},
+        {"strided slice", [](Dtype d) { return sliceAxis(iota({3, 9}, d, -7), 1, 8, 0, -2); },
+         [](Dtype d) { return Array(3).dtype() == d ? Array(3) : astype(Array(3), d); }},
+    };
+}
+
+// Reference: element i of the broadcast result from the host vectors of broadcast inputs.
+void checkBinary(const char* opName, const std::function<Array(const Array&, const Array&)>& op,
+                 const std::function<double(double, double)>& reference, Dtype dtype, double tolerance) {
+    for (const LayoutCase& layout : layouts()) {
+        const Array a = layout.a(dtype);
+        const Array b = layout.b(dtype);
+        const auto both = broadcastArrays({a, b});
+        const std::vector<double> x = both[0].toVector<double>();
+        const std::vector<double> y = both[1].toVector<double>();
+        const Array out = op(a, b);
+        ASSERT_EQ(out.shape(), both[0].shape()) << opName << " " << layout.name;
+        const std::vector<double> got = out.toVector<double>();
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            const double expected = reference(x[i], y[i]);
+            EXPECT_NEAR(got[i], expected, tolerance * std::max(1.0, std::fabs(expected)))
+                << opName << " " << layout.name << " " << dtypeName(dtype) << " at " << i;
+        }
+    }
+}
+
+TEST(OpsTests, BinaryOperationsMatchReferenceAcrossLayoutsAndDtypes) {
+    struct Case {
+        const char* name;
+        std::function<Array(const Array&, const Array&)> op;
+        std::function<double(double, double)> reference;
+    };
+    const Case cases[] = {
+        {"add", [](auto& a, auto& b) { return add(a, b); }, [](double x, double y) { return x + y; }},
+        {"subtract", [](auto& a, auto& b) { return subtract(a, b); }, [](double x, double y) { return x - y; }},
+        {"multiply", [](auto& a, auto& b) { return multiply(a, b); }, [](double x, double y) { return x * y; }},
+        {"maximum", [](auto& a, auto& b) { return maximum(a, b); }, [](double x, double y) { return std::max(x, y); }},
+        {"remainder", [](auto& a, auto& b) { return remainder(a, b); },
+         [](double x, double y) { return x - y * std::floor(x / y); }},
+        {"floor_divide", [](auto& a, auto& b) { return floorDivide(a, b); },
+         [](double x, double y) { return std::floor(x / y); }},
+        {"less", [](auto& a, auto& b) { return less(a, b); }, [](double x, double y) { return double(x < y); }},
+    };
+    // Tolerances: exact for integers and float32 on small integers; float16/bfloat16 hold these values exactly
+    // too, except products that need more than 8 significant bits in bfloat16.
+    for (Dtype dtype : {Dtype::int32, Dtype::int64, Dtype::float32, Dtype::float16, Dtype::bfloat16}) {
+        for (const Case& c : cases) {
+            checkBinary(c.name, c.op, c.reference, dtype, dtype == Dtype::bfloat16 ? 1.0 / 128 : 1e-6);
+        }
+    }
+}
+
+TEST(OpsTests, UnaryMathMatchesReference) {
+    struct Case {
+        const char* name;
+        std::function<Array(const Array&)> op;
+        std::function<double(double)> reference;
+    };
+    const Case cases[] = {
+        {"exp", [](auto& a) { return exp(a); }, [](double x) { return std::exp(x); }},
+        {"log1p", [](auto& a) { return log1p(abs(a)); }, [](double x) { return std::log1p(std::fabs(x)); }},
+        {"tanh", [](auto& a) { return tanh(a); }, [](double x) { return std::tanh(x); }},
+        {"erf", [](auto& a) { return erf(a); }, [](double x) { return std::erf(x); }},
+        {"sigmoid", [](auto& a) { return sigmoid(a); }, [](double x) { return 1 / (1 + std::exp(-x)); }},
+        {"silu", [](auto& a) { return silu(a); }, [](double x) { return x / (1 + std::exp(-x)); }},
+        {"gelu", [](auto& a) { return gelu(a); }, [](double x) { return 0.5 * x * (1 + std::erf(x / std::sqrt(2.0))); }},
+        {"gelu_approx", [](auto& a) { return geluApproximate(a); },
+         [](double x) { return 0.5 * x * (1 + std::tanh(std::sqrt(2 / M_PI) * (x + 0.044715 * x * x * x))); }},
+        {"softplus", [](auto& a) { return softplus(a); }, [](double x) { return std::log1p(std::exp(x)); }},
+        {"rsqrt", [](auto& a) { return rsqrt(add(abs(a), Array(1.0f))); }, [](double x) { return 1 / std::sqrt(std::fabs(x) + 1); }},
+        {"sign", [](auto& a) { return sign(a); }, [](double x) { return double((x > 0) - (x < 0)); }},
+    };
+    const Array input = multiply(sliceAxis(iota({2, 12}, Dtype::float32, -12), 1, 0, 12, 2), Array(0.75f));
+    const std::vector<double> x = input.toVector<double>();
+    for (Dtype dtype : {Dtype::float32, Dtype::float16}) {
+        const double tolerance = dtype == Dtype::float32 ? 1e-5 : 2e-3; // float16 keeps 11 bits
+        for (const Case& c : cases) {
+            const std::vector<double> got = c.op(astype(input, dtype)).toVector<double>();
+            for (std::size_t i = 0; i < x.size(); ++i) {
+                EXPECT_NEAR(got[i], c.reference(x[i]), tolerance * std::max(1.0, std::fabs(c.reference(x[i]))))
+                    << c.name << " " << dtypeName(dtype) << " x=" << x[i];
+            }
+        }
+    }
+}
+
+TEST(OpsTests, IntegerSemantics) {
+    const Array big(std::vector<std::int64_t>{INT64_MAX, -7, 7}, Shape{3});
+    EXPECT_EQ(multiply(big, Array(std::int64_t{2})).toVector<std::int64_t>(),
+              (std::vector<std::int64_t>{-2, -14, 14})); // wraps
+    EXPECT_EQ(remainder(Array({-7, 7, 7}), Array({3, -3, 0})).toVector<int>(), (std::vector<int>{2, -2, 0}));
+    EXPECT_EQ(bitwiseXor(Array({0b1100, 5}), Array({0b1010, 5})).toVector<int>(), (std::vector<int>{0b0110, 0}));
+    EXPECT_THROW(bitwiseXor(Array(1.0f), Array(2.0f)), InvalidArgument);
+    EXPECT_EQ(divide(Array(7), Array(2)).dtype(), Dtype::float32);
+    EXPECT_EQ((Array({1, 2}) * 2.0).dtype(), Dtype::float32);
+    EXPECT_EQ((astype(Array({1.0f}), Dtype::float16) * 2.0).dtype(), Dtype::float16);
+    EXPECT_EQ((Array({1, 2}) + 1).dtype(), Dtype::int32);
+    EXPECT_EQ((astype(Array({1}), Dtype::uint8) * 3).dtype(), Dtype::uint8);
+    EXPECT_EQ(where(Array({true, false}), Array({1, 2}), Array(0.5f)).toVector<float>(), (std::vector<float>{1, 0.5f}));
+    EXPECT_EQ(isNaN(Array({NAN, 1.0f})).toVector<bool>(), (std::vector<bool>{true, false}));
+    EXPECT_TRUE(std::isnan(maximum(Array(NAN), Array(1.0f)).item<float>()));
+    EXPECT_FLOAT_EQ(logAddExp(Array(-INFINITY), Array(-INFINITY)).item<float>(), -INFINITY);
+    EXPECT_THROW(add(iota({2, 3}), iota({3, 2})), InvalidArgument);
+}
+
+TEST(OpsTests, ReductionsMatchReference) {
+    const Array a = transpose(iota({3, 4, 2}, Dtype::float32, -6)); // [2, 4, 3], non-contiguous
+    const std::vector<double> v = contiguous(a).toVector<double>();
+    auto at = [&](int i, int j, int k) { return v[(i * 4 + j) * 3 + k]; };
+    const Array s = sum(a, {0, 2});
+    ASSERT_EQ(s.shape(), (Shape{4}));
+    for (int j = 0; j < 4; ++j) {
+        double expected = 0;
+        for (int i = 0; i < 2; ++i)
+            for (int k = 0; k < 3; ++k) expected += at(i, j, k);
+        EXPECT_DOUBLE_EQ(s.toVector<double>()[j], expected);
+    }
+    EXPECT_EQ(sum(a, {1}, true).shape(), (Shape{2, 1, 3}));
+    EXPECT_DOUBLE_EQ(mean(a).item<double>(), 5.5);
+    EXPECT_DOUBLE_EQ(max(a).item<double>(), 17);
+    EXPECT_DOUBLE_EQ(min(a, 1).toVector<double>()[0], at(0, 0, 0));
+    EXPECT_EQ(sum(Array({true, true, false})).dtype(), Dtype::int32);
+    EXPECT_EQ(sum(Array({true, true, false})).item<int>(), 2);
+    EXPECT_EQ(argmax(Array({1.0f, 3.0f, 3.0f, 2.0f}), 0).item<int>(), 1); // first on ties
+    EXPECT_EQ(argmax(Array({1.0f, 3.0f, 3.0f, 2.0f}), 0).dtype(), Dtype::uint32);
+    EXPECT_TRUE(any(Array({false, true})).item<bool>());
+    EXPECT_FALSE(all(Array({false, true})).item<bool>());
+    EXPECT_EQ(cumsum(Array({1, 2, 3}), 0).toVector<int>(), (std::vector<int>{1, 3, 6}));
+    EXPECT_EQ(cumsum(Array({1, 2, 3}), 0, true, false).toVector<int>(), (std::vector<int>{5, 3, 0}));
+    EXPECT_NEAR(logSumExp(Array({1000.0f, 1000.0f}), 0).item<float>(), 1000 + std::log(2.0f), 1e-3);
+    const Array sm = softmax(astype(Array({1.0f, 2.0f, 3.0f}), Dtype::float16), -1, true);
+    EXPECT_EQ(sm.dtype(), Dtype::float16);
+    EXPECT_NEAR(sm.toVector<float>()[2], std::exp(3.0) / (std::exp(1.0) + std::exp(2.0) + std::exp(3.0)), 1e-3);
+    EXPECT_THROW(max(zeros({0})), InvalidArgument);
+    EXPECT_EQ(sum(zeros({0})).item<float>(), 0.0f);
+}
+
+TEST(OpsTests, IndexingGathersAndScatters) {
+    const Array a = iota({3, 4}, Dtype::int32);
+    EXPECT_EQ(take(a, Array({2, -3}), 0).toVector<int>(), (std::vector<int>{8, 9, 10, 11, 0, 1, 2, 3}));
+    EXPECT_EQ(take(a, Array({3, 0}), 1).toVector<int>(), (std::vector<int>{3, 0, 7, 4, 11, 8}));
+    EXPECT_THROW(take(a, Array({3}), 0), InvalidArgument);
+    EXPECT_THROW(take(a, Array({1.0f}), 0), InvalidArgument);
+    EXPECT_EQ(takeAlongAxis(a, Array(std::vector<int>{3, 0, 1}, {3, 1}), 1).toVector<int>(), (std::vector<int>{3, 4, 9}));
+    EXPECT_EQ(putAlongAxis(a, Array(std::vector<int>{0, 0, 0}, {3, 1}), Array(-1), 1).toVector<int>()[4], -1);
+    EXPECT_EQ(scatter(zeros({3}, Dtype::int32), Array({2, 0}), Array({5, 6}), 0).toVector<int>(), (std::vector<int>{6, 0, 5}));
+    EXPECT_EQ(scatterAdd(zeros({3}, Dtype::int32), Array({1, 1}), Array({5, 6}), 0).toVector<int>(), (std::vector<int>{0, 11, 0}));
+    const Array updated = sliceUpdate(a, Array(-1), {1, 1}, {3, 4}, {1, 2});
+    EXPECT_EQ(updated.toVector<int>(), (std::vector<int>{0, 1, 2, 3, 4, -1, 6, -1, 8, -1, 10, -1}));
+    EXPECT_EQ(a.toVector<int>()[5], 5); // the input is untouched
+}
+
+TEST(OpsTests, JoiningAndRepeating) {
+    const Array a = iota({2, 2}, Dtype::int32);
+    EXPECT_EQ(concatenate({a, transpose(a)}, 1).toVector<int>(), (std::vector<int>{0, 1, 0, 2, 2, 3, 1, 3}));
+    EXPECT_EQ(concatenate({a, astype(a, Dtype::float32)}).dtype(), Dtype::float32);
+    EXPECT_EQ(stack({a, a}, 2).shape(), (Shape{2, 2, 2}));
+    const auto parts = split(iota({6}), 3);
+    ASSERT_EQ(parts.size(), 3u);
+    EXPECT_EQ(parts[2].toVector<int>(), (std::vector<int>{4, 5}));
+    EXPECT_EQ(pad(Array({1, 2}), {{1, 2}}, Array(9)).toVector<int>(), (std::vector<int>{9, 1, 2, 9, 9}));
+    EXPECT_EQ(pad(Array({1, 2}), {{2, 1}}, Array(0), PadMode::edge).toVector<int>(), (std::vector<int>{1, 1, 1, 2, 2}));
+    EXPECT_EQ(repeat(a, 2, 0).toVector<int>(), (std::vector<int>{0, 1, 0, 1, 2, 3, 2, 3}));
+    EXPECT_EQ(tile(Array({1, 2}), {2, 2}).toVector<int>(), (std::vector<int>{1, 2, 1, 2, 1, 2, 1, 2}));
+    EXPECT_EQ(flatten(iota({2, 3, 4}), 1, 2).shape(), (Shape{2, 12}));
+    EXPECT_THROW(concatenate({a, iota({3, 3})}), InvalidArgument);
+}
+
+TEST(OpsTests, MatmulMatchesReferenceForLayoutsBroadcastsAndDtypes) {
+    struct Case {
+        const char* name;
+        Array a, b;
+    };
+    const Case cases[] = {
+        {"square", iota({3, 3}, Dtype::float32, -4), iota({3, 3})},
+        {"transposed left", transpose(iota({4, 3})), iota({4, 2})},
+        {"batch broadcast", iota({2, 1, 2, 3}), iota({3, 3, 2})},
+        {"vector", iota({3}), iota({3, 2})},
+        {"strided", sliceAxis(iota({2, 6}), 1, 0, 6, 2), iota({3, 2})},
+        {"float16", astype(iota({2, 3}), Dtype::float16), astype(iota({3, 2}), Dtype::float16)},
+        {"bfloat16 x float32", astype(iota({2, 3}), Dtype::bfloat16), iota({3, 2})},
+    };
+    for (const Case& c : cases) {
+        const Array out = matmul(c.a, c.b);
+        EXPECT_EQ(out.dtype(), promoteTypes(c.a.dtype(), c.b.dtype())) << c.name;
+        // Reference by broadcasting: sum over k of a[..., m, k, None] * b[..., None, k, n].
+        const Array left = c.a.ndim() == 1 ? expandDims(c.a, 0) : c.a;
+        const Array right = c.b.ndim() == 1 ? expandDims(c.b, 1) : c.b;
+        Array reference = sum(multiply(expandDims(astype(left, Dtype::float64), -1),
+                                       expandDims(astype(right, Dtype::float64), -3)), -2);
+        if (c.a.ndim() == 1) reference = squeeze(reference, {-2});
+        ASSERT_EQ(out.shape(), reference.shape()) << c.name;
+        const auto got = out.toVector<double>();
+        const auto want = reference.toVector<double>();
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            EXPECT_NEAR(got[i], want[i], 1e-3 * std::max(1.0, std::fabs(want[i]))) << c.name << " at " << i;
+        }
+    }
+    EXPECT_THROW(matmul(iota({2, 3}), iota({2, 3})), InvalidArgument);
+    EXPECT_THROW(matmul(Array({1, 2}), Array({1, 2})), InvalidArgument);
+}
+
+TEST(OpsTests, SortingAndSelection) {
+    const Array a(std::vector<float>{3.0f, NAN, 1.0f, 2.0f, 1.0f}, Shape{5});
+    EXPECT_EQ(argsort(a).toVector<int>(), (std::vector<int>{2, 4, 3, 0, 1})); // stable, NaN last
+    const Array m = Array(std::vector<int>{5, 1, 4, 2, 8, 0}, {2, 3});
+    EXPECT_EQ(sort(m, 0).toVector<int>(), (std::vector<int>{2, 1, 0, 5, 8, 4}));
+    // The third smallest value (4, at position 1) lands at index 2, with smaller values before it.
+    const auto part = argpartition(Array({9, 4, 7, 1, 3}), 2).toVector<int>();
+    EXPECT_EQ(part[2], 1);
+    EXPECT_EQ(std::set<int>(part.begin(), part.begin() + 2), (std::set<int>{3, 4}));
+    std::vector<int> top = topK(Array({9, 4, 7, 1, 3}), 2).toVector<int>();
+    std::sort(top.begin(), top.end());
+    EXPECT_EQ(top, (std::vector<int>{7, 9}));
+    EXPECT_THROW(topK(Array({1, 2}), 3), InvalidArgument);
+}
+
+} // namespace
+} // namespace tensor

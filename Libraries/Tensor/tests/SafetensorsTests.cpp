@@ -1,0 +1,88 @@
+#include "Libraries/Tensor/Tensor.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <unistd.h>
+
+namespace tensor {
+namespace {
+
+class SafetensorsTests : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder_ = std::filesystem::temp_directory_path() / ("tensor-safetensors-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(folder_);
+    }
+    void TearDown() override { std::filesystem::remove_all(folder_); }
+
+    // A file with the given header text and `dataBytes` zero bytes after it.
+    std::filesystem::path write(const std::string& header, std::size_t dataBytes, std::uint64_t declaredLength) {
+        const auto path = folder_ / "file.safetensors";
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        for (int i = 0; i < 8; ++i) out.put(static_cast<char>((declaredLength >> (8 * i)) & 0xff));
+        out << header << std::string(dataBytes, '\0');
+        return path;
+    }
+    std::filesystem::path write(const std::string& header, std::size_t dataBytes) {
+        return write(header, dataBytes, header.size());
+    }
+
+    std::filesystem::path folder_;
+};
+
+TEST_F(SafetensorsTests, RoundTripsEveryDtypeLazily) {
+    std::map<std::string, Array> arrays;
+    for (int i = 0; i < dtypeCount; ++i) {
+        const auto dtype = static_cast<Dtype>(i);
+        arrays.emplace(std::string(dtypeName(dtype)), astype(transpose(reshape(arange(6.0), {2, 3})), dtype));
+    }
+    arrays.emplace("empty", zeros({0, 4}));
+    const auto path = folder_ / "round.safetensors";
+    saveSafetensors(path, arrays, {{"format", "mlx"}});
+    const SafetensorsContents loaded = loadSafetensors(path);
+    EXPECT_EQ(loaded.metadata.at("format"), "mlx");
+    ASSERT_EQ(loaded.arrays.size(), arrays.size());
+    for (const auto& [name, original] : arrays) {
+        const Array& back = loaded.arrays.at(name);
+        EXPECT_FALSE(back.isEvaluated()) << name;
+        EXPECT_EQ(back.dtype(), original.dtype()) << name;
+        EXPECT_EQ(back.shape(), original.shape()) << name;
+        EXPECT_EQ(back.toVector<double>(), original.toVector<double>()) << name;
+        EXPECT_TRUE(back.isEvaluated()) << name;
+    }
+}
+
+TEST_F(SafetensorsTests, RefusesMalformedHeaders) {
+    struct Case {
+        const char* name;
+        std::string header;
+        std::size_t dataBytes;
+    };
+    const std::string ok = R"("dtype":"F32","shape":[2],"data_offsets":[0,8])";
+    const Case cases[] = {
+        {"not json", "{\"a\":", 8},
+        {"not an object", "[1,2]", 8},
+        {"unknown dtype", R"({"a":{"dtype":"F8_E4M3","shape":[2],"data_offsets":[0,2]}})", 8},
+        {"negative extent", R"({"a":{"dtype":"F32","shape":[-2],"data_offsets":[0,8]}})", 8},
+        {"fractional extent", R"({"a":{"dtype":"F32","shape":[2.5],"data_offsets":[0,8]}})", 8},
+        {"size mismatch", R"({"a":{"dtype":"F32","shape":[3],"data_offsets":[0,8]}})", 12},
+        {"reversed range", R"({"a":{"dtype":"U8","shape":[0],"data_offsets":[8,0]}})", 8},
+        {"past the file", "{\"a\":{" + ok + "}}", 4},
+        {"overlap", R"({"a":{"dtype":"F32","shape":[2],"data_offsets":[0,8]},"b":{"dtype":"F32","shape":[2],"data_offsets":[4,12]}})", 12},
+        {"duplicate name", "{\"a\":{" + ok + "},\"a\":{" + ok + "}}", 8},
+        {"overflowing shape", R"({"a":{"dtype":"F64","shape":[4294967296,4294967296],"data_offsets":[0,0]}})", 8},
+        {"too deep", R"({"a":{"dtype":"F32","shape":[[[2]]],"data_offsets":[0,8]}})", 8},
+        {"missing offsets", R"({"a":{"dtype":"F32","shape":[2]}})", 8},
+        {"metadata not text", R"({"__metadata__":{"k":1}})", 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_THROW(loadSafetensors(write(c.header, c.dataBytes)), SafetensorsError) << c.name;
+    }
+    EXPECT_THROW(loadSafetensors(write("{}", 0, 1ull << 40)), SafetensorsError) << "length past the file";
+    EXPECT_THROW(loadSafetensors(folder_ / "missing"), SafetensorsError);
+    EXPECT_NO_THROW(loadSafetensors(write("{\"a\":{" + ok + "}}", 8)));
+}
+
+} // namespace
+} // namespace tensor

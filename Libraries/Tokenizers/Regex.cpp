@@ -1,0 +1,64 @@
+#include "Libraries/Tokenizers/Regex.hpp"
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include "Libraries/Tokenizers/TokenizerError.hpp"
+#include "Libraries/Tokenizers/Utf8.hpp"
+
+namespace tokenizers {
+
+struct Regex::Compiled {
+    pcre2_code* code = nullptr;
+    bool jit = false;
+};
+
+Regex::Regex(const std::string& pattern) : compiled_(std::make_unique<Compiled>()) {
+    int error = 0;
+    PCRE2_SIZE offset = 0;
+    compiled_->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                                    PCRE2_UTF | PCRE2_UCP | PCRE2_NO_UTF_CHECK, &error, &offset, nullptr);
+    if (compiled_->code == nullptr) {
+        PCRE2_UCHAR message[256];
+        pcre2_get_error_message(error, message, sizeof message);
+        throw TokenizerError("tokenizer.json has an invalid pattern at offset " + std::to_string(offset) + ": " +
+                             reinterpret_cast<const char*>(message));
+    }
+    compiled_->jit = pcre2_jit_compile(compiled_->code, PCRE2_JIT_COMPLETE) == 0;
+}
+
+Regex::~Regex() {
+    if (compiled_ && compiled_->code != nullptr) pcre2_code_free(compiled_->code);
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> Regex::findAll(std::string_view text) const {
+    std::vector<std::pair<std::size_t, std::size_t>> matches;
+    // Invalid UTF-8 never reaches the pattern: callers hand in text, and the check costs a pass.
+    pcre2_match_data* data = pcre2_match_data_create_from_pattern(compiled_->code, nullptr);
+    if (data == nullptr) throw TokenizerError("out of memory while matching a pattern");
+    const auto* subject = reinterpret_cast<PCRE2_SPTR>(text.data());
+    PCRE2_SIZE start = 0;
+    while (start <= text.size()) {
+        int rc = compiled_->jit ? pcre2_jit_match(compiled_->code, subject, text.size(), start, 0, data, nullptr)
+                                : pcre2_match(compiled_->code, subject, text.size(), start, 0, data, nullptr);
+        if (rc == PCRE2_ERROR_NOMATCH) break;
+        if (rc < 0) {
+            pcre2_match_data_free(data);
+            throw TokenizerError("a pre-tokenizer pattern failed to match (PCRE2 error " + std::to_string(rc) + ")");
+        }
+        PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
+        std::size_t begin = ovector[0], end = ovector[1];
+        if (end == begin) {
+            // An empty match: step over one character.
+            if (begin >= text.size()) break;
+            start = begin + sequenceLength(static_cast<unsigned char>(text[begin]));
+            continue;
+        }
+        matches.emplace_back(begin, end);
+        start = end;
+    }
+    pcre2_match_data_free(data);
+    return matches;
+}
+
+}  // namespace tokenizers

@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <mutex>
+
+#include "Libraries/Tokenizers/StreamingDecoder.hpp"
+#include "Libraries/Tokenizers/Tokenizer.hpp"
+#include "Libraries/Tokenizers/Utf8.hpp"
+
+namespace {
+
+using tokenizers::Tokenizer;
+using Json = nlohmann::ordered_json;
+
+std::filesystem::path modelFolder(const std::string& name) {
+    return std::filesystem::path(PLOVEN_TOKENIZER_CACHE) / name / "package" / "models";
+}
+
+// Each real tokenizer is loaded once per test run; loading the large vocabularies dominates.
+const Tokenizer* loadedTokenizer(const std::string& name) {
+    static std::mutex mutex;
+    static std::map<std::string, std::unique_ptr<Tokenizer>> loaded;
+    std::lock_guard lock(mutex);
+    auto& slot = loaded[name];
+    if (!slot && std::filesystem::exists(modelFolder(name) / "tokenizer.json")) slot = Tokenizer::fromFolder(modelFolder(name));
+    return slot.get();
+}
+
+Json fixture(const std::string& name) {
+    std::ifstream stream(std::filesystem::path(PLOVEN_TOKENIZER_FIXTURES) / (name + ".json"));
+    return Json::parse(stream);
+}
+
+class ReferenceFixtureTests : public ::testing::TestWithParam<std::string> {
+protected:
+    void SetUp() override {
+        tokenizer_ = loadedTokenizer(GetParam());
+        if (tokenizer_ == nullptr) {
+            GTEST_SKIP() << "the " << GetParam() << " tokenizer is not in " << PLOVEN_TOKENIZER_CACHE
+                         << " (scripts/install-deps fetches it with npm)";
+        }
+        fixture_ = fixture(GetParam());
+    }
+    const Tokenizer* tokenizer_ = nullptr;
+    Json fixture_;
+};
+
+TEST_P(ReferenceFixtureTests, EncodingAndDecodingMatchTheReference) {
+    for (const auto& entry : fixture_["encodings"]) {
+        const std::string text = entry["text"];
+        auto ids = entry["ids"].get<std::vector<int>>();
+        EXPECT_EQ(tokenizer_->encode(text), ids) << text;
+        EXPECT_EQ(tokenizer_->encode(text, false), entry["idsWithoutSpecialTokens"].get<std::vector<int>>()) << text;
+        EXPECT_EQ(tokenizer_->decode(ids), entry["decoded"].get<std::string>()) << text;
+        EXPECT_EQ(tokenizer_->decode(ids, true), entry["decodedSkippingSpecialTokens"].get<std::string>()) << text;
+    }
+}
+
+// One test per concern would load each vocabulary once per test process; the checks share one.
+TEST_P(ReferenceFixtureTests, ChatTemplatesAndStreamingMatchTheReference) {
+    for (const auto& entry : fixture_["chatTemplates"]) {
+        std::optional<Json> tools;
+        if (!entry["tools"].is_null()) tools = entry["tools"];
+        const std::string name = entry["name"];
+        EXPECT_EQ(tokenizer_->renderChatTemplate(entry["messages"], tools, entry["additionalContext"], entry["addGenerationPrompt"]),
+                  entry["rendered"].get<std::string>())
+            << name;
+        EXPECT_EQ(tokenizer_->applyChatTemplate(entry["messages"], tools, entry["additionalContext"], entry["addGenerationPrompt"]),
+                  entry["ids"].get<std::vector<int>>())
+            << name;
+    }
+    // Streaming releases whole characters only and adds up to the full decoding.
+    for (const auto& entry : fixture_["encodings"]) {
+        auto ids = entry["ids"].get<std::vector<int>>();
+        tokenizers::StreamingDecoder stream(*tokenizer_, false);
+        std::string streamed;
+        for (int id : ids) {
+            std::string piece = stream.append(id);
+            EXPECT_TRUE(tokenizers::isValidUTF8(piece));
+            EXPECT_EQ(piece.find("\xEF\xBF\xBD"), std::string::npos) << entry["text"];
+            streamed += piece;
+        }
+        streamed += stream.finish();
+        EXPECT_EQ(streamed, tokenizers::lossyUTF8(tokenizer_->decodeBytes(ids, false))) << entry["text"];
+    }
+}
+
+TEST_P(ReferenceFixtureTests, SpecialTokenTextAsPlainTextAndVeryLongInput) {
+    const std::string marker = *tokenizer_->eosToken();
+    auto eos = tokenizer_->eosTokenID();
+    ASSERT_TRUE(eos.has_value());
+    EXPECT_EQ(tokenizer_->encode(marker, false), std::vector<int>{*eos});
+    auto plain = tokenizer_->encode(marker, false, false);
+    EXPECT_GT(plain.size(), 1u);
+    EXPECT_EQ(std::find(plain.begin(), plain.end(), *eos), plain.end());
+    EXPECT_EQ(tokenizer_->decode(plain), marker);
+    EXPECT_TRUE(tokenizer_->eosTokenIDs().count(*eos));
+    EXPECT_EQ(tokenizer_->idToToken(*eos), marker);
+
+    // A quadratic merge loop would not finish within the test timeout.
+    const std::string text(1'000'000, 'a');
+    auto ids = tokenizer_->encode(text, false);
+    EXPECT_FALSE(ids.empty());
+    EXPECT_LT(ids.size(), text.size() / 2);
+    EXPECT_EQ(tokenizer_->decode(ids), text);
+}
+
+INSTANTIATE_TEST_SUITE_P(RealModels, ReferenceFixtureTests, ::testing::Values("llama3", "qwen3", "gemma3"));
+
+}  // namespace
