@@ -44,4 +44,23 @@ void PLOVENReasoningPresentationSnapshot::hash(Hasher& hasher) const {
         .combine(modelThinkingEnabled);
 }
 
+PLOVENReasoningPresentationSnapshot PLOVENReasoningPresentationSnapshot::forRequest(
+    const std::optional<PLOVENReasoningOutputContract>& contract, const PLOVENReasoningPreferences& preferences,
+    bool reasoningOutputEnabled, bool configurationEnablesThinking) {
+    std::optional<bool> modelThinking;
+    if (contract && contract->runtimeAdapter == PLOVENReasoningRuntimeAdapter::nemotronThinking) {
+        modelThinking = preferences.nemotronThinkingEnabled;
+    } else if (contract && contract->runtimeAdapter == PLOVENReasoningRuntimeAdapter::qwenFlashThinking) {
+        modelThinking = configurationEnablesThinking;
+    }
+    const bool separated =
+        reasoningOutputEnabled && (configurationEnablesThinking || preferences.separatesReasoning);
+    return {separated,
+            preferences.reasoningPanelExpanded,
+            preferences.includeReasoningInExports,
+            preferences.retainRawModelStreamForDiagnostics,
+            contract,
+            modelThinking};
+}
+
 }  // namespace ploven

@@ -122,3 +122,52 @@ TEST(PLOVENReasoningPresentationSnapshotTests, PreferenceKeysAreTheStoredKeys) {
 }
 
 }  // namespace ploven
+
+namespace ploven {
+
+TEST(PLOVENReasoningPresentationSnapshotTests, ForRequestFollowsFeatureSettingsAndConfiguration) {
+    using Adapter = PLOVENReasoningRuntimeAdapter;
+    const PLOVENReasoningOutputContract nemotron{2, PLOVENReasoningOutputFormat::taggedText, "<think>", "</think>",
+                                                 Adapter::nemotronThinking};
+    const PLOVENReasoningOutputContract qwen{1, PLOVENReasoningOutputFormat::taggedText, "<think>", "</think>",
+                                             Adapter::qwenFlashThinking};
+    const PLOVENReasoningOutputContract tags{1, PLOVENReasoningOutputFormat::taggedText, "<r>", "</r>", std::nullopt};
+    PLOVENReasoningPreferences preferences;
+    preferences.nemotronThinkingEnabled = true;
+    preferences.reasoningPanelExpanded = true;
+    preferences.retainRawModelStreamForDiagnostics = true;
+
+    struct Case {
+        const char* name;
+        std::optional<PLOVENReasoningOutputContract> contract;
+        bool separates;
+        bool featureEnabled;
+        bool configurationThinks;
+        bool expectedEnabled;
+        std::optional<bool> expectedThinking;
+    };
+    const Case cases[] = {
+        {"no contract", std::nullopt, true, true, false, true, std::nullopt},
+        {"feature off", tags, true, false, true, false, std::nullopt},
+        {"separation setting", tags, true, true, false, true, std::nullopt},
+        {"separation off", tags, false, true, false, false, std::nullopt},
+        {"configuration thinks", tags, false, true, true, true, std::nullopt},
+        {"nemotron switch", nemotron, false, true, false, false, true},
+        {"qwen without thinking", qwen, false, true, false, false, false},
+        {"qwen thinking", qwen, false, true, true, true, true},
+        {"qwen thinking, feature off", qwen, true, false, true, false, true},
+    };
+    for (const Case& c : cases) {
+        preferences.separatesReasoning = c.separates;
+        const auto snapshot =
+            PLOVENReasoningPresentationSnapshot::forRequest(c.contract, preferences, c.featureEnabled, c.configurationThinks);
+        EXPECT_EQ(snapshot.enabled, c.expectedEnabled) << c.name;
+        EXPECT_EQ(snapshot.modelThinkingEnabled, c.expectedThinking) << c.name;
+        EXPECT_EQ(snapshot.contract, c.contract) << c.name;
+        EXPECT_TRUE(snapshot.reasoningPanelExpanded) << c.name;
+        EXPECT_FALSE(snapshot.includeReasoningInExports) << c.name;
+        EXPECT_TRUE(snapshot.retainRawModelStreamForDiagnostics) << c.name;
+    }
+}
+
+}  // namespace ploven
