@@ -1,7 +1,10 @@
 #include "PLOVENCore/Catalogue/PLOVENQwen4Policy.hpp"
 
+#include "PLOVENCore/Catalogue/CuratedModel.hpp"
 #include "PLOVENCore/Catalogue/PLOVENQwen4PinnedIdentity.hpp"
+#include "PLOVENCore/Foundation/SHA256.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -99,6 +102,46 @@ bool PLOVENQwen4Policy::matches(std::optional<std::string_view> modelID, std::op
     // With no pinned revision, an empty revision must not match.
     if (PLOVENQwen4Policy::revision.empty()) return false;
     return modelID && *modelID == PLOVENQwen4Policy::modelID && revision && *revision == PLOVENQwen4Policy::revision;
+}
+
+bool PLOVENQwen4Policy::validates(const CuratedModel& model) {
+    return validates(model, revision, pinnedQwen4::fileListSHA256);
+}
+
+bool PLOVENQwen4Policy::validates(const CuratedModel& model, std::string_view pinnedRevision,
+                                  std::string_view pinnedFileListSHA256) {
+    if (model.id != modelID) return false;
+    if (pinnedRevision.empty() || !model.revision || *model.revision != pinnedRevision) return false;
+    if (model.repository != repository) return false;
+    const auto& allowed = allowedDataPaths();
+    if (model.files.size() != allowed.size()) return false;
+    std::set<std::string> paths;
+    for (const CuratedModelFile& file : model.files) paths.insert(file.path);
+    if (paths != allowed) return false;
+    if (!model.runtimeProfile ||
+        model.runtimeProfile->requiredBytes != static_cast<std::uint64_t>(maximumResidentWeightBytes)) {
+        return false;
+    }
+    if (model.contextWindowTokens != contextTokens) return false;
+    return !pinnedFileListSHA256.empty() && SHA256::hex(canonicalFileListText(model.files)) == pinnedFileListSHA256;
+}
+
+std::string PLOVENQwen4Policy::canonicalFileListText(const std::vector<CuratedModelFile>& files) {
+    std::vector<const CuratedModelFile*> sorted;
+    sorted.reserve(files.size());
+    for (const CuratedModelFile& file : files) sorted.push_back(&file);
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const CuratedModelFile* a, const CuratedModelFile* b) { return a->path < b->path; });
+    std::string text;
+    for (const CuratedModelFile* file : sorted) {
+        text += file->path;
+        text += '\t';
+        text += std::to_string(file->sizeBytes);
+        text += '\t';
+        text += file->sha256;
+        text += '\n';
+    }
+    return text;
 }
 
 bool PLOVENQwen4Policy::hasExactInstallationLayout(const std::filesystem::path& folder) {

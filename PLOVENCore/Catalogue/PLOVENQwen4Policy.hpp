@@ -6,8 +6,12 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ploven {
+
+struct CuratedModel;
+struct CuratedModelFile;
 
 // The identity of the pinned hybrid model: one exact published checkpoint with one exact file
 // layout. The revision and the digests are build settings; when the revision is not set, no model
@@ -35,6 +39,16 @@ public:
 
     // Both present and exactly equal to the pinned identity.
     static bool matches(std::optional<std::string_view> modelID, std::optional<std::string_view> revision);
+
+    // The record describes the pinned checkpoint exactly: id, revision, repository, the 13 file
+    // paths, the resident weight bytes, the context window, and the digest of the canonical
+    // file-list text (so also each entry's size and digest text, letter case included).
+    static bool validates(const CuratedModel& model);
+    // The same rules against a given revision and file-list digest in place of the build's.
+    static bool validates(const CuratedModel& model, std::string_view pinnedRevision,
+                          std::string_view pinnedFileListSHA256);
+    // One line per entry, sorted by path: path, tab, size in decimal, tab, digest as stored, line feed.
+    static std::string canonicalFileListText(const std::vector<CuratedModelFile>& files);
 
     // The installed folder holds exactly the allowed installation names, each a regular file
     // without execute bits.

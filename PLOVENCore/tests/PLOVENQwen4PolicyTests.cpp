@@ -1,5 +1,7 @@
 #include "PLOVENCore/Catalogue/PLOVENQwen4Policy.hpp"
 
+#include "PLOVENCore/Catalogue/CuratedModel.hpp"
+
 #include "PLOVENCore/Foundation/SHA256.hpp"
 
 #include <gtest/gtest.h>
@@ -9,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -190,6 +193,72 @@ TEST_F(PLOVENQwen4PolicyLayoutTests, TheFolderItselfMustBeARealFolder) {
     EXPECT_FALSE(PLOVENQwen4Policy::hasExactInstallationLayout(root_ / "missing"));
     EXPECT_FALSE(PLOVENQwen4Policy::hasSafeDownloadLayout(root_ / "missing"));
     EXPECT_FALSE(PLOVENQwen4Policy::hasSafeDownloadLayout(model_ / "config.json"));
+}
+
+}  // namespace ploven
+
+namespace ploven {
+
+namespace {
+
+CuratedModel pinnedRecord() {
+    CuratedModel model;
+    model.id = std::string(PLOVENQwen4Policy::modelID);
+    model.repository = std::string(PLOVENQwen4Policy::repository);
+    model.revision = "00112233445566778899aabbccddeeff00112233";
+    model.contextWindowTokens = PLOVENQwen4Policy::contextTokens;
+    model.runtimeProfile = CuratedModelRuntimeProfile{
+        .requiredBytes = static_cast<std::uint64_t>(PLOVENQwen4Policy::maximumResidentWeightBytes), .evidenceID = "E"};
+    std::int64_t size = 1;
+    for (const auto& path : PLOVENQwen4Policy::allowedDataPaths()) {
+        model.files.push_back({path, size++, std::string(64, 'a')});
+    }
+    return model;
+}
+
+bool validatesAgainstItsOwnDigest(const CuratedModel& model, const CuratedModel& pinned = pinnedRecord()) {
+    return PLOVENQwen4Policy::validates(model, *pinned.revision,
+                                        SHA256::hex(PLOVENQwen4Policy::canonicalFileListText(pinned.files)));
+}
+
+}  // namespace
+
+TEST(PLOVENQwen4PolicyValidatesTests, TheRecordMustBeThePinnedCheckpoint) {
+    EXPECT_TRUE(validatesAgainstItsOwnDigest(pinnedRecord()));
+
+    CuratedModel reordered = pinnedRecord();
+    std::reverse(reordered.files.begin(), reordered.files.end());
+    EXPECT_TRUE(validatesAgainstItsOwnDigest(reordered));
+
+    const std::vector<std::pair<const char*, std::function<void(CuratedModel&)>>> cases{
+        {"other id", [](CuratedModel& m) { m.id = "CM-OTHER"; }},
+        {"no revision", [](CuratedModel& m) { m.revision.reset(); }},
+        {"other repository", [](CuratedModel& m) { m.repository = "mlx-community/other"; }},
+        {"context 262144", [](CuratedModel& m) { m.contextWindowTokens = 262144; }},
+        {"no runtime profile", [](CuratedModel& m) { m.runtimeProfile.reset(); }},
+        {"other resident bytes", [](CuratedModel& m) { m.runtimeProfile->requiredBytes -= 1; }},
+        {"shard twice, tokenizer missing",
+         [](CuratedModel& m) {
+             for (auto& file : m.files) {
+                 if (file.path == "tokenizer.json") file.path = "model-00001-of-00007.safetensors";
+             }
+         }},
+        {"fourteenth file", [](CuratedModel& m) { m.files.push_back({"README.md", 1, std::string(64, 'a')}); }},
+        {"digest in other case", [](CuratedModel& m) { m.files[0].sha256 = std::string(64, 'A'); }},
+        {"size text differs", [](CuratedModel& m) { m.files[0].sizeBytes += 100; }},
+    };
+    for (const auto& [name, mutate] : cases) {
+        CuratedModel model = pinnedRecord();
+        mutate(model);
+        EXPECT_FALSE(validatesAgainstItsOwnDigest(model)) << name;
+    }
+    EXPECT_FALSE(PLOVENQwen4Policy::validates(pinnedRecord(), "", ""));
+}
+
+TEST(PLOVENQwen4PolicyValidatesTests, TheBuildIdentityAcceptsNoRecordOfMadeUpFiles) {
+    CuratedModel model = pinnedRecord();
+    model.revision = std::string(PLOVENQwen4Policy::revision);
+    EXPECT_FALSE(PLOVENQwen4Policy::validates(model));
 }
 
 }  // namespace ploven

@@ -1,0 +1,117 @@
+#include "PLOVENCore/Catalogue/ManagedModelLifecycle.hpp"
+
+#include "PLOVENCore/Catalogue/CatalogueFiles.hpp"
+#include "PLOVENCore/Catalogue/CatalogueTextRules.hpp"
+#include "PLOVENCore/Catalogue/ManagedModelInstallationRecord.hpp"
+#include "PLOVENCore/Foundation/CheckedArithmetic.hpp"
+#include "PLOVENCore/Foundation/UUID.hpp"
+
+#include <optional>
+#include <sys/stat.h>
+#include <system_error>
+
+namespace ploven {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Code = ManagedModelLifecycleError::Code;
+
+// Drops "." and resolves ".." textually, without a trailing separator; links are not resolved.
+fs::path standardized(const fs::path& path) {
+    fs::path normal = path.lexically_normal();
+    if (!normal.has_filename() && normal.has_parent_path() && normal != normal.root_path()) {
+        normal = normal.parent_path();
+    }
+    return normal;
+}
+
+std::optional<ManagedModelInstallationRecord> readRecord(const fs::path& folder) {
+    try {
+        const std::string text = catalogueFiles::readWholeFile(folder / ManagedModelInstallationRecord::fileName);
+        return ManagedModelInstallationRecord::fromJSON(parseJSON(text));
+    } catch (const std::system_error&) {
+        return std::nullopt;
+    } catch (const JSONDecodingError&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+ManagedModelLifecycleError::ManagedModelLifecycleError(Code code) : std::runtime_error(std::string(sentence(code))), code_(code) {}
+
+std::string_view ManagedModelLifecycleError::sentence(Code code) {
+    switch (code) {
+        case Code::installationRecordMissing:
+            return "PLOVEN could not verify the managed installation record. No model files were removed.";
+        case Code::installationRecordMismatch:
+            return "The managed installation identity changed. No model files were removed.";
+        case Code::unsafeManagedPath:
+            return "PLOVEN refused to remove an unsafe or redirected model path.";
+    }
+    return {};
+}
+
+void ManagedModelFileManager::moveItem(const fs::path& source, const fs::path& destination) {
+    catalogueFiles::moveWithoutReplacing(source, destination);
+}
+
+void ManagedModelFileManager::removeItem(const fs::path& path) { fs::remove_all(path); }
+
+bool ManagedModelFileManager::fileExists(const fs::path& path) {
+    std::error_code error;
+    return fs::exists(fs::symlink_status(path, error));
+}
+
+ManagedModelFileManager& ManagedModelFileManager::standard() {
+    static ManagedModelFileManager manager;
+    return manager;
+}
+
+std::int64_t ManagedModelLifecycle::removeManagedInstallation(const CuratedModel& model, const fs::path& root,
+                                                              ManagedModelFileManager& fileManager) {
+    if (!catalogueText::isSafePathComponent(model.id)) throw ManagedModelLifecycleError(Code::unsafeManagedPath);
+    if (!model.revision) throw ManagedModelLifecycleError(Code::unsafeManagedPath);
+
+    const fs::path standardRoot = standardized(root);
+    const fs::path folder = standardized(standardRoot / model.id);
+    if (folder.parent_path() != standardRoot) throw ManagedModelLifecycleError(Code::unsafeManagedPath);
+
+    struct stat status {};
+    if (::lstat(folder.c_str(), &status) != 0) throw ManagedModelLifecycleError(Code::installationRecordMissing);
+    if (!S_ISDIR(status.st_mode)) throw ManagedModelLifecycleError(Code::unsafeManagedPath);
+
+    const auto record = readRecord(folder);
+    if (!record) throw ManagedModelLifecycleError(Code::installationRecordMissing);
+    if (record->schemaVersion != 1 || record->modelID != model.id || record->repository != model.repository ||
+        record->revision != *model.revision) {
+        throw ManagedModelLifecycleError(Code::installationRecordMismatch);
+    }
+
+    std::int64_t total = 0;
+    for (const CuratedModelFile& file : model.files) {
+        const auto sum = checkedAdd(total, file.sizeBytes);
+        if (!sum) throw ManagedModelLifecycleError(Code::installationRecordMismatch);
+        total = *sum;
+    }
+
+    const fs::path staging = standardRoot / (".removal-" + model.id + "-" + UUID::random().uuidString());
+    fileManager.moveItem(folder, staging);
+    try {
+        fileManager.removeItem(staging / ManagedModelInstallationRecord::fileName);
+        fileManager.removeItem(staging);
+    } catch (...) {
+        if (!fileManager.fileExists(folder)) {
+            try {
+                fileManager.moveItem(staging, folder);
+            } catch (...) {
+                // The remains stay under their hidden staging name.
+            }
+        }
+        throw;
+    }
+    return total;
+}
+
+}  // namespace ploven

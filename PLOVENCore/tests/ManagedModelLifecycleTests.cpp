@@ -1,0 +1,157 @@
+#include "PLOVENCore/Catalogue/ManagedModelInstallationRecord.hpp"
+#include "PLOVENCore/Catalogue/ManagedModelLifecycle.hpp"
+#include "PLOVENCore/tests/CatalogueTestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+namespace ploven {
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace catalogueTest;
+using Code = ManagedModelLifecycleError::Code;
+
+// Fails every removal of a whole folder, after deleting what it is asked to delete first.
+class FailingDeletion : public ManagedModelFileManager {
+public:
+    void removeItem(const fs::path& path) override {
+        if (fs::is_directory(fs::symlink_status(path))) {
+            fs::remove(path / "model.safetensors");
+            throw std::system_error(std::make_error_code(std::errc::permission_denied));
+        }
+        ManagedModelFileManager::removeItem(path);
+    }
+};
+
+class ManagedModelLifecycleTests : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "PLOVENModels-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        root_ = pattern;
+        model_ = installableModel();
+        folder_ = root_ / model_.id;
+        fs::create_directory(folder_);
+        std::ofstream(folder_ / "model.safetensors") << "weights";
+        record().write(folder_);
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    ManagedModelInstallationRecord record() const {
+        return {1, model_.id, model_.repository, *model_.revision, "2026-03-01T09:30:05Z"};
+    }
+    std::optional<Code> refusal(const CuratedModel& model) {
+        try {
+            ManagedModelLifecycle::removeManagedInstallation(model, root_);
+            return std::nullopt;
+        } catch (const ManagedModelLifecycleError& error) {
+            return error.code();
+        }
+    }
+    std::vector<std::string> rootNames() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(root_)) names.push_back(entry.path().filename().string());
+        return names;
+    }
+
+    fs::path root_;
+    fs::path folder_;
+    CuratedModel model_;
+};
+
+}  // namespace
+
+TEST_F(ManagedModelLifecycleTests, RemovesAndAnswersTheCatalogueSize) {
+    EXPECT_EQ(ManagedModelLifecycle::removeManagedInstallation(model_, root_ / "." / ""), 120 + 4096);
+    EXPECT_TRUE(rootNames().empty());
+
+    CuratedModel noFiles = installableModel("CM-EMPTY");
+    noFiles.files.clear();
+    fs::create_directory(root_ / noFiles.id);
+    ManagedModelInstallationRecord{1, noFiles.id, noFiles.repository, *noFiles.revision, "whatever"}.write(root_ / noFiles.id);
+    EXPECT_EQ(ManagedModelLifecycle::removeManagedInstallation(noFiles, root_), 0);
+}
+
+TEST_F(ManagedModelLifecycleTests, RefusalsTouchNothing) {
+    using Mutation = std::function<void(CuratedModel&)>;
+    const std::vector<std::tuple<const char*, Mutation, Code>> cases{
+        {"empty id", [](CuratedModel& m) { m.id = ""; }, Code::unsafeManagedPath},
+        {"slash", [](CuratedModel& m) { m.id = "a/b"; }, Code::unsafeManagedPath},
+        {"dot", [](CuratedModel& m) { m.id = "."; }, Code::unsafeManagedPath},
+        {"dot dot", [](CuratedModel& m) { m.id = ".."; }, Code::unsafeManagedPath},
+        {"no revision", [](CuratedModel& m) { m.revision.reset(); }, Code::unsafeManagedPath},
+        {"missing folder", [](CuratedModel& m) { m.id = "CM-ABSENT"; }, Code::installationRecordMissing},
+        {"other repository", [](CuratedModel& m) { m.repository = "tests/other"; }, Code::installationRecordMismatch},
+        {"upper-case revision",
+         [](CuratedModel& m) {
+             for (char& c : *m.revision) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+         },
+         Code::installationRecordMismatch},
+        {"size overflow",
+         [](CuratedModel& m) { m.files = {{"a", INT64_MAX, digestA}, {"b", 1, digestA}}; },
+         Code::installationRecordMismatch},
+    };
+    for (const auto& [name, mutate, expected] : cases) {
+        CuratedModel model = model_;
+        mutate(model);
+        EXPECT_EQ(refusal(model), expected) << name;
+        EXPECT_TRUE(fs::exists(folder_ / ManagedModelInstallationRecord::fileName)) << name;
+    }
+}
+
+TEST_F(ManagedModelLifecycleTests, RecordFileRules) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::optional<Code> expected;
+    };
+    Json extra = record().toJSON();
+    extra["note"] = "kept";
+    extra["installedAtUTC"] = "not a date";
+    Json schema2 = record().toJSON();
+    schema2["schemaVersion"] = 2;
+    Json noDate = record().toJSON();
+    noDate.erase("installedAtUTC");
+    const std::vector<Case> cases{
+        {"not JSON", "{", Code::installationRecordMissing},
+        {"no installedAtUTC", plainText(noDate), Code::installationRecordMissing},
+        {"schema 2", plainText(schema2), Code::installationRecordMismatch},
+        {"extra key and any date", plainText(extra), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        fs::create_directories(folder_);
+        std::ofstream(folder_ / ManagedModelInstallationRecord::fileName, std::ios::trunc) << c.text;
+        EXPECT_EQ(refusal(model_), c.expected) << c.name;
+    }
+}
+
+TEST_F(ManagedModelLifecycleTests, LinksAreNeverFollowed) {
+    const fs::path real = root_ / "real";
+    fs::rename(folder_, real);
+    fs::create_directory_symlink(real, folder_);
+    EXPECT_EQ(refusal(model_), Code::unsafeManagedPath);
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(folder_)));
+    EXPECT_TRUE(fs::exists(real / "model.safetensors"));
+
+    fs::remove(folder_);
+    std::ofstream(folder_) << "a file";
+    EXPECT_EQ(refusal(model_), Code::unsafeManagedPath);
+}
+
+TEST_F(ManagedModelLifecycleTests, AFailedDeletionNeverLeavesAnInstalledLookingFolder) {
+    FailingDeletion failing;
+    EXPECT_THROW(ManagedModelLifecycle::removeManagedInstallation(model_, root_, failing), std::system_error);
+    // Moved back to its path, but without its record: it no longer reads as installed.
+    EXPECT_EQ(rootNames(), std::vector<std::string>{model_.id});
+    EXPECT_FALSE(fs::exists(folder_ / ManagedModelInstallationRecord::fileName));
+    EXPECT_FALSE(fs::exists(folder_ / "model.safetensors"));
+    EXPECT_EQ(refusal(model_), Code::installationRecordMissing);
+}
+
+}  // namespace ploven

@@ -1,0 +1,125 @@
+#include "PLOVENCore/Catalogue/PublicBuildConfigurationLoader.hpp"
+#include "PLOVENCore/Catalogue/PublicModelApprovalManifest.hpp"
+#include "PLOVENCore/Foundation/AtomicFile.hpp"
+#include "PLOVENCore/Foundation/SHA256.hpp"
+#include "PLOVENCore/tests/CatalogueTestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace ploven {
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace catalogueTest;
+using Code = PublicBuildConfigurationError::Code;
+
+class PublicBuildConfigurationLoaderTests : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "PLOVENBuildConfiguration-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        folder_ = pattern;
+        PublicModelApprovalManifest approvals{1, "review-1", false,
+                                              {{"CM-TINY-1B-4B", revisionA,
+                                                PublicModelApproval::Disposition::engineeringCandidate, "Apache-2.0",
+                                                {"Keep the notice."}}}};
+        write("PublicFeatureCatalogue.json",
+              documentText(featureCatalogueOf({featureRecord("provider.localMLX", {}, {"mlx"})}).toJSON()));
+        write("PublicCuratedModels.json", documentText(catalogueOf({installableModel()}).toJSON()));
+        write("PublicModelApprovals.json", documentText(approvals.toJSON()));
+        writeProfile();
+    }
+    void TearDown() override { fs::remove_all(folder_); }
+
+    std::string read(const std::string& name) const {
+        std::ifstream stream(folder_ / name, std::ios::binary);
+        std::ostringstream text;
+        text << stream.rdbuf();
+        return text.str();
+    }
+    void write(const std::string& name, const std::string& text) const { writeFileAtomically(folder_ / name, text); }
+    void writeProfile() const {
+        write("PublicBuildProfile.json",
+              documentText(PublicBuildProfile{2, "public-faldimere", 2, SHA256::hex(read("PublicFeatureCatalogue.json")),
+                                              SHA256::hex(read("PublicCuratedModels.json")),
+                                              SHA256::hex(read("PublicModelApprovals.json")), false}
+                               .toJSON()));
+    }
+    std::optional<PublicBuildConfigurationError> loadError() const {
+        try {
+            PublicBuildConfigurationLoader::load(folder_);
+            return std::nullopt;
+        } catch (const PublicBuildConfigurationError& error) {
+            return error;
+        }
+    }
+
+    fs::path folder_;
+};
+
+}  // namespace
+
+TEST_F(PublicBuildConfigurationLoaderTests, AcceptsAConsistentSet) {
+    const PublicBuildConfiguration configuration = PublicBuildConfigurationLoader::load(folder_);
+    EXPECT_EQ(configuration.modelCatalogue.models.size(), 1u);
+    EXPECT_TRUE(configuration.featureResolver.resolve(FeatureID::providerLocalMLX, {"mlx"}).isEnabled);
+}
+
+TEST_F(PublicBuildConfigurationLoaderTests, OneChangedByteFailsClosed) {
+    std::string catalogue = read("PublicCuratedModels.json");
+    catalogue.back() = catalogue.back() == ' ' ? '\n' : ' ';
+    write("PublicCuratedModels.json", catalogue);
+    const auto error = loadError();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), Code::invalid);
+    EXPECT_STREQ(error->what(), "The build configuration is invalid. PLOVEN has failed closed.");
+}
+
+TEST_F(PublicBuildConfigurationLoaderTests, MissingResourcesChooseTheirSentence) {
+    struct Case {
+        const char* removed;
+        Code expected;
+    };
+    for (const Case c : {Case{"PublicFeatureCatalogue.json", Code::missing}, Case{"PublicBuildProfile.json", Code::missing},
+                         Case{"PublicCuratedModels.json", Code::invalid}, Case{"PublicModelApprovals.json", Code::invalid}}) {
+        const std::string kept = read(c.removed);
+        fs::remove(folder_ / c.removed);
+        const auto error = loadError();
+        ASSERT_TRUE(error) << c.removed;
+        EXPECT_EQ(error->code(), c.expected) << c.removed;
+        EXPECT_EQ(error->what(), std::string(c.expected == Code::missing ? PublicBuildConfigurationError::missingSentence
+                                                                       : PublicBuildConfigurationError::invalidSentence));
+        write(c.removed, kept);
+    }
+}
+
+// Until the curation tool has run where the hub is reachable, the packaged files pin no revision
+// and the configuration must fail closed rather than offer unverifiable models.
+TEST(PublicBuildConfigurationPackagedTests, PackagedConfigurationFailsClosedUntilCurated) {
+    const fs::path buildRoot = fs::read_symlink("/proc/self/exe").parent_path().parent_path().parent_path();
+    const fs::path folder = buildRoot / "share" / "PLOVEN" / "BuildConfiguration";
+    if (!fs::exists(folder / "PublicBuildProfile.json")) GTEST_SKIP() << "No packaged configuration at " << folder;
+    try {
+        PublicBuildConfigurationLoader::load(folder);
+        FAIL() << "The packaged configuration loaded although it pins no model revision.";
+    } catch (const PublicBuildConfigurationError& error) {
+        EXPECT_EQ(error.code(), Code::invalid);
+    }
+}
+
+TEST(PublicBuildConfigurationLocationTests, ResourceFolderIsBesideTheExecutableUnlessOverridden) {
+    const fs::path executableFolder = fs::read_symlink("/proc/self/exe").parent_path();
+    EXPECT_EQ(PublicBuildConfigurationLoader::resourceFolder(),
+              (executableFolder.parent_path() / "share" / "PLOVEN" / "BuildConfiguration").lexically_normal());
+    PublicBuildConfigurationLoader::overrideResourceFolder(fs::path("/elsewhere"));
+    EXPECT_EQ(PublicBuildConfigurationLoader::resourceFolder(), fs::path("/elsewhere"));
+    PublicBuildConfigurationLoader::overrideResourceFolder(std::nullopt);
+}
+
+}  // namespace ploven
