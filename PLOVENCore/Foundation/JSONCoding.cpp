@@ -188,7 +188,7 @@ Date JSONCoder<Date>::decode(const Json& value, const JSONDecodingContext& conte
 
 Json JSONCoder<Date>::encode(const Date& value, JSONForm form) {
     if (form == JSONForm::plain) return JSONCoder<double>::encode(value.secondsSinceReferenceDate(), form);
-    return value.iso8601();
+    return value.iso8601(form == JSONForm::documentWithFractionalSeconds);
 }
 
 JSONObjectReader::JSONObjectReader(const Json& value, JSONDecodingContext context)

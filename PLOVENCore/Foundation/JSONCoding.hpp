@@ -28,7 +28,9 @@ namespace ploven {
 
 using Json = nlohmann::ordered_json;
 
-enum class JSONForm { plain, document };
+// `documentWithFractionalSeconds` is the document form with milliseconds in its dates, for files
+// whose values must read back equal.
+enum class JSONForm { plain, document, documentWithFractionalSeconds };
 
 // Nested objects and arrays beyond this depth are refused before any value is built.
 constexpr std::size_t maximumJSONNestingDepth = 256;

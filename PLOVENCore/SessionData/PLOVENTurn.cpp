@@ -1,0 +1,226 @@
+#include "PLOVENCore/SessionData/PLOVENTurn.hpp"
+
+#include "PLOVENCore/Foundation/CheckedArithmetic.hpp"
+#include "PLOVENCore/OutputFormats/PLOVENReasoningOutputParser.hpp"
+
+#include <algorithm>
+#include <limits>
+
+namespace ploven {
+
+namespace {
+
+using SegmentKind = PLOVENReasoningSegmentKind;
+
+std::optional<PLOVENReasoningRuntimeAdapter> adapterOf(const PLOVENReasoningPresentationSnapshot& presentation) {
+    if (!presentation.contract) return std::nullopt;
+    return presentation.contract->runtimeAdapter;
+}
+
+std::string joinedTexts(const std::vector<PLOVENReasoningSegment>& segments) {
+    std::string joined;
+    for (const PLOVENReasoningSegment& segment : segments) joined += segment.text;
+    return joined;
+}
+
+const PLOVENReasoningSegment* lastOfKind(const std::vector<PLOVENReasoningSegment>& segments, SegmentKind kind) {
+    const auto found = std::find_if(segments.rbegin(), segments.rend(),
+                                    [kind](const PLOVENReasoningSegment& segment) { return segment.kind == kind; });
+    return found == segments.rend() ? nullptr : &*found;
+}
+
+}  // namespace
+
+bool PLOVENTurn::separationOn() const { return reasoningPresentation && reasoningPresentation->enabled; }
+
+// Separation on, or an adapter whose output always arrives in segments.
+bool PLOVENTurn::segmented() const {
+    return separationOn() ||
+           (reasoningPresentation && adapterOf(*reasoningPresentation) == PLOVENReasoningRuntimeAdapter::qwenFlashThinking);
+}
+
+std::string PLOVENTurn::finalAnswerText() const {
+    if (role != PLOVENTurnRole::assistant || !segmented() || !reasoningSegments) return text;
+    // Only the last answer counts: a reply that reasons again answers anew.
+    if (const auto* answer = lastOfKind(*reasoningSegments, SegmentKind::answer)) return answer->text;
+    if (const auto* unstructured = lastOfKind(*reasoningSegments, SegmentKind::unstructured)) return unstructured->text;
+    return {};
+}
+
+std::optional<std::string> PLOVENTurn::reasoningText() const {
+    if (!separationOn() || !reasoningSegments) return std::nullopt;
+    std::string joined;
+    for (const PLOVENReasoningSegment& segment : *reasoningSegments) {
+        if (segment.kind == SegmentKind::reasoning) joined += segment.text;
+    }
+    if (joined.empty()) return std::nullopt;
+    return joined;
+}
+
+std::string PLOVENTurn::completeModelOutput() const {
+    if (rawModelOutput && !rawModelOutput->empty()) return *rawModelOutput;
+    if (reasoningSegments && !reasoningSegments->empty()) return joinedTexts(*reasoningSegments);
+    return text;
+}
+
+std::optional<std::string> PLOVENTurn::reasoningSeparationNotice() const {
+    if (!separationOn() || !reasoningSegments) return std::nullopt;
+    if (!lastOfKind(*reasoningSegments, SegmentKind::unstructured)) return std::nullopt;
+    return std::string(PLOVENReasoningOutputParser::unsupportedNotice);
+}
+
+std::string PLOVENTurn::exportText() const {
+    if (reasoningPresentation && reasoningPresentation->includeReasoningInExports) return completeModelOutput();
+    return finalAnswerText();
+}
+
+void PLOVENTurn::applyRuntimeReasoningOutput(const std::string& rawChunk,
+                                             const std::vector<RuntimeReasoningOutputUpdate>& updates) {
+    if (!segmented()) {
+        text += rawChunk;
+        return;
+    }
+    rawModelOutput = rawModelOutput.value_or(std::string{}) + rawChunk;
+    for (const RuntimeReasoningOutputUpdate& update : updates) {
+        if (!reasoningSegments) reasoningSegments.emplace();
+        update.apply(*reasoningSegments);
+    }
+    text = finalAnswerText();
+}
+
+void PLOVENTurn::projectReasoningOutput(const std::string& rawOutput) {
+    if (separationOn()) {
+        reasoningSegments = PLOVENReasoningOutputParser::project(rawOutput, *reasoningPresentation).segments;
+        rawModelOutput = rawOutput;
+        text = finalAnswerText();
+    } else {
+        text = rawOutput;
+        reasoningSegments.reset();
+        rawModelOutput.reset();
+    }
+}
+
+void PLOVENTurn::finalizeReasoningOutputRetention() {
+    if (!reasoningPresentation) return;
+    const PLOVENReasoningPresentationSnapshot& presentation = *reasoningPresentation;
+    const std::optional<PLOVENReasoningRuntimeAdapter> adapter = adapterOf(presentation);
+    bool keep = false;
+    if (adapter == PLOVENReasoningRuntimeAdapter::qwenFlashThinking) {
+        // Kept after a cut-short reply so that the user can see what the model produced.
+        keep = presentation.retainRawModelStreamForDiagnostics || state == PLOVENTurnState::cancelled ||
+               state == PLOVENTurnState::failed;
+    } else {
+        keep = adapter == PLOVENReasoningRuntimeAdapter::nemotronThinking || !presentation.enabled ||
+               presentation.retainRawModelStreamForDiagnostics || reasoningSeparationNotice().has_value();
+    }
+    if (!keep) rawModelOutput.reset();
+}
+
+PLOVENGenerationMetrics* PLOVENTurn::assistantMetrics() {
+    if (role != PLOVENTurnRole::assistant) return nullptr;
+    if (!generationMetrics) generationMetrics.emplace();
+    return &*generationMetrics;
+}
+
+void PLOVENTurn::recordGenerationStarted(const Date& at) {
+    PLOVENGenerationMetrics* metrics = assistantMetrics();
+    if (metrics && !metrics->generationStartedAt) metrics->generationStartedAt = at;
+}
+
+void PLOVENTurn::recordStreamedChunk(const std::string& chunk, const Date& at) { recordStreamedBatch(chunk, 1, at, at); }
+
+void PLOVENTurn::recordStreamedBatch(const std::string& batch, std::int64_t chunkCount, const Date& firstChunkAt,
+                                     const Date& lastChunkAt) {
+    PLOVENGenerationMetrics* metrics = assistantMetrics();
+    if (!metrics) return;
+    if (!metrics->generationStartedAt) metrics->generationStartedAt = firstChunkAt;
+    if (!metrics->firstChunkAt) metrics->firstChunkAt = firstChunkAt;
+    metrics->lastChunkAt = lastChunkAt;
+    // No real stream comes near the range; saturate rather than wrap.
+    const auto saturatingAdd = [](std::int64_t total, std::int64_t amount) {
+        return checkedAdd(total, amount).value_or(std::numeric_limits<std::int64_t>::max());
+    };
+    metrics->streamedChunkCount = saturatingAdd(metrics->streamedChunkCount, std::max<std::int64_t>(chunkCount, 0));
+    metrics->streamedUTF8Bytes = saturatingAdd(metrics->streamedUTF8Bytes, static_cast<std::int64_t>(batch.size()));
+}
+
+void PLOVENTurn::recordTerminal(const Date& at) {
+    if (PLOVENGenerationMetrics* metrics = assistantMetrics()) metrics->terminalAt = at;
+}
+
+void PLOVENTurn::recordRuntimeCompletion(const RuntimeGenerationMetrics& completion) {
+    PLOVENGenerationMetrics* metrics = assistantMetrics();
+    if (!metrics) return;
+    metrics->exactPromptTokens = completion.promptTokenCount;
+    metrics->exactGeneratedTokens = completion.generationTokenCount;
+    metrics->promptProcessingSeconds = completion.promptSeconds;
+    metrics->generationSeconds = completion.generationSeconds;
+    metrics->runtimeStopReason = completion.stopReason;
+}
+
+Json PLOVENTurn::toJSON(JSONForm form) const {
+    return JSONObjectWriter(form)
+        .set("id", id)
+        .set("requestID", requestID)
+        .set("role", role)
+        .set("text", text)
+        .set("state", state)
+        .set("modelID", modelID)
+        .set("modelRevision", modelRevision)
+        .set("createdAt", createdAt)
+        .set("completedAt", completedAt)
+        .set("errorCode", errorCode)
+        .set("errorMessage", errorMessage)
+        .set("requestSnapshot", requestSnapshot)
+        .set("generationMetrics", generationMetrics)
+        .set("reasoningPresentation", reasoningPresentation)
+        .set("reasoningSegments", reasoningSegments)
+        .set("rawModelOutput", rawModelOutput)
+        .set("origin", origin)
+        .take();
+}
+
+PLOVENTurn PLOVENTurn::fromJSON(const Json& json, const JSONDecodingContext& context) {
+    const JSONObjectReader reader(json, context);
+    return {
+        .id = reader.required<UUID>("id"),
+        .requestID = reader.required<UUID>("requestID"),
+        .role = reader.required<PLOVENTurnRole>("role"),
+        .text = reader.required<std::string>("text"),
+        .state = reader.required<PLOVENTurnState>("state"),
+        .modelID = reader.required<std::string>("modelID"),
+        .modelRevision = reader.required<std::string>("modelRevision"),
+        .createdAt = reader.required<Date>("createdAt"),
+        .completedAt = reader.optional<Date>("completedAt"),
+        .errorCode = reader.optional<RuntimeErrorCode>("errorCode"),
+        .errorMessage = reader.optional<std::string>("errorMessage"),
+        .requestSnapshot = reader.optional<PLOVENRequestSnapshot>("requestSnapshot"),
+        .generationMetrics = reader.optional<PLOVENGenerationMetrics>("generationMetrics"),
+        .reasoningPresentation = reader.optional<PLOVENReasoningPresentationSnapshot>("reasoningPresentation"),
+        .reasoningSegments = reader.optional<std::vector<PLOVENReasoningSegment>>("reasoningSegments"),
+        .rawModelOutput = reader.optional<std::string>("rawModelOutput"),
+        .origin = reader.optional<PLOVENTurnOrigin>("origin"),
+    };
+}
+
+void PLOVENTurn::hash(Hasher& hasher) const {
+    hasher.combine(id)
+        .combine(requestID)
+        .combine(role)
+        .combine(text)
+        .combine(state)
+        .combine(modelID)
+        .combine(modelRevision)
+        .combine(createdAt)
+        .combine(completedAt)
+        .combine(errorCode)
+        .combine(errorMessage)
+        .combine(requestSnapshot)
+        .combine(generationMetrics)
+        .combine(reasoningPresentation)
+        .combine(reasoningSegments)
+        .combine(rawModelOutput)
+        .combine(origin);
+}
+
+}  // namespace ploven
