@@ -230,7 +230,7 @@ TEST(LocalMemorySafetyManagerTests, ReservationErrorsComeInOrderAndChangeNothing
     EXPECT_TRUE(m.cancelPreparedRequest(request.requestID));  // nothing held: remembered
     request.transmittedTextSHA256 = "bad";
     EXPECT_EQ(thrownCode([&] { m.reserveRequestOutputBudget(request, 0); }), ErrorCode::requestCancelled);
-    for (const std::string digest : {std::string(63, 'a'), std::string(65, 'a'), std::string(63, 'a') + "g",
+    for (const std::string& digest : std::vector<std::string>{std::string(63, 'a'), std::string(65, 'a'), std::string(63, 'a') + "g",
                                      std::string(62, 'a') + "\xC3\xA9"}) {
         request.transmittedTextSHA256 = digest;
         EXPECT_EQ(thrownCode([&] { m.reserveRequestOutputBudget(request, 0); }),
