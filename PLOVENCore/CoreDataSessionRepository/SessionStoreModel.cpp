@@ -20,7 +20,15 @@ std::string_view declaredType(SessionStoreAttributeType type) {
     return "BLOB";
 }
 
-std::string quotedIdentifier(std::string_view identifier) { return "\"" + std::string(identifier) + "\""; }
+// Built piece by piece: g++ 12 warns falsely (-Wrestrict) about concatenating around a temporary.
+std::string quotedIdentifier(std::string_view identifier) {
+    std::string quoted;
+    quoted.reserve(identifier.size() + 2);
+    quoted.push_back('"');
+    quoted.append(identifier);
+    quoted.push_back('"');
+    return quoted;
+}
 
 std::string sqlLiteral(const SessionStoreAttribute::DefaultValue& value) {
     if (const auto* text = std::get_if<std::string>(&value)) {
