@@ -61,6 +61,25 @@ std::string replacingAll(std::string text, std::string_view target, std::string_
 
 }  // namespace
 
+namespace {
+
+// A snapshot bound to a curated model with a pinned revision.
+PLOVENPersonaSnapshot boundTo(const CuratedModel& model, std::string_view profileID, std::int64_t profileVersion,
+                              std::string instructions, const std::optional<std::string>& name) {
+    return PLOVENPersonaSnapshot{
+        .profileID = std::string(profileID),
+        .profileVersion = profileVersion,
+        .instructions = std::move(instructions),
+        .modelID = model.id,
+        .modelRevision = *model.revision,
+        .modelDisplayName = model.displayName,
+        .modelRepository = model.repository,
+        .userFriendlyName = name,
+    };
+}
+
+}  // namespace
+
 std::optional<PLOVENPersonaSnapshot> PLOVENPersonaSnapshot::ploven(const CuratedModel& model,
                                                                    const std::optional<std::string>& userFriendlyName) {
     if (!model.revision) return std::nullopt;
@@ -78,16 +97,7 @@ std::optional<PLOVENPersonaSnapshot> PLOVENPersonaSnapshot::ploven(const Curated
         .append(companionClosing);
     const std::optional<std::string> name = PLOVENUserFriendlyName::normalized(userFriendlyName);
     if (name) instructions.append("\n\n").append(nameLead).append(nameAsJSON(*name)).append(companionNameClosing);
-    return PLOVENPersonaSnapshot{
-        .profileID = std::string(plovenProfileID),
-        .profileVersion = plovenProfileVersion,
-        .instructions = std::move(instructions),
-        .modelID = model.id,
-        .modelRevision = *model.revision,
-        .modelDisplayName = model.displayName,
-        .modelRepository = model.repository,
-        .userFriendlyName = name,
-    };
+    return boundTo(model, plovenProfileID, plovenProfileVersion, std::move(instructions), name);
 }
 
 std::optional<PLOVENPersonaSnapshot> PLOVENPersonaSnapshot::personalisedSession(
@@ -109,16 +119,8 @@ std::optional<PLOVENPersonaSnapshot> PLOVENPersonaSnapshot::legacyPersonalisedSe
     if (!name) return std::nullopt;
     std::string instructions;
     instructions.append(nameLead).append(nameAsJSON(*name)).append(legacyNameClosing);
-    return PLOVENPersonaSnapshot{
-        .profileID = std::string(sessionPersonalisationProfileID),
-        .profileVersion = legacySessionPersonalisationProfileVersion,
-        .instructions = std::move(instructions),
-        .modelID = model.id,
-        .modelRevision = *model.revision,
-        .modelDisplayName = model.displayName,
-        .modelRepository = model.repository,
-        .userFriendlyName = name,
-    };
+    return boundTo(model, sessionPersonalisationProfileID, legacySessionPersonalisationProfileVersion,
+                   std::move(instructions), name);
 }
 
 std::optional<PLOVENPersonaSnapshot> PLOVENPersonaSnapshot::forRequest(
