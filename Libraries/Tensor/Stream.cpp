@@ -90,6 +90,12 @@ Stream& newStream(Device device) { return StreamRegistry::shared().add(device); 
 
 void synchronize(Stream& stream) { stream.synchronize(); }
 
+Stream& resolveStream(const StreamOrDevice& where) {
+    if (const auto* stream = std::get_if<std::reference_wrapper<Stream>>(&where)) return stream->get();
+    if (const auto* device = std::get_if<Device>(&where)) return defaultStream(*device);
+    return defaultStream();
+}
+
 void asyncEval(const std::vector<Array>& arrays, Stream& stream) {
     stream.submit([arrays] { eval(arrays); });
 }

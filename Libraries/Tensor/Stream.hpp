@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <variant>
 #include <vector>
 
 namespace tensor {
@@ -56,6 +57,11 @@ Stream& cpuStream();
 // A further stream on the device, alive for the rest of the process.
 Stream& newStream(Device device = defaultDevice());
 void synchronize(Stream& stream = defaultStream());
+
+// Where an operation runs: the default stream, a given stream, or a device's default stream. Operations take it
+// as their last argument, defaulted, and run their kernels on the resolved stream's thread pool.
+using StreamOrDevice = std::variant<std::monostate, std::reference_wrapper<Stream>, Device>;
+Stream& resolveStream(const StreamOrDevice& where);
 
 // Starts materialising the arrays on the stream's queue and returns at once; eval or synchronize waits.
 void asyncEval(const std::vector<Array>& arrays, Stream& stream = defaultStream());
