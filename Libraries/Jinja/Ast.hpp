@@ -16,7 +16,7 @@ using StatementPointer = std::unique_ptr<Statement>;
 using Body = std::vector<StatementPointer>;
 
 struct Expression {
-    enum class Kind { literal, name, list, dict, attribute, index, slice, call, filter, test, unary, binary, conditional };
+    enum class Kind { literal, name, list, tuple, dict, attribute, index, slice, call, filter, test, unary, binary, compare, conditional };
     Kind kind;
     int line = 0;
     Value literal;
@@ -25,6 +25,7 @@ struct Expression {
     // List elements; dict keys and values alternating; call, filter and test positional arguments;
     // slice start, stop and step (each may be null).
     std::vector<ExpressionPointer> items;
+    // Named call arguments; for a chained comparison, each operator with its right operand.
     std::vector<std::pair<std::string, ExpressionPointer>> named;
     // Operands: the object, the left side or the condition's "then" value; the right side; the condition.
     ExpressionPointer first, second, third;
@@ -52,6 +53,13 @@ struct Statement {
     ExpressionPointer condition;
     // Macro or caller parameters with optional defaults.
     std::vector<std::pair<std::string, ExpressionPointer>> parameters;
+    // `for ... recursive`: the loop variable can be called to run the loop again on children.
+    bool recursive = false;
+    // A macro or caller body that reads `caller`, `varargs` or `kwargs` takes a caller, extra
+    // positional or extra named arguments; one that does not refuses them.
+    bool readsCaller = false;
+    bool readsVarargs = false;
+    bool readsKwargs = false;
 };
 
 }  // namespace jinja

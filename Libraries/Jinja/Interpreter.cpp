@@ -1,8 +1,15 @@
 #include "Libraries/Jinja/Interpreter.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
+#include <unordered_set>
+#include <utility>
 
+#include "Libraries/Jinja/BuiltinSupport.hpp"
 #include "Libraries/Jinja/Builtins.hpp"
+#include "Libraries/Jinja/Globals.hpp"
+#include "Libraries/Jinja/Methods.hpp"
 #include "Libraries/Jinja/Unicode.hpp"
 
 namespace jinja {
@@ -53,18 +60,22 @@ std::string Interpreter::render(const Body& body) {
     return out;
 }
 
-std::string Interpreter::capture(const Body& body) {
+std::string Interpreter::capture(const std::function<Flow()>& run) {
     std::string buffer;
     std::string* saved = output_;
     output_ = &buffer;
     try {
-        if (execute(body) != Flow::normal) fail("'break' or 'continue' outside a loop");
+        if (run() != Flow::normal) fail("'break' or 'continue' outside a loop");
     } catch (...) {
         output_ = saved;
         throw;
     }
     output_ = saved;
     return buffer;
+}
+
+std::string Interpreter::capture(const Body& body) {
+    return capture([&] { return execute(body); });
 }
 
 Interpreter::Flow Interpreter::execute(const Body& body) {
@@ -79,13 +90,13 @@ Interpreter::Flow Interpreter::executeStatement(const Statement& statement) {
     line_ = statement.line;
     switch (statement.kind) {
         case SKind::text: append(statement.text); break;
-        case SKind::print: append(evaluate(*statement.expression).toText()); break;
+        case SKind::print: append(textOf(evaluate(*statement.expression))); break;
         case SKind::conditional:
             for (const auto& [condition, body] : statement.branches) {
                 if (evaluate(*condition).truthy()) return execute(body);
             }
             return execute(statement.elseBody);
-        case SKind::forLoop: executeFor(statement); break;
+        case SKind::forLoop: return executeFor(statement);
         case SKind::set: executeSet(statement); break;
         case SKind::setBlock: {
             Value text = capture(statement.body);
@@ -93,41 +104,51 @@ Interpreter::Flow Interpreter::executeStatement(const Statement& statement) {
             assign(statement.names[0], text);
             break;
         }
-        case SKind::macro: assign(statement.names[0], makeMacro(statement, nullptr)); break;
+        case SKind::macro: assign(statement.names[0], makeMacro(statement, statement.names[0])); break;
         case SKind::callBlock: {
             const Expression& callExpression = *statement.expression;
             Value callee = evaluate(*callExpression.first);
             CallArguments arguments;
             for (const auto& item : callExpression.items) arguments.positional.push_back(evaluate(*item));
             for (const auto& [name, item] : callExpression.named) arguments.named.emplace_back(name, evaluate(*item));
-            arguments.named.emplace_back("caller", makeMacro(statement, frames_.back()));
-            append(call(callee, arguments).toText());
+            arguments.named.emplace_back("caller", makeMacro(statement, "caller"));
+            append(textOf(call(callee, arguments)));
             break;
         }
-        case SKind::filterBlock: append(applyFilterExpression(*statement.expression, capture(statement.body)).toText()); break;
+        case SKind::filterBlock: append(textOf(applyFilterExpression(*statement.expression, capture(statement.body)))); break;
         case SKind::breakLoop: return Flow::breakLoop;
         case SKind::continueLoop: return Flow::continueLoop;
     }
     return Flow::normal;
 }
 
-void Interpreter::executeFor(const Statement& statement) {
-    Value iterable = evaluate(*statement.expression);
-    Array items;
-    if (iterable.isArray()) {
-        items = iterable.asArray();
-    } else if (iterable.isObject()) {
-        for (const auto& [key, value] : iterable.asObject().entries) items.emplace_back(key);
-    } else if (iterable.isString()) {
-        for (auto& character : codePoints(iterable.asString())) items.emplace_back(std::move(character));
-    } else if (!iterable.isUndefined() && !iterable.isNone()) {
-        fail(std::string("a value of type ") + iterable.typeName() + " is not iterable");
-    } else if (iterable.isNone()) {
-        fail("a value of type none is not iterable");
-    }
+Interpreter::Flow Interpreter::executeFor(const Statement& statement) { return runLoop(statement, evaluate(*statement.expression), 0); }
+
+namespace {
+
+// What `loop.cycle` and `loop.changed` read across the iterations of one loop.
+struct LoopState {
+    std::int64_t index = 0;
+    std::optional<Array> lastChanged;
+};
+
+// Positions of the entries of `loop` that change with each iteration.
+namespace loopEntry {
+constexpr std::size_t index = 0, index0 = 1, revindex = 2, revindex0 = 3, first = 4, last = 5, previtem = 9, nextitem = 10;
+}
+
+}  // namespace
+
+Interpreter::Flow Interpreter::runLoop(const Statement& statement, const Value& iterable, int depth) {
+    Array items = toList(*this, iterable);
 
     auto frame = std::make_shared<Frame>();
     frames_.push_back(frame);
+    struct PopFrame {
+        std::vector<std::shared_ptr<Frame>>& frames;
+        ~PopFrame() { frames.pop_back(); }
+    } popFrame{frames_};
+
     auto bind = [&](const Value& item) {
         if (statement.names.size() == 1) {
             (*frame)[statement.names[0]] = item;
@@ -147,32 +168,66 @@ void Interpreter::executeFor(const Statement& statement) {
         }
         items = std::move(kept);
     }
-    try {
-        const auto length = static_cast<std::int64_t>(items.size());
-        for (std::int64_t i = 0; i < length; ++i) {
-            countIterations();
-            const Value& item = items[static_cast<std::size_t>(i)];
-            Object loop;
-            loop.entries = {{"index", i + 1}, {"index0", i}, {"revindex", length - i}, {"revindex0", length - i - 1},
-                            {"first", i == 0}, {"last", i == length - 1}, {"length", length}, {"depth", 1}, {"depth0", 0},
-                            {"previtem", i > 0 ? items[static_cast<std::size_t>(i - 1)] : Value()},
-                            {"nextitem", i + 1 < length ? items[static_cast<std::size_t>(i + 1)] : Value()}};
-            loop.entries.emplace_back("cycle", Function([i](Interpreter& interpreter, CallArguments& arguments) -> Value {
-                if (arguments.positional.empty()) interpreter.fail("loop.cycle needs at least one value");
-                return arguments.positional[static_cast<std::size_t>(i) % arguments.positional.size()];
-            }));
-            (*frame)["loop"] = Value(std::move(loop));
-            bind(item);
-            Flow flow = execute(statement.body);
-            if (flow == Flow::breakLoop) break;
-        }
-        if (items.empty()) execute(statement.elseBody);
-    } catch (...) {
-        frames_.pop_back();
-        throw;
+
+    // One `loop` object serves every iteration, as in Jinja; its entries change in place.
+    const auto length = static_cast<std::int64_t>(items.size());
+    auto state = std::make_shared<LoopState>();
+    auto loop = std::make_shared<Object>();
+    loop->entries = {{"index", 0}, {"index0", 0}, {"revindex", 0}, {"revindex0", 0}, {"first", false}, {"last", false},
+                     {"length", length}, {"depth", depth + 1}, {"depth0", depth}, {"previtem", Value()}, {"nextitem", Value()}};
+    loop->entries.emplace_back("cycle", Function([state](Interpreter& interpreter, CallArguments& arguments) -> Value {
+        if (arguments.positional.empty()) interpreter.fail("loop.cycle needs at least one value");
+        return arguments.positional[static_cast<std::size_t>(state->index) % arguments.positional.size()];
+    }));
+    loop->entries.emplace_back("changed", Function([state](Interpreter&, CallArguments& arguments) -> Value {
+        if (state->lastChanged == arguments.positional) return false;
+        state->lastChanged = arguments.positional;
+        return true;
+    }));
+    if (statement.recursive) {
+        loop->callable = std::make_shared<Function>([&statement, depth](Interpreter& interpreter, CallArguments& arguments) -> Value {
+            if (arguments.positional.size() != 1 || !arguments.named.empty()) interpreter.fail("loop() takes one iterable");
+            const Value& children = arguments.positional[0];
+            return interpreter.capture([&] { return interpreter.runLoop(statement, children, depth + 1); });
+        });
     }
-    frames_.pop_back();
+    (*frame)["loop"] = Value(loop);
+    auto& entries = loop->entries;
+    for (std::int64_t i = 0; i < length; ++i) {
+        countIterations();
+        state->index = i;
+        entries[loopEntry::index].second = i + 1;
+        entries[loopEntry::index0].second = i;
+        entries[loopEntry::revindex].second = length - i;
+        entries[loopEntry::revindex0].second = length - i - 1;
+        entries[loopEntry::first].second = i == 0;
+        entries[loopEntry::last].second = i == length - 1;
+        entries[loopEntry::previtem].second = i > 0 ? items[static_cast<std::size_t>(i - 1)] : Value();
+        entries[loopEntry::nextitem].second = i + 1 < length ? items[static_cast<std::size_t>(i + 1)] : Value();
+        bind(items[static_cast<std::size_t>(i)]);
+        if (execute(statement.body) == Flow::breakLoop) break;
+    }
+    // `break` in the else body belongs to an enclosing loop.
+    return items.empty() ? execute(statement.elseBody) : Flow::normal;
 }
+
+namespace {
+
+// Each shared list or dict is visited once: values can share parts many times over.
+bool reaches(const Value& value, const Object* target, std::unordered_set<const void*>& visited) {
+    if (value.isArray()) {
+        if (!visited.insert(&value.asArray()).second) return false;
+        return std::any_of(value.asArray().begin(), value.asArray().end(),
+                           [&](const Value& item) { return reaches(item, target, visited); });
+    }
+    if (!value.isObject()) return false;
+    if (&value.asObject() == target) return true;
+    if (!visited.insert(&value.asObject()).second) return false;
+    const auto& entries = value.asObject().entries;
+    return std::any_of(entries.begin(), entries.end(), [&](const auto& entry) { return reaches(entry.second, target, visited); });
+}
+
+}  // namespace
 
 void Interpreter::executeSet(const Statement& statement) {
     Value value = evaluate(*statement.expression);
@@ -181,6 +236,10 @@ void Interpreter::executeSet(const Statement& statement) {
         if (!target.isObject() || !target.asObject().isNamespace) {
             fail("cannot assign an attribute of '" + statement.names[0] + "', which is not a namespace");
         }
+        // A namespace is the one value a template can change, so it is the one way to a cycle, which
+        // printing would follow forever.
+        std::unordered_set<const void*> visited;
+        if (reaches(value, &target.asObject(), visited)) fail("a namespace cannot contain itself");
         target.asObject().set(statement.attribute, std::move(value));
         return;
     }
@@ -195,37 +254,70 @@ void Interpreter::executeSet(const Statement& statement) {
     for (std::size_t i = 0; i < statement.names.size(); ++i) assign(statement.names[i], items[i]);
 }
 
-Value Interpreter::makeMacro(const Statement& statement, std::shared_ptr<Frame> caller) {
+void Interpreter::bindMacroArguments(const Statement& definition, const std::string& name, Frame& frame, CallArguments& arguments) {
+    const auto& parameters = definition.parameters;
+    auto& named = arguments.named;
+    auto take = [&](const std::string& key) -> std::optional<Value> {
+        auto found = std::find_if(named.begin(), named.end(), [&](const auto& entry) { return entry.first == key; });
+        if (found == named.end()) return std::nullopt;
+        Value value = std::move(found->second);
+        named.erase(found);
+        return value;
+    };
+    std::vector<bool> given(parameters.size(), false);
+    for (std::size_t i = 0; i < parameters.size(); ++i) {
+        std::optional<Value> value = i < arguments.positional.size() ? std::optional(arguments.positional[i]) : take(parameters[i].first);
+        given[i] = value.has_value();
+        if (value) frame[parameters[i].first] = std::move(*value);
+    }
+    if (definition.readsCaller) frame["caller"] = take("caller").value_or(Value());
+    if (definition.readsKwargs) {
+        Object extra;
+        for (auto& [key, value] : named) extra.set(key, std::move(value));
+        frame["kwargs"] = std::move(extra);
+    } else if (!named.empty()) {
+        if (named.front().first == "caller") fail("macro '" + name + "' was invoked with two values for the special caller argument");
+        fail("macro '" + name + "' takes no keyword argument '" + named.front().first + "'");
+    }
+    if (definition.readsVarargs) {
+        Array extra;
+        for (std::size_t i = parameters.size(); i < arguments.positional.size(); ++i) extra.push_back(arguments.positional[i]);
+        frame["varargs"] = Value::tuple(std::move(extra));
+    } else if (arguments.positional.size() > parameters.size()) {
+        fail("macro '" + name + "' takes not more than " + std::to_string(parameters.size()) + " argument(s)");
+    }
+    // Defaults run in the macro's scope, so they can read the parameters before them.
+    for (std::size_t i = 0; i < parameters.size(); ++i) {
+        if (given[i]) continue;
+        frame[parameters[i].first] = parameters[i].second ? evaluate(*parameters[i].second) : Value();
+    }
+}
+
+Value Interpreter::makeMacro(const Statement& statement, const std::string& name) {
     const Statement* definition = &statement;
-    return Function([definition, caller](Interpreter& interpreter, CallArguments& arguments) -> Value {
+    // A macro sees the scopes it was defined in (as a Python closure does) and its own arguments.
+    // It holds them weakly: a macro lives in one of those scopes, and a scope that has ended is gone.
+    std::vector<std::weak_ptr<Frame>> closure(frames_.begin(), frames_.end());
+    return Function([definition, name, closure](Interpreter& interpreter, CallArguments& arguments) -> Value {
         auto frame = std::make_shared<Frame>();
-        std::vector<std::shared_ptr<Frame>> saved = interpreter.frames_;
-        // A macro sees the globals and its arguments; a call block's caller also sees where it was written.
-        std::vector<std::shared_ptr<Frame>> frames{saved.front()};
-        if (caller) frames.push_back(caller);
-        frames.push_back(frame);
-        interpreter.frames_ = std::move(frames);
-        int savedLine = interpreter.line_;
-        try {
-            const auto& parameters = definition->parameters;
-            if (arguments.positional.size() > parameters.size()) interpreter.fail("too many arguments to a macro");
-            for (std::size_t i = 0; i < parameters.size(); ++i) {
-                const Value* given = arguments.get(i, parameters[i].first);
-                if (given != nullptr) (*frame)[parameters[i].first] = *given;
-                else if (parameters[i].second) (*frame)[parameters[i].first] = interpreter.evaluate(*parameters[i].second);
-                else (*frame)[parameters[i].first] = Value();
-            }
-            for (const auto& [name, value] : arguments.named) {
-                if (name == "caller") (*frame)[name] = value;
-            }
-            Value result = interpreter.capture(definition->body);
-            interpreter.frames_ = std::move(saved);
-            interpreter.line_ = savedLine;
-            return result;
-        } catch (...) {
-            interpreter.frames_ = std::move(saved);
-            throw;
+        std::vector<std::shared_ptr<Frame>> scopes;
+        for (const auto& scope : closure) {
+            if (auto alive = scope.lock()) scopes.push_back(std::move(alive));
         }
+        scopes.push_back(frame);
+        std::vector<std::shared_ptr<Frame>> saved = std::exchange(interpreter.frames_, std::move(scopes));
+        int savedLine = interpreter.line_;
+        struct Restore {
+            Interpreter& interpreter;
+            std::vector<std::shared_ptr<Frame>>& saved;
+            int line;
+            ~Restore() {
+                interpreter.frames_ = std::move(saved);
+                interpreter.line_ = line;
+            }
+        } restore{interpreter, saved, savedLine};
+        interpreter.bindMacroArguments(*definition, name, *frame, arguments);
+        return interpreter.capture(definition->body);
     });
 }
 
@@ -254,8 +346,13 @@ Value Interpreter::call(const Value& callee, CallArguments& arguments) {
 
 Value Interpreter::attribute(const Value& object, const std::string& name) {
     if (object.isUndefined()) fail("cannot read '" + name + "' of an undefined value");
+    // `d.items` is the dict's method before its key, as Python's getattr sees it; `d['items']` is the key.
+    if (object.isObject() && !object.asObject().isNamespace) {
+        if (Value method = boundMethod(object, name); !method.isUndefined()) return method;
+    }
     if (object.isObject()) {
         if (const Value* found = object.asObject().find(name)) return *found;
+        return Value();
     }
     return boundMethod(object, name);
 }
@@ -333,10 +430,11 @@ Value Interpreter::evaluate(const Expression& expression) {
     switch (expression.kind) {
         case EKind::literal: return expression.literal;
         case EKind::name: return lookup(expression.name);
-        case EKind::list: {
+        case EKind::list:
+        case EKind::tuple: {
             Array items;
             for (const auto& item : expression.items) items.push_back(evaluate(*item));
-            return items;
+            return expression.kind == EKind::tuple ? Value::tuple(std::move(items)) : Value(std::move(items));
         }
         case EKind::dict: {
             Object object;
@@ -385,6 +483,7 @@ Value Interpreter::evaluate(const Expression& expression) {
             return -operand.asNumber();
         }
         case EKind::binary: return binary(expression);
+        case EKind::compare: return compareChain(expression);
         case EKind::conditional:
             if (evaluate(*expression.third).truthy()) return evaluate(*expression.first);
             return expression.second ? evaluate(*expression.second) : Value();
@@ -421,15 +520,27 @@ Value Interpreter::binary(const Expression& expression) {
         Value left = evaluate(*expression.first);
         return left.truthy() ? left : evaluate(*expression.second);
     }
+    return operate(op, evaluate(*expression.first), evaluate(*expression.second));
+}
+
+Value Interpreter::compareChain(const Expression& expression) {
     Value left = evaluate(*expression.first);
-    Value right = evaluate(*expression.second);
+    for (const auto& [op, operand] : expression.named) {
+        Value right = evaluate(*operand);
+        if (!operate(op, left, right).truthy()) return false;
+        left = std::move(right);
+    }
+    return true;
+}
+
+Value Interpreter::operate(const std::string& op, const Value& left, const Value& right) {
     if (op == "==") return left == right;
     if (op == "!=") return !(left == right);
     if (op == "in") return contains(right, left);
     if (op == "not in") return !contains(right, left);
     if (op == "~") {
-        std::string text = left.toText();
-        std::string tail = right.toText();
+        std::string text = textOf(left);
+        std::string tail = textOf(right);
         checkSize(text.size() + tail.size());
         return text + tail;
     }

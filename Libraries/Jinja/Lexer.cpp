@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 
+#include "Libraries/Jinja/Unicode.hpp"
 #include "Libraries/Jinja/Value.hpp"
 
 namespace jinja {
@@ -34,16 +36,7 @@ public:
                 text.erase(0, length);
                 removedNewline = length > 0;
             }
-            if (tag < source_.size()) {
-                if (modifier == '-') {
-                    while (!text.empty() && isSpace(text.back())) text.pop_back();
-                } else if (options_.lstripBlocks && opener != '{' && modifier != '+') {
-                    std::size_t cut = text.size();
-                    while (cut > 0 && (text[cut - 1] == ' ' || text[cut - 1] == '\t')) --cut;
-                    bool lineStart = cut == 0 ? removedNewline || atLineStart(pos_) : text[cut - 1] == '\n';
-                    if (lineStart) text.erase(cut);
-                }
-            }
+            if (tag < source_.size()) trimBeforeTag(text, modifier, opener != '{', removedNewline || atLineStart(pos_));
             if (!text.empty()) tokens_.push_back({Token::Kind::text, std::move(text), line_});
             countLines(pos_, tag);
             if (tag >= source_.size()) break;
@@ -57,6 +50,8 @@ public:
                 closerModifier = close > pos_ && (source_[close - 1] == '-' || source_[close - 1] == '+') ? source_[close - 1] : '\0';
                 countLines(pos_, close);
                 pos_ = close + 2;
+            } else if (opener == '%' && startsRaw()) {
+                closerModifier = lexRaw();
             } else {
                 bool statement = opener == '%';
                 tokens_.push_back({statement ? Token::Kind::statementStart : Token::Kind::expressionStart, "", line_});
@@ -76,6 +71,18 @@ private:
         throw TemplateError("template syntax error at line " + std::to_string(line_) + ": " + what);
     }
 
+    // Whitespace control on the text before a tag: `-` takes all white space, lstrip_blocks the
+    // spaces and tabs before a block or comment tag that starts its line.
+    void trimBeforeTag(std::string& text, char modifier, bool blockTag, bool textStartsLine) const {
+        if (modifier == '-') {
+            while (!text.empty() && isSpace(text.back())) text.pop_back();
+        } else if (options_.lstripBlocks && blockTag && modifier != '+') {
+            std::size_t cut = text.size();
+            while (cut > 0 && (text[cut - 1] == ' ' || text[cut - 1] == '\t')) --cut;
+            if (cut == 0 ? textStartsLine : text[cut - 1] == '\n') text.erase(cut);
+        }
+    }
+
     bool atLineStart(std::size_t at) const { return at == 0 || source_[at - 1] == '\n'; }
 
     void countLines(std::size_t from, std::size_t to) {
@@ -88,6 +95,57 @@ private:
             if (source_[i] == '{' && (source_[i + 1] == '{' || source_[i + 1] == '%' || source_[i + 1] == '#')) return i;
         }
         return source_.size();
+    }
+
+    std::size_t skipSpaces(std::size_t at) const {
+        while (at < source_.size() && isSpace(source_[at])) ++at;
+        return at;
+    }
+
+    // The end of the word `word` at `at`, or npos when another text stands there.
+    std::size_t wordAt(std::size_t at, std::string_view word) const {
+        if (source_.substr(at, word.size()) != word) return std::string_view::npos;
+        std::size_t end = at + word.size();
+        if (end < source_.size() && (std::isalnum(static_cast<unsigned char>(source_[end])) || source_[end] == '_')) {
+            return std::string_view::npos;
+        }
+        return end;
+    }
+
+    // `{% raw %}` or `{% raw -%}`, after the opener and its modifier.
+    bool startsRaw() const {
+        std::size_t end = wordAt(skipSpaces(pos_), "raw");
+        if (end == std::string_view::npos) return false;
+        std::string_view rest = source_.substr(skipSpaces(end));
+        return rest.starts_with("%}") || rest.starts_with("-%}");
+    }
+
+    // Emits the text of a raw block up to its `{% endraw %}` and returns the end tag's closer modifier.
+    char lexRaw() {
+        std::size_t at = skipSpaces(wordAt(skipSpaces(pos_), "raw"));
+        bool trimStart = source_[at] == '-';
+        at += trimStart ? 3 : 2;
+        if (trimStart) at = skipSpaces(at);
+        countLines(pos_, at);
+        std::size_t contentStart = at;
+        for (std::size_t tag = source_.find("{%", at); tag != std::string_view::npos; tag = source_.find("{%", tag + 2)) {
+            std::size_t name = tag + 2;
+            char openModifier = name < source_.size() && (source_[name] == '-' || source_[name] == '+') ? source_[name++] : '\0';
+            std::size_t end = wordAt(skipSpaces(name), "endraw");
+            if (end == std::string_view::npos) continue;
+            end = skipSpaces(end);
+            std::string_view rest = source_.substr(end);
+            char closeModifier = rest.starts_with("-%}") ? '-' : rest.starts_with("+%}") ? '+' : '\0';
+            if (closeModifier == '\0' && !rest.starts_with("%}")) continue;
+
+            std::string text(source_.substr(contentStart, tag - contentStart));
+            trimBeforeTag(text, openModifier, true, atLineStart(contentStart));
+            if (!text.empty()) tokens_.push_back({Token::Kind::text, std::move(text), line_});
+            pos_ = end + (closeModifier == '\0' ? 2 : 3);
+            countLines(contentStart, pos_);
+            return closeModifier;
+        }
+        fail("missing 'endraw'");
     }
 
     // Reads the tokens of one tag up to its closer and returns the closer's modifier.
@@ -184,13 +242,41 @@ private:
                 case '\\': value += '\\'; break;
                 case '\'': value += '\''; break;
                 case '"': value += '"'; break;
+                case 'a': value += '\a'; break;
+                case 'v': value += '\v'; break;
                 case '\n': ++line_; break;
+                case 'x': appendEscapedCodePoint(value, 2); break;
+                case 'u': appendEscapedCodePoint(value, 4); break;
+                case 'U': appendEscapedCodePoint(value, 8); break;
                 default:
+                    if (e >= '0' && e <= '7') {
+                        // Up to three octal digits, as in Python.
+                        std::uint32_t point = static_cast<std::uint32_t>(e - '0');
+                        for (int i = 0; i < 2 && pos_ < source_.size() && source_[pos_] >= '0' && source_[pos_] <= '7'; ++i) {
+                            point = point * 8 + static_cast<std::uint32_t>(source_[pos_++] - '0');
+                        }
+                        value += codePointText(point);
+                        break;
+                    }
                     value += '\\';
                     value += e;
             }
         }
         tokens_.push_back({Token::Kind::string, std::move(value), line_});
+    }
+
+    // \xHH, \uHHHH and \UHHHHHHHH: exactly `digits` hex digits naming a code point.
+    void appendEscapedCodePoint(std::string& value, int digits) {
+        std::uint32_t point = 0;
+        for (int i = 0; i < digits; ++i) {
+            char c = pos_ < source_.size() ? source_[pos_] : '\0';
+            if (!std::isxdigit(static_cast<unsigned char>(c))) fail("truncated escape in a string literal");
+            point = point * 16 + static_cast<std::uint32_t>(std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::tolower(c) - 'a' + 10);
+            ++pos_;
+        }
+        std::string text = codePointText(point);
+        if (text.empty()) fail("escape names no character in a string literal");
+        value += text;
     }
 
     std::string_view source_;

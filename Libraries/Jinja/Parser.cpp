@@ -1,6 +1,8 @@
 #include "Libraries/Jinja/Parser.hpp"
 
+#include <cctype>
 #include <charconv>
+#include <optional>
 #include <set>
 
 namespace jinja {
@@ -83,12 +85,12 @@ private:
         while (peek().kind != Kind::end) {
             const Token& token = peek();
             if (token.kind == Kind::text) {
-                auto statement = makeStatement(Statement::Kind::text);
+                auto statement = makeNode<Statement>(Statement::Kind::text);
                 statement->text = next().text;
                 body.push_back(std::move(statement));
             } else if (token.kind == Kind::expressionStart) {
                 next();
-                auto statement = makeStatement(Statement::Kind::print);
+                auto statement = makeNode<Statement>(Statement::Kind::print);
                 statement->expression = parseExpression();
                 if (peek().kind != Kind::expressionEnd) fail("expected the end of the expression");
                 next();
@@ -115,11 +117,13 @@ private:
         return body;
     }
 
-    StatementPointer makeStatement(Statement::Kind kind) {
-        auto statement = std::make_unique<Statement>();
-        statement->kind = kind;
-        statement->line = peek().line;
-        return statement;
+    // A statement or expression node of `kind` at the current line.
+    template <typename Node>
+    std::unique_ptr<Node> makeNode(typename Node::Kind kind) {
+        auto node = std::make_unique<Node>();
+        node->kind = kind;
+        node->line = peek().line;
+        return node;
     }
 
     void closeBlock(const std::string& name) {
@@ -139,7 +143,7 @@ private:
         if (name == "call") return parseCallBlock();
         if (name == "filter") return parseFilterBlock();
         if (name == "break" || name == "continue") {
-            auto statement = makeStatement(name == "break" ? Statement::Kind::breakLoop : Statement::Kind::continueLoop);
+            auto statement = makeNode<Statement>(name == "break" ? Statement::Kind::breakLoop : Statement::Kind::continueLoop);
             expectStatementEnd();
             return statement;
         }
@@ -147,7 +151,7 @@ private:
     }
 
     StatementPointer parseIf() {
-        auto statement = makeStatement(Statement::Kind::conditional);
+        auto statement = makeNode<Statement>(Statement::Kind::conditional);
         auto condition = parseExpression();
         expectStatementEnd();
         while (true) {
@@ -170,14 +174,14 @@ private:
     }
 
     StatementPointer parseFor() {
-        auto statement = makeStatement(Statement::Kind::forLoop);
+        auto statement = makeNode<Statement>(Statement::Kind::forLoop);
         do {
             statement->names.push_back(expectIdentifier());
         } while (acceptSymbol(","));
         expectName("in");
         statement->expression = parseExpression(false);
         if (acceptName("if")) statement->condition = parseExpression(false);
-        if (acceptName("recursive")) fail("recursive loops are not supported");
+        statement->recursive = acceptName("recursive");
         expectStatementEnd();
         statement->body = parseBody({"else", "endfor"});
         if (isName("else", 1)) {
@@ -191,7 +195,7 @@ private:
     }
 
     StatementPointer parseSet() {
-        auto statement = makeStatement(Statement::Kind::set);
+        auto statement = makeNode<Statement>(Statement::Kind::set);
         std::string first = expectIdentifier();
         statement->names.push_back(first);
         if (acceptSymbol(".")) {
@@ -213,41 +217,71 @@ private:
         return statement;
     }
 
+    // Comma-separated items up to `close`; a trailing comma is allowed.
+    template <typename ParseItem>
+    void parseSeparated(std::string_view close, ParseItem parseItem) {
+        for (bool first = true; !acceptSymbol(close); first = false) {
+            if (!first) {
+                expectSymbol(",");
+                if (acceptSymbol(close)) break;
+            }
+            parseItem();
+        }
+    }
+
     void parseParameters(Statement& statement) {
         expectSymbol("(");
-        while (!acceptSymbol(")")) {
-            if (!statement.parameters.empty()) expectSymbol(",");
-            if (acceptSymbol(")")) break;
+        parseSeparated(")", [&] {
             std::string name = expectIdentifier();
             ExpressionPointer fallback;
             if (acceptSymbol("=")) fallback = parseExpression();
             statement.parameters.emplace_back(std::move(name), std::move(fallback));
+        });
+    }
+
+    // The body of a macro or call block; records which of its special names it reads.
+    void parseMacroBody(Statement& statement, const std::string& terminator) {
+        openMacros_.push_back(&statement);
+        statement.body = parseBody({terminator});
+        openMacros_.pop_back();
+        closeBlock(terminator);
+        // A parameter of that name is an ordinary parameter.
+        for (const auto& [name, fallback] : statement.parameters) {
+            if (name == "caller") statement.readsCaller = false;
+            if (name == "varargs") statement.readsVarargs = false;
+            if (name == "kwargs") statement.readsKwargs = false;
+        }
+    }
+
+    void noteNameRead(const std::string& name) {
+        for (Statement* macro : openMacros_) {
+            if (name == "caller") macro->readsCaller = true;
+            if (name == "varargs") macro->readsVarargs = true;
+            if (name == "kwargs") macro->readsKwargs = true;
         }
     }
 
     StatementPointer parseMacro() {
-        auto statement = makeStatement(Statement::Kind::macro);
+        auto statement = makeNode<Statement>(Statement::Kind::macro);
         statement->names.push_back(expectIdentifier());
         parseParameters(*statement);
         expectStatementEnd();
-        statement->body = parseBody({"endmacro"});
-        closeBlock("endmacro");
+        parseMacroBody(*statement, "endmacro");
         return statement;
     }
 
     StatementPointer parseCallBlock() {
-        auto statement = makeStatement(Statement::Kind::callBlock);
+        auto statement = makeNode<Statement>(Statement::Kind::callBlock);
         if (isSymbol("(")) parseParameters(*statement);
         statement->expression = parseExpression();
         if (statement->expression->kind != Expression::Kind::call) fail("expected a macro call");
         expectStatementEnd();
-        statement->body = parseBody({"endcall"});
-        closeBlock("endcall");
+        parseMacroBody(*statement, "endcall");
         return statement;
     }
 
     StatementPointer parseFilterBlock() {
-        auto statement = makeStatement(Statement::Kind::filterBlock);
+        auto statement = makeNode<Statement>(Statement::Kind::filterBlock);
         statement->expression = parseFilters(nullptr, true);
         expectStatementEnd();
         statement->body = parseBody({"endfilter"});
@@ -255,15 +289,8 @@ private:
         return statement;
     }
 
-    ExpressionPointer make(Expression::Kind kind) {
-        auto expression = std::make_unique<Expression>();
-        expression->kind = kind;
-        expression->line = peek().line;
-        return expression;
-    }
-
     ExpressionPointer binary(std::string op, ExpressionPointer left, ExpressionPointer right) {
-        auto expression = make(Expression::Kind::binary);
+        auto expression = makeNode<Expression>(Expression::Kind::binary);
         expression->name = std::move(op);
         expression->first = std::move(left);
         expression->second = std::move(right);
@@ -272,10 +299,10 @@ private:
 
     ExpressionPointer parseExpression(bool withConditional = true) {
         DepthGuard guard(*this);
-        auto value = parseOr();
+        auto value = parseOperators();
         if (withConditional && acceptName("if")) {
-            auto expression = make(Expression::Kind::conditional);
-            expression->third = parseOr();
+            auto expression = makeNode<Expression>(Expression::Kind::conditional);
+            expression->third = parseOperators();
             expression->first = std::move(value);
             if (acceptName("else")) expression->second = parseExpression();
             return expression;
@@ -283,84 +310,76 @@ private:
         return value;
     }
 
-    ExpressionPointer parseOr() {
-        auto left = parseAnd();
-        while (acceptName("or")) left = binary("or", std::move(left), parseAnd());
-        return left;
+    // Binary operators by binding strength, loosest first (Jinja's precedence). `not` is the
+    // prefix operator between `and` and the comparisons.
+    static constexpr std::size_t notLevel = 2;
+    static constexpr std::size_t compareLevel = 3;
+    static inline const std::vector<std::vector<std::string_view>> operatorLevels{
+        {"or"},
+        {"and"},
+        {},
+        {"==", "!=", "<", ">", "<=", ">=", "in", "not in"},
+        {"+", "-"},
+        {"~"},
+        {"*", "/", "//", "%"},
+        {"**"},
+    };
+
+    std::optional<std::string> acceptOperator(std::size_t level) {
+        const Token& token = peek();
+        if (token.kind != Kind::symbol && token.kind != Kind::name) return std::nullopt;
+        for (std::string_view op : operatorLevels[level]) {
+            if (op == "not in") {
+                if (token.kind != Kind::name || token.text != "not" || !isName("in", 1)) continue;
+                next();
+                next();
+                return std::string(op);
+            }
+            Kind kind = std::isalpha(static_cast<unsigned char>(op.front())) != 0 ? Kind::name : Kind::symbol;
+            if (token.kind == kind && token.text == op) {
+                next();
+                return std::string(op);
+            }
+        }
+        return std::nullopt;
     }
 
-    ExpressionPointer parseAnd() {
-        auto left = parseNot();
-        while (acceptName("and")) left = binary("and", std::move(left), parseNot());
-        return left;
-    }
-
-    ExpressionPointer parseNot() {
-        if (acceptName("not")) {
+    // Operators left-associate, `**` included, as in Jinja.
+    ExpressionPointer parseOperators(std::size_t level = 0) {
+        if (level == operatorLevels.size()) return parseUnary(true);
+        if (level == notLevel) {
+            if (!acceptName("not")) return parseOperators(level + 1);
             DepthGuard guard(*this);
-            auto expression = make(Expression::Kind::unary);
+            auto expression = makeNode<Expression>(Expression::Kind::unary);
             expression->name = "not";
-            expression->first = parseNot();
+            expression->first = parseOperators(level);
             return expression;
         }
-        return parseCompare();
-    }
-
-    ExpressionPointer parseCompare() {
-        auto left = parseMath1();
-        while (true) {
-            std::string op;
-            if (peek().kind == Kind::symbol && (peek().text == "==" || peek().text == "!=" || peek().text == "<" ||
-                                                peek().text == ">" || peek().text == "<=" || peek().text == ">=")) {
-                op = next().text;
-            } else if (acceptName("in")) {
-                op = "in";
-            } else if (isName("not") && isName("in", 1)) {
-                next();
-                next();
-                op = "not in";
-            } else {
-                return left;
-            }
-            left = binary(op, std::move(left), parseMath1());
-        }
-    }
-
-    ExpressionPointer parseMath1() {
-        auto left = parseConcat();
-        while (isSymbol("+") || isSymbol("-")) {
-            std::string op = next().text;
-            left = binary(op, std::move(left), parseConcat());
-        }
+        auto left = parseOperators(level + 1);
+        if (level == compareLevel) return parseComparisons(std::move(left));
+        while (auto op = acceptOperator(level)) left = binary(std::move(*op), std::move(left), parseOperators(level + 1));
         return left;
     }
 
-    ExpressionPointer parseConcat() {
-        auto left = parseMath2();
-        while (acceptSymbol("~")) left = binary("~", std::move(left), parseMath2());
-        return left;
-    }
-
-    ExpressionPointer parseMath2() {
-        auto left = parsePow();
-        while (isSymbol("*") || isSymbol("/") || isSymbol("//") || isSymbol("%")) {
-            std::string op = next().text;
-            left = binary(op, std::move(left), parsePow());
-        }
-        return left;
-    }
-
-    ExpressionPointer parsePow() {
-        auto left = parseUnary(true);
-        while (acceptSymbol("**")) left = binary("**", std::move(left), parseUnary(true));
-        return left;
+    // One comparison is a binary node; a chain of them (`0 < x < 10`) is one compare node.
+    ExpressionPointer parseComparisons(ExpressionPointer left) {
+        auto op = acceptOperator(compareLevel);
+        if (!op) return left;
+        auto right = parseOperators(compareLevel + 1);
+        auto next = acceptOperator(compareLevel);
+        if (!next) return binary(std::move(*op), std::move(left), std::move(right));
+        auto chain = makeNode<Expression>(Expression::Kind::compare);
+        chain->first = std::move(left);
+        chain->named.emplace_back(std::move(*op), std::move(right));
+        for (; next; next = acceptOperator(compareLevel)) chain->named.emplace_back(std::move(*next), parseOperators(compareLevel + 1));
+        return chain;
     }
 
     ExpressionPointer parseUnary(bool withFilters) {
         DepthGuard guard(*this);
         ExpressionPointer value;
         if (isSymbol("-") || isSymbol("+")) {
-            value = make(Expression::Kind::unary);
+            value = makeNode<Expression>(Expression::Kind::unary);
             value->name = next().text;
             value->first = parseUnary(false);
         } else {
@@ -374,12 +393,13 @@ private:
         const Token& token = peek();
         if (token.kind == Kind::name) {
             std::string name = next().text;
-            auto expression = make(Expression::Kind::literal);
+            auto expression = makeNode<Expression>(Expression::Kind::literal);
             if (name == "true" || name == "True") expression->literal = true;
             else if (name == "false" || name == "False") expression->literal = false;
             else if (name == "none" || name == "None") expression->literal = None{};
             else {
                 expression->kind = Expression::Kind::name;
+                noteNameRead(name);
                 expression->name = name;
             }
             return expression;
@@ -387,12 +407,12 @@ private:
         if (token.kind == Kind::string) {
             std::string text;
             while (peek().kind == Kind::string) text += next().text;
-            auto expression = make(Expression::Kind::literal);
+            auto expression = makeNode<Expression>(Expression::Kind::literal);
             expression->literal = std::move(text);
             return expression;
         }
         if (token.kind == Kind::integer || token.kind == Kind::number) {
-            auto expression = make(Expression::Kind::literal);
+            auto expression = makeNode<Expression>(Expression::Kind::literal);
             const std::string& text = next().text;
             if (token.kind == Kind::integer) {
                 std::int64_t value = 0;
@@ -410,7 +430,7 @@ private:
                 expectSymbol(")");
                 return first;
             }
-            auto tuple = make(Expression::Kind::list);
+            auto tuple = makeNode<Expression>(Expression::Kind::tuple);
             tuple->items.push_back(std::move(first));
             while (acceptSymbol(",")) {
                 if (isSymbol(")")) break;
@@ -420,27 +440,17 @@ private:
             return tuple;
         }
         if (acceptSymbol("[")) {
-            auto list = make(Expression::Kind::list);
-            while (!acceptSymbol("]")) {
-                if (!list->items.empty()) {
-                    expectSymbol(",");
-                    if (acceptSymbol("]")) break;
-                }
-                list->items.push_back(parseExpression());
-            }
+            auto list = makeNode<Expression>(Expression::Kind::list);
+            parseSeparated("]", [&] { list->items.push_back(parseExpression()); });
             return list;
         }
         if (acceptSymbol("{")) {
-            auto dict = make(Expression::Kind::dict);
-            while (!acceptSymbol("}")) {
-                if (!dict->items.empty()) {
-                    expectSymbol(",");
-                    if (acceptSymbol("}")) break;
-                }
+            auto dict = makeNode<Expression>(Expression::Kind::dict);
+            parseSeparated("}", [&] {
                 dict->items.push_back(parseExpression());
                 expectSymbol(":");
                 dict->items.push_back(parseExpression());
-            }
+            });
             return dict;
         }
         fail(token.kind == Kind::expressionEnd || token.kind == Kind::statementEnd ? "expected an expression"
@@ -448,11 +458,7 @@ private:
     }
 
     void parseCallArguments(Expression& call) {
-        while (!acceptSymbol(")")) {
-            if (!call.items.empty() || !call.named.empty()) {
-                expectSymbol(",");
-                if (acceptSymbol(")")) break;
-            }
+        parseSeparated(")", [&] {
             if (peek().kind == Kind::name && isSymbol("=", 1)) {
                 std::string name = next().text;
                 next();
@@ -461,16 +467,16 @@ private:
                 if (!call.named.empty()) fail("a positional argument follows a named argument");
                 call.items.push_back(parseExpression());
             }
-        }
+        });
     }
 
     ExpressionPointer parsePostfix(ExpressionPointer value) {
         while (true) {
             if (acceptSymbol(".")) {
-                auto access = make(Expression::Kind::attribute);
+                auto access = makeNode<Expression>(Expression::Kind::attribute);
                 if (peek().kind == Kind::integer) {
                     access->kind = Expression::Kind::index;
-                    auto key = make(Expression::Kind::literal);
+                    auto key = makeNode<Expression>(Expression::Kind::literal);
                     key->literal = static_cast<std::int64_t>(std::stoll(next().text));
                     access->second = std::move(key);
                 } else {
@@ -481,7 +487,7 @@ private:
             } else if (acceptSymbol("[")) {
                 value = parseSubscript(std::move(value));
             } else if (acceptSymbol("(")) {
-                auto call = make(Expression::Kind::call);
+                auto call = makeNode<Expression>(Expression::Kind::call);
                 call->first = std::move(value);
                 parseCallArguments(*call);
                 value = std::move(call);
@@ -507,12 +513,12 @@ private:
         }
         if (!isSlice) {
             if (!parts[0]) fail("expected an index");
-            auto access = make(Expression::Kind::index);
+            auto access = makeNode<Expression>(Expression::Kind::index);
             access->first = std::move(object);
             access->second = std::move(parts[0]);
             return access;
         }
-        auto slice = make(Expression::Kind::slice);
+        auto slice = makeNode<Expression>(Expression::Kind::slice);
         slice->first = std::move(object);
         parts.resize(3);
         slice->items = std::move(parts);
@@ -535,13 +541,13 @@ private:
         while (true) {
             if (leadingFilter || acceptSymbol("|")) {
                 leadingFilter = false;
-                auto filter = make(Expression::Kind::filter);
+                auto filter = makeNode<Expression>(Expression::Kind::filter);
                 filter->name = expectIdentifier();
                 filter->first = std::move(value);
                 if (acceptSymbol("(")) parseCallArguments(*filter);
                 value = std::move(filter);
             } else if (acceptName("is")) {
-                auto test = make(Expression::Kind::test);
+                auto test = makeNode<Expression>(Expression::Kind::test);
                 test->negated = acceptName("not");
                 test->name = expectIdentifier();
                 test->first = std::move(value);
@@ -552,7 +558,7 @@ private:
                 }
                 value = std::move(test);
             } else if (value && acceptSymbol("(")) {
-                auto call = make(Expression::Kind::call);
+                auto call = makeNode<Expression>(Expression::Kind::call);
                 call->first = std::move(value);
                 parseCallArguments(*call);
                 value = std::move(call);
@@ -566,6 +572,8 @@ private:
     int maximumDepth_;
     int depth_ = 0;
     std::size_t pos_ = 0;
+    // Macros and call blocks whose bodies are being parsed, outermost first.
+    std::vector<Statement*> openMacros_;
 };
 
 }  // namespace

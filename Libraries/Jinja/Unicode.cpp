@@ -88,4 +88,11 @@ bool isPythonWhitespace(std::string_view character) {
     return result;
 }
 
+std::string codePointText(std::uint32_t codePoint) {
+    std::string out;
+    if (codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) return out;
+    appendCodePoint(out, static_cast<utf8proc_int32_t>(codePoint));
+    return out;
+}
+
 }  // namespace jinja

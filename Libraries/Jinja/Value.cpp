@@ -1,7 +1,10 @@
 #include "Libraries/Jinja/Value.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+
+#include <utf8proc.h>
 
 namespace jinja {
 
@@ -27,6 +30,12 @@ const Value* CallArguments::get(std::size_t index, std::string_view name) const 
         if (key == name) return &value;
     }
     return index < positional.size() ? &positional[index] : nullptr;
+}
+
+Value Value::tuple(Array items) {
+    Value value(std::move(items));
+    value.tuple_ = true;
+    return value;
 }
 
 Value Value::fromJSON(const nlohmann::ordered_json& json) {
@@ -57,25 +66,6 @@ Value Value::fromJSON(const nlohmann::ordered_json& json) {
     }
 }
 
-nlohmann::ordered_json Value::toJSON() const {
-    if (isNone()) return nullptr;
-    if (isBool()) return asBool();
-    if (isInt()) return asInt();
-    if (isFloat()) return std::get<double>(storage_);
-    if (isString()) return asString();
-    if (isArray()) {
-        auto out = nlohmann::ordered_json::array();
-        for (const auto& item : asArray()) out.push_back(item.toJSON());
-        return out;
-    }
-    if (isObject()) {
-        auto out = nlohmann::ordered_json::object();
-        for (const auto& [key, item] : asObject().entries) out[key] = item.toJSON();
-        return out;
-    }
-    throw TemplateError(std::string("a value of type ") + typeName() + " cannot be converted to JSON");
-}
-
 bool Value::truthy() const {
     if (isUndefined() || isNone()) return false;
     if (isBool()) return asBool();
@@ -87,9 +77,7 @@ bool Value::truthy() const {
     return true;
 }
 
-namespace {
-
-// Python's repr of a float: shortest round-trip digits, exponent form outside 1e-4 .. 1e16.
+// Shortest round-trip digits, exponent form outside 1e-4 .. 1e16.
 std::string floatText(double value) {
     if (std::isnan(value)) return "nan";
     if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
@@ -114,7 +102,9 @@ std::string floatText(double value) {
         if (e.size() < 2) e = "0" + e;
         out += e;
     } else if (exponent < 0) {
-        out = "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
+        out = "0.";
+        out.append(static_cast<std::size_t>(-exponent - 1), '0');
+        out += digits;
     } else {
         auto intDigits = static_cast<std::size_t>(exponent + 1);
         if (digits.size() <= intDigits) {
@@ -125,6 +115,8 @@ std::string floatText(double value) {
     }
     return negative ? "-" + out : out;
 }
+
+namespace {
 
 std::string quoted(const std::string& text) {
     char quote = text.find('\'') != std::string::npos && text.find('"') == std::string::npos ? '"' : '\'';
@@ -143,40 +135,62 @@ std::string quoted(const std::string& text) {
 
 }  // namespace
 
-std::string Value::toText() const {
+std::string Value::toText(std::size_t maximumBytes) const {
     if (isUndefined()) return "";
     if (isString()) return asString();
-    return toRepr();
+    return toRepr(maximumBytes);
 }
 
-std::string Value::toRepr() const {
-    if (isUndefined()) return "";
-    if (isNone()) return "None";
-    if (isBool()) return asBool() ? "True" : "False";
-    if (isInt()) return std::to_string(asInt());
-    if (isFloat()) return floatText(std::get<double>(storage_));
-    if (isString()) return quoted(asString());
-    if (isArray()) {
-        std::string out = "[";
+namespace {
+
+[[noreturn]] void failTooLarge(std::size_t maximumBytes) {
+    throw TemplateError("the text of a value exceeded the limit of " + std::to_string(maximumBytes) + " bytes");
+}
+
+void appendRepr(std::string& out, const Value& value, std::size_t maximumBytes) {
+    if (out.size() > maximumBytes) failTooLarge(maximumBytes);
+    if (value.isArray()) {
+        out += value.isTuple() ? '(' : '[';
         bool first = true;
-        for (const auto& item : asArray()) {
+        for (const auto& item : value.asArray()) {
             if (!first) out += ", ";
             first = false;
-            out += item.toRepr();
+            appendRepr(out, item, maximumBytes);
         }
-        return out + "]";
-    }
-    if (isObject()) {
-        std::string out = "{";
+        if (value.isTuple() && value.asArray().size() == 1) out += ',';
+        out += value.isTuple() ? ')' : ']';
+    } else if (value.isObject()) {
+        out += '{';
         bool first = true;
-        for (const auto& [key, item] : asObject().entries) {
+        for (const auto& [key, item] : value.asObject().entries) {
             if (!first) out += ", ";
             first = false;
-            out += quoted(key) + ": " + item.toRepr();
+            out += quoted(key) + ": ";
+            appendRepr(out, item, maximumBytes);
         }
-        return out + "}";
+        out += '}';
+    } else if (value.isUndefined()) {
+    } else if (value.isNone()) {
+        out += "None";
+    } else if (value.isBool()) {
+        out += value.asBool() ? "True" : "False";
+    } else if (value.isInt()) {
+        out += std::to_string(value.asInt());
+    } else if (value.isFloat()) {
+        out += floatText(value.asNumber());
+    } else if (value.isString()) {
+        out += quoted(value.asString());
+    } else {
+        out += "<function>";
     }
-    return "<function>";
+}
+
+}  // namespace
+
+std::string Value::toRepr(std::size_t maximumBytes) const {
+    std::string out;
+    appendRepr(out, *this, maximumBytes);
+    return out;
 }
 
 const char* Value::typeName() const {
@@ -198,9 +212,10 @@ bool operator==(const Value& a, const Value& b) {
     }
     if (a.isBool() && b.isNumber()) return static_cast<double>(a.asBool()) == b.asNumber();
     if (a.isNumber() && b.isBool()) return b == a;
-    if (a.storage_.index() != b.storage_.index()) return false;
-    if (a.isArray()) return a.asArray() == b.asArray();
+    if (a.storage_.index() != b.storage_.index() || a.tuple_ != b.tuple_) return false;
+    if (a.isArray()) return &a.asArray() == &b.asArray() || a.asArray() == b.asArray();
     if (a.isObject()) {
+        if (&a.asObject() == &b.asObject()) return true;
         const auto& x = a.asObject().entries;
         const auto& y = b.asObject().entries;
         if (x.size() != y.size()) return false;
@@ -216,43 +231,109 @@ bool operator==(const Value& a, const Value& b) {
 
 namespace {
 
-void appendJSON(std::string& out, const Value& value, int indent, int depth) {
-    auto newline = [&](int level) {
-        out += '\n';
-        out.append(static_cast<std::size_t>(indent * level), ' ');
-    };
-    if (value.isArray() || value.isObject()) {
-        bool isArray = value.isArray();
-        std::size_t count = isArray ? value.asArray().size() : value.asObject().entries.size();
-        out += isArray ? '[' : '{';
-        if (count == 0) {
-            out += isArray ? ']' : '}';
-            return;
+void appendHexEscape(std::string& out, std::uint32_t unit) {
+    static constexpr char digits[] = "0123456789abcdef";
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) out += digits[(unit >> shift) & 0xF];
+}
+
+// Python's json string escaping; text that is not valid UTF-8 reads as U+FFFD.
+void appendJSONString(std::string& out, const std::string& text, bool ensureASCII) {
+    out += '"';
+    const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+    auto remaining = static_cast<utf8proc_ssize_t>(text.size());
+    while (remaining > 0) {
+        utf8proc_int32_t point = 0;
+        utf8proc_ssize_t length = utf8proc_iterate(bytes, remaining, &point);
+        if (length < 0) {
+            length = 1;
+            point = 0xFFFD;
         }
-        for (std::size_t i = 0; i < count; ++i) {
-            if (i > 0) out += indent >= 0 ? "," : ", ";
-            if (indent >= 0) newline(depth + 1);
-            if (isArray) {
-                appendJSON(out, value.asArray()[i], indent, depth + 1);
-            } else {
-                const auto& [key, item] = value.asObject().entries[i];
-                out += nlohmann::ordered_json(key).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-                out += ": ";
-                appendJSON(out, item, indent, depth + 1);
-            }
+        switch (point) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            default:
+                if (point < 0x20 || (ensureASCII && point > 0x7E)) {
+                    if (point > 0xFFFF) {
+                        std::uint32_t offset = static_cast<std::uint32_t>(point) - 0x10000;
+                        appendHexEscape(out, 0xD800 + (offset >> 10));
+                        appendHexEscape(out, 0xDC00 + (offset & 0x3FF));
+                    } else {
+                        appendHexEscape(out, static_cast<std::uint32_t>(point));
+                    }
+                } else if (point == 0xFFFD) {
+                    // Also stands for a byte that starts no valid character.
+                    out += "\xEF\xBF\xBD";
+                } else {
+                    out.append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length));
+                }
         }
-        if (indent >= 0) newline(depth);
-        out += isArray ? ']' : '}';
-        return;
+        bytes += length;
+        remaining -= length;
     }
-    out += value.toJSON().dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    out += '"';
+}
+
+void appendJSON(std::string& out, const Value& value, const JSONTextOptions& options, const std::string& itemSeparator,
+                int depth) {
+    if (out.size() > options.maximumBytes) failTooLarge(options.maximumBytes);
+    auto newline = [&](int level) {
+        if (!options.indent) return;
+        out += '\n';
+        for (int i = 0; i < level; ++i) out += *options.indent;
+    };
+    if (value.isNone()) {
+        out += "null";
+    } else if (value.isBool()) {
+        out += value.asBool() ? "true" : "false";
+    } else if (value.isInt()) {
+        out += std::to_string(value.asInt());
+    } else if (value.isFloat()) {
+        double number = value.asNumber();
+        out += std::isnan(number) ? "NaN" : std::isinf(number) ? (number < 0 ? "-Infinity" : "Infinity") : floatText(number);
+    } else if (value.isString()) {
+        appendJSONString(out, value.asString(), options.ensureASCII);
+    } else if (value.isArray()) {
+        const Array& items = value.asArray();
+        out += '[';
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (i > 0) out += itemSeparator;
+            newline(depth + 1);
+            appendJSON(out, items[i], options, itemSeparator, depth + 1);
+        }
+        if (!items.empty()) newline(depth);
+        out += ']';
+    } else if (value.isObject()) {
+        std::vector<const std::pair<std::string, Value>*> entries;
+        for (const auto& entry : value.asObject().entries) entries.push_back(&entry);
+        if (options.sortKeys) {
+            std::stable_sort(entries.begin(), entries.end(), [](auto* a, auto* b) { return a->first < b->first; });
+        }
+        out += '{';
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (i > 0) out += itemSeparator;
+            newline(depth + 1);
+            appendJSONString(out, entries[i]->first, options.ensureASCII);
+            out += options.keySeparator;
+            appendJSON(out, entries[i]->second, options, itemSeparator, depth + 1);
+        }
+        if (!entries.empty()) newline(depth);
+        out += '}';
+    } else {
+        throw TemplateError(std::string("a value of type ") + value.typeName() + " cannot be converted to JSON");
+    }
 }
 
 }  // namespace
 
-std::string toJSONText(const Value& value, int indent) {
+std::string toJSONText(const Value& value, const JSONTextOptions& options) {
     std::string out;
-    appendJSON(out, value, indent, 0);
+    appendJSON(out, value, options, options.itemSeparator.value_or(options.indent ? "," : ", "), 0);
     return out;
 }
 

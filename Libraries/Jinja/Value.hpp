@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -23,6 +24,13 @@ public:
 class Value;
 class Interpreter;
 
+// Values share their lists and dicts, so a small template can build one whose text is enormous;
+// writing a value's text (str, repr, JSON) stops past a size, by default this one.
+constexpr std::size_t maximumValueTextBytes = 64u << 20;
+struct CallArguments;
+
+using Function = std::function<Value(Interpreter&, CallArguments&)>;
+
 using Array = std::vector<Value>;
 
 // Insertion-ordered mapping: chat templates print dicts and tool schemas in their written order.
@@ -30,6 +38,8 @@ struct Object {
     std::vector<std::pair<std::string, Value>> entries;
     // `namespace()` objects accept attribute assignment from `set ns.x = ...`.
     bool isNamespace = false;
+    // Set on objects that can also be called, such as the `loop` of a recursive loop.
+    std::shared_ptr<Function> callable;
 
     const Value* find(std::string_view key) const;
     void set(std::string key, Value value);
@@ -43,8 +53,6 @@ struct CallArguments {
     const Value* get(std::size_t index, std::string_view name) const;
 };
 
-using Function = std::function<Value(Interpreter&, CallArguments&)>;
-
 struct Undefined {
     friend bool operator==(const Undefined&, const Undefined&) = default;
 };
@@ -52,8 +60,8 @@ struct None {
     friend bool operator==(const None&, const None&) = default;
 };
 
-// A template value. Lists and dicts are shared, as in Python: `list.append` and namespace
-// assignment change the one object every name refers to.
+// A template value. Lists and dicts are shared, as in Python: namespace assignment changes the
+// one object every name refers to.
 class Value {
 public:
     using Storage = std::variant<Undefined, None, bool, std::int64_t, double, std::string,
@@ -69,11 +77,13 @@ public:
     Value(const char* s) : storage_(std::string(s)) {}
     Value(Array a) : storage_(std::make_shared<Array>(std::move(a))) {}
     Value(Object o) : storage_(std::make_shared<Object>(std::move(o))) {}
+    // Shares an object the caller keeps a handle to (a cycler updating its own `current`).
+    Value(std::shared_ptr<Object> o) : storage_(std::move(o)) {}
     Value(Function f) : storage_(std::make_shared<Function>(std::move(f))) {}
+    // A Python tuple: a list that prints as "(a, b)" and never equals a list.
+    static Value tuple(Array items);
 
     static Value fromJSON(const nlohmann::ordered_json& json);
-    // Undefined values and functions have no JSON form and are refused.
-    nlohmann::ordered_json toJSON() const;
 
     bool isUndefined() const { return std::holds_alternative<Undefined>(storage_); }
     bool isNone() const { return std::holds_alternative<None>(storage_); }
@@ -83,8 +93,10 @@ public:
     bool isNumber() const { return isInt() || isFloat(); }
     bool isString() const { return std::holds_alternative<std::string>(storage_); }
     bool isArray() const { return std::holds_alternative<std::shared_ptr<Array>>(storage_); }
+    bool isTuple() const { return tuple_; }
     bool isObject() const { return std::holds_alternative<std::shared_ptr<Object>>(storage_); }
-    bool isCallable() const { return std::holds_alternative<std::shared_ptr<Function>>(storage_); }
+    bool isFunction() const { return std::holds_alternative<std::shared_ptr<Function>>(storage_); }
+    bool isCallable() const { return isFunction() || (isObject() && asObject().callable); }
 
     bool asBool() const { return std::get<bool>(storage_); }
     std::int64_t asInt() const { return std::get<std::int64_t>(storage_); }
@@ -92,23 +104,40 @@ public:
     const std::string& asString() const { return std::get<std::string>(storage_); }
     Array& asArray() const { return *std::get<std::shared_ptr<Array>>(storage_); }
     Object& asObject() const { return *std::get<std::shared_ptr<Object>>(storage_); }
-    const Function& asFunction() const { return *std::get<std::shared_ptr<Function>>(storage_); }
+    // The function a callable value runs.
+    const Function& asFunction() const {
+        return isObject() ? *asObject().callable : *std::get<std::shared_ptr<Function>>(storage_);
+    }
 
     bool truthy() const;
-    // The text `{{ value }}` prints (Python's str()).
-    std::string toText() const;
+    // The text `{{ value }}` prints (Python's str()); past `maximumBytes` it throws.
+    std::string toText(std::size_t maximumBytes = maximumValueTextBytes) const;
     // Python's repr(), used inside printed lists and dicts.
-    std::string toRepr() const;
+    std::string toRepr(std::size_t maximumBytes = maximumValueTextBytes) const;
     const char* typeName() const;
 
     friend bool operator==(const Value& a, const Value& b);
 
 private:
     Storage storage_;
+    bool tuple_ = false;
 };
 
-// JSON text in the form chat templates expect from `tojson`: ", " and ": " separators when not
-// indented, non-ASCII text kept as is.
-std::string toJSONText(const Value& value, int indent);
+struct JSONTextOptions {
+    // Absent: everything on one line; otherwise the text each nesting level is indented by.
+    std::optional<std::string> indent;
+    // Python's json.dumps defaults: ", " between items on one line, "," when indented.
+    std::optional<std::string> itemSeparator;
+    std::string keySeparator = ": ";
+    bool ensureASCII = false;
+    bool sortKeys = false;
+    // Past this size the writer throws.
+    std::size_t maximumBytes = maximumValueTextBytes;
+};
+
+// JSON text as Python's json.dumps writes it, which is what chat templates get from `tojson`.
+std::string toJSONText(const Value& value, const JSONTextOptions& options = {});
+// Python's repr() of a float.
+std::string floatText(double value);
 
 }  // namespace jinja

@@ -49,7 +49,7 @@ TEST(JinjaTemplateTests, ExpressionsRenderAsPythonJinjaDoes) {
         {"{{ [1, 2, 3, 4] | select('even') | list }} {{ [1, 2, 3] | reject('odd') | list }}", "[2, 4] [2]"},
         {"{{ [{'r': 'a', 'k': 1}, {'r': 'b'}] | selectattr('r', 'equalto', 'b') | list }}", "[{'r': 'b'}]"},
         {"{{ [{'k': 1}, {}] | selectattr('k', 'defined') | list | length }}", "1"},
-        {"{{ {'b': 1, 'a': 2} | dictsort }} {{ {'b': 1} | items | list }}", "[['a', 2], ['b', 1]] [['b', 1]]"},
+        {"{{ {'b': 1, 'a': 2} | dictsort }} {{ {'b': 1} | items | list }}", "[('a', 2), ('b', 1)] [('b', 1)]"},
         {"{{ 'a-b' | replace('-', '+') }} {{ '12' | int + 1 }} {{ '2.5' | float }} {{ -3 | abs }} {{ 2.567 | round(2) }}", "a+b 13 2.5 3 2.57"},
         {"{{ 'a\\nb' | indent(2) }}|{{ 'a\\nb' | indent(2, true) }}", "a\n  b|  a\n  b"},
         {"{{ [1, 2] | sum }} {{ [3, 1] | min }} {{ [3, 1] | max }} {{ 5 is odd }} {{ 6 is divisibleby 3 }}", "3 1 3 True True"},
