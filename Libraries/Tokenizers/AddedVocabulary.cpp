@@ -24,6 +24,7 @@ AddedToken AddedToken::fromJSON(const Json& json) {
 
 AddedVocabulary::AddedVocabulary(std::vector<AddedToken> tokens) : tokens_(std::move(tokens)) {
     nodes_.emplace_back();
+    rootChildren_.fill(-1);
     for (std::size_t i = 0; i < tokens_.size(); ++i) {
         const auto& token = tokens_[i];
         byID_[token.id] = i;
@@ -35,7 +36,8 @@ AddedVocabulary::AddedVocabulary(std::vector<AddedToken> tokens) : tokens_(std::
             if (next < 0) {
                 next = static_cast<int>(nodes_.size());
                 nodes_.emplace_back();
-                edges_[(static_cast<std::uint64_t>(node) << 8) | static_cast<unsigned char>(c)] = next;
+                if (node == 0) rootChildren_[static_cast<unsigned char>(c)] = next;
+                else edges_.insert((static_cast<std::uint64_t>(node) << 8) | static_cast<unsigned char>(c), next);
             }
             node = next;
         }
@@ -44,8 +46,9 @@ AddedVocabulary::AddedVocabulary(std::vector<AddedToken> tokens) : tokens_(std::
 }
 
 int AddedVocabulary::child(int node, unsigned char byte) const {
-    auto found = edges_.find((static_cast<std::uint64_t>(node) << 8) | byte);
-    return found == edges_.end() ? -1 : found->second;
+    if (node == 0) return rootChildren_[byte];
+    const int* found = edges_.find((static_cast<std::uint64_t>(node) << 8) | byte);
+    return found == nullptr ? -1 : *found;
 }
 
 const AddedToken* AddedVocabulary::byID(int id) const {
@@ -74,13 +77,17 @@ bool isSpaceByte(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r
 std::vector<TextPiece> AddedVocabulary::split(std::string_view text, bool normalized, bool matchSpecial) const {
     std::vector<TextPiece> pieces;
     if (tokens_.empty()) {
-        if (!text.empty()) pieces.push_back({std::string(text), std::nullopt});
+        if (!text.empty()) pieces.push_back({text, std::nullopt});
         return pieces;
     }
     std::size_t textStart = 0;  // start of the text not yet emitted
     std::size_t at = 0;
     std::vector<std::pair<std::size_t, int>> candidates;  // (end, token index), shortest first
     while (at < text.size()) {
+        if (rootChildren_[static_cast<unsigned char>(text[at])] < 0) {
+            ++at;
+            continue;
+        }
         candidates.clear();
         int node = 0;
         for (std::size_t i = at; i < text.size(); ++i) {
@@ -101,7 +108,7 @@ std::vector<TextPiece> AddedVocabulary::split(std::string_view text, bool normal
             if (token.rstrip) {
                 while (end < text.size() && isSpaceByte(text[end])) ++end;
             }
-            if (begin > textStart) pieces.push_back({std::string(text.substr(textStart, begin - textStart)), std::nullopt});
+            if (begin > textStart) pieces.push_back({text.substr(textStart, begin - textStart), std::nullopt});
             pieces.push_back({token.content, token.id});
             textStart = at = end;
             matched = true;
@@ -109,7 +116,7 @@ std::vector<TextPiece> AddedVocabulary::split(std::string_view text, bool normal
         }
         if (!matched) at += sequenceLength(static_cast<unsigned char>(text[at]));
     }
-    if (textStart < text.size()) pieces.push_back({std::string(text.substr(textStart)), std::nullopt});
+    if (textStart < text.size()) pieces.push_back({text.substr(textStart), std::nullopt});
     return pieces;
 }
 

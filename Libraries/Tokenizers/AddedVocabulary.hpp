@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -7,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Libraries/Tokenizers/IntegerMap.hpp"
 #include "Libraries/Tokenizers/JSONFields.hpp"
 
 namespace tokenizers {
@@ -24,9 +26,10 @@ struct AddedToken {
     static AddedToken fromJSON(const Json& json);
 };
 
-// A run of input text: either plain text still to be encoded, or an added token already found.
+// A run of input text (a view into the text that was split): either plain text still to be
+// encoded, or an added token already found.
 struct TextPiece {
-    std::string text;
+    std::string_view text;
     std::optional<int> id;
 };
 
@@ -54,9 +57,11 @@ private:
     std::vector<AddedToken> tokens_;
     std::unordered_map<int, std::size_t> byID_;
     std::unordered_map<std::string, std::size_t> byContent_;
-    // A byte trie of the contents; edges keyed by (node << 8) | byte.
+    // A byte trie of the contents; edges keyed by (node << 8) | byte, those of the root in a table
+    // because most positions of a text start no token at all.
     std::vector<Node> nodes_;
-    std::unordered_map<std::uint64_t, int> edges_;
+    IntegerMap<int> edges_;
+    std::array<int, 256> rootChildren_{};
     bool hasNormalized_ = false;
 };
 

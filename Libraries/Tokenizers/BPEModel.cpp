@@ -1,8 +1,8 @@
 #include "Libraries/Tokenizers/BPEModel.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
-#include <queue>
 
 #include "Libraries/Tokenizers/Utf8.hpp"
 
@@ -10,12 +10,48 @@ namespace tokenizers {
 
 namespace {
 
-constexpr std::size_t maximumCachedWordBytes = 64;
-constexpr std::size_t maximumCacheEntries = 100'000;
+std::atomic<std::uint64_t> nextSerial{1};
+
+struct Symbol {
+    int id;
+    int previous;
+    int next;
+    bool alive;
+};
+
+// A merge waiting to be applied: its rank above the position of its left symbol, so that the
+// lowest key is the lowest rank, leftmost first.
+using Candidate = std::uint64_t;
+Candidate candidate(int rank, int position) { return static_cast<std::uint64_t>(rank) << 32 | static_cast<std::uint32_t>(position); }
+
+// Working memory of merging, one per thread and reused by every word, so that merging allocates
+// nothing in the steady state.
+struct MergeScratch {
+    std::vector<Symbol> symbols;
+    std::vector<Candidate> queue;
+    std::string affixed;
+    // The latest merge-table answers, direct-mapped: a merge table is many times larger than the
+    // processor's caches, while text asks for the same pairs again and again.
+    static constexpr int recentBits = 12;
+    struct Recent {
+        std::uint64_t key;
+        int rank;
+        int id;
+    };
+    std::uint64_t recentOwner = 0;
+    std::array<Recent, std::size_t{1} << recentBits> recent;
+
+    Recent& recentSlot(std::uint64_t key) { return recent[static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - recentBits))]; }
+};
+
+MergeScratch& mergeScratch() {
+    thread_local MergeScratch scratch;
+    return scratch;
+}
 
 }  // namespace
 
-BPEModel::BPEModel(const Json& json) {
+BPEModel::BPEModel(const Json& json) : serial_(nextSerial++) {
     const std::string where = "the BPE model";
     const Json& vocab = requiredField(json, "vocab", where);
     if (!vocab.is_object() || vocab.empty()) throw TokenizerError("the BPE model's \"vocab\" must be a non-empty object");
@@ -30,7 +66,14 @@ BPEModel::BPEModel(const Json& json) {
         largest = std::max(largest, value);
     }
     tokens_.resize(static_cast<std::size_t>(largest) + 1);
-    for (const auto& [token, id] : vocabulary_) tokens_[static_cast<std::size_t>(id)] = token;
+    for (const auto& [token, id] : vocabulary_) {
+        tokens_[static_cast<std::size_t>(id)] = token;
+        char32_t codePoint = 0;
+        if (!token.empty() && nextCodePoint(token, 0, codePoint) == token.size() && codePoint != invalidCodePoint) {
+            if (codePoint < basicPlaneIDs_.size()) basicPlaneIDs_[codePoint] = id;
+            else otherCodePointIDs_.insert(codePoint, id);
+        }
+    }
 
     if (json.contains("dropout") && !json.at("dropout").is_null() &&
         !(json.at("dropout").is_number() && json.at("dropout").get<double>() == 0.0)) {
@@ -63,6 +106,7 @@ BPEModel::BPEModel(const Json& json) {
     const Json& merges = requiredField(json, "merges", where);
     if (!merges.is_array()) throw TokenizerError("the BPE model's \"merges\" must be a list");
     merges_.reserve(merges.size());
+    mergedIDs_.reserve(merges.size());
     const std::size_t prefixLength = continuingSubwordPrefix_.size();
     int rank = 0;
     for (const auto& merge : merges) {
@@ -88,7 +132,8 @@ BPEModel::BPEModel(const Json& json) {
         std::string merged = left + (prefixLength > 0 && right.starts_with(continuingSubwordPrefix_) ? right.substr(prefixLength) : right);
         auto mergedID = vocabulary_.find(merged);
         if (mergedID == vocabulary_.end()) throw TokenizerError("the BPE model has a merge whose result \"" + merged + "\" is not in its vocabulary");
-        merges_.emplace(pairKey(leftID->second, rightID->second), Merge{rank, mergedID->second});
+        merges_.insert(pairKey(leftID->second, rightID->second), Merge{rank, mergedID->second});
+        mergedIDs_.push_back(mergedID->second);
         ++rank;
     }
 }
@@ -107,63 +152,76 @@ const std::string* BPEModel::idToToken(int id) const {
 }
 
 void BPEModel::tokenize(std::string_view word, std::vector<int>& ids) const {
-    if (word.empty()) return;
+    if (word.empty() || cache_.find(word, ids)) return;
+    const std::size_t first = ids.size();
+    tokenizeUncached(word, ids);
+    cache_.insert(word, std::span<const int>(ids).subspan(first));
+}
+
+void BPEModel::tokenizeUncached(std::string_view word, std::vector<int>& ids) const {
     if (ignoreMerges_) {
         if (auto found = vocabulary_.find(word); found != vocabulary_.end()) {
             ids.push_back(found->second);
             return;
         }
     }
-    const bool cacheable = word.size() <= maximumCachedWordBytes;
-    if (cacheable) {
-        std::lock_guard lock(cacheMutex_);
-        if (auto found = cache_.find(word); found != cache_.end()) {
-            ids.insert(ids.end(), found->second.begin(), found->second.end());
-            return;
-        }
-    }
-    std::vector<int> wordIDs;
-    mergeWord(word, wordIDs);
-    if (cacheable) {
-        std::lock_guard lock(cacheMutex_);
-        if (cache_.size() >= maximumCacheEntries) cache_.clear();
-        cache_.emplace(std::string(word), wordIDs);
-    }
-    ids.insert(ids.end(), wordIDs.begin(), wordIDs.end());
+    mergeWord(word, ids);
 }
 
 void BPEModel::mergeWord(std::string_view word, std::vector<int>& ids) const {
-    struct Symbol {
-        int id;
-        int previous;
-        int next;
-        bool alive;
-    };
-    std::vector<Symbol> symbols;
-    symbols.reserve(word.size());
-    auto points = splitCodePoints(word);
-    std::string scratch;
-    for (std::size_t i = 0; i < points.size(); ++i) {
-        std::string_view piece = points[i];
-        const bool affixed = (i > 0 && !continuingSubwordPrefix_.empty()) || (i + 1 == points.size() && !endOfWordSuffix_.empty());
-        if (affixed) {
-            scratch.assign(i > 0 ? continuingSubwordPrefix_ : std::string());
-            scratch.append(piece);
-            if (i + 1 == points.size()) scratch += endOfWordSuffix_;
-            piece = scratch;
+    MergeScratch& scratch = mergeScratch();
+    auto& symbols = scratch.symbols;
+    auto& queue = scratch.queue;
+    symbols.clear();
+    queue.clear();
+    if (scratch.recentOwner != serial_) {
+        scratch.recent.fill({IntegerMap<Merge>::emptyKey, -1, 0});
+        scratch.recentOwner = serial_;
+    }
+    auto findMerge = [&](int left, int right) -> Merge {
+        const std::uint64_t key = pairKey(left, right);
+        MergeScratch::Recent& entry = scratch.recentSlot(key);
+        if (entry.key != key) {
+            const Merge* merge = merges_.find(key);
+            entry = {key, merge ? merge->rank : -1, merge ? merge->id : 0};
         }
-        auto push = [&](int id) {
-            int index = static_cast<int>(symbols.size());
-            symbols.push_back({id, index - 1, -1, true});
-        };
-        if (auto found = vocabulary_.find(piece); found != vocabulary_.end()) {
-            push(found->second);
+        return {entry.rank, entry.id};
+    };
+
+    auto push = [&](int id) {
+        int index = static_cast<int>(symbols.size());
+        symbols.push_back({id, index - 1, index + 1, true});
+    };
+    const bool hasAffixes = !continuingSubwordPrefix_.empty() || !endOfWordSuffix_.empty();
+    for (std::size_t at = 0; at < word.size();) {
+        char32_t codePoint = 0;
+        const std::size_t length = nextCodePoint(word, at, codePoint);
+        const std::string_view point = word.substr(at, length);
+        const bool isFirst = at == 0;
+        at += length;
+        const bool isLast = at == word.size();
+        const int* id = nullptr;
+        int affixedID = 0;
+        if (hasAffixes && ((!isFirst && !continuingSubwordPrefix_.empty()) || (isLast && !endOfWordSuffix_.empty()))) {
+            std::string& affixed = scratch.affixed;
+            affixed.assign(isFirst ? std::string() : continuingSubwordPrefix_);
+            affixed.append(point);
+            if (isLast) affixed += endOfWordSuffix_;
+            if (auto found = vocabulary_.find(affixed); found != vocabulary_.end()) {
+                affixedID = found->second;
+                id = &affixedID;
+            }
+        } else if (codePoint != invalidCodePoint) {
+            id = codePointID(codePoint);
+        }
+        if (id != nullptr) {
+            push(*id);
             continue;
         }
         if (byteFallback_) {
-            bool all = std::all_of(points[i].begin(), points[i].end(), [&](char b) { return byteIDs_[static_cast<unsigned char>(b)] >= 0; });
+            bool all = std::all_of(point.begin(), point.end(), [&](char b) { return byteIDs_[static_cast<unsigned char>(b)] >= 0; });
             if (all) {
-                for (char b : points[i]) push(byteIDs_[static_cast<unsigned char>(b)]);
+                for (char b : point) push(byteIDs_[static_cast<unsigned char>(b)]);
                 continue;
             }
         }
@@ -171,42 +229,44 @@ void BPEModel::mergeWord(std::string_view word, std::vector<int>& ids) const {
         if (fuseUnknown_ && !symbols.empty() && symbols.back().id == *unknownID_) continue;
         push(*unknownID_);
     }
-    for (std::size_t i = 0; i + 1 < symbols.size(); ++i) symbols[i].next = static_cast<int>(i + 1);
+    if (symbols.empty()) return;
+    symbols.back().next = -1;
 
-    struct Candidate {
-        int rank;
-        int position;
-        int id;
-        bool operator>(const Candidate& other) const {
-            return rank != other.rank ? rank > other.rank : position > other.position;
-        }
-    };
-    std::vector<Candidate> storage;
-    storage.reserve(symbols.size());
-    std::priority_queue<Candidate, std::vector<Candidate>, std::greater<>> queue(std::greater<>{}, std::move(storage));
+    auto idAt = [&](int position) { return symbols[static_cast<std::size_t>(position)].id; };
     auto consider = [&](int left) {
         if (left < 0) return;
         int right = symbols[static_cast<std::size_t>(left)].next;
         if (right < 0) return;
-        auto found = merges_.find(pairKey(symbols[static_cast<std::size_t>(left)].id, symbols[static_cast<std::size_t>(right)].id));
-        if (found != merges_.end()) queue.push({found->second.rank, left, found->second.id});
+        if (Merge merge = findMerge(idAt(left), idAt(right)); merge.rank >= 0) {
+            queue.push_back(candidate(merge.rank, left));
+            std::push_heap(queue.begin(), queue.end(), std::greater<>{});
+        }
     };
-    for (int i = 0; i + 1 < static_cast<int>(symbols.size()); ++i) consider(i);
+    const int count = static_cast<int>(symbols.size());
+    for (int i = 0; i + 1 < count; ++i) {
+        if (Merge merge = findMerge(idAt(i), idAt(i + 1)); merge.rank >= 0) queue.push_back(candidate(merge.rank, i));
+    }
+    std::make_heap(queue.begin(), queue.end(), std::greater<>{});
 
     while (!queue.empty()) {
-        Candidate top = queue.top();
-        queue.pop();
-        Symbol& left = symbols[static_cast<std::size_t>(top.position)];
+        std::pop_heap(queue.begin(), queue.end(), std::greater<>{});
+        const Candidate top = queue.back();
+        queue.pop_back();
+        const auto rank = static_cast<int>(top >> 32);
+        const auto position = static_cast<int>(static_cast<std::uint32_t>(top));
+        Symbol& left = symbols[static_cast<std::size_t>(position)];
         if (!left.alive || left.next < 0) continue;
         Symbol& right = symbols[static_cast<std::size_t>(left.next)];
-        auto found = merges_.find(pairKey(left.id, right.id));
-        if (found == merges_.end() || found->second.id != top.id) continue;
-        left.id = top.id;
+        // A candidate applies while its pair still merges to its token: by the same merge, or by
+        // another that makes the same token.
+        const Merge merge = findMerge(left.id, right.id);
+        if (merge.rank < 0 || (merge.rank != rank && merge.id != mergedIDs_[static_cast<std::size_t>(rank)])) continue;
+        left.id = merge.id;
         right.alive = false;
         left.next = right.next;
-        if (right.next >= 0) symbols[static_cast<std::size_t>(right.next)].previous = top.position;
+        if (right.next >= 0) symbols[static_cast<std::size_t>(right.next)].previous = position;
         consider(left.previous);
-        consider(top.position);
+        consider(position);
     }
     for (const auto& symbol : symbols) {
         if (symbol.alive) ids.push_back(symbol.id);

@@ -1,14 +1,16 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "Libraries/Tokenizers/IntegerMap.hpp"
 #include "Libraries/Tokenizers/JSONFields.hpp"
+#include "Libraries/Tokenizers/WordCache.hpp"
 
 namespace tokenizers {
 
@@ -20,7 +22,8 @@ using Vocabulary = std::unordered_map<std::string, int, StringHash, std::equal_t
 
 // The "model" of tokenizer.json when its type is "BPE": byte-level vocabularies (Llama 3, Qwen)
 // and SentencePiece-style vocabularies with byte fallback (Gemma). Merging uses a priority queue,
-// so a word of n characters costs O(n log n). Thread-safe.
+// so a word of n characters costs O(n log n); words seen before come from a bounded cache.
+// Thread-safe.
 class BPEModel {
 public:
     explicit BPEModel(const Json& json);
@@ -36,17 +39,28 @@ public:
 
 private:
     struct Merge {
-        int rank;
+        int rank;  // -1 in a lookup of a pair that does not merge
         int id;
     };
     static std::uint64_t pairKey(int left, int right) {
         return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(left)) << 32) | static_cast<std::uint32_t>(right);
     }
+    void tokenizeUncached(std::string_view word, std::vector<int>& ids) const;
     void mergeWord(std::string_view word, std::vector<int>& ids) const;
 
     Vocabulary vocabulary_;
     std::vector<std::string> tokens_;
-    std::unordered_map<std::uint64_t, Merge> merges_;
+    IntegerMap<Merge> merges_;
+    // The merged token of each merge, by rank.
+    std::vector<int> mergedIDs_;
+    // Tokens of exactly one code point, by code point: the starting symbols of a word. The
+    // basic plane, where nearly all text lies, is a table (-1 for none); the rest a map.
+    const int* codePointID(char32_t codePoint) const {
+        if (codePoint < basicPlaneIDs_.size()) return basicPlaneIDs_[codePoint] >= 0 ? &basicPlaneIDs_[codePoint] : nullptr;
+        return otherCodePointIDs_.find(codePoint);
+    }
+    std::vector<int> basicPlaneIDs_ = std::vector<int>(0x10000, -1);
+    IntegerMap<int> otherCodePointIDs_;
     std::optional<int> unknownID_;
     std::string continuingSubwordPrefix_;
     std::string endOfWordSuffix_;
@@ -55,9 +69,9 @@ private:
     bool ignoreMerges_ = false;
     std::array<int, 256> byteIDs_{};
 
-    // Words seen before; short words only, so the cache stays small.
-    mutable std::mutex cacheMutex_;
-    mutable std::unordered_map<std::string, std::vector<int>, StringHash, std::equal_to<>> cache_;
+    mutable WordCache cache_;
+    // Tells this model's answers apart in the per-thread cache of recent merge lookups.
+    std::uint64_t serial_;
 };
 
 }  // namespace tokenizers

@@ -15,13 +15,23 @@ ByteLevelAlphabet::ByteLevelAlphabet() {
     for (int b = 0; b < 256; ++b) {
         bool printable = (b >= 33 && b <= 126) || (b >= 161 && b <= 172) || (b >= 174 && b <= 255);
         char32_t c = printable ? static_cast<char32_t>(b) : next++;
-        characters_[static_cast<std::size_t>(b)] = appendCodePoint({}, c);
+        std::string text = appendCodePoint({}, c);
+        auto& standIn = characters_[static_cast<std::size_t>(b)];
+        standIn.length = static_cast<unsigned char>(text.size());
+        standIn.bytes[0] = text[0];
+        standIn.bytes[1] = text.size() > 1 ? text[1] : '\0';
         bytes_[c] = static_cast<short>(b);
     }
 }
 
-void ByteLevelAlphabet::encode(std::string_view bytes, std::string& out) const {
-    for (char b : bytes) out += characters_[static_cast<unsigned char>(b)];
+char* ByteLevelAlphabet::encode(std::string_view bytes, char* out) const {
+    for (char b : bytes) {
+        const StandIn& standIn = characters_[static_cast<unsigned char>(b)];
+        out[0] = standIn.bytes[0];
+        out[1] = standIn.bytes[1];
+        out += standIn.length;
+    }
+    return out;
 }
 
 void ByteLevelAlphabet::decode(std::string_view token, std::string& out) const {

@@ -1,6 +1,8 @@
 #include "Libraries/Tokenizers/Normalizer.hpp"
 
 #include <algorithm>
+#include <map>
+#include <mutex>
 #include <vector>
 
 #include <utf8proc.h>
@@ -12,28 +14,124 @@ namespace tokenizers {
 
 namespace {
 
-bool isASCII(const std::string& text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+constexpr char32_t codePointCount = 0x110000;
+
+utf8proc_ssize_t decomposed(char32_t c, int options, std::vector<utf8proc_int32_t>& out) {
+    std::string bytes = appendCodePoint({}, c);
+    const auto decomposeOptions = static_cast<utf8proc_option_t>((options & ~UTF8PROC_COMPOSE) | UTF8PROC_DECOMPOSE);
+    for (;;) {
+        auto length = utf8proc_decompose(reinterpret_cast<const utf8proc_uint8_t*>(bytes.data()), static_cast<utf8proc_ssize_t>(bytes.size()),
+                                         out.data(), static_cast<utf8proc_ssize_t>(out.size()), decomposeOptions);
+        if (length < 0 || static_cast<std::size_t>(length) <= out.size()) return length;
+        out.resize(static_cast<std::size_t>(length));
+    }
+}
+
+// The code points that a form leaves alone and that no neighbour can change: a starter that is its
+// own normal form and (for the composing forms) starts its decomposition with a starter that never
+// composes with what precedes it. Text splits before such a code point into parts that normalise
+// independently, so only the parts around the others need utf8proc.
+std::vector<bool> buildInertCodePoints(int options) {
+    const bool composes = (options & UTF8PROC_COMPOSE) != 0;
+    auto hasDecomposition = [](char32_t c) {
+        return utf8proc_get_property(static_cast<utf8proc_int32_t>(c))->decomp_seqindex != UINT16_MAX || (c >= 0xAC00 && c <= 0xD7A3);
+    };
+    auto isSurrogate = [](char32_t c) { return c >= 0xD800 && c <= 0xDFFF; };
+    std::vector<utf8proc_int32_t> buffer(32);
+
+    // Every code point that can compose with a starter before it appears after the first place of
+    // some canonical decomposition (Hangul syllables included, as they decompose to their jamo).
+    std::vector<bool> composesBackwards(codePointCount, false);
+    if (composes) {
+        for (char32_t c = 0; c < codePointCount; ++c) {
+            if (isSurrogate(c) || !hasDecomposition(c)) continue;
+            auto length = decomposed(c, UTF8PROC_STABLE, buffer);
+            for (utf8proc_ssize_t i = 1; i < length; ++i) composesBackwards[static_cast<std::size_t>(buffer[static_cast<std::size_t>(i)])] = true;
+        }
+    }
+    auto isStarter = [](char32_t c) { return utf8proc_get_property(static_cast<utf8proc_int32_t>(c))->combining_class == 0; };
+
+    std::vector<bool> inert(codePointCount, false);
+    for (char32_t c = 0; c < codePointCount; ++c) {
+        if (isSurrogate(c) || !isStarter(c) || composesBackwards[c]) continue;
+        if (!hasDecomposition(c)) {
+            inert[c] = true;
+            continue;
+        }
+        auto length = decomposed(c, options, buffer);
+        if (length <= 0) continue;
+        const auto first = static_cast<char32_t>(buffer[0]);
+        if (composes) {
+            if (!isStarter(first) || composesBackwards[first]) continue;
+            length = utf8proc_normalize_utf32(buffer.data(), length, static_cast<utf8proc_option_t>(options));
+        }
+        inert[c] = length == 1 && static_cast<char32_t>(buffer[0]) == c;
+    }
+    return inert;
+}
+
+const std::vector<bool>& inertCodePoints(int options) {
+    static std::mutex mutex;
+    static std::map<int, std::vector<bool>> tables;
+    std::lock_guard lock(mutex);
+    auto& table = tables[options];
+    if (table.empty()) table = buildInertCodePoints(options);
+    return table;
 }
 
 class UnicodeForm final : public Normalizer {
 public:
-    UnicodeForm(int options, bool asciiUnchanged) : options_(options), asciiUnchanged_(asciiUnchanged) {}
+    explicit UnicodeForm(int options) : options_(options), inert_(inertCodePoints(options)) {}
     std::string normalize(std::string text) const override {
-        if (asciiUnchanged_ && isASCII(text)) return text;
-        utf8proc_uint8_t* result = nullptr;
-        auto length = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
-                                   static_cast<utf8proc_ssize_t>(text.size()), &result,
-                                   static_cast<utf8proc_option_t>(options_));
-        if (length < 0) throw TokenizerError(std::string("text normalisation failed: ") + utf8proc_errmsg(length));
-        std::string out(reinterpret_cast<char*>(result), static_cast<std::size_t>(length));
-        std::free(result);
+        std::string out;
+        bool changed = false;
+        std::size_t copied = 0;  // text before this is in `out` already
+        constexpr std::size_t none = std::string::npos;
+        std::size_t previousInert = none;
+        auto isInert = [&](std::size_t at, std::size_t& length) {
+            if (static_cast<unsigned char>(text[at]) < 0x80) {
+                length = 1;
+                return true;
+            }
+            char32_t c = 0;
+            length = nextCodePoint(text, at, c);
+            return c != invalidCodePoint && inert_[c];
+        };
+        for (std::size_t at = 0; at < text.size();) {
+            std::size_t length = 0;
+            if (isInert(at, length)) {
+                previousInert = at;
+                at += length;
+                continue;
+            }
+            // The part to normalise starts at the starter before the run, which the run may join.
+            const std::size_t begin = previousInert == none ? at : previousInert;
+            at += length;
+            while (at < text.size() && !isInert(at, length)) at += length;
+            if (!changed) out.reserve(text.size() + text.size() / 8);
+            changed = true;
+            out.append(text, copied, begin - copied);
+            appendNormalized(std::string_view(text).substr(begin, at - begin), out);
+            copied = at;
+            previousInert = none;
+        }
+        if (!changed) return text;
+        out.append(text, copied, std::string::npos);
         return out;
     }
 
 private:
+    void appendNormalized(std::string_view part, std::string& out) const {
+        utf8proc_uint8_t* result = nullptr;
+        auto length = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(part.data()), static_cast<utf8proc_ssize_t>(part.size()),
+                                   &result, static_cast<utf8proc_option_t>(options_));
+        if (length < 0) throw TokenizerError(std::string("text normalisation failed: ") + utf8proc_errmsg(length));
+        out.append(reinterpret_cast<const char*>(result), static_cast<std::size_t>(length));
+        std::free(result);
+    }
+
     int options_;
-    bool asciiUnchanged_;
+    const std::vector<bool>& inert_;
 };
 
 class Lowercase final : public Normalizer {
@@ -142,10 +240,10 @@ std::unique_ptr<Normalizer> Normalizer::fromJSON(const Json& json) {
     if (json.is_null()) return nullptr;
     const std::string type = componentType(json, "the normalizer");
     constexpr int stable = UTF8PROC_STABLE;
-    if (type == "NFC") return std::make_unique<UnicodeForm>(stable | UTF8PROC_COMPOSE, true);
-    if (type == "NFD") return std::make_unique<UnicodeForm>(stable | UTF8PROC_DECOMPOSE, true);
-    if (type == "NFKC") return std::make_unique<UnicodeForm>(stable | UTF8PROC_COMPOSE | UTF8PROC_COMPAT, true);
-    if (type == "NFKD") return std::make_unique<UnicodeForm>(stable | UTF8PROC_DECOMPOSE | UTF8PROC_COMPAT, true);
+    if (type == "NFC") return std::make_unique<UnicodeForm>(stable | UTF8PROC_COMPOSE);
+    if (type == "NFD") return std::make_unique<UnicodeForm>(stable | UTF8PROC_DECOMPOSE);
+    if (type == "NFKC") return std::make_unique<UnicodeForm>(stable | UTF8PROC_COMPOSE | UTF8PROC_COMPAT);
+    if (type == "NFKD") return std::make_unique<UnicodeForm>(stable | UTF8PROC_DECOMPOSE | UTF8PROC_COMPAT);
     if (type == "Lowercase") return std::make_unique<Lowercase>();
     if (type == "Replace") return std::make_unique<Replace>(json);
     if (type == "Prepend") return std::make_unique<Prepend>(requiredText(json, "prepend", "the Prepend normalizer"));

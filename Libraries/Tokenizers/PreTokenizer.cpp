@@ -1,8 +1,5 @@
 #include "Libraries/Tokenizers/PreTokenizer.hpp"
 
-#include <algorithm>
-#include <cctype>
-
 #include "Libraries/Tokenizers/ByteLevelAlphabet.hpp"
 #include "Libraries/Tokenizers/Regex.hpp"
 
@@ -21,55 +18,48 @@ Behavior behaviorFromText(const std::string& text) {
     throw TokenizerError("tokenizer.json uses the unknown split behavior \"" + text + "\"");
 }
 
-struct Segment {
-    std::size_t begin, end;
-    bool isMatch;
-};
+using Span = std::pair<std::size_t, std::size_t>;
 
-// Cuts `text` at the matches and joins the parts as `behavior` says.
-void splitAt(const std::string& text, const std::vector<std::pair<std::size_t, std::size_t>>& matches, Behavior behavior,
-             bool invert, std::vector<std::string>& out) {
-    std::vector<Segment> segments;
-    segments.reserve(matches.size() * 2 + 1);
-    std::size_t at = 0;
-    for (auto [begin, end] : matches) {
-        if (begin > at) segments.push_back({at, begin, invert});
-        segments.push_back({begin, end, !invert});
-        at = end;
-    }
-    if (at < text.size()) segments.push_back({at, text.size(), invert});
-
+// Cuts the word [begin, begin + size) at `matches` (offsets within the word) and joins the parts
+// as `behavior` says. Joined parts are always neighbours, so every result is one range.
+void splitAt(std::size_t begin, std::size_t size, const std::vector<Span>& matches, Behavior behavior, bool invert,
+             std::vector<Span>& out) {
     const std::size_t first = out.size();
-    // Grown once per call and geometrically: growing one piece at a time moves every string again.
-    if (out.capacity() < out.size() + segments.size()) out.reserve(std::max(out.size() + segments.size(), out.capacity() * 2));
     bool previousIsMatch = false;
-    for (const auto& segment : segments) {
-        std::string_view part(text.data() + segment.begin, segment.end - segment.begin);
+    auto emit = [&](std::size_t from, std::size_t to, bool isMatch) {
         bool merge = false;
         switch (behavior) {
             case Behavior::removed:
-                if (segment.isMatch) continue;
+                if (isMatch) return;
                 break;
             case Behavior::isolated: break;
-            case Behavior::mergedWithPrevious: merge = segment.isMatch; break;
+            case Behavior::mergedWithPrevious: merge = isMatch; break;
             case Behavior::mergedWithNext: merge = previousIsMatch; break;
-            case Behavior::contiguous: merge = segment.isMatch == previousIsMatch; break;
+            case Behavior::contiguous: merge = isMatch == previousIsMatch; break;
         }
-        previousIsMatch = segment.isMatch;
-        if (merge && out.size() > first) out.back() += part;
-        else out.emplace_back(part);
+        previousIsMatch = isMatch;
+        if (merge && out.size() > first) out.back().second = begin + to;
+        else out.emplace_back(begin + from, begin + to);
+    };
+    std::size_t at = 0;
+    for (auto [from, to] : matches) {
+        if (from > at) emit(at, from, invert);
+        emit(from, to, !invert);
+        at = to;
     }
+    if (at < size) emit(at, size, invert);
 }
 
-std::vector<std::pair<std::size_t, std::size_t>> literalMatches(const std::string& text, const std::string& literal) {
-    std::vector<std::pair<std::size_t, std::size_t>> matches;
+std::vector<Span> literalMatches(std::string_view text, std::string_view literal) {
+    std::vector<Span> matches;
     if (literal.empty()) return matches;
-    for (std::size_t at = text.find(literal); at != std::string::npos; at = text.find(literal, at + literal.size())) {
+    for (std::size_t at = text.find(literal); at != std::string_view::npos; at = text.find(literal, at + literal.size())) {
         matches.emplace_back(at, at + literal.size());
     }
     return matches;
 }
 
+// Splits every word at the matches of a pattern or a literal text.
 class Split final : public PreTokenizer {
 public:
     explicit Split(const Json& json) {
@@ -79,13 +69,18 @@ public:
         behavior_ = behaviorFromText(requiredText(json, "behavior", "the Split pre-tokenizer"));
         invert_ = optionalFlag(json, "invert", false, "the Split pre-tokenizer");
     }
-    void split(std::vector<std::string>& pieces) const override {
-        std::vector<std::string> out;
-        out.reserve(pieces.size());
-        for (const auto& piece : pieces) {
-            splitAt(piece, regex_ ? regex_->findAll(piece) : literalMatches(piece, literal_), behavior_, invert_, out);
+    Split(const std::string& pattern, Behavior behavior)
+        : regex_(std::make_unique<Regex>(pattern)), behavior_(behavior), invert_(false) {}
+
+    void split(PreTokenizedText& pieces) const override {
+        std::vector<Span> out;
+        out.reserve(pieces.words.size());
+        for (std::size_t i = 0; i < pieces.words.size(); ++i) {
+            std::string_view word = pieces.word(i);
+            splitAt(pieces.words[i].first, word.size(), regex_ ? regex_->findAll(word) : literalMatches(word, literal_), behavior_,
+                    invert_, out);
         }
-        pieces = std::move(out);
+        pieces.words = std::move(out);
     }
 
 private:
@@ -104,22 +99,42 @@ public:
                 R"('s|'t|'re|'ve|'m|'ll|'d| ?\p{L}+| ?\p{N}+| ?[^\s\p{L}\p{N}]+|\s+(?!\S)|\s+)");
         }
     }
-    void split(std::vector<std::string>& pieces) const override {
-        std::vector<std::string> words;
-        words.reserve(pieces.size());
-        for (auto& piece : pieces) {
-            if (addPrefixSpace_ && !piece.starts_with(' ')) piece.insert(0, 1, ' ');
-            if (regex_) splitAt(piece, regex_->findAll(piece), Behavior::isolated, false, words);
-            else if (!piece.empty()) words.push_back(std::move(piece));
-        }
+    void split(PreTokenizedText& pieces) const override {
         const auto& alphabet = ByteLevelAlphabet::shared();
-        pieces.clear();
-        for (const auto& word : words) {
-            std::string mapped;
-            mapped.reserve(word.size() * 2);
-            alphabet.encode(word, mapped);
-            pieces.push_back(std::move(mapped));
+        // Room for every byte's two-byte stand-in and a prefix space per word, trimmed at the end.
+        std::string mapped((pieces.text.size() + pieces.words.size()) * 2, '\0');
+        char* const start = mapped.data();
+        char* end = start;
+        std::vector<Span> words;
+        words.reserve(pieces.words.size());
+        std::string prefixed;
+        auto map = [&](std::string_view word) {
+            const auto begin = static_cast<std::size_t>(end - start);
+            end = alphabet.encode(word, end);
+            words.emplace_back(begin, static_cast<std::size_t>(end - start));
+        };
+        for (std::size_t i = 0; i < pieces.words.size(); ++i) {
+            std::string_view piece = pieces.word(i);
+            if (addPrefixSpace_ && !piece.starts_with(' ')) {
+                prefixed.assign(1, ' ');
+                prefixed.append(piece);
+                piece = prefixed;
+            }
+            if (!regex_) {
+                if (!piece.empty()) map(piece);
+                continue;
+            }
+            std::size_t at = 0;
+            for (auto [from, to] : regex_->findAll(piece)) {
+                if (from > at) map(piece.substr(at, from - at));
+                map(piece.substr(from, to - from));
+                at = to;
+            }
+            if (at < piece.size()) map(piece.substr(at));
         }
+        mapped.resize(static_cast<std::size_t>(end - start));
+        pieces.text = std::move(mapped);
+        pieces.words = std::move(words);
     }
 
 private:
@@ -143,20 +158,23 @@ public:
         prepend_ = scheme;
         split_ = optionalFlag(json, "split", true, "the Metaspace pre-tokenizer");
     }
-    void split(std::vector<std::string>& pieces) const override {
-        std::vector<std::string> out;
-        for (std::size_t i = 0; i < pieces.size(); ++i) {
-            std::string text;
-            for (char c : pieces[i]) {
-                if (c == ' ') text += replacement_;
-                else text += c;
+    void split(PreTokenizedText& pieces) const override {
+        std::string replaced;
+        std::vector<Span> out;
+        for (std::size_t i = 0; i < pieces.words.size(); ++i) {
+            const std::size_t begin = replaced.size();
+            for (char c : pieces.word(i)) {
+                if (c == ' ') replaced += replacement_;
+                else replaced += c;
             }
             bool prepend = prepend_ == "always" || (prepend_ == "first" && i == 0);
-            if (prepend && !text.starts_with(replacement_)) text.insert(0, replacement_);
-            if (split_) splitAt(text, literalMatches(text, replacement_), Behavior::mergedWithNext, false, out);
-            else if (!text.empty()) out.push_back(std::move(text));
+            if (prepend && !std::string_view(replaced).substr(begin).starts_with(replacement_)) replaced.insert(begin, replacement_);
+            std::string_view word = std::string_view(replaced).substr(begin);
+            if (split_) splitAt(begin, word.size(), literalMatches(word, replacement_), Behavior::mergedWithNext, false, out);
+            else if (!word.empty()) out.emplace_back(begin, replaced.size());
         }
-        pieces = std::move(out);
+        pieces.text = std::move(replaced);
+        pieces.words = std::move(out);
     }
 
 private:
@@ -165,24 +183,10 @@ private:
     bool split_;
 };
 
-class PatternSplit final : public PreTokenizer {
-public:
-    PatternSplit(const std::string& pattern, Behavior behavior) : regex_(pattern), behavior_(behavior) {}
-    void split(std::vector<std::string>& pieces) const override {
-        std::vector<std::string> out;
-        for (const auto& piece : pieces) splitAt(piece, regex_.findAll(piece), behavior_, false, out);
-        pieces = std::move(out);
-    }
-
-private:
-    Regex regex_;
-    Behavior behavior_;
-};
-
 class Sequence final : public PreTokenizer {
 public:
     explicit Sequence(std::vector<std::unique_ptr<PreTokenizer>> steps) : steps_(std::move(steps)) {}
-    void split(std::vector<std::string>& pieces) const override {
+    void split(PreTokenizedText& pieces) const override {
         for (const auto& step : steps_) step->split(pieces);
     }
 
@@ -192,6 +196,8 @@ private:
 
 }  // namespace
 
+PreTokenizedText::PreTokenizedText(std::string whole) : text(std::move(whole)) { words.emplace_back(0, text.size()); }
+
 std::unique_ptr<PreTokenizer> PreTokenizer::fromJSON(const Json& json) {
     if (json.is_null()) return nullptr;
     const std::string type = componentType(json, "the pre-tokenizer");
@@ -200,15 +206,15 @@ std::unique_ptr<PreTokenizer> PreTokenizer::fromJSON(const Json& json) {
     if (type == "Metaspace") return std::make_unique<Metaspace>(json);
     if (type == "Digits") {
         bool individual = optionalFlag(json, "individual_digits", false, "the Digits pre-tokenizer");
-        return std::make_unique<PatternSplit>(individual ? R"(\p{N})" : R"(\p{N}+)", Behavior::isolated);
+        return std::make_unique<Split>(individual ? R"(\p{N})" : R"(\p{N}+)", Behavior::isolated);
     }
-    if (type == "WhitespaceSplit") return std::make_unique<PatternSplit>(R"(\s+)", Behavior::removed);
+    if (type == "WhitespaceSplit") return std::make_unique<Split>(R"(\s+)", Behavior::removed);
     if (type == "Whitespace") {
         // Keeps the words and runs of other visible characters; white space goes.
-        auto words = std::make_unique<PatternSplit>(R"(\s+)", Behavior::removed);
+        auto words = std::make_unique<Split>(R"(\s+)", Behavior::removed);
         std::vector<std::unique_ptr<PreTokenizer>> steps;
         steps.push_back(std::move(words));
-        steps.push_back(std::make_unique<PatternSplit>(R"(\w+|[^\w\s]+)", Behavior::isolated));
+        steps.push_back(std::make_unique<Split>(R"(\w+|[^\w\s]+)", Behavior::isolated));
         return std::make_unique<Sequence>(std::move(steps));
     }
     if (type == "Sequence") {

@@ -31,22 +31,35 @@ Regex::~Regex() {
     if (compiled_ && compiled_->code != nullptr) pcre2_code_free(compiled_->code);
 }
 
+namespace {
+
+// One match data per thread, shared by every pattern: only the whole match is read, so one
+// offset pair is enough whatever the pattern's groups.
+pcre2_match_data* threadMatchData() {
+    struct Holder {
+        pcre2_match_data* data = pcre2_match_data_create(1, nullptr);
+        ~Holder() { pcre2_match_data_free(data); }
+    };
+    thread_local Holder holder;
+    if (holder.data == nullptr) throw TokenizerError("out of memory while matching a pattern");
+    return holder.data;
+}
+
+}  // namespace
+
 std::vector<std::pair<std::size_t, std::size_t>> Regex::findAll(std::string_view text) const {
     std::vector<std::pair<std::size_t, std::size_t>> matches;
     // Invalid UTF-8 never reaches the pattern: callers hand in text, and the check costs a pass.
-    pcre2_match_data* data = pcre2_match_data_create_from_pattern(compiled_->code, nullptr);
-    if (data == nullptr) throw TokenizerError("out of memory while matching a pattern");
+    pcre2_match_data* data = threadMatchData();
+    const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
     const auto* subject = reinterpret_cast<PCRE2_SPTR>(text.data());
     PCRE2_SIZE start = 0;
     while (start <= text.size()) {
         int rc = compiled_->jit ? pcre2_jit_match(compiled_->code, subject, text.size(), start, 0, data, nullptr)
-                                : pcre2_match(compiled_->code, subject, text.size(), start, 0, data, nullptr);
+                                : pcre2_match(compiled_->code, subject, text.size(), start, PCRE2_NO_UTF_CHECK, data, nullptr);
         if (rc == PCRE2_ERROR_NOMATCH) break;
-        if (rc < 0) {
-            pcre2_match_data_free(data);
-            throw TokenizerError("a pre-tokenizer pattern failed to match (PCRE2 error " + std::to_string(rc) + ")");
-        }
-        PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
+        // Zero says the groups did not fit, which is expected: the whole match is still there.
+        if (rc < 0) throw TokenizerError("a pre-tokenizer pattern failed to match (PCRE2 error " + std::to_string(rc) + ")");
         std::size_t begin = ovector[0], end = ovector[1];
         if (end == begin) {
             // An empty match: step over one character.
@@ -57,7 +70,6 @@ std::vector<std::pair<std::size_t, std::size_t>> Regex::findAll(std::string_view
         matches.emplace_back(begin, end);
         start = end;
     }
-    pcre2_match_data_free(data);
     return matches;
 }
 

@@ -9,7 +9,7 @@
 namespace tokenizers {
 
 // A Unicode-aware pattern (PCRE2 with UTF and Unicode properties, JIT-compiled when available).
-// Matching is thread-safe: every call uses its own match data.
+// Matching is thread-safe: each thread matches with match data of its own.
 class Regex {
 public:
     explicit Regex(const std::string& pattern);

@@ -156,10 +156,10 @@ std::unique_ptr<Tokenizer> Tokenizer::fromJSON(const Json& json, const Json& con
     return tokenizer;
 }
 
-void Tokenizer::encodeText(const std::string& text, std::vector<int>& ids) const {
-    std::vector<std::string> words{text};
+void Tokenizer::encodeText(std::string text, std::vector<int>& ids) const {
+    PreTokenizedText words(std::move(text));
     if (preTokenizer_) preTokenizer_->split(words);
-    for (const auto& word : words) model_->tokenize(word, ids);
+    for (std::size_t i = 0; i < words.words.size(); ++i) model_->tokenize(words.word(i), ids);
 }
 
 std::vector<int> Tokenizer::encode(std::string_view input, bool addSpecialTokens, bool parseSpecialTokens) const {
@@ -169,19 +169,21 @@ std::vector<int> Tokenizer::encode(std::string_view input, bool addSpecialTokens
         input = repaired;
     }
     std::vector<int> ids;
-    for (auto& piece : added_->split(input, false, parseSpecialTokens)) {
+    // About one token per three bytes of typical text; growing from empty copies the ids many times.
+    ids.reserve(input.size() / 3 + 8);
+    for (const auto& piece : added_->split(input, false, parseSpecialTokens)) {
         if (piece.id) {
             ids.push_back(*piece.id);
             continue;
         }
-        std::string normalized = normalizer_ ? normalizer_->normalize(std::move(piece.text)) : std::move(piece.text);
+        std::string normalized = normalizer_ ? normalizer_->normalize(std::string(piece.text)) : std::string(piece.text);
         if (!added_->hasNormalizedTokens()) {
-            encodeText(normalized, ids);
+            encodeText(std::move(normalized), ids);
             continue;
         }
-        for (auto& part : added_->split(normalized, true, parseSpecialTokens)) {
+        for (const auto& part : added_->split(normalized, true, parseSpecialTokens)) {
             if (part.id) ids.push_back(*part.id);
-            else encodeText(part.text, ids);
+            else encodeText(std::string(part.text), ids);
         }
     }
     if (addSpecialTokens && postProcessor_) ids = postProcessor_->process(std::move(ids));

@@ -68,7 +68,7 @@ public:
 
 private:
     Tokenizer() = default;
-    void encodeText(const std::string& text, std::vector<int>& ids) const;
+    void encodeText(std::string text, std::vector<int>& ids) const;
 
     std::unique_ptr<BPEModel> model_;
     std::unique_ptr<AddedVocabulary> added_;

@@ -1,5 +1,8 @@
 #include "Libraries/Tokenizers/Utf8.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace tokenizers {
 
 namespace {
@@ -49,14 +52,28 @@ std::size_t sequenceLength(unsigned char lead) {
     return 1;
 }
 
+std::size_t nextMultiByteCodePoint(std::string_view text, std::size_t at, char32_t& codePoint) {
+    auto b0 = static_cast<unsigned char>(text[at]);
+    std::size_t prefix = 0;
+    std::size_t length = validSequence(text, at, prefix);
+    if (length == 0) {
+        codePoint = invalidCodePoint;
+        return 1;
+    }
+    static constexpr unsigned char leadMasks[] = {0, 0, 0x1F, 0x0F, 0x07};
+    char32_t c = b0 & leadMasks[length];
+    for (std::size_t i = 1; i < length; ++i) c = (c << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
+    codePoint = c;
+    return length;
+}
+
 std::vector<std::string_view> splitCodePoints(std::string_view text) {
     std::vector<std::string_view> out;
     out.reserve(text.size());
     std::size_t at = 0;
     while (at < text.size()) {
-        std::size_t prefix = 0;
-        std::size_t length = validSequence(text, at, prefix);
-        if (length == 0) length = 1;
+        char32_t ignored = 0;
+        std::size_t length = nextCodePoint(text, at, ignored);
         out.push_back(text.substr(at, length));
         at += length;
     }
@@ -66,6 +83,15 @@ std::vector<std::string_view> splitCodePoints(std::string_view text) {
 bool isValidUTF8(std::string_view bytes) {
     std::size_t at = 0;
     while (at < bytes.size()) {
+        // Eight ASCII bytes at a time: most text is mostly ASCII.
+        if (at + 8 <= bytes.size()) {
+            std::uint64_t chunk;
+            std::memcpy(&chunk, bytes.data() + at, 8);
+            if ((chunk & 0x8080808080808080ull) == 0) {
+                at += 8;
+                continue;
+            }
+        }
         if (static_cast<unsigned char>(bytes[at]) < 0x80) {
             ++at;
             continue;

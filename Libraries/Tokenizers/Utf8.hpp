@@ -10,6 +10,18 @@ namespace tokenizers {
 // Byte length of the UTF-8 sequence starting with `lead`, 1 for bytes that cannot start one.
 std::size_t sequenceLength(unsigned char lead);
 
+// Decodes the code point at `at` into `codePoint` and returns its byte length; an invalid byte
+// is one byte long and decodes to `invalidCodePoint`.
+constexpr char32_t invalidCodePoint = 0xFFFFFFFF;
+std::size_t nextMultiByteCodePoint(std::string_view text, std::size_t at, char32_t& codePoint);
+inline std::size_t nextCodePoint(std::string_view text, std::size_t at, char32_t& codePoint) {
+    if (static_cast<unsigned char>(text[at]) < 0x80) {
+        codePoint = static_cast<unsigned char>(text[at]);
+        return 1;
+    }
+    return nextMultiByteCodePoint(text, at, codePoint);
+}
+
 // Splits valid UTF-8 into code points (as byte views); invalid bytes become one-byte views.
 std::vector<std::string_view> splitCodePoints(std::string_view text);
 

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "Libraries/Tokenizers/StreamingDecoder.hpp"
 #include "Libraries/Tokenizers/Tokenizer.hpp"
@@ -104,6 +106,35 @@ TEST_P(ReferenceFixtureTests, SpecialTokenTextAsPlainTextAndVeryLongInput) {
     EXPECT_FALSE(ids.empty());
     EXPECT_LT(ids.size(), text.size() / 2);
     EXPECT_EQ(tokenizer_->decode(ids), text);
+}
+
+// Encodings running at once share the word cache and each keep their own merge and match state;
+// every one must still give the reference ids.
+TEST_P(ReferenceFixtureTests, EncodingsRunningAtOnceMatchTheReference) {
+    std::vector<std::pair<std::string, std::vector<int>>> cases;
+    for (const auto& entry : fixture_["encodings"]) cases.emplace_back(entry["text"], entry["ids"].get<std::vector<int>>());
+    // Words (and, without a word-splitting pattern, lines) longer than the word cache keeps are
+    // merged afresh by every thread every time.
+    for (int k = 0; k < 6; ++k) {
+        std::string text;
+        for (int i = 0; i < 12; ++i) text += "The quick brown fox jumps over " + std::to_string(k * 100 + i) + " lazy dogs. ";
+        for (int i = 0; i < 20 + k; ++i) text += "thequickbrownfox";
+        cases.emplace_back(text, tokenizer_->encode(text));
+    }
+    std::atomic<int> mismatches{0};
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 20; ++round) {
+                for (std::size_t i = 0; i < cases.size(); ++i) {
+                    const auto& [text, ids] = cases[(i + t * 7) % cases.size()];
+                    if (tokenizer_->encode(text) != ids) ++mismatches;
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(mismatches.load(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(RealModels, ReferenceFixtureTests, ::testing::Values("llama3", "qwen3", "gemma3"));

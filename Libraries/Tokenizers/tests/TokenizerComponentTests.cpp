@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <tuple>
 
 #include "Libraries/Tokenizers/PreTokenizer.hpp"
 #include "Libraries/Tokenizers/StreamingDecoder.hpp"
@@ -73,6 +74,19 @@ TEST(TokenizerComponentTests, EncodesWithMergesByteFallbackAndTheTemplateProcess
     EXPECT_EQ(tokenizer->bosTokenID(), 1);
 }
 
+// Merging remembers recent merge-table answers per thread; another model's answers must not leak in.
+TEST(TokenizerComponentTests, ModelsUsedInTurnOnOneThreadKeepTheirOwnMerges) {
+    auto merging = smallTokenizerWith();
+    auto plain = smallTokenizerWith([](Json& json) { json["model"]["merges"] = Json::array({"ab c"}); });
+    // A word longer than the word cache keeps, so that every encoding merges afresh.
+    std::string text;
+    for (int i = 0; i < 150; ++i) text += "ab";
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(merging->encode(text, false), std::vector<int>(150, 6));
+        EXPECT_EQ(plain->encode(text, false).size(), 300u);
+    }
+}
+
 TEST(TokenizerComponentTests, AddedTokenFlagsDecideWhereTheyMatch) {
     auto tokenizer = smallTokenizerWith();
     // lstrip and rstrip take the white space around "[L]" with them.
@@ -117,6 +131,14 @@ TEST(TokenizerComponentTests, LossyUTF8ReplacesMaximalInvalidSubparts) {
     EXPECT_EQ(tokenizers::completePrefixLength("ab\xFF"), 3u);
 }
 
+std::vector<std::string> splitWords(const tokenizers::PreTokenizer& preTokenizer, const std::string& text) {
+    tokenizers::PreTokenizedText pieces(text);
+    preTokenizer.split(pieces);
+    std::vector<std::string> words;
+    for (std::size_t i = 0; i < pieces.words.size(); ++i) words.emplace_back(pieces.word(i));
+    return words;
+}
+
 TEST(TokenizerComponentTests, SplitBehaviorsCutAsTheFormatDefines) {
     const std::pair<const char*, std::vector<std::string>> cases[] = {
         {"Removed", {"a", "b", "c"}},
@@ -128,15 +150,26 @@ TEST(TokenizerComponentTests, SplitBehaviorsCutAsTheFormatDefines) {
     for (const auto& [behavior, expected] : cases) {
         auto split = tokenizers::PreTokenizer::fromJSON(
             {{"type", "Split"}, {"pattern", {{"String", "-"}}}, {"behavior", behavior}, {"invert", false}});
-        std::vector<std::string> pieces{"a--b-c"};
-        split->split(pieces);
-        EXPECT_EQ(pieces, expected) << behavior;
+        EXPECT_EQ(splitWords(*split, "a--b-c"), expected) << behavior;
+    }
+    const std::tuple<const char*, Json, const char*, std::vector<std::string>> others[] = {
+        {"byte-level with its own pattern", {{"type", "ByteLevel"}}, "hello world's  2024",
+         {"\u0120hello", "\u0120world", "'s", "\u0120", "\u01202024"}},
+        {"byte-level without a prefix space", {{"type", "ByteLevel"}, {"add_prefix_space", false}, {"use_regex", false}}, "a b\xC3\xA9",
+         {"a\u0120b\u00C3\u00A9"}},
+        {"metaspace", {{"type", "Metaspace"}}, "hello world", {"\u2581hello", "\u2581world"}},
+        {"metaspace unsplit", {{"type", "Metaspace"}, {"split", false}, {"prepend_scheme", "never"}}, "a b", {"a\u2581b"}},
+        {"digits", {{"type", "Digits"}, {"individual_digits", true}}, "a12b", {"a", "1", "2", "b"}},
+        {"whitespace", {{"type", "Whitespace"}}, "hi, you\tthere!", {"hi", ",", "you", "there", "!"}},
+        {"sequence", {{"type", "Sequence"}, {"pretokenizers", Json::array({{{"type", "WhitespaceSplit"}}, {{"type", "Digits"}}})}}, "x1 y22",
+         {"x", "1", "y", "22"}},
+    };
+    for (const auto& [name, json, text, expected] : others) {
+        EXPECT_EQ(splitWords(*tokenizers::PreTokenizer::fromJSON(json), text), expected) << name;
     }
     auto inverted = tokenizers::PreTokenizer::fromJSON(
         {{"type", "Split"}, {"pattern", {{"Regex", "\\p{L}+"}}}, {"behavior", "Removed"}, {"invert", true}});
-    std::vector<std::string> pieces{"héllo, wörld!"};
-    inverted->split(pieces);
-    EXPECT_EQ(pieces, (std::vector<std::string>{"héllo", "wörld"}));
+    EXPECT_EQ(splitWords(*inverted, "héllo, wörld!"), (std::vector<std::string>{"héllo", "wörld"}));
 }
 
 TEST(TokenizerComponentTests, MalformedOrUnsupportedFilesAreClearErrors) {
