@@ -6,6 +6,7 @@
 #include <unicode/unistr.h>
 #include <unicode/utext.h>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 
@@ -116,12 +117,64 @@ std::string utf8FromScalars(std::u32string_view scalars) {
     return text;
 }
 
-std::size_t characterCount(std::string_view text) {
+namespace {
+
+bool isASCII(unsigned char byte) { return byte < 0x80; }
+
+// Characters of a stretch of ASCII that begins and ends on boundaries: one per byte, CR LF being one.
+std::size_t asciiCharacterCount(std::string_view run) {
+    std::size_t count = run.size();
+    for (std::size_t i = 0; i + 1 < run.size(); ++i) {
+        if (run[i] == '\r' && run[i + 1] == '\n') --count;
+    }
+    return count;
+}
+
+std::size_t stretchCharacterCount(std::string_view stretch) {
+    if (std::all_of(stretch.begin(), stretch.end(), [](char c) { return isASCII(static_cast<unsigned char>(c)); })) {
+        return asciiCharacterCount(stretch);
+    }
     std::size_t count = 0;
-    forEachCharacterBoundary(text, [&](std::size_t) {
+    forEachCharacterBoundary(stretch, [&](std::size_t) {
         ++count;
         return true;
     });
+    return count;
+}
+
+// Runs of ASCII at least this long are counted directly; shorter ones stay with their neighbours, since each
+// stretch handed to the break iterator costs a fixed setup.
+constexpr std::size_t asciiRunWorthCounting = 64;
+
+}  // namespace
+
+// Between two ASCII bytes there is always a character boundary, except inside CR LF; so the text is cut inside
+// long ASCII runs and only the stretches around other scalars go through the break iterator. The first and last
+// byte of a run stay with their neighbours: a prepended mark may join the one before, a combining mark the one after.
+std::size_t characterCount(std::string_view text) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const std::size_t size = text.size();
+    std::size_t count = 0;
+    std::size_t stretchStart = 0;
+    for (std::size_t i = 0; i < size;) {
+        if (!isASCII(byte(i))) {
+            ++i;
+            continue;
+        }
+        std::size_t runEnd = i;
+        while (runEnd < size && isASCII(byte(runEnd))) ++runEnd;
+        if (runEnd - i >= asciiRunWorthCounting) {
+            std::size_t first = i + 1;
+            if (text[i] == '\r' && text[first] == '\n') ++first;
+            std::size_t last = runEnd == size ? size : runEnd - 1;
+            if (last < size && text[last - 1] == '\r' && text[last] == '\n') --last;
+            count += stretchCharacterCount(text.substr(stretchStart, first - stretchStart));
+            count += asciiCharacterCount(text.substr(first, last - first));
+            stretchStart = last;
+        }
+        i = runEnd;
+    }
+    if (stretchStart < size) count += stretchCharacterCount(text.substr(stretchStart));
     return count;
 }
 

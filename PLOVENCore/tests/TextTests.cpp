@@ -1,8 +1,29 @@
 #include "PLOVENCore/Foundation/Text.hpp"
 
 #include <gtest/gtest.h>
+#include <unicode/brkiter.h>
+#include <unicode/utext.h>
+
+#include <memory>
+#include <random>
 
 namespace ploven {
+
+namespace {
+
+std::size_t breakIteratorCount(const std::string& text) {
+    UErrorCode status = U_ZERO_ERROR;
+    UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<std::int64_t>(text.size()), &status);
+    std::unique_ptr<icu::BreakIterator> iterator(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    iterator->setText(utext, status);
+    std::size_t count = 0;
+    while (iterator->next() != icu::BreakIterator::DONE) ++count;
+    iterator.reset();
+    utext_close(utext);
+    return count;
+}
+
+}  // namespace
 
 TEST(TextTests, CountsExtendedGraphemeClusters) {
     struct Case {
@@ -15,6 +36,24 @@ TEST(TextTests, CountsExtendedGraphemeClusters) {
     }
     EXPECT_EQ(characterPrefix("e\xcc\x81xyz", 2), "e\xcc\x81x");
     EXPECT_EQ(characterPrefix("ab", 5), "ab");
+}
+
+// Long ASCII runs are counted without the break iterator; pieces that join across a run's edges (CR LF, a
+// combining mark after it, a prepended mark before it, flags and joined emoji) must count as the iterator does.
+TEST(TextTests, CountsLongASCIIRunsAsTheBreakIteratorDoes) {
+    const std::vector<std::string> pieces = {
+        "a", "\r", "\n", "\r\n", " ", "\xcc\x81" /* combining acute */, "\xd8\x80" /* prepended number sign */,
+        "\xf0\x9f\x87\xa9", "\xe2\x80\x8d", "\xf0\x9f\x91\xa9", "\xe4\xbd\xa0", "\xff" /* ill-formed */,
+        std::string(70, 'x'), std::string(64, '\r') + "\n", "\n" + std::string(63, 'y') + "\r"};
+    std::mt19937 random(7);
+    for (int round = 0; round < 3000; ++round) {
+        std::string text;
+        const int length = std::uniform_int_distribution<int>(0, 12)(random);
+        for (int i = 0; i < length; ++i) {
+            text += pieces[std::uniform_int_distribution<std::size_t>(0, pieces.size() - 1)(random)];
+        }
+        ASSERT_EQ(characterCount(text), breakIteratorCount(text)) << testing::PrintToString(text);
+    }
 }
 
 TEST(TextTests, ComparesByCanonicalEquivalenceAndFoldsCase) {
