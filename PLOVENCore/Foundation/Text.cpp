@@ -207,6 +207,12 @@ std::string caseFolded(std::string_view text) {
     return utf8(folded);
 }
 
+std::string lowercased(std::string_view text) {
+    icu::UnicodeString unicode = unicodeString(text);
+    unicode.toLower(icu::Locale::getRoot());
+    return utf8(unicode);
+}
+
 bool isWhitespaceOrNewline(char32_t scalar) {
     if (scalar == 0x09 || (scalar >= 0x0A && scalar <= 0x0D) || scalar == 0x85 || scalar == 0x2028 || scalar == 0x2029) {
         return true;

@@ -26,6 +26,8 @@ bool canonicallyEquivalent(std::string_view a, std::string_view b);
 std::string canonicalDecomposition(std::string_view text);
 // Locale-independent default case folding.
 std::string caseFolded(std::string_view text);
+// Lower case under the root locale, as file extensions and media types are compared.
+std::string lowercased(std::string_view text);
 
 // White space and line breaks: general category Zs, the tab, U+000A to U+000D, U+0085, U+2028
 // and U+2029.

@@ -1,25 +1,11 @@
 #include "PLOVENCore/RequestAssembly/PLOVENAttachmentTypeRegistry.hpp"
 
 #include "PLOVENCore/Foundation/Logging.hpp"
-
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
+#include "PLOVENCore/Foundation/Text.hpp"
 
 #include <cstdlib>
 
 namespace ploven {
-
-namespace {
-
-std::string lowercased(const std::string& text) {
-    icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(text);
-    unicode.toLower(icu::Locale::getRoot());
-    std::string result;
-    unicode.toUTF8String(result);
-    return result;
-}
-
-}  // namespace
 
 PLOVENAttachmentTypeRegistry::PLOVENAttachmentTypeRegistry(
     const std::map<std::string, PLOVENAttachmentFormat>& formatsByExtension) {

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace ploven {
@@ -15,6 +17,13 @@ bool equalsIgnoringASCIICase(std::string_view text, std::string_view lowerCaseEx
     return std::ranges::equal(text, lowerCaseExpected, [](char c, char expected) {
         return (c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) == expected;
     });
+}
+
+// NUL would cut the name short at the file system and the other controls (C0, DEL, C1) have no
+// place in a file name; text that is not UTF-8 cannot travel in a command at all.
+bool isPrintableUTF8(std::string_view text) {
+    const std::optional<std::u32string> scalars = unicodeScalars(text);
+    return scalars && std::ranges::none_of(*scalars, [](char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); });
 }
 
 }  // namespace
@@ -28,6 +37,7 @@ bool RuntimeMediaReference::validate() const {
     const std::string_view fileName = path.substr(slash + 1);
     if (fileName.empty() || fileName == "." || fileName == "..") return false;
     if (path.starts_with('/') || path.find('\\') != std::string_view::npos) return false;
+    if (!isPrintableUTF8(path)) return false;
 
     if (isBlank(mediaType)) return false;
     if (byteCount < 1 || byteCount > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {

@@ -68,6 +68,31 @@ TEST(RuntimeMediaReferenceTests, ManagedPathMustBeTheAttachmentFolderAndOneName)
     }
 }
 
+TEST(RuntimeMediaReferenceTests, ManagedPathHoldsNoControlCharacterAndIsUTF8) {
+    using namespace std::string_literals;
+    const std::string id = attachment.uuidString();
+    struct Case {
+        std::string name;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"photo\0.png"s, false},       {"\0photo.png"s, false},     {"photo.png\0"s, false},
+        {"photo\x01.png", false},      {"photo\t.png", false},      {"photo\n.png", false},
+        {"photo\x1F.png", false},      {"photo\x7F.png", false},    {"photo\xC2\x80.png", false},
+        {"photo\xC2\x9F.png", false}, {"photo\xFF.png", false},    {"photo\xC0\xAF.png", false},
+        {"caf\xC3\xA9.png", true},     {"no\xC2\xA0" "break.png", true}, {"\xE2\x80\x8Bzero-width.png", true},
+    };
+    for (const Case& c : cases) {
+        RuntimeMediaReference reference = imageReference();
+        reference.managedRelativePath = id + "/" + c.name;
+        EXPECT_EQ(reference.validate(), c.valid) << ::testing::PrintToString(c.name);
+    }
+    // Anywhere in the path, the folder part included.
+    RuntimeMediaReference reference = imageReference();
+    reference.managedRelativePath = "\x01" + id + "/photo.png";
+    EXPECT_FALSE(reference.validate());
+}
+
 TEST(RuntimeMediaReferenceTests, SizeAndDigestMustBeOfValidForm) {
     constexpr auto signedMaximum = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
     for (const auto& [byteCount, valid] : {std::pair<std::uint64_t, bool>{0, false}, {1, true}, {signedMaximum, true},

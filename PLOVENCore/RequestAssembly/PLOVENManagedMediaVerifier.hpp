@@ -1,0 +1,41 @@
+#pragma once
+
+#include "PLOVENCore/RequestAssembly/PLOVENBoundedFileHashSession.hpp"
+#include "PLOVENCore/RequestAssembly/PLOVENManagedMediaVerificationError.hpp"
+#include "PLOVENCore/RequestAssembly/RuntimeMediaReference.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <stop_token>
+
+namespace ploven::PLOVENManagedMediaVerifier {
+
+// The read buffer announced to `beforeAllocation`: the hash session's chunk.
+constexpr std::uint64_t readBufferBytes = PLOVENBoundedFileHashSession::bufferByteCount;
+// The thread is yielded, and both callbacks consulted again, every time this much more was read.
+constexpr std::uint64_t yieldIntervalBytes = 16777216;
+
+// Called with the read buffer's size before it is allocated and at every yield; throwing ends the
+// verification with that error (the service accounts the buffer within its memory limits).
+using BeforeAllocation = std::function<void(std::uint64_t bytes)>;
+// Called with the bytes hashed so far before the first read, after every read and at every yield;
+// throwing ends the verification with that error.
+using CheckBetweenChunks = std::function<void(std::uint64_t bytesRead)>;
+
+// Proves that the managed copy named by `reference` is the file the application recorded: the
+// same size and SHA-256, streamed in bounded chunks. The file is opened beneath
+// `attachmentFolder` without following any symbolic link, so the reference's path can never lead
+// outside the folder. Returns the file's identity as it stood after the last byte was read.
+//
+// Throws `PLOVENManagedMediaVerificationError` (`invalidReference` before any file access,
+// `digestMismatch`), the hash session's `PLOVENBoundedFileHashError` unchanged, whatever the
+// callbacks throw, and `std::system_error` with `std::errc::operation_canceled` when `stop` is
+// requested (checked before the file is opened and after every read). Keeps no shared state.
+PLOVENBoundedFileHashSession::Identity verify(const std::filesystem::path& attachmentFolder,
+                                              const RuntimeMediaReference& reference,
+                                              const BeforeAllocation& beforeAllocation,
+                                              const CheckBetweenChunks& checkBetweenChunks,
+                                              std::stop_token stop = {});
+
+}  // namespace ploven::PLOVENManagedMediaVerifier
