@@ -1,0 +1,83 @@
+// Quantised products against the machine's own limits measured in the same run: the decode path (one row times
+// a 4-bit matrix) as a fraction of the streaming read bandwidth, the prefill path (512 rows) as a fraction of
+// float32 sgemm on the same shape.
+
+#include "Libraries/Tensor/Tensor.hpp"
+#include "Libraries/Tensor/bench/BenchSupport.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+namespace {
+
+using tensor::Array;
+using tensor::bench::reportBandwidthFraction;
+
+// 4-bit affine weights [n, k] in groups of 64 with bfloat16 scales and biases, from random codes: the product's
+// speed does not depend on the values, and random codes spare quantising a gigabyte of floats.
+tensor::QuantizedArrays randomPacked(std::int64_t n, std::int64_t k) {
+    std::vector<std::uint32_t> words(static_cast<std::size_t>(n * k / 8));
+    std::uint64_t state = 0x9e3779b97f4a7c15u;
+    for (std::uint32_t& word : words) {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        word = static_cast<std::uint32_t>(state >> 32);
+    }
+    const tensor::Shape groups{n, k / 64};
+    return {Array(words, {n, k / 8}),
+            tensor::astype(tensor::full(groups, Array(0.01f)), tensor::Dtype::bfloat16),
+            tensor::astype(tensor::full(groups, Array(-0.08f)), tensor::Dtype::bfloat16)};
+}
+
+void BM_QuantizedMatvec4Bit(benchmark::State& state) {
+    const std::int64_t n = state.range(0), k = state.range(1);
+    const tensor::QuantizedArrays w = randomPacked(n, k);
+    const Array x = tensor::random::normal({1, k}, 0, 1, tensor::Dtype::bfloat16, tensor::random::key(1));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(tensor::quantizedMatmul(x, w.weight, w.scales, w.biases));
+    }
+    reportBandwidthFraction(state, static_cast<double>(w.weight.nbytes() + w.scales.nbytes() + w.biases->nbytes()));
+}
+
+void BM_QuantizedPrefill4Bit(benchmark::State& state) {
+    constexpr std::int64_t rows = 512;
+    const std::int64_t n = state.range(0), k = state.range(1);
+    const tensor::QuantizedArrays w = randomPacked(n, k);
+    const Array x = tensor::random::normal({rows, k}, 0, 1, tensor::Dtype::float32, tensor::random::key(2));
+    // sgemm on the same shape, with the float weights laid out as the quantised ones: [n, k], transposed.
+    const Array weights = tensor::dequantize(w.weight, w.scales, w.biases, 64, 4, tensor::QuantizationMode::affine,
+                                             tensor::Dtype::float32);
+    const Array weightsT = tensor::transpose(weights);
+    double sgemmSeconds = 1e30;
+    for (int repeat = 0; repeat < 3; ++repeat) {
+        const auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(tensor::matmul(x, weightsT));
+        sgemmSeconds = std::min(sgemmSeconds, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(tensor::quantizedMatmul(x, w.weight, w.scales, w.biases));
+    }
+    const double flops = 2.0 * static_cast<double>(rows * n * k);
+    state.counters["GFLOPS"] =
+        benchmark::Counter(flops * static_cast<double>(state.iterations()) / 1e9, benchmark::Counter::kIsRate);
+    state.counters["sgemm_GFLOPS"] = flops / sgemmSeconds / 1e9;
+    state.counters["sgemm_fraction"] =
+        benchmark::Counter(sgemmSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+BENCHMARK(BM_QuantizedMatvec4Bit)
+    ->Args({2048, 8192})
+    ->Args({8192, 2048})
+    ->Args({3072, 8192})
+    ->Args({128256, 2048})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_QuantizedPrefill4Bit)
+    ->Args({2048, 8192})
+    ->Args({8192, 2048})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+} // namespace

@@ -1,0 +1,171 @@
+#include "Libraries/Tensor/ops/quantized/PackedProduct.hpp"
+
+#include "Libraries/Tensor/ops/Layout.hpp"
+#include "Libraries/Tensor/ops/quantized/QuantizedKernels.hpp"
+
+#include <cblas.h>
+
+#include <algorithm>
+#include <bit>
+#include <numeric>
+#include <vector>
+
+namespace tensor::quantized {
+namespace {
+
+// Weight rows whose scales are decoded together.
+constexpr std::int64_t blockRows = 16;
+// Upper bound of the prefill path's dequantised tile.
+constexpr std::int64_t tileBytes = std::int64_t{32} << 20;
+
+KernelFormat kernelFormat(const Layout& layout) {
+    return {layout.bits, layout.traits.values, std::countr_zero(static_cast<unsigned>(layout.groupSize))};
+}
+
+// Decoded scales (and biases) of a block of weight rows, padded as the kernels expect.
+class BlockDecoder {
+public:
+    BlockDecoder(const PackedMatrices& matrices, std::int64_t index, std::int64_t paddedK)
+        : matrices_(matrices), index_(index), groups_(matrices.k / matrices.layout.groupSize),
+          stride_((paddedK >> std::countr_zero(static_cast<unsigned>(matrices.layout.groupSize))) + scalePadding),
+          scales_(static_cast<std::size_t>(blockRows * stride_), 0.0f),
+          biases_(matrices.biases ? scales_.size() : 0, 0.0f) {}
+
+    PackedRows decode(std::int64_t firstRow, std::int64_t count) {
+        const std::int64_t flatRow = index_ * matrices_.n + firstRow;
+        for (std::int64_t r = 0; r < count; ++r) {
+            decodeScales(matrices_.scales, (flatRow + r) * groups_, groups_, matrices_.layout.traits.scales,
+                         scales_.data() + r * stride_);
+            if (matrices_.biases) {
+                decodeScales(*matrices_.biases, (flatRow + r) * groups_, groups_, ScaleCodec::floating,
+                             biases_.data() + r * stride_);
+            }
+        }
+        const std::int64_t wordsPerRow = matrices_.words.dim(-1);
+        return {matrices_.words.data<std::uint32_t>() + flatRow * wordsPerRow,
+                wordsPerRow,
+                count,
+                matrices_.k,
+                scales_.data(),
+                matrices_.biases ? biases_.data() : nullptr,
+                stride_};
+    }
+
+    std::int64_t groups() const { return groups_; }
+    std::int64_t stride() const { return stride_; }
+
+private:
+    const PackedMatrices& matrices_;
+    std::int64_t index_;
+    std::int64_t groups_;
+    std::int64_t stride_;
+    std::vector<float> scales_; // entries past a row's groups stay zero
+    std::vector<float> biases_;
+};
+
+void permuteInParallel(int bits, const float* x, std::int64_t rows, std::int64_t k, std::int64_t paddedK, float* out,
+                       ThreadPool& pool) {
+    pool.parallelFor(static_cast<std::size_t>(rows), 16, [&](std::size_t begin, std::size_t end) {
+        const auto first = static_cast<std::int64_t>(begin);
+        permuteRows(bits, x + first * k, k, static_cast<std::int64_t>(end) - first, k, out + first * paddedK);
+    });
+}
+
+void decodePath(const PackedMatrices& m, std::int64_t index, const float* x, std::int64_t rows, float* out,
+                ThreadPool& pool) {
+    const KernelFormat format = kernelFormat(m.layout);
+    const std::int64_t paddedK = permutedLength(m.layout.bits, m.k);
+    std::vector<float> permuted(static_cast<std::size_t>(rows * paddedK));
+    permuteRows(m.layout.bits, x, m.k, rows, m.k, permuted.data());
+    // Affine biases enter as bias_g * (sum of x over group g).
+    const std::int64_t groups = m.k / m.layout.groupSize;
+    std::vector<float> groupSums;
+    if (m.biases) {
+        groupSums.resize(static_cast<std::size_t>(rows * groups));
+        for (std::int64_t r = 0; r < rows; ++r) {
+            for (std::int64_t g = 0; g < groups; ++g) {
+                const float* values = x + r * m.k + g * m.layout.groupSize;
+                groupSums[r * groups + g] = std::accumulate(values, values + m.layout.groupSize, 0.0f);
+            }
+        }
+    }
+    pool.parallelFor(static_cast<std::size_t>(m.n), blockRows, [&](std::size_t begin, std::size_t end) {
+        BlockDecoder decoder(m, index, paddedK);
+        for (auto first = static_cast<std::int64_t>(begin); first < static_cast<std::int64_t>(end); first += blockRows) {
+            const std::int64_t count = std::min<std::int64_t>(blockRows, static_cast<std::int64_t>(end) - first);
+            const PackedRows block = decoder.decode(first, count);
+            for (std::int64_t r = 0; r < rows; r += maxDecodeRows) {
+                const int passRows = static_cast<int>(std::min<std::int64_t>(maxDecodeRows, rows - r));
+                dotRows(format, block, permuted.data() + r * paddedK, paddedK, passRows, out + r * m.n + first, m.n);
+            }
+            if (!block.biases) {
+                continue;
+            }
+            for (std::int64_t r = 0; r < rows; ++r) {
+                const float* sums = groupSums.data() + r * groups;
+                for (std::int64_t i = 0; i < count; ++i) {
+                    const float* biases = block.biases + i * block.scaleStride;
+                    float total = 0.0f;
+                    for (std::int64_t g = 0; g < groups; ++g) {
+                        total += biases[g] * sums[g];
+                    }
+                    out[r * m.n + first + i] += total;
+                }
+            }
+        }
+    });
+}
+
+void prefillPath(const PackedMatrices& m, std::int64_t index, const float* x, std::int64_t rows, float* out,
+                 ThreadPool& pool) {
+    const KernelFormat format = kernelFormat(m.layout);
+    const std::int64_t paddedK = permutedLength(m.layout.bits, m.k);
+    std::vector<float> permuted(static_cast<std::size_t>(rows * paddedK));
+    permuteInParallel(m.layout.bits, x, rows, m.k, paddedK, permuted.data(), pool);
+    const std::int64_t fit = tileBytes / static_cast<std::int64_t>(sizeof(float) * paddedK) / blockRows * blockRows;
+    const std::int64_t tileRows = std::min(m.n, std::max(blockRows, fit));
+    std::vector<float> tile(static_cast<std::size_t>(tileRows * paddedK));
+    BlockDecoder decoder(m, index, paddedK);
+    for (std::int64_t first = 0; first < m.n; first += tileRows) {
+        const std::int64_t count = std::min(tileRows, m.n - first);
+        // Tiles are dequantised on the calling thread between sgemm calls: a tile decodes far faster than sgemm
+        // consumes it, and pool workers woken in between would compete with BLAS's own threads.
+        for (std::int64_t row = 0; row < count; row += blockRows) {
+            const std::int64_t blockCount = std::min(blockRows, count - row);
+            dequantizeRows(format, decoder.decode(first + row, blockCount), tile.data() + row * paddedK, paddedK);
+        }
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<blasint>(rows), static_cast<blasint>(count),
+                    static_cast<blasint>(paddedK), 1.0f, permuted.data(), static_cast<blasint>(paddedK), tile.data(),
+                    static_cast<blasint>(paddedK), 0.0f, out + first, static_cast<blasint>(m.n));
+    }
+}
+
+} // namespace
+
+PackedMatrices packedMatrices(const Layout& layout, const Array& w, const Array& scales,
+                              const std::optional<Array>& biases, std::int64_t k) {
+    return {layout,
+            contiguous(w),
+            contiguous(scales),
+            biases ? std::optional<Array>(contiguous(*biases)) : std::nullopt,
+            w.dim(-2),
+            k};
+}
+
+void multiplyPacked(const PackedMatrices& matrices, std::int64_t index, const float* x, std::int64_t rows, float* out,
+                    ThreadPool& pool) {
+    if (rows == 0 || matrices.n == 0) {
+        return;
+    }
+    if (matrices.k == 0) {
+        std::fill(out, out + rows * matrices.n, 0.0f);
+        return;
+    }
+    if (rows <= decodePathRows) {
+        decodePath(matrices, index, x, rows, out, pool);
+    } else {
+        prefillPath(matrices, index, x, rows, out, pool);
+    }
+}
+
+} // namespace tensor::quantized

@@ -1,0 +1,35 @@
+#pragma once
+
+// Products of float rows with packed weight matrices. A few rows take the decode path: every weight row is
+// decoded in registers once for all the activation rows and the work is split over the pool by weight rows, so
+// the weights stream through memory once. Many rows take the prefill path: tiles of weights are dequantised into
+// bounded scratch and multiplied with sgemm.
+
+#include "Libraries/Tensor/ThreadPool.hpp"
+#include "Libraries/Tensor/ops/quantized/QuantizedFormat.hpp"
+
+#include <optional>
+
+namespace tensor::quantized {
+
+// Contiguous packed matrices [B, N, K * bits / 32] with scales (and biases) [B, N, K / groupSize].
+struct PackedMatrices {
+    Layout layout;
+    Array words;
+    Array scales;
+    std::optional<Array> biases;
+    std::int64_t n;
+    std::int64_t k;
+};
+
+PackedMatrices packedMatrices(const Layout& layout, const Array& w, const Array& scales,
+                              const std::optional<Array>& biases, std::int64_t k);
+
+// Activation rows up to this count take the decode path.
+inline constexpr std::int64_t decodePathRows = 8;
+
+// out (rows x n, row-major) = x (rows x k, row-major) times the transpose of matrix `index`, dequantised.
+void multiplyPacked(const PackedMatrices& matrices, std::int64_t index, const float* x, std::int64_t rows, float* out,
+                    ThreadPool& pool);
+
+} // namespace tensor::quantized

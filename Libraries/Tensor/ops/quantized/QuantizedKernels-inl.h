@@ -1,0 +1,266 @@
+// Per-target bodies of QuantizedKernels.hpp; QuantizedKernels.cpp includes this file once per SIMD target.
+
+#if defined(TENSOR_OPS_QUANTIZED_KERNELS_INL_H_) == defined(HWY_TARGET_TOGGLE)
+#ifdef TENSOR_OPS_QUANTIZED_KERNELS_INL_H_
+#undef TENSOR_OPS_QUANTIZED_KERNELS_INL_H_
+#else
+#define TENSOR_OPS_QUANTIZED_KERNELS_INL_H_
+#endif
+
+#include "Libraries/Tensor/ops/quantized/QuantizedKernels.hpp"
+
+#include <hwy/highway.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+HWY_BEFORE_NAMESPACE();
+namespace tensor::quantized::HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+using DF = hn::ScalableTag<float>;
+using DU = hn::RebindToUnsigned<DF>;
+using DI = hn::RebindToSigned<DF>;
+using VF = hn::Vec<DF>;
+using VU = hn::Vec<DU>;
+
+// Vectors are kept in small arrays, which only fixed-width targets allow (scalable targets are disabled in
+// QuantizedKernels.cpp); the scale rows' padding must cover one vector.
+static_assert(HWY_MAX_BYTES / sizeof(float) <= scalePadding);
+
+// The run of codes one lane owns: one word at 2, 4 and 8 bits; at 3, 5 and 6 bits, `bits` words holding 32
+// codes, so no code straddles two lanes.
+template <int Bits>
+struct Run {
+    static constexpr bool straddles = Bits == 3 || Bits == 5 || Bits == 6;
+    static constexpr int codes = straddles ? 32 : 32 / Bits;
+    static constexpr int words = Bits * codes / 32;
+};
+
+// Code J of every lane's run.
+template <int Bits, int J>
+HWY_INLINE VU extractCode(DU du, const VU* words) {
+    constexpr int bit = J * Bits;
+    constexpr int word = bit / 32;
+    constexpr int shift = bit % 32;
+    VU code = hn::ShiftRight<shift>(words[word]);
+    if constexpr (shift + Bits > 32) {
+        code = hn::Or(code, hn::ShiftLeft<32 - shift>(words[word + 1]));
+    }
+    if constexpr (shift + Bits != 32) {
+        code = hn::And(code, hn::Set(du, (1u << Bits) - 1u));
+    }
+    return code;
+}
+
+// The float a code stands for before scaling; bit-exact with decodeE2M1/decodeE4M3.
+template <ValueCodec Codec>
+HWY_INLINE VF decodeValues(DF df, VU code) {
+    const DU du;
+    const DI di;
+    if constexpr (Codec == ValueCodec::integer) {
+        return hn::ConvertTo(df, hn::BitCast(di, code));
+    } else if constexpr (Codec == ValueCodec::e2m1) {
+        // Magnitudes 2..7 are normal floats once exponent and mantissa bits are moved into place; 0 and 1 are
+        // 0 and 0.5.
+        const VU magnitude = hn::And(code, hn::Set(du, 7u));
+        const VF normal = hn::BitCast(df, hn::Add(hn::ShiftLeft<22>(magnitude), hn::Set(du, 126u << 23)));
+        const VF small = hn::Mul(hn::ConvertTo(df, hn::BitCast(di, magnitude)), hn::Set(df, 0.5f));
+        const auto isSmall = hn::RebindMask(df, hn::Eq(hn::And(magnitude, hn::Set(du, 6u)), hn::Zero(du)));
+        const VF value = hn::IfThenElse(isSmall, small, normal);
+        return hn::BitCast(df, hn::Or(hn::BitCast(du, value), hn::ShiftLeft<28>(hn::And(code, hn::Set(du, 8u)))));
+    } else {
+        const VU magnitude = hn::And(code, hn::Set(du, 0x7fu));
+        const VF normal = hn::BitCast(df, hn::Add(hn::ShiftLeft<20>(magnitude), hn::Set(du, 120u << 23)));
+        const VF subnormal = hn::Mul(hn::ConvertTo(df, hn::BitCast(di, hn::And(code, hn::Set(du, 7u)))),
+                                     hn::Set(df, 0x1p-9f));
+        const auto isSubnormal = hn::RebindMask(df, hn::Eq(hn::And(code, hn::Set(du, 0x78u)), hn::Zero(du)));
+        VF value = hn::IfThenElse(isSubnormal, subnormal, normal);
+        const auto isNaN = hn::RebindMask(df, hn::Eq(magnitude, hn::Set(du, 0x7fu)));
+        value = hn::IfThenElse(isNaN, hn::Set(df, std::numeric_limits<float>::quiet_NaN()), value);
+        return hn::BitCast(df, hn::Or(hn::BitCast(du, value), hn::ShiftLeft<24>(hn::And(code, hn::Set(du, 0x80u)))));
+    }
+}
+
+// Loads the runs of one chunk: words[t] holds word t of every lane's run.
+template <int Bits>
+HWY_INLINE void loadRuns(DU du, const std::uint32_t* src, VU* words) {
+    if constexpr (Run<Bits>::words == 1) {
+        words[0] = hn::LoadU(du, src);
+    } else {
+        const DI di;
+        const auto index = hn::Mul(hn::Iota(di, 0), hn::Set(di, Run<Bits>::words));
+        for (int t = 0; t < Run<Bits>::words; ++t) {
+            words[t] = hn::GatherIndex(du, src + t, index);
+        }
+    }
+}
+
+// Walks a packed row chunk by chunk; the last, partial chunk is read from a zero-padded copy so no load passes
+// the row's end. visit(chunkStart, words) gets the chunk's first code index and its runs.
+template <int Bits, class Visit>
+HWY_INLINE void forEachChunk(const std::uint32_t* row, std::int64_t k, Visit&& visit) {
+    const DU du;
+    const std::int64_t lanes = static_cast<std::int64_t>(hn::Lanes(du));
+    const std::int64_t chunkCodes = lanes * Run<Bits>::codes;
+    VU words[Run<Bits>::words];
+    std::int64_t start = 0;
+    for (; start + chunkCodes <= k; start += chunkCodes) {
+        loadRuns<Bits>(du, row + start * Bits / 32, words);
+        visit(start, words);
+    }
+    if (start < k) {
+        alignas(64) std::uint32_t tail[HWY_MAX_BYTES / sizeof(std::uint32_t) * Run<Bits>::words] = {};
+        std::memcpy(tail, row + start * Bits / 32, static_cast<std::size_t>((k - start) * Bits / 32) * sizeof(std::uint32_t));
+        loadRuns<Bits>(du, tail, words);
+        visit(start, words);
+    }
+}
+
+// Per-lane values of a row's group table (scales or biases) for the chunk starting at code `start`.
+template <int Bits>
+HWY_INLINE VF laneGroupValues(DF df, const float* table, std::int64_t start, int groupShift) {
+    const DU du;
+    const DI di;
+    const VU laneStart = hn::BitCast(du, hn::Mul(hn::Iota(di, 0), hn::Set(di, Run<Bits>::codes)));
+    const std::int64_t firstGroup = start >> groupShift;
+    const auto within = static_cast<std::uint32_t>(start - (firstGroup << groupShift));
+    const VU offsets = hn::ShiftRightSame(hn::Add(laneStart, hn::Set(du, within)), groupShift);
+    const VF values = hn::LoadU(df, table + firstGroup);
+    return hn::TableLookupLanes(values, hn::IndicesFromVec(df, hn::BitCast(di, offsets)));
+}
+
+template <int Bits, ValueCodec Codec, int Rows, int J = 0>
+HWY_INLINE void accumulateCodes(DF df, DU du, const VU* words, const float* x, std::int64_t xStride, VF* acc) {
+    if constexpr (J < Run<Bits>::codes) {
+        const VF value = decodeValues<Codec>(df, extractCode<Bits, J>(du, words));
+        const std::size_t lanes = hn::Lanes(df);
+        for (int r = 0; r < Rows; ++r) {
+            acc[r] = hn::MulAdd(value, hn::LoadU(df, x + r * xStride + J * lanes), acc[r]);
+        }
+        accumulateCodes<Bits, Codec, Rows, J + 1>(df, du, words, x, xStride, acc);
+    }
+}
+
+template <int Bits, ValueCodec Codec, int Rows>
+void dotRowsT(const KernelFormat& format, const PackedRows& weights, const float* x, std::int64_t xStride,
+              float* out, std::int64_t outStride) {
+    const DF df;
+    const DU du;
+    for (std::int64_t n = 0; n < weights.rows; ++n) {
+        const float* scales = weights.scales + n * weights.scaleStride;
+        VF total[Rows];
+        for (int r = 0; r < Rows; ++r) {
+            total[r] = hn::Zero(df);
+        }
+        forEachChunk<Bits>(weights.words + n * weights.wordStride, weights.k, [&](std::int64_t start, const VU* words) {
+            VF acc[Rows];
+            for (int r = 0; r < Rows; ++r) {
+                acc[r] = hn::Zero(df);
+            }
+            accumulateCodes<Bits, Codec, Rows>(df, du, words, x + start, xStride, acc);
+            const VF scale = laneGroupValues<Bits>(df, scales, start, format.groupShift);
+            for (int r = 0; r < Rows; ++r) {
+                total[r] = hn::MulAdd(acc[r], scale, total[r]);
+            }
+        });
+        for (int r = 0; r < Rows; ++r) {
+            out[r * outStride + n] = hn::GetLane(hn::SumOfLanes(df, total[r]));
+        }
+    }
+}
+
+template <int Bits, ValueCodec Codec, int J = 0>
+HWY_INLINE void storeCodes(DF df, DU du, const VU* words, VF scale, VF bias, float* out) {
+    if constexpr (J < Run<Bits>::codes) {
+        const VF value = decodeValues<Codec>(df, extractCode<Bits, J>(du, words));
+        hn::StoreU(hn::MulAdd(value, scale, bias), df, out + J * hn::Lanes(df));
+        storeCodes<Bits, Codec, J + 1>(df, du, words, scale, bias, out);
+    }
+}
+
+template <int Bits, ValueCodec Codec>
+void dequantizeRowsT(const KernelFormat& format, const PackedRows& weights, float* out, std::int64_t outStride) {
+    const DF df;
+    const DU du;
+    for (std::int64_t n = 0; n < weights.rows; ++n) {
+        const float* scales = weights.scales + n * weights.scaleStride;
+        const float* biases = weights.biases ? weights.biases + n * weights.scaleStride : nullptr;
+        float* row = out + n * outStride;
+        forEachChunk<Bits>(weights.words + n * weights.wordStride, weights.k, [&](std::int64_t start, const VU* words) {
+            const VF scale = laneGroupValues<Bits>(df, scales, start, format.groupShift);
+            const VF bias = biases ? laneGroupValues<Bits>(df, biases, start, format.groupShift) : hn::Zero(df);
+            storeCodes<Bits, Codec>(df, du, words, scale, bias, row + start);
+        });
+    }
+}
+
+// Calls f.template operator()<Bits, Codec>() for the format's instantiation.
+template <class F>
+void withFormat(const KernelFormat& format, F&& f) {
+    if (format.values == ValueCodec::e2m1) {
+        return f.template operator()<4, ValueCodec::e2m1>();
+    }
+    if (format.values == ValueCodec::e4m3) {
+        return f.template operator()<8, ValueCodec::e4m3>();
+    }
+    switch (format.bits) {
+    case 2: return f.template operator()<2, ValueCodec::integer>();
+    case 3: return f.template operator()<3, ValueCodec::integer>();
+    case 4: return f.template operator()<4, ValueCodec::integer>();
+    case 5: return f.template operator()<5, ValueCodec::integer>();
+    case 6: return f.template operator()<6, ValueCodec::integer>();
+    default: return f.template operator()<8, ValueCodec::integer>();
+    }
+}
+
+std::int64_t PermutedLength(int bits, std::int64_t k) {
+    std::int64_t chunk = 0;
+    withFormat({bits, ValueCodec::integer, 0}, [&]<int Bits, ValueCodec>() {
+        chunk = static_cast<std::int64_t>(hn::Lanes(DF())) * Run<Bits>::codes;
+    });
+    return (k + chunk - 1) / chunk * chunk;
+}
+
+void PermuteRows(int bits, const float* x, std::int64_t stride, std::int64_t rows, std::int64_t k, float* out) {
+    withFormat({bits, ValueCodec::integer, 0}, [&]<int Bits, ValueCodec>() {
+        const std::int64_t lanes = static_cast<std::int64_t>(hn::Lanes(DF()));
+        constexpr std::int64_t codes = Run<Bits>::codes;
+        const std::int64_t padded = PermutedLength(Bits, k);
+        for (std::int64_t r = 0; r < rows; ++r) {
+            const float* src = x + r * stride;
+            float* dst = out + r * padded;
+            std::fill(dst, dst + padded, 0.0f);
+            for (std::int64_t start = 0; start < k; start += lanes * codes) {
+                const std::int64_t activeLanes = std::min(lanes, (k - start) / codes);
+                for (std::int64_t lane = 0; lane < activeLanes; ++lane) {
+                    for (std::int64_t j = 0; j < codes; ++j) {
+                        dst[start + j * lanes + lane] = src[start + lane * codes + j];
+                    }
+                }
+            }
+        }
+    });
+}
+
+void DotRows(const KernelFormat& format, const PackedRows& weights, const float* x, std::int64_t xStride, int xRows,
+             float* out, std::int64_t outStride) {
+    withFormat(format, [&]<int Bits, ValueCodec Codec>() {
+        switch (xRows) {
+        case 1: return dotRowsT<Bits, Codec, 1>(format, weights, x, xStride, out, outStride);
+        case 2: return dotRowsT<Bits, Codec, 2>(format, weights, x, xStride, out, outStride);
+        case 3: return dotRowsT<Bits, Codec, 3>(format, weights, x, xStride, out, outStride);
+        default: return dotRowsT<Bits, Codec, maxDecodeRows>(format, weights, x, xStride, out, outStride);
+        }
+    });
+}
+
+void DequantizeRows(const KernelFormat& format, const PackedRows& weights, float* out, std::int64_t outStride) {
+    withFormat(format, [&]<int Bits, ValueCodec Codec>() { dequantizeRowsT<Bits, Codec>(format, weights, out, outStride); });
+}
+
+} // namespace tensor::quantized::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#endif

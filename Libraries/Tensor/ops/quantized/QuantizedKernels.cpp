@@ -1,0 +1,38 @@
+// Fixed-width targets only: the kernels keep vectors in small arrays, which scalable vectors cannot be.
+#ifndef HWY_DISABLED_TARGETS
+#define HWY_DISABLED_TARGETS (HWY_SVE | HWY_SVE2 | HWY_SVE_256 | HWY_SVE2_128 | HWY_RVV)
+#endif
+
+#include "Libraries/Tensor/ops/quantized/QuantizedKernels.hpp"
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "Libraries/Tensor/ops/quantized/QuantizedKernels-inl.h"
+#include <hwy/foreach_target.h>
+
+#include "Libraries/Tensor/ops/quantized/QuantizedKernels-inl.h"
+
+#if HWY_ONCE
+namespace tensor::quantized {
+
+HWY_EXPORT(PermutedLength);
+HWY_EXPORT(PermuteRows);
+HWY_EXPORT(DotRows);
+HWY_EXPORT(DequantizeRows);
+
+std::int64_t permutedLength(int bits, std::int64_t k) { return HWY_DYNAMIC_DISPATCH(PermutedLength)(bits, k); }
+
+void permuteRows(int bits, const float* x, std::int64_t stride, std::int64_t rows, std::int64_t k, float* out) {
+    HWY_DYNAMIC_DISPATCH(PermuteRows)(bits, x, stride, rows, k, out);
+}
+
+void dotRows(const KernelFormat& format, const PackedRows& weights, const float* x, std::int64_t xStride, int xRows,
+             float* out, std::int64_t outStride) {
+    HWY_DYNAMIC_DISPATCH(DotRows)(format, weights, x, xStride, xRows, out, outStride);
+}
+
+void dequantizeRows(const KernelFormat& format, const PackedRows& weights, float* out, std::int64_t outStride) {
+    HWY_DYNAMIC_DISPATCH(DequantizeRows)(format, weights, out, outStride);
+}
+
+} // namespace tensor::quantized
+#endif

@@ -1,0 +1,53 @@
+#pragma once
+
+// SIMD kernels of the quantised products, compiled for every target Highway supports and chosen at run time.
+//
+// The kernels read a packed row in chunks of vector width: lane i of a chunk owns one run of consecutive codes
+// (the codes of one word at 2, 4 and 8 bits, of `bits` words otherwise), so decoding needs only lane-wise shifts
+// and masks. Decoded values therefore come out in a lane-interleaved order. Activations are permuted once into
+// the same order (permuteRows), and a product over K is the same in either order, so the decode path dots
+// permuted activations with decoded registers and the prefill path hands permuted tiles to sgemm.
+
+#include "Libraries/Tensor/ops/quantized/QuantizedFormat.hpp"
+
+#include <cstdint>
+
+namespace tensor::quantized {
+
+struct KernelFormat {
+    int bits;
+    ValueCodec values;
+    int groupShift; // log2 of the group size
+};
+
+// A block of packed rows with their decoded scales and (affine) biases.
+struct PackedRows {
+    const std::uint32_t* words;
+    std::int64_t wordStride;
+    std::int64_t rows;
+    std::int64_t k;
+    const float* scales; // rows x scaleStride floats
+    const float* biases; // like scales, or null
+    std::int64_t scaleStride;
+};
+
+// Scale rows handed to the kernels are read this many floats past the row's last group; pad them with zeros.
+inline constexpr std::int64_t scalePadding = 64;
+// The decode path handles at most this many activation rows per pass over the weights.
+inline constexpr int maxDecodeRows = 4;
+
+// Length of a row of k values in the permuted order of the current target, zero padded to whole chunks.
+std::int64_t permutedLength(int bits, std::int64_t k);
+
+// Permutes `rows` rows of k floats (row stride `stride`) into `out` (row stride permutedLength).
+void permuteRows(int bits, const float* x, std::int64_t stride, std::int64_t rows, std::int64_t k, float* out);
+
+// out[r * outStride + n] = sum over k of x[r] (permuted, row stride xStride) times the scaled codes of row n,
+// for xRows <= maxDecodeRows. Biases are not applied here: the caller adds bias_g * (sum of x over group g).
+void dotRows(const KernelFormat& format, const PackedRows& weights, const float* x, std::int64_t xStride, int xRows,
+             float* out, std::int64_t outStride);
+
+// Dequantises the rows into out (row stride permutedLength), in the permuted order, biases applied.
+void dequantizeRows(const KernelFormat& format, const PackedRows& weights, float* out, std::int64_t outStride);
+
+} // namespace tensor::quantized
