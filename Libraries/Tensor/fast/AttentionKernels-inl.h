@@ -1,0 +1,408 @@
+// Scaled dot-product attention kernel, one instantiation per Highway target.
+//
+// Work items are (batch, key/value head, query tile, key split). An item loads each block of keys and values
+// once, as float32, and uses it for every query head of the group and every query of the tile, keeping a
+// running maximum, sum and output per query row. Decoding (few queries) splits the keys over items so that
+// every thread streams part of the cache; the partial (max, sum, output) triples are merged at the end.
+
+#ifndef TENSOR_FAST_ATTENTION_JOB_
+#define TENSOR_FAST_ATTENTION_JOB_
+
+#include "Libraries/Tensor/Dtype.hpp"
+#include "Libraries/Tensor/ThreadPool.hpp"
+
+#include <cstdint>
+
+namespace tensor::fast {
+
+// Applies `count` mask entries, `stride` elements apart from `offset`, to a row of scores: a Boolean false
+// makes the score −∞, a number is added to it.
+using MaskRowFunction = void (*)(const void* mask, std::int64_t offset, std::int64_t stride, std::int64_t count,
+                                 float* scores);
+
+struct AttentionJob {
+    ThreadPool* pool;
+    Dtype dtype; // of queries, keys, values and output
+    const void* queries;
+    const void* keys;
+    const void* values;
+    void* output; // row-major [batch, heads, queryCount, valueWidth]
+    std::int64_t batch, heads, kvHeads, queryCount, keyCount, width, valueWidth;
+    std::int64_t queryStrides[3]; // batch, head, query; the channel stride is 1
+    std::int64_t keyStrides[3];   // batch, head, key
+    std::int64_t valueStrides[3];
+    float scale;
+    bool causal;
+    const void* mask; // null for none
+    MaskRowFunction applyMask;
+    std::int64_t maskStrides[4]; // batch, head, query, key (zero on broadcast axes)
+};
+
+} // namespace tensor::fast
+
+#endif
+
+#if defined(TENSOR_FAST_ATTENTION_KERNELS_INL_H_) == defined(HWY_TARGET_TOGGLE)
+#ifdef TENSOR_FAST_ATTENTION_KERNELS_INL_H_
+#undef TENSOR_FAST_ATTENTION_KERNELS_INL_H_
+#else
+#define TENSOR_FAST_ATTENTION_KERNELS_INL_H_
+#endif
+
+#include "Libraries/Tensor/fast/RowConversion-inl.h"
+
+#include <hwy/contrib/math/math-inl.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+HWY_BEFORE_NAMESPACE();
+namespace tensor::fast::HWY_NAMESPACE {
+
+// Both rows padded with zeros to a whole number of vectors.
+HWY_INLINE float dotPadded(const float* a, const float* b, std::size_t paddedWidth) {
+    const FloatTag d;
+    const std::size_t lanes = hn::Lanes(d);
+    FloatVec even = hn::Zero(d);
+    FloatVec odd = hn::Zero(d);
+    std::size_t i = 0;
+    for (; i + 2 * lanes <= paddedWidth; i += 2 * lanes) {
+        even = hn::MulAdd(hn::LoadU(d, a + i), hn::LoadU(d, b + i), even);
+        odd = hn::MulAdd(hn::LoadU(d, a + i + lanes), hn::LoadU(d, b + i + lanes), odd);
+    }
+    if (i < paddedWidth) {
+        even = hn::MulAdd(hn::LoadU(d, a + i), hn::LoadU(d, b + i), even);
+    }
+    return hn::GetLane(hn::SumOfLanes(d, hn::Add(even, odd)));
+}
+
+#if HWY_TARGET != HWY_SCALAR && !HWY_HAVE_SCALABLE
+// A vector folded to one 128-bit block by adding its halves.
+template <class D>
+HWY_INLINE auto foldToBlock(D d, hn::Vec<D> v) {
+    if constexpr (hn::MaxLanes(D()) <= 4) {
+        (void)d;
+        return v;
+    } else {
+        const hn::Half<D> half;
+        return foldToBlock(half, hn::Add(hn::LowerHalf(half, v), hn::UpperHalf(half, v)));
+    }
+}
+#endif
+
+// The lane sums of four vectors into sums[0..3], sharing the shuffles of one transpose.
+HWY_INLINE void sumOfLanes4(FloatVec a, FloatVec b, FloatVec c, FloatVec e, float* sums) {
+    const FloatTag d;
+#if HWY_TARGET == HWY_SCALAR || HWY_HAVE_SCALABLE
+    sums[0] = hn::GetLane(hn::SumOfLanes(d, a));
+    sums[1] = hn::GetLane(hn::SumOfLanes(d, b));
+    sums[2] = hn::GetLane(hn::SumOfLanes(d, c));
+    sums[3] = hn::GetLane(hn::SumOfLanes(d, e));
+#else
+    const auto a4 = foldToBlock(d, a), b4 = foldToBlock(d, b), c4 = foldToBlock(d, c), e4 = foldToBlock(d, e);
+    const hn::DFromV<decltype(a4)> d4;
+    const hn::Repartition<std::uint64_t, decltype(d4)> d64;
+    // [a0+a2, b0+b2, a1+a3, b1+b3] and the same for c and e; then pair up the 64-bit halves.
+    const auto ab = hn::Add(hn::InterleaveLower(d4, a4, b4), hn::InterleaveUpper(d4, a4, b4));
+    const auto ce = hn::Add(hn::InterleaveLower(d4, c4, e4), hn::InterleaveUpper(d4, c4, e4));
+    const auto low = hn::BitCast(d4, hn::InterleaveLower(d64, hn::BitCast(d64, ab), hn::BitCast(d64, ce)));
+    const auto high = hn::BitCast(d4, hn::InterleaveUpper(d64, hn::BitCast(d64, ab), hn::BitCast(d64, ce)));
+    hn::StoreU(hn::Add(low, high), d4, sums);
+#endif
+}
+
+// Scores of one query row against `count` key rows; all rows padded with zeros to whole vectors.
+HWY_INLINE void scoreRow(const float* query, const float* keys, std::size_t paddedWidth, std::size_t count,
+                         float* scores) {
+    const FloatTag d;
+    const std::size_t lanes = hn::Lanes(d);
+    std::size_t j = 0;
+    for (; j + 4 <= count; j += 4) {
+        const float* k = keys + j * paddedWidth;
+        FloatVec s0 = hn::Zero(d), s1 = hn::Zero(d), s2 = hn::Zero(d), s3 = hn::Zero(d);
+        for (std::size_t c = 0; c < paddedWidth; c += lanes) {
+            const FloatVec q = hn::LoadU(d, query + c);
+            s0 = hn::MulAdd(q, hn::LoadU(d, k + c), s0);
+            s1 = hn::MulAdd(q, hn::LoadU(d, k + paddedWidth + c), s1);
+            s2 = hn::MulAdd(q, hn::LoadU(d, k + 2 * paddedWidth + c), s2);
+            s3 = hn::MulAdd(q, hn::LoadU(d, k + 3 * paddedWidth + c), s3);
+        }
+        sumOfLanes4(s0, s1, s2, s3, scores + j);
+    }
+    for (; j < count; ++j) {
+        scores[j] = dotPadded(query, keys + j * paddedWidth, paddedWidth);
+    }
+}
+
+inline std::size_t roundUp(std::size_t value, std::size_t multiple) { return (value + multiple - 1) / multiple * multiple; }
+
+// How the work is cut: query tiles and key splits.
+struct AttentionPlan {
+    std::int64_t group;       // query heads per key/value head
+    std::int64_t tileLength;  // queries per item
+    std::int64_t tiles;
+    std::int64_t splitLength; // keys per item
+    std::int64_t splits;
+    std::size_t blockLength;  // keys loaded at a time
+    std::size_t paddedWidth, paddedValueWidth;
+};
+
+inline AttentionPlan planAttention(const AttentionJob& job) {
+    const FloatTag d;
+    AttentionPlan plan;
+    plan.group = job.heads / job.kvHeads;
+    // Around 64 query rows per item share each loaded key block; decoding keeps all queries together.
+    plan.tileLength = job.queryCount <= 8 ? job.queryCount
+                                          : std::clamp<std::int64_t>(64 / plan.group, 1, job.queryCount);
+    plan.tiles = (job.queryCount + plan.tileLength - 1) / plan.tileLength;
+    plan.blockLength = roundUp(64, hn::Lanes(d));
+    // Enough items for every thread: split the keys when batch, heads and tiles alone are too few.
+    const std::int64_t items = job.batch * job.kvHeads * plan.tiles;
+    const auto wanted = static_cast<std::int64_t>(4 * job.pool->threadCount());
+    std::int64_t splits = 1;
+    if (items < wanted && job.keyCount > 0) {
+        splits = std::min((wanted + items - 1) / items, std::max<std::int64_t>(1, job.keyCount / 256));
+    }
+    const auto block = static_cast<std::int64_t>(plan.blockLength);
+    plan.splitLength = std::max<std::int64_t>(block, (job.keyCount + splits - 1) / splits);
+    plan.splitLength = (plan.splitLength + block - 1) / block * block;
+    plan.splits = std::max<std::int64_t>(1, (job.keyCount + plan.splitLength - 1) / plan.splitLength);
+    plan.paddedWidth = roundUp(static_cast<std::size_t>(job.width), hn::Lanes(d));
+    plan.paddedValueWidth = roundUp(static_cast<std::size_t>(job.valueWidth), hn::Lanes(d));
+    return plan;
+}
+
+// Running softmax state of an item's query rows and the buffers its key blocks pass through.
+struct AttentionScratch {
+    std::vector<float> queries, scores, outputs, maxima, sums, keys, values;
+
+    AttentionScratch(const AttentionPlan& plan) {
+        const std::size_t rows = static_cast<std::size_t>(plan.group * plan.tileLength);
+        queries.resize(rows * plan.paddedWidth);
+        scores.resize(rows * plan.blockLength);
+        outputs.resize(rows * plan.paddedValueWidth);
+        maxima.resize(rows);
+        sums.resize(rows);
+        keys.resize(plan.blockLength * plan.paddedWidth);
+        values.resize(plan.blockLength * plan.paddedValueWidth);
+    }
+};
+
+// Partial results of key splits, merged once every split is done.
+struct AttentionPartials {
+    std::vector<float> maxima, sums, outputs;
+};
+
+// Folds one block of scores (row of blockLength, −∞ where masked) into a row's running state.
+HWY_INLINE void accumulateBlock(float* scores, std::size_t blockLength, std::size_t keysInBlock, const float* values,
+                                std::size_t paddedValueWidth, float& maximum, float& sum, float* output) {
+    const FloatTag d;
+    const std::size_t lanes = hn::Lanes(d);
+    FloatVec blockMaxima = hn::Set(d, -std::numeric_limits<float>::infinity());
+    for (std::size_t j = 0; j < blockLength; j += lanes) {
+        blockMaxima = hn::Max(blockMaxima, hn::LoadU(d, scores + j));
+    }
+    const float blockMaximum = hn::GetLane(hn::MaxOfLanes(d, blockMaxima));
+    if (!(blockMaximum > -std::numeric_limits<float>::infinity())) {
+        if (std::isnan(blockMaximum)) {
+            maximum = blockMaximum; // NaN scores poison the row, as they would any softmax
+            sum = blockMaximum;
+        }
+        return; // every key of the block is masked for this row
+    }
+    const float newMaximum = std::max(maximum, blockMaximum);
+    const float correction = std::exp(maximum - newMaximum); // 0 while nothing was visible
+    maximum = newMaximum;
+    const FloatVec shift = hn::Set(d, newMaximum);
+    FloatVec blockSums = hn::Zero(d);
+    for (std::size_t j = 0; j < blockLength; j += lanes) {
+        // exp(−∞) is 0, so masked keys drop out.
+        const FloatVec p = hn::Exp(d, hn::Sub(hn::LoadU(d, scores + j), shift));
+        blockSums = hn::Add(blockSums, p);
+        hn::StoreU(p, d, scores + j);
+    }
+    sum = sum * correction + hn::GetLane(hn::SumOfLanes(d, blockSums));
+    const FloatVec scaleOld = hn::Set(d, correction);
+    for (std::size_t c = 0; c < paddedValueWidth; c += lanes) {
+        // Four independent sums keep the multiply-adds from waiting on each other.
+        FloatVec acc0 = hn::Mul(hn::LoadU(d, output + c), scaleOld);
+        FloatVec acc1 = hn::Zero(d), acc2 = hn::Zero(d), acc3 = hn::Zero(d);
+        const float* v = values + c;
+        std::size_t j = 0;
+        for (; j + 4 <= keysInBlock; j += 4, v += 4 * paddedValueWidth) {
+            acc0 = hn::MulAdd(hn::Set(d, scores[j]), hn::LoadU(d, v), acc0);
+            acc1 = hn::MulAdd(hn::Set(d, scores[j + 1]), hn::LoadU(d, v + paddedValueWidth), acc1);
+            acc2 = hn::MulAdd(hn::Set(d, scores[j + 2]), hn::LoadU(d, v + 2 * paddedValueWidth), acc2);
+            acc3 = hn::MulAdd(hn::Set(d, scores[j + 3]), hn::LoadU(d, v + 3 * paddedValueWidth), acc3);
+        }
+        for (; j < keysInBlock; ++j, v += paddedValueWidth) {
+            acc0 = hn::MulAdd(hn::Set(d, scores[j]), hn::LoadU(d, v), acc0);
+        }
+        hn::StoreU(hn::Add(hn::Add(acc0, acc1), hn::Add(acc2, acc3)), d, output + c);
+    }
+}
+
+template <class T>
+void attendItem(const AttentionJob& job, const AttentionPlan& plan, std::int64_t item, AttentionScratch& scratch,
+                AttentionPartials& partials) {
+    const std::int64_t split = item % plan.splits;
+    const std::int64_t tile = (item / plan.splits) % plan.tiles;
+    const std::int64_t kvHead = (item / plan.splits / plan.tiles) % job.kvHeads;
+    const std::int64_t b = item / plan.splits / plan.tiles / job.kvHeads;
+    const std::int64_t firstQuery = tile * plan.tileLength;
+    const std::int64_t tileLength = std::min(plan.tileLength, job.queryCount - firstQuery);
+    const std::int64_t rows = plan.group * tileLength;
+    const std::size_t width = static_cast<std::size_t>(job.width);
+    const std::size_t valueWidth = static_cast<std::size_t>(job.valueWidth);
+    const float infinity = std::numeric_limits<float>::infinity();
+    const std::int64_t causalShift = job.keyCount - job.queryCount; // query i sees keys up to i + shift
+
+    const T* queries = static_cast<const T*>(job.queries);
+    const T* keys = static_cast<const T*>(job.keys) + b * job.keyStrides[0] + kvHead * job.keyStrides[1];
+    const T* values = static_cast<const T*>(job.values) + b * job.valueStrides[0] + kvHead * job.valueStrides[1];
+    auto headOf = [&](std::int64_t row) { return kvHead * plan.group + row / tileLength; };
+    auto queryOf = [&](std::int64_t row) { return firstQuery + row % tileLength; };
+
+    const FloatTag d;
+    const FloatVec scale = hn::Set(d, job.scale);
+    for (std::int64_t r = 0; r < rows; ++r) {
+        float* q = scratch.queries.data() + r * plan.paddedWidth;
+        loadRowAsFloat(queries + b * job.queryStrides[0] + headOf(r) * job.queryStrides[1] +
+                           queryOf(r) * job.queryStrides[2],
+                       width, q, plan.paddedWidth);
+        for (std::size_t c = 0; c < plan.paddedWidth; c += hn::Lanes(d)) {
+            hn::StoreU(hn::Mul(hn::LoadU(d, q + c), scale), d, q + c);
+        }
+    }
+    std::fill(scratch.outputs.begin(), scratch.outputs.end(), 0.0f);
+    std::fill(scratch.maxima.begin(), scratch.maxima.end(), -infinity);
+    std::fill(scratch.sums.begin(), scratch.sums.end(), 0.0f);
+
+    const std::int64_t keyBegin = split * plan.splitLength;
+    std::int64_t keyEnd = std::min(job.keyCount, keyBegin + plan.splitLength);
+    if (job.causal) {
+        keyEnd = std::min(keyEnd, firstQuery + tileLength + causalShift);
+    }
+    const auto blockLength = static_cast<std::int64_t>(plan.blockLength);
+    for (std::int64_t blockStart = keyBegin; blockStart < keyEnd; blockStart += blockLength) {
+        const std::int64_t keysInBlock = std::min(blockLength, keyEnd - blockStart);
+        for (std::int64_t j = 0; j < keysInBlock; ++j) {
+            loadRowAsFloat(keys + (blockStart + j) * job.keyStrides[2], width,
+                           scratch.keys.data() + j * plan.paddedWidth, plan.paddedWidth);
+            loadRowAsFloat(values + (blockStart + j) * job.valueStrides[2], valueWidth,
+                           scratch.values.data() + j * plan.paddedValueWidth, plan.paddedValueWidth);
+        }
+        for (std::int64_t r = 0; r < rows; ++r) {
+            float* scores = scratch.scores.data() + r * plan.blockLength;
+            const float* q = scratch.queries.data() + r * plan.paddedWidth;
+            scoreRow(q, scratch.keys.data(), plan.paddedWidth, static_cast<std::size_t>(keysInBlock), scores);
+            std::fill(scores + keysInBlock, scores + plan.blockLength, -infinity);
+            if (job.mask) {
+                job.applyMask(job.mask,
+                              b * job.maskStrides[0] + headOf(r) * job.maskStrides[1] + queryOf(r) * job.maskStrides[2] +
+                                  blockStart * job.maskStrides[3],
+                              job.maskStrides[3], keysInBlock, scores);
+            }
+            if (job.causal) {
+                const std::int64_t visible = std::clamp<std::int64_t>(queryOf(r) + causalShift + 1 - blockStart, 0, keysInBlock);
+                std::fill(scores + visible, scores + keysInBlock, -infinity);
+            }
+            accumulateBlock(scores, plan.blockLength, static_cast<std::size_t>(keysInBlock), scratch.values.data(),
+                            plan.paddedValueWidth, scratch.maxima[r], scratch.sums[r],
+                            scratch.outputs.data() + r * plan.paddedValueWidth);
+        }
+    }
+
+    for (std::int64_t r = 0; r < rows; ++r) {
+        float* o = scratch.outputs.data() + r * plan.paddedValueWidth;
+        const std::int64_t outputRow = (b * job.heads + headOf(r)) * job.queryCount + queryOf(r);
+        if (plan.splits == 1) {
+            const float sum = scratch.sums[r];
+            // A row that saw no key has sum 0 and output 0: it stays zero instead of 0/0.
+            const FloatVec inverse = hn::Set(d, sum > 0.0f || std::isnan(sum) ? 1.0f / sum : 0.0f);
+            for (std::size_t c = 0; c < plan.paddedValueWidth; c += hn::Lanes(d)) {
+                hn::StoreU(hn::Mul(hn::LoadU(d, o + c), inverse), d, o + c);
+            }
+            storeRowFromFloat(o, valueWidth, static_cast<T*>(job.output) + outputRow * job.valueWidth);
+        } else {
+            const std::size_t slot = static_cast<std::size_t>(outputRow * plan.splits + split);
+            partials.maxima[slot] = scratch.maxima[r];
+            partials.sums[slot] = scratch.sums[r];
+            std::copy(o, o + plan.paddedValueWidth, partials.outputs.begin() + slot * plan.paddedValueWidth);
+        }
+    }
+}
+
+template <class T>
+void mergeSplits(const AttentionJob& job, const AttentionPlan& plan, const AttentionPartials& partials) {
+    const std::int64_t outputRows = job.batch * job.heads * job.queryCount;
+    // Merging is light work: keep small merges (a decoding step) on the calling thread.
+    const std::size_t work = std::max<std::size_t>(1, static_cast<std::size_t>(plan.splits) * plan.paddedValueWidth);
+    const std::size_t grain = std::max<std::size_t>(1, (1 << 14) / work);
+    job.pool->parallelFor(static_cast<std::size_t>(outputRows), grain, [&](std::size_t begin, std::size_t end) {
+        const FloatTag d;
+        std::vector<float> merged(plan.paddedValueWidth);
+        for (std::size_t row = begin; row < end; ++row) {
+            const std::size_t first = row * static_cast<std::size_t>(plan.splits);
+            float maximum = -std::numeric_limits<float>::infinity();
+            for (std::int64_t s = 0; s < plan.splits; ++s) {
+                maximum = std::max(maximum, partials.maxima[first + s]);
+            }
+            std::fill(merged.begin(), merged.end(), 0.0f);
+            float sum = 0.0f;
+            if (maximum > -std::numeric_limits<float>::infinity() || std::isnan(maximum)) {
+                for (std::int64_t s = 0; s < plan.splits; ++s) {
+                    const float weight = std::exp(partials.maxima[first + s] - maximum);
+                    if (!(weight > 0.0f) && !std::isnan(weight)) {
+                        continue; // a split that saw no visible key
+                    }
+                    sum += partials.sums[first + s] * weight;
+                    const float* o = partials.outputs.data() + (first + s) * plan.paddedValueWidth;
+                    for (std::size_t c = 0; c < plan.paddedValueWidth; c += hn::Lanes(d)) {
+                        hn::StoreU(hn::MulAdd(hn::Set(d, weight), hn::LoadU(d, o + c), hn::LoadU(d, merged.data() + c)), d,
+                                   merged.data() + c);
+                    }
+                }
+            }
+            const FloatVec inverse = hn::Set(d, sum > 0.0f || std::isnan(sum) ? 1.0f / sum : 0.0f);
+            for (std::size_t c = 0; c < plan.paddedValueWidth; c += hn::Lanes(d)) {
+                hn::StoreU(hn::Mul(hn::LoadU(d, merged.data() + c), inverse), d, merged.data() + c);
+            }
+            storeRowFromFloat(merged.data(), static_cast<std::size_t>(job.valueWidth),
+                              static_cast<T*>(job.output) + static_cast<std::int64_t>(row) * job.valueWidth);
+        }
+    });
+}
+
+inline void attend(const AttentionJob& job) {
+    dispatchDtype(job.dtype, [&](auto tag) {
+        using T = typename decltype(tag)::type;
+        if constexpr (isHalfType<T> || std::is_same_v<T, float>) {
+            const AttentionPlan plan = planAttention(job);
+            AttentionPartials partials;
+            if (plan.splits > 1) {
+                const auto slots = static_cast<std::size_t>(job.batch * job.heads * job.queryCount * plan.splits);
+                partials.maxima.resize(slots);
+                partials.sums.resize(slots);
+                partials.outputs.resize(slots * plan.paddedValueWidth);
+            }
+            const auto items = static_cast<std::size_t>(job.batch * job.kvHeads * plan.tiles * plan.splits);
+            job.pool->parallelFor(items, 1, [&](std::size_t begin, std::size_t end) {
+                AttentionScratch scratch(plan);
+                for (std::size_t item = begin; item < end; ++item) {
+                    attendItem<T>(job, plan, static_cast<std::int64_t>(item), scratch, partials);
+                }
+            });
+            if (plan.splits > 1) {
+                mergeSplits<T>(job, plan, partials);
+            }
+        }
+    });
+}
+
+} // namespace tensor::fast::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#endif

@@ -1,0 +1,123 @@
+// Row normalisation kernels (RMS and layer norm), one instantiation per Highway target.
+
+#ifndef TENSOR_FAST_NORMALIZATION_JOB_
+#define TENSOR_FAST_NORMALIZATION_JOB_
+
+#include "Libraries/Tensor/ThreadPool.hpp"
+#include "Libraries/Tensor/fast/RowOffsets.hpp"
+
+namespace tensor::fast {
+
+// rows × width values in, the same row-major out; weight and bias are float32 vectors of `width` or null.
+struct NormalizationJob {
+    ThreadPool* pool;
+    Dtype dtype;
+    const void* input;
+    RowOffsets rows;
+    std::int64_t width;
+    bool centre; // subtract the row mean first (layer norm)
+    const float* weight;
+    const float* bias;
+    float eps;
+    void* output;
+};
+
+} // namespace tensor::fast
+
+#endif
+
+#if defined(TENSOR_FAST_NORMALIZATION_KERNELS_INL_H_) == defined(HWY_TARGET_TOGGLE)
+#ifdef TENSOR_FAST_NORMALIZATION_KERNELS_INL_H_
+#undef TENSOR_FAST_NORMALIZATION_KERNELS_INL_H_
+#else
+#define TENSOR_FAST_NORMALIZATION_KERNELS_INL_H_
+#endif
+
+#include "Libraries/Tensor/fast/RowConversion-inl.h"
+
+#include <algorithm>
+#include <cmath>
+
+HWY_BEFORE_NAMESPACE();
+namespace tensor::fast::HWY_NAMESPACE {
+
+template <class T>
+void normalizeRow(const NormalizationJob& job, const T* x, T* out) {
+    const FloatTag d;
+    const std::size_t lanes = hn::Lanes(d);
+    const std::size_t width = static_cast<std::size_t>(job.width);
+    const std::size_t whole = width - width % lanes;
+    const std::size_t tail = width - whole;
+
+    // Layer norm centres on the first element before summing (shifted data): rows far from zero keep their
+    // small spread, which a plain float32 mean would round away.
+    float pivot = 0.0f;
+    float meanOffset = 0.0f;
+    if (job.centre) {
+        pivot = static_cast<float>(x[0]);
+        const FloatVec vPivot = hn::Set(d, pivot);
+        FloatVec sum = hn::Zero(d);
+        for (std::size_t i = 0; i < whole; i += lanes) {
+            sum = hn::Add(sum, hn::Sub(loadAsFloat(d, x + i), vPivot));
+        }
+        if (tail) {
+            sum = hn::Add(sum, hn::IfThenElseZero(hn::FirstN(d, tail),
+                                                  hn::Sub(loadAsFloatPartial(d, x + whole, tail), vPivot)));
+        }
+        meanOffset = hn::GetLane(hn::SumOfLanes(d, sum)) / static_cast<float>(width);
+    }
+    const FloatVec vPivot = hn::Set(d, pivot);
+    const FloatVec vOffset = hn::Set(d, meanOffset);
+    auto centred = [&](FloatVec v) { return hn::Sub(hn::Sub(v, vPivot), vOffset); };
+    FloatVec squares = hn::Zero(d);
+    for (std::size_t i = 0; i < whole; i += lanes) {
+        const FloatVec v = centred(loadAsFloat(d, x + i));
+        squares = hn::MulAdd(v, v, squares);
+    }
+    if (tail) {
+        const FloatVec v = hn::IfThenElseZero(hn::FirstN(d, tail), centred(loadAsFloatPartial(d, x + whole, tail)));
+        squares = hn::MulAdd(v, v, squares);
+    }
+    const float meanSquare = hn::GetLane(hn::SumOfLanes(d, squares)) / static_cast<float>(width);
+    const FloatVec scale = hn::Set(d, 1.0f / std::sqrt(meanSquare + job.eps));
+
+    auto normalized = [&](FloatVec v, std::size_t i) {
+        v = hn::Mul(centred(v), scale);
+        if (job.weight) {
+            v = hn::Mul(v, hn::LoadU(d, job.weight + i));
+        }
+        if (job.bias) {
+            v = hn::Add(v, hn::LoadU(d, job.bias + i));
+        }
+        return v;
+    };
+    for (std::size_t i = 0; i < whole; i += lanes) {
+        storeFromFloat(d, normalized(loadAsFloat(d, x + i), i), out + i);
+    }
+    if (tail) {
+        // Weight and bias are padded to whole vectors by the builder.
+        storeFromFloatPartial(d, normalized(loadAsFloatPartial(d, x + whole, tail), whole), out + whole, tail);
+    }
+}
+
+inline void normalizeRows(const NormalizationJob& job) {
+    dispatchDtype(job.dtype, [&](auto tag) {
+        using T = typename decltype(tag)::type;
+        if constexpr (isHalfType<T> || std::is_same_v<T, float>) {
+            const T* input = static_cast<const T*>(job.input);
+            T* output = static_cast<T*>(job.output);
+            const auto rows = static_cast<std::size_t>(job.rows.count());
+            job.pool->parallelFor(rows, rowGrain(job.width), [&](std::size_t begin, std::size_t end) {
+                for (std::size_t r = begin; r < end; ++r) {
+                    const auto row = static_cast<std::int64_t>(r);
+                    normalizeRow(job, input + job.rows(row), output + row * job.width);
+                }
+            });
+        }
+    });
+}
+
+} // namespace tensor::fast::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#endif
