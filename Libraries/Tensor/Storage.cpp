@@ -18,14 +18,12 @@ std::shared_ptr<Storage> Storage::lazy(std::size_t bytes, Fill fill, Allocator& 
 
 Storage::~Storage() { allocator_.release(buffer_); }
 
-bool Storage::isMaterialized() const {
-    std::lock_guard lock(mutex_);
-    return materialized_;
-}
+bool Storage::isMaterialized() const { return materialized_.load(std::memory_order_acquire); }
 
 void* Storage::data() {
+    if (materialized_.load(std::memory_order_acquire)) return buffer_.data;
     std::lock_guard lock(mutex_);
-    if (!materialized_) {
+    if (!materialized_.load(std::memory_order_relaxed)) {
         Buffer buffer = allocator_.allocate(bytes_);
         try {
             fill_(buffer.data);
@@ -35,7 +33,7 @@ void* Storage::data() {
         }
         buffer_ = buffer;
         fill_ = nullptr;
-        materialized_ = true;
+        materialized_.store(true, std::memory_order_release);
     }
     return buffer_.data;
 }

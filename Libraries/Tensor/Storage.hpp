@@ -5,6 +5,7 @@
 
 #include "Libraries/Tensor/Allocator.hpp"
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -37,7 +38,8 @@ private:
     Buffer buffer_;
     mutable std::mutex mutex_;
     Fill fill_;
-    bool materialized_ = false;
+    // Set once, after buffer_ is filled; kernels read data() from many threads, so the filled case takes no lock.
+    std::atomic<bool> materialized_ = false;
 };
 
 } // namespace tensor

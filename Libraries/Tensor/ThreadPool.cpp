@@ -2,12 +2,36 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <exception>
 
 namespace tensor {
 namespace {
+
 thread_local bool insidePoolWorker = false;
+
+// How long an idle worker, or a caller waiting for its workers, polls before blocking.
+constexpr auto pollBeforeBlocking = std::chrono::microseconds(200);
+
+void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
 }
+
+// Polls `ready` until it holds or the polling time is over; the caller then blocks as usual.
+template <class Ready>
+void pollBriefly(Ready ready) {
+    const auto until = std::chrono::steady_clock::now() + pollBeforeBlocking;
+    for (unsigned spins = 0; !ready(); ++spins) {
+        cpuRelax();
+        if (spins % 64 == 63 && std::chrono::steady_clock::now() >= until) return;
+    }
+}
+
+} // namespace
 
 struct ThreadPool::Job {
     const std::function<void(std::size_t, std::size_t)>* body;
@@ -65,6 +89,7 @@ void ThreadPool::workerLoop() {
     std::size_t seen = 0;
     for (;;) {
         Job* job = nullptr;
+        pollBriefly([&] { return generation_.load(std::memory_order_acquire) != seen; });
         {
             std::unique_lock lock(mutex_);
             wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
@@ -112,6 +137,7 @@ void ThreadPool::parallelFor(std::size_t count, std::size_t grain,
     }
     wake_.notify_all();
     runChunks(job);
+    pollBriefly([&] { return busyWorkers_.load(std::memory_order_acquire) == 0; });
     {
         std::unique_lock lock(mutex_);
         // Workers that woke for this job hold a pointer to it until they leave runChunks.

@@ -2,7 +2,9 @@
 
 // The framework's worker threads. Kernels receive a pool from their caller and split index ranges over it;
 // the calling thread takes part, and a call made from inside a worker runs inline so nesting cannot deadlock.
+// Idle workers poll briefly before they sleep, since model work comes as bursts of jobs shorter than a wake-up.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -40,8 +42,9 @@ private:
     std::condition_variable wake_;
     std::condition_variable done_;
     Job* job_ = nullptr;
-    std::size_t generation_ = 0;
-    std::size_t busyWorkers_ = 0;
+    // Written under mutex_; atomic so that idle workers and a waiting caller can poll them without it.
+    std::atomic<std::size_t> generation_ = 0;
+    std::atomic<std::size_t> busyWorkers_ = 0;
     bool stopping_ = false;
     std::mutex submit_; // one parallelFor at a time from outside the pool
 };

@@ -12,13 +12,25 @@
 #include <cstdint>
 #include <vector>
 
+#include <unistd.h>
+
 namespace tensor::bench {
 
-// Bytes per second of a streaming read over 256 MiB (well past the caches) on every thread of the shared pool.
-// Four independent integer sums keep the loop bound by memory rather than by an add chain.
+// A buffer well past the last-level cache (some machines have hundreds of MiB of it), within a quarter of memory.
+inline std::size_t streamingBufferBytes() {
+    const long cache = sysconf(_SC_LEVEL3_CACHE_SIZE);
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGE_SIZE);
+    std::size_t bytes = std::max<std::size_t>(std::size_t{256} << 20, cache > 0 ? 4 * static_cast<std::size_t>(cache) : 0);
+    if (pages > 0 && pageSize > 0) bytes = std::min(bytes, static_cast<std::size_t>(pages) * static_cast<std::size_t>(pageSize) / 4);
+    return bytes;
+}
+
+// Bytes per second of a streaming read from main memory on every thread of the shared pool. Four independent
+// integer sums keep the loop bound by memory rather than by an add chain.
 inline double measuredReadBandwidth() {
     static const double bandwidth = [] {
-        constexpr std::size_t words = std::size_t{1} << 25;
+        const std::size_t words = streamingBufferBytes() / sizeof(std::uint64_t);
         std::vector<std::uint64_t> data(words, 1);
         double best = 0;
         for (int repeat = 0; repeat < 5; ++repeat) {
