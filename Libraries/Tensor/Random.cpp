@@ -66,7 +66,7 @@ void seed(std::uint64_t value) {
     generatorKey() = key(value);
 }
 
-Array split(const Array& key, int count) {
+Array split(const Array& key, int count, StreamOrDevice /*stream*/) {
     if (count < 1) {
         throw InvalidArgument("[random.split] The count must be positive.");
     }
@@ -79,41 +79,45 @@ Array split(const Array& key, int count) {
     return Array(out, Shape{count, 2});
 }
 
-Array bits(const Shape& shape, const std::optional<Array>& key) {
+Array bits(const Shape& shape, const std::optional<Array>& key, StreamOrDevice stream) {
     const std::array<std::uint32_t, 2> words = keyWords(resolveKey(key));
     Array out = Array::empty(shape, Dtype::uint32);
     std::uint32_t* o = out.mutableData<std::uint32_t>();
     const std::int64_t n = out.size();
-    for (std::int64_t i = 0; i < n; i += 2) {
-        const std::uint64_t block = static_cast<std::uint64_t>(i / 2);
-        const auto pair = threefry(words, {static_cast<std::uint32_t>(block >> 32), static_cast<std::uint32_t>(block)});
-        o[i] = pair[0];
-        if (i + 1 < n) {
-            o[i + 1] = pair[1];
+    const std::size_t blocks = static_cast<std::size_t>((n + 1) / 2);
+    resolveStream(stream).threadPool().parallelFor(blocks, 1 << 14, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t block = begin; block < end; ++block) {
+            const auto pair = threefry(words, {static_cast<std::uint32_t>(block >> 32), static_cast<std::uint32_t>(block)});
+            const std::int64_t i = static_cast<std::int64_t>(block) * 2;
+            o[i] = pair[0];
+            if (i + 1 < n) {
+                o[i + 1] = pair[1];
+            }
         }
-    }
+    });
     return out;
 }
 
-Array uniform(const Shape& shape, double low, double high, Dtype dtype, const std::optional<Array>& key) {
+Array uniform(const Shape& shape, double low, double high, Dtype dtype, const std::optional<Array>& key, StreamOrDevice stream) {
     if (!isFloating(dtype)) {
         throw InvalidArgument("[random.uniform] Needs a floating dtype.");
     }
-    const Array raw = bits(shape, key);
+    const Array raw = bits(shape, key, stream);
     Array unit = Array::empty(shape, Dtype::float32);
     const std::uint32_t* in = raw.data<std::uint32_t>();
     float* o = unit.mutableData<float>();
     for (std::int64_t i = 0; i < raw.size(); ++i) {
         o[i] = static_cast<float>(in[i] >> 8) * (1.0f / 16777216.0f); // 24 bits: exactly below 1
     }
-    Array out = astype(add(multiply(unit, Array(static_cast<float>(high - low))), Array(static_cast<float>(low))), dtype);
+    Array out = astype(add(multiply(unit, Array(static_cast<float>(high - low)), stream), Array(static_cast<float>(low)), stream),
+                       dtype, stream);
     // Rounding of the affine map or of a narrower dtype may reach `high`; keep the interval half-open.
-    return where(less(out, scalarLike(high, out)), out, scalarLike(low, out));
+    return where(less(out, scalarLike(high, out), stream), out, scalarLike(low, out), stream);
 }
 
-Array normal(const Shape& shape, double mean, double standardDeviation, Dtype dtype, const std::optional<Array>& key) {
+Array normal(const Shape& shape, double mean, double standardDeviation, Dtype dtype, const std::optional<Array>& key, StreamOrDevice stream) {
     const std::int64_t n = elementCount(shape, "random.normal");
-    const Array u = uniform({n + (n % 2)}, 0, 1, Dtype::float32, key);
+    const Array u = uniform({n + (n % 2)}, 0, 1, Dtype::float32, key, stream);
     const float* in = u.data<float>();
     std::vector<float> values(static_cast<std::size_t>(n));
     // Box–Muller on pairs; 1 - u keeps the logarithm's argument in (0, 1].
@@ -126,15 +130,16 @@ Array normal(const Shape& shape, double mean, double standardDeviation, Dtype dt
         }
     }
     const Array standard = reshape(Array(values, Shape{n}), shape);
-    return astype(add(multiply(standard, Array(static_cast<float>(standardDeviation))), Array(static_cast<float>(mean))),
-                  dtype);
+    return astype(add(multiply(standard, Array(static_cast<float>(standardDeviation)), stream),
+                      Array(static_cast<float>(mean)), stream),
+                  dtype, stream);
 }
 
-Array categorical(const Array& logits, int axis, const std::optional<Array>& key) {
+Array categorical(const Array& logits, int axis, const std::optional<Array>& key, StreamOrDevice stream) {
     // Gumbel-max: argmax(logits + Gumbel noise) draws from softmax(logits).
-    const Array u = uniform(logits.shape(), 0, 1, Dtype::float32, key);
-    const Array gumbel = negative(log(negative(log1p(negative(u)))));
-    return argmax(add(astype(logits, Dtype::float32), gumbel), axis);
+    const Array u = uniform(logits.shape(), 0, 1, Dtype::float32, key, stream);
+    const Array gumbel = negative(log(negative(log1p(negative(u, stream), stream), stream), stream), stream);
+    return argmax(add(astype(logits, Dtype::float32, stream), gumbel, stream), axis, false, stream);
 }
 
 } // namespace tensor::random

@@ -4,6 +4,7 @@
 // gives the same draws. Without a key, draws take a fresh key from the global generator, which seed() resets.
 
 #include "Libraries/Tensor/Array.hpp"
+#include "Libraries/Tensor/Stream.hpp"
 
 #include <optional>
 
@@ -12,15 +13,15 @@ namespace tensor::random {
 Array key(std::uint64_t seed);
 void seed(std::uint64_t value);
 // `count` new keys, shape [count, 2].
-Array split(const Array& key, int count = 2);
+Array split(const Array& key, int count = 2, StreamOrDevice stream = {});
 // Raw 32-bit words of the given shape.
-Array bits(const Shape& shape, const std::optional<Array>& key = std::nullopt);
+Array bits(const Shape& shape, const std::optional<Array>& key = std::nullopt, StreamOrDevice stream = {});
 // Uniform in [low, high).
 Array uniform(const Shape& shape, double low = 0, double high = 1, Dtype dtype = Dtype::float32,
-              const std::optional<Array>& key = std::nullopt);
+              const std::optional<Array>& key = std::nullopt, StreamOrDevice stream = {});
 Array normal(const Shape& shape, double mean = 0, double standardDeviation = 1, Dtype dtype = Dtype::float32,
-             const std::optional<Array>& key = std::nullopt);
+             const std::optional<Array>& key = std::nullopt, StreamOrDevice stream = {});
 // One draw per slice along the axis from the distribution softmax(logits); uint32 positions.
-Array categorical(const Array& logits, int axis = -1, const std::optional<Array>& key = std::nullopt);
+Array categorical(const Array& logits, int axis = -1, const std::optional<Array>& key = std::nullopt, StreamOrDevice stream = {});
 
 } // namespace tensor::random

@@ -8,31 +8,48 @@
 
 namespace {
 
-constexpr std::int64_t streamElements = 1 << 26; // 256 MiB of float32, well past the caches
+constexpr std::int64_t streamBytes = std::int64_t{1} << 28; // 256 MiB per operand, well past the caches
 
+using tensor::Dtype;
 using tensor::bench::reportBandwidthFraction;
 
-void BM_ElementwiseAdd(benchmark::State& state) {
-    const tensor::Array a = tensor::ones({streamElements / 4});
-    const tensor::Array b = tensor::ones({streamElements / 4});
+tensor::Array streamOperand(Dtype dtype, std::uint64_t seed) {
+    const std::int64_t count = streamBytes / static_cast<std::int64_t>(tensor::sizeOf(dtype));
+    return tensor::random::uniform({count}, -1, 1, dtype, tensor::random::key(seed));
+}
+
+// Two reads and one write per element.
+void BM_ElementwiseAdd(benchmark::State& state, Dtype dtype) {
+    const tensor::Array a = streamOperand(dtype, 1);
+    const tensor::Array b = streamOperand(dtype, 2);
     for (auto _ : state) {
         benchmark::DoNotOptimize(tensor::add(a, b));
     }
-    reportBandwidthFraction(state, 3.0 * a.nbytes());
+    reportBandwidthFraction(state, 3.0 * static_cast<double>(a.nbytes()));
 }
 
-void BM_SumLastAxis(benchmark::State& state) {
-    const tensor::Array a = tensor::ones({4096, streamElements / 4096 / 4});
+// One read and one write per element; exp is the costliest of the vectorised unary functions.
+void BM_UnaryExp(benchmark::State& state) {
+    const tensor::Array a = streamOperand(Dtype::float32, 3);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(tensor::exp(a));
+    }
+    reportBandwidthFraction(state, 2.0 * static_cast<double>(a.nbytes()));
+}
+
+void BM_SumLastAxis(benchmark::State& state, Dtype dtype) {
+    const std::int64_t rows = 4096;
+    const tensor::Array a = tensor::reshape(streamOperand(dtype, 4), {rows, -1});
     for (auto _ : state) {
         benchmark::DoNotOptimize(tensor::sum(a, -1));
     }
     reportBandwidthFraction(state, static_cast<double>(a.nbytes()));
 }
 
-void BM_MatmulFloat32(benchmark::State& state) {
+void BM_Matmul(benchmark::State& state, Dtype dtype) {
     const std::int64_t n = state.range(0);
-    const tensor::Array a = tensor::random::normal({n, n}, 0, 1, tensor::Dtype::float32, tensor::random::key(1));
-    const tensor::Array b = tensor::random::normal({n, n}, 0, 1, tensor::Dtype::float32, tensor::random::key(2));
+    const tensor::Array a = tensor::random::normal({n, n}, 0, 1, dtype, tensor::random::key(5));
+    const tensor::Array b = tensor::random::normal({n, n}, 0, 1, dtype, tensor::random::key(6));
     for (auto _ : state) {
         benchmark::DoNotOptimize(tensor::matmul(a, b));
     }
@@ -40,8 +57,12 @@ void BM_MatmulFloat32(benchmark::State& state) {
         benchmark::Counter(2.0 * n * n * n * static_cast<double>(state.iterations()) / 1e9, benchmark::Counter::kIsRate);
 }
 
-BENCHMARK(BM_ElementwiseAdd)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SumLastAxis)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_MatmulFloat32)->Arg(512)->Arg(2048)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ElementwiseAdd, float32, Dtype::float32)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ElementwiseAdd, bfloat16, Dtype::bfloat16)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_UnaryExp)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_SumLastAxis, float32, Dtype::float32)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_SumLastAxis, bfloat16, Dtype::bfloat16)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Matmul, float32, Dtype::float32)->Arg(512)->Arg(2048)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Matmul, bfloat16, Dtype::bfloat16)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

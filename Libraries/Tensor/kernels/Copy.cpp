@@ -1,5 +1,6 @@
 #include "Libraries/Tensor/kernels/Copy.hpp"
 
+#include "Libraries/Tensor/kernels/Simd.hpp"
 #include "Libraries/Tensor/kernels/StridedLoop.hpp"
 
 #include <cstring>
@@ -19,9 +20,20 @@ void copyInto(ThreadPool& pool, const Array& source, Array& destination) {
                                const std::array<std::int64_t, 2>& strides) {
                                const S* s = in + offsets[0];
                                D* d = out + offsets[1];
+                               const bool dense = strides[0] == 1 && strides[1] == 1;
                                if constexpr (std::is_same_v<S, D>) {
-                                   if (strides[0] == 1 && strides[1] == 1) {
+                                   if (dense) {
                                        std::memcpy(d, s, static_cast<std::size_t>(count) * sizeof(S));
+                                       return;
+                                   }
+                               } else if constexpr (isHalfType<S> && std::is_same_v<D, float>) {
+                                   if (dense) {
+                                       simd::toFloat32(dtypeOf<S>(), s, d, static_cast<std::size_t>(count));
+                                       return;
+                                   }
+                               } else if constexpr (std::is_same_v<S, float> && isHalfType<D>) {
+                                   if (dense) {
+                                       simd::fromFloat32(dtypeOf<D>(), s, d, static_cast<std::size_t>(count));
                                        return;
                                    }
                                }

@@ -2,7 +2,9 @@
 
 // Reduction and scan loops. A reducer provides `Acc init()`, `void add(Acc&, In, std::int64_t index)` and
 // `Out finish(const Acc&, std::int64_t count)`; the loop hands each output the elements of its reduced axes in
-// row-major order with their position among them (argmax needs it).
+// row-major order with their position among them (argmax needs it). A reducer may also provide
+// `void addRun(Acc&, const In* run, std::int64_t count)` for a dense run of elements; the loop then hands it
+// dense runs whole (the vector loops of kernels/Simd take them).
 
 #include "Libraries/Tensor/Array.hpp"
 #include "Libraries/Tensor/kernels/Arithmetic.hpp"
@@ -59,7 +61,14 @@ void reduceLoop(ThreadPool& pool, const Array& input, const std::vector<int>& ke
                         offset += index[axis] * inner.strides[0][axis];
                     }
                     const In* row = base + offset;
-                    for (std::int64_t i = 0; i < run; ++i) {
+                    bool whole = false;
+                    if constexpr (requires(typename Reducer::Acc& a) { reducer.addRun(a, row, run); }) {
+                        if (runStride == 1) {
+                            reducer.addRun(acc, row, run);
+                            whole = true;
+                        }
+                    }
+                    for (std::int64_t i = 0; !whole && i < run; ++i) {
                         reducer.add(acc, row[i * runStride], position + i);
                     }
                     position += run;

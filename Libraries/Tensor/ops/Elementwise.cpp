@@ -21,18 +21,22 @@ template <class T>
 constexpr bool isInt = kernels::isWrappingInteger<T>;
 
 struct Add {
+    static constexpr auto simdBinary = kernels::simd::BinaryOp::add;
     template <class T> T operator()(T x, T y) const { return wrappingAdd(x, y); }
 };
 struct Subtract {
+    static constexpr auto simdBinary = kernels::simd::BinaryOp::subtract;
     template <class T> T operator()(T x, T y) const {
         if constexpr (std::is_same_v<T, bool>) return x != y;
         else return wrapping(x, y, [](auto p, auto q) { return static_cast<decltype(p)>(p - q); });
     }
 };
 struct Multiply {
+    static constexpr auto simdBinary = kernels::simd::BinaryOp::multiply;
     template <class T> T operator()(T x, T y) const { return wrappingMultiply(x, y); }
 };
 struct Divide {
+    static constexpr auto simdBinary = kernels::simd::BinaryOp::divide;
     static constexpr bool floatOnly = true;
    
     template <class T> T operator()(T x, T y) const { return x / y; } // floats only
@@ -98,6 +102,7 @@ struct Power {
     }
 };
 struct Maximum {
+    static constexpr auto simdBinary = kernels::simd::BinaryOp::maximum;
     template <class T> T operator()(T x, T y) const {
         if constexpr (std::is_floating_point_v<T>) {
             if (std::isnan(x) || std::isnan(y)) return std::numeric_limits<T>::quiet_NaN();
@@ -106,6 +111,7 @@ struct Maximum {
     }
 };
 struct Minimum {
+    static constexpr auto simdBinary = kernels::simd::BinaryOp::minimum;
     template <class T> T operator()(T x, T y) const {
         if constexpr (std::is_floating_point_v<T>) {
             if (std::isnan(x) || std::isnan(y)) return std::numeric_limits<T>::quiet_NaN();
@@ -151,39 +157,53 @@ struct RightShift { template <class T> T operator()(T x, T y) const {
         return static_cast<T>(x >> y);
     } else if constexpr (std::is_same_v<T, bool>) { return x && !y; } else { return x; } } };
 
-struct Abs { template <class T> T operator()(T x) const {
+struct Abs {
+    static constexpr auto simdUnary = kernels::simd::UnaryOp::abs;
+    template <class T> T operator()(T x) const {
     if constexpr (std::is_floating_point_v<T>) return std::fabs(x);
     else if constexpr (isInt<T> && std::is_signed_v<T>) return x < 0 ? Subtract{}(T(0), x) : x;
     else return x; } };
-struct Negative { template <class T> T operator()(T x) const {
+struct Negative {
+    static constexpr auto simdUnary = kernels::simd::UnaryOp::negative;
+    template <class T> T operator()(T x) const {
     if constexpr (std::is_same_v<T, bool>) return x; else return Subtract{}(T(0), x); } };
 struct Sign { template <class T> T operator()(T x) const {
     if constexpr (std::is_floating_point_v<T>) { if (std::isnan(x)) return x; }
     if constexpr (std::is_same_v<T, bool>) return x;
     else return x > T(0) ? T(1) : (x < T(0) ? T(-1) : T(0)); } };
 struct Floor {
+    static constexpr auto simdUnary = kernels::simd::UnaryOp::floor;
     static constexpr bool floatOnly = true;
     template <class T> T operator()(T x) const { return std::floor(x); } };
 struct Ceil {
+    static constexpr auto simdUnary = kernels::simd::UnaryOp::ceil;
     static constexpr bool floatOnly = true;
     template <class T> T operator()(T x) const { return std::ceil(x); } };
 struct Round {
+    static constexpr auto simdUnary = kernels::simd::UnaryOp::round;
     static constexpr bool floatOnly = true;
     template <class T> T operator()(T x) const { return std::nearbyint(x); } };
-struct Square { template <class T> T operator()(T x) const { return Multiply{}(x, x); } };
+struct Square {
+    static constexpr auto simdUnary = kernels::simd::UnaryOp::square;
+    template <class T> T operator()(T x) const { return Multiply{}(x, x); } };
 struct Sqrt {
+    static constexpr auto simdUnary = kernels::simd::UnaryOp::sqrt;
     static constexpr bool floatOnly = true;
     template <class T> T operator()(T x) const { return std::sqrt(x); } };
 struct Rsqrt {
+    static constexpr auto simdUnary = kernels::simd::UnaryOp::rsqrt;
     static constexpr bool floatOnly = true;
     template <class T> T operator()(T x) const { return T(1) / std::sqrt(x); } };
 struct Reciprocal {
+    static constexpr auto simdUnary = kernels::simd::UnaryOp::reciprocal;
     static constexpr bool floatOnly = true;
     template <class T> T operator()(T x) const { return T(1) / x; } };
 struct Exp {
+    static constexpr auto simdUnary = kernels::simd::UnaryOp::exp;
     static constexpr bool floatOnly = true;
     template <class T> T operator()(T x) const { return std::exp(x); } };
 struct Log {
+    static constexpr auto simdUnary = kernels::simd::UnaryOp::log;
     static constexpr bool floatOnly = true;
     template <class T> T operator()(T x) const { return std::log(x); } };
 struct Log1p {
@@ -196,18 +216,21 @@ struct Cos {
     static constexpr bool floatOnly = true;
     template <class T> T operator()(T x) const { return std::cos(x); } };
 struct Tanh {
+    static constexpr auto simdUnary = kernels::simd::UnaryOp::tanh;
     static constexpr bool floatOnly = true;
     template <class T> T operator()(T x) const { return std::tanh(x); } };
 struct Erf {
     static constexpr bool floatOnly = true;
     template <class T> T operator()(T x) const { return std::erf(x); } };
 struct Sigmoid {
+    static constexpr auto simdUnary = kernels::simd::UnaryOp::sigmoid;
     static constexpr bool floatOnly = true;
     template <class T> T operator()(T x) const {
     if (x >= T(0)) return T(1) / (T(1) + std::exp(-x));
     const T e = std::exp(x);
     return e / (T(1) + e); } };
 struct Silu {
+    static constexpr auto simdUnary = kernels::simd::UnaryOp::silu;
     static constexpr bool floatOnly = true;
     template <class T> T operator()(T x) const { return x * Sigmoid{}(x); } };
 struct Gelu {
@@ -215,6 +238,7 @@ struct Gelu {
     template <class T> T operator()(T x) const {
     return T(0.5) * x * (T(1) + std::erf(x / std::sqrt(T(2)))); } };
 struct GeluApproximate {
+    static constexpr auto simdUnary = kernels::simd::UnaryOp::geluApproximate;
     static constexpr bool floatOnly = true;
     template <class T> T operator()(T x) const {
     const T k = std::sqrt(T(2) / T(3.14159265358979323846));
@@ -236,23 +260,23 @@ constexpr bool floatOnly = requires { Op::floatOnly; };
 template <class Op, class T>
 constexpr bool accepts = !floatOnly<Op> || isFloatingType<T>;
 
-ThreadPool& pool() { return defaultStream().threadPool(); }
-
 enum class Result { same, boolean };
 
 template <class Op>
-Array binary(const Array& a, const Array& b, Dtype computeDtype, Result result, const char* name) {
+Array binary(const StreamOrDevice& stream, const Array& a, const Array& b, Dtype computeDtype, Result result,
+             const char* name) {
     const Shape shape = broadcastShapes(a.shape(), b.shape(), name);
-    const Array x = broadcastTo(a.dtype() == computeDtype ? a : astype(a, computeDtype), shape);
-    const Array y = broadcastTo(b.dtype() == computeDtype ? b : astype(b, computeDtype), shape);
+    const Array x = broadcastTo(a.dtype() == computeDtype ? a : astype(a, computeDtype, stream), shape);
+    const Array y = broadcastTo(b.dtype() == computeDtype ? b : astype(b, computeDtype, stream), shape);
     Array out = Array::empty(shape, result == Result::boolean ? Dtype::bool_ : computeDtype);
+    ThreadPool& pool = resolveStream(stream).threadPool();
     dispatchDtype(computeDtype, [&](auto tag) {
         using T = typename decltype(tag)::type;
         if constexpr (accepts<Op, T>) {
             if (result == Result::boolean) {
-                kernels::binaryLoop<Op, T, bool>(pool(), x, y, out);
+                kernels::binaryLoop<Op, T, bool>(pool, x, y, out);
             } else {
-                kernels::binaryLoop<Op, T, T>(pool(), x, y, out);
+                kernels::binaryLoop<Op, T, T>(pool, x, y, out);
             }
         }
     });
@@ -260,16 +284,17 @@ Array binary(const Array& a, const Array& b, Dtype computeDtype, Result result, 
 }
 
 template <class Op>
-Array unary(const Array& a, Dtype computeDtype, Result result) {
-    const Array x = a.dtype() == computeDtype ? a : astype(a, computeDtype);
+Array unary(const StreamOrDevice& stream, const Array& a, Dtype computeDtype, Result result) {
+    const Array x = a.dtype() == computeDtype ? a : astype(a, computeDtype, stream);
     Array out = Array::empty(a.shape(), result == Result::boolean ? Dtype::bool_ : computeDtype);
+    ThreadPool& pool = resolveStream(stream).threadPool();
     dispatchDtype(computeDtype, [&](auto tag) {
         using T = typename decltype(tag)::type;
         if constexpr (accepts<Op, T>) {
             if (result == Result::boolean) {
-                kernels::unaryLoop<Op, T, bool>(pool(), x, out);
+                kernels::unaryLoop<Op, T, bool>(pool, x, out);
             } else {
-                kernels::unaryLoop<Op, T, T>(pool(), x, out);
+                kernels::unaryLoop<Op, T, T>(pool, x, out);
             }
         }
     });
@@ -277,103 +302,104 @@ Array unary(const Array& a, Dtype computeDtype, Result result) {
 }
 
 template <class Op>
-Array floatUnary(const Array& a) {
-    return unary<Op>(a, floatingResultType(a.dtype()), Result::same);
+Array floatUnary(const StreamOrDevice& stream, const Array& a) {
+    return unary<Op>(stream, a, floatingResultType(a.dtype()), Result::same);
 }
 
 template <class Op>
-Array integerBinary(const Array& a, const Array& b, const char* name) {
+Array integerBinary(const StreamOrDevice& stream, const Array& a, const Array& b, const char* name) {
     const Dtype type = promoteTypes(a.dtype(), b.dtype());
     if (isFloating(type)) {
         throw InvalidArgument(std::string("[") + name + "] Needs integer or Boolean inputs, not " +
                               std::string(dtypeName(type)) + ".");
     }
-    return binary<Op>(a, b, type, Result::same, name);
+    return binary<Op>(stream, a, b, type, Result::same, name);
 }
 
 } // namespace
 
-Array add(const Array& a, const Array& b) { return binary<Add>(a, b, promoteTypes(a.dtype(), b.dtype()), Result::same, "add"); }
-Array subtract(const Array& a, const Array& b) { return binary<Subtract>(a, b, promoteTypes(a.dtype(), b.dtype()), Result::same, "subtract"); }
-Array multiply(const Array& a, const Array& b) { return binary<Multiply>(a, b, promoteTypes(a.dtype(), b.dtype()), Result::same, "multiply"); }
-Array divide(const Array& a, const Array& b) {
-    return binary<Divide>(a, b, floatingResultType(promoteTypes(a.dtype(), b.dtype())), Result::same, "divide");
+Array add(const Array& a, const Array& b, StreamOrDevice stream) { return binary<Add>(stream, a, b, promoteTypes(a.dtype(), b.dtype()), Result::same, "add"); }
+Array subtract(const Array& a, const Array& b, StreamOrDevice stream) { return binary<Subtract>(stream, a, b, promoteTypes(a.dtype(), b.dtype()), Result::same, "subtract"); }
+Array multiply(const Array& a, const Array& b, StreamOrDevice stream) { return binary<Multiply>(stream, a, b, promoteTypes(a.dtype(), b.dtype()), Result::same, "multiply"); }
+Array divide(const Array& a, const Array& b, StreamOrDevice stream) {
+    return binary<Divide>(stream, a, b, floatingResultType(promoteTypes(a.dtype(), b.dtype())), Result::same, "divide");
 }
-Array floorDivide(const Array& a, const Array& b) { return binary<FloorDivide>(a, b, promoteTypes(a.dtype(), b.dtype()), Result::same, "floor_divide"); }
-Array remainder(const Array& a, const Array& b) { return binary<Remainder>(a, b, promoteTypes(a.dtype(), b.dtype()), Result::same, "remainder"); }
-Array power(const Array& a, const Array& b) { return binary<Power>(a, b, promoteTypes(a.dtype(), b.dtype()), Result::same, "power"); }
-Array maximum(const Array& a, const Array& b) { return binary<Maximum>(a, b, promoteTypes(a.dtype(), b.dtype()), Result::same, "maximum"); }
-Array minimum(const Array& a, const Array& b) { return binary<Minimum>(a, b, promoteTypes(a.dtype(), b.dtype()), Result::same, "minimum"); }
-Array logAddExp(const Array& a, const Array& b) {
-    return binary<LogAddExp>(a, b, floatingResultType(promoteTypes(a.dtype(), b.dtype())), Result::same, "logaddexp");
+Array floorDivide(const Array& a, const Array& b, StreamOrDevice stream) { return binary<FloorDivide>(stream, a, b, promoteTypes(a.dtype(), b.dtype()), Result::same, "floor_divide"); }
+Array remainder(const Array& a, const Array& b, StreamOrDevice stream) { return binary<Remainder>(stream, a, b, promoteTypes(a.dtype(), b.dtype()), Result::same, "remainder"); }
+Array power(const Array& a, const Array& b, StreamOrDevice stream) { return binary<Power>(stream, a, b, promoteTypes(a.dtype(), b.dtype()), Result::same, "power"); }
+Array maximum(const Array& a, const Array& b, StreamOrDevice stream) { return binary<Maximum>(stream, a, b, promoteTypes(a.dtype(), b.dtype()), Result::same, "maximum"); }
+Array minimum(const Array& a, const Array& b, StreamOrDevice stream) { return binary<Minimum>(stream, a, b, promoteTypes(a.dtype(), b.dtype()), Result::same, "minimum"); }
+Array logAddExp(const Array& a, const Array& b, StreamOrDevice stream) {
+    return binary<LogAddExp>(stream, a, b, floatingResultType(promoteTypes(a.dtype(), b.dtype())), Result::same, "logaddexp");
 }
 
-Array equal(const Array& a, const Array& b) { return binary<Equal>(a, b, promoteTypes(a.dtype(), b.dtype()), Result::boolean, "equal"); }
-Array notEqual(const Array& a, const Array& b) { return binary<NotEqual>(a, b, promoteTypes(a.dtype(), b.dtype()), Result::boolean, "not_equal"); }
-Array less(const Array& a, const Array& b) { return binary<Less>(a, b, promoteTypes(a.dtype(), b.dtype()), Result::boolean, "less"); }
-Array lessEqual(const Array& a, const Array& b) { return binary<LessEqual>(a, b, promoteTypes(a.dtype(), b.dtype()), Result::boolean, "less_equal"); }
-Array greater(const Array& a, const Array& b) { return binary<Greater>(a, b, promoteTypes(a.dtype(), b.dtype()), Result::boolean, "greater"); }
-Array greaterEqual(const Array& a, const Array& b) { return binary<GreaterEqual>(a, b, promoteTypes(a.dtype(), b.dtype()), Result::boolean, "greater_equal"); }
+Array equal(const Array& a, const Array& b, StreamOrDevice stream) { return binary<Equal>(stream, a, b, promoteTypes(a.dtype(), b.dtype()), Result::boolean, "equal"); }
+Array notEqual(const Array& a, const Array& b, StreamOrDevice stream) { return binary<NotEqual>(stream, a, b, promoteTypes(a.dtype(), b.dtype()), Result::boolean, "not_equal"); }
+Array less(const Array& a, const Array& b, StreamOrDevice stream) { return binary<Less>(stream, a, b, promoteTypes(a.dtype(), b.dtype()), Result::boolean, "less"); }
+Array lessEqual(const Array& a, const Array& b, StreamOrDevice stream) { return binary<LessEqual>(stream, a, b, promoteTypes(a.dtype(), b.dtype()), Result::boolean, "less_equal"); }
+Array greater(const Array& a, const Array& b, StreamOrDevice stream) { return binary<Greater>(stream, a, b, promoteTypes(a.dtype(), b.dtype()), Result::boolean, "greater"); }
+Array greaterEqual(const Array& a, const Array& b, StreamOrDevice stream) { return binary<GreaterEqual>(stream, a, b, promoteTypes(a.dtype(), b.dtype()), Result::boolean, "greater_equal"); }
 
-Array logicalAnd(const Array& a, const Array& b) { return binary<LogicalAnd>(a, b, Dtype::bool_, Result::boolean, "logical_and"); }
-Array logicalOr(const Array& a, const Array& b) { return binary<LogicalOr>(a, b, Dtype::bool_, Result::boolean, "logical_or"); }
-Array logicalNot(const Array& a) { return unary<LogicalNot>(a, Dtype::bool_, Result::boolean); }
+Array logicalAnd(const Array& a, const Array& b, StreamOrDevice stream) { return binary<LogicalAnd>(stream, a, b, Dtype::bool_, Result::boolean, "logical_and"); }
+Array logicalOr(const Array& a, const Array& b, StreamOrDevice stream) { return binary<LogicalOr>(stream, a, b, Dtype::bool_, Result::boolean, "logical_or"); }
+Array logicalNot(const Array& a, StreamOrDevice stream) { return unary<LogicalNot>(stream, a, Dtype::bool_, Result::boolean); }
 
-Array bitwiseAnd(const Array& a, const Array& b) { return integerBinary<BitwiseAnd>(a, b, "bitwise_and"); }
-Array bitwiseOr(const Array& a, const Array& b) { return integerBinary<BitwiseOr>(a, b, "bitwise_or"); }
-Array bitwiseXor(const Array& a, const Array& b) { return integerBinary<BitwiseXor>(a, b, "bitwise_xor"); }
-Array leftShift(const Array& a, const Array& b) { return integerBinary<LeftShift>(a, b, "left_shift"); }
-Array rightShift(const Array& a, const Array& b) { return integerBinary<RightShift>(a, b, "right_shift"); }
+Array bitwiseAnd(const Array& a, const Array& b, StreamOrDevice stream) { return integerBinary<BitwiseAnd>(stream, a, b, "bitwise_and"); }
+Array bitwiseOr(const Array& a, const Array& b, StreamOrDevice stream) { return integerBinary<BitwiseOr>(stream, a, b, "bitwise_or"); }
+Array bitwiseXor(const Array& a, const Array& b, StreamOrDevice stream) { return integerBinary<BitwiseXor>(stream, a, b, "bitwise_xor"); }
+Array leftShift(const Array& a, const Array& b, StreamOrDevice stream) { return integerBinary<LeftShift>(stream, a, b, "left_shift"); }
+Array rightShift(const Array& a, const Array& b, StreamOrDevice stream) { return integerBinary<RightShift>(stream, a, b, "right_shift"); }
 
-Array where(const Array& condition, const Array& x, const Array& y) {
+Array where(const Array& condition, const Array& x, const Array& y, StreamOrDevice stream) {
     const Dtype type = promoteTypes(x.dtype(), y.dtype());
     const Shape shape = broadcastShapes(broadcastShapes(condition.shape(), x.shape(), "where"), y.shape(), "where");
-    const Array c = broadcastTo(astype(condition, Dtype::bool_), shape);
-    const Array xs = broadcastTo(astype(x, type), shape);
-    const Array ys = broadcastTo(astype(y, type), shape);
+    const Array c = broadcastTo(astype(condition, Dtype::bool_, stream), shape);
+    const Array xs = broadcastTo(astype(x, type, stream), shape);
+    const Array ys = broadcastTo(astype(y, type, stream), shape);
     Array out = Array::empty(shape, type);
-    dispatchDtype(type, [&](auto tag) { kernels::selectLoop<typename decltype(tag)::type>(pool(), c, xs, ys, out); });
+    ThreadPool& pool = resolveStream(stream).threadPool();
+    dispatchDtype(type, [&](auto tag) { kernels::selectLoop<typename decltype(tag)::type>(pool, c, xs, ys, out); });
     return out;
 }
 
-Array clip(const Array& a, const Array& low, const Array& high) { return minimum(maximum(a, low), high); }
+Array clip(const Array& a, const Array& low, const Array& high, StreamOrDevice stream) { return minimum(maximum(a, low, stream), high, stream); }
 
-Array abs(const Array& a) { return unary<Abs>(a, a.dtype(), Result::same); }
-Array negative(const Array& a) {
+Array abs(const Array& a, StreamOrDevice stream) { return unary<Abs>(stream, a, a.dtype(), Result::same); }
+Array negative(const Array& a, StreamOrDevice stream) {
     if (a.dtype() == Dtype::bool_) {
         throw InvalidArgument("[negative] Boolean arrays cannot be negated; use logicalNot.");
     }
-    return unary<Negative>(a, a.dtype(), Result::same);
+    return unary<Negative>(stream, a, a.dtype(), Result::same);
 }
-Array sign(const Array& a) { return unary<Sign>(a, a.dtype(), Result::same); }
-Array floor(const Array& a) { return isFloating(a.dtype()) ? unary<Floor>(a, a.dtype(), Result::same) : a; }
-Array ceil(const Array& a) { return isFloating(a.dtype()) ? unary<Ceil>(a, a.dtype(), Result::same) : a; }
-Array round(const Array& a) { return isFloating(a.dtype()) ? unary<Round>(a, a.dtype(), Result::same) : a; }
-Array square(const Array& a) { return unary<Square>(a, a.dtype(), Result::same); }
-Array sqrt(const Array& a) { return floatUnary<Sqrt>(a); }
-Array rsqrt(const Array& a) { return floatUnary<Rsqrt>(a); }
-Array reciprocal(const Array& a) { return floatUnary<Reciprocal>(a); }
-Array exp(const Array& a) { return floatUnary<Exp>(a); }
-Array log(const Array& a) { return floatUnary<Log>(a); }
-Array log1p(const Array& a) { return floatUnary<Log1p>(a); }
-Array sin(const Array& a) { return floatUnary<Sin>(a); }
-Array cos(const Array& a) { return floatUnary<Cos>(a); }
-Array tanh(const Array& a) { return floatUnary<Tanh>(a); }
-Array erf(const Array& a) { return floatUnary<Erf>(a); }
-Array sigmoid(const Array& a) { return floatUnary<Sigmoid>(a); }
-Array silu(const Array& a) { return floatUnary<Silu>(a); }
-Array gelu(const Array& a) { return floatUnary<Gelu>(a); }
-Array geluApproximate(const Array& a) { return floatUnary<GeluApproximate>(a); }
-Array softplus(const Array& a) { return floatUnary<Softplus>(a); }
-Array isNaN(const Array& a) { return unary<IsNaN>(a, a.dtype(), Result::boolean); }
-Array isInf(const Array& a) { return unary<IsInf>(a, a.dtype(), Result::boolean); }
+Array sign(const Array& a, StreamOrDevice stream) { return unary<Sign>(stream, a, a.dtype(), Result::same); }
+Array floor(const Array& a, StreamOrDevice stream) { return isFloating(a.dtype()) ? unary<Floor>(stream, a, a.dtype(), Result::same) : a; }
+Array ceil(const Array& a, StreamOrDevice stream) { return isFloating(a.dtype()) ? unary<Ceil>(stream, a, a.dtype(), Result::same) : a; }
+Array round(const Array& a, StreamOrDevice stream) { return isFloating(a.dtype()) ? unary<Round>(stream, a, a.dtype(), Result::same) : a; }
+Array square(const Array& a, StreamOrDevice stream) { return unary<Square>(stream, a, a.dtype(), Result::same); }
+Array sqrt(const Array& a, StreamOrDevice stream) { return floatUnary<Sqrt>(stream, a); }
+Array rsqrt(const Array& a, StreamOrDevice stream) { return floatUnary<Rsqrt>(stream, a); }
+Array reciprocal(const Array& a, StreamOrDevice stream) { return floatUnary<Reciprocal>(stream, a); }
+Array exp(const Array& a, StreamOrDevice stream) { return floatUnary<Exp>(stream, a); }
+Array log(const Array& a, StreamOrDevice stream) { return floatUnary<Log>(stream, a); }
+Array log1p(const Array& a, StreamOrDevice stream) { return floatUnary<Log1p>(stream, a); }
+Array sin(const Array& a, StreamOrDevice stream) { return floatUnary<Sin>(stream, a); }
+Array cos(const Array& a, StreamOrDevice stream) { return floatUnary<Cos>(stream, a); }
+Array tanh(const Array& a, StreamOrDevice stream) { return floatUnary<Tanh>(stream, a); }
+Array erf(const Array& a, StreamOrDevice stream) { return floatUnary<Erf>(stream, a); }
+Array sigmoid(const Array& a, StreamOrDevice stream) { return floatUnary<Sigmoid>(stream, a); }
+Array silu(const Array& a, StreamOrDevice stream) { return floatUnary<Silu>(stream, a); }
+Array gelu(const Array& a, StreamOrDevice stream) { return floatUnary<Gelu>(stream, a); }
+Array geluApproximate(const Array& a, StreamOrDevice stream) { return floatUnary<GeluApproximate>(stream, a); }
+Array softplus(const Array& a, StreamOrDevice stream) { return floatUnary<Softplus>(stream, a); }
+Array isNaN(const Array& a, StreamOrDevice stream) { return unary<IsNaN>(stream, a, a.dtype(), Result::boolean); }
+Array isInf(const Array& a, StreamOrDevice stream) { return unary<IsInf>(stream, a, a.dtype(), Result::boolean); }
 
-Array scalarLike(double value, const Array& like) {
-    return astype(Array(std::vector<double>{value}, Shape{}), floatingResultType(like.dtype()));
+Array scalarLike(double value, const Array& like, StreamOrDevice stream) {
+    return astype(Array(std::vector<double>{value}, Shape{}), floatingResultType(like.dtype()), stream);
 }
 
-Array scalarLike(std::int64_t value, const Array& like) {
-    return astype(Array(value), like.dtype() == Dtype::bool_ ? Dtype::int32 : like.dtype());
+Array scalarLike(std::int64_t value, const Array& like, StreamOrDevice stream) {
+    return astype(Array(value), like.dtype() == Dtype::bool_ ? Dtype::int32 : like.dtype(), stream);
 }
 
 Array operator+(const Array& a, const Array& b) { return add(a, b); }

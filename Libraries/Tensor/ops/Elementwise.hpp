@@ -5,79 +5,80 @@
 // Boolean input computes in float32.
 
 #include "Libraries/Tensor/Array.hpp"
+#include "Libraries/Tensor/Stream.hpp"
 
 namespace tensor {
 
-Array add(const Array& a, const Array& b);
-Array subtract(const Array& a, const Array& b);
-Array multiply(const Array& a, const Array& b);
+Array add(const Array& a, const Array& b, StreamOrDevice stream = {});
+Array subtract(const Array& a, const Array& b, StreamOrDevice stream = {});
+Array multiply(const Array& a, const Array& b, StreamOrDevice stream = {});
 // True division: integer inputs give float32.
-Array divide(const Array& a, const Array& b);
-Array floorDivide(const Array& a, const Array& b);
+Array divide(const Array& a, const Array& b, StreamOrDevice stream = {});
+Array floorDivide(const Array& a, const Array& b, StreamOrDevice stream = {});
 // Floored remainder: the result takes the divisor's sign, as in Python.
-Array remainder(const Array& a, const Array& b);
-Array power(const Array& a, const Array& b);
+Array remainder(const Array& a, const Array& b, StreamOrDevice stream = {});
+Array power(const Array& a, const Array& b, StreamOrDevice stream = {});
 // NaN wins in either operand.
-Array maximum(const Array& a, const Array& b);
-Array minimum(const Array& a, const Array& b);
-Array logAddExp(const Array& a, const Array& b);
+Array maximum(const Array& a, const Array& b, StreamOrDevice stream = {});
+Array minimum(const Array& a, const Array& b, StreamOrDevice stream = {});
+Array logAddExp(const Array& a, const Array& b, StreamOrDevice stream = {});
 
-Array equal(const Array& a, const Array& b);
-Array notEqual(const Array& a, const Array& b);
-Array less(const Array& a, const Array& b);
-Array lessEqual(const Array& a, const Array& b);
-Array greater(const Array& a, const Array& b);
-Array greaterEqual(const Array& a, const Array& b);
+Array equal(const Array& a, const Array& b, StreamOrDevice stream = {});
+Array notEqual(const Array& a, const Array& b, StreamOrDevice stream = {});
+Array less(const Array& a, const Array& b, StreamOrDevice stream = {});
+Array lessEqual(const Array& a, const Array& b, StreamOrDevice stream = {});
+Array greater(const Array& a, const Array& b, StreamOrDevice stream = {});
+Array greaterEqual(const Array& a, const Array& b, StreamOrDevice stream = {});
 
-Array logicalAnd(const Array& a, const Array& b);
-Array logicalOr(const Array& a, const Array& b);
-Array logicalNot(const Array& a);
+Array logicalAnd(const Array& a, const Array& b, StreamOrDevice stream = {});
+Array logicalOr(const Array& a, const Array& b, StreamOrDevice stream = {});
+Array logicalNot(const Array& a, StreamOrDevice stream = {});
 
 // Integer and Boolean inputs only.
-Array bitwiseAnd(const Array& a, const Array& b);
-Array bitwiseOr(const Array& a, const Array& b);
-Array bitwiseXor(const Array& a, const Array& b);
-Array leftShift(const Array& a, const Array& b);
-Array rightShift(const Array& a, const Array& b);
+Array bitwiseAnd(const Array& a, const Array& b, StreamOrDevice stream = {});
+Array bitwiseOr(const Array& a, const Array& b, StreamOrDevice stream = {});
+Array bitwiseXor(const Array& a, const Array& b, StreamOrDevice stream = {});
+Array leftShift(const Array& a, const Array& b, StreamOrDevice stream = {});
+Array rightShift(const Array& a, const Array& b, StreamOrDevice stream = {});
 
-Array where(const Array& condition, const Array& x, const Array& y);
-Array clip(const Array& a, const Array& low, const Array& high);
+Array where(const Array& condition, const Array& x, const Array& y, StreamOrDevice stream = {});
+Array clip(const Array& a, const Array& low, const Array& high, StreamOrDevice stream = {});
 
-Array abs(const Array& a);
-Array negative(const Array& a);
-Array sign(const Array& a);
-Array floor(const Array& a);
-Array ceil(const Array& a);
+Array abs(const Array& a, StreamOrDevice stream = {});
+Array negative(const Array& a, StreamOrDevice stream = {});
+Array sign(const Array& a, StreamOrDevice stream = {});
+Array floor(const Array& a, StreamOrDevice stream = {});
+Array ceil(const Array& a, StreamOrDevice stream = {});
 // Half to even.
-Array round(const Array& a);
-Array square(const Array& a);
-Array sqrt(const Array& a);
-Array rsqrt(const Array& a);
-Array reciprocal(const Array& a);
-Array exp(const Array& a);
-Array log(const Array& a);
-Array log1p(const Array& a);
-Array sin(const Array& a);
-Array cos(const Array& a);
-Array tanh(const Array& a);
-Array erf(const Array& a);
-Array sigmoid(const Array& a);
+Array round(const Array& a, StreamOrDevice stream = {});
+Array square(const Array& a, StreamOrDevice stream = {});
+Array sqrt(const Array& a, StreamOrDevice stream = {});
+Array rsqrt(const Array& a, StreamOrDevice stream = {});
+Array reciprocal(const Array& a, StreamOrDevice stream = {});
+Array exp(const Array& a, StreamOrDevice stream = {});
+Array log(const Array& a, StreamOrDevice stream = {});
+Array log1p(const Array& a, StreamOrDevice stream = {});
+Array sin(const Array& a, StreamOrDevice stream = {});
+Array cos(const Array& a, StreamOrDevice stream = {});
+Array tanh(const Array& a, StreamOrDevice stream = {});
+Array erf(const Array& a, StreamOrDevice stream = {});
+Array sigmoid(const Array& a, StreamOrDevice stream = {});
 // x · sigmoid(x)
-Array silu(const Array& a);
+Array silu(const Array& a, StreamOrDevice stream = {});
 // 0.5 · x · (1 + erf(x / √2))
-Array gelu(const Array& a);
+Array gelu(const Array& a, StreamOrDevice stream = {});
 // 0.5 · x · (1 + tanh(√(2/π) · (x + 0.044715 · x³)))
-Array geluApproximate(const Array& a);
+Array geluApproximate(const Array& a, StreamOrDevice stream = {});
 // log(1 + exp(x)), computed without overflow.
-Array softplus(const Array& a);
-Array isNaN(const Array& a);
-Array isInf(const Array& a);
+Array softplus(const Array& a, StreamOrDevice stream = {});
+Array isNaN(const Array& a, StreamOrDevice stream = {});
+Array isInf(const Array& a, StreamOrDevice stream = {});
 
 // A host number as an operand of `like`, so that it does not widen like's type: a floating-point number
 // takes a floating array's dtype and is float32 otherwise; an integer takes like's dtype (int32 beside a
 // Boolean array).
-Array scalarLike(double value, const Array& like);
-Array scalarLike(std::int64_t value, const Array& like);
+Array scalarLike(double value, const Array& like, StreamOrDevice stream = {});
+Array scalarLike(std::int64_t value, const Array& like, StreamOrDevice stream = {});
 
 Array operator+(const Array& a, const Array& b);
 Array operator-(const Array& a, const Array& b);

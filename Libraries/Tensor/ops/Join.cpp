@@ -8,15 +8,13 @@
 namespace tensor {
 namespace {
 
-ThreadPool& pool() { return defaultStream().threadPool(); }
-
 InvalidArgument error(const char* operation, const std::string& text) {
     return InvalidArgument(std::string("[") + operation + "] " + text);
 }
 
 } // namespace
 
-Array concatenate(const std::vector<Array>& arrays, int axis) {
+Array concatenate(const std::vector<Array>& arrays, int axis, StreamOrDevice stream) {
     if (arrays.empty()) {
         throw error("concatenate", "Needs at least one array.");
     }
@@ -42,13 +40,13 @@ Array concatenate(const std::vector<Array>& arrays, int axis) {
     std::int64_t start = 0;
     for (const Array& a : arrays) {
         Array destination = sliceAxis(out, resolved, start, start + a.shape()[resolved]);
-        kernels::copyInto(pool(), a, destination);
+        kernels::copyInto(resolveStream(stream).threadPool(), a, destination);
         start += a.shape()[resolved];
     }
     return out;
 }
 
-Array stack(const std::vector<Array>& arrays, int axis) {
+Array stack(const std::vector<Array>& arrays, int axis, StreamOrDevice stream) {
     if (arrays.empty()) {
         throw error("stack", "Needs at least one array.");
     }
@@ -61,10 +59,10 @@ Array stack(const std::vector<Array>& arrays, int axis) {
         }
         expanded.push_back(expandDims(a, resolved));
     }
-    return concatenate(expanded, resolved);
+    return concatenate(expanded, resolved, stream);
 }
 
-std::vector<Array> split(const Array& a, int parts, int axis) {
+std::vector<Array> split(const Array& a, int parts, int axis, StreamOrDevice /*stream*/) {
     const int resolved = normalizeAxis(axis, a.ndim(), "split");
     if (parts <= 0 || a.shape()[resolved] % parts != 0) {
         throw error("split", "Axis extent " + std::to_string(a.shape()[resolved]) + " does not split into " +
@@ -78,7 +76,7 @@ std::vector<Array> split(const Array& a, int parts, int axis) {
     return split(a, indices, resolved);
 }
 
-std::vector<Array> split(const Array& a, const std::vector<std::int64_t>& indices, int axis) {
+std::vector<Array> split(const Array& a, const std::vector<std::int64_t>& indices, int axis, StreamOrDevice /*stream*/) {
     const int resolved = normalizeAxis(axis, a.ndim(), "split");
     std::vector<Array> out;
     std::int64_t start = 0;
@@ -92,7 +90,7 @@ std::vector<Array> split(const Array& a, const std::vector<std::int64_t>& indice
 }
 
 Array pad(const Array& a, const std::vector<std::pair<std::int64_t, std::int64_t>>& widths, const Array& value,
-          PadMode mode) {
+          PadMode mode, StreamOrDevice stream) {
     if (static_cast<int>(widths.size()) != a.ndim()) {
         throw error("pad", "Expected widths for " + std::to_string(a.ndim()) + " axes, got " +
                                std::to_string(widths.size()) + ".");
@@ -111,14 +109,14 @@ Array pad(const Array& a, const std::vector<std::pair<std::int64_t, std::int64_t
         if (value.size() != 1) {
             throw error("pad", "The pad value must be a scalar.");
         }
-        Array out = full(shape, reshape(value, {}), a.dtype());
+        Array out = full(shape, reshape(value, {}), a.dtype(), stream);
         Shape start, stop;
         for (int i = 0; i < a.ndim(); ++i) {
             start.push_back(widths[i].first);
             stop.push_back(widths[i].first + a.shape()[i]);
         }
         Array inner = slice(out, start, stop);
-        kernels::copyInto(pool(), a, inner);
+        kernels::copyInto(resolveStream(stream).threadPool(), a, inner);
         return out;
     }
     // Edge: pad one axis at a time with broadcast copies of the border slices.
@@ -132,12 +130,12 @@ Array pad(const Array& a, const std::vector<std::pair<std::int64_t, std::int64_t
         pieces.push_back(broadcastTo(sliceAxis(current, i, 0, 1), before));
         pieces.push_back(current);
         pieces.push_back(broadcastTo(sliceAxis(current, i, n - 1, n), after));
-        current = concatenate(pieces, i);
+        current = concatenate(pieces, i, stream);
     }
     return current;
 }
 
-Array repeat(const Array& a, std::int64_t repeats, int axis) {
+Array repeat(const Array& a, std::int64_t repeats, int axis, StreamOrDevice stream) {
     const int resolved = normalizeAxis(axis, a.ndim(), "repeat");
     if (repeats < 0) {
         throw error("repeat", "Repeats must not be negative.");
@@ -147,10 +145,10 @@ Array repeat(const Array& a, std::int64_t repeats, int axis) {
     expanded.insert(expanded.begin() + resolved + 1, repeats);
     Shape shape = a.shape();
     shape[resolved] *= repeats;
-    return reshape(contiguous(broadcastTo(expandDims(a, resolved + 1), expanded)), shape);
+    return reshape(contiguous(broadcastTo(expandDims(a, resolved + 1), expanded), stream), shape);
 }
 
-Array tile(const Array& a, const std::vector<std::int64_t>& reps) {
+Array tile(const Array& a, const std::vector<std::int64_t>& reps, StreamOrDevice stream) {
     const int ndim = std::max<int>(a.ndim(), static_cast<int>(reps.size()));
     Shape inShape(ndim - a.ndim(), 1);
     inShape.insert(inShape.end(), a.shape().begin(), a.shape().end());
@@ -166,7 +164,7 @@ Array tile(const Array& a, const std::vector<std::int64_t>& reps) {
         interleavedOut.insert(interleavedOut.end(), {allReps[i], inShape[i]});
         shape.push_back(allReps[i] * inShape[i]);
     }
-    return reshape(contiguous(broadcastTo(reshape(a, interleavedIn), interleavedOut)), shape);
+    return reshape(contiguous(broadcastTo(reshape(a, interleavedIn, stream), interleavedOut), stream), shape);
 }
 
 } // namespace tensor

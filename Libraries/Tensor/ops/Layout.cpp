@@ -23,7 +23,7 @@ int normalizeAxis(int axis, int ndim, const char* operation) {
     return axis < 0 ? axis + ndim : axis;
 }
 
-Array reshape(const Array& a, Shape shape) {
+Array reshape(const Array& a, Shape shape, StreamOrDevice stream) {
     std::int64_t known = 1;
     int inferred = -1;
     for (std::size_t i = 0; i < shape.size(); ++i) {
@@ -49,14 +49,14 @@ Array reshape(const Array& a, Shape shape) {
         throw error("reshape", "Cannot reshape an array of shape " + shapeText(a.shape()) + " to " +
                                    shapeText(shape) + ".");
     }
-    const Array source = contiguous(a);
+    const Array source = contiguous(a, stream);
     Strides strides = rowMajorStrides(shape);
     return Array::makeView(source, std::move(shape), std::move(strides), source.offset());
 }
 
-Array flatten(const Array& a, int startAxis, int endAxis) {
+Array flatten(const Array& a, int startAxis, int endAxis, StreamOrDevice stream) {
     if (a.ndim() == 0) {
-        return reshape(a, {1});
+        return reshape(a, {1}, stream);
     }
     const int start = normalizeAxis(startAxis, a.ndim(), "flatten");
     const int end = normalizeAxis(endAxis, a.ndim(), "flatten");
@@ -67,10 +67,10 @@ Array flatten(const Array& a, int startAxis, int endAxis) {
     shape.push_back(std::accumulate(a.shape().begin() + start, a.shape().begin() + end + 1, std::int64_t{1},
                                     std::multiplies<>()));
     shape.insert(shape.end(), a.shape().begin() + end + 1, a.shape().end());
-    return reshape(a, std::move(shape));
+    return reshape(a, std::move(shape), stream);
 }
 
-Array transpose(const Array& a, std::vector<int> axes) {
+Array transpose(const Array& a, std::vector<int> axes, StreamOrDevice /*stream*/) {
     if (static_cast<int>(axes.size()) != a.ndim()) {
         throw error("transpose", "Expected " + std::to_string(a.ndim()) + " axes, got " +
                                      std::to_string(axes.size()) + ".");
@@ -90,20 +90,20 @@ Array transpose(const Array& a, std::vector<int> axes) {
     return Array::makeView(a, std::move(shape), std::move(strides), a.offset());
 }
 
-Array transpose(const Array& a) {
+Array transpose(const Array& a, StreamOrDevice /*stream*/) {
     std::vector<int> axes(a.ndim());
     std::iota(axes.rbegin(), axes.rend(), 0);
     return transpose(a, std::move(axes));
 }
 
-Array swapAxes(const Array& a, int axis1, int axis2) {
+Array swapAxes(const Array& a, int axis1, int axis2, StreamOrDevice /*stream*/) {
     std::vector<int> axes(a.ndim());
     std::iota(axes.begin(), axes.end(), 0);
     std::swap(axes[normalizeAxis(axis1, a.ndim(), "swapaxes")], axes[normalizeAxis(axis2, a.ndim(), "swapaxes")]);
     return transpose(a, std::move(axes));
 }
 
-Array moveAxis(const Array& a, int source, int destination) {
+Array moveAxis(const Array& a, int source, int destination, StreamOrDevice /*stream*/) {
     const int from = normalizeAxis(source, a.ndim(), "moveaxis");
     const int to = normalizeAxis(destination, a.ndim(), "moveaxis");
     std::vector<int> axes(a.ndim());
@@ -113,7 +113,7 @@ Array moveAxis(const Array& a, int source, int destination) {
     return transpose(a, std::move(axes));
 }
 
-Array expandDims(const Array& a, std::vector<int> axes) {
+Array expandDims(const Array& a, std::vector<int> axes, StreamOrDevice /*stream*/) {
     const int outDims = a.ndim() + static_cast<int>(axes.size());
     std::vector<bool> isNew(outDims, false);
     for (int axis : axes) {
@@ -139,9 +139,9 @@ Array expandDims(const Array& a, std::vector<int> axes) {
     return Array::makeView(a, std::move(shape), std::move(strides), a.offset());
 }
 
-Array expandDims(const Array& a, int axis) { return expandDims(a, std::vector<int>{axis}); }
+Array expandDims(const Array& a, int axis, StreamOrDevice /*stream*/) { return expandDims(a, std::vector<int>{axis}); }
 
-Array squeeze(const Array& a, std::vector<int> axes) {
+Array squeeze(const Array& a, std::vector<int> axes, StreamOrDevice /*stream*/) {
     std::vector<bool> drop(a.ndim(), false);
     for (int axis : axes) {
         const int resolved = normalizeAxis(axis, a.ndim(), "squeeze");
@@ -162,7 +162,7 @@ Array squeeze(const Array& a, std::vector<int> axes) {
     return Array::makeView(a, std::move(shape), std::move(strides), a.offset());
 }
 
-Array squeeze(const Array& a) {
+Array squeeze(const Array& a, StreamOrDevice /*stream*/) {
     std::vector<int> axes;
     for (int i = 0; i < a.ndim(); ++i) {
         if (a.shape()[i] == 1) {
@@ -186,7 +186,7 @@ Shape broadcastShapes(const Shape& a, const Shape& b, const char* operation) {
     return out;
 }
 
-Array broadcastTo(const Array& a, const Shape& shape) {
+Array broadcastTo(const Array& a, const Shape& shape, StreamOrDevice /*stream*/) {
     if (a.shape() == shape) {
         return a;
     }
@@ -201,7 +201,7 @@ Array broadcastTo(const Array& a, const Shape& shape) {
     return Array::makeView(a, shape, std::move(strides), a.offset());
 }
 
-std::vector<Array> broadcastArrays(const std::vector<Array>& arrays) {
+std::vector<Array> broadcastArrays(const std::vector<Array>& arrays, StreamOrDevice /*stream*/) {
     Shape shape;
     for (const Array& a : arrays) {
         shape = broadcastShapes(shape, a.shape(), "broadcast_arrays");
@@ -213,7 +213,7 @@ std::vector<Array> broadcastArrays(const std::vector<Array>& arrays) {
     return out;
 }
 
-Array slice(const Array& a, const Shape& start, const Shape& stop, const Shape& strides) {
+Array slice(const Array& a, const Shape& start, const Shape& stop, const Shape& strides, StreamOrDevice /*stream*/) {
     if (start.size() > static_cast<std::size_t>(a.ndim()) || stop.size() != start.size() ||
         (!strides.empty() && strides.size() != start.size())) {
         throw error("slice", "Start, stop and strides must name the same leading axes of shape " +
@@ -248,7 +248,7 @@ Array slice(const Array& a, const Shape& start, const Shape& stop, const Shape& 
     return Array::makeView(a, std::move(shape), std::move(viewStrides), offset);
 }
 
-Array sliceAxis(const Array& a, int axis, std::int64_t start, std::int64_t stop, std::int64_t step) {
+Array sliceAxis(const Array& a, int axis, std::int64_t start, std::int64_t stop, std::int64_t step, StreamOrDevice /*stream*/) {
     const int resolved = normalizeAxis(axis, a.ndim(), "slice");
     Shape starts(resolved + 1, 0), stops(a.shape().begin(), a.shape().begin() + resolved + 1),
         steps(resolved + 1, 1);
@@ -258,25 +258,25 @@ Array sliceAxis(const Array& a, int axis, std::int64_t start, std::int64_t stop,
     return slice(a, starts, stops, steps);
 }
 
-Array contiguous(const Array& a) {
+Array contiguous(const Array& a, StreamOrDevice stream) {
     if (a.isRowContiguous()) {
         return a;
     }
     Array out = Array::empty(a.shape(), a.dtype());
-    kernels::copyInto(defaultStream().threadPool(), a, out);
+    kernels::copyInto(resolveStream(stream).threadPool(), a, out);
     return out;
 }
 
-Array astype(const Array& a, Dtype dtype) {
+Array astype(const Array& a, Dtype dtype, StreamOrDevice stream) {
     if (a.dtype() == dtype && a.isRowContiguous()) {
         return a;
     }
     Array out = Array::empty(a.shape(), dtype);
-    kernels::copyInto(defaultStream().threadPool(), a, out);
+    kernels::copyInto(resolveStream(stream).threadPool(), a, out);
     return out;
 }
 
-Array view(const Array& a, Dtype dtype) {
+Array view(const Array& a, Dtype dtype, StreamOrDevice stream) {
     const std::size_t from = a.itemsize();
     const std::size_t to = sizeOf(dtype);
     if (from == to) {
@@ -295,11 +295,11 @@ Array view(const Array& a, Dtype dtype) {
     } else {
         shape.back() = shape.back() * static_cast<std::int64_t>(from) / static_cast<std::int64_t>(to);
     }
-    Array dense = contiguous(a);
+    Array dense = contiguous(a, stream);
     const std::int64_t byteOffset = dense.offset() * static_cast<std::int64_t>(from);
     if (byteOffset % static_cast<std::int64_t>(to) != 0) { // a slice starting mid-element of the new type
         Array fresh = Array::empty(a.shape(), a.dtype());
-        kernels::copyInto(defaultStream().threadPool(), a, fresh);
+        kernels::copyInto(resolveStream(stream).threadPool(), a, fresh);
         dense = fresh;
     }
     Strides strides = rowMajorStrides(shape);
@@ -307,7 +307,9 @@ Array view(const Array& a, Dtype dtype) {
                               dense.offset() * static_cast<std::int64_t>(from) / static_cast<std::int64_t>(to));
 }
 
-Array asStrided(const Array& a, Shape shape, Strides strides, std::int64_t offset) {
+Array stopGradient(const Array& a, StreamOrDevice /*stream*/) { return a; }
+
+Array asStrided(const Array& a, Shape shape, Strides strides, std::int64_t offset, StreamOrDevice /*stream*/) {
     if (shape.size() != strides.size()) {
         throw error("as_strided", "Shape " + shapeText(shape) + " and strides " + shapeText(strides) +
                                       " differ in length.");

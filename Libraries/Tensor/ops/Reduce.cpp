@@ -2,6 +2,7 @@
 
 #include "Libraries/Tensor/Stream.hpp"
 #include "Libraries/Tensor/kernels/Reduce.hpp"
+#include "Libraries/Tensor/kernels/Simd.hpp"
 #include "Libraries/Tensor/ops/Elementwise.hpp"
 #include "Libraries/Tensor/ops/Layout.hpp"
 
@@ -12,8 +13,6 @@
 namespace tensor {
 namespace {
 
-ThreadPool& pool() { return defaultStream().threadPool(); }
-
 // Wide accumulators: 64-bit for integers, float32 for halves, the type itself for float and double.
 template <class T>
 using SumType = std::conditional_t<std::is_same_v<T, bool>, std::int64_t,
@@ -21,11 +20,23 @@ using SumType = std::conditional_t<std::is_same_v<T, bool>, std::int64_t,
                                                       std::conditional_t<std::is_signed_v<T>, std::int64_t, std::uint64_t>,
                                                       ComputeType<T>>>;
 
+// Element types whose dense runs the vector reductions take.
+template <class T>
+constexpr bool vectorReduced = std::is_same_v<T, float> || isHalfType<T>;
+
+template <class In>
+float vectorReduce(kernels::simd::ReduceOp op, const In* run, std::int64_t count) {
+    return kernels::simd::reduce(op, dtypeOf<In>(), run, static_cast<std::size_t>(count));
+}
+
 template <class In, class Out>
 struct SumReducer {
     using Acc = SumType<In>;
     Acc init() const { return 0; }
     void add(Acc& acc, In value, std::int64_t) const { acc = kernels::wrappingAdd(acc, static_cast<Acc>(static_cast<ComputeType<In>>(value))); }
+    void addRun(Acc& acc, const In* run, std::int64_t count) const requires vectorReduced<In> {
+        acc += vectorReduce(kernels::simd::ReduceOp::sum, run, count);
+    }
     Out finish(const Acc& acc, std::int64_t) const { return convertElement<Out>(acc); }
 };
 
@@ -42,6 +53,9 @@ struct MeanReducer {
     using Acc = std::conditional_t<std::is_same_v<Out, double>, double, float>;
     Acc init() const { return 0; }
     void add(Acc& acc, In value, std::int64_t) const { acc += convertElement<Acc>(value); }
+    void addRun(Acc& acc, const In* run, std::int64_t count) const requires(vectorReduced<In> && std::is_same_v<Acc, float>) {
+        acc += vectorReduce(kernels::simd::ReduceOp::sum, run, count);
+    }
     Out finish(const Acc& acc, std::int64_t count) const { return convertElement<Out>(acc / static_cast<Acc>(count)); }
 };
 
@@ -56,7 +70,11 @@ struct ExtremeReducer {
         if constexpr (std::is_same_v<C, bool>) {
             return {!isMax, false};
         } else {
-            return {isMax ? std::numeric_limits<C>::lowest() : std::numeric_limits<C>::max(), false};
+            // Floats start at an infinity so that a slice of nothing but that infinity reduces to it.
+            using Limits = std::numeric_limits<C>;
+            const C high = Limits::has_infinity ? Limits::infinity() : Limits::max();
+            const C low = Limits::has_infinity ? -Limits::infinity() : Limits::lowest();
+            return {isMax ? low : high, false};
         }
     }
     void add(Acc& acc, In raw, std::int64_t) const {
@@ -68,6 +86,14 @@ struct ExtremeReducer {
             }
         }
         if (isMax ? value > acc.value : value < acc.value) {
+            acc.value = value;
+        }
+    }
+    void addRun(Acc& acc, const In* run, std::int64_t count) const requires vectorReduced<In> {
+        const float value = vectorReduce(isMax ? kernels::simd::ReduceOp::max : kernels::simd::ReduceOp::min, run, count);
+        if (std::isnan(value)) {
+            acc.nan = true;
+        } else if (isMax ? value > acc.value : value < acc.value) {
             acc.value = value;
         }
     }
@@ -153,7 +179,7 @@ std::vector<int> allAxes(const Array& a) {
 }
 
 template <template <class...> class Reducer, class... Extra>
-Array reduce(const Array& a, const std::vector<int>& axes, bool keepDims, Dtype outType, const char* operation,
+Array reduce(const StreamOrDevice& stream, const Array& a, const std::vector<int>& axes, bool keepDims, Dtype outType, const char* operation,
              bool refuseEmpty = false) {
     const Axes split = splitAxes(a, axes, keepDims, operation);
     if (refuseEmpty) {
@@ -170,7 +196,7 @@ Array reduce(const Array& a, const std::vector<int>& axes, bool keepDims, Dtype 
             using Out = typename decltype(outTag)::type;
             using R = Reducer<In, Out>;
             if constexpr (std::is_same_v<decltype(std::declval<R>().finish(std::declval<typename R::Acc>(), 0)), Out>) {
-                kernels::reduceLoop<R, In, Out>(pool(), a, split.kept, split.reduced, out, R{});
+                kernels::reduceLoop<R, In, Out>(resolveStream(stream).threadPool(), a, split.kept, split.reduced, out, R{});
             }
         });
     });
@@ -188,66 +214,66 @@ Dtype sumType(Dtype dtype) { return dtype == Dtype::bool_ ? Dtype::int32 : dtype
 
 } // namespace
 
-Array sum(const Array& a, const std::vector<int>& axes, bool keepDims) {
-    return reduce<SumReducer>(a, axes, keepDims, sumType(a.dtype()), "sum");
+Array sum(const Array& a, const std::vector<int>& axes, bool keepDims, StreamOrDevice stream) {
+    return reduce<SumReducer>(stream, a, axes, keepDims, sumType(a.dtype()), "sum");
 }
-Array sum(const Array& a, int axis, bool keepDims) { return sum(a, std::vector<int>{axis}, keepDims); }
-Array sum(const Array& a, bool keepDims) { return sum(a, allAxes(a), keepDims); }
+Array sum(const Array& a, int axis, bool keepDims, StreamOrDevice stream) { return sum(a, std::vector<int>{axis}, keepDims, stream); }
+Array sum(const Array& a, bool keepDims, StreamOrDevice stream) { return sum(a, allAxes(a), keepDims, stream); }
 
-Array prod(const Array& a, const std::vector<int>& axes, bool keepDims) {
-    return reduce<ProdReducer>(a, axes, keepDims, sumType(a.dtype()), "prod");
-}
-
-Array mean(const Array& a, const std::vector<int>& axes, bool keepDims) {
-    return reduce<MeanReducer>(a, axes, keepDims, floatingResultType(a.dtype()), "mean");
-}
-Array mean(const Array& a, int axis, bool keepDims) { return mean(a, std::vector<int>{axis}, keepDims); }
-Array mean(const Array& a, bool keepDims) { return mean(a, allAxes(a), keepDims); }
-
-Array max(const Array& a, const std::vector<int>& axes, bool keepDims) {
-    return reduce<MaxReducer>(a, axes, keepDims, a.dtype(), "max", true);
-}
-Array max(const Array& a, int axis, bool keepDims) { return max(a, std::vector<int>{axis}, keepDims); }
-Array max(const Array& a, bool keepDims) { return max(a, allAxes(a), keepDims); }
-Array min(const Array& a, const std::vector<int>& axes, bool keepDims) {
-    return reduce<MinReducer>(a, axes, keepDims, a.dtype(), "min", true);
-}
-Array min(const Array& a, int axis, bool keepDims) { return min(a, std::vector<int>{axis}, keepDims); }
-Array min(const Array& a, bool keepDims) { return min(a, allAxes(a), keepDims); }
-
-Array argmax(const Array& a, int axis, bool keepDims) {
-    return reduce<ArgMaxReducer>(a, {axis}, keepDims, Dtype::uint32, "argmax", true);
-}
-Array argmin(const Array& a, int axis, bool keepDims) {
-    return reduce<ArgMinReducer>(a, {axis}, keepDims, Dtype::uint32, "argmin", true);
+Array prod(const Array& a, const std::vector<int>& axes, bool keepDims, StreamOrDevice stream) {
+    return reduce<ProdReducer>(stream, a, axes, keepDims, sumType(a.dtype()), "prod");
 }
 
-Array any(const Array& a, const std::vector<int>& axes, bool keepDims) {
-    return reduce<AnyReducer>(a, axes, keepDims, Dtype::bool_, "any");
+Array mean(const Array& a, const std::vector<int>& axes, bool keepDims, StreamOrDevice stream) {
+    return reduce<MeanReducer>(stream, a, axes, keepDims, floatingResultType(a.dtype()), "mean");
 }
-Array any(const Array& a, bool keepDims) { return any(a, allAxes(a), keepDims); }
-Array all(const Array& a, const std::vector<int>& axes, bool keepDims) {
-    return reduce<AllReducer>(a, axes, keepDims, Dtype::bool_, "all");
-}
-Array all(const Array& a, bool keepDims) { return all(a, allAxes(a), keepDims); }
+Array mean(const Array& a, int axis, bool keepDims, StreamOrDevice stream) { return mean(a, std::vector<int>{axis}, keepDims, stream); }
+Array mean(const Array& a, bool keepDims, StreamOrDevice stream) { return mean(a, allAxes(a), keepDims, stream); }
 
-Array logSumExp(const Array& a, const std::vector<int>& axes, bool keepDims) {
+Array max(const Array& a, const std::vector<int>& axes, bool keepDims, StreamOrDevice stream) {
+    return reduce<MaxReducer>(stream, a, axes, keepDims, a.dtype(), "max", true);
+}
+Array max(const Array& a, int axis, bool keepDims, StreamOrDevice stream) { return max(a, std::vector<int>{axis}, keepDims, stream); }
+Array max(const Array& a, bool keepDims, StreamOrDevice stream) { return max(a, allAxes(a), keepDims, stream); }
+Array min(const Array& a, const std::vector<int>& axes, bool keepDims, StreamOrDevice stream) {
+    return reduce<MinReducer>(stream, a, axes, keepDims, a.dtype(), "min", true);
+}
+Array min(const Array& a, int axis, bool keepDims, StreamOrDevice stream) { return min(a, std::vector<int>{axis}, keepDims, stream); }
+Array min(const Array& a, bool keepDims, StreamOrDevice stream) { return min(a, allAxes(a), keepDims, stream); }
+
+Array argmax(const Array& a, int axis, bool keepDims, StreamOrDevice stream) {
+    return reduce<ArgMaxReducer>(stream, a, {axis}, keepDims, Dtype::uint32, "argmax", true);
+}
+Array argmin(const Array& a, int axis, bool keepDims, StreamOrDevice stream) {
+    return reduce<ArgMinReducer>(stream, a, {axis}, keepDims, Dtype::uint32, "argmin", true);
+}
+
+Array any(const Array& a, const std::vector<int>& axes, bool keepDims, StreamOrDevice stream) {
+    return reduce<AnyReducer>(stream, a, axes, keepDims, Dtype::bool_, "any");
+}
+Array any(const Array& a, bool keepDims, StreamOrDevice stream) { return any(a, allAxes(a), keepDims, stream); }
+Array all(const Array& a, const std::vector<int>& axes, bool keepDims, StreamOrDevice stream) {
+    return reduce<AllReducer>(stream, a, axes, keepDims, Dtype::bool_, "all");
+}
+Array all(const Array& a, bool keepDims, StreamOrDevice stream) { return all(a, allAxes(a), keepDims, stream); }
+
+Array logSumExp(const Array& a, const std::vector<int>& axes, bool keepDims, StreamOrDevice stream) {
     const Dtype type = floatingResultType(a.dtype());
-    const Array x = astype(a, isFloating(type) && sizeOf(type) < 4 ? Dtype::float32 : type);
-    const Array peak = max(x, axes, true);
+    const Array x = astype(a, isFloating(type) && sizeOf(type) < 4 ? Dtype::float32 : type, stream);
+    const Array peak = max(x, axes, true, stream);
     // An all -inf (or +inf) slice has no finite shift; shifting by 0 keeps its exact result.
-    const Array shift = where(isInf(peak), Array(0.0f), peak);
-    Array out = add(log(sum(exp(subtract(x, shift)), axes, true)), shift);
+    const Array shift = where(isInf(peak, stream), Array(0.0f), peak, stream);
+    Array out = add(log(sum(exp(subtract(x, shift, stream), stream), axes, true, stream), stream), shift, stream);
     if (!keepDims) {
         out = squeeze(out, axes);
     }
-    return astype(out, type);
+    return astype(out, type, stream);
 }
-Array logSumExp(const Array& a, int axis, bool keepDims) { return logSumExp(a, std::vector<int>{axis}, keepDims); }
+Array logSumExp(const Array& a, int axis, bool keepDims, StreamOrDevice stream) { return logSumExp(a, std::vector<int>{axis}, keepDims, stream); }
 
-Array cumsum(const Array& a, int axis, bool reverse, bool inclusive) {
+Array cumsum(const Array& a, int axis, bool reverse, bool inclusive, StreamOrDevice stream) {
     if (a.ndim() == 0) {
-        return cumsum(reshape(a, {1}), 0, reverse, inclusive);
+        return cumsum(reshape(a, {1}), 0, reverse, inclusive, stream);
     }
     const int resolved = normalizeAxis(axis, a.ndim(), "cumsum");
     const Array moved = moveAxis(a, resolved, -1);
@@ -258,20 +284,20 @@ Array cumsum(const Array& a, int axis, bool reverse, bool inclusive) {
         dispatchDtype(outType, [&](auto outTag) {
             using Out = typename decltype(outTag)::type;
             if constexpr (!std::is_same_v<Out, bool>) {
-                kernels::cumsumLoop<In, Out>(pool(), moved, reverse, inclusive, out);
+                kernels::cumsumLoop<In, Out>(resolveStream(stream).threadPool(), moved, reverse, inclusive, out);
             }
         });
     });
     return moveAxis(out, -1, resolved);
 }
 
-Array softmax(const Array& a, const std::vector<int>& axes, bool precise) {
+Array softmax(const Array& a, const std::vector<int>& axes, bool precise, StreamOrDevice stream) {
     const Dtype type = floatingResultType(a.dtype());
     const bool widen = precise && sizeOf(type) < 4;
-    const Array x = astype(a, widen ? Dtype::float32 : type);
-    const Array e = exp(subtract(x, max(x, axes, true)));
-    return astype(divide(e, sum(e, axes, true)), type);
+    const Array x = astype(a, widen ? Dtype::float32 : type, stream);
+    const Array e = exp(subtract(x, max(x, axes, true, stream), stream), stream);
+    return astype(divide(e, sum(e, axes, true, stream), stream), type, stream);
 }
-Array softmax(const Array& a, int axis, bool precise) { return softmax(a, std::vector<int>{axis}, precise); }
+Array softmax(const Array& a, int axis, bool precise, StreamOrDevice stream) { return softmax(a, std::vector<int>{axis}, precise, stream); }
 
 } // namespace tensor

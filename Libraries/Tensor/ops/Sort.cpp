@@ -23,9 +23,9 @@ bool orderedBefore(C x, C y) {
 enum class Order { sort, partition };
 
 // Positions along the last axis, per row, of a moved copy of a.
-Array positions(const Array& a, int axis, Order order, int kth, const char* operation) {
+Array positions(const Array& a, int axis, Order order, int kth, const char* operation, const StreamOrDevice& stream) {
     const int resolved = normalizeAxis(axis, a.ndim(), operation);
-    const Array moved = contiguous(moveAxis(a, resolved, -1));
+    const Array moved = contiguous(moveAxis(a, resolved, -1), stream);
     const std::int64_t length = moved.shape().empty() ? 1 : moved.shape().back();
     if (length > static_cast<std::int64_t>(UINT32_MAX)) {
         throw InvalidArgument(std::string("[") + operation + "] The axis is too long for uint32 positions.");
@@ -42,7 +42,7 @@ Array positions(const Array& a, int axis, Order order, int kth, const char* oper
         using C = ComputeType<T>;
         const T* in = moved.data<T>();
         std::uint32_t* o = out.mutableData<std::uint32_t>();
-        defaultStream().threadPool().parallelFor(static_cast<std::size_t>(rows), 16, [&](std::size_t begin, std::size_t end) {
+        resolveStream(stream).threadPool().parallelFor(static_cast<std::size_t>(rows), 16, [&](std::size_t begin, std::size_t end) {
             for (std::size_t r = begin; r < end; ++r) {
                 const T* row = in + static_cast<std::int64_t>(r) * length;
                 std::uint32_t* idx = o + static_cast<std::int64_t>(r) * length;
@@ -63,28 +63,28 @@ Array positions(const Array& a, int axis, Order order, int kth, const char* oper
 
 } // namespace
 
-Array argsort(const Array& a, int axis) { return positions(a, axis, Order::sort, 0, "argsort"); }
+Array argsort(const Array& a, int axis, StreamOrDevice stream) { return positions(a, axis, Order::sort, 0, "argsort", stream); }
 
-Array sort(const Array& a, int axis) {
-    return takeAlongAxis(a, positions(a, axis, Order::sort, 0, "sort"), axis);
+Array sort(const Array& a, int axis, StreamOrDevice stream) {
+    return takeAlongAxis(a, positions(a, axis, Order::sort, 0, "sort", stream), axis, stream);
 }
 
-Array argpartition(const Array& a, int kth, int axis) {
-    return positions(a, axis, Order::partition, kth, "argpartition");
+Array argpartition(const Array& a, int kth, int axis, StreamOrDevice stream) {
+    return positions(a, axis, Order::partition, kth, "argpartition", stream);
 }
 
-Array partition(const Array& a, int kth, int axis) {
-    return takeAlongAxis(a, positions(a, axis, Order::partition, kth, "partition"), axis);
+Array partition(const Array& a, int kth, int axis, StreamOrDevice stream) {
+    return takeAlongAxis(a, positions(a, axis, Order::partition, kth, "partition", stream), axis, stream);
 }
 
-Array topK(const Array& a, int k, int axis) {
+Array topK(const Array& a, int k, int axis, StreamOrDevice stream) {
     const int resolved = normalizeAxis(axis, a.ndim(), "topk");
     const std::int64_t length = a.shape()[resolved];
     if (k <= 0 || k > length) {
         throw InvalidArgument("[topk] k " + std::to_string(k) + " must lie in 1..." + std::to_string(length) + ".");
     }
-    const Array order = argpartition(a, static_cast<int>(length - k), resolved);
-    return takeAlongAxis(a, sliceAxis(order, resolved, length - k, length), resolved);
+    const Array order = argpartition(a, static_cast<int>(length - k), resolved, stream);
+    return takeAlongAxis(a, sliceAxis(order, resolved, length - k, length), resolved, stream);
 }
 
 } // namespace tensor

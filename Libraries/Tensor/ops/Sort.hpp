@@ -3,16 +3,17 @@
 // Sorting along an axis. NaNs order after every number. Positions are uint32.
 
 #include "Libraries/Tensor/Array.hpp"
+#include "Libraries/Tensor/Stream.hpp"
 
 namespace tensor {
 
-Array sort(const Array& a, int axis = -1);
+Array sort(const Array& a, int axis = -1, StreamOrDevice stream = {});
 // Stable: equal values keep their order.
-Array argsort(const Array& a, int axis = -1);
+Array argsort(const Array& a, int axis = -1, StreamOrDevice stream = {});
 // Positions such that the kth is where a full sort puts it, smaller values before it and larger after.
-Array argpartition(const Array& a, int kth, int axis = -1);
-Array partition(const Array& a, int kth, int axis = -1);
+Array argpartition(const Array& a, int kth, int axis = -1, StreamOrDevice stream = {});
+Array partition(const Array& a, int kth, int axis = -1, StreamOrDevice stream = {});
 // The k largest values along the axis, in no particular order.
-Array topK(const Array& a, int k, int axis = -1);
+Array topK(const Array& a, int k, int axis = -1, StreamOrDevice stream = {});
 
 } // namespace tensor

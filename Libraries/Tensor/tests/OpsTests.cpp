@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <set>
@@ -160,6 +161,9 @@ TEST(OpsTests, ReductionsMatchReference) {
     EXPECT_EQ(sm.dtype(), Dtype::float16);
     EXPECT_NEAR(sm.toVector<float>()[2], std::exp(3.0) / (std::exp(1.0) + std::exp(2.0) + std::exp(3.0)), 1e-3);
     EXPECT_THROW(max(zeros({0})), InvalidArgument);
+    // A slice of nothing but one infinity reduces to that infinity, not to the largest finite value.
+    EXPECT_EQ(max(Array({-INFINITY, -INFINITY})).item<float>(), -INFINITY);
+    EXPECT_EQ(min(sliceAxis(Array({INFINITY, 1.0f, INFINITY}), 0, 0, 3, 2)).item<float>(), INFINITY);
     EXPECT_EQ(sum(zeros({0})).item<float>(), 0.0f);
 }
 
@@ -176,6 +180,68 @@ TEST(OpsTests, IndexingGathersAndScatters) {
     const Array updated = sliceUpdate(a, Array(-1), {1, 1}, {3, 4}, {1, 2});
     EXPECT_EQ(updated.toVector<int>(), (std::vector<int>{0, 1, 2, 3, 4, -1, 6, -1, 8, -1, 10, -1}));
     EXPECT_EQ(a.toVector<int>()[5], 5); // the input is untouched
+}
+
+TEST(OpsTests, MultiIndexScatterWritesSlicesAndAccumulates) {
+    // Index arrays for axes 0 and 1 of a [3, 4, 2] array pick [2]-long slices; updates are I + (1, 1, 2).
+    const Array base = zeros({3, 4, 2}, Dtype::int32);
+    const Array rows({0, 2, 0}), columns({1, 3, 1});
+    const Array updates(std::vector<int>{1, 2, 3, 4, 5, 6}, {3, 1, 1, 2});
+    const auto written = scatter(base, {rows, columns}, updates, {0, 1}).toVector<int>();
+    EXPECT_EQ(written[(0 * 4 + 1) * 2], 5); // the later duplicate wins
+    EXPECT_EQ(written[(0 * 4 + 1) * 2 + 1], 6);
+    EXPECT_EQ(written[(2 * 4 + 3) * 2 + 1], 4);
+    EXPECT_EQ(std::count(written.begin(), written.end(), 0), 24 - 4);
+    const auto summed = scatterAdd(base, {rows, columns}, updates, {0, 1}).toVector<int>();
+    EXPECT_EQ(summed[(0 * 4 + 1) * 2], 6);
+    EXPECT_EQ(summed[(0 * 4 + 1) * 2 + 1], 8);
+    // Index arrays broadcast ([2, 1] with [3] gives I = [2, 3]); a scalar update fills every slice; the axes
+    // may be given in any order and negative.
+    const Array grid = scatter(zeros({3, 4}), {Array(std::vector<int>{0, 2}, {2, 1}), Array({0, 1, -1})}, Array(7.0f), {0, -1});
+    EXPECT_EQ(grid.toVector<float>(), (std::vector<float>{7, 7, 0, 7, 0, 0, 0, 0, 7, 7, 0, 7}));
+    const Array swapped = scatter(zeros({2, 3}), {Array({2}), Array({1})}, Array(1.0f), {1, 0});
+    EXPECT_EQ(swapped.toVector<float>(), (std::vector<float>{0, 0, 0, 0, 0, 1}));
+    // The single-axis form agrees with the general one: updates shaped as take(a, indices, 1).
+    const Array a = iota({2, 5}, Dtype::int32);
+    const Array idx(std::vector<int>{4, 0, 2, 4}, {2, 2});
+    const Array upd = negative(iota({2, 2, 2}, Dtype::int32, 1));
+    EXPECT_EQ(scatter(a, idx, upd, 1).toVector<int>(), (std::vector<int>{-2, 1, -3, 3, -4, -6, 6, -7, 8, -8}));
+    EXPECT_EQ(scatterAdd(a, Array({1, 1}), Array(10), 0).toVector<int>()[5], 25);
+    EXPECT_THROW(scatter(base, {rows}, updates, {0, 1}), InvalidArgument);
+    EXPECT_THROW(scatter(base, {rows, columns}, updates, {0, 0}), InvalidArgument);
+    EXPECT_THROW(scatter(base, {rows, columns}, zeros({3, 2}, Dtype::int32), {0, 1}), InvalidArgument);
+    EXPECT_THROW(scatter(base, {rows, Array({1, 4, 0})}, updates, {0, 1}), InvalidArgument);
+}
+
+TEST(OpsTests, RangesAndTriangles) {
+    EXPECT_EQ(linspace(0, 1, 5).toVector<float>(), (std::vector<float>{0, 0.25f, 0.5f, 0.75f, 1}));
+    EXPECT_EQ(linspace(0.1, 0.7, 7).toVector<float>().back(), 0.7f); // the stop value exactly
+    EXPECT_EQ(linspace(3, 9, 1).toVector<float>(), (std::vector<float>{3}));
+    EXPECT_EQ(linspace(3, 9, 0).size(), 0);
+    EXPECT_THROW(linspace(0, 1, -1), InvalidArgument);
+    EXPECT_EQ(eye(2, 3, 1, Dtype::int32).toVector<int>(), (std::vector<int>{0, 1, 0, 0, 0, 1}));
+    EXPECT_EQ(identity(2).toVector<float>(), (std::vector<float>{1, 0, 0, 1}));
+    const Array m = iota({2, 2, 3}, Dtype::int32, 1);
+    EXPECT_EQ(tril(m).toVector<int>(), (std::vector<int>{1, 0, 0, 4, 5, 0, 7, 0, 0, 10, 11, 0}));
+    EXPECT_EQ(triu(m, 1).toVector<int>(), (std::vector<int>{0, 2, 3, 0, 0, 6, 0, 8, 9, 0, 0, 12}));
+    EXPECT_EQ(tril(m, -1).dtype(), Dtype::int32);
+    EXPECT_THROW(tril(Array({1, 2})), InvalidArgument);
+    const Array o = outer(Array({1, 2}), iota({1, 3}, Dtype::int32, 1));
+    EXPECT_EQ(o.shape(), (Shape{2, 3}));
+    EXPECT_EQ(o.toVector<int>(), (std::vector<int>{1, 2, 3, 2, 4, 6}));
+    EXPECT_TRUE(stopGradient(m).sharesStorageWith(m));
+}
+
+TEST(OpsTests, OperationsTakeAStreamOrDevice) {
+    Stream& other = newStream();
+    const Array a = iota({4, 3}), b = iota({3}, Dtype::float32, 1);
+    const std::vector<float> expected = add(a, b).toVector<float>();
+    EXPECT_EQ(add(a, b, other).toVector<float>(), expected);
+    EXPECT_EQ(add(a, b, Device::cpu()).toVector<float>(), expected);
+    EXPECT_EQ(sum(a, -1, false, other).toVector<float>(), sum(a, -1).toVector<float>());
+    EXPECT_EQ(matmul(a, reshape(b, {3, 1}), cpuStream()).toVector<float>(), matmul(a, reshape(b, {3, 1})).toVector<float>());
+    EXPECT_EQ(random::uniform({5}, 0, 1, Dtype::float32, random::key(3), other).toVector<float>(),
+              random::uniform({5}, 0, 1, Dtype::float32, random::key(3)).toVector<float>());
 }
 
 TEST(OpsTests, JoiningAndRepeating) {
@@ -226,6 +292,39 @@ TEST(OpsTests, MatmulMatchesReferenceForLayoutsBroadcastsAndDtypes) {
     }
     EXPECT_THROW(matmul(iota({2, 3}), iota({2, 3})), InvalidArgument);
     EXPECT_THROW(matmul(Array({1, 2}), Array({1, 2})), InvalidArgument);
+    EXPECT_EQ(matmul(zeros({2, 0}), zeros({0, 3})).toVector<float>(), std::vector<float>(6, 0.0f));
+}
+
+TEST(OpsTests, HalfMatmulCrossesTileBoundaries) {
+    // Extents past one tile in every dimension (1024 for the output, 512 deep), a transposed operand and a
+    // broadcast batch, against float64 BLAS on the same half values. Error: float32 accumulation over k terms
+    // plus one rounding to the half type.
+    struct Case {
+        const char* name;
+        Array a, b;
+    };
+    const auto draw = [](Shape shape, Dtype dtype, std::uint64_t seed) {
+        return random::uniform(shape, -1, 1, dtype, random::key(seed));
+    };
+    const Case cases[] = {
+        {"float16 1100x700x1050", draw({1100, 700}, Dtype::float16, 1), draw({700, 1050}, Dtype::float16, 2)},
+        {"bfloat16 transposed, batch", transpose(draw({2, 1, 520, 3}, Dtype::bfloat16, 3), {0, 1, 3, 2}),
+         draw({3, 520, 9}, Dtype::bfloat16, 4)},
+        {"bfloat16 vector", draw({1030}, Dtype::bfloat16, 5), sliceAxis(draw({1030, 8}, Dtype::bfloat16, 6), 1, 0, 8, 2)},
+    };
+    for (const Case& c : cases) {
+        const Array out = matmul(c.a, c.b);
+        const Array reference = matmul(astype(c.a, Dtype::float64), astype(c.b, Dtype::float64));
+        ASSERT_EQ(out.dtype(), c.a.dtype()) << c.name;
+        ASSERT_EQ(out.shape(), reference.shape()) << c.name;
+        const double k = static_cast<double>(c.a.dim(-1));
+        const double unit = c.a.dtype() == Dtype::float16 ? 1.0 / 2048 : 1.0 / 256;
+        const auto got = out.toVector<double>();
+        const auto want = reference.toVector<double>();
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            ASSERT_NEAR(got[i], want[i], unit * std::fabs(want[i]) + k * 1.2e-7 * k) << c.name << " at " << i;
+        }
+    }
 }
 
 TEST(OpsTests, SortingAndSelection) {

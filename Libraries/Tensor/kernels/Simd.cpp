@@ -1,0 +1,62 @@
+// Compiles the per-target loops of Elementwise-inl.h and Reduce-inl.h for every SIMD target and dispatches
+// each call to the best one the machine supports.
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "Libraries/Tensor/kernels/Simd.cpp"
+#include <hwy/foreach_target.h> // IWYU pragma: keep
+
+#include <hwy/highway.h>
+
+#include "Libraries/Tensor/kernels/Elementwise-inl.h"
+#include "Libraries/Tensor/kernels/Reduce-inl.h"
+
+#if HWY_ONCE
+namespace tensor::kernels {
+
+HWY_EXPORT(BinaryKernel);
+HWY_EXPORT(UnaryKernel);
+HWY_EXPORT(SelectKernel);
+HWY_EXPORT(ReduceKernel);
+HWY_EXPORT(ToFloatKernel);
+HWY_EXPORT(FromFloatKernel);
+
+namespace simd {
+namespace {
+bool isVectorFloat(Dtype dtype) { return supportsReduce(dtype); }
+} // namespace
+
+bool supportsBinary(BinaryOp op, Dtype dtype) {
+    return isVectorFloat(dtype) || (dtype == Dtype::int32 && op != BinaryOp::divide);
+}
+
+bool supportsUnary(UnaryOp, Dtype dtype) { return isVectorFloat(dtype); }
+
+void binary(BinaryOp op, Dtype dtype, const void* a, bool aScalar, const void* b, bool bScalar, void* out,
+            std::size_t count) {
+    HWY_DYNAMIC_DISPATCH(BinaryKernel)(op, dtype, a, aScalar, b, bScalar, out, count);
+}
+
+void unary(UnaryOp op, Dtype dtype, const void* a, void* out, std::size_t count) {
+    HWY_DYNAMIC_DISPATCH(UnaryKernel)(op, dtype, a, out, count);
+}
+
+void select(std::size_t itemSize, const bool* condition, const void* x, const void* y, void* out,
+            std::size_t count) {
+    HWY_DYNAMIC_DISPATCH(SelectKernel)(itemSize, condition, x, y, out, count);
+}
+
+float reduce(ReduceOp op, Dtype dtype, const void* a, std::size_t count) {
+    return HWY_DYNAMIC_DISPATCH(ReduceKernel)(op, dtype, a, count);
+}
+
+void toFloat32(Dtype dtype, const void* in, float* out, std::size_t count) {
+    HWY_DYNAMIC_DISPATCH(ToFloatKernel)(dtype, in, out, count);
+}
+
+void fromFloat32(Dtype dtype, const float* in, void* out, std::size_t count) {
+    HWY_DYNAMIC_DISPATCH(FromFloatKernel)(dtype, in, out, count);
+}
+
+} // namespace simd
+} // namespace tensor::kernels
+#endif

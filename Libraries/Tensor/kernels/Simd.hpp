@@ -1,0 +1,57 @@
+#pragma once
+
+// Vectorised loops over contiguous runs, compiled for every SIMD target Highway knows and chosen at run time
+// for the machine. float16 and bfloat16 compute in float32 lanes and round back exactly as the scalar
+// conversions do. Arithmetic, comparisons of the maximum and minimum kind, roots, rounding and conversions
+// give the scalar loops' results bit for bit; exp, log, tanh and the functions built on them are within a
+// few units in the last place of the C library's; sums add in a different order than a sequential loop.
+
+#include "Libraries/Tensor/Dtype.hpp"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tensor::kernels::simd {
+
+enum class BinaryOp : std::uint8_t { add, subtract, multiply, divide, maximum, minimum };
+enum class UnaryOp : std::uint8_t {
+    abs,
+    negative,
+    square,
+    sqrt,
+    rsqrt,
+    reciprocal,
+    floor,
+    ceil,
+    round,
+    exp,
+    log,
+    tanh,
+    sigmoid,
+    silu,
+    geluApproximate,
+};
+enum class ReduceOp : std::uint8_t { sum, max, min };
+
+// Whether a vector loop exists: float32, float16 and bfloat16 for every operation; int32 for add, subtract,
+// multiply (wrapping), maximum and minimum.
+bool supportsBinary(BinaryOp op, Dtype dtype);
+bool supportsUnary(UnaryOp op, Dtype dtype);
+inline bool supportsReduce(Dtype dtype) {
+    return dtype == Dtype::float32 || dtype == Dtype::float16 || dtype == Dtype::bfloat16;
+}
+
+// out[i] = a[i] op b[i] over count elements of dtype; an operand marked scalar is one element read for all.
+void binary(BinaryOp op, Dtype dtype, const void* a, bool aScalar, const void* b, bool bScalar, void* out,
+            std::size_t count);
+void unary(UnaryOp op, Dtype dtype, const void* a, void* out, std::size_t count);
+// out[i] = condition[i] ? x[i] : y[i] for elements of 1, 2 or 4 bytes.
+void select(std::size_t itemSize, const bool* condition, const void* x, const void* y, void* out,
+            std::size_t count);
+// Sum (in float32), maximum or minimum (NaN when any element is NaN) of a run of a floating dtype.
+float reduce(ReduceOp op, Dtype dtype, const void* a, std::size_t count);
+// Conversions between float32 and float16 or bfloat16 (round to nearest even, NaNs stay quiet NaNs).
+void toFloat32(Dtype dtype, const void* in, float* out, std::size_t count);
+void fromFloat32(Dtype dtype, const float* in, void* out, std::size_t count);
+
+} // namespace tensor::kernels::simd

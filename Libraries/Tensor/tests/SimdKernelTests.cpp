@@ -1,0 +1,297 @@
+// The vector loops against the scalar definitions, on every SIMD target this machine runs. Inputs hold the
+// values where vector code tends to go wrong: signed zeros, infinities, NaNs, subnormals, values that round
+// to half-way cases or overflow the half types, and lengths that leave a tail after the last full vector.
+
+#include "Libraries/Tensor/Tensor.hpp"
+
+#include <gtest/gtest.h>
+#include <hwy/targets.h>
+
+#include <bit>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <random>
+
+namespace tensor {
+namespace {
+
+constexpr float inf = std::numeric_limits<float>::infinity();
+constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+
+// Specials first, then values spread over many binades of both signs; 1027 leaves a tail on every width.
+std::vector<float> testValues(unsigned seed, std::size_t count = 1027) {
+    std::vector<float> values = {0.0f, -0.0f, inf, -inf, nan, 1.0f, -1.0f, 0.5f, -2.5f, 3.5f, 1e-40f, -3e-39f,
+                                 6e-8f, -3e-5f, 65504.0f, 65520.0f, 70000.0f, -1e30f, 88.7f, 89.0f, -104.5f, 1e38f,
+                                 std::bit_cast<float>(0x3f808000u), std::bit_cast<float>(0x3f818000u),
+                                 std::bit_cast<float>(0x38800000u), std::bit_cast<float>(0x387fc000u)};
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float> mantissa(-1.0f, 1.0f);
+    std::uniform_int_distribution<int> exponent(-30, 12);
+    while (values.size() < count) {
+        values.push_back(std::ldexp(mantissa(random), exponent(random)));
+    }
+    return values;
+}
+
+Array floatArray(const std::vector<float>& values, Dtype dtype) {
+    return dispatchDtype(dtype, [&](auto tag) {
+        using T = typename decltype(tag)::type;
+        std::vector<T> converted;
+        for (float v : values) converted.push_back(convertElement<T>(v));
+        return Array(converted, Shape{std::int64_t(values.size())});
+    });
+}
+
+// The bits of each element of a float array after the scalar rounding to dtype, as float.
+float roundTo(Dtype dtype, float value) {
+    return dispatchDtype(dtype, [&](auto tag) -> float {
+        using T = typename decltype(tag)::type;
+        return convertElement<float>(convertElement<T>(value));
+    });
+}
+
+bool sameValue(float got, float want) {
+    return (std::isnan(got) && std::isnan(want)) || std::bit_cast<std::uint32_t>(got) == std::bit_cast<std::uint32_t>(want);
+}
+
+class SimdKernelTests : public ::testing::TestWithParam<std::int64_t> {
+protected:
+    void SetUp() override { hwy::SetSupportedTargetsForTest(GetParam()); }
+    void TearDown() override { hwy::SetSupportedTargetsForTest(0); }
+};
+
+struct Operands {
+    const char* name;
+    std::function<std::pair<Array, Array>(const Array&, const Array&)> shape;
+};
+
+// Dense runs, either operand a broadcast scalar, and a strided view that takes the scalar loop.
+const Operands operandLayouts[] = {
+    {"dense", [](const Array& a, const Array& b) { return std::pair{a, b}; }},
+    {"scalar left", [](const Array& a, const Array& b) { return std::pair{sliceAxis(a, 0, 7, 8), b}; }},
+    {"scalar right", [](const Array& a, const Array& b) { return std::pair{a, sliceAxis(b, 0, 3, 4)}; }},
+    {"strided", [](const Array& a, const Array& b) { return std::pair{sliceAxis(a, 0, 0, a.size(), 2), sliceAxis(b, 0, 0, b.size(), 2)}; }},
+};
+
+TEST_P(SimdKernelTests, FloatingBinaryOperationsAreExact) {
+    struct Case {
+        const char* name;
+        std::function<Array(const Array&, const Array&)> op;
+        std::function<float(float, float)> reference;
+    };
+    const Case cases[] = {
+        {"add", [](auto& a, auto& b) { return add(a, b); }, [](float x, float y) { return x + y; }},
+        {"subtract", [](auto& a, auto& b) { return subtract(a, b); }, [](float x, float y) { return x - y; }},
+        {"multiply", [](auto& a, auto& b) { return multiply(a, b); }, [](float x, float y) { return x * y; }},
+        {"divide", [](auto& a, auto& b) { return divide(a, b); }, [](float x, float y) { return x / y; }},
+        {"maximum", [](auto& a, auto& b) { return maximum(a, b); },
+         [](float x, float y) { return std::isnan(x) || std::isnan(y) ? nan : (x > y ? x : y); }},
+        {"minimum", [](auto& a, auto& b) { return minimum(a, b); },
+         [](float x, float y) { return std::isnan(x) || std::isnan(y) ? nan : (x < y ? x : y); }},
+    };
+    for (Dtype dtype : {Dtype::float32, Dtype::float16, Dtype::bfloat16}) {
+        const Array a = floatArray(testValues(1), dtype);
+        const Array b = floatArray(testValues(2), dtype);
+        for (const Operands& layout : operandLayouts) {
+            const auto [x, y] = layout.shape(a, b);
+            const auto both = broadcastArrays({x, y});
+            const std::vector<float> xs = both[0].toVector<float>(), ys = both[1].toVector<float>();
+            for (const Case& c : cases) {
+                const Array out = c.op(x, y);
+                ASSERT_EQ(out.dtype(), dtype);
+                const std::vector<float> got = out.toVector<float>();
+                for (std::size_t i = 0; i < got.size(); ++i) {
+                    const float want = roundTo(dtype, c.reference(xs[i], ys[i]));
+                    ASSERT_TRUE(sameValue(got[i], want)) << c.name << " " << dtypeName(dtype) << " " << layout.name
+                                                         << " x=" << xs[i] << " y=" << ys[i] << " got " << got[i]
+                                                         << " want " << want;
+                }
+            }
+        }
+    }
+}
+
+TEST_P(SimdKernelTests, Int32ArithmeticWraps) {
+    std::vector<std::int32_t> xs = {INT32_MAX, INT32_MIN, -1, 0, 7, -7};
+    std::vector<std::int32_t> ys = {1, -1, INT32_MIN, 5, INT32_MAX, 3};
+    std::mt19937 random(3);
+    while (xs.size() < 515) {
+        xs.push_back(static_cast<std::int32_t>(random()));
+        ys.push_back(static_cast<std::int32_t>(random()));
+    }
+    const Array a(xs, Shape{std::int64_t(xs.size())}), b(ys, Shape{std::int64_t(ys.size())});
+    const auto wrap = [](std::int64_t v) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(v)); };
+    const auto sum = add(a, b).toVector<std::int32_t>();
+    const auto difference = subtract(a, b).toVector<std::int32_t>();
+    const auto product = multiply(a, b).toVector<std::int32_t>();
+    const auto high = maximum(a, b).toVector<std::int32_t>();
+    const auto low = minimum(a, sliceAxis(b, 0, 2, 3)).toVector<std::int32_t>();
+    for (std::size_t i = 0; i < xs.size(); ++i) {
+        ASSERT_EQ(sum[i], wrap(std::int64_t{xs[i]} + ys[i])) << i;
+        ASSERT_EQ(difference[i], wrap(std::int64_t{xs[i]} - ys[i])) << i;
+        ASSERT_EQ(product[i], wrap(static_cast<std::int64_t>(static_cast<std::uint32_t>(xs[i]) * static_cast<std::uint32_t>(ys[i])))) << i;
+        ASSERT_EQ(high[i], std::max(xs[i], ys[i])) << i;
+        ASSERT_EQ(low[i], std::min(xs[i], ys[2])) << i;
+    }
+}
+
+TEST_P(SimdKernelTests, UnaryOperationsMatchTheScalarDefinitions) {
+    // tolerance: allowed error relative to the reference and absolute, for float32 results; the vector
+    // exp, log and tanh are within 4 units in the last place, and gelu's 1 + tanh cancels near -4.
+    struct Case {
+        const char* name;
+        std::function<Array(const Array&)> op;
+        std::function<double(double)> reference;
+        double relative;
+        double absoluteTimesX;
+    };
+    const auto logistic = [](double x) { return x >= 0 ? 1 / (1 + std::exp(-x)) : std::exp(x) / (1 + std::exp(x)); };
+    const Case cases[] = {
+        {"abs", [](auto& a) { return abs(a); }, [](double x) { return std::fabs(x); }, 0, 0},
+        {"negative", [](auto& a) { return negative(a); }, [](double x) { return 0.0 - x; }, 0, 0},
+        {"square", [](auto& a) { return square(a); }, [](double x) { return float(x) * float(x); }, 0, 0},
+        {"sqrt", [](auto& a) { return sqrt(a); }, [](double x) { return std::sqrt(float(x)); }, 0, 0},
+        {"rsqrt", [](auto& a) { return rsqrt(a); }, [](double x) { return 1.0f / std::sqrt(float(x)); }, 0, 0},
+        {"reciprocal", [](auto& a) { return reciprocal(a); }, [](double x) { return 1.0f / float(x); }, 0, 0},
+        {"floor", [](auto& a) { return floor(a); }, [](double x) { return std::floor(x); }, 0, 0},
+        {"ceil", [](auto& a) { return ceil(a); }, [](double x) { return std::ceil(x); }, 0, 0},
+        {"round", [](auto& a) { return round(a); }, [](double x) { return std::nearbyint(x); }, 0, 0},
+        {"exp", [](auto& a) { return exp(a); }, [](double x) { return std::exp(x); }, 5e-7, 0},
+        {"log", [](auto& a) { return log(a); }, [](double x) { return std::log(x); }, 5e-7, 0},
+        {"tanh", [](auto& a) { return tanh(a); }, [](double x) { return std::tanh(x); }, 5e-7, 0},
+        {"sigmoid", [](auto& a) { return sigmoid(a); }, logistic, 1e-6, 0},
+        {"silu", [](auto& a) { return silu(a); }, [&](double x) { return x * logistic(x); }, 1e-6, 0},
+        {"gelu_approx", [](auto& a) { return geluApproximate(a); },
+         [](double x) { return 0.5 * x * (1 + std::tanh(std::sqrt(2 / M_PI) * (x + 0.044715 * x * x * x))); }, 1e-6, 1e-6},
+    };
+    for (Dtype dtype : {Dtype::float32, Dtype::float16, Dtype::bfloat16}) {
+        const Array a = floatArray(testValues(4), dtype);
+        const std::vector<float> xs = a.toVector<float>();
+        // One half-type unit of rounding on top of the float32 error.
+        const double rounding = dtype == Dtype::float16 ? 1.0 / 2048 : dtype == Dtype::bfloat16 ? 1.0 / 256 : 0;
+        for (const Case& c : cases) {
+            const std::vector<float> got = c.op(a).toVector<float>();
+            const bool exact = c.relative == 0;
+            for (std::size_t i = 0; i < got.size(); ++i) {
+                const double want = c.reference(xs[i]);
+                if (exact) {
+                    const float rounded = roundTo(dtype, static_cast<float>(want));
+                    ASSERT_TRUE(sameValue(got[i], rounded)) << c.name << " " << dtypeName(dtype) << " x=" << xs[i]
+                                                            << " got " << got[i] << " want " << rounded;
+                } else if (const float rounded = roundTo(dtype, static_cast<float>(want)); !std::isfinite(rounded)) {
+                    ASSERT_TRUE(sameValue(got[i], rounded)) << c.name << " " << dtypeName(dtype) << " x=" << xs[i]
+                                                            << " got " << got[i];
+                } else {
+                    const double tolerance = (c.relative + rounding) * std::fabs(want) +
+                                             (c.absoluteTimesX > 0 ? c.absoluteTimesX * std::fabs(xs[i]) : 0) + 1e-37 +
+                                             (dtype == Dtype::float16 ? 6e-8 : 0);
+                    ASSERT_NEAR(got[i], want, tolerance) << c.name << " " << dtypeName(dtype) << " x=" << xs[i];
+                }
+            }
+        }
+    }
+}
+
+TEST_P(SimdKernelTests, HalfConversionsRoundLikeTheScalarConversion) {
+    // Every float16 and bfloat16 bit pattern to float32 and back, and a sweep of float32 bit patterns down.
+    std::vector<std::uint16_t> halves(65536);
+    for (std::uint32_t i = 0; i < 65536; ++i) halves[i] = static_cast<std::uint16_t>(i);
+    std::vector<float> floats;
+    for (std::uint64_t bits = 0; bits < (std::uint64_t{1} << 32); bits += 4093) {
+        floats.push_back(std::bit_cast<float>(static_cast<std::uint32_t>(bits)));
+    }
+    for (std::uint32_t bits : {0x38800000u, 0x387fefffu, 0x33000000u, 0x33000001u, 0x477fefffu, 0x477ff000u, 0x7f800001u}) {
+        floats.push_back(std::bit_cast<float>(bits));
+    }
+    const Array wide(floats, Shape{std::int64_t(floats.size())});
+    for (Dtype dtype : {Dtype::float16, Dtype::bfloat16}) {
+        const Array raw(halves, Shape{65536});
+        const Array up = astype(view(raw, dtype), Dtype::float32);
+        const Array back = view(astype(up, dtype), Dtype::uint16);
+        const auto upValues = up.toVector<float>();
+        const auto backBits = back.toVector<std::uint16_t>();
+        for (std::uint32_t i = 0; i < 65536; ++i) {
+            const float want = dispatchDtype(dtype, [&](auto tag) -> float {
+                using T = typename decltype(tag)::type;
+                if constexpr (isHalfType<T>) return static_cast<float>(T::fromBits(static_cast<std::uint16_t>(i)));
+                else return 0;
+            });
+            ASSERT_TRUE(sameValue(upValues[i], want)) << dtypeName(dtype) << " bits " << i;
+            if (!std::isnan(want)) {
+                ASSERT_EQ(backBits[i], i) << dtypeName(dtype) << " bits " << i;
+            }
+        }
+        const auto down = view(astype(wide, dtype), Dtype::uint16).toVector<std::uint16_t>();
+        for (std::size_t i = 0; i < floats.size(); ++i) {
+            const std::uint16_t want = dispatchDtype(dtype, [&](auto tag) -> std::uint16_t {
+                using T = typename decltype(tag)::type;
+                if constexpr (isHalfType<T>) return T(floats[i]).bits;
+                else return 0;
+            });
+            ASSERT_EQ(down[i], want) << dtypeName(dtype) << " from " << std::bit_cast<std::uint32_t>(floats[i]);
+        }
+    }
+}
+
+TEST_P(SimdKernelTests, WhereSelectsEveryElementSize) {
+    std::vector<bool> conditions;
+    std::mt19937 random(5);
+    for (int i = 0; i < 203; ++i) conditions.push_back(random() % 3 == 0);
+    const Array condition(conditions, Shape{203});
+    for (Dtype dtype : {Dtype::uint8, Dtype::bfloat16, Dtype::int32, Dtype::float32, Dtype::int64}) {
+        const Array x = astype(arange(0, 203, 1, Dtype::float32), dtype);
+        const Array y = astype(arange(-203, 0, 1, Dtype::float32), dtype);
+        const auto got = where(condition, x, y).toVector<double>();
+        const auto xs = x.toVector<double>(), ys = y.toVector<double>();
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            ASSERT_EQ(got[i], conditions[i] ? xs[i] : ys[i]) << dtypeName(dtype) << " at " << i;
+        }
+    }
+}
+
+TEST_P(SimdKernelTests, ReductionsOfDenseRuns) {
+    for (Dtype dtype : {Dtype::float32, Dtype::float16, Dtype::bfloat16}) {
+        // Rows of finite values: sums are compared with a bound of n units of the largest partial sum.
+        std::vector<float> values = testValues(6, 4 * 1031);
+        for (float& v : values) {
+            if (!std::isfinite(v) || std::fabs(v) > 1000) v = 0.25f;
+        }
+        const Array a = reshape(floatArray(values, dtype), {4, 1031});
+        const auto xs = a.toVector<double>();
+        const auto sums = sum(a, -1).toVector<double>();
+        const auto means = mean(a, -1).toVector<double>();
+        const auto highs = max(a, -1).toVector<double>();
+        const auto lows = min(a, -1).toVector<double>();
+        for (int r = 0; r < 4; ++r) {
+            double exact = 0, magnitude = 0, high = -INFINITY, low = INFINITY;
+            for (int i = 0; i < 1031; ++i) {
+                const double v = xs[r * 1031 + i];
+                exact += v;
+                magnitude += std::fabs(v);
+                high = std::max(high, v);
+                low = std::min(low, v);
+            }
+            const double rounding = dtype == Dtype::float32 ? 0 : std::fabs(exact) / (dtype == Dtype::float16 ? 1024 : 128);
+            EXPECT_NEAR(sums[r], exact, 1031 * 6e-8 * magnitude + rounding) << dtypeName(dtype);
+            EXPECT_NEAR(means[r], exact / 1031, (1031 * 6e-8 * magnitude + rounding) / 1031 + 1e-7) << dtypeName(dtype);
+            EXPECT_EQ(highs[r], high) << dtypeName(dtype);
+            EXPECT_EQ(lows[r], low) << dtypeName(dtype);
+        }
+        // A NaN anywhere in a row, also in the tail after the last full vector, makes its max and min NaN.
+        for (std::int64_t position : {0, 517, 1030}) {
+            const Array withNaN = sliceUpdate(a, Array(nan), {1, position}, {2, position + 1});
+            const auto h = max(withNaN, -1).toVector<float>();
+            EXPECT_TRUE(std::isnan(h[1])) << dtypeName(dtype) << " at " << position;
+            EXPECT_FALSE(std::isnan(h[0]));
+            EXPECT_TRUE(std::isnan(min(withNaN, -1).toVector<float>()[1]));
+        }
+    }
+}
+
+std::string targetName(const ::testing::TestParamInfo<std::int64_t>& info) { return hwy::TargetName(info.param); }
+
+INSTANTIATE_TEST_SUITE_P(Targets, SimdKernelTests, ::testing::ValuesIn(hwy::SupportedAndGeneratedTargets()), targetName);
+
+} // namespace
+} // namespace tensor
