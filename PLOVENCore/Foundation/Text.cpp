@@ -6,7 +6,6 @@
 #include <unicode/unistr.h>
 #include <unicode/utext.h>
 
-#include <algorithm>
 #include <memory>
 #include <stdexcept>
 
@@ -119,21 +118,39 @@ std::string utf8FromScalars(std::u32string_view scalars) {
 
 namespace {
 
-bool isASCII(unsigned char byte) { return byte < 0x80; }
+// Scalars below U+0300 (ASCII and the Latin letters) never join a neighbour into one character except CR LF:
+// combining marks, joiners, prepended and spacing marks, Hangul and regional indicators all lie above. In UTF-8
+// they are single bytes or two bytes led by 0xC2 to 0xCB. Reports the scalar's length.
+bool isSimpleScalarAt(std::string_view text, std::size_t pos, std::size_t& length) {
+    const auto lead = static_cast<unsigned char>(text[pos]);
+    if (lead < 0x80) {
+        length = 1;
+        return true;
+    }
+    if (lead >= 0xC2 && lead <= 0xCB && pos + 1 < text.size() &&
+        (static_cast<unsigned char>(text[pos + 1]) & 0xC0) == 0x80) {
+        length = 2;
+        return true;
+    }
+    return false;
+}
 
-// Characters of a stretch of ASCII that begins and ends on boundaries: one per byte, CR LF being one.
-std::size_t asciiCharacterCount(std::string_view run) {
-    std::size_t count = run.size();
-    for (std::size_t i = 0; i + 1 < run.size(); ++i) {
-        if (run[i] == '\r' && run[i + 1] == '\n') --count;
+// Characters of simple scalars that begin and end on boundaries: one per scalar, CR LF being one.
+std::size_t simpleCharacterCount(std::string_view run) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < run.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(run[i]);
+        if ((byte & 0xC0) != 0x80 && !(byte == '\n' && i > 0 && run[i - 1] == '\r')) ++count;
     }
     return count;
 }
 
 std::size_t stretchCharacterCount(std::string_view stretch) {
-    if (std::all_of(stretch.begin(), stretch.end(), [](char c) { return isASCII(static_cast<unsigned char>(c)); })) {
-        return asciiCharacterCount(stretch);
+    bool simple = true;
+    for (std::size_t pos = 0, length = 0; simple && pos < stretch.size(); pos += length) {
+        simple = isSimpleScalarAt(stretch, pos, length);
     }
+    if (simple) return simpleCharacterCount(stretch);
     std::size_t count = 0;
     forEachCharacterBoundary(stretch, [&](std::size_t) {
         ++count;
@@ -142,37 +159,42 @@ std::size_t stretchCharacterCount(std::string_view stretch) {
     return count;
 }
 
-// Runs of ASCII at least this long are counted directly; shorter ones stay with their neighbours, since each
-// stretch handed to the break iterator costs a fixed setup.
-constexpr std::size_t asciiRunWorthCounting = 64;
+// Runs of simple scalars at least this long are counted directly; shorter ones stay with their neighbours, since
+// each stretch handed to the break iterator costs a fixed setup.
+constexpr std::size_t simpleRunWorthCounting = 64;
 
 }  // namespace
 
-// Between two ASCII bytes there is always a character boundary, except inside CR LF; so the text is cut inside
-// long ASCII runs and only the stretches around other scalars go through the break iterator. The first and last
-// byte of a run stay with their neighbours: a prepended mark may join the one before, a combining mark the one after.
+// The text is cut inside long runs of simple scalars, where every scalar boundary is a character boundary, and
+// only the stretches around other scalars go through the break iterator. The first and last scalar of a run stay
+// with their neighbours: a prepended mark may join the one before, a combining mark the one after.
 std::size_t characterCount(std::string_view text) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
     const std::size_t size = text.size();
     std::size_t count = 0;
     std::size_t stretchStart = 0;
-    for (std::size_t i = 0; i < size;) {
-        if (!isASCII(byte(i))) {
+    for (std::size_t i = 0, length = 0; i < size;) {
+        if (!isSimpleScalarAt(text, i, length)) {
             ++i;
             continue;
         }
-        std::size_t runEnd = i;
-        while (runEnd < size && isASCII(byte(runEnd))) ++runEnd;
-        if (runEnd - i >= asciiRunWorthCounting) {
-            std::size_t first = i + 1;
-            if (text[i] == '\r' && text[first] == '\n') ++first;
-            std::size_t last = runEnd == size ? size : runEnd - 1;
+        const std::size_t runStart = i;
+        const std::size_t firstEnd = i + length;
+        std::size_t lastStart = i;
+        std::size_t scalars = 0;
+        while (i < size && isSimpleScalarAt(text, i, length)) {
+            lastStart = i;
+            i += length;
+            ++scalars;
+        }
+        if (scalars >= simpleRunWorthCounting) {
+            std::size_t first = firstEnd;
+            if (text[runStart] == '\r' && text[first] == '\n') ++first;
+            std::size_t last = i == size ? size : lastStart;
             if (last < size && text[last - 1] == '\r' && text[last] == '\n') --last;
             count += stretchCharacterCount(text.substr(stretchStart, first - stretchStart));
-            count += asciiCharacterCount(text.substr(first, last - first));
+            count += simpleCharacterCount(text.substr(first, last - first));
             stretchStart = last;
         }
-        i = runEnd;
     }
     if (stretchStart < size) count += stretchCharacterCount(text.substr(stretchStart));
     return count;

@@ -38,13 +38,17 @@ TEST(TextTests, CountsExtendedGraphemeClusters) {
     EXPECT_EQ(characterPrefix("ab", 5), "ab");
 }
 
-// Long ASCII runs are counted without the break iterator; pieces that join across a run's edges (CR LF, a
-// combining mark after it, a prepended mark before it, flags and joined emoji) must count as the iterator does.
-TEST(TextTests, CountsLongASCIIRunsAsTheBreakIteratorDoes) {
+// Long runs of ASCII and Latin scalars are counted without the break iterator; pieces that join across a run's
+// edges (CR LF, a combining mark after it, a prepended mark before it, flags and joined emoji) and the neighbours
+// of the simple range (U+02FF, U+0300, the soft hyphen, the copyright sign that emoji sequences use) must count as
+// the iterator does.
+TEST(TextTests, CountsLongSimpleRunsAsTheBreakIteratorDoes) {
     const std::vector<std::string> pieces = {
         "a", "\r", "\n", "\r\n", " ", "\xcc\x81" /* combining acute */, "\xd8\x80" /* prepended number sign */,
         "\xf0\x9f\x87\xa9", "\xe2\x80\x8d", "\xf0\x9f\x91\xa9", "\xe4\xbd\xa0", "\xff" /* ill-formed */,
-        std::string(70, 'x'), std::string(64, '\r') + "\n", "\n" + std::string(63, 'y') + "\r"};
+        "\xc3\xa9", "\xc2\xa9", "\xc2\xad", "\xcb\xbf", "\xcc\x80", "\xc3" /* truncated */,
+        std::string(70, 'x'), std::string(64, '\r') + "\n", "\n" + std::string(63, 'y') + "\r",
+        [] { std::string latin; for (int i = 0; i < 66; ++i) latin += "\xc3\xa9"; return latin; }()};
     std::mt19937 random(7);
     for (int round = 0; round < 3000; ++round) {
         std::string text;
