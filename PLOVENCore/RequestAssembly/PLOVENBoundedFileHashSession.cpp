@@ -74,11 +74,6 @@ void PLOVENBoundedFileHashSession::Identity::hash(Hasher& hasher) const {
         .combine(changedNanoseconds);
 }
 
-void PLOVENBoundedFileHashSession::Descriptor::reset(int value) {
-    if (value_ >= 0) ::close(value_);
-    value_ = value;
-}
-
 PLOVENBoundedFileHashSession::PLOVENBoundedFileHashSession(const std::filesystem::path& url,
                                                            std::optional<std::uint64_t> expectedByteCount)
     : url_(url) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PLOVENCore/Foundation/FileDescriptor.hpp"
 #include "PLOVENCore/Foundation/Hashing.hpp"
 #include "PLOVENCore/Foundation/JSONCoding.hpp"
 #include "PLOVENCore/Foundation/SHA256.hpp"
@@ -71,20 +72,6 @@ public:
     std::uint64_t bytesRead() const { return bytesRead_; }
 
 private:
-    // Closes on destruction; -1 when there is none.
-    class Descriptor {
-    public:
-        explicit Descriptor(int value = -1) : value_(value) {}
-        ~Descriptor() { reset(); }
-        Descriptor(const Descriptor&) = delete;
-        Descriptor& operator=(const Descriptor&) = delete;
-        int get() const { return value_; }
-        void reset(int value = -1);
-
-    private:
-        int value_;
-    };
-
     // Checks the opened file and turns caching off; on failure the descriptors close with the
     // members and the constructor throws.
     void adoptOpenedFile(std::optional<std::uint64_t> expectedByteCount);
@@ -96,8 +83,8 @@ private:
     std::uint64_t bytesRead_ = 0;
     // The file's path, or its path relative to `directory_` when that is open.
     std::filesystem::path url_;
-    Descriptor directory_;
-    Descriptor descriptor_;
+    FileDescriptor directory_;
+    FileDescriptor descriptor_;
     std::unique_ptr<std::uint8_t[]> buffer_;
     SHA256 hash_;
     bool eof_ = false;

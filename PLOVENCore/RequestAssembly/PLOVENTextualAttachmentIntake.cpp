@@ -1,6 +1,7 @@
 #include "PLOVENCore/RequestAssembly/PLOVENTextualAttachmentIntake.hpp"
 
 #include "PLOVENCore/Foundation/CheckedArithmetic.hpp"
+#include "PLOVENCore/Foundation/FileDescriptor.hpp"
 #include "PLOVENCore/RequestAssembly/PLOVENAttachmentIngestion.hpp"
 
 #include <fcntl.h>
@@ -34,25 +35,10 @@ PLOVENRejectedAttachment tooLarge(const UUID& id, const std::string& displayName
 
 std::string systemDescription(int error) { return std::system_category().message(error); }
 
-class OpenFile {
-public:
-    explicit OpenFile(const std::filesystem::path& path)
-        : descriptor_(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)) {}
-    ~OpenFile() {
-        if (descriptor_ >= 0) ::close(descriptor_);
-    }
-    OpenFile(const OpenFile&) = delete;
-    OpenFile& operator=(const OpenFile&) = delete;
-    int get() const { return descriptor_; }
-
-private:
-    int descriptor_;
-};
-
 // The whole content of one file, or its refusal. The size is taken from the opened file, so the
 // file measured is the file read; one that grows past the cap while it is read is refused too.
 std::variant<Bytes, PLOVENRejectedAttachment> readFile(const File& file, const UUID& id, const std::string& displayName) {
-    const OpenFile opened(file.path);
+    const FileDescriptor opened(::open(file.path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (opened.get() < 0) return unreadable(id, displayName, systemDescription(errno));
     struct stat status {};
     if (::fstat(opened.get(), &status) != 0) return unreadable(id, displayName, systemDescription(errno));

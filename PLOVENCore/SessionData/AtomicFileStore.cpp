@@ -1,6 +1,7 @@
 #include "PLOVENCore/SessionData/AtomicFileStore.hpp"
 
 #include "PLOVENCore/Foundation/AtomicFile.hpp"
+#include "PLOVENCore/Foundation/FileDescriptor.hpp"
 #include "PLOVENCore/Foundation/SHA256.hpp"
 #include "PLOVENCore/Foundation/UUID.hpp"
 
@@ -18,25 +19,6 @@ namespace {
     throw std::system_error(error, std::generic_category(), what);
 }
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    Descriptor(Descriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    Descriptor& operator=(Descriptor&& other) noexcept {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 bool isSymbolicLink(int folder, const std::string& name) {
     struct stat status {};
     return ::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode);
@@ -44,16 +26,16 @@ bool isSymbolicLink(int folder, const std::string& name) {
 
 // Opens the folder that holds the last component, beneath the root and without following links;
 // with `create`, missing folders (the root included) are made.
-Descriptor openParent(const std::filesystem::path& root, const std::vector<std::string>& components, bool create) {
+FileDescriptor openParent(const std::filesystem::path& root, const std::vector<std::string>& components, bool create) {
     if (create) createDirectories(root);
-    Descriptor folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    FileDescriptor folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() < 0) throwErrno(errno, "open " + root.string());
     for (std::size_t i = 0; i + 1 < components.size(); ++i) {
         const std::string& name = components[i];
         if (create && ::mkdirat(folder.get(), name.c_str(), 0755) != 0 && errno != EEXIST) {
             throwErrno(errno, "mkdir " + name);
         }
-        Descriptor next(::openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        FileDescriptor next(::openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (next.get() < 0) {
             const int error = errno;
             if (isSymbolicLink(folder.get(), name)) {
@@ -105,11 +87,11 @@ std::vector<std::string> AtomicFileStore::resolve(const std::string& relativePat
 StoredFileRecord AtomicFileStore::write(std::span<const std::uint8_t> data, const std::string& relativePath) {
     const std::lock_guard lock(mutex_);
     const std::vector<std::string> components = resolve(relativePath);
-    const Descriptor folder = openParent(rootURL_, components, true);
+    const FileDescriptor folder = openParent(rootURL_, components, true);
     const std::string& name = components.back();
     const std::string temporary = "." + name + "." + UUID::random().uuidString() + ".tmp";
 
-    const Descriptor file(
+    const FileDescriptor file(
         ::openat(folder.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (file.get() < 0) throwErrno(errno, "create " + temporary);
     try {
@@ -135,9 +117,9 @@ StoredFileRecord AtomicFileStore::write(std::span<const std::uint8_t> data, cons
 Bytes AtomicFileStore::read(const StoredFileRecord& record) {
     const std::lock_guard lock(mutex_);
     const std::vector<std::string> components = resolve(record.relativePath);
-    const Descriptor folder = openParent(rootURL_, components, false);
+    const FileDescriptor folder = openParent(rootURL_, components, false);
     const std::string& name = components.back();
-    const Descriptor file(::openat(folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    const FileDescriptor file(::openat(folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (file.get() < 0) {
         const int error = errno;
         if (error == ELOOP) throw AtomicFileStoreError(AtomicFileStoreError::Code::invalidRelativePath);

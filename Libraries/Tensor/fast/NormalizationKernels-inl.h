@@ -101,20 +101,9 @@ void normalizeRow(const NormalizationJob& job, const T* x, T* out) {
 }
 
 inline void normalizeRows(const NormalizationJob& job) {
-    dispatchDtype(job.dtype, [&](auto tag) {
-        using T = typename decltype(tag)::type;
-        if constexpr (isHalfType<T> || std::is_same_v<T, float>) {
-            const T* input = static_cast<const T*>(job.input);
-            T* output = static_cast<T*>(job.output);
-            const auto rows = static_cast<std::size_t>(job.rows.count());
-            job.pool->parallelFor(rows, rowGrain(job.width), [&](std::size_t begin, std::size_t end) {
-                for (std::size_t r = begin; r < end; ++r) {
-                    const auto row = static_cast<std::int64_t>(r);
-                    normalizeRow(job, input + job.rows(row), output + row * job.width);
-                }
-            });
-        }
-    });
+    forEachFloatRow(
+        job, [] { return 0; },
+        [&](const auto* input, auto* output, std::int64_t, int) { normalizeRow(job, input, output); });
 }
 
 } // namespace tensor::fast::HWY_NAMESPACE

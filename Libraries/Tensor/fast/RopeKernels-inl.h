@@ -106,21 +106,11 @@ void ropeRow(const RopeJob& job, const T* x, T* out, std::int64_t row, float* sc
 }
 
 inline void ropeRows(const RopeJob& job) {
-    dispatchDtype(job.dtype, [&](auto tag) {
-        using T = typename decltype(tag)::type;
-        if constexpr (isHalfType<T> || std::is_same_v<T, float>) {
-            const T* input = static_cast<const T*>(job.input);
-            T* output = static_cast<T*>(job.output);
-            const auto rows = static_cast<std::size_t>(job.rows.count());
-            job.pool->parallelFor(rows, rowGrain(job.width), [&](std::size_t begin, std::size_t end) {
-                std::vector<float> scratch(static_cast<std::size_t>(3 * job.dims));
-                for (std::size_t r = begin; r < end; ++r) {
-                    const auto row = static_cast<std::int64_t>(r);
-                    ropeRow(job, input + job.rows(row), output + row * job.width, row, scratch.data());
-                }
-            });
-        }
-    });
+    forEachFloatRow(
+        job, [&] { return std::vector<float>(static_cast<std::size_t>(3 * job.dims)); },
+        [&](const auto* input, auto* output, std::int64_t row, std::vector<float>& scratch) {
+            ropeRow(job, input, output, row, scratch.data());
+        });
 }
 
 } // namespace tensor::fast::HWY_NAMESPACE

@@ -9,7 +9,9 @@
 #define TENSOR_FAST_ROW_CONVERSION_INL_H_
 #endif
 
+#include "Libraries/Tensor/DtypeDispatch.hpp"
 #include "Libraries/Tensor/HalfTypes.hpp"
+#include "Libraries/Tensor/fast/RowOffsets.hpp"
 
 #include <hwy/highway.h>
 
@@ -122,6 +124,27 @@ HWY_INLINE void storeRowFromFloat(const float* source, std::size_t count, T* des
     for (; i < count; ++i) {
         destination[i] = T(source[i]);
     }
+}
+
+// Calls rowBody(inputRow, outputRow, row, chunkState) for every row of a job over float32, float16 or bfloat16
+// rows, split over the job's pool; each chunk of rows gets its own working state from makeChunkState().
+template <class Job, class MakeChunkState, class RowBody>
+void forEachFloatRow(const Job& job, MakeChunkState makeChunkState, RowBody rowBody) {
+    dispatchDtype(job.dtype, [&](auto tag) {
+        using T = typename decltype(tag)::type;
+        if constexpr (isHalfType<T> || std::is_same_v<T, float>) {
+            const T* input = static_cast<const T*>(job.input);
+            T* output = static_cast<T*>(job.output);
+            const auto rows = static_cast<std::size_t>(job.rows.count());
+            job.pool->parallelFor(rows, rowGrain(job.width), [&](std::size_t begin, std::size_t end) {
+                auto state = makeChunkState();
+                for (std::size_t r = begin; r < end; ++r) {
+                    const auto row = static_cast<std::int64_t>(r);
+                    rowBody(input + job.rows(row), output + row * job.width, row, state);
+                }
+            });
+        }
+    });
 }
 
 } // namespace tensor::fast::HWY_NAMESPACE
