@@ -119,7 +119,8 @@ Array normal(const Shape& shape, double mean, double standardDeviation, Dtype dt
     const std::int64_t n = elementCount(shape, "random.normal");
     const Array u = uniform({n + (n % 2)}, 0, 1, Dtype::float32, key, stream);
     const float* in = u.data<float>();
-    std::vector<float> values(static_cast<std::size_t>(n));
+    Array standard = Array::empty(Shape{n}, Dtype::float32);
+    float* values = standard.mutableData<float>();
     // Box–Muller on pairs; 1 - u keeps the logarithm's argument in (0, 1].
     for (std::int64_t i = 0; i < n; i += 2) {
         const float radius = std::sqrt(-2.0f * std::log(1.0f - in[i]));
@@ -129,8 +130,7 @@ Array normal(const Shape& shape, double mean, double standardDeviation, Dtype dt
             values[i + 1] = radius * std::sin(angle);
         }
     }
-    const Array standard = reshape(Array(values, Shape{n}), shape);
-    return astype(add(multiply(standard, Array(static_cast<float>(standardDeviation)), stream),
+    return astype(add(multiply(reshape(standard, shape), Array(static_cast<float>(standardDeviation)), stream),
                       Array(static_cast<float>(mean)), stream),
                   dtype, stream);
 }

@@ -10,6 +10,7 @@
 
 #if HWY_ONCE
 
+#include "Libraries/Tensor/ScratchBuffer.hpp"
 #include "Libraries/Tensor/fast/KernelArguments.hpp"
 
 #include <cmath>
@@ -63,8 +64,8 @@ Array rotate(const Array& x, int dims, bool traditional, std::optional<float> ba
     const std::int64_t tokens = x.dim(-2);
     const bool perBatch = offsets.size() > 1;
     const std::int64_t tableRows = perBatch ? batch * tokens : tokens;
-    std::vector<float> cosines(static_cast<std::size_t>(tableRows * half));
-    std::vector<float> sines(cosines.size());
+    ScratchBuffer<float> cosines(static_cast<std::size_t>(tableRows * half));
+    ScratchBuffer<float> sines(cosines.size());
     ThreadPool& pool = resolveStream(stream).threadPool();
     pool.parallelFor(static_cast<std::size_t>(tableRows), 16, [&](std::size_t begin, std::size_t end) {
         for (std::size_t row = begin; row < end; ++row) {

@@ -136,26 +136,30 @@ struct Less { template <class T> bool operator()(T x, T y) const { return x < y;
 struct LessEqual { template <class T> bool operator()(T x, T y) const { return x <= y; } };
 struct Greater { template <class T> bool operator()(T x, T y) const { return x > y; } };
 struct GreaterEqual { template <class T> bool operator()(T x, T y) const { return x >= y; } };
-struct LogicalAnd { template <class T> bool operator()(T x, T y) const { return x && y; } };
-struct LogicalOr { template <class T> bool operator()(T x, T y) const { return x || y; } };
-struct BitwiseAnd { template <class T> T operator()(T x, T y) const {
-    if constexpr (std::is_integral_v<T>) return static_cast<T>(x & y); else return x; } };
-struct BitwiseOr { template <class T> T operator()(T x, T y) const {
-    if constexpr (std::is_integral_v<T>) return static_cast<T>(x | y); else return x; } };
-struct BitwiseXor { template <class T> T operator()(T x, T y) const {
-    if constexpr (std::is_integral_v<T>) return static_cast<T>(x ^ y); else return x; } };
+struct LogicalAnd { static constexpr bool booleanOnly = true;
+    template <class T> bool operator()(T x, T y) const { return x && y; } };
+struct LogicalOr { static constexpr bool booleanOnly = true;
+    template <class T> bool operator()(T x, T y) const { return x || y; } };
+struct BitwiseAnd { static constexpr bool integerOnly = true;
+    template <class T> T operator()(T x, T y) const { return static_cast<T>(x & y); } };
+struct BitwiseOr { static constexpr bool integerOnly = true;
+    template <class T> T operator()(T x, T y) const { return static_cast<T>(x | y); } };
+struct BitwiseXor { static constexpr bool integerOnly = true;
+    template <class T> T operator()(T x, T y) const { return static_cast<T>(x ^ y); } };
 // Shifts past the width give 0 (or the sign for a right shift of a negative value) instead of undefined
 // behaviour.
-struct LeftShift { template <class T> T operator()(T x, T y) const {
+struct LeftShift { static constexpr bool integerOnly = true;
+    template <class T> T operator()(T x, T y) const {
     if constexpr (isInt<T>) {
         if (y < 0 || static_cast<std::uint64_t>(y) >= sizeof(T) * 8) return 0;
         return static_cast<T>(static_cast<Unsigned<T>>(x) << y);
-    } else if constexpr (std::is_same_v<T, bool>) { return x && !y; } else { return x; } } };
-struct RightShift { template <class T> T operator()(T x, T y) const {
+    } else { return x && !y; } } };
+struct RightShift { static constexpr bool integerOnly = true;
+    template <class T> T operator()(T x, T y) const {
     if constexpr (isInt<T>) {
         if (y < 0 || static_cast<std::uint64_t>(y) >= sizeof(T) * 8) return x < 0 ? T(-1) : T(0);
         return static_cast<T>(x >> y);
-    } else if constexpr (std::is_same_v<T, bool>) { return x && !y; } else { return x; } } };
+    } else { return x && !y; } } };
 
 struct Abs {
     static constexpr auto simdUnary = kernels::simd::UnaryOp::abs;
@@ -251,20 +255,26 @@ struct IsNaN { template <class T> bool operator()(T x) const {
     if constexpr (std::is_floating_point_v<T>) return std::isnan(x); else return false; } };
 struct IsInf { template <class T> bool operator()(T x) const {
     if constexpr (std::is_floating_point_v<T>) return std::isinf(x); else return false; } };
-struct LogicalNot { template <class T> bool operator()(T x) const { return !x; } };
+struct LogicalNot { static constexpr bool booleanOnly = true;
+    template <class T> bool operator()(T x) const { return !x; } };
 
-// Functors marked floatOnly are instantiated for floating element types only.
+// Functors marked floatOnly, integerOnly (integers and Booleans) or booleanOnly are instantiated for those
+// element types only; the builders never pass them others.
 template <class Op>
 constexpr bool floatOnly = requires { Op::floatOnly; };
+template <class Op>
+constexpr bool integerOnly = requires { Op::integerOnly; };
+template <class Op>
+constexpr bool booleanOnly = requires { Op::booleanOnly; };
 
 template <class Op, class T>
-constexpr bool accepts = !floatOnly<Op> || isFloatingType<T>;
+constexpr bool accepts = (!floatOnly<Op> || isFloatingType<T>) && (!integerOnly<Op> || !isFloatingType<T>) &&
+                         (!booleanOnly<Op> || std::is_same_v<T, bool>);
 
 enum class Result { same, boolean };
 
-template <class Op>
-Array binary(const StreamOrDevice& stream, const Array& a, const Array& b, Dtype computeDtype, Result result,
-             const char* name) {
+template <class Op, Result result>
+Array binary(const StreamOrDevice& stream, const Array& a, const Array& b, Dtype computeDtype, const char* name) {
     const Shape shape = broadcastShapes(a.shape(), b.shape(), name);
     const Array x = broadcastTo(a.dtype() == computeDtype ? a : astype(a, computeDtype, stream), shape);
     const Array y = broadcastTo(b.dtype() == computeDtype ? b : astype(b, computeDtype, stream), shape);
@@ -273,29 +283,21 @@ Array binary(const StreamOrDevice& stream, const Array& a, const Array& b, Dtype
     dispatchDtype(computeDtype, [&](auto tag) {
         using T = typename decltype(tag)::type;
         if constexpr (accepts<Op, T>) {
-            if (result == Result::boolean) {
-                kernels::binaryLoop<Op, T, bool>(pool, x, y, out);
-            } else {
-                kernels::binaryLoop<Op, T, T>(pool, x, y, out);
-            }
+            kernels::binaryLoop<Op, T, std::conditional_t<result == Result::boolean, bool, T>>(pool, x, y, out);
         }
     });
     return out;
 }
 
-template <class Op>
-Array unary(const StreamOrDevice& stream, const Array& a, Dtype computeDtype, Result result) {
+template <class Op, Result result>
+Array unary(const StreamOrDevice& stream, const Array& a, Dtype computeDtype) {
     const Array x = a.dtype() == computeDtype ? a : astype(a, computeDtype, stream);
     Array out = Array::empty(a.shape(), result == Result::boolean ? Dtype::bool_ : computeDtype);
     ThreadPool& pool = resolveStream(stream).threadPool();
     dispatchDtype(computeDtype, [&](auto tag) {
         using T = typename decltype(tag)::type;
         if constexpr (accepts<Op, T>) {
-            if (result == Result::boolean) {
-                kernels::unaryLoop<Op, T, bool>(pool, x, out);
-            } else {
-                kernels::unaryLoop<Op, T, T>(pool, x, out);
-            }
+            kernels::unaryLoop<Op, T, std::conditional_t<result == Result::boolean, bool, T>>(pool, x, out);
         }
     });
     return out;
@@ -303,7 +305,7 @@ Array unary(const StreamOrDevice& stream, const Array& a, Dtype computeDtype, Re
 
 template <class Op>
 Array floatUnary(const StreamOrDevice& stream, const Array& a) {
-    return unary<Op>(stream, a, floatingResultType(a.dtype()), Result::same);
+    return unary<Op, Result::same>(stream, a, floatingResultType(a.dtype()));
 }
 
 template <class Op>
@@ -313,36 +315,36 @@ Array integerBinary(const StreamOrDevice& stream, const Array& a, const Array& b
         throw InvalidArgument(std::string("[") + name + "] Needs integer or Boolean inputs, not " +
                               std::string(dtypeName(type)) + ".");
     }
-    return binary<Op>(stream, a, b, type, Result::same, name);
+    return binary<Op, Result::same>(stream, a, b, type, name);
 }
 
 } // namespace
 
-Array add(const Array& a, const Array& b, StreamOrDevice stream) { return binary<Add>(stream, a, b, promoteTypes(a.dtype(), b.dtype()), Result::same, "add"); }
-Array subtract(const Array& a, const Array& b, StreamOrDevice stream) { return binary<Subtract>(stream, a, b, promoteTypes(a.dtype(), b.dtype()), Result::same, "subtract"); }
-Array multiply(const Array& a, const Array& b, StreamOrDevice stream) { return binary<Multiply>(stream, a, b, promoteTypes(a.dtype(), b.dtype()), Result::same, "multiply"); }
+Array add(const Array& a, const Array& b, StreamOrDevice stream) { return binary<Add, Result::same>(stream, a, b, promoteTypes(a.dtype(), b.dtype()), "add"); }
+Array subtract(const Array& a, const Array& b, StreamOrDevice stream) { return binary<Subtract, Result::same>(stream, a, b, promoteTypes(a.dtype(), b.dtype()), "subtract"); }
+Array multiply(const Array& a, const Array& b, StreamOrDevice stream) { return binary<Multiply, Result::same>(stream, a, b, promoteTypes(a.dtype(), b.dtype()), "multiply"); }
 Array divide(const Array& a, const Array& b, StreamOrDevice stream) {
-    return binary<Divide>(stream, a, b, floatingResultType(promoteTypes(a.dtype(), b.dtype())), Result::same, "divide");
+    return binary<Divide, Result::same>(stream, a, b, floatingResultType(promoteTypes(a.dtype(), b.dtype())), "divide");
 }
-Array floorDivide(const Array& a, const Array& b, StreamOrDevice stream) { return binary<FloorDivide>(stream, a, b, promoteTypes(a.dtype(), b.dtype()), Result::same, "floor_divide"); }
-Array remainder(const Array& a, const Array& b, StreamOrDevice stream) { return binary<Remainder>(stream, a, b, promoteTypes(a.dtype(), b.dtype()), Result::same, "remainder"); }
-Array power(const Array& a, const Array& b, StreamOrDevice stream) { return binary<Power>(stream, a, b, promoteTypes(a.dtype(), b.dtype()), Result::same, "power"); }
-Array maximum(const Array& a, const Array& b, StreamOrDevice stream) { return binary<Maximum>(stream, a, b, promoteTypes(a.dtype(), b.dtype()), Result::same, "maximum"); }
-Array minimum(const Array& a, const Array& b, StreamOrDevice stream) { return binary<Minimum>(stream, a, b, promoteTypes(a.dtype(), b.dtype()), Result::same, "minimum"); }
+Array floorDivide(const Array& a, const Array& b, StreamOrDevice stream) { return binary<FloorDivide, Result::same>(stream, a, b, promoteTypes(a.dtype(), b.dtype()), "floor_divide"); }
+Array remainder(const Array& a, const Array& b, StreamOrDevice stream) { return binary<Remainder, Result::same>(stream, a, b, promoteTypes(a.dtype(), b.dtype()), "remainder"); }
+Array power(const Array& a, const Array& b, StreamOrDevice stream) { return binary<Power, Result::same>(stream, a, b, promoteTypes(a.dtype(), b.dtype()), "power"); }
+Array maximum(const Array& a, const Array& b, StreamOrDevice stream) { return binary<Maximum, Result::same>(stream, a, b, promoteTypes(a.dtype(), b.dtype()), "maximum"); }
+Array minimum(const Array& a, const Array& b, StreamOrDevice stream) { return binary<Minimum, Result::same>(stream, a, b, promoteTypes(a.dtype(), b.dtype()), "minimum"); }
 Array logAddExp(const Array& a, const Array& b, StreamOrDevice stream) {
-    return binary<LogAddExp>(stream, a, b, floatingResultType(promoteTypes(a.dtype(), b.dtype())), Result::same, "logaddexp");
+    return binary<LogAddExp, Result::same>(stream, a, b, floatingResultType(promoteTypes(a.dtype(), b.dtype())), "logaddexp");
 }
 
-Array equal(const Array& a, const Array& b, StreamOrDevice stream) { return binary<Equal>(stream, a, b, promoteTypes(a.dtype(), b.dtype()), Result::boolean, "equal"); }
-Array notEqual(const Array& a, const Array& b, StreamOrDevice stream) { return binary<NotEqual>(stream, a, b, promoteTypes(a.dtype(), b.dtype()), Result::boolean, "not_equal"); }
-Array less(const Array& a, const Array& b, StreamOrDevice stream) { return binary<Less>(stream, a, b, promoteTypes(a.dtype(), b.dtype()), Result::boolean, "less"); }
-Array lessEqual(const Array& a, const Array& b, StreamOrDevice stream) { return binary<LessEqual>(stream, a, b, promoteTypes(a.dtype(), b.dtype()), Result::boolean, "less_equal"); }
-Array greater(const Array& a, const Array& b, StreamOrDevice stream) { return binary<Greater>(stream, a, b, promoteTypes(a.dtype(), b.dtype()), Result::boolean, "greater"); }
-Array greaterEqual(const Array& a, const Array& b, StreamOrDevice stream) { return binary<GreaterEqual>(stream, a, b, promoteTypes(a.dtype(), b.dtype()), Result::boolean, "greater_equal"); }
+Array equal(const Array& a, const Array& b, StreamOrDevice stream) { return binary<Equal, Result::boolean>(stream, a, b, promoteTypes(a.dtype(), b.dtype()), "equal"); }
+Array notEqual(const Array& a, const Array& b, StreamOrDevice stream) { return binary<NotEqual, Result::boolean>(stream, a, b, promoteTypes(a.dtype(), b.dtype()), "not_equal"); }
+Array less(const Array& a, const Array& b, StreamOrDevice stream) { return binary<Less, Result::boolean>(stream, a, b, promoteTypes(a.dtype(), b.dtype()), "less"); }
+Array lessEqual(const Array& a, const Array& b, StreamOrDevice stream) { return binary<LessEqual, Result::boolean>(stream, a, b, promoteTypes(a.dtype(), b.dtype()), "less_equal"); }
+Array greater(const Array& a, const Array& b, StreamOrDevice stream) { return binary<Greater, Result::boolean>(stream, a, b, promoteTypes(a.dtype(), b.dtype()), "greater"); }
+Array greaterEqual(const Array& a, const Array& b, StreamOrDevice stream) { return binary<GreaterEqual, Result::boolean>(stream, a, b, promoteTypes(a.dtype(), b.dtype()), "greater_equal"); }
 
-Array logicalAnd(const Array& a, const Array& b, StreamOrDevice stream) { return binary<LogicalAnd>(stream, a, b, Dtype::bool_, Result::boolean, "logical_and"); }
-Array logicalOr(const Array& a, const Array& b, StreamOrDevice stream) { return binary<LogicalOr>(stream, a, b, Dtype::bool_, Result::boolean, "logical_or"); }
-Array logicalNot(const Array& a, StreamOrDevice stream) { return unary<LogicalNot>(stream, a, Dtype::bool_, Result::boolean); }
+Array logicalAnd(const Array& a, const Array& b, StreamOrDevice stream) { return binary<LogicalAnd, Result::boolean>(stream, a, b, Dtype::bool_, "logical_and"); }
+Array logicalOr(const Array& a, const Array& b, StreamOrDevice stream) { return binary<LogicalOr, Result::boolean>(stream, a, b, Dtype::bool_, "logical_or"); }
+Array logicalNot(const Array& a, StreamOrDevice stream) { return unary<LogicalNot, Result::boolean>(stream, a, Dtype::bool_); }
 
 Array bitwiseAnd(const Array& a, const Array& b, StreamOrDevice stream) { return integerBinary<BitwiseAnd>(stream, a, b, "bitwise_and"); }
 Array bitwiseOr(const Array& a, const Array& b, StreamOrDevice stream) { return integerBinary<BitwiseOr>(stream, a, b, "bitwise_or"); }
@@ -364,18 +366,18 @@ Array where(const Array& condition, const Array& x, const Array& y, StreamOrDevi
 
 Array clip(const Array& a, const Array& low, const Array& high, StreamOrDevice stream) { return minimum(maximum(a, low, stream), high, stream); }
 
-Array abs(const Array& a, StreamOrDevice stream) { return unary<Abs>(stream, a, a.dtype(), Result::same); }
+Array abs(const Array& a, StreamOrDevice stream) { return unary<Abs, Result::same>(stream, a, a.dtype()); }
 Array negative(const Array& a, StreamOrDevice stream) {
     if (a.dtype() == Dtype::bool_) {
         throw InvalidArgument("[negative] Boolean arrays cannot be negated; use logicalNot.");
     }
-    return unary<Negative>(stream, a, a.dtype(), Result::same);
+    return unary<Negative, Result::same>(stream, a, a.dtype());
 }
-Array sign(const Array& a, StreamOrDevice stream) { return unary<Sign>(stream, a, a.dtype(), Result::same); }
-Array floor(const Array& a, StreamOrDevice stream) { return isFloating(a.dtype()) ? unary<Floor>(stream, a, a.dtype(), Result::same) : a; }
-Array ceil(const Array& a, StreamOrDevice stream) { return isFloating(a.dtype()) ? unary<Ceil>(stream, a, a.dtype(), Result::same) : a; }
-Array round(const Array& a, StreamOrDevice stream) { return isFloating(a.dtype()) ? unary<Round>(stream, a, a.dtype(), Result::same) : a; }
-Array square(const Array& a, StreamOrDevice stream) { return unary<Square>(stream, a, a.dtype(), Result::same); }
+Array sign(const Array& a, StreamOrDevice stream) { return unary<Sign, Result::same>(stream, a, a.dtype()); }
+Array floor(const Array& a, StreamOrDevice stream) { return isFloating(a.dtype()) ? unary<Floor, Result::same>(stream, a, a.dtype()) : a; }
+Array ceil(const Array& a, StreamOrDevice stream) { return isFloating(a.dtype()) ? unary<Ceil, Result::same>(stream, a, a.dtype()) : a; }
+Array round(const Array& a, StreamOrDevice stream) { return isFloating(a.dtype()) ? unary<Round, Result::same>(stream, a, a.dtype()) : a; }
+Array square(const Array& a, StreamOrDevice stream) { return unary<Square, Result::same>(stream, a, a.dtype()); }
 Array sqrt(const Array& a, StreamOrDevice stream) { return floatUnary<Sqrt>(stream, a); }
 Array rsqrt(const Array& a, StreamOrDevice stream) { return floatUnary<Rsqrt>(stream, a); }
 Array reciprocal(const Array& a, StreamOrDevice stream) { return floatUnary<Reciprocal>(stream, a); }
@@ -391,8 +393,8 @@ Array silu(const Array& a, StreamOrDevice stream) { return floatUnary<Silu>(stre
 Array gelu(const Array& a, StreamOrDevice stream) { return floatUnary<Gelu>(stream, a); }
 Array geluApproximate(const Array& a, StreamOrDevice stream) { return floatUnary<GeluApproximate>(stream, a); }
 Array softplus(const Array& a, StreamOrDevice stream) { return floatUnary<Softplus>(stream, a); }
-Array isNaN(const Array& a, StreamOrDevice stream) { return unary<IsNaN>(stream, a, a.dtype(), Result::boolean); }
-Array isInf(const Array& a, StreamOrDevice stream) { return unary<IsInf>(stream, a, a.dtype(), Result::boolean); }
+Array isNaN(const Array& a, StreamOrDevice stream) { return unary<IsNaN, Result::boolean>(stream, a, a.dtype()); }
+Array isInf(const Array& a, StreamOrDevice stream) { return unary<IsInf, Result::boolean>(stream, a, a.dtype()); }
 
 Array scalarLike(double value, const Array& like, StreamOrDevice stream) {
     return astype(Array(std::vector<double>{value}, Shape{}), floatingResultType(like.dtype()), stream);

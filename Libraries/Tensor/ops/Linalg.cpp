@@ -1,5 +1,6 @@
 #include "Libraries/Tensor/ops/Linalg.hpp"
 
+#include "Libraries/Tensor/ScratchBuffer.hpp"
 #include "Libraries/Tensor/kernels/Simd.hpp"
 #include "Libraries/Tensor/ops/Creation.hpp"
 #include "Libraries/Tensor/ops/Elementwise.hpp"
@@ -72,7 +73,7 @@ void halfProduct(ThreadPool& pool, const MatrixView<T>& a, const MatrixView<T>& 
     // 8 MiB of scratch: large enough output tiles for sgemm to run near its full rate.
     constexpr std::int64_t outputTile = 1024, depthTile = 512;
     const std::int64_t tm = std::min(m, outputTile), tn = std::min(n, outputTile), tk = std::min(k, depthTile);
-    std::vector<float> aTile(static_cast<std::size_t>(tm * tk)), bTile(static_cast<std::size_t>(tk * tn)),
+    ScratchBuffer<float> aTile(static_cast<std::size_t>(tm * tk)), bTile(static_cast<std::size_t>(tk * tn)),
         cTile(static_cast<std::size_t>(tm * tn));
     for (std::int64_t i0 = 0; i0 < m; i0 += tm) {
         const std::int64_t rows = std::min(tm, m - i0);

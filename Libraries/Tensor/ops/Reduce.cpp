@@ -178,8 +178,21 @@ std::vector<int> allAxes(const Array& a) {
     return axes;
 }
 
-template <template <class...> class Reducer, class... Extra>
-Array reduce(const StreamOrDevice& stream, const Array& a, const std::vector<int>& axes, bool keepDims, Dtype outType, const char* operation,
+// Output element types as functions of the input's, so each reduction is built for the one output type it
+// can produce.
+template <class In>
+using SumOutput = std::conditional_t<std::is_same_v<In, bool>, std::int32_t, In>;
+template <class In>
+using MeanOutput = std::conditional_t<isFloatingType<In>, In, float>;
+template <class In>
+using SameOutput = In;
+template <class In>
+using IndexOutput = std::uint32_t;
+template <class In>
+using BoolOutput = bool;
+
+template <template <class, class> class Reducer, template <class> class OutputOf>
+Array reduce(const StreamOrDevice& stream, const Array& a, const std::vector<int>& axes, bool keepDims, const char* operation,
              bool refuseEmpty = false) {
     const Axes split = splitAxes(a, axes, keepDims, operation);
     if (refuseEmpty) {
@@ -189,18 +202,14 @@ Array reduce(const StreamOrDevice& stream, const Array& a, const std::vector<int
             }
         }
     }
-    Array out = Array::empty(split.outShape, outType);
-    dispatchDtype(a.dtype(), [&](auto inTag) {
+    return dispatchDtype(a.dtype(), [&](auto inTag) {
         using In = typename decltype(inTag)::type;
-        dispatchDtype(outType, [&](auto outTag) {
-            using Out = typename decltype(outTag)::type;
-            using R = Reducer<In, Out>;
-            if constexpr (std::is_same_v<decltype(std::declval<R>().finish(std::declval<typename R::Acc>(), 0)), Out>) {
-                kernels::reduceLoop<R, In, Out>(resolveStream(stream).threadPool(), a, split.kept, split.reduced, out, R{});
-            }
-        });
+        using Out = OutputOf<In>;
+        Array out = Array::empty(split.outShape, dtypeOf<Out>());
+        kernels::reduceLoop<Reducer<In, Out>, In, Out>(resolveStream(stream).threadPool(), a, split.kept, split.reduced,
+                                                         out, Reducer<In, Out>{});
+        return out;
     });
-    return out;
 }
 
 template <class In, class Out> using MaxReducer = ExtremeReducer<In, true>;
@@ -210,50 +219,48 @@ template <class In, class Out> using ArgMinReducer = ArgReducer<In, false>;
 template <class In, class Out> using AnyReducer = BoolReducer<In, true>;
 template <class In, class Out> using AllReducer = BoolReducer<In, false>;
 
-Dtype sumType(Dtype dtype) { return dtype == Dtype::bool_ ? Dtype::int32 : dtype; }
-
 } // namespace
 
 Array sum(const Array& a, const std::vector<int>& axes, bool keepDims, StreamOrDevice stream) {
-    return reduce<SumReducer>(stream, a, axes, keepDims, sumType(a.dtype()), "sum");
+    return reduce<SumReducer, SumOutput>(stream, a, axes, keepDims, "sum");
 }
 Array sum(const Array& a, int axis, bool keepDims, StreamOrDevice stream) { return sum(a, std::vector<int>{axis}, keepDims, stream); }
 Array sum(const Array& a, bool keepDims, StreamOrDevice stream) { return sum(a, allAxes(a), keepDims, stream); }
 
 Array prod(const Array& a, const std::vector<int>& axes, bool keepDims, StreamOrDevice stream) {
-    return reduce<ProdReducer>(stream, a, axes, keepDims, sumType(a.dtype()), "prod");
+    return reduce<ProdReducer, SumOutput>(stream, a, axes, keepDims, "prod");
 }
 
 Array mean(const Array& a, const std::vector<int>& axes, bool keepDims, StreamOrDevice stream) {
-    return reduce<MeanReducer>(stream, a, axes, keepDims, floatingResultType(a.dtype()), "mean");
+    return reduce<MeanReducer, MeanOutput>(stream, a, axes, keepDims, "mean");
 }
 Array mean(const Array& a, int axis, bool keepDims, StreamOrDevice stream) { return mean(a, std::vector<int>{axis}, keepDims, stream); }
 Array mean(const Array& a, bool keepDims, StreamOrDevice stream) { return mean(a, allAxes(a), keepDims, stream); }
 
 Array max(const Array& a, const std::vector<int>& axes, bool keepDims, StreamOrDevice stream) {
-    return reduce<MaxReducer>(stream, a, axes, keepDims, a.dtype(), "max", true);
+    return reduce<MaxReducer, SameOutput>(stream, a, axes, keepDims, "max", true);
 }
 Array max(const Array& a, int axis, bool keepDims, StreamOrDevice stream) { return max(a, std::vector<int>{axis}, keepDims, stream); }
 Array max(const Array& a, bool keepDims, StreamOrDevice stream) { return max(a, allAxes(a), keepDims, stream); }
 Array min(const Array& a, const std::vector<int>& axes, bool keepDims, StreamOrDevice stream) {
-    return reduce<MinReducer>(stream, a, axes, keepDims, a.dtype(), "min", true);
+    return reduce<MinReducer, SameOutput>(stream, a, axes, keepDims, "min", true);
 }
 Array min(const Array& a, int axis, bool keepDims, StreamOrDevice stream) { return min(a, std::vector<int>{axis}, keepDims, stream); }
 Array min(const Array& a, bool keepDims, StreamOrDevice stream) { return min(a, allAxes(a), keepDims, stream); }
 
 Array argmax(const Array& a, int axis, bool keepDims, StreamOrDevice stream) {
-    return reduce<ArgMaxReducer>(stream, a, {axis}, keepDims, Dtype::uint32, "argmax", true);
+    return reduce<ArgMaxReducer, IndexOutput>(stream, a, {axis}, keepDims, "argmax", true);
 }
 Array argmin(const Array& a, int axis, bool keepDims, StreamOrDevice stream) {
-    return reduce<ArgMinReducer>(stream, a, {axis}, keepDims, Dtype::uint32, "argmin", true);
+    return reduce<ArgMinReducer, IndexOutput>(stream, a, {axis}, keepDims, "argmin", true);
 }
 
 Array any(const Array& a, const std::vector<int>& axes, bool keepDims, StreamOrDevice stream) {
-    return reduce<AnyReducer>(stream, a, axes, keepDims, Dtype::bool_, "any");
+    return reduce<AnyReducer, BoolOutput>(stream, a, axes, keepDims, "any");
 }
 Array any(const Array& a, bool keepDims, StreamOrDevice stream) { return any(a, allAxes(a), keepDims, stream); }
 Array all(const Array& a, const std::vector<int>& axes, bool keepDims, StreamOrDevice stream) {
-    return reduce<AllReducer>(stream, a, axes, keepDims, Dtype::bool_, "all");
+    return reduce<AllReducer, BoolOutput>(stream, a, axes, keepDims, "all");
 }
 Array all(const Array& a, bool keepDims, StreamOrDevice stream) { return all(a, allAxes(a), keepDims, stream); }
 
@@ -277,16 +284,12 @@ Array cumsum(const Array& a, int axis, bool reverse, bool inclusive, StreamOrDev
     }
     const int resolved = normalizeAxis(axis, a.ndim(), "cumsum");
     const Array moved = moveAxis(a, resolved, -1);
-    const Dtype outType = sumType(a.dtype());
-    Array out = Array::empty(moved.shape(), outType);
-    dispatchDtype(a.dtype(), [&](auto inTag) {
+    const Array out = dispatchDtype(a.dtype(), [&](auto inTag) {
         using In = typename decltype(inTag)::type;
-        dispatchDtype(outType, [&](auto outTag) {
-            using Out = typename decltype(outTag)::type;
-            if constexpr (!std::is_same_v<Out, bool>) {
-                kernels::cumsumLoop<In, Out>(resolveStream(stream).threadPool(), moved, reverse, inclusive, out);
-            }
-        });
+        using Out = SumOutput<In>;
+        Array result = Array::empty(moved.shape(), dtypeOf<Out>());
+        kernels::cumsumLoop<In, Out>(resolveStream(stream).threadPool(), moved, reverse, inclusive, result);
+        return result;
     });
     return moveAxis(out, -1, resolved);
 }

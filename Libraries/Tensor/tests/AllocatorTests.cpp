@@ -1,5 +1,6 @@
 #include "Libraries/Tensor/Allocator.hpp"
 #include "Libraries/Tensor/Device.hpp"
+#include "Libraries/Tensor/ScratchBuffer.hpp"
 #include "Libraries/Tensor/Storage.hpp"
 
 #include <gtest/gtest.h>
@@ -77,6 +78,24 @@ TEST(AllocatorTests, StorageReturnsItsBufferAndLazyStorageFillsOnce) {
         EXPECT_EQ(allocator.activeMemory(), 128u);
     }
     EXPECT_EQ(allocator.activeMemory(), 0u);
+}
+
+// Kernel scratch counts as active memory while held, goes back to the cache and is reused warm.
+TEST(AllocatorTests, ScratchBuffersComeFromTheCache) {
+    Allocator allocator(1 << 20, 1 << 20, 1 << 20);
+    const void* first = nullptr;
+    {
+        ScratchBuffer<float> scratch(1000, allocator);
+        first = scratch.data();
+        EXPECT_EQ(scratch.size(), 1000u);
+        EXPECT_GE(allocator.activeMemory(), 4000u);
+        scratch[999] = 1.0f;
+    }
+    EXPECT_EQ(allocator.activeMemory(), 0u);
+    EXPECT_GE(allocator.cacheMemory(), 4000u);
+    ScratchBuffer<float> again(900, allocator);
+    EXPECT_EQ(again.data(), first);
+    EXPECT_THROW(ScratchBuffer<float>(1 << 20, allocator), MemoryLimitError);
 }
 
 TEST(AllocatorTests, DeviceInformation) {

@@ -71,8 +71,8 @@ TEST(QuantizedMatmulTests, ProductsMatchDequantizeThenMatmulOnEveryTarget) {
             const QuantizedArrays q = quantize(randomNormal({n, c.k}, 11, 0.1), c.groupSize, c.bits, c.mode);
             const Array weightsT = transpose(
                 dequantize(q.weight, q.scales, q.biases, c.groupSize, c.bits, c.mode, Dtype::float32));
-            // Row counts on both sides of the decode passes and of the decode/prefill split.
-            for (std::int64_t rows : {1, 3, 5, 8, 9, 40}) {
+            // Row counts giving every decode pass width (6 = 4 + 2) and both sides of the decode/prefill split.
+            for (std::int64_t rows : {1, 2, 3, 6, 8, 9, 40}) {
                 const Array x = randomNormal({rows, c.k}, 100 + rows);
                 const Array got = quantizedMatmul(x, q.weight, q.scales, q.biases, true, c.groupSize, c.bits, c.mode);
                 expectProductsClose(got, x, weightsT, (name + " rows " + std::to_string(rows)).c_str());

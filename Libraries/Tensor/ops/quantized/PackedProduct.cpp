@@ -1,5 +1,7 @@
 #include "Libraries/Tensor/ops/quantized/PackedProduct.hpp"
 
+#include "Libraries/Tensor/ScratchBuffer.hpp"
+#include "Libraries/Tensor/kernels/Simd.hpp"
 #include "Libraries/Tensor/ops/Layout.hpp"
 #include "Libraries/Tensor/ops/quantized/QuantizedKernels.hpp"
 
@@ -7,7 +9,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <numeric>
 #include <vector>
 
 namespace tensor::quantized {
@@ -75,17 +76,20 @@ void decodePath(const PackedMatrices& m, std::int64_t index, const float* x, std
                 ThreadPool& pool) {
     const KernelFormat format = kernelFormat(m.layout);
     const std::int64_t paddedK = permutedLength(m.layout.bits, m.k);
-    std::vector<float> permuted(static_cast<std::size_t>(rows * paddedK));
+    ScratchBuffer<float> permuted(static_cast<std::size_t>(rows * paddedK));
     permuteRows(m.layout.bits, x, m.k, rows, m.k, permuted.data());
-    // Affine biases enter as bias_g * (sum of x over group g).
+    // Sums of x over each group, which integer codes' biases and value offsets are multiplied with.
     const std::int64_t groups = m.k / m.layout.groupSize;
-    std::vector<float> groupSums;
-    if (m.biases) {
-        groupSums.resize(static_cast<std::size_t>(rows * groups));
+    const std::int64_t groupSumStride = groups + scalePadding;
+    const bool integerCodes = format.values == ValueCodec::integer;
+    ScratchBuffer<float> groupSums(integerCodes ? static_cast<std::size_t>(rows * groupSumStride) : 0);
+    if (integerCodes) {
+        std::fill_n(groupSums.data(), groupSums.size(), 0.0f);
         for (std::int64_t r = 0; r < rows; ++r) {
             for (std::int64_t g = 0; g < groups; ++g) {
-                const float* values = x + r * m.k + g * m.layout.groupSize;
-                groupSums[r * groups + g] = std::accumulate(values, values + m.layout.groupSize, 0.0f);
+                groupSums[r * groupSumStride + g] = kernels::simd::reduce(
+                    kernels::simd::ReduceOp::sum, Dtype::float32, x + r * m.k + g * m.layout.groupSize,
+                    static_cast<std::size_t>(m.layout.groupSize));
             }
         }
     }
@@ -96,21 +100,9 @@ void decodePath(const PackedMatrices& m, std::int64_t index, const float* x, std
             const PackedRows block = decoder.decode(first, count);
             for (std::int64_t r = 0; r < rows; r += maxDecodeRows) {
                 const int passRows = static_cast<int>(std::min<std::int64_t>(maxDecodeRows, rows - r));
-                dotRows(format, block, permuted.data() + r * paddedK, paddedK, passRows, out + r * m.n + first, m.n);
-            }
-            if (!block.biases) {
-                continue;
-            }
-            for (std::int64_t r = 0; r < rows; ++r) {
-                const float* sums = groupSums.data() + r * groups;
-                for (std::int64_t i = 0; i < count; ++i) {
-                    const float* biases = block.biases + i * block.scaleStride;
-                    float total = 0.0f;
-                    for (std::int64_t g = 0; g < groups; ++g) {
-                        total += biases[g] * sums[g];
-                    }
-                    out[r * m.n + first + i] += total;
-                }
+                dotRows(format, block, permuted.data() + r * paddedK, paddedK, passRows,
+                        integerCodes ? groupSums.data() + r * groupSumStride : nullptr, groupSumStride,
+                        out + r * m.n + first, m.n);
             }
         }
     });
@@ -120,11 +112,11 @@ void prefillPath(const PackedMatrices& m, std::int64_t index, const float* x, st
                  ThreadPool& pool) {
     const KernelFormat format = kernelFormat(m.layout);
     const std::int64_t paddedK = permutedLength(m.layout.bits, m.k);
-    std::vector<float> permuted(static_cast<std::size_t>(rows * paddedK));
+    ScratchBuffer<float> permuted(static_cast<std::size_t>(rows * paddedK));
     permuteInParallel(m.layout.bits, x, rows, m.k, paddedK, permuted.data(), pool);
     const std::int64_t fit = tileBytes / static_cast<std::int64_t>(sizeof(float) * paddedK) / blockRows * blockRows;
     const std::int64_t tileRows = std::min(m.n, std::max(blockRows, fit));
-    std::vector<float> tile(static_cast<std::size_t>(tileRows * paddedK));
+    ScratchBuffer<float> tile(static_cast<std::size_t>(tileRows * paddedK));
     BlockDecoder decoder(m, index, paddedK);
     for (std::int64_t first = 0; first < m.n; first += tileRows) {
         const std::int64_t count = std::min(tileRows, m.n - first);

@@ -1,5 +1,7 @@
 #include "Libraries/Tensor/ops/quantized/QuantizedFormat.hpp"
 
+#include "Libraries/Tensor/kernels/Simd.hpp"
+
 #include <algorithm>
 #include <string>
 
@@ -148,6 +150,11 @@ void decodeScales(const Array& scales, std::int64_t offset, std::int64_t count, 
         for (std::int64_t i = 0; i < count; ++i) {
             out[i] = codec == ScaleCodec::e8m0 ? decodeE8M0(codes[i]) : decodeE4M3(codes[i]);
         }
+        return;
+    }
+    if (scales.dtype() == Dtype::float16 || scales.dtype() == Dtype::bfloat16) {
+        kernels::simd::toFloat32(scales.dtype(), static_cast<const std::byte*>(scales.rawData()) + offset * 2, out,
+                                 static_cast<std::size_t>(count));
         return;
     }
     dispatchDtype(scales.dtype(), [&](auto tag) {

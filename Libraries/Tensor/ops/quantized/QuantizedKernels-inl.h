@@ -97,76 +97,186 @@ HWY_INLINE void loadRuns(DU du, const std::uint32_t* src, VU* words) {
     }
 }
 
-// Walks a packed row chunk by chunk; the last, partial chunk is read from a zero-padded copy so no load passes
-// the row's end. visit(chunkStart, words) gets the chunk's first code index and its runs.
-template <int Bits, class Visit>
-HWY_INLINE void forEachChunk(const std::uint32_t* row, std::int64_t k, Visit&& visit) {
+// While the decoding keeps a core busy the hardware prefetcher falls behind a row stream from main memory;
+// asking for the words 8 KiB ahead doubled what one core reads per second there.
+inline constexpr std::int64_t prefetchWords = 2048;
+
+// The chunk visitors are the kernels' inner loops and must not become calls.
+#define QUANTIZED_INLINE_LAMBDA __attribute__((always_inline))
+
+// Walks `Cols` packed rows (word stride `wordStride`) chunk by chunk in step; the last, partial chunk is read
+// from zero-padded copies so no load passes a row's end. visit(chunkStart, words) gets the chunk's first code
+// index and, per row, its runs.
+template <int Bits, int Cols, class Visit>
+HWY_INLINE void forEachChunk(const std::uint32_t* rows, std::int64_t wordStride, std::int64_t k, Visit&& visit) {
     const DU du;
     const std::int64_t lanes = static_cast<std::int64_t>(hn::Lanes(du));
     const std::int64_t chunkCodes = lanes * Run<Bits>::codes;
-    VU words[Run<Bits>::words];
+    VU words[Cols][Run<Bits>::words];
     std::int64_t start = 0;
     for (; start + chunkCodes <= k; start += chunkCodes) {
-        loadRuns<Bits>(du, row + start * Bits / 32, words);
+        for (int c = 0; c < Cols; ++c) {
+            __builtin_prefetch(rows + c * wordStride + start * Bits / 32 + prefetchWords, 0, 3);
+            loadRuns<Bits>(du, rows + c * wordStride + start * Bits / 32, words[c]);
+        }
         visit(start, words);
     }
     if (start < k) {
-        alignas(64) std::uint32_t tail[HWY_MAX_BYTES / sizeof(std::uint32_t) * Run<Bits>::words] = {};
-        std::memcpy(tail, row + start * Bits / 32, static_cast<std::size_t>((k - start) * Bits / 32) * sizeof(std::uint32_t));
-        loadRuns<Bits>(du, tail, words);
+        alignas(64) std::uint32_t tail[Cols][HWY_MAX_BYTES / sizeof(std::uint32_t) * Run<Bits>::words] = {};
+        for (int c = 0; c < Cols; ++c) {
+            std::memcpy(tail[c], rows + c * wordStride + start * Bits / 32,
+                        static_cast<std::size_t>((k - start) * Bits / 32) * sizeof(std::uint32_t));
+            loadRuns<Bits>(du, tail[c], words[c]);
+        }
         visit(start, words);
     }
 }
 
-// Per-lane values of a row's group table (scales or biases) for the chunk starting at code `start`.
-template <int Bits>
-HWY_INLINE VF laneGroupValues(DF df, const float* table, std::int64_t start, int groupShift) {
-    const DU du;
-    const DI di;
-    const VU laneStart = hn::BitCast(du, hn::Mul(hn::Iota(di, 0), hn::Set(di, Run<Bits>::codes)));
-    const std::int64_t firstGroup = start >> groupShift;
-    const auto within = static_cast<std::uint32_t>(start - (firstGroup << groupShift));
-    const VU offsets = hn::ShiftRightSame(hn::Add(laneStart, hn::Set(du, within)), groupShift);
-    const VF values = hn::LoadU(df, table + firstGroup);
-    return hn::TableLookupLanes(values, hn::IndicesFromVec(df, hn::BitCast(di, offsets)));
+// Integer code J of every lane as the float 1 + q / 2^Bits: the code becomes the top mantissa bits under the
+// exponent of 1, a shift and one bitwise select instead of a mask and a conversion. A sum of x times these
+// values carries the sum of x once more, which dotRowsT takes off per group.
+template <int Bits, int J>
+HWY_INLINE VF mantissaValues(DF df, DU du, const VU* words) {
+    constexpr int bit = J * Bits;
+    constexpr int word = bit / 32;
+    constexpr int shift = bit % 32;
+    constexpr int target = 23 - Bits;
+    VU placed;
+    if constexpr (shift + Bits > 32) {
+        placed = hn::ShiftLeft<target>(hn::Or(hn::ShiftRight<shift>(words[word]), hn::ShiftLeft<32 - shift>(words[word + 1])));
+    } else if constexpr (shift > target) {
+        placed = hn::ShiftRight<shift - target>(words[word]);
+    } else if constexpr (shift < target) {
+        placed = hn::ShiftLeft<target - shift>(words[word]);
+    } else {
+        placed = words[word];
+    }
+    return hn::BitCast(df, hn::OrAnd(hn::Set(du, 0x3f800000u), placed, hn::Set(du, ((1u << Bits) - 1u) << target)));
 }
 
-template <int Bits, ValueCodec Codec, int Rows, int J = 0>
-HWY_INLINE void accumulateCodes(DF df, DU du, const VU* words, const float* x, std::int64_t xStride, VF* acc) {
-    if constexpr (J < Run<Bits>::codes) {
-        const VF value = decodeValues<Codec>(df, extractCode<Bits, J>(du, words));
-        const std::size_t lanes = hn::Lanes(df);
-        for (int r = 0; r < Rows; ++r) {
-            acc[r] = hn::MulAdd(value, hn::LoadU(df, x + r * xStride + J * lanes), acc[r]);
-        }
-        accumulateCodes<Bits, Codec, Rows, J + 1>(df, du, words, x, xStride, acc);
+// Weight rows decoded side by side: each activation load then serves two rows, and the two rows' multiply-adds
+// are independent chains. With many activation rows those are the chains and registers run short.
+template <int Rows>
+inline constexpr int colsFor = Rows <= 2 ? 2 : 1;
+
+template <int Bits, ValueCodec Codec, int J>
+HWY_INLINE VF codeValues(DF df, DU du, const VU* words) {
+    if constexpr (Codec == ValueCodec::integer) {
+        return mantissaValues<Bits, J>(df, du, words);
+    } else {
+        return decodeValues<Codec>(df, extractCode<Bits, J>(du, words));
     }
 }
 
+template <int Bits, ValueCodec Codec, int Rows, int Cols, int J = 0>
+HWY_INLINE void accumulateCodes(DF df, DU du, const VU (&words)[Cols][Run<Bits>::words], const float* x,
+                                std::int64_t xStride, VF (&acc)[Cols][Rows]) {
+    if constexpr (J < Run<Bits>::codes) {
+        VF value[Cols];
+        for (int c = 0; c < Cols; ++c) {
+            value[c] = codeValues<Bits, Codec, J>(df, du, words[c]);
+        }
+        const std::size_t lanes = hn::Lanes(df);
+        for (int r = 0; r < Rows; ++r) {
+            const VF xv = hn::LoadU(df, x + r * xStride + J * lanes);
+            for (int c = 0; c < Cols; ++c) {
+                acc[c][r] = hn::MulAdd(value[c], xv, acc[c][r]);
+            }
+        }
+        accumulateCodes<Bits, Codec, Rows, Cols, J + 1>(df, du, words, x, xStride, acc);
+    }
+}
+
+// The per-lane entries of a row's group table (scales) for the chunk starting at code `start`. Chunks and
+// groups are powers of two: either every chunk holds whole groups, so the lanes' group offsets are the same in
+// every chunk, or a chunk lies inside one group.
+template <int Bits>
+class LaneGroups {
+public:
+    LaneGroups(DF df, std::int64_t groupShift)
+        : shift_(groupShift),
+          wholeGroups_((static_cast<std::int64_t>(hn::Lanes(df)) * Run<Bits>::codes) >> groupShift > 0),
+          indices_(hn::IndicesFromVec(
+              df, hn::ShiftRightSame(hn::Mul(hn::Iota(DI(), 0), hn::Set(DI(), Run<Bits>::codes)), static_cast<int>(groupShift)))) {}
+
+    HWY_INLINE VF values(DF df, const float* table, std::int64_t start) const {
+        if (wholeGroups_) {
+            return hn::TableLookupLanes(hn::LoadU(df, table + (start >> shift_)), indices_);
+        }
+        return hn::Set(df, table[start >> shift_]);
+    }
+
+private:
+    std::int64_t shift_;
+    bool wholeGroups_;
+    decltype(hn::IndicesFromVec(DF(), hn::Zero(DI()))) indices_;
+};
+
 template <int Bits, ValueCodec Codec, int Rows>
 void dotRowsT(const KernelFormat& format, const PackedRows& weights, const float* x, std::int64_t xStride,
-              float* out, std::int64_t outStride) {
+              const float* groupSums, std::int64_t groupSumStride, float* out, std::int64_t outStride) {
+    constexpr int Cols = colsFor<Rows>;
     const DF df;
     const DU du;
-    for (std::int64_t n = 0; n < weights.rows; ++n) {
-        const float* scales = weights.scales + n * weights.scaleStride;
-        VF total[Rows];
-        for (int r = 0; r < Rows; ++r) {
-            total[r] = hn::Zero(df);
+    const LaneGroups<Bits> lanesOf(df, format.groupShift);
+    const std::int64_t groups = weights.k >> format.groupShift;
+    const auto lanes = static_cast<std::int64_t>(hn::Lanes(df));
+    for (std::int64_t n = 0; n < weights.rows; n += Cols) {
+        // An odd last row is decoded twice rather than by a kernel of its own.
+        const std::int64_t step = weights.rows - n >= Cols ? 1 : 0;
+        std::int64_t rowOf[Cols];
+        for (int c = 0; c < Cols; ++c) {
+            rowOf[c] = n + step * c;
         }
-        forEachChunk<Bits>(weights.words + n * weights.wordStride, weights.k, [&](std::int64_t start, const VU* words) {
-            VF acc[Rows];
-            for (int r = 0; r < Rows; ++r) {
-                acc[r] = hn::Zero(df);
+        VF total[Cols][Rows];
+        for (auto& col : total) {
+            for (VF& t : col) {
+                t = hn::Zero(df);
             }
-            accumulateCodes<Bits, Codec, Rows>(df, du, words, x + start, xStride, acc);
-            const VF scale = laneGroupValues<Bits>(df, scales, start, format.groupShift);
-            for (int r = 0; r < Rows; ++r) {
-                total[r] = hn::MulAdd(acc[r], scale, total[r]);
+        }
+        forEachChunk<Bits, Cols>(weights.words + n * weights.wordStride, step * weights.wordStride, weights.k,
+                                 [&](std::int64_t start, const VU (&words)[Cols][Run<Bits>::words]) QUANTIZED_INLINE_LAMBDA {
+            VF acc[Cols][Rows];
+            for (auto& col : acc) {
+                for (VF& a : col) {
+                    a = hn::Zero(df);
+                }
+            }
+            accumulateCodes<Bits, Codec, Rows, Cols>(df, du, words, x + start, xStride, acc);
+            for (int c = 0; c < Cols; ++c) {
+                const VF scale = lanesOf.values(df, weights.scales + rowOf[c] * weights.scaleStride, start);
+                for (int r = 0; r < Rows; ++r) {
+                    total[c][r] = hn::MulAdd(acc[c][r], scale, total[c][r]);
+                }
             }
         });
-        for (int r = 0; r < Rows; ++r) {
-            out[r * outStride + n] = hn::GetLane(hn::SumOfLanes(df, total[r]));
+        for (int c = 0; c < Cols && n + c < weights.rows; ++c) {
+            const float* scales = weights.scales + rowOf[c] * weights.scaleStride;
+            if constexpr (Codec == ValueCodec::integer) {
+                // w = s q + b, and the decoded values are 1 + q / 2^Bits, so a group adds
+                // 2^Bits s (sum x value) + (b - 2^Bits s)(sum x); the second term is taken here over all groups.
+                const VF unit = hn::Set(df, static_cast<float>(1u << Bits));
+                const float* biases = weights.biases ? weights.biases + rowOf[c] * weights.scaleStride : nullptr;
+                VF offset[Rows];
+                for (int r = 0; r < Rows; ++r) {
+                    offset[r] = hn::Zero(df);
+                }
+                for (std::int64_t g = 0; g < groups; g += lanes) {
+                    const VF s = hn::LoadU(df, scales + g);
+                    const VF b = biases ? hn::LoadU(df, biases + g) : hn::Zero(df);
+                    const VF groupOffset = hn::NegMulAdd(unit, s, b);
+                    for (int r = 0; r < Rows; ++r) {
+                        offset[r] = hn::MulAdd(groupOffset, hn::LoadU(df, groupSums + r * groupSumStride + g), offset[r]);
+                    }
+                }
+                for (int r = 0; r < Rows; ++r) {
+                    out[r * outStride + n + c] = hn::GetLane(hn::SumOfLanes(df, hn::MulAdd(total[c][r], unit, offset[r])));
+                }
+            } else {
+                for (int r = 0; r < Rows; ++r) {
+                    out[r * outStride + n + c] = hn::GetLane(hn::SumOfLanes(df, total[c][r]));
+                }
+            }
         }
     }
 }
@@ -184,14 +294,16 @@ template <int Bits, ValueCodec Codec>
 void dequantizeRowsT(const KernelFormat& format, const PackedRows& weights, float* out, std::int64_t outStride) {
     const DF df;
     const DU du;
+    const LaneGroups<Bits> lanesOf(df, format.groupShift);
     for (std::int64_t n = 0; n < weights.rows; ++n) {
         const float* scales = weights.scales + n * weights.scaleStride;
         const float* biases = weights.biases ? weights.biases + n * weights.scaleStride : nullptr;
         float* row = out + n * outStride;
-        forEachChunk<Bits>(weights.words + n * weights.wordStride, weights.k, [&](std::int64_t start, const VU* words) {
-            const VF scale = laneGroupValues<Bits>(df, scales, start, format.groupShift);
-            const VF bias = biases ? laneGroupValues<Bits>(df, biases, start, format.groupShift) : hn::Zero(df);
-            storeCodes<Bits, Codec>(df, du, words, scale, bias, row + start);
+        forEachChunk<Bits, 1>(weights.words + n * weights.wordStride, 0, weights.k,
+                              [&](std::int64_t start, const VU (&words)[1][Run<Bits>::words]) QUANTIZED_INLINE_LAMBDA {
+            const VF scale = lanesOf.values(df, scales, start);
+            const VF bias = biases ? lanesOf.values(df, biases, start) : hn::Zero(df);
+            storeCodes<Bits, Codec>(df, du, words[0], scale, bias, row + start);
         });
     }
 }
@@ -225,15 +337,25 @@ std::int64_t PermutedLength(int bits, std::int64_t k) {
 
 void PermuteRows(int bits, const float* x, std::int64_t stride, std::int64_t rows, std::int64_t k, float* out) {
     withFormat({bits, ValueCodec::integer, 0}, [&]<int Bits, ValueCodec>() {
-        const std::int64_t lanes = static_cast<std::int64_t>(hn::Lanes(DF()));
+        const DF df;
+        const DI di;
+        const std::int64_t lanes = static_cast<std::int64_t>(hn::Lanes(df));
         constexpr std::int64_t codes = Run<Bits>::codes;
+        const std::int64_t chunk = lanes * codes;
         const std::int64_t padded = PermutedLength(Bits, k);
+        const auto laneStarts = hn::Mul(hn::Iota(di, 0), hn::Set(di, static_cast<int>(codes)));
         for (std::int64_t r = 0; r < rows; ++r) {
             const float* src = x + r * stride;
             float* dst = out + r * padded;
-            std::fill(dst, dst + padded, 0.0f);
-            for (std::int64_t start = 0; start < k; start += lanes * codes) {
-                const std::int64_t activeLanes = std::min(lanes, (k - start) / codes);
+            std::int64_t start = 0;
+            for (; start + chunk <= k; start += chunk) {
+                for (std::int64_t j = 0; j < codes; ++j) {
+                    hn::StoreU(hn::GatherIndex(df, src + start + j, laneStarts), df, dst + start + j * lanes);
+                }
+            }
+            if (start < k) {
+                std::fill(dst + start, dst + padded, 0.0f);
+                const std::int64_t activeLanes = (k - start) / codes;
                 for (std::int64_t lane = 0; lane < activeLanes; ++lane) {
                     for (std::int64_t j = 0; j < codes; ++j) {
                         dst[start + j * lanes + lane] = src[start + lane * codes + j];
@@ -245,13 +367,15 @@ void PermuteRows(int bits, const float* x, std::int64_t stride, std::int64_t row
 }
 
 void DotRows(const KernelFormat& format, const PackedRows& weights, const float* x, std::int64_t xStride, int xRows,
-             float* out, std::int64_t outStride) {
+             const float* groupSums, std::int64_t groupSumStride, float* out, std::int64_t outStride) {
     withFormat(format, [&]<int Bits, ValueCodec Codec>() {
         switch (xRows) {
-        case 1: return dotRowsT<Bits, Codec, 1>(format, weights, x, xStride, out, outStride);
-        case 2: return dotRowsT<Bits, Codec, 2>(format, weights, x, xStride, out, outStride);
-        case 3: return dotRowsT<Bits, Codec, 3>(format, weights, x, xStride, out, outStride);
-        default: return dotRowsT<Bits, Codec, maxDecodeRows>(format, weights, x, xStride, out, outStride);
+        case 1: return dotRowsT<Bits, Codec, 1>(format, weights, x, xStride, groupSums, groupSumStride, out, outStride);
+        case 2: return dotRowsT<Bits, Codec, 2>(format, weights, x, xStride, groupSums, groupSumStride, out, outStride);
+        case 3: return dotRowsT<Bits, Codec, 3>(format, weights, x, xStride, groupSums, groupSumStride, out, outStride);
+        default:
+            return dotRowsT<Bits, Codec, maxDecodeRows>(format, weights, x, xStride, groupSums, groupSumStride, out,
+                                                         outStride);
         }
     });
 }

@@ -26,8 +26,8 @@ void permuteRows(int bits, const float* x, std::int64_t stride, std::int64_t row
 }
 
 void dotRows(const KernelFormat& format, const PackedRows& weights, const float* x, std::int64_t xStride, int xRows,
-             float* out, std::int64_t outStride) {
-    HWY_DYNAMIC_DISPATCH(DotRows)(format, weights, x, xStride, xRows, out, outStride);
+             const float* groupSums, std::int64_t groupSumStride, float* out, std::int64_t outStride) {
+    HWY_DYNAMIC_DISPATCH(DotRows)(format, weights, x, xStride, xRows, groupSums, groupSumStride, out, outStride);
 }
 
 void dequantizeRows(const KernelFormat& format, const PackedRows& weights, float* out, std::int64_t outStride) {

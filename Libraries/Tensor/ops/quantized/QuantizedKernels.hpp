@@ -42,10 +42,11 @@ std::int64_t permutedLength(int bits, std::int64_t k);
 // Permutes `rows` rows of k floats (row stride `stride`) into `out` (row stride permutedLength).
 void permuteRows(int bits, const float* x, std::int64_t stride, std::int64_t rows, std::int64_t k, float* out);
 
-// out[r * outStride + n] = sum over k of x[r] (permuted, row stride xStride) times the scaled codes of row n,
-// for xRows <= maxDecodeRows. Biases are not applied here: the caller adds bias_g * (sum of x over group g).
+// out[r * outStride + n] = sum over k of x[r] (permuted, row stride xStride) times the dequantised row n, for
+// xRows <= maxDecodeRows. Integer codes also read groupSums: per activation row (stride groupSumStride) the sums
+// of x over each group in the natural order, zero padded like the scale rows.
 void dotRows(const KernelFormat& format, const PackedRows& weights, const float* x, std::int64_t xStride, int xRows,
-             float* out, std::int64_t outStride);
+             const float* groupSums, std::int64_t groupSumStride, float* out, std::int64_t outStride);
 
 // Dequantises the rows into out (row stride permutedLength), in the permuted order, biases applied.
 void dequantizeRows(const KernelFormat& format, const PackedRows& weights, float* out, std::int64_t outStride);

@@ -1,6 +1,7 @@
 // quantizedMatmul and gatherQmm: argument checking, then every (activation matrix, weight matrix) product is
 // grouped by weight matrix and handed to the packed product with all the rows that use that matrix.
 
+#include "Libraries/Tensor/ScratchBuffer.hpp"
 #include "Libraries/Tensor/ops/Creation.hpp"
 #include "Libraries/Tensor/ops/Layout.hpp"
 #include "Libraries/Tensor/ops/Linalg.hpp"
@@ -50,7 +51,6 @@ Array gatheredProduct(const Array& x, const PackedMatrices& matrices, const Matr
     Array out = Array::empty(outShape, Dtype::float32);
     const float* xs = xf.data<float>();
     float* result = out.mutableData<float>();
-    std::vector<float> rows, products;
     for (const MatrixPairs::Run& run : pairs.runsByRight(sorted)) {
         const auto count = static_cast<std::int64_t>(run.products.size());
         if (count == 1) {
@@ -58,16 +58,15 @@ Array gatheredProduct(const Array& x, const PackedMatrices& matrices, const Matr
             multiplyPacked(matrices, run.matrix, xs + pairs.left[p] * m * k, m, result + p * m * n, pool);
             continue;
         }
-        rows.resize(static_cast<std::size_t>(count * m * k));
-        products.resize(static_cast<std::size_t>(count * m * n));
+        ScratchBuffer<float> rows(static_cast<std::size_t>(count * m * k));
+        ScratchBuffer<float> products(static_cast<std::size_t>(count * m * n));
         for (std::int64_t i = 0; i < count; ++i) {
             const float* source = xs + pairs.left[run.products[i]] * m * k;
-            std::copy(source, source + m * k, rows.begin() + i * m * k);
+            std::copy(source, source + m * k, rows.data() + i * m * k);
         }
         multiplyPacked(matrices, run.matrix, rows.data(), count * m, products.data(), pool);
         for (std::int64_t i = 0; i < count; ++i) {
-            std::copy(products.begin() + i * m * n, products.begin() + (i + 1) * m * n,
-                      result + run.products[i] * m * n);
+            std::copy(products.data() + i * m * n, products.data() + (i + 1) * m * n, result + run.products[i] * m * n);
         }
     }
     return out;
