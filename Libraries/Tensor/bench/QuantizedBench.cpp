@@ -50,15 +50,21 @@ void BM_QuantizedPrefill4Bit(benchmark::State& state) {
     const Array weights = tensor::dequantize(w.weight, w.scales, w.biases, 64, 4, tensor::QuantizationMode::affine,
                                              tensor::Dtype::float32);
     const Array weightsT = tensor::transpose(weights);
+    // Best of several runs before and after the quantised ones, so neither side meets a colder machine.
     double sgemmSeconds = 1e30;
-    for (int repeat = 0; repeat < 3; ++repeat) {
-        const auto start = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(tensor::matmul(x, weightsT));
-        sgemmSeconds = std::min(sgemmSeconds, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
+    const auto timeSgemm = [&] {
+        for (int repeat = 0; repeat < 3; ++repeat) {
+            const auto start = std::chrono::steady_clock::now();
+            benchmark::DoNotOptimize(tensor::matmul(x, weightsT));
+            sgemmSeconds =
+                std::min(sgemmSeconds, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        }
+    };
+    timeSgemm();
     for (auto _ : state) {
         benchmark::DoNotOptimize(tensor::quantizedMatmul(x, w.weight, w.scales, w.biases));
     }
+    timeSgemm();
     const double flops = 2.0 * static_cast<double>(rows * n * k);
     state.counters["GFLOPS"] =
         benchmark::Counter(flops * static_cast<double>(state.iterations()) / 1e9, benchmark::Counter::kIsRate);

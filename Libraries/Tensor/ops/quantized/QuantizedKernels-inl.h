@@ -101,33 +101,35 @@ HWY_INLINE void loadRuns(DU du, const std::uint32_t* src, VU* words) {
 // asking for the words 8 KiB ahead doubled what one core reads per second there.
 inline constexpr std::int64_t prefetchWords = 2048;
 
+#if defined(__SANITIZE_ADDRESS__)
+// Instrumented builds are for checking, not speed; forced inlining and unrolling multiply their compile time.
+#define QUANTIZED_INLINE_LAMBDA
+#define QUANTIZED_UNROLL
+#else
 // The chunk visitors are the kernels' inner loops and must not become calls.
 #define QUANTIZED_INLINE_LAMBDA __attribute__((always_inline))
+// Loops over activation rows are short and fixed; unrolled, their arrays of vectors stay in registers.
+#define QUANTIZED_UNROLL _Pragma("GCC unroll 4")
+#endif
 
-// Walks `Cols` packed rows (word stride `wordStride`) chunk by chunk in step; the last, partial chunk is read
-// from zero-padded copies so no load passes a row's end. visit(chunkStart, words) gets the chunk's first code
-// index and, per row, its runs.
-template <int Bits, int Cols, class Visit>
-HWY_INLINE void forEachChunk(const std::uint32_t* rows, std::int64_t wordStride, std::int64_t k, Visit&& visit) {
+// Walks a packed row chunk by chunk; the last, partial chunk is read from a zero-padded copy so no load passes
+// the row's end. visit(chunkStart, words) gets the chunk's first code index and its runs.
+template <int Bits, class Visit>
+HWY_INLINE void forEachChunk(const std::uint32_t* row, std::int64_t k, Visit&& visit) {
     const DU du;
     const std::int64_t lanes = static_cast<std::int64_t>(hn::Lanes(du));
     const std::int64_t chunkCodes = lanes * Run<Bits>::codes;
-    VU words[Cols][Run<Bits>::words];
+    VU words[Run<Bits>::words];
     std::int64_t start = 0;
     for (; start + chunkCodes <= k; start += chunkCodes) {
-        for (int c = 0; c < Cols; ++c) {
-            __builtin_prefetch(rows + c * wordStride + start * Bits / 32 + prefetchWords, 0, 3);
-            loadRuns<Bits>(du, rows + c * wordStride + start * Bits / 32, words[c]);
-        }
+        __builtin_prefetch(row + start * Bits / 32 + prefetchWords, 0, 3);
+        loadRuns<Bits>(du, row + start * Bits / 32, words);
         visit(start, words);
     }
     if (start < k) {
-        alignas(64) std::uint32_t tail[Cols][HWY_MAX_BYTES / sizeof(std::uint32_t) * Run<Bits>::words] = {};
-        for (int c = 0; c < Cols; ++c) {
-            std::memcpy(tail[c], rows + c * wordStride + start * Bits / 32,
-                        static_cast<std::size_t>((k - start) * Bits / 32) * sizeof(std::uint32_t));
-            loadRuns<Bits>(du, tail[c], words[c]);
-        }
+        alignas(64) std::uint32_t tail[HWY_MAX_BYTES / sizeof(std::uint32_t) * Run<Bits>::words] = {};
+        std::memcpy(tail, row + start * Bits / 32, static_cast<std::size_t>((k - start) * Bits / 32) * sizeof(std::uint32_t));
+        loadRuns<Bits>(du, tail, words);
         visit(start, words);
     }
 }
@@ -154,11 +156,6 @@ HWY_INLINE VF mantissaValues(DF df, DU du, const VU* words) {
     return hn::BitCast(df, hn::OrAnd(hn::Set(du, 0x3f800000u), placed, hn::Set(du, ((1u << Bits) - 1u) << target)));
 }
 
-// Weight rows decoded side by side: each activation load then serves two rows, and the two rows' multiply-adds
-// are independent chains. With many activation rows those are the chains and registers run short.
-template <int Rows>
-inline constexpr int colsFor = Rows <= 2 ? 2 : 1;
-
 template <int Bits, ValueCodec Codec, int J>
 HWY_INLINE VF codeValues(DF df, DU du, const VU* words) {
     if constexpr (Codec == ValueCodec::integer) {
@@ -168,22 +165,16 @@ HWY_INLINE VF codeValues(DF df, DU du, const VU* words) {
     }
 }
 
-template <int Bits, ValueCodec Codec, int Rows, int Cols, int J = 0>
-HWY_INLINE void accumulateCodes(DF df, DU du, const VU (&words)[Cols][Run<Bits>::words], const float* x,
-                                std::int64_t xStride, VF (&acc)[Cols][Rows]) {
+template <int Bits, ValueCodec Codec, int Rows, int J = 0>
+HWY_INLINE void accumulateCodes(DF df, DU du, const VU* words, const float* x, std::int64_t xStride, VF* acc) {
     if constexpr (J < Run<Bits>::codes) {
-        VF value[Cols];
-        for (int c = 0; c < Cols; ++c) {
-            value[c] = codeValues<Bits, Codec, J>(df, du, words[c]);
-        }
+        const VF value = codeValues<Bits, Codec, J>(df, du, words);
         const std::size_t lanes = hn::Lanes(df);
+        QUANTIZED_UNROLL
         for (int r = 0; r < Rows; ++r) {
-            const VF xv = hn::LoadU(df, x + r * xStride + J * lanes);
-            for (int c = 0; c < Cols; ++c) {
-                acc[c][r] = hn::MulAdd(value[c], xv, acc[c][r]);
-            }
+            acc[r] = hn::MulAdd(value, hn::LoadU(df, x + r * xStride + J * lanes), acc[r]);
         }
-        accumulateCodes<Bits, Codec, Rows, Cols, J + 1>(df, du, words, x, xStride, acc);
+        accumulateCodes<Bits, Codec, Rows, J + 1>(df, du, words, x, xStride, acc);
     }
 }
 
@@ -215,67 +206,59 @@ private:
 template <int Bits, ValueCodec Codec, int Rows>
 void dotRowsT(const KernelFormat& format, const PackedRows& weights, const float* x, std::int64_t xStride,
               const float* groupSums, std::int64_t groupSumStride, float* out, std::int64_t outStride) {
-    constexpr int Cols = colsFor<Rows>;
     const DF df;
     const DU du;
     const LaneGroups<Bits> lanesOf(df, format.groupShift);
     const std::int64_t groups = weights.k >> format.groupShift;
     const auto lanes = static_cast<std::int64_t>(hn::Lanes(df));
-    for (std::int64_t n = 0; n < weights.rows; n += Cols) {
-        // An odd last row is decoded twice rather than by a kernel of its own.
-        const std::int64_t step = weights.rows - n >= Cols ? 1 : 0;
-        std::int64_t rowOf[Cols];
-        for (int c = 0; c < Cols; ++c) {
-            rowOf[c] = n + step * c;
+    for (std::int64_t n = 0; n < weights.rows; ++n) {
+        const float* scales = weights.scales + n * weights.scaleStride;
+        VF total[Rows];
+        QUANTIZED_UNROLL
+        for (int r = 0; r < Rows; ++r) {
+            total[r] = hn::Zero(df);
         }
-        VF total[Cols][Rows];
-        for (auto& col : total) {
-            for (VF& t : col) {
-                t = hn::Zero(df);
+        forEachChunk<Bits>(weights.words + n * weights.wordStride, weights.k,
+                           [&](std::int64_t start, const VU* words) QUANTIZED_INLINE_LAMBDA {
+            VF acc[Rows];
+            QUANTIZED_UNROLL
+            for (int r = 0; r < Rows; ++r) {
+                acc[r] = hn::Zero(df);
             }
-        }
-        forEachChunk<Bits, Cols>(weights.words + n * weights.wordStride, step * weights.wordStride, weights.k,
-                                 [&](std::int64_t start, const VU (&words)[Cols][Run<Bits>::words]) QUANTIZED_INLINE_LAMBDA {
-            VF acc[Cols][Rows];
-            for (auto& col : acc) {
-                for (VF& a : col) {
-                    a = hn::Zero(df);
-                }
-            }
-            accumulateCodes<Bits, Codec, Rows, Cols>(df, du, words, x + start, xStride, acc);
-            for (int c = 0; c < Cols; ++c) {
-                const VF scale = lanesOf.values(df, weights.scales + rowOf[c] * weights.scaleStride, start);
-                for (int r = 0; r < Rows; ++r) {
-                    total[c][r] = hn::MulAdd(acc[c][r], scale, total[c][r]);
-                }
+            accumulateCodes<Bits, Codec, Rows>(df, du, words, x + start, xStride, acc);
+            const VF scale = lanesOf.values(df, scales, start);
+            QUANTIZED_UNROLL
+            for (int r = 0; r < Rows; ++r) {
+                total[r] = hn::MulAdd(acc[r], scale, total[r]);
             }
         });
-        for (int c = 0; c < Cols && n + c < weights.rows; ++c) {
-            const float* scales = weights.scales + rowOf[c] * weights.scaleStride;
-            if constexpr (Codec == ValueCodec::integer) {
-                // w = s q + b, and the decoded values are 1 + q / 2^Bits, so a group adds
-                // 2^Bits s (sum x value) + (b - 2^Bits s)(sum x); the second term is taken here over all groups.
-                const VF unit = hn::Set(df, static_cast<float>(1u << Bits));
-                const float* biases = weights.biases ? weights.biases + rowOf[c] * weights.scaleStride : nullptr;
-                VF offset[Rows];
+        if constexpr (Codec == ValueCodec::integer) {
+            // w = s q + b, and the decoded values are 1 + q / 2^Bits, so a group adds
+            // 2^Bits s (sum x value) + (b - 2^Bits s)(sum x); the second term is taken here over all groups.
+            const VF unit = hn::Set(df, static_cast<float>(1u << Bits));
+            const float* biases = weights.biases ? weights.biases + n * weights.scaleStride : nullptr;
+            VF offset[Rows];
+            QUANTIZED_UNROLL
+            for (int r = 0; r < Rows; ++r) {
+                offset[r] = hn::Zero(df);
+            }
+            for (std::int64_t g = 0; g < groups; g += lanes) {
+                const VF s = hn::LoadU(df, scales + g);
+                const VF b = biases ? hn::LoadU(df, biases + g) : hn::Zero(df);
+                const VF groupOffset = hn::NegMulAdd(unit, s, b);
+                QUANTIZED_UNROLL
                 for (int r = 0; r < Rows; ++r) {
-                    offset[r] = hn::Zero(df);
+                    offset[r] = hn::MulAdd(groupOffset, hn::LoadU(df, groupSums + r * groupSumStride + g), offset[r]);
                 }
-                for (std::int64_t g = 0; g < groups; g += lanes) {
-                    const VF s = hn::LoadU(df, scales + g);
-                    const VF b = biases ? hn::LoadU(df, biases + g) : hn::Zero(df);
-                    const VF groupOffset = hn::NegMulAdd(unit, s, b);
-                    for (int r = 0; r < Rows; ++r) {
-                        offset[r] = hn::MulAdd(groupOffset, hn::LoadU(df, groupSums + r * groupSumStride + g), offset[r]);
-                    }
-                }
-                for (int r = 0; r < Rows; ++r) {
-                    out[r * outStride + n + c] = hn::GetLane(hn::SumOfLanes(df, hn::MulAdd(total[c][r], unit, offset[r])));
-                }
-            } else {
-                for (int r = 0; r < Rows; ++r) {
-                    out[r * outStride + n + c] = hn::GetLane(hn::SumOfLanes(df, total[c][r]));
-                }
+            }
+            QUANTIZED_UNROLL
+            for (int r = 0; r < Rows; ++r) {
+                out[r * outStride + n] = hn::GetLane(hn::SumOfLanes(df, hn::MulAdd(total[r], unit, offset[r])));
+            }
+        } else {
+            QUANTIZED_UNROLL
+            for (int r = 0; r < Rows; ++r) {
+                out[r * outStride + n] = hn::GetLane(hn::SumOfLanes(df, total[r]));
             }
         }
     }
@@ -299,11 +282,11 @@ void dequantizeRowsT(const KernelFormat& format, const PackedRows& weights, floa
         const float* scales = weights.scales + n * weights.scaleStride;
         const float* biases = weights.biases ? weights.biases + n * weights.scaleStride : nullptr;
         float* row = out + n * outStride;
-        forEachChunk<Bits, 1>(weights.words + n * weights.wordStride, 0, weights.k,
-                              [&](std::int64_t start, const VU (&words)[1][Run<Bits>::words]) QUANTIZED_INLINE_LAMBDA {
+        forEachChunk<Bits>(weights.words + n * weights.wordStride, weights.k,
+                           [&](std::int64_t start, const VU* words) QUANTIZED_INLINE_LAMBDA {
             const VF scale = lanesOf.values(df, scales, start);
             const VF bias = biases ? lanesOf.values(df, biases, start) : hn::Zero(df);
-            storeCodes<Bits, Codec>(df, du, words[0], scale, bias, row + start);
+            storeCodes<Bits, Codec>(df, du, words, scale, bias, row + start);
         });
     }
 }
