@@ -1,6 +1,6 @@
-// Per-target loads and stores between the framework's float element types and float32 lanes. Kernels compute
-// in float32 whatever the storage type; these helpers are the one place that converts. Included from the
-// kernel -inl.h files of this folder once per Highway target.
+// Per-target loads and stores of rows between the framework's float element types and float32 lanes, over the
+// lane formats of kernels/FloatLanes-inl.h. Kernels compute in float32 whatever the storage type. Included from
+// the kernel -inl.h files of this folder once per Highway target.
 
 #if defined(TENSOR_FAST_ROW_CONVERSION_INL_H_) == defined(HWY_TARGET_TOGGLE)
 #ifdef TENSOR_FAST_ROW_CONVERSION_INL_H_
@@ -12,6 +12,7 @@
 #include "Libraries/Tensor/DtypeDispatch.hpp"
 #include "Libraries/Tensor/HalfTypes.hpp"
 #include "Libraries/Tensor/fast/RowOffsets.hpp"
+#include "Libraries/Tensor/kernels/FloatLanes-inl.h"
 
 #include <hwy/highway.h>
 
@@ -29,45 +30,20 @@ using FloatVec = hn::Vec<FloatTag>;
 // Room for one vector of floats on any target, for partial vectors at the ends of rows.
 inline constexpr std::size_t maxFloatLanes = HWY_MAX_BYTES / sizeof(float);
 
+// The kernels' lane format of each storage type.
+template <class T>
+using LaneFormat = std::conditional_t<std::is_same_v<T, float>, kernels::HWY_NAMESPACE::F32,
+                                      std::conditional_t<std::is_same_v<T, float16_t>, kernels::HWY_NAMESPACE::F16,
+                                                         kernels::HWY_NAMESPACE::BF16>>;
+
 template <class T>
 HWY_INLINE FloatVec loadAsFloat(FloatTag d, const T* source) {
-    if constexpr (std::is_same_v<T, float>) {
-        return hn::LoadU(d, source);
-    } else {
-        using HalfLane = std::conditional_t<std::is_same_v<T, float16_t>, hwy::float16_t, hwy::bfloat16_t>;
-        const hn::Rebind<HalfLane, FloatTag> dh;
-        return hn::PromoteTo(d, hn::LoadU(dh, reinterpret_cast<const HalfLane*>(source)));
-    }
+    return LaneFormat<T>::load(d, reinterpret_cast<const typename LaneFormat<T>::Storage*>(source));
 }
 
 template <class T>
 HWY_INLINE void storeFromFloat(FloatTag d, FloatVec value, T* destination) {
-    if constexpr (std::is_same_v<T, float>) {
-        hn::StoreU(value, d, destination);
-    } else if constexpr (std::is_same_v<T, bfloat16_t>) {
-        // Round to nearest even in integer lanes (the library demotion truncates); NaNs stay quiet NaNs.
-        const hn::RebindToUnsigned<FloatTag> du;
-        const hn::RebindToSigned<FloatTag> di;
-        const hn::Rebind<std::uint16_t, FloatTag> du16;
-        const auto bits = hn::BitCast(du, value);
-        const auto lowestKept = hn::And(hn::ShiftRight<16>(bits), hn::Set(du, 1u));
-        const auto rounded = hn::ShiftRight<16>(hn::Add(bits, hn::Add(hn::Set(du, 0x7fffu), lowestKept)));
-        const auto quietNaN = hn::Or(hn::ShiftRight<16>(bits), hn::Set(du, 0x40u));
-        const auto result = hn::IfThenElse(hn::RebindMask(du, hn::IsNaN(value)), quietNaN, rounded);
-        hn::StoreU(hn::DemoteTo(du16, hn::BitCast(di, result)), du16, reinterpret_cast<std::uint16_t*>(destination));
-    } else {
-#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX2 && !defined(HWY_DISABLE_F16C)
-        const hn::Rebind<hwy::float16_t, FloatTag> dh;
-        hn::StoreU(hn::DemoteTo(dh, value), dh, reinterpret_cast<hwy::float16_t*>(destination));
-#else
-        // Without a hardware conversion the library's demotion truncates; convert lane by lane instead.
-        alignas(64) float lanes[maxFloatLanes];
-        hn::StoreU(value, d, lanes);
-        for (std::size_t i = 0; i < hn::Lanes(d); ++i) {
-            destination[i] = T(lanes[i]);
-        }
-#endif
-    }
+    LaneFormat<T>::store(d, value, reinterpret_cast<typename LaneFormat<T>::Storage*>(destination));
 }
 
 // The first `count` (at most one vector) elements as floats; the remaining lanes are zero.
