@@ -84,31 +84,36 @@ void ThreadPool::runChunks(Job& job) {
     }
 }
 
+// Handing out a job and waiting for it take no lock while workers poll: a lock taken by every worker at the
+// start and end of each job made the threads queue behind each other for longer than a short job runs. The
+// mutex only guards going to sleep and waking up.
 void ThreadPool::workerLoop() {
     insidePoolWorker = true;
-    std::size_t seen = 0;
+    std::size_t seen = generation_.load();
     for (;;) {
-        Job* job = nullptr;
-        pollBriefly([&] { return generation_.load(std::memory_order_acquire) != seen; });
-        {
-            std::unique_lock lock(mutex_);
-            wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
-            if (stopping_) {
-                return;
+        pollBriefly([&] { return generation_.load() != seen || stopping_.load(); });
+        if (generation_.load() == seen && !stopping_.load()) {
+            ++sleepingWorkers_;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [&] { return stopping_.load() || generation_.load() != seen; });
             }
-            seen = generation_;
-            job = job_;
-            if (job == nullptr) { // woke after the job had already finished
-                continue;
-            }
-            ++busyWorkers_;
+            --sleepingWorkers_;
         }
-        runChunks(*job);
-        {
-            std::lock_guard lock(mutex_);
-            --busyWorkers_;
+        if (stopping_.load()) {
+            return;
         }
-        done_.notify_all();
+        seen = generation_.load();
+        // Counted busy before looking at the job: the caller waits for the count to reach zero after it has
+        // withdrawn the job, so a job seen here is still alive.
+        ++busyWorkers_;
+        if (Job* job = job_.load()) {
+            runChunks(*job);
+        }
+        if (--busyWorkers_ == 0 && callerWaiting_.load()) {
+            { std::lock_guard lock(mutex_); }
+            done_.notify_all();
+        }
     }
 }
 
@@ -130,19 +135,23 @@ void ThreadPool::parallelFor(std::size_t count, std::size_t grain,
     // A few chunks per thread balance uneven work without much scheduling.
     const std::size_t chunks = std::min((count + grain - 1) / grain, threads * 4);
     job.chunk = (count + chunks - 1) / chunks;
-    {
+    job_.store(&job);
+    ++generation_;
+    if (sleepingWorkers_.load() > 0) {
+        // Under the mutex, so a worker between its last look at the generation and its wait cannot miss this.
         std::lock_guard lock(mutex_);
-        job_ = &job;
-        ++generation_;
+        wake_.notify_all();
     }
-    wake_.notify_all();
     runChunks(job);
-    pollBriefly([&] { return busyWorkers_.load(std::memory_order_acquire) == 0; });
-    {
-        std::unique_lock lock(mutex_);
-        // Workers that woke for this job hold a pointer to it until they leave runChunks.
-        done_.wait(lock, [&] { return busyWorkers_ == 0; });
-        job_ = nullptr;
+    job_.store(nullptr);
+    pollBriefly([&] { return busyWorkers_.load() == 0; });
+    if (busyWorkers_.load() != 0) {
+        callerWaiting_ = true;
+        {
+            std::unique_lock lock(mutex_);
+            done_.wait(lock, [&] { return busyWorkers_.load() == 0; });
+        }
+        callerWaiting_ = false;
     }
     if (job.error) {
         std::rethrow_exception(job.error);

@@ -38,14 +38,16 @@ private:
     static void runChunks(Job& job);
 
     std::vector<std::thread> workers_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::condition_variable done_;
-    Job* job_ = nullptr;
-    // Written under mutex_; atomic so that idle workers and a waiting caller can poll them without it.
+    // Every flag and count is sequentially consistent: the hand-off relies on their single order.
+    std::atomic<Job*> job_ = nullptr;
     std::atomic<std::size_t> generation_ = 0;
     std::atomic<std::size_t> busyWorkers_ = 0;
-    bool stopping_ = false;
+    std::atomic<std::size_t> sleepingWorkers_ = 0;
+    std::atomic<bool> callerWaiting_ = false;
+    std::atomic<bool> stopping_ = false;
+    std::mutex mutex_; // for sleeping and waking only
+    std::condition_variable wake_;
+    std::condition_variable done_;
     std::mutex submit_; // one parallelFor at a time from outside the pool
 };
 

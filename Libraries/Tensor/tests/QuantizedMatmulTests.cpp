@@ -28,8 +28,10 @@ Array randomNormal(Shape shape, std::uint64_t seed, double deviation = 1.0) {
     return random::normal(shape, 0, deviation, Dtype::float32, random::key(seed));
 }
 
-// Products agree with dequantise-then-matmul to float32 summation error, measured against sum |x| |w|.
+// Products agree with dequantise-then-matmul to float32 summation error, measured against sum |x| |w|, plus the
+// rounding of a bfloat16 result.
 void expectProductsClose(const Array& got, const Array& x, const Array& weightsT, const char* what) {
+    const float resultRounding = got.dtype() == Dtype::bfloat16 ? 0x1p-8f : 0.0f;
     const Array expected = matmul(x, weightsT);
     const Array magnitude = matmul(abs(x), abs(weightsT));
     ASSERT_EQ(got.shape(), expected.shape()) << what;
@@ -37,7 +39,7 @@ void expectProductsClose(const Array& got, const Array& x, const Array& weightsT
     const std::vector<float> e = expected.toVector<float>();
     const std::vector<float> m = magnitude.toVector<float>();
     for (std::size_t i = 0; i < g.size(); ++i) {
-        ASSERT_NEAR(g[i], e[i], 1e-4f * m[i] + 1e-6f) << what << " at " << i;
+        ASSERT_NEAR(g[i], e[i], 1e-4f * m[i] + resultRounding * std::fabs(e[i]) + 1e-6f) << what << " at " << i;
     }
 }
 
@@ -71,11 +73,17 @@ TEST(QuantizedMatmulTests, ProductsMatchDequantizeThenMatmulOnEveryTarget) {
             const QuantizedArrays q = quantize(randomNormal({n, c.k}, 11, 0.1), c.groupSize, c.bits, c.mode);
             const Array weightsT = transpose(
                 dequantize(q.weight, q.scales, q.biases, c.groupSize, c.bits, c.mode, Dtype::float32));
-            // Row counts giving every decode pass width (6 = 4 + 2) and both sides of the decode/prefill split.
-            for (std::int64_t rows : {1, 2, 3, 6, 8, 9, 40}) {
-                const Array x = randomNormal({rows, c.k}, 100 + rows);
-                const Array got = quantizedMatmul(x, q.weight, q.scales, q.biases, true, c.groupSize, c.bits, c.mode);
-                expectProductsClose(got, x, weightsT, (name + " rows " + std::to_string(rows)).c_str());
+            // Row counts giving every decode pass width (6 = 4 + 2) and both sides of the decode/prefill split;
+            // bfloat16 rows may be multiplied in pairs.
+            for (const Dtype xType : {Dtype::float32, Dtype::bfloat16}) {
+                for (std::int64_t rows : {1, 2, 3, 6, 8, 9, 40}) {
+                    const Array x = astype(randomNormal({rows, c.k}, 100 + rows), xType);
+                    const Array got =
+                        quantizedMatmul(x, q.weight, q.scales, q.biases, true, c.groupSize, c.bits, c.mode);
+                    expectProductsClose(got, astype(x, Dtype::float32), weightsT,
+                                        (name + " " + std::string(dtypeName(xType)) + " rows " + std::to_string(rows))
+                                            .c_str());
+                }
             }
         }
     });

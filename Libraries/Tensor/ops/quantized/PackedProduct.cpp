@@ -77,12 +77,18 @@ void permuteInParallel(int bits, const float* x, std::int64_t rows, std::int64_t
     });
 }
 
-void decodePath(const PackedMatrices& m, std::int64_t index, const float* x, std::int64_t rows, float* out,
-                ThreadPool& pool) {
+void decodePath(const PackedMatrices& m, std::int64_t index, const float* x, std::int64_t rows, bool bfloat16Values,
+                float* out, ThreadPool& pool) {
     const KernelFormat format = kernelFormat(m.layout);
     const std::int64_t paddedK = permutedLength(m.layout.bits, m.k);
-    ScratchBuffer<float> permuted(static_cast<std::size_t>(rows * paddedK));
-    permuteRows(m.layout.bits, x, m.k, rows, m.k, permuted.data());
+    const bool pairs = bfloat16Values && dotsBfloat16Natively(format);
+    ScratchBuffer<float> permuted(pairs ? 0 : static_cast<std::size_t>(rows * paddedK));
+    ScratchBuffer<std::uint16_t> permutedPairs(pairs ? static_cast<std::size_t>(rows * paddedK) : 0);
+    if (pairs) {
+        permuteRowsBfloat16(m.layout.bits, x, m.k, rows, m.k, permutedPairs.data());
+    } else {
+        permuteRows(m.layout.bits, x, m.k, rows, m.k, permuted.data());
+    }
     // Sums of x over each group, which integer codes' biases and value offsets are multiplied with.
     const std::int64_t groups = m.k / m.layout.groupSize;
     const std::int64_t groupSumStride = groups + scalePadding;
@@ -105,9 +111,14 @@ void decodePath(const PackedMatrices& m, std::int64_t index, const float* x, std
             const PackedRows block = decoder.decode(first, count);
             for (std::int64_t r = 0; r < rows; r += maxDecodeRows) {
                 const int passRows = static_cast<int>(std::min<std::int64_t>(maxDecodeRows, rows - r));
-                dotRows(format, block, permuted.data() + r * paddedK, paddedK, passRows,
-                        integerCodes ? groupSums.data() + r * groupSumStride : nullptr, groupSumStride,
-                        out + r * m.n + first, m.n);
+                const float* sums = integerCodes ? groupSums.data() + r * groupSumStride : nullptr;
+                if (pairs) {
+                    dotRowsBfloat16(format, block, permutedPairs.data() + r * paddedK, paddedK, passRows, sums,
+                                    groupSumStride, out + r * m.n + first, m.n);
+                } else {
+                    dotRows(format, block, permuted.data() + r * paddedK, paddedK, passRows, sums, groupSumStride,
+                            out + r * m.n + first, m.n);
+                }
             }
         }
     });
@@ -149,8 +160,8 @@ PackedMatrices packedMatrices(const Layout& layout, const Array& w, const Array&
             k};
 }
 
-void multiplyPacked(const PackedMatrices& matrices, std::int64_t index, const float* x, std::int64_t rows, float* out,
-                    ThreadPool& pool) {
+void multiplyPacked(const PackedMatrices& matrices, std::int64_t index, const float* x, std::int64_t rows,
+                    bool bfloat16Values, float* out, ThreadPool& pool) {
     if (rows == 0 || matrices.n == 0) {
         return;
     }
@@ -159,7 +170,7 @@ void multiplyPacked(const PackedMatrices& matrices, std::int64_t index, const fl
         return;
     }
     if (rows <= decodePathRows) {
-        decodePath(matrices, index, x, rows, out, pool);
+        decodePath(matrices, index, x, rows, bfloat16Values, out, pool);
     } else {
         prefillPath(matrices, index, x, rows, out, pool);
     }

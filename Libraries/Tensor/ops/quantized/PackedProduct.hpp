@@ -29,7 +29,8 @@ PackedMatrices packedMatrices(const Layout& layout, const Array& w, const Array&
 inline constexpr std::int64_t decodePathRows = 8;
 
 // out (rows x n, row-major) = x (rows x k, row-major) times the transpose of matrix `index`, dequantised.
-void multiplyPacked(const PackedMatrices& matrices, std::int64_t index, const float* x, std::int64_t rows, float* out,
-                    ThreadPool& pool);
+// bfloat16Values: x holds bfloat16 values widened to float, which the decode path can multiply in pairs.
+void multiplyPacked(const PackedMatrices& matrices, std::int64_t index, const float* x, std::int64_t rows,
+                    bool bfloat16Values, float* out, ThreadPool& pool);
 
 } // namespace tensor::quantized

@@ -12,6 +12,7 @@
 #include <hwy/highway.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 
@@ -203,8 +204,98 @@ private:
     decltype(hn::IndicesFromVec(DF(), hn::Zero(DI()))) indices_;
 };
 
-template <int Bits, ValueCodec Codec, int Rows>
-void dotRowsT(const KernelFormat& format, const PackedRows& weights, const float* x, std::int64_t xStride,
+// Activations as float32 in the permuted order: one multiply-add per code position.
+template <int Bits, ValueCodec Codec>
+struct FloatActivations {
+    using Element = float;
+
+    template <int Rows>
+    static HWY_INLINE void accumulate(DF df, DU du, const VU* words, const Element* x, std::int64_t xStride, VF* acc) {
+        accumulateCodes<Bits, Codec, Rows>(df, du, words, x, xStride, acc);
+    }
+};
+
+#undef QUANTIZED_NATIVE_PAIR_DOT
+#if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+#define QUANTIZED_NATIVE_PAIR_DOT 1
+#else
+#define QUANTIZED_NATIVE_PAIR_DOT 0
+#endif
+
+// Whether this machine multiplies bfloat16 pairs in one instruction on the current target.
+inline bool nativePairDot() {
+#if QUANTIZED_NATIVE_PAIR_DOT
+    static const bool available = __builtin_cpu_supports("avx512bf16") != 0;
+    return available;
+#else
+    return false;
+#endif
+}
+
+// acc lane i += a.low b.low + a.high b.high, where each 32-bit lane holds two bfloat16 values. Products of two
+// bfloat16 values are exact in float32, so either form rounds only the sums.
+template <bool Native>
+HWY_INLINE VF pairDot(DF df, DU du, VF acc, VU a, VU b) {
+#if QUANTIZED_NATIVE_PAIR_DOT
+    if constexpr (Native) {
+        // The instruction is newer than this Highway; one statement of assembly keeps the rest of the kernel
+        // under the target's own compiler options.
+        auto raw = acc.raw;
+        asm("vdpbf16ps %2, %1, %0" : "+v"(raw) : "v"(a.raw), "v"(b.raw));
+        return VF{raw};
+    }
+#endif
+    static_assert(!Native || QUANTIZED_NATIVE_PAIR_DOT);
+    const VU high = hn::Set(du, 0xffff0000u);
+    acc = hn::MulAdd(hn::BitCast(df, hn::ShiftLeft<16>(a)), hn::BitCast(df, hn::ShiftLeft<16>(b)), acc);
+    return hn::MulAdd(hn::BitCast(df, hn::And(a, high)), hn::BitCast(df, hn::And(b, high)), acc);
+}
+
+// Integer codes of one-word runs read as bfloat16 pairs: each half of a lane's word holds codes/2 codes, and
+// value vector T pairs code T of the low half with code T of the high half. Code q becomes 1 + q / 2^Bits, the
+// same value the float form decodes, so the group terms of dotRowsT are shared.
+template <int Bits, bool Native>
+struct Bfloat16PairActivations {
+    using Element = std::uint16_t;
+    static_assert(Run<Bits>::words == 1 && Bits <= 4, "codes must fit a bfloat16 mantissa, one word per lane");
+    static constexpr int halfCodes = Run<Bits>::codes / 2;
+
+    // Both halves at once: a code and its place in the mantissa lie inside the same half, so lane-wide shifts
+    // never carry bits across the halves that the mask keeps.
+    template <int T>
+    static HWY_INLINE VU values(DU du, VU words) {
+        constexpr int shift = T * Bits;
+        constexpr int target = 7 - Bits;
+        constexpr std::uint32_t mask = ((1u << Bits) - 1u) << target;
+        VU placed;
+        if constexpr (shift > target) {
+            placed = hn::ShiftRight<shift - target>(words);
+        } else if constexpr (shift < target) {
+            placed = hn::ShiftLeft<target - shift>(words);
+        } else {
+            placed = words;
+        }
+        return hn::OrAnd(hn::Set(du, 0x3f803f80u), placed, hn::Set(du, mask << 16 | mask));
+    }
+
+    template <int Rows, int T = 0>
+    static HWY_INLINE void accumulate(DF df, DU du, const VU* words, const Element* x, std::int64_t xStride, VF* acc) {
+        if constexpr (T < halfCodes) {
+            const VU value = values<T>(du, words[0]);
+            const std::size_t lanes = hn::Lanes(du);
+            QUANTIZED_UNROLL
+            for (int r = 0; r < Rows; ++r) {
+                const auto* pairs = reinterpret_cast<const std::uint32_t*>(x + r * xStride) + T * lanes;
+                acc[r] = pairDot<Native>(df, du, acc[r], value, hn::LoadU(du, pairs));
+            }
+            accumulate<Rows, T + 1>(df, du, words, x, xStride, acc);
+        }
+    }
+};
+
+template <int Bits, ValueCodec Codec, int Rows, class Activations>
+void dotRowsT(const KernelFormat& format, const PackedRows& weights, const typename Activations::Element* x,
+              std::int64_t xStride,
               const float* groupSums, std::int64_t groupSumStride, float* out, std::int64_t outStride) {
     const DF df;
     const DU du;
@@ -225,7 +316,7 @@ void dotRowsT(const KernelFormat& format, const PackedRows& weights, const float
             for (int r = 0; r < Rows; ++r) {
                 acc[r] = hn::Zero(df);
             }
-            accumulateCodes<Bits, Codec, Rows>(df, du, words, x + start, xStride, acc);
+            Activations::template accumulate<Rows>(df, du, words, x + start, xStride, acc);
             const VF scale = lanesOf.values(df, scales, start);
             QUANTIZED_UNROLL
             for (int r = 0; r < Rows; ++r) {
@@ -349,17 +440,81 @@ void PermuteRows(int bits, const float* x, std::int64_t stride, std::int64_t row
     });
 }
 
+// Calls f.template operator()<Rows>() for a decode pass over xRows activation rows.
+template <class F>
+void withRows(int xRows, F&& f) {
+    switch (xRows) {
+    case 1: return f.template operator()<1>();
+    case 2: return f.template operator()<2>();
+    case 3: return f.template operator()<3>();
+    default: return f.template operator()<maxDecodeRows>();
+    }
+}
+
 void DotRows(const KernelFormat& format, const PackedRows& weights, const float* x, std::int64_t xStride, int xRows,
              const float* groupSums, std::int64_t groupSumStride, float* out, std::int64_t outStride) {
     withFormat(format, [&]<int Bits, ValueCodec Codec>() {
-        switch (xRows) {
-        case 1: return dotRowsT<Bits, Codec, 1>(format, weights, x, xStride, groupSums, groupSumStride, out, outStride);
-        case 2: return dotRowsT<Bits, Codec, 2>(format, weights, x, xStride, groupSums, groupSumStride, out, outStride);
-        case 3: return dotRowsT<Bits, Codec, 3>(format, weights, x, xStride, groupSums, groupSumStride, out, outStride);
-        default:
-            return dotRowsT<Bits, Codec, maxDecodeRows>(format, weights, x, xStride, groupSums, groupSumStride, out,
-                                                         outStride);
+        withRows(xRows, [&]<int Rows>() {
+            dotRowsT<Bits, Codec, Rows, FloatActivations<Bits, Codec>>(format, weights, x, xStride, groupSums,
+                                                                       groupSumStride, out, outStride);
+        });
+    });
+}
+
+bool DotsBfloat16Natively(const KernelFormat& format) {
+    return nativePairDot() && format.values == ValueCodec::integer && (format.bits == 2 || format.bits == 4);
+}
+
+// Calls f.template operator()<Bits>() for the widths the bfloat16 pair form reads.
+template <class F>
+void withPairBits(int bits, F&& f) {
+    if (bits == 2) {
+        return f.template operator()<2>();
+    }
+    return f.template operator()<4>();
+}
+
+void PermuteRowsBfloat16(int bits, const float* x, std::int64_t stride, std::int64_t rows, std::int64_t k,
+                         std::uint16_t* out) {
+    withPairBits(bits, [&]<int Bits>() {
+        const auto lanes = static_cast<std::int64_t>(hn::Lanes(DF()));
+        constexpr std::int64_t codes = Run<Bits>::codes;
+        constexpr std::int64_t half = codes / 2;
+        const std::int64_t padded = PermutedLength(Bits, k);
+        // The values are bfloat16 already: their upper halves are exact.
+        const auto narrow = [](float v) { return static_cast<std::uint16_t>(std::bit_cast<std::uint32_t>(v) >> 16); };
+        for (std::int64_t r = 0; r < rows; ++r) {
+            const float* src = x + r * stride;
+            std::uint16_t* dst = out + r * padded;
+            std::fill(dst, dst + padded, std::uint16_t{0});
+            for (std::int64_t start = 0; start < k; start += lanes * codes) {
+                const std::int64_t activeLanes = std::min(lanes, (k - start) / codes);
+                for (std::int64_t t = 0; t < half; ++t) {
+                    std::uint16_t* block = dst + start + t * 2 * lanes;
+                    for (std::int64_t lane = 0; lane < activeLanes; ++lane) {
+                        block[2 * lane] = narrow(src[start + lane * codes + t]);
+                        block[2 * lane + 1] = narrow(src[start + lane * codes + half + t]);
+                    }
+                }
+            }
         }
+    });
+}
+
+void DotRowsBfloat16(const KernelFormat& format, const PackedRows& weights, const std::uint16_t* x,
+                     std::int64_t xStride, int xRows, const float* groupSums, std::int64_t groupSumStride, float* out,
+                     std::int64_t outStride) {
+    withPairBits(format.bits, [&]<int Bits>() {
+        withRows(xRows, [&]<int Rows>() {
+#if QUANTIZED_NATIVE_PAIR_DOT
+            if (nativePairDot()) {
+                return dotRowsT<Bits, ValueCodec::integer, Rows, Bfloat16PairActivations<Bits, true>>(
+                    format, weights, x, xStride, groupSums, groupSumStride, out, outStride);
+            }
+#endif
+            dotRowsT<Bits, ValueCodec::integer, Rows, Bfloat16PairActivations<Bits, false>>(
+                format, weights, x, xStride, groupSums, groupSumStride, out, outStride);
+        });
     });
 }
 

@@ -48,6 +48,22 @@ void permuteRows(int bits, const float* x, std::int64_t stride, std::int64_t row
 void dotRows(const KernelFormat& format, const PackedRows& weights, const float* x, std::int64_t xStride, int xRows,
              const float* groupSums, std::int64_t groupSumStride, float* out, std::int64_t outStride);
 
+// The bfloat16 pair form of the decode path, for activations that are bfloat16 values: integer codes of 2 or 4
+// bits only, read in the same chunks as the float form but with each lane's word split into two halves whose
+// codes are multiplied in pairs. The results agree with dotRows to float32 summation error on every target;
+// dotsBfloat16Natively says whether the current one multiplies such pairs in one instruction, where this form
+// does half the work of the float one per weight.
+bool dotsBfloat16Natively(const KernelFormat& format);
+
+// Permutes `rows` rows of k bfloat16 values, given as floats, into the pair order (row stride permutedLength).
+void permuteRowsBfloat16(int bits, const float* x, std::int64_t stride, std::int64_t rows, std::int64_t k,
+                         std::uint16_t* out);
+
+// dotRows over activations permuted by permuteRowsBfloat16.
+void dotRowsBfloat16(const KernelFormat& format, const PackedRows& weights, const std::uint16_t* x,
+                     std::int64_t xStride, int xRows, const float* groupSums, std::int64_t groupSumStride, float* out,
+                     std::int64_t outStride);
+
 // Dequantises the rows into out (row stride permutedLength), in the permuted order, biases applied.
 void dequantizeRows(const KernelFormat& format, const PackedRows& weights, float* out, std::int64_t outStride);
 
