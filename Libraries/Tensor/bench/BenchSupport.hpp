@@ -1,6 +1,6 @@
 #pragma once
 
-// The machine's own limits, measured once per run, that the framework's benchmarks are reported against.
+// The machine's own limits, measured beside each benchmark, that the framework's benchmarks are reported against.
 
 #include "Libraries/Tensor/ThreadPool.hpp"
 
@@ -26,43 +26,56 @@ inline std::size_t streamingBufferBytes() {
     return bytes;
 }
 
-// Bytes per second of a streaming read from main memory on every thread of the shared pool. Four independent
-// integer sums keep the loop bound by memory rather than by an add chain.
-inline double measuredReadBandwidth() {
-    static const double bandwidth = [] {
-        const std::size_t words = streamingBufferBytes() / sizeof(std::uint64_t);
-        std::vector<std::uint64_t> data(words, 1);
-        double best = 0;
-        for (int repeat = 0; repeat < 5; ++repeat) {
-            std::atomic<std::uint64_t> total{0};
-            const auto start = std::chrono::steady_clock::now();
-            ThreadPool::shared().parallelFor(words, 1 << 18, [&](std::size_t begin, std::size_t end) {
-                std::uint64_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-                std::size_t i = begin;
-                for (; i + 4 <= end; i += 4) {
-                    s0 += data[i];
-                    s1 += data[i + 1];
-                    s2 += data[i + 2];
-                    s3 += data[i + 3];
-                }
-                for (; i < end; ++i) s0 += data[i];
-                total += s0 + s1 + s2 + s3;
-            });
-            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            benchmark::DoNotOptimize(total.load());
-            best = std::max(best, static_cast<double>(words * sizeof(std::uint64_t)) / seconds);
-        }
-        return best;
-    }();
-    return bandwidth;
+// The streaming buffer, filled once: fresh pages would be timed as page faults.
+inline const std::vector<std::uint64_t>& streamingBuffer() {
+    static const std::vector<std::uint64_t> data(streamingBufferBytes() / sizeof(std::uint64_t), 1);
+    return data;
 }
 
-// Reports bytesPerIteration moved per iteration as bytes/s and as a fraction of the measured read bandwidth.
-inline void reportBandwidthFraction(benchmark::State& state, double bytesPerIteration) {
-    state.SetBytesProcessed(static_cast<std::int64_t>(bytesPerIteration) * state.iterations());
-    state.counters["bandwidth_fraction"] = benchmark::Counter(
-        bytesPerIteration * static_cast<double>(state.iterations()) / measuredReadBandwidth(),
-        benchmark::Counter::kIsRate);
+// Bytes per second of a streaming read from main memory on every thread of the shared pool, best of three
+// passes. Four independent integer sums keep the loop bound by memory rather than by an add chain.
+inline double measuredReadBandwidth() {
+    const std::vector<std::uint64_t>& data = streamingBuffer();
+    double best = 0;
+    for (int repeat = 0; repeat < 3; ++repeat) {
+        std::atomic<std::uint64_t> total{0};
+        const auto start = std::chrono::steady_clock::now();
+        ThreadPool::shared().parallelFor(data.size(), 1 << 18, [&](std::size_t begin, std::size_t end) {
+            std::uint64_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+            std::size_t i = begin;
+            for (; i + 4 <= end; i += 4) {
+                s0 += data[i];
+                s1 += data[i + 1];
+                s2 += data[i + 2];
+                s3 += data[i + 3];
+            }
+            for (; i < end; ++i) s0 += data[i];
+            total += s0 + s1 + s2 + s3;
+        });
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        benchmark::DoNotOptimize(total.load());
+        best = std::max(best, static_cast<double>(data.size() * sizeof(std::uint64_t)) / seconds);
+    }
+    return best;
 }
+
+// The read bandwidth beside one benchmark: measured when the benchmark starts and again when it reports, and
+// the higher reading taken, since what a shared machine gives drifts during a run.
+class BandwidthReference {
+public:
+    BandwidthReference() : before_(measuredReadBandwidth()) {}
+
+    // Reports bytesPerIteration moved per iteration as bytes/s and as a fraction of the reference.
+    void report(benchmark::State& state, double bytesPerIteration) const {
+        const double bandwidth = std::max(before_, measuredReadBandwidth());
+        state.SetBytesProcessed(static_cast<std::int64_t>(bytesPerIteration) * state.iterations());
+        state.counters["read_bandwidth"] = bandwidth;
+        state.counters["bandwidth_fraction"] = benchmark::Counter(
+            bytesPerIteration * static_cast<double>(state.iterations()) / bandwidth, benchmark::Counter::kIsRate);
+    }
+
+private:
+    double before_;
+};
 
 } // namespace tensor::bench

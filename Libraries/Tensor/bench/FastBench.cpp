@@ -11,7 +11,7 @@ namespace {
 
 using tensor::Array;
 using tensor::Dtype;
-using tensor::bench::reportBandwidthFraction;
+using tensor::bench::BandwidthReference;
 
 const Dtype benchDtypes[] = {Dtype::float32, Dtype::float16, Dtype::bfloat16};
 
@@ -23,6 +23,7 @@ void setDtypeLabel(benchmark::State& state, Dtype dtype) { state.SetLabel(std::s
 
 // One decoding step over a 4,096-token cache: 32 query heads, 8 key/value heads, width 64.
 void BM_AttentionDecode(benchmark::State& state) {
+    const BandwidthReference reference;
     const Dtype dtype = benchDtypes[state.range(0)];
     const std::int64_t tokens = 4096;
     const Array q = randomArray({1, 32, 1, 64}, dtype, 1);
@@ -32,7 +33,7 @@ void BM_AttentionDecode(benchmark::State& state) {
         benchmark::DoNotOptimize(tensor::fast::scaledDotProductAttention(q, k, v, 0.125f));
     }
     setDtypeLabel(state, dtype);
-    reportBandwidthFraction(state, static_cast<double>(k.nbytes() + v.nbytes()));
+    reference.report(state, static_cast<double>(k.nbytes() + v.nbytes()));
 }
 
 // Causal prefill of 1,024 tokens with the same heads; about half the score matrix is computed.
@@ -53,6 +54,7 @@ void BM_AttentionPrefill(benchmark::State& state) {
 }
 
 void BM_RmsNorm(benchmark::State& state) {
+    const BandwidthReference reference;
     const Dtype dtype = benchDtypes[state.range(0)];
     const Array x = randomArray({8192, 4096}, dtype, 7);
     const Array weight = randomArray({4096}, dtype, 8);
@@ -60,10 +62,11 @@ void BM_RmsNorm(benchmark::State& state) {
         benchmark::DoNotOptimize(tensor::fast::rmsNorm(x, weight, 1e-6f));
     }
     setDtypeLabel(state, dtype);
-    reportBandwidthFraction(state, 2.0 * static_cast<double>(x.nbytes()));
+    reference.report(state, 2.0 * static_cast<double>(x.nbytes()));
 }
 
 void BM_LayerNorm(benchmark::State& state) {
+    const BandwidthReference reference;
     const Dtype dtype = benchDtypes[state.range(0)];
     const Array x = randomArray({8192, 4096}, dtype, 9);
     const Array weight = randomArray({4096}, dtype, 10);
@@ -72,21 +75,23 @@ void BM_LayerNorm(benchmark::State& state) {
         benchmark::DoNotOptimize(tensor::fast::layerNorm(x, weight, bias, 1e-6f));
     }
     setDtypeLabel(state, dtype);
-    reportBandwidthFraction(state, 2.0 * static_cast<double>(x.nbytes()));
+    reference.report(state, 2.0 * static_cast<double>(x.nbytes()));
 }
 
 void BM_Rope(benchmark::State& state) {
+    const BandwidthReference reference;
     const Dtype dtype = benchDtypes[state.range(0)];
     const Array x = randomArray({4, 32, 1024, 128}, dtype, 12);
     for (auto _ : state) {
         benchmark::DoNotOptimize(tensor::fast::rope(x, 128, false, 1e6f, 1.0f, std::int64_t{0}));
     }
     setDtypeLabel(state, dtype);
-    reportBandwidthFraction(state, 2.0 * static_cast<double>(x.nbytes()));
+    reference.report(state, 2.0 * static_cast<double>(x.nbytes()));
 }
 
 // The linear-attention layer's short causal convolution over a prefill chunk: 8,192 channels, kernel 4.
 void BM_DepthwiseConv1d(benchmark::State& state) {
+    const BandwidthReference reference;
     const Dtype dtype = benchDtypes[state.range(0)];
     const Array x = randomArray({1, 2048 + 3, 8192}, dtype, 13);
     const Array w = randomArray({8192, 4, 1}, dtype, 14);
@@ -94,7 +99,7 @@ void BM_DepthwiseConv1d(benchmark::State& state) {
         benchmark::DoNotOptimize(tensor::conv1d(x, w, 1, 0, 1, 8192));
     }
     setDtypeLabel(state, dtype);
-    reportBandwidthFraction(state, 2.0 * static_cast<double>(x.nbytes()));
+    reference.report(state, 2.0 * static_cast<double>(x.nbytes()));
 }
 
 // A vision patch embedding: 448 × 448 pixels in 2 × 16 × 16 patches, 1,152 filters.

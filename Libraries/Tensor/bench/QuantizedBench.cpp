@@ -14,7 +14,7 @@
 namespace {
 
 using tensor::Array;
-using tensor::bench::reportBandwidthFraction;
+using tensor::bench::BandwidthReference;
 
 // 4-bit affine weights [n, k] in groups of 64 with bfloat16 scales and biases, from random codes: the product's
 // speed does not depend on the values, and random codes spare quantising a gigabyte of floats.
@@ -32,13 +32,14 @@ tensor::QuantizedArrays randomPacked(std::int64_t n, std::int64_t k) {
 }
 
 void BM_QuantizedMatvec4Bit(benchmark::State& state) {
+    const BandwidthReference reference;
     const std::int64_t n = state.range(0), k = state.range(1);
     const tensor::QuantizedArrays w = randomPacked(n, k);
     const Array x = tensor::random::normal({1, k}, 0, 1, tensor::Dtype::bfloat16, tensor::random::key(1));
     for (auto _ : state) {
         benchmark::DoNotOptimize(tensor::quantizedMatmul(x, w.weight, w.scales, w.biases));
     }
-    reportBandwidthFraction(state, static_cast<double>(w.weight.nbytes() + w.scales.nbytes() + w.biases->nbytes()));
+    reference.report(state, static_cast<double>(w.weight.nbytes() + w.scales.nbytes() + w.biases->nbytes()));
 }
 
 void BM_QuantizedPrefill4Bit(benchmark::State& state) {

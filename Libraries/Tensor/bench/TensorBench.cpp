@@ -11,7 +11,7 @@ namespace {
 constexpr std::int64_t streamBytes = std::int64_t{1} << 28; // 256 MiB per operand, well past the caches
 
 using tensor::Dtype;
-using tensor::bench::reportBandwidthFraction;
+using tensor::bench::BandwidthReference;
 
 tensor::Array streamOperand(Dtype dtype, std::uint64_t seed) {
     const std::int64_t count = streamBytes / static_cast<std::int64_t>(tensor::sizeOf(dtype));
@@ -20,30 +20,33 @@ tensor::Array streamOperand(Dtype dtype, std::uint64_t seed) {
 
 // Two reads and one write per element.
 void BM_ElementwiseAdd(benchmark::State& state, Dtype dtype) {
+    const BandwidthReference reference;
     const tensor::Array a = streamOperand(dtype, 1);
     const tensor::Array b = streamOperand(dtype, 2);
     for (auto _ : state) {
         benchmark::DoNotOptimize(tensor::add(a, b));
     }
-    reportBandwidthFraction(state, 3.0 * static_cast<double>(a.nbytes()));
+    reference.report(state, 3.0 * static_cast<double>(a.nbytes()));
 }
 
 // One read and one write per element; exp is the costliest of the vectorised unary functions.
 void BM_UnaryExp(benchmark::State& state) {
+    const BandwidthReference reference;
     const tensor::Array a = streamOperand(Dtype::float32, 3);
     for (auto _ : state) {
         benchmark::DoNotOptimize(tensor::exp(a));
     }
-    reportBandwidthFraction(state, 2.0 * static_cast<double>(a.nbytes()));
+    reference.report(state, 2.0 * static_cast<double>(a.nbytes()));
 }
 
 void BM_SumLastAxis(benchmark::State& state, Dtype dtype) {
+    const BandwidthReference reference;
     const std::int64_t rows = 4096;
     const tensor::Array a = tensor::reshape(streamOperand(dtype, 4), {rows, -1});
     for (auto _ : state) {
         benchmark::DoNotOptimize(tensor::sum(a, -1));
     }
-    reportBandwidthFraction(state, static_cast<double>(a.nbytes()));
+    reference.report(state, static_cast<double>(a.nbytes()));
 }
 
 void BM_Matmul(benchmark::State& state, Dtype dtype) {

@@ -43,8 +43,10 @@ public:
             }
         };
         spread(matrices_.scales, matrices_.layout.traits.scales, scales_);
+        prefetchFollowingBlock(matrices_.scales, flatRow + count, count);
         if (matrices_.biases) {
             spread(*matrices_.biases, ScaleCodec::floating, biases_);
+            prefetchFollowingBlock(*matrices_.biases, flatRow + count, count);
         }
         const std::int64_t wordsPerRow = matrices_.words.dim(-1);
         return {matrices_.words.data<std::uint32_t>() + flatRow * wordsPerRow,
@@ -60,6 +62,18 @@ public:
     std::int64_t stride() const { return stride_; }
 
 private:
+    // Scales are a second stream beside the words, read a block at a time: too short a burst for the hardware
+    // prefetcher, so the conversion of each block would wait on main memory.
+    void prefetchFollowingBlock(const Array& table, std::int64_t flatRow, std::int64_t count) const {
+        const auto* bytes = static_cast<const char*>(table.rawData());
+        const auto item = static_cast<std::int64_t>(table.itemsize());
+        const std::int64_t begin = flatRow * groups_ * item;
+        const std::int64_t end = std::min(begin + count * groups_ * item, static_cast<std::int64_t>(table.nbytes()));
+        for (std::int64_t at = begin; at < end; at += 64) {
+            __builtin_prefetch(bytes + at);
+        }
+    }
+
     const PackedMatrices& matrices_;
     std::int64_t index_;
     std::int64_t groups_;
