@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <exception>
+#include <memory>
 
 namespace tensor {
 namespace {
@@ -33,11 +34,20 @@ void pollBriefly(Ready ready) {
 
 } // namespace
 
+// The chunks of a job are split into one contiguous share per thread. A thread works through its own share
+// first and then helps with the others', so the same thread handles the same part of the data in consecutive
+// jobs of one shape (and finds it in its own caches) while a late thread still cannot hold a job up.
+struct alignas(64) ThreadPool::Share {
+    std::atomic<std::size_t> next;
+    std::size_t end;
+};
+
 struct ThreadPool::Job {
     const std::function<void(std::size_t, std::size_t)>* body;
     std::size_t count;
     std::size_t chunk;
-    std::atomic<std::size_t> next{0};
+    std::size_t shareCount;
+    std::unique_ptr<Share[]> shares;
     std::mutex errorMutex;
     std::exception_ptr error;
 };
@@ -46,7 +56,7 @@ ThreadPool::ThreadPool(std::size_t threadCount) {
     const std::size_t extra = threadCount > 1 ? threadCount - 1 : 0;
     workers_.reserve(extra);
     for (std::size_t i = 0; i < extra; ++i) {
-        workers_.emplace_back([this] { workerLoop(); });
+        workers_.emplace_back([this, i] { workerLoop(i + 1); });
     }
 }
 
@@ -66,19 +76,23 @@ ThreadPool& ThreadPool::shared() {
     return pool;
 }
 
-void ThreadPool::runChunks(Job& job) {
-    for (;;) {
-        const std::size_t begin = job.next.fetch_add(job.chunk);
-        if (begin >= job.count) {
-            return;
-        }
-        const std::size_t end = std::min(job.count, begin + job.chunk);
-        try {
-            (*job.body)(begin, end);
-        } catch (...) {
-            std::lock_guard lock(job.errorMutex);
-            if (!job.error) {
-                job.error = std::current_exception();
+void ThreadPool::runChunks(Job& job, std::size_t home) {
+    for (std::size_t i = 0; i < job.shareCount; ++i) {
+        Share& share = job.shares[(home + i) % job.shareCount];
+        for (;;) {
+            const std::size_t index = share.next.fetch_add(1);
+            if (index >= share.end) {
+                break;
+            }
+            const std::size_t begin = index * job.chunk;
+            const std::size_t end = std::min(job.count, begin + job.chunk);
+            try {
+                (*job.body)(begin, end);
+            } catch (...) {
+                std::lock_guard lock(job.errorMutex);
+                if (!job.error) {
+                    job.error = std::current_exception();
+                }
             }
         }
     }
@@ -87,7 +101,7 @@ void ThreadPool::runChunks(Job& job) {
 // Handing out a job and waiting for it take no lock while workers poll: a lock taken by every worker at the
 // start and end of each job made the threads queue behind each other for longer than a short job runs. The
 // mutex only guards going to sleep and waking up.
-void ThreadPool::workerLoop() {
+void ThreadPool::workerLoop(std::size_t home) {
     insidePoolWorker = true;
     std::size_t seen = generation_.load();
     for (;;) {
@@ -108,7 +122,7 @@ void ThreadPool::workerLoop() {
         // withdrawn the job, so a job seen here is still alive.
         ++busyWorkers_;
         if (Job* job = job_.load()) {
-            runChunks(*job);
+            runChunks(*job, home);
         }
         if (--busyWorkers_ == 0 && callerWaiting_.load()) {
             { std::lock_guard lock(mutex_); }
@@ -134,7 +148,14 @@ void ThreadPool::parallelFor(std::size_t count, std::size_t grain,
     job.count = count;
     // A few chunks per thread balance uneven work without much scheduling.
     const std::size_t chunks = std::min((count + grain - 1) / grain, threads * 4);
-    job.chunk = (count + chunks - 1) / chunks;
+    job.chunk = std::max(grain, (count + chunks - 1) / chunks);
+    const std::size_t chunkCount = (count + job.chunk - 1) / job.chunk;
+    job.shareCount = std::min(threads, chunkCount);
+    job.shares = std::make_unique<Share[]>(job.shareCount);
+    for (std::size_t i = 0; i < job.shareCount; ++i) {
+        job.shares[i].next = i * chunkCount / job.shareCount;
+        job.shares[i].end = (i + 1) * chunkCount / job.shareCount;
+    }
     job_.store(&job);
     ++generation_;
     if (sleepingWorkers_.load() > 0) {
@@ -142,7 +163,7 @@ void ThreadPool::parallelFor(std::size_t count, std::size_t grain,
         std::lock_guard lock(mutex_);
         wake_.notify_all();
     }
-    runChunks(job);
+    runChunks(job, 0);
     job_.store(nullptr);
     pollBriefly([&] { return busyWorkers_.load() == 0; });
     if (busyWorkers_.load() != 0) {

@@ -33,9 +33,11 @@ public:
     static ThreadPool& shared();
 
 private:
+    struct Share;
     struct Job;
-    void workerLoop();
-    static void runChunks(Job& job);
+    // home: the thread's own share of each job; the caller's is 0.
+    void workerLoop(std::size_t home);
+    static void runChunks(Job& job, std::size_t home);
 
     std::vector<std::thread> workers_;
     // Every flag and count is sequentially consistent: the hand-off relies on their single order.

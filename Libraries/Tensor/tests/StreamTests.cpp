@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <atomic>
 #include <cmath>
 
@@ -36,6 +39,33 @@ TEST(StreamTests, ThreadPoolCoversEveryIndexOnceAndRethrows) {
     for (const auto& h : hits) ASSERT_EQ(h.load(), 1);
     EXPECT_THROW(pool.parallelFor(100, 1, [](std::size_t b, std::size_t) { if (b > 50) throw std::runtime_error("x"); }),
                  std::runtime_error);
+}
+
+// Shares of uneven size, jobs back to back while the workers poll, and jobs after the workers fell asleep.
+TEST(StreamTests, ThreadPoolCoversEveryIndexOnceAcrossManyJobs) {
+    for (const std::size_t threads : {2, 3, 8}) {
+        ThreadPool pool(threads);
+        for (const std::size_t count : {1, 2, 7, 33, 1000, 10007}) {
+            for (const std::size_t grain : {1, 7, 64}) {
+                std::vector<std::atomic<int>> hits(count);
+                std::atomic<bool> shortChunk{false};
+                for (int job = 0; job < 50; ++job) {
+                    pool.parallelFor(count, grain, [&](std::size_t b, std::size_t e) {
+                        if (e - b < grain && e != count) shortChunk = true;
+                        for (std::size_t i = b; i < e; ++i) hits[i]++;
+                    });
+                }
+                for (std::size_t i = 0; i < count; ++i) {
+                    ASSERT_EQ(hits[i].load(), 50) << threads << " threads, count " << count << ", grain " << grain;
+                }
+                EXPECT_FALSE(shortChunk) << threads << " threads, count " << count << ", grain " << grain;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::atomic<std::size_t> total{0};
+        pool.parallelFor(1000, 1, [&](std::size_t b, std::size_t e) { total += e - b; });
+        EXPECT_EQ(total.load(), 1000u);
+    }
 }
 
 TEST(StreamTests, RandomDrawsAreReproducibleAndInRange) {
