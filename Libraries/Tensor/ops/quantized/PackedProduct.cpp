@@ -1,7 +1,6 @@
 #include "Libraries/Tensor/ops/quantized/PackedProduct.hpp"
 
 #include "Libraries/Tensor/ScratchBuffer.hpp"
-#include "Libraries/Tensor/kernels/Simd.hpp"
 #include "Libraries/Tensor/ops/Layout.hpp"
 #include "Libraries/Tensor/ops/quantized/QuantizedKernels.hpp"
 
@@ -111,11 +110,7 @@ void decodePath(const PackedMatrices& m, std::int64_t index, const float* x, std
     if (integerCodes) {
         std::fill_n(groupSums.data(), groupSums.size(), 0.0f);
         for (std::int64_t r = 0; r < rows; ++r) {
-            for (std::int64_t g = 0; g < groups; ++g) {
-                groupSums[r * groupSumStride + g] = kernels::simd::reduce(
-                    kernels::simd::ReduceOp::sum, Dtype::float32, x + r * m.k + g * m.layout.groupSize,
-                    static_cast<std::size_t>(m.layout.groupSize));
-            }
+            quantized::groupSums(x + r * m.k, m.k, format.groupShift, groupSums.data() + r * groupSumStride);
         }
     }
     pool.parallelFor(static_cast<std::size_t>(m.n), blockRows, [&](std::size_t begin, std::size_t end) {

@@ -461,6 +461,25 @@ void DotRows(const KernelFormat& format, const PackedRows& weights, const float*
     });
 }
 
+void GroupSums(const float* x, std::int64_t k, int groupShift, float* out) {
+    const DF df;
+    const auto lanes = static_cast<std::int64_t>(hn::Lanes(df));
+    const std::int64_t group = std::int64_t{1} << groupShift;
+    for (std::int64_t g = 0; g < k >> groupShift; ++g) {
+        const float* values = x + g * group;
+        VF sum = hn::Zero(df);
+        std::int64_t i = 0;
+        for (; i + lanes <= group; i += lanes) {
+            sum = hn::Add(sum, hn::LoadU(df, values + i));
+        }
+        float total = hn::GetLane(hn::SumOfLanes(df, sum));
+        for (; i < group; ++i) {
+            total += values[i];
+        }
+        out[g] = total;
+    }
+}
+
 bool DotsBfloat16Natively(const KernelFormat& format) {
     return nativePairDot() && format.values == ValueCodec::integer && (format.bits == 2 || format.bits == 4);
 }
@@ -477,18 +496,33 @@ void withPairBits(int bits, F&& f) {
 void PermuteRowsBfloat16(int bits, const float* x, std::int64_t stride, std::int64_t rows, std::int64_t k,
                          std::uint16_t* out) {
     withPairBits(bits, [&]<int Bits>() {
-        const auto lanes = static_cast<std::int64_t>(hn::Lanes(DF()));
+        const DF df;
+        const DU du;
+        const DI di;
+        const auto lanes = static_cast<std::int64_t>(hn::Lanes(df));
         constexpr std::int64_t codes = Run<Bits>::codes;
         constexpr std::int64_t half = codes / 2;
+        const std::int64_t chunk = lanes * codes;
         const std::int64_t padded = PermutedLength(Bits, k);
+        const auto laneStarts = hn::Mul(hn::Iota(di, 0), hn::Set(di, static_cast<int>(codes)));
         // The values are bfloat16 already: their upper halves are exact.
+        const VU upperHalf = hn::Set(du, 0xffff0000u);
         const auto narrow = [](float v) { return static_cast<std::uint16_t>(std::bit_cast<std::uint32_t>(v) >> 16); };
         for (std::int64_t r = 0; r < rows; ++r) {
             const float* src = x + r * stride;
             std::uint16_t* dst = out + r * padded;
-            std::fill(dst, dst + padded, std::uint16_t{0});
-            for (std::int64_t start = 0; start < k; start += lanes * codes) {
-                const std::int64_t activeLanes = std::min(lanes, (k - start) / codes);
+            std::int64_t start = 0;
+            for (; start + chunk <= k; start += chunk) {
+                auto* pairs = reinterpret_cast<std::uint32_t*>(dst + start);
+                for (std::int64_t t = 0; t < half; ++t) {
+                    const VU low = hn::BitCast(du, hn::GatherIndex(df, src + start + t, laneStarts));
+                    const VU high = hn::BitCast(du, hn::GatherIndex(df, src + start + half + t, laneStarts));
+                    hn::StoreU(hn::OrAnd(hn::ShiftRight<16>(low), high, upperHalf), du, pairs + t * lanes);
+                }
+            }
+            if (start < k) {
+                std::fill(dst + start, dst + padded, std::uint16_t{0});
+                const std::int64_t activeLanes = (k - start) / codes;
                 for (std::int64_t t = 0; t < half; ++t) {
                     std::uint16_t* block = dst + start + t * 2 * lanes;
                     for (std::int64_t lane = 0; lane < activeLanes; ++lane) {

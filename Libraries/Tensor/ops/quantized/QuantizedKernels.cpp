@@ -18,6 +18,7 @@ HWY_EXPORT(PermutedLength);
 HWY_EXPORT(PermuteRows);
 HWY_EXPORT(DotRows);
 HWY_EXPORT(DequantizeRows);
+HWY_EXPORT(GroupSums);
 HWY_EXPORT(DotsBfloat16Natively);
 HWY_EXPORT(PermuteRowsBfloat16);
 HWY_EXPORT(DotRowsBfloat16);
@@ -31,6 +32,10 @@ void permuteRows(int bits, const float* x, std::int64_t stride, std::int64_t row
 void dotRows(const KernelFormat& format, const PackedRows& weights, const float* x, std::int64_t xStride, int xRows,
              const float* groupSums, std::int64_t groupSumStride, float* out, std::int64_t outStride) {
     HWY_DYNAMIC_DISPATCH(DotRows)(format, weights, x, xStride, xRows, groupSums, groupSumStride, out, outStride);
+}
+
+void groupSums(const float* x, std::int64_t k, int groupShift, float* out) {
+    HWY_DYNAMIC_DISPATCH(GroupSums)(x, k, groupShift, out);
 }
 
 bool dotsBfloat16Natively(const KernelFormat& format) { return HWY_DYNAMIC_DISPATCH(DotsBfloat16Natively)(format); }

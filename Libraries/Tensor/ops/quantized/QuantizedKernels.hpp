@@ -48,6 +48,9 @@ void permuteRows(int bits, const float* x, std::int64_t stride, std::int64_t row
 void dotRows(const KernelFormat& format, const PackedRows& weights, const float* x, std::int64_t xStride, int xRows,
              const float* groupSums, std::int64_t groupSumStride, float* out, std::int64_t outStride);
 
+// out[g] = the sum of x over group g of a row of k values, for groups of 2^groupShift.
+void groupSums(const float* x, std::int64_t k, int groupShift, float* out);
+
 // The bfloat16 pair form of the decode path, for activations that are bfloat16 values: integer codes of 2 or 4
 // bits only, read in the same chunks as the float form but with each lane's word split into two halves whose
 // codes are multiplied in pairs. The results agree with dotRows to float32 summation error on every target;
