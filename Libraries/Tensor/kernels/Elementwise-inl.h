@@ -262,9 +262,17 @@ void fromFloatRun(const float* in, void* out, std::size_t count) {
     forEachVector<float>(count, [&](auto d, std::size_t i) { Format::store(d, hn::LoadU(d, in + i), p + i); });
 }
 
-void ToFloatKernel(Dtype dtype, const void* in, float* out, std::size_t count) {
-    if (dtype == Dtype::float16) toFloatRun<F16>(in, out, count);
-    else if (dtype == Dtype::bfloat16) toFloatRun<BF16>(in, out, count);
+template <class Format>
+void toFloatRows(const void* in, std::size_t count, std::size_t rows, float* out, std::size_t outStride) {
+    const auto* p = static_cast<const typename Format::Storage*>(in);
+    for (std::size_t r = 0; r < rows; ++r) {
+        toFloatRun<Format>(p + r * count, out + r * outStride, count);
+    }
+}
+
+void ToFloatKernel(Dtype dtype, const void* in, std::size_t count, std::size_t rows, float* out, std::size_t outStride) {
+    if (dtype == Dtype::float16) toFloatRows<F16>(in, count, rows, out, outStride);
+    else if (dtype == Dtype::bfloat16) toFloatRows<BF16>(in, count, rows, out, outStride);
 }
 
 void FromFloatKernel(Dtype dtype, const float* in, void* out, std::size_t count) {

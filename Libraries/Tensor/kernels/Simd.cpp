@@ -50,7 +50,11 @@ float reduce(ReduceOp op, Dtype dtype, const void* a, std::size_t count) {
 }
 
 void toFloat32(Dtype dtype, const void* in, float* out, std::size_t count) {
-    HWY_DYNAMIC_DISPATCH(ToFloatKernel)(dtype, in, out, count);
+    HWY_DYNAMIC_DISPATCH(ToFloatKernel)(dtype, in, count, 1, out, count);
+}
+
+void toFloat32Rows(Dtype dtype, const void* in, std::size_t count, std::size_t rows, float* out, std::size_t outStride) {
+    HWY_DYNAMIC_DISPATCH(ToFloatKernel)(dtype, in, count, rows, out, outStride);
 }
 
 void fromFloat32(Dtype dtype, const float* in, void* out, std::size_t count) {

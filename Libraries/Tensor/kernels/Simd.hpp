@@ -52,6 +52,8 @@ void select(std::size_t itemSize, const bool* condition, const void* x, const vo
 float reduce(ReduceOp op, Dtype dtype, const void* a, std::size_t count);
 // Conversions between float32 and float16 or bfloat16 (round to nearest even, NaNs stay quiet NaNs).
 void toFloat32(Dtype dtype, const void* in, float* out, std::size_t count);
+// `rows` consecutive runs of `count` values into rows of out, outStride floats apart.
+void toFloat32Rows(Dtype dtype, const void* in, std::size_t count, std::size_t rows, float* out, std::size_t outStride);
 void fromFloat32(Dtype dtype, const float* in, void* out, std::size_t count);
 
 } // namespace tensor::kernels::simd

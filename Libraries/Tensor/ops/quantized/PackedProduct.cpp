@@ -29,22 +29,15 @@ public:
         : matrices_(matrices), index_(index), groups_(matrices.k / matrices.layout.groupSize),
           stride_((paddedK >> std::countr_zero(static_cast<unsigned>(matrices.layout.groupSize))) + scalePadding),
           scales_(static_cast<std::size_t>(blockRows * stride_), 0.0f),
-          biases_(matrices.biases ? scales_.size() : 0, 0.0f),
-          staging_(static_cast<std::size_t>(blockRows * groups_)) {}
+          biases_(matrices.biases ? scales_.size() : 0, 0.0f) {}
 
     PackedRows decode(std::int64_t firstRow, std::int64_t count) {
         const std::int64_t flatRow = index_ * matrices_.n + firstRow;
-        // The block's groups are contiguous in storage: one conversion, then each row to its padded place.
-        const auto spread = [&](const Array& table, ScaleCodec codec, std::vector<float>& rows) {
-            decodeScales(table, flatRow * groups_, count * groups_, codec, staging_.data());
-            for (std::int64_t r = 0; r < count; ++r) {
-                std::copy_n(staging_.data() + r * groups_, groups_, rows.data() + r * stride_);
-            }
-        };
-        spread(matrices_.scales, matrices_.layout.traits.scales, scales_);
+        // One conversion per table for the whole block, straight into the padded rows.
+        decodeScales(matrices_.scales, flatRow, groups_, count, matrices_.layout.traits.scales, scales_.data(), stride_);
         prefetchFollowingBlock(matrices_.scales, flatRow + count, count);
         if (matrices_.biases) {
-            spread(*matrices_.biases, ScaleCodec::floating, biases_);
+            decodeScales(*matrices_.biases, flatRow, groups_, count, ScaleCodec::floating, biases_.data(), stride_);
             prefetchFollowingBlock(*matrices_.biases, flatRow + count, count);
         }
         const std::int64_t wordsPerRow = matrices_.words.dim(-1);
@@ -79,7 +72,6 @@ private:
     std::int64_t stride_;
     std::vector<float> scales_; // entries past a row's groups stay zero
     std::vector<float> biases_;
-    std::vector<float> staging_;
 };
 
 void permuteInParallel(int bits, const float* x, std::int64_t rows, std::int64_t k, std::int64_t paddedK, float* out,

@@ -191,9 +191,9 @@ Array dequantize(const Array& w, const Array& scales, const std::optional<Array>
                 std::vector<float> rowScales(static_cast<std::size_t>(groups));
                 std::vector<float> rowBiases(static_cast<std::size_t>(groups), 0.0f);
                 for (auto row = static_cast<std::int64_t>(begin); row < static_cast<std::int64_t>(end); ++row) {
-                    decodeScales(scaleValues, row * groups, groups, layout.traits.scales, rowScales.data());
+                    decodeScales(scaleValues, row, groups, 1, layout.traits.scales, rowScales.data(), groups);
                     if (biasValues) {
-                        decodeScales(*biasValues, row * groups, groups, ScaleCodec::floating, rowBiases.data());
+                        decodeScales(*biasValues, row, groups, 1, ScaleCodec::floating, rowBiases.data(), groups);
                     }
                     const std::uint32_t* codes = packed.data<std::uint32_t>() + row * words;
                     for (std::int64_t i = 0; i < k; ++i) {

@@ -144,25 +144,34 @@ std::uint32_t encodeE4M3(float value) {
     return sign | std::min(code, 0x7eu);
 }
 
-void decodeScales(const Array& scales, std::int64_t offset, std::int64_t count, ScaleCodec codec, float* out) {
+void decodeScales(const Array& scales, std::int64_t firstRow, std::int64_t groups, std::int64_t rows, ScaleCodec codec,
+                  float* out, std::int64_t outStride) {
+    const std::int64_t offset = firstRow * groups;
     if (codec != ScaleCodec::floating) {
         const std::uint8_t* codes = scales.data<std::uint8_t>() + offset;
-        for (std::int64_t i = 0; i < count; ++i) {
-            out[i] = codec == ScaleCodec::e8m0 ? decodeE8M0(codes[i]) : decodeE4M3(codes[i]);
+        for (std::int64_t r = 0; r < rows; ++r) {
+            for (std::int64_t i = 0; i < groups; ++i) {
+                const std::uint8_t code = codes[r * groups + i];
+                out[r * outStride + i] = codec == ScaleCodec::e8m0 ? decodeE8M0(code) : decodeE4M3(code);
+            }
         }
         return;
     }
     if (scales.dtype() == Dtype::float16 || scales.dtype() == Dtype::bfloat16) {
-        kernels::simd::toFloat32(scales.dtype(), static_cast<const std::byte*>(scales.rawData()) + offset * 2, out,
-                                 static_cast<std::size_t>(count));
+        kernels::simd::toFloat32Rows(scales.dtype(),
+                                     static_cast<const std::byte*>(scales.rawData()) + offset * scales.itemsize(),
+                                     static_cast<std::size_t>(groups), static_cast<std::size_t>(rows), out,
+                                     static_cast<std::size_t>(outStride));
         return;
     }
     dispatchDtype(scales.dtype(), [&](auto tag) {
         using T = typename decltype(tag)::type;
         if constexpr (isFloatingType<T>) {
             const T* values = scales.data<T>() + offset;
-            for (std::int64_t i = 0; i < count; ++i) {
-                out[i] = static_cast<float>(values[i]);
+            for (std::int64_t r = 0; r < rows; ++r) {
+                for (std::int64_t i = 0; i < groups; ++i) {
+                    out[r * outStride + i] = static_cast<float>(values[r * groups + i]);
+                }
             }
         }
     });

@@ -125,7 +125,9 @@ inline float decodeE8M0(std::uint32_t code) {
     return code == 0 ? 0x1p-127f : std::bit_cast<float>(code << 23);
 }
 
-// The float values of `count` stored scales of one row.
-void decodeScales(const Array& scales, std::int64_t offset, std::int64_t count, ScaleCodec codec, float* out);
+// The float values of the stored scales of `rows` rows of `groups` groups from firstRow on, into rows of out
+// outStride floats apart.
+void decodeScales(const Array& scales, std::int64_t firstRow, std::int64_t groups, std::int64_t rows, ScaleCodec codec,
+                  float* out, std::int64_t outStride);
 
 } // namespace tensor::quantized
