@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tensor::quantized {
@@ -12,11 +13,16 @@ namespace {
 
 class QuantizedKernelTargetTests : public kerneltest::SimdTargetTest {};
 
-// A bfloat16 value, as the float it widens to.
-float bfloat16Value(std::uint32_t bits16) { return std::bit_cast<float>(bits16 << 16); }
+// An activation with a sign, an exponent from 2^-6 to 2^5 and the top `mantissaBits` mantissa bits random:
+// exactly bfloat16 with 7 bits, exactly float16 with 10.
+float randomActivation(std::uint32_t r, int mantissaBits) {
+    const std::uint32_t mantissa = (r >> 8) & ((1u << mantissaBits) - 1u);
+    return std::bit_cast<float>(((r >> 31) << 31) | ((121 + r % 12) << 23) | (mantissa << (23 - mantissaBits)));
+}
 
-// Both decode forms over the same rows, against sums in double of x times s q + b; bfloat16 activations whose
-// magnitudes span several binades, and a k that leaves a partial chunk on every target.
+// Both decode forms over the same rows, against sums in double of x times s q + b; activations whose magnitudes
+// span several binades as one bfloat16 term and as float16 values in two terms, and a k that leaves a partial
+// chunk on every target.
 TEST_P(QuantizedKernelTargetTests, Bfloat16PairsAndFloatFormAgreeWithTheStoredValues) {
     constexpr std::int64_t n = 5;
     constexpr std::int64_t k = 448;
@@ -25,9 +31,11 @@ TEST_P(QuantizedKernelTargetTests, Bfloat16PairsAndFloatFormAgreeWithTheStoredVa
         state = state * 6364136223846793005u + 1442695040888963407u;
         return static_cast<std::uint32_t>(state >> 32);
     };
-    for (const int bits : {2, 4}) {
+    for (const auto& [terms, mantissaBits] : {std::pair{1, 7}, std::pair{2, 10}}) {
+      for (const int bits : {2, 4}) {
         for (const int groupShift : {5, 6}) {
-            const std::string what = "bits " + std::to_string(bits) + " group " + std::to_string(1 << groupShift);
+            const std::string what = "terms " + std::to_string(terms) + " bits " + std::to_string(bits) + " group " +
+                                     std::to_string(1 << groupShift);
             const KernelFormat format{bits, ValueCodec::integer, groupShift};
             const std::int64_t wordsPerRow = k * bits / 32;
             std::vector<std::uint32_t> words(static_cast<std::size_t>(n * wordsPerRow));
@@ -47,9 +55,7 @@ TEST_P(QuantizedKernelTargetTests, Bfloat16PairsAndFloatFormAgreeWithTheStoredVa
             }
             std::vector<float> x(static_cast<std::size_t>(maxDecodeRows * k));
             for (float& v : x) {
-                // Sign, an exponent from 2^-6 to 2^5 and seven mantissa bits: exactly bfloat16.
-                const std::uint32_t r = next();
-                v = bfloat16Value(((r >> 31) << 15) | ((121 + r % 12) << 7) | ((r >> 8) & 0x7f));
+                v = randomActivation(next(), mantissaBits);
             }
             std::vector<float> groupSums(static_cast<std::size_t>(maxDecodeRows * (groups + scalePadding)), 0.0f);
             for (std::int64_t r = 0; r < maxDecodeRows; ++r) {
@@ -58,17 +64,17 @@ TEST_P(QuantizedKernelTargetTests, Bfloat16PairsAndFloatFormAgreeWithTheStoredVa
                 }
             }
             std::vector<float> permuted(static_cast<std::size_t>(maxDecodeRows * padded));
-            std::vector<std::uint16_t> pairs(permuted.size());
+            std::vector<std::uint16_t> pairs(permuted.size() * terms);
             permuteRows(bits, x.data(), k, maxDecodeRows, k, permuted.data());
-            permuteRowsBfloat16(bits, x.data(), k, maxDecodeRows, k, pairs.data());
+            permuteRowsBfloat16(bits, terms, x.data(), k, maxDecodeRows, k, pairs.data());
             const PackedRows rows{words.data(), wordsPerRow, n, k, scales.data(), biases.data(), stride};
             for (int xRows = 1; xRows <= maxDecodeRows; ++xRows) {
                 std::vector<float> floatForm(static_cast<std::size_t>(xRows * n));
                 std::vector<float> pairForm(floatForm.size());
                 dotRows(format, rows, permuted.data(), padded, xRows, groupSums.data(), groups + scalePadding,
                         floatForm.data(), n);
-                dotRowsBfloat16(format, rows, pairs.data(), padded, xRows, groupSums.data(), groups + scalePadding,
-                                pairForm.data(), n);
+                dotRowsBfloat16(format, rows, terms, pairs.data(), terms * padded, xRows, groupSums.data(),
+                                groups + scalePadding, pairForm.data(), n);
                 for (std::int64_t r = 0; r < xRows; ++r) {
                     for (std::int64_t row = 0; row < n; ++row) {
                         double expected = 0;
@@ -89,6 +95,7 @@ TEST_P(QuantizedKernelTargetTests, Bfloat16PairsAndFloatFormAgreeWithTheStoredVa
                 }
             }
         }
+      }
     }
 }
 

@@ -29,9 +29,9 @@ Array randomNormal(Shape shape, std::uint64_t seed, double deviation = 1.0) {
 }
 
 // Products agree with dequantise-then-matmul to float32 summation error, measured against sum |x| |w|, plus the
-// rounding of a bfloat16 result.
+// rounding of a bfloat16 or float16 result.
 void expectProductsClose(const Array& got, const Array& x, const Array& weightsT, const char* what) {
-    const float resultRounding = got.dtype() == Dtype::bfloat16 ? 0x1p-8f : 0.0f;
+    const float resultRounding = got.dtype() == Dtype::bfloat16 ? 0x1p-8f : got.dtype() == Dtype::float16 ? 0x1p-10f : 0.0f;
     const Array expected = matmul(x, weightsT);
     const Array magnitude = matmul(abs(x), abs(weightsT));
     ASSERT_EQ(got.shape(), expected.shape()) << what;
@@ -74,8 +74,8 @@ TEST(QuantizedMatmulTests, ProductsMatchDequantizeThenMatmulOnEveryTarget) {
             const Array weightsT = transpose(
                 dequantize(q.weight, q.scales, q.biases, c.groupSize, c.bits, c.mode, Dtype::float32));
             // Row counts giving every decode pass width (6 = 4 + 2) and both sides of the decode/prefill split;
-            // bfloat16 rows may be multiplied in pairs.
-            for (const Dtype xType : {Dtype::float32, Dtype::bfloat16}) {
+            // bfloat16 and float16 rows may be multiplied in bfloat16 pairs.
+            for (const Dtype xType : {Dtype::float32, Dtype::bfloat16, Dtype::float16}) {
                 for (std::int64_t rows : {1, 2, 3, 6, 8, 9, 40}) {
                     const Array x = astype(randomNormal({rows, c.k}, 100 + rows), xType);
                     const Array got =

@@ -82,15 +82,27 @@ void permuteInParallel(int bits, const float* x, std::int64_t rows, std::int64_t
     });
 }
 
-void decodePath(const PackedMatrices& m, std::int64_t index, const float* x, std::int64_t rows, bool bfloat16Values,
+// How many bfloat16 terms represent every value of a type exactly; 0 where that is not worth it (float32
+// would need three, about the work of the float form).
+int bfloat16Terms(Dtype type) {
+    switch (type) {
+    case Dtype::bfloat16: return 1;
+    case Dtype::float16: return 2;
+    default: return 0;
+    }
+}
+
+void decodePath(const PackedMatrices& m, std::int64_t index, const float* x, std::int64_t rows, Dtype source,
                 float* out, ThreadPool& pool) {
     const KernelFormat format = kernelFormat(m.layout);
     const std::int64_t paddedK = permutedLength(m.layout.bits, m.k);
-    const bool pairs = bfloat16Values && dotsBfloat16Natively(format);
+    const int terms = bfloat16Terms(source);
+    const bool pairs = terms > 0 && dotsBfloat16Natively(format);
+    const std::int64_t pairStride = terms * paddedK;
     ScratchBuffer<float> permuted(pairs ? 0 : static_cast<std::size_t>(rows * paddedK));
-    ScratchBuffer<std::uint16_t> permutedPairs(pairs ? static_cast<std::size_t>(rows * paddedK) : 0);
+    ScratchBuffer<std::uint16_t> permutedPairs(pairs ? static_cast<std::size_t>(rows * pairStride) : 0);
     if (pairs) {
-        permuteRowsBfloat16(m.layout.bits, x, m.k, rows, m.k, permutedPairs.data());
+        permuteRowsBfloat16(m.layout.bits, terms, x, m.k, rows, m.k, permutedPairs.data());
     } else {
         permuteRows(m.layout.bits, x, m.k, rows, m.k, permuted.data());
     }
@@ -114,8 +126,8 @@ void decodePath(const PackedMatrices& m, std::int64_t index, const float* x, std
                 const int passRows = static_cast<int>(std::min<std::int64_t>(maxDecodeRows, rows - r));
                 const float* sums = integerCodes ? groupSums.data() + r * groupSumStride : nullptr;
                 if (pairs) {
-                    dotRowsBfloat16(format, block, permutedPairs.data() + r * paddedK, paddedK, passRows, sums,
-                                    groupSumStride, out + r * m.n + first, m.n);
+                    dotRowsBfloat16(format, block, terms, permutedPairs.data() + r * pairStride, pairStride, passRows,
+                                    sums, groupSumStride, out + r * m.n + first, m.n);
                 } else {
                     dotRows(format, block, permuted.data() + r * paddedK, paddedK, passRows, sums, groupSumStride,
                             out + r * m.n + first, m.n);
@@ -162,7 +174,7 @@ PackedMatrices packedMatrices(const Layout& layout, const Array& w, const Array&
 }
 
 void multiplyPacked(const PackedMatrices& matrices, std::int64_t index, const float* x, std::int64_t rows,
-                    bool bfloat16Values, float* out, ThreadPool& pool) {
+                    Dtype source, float* out, ThreadPool& pool) {
     if (rows == 0 || matrices.n == 0) {
         return;
     }
@@ -171,7 +183,7 @@ void multiplyPacked(const PackedMatrices& matrices, std::int64_t index, const fl
         return;
     }
     if (rows <= decodePathRows) {
-        decodePath(matrices, index, x, rows, bfloat16Values, out, pool);
+        decodePath(matrices, index, x, rows, source, out, pool);
     } else {
         prefillPath(matrices, index, x, rows, out, pool);
     }

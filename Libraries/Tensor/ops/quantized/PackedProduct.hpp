@@ -29,8 +29,8 @@ PackedMatrices packedMatrices(const Layout& layout, const Array& w, const Array&
 inline constexpr std::int64_t decodePathRows = 8;
 
 // out (rows x n, row-major) = x (rows x k, row-major) times the transpose of matrix `index`, dequantised.
-// bfloat16Values: x holds bfloat16 values widened to float, which the decode path can multiply in pairs.
+// source: the type x was widened from; the decode path multiplies bfloat16 and float16 values in bfloat16 pairs.
 void multiplyPacked(const PackedMatrices& matrices, std::int64_t index, const float* x, std::int64_t rows,
-                    bool bfloat16Values, float* out, ThreadPool& pool);
+                    Dtype source, float* out, ThreadPool& pool);
 
 } // namespace tensor::quantized

@@ -253,8 +253,9 @@ HWY_INLINE VF pairDot(DF df, DU du, VF acc, VU a, VU b) {
 
 // Integer codes of one-word runs read as bfloat16 pairs: each half of a lane's word holds codes/2 codes, and
 // value vector T pairs code T of the low half with code T of the high half. Code q becomes 1 + q / 2^Bits, the
-// same value the float form decodes, so the group terms of dotRowsT are shared.
-template <int Bits, bool Native>
+// same value the float form decodes, so the group terms of dotRowsT are shared. An activation row is Terms
+// planes of pairs, xStride / Terms apart, whose sum is the activation (see permuteRowsBfloat16).
+template <int Bits, bool Native, int Terms>
 struct Bfloat16PairActivations {
     using Element = std::uint16_t;
     static_assert(Run<Bits>::words == 1 && Bits <= 4, "codes must fit a bfloat16 mantissa, one word per lane");
@@ -285,8 +286,11 @@ struct Bfloat16PairActivations {
             const std::size_t lanes = hn::Lanes(du);
             QUANTIZED_UNROLL
             for (int r = 0; r < Rows; ++r) {
-                const auto* pairs = reinterpret_cast<const std::uint32_t*>(x + r * xStride) + T * lanes;
-                acc[r] = pairDot<Native>(df, du, acc[r], value, hn::LoadU(du, pairs));
+                for (int term = 0; term < Terms; ++term) {
+                    const auto* pairs =
+                        reinterpret_cast<const std::uint32_t*>(x + r * xStride + term * (xStride / Terms)) + T * lanes;
+                    acc[r] = pairDot<Native>(df, du, acc[r], value, hn::LoadU(du, pairs));
+                }
             }
             accumulate<Rows, T + 1>(df, du, words, x, xStride, acc);
         }
@@ -493,7 +497,7 @@ void withPairBits(int bits, F&& f) {
     return f.template operator()<4>();
 }
 
-void PermuteRowsBfloat16(int bits, const float* x, std::int64_t stride, std::int64_t rows, std::int64_t k,
+void PermuteRowsBfloat16(int bits, int terms, const float* x, std::int64_t stride, std::int64_t rows, std::int64_t k,
                          std::uint16_t* out) {
     withPairBits(bits, [&]<int Bits>() {
         const DF df;
@@ -505,29 +509,46 @@ void PermuteRowsBfloat16(int bits, const float* x, std::int64_t stride, std::int
         const std::int64_t chunk = lanes * codes;
         const std::int64_t padded = PermutedLength(Bits, k);
         const auto laneStarts = hn::Mul(hn::Iota(di, 0), hn::Set(di, static_cast<int>(codes)));
-        // The values are bfloat16 already: their upper halves are exact.
+        // Each term is the upper half of what the terms before it left over, so term values are exact
+        // bfloat16 values that sum to the activation.
         const VU upperHalf = hn::Set(du, 0xffff0000u);
+        const auto upper = [](float v) { return std::bit_cast<float>(std::bit_cast<std::uint32_t>(v) & 0xffff0000u); };
         const auto narrow = [](float v) { return static_cast<std::uint16_t>(std::bit_cast<std::uint32_t>(v) >> 16); };
         for (std::int64_t r = 0; r < rows; ++r) {
             const float* src = x + r * stride;
-            std::uint16_t* dst = out + r * padded;
+            std::uint16_t* dst = out + r * terms * padded;
             std::int64_t start = 0;
             for (; start + chunk <= k; start += chunk) {
-                auto* pairs = reinterpret_cast<std::uint32_t*>(dst + start);
                 for (std::int64_t t = 0; t < half; ++t) {
-                    const VU low = hn::BitCast(du, hn::GatherIndex(df, src + start + t, laneStarts));
-                    const VU high = hn::BitCast(du, hn::GatherIndex(df, src + start + half + t, laneStarts));
-                    hn::StoreU(hn::OrAnd(hn::ShiftRight<16>(low), high, upperHalf), du, pairs + t * lanes);
+                    VU low = hn::BitCast(du, hn::GatherIndex(df, src + start + t, laneStarts));
+                    VU high = hn::BitCast(du, hn::GatherIndex(df, src + start + half + t, laneStarts));
+                    for (int term = 0; term < terms; ++term) {
+                        auto* pairs = reinterpret_cast<std::uint32_t*>(dst + term * padded + start);
+                        hn::StoreU(hn::OrAnd(hn::ShiftRight<16>(low), high, upperHalf), du, pairs + t * lanes);
+                        if (term + 1 == terms) {
+                            break;
+                        }
+                        low = hn::BitCast(du, hn::Sub(hn::BitCast(df, low), hn::BitCast(df, hn::And(low, upperHalf))));
+                        high = hn::BitCast(du, hn::Sub(hn::BitCast(df, high), hn::BitCast(df, hn::And(high, upperHalf))));
+                    }
                 }
             }
             if (start < k) {
-                std::fill(dst + start, dst + padded, std::uint16_t{0});
+                for (int term = 0; term < terms; ++term) {
+                    std::fill(dst + term * padded + start, dst + (term + 1) * padded, std::uint16_t{0});
+                }
                 const std::int64_t activeLanes = (k - start) / codes;
                 for (std::int64_t t = 0; t < half; ++t) {
-                    std::uint16_t* block = dst + start + t * 2 * lanes;
                     for (std::int64_t lane = 0; lane < activeLanes; ++lane) {
-                        block[2 * lane] = narrow(src[start + lane * codes + t]);
-                        block[2 * lane + 1] = narrow(src[start + lane * codes + half + t]);
+                        float low = src[start + lane * codes + t];
+                        float high = src[start + lane * codes + half + t];
+                        for (int term = 0; term < terms; ++term) {
+                            std::uint16_t* block = dst + term * padded + start + t * 2 * lanes;
+                            block[2 * lane] = narrow(low);
+                            block[2 * lane + 1] = narrow(high);
+                            low -= upper(low);
+                            high -= upper(high);
+                        }
                     }
                 }
             }
@@ -535,19 +556,25 @@ void PermuteRowsBfloat16(int bits, const float* x, std::int64_t stride, std::int
     });
 }
 
-void DotRowsBfloat16(const KernelFormat& format, const PackedRows& weights, const std::uint16_t* x,
+void DotRowsBfloat16(const KernelFormat& format, const PackedRows& weights, int terms, const std::uint16_t* x,
                      std::int64_t xStride, int xRows, const float* groupSums, std::int64_t groupSumStride, float* out,
                      std::int64_t outStride) {
     withPairBits(format.bits, [&]<int Bits>() {
         withRows(xRows, [&]<int Rows>() {
+            const auto run = [&]<int Terms>() {
 #if QUANTIZED_NATIVE_PAIR_DOT
-            if (nativePairDot()) {
-                return dotRowsT<Bits, ValueCodec::integer, Rows, Bfloat16PairActivations<Bits, true>>(
-                    format, weights, x, xStride, groupSums, groupSumStride, out, outStride);
-            }
+                if (nativePairDot()) {
+                    return dotRowsT<Bits, ValueCodec::integer, Rows, Bfloat16PairActivations<Bits, true, Terms>>(
+                        format, weights, x, xStride, groupSums, groupSumStride, out, outStride);
+                }
 #endif
-            dotRowsT<Bits, ValueCodec::integer, Rows, Bfloat16PairActivations<Bits, false>>(
-                format, weights, x, xStride, groupSums, groupSumStride, out, outStride);
+                dotRowsT<Bits, ValueCodec::integer, Rows, Bfloat16PairActivations<Bits, false, Terms>>(
+                    format, weights, x, xStride, groupSums, groupSumStride, out, outStride);
+            };
+            if (terms == 1) {
+                return run.template operator()<1>();
+            }
+            run.template operator()<2>();
         });
     });
 }

@@ -40,15 +40,16 @@ void groupSums(const float* x, std::int64_t k, int groupShift, float* out) {
 
 bool dotsBfloat16Natively(const KernelFormat& format) { return HWY_DYNAMIC_DISPATCH(DotsBfloat16Natively)(format); }
 
-void permuteRowsBfloat16(int bits, const float* x, std::int64_t stride, std::int64_t rows, std::int64_t k,
+void permuteRowsBfloat16(int bits, int terms, const float* x, std::int64_t stride, std::int64_t rows, std::int64_t k,
                          std::uint16_t* out) {
-    HWY_DYNAMIC_DISPATCH(PermuteRowsBfloat16)(bits, x, stride, rows, k, out);
+    HWY_DYNAMIC_DISPATCH(PermuteRowsBfloat16)(bits, terms, x, stride, rows, k, out);
 }
 
-void dotRowsBfloat16(const KernelFormat& format, const PackedRows& weights, const std::uint16_t* x,
+void dotRowsBfloat16(const KernelFormat& format, const PackedRows& weights, int terms, const std::uint16_t* x,
                      std::int64_t xStride, int xRows, const float* groupSums, std::int64_t groupSumStride, float* out,
                      std::int64_t outStride) {
-    HWY_DYNAMIC_DISPATCH(DotRowsBfloat16)(format, weights, x, xStride, xRows, groupSums, groupSumStride, out, outStride);
+    HWY_DYNAMIC_DISPATCH(DotRowsBfloat16)(format, weights, terms, x, xStride, xRows, groupSums, groupSumStride, out,
+                                          outStride);
 }
 
 void dequantizeRows(const KernelFormat& format, const PackedRows& weights, float* out, std::int64_t outStride) {

@@ -51,19 +51,22 @@ void dotRows(const KernelFormat& format, const PackedRows& weights, const float*
 // out[g] = the sum of x over group g of a row of k values, for groups of 2^groupShift.
 void groupSums(const float* x, std::int64_t k, int groupShift, float* out);
 
-// The bfloat16 pair form of the decode path, for activations that are bfloat16 values: integer codes of 2 or 4
-// bits only, read in the same chunks as the float form but with each lane's word split into two halves whose
-// codes are multiplied in pairs. The results agree with dotRows to float32 summation error on every target;
-// dotsBfloat16Natively says whether the current one multiplies such pairs in one instruction, where this form
-// does half the work of the float one per weight.
+// The bfloat16 pair form of the decode path, for activations that are the sum of `terms` bfloat16 values each
+// (bfloat16 activations: one term; float16: two, exactly): integer codes of 2 or 4 bits only, read in the same
+// chunks as the float form but with each lane's word split into two halves whose codes are multiplied in pairs.
+// The results agree with dotRows to float32 summation error on every target; dotsBfloat16Natively says whether
+// the current one multiplies such pairs in one instruction for this format, where this form does half the work
+// of the float one per weight and term.
 bool dotsBfloat16Natively(const KernelFormat& format);
 
-// Permutes `rows` rows of k bfloat16 values, given as floats, into the pair order (row stride permutedLength).
-void permuteRowsBfloat16(int bits, const float* x, std::int64_t stride, std::int64_t rows, std::int64_t k,
+// Permutes `rows` rows of k activations, given as floats, into `terms` planes of pairs each: row r's plane p at
+// out + (r * terms + p) * permutedLength. Plane 0 holds the upper halves of the values, plane 1 the upper halves
+// of what is left; the planes sum to the values exactly when they are bfloat16 (one term) or float16 (two).
+void permuteRowsBfloat16(int bits, int terms, const float* x, std::int64_t stride, std::int64_t rows, std::int64_t k,
                          std::uint16_t* out);
 
-// dotRows over activations permuted by permuteRowsBfloat16.
-void dotRowsBfloat16(const KernelFormat& format, const PackedRows& weights, const std::uint16_t* x,
+// dotRows over activations permuted by permuteRowsBfloat16 (xStride = terms * permutedLength per row).
+void dotRowsBfloat16(const KernelFormat& format, const PackedRows& weights, int terms, const std::uint16_t* x,
                      std::int64_t xStride, int xRows, const float* groupSums, std::int64_t groupSumStride, float* out,
                      std::int64_t outStride);
 

@@ -50,13 +50,12 @@ Array gatheredProduct(const Array& x, const PackedMatrices& matrices, const Matr
     outShape.insert(outShape.end(), {m, n});
     Array out = Array::empty(outShape, Dtype::float32);
     const float* xs = xf.data<float>();
-    const bool bfloat16Values = x.dtype() == Dtype::bfloat16;
     float* result = out.mutableData<float>();
     for (const MatrixPairs::Run& run : pairs.runsByRight(sorted)) {
         const auto count = static_cast<std::int64_t>(run.products.size());
         if (count == 1) {
             const std::int64_t p = run.products.front();
-            multiplyPacked(matrices, run.matrix, xs + pairs.left[p] * m * k, m, bfloat16Values, result + p * m * n, pool);
+            multiplyPacked(matrices, run.matrix, xs + pairs.left[p] * m * k, m, x.dtype(), result + p * m * n, pool);
             continue;
         }
         ScratchBuffer<float> rows(static_cast<std::size_t>(count * m * k));
@@ -65,7 +64,7 @@ Array gatheredProduct(const Array& x, const PackedMatrices& matrices, const Matr
             const float* source = xs + pairs.left[run.products[i]] * m * k;
             std::copy(source, source + m * k, rows.data() + i * m * k);
         }
-        multiplyPacked(matrices, run.matrix, rows.data(), count * m, bfloat16Values, products.data(), pool);
+        multiplyPacked(matrices, run.matrix, rows.data(), count * m, x.dtype(), products.data(), pool);
         for (std::int64_t i = 0; i < count; ++i) {
             std::copy(products.data() + i * m * n, products.data() + (i + 1) * m * n, result + run.products[i] * m * n);
         }
@@ -99,7 +98,7 @@ Array quantizedMatmul(const Array& x, const Array& w, const Array& scales, const
         outShape.back() = matrices.n;
         Array out = Array::empty(outShape, Dtype::float32);
         multiplyPacked(matrices, 0, xf.data<float>(), k == 0 ? x.size() : x.size() / k,
-                       x.dtype() == Dtype::bfloat16, out.mutableData<float>(), pool);
+                       x.dtype(), out.mutableData<float>(), pool);
         return astype(out, type);
     }
     if (x.ndim() < 2) {
