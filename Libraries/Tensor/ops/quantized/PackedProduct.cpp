@@ -50,9 +50,6 @@ public:
                 stride_};
     }
 
-    std::int64_t groups() const { return groups_; }
-    std::int64_t stride() const { return stride_; }
-
 private:
     // Scales are a second stream beside the words, read a block at a time: too short a burst for the hardware
     // prefetcher, so the conversion of each block would wait on main memory.

@@ -299,8 +299,8 @@ struct Bfloat16PairActivations {
 
 template <int Bits, ValueCodec Codec, int Rows, class Activations>
 void dotRowsT(const KernelFormat& format, const PackedRows& weights, const typename Activations::Element* x,
-              std::int64_t xStride,
-              const float* groupSums, std::int64_t groupSumStride, float* out, std::int64_t outStride) {
+              std::int64_t xStride, const float* groupSums, std::int64_t groupSumStride, float* out,
+              std::int64_t outStride) {
     const DF df;
     const DU du;
     const LaneGroups<Bits> lanesOf(df, format.groupShift);
