@@ -571,17 +571,32 @@ Value Interpreter::operate(const std::string& op, const Value& left, const Value
         }
     }
     if (op == "*" && (left.isString() || left.isArray()) && right.isInt()) {
-        std::int64_t count = std::max<std::int64_t>(0, right.asInt());
+        // The result's size is known before it is built, so it is refused first; an empty result
+        // is returned at once, whatever the count.
+        const auto count = static_cast<std::size_t>(std::max<std::int64_t>(0, right.asInt()));
+        auto times = [count](std::size_t size) {
+            std::size_t total = 0;
+            return __builtin_mul_overflow(count, size, &total) ? SIZE_MAX : total;
+        };
         if (left.isString()) {
             const std::string& unit = left.asString();
-            if (!unit.empty()) checkSize(static_cast<std::size_t>(std::min<std::int64_t>(count, INT64_MAX / static_cast<std::int64_t>(unit.size()))) * unit.size());
+            const std::size_t bytes = times(unit.size());
+            checkSize(bytes);
             std::string text;
-            for (std::int64_t i = 0; i < count; ++i) text += unit;
+            text.reserve(bytes);
+            for (std::size_t i = 0; bytes > 0 && i < count; ++i) text += unit;
             return text;
         }
-        countIterations(count * static_cast<std::int64_t>(std::min<std::size_t>(left.asArray().size(), 1)));
+        const Array& unit = left.asArray();
+        const std::size_t size = times(unit.size());
+        countIterations(static_cast<std::int64_t>(std::min<std::size_t>(size, INT64_MAX)));
+        // Lists and dicts are shared by every copy, but each copy holds its own texts.
+        std::size_t textBytes = 0;
+        for (const auto& item : unit) textBytes += item.isString() ? item.asString().size() : 0;
+        checkSize(times(textBytes));
         Array items;
-        for (std::int64_t i = 0; i < count; ++i) items.insert(items.end(), left.asArray().begin(), left.asArray().end());
+        items.reserve(size);
+        for (std::size_t i = 0; size > 0 && i < count; ++i) items.insert(items.end(), unit.begin(), unit.end());
         return items;
     }
     if (!left.isNumber() || !right.isNumber()) {

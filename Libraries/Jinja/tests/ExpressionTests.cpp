@@ -52,6 +52,24 @@ TEST(JinjaExpressionTests, NamespacesRefuseToContainThemselves) {
     });
 }
 
+TEST(JinjaExpressionTests, RepetitionIsCountedBeforeItsResultIsBuilt) {
+    jinja::TemplateOptions options;
+    options.limits.maximumLoopIterations = 1000;
+    options.limits.maximumOutputBytes = 4096;
+    expectRenders({
+        // An empty result costs nothing, however large the count.
+        {"{{ ('' * 10**11) | length }} {{ ([] * 10**11) | length }} {{ ('ab' * -2) | length }} {{ [1] * 0 }}", "0 0 0 []"},
+        {"{{ ('ab' * 2048) | length }} {{ ([1, 2, 3] * 300) | length }}", "4096 900"},
+        // Every item of the result is counted, not every copy of the list.
+        {"{{ ([1, 2, 3] * 400) | length }}", "error: limit of 1000 loop iterations"},
+        {"{{ ('ab' * 2049) | length }}", "error: limit of 4096 bytes"},
+        {"{{ 'ab' * 9223372036854775807 }}", "error: limit of 4096 bytes"},
+        {"{{ [1, 2] * 9223372036854775807 }}", "error: limit of 1000 loop iterations"},
+        // Each repetition holds its own copy of a text item.
+        {"{{ (['x' * 3000] * 2) | length }}", "error: limit of 4096 bytes"},
+    }, options);
+}
+
 // Ten levels of ten shared references make a value of 10^10 items from a few hundred bytes.
 constexpr const char* sharedTenfold =
     "{% set ns = namespace(v=[1]) %}{% for i in range(10) %}"
