@@ -31,8 +31,11 @@ CallArguments forwarded(const CallArguments& arguments, std::size_t skip) {
     return rest;
 }
 
+// select, reject, selectattr and rejectattr. As in Jinja, a false value (none, 0, an empty one) gives
+// nothing before any argument is read.
 Value selectFilter(Interpreter& interpreter, const Value& input, CallArguments& arguments, bool byAttribute, bool keep) {
     Array out;
+    if (!input.truthy()) return out;
     Array items = toList(interpreter, input);
     std::size_t skip = byAttribute ? 2 : 1;
     for (const auto& item : items) {
@@ -220,6 +223,8 @@ Value applyFilter(Interpreter& interpreter, const std::string& name, const Value
     }
     if (name == "map") {
         Array out;
+        // A false value gives nothing, as for select.
+        if (!input.truthy()) return out;
         const Value* attribute = arguments.get(SIZE_MAX, "attribute");
         for (const auto& item : toList(interpreter, input)) {
             interpreter.countIterations();

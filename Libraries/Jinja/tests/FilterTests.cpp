@@ -72,4 +72,29 @@ TEST(JinjaFilterTests, TestsFollowPythonTypes) {
     });
 }
 
+TEST(JinjaFilterTests, SequenceFiltersTakeNoneAsJinjaDoes) {
+    expectRenders({
+        {"{% set tools = none %}{{ tools | selectattr('type', 'equalto', 'x') | list | length }}", "0"},
+        // The filtering filters give nothing for any false value, before reading their arguments.
+        {"{{ none | select | list }} {{ none | reject('odd') | list }} {{ none | rejectattr('a') | list }} {{ none | map('upper') | list }}",
+         "[] [] [] []"},
+        {"{{ none | map(attribute='a') | list }} {{ none | map | list }} {{ 0 | select | list }} {{ false | selectattr('a') | list }}",
+         "[] [] [] []"},
+        {"{{ 5 | select | list }}", "error: a value of type integer is not iterable"},
+        // The others read none as Python does, and fail.
+        {"{{ none | first }}", "error: a value of type none is not iterable"},
+        {"{{ none | last }}", "error: a value of type none is not iterable"},
+        {"{{ none | join(', ') }}", "error: a value of type none is not iterable"},
+        {"{{ none | list }}", "error: a value of type none is not iterable"},
+        {"{{ none | sort }}", "error: a value of type none is not iterable"},
+        {"{{ none | reverse }}", "error: a value of type none is not iterable"},
+        {"{{ none | unique | list }}", "error: a value of type none is not iterable"},
+        {"{{ none | min }}", "error: a value of type none is not iterable"},
+        {"{{ none | sum }}", "error: a value of type none is not iterable"},
+        {"{{ none | length }}", "error: a value of type none has no length"},
+        {"{{ none | dictsort }}", "error: dictsort needs a dict"},
+        {"{{ none | items }}", "error: items needs a dict"},
+    });
+}
+
 }  // namespace
