@@ -38,6 +38,10 @@ Array toList(Interpreter& interpreter, const Value& value) {
     if (value.isArray()) return value.asArray();
     Array items;
     if (value.isString()) {
+        // A value per character is many times the size of the text: counted before it is built.
+        const std::size_t count = codePointCount(value.asString());
+        interpreter.countIterations(static_cast<std::int64_t>(count));
+        items.reserve(count);
         for (auto& point : codePoints(value.asString())) items.emplace_back(std::move(point));
     } else if (value.isObject()) {
         for (const auto& [key, item] : value.asObject().entries) items.emplace_back(key);

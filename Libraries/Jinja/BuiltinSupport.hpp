@@ -23,6 +23,7 @@ std::int64_t integerArgument(Interpreter& interpreter, const CallArguments& argu
                              std::int64_t fallback);
 
 // The items a `for` loop would visit: list items, dict keys or characters; nothing for undefined.
+// Characters count against the iteration bound.
 Array toList(Interpreter& interpreter, const Value& value);
 // A dict's (key, value) pairs in order.
 Array itemPairs(const Value& object);

@@ -68,7 +68,7 @@ Value applyFilter(Interpreter& interpreter, const std::string& name, const Value
     if (name == "capitalize") return capitalized(interpreter.textOf(input));
     if (name == "format") return percentFormatted(interpreter, interpreter.textOf(input), arguments);
     if (name == "safe" || name == "string") return input.isString() ? input : Value(interpreter.textOf(input));
-    if (name == "escape" || name == "e") return escaped(interpreter.textOf(input));
+    if (name == "escape" || name == "e") return escaped(interpreter, interpreter.textOf(input));
     if (name == "length" || name == "count") {
         if (input.isString()) return static_cast<std::int64_t>(codePointCount(input.asString()));
         if (input.isArray()) return static_cast<std::int64_t>(input.asArray().size());

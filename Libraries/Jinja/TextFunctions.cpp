@@ -46,7 +46,10 @@ Array splitText(Interpreter& interpreter, const std::string& text, const Value& 
                 }
                 continue;
             }
-            if (!inWord && maximumSplits >= 0 && static_cast<std::int64_t>(parts.size()) == maximumSplits) break;
+            if (!inWord) {
+                if (maximumSplits >= 0 && static_cast<std::int64_t>(parts.size()) == maximumSplits) break;
+                interpreter.countIterations();
+            }
             inWord = true;
             current += points[i];
         }
@@ -136,17 +139,32 @@ std::string indented(Interpreter& interpreter, const std::string& text, const st
     return out;
 }
 
-std::string escaped(const std::string& text) {
+namespace {
+
+// What the escape filter writes for `c`; empty for a character that stays as it is.
+std::string_view escapeOf(char c) {
+    switch (c) {
+        case '&': return "&amp;";
+        case '<': return "&lt;";
+        case '>': return "&gt;";
+        case '"': return "&#34;";
+        case '\'': return "&#39;";
+        default: return {};
+    }
+}
+
+}  // namespace
+
+std::string escaped(Interpreter& interpreter, const std::string& text) {
+    // An escape is up to five times its character: the result is refused before it is built.
+    std::size_t size = 0;
+    for (char c : text) size += std::max<std::size_t>(escapeOf(c).size(), 1);
+    interpreter.checkSize(size);
     std::string out;
+    out.reserve(size);
     for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&#34;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += c;
-        }
+        if (std::string_view escape = escapeOf(c); !escape.empty()) out += escape;
+        else out += c;
     }
     return out;
 }

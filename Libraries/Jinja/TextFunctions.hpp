@@ -24,7 +24,7 @@ std::string capitalized(const std::string& text);
 // Jinja's indent filter: every line after the first gets `prefix`; blank lines only with `blank`.
 std::string indented(Interpreter& interpreter, const std::string& text, const std::string& prefix, bool first, bool blank);
 // HTML escaping as Jinja's escape filter does it.
-std::string escaped(const std::string& text);
+std::string escaped(Interpreter& interpreter, const std::string& text);
 // Python's int() and float() of a text, surrounding white space allowed.
 std::optional<std::int64_t> parseInteger(const std::string& text);
 std::optional<double> parseFloat(const std::string& text);

@@ -147,6 +147,10 @@ TEST(JinjaTemplateTests, SandboxBoundsStopRunawayTemplates) {
         "{{ 'x' * 100000 }}",
         "{% set ns = namespace(s='ab') %}{% for i in range(40) %}{% set ns.s = ns.s + ns.s %}{% endfor %}",
         "{% macro f(n) %}{{ f(n + 1) }}{% endmacro %}{{ f(0) }}",
+        // Results that outgrow their operand: a value per character, a value per word, longer escapes.
+        "{{ ('x' * 2000) | list | length }}",
+        "{{ ('a ' * 2000).split() | length }}",
+        "{{ ('<' * 2000) | escape | length }}",
     };
     for (const char* source : sources) {
         try {
