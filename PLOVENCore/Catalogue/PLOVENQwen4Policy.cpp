@@ -2,7 +2,9 @@
 
 #include "PLOVENCore/Catalogue/CuratedModel.hpp"
 #include "PLOVENCore/Catalogue/PLOVENQwen4PinnedIdentity.hpp"
+#include "PLOVENCore/Foundation/FileDescriptor.hpp"
 #include "PLOVENCore/Foundation/SHA256.hpp"
+#include "PLOVENCore/RequestAssembly/PLOVENBeneathDirectory.hpp"
 
 #include <algorithm>
 #include <array>
@@ -26,12 +28,27 @@ constexpr std::array<std::string_view, 6> metadataFileNames{
 
 constexpr int weightShardCount = 7;
 
+// Opens the folder with no symbolic link followed at any component of its path: O_NOFOLLOW alone
+// would still follow a linked parent, or a link named with a trailing separator. A ".." component
+// is refused, as beneath a directory.
+int openWithoutLinks(const std::filesystem::path& folder) {
+    constexpr int flags = O_RDONLY | O_DIRECTORY;
+    const std::string_view path = folder.native();
+    if (!path.starts_with('/')) return PLOVENBeneathDirectory::openBeneath(AT_FDCWD, path, flags);
+    const FileDescriptor top(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (top.get() < 0) return -1;
+    // Beneath "/" the path is relative: its leading separators go (all of them for "/" itself).
+    const std::size_t start = path.find_first_not_of('/');
+    return PLOVENBeneathDirectory::openBeneath(top.get(), start == std::string_view::npos ? "." : path.substr(start),
+                                               flags);
+}
+
 // A folder opened without following a link, so that its listing and the attribute reads of its
 // entries all see the same folder even if its path is replaced meanwhile.
 class OpenFolder {
 public:
     explicit OpenFolder(const std::filesystem::path& folder) {
-        const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int descriptor = openWithoutLinks(folder);
         if (descriptor < 0) return;
         stream_ = ::fdopendir(descriptor);
         if (stream_ == nullptr) ::close(descriptor);

@@ -50,6 +50,8 @@ public:
     // One line per entry, sorted by path: path, tab, size in decimal, tab, digest as stored, line feed.
     static std::string canonicalFileListText(const std::vector<CuratedModelFile>& files);
 
+    // Both layout checks refuse a folder whose path holds a symbolic link at any component (or a
+    // ".." component).
     // The installed folder holds exactly the allowed installation names, each a regular file
     // without execute bits.
     static bool hasExactInstallationLayout(const std::filesystem::path& folder);

@@ -17,9 +17,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace ploven {
-
-namespace {
+namespace ploven::qwen4PolicyTests {
 
 namespace fs = std::filesystem;
 
@@ -61,8 +59,6 @@ protected:
     fs::path root_;
     fs::path model_;
 };
-
-}  // namespace
 
 TEST(PLOVENQwen4PolicyTests, ConstantsDescribeThePinnedCheckpoint) {
     EXPECT_EQ(PLOVENQwen4Policy::modelID, "CM-QWEN4-35B-A3B-4B");
@@ -187,19 +183,28 @@ TEST_F(PLOVENQwen4PolicyLayoutTests, TheFolderItselfMustBeARealFolder) {
     writeInstalledFolder();
     const fs::path link = root_ / "link";
     fs::create_directory_symlink(model_, link);
-    EXPECT_FALSE(PLOVENQwen4Policy::hasExactInstallationLayout(link));
-    EXPECT_FALSE(PLOVENQwen4Policy::hasSafeDownloadLayout(link));
+    fs::create_directory_symlink(root_, root_ / "parent-link");
+    // A link anywhere on the path is refused, not only as the last component: a trailing
+    // separator makes the last component resolve through its link, and a linked parent redirects
+    // the whole folder.
+    for (const fs::path& redirected : {link, link / "", link / ".", link / ".." / "model",
+                                       root_ / "parent-link" / "model", root_ / "parent-link" / "model" / ""}) {
+        EXPECT_FALSE(PLOVENQwen4Policy::hasExactInstallationLayout(redirected)) << redirected;
+        fs::remove(model_ / installationRecord);
+        EXPECT_FALSE(PLOVENQwen4Policy::hasSafeDownloadLayout(redirected)) << redirected;
+        writeFile(model_ / installationRecord);
+    }
+    EXPECT_TRUE(PLOVENQwen4Policy::hasExactInstallationLayout(model_ / ""));
+    EXPECT_TRUE(PLOVENQwen4Policy::hasExactInstallationLayout(root_ / "." / "model"));
 
     EXPECT_FALSE(PLOVENQwen4Policy::hasExactInstallationLayout(root_ / "missing"));
     EXPECT_FALSE(PLOVENQwen4Policy::hasSafeDownloadLayout(root_ / "missing"));
     EXPECT_FALSE(PLOVENQwen4Policy::hasSafeDownloadLayout(model_ / "config.json"));
 }
 
-}  // namespace ploven
+}  // namespace ploven::qwen4PolicyTests
 
-namespace ploven {
-
-namespace {
+namespace ploven::qwen4PolicyTests {
 
 CuratedModel pinnedRecord() {
     CuratedModel model;
@@ -220,8 +225,6 @@ bool validatesAgainstItsOwnDigest(const CuratedModel& model, const CuratedModel&
     return PLOVENQwen4Policy::validates(model, *pinned.revision,
                                         SHA256::hex(PLOVENQwen4Policy::canonicalFileListText(pinned.files)));
 }
-
-}  // namespace
 
 TEST(PLOVENQwen4PolicyValidatesTests, TheRecordMustBeThePinnedCheckpoint) {
     EXPECT_TRUE(validatesAgainstItsOwnDigest(pinnedRecord()));
@@ -261,4 +264,4 @@ TEST(PLOVENQwen4PolicyValidatesTests, TheBuildIdentityAcceptsNoRecordOfMadeUpFil
     EXPECT_FALSE(PLOVENQwen4Policy::validates(model));
 }
 
-}  // namespace ploven
+}  // namespace ploven::qwen4PolicyTests
