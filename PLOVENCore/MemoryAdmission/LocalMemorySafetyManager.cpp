@@ -265,15 +265,23 @@ LocalRequestOutputBudgetAdmission LocalMemorySafetyManager::reserveRequestOutput
     return admission;
 }
 
-std::optional<std::int64_t> LocalMemorySafetyManager::admissibleOutputTokensOnEmptyLedger(
-    std::int64_t exactPromptTokens, std::uint64_t reservedHeadroomBytes,
+std::optional<std::int64_t> LocalMemorySafetyManager::admissibleOutputTokensWhenIdle(
+    const std::string& modelID, std::int64_t exactPromptTokens, std::uint64_t reservedHeadroomBytes,
     const LocalRequestMemoryProfile& profile) const {
     const std::lock_guard lock(mutex_);
     const auto blockBytes = profile.bytesPerAllocationBlockUpperBound();
     if (!blockBytes || *blockBytes == 0) return std::nullopt;
+    std::optional<std::uint64_t> held = 0;
+    const auto own = commitments_.find(modelID);
+    if (own != commitments_.end()) held = own->second.requiredBytes;
+    // The fallback is never unloaded; when it is the request's own loaded model it counts once.
+    if (protectedFallback_ && (own == commitments_.end() || own->second != *protectedFallback_)) {
+        held = checkedAdd(*held, protectedFallback_->requiredBytes);
+    }
+    if (!held) return std::nullopt;
     try {
-        return admissibleOutputTokens(effectiveBudgetBytes(), reservedHeadroomBytes, LocalMemoryPressure::normal,
-                                      profile, *blockBytes, exactPromptTokens);
+        return admissibleOutputTokens(saturatingSubtract(effectiveBudgetBytes(), *held), reservedHeadroomBytes,
+                                      LocalMemoryPressure::normal, profile, *blockBytes, exactPromptTokens);
     } catch (const LocalRequestMemoryError&) {
         return std::nullopt;
     }

@@ -65,12 +65,14 @@ public:
     // `PLOVENOutputBudgetError`; a thrown error changes nothing but a consumed cancellation.
     LocalRequestOutputBudgetAdmission reserveRequestOutputBudget(const LocalRequestAdmissionRequest& request,
                                                                  std::uint64_t reservedHeadroomBytes);
-    // The output tokens memory would admit with nothing committed or reserved and no pressure:
-    // 0 means the request can never fit the current budget. Absent when the profile has no bounds
-    // or the calculation overflows.
-    std::optional<std::int64_t> admissibleOutputTokensOnEmptyLedger(std::int64_t exactPromptTokens,
-                                                                    std::uint64_t reservedHeadroomBytes,
-                                                                    const LocalRequestMemoryProfile& profile) const;
+    // The output tokens memory would admit to a request of `modelID` once all other work has ended
+    // and pressure is normal: only that model's own commitment (it stays loaded while the request
+    // runs) and the protected fallback stay held. 0 means the request can never fit the current
+    // budget. Absent when the profile has no bounds or the calculation overflows.
+    std::optional<std::int64_t> admissibleOutputTokensWhenIdle(const std::string& modelID,
+                                                               std::int64_t exactPromptTokens,
+                                                               std::uint64_t reservedHeadroomBytes,
+                                                               const LocalRequestMemoryProfile& profile) const;
 
     bool activateRequest(const UUID& requestID, const std::string& modelID, const std::string& revision,
                          const std::string& transmittedTextSHA256, std::int64_t maximumOutputTokens);

@@ -8,7 +8,7 @@
 namespace ploven {
 
 // A request whose output budget is 0 for a reason that waiting cannot change: its prompt fills
-// the model's context, or it cannot fit the memory budget even with nothing else reserved. It is
+// the model's context, or it cannot fit the memory budget even with no other work running. It is
 // answered as a failure instead of being queued; `what()` is the user-facing sentence and
 // `budget()` carries the reason codes.
 class LocalRequestAdmissionRefusal : public std::runtime_error {

@@ -259,8 +259,8 @@ bool LocalRequestAdmissionScheduler::isPermanentRefusal(const LocalRequestAdmiss
                                                         const LocalRequestOutputBudgetAdmission& admission) const {
     if (LocalRequestAdmissionRefusal::exhaustsContext(admission.budget)) return true;
     if (admission.reasonCode != LocalRequestMemoryReasonCode::insufficientEffectiveBudget) return false;
-    return memoryManager_->admissibleOutputTokensOnEmptyLedger(request.exactPromptTokens, headroomFor(request),
-                                                               request.profile) == 0;
+    return memoryManager_->admissibleOutputTokensWhenIdle(request.modelID, request.exactPromptTokens,
+                                                          headroomFor(request), request.profile) == 0;
 }
 
 void LocalRequestAdmissionScheduler::storeAdmission(const LocalRequestAdmissionRequest& request,

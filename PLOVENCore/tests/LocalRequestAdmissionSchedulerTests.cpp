@@ -33,6 +33,16 @@ struct Fixture {
     }
 };
 
+// Loads and commits `modelID` with an envelope of `bytes`.
+LocalMemoryEnvelope commitModel(LocalMemorySafetyManager& manager, const std::string& modelID, std::uint64_t bytes,
+                                bool protectsFallback = false) {
+    const LocalMemoryEnvelope envelope{.modelID = modelID, .revision = "rev", .requiredBytes = bytes,
+                                       .evidenceID = "e", .protectsFallback = protectsFallback};
+    const auto load = manager.reserveLoad(modelID, "rev", envelope);
+    EXPECT_TRUE(load.reservationID() && manager.commit(*load.reservationID()));
+    return envelope;
+}
+
 std::vector<UUID> idsOf(const std::vector<LocalRequestOutputBudgetAdmission>& admissions) {
     std::vector<UUID> ids;
     for (const auto& a : admissions) ids.push_back(a.requestID);
@@ -192,6 +202,39 @@ TEST(LocalRequestAdmissionSchedulerTests, AHeadThatCanNeverFitIsRefusedAtReevalu
     EXPECT_EQ(refused->kind(), Kind::refused);
     EXPECT_EQ(refused->refusedBudget().effectiveOutputTokens, 0);
     EXPECT_FALSE(f.scheduler.outcome(large.requestID));  // answered once
+}
+
+// The request's own model stays loaded while it runs, and the protected fallback stays held back:
+// a request that fits only without them can never be admitted.
+TEST(LocalRequestAdmissionSchedulerTests, WhatMustStayCommittedCountsWhenJudgingANeverFittingRequest) {
+    Fixture own(GiB);
+    commitModel(*own.manager, "m", GiB - requestBytes / 2);
+    EXPECT_THROW(own.submit(admissionRequest("m")), LocalRequestAdmissionRefusal);
+    // Unloading m would make room for another model's request: that one waits.
+    EXPECT_EQ(own.submit(admissionRequest("n")).record().reason, QueueReason::waitingForMemory);
+
+    Fixture fallback(GiB);
+    ASSERT_TRUE(fallback.manager->configureProtectedFallback(LocalMemoryEnvelope{
+        .modelID = "f", .revision = "rev", .requiredBytes = GiB - requestBytes / 2, .evidenceID = "e",
+        .protectsFallback = true}));
+    EXPECT_THROW(fallback.submit(admissionRequest("m")), LocalRequestAdmissionRefusal);
+
+    // The fallback's own requests count its loaded envelope once.
+    Fixture loadedFallback(GiB);
+    ASSERT_TRUE(loadedFallback.manager->configureProtectedFallback(
+        commitModel(*loadedFallback.manager, "f", GiB / 2, true)));
+    commitModel(*loadedFallback.manager, "n", GiB / 2 - requestBytes / 2);
+    EXPECT_EQ(loadedFallback.submit(admissionRequest("f")).record().reason, QueueReason::waitingForMemory);
+
+    // Found at re-evaluation (its model loaded while it waited), such a head is refused and no
+    // longer holds up its model's queue.
+    Fixture queued(GiB);
+    const auto running = admissionRequest("m"), large = admissionRequest("m", 256, 1024), small = admissionRequest("m");
+    for (const auto& r : {running, large, small}) queued.submit(r);
+    commitModel(*queued.manager, "m", GiB - 2 * requestBytes);
+    EXPECT_EQ(idsOf(queued.scheduler.releaseRequestAndReevaluate(running.requestID)),
+              std::vector<UUID>{small.requestID});
+    EXPECT_EQ(queued.scheduler.outcome(large.requestID)->kind(), Kind::refused);
 }
 
 TEST(LocalRequestAdmissionSchedulerTests, CancellationsAndActivationChecks) {
