@@ -69,7 +69,8 @@ Json parseJSON(std::string_view text) {
     }
     try {
         return Json::parse(text.begin(), text.end());
-    } catch (const Json::parse_error& error) {
+    } catch (const Json::exception& error) {
+        // Syntax errors, and numbers that overflow a double as well.
         throw JSONDecodingError("", error.what());
     }
 }

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 namespace ploven {
 
@@ -107,6 +108,16 @@ TEST(JSONCodingTests, SyntaxAndEncodingErrorsAreReported) {
         EXPECT_THROW(parseJSON(text), JSONDecodingError) << text;
     }
     EXPECT_THROW(plainText(Json(std::string("\xc3"))), JSONEncodingError);
+}
+
+TEST(JSONCodingTests, NumbersBeyondADoubleAreDecodingErrors) {
+    const std::string hugeInteger = "1" + std::string(400, '0');
+    for (const std::string& text : {std::string("1e400"), std::string("-1e400"), std::string("[1, 2e308]"),
+                                    "{\"a\":" + hugeInteger + "}"}) {
+        EXPECT_THROW(parseJSON(text), JSONDecodingError) << text.substr(0, 20);
+    }
+    // Underflow is not an error: it reads as zero.
+    EXPECT_EQ(parseJSON("1e-400"), Json(0.0));
 }
 
 TEST(JSONCodingTests, CanonicalTextSortsKeysEverywhereAndLeavesSolidusUnescaped) {

@@ -47,6 +47,7 @@ TEST(RuntimeZuvozEvorRequestTests, CanonicalisationRulesTable) {
         {R"({"temperature":2.0000001})", Outcome::invalidCommand},
         {R"({"temperature":-0.1})", Outcome::invalidCommand},
         {R"({"temperature":true})", Outcome::invalidCommand},
+        {R"({"temperature":1e400})", Outcome::readerError},
         {R"({"topP":0})", Outcome::invalidCommand},
         {R"({"topP":1e-50})", Outcome::invalidCommand},
         {R"({"topP":1})", Outcome::canonical},
@@ -130,6 +131,8 @@ TEST(RuntimeZuvozEvorRequestTests, ValidateRefusesStoredTextThatIsNotCanonical) 
     EXPECT_THROW(value.validate(), RuntimeContractError);
     value.configurationJSON = "not json";
     EXPECT_THROW(value.validate(), JSONDecodingError);
+    EXPECT_FALSE(value.thinkingEnabled());
+    value.configurationJSON = R"({"enableThinking":true,"temperature":1e400})";
     EXPECT_FALSE(value.thinkingEnabled());
 }
 

@@ -84,6 +84,8 @@ TEST(SessionWorkerLinesTests, RejectedRequestLinesCarryTheirIdentifierWhenItRead
         {"not JSON", "{\"requestID\":", std::nullopt},
         {"an array", "[1]", std::nullopt},
         {"unreadable identifier", R"({"requestID":"x","command":{},"streamsEvents":true})", std::nullopt},
+        {"a number beyond a double", R"({"requestID":"00000000-0000-4000-8000-000000000001","n":1e400})",
+         std::nullopt},
     };
     for (const Case& c : cases) {
         const auto result = readSessionWorkerRequestLine(c.text, workerSession);
@@ -127,6 +129,13 @@ TEST(SessionWorkerLinesTests, HandshakeIsExactlyOneReadyLine) {
         line(SessionWorkerMessage::finished(workerSession, workerProcess, UUID::random()).toJSON()), workerSession,
         workerProcess));
     EXPECT_FALSE(isValidSessionWorkerHandshake("garbage\n", workerSession, workerProcess));
+    // A key the record ignores still has to read.
+    Json withExtraKey = SessionWorkerMessage::ready(workerSession, workerProcess).toJSON();
+    withExtraKey["extra"] = 1;
+    std::string extraKeyLine = line(withExtraKey);
+    EXPECT_TRUE(isValidSessionWorkerHandshake(extraKeyLine, workerSession, workerProcess));
+    extraKeyLine.replace(extraKeyLine.find("\"extra\":1"), 9, "\"extra\":1e400");
+    EXPECT_FALSE(isValidSessionWorkerHandshake(extraKeyLine, workerSession, workerProcess));
 }
 
 }  // namespace ploven
