@@ -9,7 +9,8 @@ namespace tokenizers {
 AddedToken AddedToken::fromJSON(const Json& json) {
     const std::string where = "an entry of \"added_tokens\"";
     const Json& id = requiredField(json, "id", where);
-    if (!id.is_number_integer() || id.get<std::int64_t>() < 0 || id.get<std::int64_t>() > INT32_MAX) {
+    // As in the vocabulary: the vocabulary size, one past the largest id, must still be an int.
+    if (!id.is_number_integer() || id.get<std::int64_t>() < 0 || id.get<std::int64_t>() > INT32_MAX - 1) {
         throw TokenizerError(where + " has an invalid id");
     }
     AddedToken token{.id = id.get<int>(), .content = requiredText(json, "content", where)};

@@ -55,7 +55,6 @@ BPEModel::BPEModel(const Json& json) : serial_(nextSerial++) {
     const std::string where = "the BPE model";
     const Json& vocab = requiredField(json, "vocab", where);
     if (!vocab.is_object() || vocab.empty()) throw TokenizerError("the BPE model's \"vocab\" must be a non-empty object");
-    int largest = -1;
     vocabulary_.reserve(vocab.size());
     for (const auto& [token, id] : vocab.items()) {
         if (!id.is_number_integer() || id.get<std::int64_t>() < 0 || id.get<std::int64_t>() > INT32_MAX - 1) {
@@ -63,11 +62,12 @@ BPEModel::BPEModel(const Json& json) : serial_(nextSerial++) {
         }
         int value = id.get<int>();
         vocabulary_.emplace(token, value);
-        largest = std::max(largest, value);
+        largestID_ = std::max(largestID_, value);
     }
-    tokens_.resize(static_cast<std::size_t>(largest) + 1);
+    tokens_.resize(std::min(static_cast<std::size_t>(largestID_) + 1, vocabulary_.size()));
     for (const auto& [token, id] : vocabulary_) {
-        tokens_[static_cast<std::size_t>(id)] = token;
+        if (static_cast<std::size_t>(id) < tokens_.size()) tokens_[static_cast<std::size_t>(id)] = token;
+        else sparseTokens_[id] = token;
         char32_t codePoint = 0;
         if (!token.empty() && nextCodePoint(token, 0, codePoint) == token.size() && codePoint != invalidCodePoint) {
             if (codePoint < basicPlaneIDs_.size()) basicPlaneIDs_[codePoint] = id;
@@ -145,7 +145,11 @@ std::optional<int> BPEModel::tokenToID(std::string_view token) const {
 }
 
 const std::string* BPEModel::idToToken(int id) const {
-    if (id < 0 || static_cast<std::size_t>(id) >= tokens_.size()) return nullptr;
+    if (id < 0) return nullptr;
+    if (static_cast<std::size_t>(id) >= tokens_.size()) {
+        auto found = sparseTokens_.find(id);
+        return found == sparseTokens_.end() ? nullptr : &found->second;
+    }
     const std::string& token = tokens_[static_cast<std::size_t>(id)];
     if (token.empty() && tokenToID("") != id) return nullptr;
     return &token;

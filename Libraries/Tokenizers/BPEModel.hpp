@@ -34,7 +34,7 @@ public:
     std::optional<int> tokenToID(std::string_view token) const;
     const std::string* idToToken(int id) const;
     // One more than the largest id of the vocabulary.
-    int vocabularySize() const { return static_cast<int>(tokens_.size()); }
+    int vocabularySize() const { return largestID_ + 1; }
     const Vocabulary& vocabulary() const { return vocabulary_; }
 
 private:
@@ -49,7 +49,11 @@ private:
     void mergeWord(std::string_view word, std::vector<int>& ids) const;
 
     Vocabulary vocabulary_;
+    // Tokens by id: ids below the vocabulary's entry count in a table, the few above it (which a
+    // file may number anywhere up to the int range) in a map, so memory follows the entry count.
     std::vector<std::string> tokens_;
+    std::unordered_map<int, std::string> sparseTokens_;
+    int largestID_ = -1;
     IntegerMap<Merge> merges_;
     // The merged token of each merge, by rank.
     std::vector<int> mergedIDs_;

@@ -9,7 +9,7 @@
 #include "Libraries/Tokenizers/Tokenizer.hpp"
 #include "Libraries/Tokenizers/Utf8.hpp"
 
-namespace {
+namespace tokenizer_component_tests {
 
 using tokenizers::Json;
 using tokenizers::Tokenizer;
@@ -85,6 +85,28 @@ TEST(TokenizerComponentTests, ModelsUsedInTurnOnOneThreadKeepTheirOwnMerges) {
         EXPECT_EQ(merging->encode(text, false), std::vector<int>(150, 6));
         EXPECT_EQ(plain->encode(text, false).size(), 300u);
     }
+}
+
+// Ids are numbers of the file, not counts: one id near the top of the int range must cost one
+// entry, not a table of two billion tokens.
+TEST(TokenizerComponentTests, IdsFarAboveTheRestLoadAndRoundTrip) {
+    static constexpr int largest = 2147483646;
+    auto tokenizer = smallTokenizerWith([](Json& json) {
+        json["model"]["vocab"]["ca"] = largest - 1;
+        json["model"]["merges"].push_back("c a");
+        json["added_tokens"].push_back({{"id", largest}, {"content", "[far]"}, {"special", true}, {"normalized", false}});
+    });
+    EXPECT_EQ(tokenizer->vocabularySize(), largest + 1);
+    EXPECT_EQ(tokenizer->encode("ca[far]", false), (std::vector<int>{largest - 1, largest}));
+    EXPECT_EQ(tokenizer->decode({3, largest - 1, largest}), "aca[far]");
+    EXPECT_EQ(tokenizer->idToToken(largest - 1), "ca");
+    EXPECT_EQ(tokenizer->tokenToID("ca"), largest - 1);
+    // Ids between the vocabulary and the far ones, and just past the dense ones, name nothing.
+    for (int id : {266, 267, 100000, largest - 2}) EXPECT_EQ(tokenizer->idToToken(id), std::nullopt) << id;
+    EXPECT_EQ(tokenizer->idToToken(265), "<0xFF>");
+
+    // The vocabulary size is one past the largest id and must still be an int.
+    EXPECT_THROW(smallTokenizerWith([](Json& json) { json["added_tokens"][0]["id"] = largest + 1; }), TokenizerError);
 }
 
 TEST(TokenizerComponentTests, AddedTokenFlagsDecideWhereTheyMatch) {
@@ -256,4 +278,4 @@ TEST(TokenizerComponentTests, ChatTemplateErrorsPassThroughUnchanged) {
               plain->encode("<user>abc<assistant>", false));
 }
 
-}  // namespace
+}  // namespace tokenizer_component_tests
