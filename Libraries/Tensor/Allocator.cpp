@@ -47,8 +47,7 @@ Buffer Allocator::allocate(std::size_t bytes) {
     auto it = cache_.lower_bound(size);
     if (it != cache_.end() && it->first / 2 <= size) {
         Buffer buffer{it->second.data, it->first};
-        cached_ -= it->first;
-        cache_.erase(it);
+        takeBlockLocked(it);
         active_ += buffer.size;
         peak_ = std::max(peak_, active_);
         return buffer;
@@ -87,12 +86,14 @@ void Allocator::release(Buffer buffer) {
     if (cached_ + buffer.size > cacheLimit_) {
         trimCacheLocked(cacheLimit_ - buffer.size);
     }
-    cache_.emplace(buffer.size, CachedBlock{buffer.data, ++sequence_});
+    ++sequence_;
+    age_.emplace_hint(age_.end(), sequence_, cache_.emplace(buffer.size, CachedBlock{buffer.data, sequence_}));
     cached_ += buffer.size;
 }
 
-void Allocator::freeBlockLocked(std::multimap<std::size_t, CachedBlock>::iterator it) {
-    std::free(it->second.data);
+// Removes a block from the cache without freeing it.
+void Allocator::takeBlockLocked(Cache::iterator it) {
+    age_.erase(it->second.sequence);
     cached_ -= it->first;
     cache_.erase(it);
 }
@@ -100,13 +101,10 @@ void Allocator::freeBlockLocked(std::multimap<std::size_t, CachedBlock>::iterato
 void Allocator::trimCacheLocked(std::size_t target) {
     // Oldest first: recently freed sizes are the likeliest to be asked for again.
     while (cached_ > target) {
-        auto oldest = cache_.begin();
-        for (auto it = cache_.begin(); it != cache_.end(); ++it) {
-            if (it->second.sequence < oldest->second.sequence) {
-                oldest = it;
-            }
-        }
-        freeBlockLocked(oldest);
+        const Cache::iterator oldest = age_.begin()->second;
+        void* data = oldest->second.data;
+        takeBlockLocked(oldest);
+        std::free(data);
     }
 }
 

@@ -58,11 +58,13 @@ private:
         void* data;
         std::uint64_t sequence;
     };
+    using Cache = std::multimap<std::size_t, CachedBlock>;
     void trimCacheLocked(std::size_t target);
-    void freeBlockLocked(std::multimap<std::size_t, CachedBlock>::iterator it);
+    void takeBlockLocked(Cache::iterator it);
 
     mutable std::mutex mutex_;
-    std::multimap<std::size_t, CachedBlock> cache_;
+    Cache cache_; // by size, for reuse
+    std::map<std::uint64_t, Cache::iterator> age_; // the same blocks by release order, for trimming
     std::uint64_t sequence_ = 0;
     std::size_t active_ = 0;
     std::size_t cached_ = 0;

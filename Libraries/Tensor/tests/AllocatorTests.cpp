@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+#include <vector>
+
 namespace tensor {
 namespace {
 
@@ -57,6 +60,43 @@ TEST(AllocatorTests, CacheIsReclaimedBeforeTheLimitRefuses) {
     Buffer big = allocator.allocate(4000); // too large to reuse the block, fits once the cache is gone
     EXPECT_EQ(allocator.cacheMemory(), 0u);
     allocator.release(big);
+}
+
+namespace allocator_tests {
+// Allocates blocks of the given sizes, then releases them in that order; returns them in that order.
+std::vector<Buffer> releasedInOrder(Allocator& allocator, std::initializer_list<std::size_t> sizes) {
+    std::vector<Buffer> blocks;
+    for (const std::size_t size : sizes) blocks.push_back(allocator.allocate(size));
+    for (const Buffer& block : blocks) allocator.release(block);
+    return blocks;
+}
+} // namespace allocator_tests
+
+// A block taken from the cache and released again counts as freed last; trimming frees the oldest first.
+TEST(AllocatorTests, TrimmingFreesTheLeastRecentlyReleasedBlocks) {
+    Allocator allocator(1 << 20, 1 << 20, 1 << 20);
+    const std::vector<Buffer> blocks = allocator_tests::releasedInOrder(allocator, {1024, 512, 2048});
+    Buffer again = allocator.allocate(512);
+    ASSERT_EQ(again.data, blocks[1].data);
+    allocator.release(again); // release order now 1024, 2048, 512
+    allocator.setCacheLimit(2048 + 512);
+    EXPECT_EQ(allocator.cacheMemory(), 2048u + 512u);
+    allocator.setCacheLimit(1024);
+    EXPECT_EQ(allocator.cacheMemory(), 512u);
+    Buffer newest = allocator.allocate(512);
+    EXPECT_EQ(newest.data, blocks[1].data);
+    EXPECT_EQ(allocator.cacheMemory(), 0u);
+    allocator.release(newest);
+
+    // Trimming to make room under the memory limit takes the same order.
+    Allocator tight(4096, 4096, 1 << 20);
+    const std::vector<Buffer> tightBlocks = allocator_tests::releasedInOrder(tight, {1024, 2048, 1024});
+    Buffer large = tight.allocate(3000); // needs the first two blocks gone, not the last
+    EXPECT_EQ(tight.cacheMemory(), 1024u);
+    Buffer last = tight.allocate(1024);
+    EXPECT_EQ(last.data, tightBlocks[2].data);
+    tight.release(large);
+    tight.release(last);
 }
 
 TEST(AllocatorTests, WiredLimitIsBoundedByTheWorkingSet) {
