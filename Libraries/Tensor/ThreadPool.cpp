@@ -9,7 +9,8 @@
 namespace tensor {
 namespace {
 
-thread_local bool insidePoolWorker = false;
+// Set while the thread runs a chunk of any pool's job: a parallelFor from there runs inline.
+thread_local bool insideChunk = false;
 
 // How long an idle worker, or a caller waiting for its workers, polls before blocking.
 constexpr auto pollBeforeBlocking = std::chrono::microseconds(200);
@@ -52,7 +53,16 @@ struct ThreadPool::Job {
     std::exception_ptr error;
 };
 
-ThreadPool::ThreadPool(std::size_t threadCount) {
+// One job in flight. A worker counts itself busy before it looks at the job, so the caller that withdrew the
+// job knows it is no longer read once the count is back to zero.
+struct alignas(64) ThreadPool::Slot {
+    std::atomic<bool> claimed = false;
+    std::atomic<Job*> job = nullptr;
+    std::atomic<std::size_t> busyWorkers = 0;
+    std::atomic<bool> callerWaiting = false;
+};
+
+ThreadPool::ThreadPool(std::size_t threadCount) : slots_(std::make_unique<Slot[]>(slotCount)) {
     const std::size_t extra = threadCount > 1 ? threadCount - 1 : 0;
     workers_.reserve(extra);
     for (std::size_t i = 0; i < extra; ++i) {
@@ -77,6 +87,8 @@ ThreadPool& ThreadPool::shared() {
 }
 
 void ThreadPool::runChunks(Job& job, std::size_t home) {
+    const bool outerChunk = insideChunk;
+    insideChunk = true;
     for (std::size_t i = 0; i < job.shareCount; ++i) {
         Share& share = job.shares[(home + i) % job.shareCount];
         for (;;) {
@@ -96,14 +108,26 @@ void ThreadPool::runChunks(Job& job, std::size_t home) {
             }
         }
     }
+    insideChunk = outerChunk;
+}
+
+ThreadPool::Slot* ThreadPool::claimSlot() {
+    for (std::size_t i = 0; i < slotCount; ++i) {
+        bool expected = false;
+        if (!slots_[i].claimed.load() && slots_[i].claimed.compare_exchange_strong(expected, true)) {
+            return &slots_[i];
+        }
+    }
+    return nullptr;
 }
 
 // Handing out a job and waiting for it take no lock while workers poll: a lock taken by every worker at the
 // start and end of each job made the threads queue behind each other for longer than a short job runs. The
 // mutex only guards going to sleep and waking up.
 void ThreadPool::workerLoop(std::size_t home) {
-    insidePoolWorker = true;
-    std::size_t seen = generation_.load();
+    // The generation the pool was built with, not the one at this thread's start: a job handed out before the
+    // thread first ran is still one to take part in.
+    std::size_t seen = 0;
     for (;;) {
         pollBriefly([&] { return generation_.load() != seen || stopping_.load(); });
         if (generation_.load() == seen && !stopping_.load()) {
@@ -117,16 +141,21 @@ void ThreadPool::workerLoop(std::size_t home) {
         if (stopping_.load()) {
             return;
         }
+        // A job posted after this look at the generation changes it again, so the next round finds it.
         seen = generation_.load();
-        // Counted busy before looking at the job: the caller waits for the count to reach zero after it has
-        // withdrawn the job, so a job seen here is still alive.
-        ++busyWorkers_;
-        if (Job* job = job_.load()) {
-            runChunks(*job, home);
-        }
-        if (--busyWorkers_ == 0 && callerWaiting_.load()) {
-            { std::lock_guard lock(mutex_); }
-            done_.notify_all();
+        for (std::size_t i = 0; i < slotCount; ++i) {
+            Slot& slot = slots_[i];
+            if (slot.job.load() == nullptr) {
+                continue;
+            }
+            ++slot.busyWorkers;
+            if (Job* job = slot.job.load()) {
+                runChunks(*job, home);
+            }
+            if (--slot.busyWorkers == 0 && slot.callerWaiting.load()) {
+                { std::lock_guard lock(mutex_); }
+                done_.notify_all();
+            }
         }
     }
 }
@@ -138,11 +167,11 @@ void ThreadPool::parallelFor(std::size_t count, std::size_t grain,
     }
     grain = std::max<std::size_t>(grain, 1);
     const std::size_t threads = threadCount();
-    if (threads == 1 || count <= grain || insidePoolWorker) {
+    Slot* slot = threads == 1 || count <= grain || insideChunk ? nullptr : claimSlot();
+    if (slot == nullptr) {
         body(0, count);
         return;
     }
-    std::lock_guard submitLock(submit_);
     Job job;
     job.body = &body;
     job.count = count;
@@ -156,7 +185,7 @@ void ThreadPool::parallelFor(std::size_t count, std::size_t grain,
         job.shares[i].next = i * chunkCount / job.shareCount;
         job.shares[i].end = (i + 1) * chunkCount / job.shareCount;
     }
-    job_.store(&job);
+    slot->job.store(&job);
     ++generation_;
     if (sleepingWorkers_.load() > 0) {
         // Under the mutex, so a worker between its last look at the generation and its wait cannot miss this.
@@ -164,16 +193,17 @@ void ThreadPool::parallelFor(std::size_t count, std::size_t grain,
         wake_.notify_all();
     }
     runChunks(job, 0);
-    job_.store(nullptr);
-    pollBriefly([&] { return busyWorkers_.load() == 0; });
-    if (busyWorkers_.load() != 0) {
-        callerWaiting_ = true;
+    slot->job.store(nullptr);
+    pollBriefly([&] { return slot->busyWorkers.load() == 0; });
+    if (slot->busyWorkers.load() != 0) {
+        slot->callerWaiting = true;
         {
             std::unique_lock lock(mutex_);
-            done_.wait(lock, [&] { return busyWorkers_.load() == 0; });
+            done_.wait(lock, [&] { return slot->busyWorkers.load() == 0; });
         }
-        callerWaiting_ = false;
+        slot->callerWaiting = false;
     }
+    slot->claimed = false;
     if (job.error) {
         std::rethrow_exception(job.error);
     }

@@ -1,13 +1,16 @@
 #pragma once
 
 // The framework's worker threads. Kernels receive a pool from their caller and split index ranges over it;
-// the calling thread takes part, and a call made from inside a worker runs inline so nesting cannot deadlock.
-// Idle workers poll briefly before they sleep, since model work comes as bursts of jobs shorter than a wake-up.
+// the calling thread takes part, and a call made from inside a chunk (on a worker or on the calling thread)
+// runs inline so nesting cannot deadlock. Callers on different threads share the workers, each job in a slot
+// of its own. Idle workers poll briefly before they sleep, since model work comes as bursts of jobs shorter
+// than a wake-up.
 
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -35,22 +38,23 @@ public:
 private:
     struct Share;
     struct Job;
+    struct Slot;
+    // Jobs in flight at once; a caller that finds every slot taken runs its loop on its own thread.
+    static constexpr std::size_t slotCount = 4;
     // home: the thread's own share of each job; the caller's is 0.
     void workerLoop(std::size_t home);
     static void runChunks(Job& job, std::size_t home);
+    Slot* claimSlot();
 
     std::vector<std::thread> workers_;
+    std::unique_ptr<Slot[]> slots_;
     // Every flag and count is sequentially consistent: the hand-off relies on their single order.
-    std::atomic<Job*> job_ = nullptr;
     std::atomic<std::size_t> generation_ = 0;
-    std::atomic<std::size_t> busyWorkers_ = 0;
     std::atomic<std::size_t> sleepingWorkers_ = 0;
-    std::atomic<bool> callerWaiting_ = false;
     std::atomic<bool> stopping_ = false;
     std::mutex mutex_; // for sleeping and waking only
     std::condition_variable wake_;
     std::condition_variable done_;
-    std::mutex submit_; // one parallelFor at a time from outside the pool
 };
 
 } // namespace tensor
