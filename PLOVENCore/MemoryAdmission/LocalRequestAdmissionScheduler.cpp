@@ -82,6 +82,7 @@ std::vector<UUID> LocalRequestAdmissionScheduler::removeQueuedRequests(const UUI
     }
     for (const UUID& requestID : removed) queuedRequestIDs_.erase(requestID);
     std::erase_if(refusedByRequestID_, [&sessionID](const auto& entry) { return entry.second.sessionID == sessionID; });
+    std::erase_if(refusalOrder_, [this](const UUID& requestID) { return !refusedByRequestID_.contains(requestID); });
     for (const std::string& modelID : affectedModels) reevaluateQuietly(modelID, false);
     return removed;
 }
@@ -120,8 +121,8 @@ std::optional<LocalRequestSchedulingOutcome> LocalRequestAdmissionScheduler::out
             if (record.requestID == requestID) return LocalRequestSchedulingOutcome::waiting(std::move(record));
         }
     }
-    if (auto refused = refusedByRequestID_.extract(requestID)) {
-        return LocalRequestSchedulingOutcome::refused(std::move(refused.mapped().budget));
+    if (auto refused = forgetRefusal(requestID)) {
+        return LocalRequestSchedulingOutcome::refused(std::move(refused->budget));
     }
     return std::nullopt;
 }
@@ -147,7 +148,7 @@ bool LocalRequestAdmissionScheduler::cancel(const UUID& requestID) {
         reevaluateQuietly(modelID, false);
         return true;
     }
-    if (refusedByRequestID_.erase(requestID) != 0) return true;
+    if (forgetRefusal(requestID)) return true;
     if (!memoryManager_->cancelPreparedRequest(requestID)) return false;
     const auto model = modelByRequestID_.find(requestID);
     if (model != modelByRequestID_.end()) {
@@ -163,7 +164,7 @@ std::vector<LocalRequestOutputBudgetAdmission> LocalRequestAdmissionScheduler::r
     const std::lock_guard lock(mutex_);
     memoryManager_->releaseRequest(requestID);
     forget(requestID);
-    refusedByRequestID_.erase(requestID);
+    forgetRefusal(requestID);
     return reevaluateAfterRelease(modelID);
 }
 
@@ -174,7 +175,7 @@ std::vector<LocalRequestOutputBudgetAdmission> LocalRequestAdmissionScheduler::r
     if (const auto model = modelByRequestID_.find(requestID); model != modelByRequestID_.end()) modelID = model->second;
     memoryManager_->releaseRequest(requestID);
     forget(requestID);
-    refusedByRequestID_.erase(requestID);
+    forgetRefusal(requestID);
     return reevaluateAfterRelease(modelID);
 }
 
@@ -276,6 +277,25 @@ void LocalRequestAdmissionScheduler::forget(const UUID& requestID) {
     modelByRequestID_.erase(requestID);
 }
 
+void LocalRequestAdmissionScheduler::rememberRefusal(const LocalRequestAdmissionRequest& request,
+                                                     PLOVENOutputBudgetResolution budget) {
+    const Refusal refusal{.sessionID = request.sessionID, .budget = std::move(budget)};
+    if (!refusedByRequestID_.insert_or_assign(request.requestID, refusal).second) return;
+    refusalOrder_.push_back(request.requestID);
+    if (refusalOrder_.size() > maximumRefusedOutcomes) {
+        refusedByRequestID_.erase(refusalOrder_.front());
+        refusalOrder_.pop_front();
+    }
+}
+
+std::optional<LocalRequestAdmissionScheduler::Refusal> LocalRequestAdmissionScheduler::forgetRefusal(
+    const UUID& requestID) {
+    auto refused = refusedByRequestID_.extract(requestID);
+    if (!refused) return std::nullopt;
+    std::erase(refusalOrder_, requestID);
+    return std::move(refused.mapped());
+}
+
 bool LocalRequestAdmissionScheduler::removeQueued(const UUID& requestID, std::string& modelID) {
     if (!queuedRequestIDs_.contains(requestID)) return false;
     for (auto queue = queuesByModel_.begin(); queue != queuesByModel_.end(); ++queue) {
@@ -313,9 +333,7 @@ std::vector<LocalRequestOutputBudgetAdmission> LocalRequestAdmissionScheduler::r
                     break;
                 }
                 // It could never be admitted: answer it as refused and try the entry behind it.
-                refusedByRequestID_.insert_or_assign(
-                    head.request.requestID,
-                    Refusal{.sessionID = head.request.sessionID, .budget = std::move(admission.budget)});
+                rememberRefusal(head.request, std::move(admission.budget));
             } else {
                 storeAdmission(head.request, admission);
                 admissions.push_back(std::move(admission));

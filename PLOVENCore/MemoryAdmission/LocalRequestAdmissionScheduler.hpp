@@ -8,7 +8,9 @@
 #include "PLOVENCore/MemoryAdmission/LocalRequestSchedulerSnapshot.hpp"
 #include "PLOVENCore/MemoryAdmission/LocalRequestSchedulingOutcome.hpp"
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -33,6 +35,9 @@ namespace ploven {
 class LocalRequestAdmissionScheduler {
 public:
     static constexpr std::int64_t policyVersion = 1;
+    // Refusals found at re-evaluation are kept this many at most until they are read; the oldest
+    // is forgotten first.
+    static constexpr std::size_t maximumRefusedOutcomes = 4096;
 
     LocalRequestAdmissionScheduler(std::shared_ptr<LocalMemorySafetyManager> memoryManager,
                                    std::uint64_t reservedHeadroomBytes);
@@ -50,7 +55,8 @@ public:
     std::vector<UUID> removeQueuedRequests(const UUID& sessionID);
     std::vector<LocalRequestQueueRecord> queueSnapshot(const std::optional<std::string>& modelID) const;
     LocalRequestSchedulerSnapshot schedulerSnapshot(Date capturedAt) const;
-    // A refused request answers its refusal once and is then forgotten.
+    // A refused request answers its refusal once and is then forgotten; unread refusals are kept
+    // up to `maximumRefusedOutcomes`.
     std::optional<LocalRequestSchedulingOutcome> outcome(const UUID& requestID);
     bool activateRequest(const UUID& requestID, const UUID& sessionID, const std::string& modelID,
                          const std::string& revision, const std::string& transmittedTextSHA256,
@@ -93,6 +99,8 @@ private:
                             const LocalRequestOutputBudgetAdmission& admission) const;
     void storeAdmission(const LocalRequestAdmissionRequest& request, const LocalRequestOutputBudgetAdmission& admission);
     void forget(const UUID& requestID);
+    void rememberRefusal(const LocalRequestAdmissionRequest& request, PLOVENOutputBudgetResolution budget);
+    std::optional<Refusal> forgetRefusal(const UUID& requestID);
     bool removeQueued(const UUID& requestID, std::string& modelID);
     std::vector<LocalRequestOutputBudgetAdmission> reevaluateLocked(const std::optional<std::string>& modelID);
     std::vector<LocalRequestOutputBudgetAdmission> reevaluateAfterRelease(const std::optional<std::string>& modelID);
@@ -115,6 +123,8 @@ private:
     std::unordered_map<UUID, std::string> modelByRequestID_;
     // Heads refused at re-evaluation, until their outcome is read.
     std::unordered_map<UUID, Refusal> refusedByRequestID_;
+    // Arrival order of the kept refusals, for forgetting the oldest.
+    std::deque<UUID> refusalOrder_;
 };
 
 }  // namespace ploven

@@ -237,6 +237,31 @@ TEST(LocalRequestAdmissionSchedulerTests, WhatMustStayCommittedCountsWhenJudging
     EXPECT_EQ(queued.scheduler.outcome(large.requestID)->kind(), Kind::refused);
 }
 
+TEST(LocalRequestAdmissionSchedulerTests, UnreadRefusalsAreBoundedAndTheOldestIsForgottenFirst) {
+    constexpr std::size_t bound = LocalRequestAdmissionScheduler::maximumRefusedOutcomes;
+    Fixture f(4 * requestBytes);
+    f.manager->setPressure(LocalMemoryPressure::high);
+    std::vector<UUID> ids;
+    for (std::size_t i = 0; i <= bound; ++i) {
+        const auto large = admissionRequest("m" + std::to_string(i), 256, 1024);
+        ids.push_back(large.requestID);
+        f.submit(large);
+    }
+    f.manager->setConfiguredMaxBytes(requestBytes);
+    EXPECT_TRUE(f.scheduler.setPressureAndReevaluate(LocalMemoryPressure::normal).empty());
+    EXPECT_FALSE(f.scheduler.outcome(ids.front()));
+    // Reading one makes room: a later refusal no longer pushes out the oldest kept.
+    EXPECT_EQ(f.scheduler.outcome(ids.back())->kind(), Kind::refused);
+    const auto another = admissionRequest("late", 256, 1024);
+    f.manager->setPressure(LocalMemoryPressure::high);
+    f.manager->setConfiguredMaxBytes(4 * requestBytes);
+    f.submit(another);
+    f.manager->setConfiguredMaxBytes(requestBytes);
+    f.scheduler.setPressureAndReevaluate(LocalMemoryPressure::normal);
+    EXPECT_EQ(f.scheduler.outcome(ids[1])->kind(), Kind::refused);
+    EXPECT_EQ(f.scheduler.outcome(another.requestID)->kind(), Kind::refused);
+}
+
 TEST(LocalRequestAdmissionSchedulerTests, CancellationsAndActivationChecks) {
     Fixture f(GiB);
     const auto never = admissionRequest("m");
