@@ -9,6 +9,7 @@
 #include <optional>
 #include <sys/stat.h>
 #include <system_error>
+#include <vector>
 
 namespace ploven {
 
@@ -35,6 +36,19 @@ std::optional<ManagedModelInstallationRecord> readRecord(const fs::path& folder)
     } catch (const JSONDecodingError&) {
         return std::nullopt;
     }
+}
+
+// Deletes the staged folder with its installation record last: remains moved back after a failed
+// deletion still carry the record, so a later removal can finish them, while the files already
+// gone keep them from reading as installed.
+void removeStagedFolder(const fs::path& staging, ManagedModelFileManager& fileManager) {
+    const fs::path record = staging / ManagedModelInstallationRecord::fileName;
+    std::vector<fs::path> entries;
+    for (const fs::directory_entry& entry : fs::directory_iterator(staging)) {
+        if (entry.path() != record) entries.push_back(entry.path());
+    }
+    for (const fs::path& entry : entries) fileManager.removeItem(entry);
+    fileManager.removeItem(staging);
 }
 
 }  // namespace
@@ -99,8 +113,7 @@ std::int64_t ManagedModelLifecycle::removeManagedInstallation(const CuratedModel
     const fs::path staging = standardRoot / (".removal-" + model.id + "-" + UUID::random().uuidString());
     fileManager.moveItem(folder, staging);
     try {
-        fileManager.removeItem(staging / ManagedModelInstallationRecord::fileName);
-        fileManager.removeItem(staging);
+        removeStagedFolder(staging, fileManager);
     } catch (...) {
         if (!fileManager.fileExists(folder)) {
             try {

@@ -55,11 +55,11 @@ public:
 
     // Removes `<root>/<model.id>` after checking that it is a real folder directly under the root
     // whose installation record names this model, repository and revision. The folder is renamed
-    // to a hidden ".removal-<id>-<UUID>" sibling first and its installation record deleted before
-    // anything else, so a deletion that fails part-way never leaves a folder that reads as
-    // installed. Answers the catalogue's total file size. Throws `ManagedModelLifecycleError` for
-    // every refusal (nothing touched), or the file system's error when the rename or deletion fails;
-    // after a failed deletion the remains are moved back when their former path is free.
+    // to a hidden ".removal-<id>-<UUID>" sibling first and deleted there, its installation record
+    // last. Answers the catalogue's total file size. Throws `ManagedModelLifecycleError` for every
+    // refusal (nothing touched), or the file system's error when the rename or deletion fails;
+    // after a failed deletion the remains are moved back when their former path is free, still
+    // with their record, so that a later removal can finish them.
     static std::int64_t removeManagedInstallation(const CuratedModel& model, const std::filesystem::path& root,
                                                   ManagedModelFileManager& fileManager =
                                                       ManagedModelFileManager::standard());

@@ -1,3 +1,4 @@
+#include "PLOVENCore/Catalogue/CatalogueFiles.hpp"
 #include "PLOVENCore/Catalogue/ManagedModelInstallationRecord.hpp"
 #include "PLOVENCore/Catalogue/ManagedModelLifecycle.hpp"
 #include "PLOVENCore/tests/CatalogueTestSupport.hpp"
@@ -9,23 +10,23 @@
 #include <fstream>
 #include <system_error>
 
-namespace ploven {
-
-namespace {
+namespace ploven::managedModelLifecycleTests {
 
 namespace fs = std::filesystem;
 using namespace catalogueTest;
 using Code = ManagedModelLifecycleError::Code;
 
-// Fails every removal of a whole folder, after deleting what it is asked to delete first.
-class FailingDeletion : public ManagedModelFileManager {
+// Cannot delete an entry named "locked", as when one file of the folder is protected: a deletion
+// that reaches it deletes everything else it was asked to, then fails.
+class LockedEntryDeletion : public ManagedModelFileManager {
 public:
     void removeItem(const fs::path& path) override {
-        if (fs::is_directory(fs::symlink_status(path))) {
-            fs::remove(path / "model.safetensors");
-            throw std::system_error(std::make_error_code(std::errc::permission_denied));
+        if (path.filename() == "locked") throw std::system_error(std::make_error_code(std::errc::permission_denied));
+        if (!fs::exists(fs::symlink_status(path / "locked"))) return ManagedModelFileManager::removeItem(path);
+        for (const auto& entry : fs::directory_iterator(path)) {
+            if (entry.path().filename() != "locked") fs::remove_all(entry.path());
         }
-        ManagedModelFileManager::removeItem(path);
+        throw std::system_error(std::make_error_code(std::errc::permission_denied));
     }
 };
 
@@ -64,8 +65,6 @@ protected:
     fs::path folder_;
     CuratedModel model_;
 };
-
-}  // namespace
 
 TEST_F(ManagedModelLifecycleTests, RemovesAndAnswersTheCatalogueSize) {
     EXPECT_EQ(ManagedModelLifecycle::removeManagedInstallation(model_, root_ / "." / ""), 120 + 4096);
@@ -144,14 +143,19 @@ TEST_F(ManagedModelLifecycleTests, LinksAreNeverFollowed) {
     EXPECT_EQ(refusal(model_), Code::unsafeManagedPath);
 }
 
-TEST_F(ManagedModelLifecycleTests, AFailedDeletionNeverLeavesAnInstalledLookingFolder) {
-    FailingDeletion failing;
+TEST_F(ManagedModelLifecycleTests, WhatAFailedDeletionLeavesALaterRemovalFinishes) {
+    std::ofstream(folder_ / "locked") << "protected";
+    LockedEntryDeletion failing;
     EXPECT_THROW(ManagedModelLifecycle::removeManagedInstallation(model_, root_, failing), std::system_error);
-    // Moved back to its path, but without its record: it no longer reads as installed.
+    // Back at its path with its record, so the remains stay removable.
     EXPECT_EQ(rootNames(), std::vector<std::string>{model_.id});
-    EXPECT_FALSE(fs::exists(folder_ / ManagedModelInstallationRecord::fileName));
-    EXPECT_FALSE(fs::exists(folder_ / "model.safetensors"));
-    EXPECT_EQ(refusal(model_), Code::installationRecordMissing);
+    EXPECT_TRUE(fs::exists(folder_ / "locked"));
+    EXPECT_EQ(ManagedModelInstallationRecord::fromJSON(parseJSON(
+                  catalogueFiles::readWholeFile(folder_ / ManagedModelInstallationRecord::fileName))),
+              record());
+
+    EXPECT_EQ(ManagedModelLifecycle::removeManagedInstallation(model_, root_), 120 + 4096);
+    EXPECT_TRUE(rootNames().empty());
 }
 
-}  // namespace ploven
+}  // namespace ploven::managedModelLifecycleTests
