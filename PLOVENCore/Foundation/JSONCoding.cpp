@@ -67,6 +67,9 @@ Json parseJSON(std::string_view text) {
     if (!nestingDepthWithin(text, maximumJSONNestingDepth)) {
         throw JSONDecodingError("", "nesting is deeper than " + std::to_string(maximumJSONNestingDepth) + " levels");
     }
+    // The library takes a NUL byte for the end of its input and would read "1", NUL, "x" as 1. JSON
+    // has no place for one outside an escape, so wherever it stands it is a syntax error.
+    if (text.find('\0') != std::string_view::npos) throw JSONDecodingError("", "syntax error: a NUL byte in the text");
     try {
         return Json::parse(text.begin(), text.end());
     } catch (const Json::exception& error) {

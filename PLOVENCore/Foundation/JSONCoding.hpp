@@ -61,8 +61,9 @@ struct JSONDecodingContext {
     [[noreturn]] void fail(const std::string& reason) const;
 };
 
-// Reads RFC 8259 text (top level of any kind); syntax errors, numbers beyond a double, text that
-// is not UTF-8 and nesting deeper than `maximumJSONNestingDepth` throw `JSONDecodingError`.
+// Reads RFC 8259 text (top level of any kind); syntax errors (a NUL byte anywhere among them),
+// numbers beyond a double, text that is not UTF-8 and nesting deeper than
+// `maximumJSONNestingDepth` throw `JSONDecodingError`.
 Json parseJSON(std::string_view text);
 // Whether nesting stays within `maximumDepth`, scanned without building values.
 bool nestingDepthWithin(std::string_view text, std::size_t maximumDepth);

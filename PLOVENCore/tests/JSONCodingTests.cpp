@@ -120,6 +120,16 @@ TEST(JSONCodingTests, NumbersBeyondADoubleAreDecodingErrors) {
     EXPECT_EQ(parseJSON("1e-400"), Json(0.0));
 }
 
+TEST(JSONCodingTests, ANULByteIsASyntaxErrorWhereverItStands) {
+    using namespace std::string_literals;
+    for (const std::string& text : {"123\0"s, "123\0garbage"s, "{\"a\":1}\0{"s, "[true]\0"s, " \0"s, "[1\0]"s,
+                                    "\"a\0b\""s}) {
+        EXPECT_THROW(parseJSON(text), JSONDecodingError) << text.size();
+    }
+    EXPECT_EQ(parseJSON("123 \n"), Json(123));
+    EXPECT_EQ(parseJSON(R"("a\u0000b")"), Json("a\0b"s));
+}
+
 TEST(JSONCodingTests, CanonicalTextSortsKeysEverywhereAndLeavesSolidusUnescaped) {
     const Json value = parseJSON(R"({ "b": [ {"z": 1, "a": "x/y"} ], "a": {"\u00e9": 1, "e": 2}, "B": null })");
     EXPECT_EQ(canonicalText(value), "{\"B\":null,\"a\":{\"e\":2,\"\xc3\xa9\":1},\"b\":[{\"a\":\"x/y\",\"z\":1}]}");

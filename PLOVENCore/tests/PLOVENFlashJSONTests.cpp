@@ -62,6 +62,10 @@ TEST(PLOVENFlashJSONTests, ParsesEveryKindAndReportsSyntaxErrorsAsDecodingErrors
     EXPECT_THROW(PLOVENFlashJSON::parse("{\"a\":}"), JSONDecodingError);
     EXPECT_THROW(PLOVENFlashJSON::parse("01"), JSONDecodingError);
     EXPECT_THROW(PLOVENFlashJSON::parse(std::string(300, '[') + std::string(300, ']')), JSONDecodingError);
+    // A NUL byte does not end the text: what stands before it is not a document on its own.
+    for (const std::string_view text : {std::string_view("123\0", 4), std::string_view("{}\0xyz", 6)}) {
+        EXPECT_THROW(PLOVENFlashJSON::parse(text), JSONDecodingError) << text.size();
+    }
 }
 
 TEST(PLOVENFlashJSONTests, WritesSortedCompactTextWithPlainSlashes) {
