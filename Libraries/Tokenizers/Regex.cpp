@@ -3,6 +3,9 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <cstdint>
+#include <new>
+
 #include "Libraries/Tokenizers/TokenizerError.hpp"
 #include "Libraries/Tokenizers/Utf8.hpp"
 
@@ -10,7 +13,14 @@ namespace tokenizers {
 
 struct Regex::Compiled {
     pcre2_code* code = nullptr;
+    // Only read while matching, so every thread shares it.
+    pcre2_match_context* context = nullptr;
     bool jit = false;
+
+    ~Compiled() {
+        pcre2_match_context_free(context);
+        pcre2_code_free(code);
+    }
 };
 
 Regex::Regex(const std::string& pattern) : compiled_(std::make_unique<Compiled>()) {
@@ -25,11 +35,17 @@ Regex::Regex(const std::string& pattern) : compiled_(std::make_unique<Compiled>(
                              reinterpret_cast<const char*>(message));
     }
     compiled_->jit = pcre2_jit_compile(compiled_->code, PCRE2_JIT_COMPLETE) == 0;
+    // PCRE2 stops a match after ten million steps by default, a guard against runaway
+    // backtracking. Pre-tokenizer patterns take a step per character of the run a match starts in
+    // ("\s*[\r\n]+" walks a run of white space to its end and back), so that default fails on
+    // runs of ten million characters. The largest budget, about four billion steps, lets runs of
+    // that many characters match.
+    compiled_->context = pcre2_match_context_create(nullptr);
+    if (compiled_->context == nullptr) throw std::bad_alloc();
+    pcre2_set_match_limit(compiled_->context, UINT32_MAX);
 }
 
-Regex::~Regex() {
-    if (compiled_ && compiled_->code != nullptr) pcre2_code_free(compiled_->code);
-}
+Regex::~Regex() = default;
 
 namespace {
 
@@ -55,8 +71,8 @@ std::vector<std::pair<std::size_t, std::size_t>> Regex::findAll(std::string_view
     const auto* subject = reinterpret_cast<PCRE2_SPTR>(text.data());
     PCRE2_SIZE start = 0;
     while (start <= text.size()) {
-        int rc = compiled_->jit ? pcre2_jit_match(compiled_->code, subject, text.size(), start, 0, data, nullptr)
-                                : pcre2_match(compiled_->code, subject, text.size(), start, PCRE2_NO_UTF_CHECK, data, nullptr);
+        int rc = compiled_->jit ? pcre2_jit_match(compiled_->code, subject, text.size(), start, 0, data, compiled_->context)
+                                : pcre2_match(compiled_->code, subject, text.size(), start, PCRE2_NO_UTF_CHECK, data, compiled_->context);
         if (rc == PCRE2_ERROR_NOMATCH) break;
         // Zero says the groups did not fit, which is expected: the whole match is still there.
         if (rc < 0) throw TokenizerError("a pre-tokenizer pattern failed to match (PCRE2 error " + std::to_string(rc) + ")");

@@ -10,7 +10,7 @@
 #include "Libraries/Tokenizers/Tokenizer.hpp"
 #include "Libraries/Tokenizers/Utf8.hpp"
 
-namespace {
+namespace reference_fixture_tests {
 
 using tokenizers::Tokenizer;
 using Json = nlohmann::ordered_json;
@@ -108,6 +108,44 @@ TEST_P(ReferenceFixtureTests, SpecialTokenTextAsPlainTextAndVeryLongInput) {
     EXPECT_EQ(tokenizer_->decode(ids), text);
 }
 
+// True when the ids, apart from `edge` ids at each end, repeat with a period of at most
+// `longestPeriod`: a run encoded as the pattern's words merges into the same tokens over and
+// over, while a run cut somewhere in the middle shows other tokens at the cut.
+bool repeatsInTheMiddle(const std::vector<int>& ids, std::size_t longestPeriod, std::size_t edge) {
+    if (ids.size() < 2 * edge + 2 * longestPeriod) return false;
+    for (std::size_t period = 1; period <= longestPeriod; ++period) {
+        bool repeats = true;
+        for (std::size_t i = edge; repeats && i + period + edge < ids.size(); ++i) repeats = ids[i] == ids[i + period];
+        if (repeats) return true;
+    }
+    return false;
+}
+
+// Megabytes of one kind of character between two letters: each tokenizes, decodes back to the
+// text, and merges into the same tokens all along the run.
+TEST_P(ReferenceFixtureTests, LongRunsOfOneKindEncodeAsOneStretch) {
+    auto repeated = [](const std::string& unit, std::size_t bytes) {
+        std::string out;
+        out.reserve(bytes + unit.size());
+        while (out.size() < bytes) out += unit;
+        return out;
+    };
+    const std::pair<const char*, std::string> runs[] = {
+        {"spaces", std::string(2'000'000, ' ')},
+        {"white space with new lines", repeated(" \n\t\r\n", 1'000'000)},
+        {"letters", repeated("\u00E9", 1'000'000)},
+        {"digits", repeated("0123456789", 1'000'000)},
+        {"punctuation", repeated("!?", 1'000'000)},
+    };
+    for (const auto& [name, run] : runs) {
+        const std::string text = "x" + run + "y";
+        std::vector<int> ids;
+        ASSERT_NO_THROW(ids = tokenizer_->encode(text, false)) << name;
+        EXPECT_TRUE(tokenizer_->decode(ids) == text) << name;
+        EXPECT_TRUE(repeatsInTheMiddle(ids, 16, 8)) << name << ": " << ids.size() << " ids";
+    }
+}
+
 // Encodings running at once share the word cache and each keep their own merge and match state;
 // every one must still give the reference ids.
 TEST_P(ReferenceFixtureTests, EncodingsRunningAtOnceMatchTheReference) {
@@ -139,4 +177,4 @@ TEST_P(ReferenceFixtureTests, EncodingsRunningAtOnceMatchTheReference) {
 
 INSTANTIATE_TEST_SUITE_P(RealModels, ReferenceFixtureTests, ::testing::Values("llama3", "qwen3", "gemma3"));
 
-}  // namespace
+}  // namespace reference_fixture_tests
