@@ -125,18 +125,65 @@ std::optional<std::int64_t> readInteger(const SQLiteStatement& row, int column) 
     return row.integer(column);
 }
 
+// Mends a document that did not decode; true when it changed anything, and the decode is tried again.
+using JSONRepair = bool (*)(Json& document, const UUID& rowID);
+
 // The JSON in a data attribute; absent when the attribute is absent, not data or does not decode.
 template <class T>
-std::optional<T> readJSON(const SQLiteStatement& row, int column, std::string_view attributeName, const UUID& rowID) {
+std::optional<T> readJSON(const SQLiteStatement& row, int column, std::string_view attributeName, const UUID& rowID,
+                          JSONRepair repair = nullptr) {
     if (row.columnType(column) != SQLiteStatement::ColumnType::blob) return std::nullopt;
     const auto data = row.blob(column);
     try {
-        return decodeJSON<T>(parseJSON(std::string_view(reinterpret_cast<const char*>(data.data()), data.size())));
+        Json document = parseJSON(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+        try {
+            return decodeJSON<T>(document);
+        } catch (const std::exception&) {
+            if (repair == nullptr || !repair(document, rowID)) throw;
+        }
+        return decodeJSON<T>(document);
     } catch (const std::exception& error) {
         storeLog()->warn("Session {} has unreadable {} ({} bytes): {}", rowID.uuidString(), attributeName,
                          data.size(), error.what());
         return std::nullopt;
     }
+}
+
+// A request configuration is canonicalised again whenever it is read, so one stored under older
+// rules can stop reading. Like the session's own configuration, a turn's snapshot then goes
+// without it, instead of the whole transcript reading as empty.
+bool dropUnreadableTurnConfigurations(Json& turns, const UUID& rowID) {
+    if (!turns.is_array()) return false;
+    bool dropped = false;
+    for (std::size_t i = 0; i < turns.size(); ++i) {
+        Json& turn = turns[i];
+        if (!turn.is_object()) continue;
+        const auto snapshot = turn.find("requestSnapshot");
+        if (snapshot == turn.end() || !snapshot->is_object()) continue;
+        const auto configuration = snapshot->find("qwen4Configuration");
+        if (configuration == snapshot->end() || configuration->is_null()) continue;
+        try {
+            decodeJSON<RuntimeZuvozEvorRequest>(*configuration);
+        } catch (const std::exception& error) {
+            storeLog()->warn("Session {} turn {} has an unreadable request configuration, left out: {}",
+                             rowID.uuidString(), i, error.what());
+            snapshot->erase(configuration);
+            dropped = true;
+        }
+    }
+    return dropped;
+}
+
+std::optional<std::vector<PLOVENTurn>> readTurns(const SQLiteStatement& row, int column, const UUID& rowID) {
+    return readJSON<std::vector<PLOVENTurn>>(row, column, "turnsData", rowID, dropUnreadableTurnConfigurations);
+}
+
+// Whether the row of `id` holds a transcript that does not read. Its session was listed without
+// turns, and saving it must not put that empty list in the transcript's place.
+bool storedTurnsUnreadable(SQLiteDatabase& database, const UUID& id) {
+    auto row = database.prepare("SELECT turnsData FROM SessionRecord WHERE id = ?1");
+    row.bind(1, std::span<const std::uint8_t>(uuidBlob(id)));
+    return row.step() && row.columnType(0) != SQLiteStatement::ColumnType::null && !readTurns(row, 0, id);
 }
 
 template <class T>
@@ -187,7 +234,7 @@ PLOVENSession sessionFromRow(const SQLiteStatement& row, const UUID& id) {
     if (readText(row, 10) == std::optional<std::string>("ploven")) session.companionCharacter = PLOVENCompanionCharacter::ploven;
     // Unlike the platform store, one unreadable configuration fails only its own field, not the listing.
     session.qwen4Configuration = readJSON<RuntimeZuvozEvorRequest>(row, 11, "qwen4ConfigurationData", id);
-    session.turns = readJSON<std::vector<PLOVENTurn>>(row, 12, "turnsData", id).value_or(std::vector<PLOVENTurn>{});
+    session.turns = readTurns(row, 12, id).value_or(std::vector<PLOVENTurn>{});
     session.contextSummary = readJSON<PLOVENSessionSummary>(row, 13, "contextSummaryData", id);
     session.attachmentRejections =
         readJSON<std::vector<PLOVENRejectedAttachment>>(row, 14, "attachmentRejectionsData", id)
@@ -449,6 +496,7 @@ void CoreDataSessionRepository::save(const PLOVENSession& session) {
     const std::string attachments = jsonData(session.attachments);
     perform([&](SQLiteDatabase& database) {
         SQLiteTransaction transaction(database);
+        const bool keepStoredTurns = session.turns.empty() && storedTurnsUnreadable(database, session.id);
         auto upsert = database.prepare(
             "INSERT INTO SessionRecord (id, title, createdAt, updatedAt, isPinned, isArchived, projectID, folderID, "
             "selectedModelID, selectedModelRevision, companionCharacter, qwen4ConfigurationData, turnsData, "
@@ -459,7 +507,8 @@ void CoreDataSessionRepository::save(const PLOVENSession& session) {
             "projectID = excluded.projectID, folderID = excluded.folderID, "
             "selectedModelID = excluded.selectedModelID, selectedModelRevision = excluded.selectedModelRevision, "
             "companionCharacter = excluded.companionCharacter, "
-            "qwen4ConfigurationData = excluded.qwen4ConfigurationData, turnsData = excluded.turnsData, "
+            "qwen4ConfigurationData = excluded.qwen4ConfigurationData, "
+            "turnsData = CASE WHEN ?17 THEN turnsData ELSE excluded.turnsData END, "
             "contextSummaryData = excluded.contextSummaryData, "
             "attachmentRejectionsData = excluded.attachmentRejectionsData, "
             "attachmentsData = excluded.attachmentsData");
@@ -481,6 +530,7 @@ void CoreDataSessionRepository::save(const PLOVENSession& session) {
         bindOptionalData(upsert, 14, summary);
         upsert.bind(15, dataOf(rejections));
         upsert.bind(16, dataOf(attachments));
+        upsert.bind(17, std::int64_t{keepStoredTurns});
         upsert.run();
         transaction.commit();
     });

@@ -58,6 +58,12 @@ CoreDataSessionRepositoryError::Code storeErrorOf(const std::function<void()>& c
 
 std::vector<std::uint8_t> blobOf(const UUID& id) { return {id.bytes().begin(), id.bytes().end()}; }
 
+// Puts `text` in place of every row's transcript, as another build of the store could have written it.
+void overwriteStoredTurns(const fs::path& store, const std::string& text) {
+    SQLiteDatabase raw(store, SQLiteDatabase::OpenMode::readWrite);
+    raw.prepare("UPDATE SessionRecord SET turnsData = CAST(?1 AS BLOB)").bind(1, std::string_view(text)).run();
+}
+
 // ---- Schema ------------------------------------------------------------------------------------
 
 TEST(SessionStoreSchemaTest, CurrentModelHasEveryAttributeInTableOrder) {
@@ -310,6 +316,54 @@ TEST_F(CoreDataSessionRepositoryTest, UnreadableFieldsTakeTheirFallbacksRowByRow
     EXPECT_EQ(folders[0].sortOrder, 0);
     EXPECT_EQ(folders[0].createdAt.iso8601(), "0001-01-01T00:00:00Z");
     EXPECT_EQ(folders[0].notebookID, project.id);
+}
+
+TEST_F(CoreDataSessionRepositoryTest, ATurnsRequestConfigurationThatNoLongerReadsIsDroppedAlone) {
+    PLOVENSession session = storeTestSession("configured", 700000000, 3);
+    for (std::size_t i : {1u, 2u}) {
+        auto snapshot = PLOVENRequestSnapshot::directTextNoMemory(
+            session.turns[i].requestID, Date::fromSecondsSinceReferenceDate(700000001), "CM-TEST",
+            "0123456789abcdef0123456789abcdef01234567", "prompt", 256, std::nullopt);
+        snapshot.qwen4Configuration = RuntimeZuvozEvorRequest(R"({"enableThinking":true})", true);
+        session.turns[i].requestSnapshot = snapshot;
+    }
+    // As written by a build whose rules still admitted the key.
+    Json turns = encodeJSON(session.turns);
+    turns[1]["requestSnapshot"]["qwen4Configuration"]["configurationJSON"] = R"({"max_tokens":10})";
+    Repository(store_).save(session);
+    overwriteStoredTurns(store_, plainText(turns));
+    PLOVENSession expected = session;
+    expected.turns[1].requestSnapshot->qwen4Configuration.reset();
+    Repository repository(store_);
+    EXPECT_EQ(repository.sessions(), std::vector<PLOVENSession>{expected});
+}
+
+TEST_F(CoreDataSessionRepositoryTest, SavingASessionListedWithoutItsUnreadableTurnsKeepsThemStored) {
+    const PLOVENSession session = storeTestSession("damaged", 700000000, 2);
+    Json turns = encodeJSON(session.turns);
+    turns[1]["state"] = "paused";
+    const std::string stored = plainText(turns);
+    const auto storedTurns = [&] {
+        return SQLiteDatabase(store_, SQLiteDatabase::OpenMode::readWrite)
+            .queryText("SELECT CAST(turnsData AS TEXT) FROM SessionRecord");
+    };
+    Repository(store_).save(session);
+    overwriteStoredTurns(store_, stored);
+    Repository repository(store_);
+    auto listed = repository.sessions();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_TRUE(listed[0].turns.empty());
+    listed[0].title = "renamed";
+    repository.save(listed[0]);
+    EXPECT_EQ(repository.sessions().at(0).title, "renamed");
+    EXPECT_EQ(storedTurns(), stored);
+
+    // A readable transcript that the session has emptied is cleared as before.
+    repository.save(session);
+    PLOVENSession emptied = session;
+    emptied.turns.clear();
+    repository.save(emptied);
+    EXPECT_EQ(storedTurns(), "[]");
 }
 
 TEST_F(CoreDataSessionRepositoryTest, AnInMemoryStoreTouchesNoFileAndStartsEmpty) {
