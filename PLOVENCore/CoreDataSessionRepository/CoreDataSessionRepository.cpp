@@ -592,7 +592,13 @@ void CoreDataSessionRepository::deleteProject(const UUID& id) {
         auto removeProject = database.prepare("DELETE FROM ProjectRecord WHERE id = ?1");
         removeProject.bind(1, std::span<const std::uint8_t>(key));
         removeProject.run();
-        // Folders of a notebook that no longer exists can never be shown again.
+        // Folders of a notebook that no longer exists can never be shown again; no session stays
+        // filed in one of them.
+        auto unfile = database.prepare(
+            "UPDATE SessionRecord SET folderID = NULL "
+            "WHERE folderID IN (SELECT id FROM NotebookFolderRecord WHERE notebookID = ?1)");
+        unfile.bind(1, std::span<const std::uint8_t>(key));
+        unfile.run();
         auto removeFolders = database.prepare("DELETE FROM NotebookFolderRecord WHERE notebookID = ?1");
         removeFolders.bind(1, std::span<const std::uint8_t>(key));
         removeFolders.run();

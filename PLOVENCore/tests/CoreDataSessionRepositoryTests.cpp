@@ -241,7 +241,7 @@ TEST_F(CoreDataSessionRepositoryTest, DeletingAFolderRemovesItsWholeSubtreeAndUn
     EXPECT_EQ(repository.folders(project.id), std::vector<PLOVENNotebookFolder>{sibling});
 }
 
-TEST_F(CoreDataSessionRepositoryTest, DeletingAProjectRemovesItsFoldersAndDetachesItsSessions) {
+TEST_F(CoreDataSessionRepositoryTest, DeletingAProjectRemovesItsFoldersAndDetachesAndUnfilesItsSessions) {
     Repository repository(store_);
     const auto project = storeTestProject("gone", 1);
     const auto kept = storeTestProject("kept", 2);
@@ -255,16 +255,21 @@ TEST_F(CoreDataSessionRepositoryTest, DeletingAProjectRemovesItsFoldersAndDetach
     session.projectID = project.id;
     session.folderID = folder.id;
     repository.save(session);
+    auto keptSession = storeTestSession("k", 700000100);
+    keptSession.projectID = kept.id;
+    keptSession.folderID = keptFolder.id;
+    repository.save(keptSession);
 
     repository.deleteProject(project.id);
     EXPECT_EQ(repository.projects(), std::vector<PLOVENProject>{kept});
     EXPECT_TRUE(repository.folders(project.id).empty());
     EXPECT_EQ(repository.folders(kept.id), std::vector<PLOVENNotebookFolder>{keptFolder});
     const auto listed = repository.sessions();
-    ASSERT_EQ(listed.size(), 1u);
-    EXPECT_FALSE(listed[0].projectID.has_value());
-    EXPECT_EQ(listed[0].folderID, folder.id);
-    EXPECT_EQ(listed[0].updatedAt, session.updatedAt);
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0], keptSession);
+    EXPECT_FALSE(listed[1].projectID.has_value());
+    EXPECT_FALSE(listed[1].folderID.has_value());
+    EXPECT_EQ(listed[1].updatedAt, session.updatedAt);
 }
 
 TEST_F(CoreDataSessionRepositoryTest, UnreadableFieldsTakeTheirFallbacksRowByRow) {
