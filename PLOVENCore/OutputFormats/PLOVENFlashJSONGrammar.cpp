@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <system_error>
 
 namespace ploven {
 
@@ -19,6 +20,7 @@ constexpr std::uint64_t initialAnnouncement = 16777216;
 constexpr std::uint64_t bytesPerSchemaByte = 64;
 constexpr std::int64_t bytesPerClosureSymbol = 64;
 constexpr std::int64_t closureAnnouncementStep = 1024;
+constexpr std::int64_t closurePopsPerCancellationCheck = 64;
 
 [[noreturn]] void stateComplexityExceeded() { throw PLOVENFlashError("schema_state_complexity_exceeded"); }
 
@@ -43,15 +45,16 @@ std::uint64_t term(Symbol symbol, std::size_t position) {
 }  // namespace
 
 PLOVENFlashJSONGrammar::PLOVENFlashJSONGrammar(const std::optional<PLOVENFlashJSON>& schema,
-                                               PLOVENFlashAllocationHook beforeAllocation)
+                                               PLOVENFlashAllocationHook beforeAllocation, std::stop_token stop)
     : beforeAllocation_(std::move(beforeAllocation)) {
     if (!beforeAllocation_) throw std::invalid_argument("A grammar needs an allocation hook.");
+    checkCancellation(stop);
     beforeAllocation_(initialAnnouncement);
     if (schema) {
-        PLOVENFlashJSONGrammarBuilder::checkInput(*schema);
+        PLOVENFlashJSONGrammarBuilder::checkInput(*schema, stop);
         beforeAllocation_(bytesPerSchemaByte * schema->json().size());
     }
-    PLOVENFlashJSONGrammarBuilder builder(beforeAllocation_);
+    PLOVENFlashJSONGrammarBuilder builder(beforeAllocation_, std::move(stop));
     const auto shared = builder.addSharedRules();
     const Symbol ws = Symbol::rule(shared.whitespace);
     const Symbol open = Symbol::byte('{');
@@ -64,6 +67,10 @@ PLOVENFlashJSONGrammar::PLOVENFlashJSONGrammar(const std::optional<PLOVENFlashJS
     }
     counters_ = builder.counters();
     table_ = builder.take();
+}
+
+void PLOVENFlashJSONGrammar::checkCancellation(const std::stop_token& stop) {
+    if (stop.stop_requested()) throw std::system_error(std::make_error_code(std::errc::operation_canceled));
 }
 
 // ---- Runtime ---------------------------------------------------------------------------------
@@ -154,7 +161,8 @@ PLOVENFlashJSONGrammar::ClosureScratch& PLOVENFlashJSONGrammar::threadScratch() 
 }
 
 template <class Seed>
-std::optional<PLOVENFlashJSONGrammar::State> PLOVENFlashJSONGrammar::closureOf(Seed&& seed) const {
+std::optional<PLOVENFlashJSONGrammar::State> PLOVENFlashJSONGrammar::closureOf(Seed&& seed,
+                                                                             const std::stop_token& stop) const {
     // A hook that re-enters a closure on this thread gets buffers of its own.
     ClosureScratch& shared = threadScratch();
     std::optional<ClosureScratch> own;
@@ -162,17 +170,18 @@ std::optional<PLOVENFlashJSONGrammar::State> PLOVENFlashJSONGrammar::closureOf(S
     scratch.reset();
     seed(scratch);
     if (scratch.work.empty()) return std::nullopt;
-    return closure(scratch);
+    return closure(scratch, stop);
 }
 
-PLOVENFlashJSONGrammar::State PLOVENFlashJSONGrammar::initial() const {
+PLOVENFlashJSONGrammar::State PLOVENFlashJSONGrammar::initial(const std::stop_token& stop) const {
     const Symbol start = Symbol::rule(root_);
-    return *closureOf([&](ClosureScratch& scratch) { scratch.push({&start, 1}); });
+    return *closureOf([&](ClosureScratch& scratch) { scratch.push({&start, 1}); }, stop);
 }
 
-std::optional<PLOVENFlashJSONGrammar::State> PLOVENFlashJSONGrammar::advance(const State& state,
-                                                                           std::uint8_t byte) const {
-    return closureOf([&](ClosureScratch& scratch) {
+std::optional<PLOVENFlashJSONGrammar::State> PLOVENFlashJSONGrammar::advance(const State& state, std::uint8_t byte,
+                                                                           const std::stop_token& stop) const {
+    checkCancellation(stop);
+    const auto seed = [&](ClosureScratch& scratch) {
         for (std::size_t i = 0; i < state.stackCount(); ++i) {
             const auto stack = state.stack(i);
             if (stack.empty()) continue;
@@ -182,10 +191,13 @@ std::optional<PLOVENFlashJSONGrammar::State> PLOVENFlashJSONGrammar::advance(con
                                                                        : false;
             if (accepted) scratch.push(stack.first(stack.size() - 1));
         }
-    });
+    };
+    return closureOf(seed, stop);
 }
 
-PLOVENFlashJSONGrammar::State PLOVENFlashJSONGrammar::closure(ClosureScratch& scratch) const {
+PLOVENFlashJSONGrammar::State PLOVENFlashJSONGrammar::closure(ClosureScratch& scratch,
+                                                              const std::stop_token& stop) const {
+    checkCancellation(stop);
     struct InUse {
         explicit InUse(bool& flag) : flag_(flag) { flag_ = true; }
         ~InUse() { flag_ = false; }
@@ -207,6 +219,7 @@ PLOVENFlashJSONGrammar::State PLOVENFlashJSONGrammar::closure(ClosureScratch& sc
             scratch.visited >= Limits::stateStacks || static_cast<std::int64_t>(scratch.work.size()) > Limits::stateStacks) {
             stateComplexityExceeded();
         }
+        if (pops % closurePopsPerCancellationCheck == 0) checkCancellation(stop);
         if (!scratch.visit(index)) continue;
         if (processed + stack.length + pending > Limits::closureSymbols) stateComplexityExceeded();
         processed += stack.length;

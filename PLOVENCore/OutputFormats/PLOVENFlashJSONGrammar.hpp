@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <utility>
 #include <vector>
 
@@ -20,7 +21,8 @@ using PLOVENFlashAllocationHook = std::function<void(std::uint64_t)>;
 
 // A byte-level context-free grammar of the JSON texts a schema allows (any JSON object without a
 // schema), run as a nondeterministic pushdown recogniser one byte at a time. Compilation and every
-// state are bounded by `Limits`; failures are `PLOVENFlashError` reason codes.
+// state are bounded by `Limits`; failures are `PLOVENFlashError` reason codes. Compilation and
+// runs stop cooperatively when the caller's `stop` is requested (see `checkCancellation`).
 class PLOVENFlashJSONGrammar {
 public:
     struct Limits {
@@ -130,8 +132,14 @@ public:
     };
 
     // Compiles `schema` (the any-object grammar without one). The hook is kept and also called
-    // while states are computed.
-    PLOVENFlashJSONGrammar(const std::optional<PLOVENFlashJSON>& schema, PLOVENFlashAllocationHook beforeAllocation);
+    // while states are computed. `stop` is checked at the start and at every new block of 4096
+    // work units.
+    PLOVENFlashJSONGrammar(const std::optional<PLOVENFlashJSON>& schema, PLOVENFlashAllocationHook beforeAllocation,
+                           std::stop_token stop = {});
+
+    // Throws `std::system_error` with `std::errc::operation_canceled` once a stop is requested: the
+    // cancellation error of every structured-output operation.
+    static void checkCancellation(const std::stop_token& stop);
 
     const RuleTable& rules() const { return table_; }
     std::uint32_t root() const { return root_; }
@@ -139,9 +147,10 @@ public:
     // What compilation charged; `compiledDepth` is back at 0.
     const Counters& counters() const { return counters_; }
 
-    State initial() const;
+    // Both check `stop` on entry and on every 64th stack a closure takes up.
+    State initial(const std::stop_token& stop = {}) const;
     // The state after `byte`, or nothing when no stack accepts it.
-    std::optional<State> advance(const State& state, std::uint8_t byte) const;
+    std::optional<State> advance(const State& state, std::uint8_t byte, const std::stop_token& stop = {}) const;
     static bool accepting(const State& state);
 
 private:
@@ -149,8 +158,8 @@ private:
     static ClosureScratch& threadScratch();
     // The closure of the stacks `seed` adds to fresh buffers; nothing when it adds none.
     template <class Seed>
-    std::optional<State> closureOf(Seed&& seed) const;
-    State closure(ClosureScratch& scratch) const;
+    std::optional<State> closureOf(Seed&& seed, const std::stop_token& stop) const;
+    State closure(ClosureScratch& scratch, const std::stop_token& stop) const;
 
     RuleTable table_;
     std::uint32_t root_ = 0;

@@ -12,6 +12,7 @@ namespace {
 constexpr std::int64_t workBlock = 4096;
 constexpr std::uint64_t workBlockBytes = 1048576;
 constexpr std::int64_t maximumInputStringBytes = 8388608;
+constexpr std::int64_t inputValuesPerCancellationCheck = 64;
 
 [[noreturn]] void complexityExceeded() { throw PLOVENFlashError("schema_complexity_exceeded"); }
 
@@ -23,8 +24,9 @@ Symbol r(std::uint32_t rule) { return Symbol::rule(rule); }
 
 }  // namespace
 
-PLOVENFlashJSONGrammarBuilder::PLOVENFlashJSONGrammarBuilder(PLOVENFlashAllocationHook beforeAllocation)
-    : beforeAllocation_(std::move(beforeAllocation)) {}
+PLOVENFlashJSONGrammarBuilder::PLOVENFlashJSONGrammarBuilder(PLOVENFlashAllocationHook beforeAllocation,
+                                                             std::stop_token stop)
+    : beforeAllocation_(std::move(beforeAllocation)), stop_(std::move(stop)) {}
 
 bool PLOVENFlashJSONGrammarBuilder::withinLimits() const {
     return ruleCount() <= Limits::rules && counters_.compiledSymbols <= Limits::symbols &&
@@ -36,7 +38,10 @@ void PLOVENFlashJSONGrammarBuilder::chargeWork(std::int64_t units) {
     if (!withinLimits() || units < 0 || counters_.compilerWork + units > Limits::compilerWork) complexityExceeded();
     const std::int64_t before = counters_.compilerWork;
     counters_.compilerWork += units;
-    if (before / workBlock != counters_.compilerWork / workBlock) beforeAllocation_(workBlockBytes);
+    if (before / workBlock != counters_.compilerWork / workBlock) {
+        PLOVENFlashJSONGrammar::checkCancellation(stop_);
+        beforeAllocation_(workBlockBytes);
+    }
 }
 
 void PLOVENFlashJSONGrammarBuilder::chargeRule(const std::vector<Alternative>& alternatives) {
@@ -205,7 +210,7 @@ PLOVENFlashJSONGrammarBuilder::SharedRules PLOVENFlashJSONGrammarBuilder::addSha
     return shared;
 }
 
-void PLOVENFlashJSONGrammarBuilder::checkInput(const PLOVENFlashJSON& schema) {
+void PLOVENFlashJSONGrammarBuilder::checkInput(const PLOVENFlashJSON& schema, const std::stop_token& stop) {
     std::vector<std::pair<const PLOVENFlashJSON*, std::int64_t>> stack{{&schema, 0}};
     std::int64_t visited = 0;
     std::int64_t stringBytes = 0;
@@ -214,6 +219,7 @@ void PLOVENFlashJSONGrammarBuilder::checkInput(const PLOVENFlashJSON& schema) {
         stack.pop_back();
         if (visited >= Limits::inputNodes || depth > Limits::nestingDepth) complexityExceeded();
         const std::int64_t before = visited++;
+        if (visited % inputValuesPerCancellationCheck == 0) PLOVENFlashJSONGrammar::checkCancellation(stop);
         const auto pending = static_cast<std::int64_t>(stack.size());
         if (const auto* members = value->object()) {
             if (before + pending + static_cast<std::int64_t>(members->size()) > Limits::inputNodes - 1) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <stop_token>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -13,7 +14,7 @@ namespace ploven {
 
 // The rule table of a grammar under construction. Every change goes through the budget
 // operations, which refuse with "schema_complexity_exceeded" past `PLOVENFlashJSONGrammar::Limits`
-// and announce memory to the allocation hook (1 MiB per 4096 work units).
+// and announce memory to the allocation hook (1 MiB per 4096 work units, after checking `stop`).
 class PLOVENFlashJSONGrammarBuilder {
 public:
     using Symbol = PLOVENFlashJSONGrammar::Symbol;
@@ -28,7 +29,7 @@ public:
         std::uint32_t members = 0;
     };
 
-    explicit PLOVENFlashJSONGrammarBuilder(PLOVENFlashAllocationHook beforeAllocation);
+    explicit PLOVENFlashJSONGrammarBuilder(PLOVENFlashAllocationHook beforeAllocation, std::stop_token stop = {});
 
     void chargeWork(std::int64_t units);
     void chargeRule(const std::vector<Alternative>& alternatives);
@@ -46,8 +47,8 @@ public:
     SharedRules addSharedRules();
 
     // Measures a schema before anything is built: at most 131072 values, nesting depth 96, and
-    // 8388608 bytes of keys and strings together.
-    static void checkInput(const PLOVENFlashJSON& schema);
+    // 8388608 bytes of keys and strings together. `stop` is checked on every 64th value.
+    static void checkInput(const PLOVENFlashJSON& schema, const std::stop_token& stop = {});
 
     void announce(std::uint64_t bytes) const { beforeAllocation_(bytes); }
     PLOVENFlashJSONGrammar::Counters& counters() { return counters_; }
@@ -65,6 +66,7 @@ private:
     std::uint32_t addValue(std::uint32_t whitespace, std::uint32_t string, std::uint32_t number);
 
     PLOVENFlashAllocationHook beforeAllocation_;
+    std::stop_token stop_;
     PLOVENFlashJSONGrammar::RuleTable table_;
     PLOVENFlashJSONGrammar::Counters counters_;
 };

@@ -36,11 +36,11 @@ PLOVENFlashJSON objectSchema(Object properties) {
 }  // namespace
 
 void PLOVENFlashJSONSchema::validate(const PLOVENFlashJSON& value, const PLOVENFlashJSON& schema,
-                                     const PLOVENFlashAllocationHook& beforeAllocation) {
-    const PLOVENFlashJSONGrammar grammar(schema, beforeAllocation);
-    PLOVENFlashJSONGrammar::State state = grammar.initial();
+                                     const PLOVENFlashAllocationHook& beforeAllocation, const std::stop_token& stop) {
+    const PLOVENFlashJSONGrammar grammar(schema, beforeAllocation, stop);
+    PLOVENFlashJSONGrammar::State state = grammar.initial(stop);
     for (const char byte : value.json()) {
-        auto next = grammar.advance(state, static_cast<std::uint8_t>(byte));
+        auto next = grammar.advance(state, static_cast<std::uint8_t>(byte), stop);
         if (!next) fail("schema_output_mismatch");
         state = std::move(*next);
     }
@@ -48,13 +48,15 @@ void PLOVENFlashJSONSchema::validate(const PLOVENFlashJSON& value, const PLOVENF
 }
 
 void PLOVENFlashJSONSchema::validateSchema(const PLOVENFlashJSON& schema,
-                                           const PLOVENFlashAllocationHook& beforeAllocation) {
-    const PLOVENFlashJSONGrammar grammar(schema, beforeAllocation);
+                                           const PLOVENFlashAllocationHook& beforeAllocation,
+                                           const std::stop_token& stop) {
+    const PLOVENFlashJSONGrammar grammar(schema, beforeAllocation, stop);
 }
 
 PLOVENFlashJSON PLOVENFlashJSONSchema::toolEnvelope(const std::vector<PLOVENFlashFunction>& functions,
                                                     std::string_view choice, bool parallel,
-                                                    const PLOVENFlashAllocationHook& beforeAllocation) {
+                                                    const PLOVENFlashAllocationHook& beforeAllocation,
+                                                    const std::stop_token& stop) {
     if (functions.size() > maximumFunctions) fail("invalid_tools");
     const bool everyFunction = choice == "auto" || choice == "required";
     std::vector<const PLOVENFlashFunction*> selected;
@@ -64,19 +66,21 @@ PLOVENFlashJSON PLOVENFlashJSONSchema::toolEnvelope(const std::vector<PLOVENFlas
         }
     }
     if (selected.empty()) fail("invalid_tools");
+    PLOVENFlashJSONGrammar::checkCancellation(stop);
     beforeAllocation(envelopeAnnouncement);
 
     PLOVENFlashJSON::Array parameters;
     parameters.reserve(selected.size());
     for (const auto* function : selected) parameters.push_back(function->parameters);
-    PLOVENFlashJSONGrammarBuilder::checkInput(PLOVENFlashJSON(std::move(parameters)));
+    PLOVENFlashJSONGrammarBuilder::checkInput(PLOVENFlashJSON(std::move(parameters)), stop);
 
     Object definitions;
     PLOVENFlashJSON::Array calls;
     std::int64_t nodes = 0;
     for (std::size_t i = 0; i < selected.size(); ++i) {
         const std::string name = "ploven_tool_" + std::to_string(i);
-        definitions.emplace(name, rebaseToolSchema(selected[i]->parameters, "#/$defs/" + name, 0, nodes, beforeAllocation));
+        definitions.emplace(name, rebaseToolSchema(selected[i]->parameters, "#/$defs/" + name, 0, nodes,
+                                                   beforeAllocation, stop));
         calls.push_back(objectSchema({{"name", Object{{"const", selected[i]->name}}},
                                       {"arguments", Object{{"$ref", "#/$defs/" + name}}}}));
     }
@@ -96,12 +100,16 @@ PLOVENFlashJSON PLOVENFlashJSONSchema::toolEnvelope(const std::vector<PLOVENFlas
 
 PLOVENFlashJSON PLOVENFlashJSONSchema::rebaseToolSchema(const PLOVENFlashJSON& schema, std::string_view prefix,
                                                         std::int64_t depth, std::int64_t& nodes,
-                                                        const PLOVENFlashAllocationHook& beforeAllocation) {
+                                                        const PLOVENFlashAllocationHook& beforeAllocation,
+                                                        const std::stop_token& stop) {
     ++nodes;
     if (nodes > Limits::inputNodes || depth > Limits::nestingDepth || schema.object() == nullptr) {
         fail("schema_complexity_exceeded");
     }
-    if (nodes % rebaseAnnouncementNodes == 0) beforeAllocation(rebaseAnnouncement);
+    if (nodes % rebaseAnnouncementNodes == 0) {
+        PLOVENFlashJSONGrammar::checkCancellation(stop);
+        beforeAllocation(rebaseAnnouncement);
+    }
     Object result = *schema.object();
     if (const auto reference = result.find("$ref"); reference != result.end()) {
         const std::string* pointer = reference->second.string();
@@ -113,17 +121,17 @@ PLOVENFlashJSON PLOVENFlashJSONSchema::rebaseToolSchema(const PLOVENFlashJSON& s
         if (members == result.end() || members->second.object() == nullptr) continue;
         Object rebased;
         for (const auto& [name, member] : *members->second.object()) {
-            rebased.emplace(name, rebaseToolSchema(member, prefix, depth + 1, nodes, beforeAllocation));
+            rebased.emplace(name, rebaseToolSchema(member, prefix, depth + 1, nodes, beforeAllocation, stop));
         }
         members->second = std::move(rebased);
     }
     if (const auto items = result.find("items"); items != result.end()) {
-        items->second = rebaseToolSchema(items->second, prefix, depth + 1, nodes, beforeAllocation);
+        items->second = rebaseToolSchema(items->second, prefix, depth + 1, nodes, beforeAllocation, stop);
     }
     if (const auto anyOf = result.find("anyOf"); anyOf != result.end() && anyOf->second.array() != nullptr) {
         PLOVENFlashJSON::Array rebased;
         for (const PLOVENFlashJSON& element : *anyOf->second.array()) {
-            rebased.push_back(rebaseToolSchema(element, prefix, depth + 1, nodes, beforeAllocation));
+            rebased.push_back(rebaseToolSchema(element, prefix, depth + 1, nodes, beforeAllocation, stop));
         }
         anyOf->second = std::move(rebased);
     }
