@@ -1,8 +1,3 @@
-// Fixed-width targets only: the kernels keep vectors in small arrays, which scalable vectors cannot be.
-#ifndef HWY_DISABLED_TARGETS
-#define HWY_DISABLED_TARGETS (HWY_SVE | HWY_SVE2 | HWY_SVE_256 | HWY_SVE2_128 | HWY_RVV)
-#endif
-
 #include "Libraries/Tensor/ops/quantized/QuantizedKernels.hpp"
 
 #undef HWY_TARGET_INCLUDE
