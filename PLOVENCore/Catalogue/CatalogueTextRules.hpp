@@ -7,6 +7,9 @@
 
 namespace ploven::catalogueText {
 
+// Characters of an approved revision: a full commit hash.
+inline constexpr std::size_t revisionLength = 40;
+
 // Exactly `length` characters, each 0-9, a-f or A-F.
 bool isHexadecimal(std::string_view text, std::size_t length);
 

@@ -14,7 +14,7 @@ namespace ploven {
 
 namespace {
 
-using Code = CuratedModelCatalogueError::Code;
+using CatalogueCode = CuratedModelCatalogueError::Code;
 using Eligibility = CuratedModel::Eligibility;
 
 constexpr std::string_view nonCommercialCandidateID = "CM-Q25-3B-4B";
@@ -119,38 +119,45 @@ bool satisfiesEligibility(const CuratedModel& model) {
 }
 
 void validateRecord(const CuratedModel& model) {
-    const auto fail = [&model](Code code) { throw CuratedModelCatalogueError(code, model.id); };
+    const auto fail = [&model](CatalogueCode code) { throw CuratedModelCatalogueError(code, model.id); };
     if ((model.id == PLOVENQwen4Policy::modelID || model.repository == PLOVENQwen4Policy::repository) &&
         !PLOVENQwen4Policy::validates(model)) {
-        fail(Code::invalidInstallableRecord);
+        fail(CatalogueCode::invalidInstallableRecord);
     }
-    if (model.architectureSummary && isBlank(*model.architectureSummary)) fail(Code::invalidInformationSummary);
-    if (model.recommendationSummary && isBlank(*model.recommendationSummary)) fail(Code::invalidInformationSummary);
-    if (!hasValidTokenCapabilities(model)) fail(Code::invalidTokenCapabilities);
-    if (!hasValidInputModalities(model)) fail(Code::invalidInputModalities);
-    if (model.memoryRecommendation && !hasValidMemoryRecommendation(model)) fail(Code::invalidMemoryRecommendation);
+    if (model.architectureSummary && isBlank(*model.architectureSummary)) {
+        fail(CatalogueCode::invalidInformationSummary);
+    }
+    if (model.recommendationSummary && isBlank(*model.recommendationSummary)) {
+        fail(CatalogueCode::invalidInformationSummary);
+    }
+    if (!hasValidTokenCapabilities(model)) fail(CatalogueCode::invalidTokenCapabilities);
+    if (!hasValidInputModalities(model)) fail(CatalogueCode::invalidInputModalities);
+    if (model.memoryRecommendation && !hasValidMemoryRecommendation(model)) {
+        fail(CatalogueCode::invalidMemoryRecommendation);
+    }
     if (model.upstreamFootprintEstimate && !hasValidUpstreamFootprintEstimate(*model.upstreamFootprintEstimate)) {
-        fail(Code::invalidUpstreamFootprintEstimate);
+        fail(CatalogueCode::invalidUpstreamFootprintEstimate);
     }
-    if (model.termsLinks && !hasValidTermsLinks(*model.termsLinks)) fail(Code::invalidTermsLinks);
+    if (model.termsLinks && !hasValidTermsLinks(*model.termsLinks)) fail(CatalogueCode::invalidTermsLinks);
     if (model.reasoningOutputContract && !model.reasoningOutputContract->validate()) {
-        fail(Code::invalidReasoningOutputContract);
+        fail(CatalogueCode::invalidReasoningOutputContract);
     }
     if (!satisfiesEligibility(model)) {
-        fail(model.eligibility == Eligibility::blockedPendingImmutableEvidence ? Code::invalidBlockedRecord
-                                                                               : Code::invalidInstallableRecord);
+        fail(model.eligibility == Eligibility::blockedPendingImmutableEvidence
+                 ? CatalogueCode::invalidBlockedRecord
+                 : CatalogueCode::invalidInstallableRecord);
     }
 }
 
 }  // namespace
 
 void CuratedModelCatalogue::validate() const {
-    if (schemaVersion != 1) throw CuratedModelCatalogueError(Code::unsupportedSchema);
-    if (models.empty()) throw CuratedModelCatalogueError(Code::invalidExclusiveCatalogue);
+    if (schemaVersion != 1) throw CuratedModelCatalogueError(CatalogueCode::unsupportedSchema);
+    if (models.empty()) throw CuratedModelCatalogueError(CatalogueCode::invalidExclusiveCatalogue);
     std::set<std::string_view> ids;
     for (const CuratedModel& model : models) {
         if (isBlank(model.id) || !catalogueText::isSafePathComponent(model.id) || !ids.insert(model.id).second) {
-            throw CuratedModelCatalogueError(Code::invalidExclusiveCatalogue);
+            throw CuratedModelCatalogueError(CatalogueCode::invalidExclusiveCatalogue);
         }
     }
     for (const CuratedModel& model : models) validateRecord(model);

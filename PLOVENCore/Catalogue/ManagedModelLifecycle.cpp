@@ -16,7 +16,7 @@ namespace ploven {
 namespace {
 
 namespace fs = std::filesystem;
-using Code = ManagedModelLifecycleError::Code;
+using LifecycleCode = ManagedModelLifecycleError::Code;
 
 // Drops "." and resolves ".." textually, without a trailing separator; links are not resolved.
 fs::path standardized(const fs::path& path) {
@@ -57,11 +57,11 @@ ManagedModelLifecycleError::ManagedModelLifecycleError(Code code) : std::runtime
 
 std::string_view ManagedModelLifecycleError::sentence(Code code) {
     switch (code) {
-        case Code::installationRecordMissing:
+        case LifecycleCode::installationRecordMissing:
             return "PLOVEN could not verify the managed installation record. No model files were removed.";
-        case Code::installationRecordMismatch:
+        case LifecycleCode::installationRecordMismatch:
             return "The managed installation identity changed. No model files were removed.";
-        case Code::unsafeManagedPath:
+        case LifecycleCode::unsafeManagedPath:
             return "PLOVEN refused to remove an unsafe or redirected model path.";
     }
     return {};
@@ -85,28 +85,32 @@ ManagedModelFileManager& ManagedModelFileManager::standard() {
 
 std::int64_t ManagedModelLifecycle::removeManagedInstallation(const CuratedModel& model, const fs::path& root,
                                                               ManagedModelFileManager& fileManager) {
-    if (!catalogueText::isSafePathComponent(model.id)) throw ManagedModelLifecycleError(Code::unsafeManagedPath);
-    if (!model.revision) throw ManagedModelLifecycleError(Code::unsafeManagedPath);
+    if (!catalogueText::isSafePathComponent(model.id)) {
+        throw ManagedModelLifecycleError(LifecycleCode::unsafeManagedPath);
+    }
+    if (!model.revision) throw ManagedModelLifecycleError(LifecycleCode::unsafeManagedPath);
 
     const fs::path standardRoot = standardized(root);
     const fs::path folder = standardized(standardRoot / model.id);
-    if (folder.parent_path() != standardRoot) throw ManagedModelLifecycleError(Code::unsafeManagedPath);
+    if (folder.parent_path() != standardRoot) throw ManagedModelLifecycleError(LifecycleCode::unsafeManagedPath);
 
     struct stat status {};
-    if (::lstat(folder.c_str(), &status) != 0) throw ManagedModelLifecycleError(Code::installationRecordMissing);
-    if (!S_ISDIR(status.st_mode)) throw ManagedModelLifecycleError(Code::unsafeManagedPath);
+    if (::lstat(folder.c_str(), &status) != 0) {
+        throw ManagedModelLifecycleError(LifecycleCode::installationRecordMissing);
+    }
+    if (!S_ISDIR(status.st_mode)) throw ManagedModelLifecycleError(LifecycleCode::unsafeManagedPath);
 
     const auto record = readRecord(folder);
-    if (!record) throw ManagedModelLifecycleError(Code::installationRecordMissing);
+    if (!record) throw ManagedModelLifecycleError(LifecycleCode::installationRecordMissing);
     if (record->schemaVersion != 1 || record->modelID != model.id || record->repository != model.repository ||
         record->revision != *model.revision) {
-        throw ManagedModelLifecycleError(Code::installationRecordMismatch);
+        throw ManagedModelLifecycleError(LifecycleCode::installationRecordMismatch);
     }
 
     std::int64_t total = 0;
     for (const CuratedModelFile& file : model.files) {
         const auto sum = checkedAdd(total, file.sizeBytes);
-        if (!sum) throw ManagedModelLifecycleError(Code::installationRecordMismatch);
+        if (!sum) throw ManagedModelLifecycleError(LifecycleCode::installationRecordMismatch);
         total = *sum;
     }
 

@@ -21,10 +21,9 @@ namespace ploven {
 namespace {
 
 namespace fs = std::filesystem;
-using Code = ModelAcknowledgementError::Code;
+using AcknowledgementCode = ModelAcknowledgementError::Code;
 
 constexpr std::string_view termsDigestAlgorithmName = "SHA-256";
-constexpr std::size_t revisionLength = 40;
 
 // A JSON string as the digest input spells it: quotation mark, reverse solidus and solidus
 // escaped, control characters as escapes, everything else as is.
@@ -107,15 +106,17 @@ ModelAcknowledgementRecord ModelAcknowledgementStore::record(const CuratedModel&
                                                              Date acknowledgedAt, const UUID& recordID) {
     const std::lock_guard lock(mutex_);
     if (!consent.acceptedTerms || !consent.authorizedNetworkDownload) {
-        throw ModelAcknowledgementError(Code::consentRequired);
+        throw ModelAcknowledgementError(AcknowledgementCode::consentRequired);
     }
     if (model.eligibility == CuratedModel::Eligibility::blockedPendingImmutableEvidence || !model.revision ||
-        characterCount(*model.revision) != revisionLength || isBlank(acknowledgementVersion) ||
+        characterCount(*model.revision) != catalogueText::revisionLength || isBlank(acknowledgementVersion) ||
         isBlank(applicationVersion) || isBlank(applicationBuild)) {
-        throw ModelAcknowledgementError(Code::invalidRecord);
+        throw ModelAcknowledgementError(AcknowledgementCode::invalidRecord);
     }
     // The id names a folder: anything but one plain folder name would write elsewhere.
-    if (!catalogueText::isSafePathComponent(model.id)) throw ModelAcknowledgementError(Code::invalidRecord);
+    if (!catalogueText::isSafePathComponent(model.id)) {
+        throw ModelAcknowledgementError(AcknowledgementCode::invalidRecord);
+    }
 
     ModelAcknowledgementRecord result{
         .schemaVersion = 1,
@@ -142,7 +143,9 @@ ModelAcknowledgementRecord ModelAcknowledgementStore::record(const CuratedModel&
     const std::string lowerID = lowerCased(recordID.uuidString());
     const fs::path destination = folder / (lowerID + ".json");
     std::error_code error;
-    if (fs::exists(fs::symlink_status(destination, error))) throw ModelAcknowledgementError(Code::recordAlreadyExists);
+    if (fs::exists(fs::symlink_status(destination, error))) {
+        throw ModelAcknowledgementError(AcknowledgementCode::recordAlreadyExists);
+    }
 
     const fs::path temporary = folder / ("." + lowerID + "." + UUID::random().uuidString() + ".tmp");
     try {

@@ -14,7 +14,7 @@ namespace ploven {
 namespace {
 
 namespace fs = std::filesystem;
-using Code = PublicBuildConfigurationError::Code;
+using ConfigurationCode = PublicBuildConfigurationError::Code;
 
 std::mutex overrideMutex;
 std::optional<fs::path> overriddenFolder;
@@ -51,7 +51,8 @@ PublicBuildConfiguration PublicBuildConfigurationLoader::load(const fs::path& fo
     const fs::path featurePath = folder / featureCatalogueFileName;
     const fs::path profilePath = folder / buildProfileFileName;
     if (!isRegularFile(featurePath) || !isRegularFile(profilePath)) {
-        throw PublicBuildConfigurationError(Code::missing, "a feature catalogue or build profile resource is absent");
+        throw PublicBuildConfigurationError(ConfigurationCode::missing,
+                                            "a feature catalogue or build profile resource is absent");
     }
     try {
         const std::string featureData = catalogueFiles::readWholeFile(featurePath);
@@ -60,7 +61,7 @@ PublicBuildConfiguration PublicBuildConfigurationLoader::load(const fs::path& fo
         const fs::path modelPath = folder / modelCatalogueFileName;
         const fs::path approvalsPath = folder / modelApprovalsFileName;
         if (!isRegularFile(modelPath) || !isRegularFile(approvalsPath)) {
-            throw PublicBuildConfigurationError(Code::invalid,
+            throw PublicBuildConfigurationError(ConfigurationCode::invalid,
                                                 "a curated catalogue or approval manifest resource is absent");
         }
         const std::string modelData = catalogueFiles::readWholeFile(modelPath);
@@ -79,7 +80,7 @@ PublicBuildConfiguration PublicBuildConfigurationLoader::load(const fs::path& fo
     } catch (const PublicBuildConfigurationError&) {
         throw;
     } catch (const std::exception& error) {
-        throw PublicBuildConfigurationError(Code::invalid, error.what());
+        throw PublicBuildConfigurationError(ConfigurationCode::invalid, error.what());
     }
 }
 

@@ -11,7 +11,7 @@ namespace ploven {
 
 namespace {
 
-using Code = PublicBuildProfileError::Code;
+using ProfileCode = PublicBuildProfileError::Code;
 
 constexpr std::string_view profileName = "public-faldimere";
 
@@ -34,8 +34,8 @@ PublicBuildProfile PublicBuildProfileLoader::decodeStrictly(std::string_view pro
                                                             const PublicModelApprovalManifest& modelApprovals) {
     using namespace strictJSONShape;
     const Json root = parseJSON(profileData);
-    const auto invalidShape = [] { throw PublicBuildProfileError(Code::invalidShape); };
-    const auto invalidConfiguration = [] { throw PublicBuildProfileError(Code::invalidConfiguration); };
+    const auto invalidShape = [] { throw PublicBuildProfileError(ProfileCode::invalidShape); };
+    const auto invalidConfiguration = [] { throw PublicBuildProfileError(ProfileCode::invalidConfiguration); };
 
     if (!isObjectWithExactKeys(root, profileKeys())) invalidShape();
     if (!isInteger(root["schemaVersion"]) || !root["profile"].is_string() || !isInteger(root["policyVersion"]) ||
@@ -66,13 +66,13 @@ PublicBuildProfile PublicBuildProfileLoader::decodeStrictly(std::string_view pro
 
     if (profile.distributionAuthorized) {
         if (!modelApprovals.commercialDistributionAuthorized) {
-            throw PublicBuildProfileError(Code::distributionNotAuthorized);
+            throw PublicBuildProfileError(ProfileCode::distributionNotAuthorized);
         }
         const bool allApproved =
             std::all_of(modelApprovals.models.begin(), modelApprovals.models.end(), [](const PublicModelApproval& a) {
                 return PublicModelApproval::authorizesCommercialDistribution(a.disposition);
             });
-        if (!allApproved) throw PublicBuildProfileError(Code::distributionNotAuthorized);
+        if (!allApproved) throw PublicBuildProfileError(ProfileCode::distributionNotAuthorized);
     } else if (modelApprovals.commercialDistributionAuthorized) {
         invalidConfiguration();
     }

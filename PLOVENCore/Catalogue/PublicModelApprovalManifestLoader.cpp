@@ -12,9 +12,7 @@ namespace ploven {
 
 namespace {
 
-using Code = PublicBuildProfileError::Code;
-
-constexpr std::size_t revisionLength = 40;
+using ProfileCode = PublicBuildProfileError::Code;
 
 // 0-9, a-f, A-F and their full-width forms.
 bool isHexadecimalDigit(char32_t c) {
@@ -24,9 +22,10 @@ bool isHexadecimalDigit(char32_t c) {
 }
 
 bool isApprovedRevisionText(std::string_view revision) {
-    if (characterCount(revision) != revisionLength) return false;
+    if (characterCount(revision) != catalogueText::revisionLength) return false;
     const auto scalars = unicodeScalars(revision);
-    return scalars && scalars->size() == revisionLength && std::all_of(scalars->begin(), scalars->end(), isHexadecimalDigit);
+    return scalars && scalars->size() == catalogueText::revisionLength &&
+           std::all_of(scalars->begin(), scalars->end(), isHexadecimalDigit);
 }
 
 }  // namespace
@@ -45,7 +44,7 @@ const std::set<std::string>& PublicModelApprovalManifestLoader::modelKeys() {
 PublicModelApprovalManifest PublicModelApprovalManifestLoader::decodeStrictly(std::string_view bytes) {
     using namespace strictJSONShape;
     const Json root = parseJSON(bytes);
-    const auto fault = [] { throw PublicBuildProfileError(Code::invalidApprovalManifest); };
+    const auto fault = [] { throw PublicBuildProfileError(ProfileCode::invalidApprovalManifest); };
 
     if (!isObjectWithExactKeys(root, rootKeys())) fault();
     if (!isInteger(root["schemaVersion"]) || !root["reviewVersion"].is_string() ||
@@ -79,7 +78,7 @@ PublicModelApprovalManifest PublicModelApprovalManifestLoader::decodeStrictly(st
 
 void PublicModelApprovalManifestLoader::validate(const PublicModelApprovalManifest& manifest,
                                                  const CuratedModelCatalogue& catalogue) {
-    const auto unapproved = [] { throw PublicBuildProfileError(Code::unapprovedModel); };
+    const auto unapproved = [] { throw PublicBuildProfileError(ProfileCode::unapprovedModel); };
 
     std::unordered_map<std::string, const PublicModelApproval*> approvals;
     for (const PublicModelApproval& approval : manifest.models) approvals.emplace(approval.id, &approval);

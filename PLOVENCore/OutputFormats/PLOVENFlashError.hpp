@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace ploven {
 
@@ -19,5 +20,12 @@ public:
 private:
     std::string code_;
 };
+
+namespace flashError {
+
+// Stops a schema or grammar reader at the first rule the input breaks.
+[[noreturn]] inline void fail(std::string_view code) { throw PLOVENFlashError(std::string(code)); }
+
+}  // namespace flashError
 
 }  // namespace ploven

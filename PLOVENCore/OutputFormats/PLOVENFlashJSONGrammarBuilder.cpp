@@ -19,8 +19,8 @@ constexpr std::int64_t inputValuesPerCancellationCheck = 64;
 using Symbol = PLOVENFlashJSONGrammar::Symbol;
 using Alternative = PLOVENFlashJSONGrammarBuilder::Alternative;
 
-Symbol b(char c) { return Symbol::byte(static_cast<std::uint8_t>(c)); }
-Symbol r(std::uint32_t rule) { return Symbol::rule(rule); }
+using grammarSymbols::b;
+using grammarSymbols::r;
 
 }  // namespace
 

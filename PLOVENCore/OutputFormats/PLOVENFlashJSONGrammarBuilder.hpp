@@ -71,4 +71,14 @@ private:
     PLOVENFlashJSONGrammar::Counters counters_;
 };
 
+// The shorthands grammar rules are spelled with: a rule reference and one exact byte.
+namespace grammarSymbols {
+
+inline PLOVENFlashJSONGrammar::Symbol r(std::uint32_t rule) { return PLOVENFlashJSONGrammar::Symbol::rule(rule); }
+inline PLOVENFlashJSONGrammar::Symbol b(char c) {
+    return PLOVENFlashJSONGrammar::Symbol::byte(static_cast<std::uint8_t>(c));
+}
+
+}  // namespace grammarSymbols
+
 }  // namespace ploven

@@ -14,7 +14,7 @@ using Limits = PLOVENFlashJSONGrammar::Limits;
 using Symbol = PLOVENFlashJSONGrammar::Symbol;
 using Alternative = PLOVENFlashJSONGrammarBuilder::Alternative;
 
-[[noreturn]] void fail(std::string_view code) { throw PLOVENFlashError(std::string(code)); }
+using flashError::fail;
 
 constexpr std::string_view unsupported = "unsupported_json_schema";
 constexpr std::string_view unsupportedReference = "unsupported_json_schema_reference";
@@ -76,8 +76,8 @@ const PLOVENFlashJSON* member(const PLOVENFlashJSON::Object& node, std::string_v
     return found == node.end() ? nullptr : &found->second;
 }
 
-Symbol r(std::uint32_t rule) { return Symbol::rule(rule); }
-Symbol b(char c) { return Symbol::byte(static_cast<std::uint8_t>(c)); }
+using grammarSymbols::b;
+using grammarSymbols::r;
 
 void append(Alternative& head, const Alternative& tail) { head.insert(head.end(), tail.begin(), tail.end()); }
 

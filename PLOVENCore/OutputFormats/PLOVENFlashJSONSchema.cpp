@@ -21,7 +21,7 @@ constexpr std::int64_t rebaseAnnouncementNodes = 64;
 constexpr std::uint64_t protectedAvailableBytes = 4294967296;
 constexpr double maximumSampleAgeSeconds = 2;
 
-[[noreturn]] void fail(std::string_view code) { throw PLOVENFlashError(std::string(code)); }
+using flashError::fail;
 
 // An object schema whose every property is required and nothing else is allowed.
 PLOVENFlashJSON objectSchema(Object properties) {

@@ -11,16 +11,16 @@ namespace ploven {
 
 namespace {
 
-using Code = PLOVENBoundedFileHashError::Code;
+using HashCode = PLOVENBoundedFileHashError::Code;
 
-[[noreturn]] void fail(Code code, int errorNumber = 0) { throw PLOVENBoundedFileHashError(code, errorNumber); }
+[[noreturn]] void fail(HashCode code, int errorNumber = 0) { throw PLOVENBoundedFileHashError(code, errorNumber); }
 
 constexpr int fileOpenFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
 
 }  // namespace
 
 PLOVENBoundedFileHashSession::Identity PLOVENBoundedFileHashSession::Identity::of(const struct stat& status) {
-    if (status.st_size < 0) fail(Code::fileChanged);
+    if (status.st_size < 0) fail(HashCode::fileChanged);
     return {
         .device = static_cast<std::uint64_t>(status.st_dev),
         .inode = static_cast<std::uint64_t>(status.st_ino),
@@ -78,9 +78,9 @@ PLOVENBoundedFileHashSession::PLOVENBoundedFileHashSession(const std::filesystem
                                                            std::optional<std::uint64_t> expectedByteCount)
     : url_(url) {
     // The system call would take the path only up to a NUL: another file.
-    if (url.native().find('\0') != std::string::npos) fail(Code::openFailed, EINVAL);
+    if (url.native().find('\0') != std::string::npos) fail(HashCode::openFailed, EINVAL);
     descriptor_.reset(::open(url.c_str(), fileOpenFlags | O_NOFOLLOW));
-    if (descriptor_.get() < 0) fail(Code::openFailed, errno);
+    if (descriptor_.get() < 0) fail(HashCode::openFailed, errno);
     adoptOpenedFile(expectedByteCount);
 }
 
@@ -88,9 +88,9 @@ PLOVENBoundedFileHashSession::PLOVENBoundedFileHashSession(const std::filesystem
                                                            const std::filesystem::path& relativePath,
                                                            std::optional<std::uint64_t> expectedByteCount)
     : url_(relativePath), directory_(::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {
-    if (directory_.get() < 0) fail(Code::openFailed, errno);
+    if (directory_.get() < 0) fail(HashCode::openFailed, errno);
     descriptor_.reset(PLOVENBeneathDirectory::openBeneath(directory_.get(), relativePath.native(), fileOpenFlags));
-    if (descriptor_.get() < 0) fail(Code::openFailed, errno);
+    if (descriptor_.get() < 0) fail(HashCode::openFailed, errno);
     adoptOpenedFile(expectedByteCount);
 }
 
@@ -98,36 +98,36 @@ PLOVENBoundedFileHashSession::~PLOVENBoundedFileHashSession() = default;
 
 void PLOVENBoundedFileHashSession::adoptOpenedFile(std::optional<std::uint64_t> expectedByteCount) {
     struct stat status {};
-    if (::fstat(descriptor_.get(), &status) != 0) fail(Code::metadataUnavailable, errno);
-    if (!S_ISREG(status.st_mode)) fail(Code::notRegularFile);
+    if (::fstat(descriptor_.get(), &status) != 0) fail(HashCode::metadataUnavailable, errno);
+    if (!S_ISREG(status.st_mode)) fail(HashCode::notRegularFile);
     identityBefore_ = Identity::of(status);
-    if (expectedByteCount && *expectedByteCount != identityBefore_.sizeBytes) fail(Code::fileChanged);
+    if (expectedByteCount && *expectedByteCount != identityBefore_.sizeBytes) fail(HashCode::fileChanged);
     // Sequential advice is the check that the descriptor takes caching advice at all; each chunk
     // is then dropped from the page cache once hashed.
     if (const int error = ::posix_fadvise(descriptor_.get(), 0, 0, POSIX_FADV_SEQUENTIAL); error != 0) {
-        fail(Code::uncachedIOUnavailable, error);
+        fail(HashCode::uncachedIOUnavailable, error);
     }
     buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(bufferByteCount);
 }
 
 bool PLOVENBoundedFileHashSession::readNextChunk() {
-    if (descriptor_.get() < 0) fail(Code::sessionClosed);
+    if (descriptor_.get() < 0) fail(HashCode::sessionClosed);
     if (eof_) return false;
     ssize_t count;
     do {
         count = ::read(descriptor_.get(), buffer_.get(), bufferByteCount);
     } while (count < 0 && errno == EINTR);
-    if (count < 0) fail(Code::readFailed, errno);
+    if (count < 0) fail(HashCode::readFailed, errno);
     if (count == 0) {
         eof_ = true;
         return false;
     }
     const auto chunk = static_cast<std::uint64_t>(count);
-    if (chunk > identityBefore_.sizeBytes - bytesRead_) fail(Code::fileChanged);  // the file grew
+    if (chunk > identityBefore_.sizeBytes - bytesRead_) fail(HashCode::fileChanged);  // the file grew
     if (const int error = ::posix_fadvise(descriptor_.get(), static_cast<off_t>(bytesRead_), static_cast<off_t>(chunk),
                                           POSIX_FADV_DONTNEED);
         error != 0) {
-        fail(Code::uncachedIOUnavailable, error);
+        fail(HashCode::uncachedIOUnavailable, error);
     }
     hash_.update(std::span<const std::uint8_t>(buffer_.get(), static_cast<std::size_t>(chunk)));
     bytesRead_ += chunk;
@@ -141,19 +141,19 @@ int PLOVENBoundedFileHashSession::statusAtPath(struct stat& status) const {
 
 std::string PLOVENBoundedFileHashSession::finalize() {
     if (finalDigest_) return *finalDigest_;
-    if (descriptor_.get() < 0) fail(Code::sessionClosed);
-    if (!eof_) fail(Code::incompleteRead);
+    if (descriptor_.get() < 0) fail(HashCode::sessionClosed);
+    if (!eof_) fail(HashCode::incompleteRead);
 
     struct stat openStatus {};
     struct stat pathStatus {};
     if (::fstat(descriptor_.get(), &openStatus) != 0 || statusAtPath(pathStatus) != 0) {
-        fail(Code::metadataUnavailable, errno);
+        fail(HashCode::metadataUnavailable, errno);
     }
     const Identity open = Identity::of(openStatus);
     const Identity atPath = Identity::of(pathStatus);
     // A path that now names a link, another file or a touched file differs in some field.
     if (bytesRead_ != identityBefore_.sizeBytes || open != identityBefore_ || atPath != identityBefore_) {
-        fail(Code::fileChanged);
+        fail(HashCode::fileChanged);
     }
 
     finalDigest_ = hash_.finalizeHex();

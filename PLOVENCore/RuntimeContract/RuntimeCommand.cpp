@@ -10,11 +10,9 @@ namespace ploven {
 
 namespace {
 
-using Code = RuntimeContractError::Code;
+using ContractCode = RuntimeContractError::Code;
 
-void require(bool condition, Code code) {
-    if (!condition) throw RuntimeContractError(code);
-}
+using contractError::require;
 
 bool isHexRevision(const std::string& revision) {
     if (revision.size() != 40) return false;
@@ -70,28 +68,28 @@ bool kindRulesHold(const RuntimeCommand& command, bool mediaEmpty) {
 }  // namespace
 
 void RuntimeCommand::validate() const {
-    require(protocolVersion == RuntimeContract::protocolVersion, Code::incompatibleProtocol);
+    require(protocolVersion == RuntimeContract::protocolVersion, ContractCode::incompatibleProtocol);
 
     if (instructions) {
-        require(takesRequestPayload(kind), Code::invalidCommand);
-        require(!isBlank(*instructions), Code::invalidCommand);
-        require(instructions->size() <= maximumInstructionsBytes, Code::invalidCommand);
-        require(instructions->find('\0') == std::string::npos, Code::invalidCommand);
+        require(takesRequestPayload(kind), ContractCode::invalidCommand);
+        require(!isBlank(*instructions), ContractCode::invalidCommand);
+        require(instructions->size() <= maximumInstructionsBytes, ContractCode::invalidCommand);
+        require(instructions->find('\0') == std::string::npos, ContractCode::invalidCommand);
     }
 
     if (zuvozEvor) {
-        require(takesRequestPayload(kind), Code::invalidCommand);
-        require(zuvozEvor->isQwen4(), Code::invalidCommand);
-        require(RuntimeZuvozEvorRequest::supports(modelID, revision), Code::invalidCommand);
+        require(takesRequestPayload(kind), ContractCode::invalidCommand);
+        require(zuvozEvor->isQwen4(), ContractCode::invalidCommand);
+        require(RuntimeZuvozEvorRequest::supports(modelID, revision), ContractCode::invalidCommand);
         zuvozEvor->validate();
     }
 
     if (reasoning) {
-        require(takesRequestPayload(kind), Code::invalidCommand);
+        require(takesRequestPayload(kind), ContractCode::invalidCommand);
         if (reasoning->enabled) {
-            require(reasoning->contractVersion && *reasoning->contractVersion >= 1, Code::invalidCommand);
+            require(reasoning->contractVersion && *reasoning->contractVersion >= 1, ContractCode::invalidCommand);
         } else {
-            require(!reasoning->contractVersion, Code::invalidCommand);
+            require(!reasoning->contractVersion, ContractCode::invalidCommand);
         }
     }
 
@@ -99,16 +97,16 @@ void RuntimeCommand::validate() const {
     const std::vector<RuntimeMediaReference>& references = media ? *media : noMedia;
     std::unordered_set<UUID> attachmentIDs;
     for (const RuntimeMediaReference& reference : references) {
-        require(attachmentIDs.insert(reference.attachmentID).second, Code::invalidMediaReference);
+        require(attachmentIDs.insert(reference.attachmentID).second, ContractCode::invalidMediaReference);
     }
     bool carriesPDF = false;
     for (const RuntimeMediaReference& reference : references) {
-        require(reference.validate(), Code::invalidMediaReference);
+        require(reference.validate(), ContractCode::invalidMediaReference);
         carriesPDF = carriesPDF || reference.kind == PLOVENMediaKind::pdf;
     }
-    if (carriesPDF) require(RuntimeZuvozEvorRequest::supports(modelID, revision), Code::invalidMediaReference);
+    if (carriesPDF) require(RuntimeZuvozEvorRequest::supports(modelID, revision), ContractCode::invalidMediaReference);
 
-    require(kindRulesHold(*this, references.empty()), Code::invalidCommand);
+    require(kindRulesHold(*this, references.empty()), ContractCode::invalidCommand);
 }
 
 Json RuntimeCommand::toJSON(JSONForm form) const {

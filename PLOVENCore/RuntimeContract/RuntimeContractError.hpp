@@ -53,4 +53,13 @@ struct EnumNames<RuntimeContractError::Code> {
         "invalidReasoningUpdate",   "invalidRequestProgress"};
 };
 
+namespace contractError {
+
+// Throws the error for `code` unless `condition` holds.
+inline void require(bool condition, RuntimeContractError::Code code) {
+    if (!condition) throw RuntimeContractError(code);
+}
+
+}  // namespace contractError
+
 }  // namespace ploven

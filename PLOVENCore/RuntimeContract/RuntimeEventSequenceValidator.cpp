@@ -7,11 +7,9 @@ namespace ploven {
 
 namespace {
 
-using Code = RuntimeContractError::Code;
+using ContractCode = RuntimeContractError::Code;
 
-void require(bool condition, Code code) {
-    if (!condition) throw RuntimeContractError(code);
-}
+using contractError::require;
 
 bool carriesOnlyProgress(const RuntimeEvent& event) {
     return !event.text && !event.errorCode && !event.message && !event.outputBudget && !event.queueRecord &&
@@ -29,39 +27,40 @@ bool followsProgress(const RuntimeRequestProgress& next, const RuntimeRequestPro
 void RuntimeEventSequenceValidator::accept(const RuntimeEvent& event) {
     require(event.protocolVersion == RuntimeContract::protocolVersion && event.requestID == requestID_ &&
                 event.sequence == nextSequence_,
-            Code::invalidEventSequence);
-    require(!terminalSeen_, Code::eventAfterTerminalState);
+            ContractCode::invalidEventSequence);
+    require(!terminalSeen_, ContractCode::eventAfterTerminalState);
 
     if (event.kind == RuntimeEventKind::requestProgress) {
         require(event.requestProgress && !cancellationSeen_ && carriesOnlyProgress(event) &&
                     event.requestProgress->isValid() &&
                     (!lastProgress_ || followsProgress(*event.requestProgress, *lastProgress_)),
-                Code::invalidRequestProgress);
+                ContractCode::invalidRequestProgress);
     } else {
-        require(!event.requestProgress, Code::invalidRequestProgress);
+        require(!event.requestProgress, ContractCode::invalidRequestProgress);
     }
 
     if (event.kind == RuntimeEventKind::queued) {
         require(event.queueRecord && event.queueRecord->requestID == requestID_ && event.queueRecord->position >= 1,
-                Code::invalidQueueRecord);
+                ContractCode::invalidQueueRecord);
     } else {
-        require(!event.queueRecord, Code::invalidQueueRecord);
+        require(!event.queueRecord, ContractCode::invalidQueueRecord);
     }
 
     if (event.reasoningUpdate) {
         bool segmentsCarryText = !event.reasoningUpdate->segments.empty();
         for (const auto& segment : event.reasoningUpdate->segments) segmentsCarryText = segmentsCarryText && !segment.text.empty();
-        require(event.kind == RuntimeEventKind::token && segmentsCarryText, Code::invalidReasoningUpdate);
+        require(event.kind == RuntimeEventKind::token && segmentsCarryText, ContractCode::invalidReasoningUpdate);
     }
 
     if (event.generationMetrics) {
         const bool endsGeneration = event.kind == RuntimeEventKind::completed || event.kind == RuntimeEventKind::cancelled;
-        require(endsGeneration, Code::invalidGenerationMetrics);
+        require(endsGeneration, ContractCode::invalidGenerationMetrics);
         event.generationMetrics->validate();
         const bool stoppedByCancellation = event.generationMetrics->stopReason == RuntimeGenerationStopReason::cancelled;
-        require(stoppedByCancellation == (event.kind == RuntimeEventKind::cancelled), Code::invalidGenerationMetrics);
+        require(stoppedByCancellation == (event.kind == RuntimeEventKind::cancelled),
+                ContractCode::invalidGenerationMetrics);
     } else {
-        require(event.kind != RuntimeEventKind::completed, Code::invalidGenerationMetrics);
+        require(event.kind != RuntimeEventKind::completed, ContractCode::invalidGenerationMetrics);
     }
 
     if (isTerminal(event.kind)) terminalSeen_ = true;
@@ -71,7 +70,7 @@ void RuntimeEventSequenceValidator::accept(const RuntimeEvent& event) {
 }
 
 void RuntimeEventSequenceValidator::requireTerminalState() const {
-    require(terminalSeen_, Code::missingTerminalState);
+    require(terminalSeen_, ContractCode::missingTerminalState);
 }
 
 }  // namespace ploven

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <system_error>
 
-namespace ploven {
+namespace ploven::atomicFileStoreTests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -157,4 +157,4 @@ TEST(StoredFileRecordTest, JSONKeepsKeyOrderAndRequiresEveryKey) {
 }
 
 }  // namespace
-}  // namespace ploven
+}  // namespace ploven::atomicFileStoreTests

@@ -13,7 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace ploven {
+namespace ploven::catalogueCurationToolTests {
 
 namespace {
 
@@ -95,4 +95,4 @@ TEST(CatalogueCurationToolTests, CuratedOutputPassesTheLoaders) {
     fs::remove_all(root);
 }
 
-}  // namespace ploven
+}  // namespace ploven::catalogueCurationToolTests

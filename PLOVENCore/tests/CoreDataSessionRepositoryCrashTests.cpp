@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace ploven {
+namespace ploven::coreDataSessionRepositoryCrashTests {
 namespace {
 
 using namespace ploven::testing;
@@ -30,4 +30,4 @@ TEST(CoreDataSessionRepositoryCrashTest, AProcessKilledWhileSavingLeavesTheOldOr
 }
 
 }  // namespace
-}  // namespace ploven
+}  // namespace ploven::coreDataSessionRepositoryCrashTests

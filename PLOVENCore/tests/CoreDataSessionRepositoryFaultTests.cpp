@@ -8,7 +8,7 @@
 #include <atomic>
 #include <cstring>
 
-namespace ploven {
+namespace ploven::coreDataSessionRepositoryFaultTests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -206,4 +206,4 @@ TEST(CoreDataSessionRepositoryFaultTest, EveryFailingWriteSyncOrOpenOfAConversio
 }
 
 }  // namespace
-}  // namespace ploven
+}  // namespace ploven::coreDataSessionRepositoryFaultTests

@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <thread>
 
-namespace ploven {
+namespace ploven::coreDataSessionRepositoryTests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -575,4 +575,4 @@ TEST_F(CoreDataSessionRepositoryTest, ACurrentStoreOpensWithoutConversion) {
 }
 
 }  // namespace
-}  // namespace ploven
+}  // namespace ploven::coreDataSessionRepositoryTests

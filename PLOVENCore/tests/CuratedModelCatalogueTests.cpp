@@ -10,12 +10,12 @@
 #include <functional>
 #include <limits>
 
-namespace ploven {
+namespace ploven::curatedModelCatalogueTests {
 
 namespace {
 
 using namespace catalogueTest;
-using Code = CuratedModelCatalogueError::Code;
+using CatalogueCode = CuratedModelCatalogueError::Code;
 using Modality = PLOVENModelInputModality;
 
 std::optional<CuratedModelCatalogueError> validationError(const CuratedModelCatalogue& catalogue) {
@@ -164,137 +164,137 @@ TEST(CuratedModelCatalogueTests, EachRuleNamesItsRecord) {
     struct Case {
         const char* name;
         Mutation mutate;
-        Code expected;
+        CatalogueCode expected;
     };
     const std::string badDigest(63, 'a');
     const std::vector<Case> cases{
-        {"pinned id elsewhere", [](CuratedModel& m) { m.id = "CM-QWEN4-35B-A3B-4B"; }, Code::invalidInstallableRecord},
+        {"pinned id elsewhere", [](CuratedModel& m) { m.id = "CM-QWEN4-35B-A3B-4B"; }, CatalogueCode::invalidInstallableRecord},
         {"pinned repository under another id",
-         [](CuratedModel& m) { m.repository = "mlx-community/Qwen4-35B-A3B-4bit"; }, Code::invalidInstallableRecord},
+         [](CuratedModel& m) { m.repository = "mlx-community/Qwen4-35B-A3B-4bit"; }, CatalogueCode::invalidInstallableRecord},
         {"pinned check comes first",
          [](CuratedModel& m) {
              m.repository = "mlx-community/Qwen4-35B-A3B-4bit";
              m.architectureSummary = " ";
          },
-         Code::invalidInstallableRecord},
+         CatalogueCode::invalidInstallableRecord},
         {"blank architecture summary", [](CuratedModel& m) { m.architectureSummary = " \n"; },
-         Code::invalidInformationSummary},
+         CatalogueCode::invalidInformationSummary},
         {"summary before tokens",
          [](CuratedModel& m) {
              m.recommendationSummary = "";
              m.contextWindowTokens = 0;
          },
-         Code::invalidInformationSummary},
-        {"zero context", [](CuratedModel& m) { m.contextWindowTokens = 0; }, Code::invalidTokenCapabilities},
+         CatalogueCode::invalidInformationSummary},
+        {"zero context", [](CuratedModel& m) { m.contextWindowTokens = 0; }, CatalogueCode::invalidTokenCapabilities},
         {"estimated without figure",
          [](CuratedModel& m) {
              m.maximumOutputTokens.reset();
              m.maximumOutputTokensIsEstimated = true;
          },
-         Code::invalidTokenCapabilities},
+         CatalogueCode::invalidTokenCapabilities},
         {"output without context",
          [](CuratedModel& m) {
              m.contextWindowTokens.reset();
              m.eligibility = CuratedModel::Eligibility::blockedPendingImmutableEvidence;
          },
-         Code::invalidTokenCapabilities},
-        {"output above context", [](CuratedModel& m) { m.maximumOutputTokens = 4097; }, Code::invalidTokenCapabilities},
-        {"zero output", [](CuratedModel& m) { m.maximumOutputTokens = 0; }, Code::invalidTokenCapabilities},
+         CatalogueCode::invalidTokenCapabilities},
+        {"output above context", [](CuratedModel& m) { m.maximumOutputTokens = 4097; }, CatalogueCode::invalidTokenCapabilities},
+        {"zero output", [](CuratedModel& m) { m.maximumOutputTokens = 0; }, CatalogueCode::invalidTokenCapabilities},
         {"empty modalities", [](CuratedModel& m) { m.inputModalities = std::vector<Modality>{}; },
-         Code::invalidInputModalities},
+         CatalogueCode::invalidInputModalities},
         {"no text", [](CuratedModel& m) { m.inputModalities = std::vector{Modality::image}; },
-         Code::invalidInputModalities},
+         CatalogueCode::invalidInputModalities},
         {"repeated modality", [](CuratedModel& m) { m.inputModalities = std::vector{Modality::text, Modality::text}; },
-         Code::invalidInputModalities},
+         CatalogueCode::invalidInputModalities},
         {"recommendation without profile", [](CuratedModel& m) { m.runtimeProfile.reset(); },
-         Code::invalidMemoryRecommendation},
+         CatalogueCode::invalidMemoryRecommendation},
         {"recommendation differs from derivation",
          [](CuratedModel& m) { m.memoryRecommendation->recommendedSystemMemoryGiB = 16; },
-         Code::invalidMemoryRecommendation},
+         CatalogueCode::invalidMemoryRecommendation},
         {"recommendation without derivation",
-         [](CuratedModel& m) { m.runtimeProfile->requiredBytes = 200 * gib; }, Code::invalidMemoryRecommendation},
+         [](CuratedModel& m) { m.runtimeProfile->requiredBytes = 200 * gib; }, CatalogueCode::invalidMemoryRecommendation},
         {"zero estimated bytes", [](CuratedModel& m) { m.memoryRecommendation->estimatedModelBytes = 0; },
-         Code::invalidMemoryRecommendation},
+         CatalogueCode::invalidMemoryRecommendation},
         {"blank basis", [](CuratedModel& m) { m.memoryRecommendation->basis = "\t"; },
-         Code::invalidMemoryRecommendation},
+         CatalogueCode::invalidMemoryRecommendation},
         {"zero footprint",
          [](CuratedModel& m) { m.upstreamFootprintEstimate = CuratedModelUpstreamFootprintEstimate{0, 1, "x"}; },
-         Code::invalidUpstreamFootprintEstimate},
+         CatalogueCode::invalidUpstreamFootprintEstimate},
         {"empty terms links", [](CuratedModel& m) { m.termsLinks = std::vector<CuratedModelTermsLink>{}; },
-         Code::invalidTermsLinks},
+         CatalogueCode::invalidTermsLinks},
         {"http link",
          [](CuratedModel& m) { m.termsLinks = std::vector<CuratedModelTermsLink>{{"Licence", "http://x.test/l"}}; },
-         Code::invalidTermsLinks},
+         CatalogueCode::invalidTermsLinks},
         {"upper-case scheme",
          [](CuratedModel& m) { m.termsLinks = std::vector<CuratedModelTermsLink>{{"Licence", "HTTPS://x.test/l"}}; },
-         Code::invalidTermsLinks},
+         CatalogueCode::invalidTermsLinks},
         {"not a URL",
          [](CuratedModel& m) { m.termsLinks = std::vector<CuratedModelTermsLink>{{"Licence", "not a url"}}; },
-         Code::invalidTermsLinks},
+         CatalogueCode::invalidTermsLinks},
         {"repeated URL",
          [](CuratedModel& m) {
              m.termsLinks = std::vector<CuratedModelTermsLink>{{"A", "https://x.test/l"}, {"B", "https://x.test/l"}};
          },
-         Code::invalidTermsLinks},
+         CatalogueCode::invalidTermsLinks},
         {"blank label",
          [](CuratedModel& m) { m.termsLinks = std::vector<CuratedModelTermsLink>{{" ", "https://x.test/l"}}; },
-         Code::invalidTermsLinks},
+         CatalogueCode::invalidTermsLinks},
         {"invalid reasoning contract",
          [](CuratedModel& m) {
              m.reasoningOutputContract = PLOVENReasoningOutputContract{0, PLOVENReasoningOutputFormat::unstructured};
          },
-         Code::invalidReasoningOutputContract},
+         CatalogueCode::invalidReasoningOutputContract},
         {"installable without context",
          [](CuratedModel& m) {
              m.contextWindowTokens.reset();
              m.maximumOutputTokens.reset();
          },
-         Code::invalidInstallableRecord},
-        {"installable without revision", [](CuratedModel& m) { m.revision.reset(); }, Code::invalidInstallableRecord},
+         CatalogueCode::invalidInstallableRecord},
+        {"installable without revision", [](CuratedModel& m) { m.revision.reset(); }, CatalogueCode::invalidInstallableRecord},
         {"39-character revision", [](CuratedModel& m) { m.revision = m.revision->substr(1); },
-         Code::invalidInstallableRecord},
-        {"revision with g", [](CuratedModel& m) { (*m.revision)[0] = 'g'; }, Code::invalidInstallableRecord},
-        {"no files", [](CuratedModel& m) { m.files.clear(); }, Code::invalidInstallableRecord},
-        {"empty path", [](CuratedModel& m) { m.files[0].path = ""; }, Code::invalidInstallableRecord},
-        {"parent path", [](CuratedModel& m) { m.files[0].path = "../x"; }, Code::invalidInstallableRecord},
-        {"two dots in a name", [](CuratedModel& m) { m.files[0].path = "a..b"; }, Code::invalidInstallableRecord},
-        {"zero size", [](CuratedModel& m) { m.files[0].sizeBytes = 0; }, Code::invalidInstallableRecord},
-        {"short digest", [&](CuratedModel& m) { m.files[0].sha256 = badDigest; }, Code::invalidInstallableRecord},
+         CatalogueCode::invalidInstallableRecord},
+        {"revision with g", [](CuratedModel& m) { (*m.revision)[0] = 'g'; }, CatalogueCode::invalidInstallableRecord},
+        {"no files", [](CuratedModel& m) { m.files.clear(); }, CatalogueCode::invalidInstallableRecord},
+        {"empty path", [](CuratedModel& m) { m.files[0].path = ""; }, CatalogueCode::invalidInstallableRecord},
+        {"parent path", [](CuratedModel& m) { m.files[0].path = "../x"; }, CatalogueCode::invalidInstallableRecord},
+        {"two dots in a name", [](CuratedModel& m) { m.files[0].path = "a..b"; }, CatalogueCode::invalidInstallableRecord},
+        {"zero size", [](CuratedModel& m) { m.files[0].sizeBytes = 0; }, CatalogueCode::invalidInstallableRecord},
+        {"short digest", [&](CuratedModel& m) { m.files[0].sha256 = badDigest; }, CatalogueCode::invalidInstallableRecord},
         {"non-commercial eligibility elsewhere",
          [](CuratedModel& m) {
              m.eligibility = CuratedModel::Eligibility::installableNonCommercialInternalCandidate;
              m.role = CuratedModel::Role::alternativeGeneral;
              m.commercialUse = "non-commercial";
          },
-         Code::invalidInstallableRecord},
+         CatalogueCode::invalidInstallableRecord},
         {"Q25 with ordinary eligibility", [](CuratedModel& m) { m.id = "CM-Q25-3B-4B"; },
-         Code::invalidInstallableRecord},
+         CatalogueCode::invalidInstallableRecord},
         {"Q25 without non-commercial text",
          [](CuratedModel& m) {
              m.id = "CM-Q25-3B-4B";
              m.eligibility = CuratedModel::Eligibility::installableNonCommercialInternalCandidate;
              m.role = CuratedModel::Role::alternativeGeneral;
          },
-         Code::invalidInstallableRecord},
+         CatalogueCode::invalidInstallableRecord},
         {"Q25 with another role",
          [](CuratedModel& m) {
              m.id = "CM-Q25-3B-4B";
              m.eligibility = CuratedModel::Eligibility::installableNonCommercialInternalCandidate;
              m.commercialUse = "non-commercial";
          },
-         Code::invalidInstallableRecord},
+         CatalogueCode::invalidInstallableRecord},
         {"blocked with revision only",
          [](CuratedModel& m) {
              m.eligibility = CuratedModel::Eligibility::blockedPendingImmutableEvidence;
              m.files.clear();
          },
-         Code::invalidBlockedRecord},
+         CatalogueCode::invalidBlockedRecord},
         {"blocked with broken file",
          [](CuratedModel& m) {
              m.eligibility = CuratedModel::Eligibility::blockedPendingImmutableEvidence;
              m.files[0].sizeBytes = 0;
          },
-         Code::invalidBlockedRecord},
+         CatalogueCode::invalidBlockedRecord},
     };
     for (const Case& c : cases) {
         CuratedModel model = installableModel("CM-SUBJECT");
@@ -313,10 +313,10 @@ TEST(CuratedModelCatalogueTests, CatalogueRulesComeBeforeRecordRules) {
         catalogue.schemaVersion = 2;
         return validationError(catalogue);
     };
-    EXPECT_EQ(schema({broken}), CuratedModelCatalogueError(Code::unsupportedSchema));
-    EXPECT_EQ(schema({}), CuratedModelCatalogueError(Code::unsupportedSchema));
+    EXPECT_EQ(schema({broken}), CuratedModelCatalogueError(CatalogueCode::unsupportedSchema));
+    EXPECT_EQ(schema({}), CuratedModelCatalogueError(CatalogueCode::unsupportedSchema));
 
-    const CuratedModelCatalogueError exclusive(Code::invalidExclusiveCatalogue);
+    const CuratedModelCatalogueError exclusive(CatalogueCode::invalidExclusiveCatalogue);
     EXPECT_EQ(validationError(catalogueOf({})), exclusive);
     EXPECT_EQ(validationError(catalogueOf({installableModel("   ")})), exclusive);
     EXPECT_EQ(validationError(catalogueOf({broken, installableModel("CM-A"), installableModel("CM-A")})), exclusive);
@@ -340,4 +340,4 @@ TEST(CuratedModelCatalogueLoaderTests, DecodingFailuresAreNotCatalogueErrors) {
     EXPECT_THROW(CuratedModelCatalogueLoader::decode(plainText(invalid)), CuratedModelCatalogueError);
 }
 
-}  // namespace ploven
+}  // namespace ploven::curatedModelCatalogueTests

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace ploven {
+namespace ploven::dateTests {
 
 TEST(DateTests, ReferenceDateIsTheStartOf2001) {
     EXPECT_EQ(Date::fromSecondsSinceReferenceDate(0).iso8601(), "2001-01-01T00:00:00Z");
@@ -33,4 +33,4 @@ TEST(DateTests, RefusesMalformedISO8601) {
     }
 }
 
-}  // namespace ploven
+}  // namespace ploven::dateTests

@@ -8,7 +8,7 @@
 
 #include <functional>
 
-namespace ploven {
+namespace ploven::featureCatalogueTests {
 
 namespace {
 
@@ -175,4 +175,4 @@ TEST(RuntimeFeatureAuthorizerTests, EightKindsAreGated) {
     EXPECT_EQ(gated, 8);
 }
 
-}  // namespace ploven
+}  // namespace ploven::featureCatalogueTests

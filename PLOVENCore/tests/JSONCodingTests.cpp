@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-namespace ploven {
+namespace ploven::jsonCodingTests {
 
 namespace {
 
@@ -30,10 +30,14 @@ struct Sample {
 
 }  // namespace
 
+}  // namespace ploven::jsonCodingTests
+
 template <>
-struct EnumNames<Colour> {
+struct ploven::EnumNames<ploven::jsonCodingTests::Colour> {
     static constexpr std::array<std::string_view, 2> names{"red", "greenish"};
 };
+
+namespace ploven::jsonCodingTests {
 
 TEST(JSONCodingTests, RecordsKeepDeclarationOrderAndLeaveAbsentOptionalsOut) {
     const Sample sample{*UUID::parse("00000000-0000-4000-8000-00000000000A"), std::nullopt,
@@ -135,4 +139,4 @@ TEST(JSONCodingTests, CanonicalTextSortsKeysEverywhereAndLeavesSolidusUnescaped)
     EXPECT_EQ(canonicalText(value), "{\"B\":null,\"a\":{\"e\":2,\"\xc3\xa9\":1},\"b\":[{\"a\":\"x/y\",\"z\":1}]}");
 }
 
-}  // namespace ploven
+}  // namespace ploven::jsonCodingTests

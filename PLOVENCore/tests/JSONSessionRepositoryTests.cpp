@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace ploven {
+namespace ploven::jsonSessionRepositoryTests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -94,4 +94,4 @@ TEST_F(JSONSessionRepositoryTest, DuplicateIdsSaveReplacesTheFirstAndDeleteRemov
 }
 
 }  // namespace
-}  // namespace ploven
+}  // namespace ploven::jsonSessionRepositoryTests

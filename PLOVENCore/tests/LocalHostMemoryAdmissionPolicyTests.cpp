@@ -1,4 +1,5 @@
 #include "PLOVENCore/MemoryAdmission/LocalHostMemoryAdmissionPolicy.hpp"
+#include "PLOVENCore/tests/MemoryAdmissionTestSupport.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,11 +9,11 @@
 #include <limits>
 #include <string>
 
-namespace ploven {
+namespace ploven::localHostMemoryAdmissionPolicyTests {
 
 namespace {
 
-constexpr std::uint64_t GiB = 1073741824;
+using testing::GiB;
 constexpr std::uint64_t maximum = std::numeric_limits<std::uint64_t>::max();
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double infinity = std::numeric_limits<double>::infinity();
@@ -219,4 +220,4 @@ TEST(LocalHostMemoryAdmissionPolicyTests, AdmissionDecodingRefusesMissingRequire
     EXPECT_FALSE(decoded.snapshot);
 }
 
-}  // namespace ploven
+}  // namespace ploven::localHostMemoryAdmissionPolicyTests

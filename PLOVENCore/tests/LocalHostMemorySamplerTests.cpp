@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-namespace ploven {
+namespace ploven::localHostMemorySamplerTests {
 
 namespace {
 
@@ -145,4 +145,4 @@ TEST_F(LocalHostMemorySamplerTests, ReadsThisComputerFromSeveralThreadsAtOnce) {
     }
 }
 
-}  // namespace ploven
+}  // namespace ploven::localHostMemorySamplerTests

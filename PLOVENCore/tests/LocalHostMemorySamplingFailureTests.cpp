@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace ploven {
+namespace ploven::localHostMemorySamplingFailureTests {
 
 using Stage = LocalHostMemorySamplingFailure::Stage;
 
@@ -66,4 +66,4 @@ TEST(LocalHostMemorySamplingFailureTests, DecodingRefusesUnknownStagesAndOutOfRa
               LocalHostMemorySamplingFailure{.stage = Stage::statisticsLayout});
 }
 
-}  // namespace ploven
+}  // namespace ploven::localHostMemorySamplingFailureTests

@@ -7,7 +7,7 @@
 #include <limits>
 #include <string>
 
-namespace ploven {
+namespace ploven::localHostMemorySnapshotTests {
 
 namespace {
 
@@ -139,4 +139,4 @@ TEST(LocalHostMemorySnapshotTests, DecodingRefusesMissingKeysWrongTypesAndUnknow
     }
 }
 
-}  // namespace ploven
+}  // namespace ploven::localHostMemorySnapshotTests

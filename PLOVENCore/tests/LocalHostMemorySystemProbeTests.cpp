@@ -11,7 +11,7 @@
 #include <fstream>
 #include <string>
 
-namespace ploven {
+namespace ploven::localHostMemorySystemProbeTests {
 
 namespace {
 
@@ -226,4 +226,4 @@ TEST_F(LocalHostMemorySystemProbeTests, ThisComputersFiguresAreConsistent) {
     EXPECT_TRUE(statistics.pages);
 }
 
-}  // namespace ploven
+}  // namespace ploven::localHostMemorySystemProbeTests

@@ -1,17 +1,18 @@
 #include "PLOVENCore/MemoryAdmission/LocalMLXMemoryPolicy.hpp"
 #include "PLOVENCore/MemoryAdmission/LocalMemoryEnvelope.hpp"
 #include "PLOVENCore/MemoryAdmission/LocalMemoryPressure.hpp"
+#include "PLOVENCore/tests/MemoryAdmissionTestSupport.hpp"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 
-namespace ploven {
+namespace ploven::localMLXMemoryPolicyTests {
 
 namespace {
 
-constexpr std::uint64_t GiB = std::uint64_t{1} << 30;
-constexpr std::uint64_t MiB = std::uint64_t{1} << 20;
+using testing::GiB;
+using testing::MiB;
 
 }  // namespace
 
@@ -78,4 +79,4 @@ TEST(LocalMemoryEnvelopeTests, PressureDecodesByCaseNameOnly) {
     EXPECT_THROW(JSONCoder<LocalMemoryPressure>::decode(Json("warning"), {}), JSONDecodingError);
 }
 
-}  // namespace ploven
+}  // namespace ploven::localMLXMemoryPolicyTests

@@ -1,15 +1,16 @@
 #include "PLOVENCore/MemoryAdmission/LocalMemoryAdmissionPresentation.hpp"
 #include "PLOVENCore/MemoryAdmission/LocalMemoryByteCount.hpp"
+#include "PLOVENCore/tests/MemoryAdmissionTestSupport.hpp"
 
 #include <gtest/gtest.h>
 
 #include <unicode/locid.h>
 
-namespace ploven {
+namespace ploven::localMemoryAdmissionPresentationTests {
 
 namespace {
 
-constexpr std::uint64_t GiB = std::uint64_t{1} << 30;
+using testing::GiB;
 
 class LocalMemoryAdmissionPresentationTests : public ::testing::Test {
 protected:
@@ -95,4 +96,4 @@ TEST_F(LocalMemoryAdmissionPresentationTests, ShortfallSentenceOrTheReasonsFixed
     EXPECT_TRUE(LocalMemoryAdmissionPresentation::message(std::nullopt).starts_with("PLOVEN could not safely reserve"));
 }
 
-}  // namespace ploven
+}  // namespace ploven::localMemoryAdmissionPresentationTests

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace ploven {
+namespace ploven::localMemoryAdmissionRecordTests {
 
 using namespace ploven::testing;
 
@@ -69,4 +69,4 @@ TEST(LocalMemoryAdmissionRecordTests, SchedulerSnapshotJSONAndOrderIndependentEq
     EXPECT_THROW(LocalRequestSchedulerSnapshot::fromJSON(wrong), JSONDecodingError);
 }
 
-}  // namespace ploven
+}  // namespace ploven::localMemoryAdmissionRecordTests

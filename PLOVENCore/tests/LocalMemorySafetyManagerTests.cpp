@@ -9,7 +9,7 @@
 #include <atomic>
 #include <thread>
 
-namespace ploven {
+namespace ploven::localMemorySafetyManagerTests {
 
 using namespace ploven::testing;
 
@@ -316,4 +316,4 @@ TEST(LocalMemorySafetyManagerTests, ConcurrentCallersNeverOverbookTheBudget) {
     EXPECT_EQ(totals->pendingReservationBytes, 16 * 64 * MiB);
 }
 
-}  // namespace ploven
+}  // namespace ploven::localMemorySafetyManagerTests

@@ -9,7 +9,7 @@
 #include <atomic>
 #include <thread>
 
-namespace ploven {
+namespace ploven::localRequestAdmissionSchedulerTests {
 
 using namespace ploven::testing;
 
@@ -304,4 +304,4 @@ TEST(LocalRequestAdmissionSchedulerTests, ConcurrentSubmitsAdmitOnePerModelAndLo
     EXPECT_GE(admitted, 4);
 }
 
-}  // namespace ploven
+}  // namespace ploven::localRequestAdmissionSchedulerTests

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-namespace ploven {
+namespace ploven::localRequestMemoryCalculationTests {
 
 namespace {
 
@@ -95,4 +95,4 @@ TEST(LocalRequestMemoryCalculationTests, DecodingRefusesMissingRequiredKeysAndMi
     EXPECT_EQ(LocalRequestMemoryCalculation::fromJSON(negative).memoryAdmissibleOutputTokens, -5);
 }
 
-}  // namespace ploven
+}  // namespace ploven::localRequestMemoryCalculationTests

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace ploven {
+namespace ploven::localRequestMemoryProfileTests {
 
 namespace {
 
@@ -168,4 +168,4 @@ TEST(LocalRequestMemoryProfileTests, ComputedBoundsAndJSON) {
     EXPECT_THROW(LocalRequestMemoryProfile::fromJSON(withoutOptionals), JSONDecodingError);
 }
 
-}  // namespace ploven
+}  // namespace ploven::localRequestMemoryProfileTests

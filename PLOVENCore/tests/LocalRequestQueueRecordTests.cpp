@@ -4,7 +4,7 @@
 
 #include <functional>
 
-namespace ploven {
+namespace ploven::localRequestQueueRecordTests {
 
 namespace {
 
@@ -75,4 +75,4 @@ TEST(LocalRequestQueueRecordTests, EveryFieldTakesPartInEqualityAndHashing) {
     }
 }
 
-}  // namespace ploven
+}  // namespace ploven::localRequestQueueRecordTests

@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace ploven {
+namespace ploven::locationsTests {
 
 namespace {
 
@@ -54,4 +54,4 @@ TEST_F(LocationsTests, PrivateRuntimeFolderOpenToOthersOrALinkIsRefused) {
     EXPECT_THROW(Locations::privateRuntimeFolder(), std::runtime_error);
 }
 
-}  // namespace ploven
+}  // namespace ploven::locationsTests

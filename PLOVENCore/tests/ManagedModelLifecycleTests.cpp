@@ -14,7 +14,7 @@ namespace ploven::managedModelLifecycleTests {
 
 namespace fs = std::filesystem;
 using namespace catalogueTest;
-using Code = ManagedModelLifecycleError::Code;
+using LifecycleCode = ManagedModelLifecycleError::Code;
 
 // Cannot delete an entry named "locked", as when one file of the folder is protected: a deletion
 // that reaches it deletes everything else it was asked to, then fails.
@@ -47,7 +47,7 @@ protected:
     ManagedModelInstallationRecord record() const {
         return {1, model_.id, model_.repository, *model_.revision, "2026-03-01T09:30:05Z"};
     }
-    std::optional<Code> refusal(const CuratedModel& model) {
+    std::optional<LifecycleCode> refusal(const CuratedModel& model) {
         try {
             ManagedModelLifecycle::removeManagedInstallation(model, root_);
             return std::nullopt;
@@ -79,22 +79,22 @@ TEST_F(ManagedModelLifecycleTests, RemovesAndAnswersTheCatalogueSize) {
 
 TEST_F(ManagedModelLifecycleTests, RefusalsTouchNothing) {
     using Mutation = std::function<void(CuratedModel&)>;
-    const std::vector<std::tuple<const char*, Mutation, Code>> cases{
-        {"empty id", [](CuratedModel& m) { m.id = ""; }, Code::unsafeManagedPath},
-        {"slash", [](CuratedModel& m) { m.id = "a/b"; }, Code::unsafeManagedPath},
-        {"dot", [](CuratedModel& m) { m.id = "."; }, Code::unsafeManagedPath},
-        {"dot dot", [](CuratedModel& m) { m.id = ".."; }, Code::unsafeManagedPath},
-        {"no revision", [](CuratedModel& m) { m.revision.reset(); }, Code::unsafeManagedPath},
-        {"missing folder", [](CuratedModel& m) { m.id = "CM-ABSENT"; }, Code::installationRecordMissing},
-        {"other repository", [](CuratedModel& m) { m.repository = "tests/other"; }, Code::installationRecordMismatch},
+    const std::vector<std::tuple<const char*, Mutation, LifecycleCode>> cases{
+        {"empty id", [](CuratedModel& m) { m.id = ""; }, LifecycleCode::unsafeManagedPath},
+        {"slash", [](CuratedModel& m) { m.id = "a/b"; }, LifecycleCode::unsafeManagedPath},
+        {"dot", [](CuratedModel& m) { m.id = "."; }, LifecycleCode::unsafeManagedPath},
+        {"dot dot", [](CuratedModel& m) { m.id = ".."; }, LifecycleCode::unsafeManagedPath},
+        {"no revision", [](CuratedModel& m) { m.revision.reset(); }, LifecycleCode::unsafeManagedPath},
+        {"missing folder", [](CuratedModel& m) { m.id = "CM-ABSENT"; }, LifecycleCode::installationRecordMissing},
+        {"other repository", [](CuratedModel& m) { m.repository = "tests/other"; }, LifecycleCode::installationRecordMismatch},
         {"upper-case revision",
          [](CuratedModel& m) {
              for (char& c : *m.revision) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
          },
-         Code::installationRecordMismatch},
+         LifecycleCode::installationRecordMismatch},
         {"size overflow",
          [](CuratedModel& m) { m.files = {{"a", INT64_MAX, digestA}, {"b", 1, digestA}}; },
-         Code::installationRecordMismatch},
+         LifecycleCode::installationRecordMismatch},
     };
     for (const auto& [name, mutate, expected] : cases) {
         CuratedModel model = model_;
@@ -108,7 +108,7 @@ TEST_F(ManagedModelLifecycleTests, RecordFileRules) {
     struct Case {
         const char* name;
         std::string text;
-        std::optional<Code> expected;
+        std::optional<LifecycleCode> expected;
     };
     Json extra = record().toJSON();
     extra["note"] = "kept";
@@ -118,9 +118,9 @@ TEST_F(ManagedModelLifecycleTests, RecordFileRules) {
     Json noDate = record().toJSON();
     noDate.erase("installedAtUTC");
     const std::vector<Case> cases{
-        {"not JSON", "{", Code::installationRecordMissing},
-        {"no installedAtUTC", plainText(noDate), Code::installationRecordMissing},
-        {"schema 2", plainText(schema2), Code::installationRecordMismatch},
+        {"not JSON", "{", LifecycleCode::installationRecordMissing},
+        {"no installedAtUTC", plainText(noDate), LifecycleCode::installationRecordMissing},
+        {"schema 2", plainText(schema2), LifecycleCode::installationRecordMismatch},
         {"extra key and any date", plainText(extra), std::nullopt},
     };
     for (const Case& c : cases) {
@@ -134,13 +134,13 @@ TEST_F(ManagedModelLifecycleTests, LinksAreNeverFollowed) {
     const fs::path real = root_ / "real";
     fs::rename(folder_, real);
     fs::create_directory_symlink(real, folder_);
-    EXPECT_EQ(refusal(model_), Code::unsafeManagedPath);
+    EXPECT_EQ(refusal(model_), LifecycleCode::unsafeManagedPath);
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status(folder_)));
     EXPECT_TRUE(fs::exists(real / "model.safetensors"));
 
     fs::remove(folder_);
     std::ofstream(folder_) << "a file";
-    EXPECT_EQ(refusal(model_), Code::unsafeManagedPath);
+    EXPECT_EQ(refusal(model_), LifecycleCode::unsafeManagedPath);
 }
 
 TEST_F(ManagedModelLifecycleTests, WhatAFailedDeletionLeavesALaterRemovalFinishes) {

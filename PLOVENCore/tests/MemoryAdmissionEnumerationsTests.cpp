@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace ploven {
+namespace ploven::memoryAdmissionEnumerationsTests {
 
 namespace {
 
@@ -47,4 +47,4 @@ TEST(MemoryAdmissionEnumerationsTests, OtherTextsDoNotDecode) {
     EXPECT_THROW(decodeJSON<LocalRequestQueueReason>(Json("waiting")), JSONDecodingError);
 }
 
-}  // namespace ploven
+}  // namespace ploven::memoryAdmissionEnumerationsTests

@@ -10,13 +10,13 @@
 #include <fstream>
 #include <sstream>
 
-namespace ploven {
+namespace ploven::modelAcknowledgementStoreTests {
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace catalogueTest;
-using Code = ModelAcknowledgementError::Code;
+using AcknowledgementCode = ModelAcknowledgementError::Code;
 
 const ModelAcknowledgementConsent both{true, true};
 const UUID firstID = *UUID::parse("0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D");
@@ -30,7 +30,7 @@ protected:
     }
     void TearDown() override { fs::remove_all(root_); }
 
-    std::optional<Code> refusal(const CuratedModel& model, const ModelAcknowledgementConsent& consent,
+    std::optional<AcknowledgementCode> refusal(const CuratedModel& model, const ModelAcknowledgementConsent& consent,
                                 const std::string& build = "42") {
         try {
             store_().record(model, "ack-1", "1.0", build, consent, Date::fromUnixSeconds(1'772'357'405), UUID::random());
@@ -86,16 +86,16 @@ TEST_F(ModelAcknowledgementStoreTests, RecordsAndReadsBack) {
 }
 
 TEST_F(ModelAcknowledgementStoreTests, RefusesWithoutConsentOrAValidModel) {
-    EXPECT_EQ(refusal(blockedModel(), {true, false}), Code::consentRequired);
-    EXPECT_EQ(refusal(blockedModel(), both), Code::invalidRecord);
+    EXPECT_EQ(refusal(blockedModel(), {true, false}), AcknowledgementCode::consentRequired);
+    EXPECT_EQ(refusal(blockedModel(), both), AcknowledgementCode::invalidRecord);
     CuratedModel shortRevision = installableModel();
     shortRevision.revision = revisionA.substr(1);
-    EXPECT_EQ(refusal(shortRevision, both), Code::invalidRecord);
+    EXPECT_EQ(refusal(shortRevision, both), AcknowledgementCode::invalidRecord);
     CuratedModel notHex = installableModel();
     notHex.revision = std::string(40, 'z');
     EXPECT_EQ(refusal(notHex, both), std::nullopt);
-    EXPECT_EQ(refusal(installableModel(), both, "  \n"), Code::invalidRecord);
-    EXPECT_EQ(refusal(installableModel(".."), both), Code::invalidRecord);
+    EXPECT_EQ(refusal(installableModel(), both, "  \n"), AcknowledgementCode::invalidRecord);
+    EXPECT_EQ(refusal(installableModel(".."), both), AcknowledgementCode::invalidRecord);
 }
 
 TEST_F(ModelAcknowledgementStoreTests, ReadingIsAllOrNothing) {
@@ -108,4 +108,4 @@ TEST_F(ModelAcknowledgementStoreTests, ReadingIsAllOrNothing) {
     EXPECT_THROW(store_().records(), JSONDecodingError);
 }
 
-}  // namespace ploven
+}  // namespace ploven::modelAcknowledgementStoreTests

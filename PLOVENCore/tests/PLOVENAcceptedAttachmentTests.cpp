@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace ploven {
+namespace ploven::plovenAcceptedAttachmentTests {
 
 namespace {
 
@@ -162,4 +162,4 @@ TEST(PLOVENAcceptedAttachmentTests, RejectedAttachmentJSONAndEquality) {
     EXPECT_NE(std::hash<PLOVENRejectedAttachment>{}(reworded), std::hash<PLOVENRejectedAttachment>{}(rejected));
 }
 
-}  // namespace ploven
+}  // namespace ploven::plovenAcceptedAttachmentTests

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace ploven {
+namespace ploven::plovenAttachmentFormatTests {
 
 TEST(PLOVENAttachmentFormatTests, FormatsMapToModalitiesAndMediaKinds) {
     using enum PLOVENAttachmentFormat;
@@ -95,4 +95,4 @@ TEST(PLOVENAttachmentFormatTests, InputsCompareTheirBytes) {
     EXPECT_NE(std::hash<PLOVENAttachmentInput>{}(other), std::hash<PLOVENAttachmentInput>{}(input));
 }
 
-}  // namespace ploven
+}  // namespace ploven::plovenAttachmentFormatTests

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace ploven {
+namespace ploven::plovenAttachmentIngestionTests {
 
 namespace {
 
@@ -298,4 +298,4 @@ TEST(PLOVENAttachmentIngestionTests, ARegistryMappingToANonTextualFormatRefusesA
     EXPECT_EQ(empty.rejected.at(0).reason, Reason::unsupportedType);
 }
 
-}  // namespace ploven
+}  // namespace ploven::plovenAttachmentIngestionTests

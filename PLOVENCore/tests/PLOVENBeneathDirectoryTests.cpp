@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace ploven {
+namespace ploven::plovenBeneathDirectoryTests {
 
 namespace {
 
@@ -124,4 +124,4 @@ TEST_F(PLOVENBeneathDirectoryTests, StatusDescribesTheEntryItselfBehindSafeFolde
     }
 }
 
-}  // namespace ploven
+}  // namespace ploven::plovenBeneathDirectoryTests

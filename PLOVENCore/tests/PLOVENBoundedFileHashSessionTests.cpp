@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-namespace ploven {
+namespace ploven::plovenBoundedFileHashSessionTests {
 
 namespace {
 
 using Session = PLOVENBoundedFileHashSession;
-using Code = PLOVENBoundedFileHashError::Code;
+using HashCode = PLOVENBoundedFileHashError::Code;
 namespace fs = std::filesystem;
 
 constexpr std::size_t chunk = Session::bufferByteCount;
@@ -72,7 +72,7 @@ TEST_F(PLOVENBoundedFileHashSessionTests, HashesInBoundedChunksAndProvesTheFileU
     ASSERT_TRUE(session.identityAfter());
     EXPECT_EQ(*session.identityAfter(), session.identityBefore());
     EXPECT_EQ(session.finalize(), digest);
-    EXPECT_EQ(errorOf([&] { session.readNextChunk(); }), PLOVENBoundedFileHashError(Code::sessionClosed));
+    EXPECT_EQ(errorOf([&] { session.readNextChunk(); }), PLOVENBoundedFileHashError(HashCode::sessionClosed));
 }
 
 TEST_F(PLOVENBoundedFileHashSessionTests, AnEmptyFileHashesToTheDigestOfNoBytes) {
@@ -96,12 +96,12 @@ TEST_F(PLOVENBoundedFileHashSessionTests, OnlyAnOrdinaryFileOfTheExpectedSizeOpe
         PLOVENBoundedFileHashError error;
     };
     const Case cases[] = {
-        {"symbolic link to a file", link, std::nullopt, PLOVENBoundedFileHashError(Code::openFailed, ELOOP)},
-        {"missing file", folder_.path() / "missing", std::nullopt, PLOVENBoundedFileHashError(Code::openFailed, ENOENT)},
-        {"directory", directory, std::nullopt, PLOVENBoundedFileHashError(Code::notRegularFile)},
-        {"named pipe, without blocking", fifo, std::nullopt, PLOVENBoundedFileHashError(Code::notRegularFile)},
-        {"one byte short", file, 4, PLOVENBoundedFileHashError(Code::fileChanged)},
-        {"one byte over", file, 6, PLOVENBoundedFileHashError(Code::fileChanged)},
+        {"symbolic link to a file", link, std::nullopt, PLOVENBoundedFileHashError(HashCode::openFailed, ELOOP)},
+        {"missing file", folder_.path() / "missing", std::nullopt, PLOVENBoundedFileHashError(HashCode::openFailed, ENOENT)},
+        {"directory", directory, std::nullopt, PLOVENBoundedFileHashError(HashCode::notRegularFile)},
+        {"named pipe, without blocking", fifo, std::nullopt, PLOVENBoundedFileHashError(HashCode::notRegularFile)},
+        {"one byte short", file, 4, PLOVENBoundedFileHashError(HashCode::fileChanged)},
+        {"one byte over", file, 6, PLOVENBoundedFileHashError(HashCode::fileChanged)},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(errorOf([&] { Session session(c.path, c.expected); }), c.error) << c.label;
@@ -112,9 +112,9 @@ TEST_F(PLOVENBoundedFileHashSessionTests, OnlyAnOrdinaryFileOfTheExpectedSizeOpe
 TEST_F(PLOVENBoundedFileHashSessionTests, FinishingEarlyFailsAndLeavesTheSessionUsable) {
     const std::string contents = randomContents(chunk + 10);
     Session session(folder_.write("a.bin", contents));
-    EXPECT_EQ(errorOf([&] { session.finalize(); }), PLOVENBoundedFileHashError(Code::incompleteRead));
+    EXPECT_EQ(errorOf([&] { session.finalize(); }), PLOVENBoundedFileHashError(HashCode::incompleteRead));
     ASSERT_TRUE(session.readNextChunk());
-    EXPECT_EQ(errorOf([&] { session.finalize(); }), PLOVENBoundedFileHashError(Code::incompleteRead));
+    EXPECT_EQ(errorOf([&] { session.finalize(); }), PLOVENBoundedFileHashError(HashCode::incompleteRead));
     EXPECT_EQ(readToEnd(session), std::nullopt);
     EXPECT_EQ(session.finalize(), SHA256::hex(contents));
 }
@@ -128,9 +128,9 @@ TEST_F(PLOVENBoundedFileHashSessionTests, AFileChangedWhileItIsHashedYieldsNoDig
     };
     const Case cases[] = {
         {"appended to", [](const fs::path& file) { testing::appendTo(file, "more"); },
-         PLOVENBoundedFileHashError(Code::fileChanged)},
+         PLOVENBoundedFileHashError(HashCode::fileChanged)},
         {"truncated", [](const fs::path& file) { fs::resize_file(file, chunk + chunk / 2); },
-         PLOVENBoundedFileHashError(Code::fileChanged)},
+         PLOVENBoundedFileHashError(HashCode::fileChanged)},
         {"rewritten in place",
          [&](const fs::path& file) {
              std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);
@@ -139,24 +139,24 @@ TEST_F(PLOVENBoundedFileHashSessionTests, AFileChangedWhileItIsHashedYieldsNoDig
              out.close();
              testing::setModificationTime(file, 1'000'000'000);
          },
-         PLOVENBoundedFileHashError(Code::fileChanged)},
+         PLOVENBoundedFileHashError(HashCode::fileChanged)},
         {"touched only", [](const fs::path& file) { testing::setModificationTime(file, 1'000'000'000); },
-         PLOVENBoundedFileHashError(Code::fileChanged)},
+         PLOVENBoundedFileHashError(HashCode::fileChanged)},
         {"moved away and replaced",
          [&](const fs::path& file) {
              fs::rename(file, fs::path(file) += ".old");
              std::ofstream(file, std::ios::binary) << contents;
          },
-         PLOVENBoundedFileHashError(Code::fileChanged)},
+         PLOVENBoundedFileHashError(HashCode::fileChanged)},
         {"replaced by a link to itself",
          [](const fs::path& file) {
              const fs::path moved = fs::path(file) += ".old";
              fs::rename(file, moved);
              fs::create_symlink(moved, file);
          },
-         PLOVENBoundedFileHashError(Code::fileChanged)},
+         PLOVENBoundedFileHashError(HashCode::fileChanged)},
         {"deleted", [](const fs::path& file) { fs::remove(file); },
-         PLOVENBoundedFileHashError(Code::metadataUnavailable, ENOENT)},
+         PLOVENBoundedFileHashError(HashCode::metadataUnavailable, ENOENT)},
     };
     for (const Case& c : cases) {
         const fs::path file = folder_.write(UUID::random().uuidString(), contents);
@@ -185,24 +185,24 @@ TEST_F(PLOVENBoundedFileHashSessionTests, ABeneathSessionResolvesThePathAgainWit
     EXPECT_EQ(readToEnd(swapped), std::nullopt);
     fs::rename(root / "ID", root / "ID.old");
     fs::create_directory_symlink(folder_.path() / "elsewhere", root / "ID");
-    EXPECT_EQ(errorOf([&] { swapped.finalize(); }), PLOVENBoundedFileHashError(Code::metadataUnavailable, ELOOP));
+    EXPECT_EQ(errorOf([&] { swapped.finalize(); }), PLOVENBoundedFileHashError(HashCode::metadataUnavailable, ELOOP));
 }
 
 TEST(PLOVENBoundedFileHashErrorTests, ErrorsCompareByCaseAndNumberAndCarryTheirSentences) {
-    EXPECT_EQ(PLOVENBoundedFileHashError(Code::readFailed, EIO), PLOVENBoundedFileHashError(Code::readFailed, EIO));
-    EXPECT_FALSE(PLOVENBoundedFileHashError(Code::readFailed, EIO) == PLOVENBoundedFileHashError(Code::readFailed, EINTR));
-    EXPECT_FALSE(PLOVENBoundedFileHashError(Code::readFailed, EIO) == PLOVENBoundedFileHashError(Code::openFailed, EIO));
-    EXPECT_EQ(PLOVENBoundedFileHashError(Code::fileChanged, EIO), PLOVENBoundedFileHashError(Code::fileChanged));
+    EXPECT_EQ(PLOVENBoundedFileHashError(HashCode::readFailed, EIO), PLOVENBoundedFileHashError(HashCode::readFailed, EIO));
+    EXPECT_FALSE(PLOVENBoundedFileHashError(HashCode::readFailed, EIO) == PLOVENBoundedFileHashError(HashCode::readFailed, EINTR));
+    EXPECT_FALSE(PLOVENBoundedFileHashError(HashCode::readFailed, EIO) == PLOVENBoundedFileHashError(HashCode::openFailed, EIO));
+    EXPECT_EQ(PLOVENBoundedFileHashError(HashCode::fileChanged, EIO), PLOVENBoundedFileHashError(HashCode::fileChanged));
 
-    const std::pair<Code, std::string> sentences[] = {
-        {Code::openFailed, "The file could not be opened safely for verification."},
-        {Code::metadataUnavailable, "File identity could not be verified."},
-        {Code::uncachedIOUnavailable, "Uncached file verification is unavailable on this storage device."},
-        {Code::readFailed, "The file could not be read completely for verification."},
-        {Code::notRegularFile, "Verification requires an ordinary file without a symbolic link."},
-        {Code::fileChanged, "The file changed during verification. Retry after other file operations finish."},
-        {Code::incompleteRead, "File verification did not reach the end of the file."},
-        {Code::sessionClosed, "The verification session is already closed."},
+    const std::pair<HashCode, std::string> sentences[] = {
+        {HashCode::openFailed, "The file could not be opened safely for verification."},
+        {HashCode::metadataUnavailable, "File identity could not be verified."},
+        {HashCode::uncachedIOUnavailable, "Uncached file verification is unavailable on this storage device."},
+        {HashCode::readFailed, "The file could not be read completely for verification."},
+        {HashCode::notRegularFile, "Verification requires an ordinary file without a symbolic link."},
+        {HashCode::fileChanged, "The file changed during verification. Retry after other file operations finish."},
+        {HashCode::incompleteRead, "File verification did not reach the end of the file."},
+        {HashCode::sessionClosed, "The verification session is already closed."},
     };
     for (const auto& [code, sentence] : sentences) {
         EXPECT_EQ(PLOVENBoundedFileHashError(code, ENOENT).what(), sentence);
@@ -231,4 +231,4 @@ TEST(PLOVENBoundedFileHashIdentityTests, EncodesEveryFieldInOrderAndRequiresThem
     EXPECT_THROW(Session::Identity::fromJSON(wideMode), JSONDecodingError);
 }
 
-}  // namespace ploven
+}  // namespace ploven::plovenBoundedFileHashSessionTests

@@ -9,7 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
-namespace ploven {
+namespace ploven::plovenContextBuilderTests {
 
 namespace {
 
@@ -485,4 +485,4 @@ TEST(PLOVENContextBuilderTests, TurnLinesAreMeasuredInCharactersNotBytes) {
     EXPECT_TRUE(refused.includedTurnIDs.empty());
 }
 
-}  // namespace ploven
+}  // namespace ploven::plovenContextBuilderTests

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace ploven {
+namespace ploven::plovenContextStrategyTests {
 
 TEST(PLOVENContextStrategyTests, CasesAreListedInOrderAndReadOnlyFromTheirExactText) {
     std::vector<std::string_view> texts;
@@ -17,4 +17,4 @@ TEST(PLOVENContextStrategyTests, CasesAreListedInOrderAndReadOnlyFromTheirExactT
     EXPECT_THROW(decodeJSON<PLOVENContextStrategy>(Json("summary")), JSONDecodingError);
 }
 
-}  // namespace ploven
+}  // namespace ploven::plovenContextStrategyTests

@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace ploven {
+namespace ploven::plovenFlashFunctionTests {
 
 using flashtest::flashCode;
 using Object = PLOVENFlashJSON::Object;
@@ -83,4 +83,4 @@ TEST(PLOVENFlashFunctionCallingErrorTests, ReasonsKeepTheirRawValues) {
     EXPECT_NE(error, PLOVENFlashFunctionCallingError::invalidOutput(Reason::emptyScalar));
 }
 
-}  // namespace ploven
+}  // namespace ploven::plovenFlashFunctionTests

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace ploven {
+namespace ploven::plovenFlashJSONGrammarByteTests {
 
 namespace {
 
@@ -132,4 +132,4 @@ TEST(PLOVENFlashJSONGrammarByteTests, WrittenStringsAreAlwaysSentencesOfTheStrin
     }
 }
 
-}  // namespace ploven
+}  // namespace ploven::plovenFlashJSONGrammarByteTests

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace ploven {
+namespace ploven::plovenFlashJSONGrammarCompilerTests {
 
 using flashtest::accepts;
 using flashtest::allowAll;
@@ -168,4 +168,4 @@ TEST(PLOVENFlashJSONGrammarCompilerTests, MatchesTypeByJSONKind) {
     EXPECT_FALSE(Compiler::matchesType("s", Object{}));
 }
 
-}  // namespace ploven
+}  // namespace ploven::plovenFlashJSONGrammarCompilerTests

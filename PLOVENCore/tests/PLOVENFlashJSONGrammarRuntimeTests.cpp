@@ -8,7 +8,7 @@
 #include <string>
 #include <unordered_set>
 
-namespace ploven {
+namespace ploven::plovenFlashJSONGrammarRuntimeTests {
 
 using flashtest::allowAll;
 using flashtest::anyObjectGrammar;
@@ -142,4 +142,4 @@ TEST(PLOVENFlashJSONGrammarRuntimeTests, LargeClosuresAnnounceTheirSymbols) {
     EXPECT_EQ(calls, 1);
 }
 
-}  // namespace ploven
+}  // namespace ploven::plovenFlashJSONGrammarRuntimeTests

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace ploven {
+namespace ploven::plovenFlashJSONGrammarTests {
 
 using flashtest::accepts;
 using flashtest::allowAll;
@@ -214,4 +214,4 @@ TEST(PLOVENFlashJSONGrammarTests, ByteSetsAreSharedByMembership) {
     EXPECT_FALSE(table.byteSets[digits.payload()].contains('a'));
 }
 
-}  // namespace ploven
+}  // namespace ploven::plovenFlashJSONGrammarTests

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace ploven {
+namespace ploven::plovenFlashJSONSchemaTests {
 
 using flashtest::accepts;
 using flashtest::allowAll;
@@ -231,4 +231,4 @@ TEST(PLOVENFlashJSONSchemaTests, StandardHookNeedsAFreshCalmReadingWithRoomAbove
     EXPECT_EQ(memoryCode(aged, 1), "schema_memory_unavailable");
 }
 
-}  // namespace ploven
+}  // namespace ploven::plovenFlashJSONSchemaTests

@@ -7,7 +7,7 @@
 #include <limits>
 #include <string>
 
-namespace ploven {
+namespace ploven::plovenFlashJSONTests {
 
 using flashtest::flashCode;
 using Object = PLOVENFlashJSON::Object;
@@ -136,4 +136,4 @@ TEST(PLOVENFlashErrorTests, DescriptionCarriesTheCode) {
     EXPECT_STREQ(error.what(), "The Qwen request could not continue (thermal_pressure).");
 }
 
-}  // namespace ploven
+}  // namespace ploven::plovenFlashJSONTests

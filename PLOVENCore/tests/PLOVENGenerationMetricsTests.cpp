@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace ploven {
+namespace ploven::plovenGenerationMetricsTests {
 
 namespace {
 
@@ -118,4 +118,4 @@ TEST(PLOVENGenerationMetricsTests, DecodingRefusesMissingCountsWrongTypesAndUnkn
     EXPECT_EQ(decoded.terminalAt, std::nullopt);
 }
 
-}  // namespace ploven
+}  // namespace ploven::plovenGenerationMetricsTests

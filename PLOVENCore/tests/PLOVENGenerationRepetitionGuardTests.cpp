@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace ploven {
+namespace ploven::plovenGenerationRepetitionGuardTests {
 
 namespace {
 
@@ -113,4 +113,4 @@ TEST(PLOVENGenerationRepetitionGuardTests, KeepsOnlyTheLast8192Characters) {
     EXPECT_EQ(Guard::normalizedTokens(guard.rollingText()).front().size(), (8192U - 30U) * 2U);
 }
 
-}  // namespace ploven
+}  // namespace ploven::plovenGenerationRepetitionGuardTests

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace ploven {
+namespace ploven::plovenInputCapacityEstimatorTests {
 
 namespace {
 
@@ -200,4 +200,4 @@ TEST(PLOVENInputCapacityEstimatorTests, FormatsTokenCountsWithThousandsSeparator
     for (const auto& [count, text] : cases) EXPECT_EQ(Estimator::formattedTokenCount(count), text) << count;
 }
 
-}  // namespace ploven
+}  // namespace ploven::plovenInputCapacityEstimatorTests

@@ -1,4 +1,5 @@
 #include "PLOVENCore/RequestAssembly/PLOVENManagedMediaVerifier.hpp"
+#include "PLOVENCore/tests/MemoryAdmissionTestSupport.hpp"
 
 #include "AttachmentFileTestSupport.hpp"
 
@@ -14,7 +15,7 @@
 #include <system_error>
 #include <vector>
 
-namespace ploven {
+namespace ploven::plovenManagedMediaVerifierTests {
 
 namespace {
 
@@ -23,7 +24,7 @@ namespace Verifier = PLOVENManagedMediaVerifier;
 using HashCode = PLOVENBoundedFileHashError::Code;
 using VerificationCode = PLOVENManagedMediaVerificationError::Code;
 
-constexpr std::uint64_t MiB = 1048576;
+using testing::MiB;
 
 struct CallbackError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -235,4 +236,4 @@ TEST_F(PLOVENManagedMediaVerifierTests, CancellationAndCallbackErrorsEndTheVerif
     EXPECT_EQ(noBuffer.checks, (std::vector<std::uint64_t>{0}));
 }
 
-}  // namespace ploven
+}  // namespace ploven::plovenManagedMediaVerifierTests

@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-namespace ploven {
+namespace ploven::plovenMediaMetadataTests {
 
 namespace {
 
@@ -113,4 +113,4 @@ TEST(PLOVENMediaMetadataTests, KindsMapOntoModelInputs) {
     EXPECT_THROW(decodeJSON<PLOVENModelInputModality>(Json("speech")), JSONDecodingError);
 }
 
-}  // namespace ploven
+}  // namespace ploven::plovenMediaMetadataTests

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace ploven {
+namespace ploven::plovenModelIdentityDisclosureTests {
 
 namespace {
 
@@ -128,4 +128,4 @@ TEST(PLOVENModelIdentityDisclosureTests, DescribesOnlyModelsWhoseFactsAreSafeToS
     for (const auto& c : refused) EXPECT_EQ(Disclosure::localAnswer(c.model), std::nullopt) << c.name;
 }
 
-}  // namespace ploven
+}  // namespace ploven::plovenModelIdentityDisclosureTests

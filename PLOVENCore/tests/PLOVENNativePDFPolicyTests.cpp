@@ -5,7 +5,7 @@
 #include <cctype>
 #include <string>
 
-namespace ploven {
+namespace ploven::plovenNativePDFPolicyTests {
 
 TEST(PLOVENNativePDFPolicyTests, OnlyThePinnedIdentityIsSupported) {
     const std::string revision(PLOVENNativePDFPolicy::revision);
@@ -25,4 +25,4 @@ TEST(PLOVENNativePDFPolicyTests, OnlyThePinnedIdentityIsSupported) {
     EXPECT_FALSE(PLOVENNativePDFPolicy::supports("CM-OTHER", revision));
 }
 
-}  // namespace ploven
+}  // namespace ploven::plovenNativePDFPolicyTests

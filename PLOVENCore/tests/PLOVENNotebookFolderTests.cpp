@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace ploven {
+namespace ploven::plovenNotebookFolderTests {
 
 namespace {
 
@@ -68,4 +68,4 @@ TEST(PLOVENNotebookFolderTests, ProjectRequiresAllFourKeys) {
     }
 }
 
-}  // namespace ploven
+}  // namespace ploven::plovenNotebookFolderTests

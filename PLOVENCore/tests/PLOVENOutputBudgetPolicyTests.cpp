@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-namespace ploven {
+namespace ploven::plovenOutputBudgetPolicyTests {
 
 namespace {
 
 using Reason = PLOVENOutputBudgetReasonCode;
-using Code = PLOVENOutputBudgetError::Code;
+using BudgetCode = PLOVENOutputBudgetError::Code;
 using Tokens = std::optional<std::int64_t>;
 
 struct Inputs {
@@ -90,16 +90,16 @@ TEST(PLOVENOutputBudgetPolicyTests, CapsApplyInOrderAndOnlyWhenStrictlySmaller) 
 TEST(PLOVENOutputBudgetPolicyTests, InvalidInputsThrowTheFirstFailureInOrder) {
     struct Case {
         Inputs inputs;
-        Code code;
+        BudgetCode code;
     };
     const Case cases[] = {
-        {{-1, -1, 0, 0, -1}, Code::invalidRequestedMaximum},
-        {{0, -1, 0, 0, -1}, Code::invalidExactPromptTokens},
-        {{0, 0, 0, 0, -1}, Code::invalidModelContext},
-        {{0, {}, -5, 1, {}}, Code::invalidModelContext},
-        {{0, {}, {}, 0, -1}, Code::invalidRuntimeCap},
-        {{0, {}, {}, -1, {}}, Code::invalidRuntimeCap},
-        {{0, {}, {}, 1, -1}, Code::invalidMemoryCap},
+        {{-1, -1, 0, 0, -1}, BudgetCode::invalidRequestedMaximum},
+        {{0, -1, 0, 0, -1}, BudgetCode::invalidExactPromptTokens},
+        {{0, 0, 0, 0, -1}, BudgetCode::invalidModelContext},
+        {{0, {}, -5, 1, {}}, BudgetCode::invalidModelContext},
+        {{0, {}, {}, 0, -1}, BudgetCode::invalidRuntimeCap},
+        {{0, {}, {}, -1, {}}, BudgetCode::invalidRuntimeCap},
+        {{0, {}, {}, 1, -1}, BudgetCode::invalidMemoryCap},
     };
     for (const Case& c : cases) {
         try {
@@ -114,12 +114,12 @@ TEST(PLOVENOutputBudgetPolicyTests, InvalidInputsThrowTheFirstFailureInOrder) {
 }
 
 TEST(PLOVENOutputBudgetPolicyTests, ErrorSentences) {
-    const std::vector<std::pair<Code, std::string>> expected{
-        {Code::invalidRequestedMaximum, "The requested maximum output token value cannot be negative."},
-        {Code::invalidExactPromptTokens, "The exact prompt-token count is invalid."},
-        {Code::invalidModelContext, "The selected model context-window value is invalid."},
-        {Code::invalidRuntimeCap, "The Local runtime output cap is invalid."},
-        {Code::invalidMemoryCap, "The request-specific memory output cap is invalid."},
+    const std::vector<std::pair<BudgetCode, std::string>> expected{
+        {BudgetCode::invalidRequestedMaximum, "The requested maximum output token value cannot be negative."},
+        {BudgetCode::invalidExactPromptTokens, "The exact prompt-token count is invalid."},
+        {BudgetCode::invalidModelContext, "The selected model context-window value is invalid."},
+        {BudgetCode::invalidRuntimeCap, "The Local runtime output cap is invalid."},
+        {BudgetCode::invalidMemoryCap, "The request-specific memory output cap is invalid."},
     };
     for (const auto& [code, sentence] : expected) {
         EXPECT_EQ(PLOVENOutputBudgetError(code).what(), sentence);
@@ -146,4 +146,4 @@ TEST(PLOVENOutputBudgetPolicyTests, MemoryCalculationIsCopiedAsPassed) {
     EXPECT_EQ(r.effectiveOutputTokens, 40);
 }
 
-}  // namespace ploven
+}  // namespace ploven::plovenOutputBudgetPolicyTests

@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace ploven {
+namespace ploven::plovenOutputBudgetResolutionTests {
 
 namespace {
 
@@ -164,4 +164,4 @@ TEST(PLOVENOutputBudgetResolutionTests, ReasonCodesAndPreferenceKeyKeepTheirText
     EXPECT_EQ(PLOVENOutputBudgetResolution::globalSafetyCeiling, 262144);
 }
 
-}  // namespace ploven
+}  // namespace ploven::plovenOutputBudgetResolutionTests

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace ploven {
+namespace ploven::plovenPDFProcessingPlanTests {
 
 namespace {
 
@@ -120,4 +120,4 @@ TEST(PLOVENPDFProcessingPlanTests, EqualityAndHashCoverEveryField) {
     EXPECT_EQ(hash(PLOVENPDFProcessingPlan{Mode::auto_, 3, {1, 3}, {2}}), hash(plan));
 }
 
-}  // namespace ploven
+}  // namespace ploven::plovenPDFProcessingPlanTests

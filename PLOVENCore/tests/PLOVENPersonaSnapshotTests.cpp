@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace ploven {
+namespace ploven::plovenPersonaSnapshotTests {
 
 namespace {
 
@@ -212,4 +212,4 @@ TEST(PLOVENPersonaSnapshotTests, DecodingRefusesAMissingNullOrMistypedRequiredKe
     EXPECT_THROW(PLOVENPersonaSnapshot::fromJSON(mistyped), JSONDecodingError);
 }
 
-}  // namespace ploven
+}  // namespace ploven::plovenPersonaSnapshotTests

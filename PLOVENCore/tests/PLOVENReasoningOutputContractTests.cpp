@@ -6,7 +6,7 @@
 #include <unordered_set>
 #include <vector>
 
-namespace ploven {
+namespace ploven::plovenReasoningOutputContractTests {
 
 namespace {
 
@@ -125,4 +125,4 @@ TEST(PLOVENReasoningOutputContractTests, EveryFieldTakesPartInEqualityAndHashing
     EXPECT_EQ(hashes.size(), variants.size() + 1);
 }
 
-}  // namespace ploven
+}  // namespace ploven::plovenReasoningOutputContractTests

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace ploven {
+namespace ploven::plovenReasoningOutputParserTests {
 
 namespace {
 
@@ -82,4 +82,4 @@ TEST(PLOVENReasoningOutputParserTests, ProjectsUnderTheTurnsSettings) {
     }
 }
 
-}  // namespace ploven
+}  // namespace ploven::plovenReasoningOutputParserTests

@@ -7,7 +7,7 @@
 #include <unordered_set>
 #include <vector>
 
-namespace ploven {
+namespace ploven::plovenReasoningPresentationSnapshotTests {
 
 namespace {
 
@@ -121,9 +121,9 @@ TEST(PLOVENReasoningPresentationSnapshotTests, PreferenceKeysAreTheStoredKeys) {
               "advanced.retainRawModelStreamForDiagnostics");
 }
 
-}  // namespace ploven
+}  // namespace ploven::plovenReasoningPresentationSnapshotTests
 
-namespace ploven {
+namespace ploven::plovenReasoningPresentationSnapshotTests {
 
 TEST(PLOVENReasoningPresentationSnapshotTests, ForRequestFollowsFeatureSettingsAndConfiguration) {
     using Adapter = PLOVENReasoningRuntimeAdapter;
@@ -170,4 +170,4 @@ TEST(PLOVENReasoningPresentationSnapshotTests, ForRequestFollowsFeatureSettingsA
     }
 }
 
-}  // namespace ploven
+}  // namespace ploven::plovenReasoningPresentationSnapshotTests

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace ploven {
+namespace ploven::plovenReasoningSegmentTests {
 
 TEST(PLOVENReasoningSegmentTests, EncodesKindThenTextAndAcceptsEmptyText) {
     const PLOVENReasoningSegment segment{PLOVENReasoningSegmentKind::unstructured, "a \"b\"\n"};
@@ -32,4 +32,4 @@ TEST(PLOVENReasoningSegmentTests, KindAndTextTakePartInEqualityAndHashing) {
     EXPECT_EQ(hash(base), hash(PLOVENReasoningSegment{PLOVENReasoningSegmentKind::answer, "x"}));
 }
 
-}  // namespace ploven
+}  // namespace ploven::plovenReasoningSegmentTests

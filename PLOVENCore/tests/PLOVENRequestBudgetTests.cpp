@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace ploven {
+namespace ploven::plovenRequestBudgetTests {
 
 namespace {
 
@@ -145,4 +145,4 @@ TEST(PLOVENRequestBudgetTests, EqualityAndHashingSeeEveryField) {
     EXPECT_NE(std::hash<PLOVENGenerationParameters>{}(parameters), std::hash<PLOVENGenerationParameters>{}(seeded));
 }
 
-}  // namespace ploven
+}  // namespace ploven::plovenRequestBudgetTests

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace ploven {
+namespace ploven::plovenRequestFingerprintTests {
 
 namespace {
 
@@ -144,4 +144,4 @@ TEST(PLOVENRequestFingerprintTests, DigestFormCheck) {
     for (const auto& [text, valid] : cases) EXPECT_EQ(PLOVENRequestFingerprint::isValidSHA256(text), valid) << text;
 }
 
-}  // namespace ploven
+}  // namespace ploven::plovenRequestFingerprintTests

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace ploven {
+namespace ploven::plovenRequestSnapshotTests {
 
 namespace {
 
@@ -299,4 +299,4 @@ TEST(PLOVENRequestSnapshotTests, EqualitySeesTheAssignableFields) {
     EXPECT_EQ(std::hash<PLOVENRequestSnapshot>{}(fullSnapshot()), std::hash<PLOVENRequestSnapshot>{}(base));
 }
 
-}  // namespace ploven
+}  // namespace ploven::plovenRequestSnapshotTests

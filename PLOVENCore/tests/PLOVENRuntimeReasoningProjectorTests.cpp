@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace ploven {
+namespace ploven::plovenRuntimeReasoningProjectorTests {
 
 namespace {
 
@@ -189,4 +189,4 @@ TEST(PLOVENRuntimeReasoningProjectorTests, ChunkingAtEveryByteGivesTheSameSegmen
     }
 }
 
-}  // namespace ploven
+}  // namespace ploven::plovenRuntimeReasoningProjectorTests

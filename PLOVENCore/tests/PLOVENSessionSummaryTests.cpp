@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace ploven {
+namespace ploven::plovenSessionSummaryTests {
 
 namespace {
 
@@ -52,4 +52,4 @@ TEST(PLOVENSessionSummaryTests, ProvisionalPolicyEqualsItsDecodedForm) {
                  JSONDecodingError);
 }
 
-}  // namespace ploven
+}  // namespace ploven::plovenSessionSummaryTests

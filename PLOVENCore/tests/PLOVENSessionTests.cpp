@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace ploven {
+namespace ploven::plovenSessionTests {
 
 namespace {
 
@@ -212,4 +212,4 @@ TEST(PLOVENSessionTests, RecoveryClosesEveryStreamingReplyAndKeepsItsText) {
     EXPECT_EQ(interrupted, recovered);
 }
 
-}  // namespace ploven
+}  // namespace ploven::plovenSessionTests

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace ploven {
+namespace ploven::plovenTextualAttachmentIntakeTests {
 
 namespace {
 
@@ -175,4 +175,4 @@ TEST_F(PLOVENTextualAttachmentIntakeTests, EveryTextualFormatIsAdmittedFromDiskA
     EXPECT_EQ(admission.rejected[0].displayName, "gone.txt");
 }
 
-}  // namespace ploven
+}  // namespace ploven::plovenTextualAttachmentIntakeTests

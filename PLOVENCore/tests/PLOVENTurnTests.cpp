@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace ploven {
+namespace ploven::plovenTurnTests {
 
 namespace {
 
@@ -343,4 +343,4 @@ TEST(PLOVENTurnTests, MetricsOperationsLeaveAUserTurnAlone) {
     EXPECT_EQ(user, before);
 }
 
-}  // namespace ploven
+}  // namespace ploven::plovenTurnTests

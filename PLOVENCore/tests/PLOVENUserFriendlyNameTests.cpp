@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace ploven {
+namespace ploven::plovenUserFriendlyNameTests {
 
 namespace {
 
@@ -83,4 +83,4 @@ TEST(PLOVENUserFriendlyNameTests, ASpaceWithACombiningMarkSeparatesWords) {
     EXPECT_EQ(PLOVENUserFriendlyName::normalized("Ada \u0301Byron"), "Ada Byron");
 }
 
-}  // namespace ploven
+}  // namespace ploven::plovenUserFriendlyNameTests

@@ -4,7 +4,7 @@
 
 #include <limits>
 
-namespace ploven {
+namespace ploven::plovenVisualContactSheetLayoutTests {
 
 TEST(PLOVENVisualContactSheetLayoutTests, RefusesOutOfRangeInputs) {
     constexpr double infinity = std::numeric_limits<double>::infinity();
@@ -71,4 +71,4 @@ TEST(PLOVENVisualContactSheetLayoutTests, EqualityComparesInputs) {
     EXPECT_NE(PLOVENVisualContactSheetLayout::make(5, 300), PLOVENVisualContactSheetLayout::make(5, 301));
 }
 
-}  // namespace ploven
+}  // namespace ploven::plovenVisualContactSheetLayoutTests

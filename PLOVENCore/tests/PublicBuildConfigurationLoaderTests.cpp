@@ -11,13 +11,13 @@
 #include <fstream>
 #include <sstream>
 
-namespace ploven {
+namespace ploven::publicBuildConfigurationLoaderTests {
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace catalogueTest;
-using Code = PublicBuildConfigurationError::Code;
+using ConfigurationCode = PublicBuildConfigurationError::Code;
 
 class PublicBuildConfigurationLoaderTests : public ::testing::Test {
 protected:
@@ -77,23 +77,23 @@ TEST_F(PublicBuildConfigurationLoaderTests, OneChangedByteFailsClosed) {
     write("PublicCuratedModels.json", catalogue);
     const auto error = loadError();
     ASSERT_TRUE(error);
-    EXPECT_EQ(error->code(), Code::invalid);
+    EXPECT_EQ(error->code(), ConfigurationCode::invalid);
     EXPECT_STREQ(error->what(), "The build configuration is invalid. PLOVEN has failed closed.");
 }
 
 TEST_F(PublicBuildConfigurationLoaderTests, MissingResourcesChooseTheirSentence) {
     struct Case {
         const char* removed;
-        Code expected;
+        ConfigurationCode expected;
     };
-    for (const Case c : {Case{"PublicFeatureCatalogue.json", Code::missing}, Case{"PublicBuildProfile.json", Code::missing},
-                         Case{"PublicCuratedModels.json", Code::invalid}, Case{"PublicModelApprovals.json", Code::invalid}}) {
+    for (const Case c : {Case{"PublicFeatureCatalogue.json", ConfigurationCode::missing}, Case{"PublicBuildProfile.json", ConfigurationCode::missing},
+                         Case{"PublicCuratedModels.json", ConfigurationCode::invalid}, Case{"PublicModelApprovals.json", ConfigurationCode::invalid}}) {
         const std::string kept = read(c.removed);
         fs::remove(folder_ / c.removed);
         const auto error = loadError();
         ASSERT_TRUE(error) << c.removed;
         EXPECT_EQ(error->code(), c.expected) << c.removed;
-        EXPECT_EQ(error->what(), std::string(c.expected == Code::missing ? PublicBuildConfigurationError::missingSentence
+        EXPECT_EQ(error->what(), std::string(c.expected == ConfigurationCode::missing ? PublicBuildConfigurationError::missingSentence
                                                                        : PublicBuildConfigurationError::invalidSentence));
         write(c.removed, kept);
     }
@@ -109,7 +109,7 @@ TEST(PublicBuildConfigurationPackagedTests, PackagedConfigurationFailsClosedUnti
         PublicBuildConfigurationLoader::load(folder);
         FAIL() << "The packaged configuration loaded although it pins no model revision.";
     } catch (const PublicBuildConfigurationError& error) {
-        EXPECT_EQ(error.code(), Code::invalid);
+        EXPECT_EQ(error.code(), ConfigurationCode::invalid);
     }
 }
 
@@ -122,4 +122,4 @@ TEST(PublicBuildConfigurationLocationTests, ResourceFolderIsBesideTheExecutableU
     PublicBuildConfigurationLoader::overrideResourceFolder(std::nullopt);
 }
 
-}  // namespace ploven
+}  // namespace ploven::publicBuildConfigurationLoaderTests

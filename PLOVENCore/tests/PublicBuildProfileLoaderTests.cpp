@@ -8,12 +8,12 @@
 
 #include <functional>
 
-namespace ploven {
+namespace ploven::publicBuildProfileLoaderTests {
 
 namespace {
 
 using namespace catalogueTest;
-using Code = PublicBuildProfileError::Code;
+using ProfileCode = PublicBuildProfileError::Code;
 using Disposition = PublicModelApproval::Disposition;
 
 Json approvalJSON(const std::string& id = "CM-TINY-1B-4B") {
@@ -32,7 +32,7 @@ Json manifestJSON() {
 }
 
 template <class F>
-std::optional<Code> profileCode(F&& call) {
+std::optional<ProfileCode> profileCode(F&& call) {
     try {
         call();
         return std::nullopt;
@@ -104,7 +104,7 @@ TEST(PublicModelApprovalManifestLoaderTests, ShapeAndValueRules) {
         Json json = manifestJSON();
         mutate(json);
         EXPECT_EQ(profileCode([&] { PublicModelApprovalManifestLoader::decodeStrictly(plainText(json)); }),
-                  Code::invalidApprovalManifest)
+                  ProfileCode::invalidApprovalManifest)
             << name;
     }
     Json unknownDisposition = manifestJSON();
@@ -132,7 +132,7 @@ TEST(PublicModelApprovalManifestLoaderTests, ApprovalsMustCoverTheCatalogueExact
         auto catalogue = catalogueOf({installableModel()});
         mutate(catalogue);
         EXPECT_EQ(profileCode([&] { PublicModelApprovalManifestLoader::validate(manifest, catalogue); }),
-                  Code::unapprovedModel)
+                  ProfileCode::unapprovedModel)
             << name;
     }
     EXPECT_NO_THROW(PublicModelApprovalManifestLoader::validate(manifest, catalogueOf({installableModel()})));
@@ -142,37 +142,37 @@ TEST(PublicBuildProfileLoaderTests, CrossChecks) {
     EXPECT_EQ(Configuration().load().profile, "public-faldimere");
 
     using Mutation = std::function<void(Configuration&)>;
-    const std::vector<std::tuple<const char*, Mutation, Code>> cases{
-        {"eighth key", [](Configuration& c) { c.profile["extra"] = 1; }, Code::invalidShape},
-        {"missing key", [](Configuration& c) { c.profile.erase("profile"); }, Code::invalidShape},
-        {"schema as text", [](Configuration& c) { c.profile["schemaVersion"] = "2"; }, Code::invalidShape},
-        {"digest as number", [](Configuration& c) { c.profile["modelApprovalsSHA256"] = 1; }, Code::invalidShape},
-        {"schema 3", [](Configuration& c) { c.profile["schemaVersion"] = 3; }, Code::invalidConfiguration},
-        {"other profile", [](Configuration& c) { c.profile["profile"] = "public"; }, Code::invalidConfiguration},
+    const std::vector<std::tuple<const char*, Mutation, ProfileCode>> cases{
+        {"eighth key", [](Configuration& c) { c.profile["extra"] = 1; }, ProfileCode::invalidShape},
+        {"missing key", [](Configuration& c) { c.profile.erase("profile"); }, ProfileCode::invalidShape},
+        {"schema as text", [](Configuration& c) { c.profile["schemaVersion"] = "2"; }, ProfileCode::invalidShape},
+        {"digest as number", [](Configuration& c) { c.profile["modelApprovalsSHA256"] = 1; }, ProfileCode::invalidShape},
+        {"schema 3", [](Configuration& c) { c.profile["schemaVersion"] = 3; }, ProfileCode::invalidConfiguration},
+        {"other profile", [](Configuration& c) { c.profile["profile"] = "public"; }, ProfileCode::invalidConfiguration},
         {"policy 4 with catalogue 4",
          [](Configuration& c) {
              c.profile["policyVersion"] = 4;
              c.featureCatalogue.policyVersion = 4;
          },
-         Code::invalidConfiguration},
+         ProfileCode::invalidConfiguration},
         {"policy 2 with catalogue 3", [](Configuration& c) { c.featureCatalogue.policyVersion = 3; },
-         Code::invalidConfiguration},
+         ProfileCode::invalidConfiguration},
         {"feature catalogue schema 1", [](Configuration& c) { c.featureCatalogue.schemaVersion = 1; },
-         Code::invalidConfiguration},
+         ProfileCode::invalidConfiguration},
         {"upper-case digest",
          [](Configuration& c) {
              std::string digest = c.profile["featureCatalogueSHA256"];
              for (char& ch : digest) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
              c.profile["featureCatalogueSHA256"] = digest;
          },
-         Code::invalidConfiguration},
+         ProfileCode::invalidConfiguration},
         {"trailing line break in the catalogue", [](Configuration& c) { c.modelData += "\n"; },
-         Code::invalidConfiguration},
+         ProfileCode::invalidConfiguration},
         {"one changed byte in the approvals", [](Configuration& c) { c.approvalsData[c.approvalsData.find("review-1") + 7] = '2'; },
-         Code::invalidConfiguration},
+         ProfileCode::invalidConfiguration},
         {"unapproved model",
          [](Configuration& c) { c.modelCatalogue.models[0].commercialUse = "Non-Commercial research"; },
-         Code::unapprovedModel},
+         ProfileCode::unapprovedModel},
         {"distribution with an engineering approval",
          [](Configuration& c) {
              Json manifest = manifestJSON();
@@ -180,7 +180,7 @@ TEST(PublicBuildProfileLoaderTests, CrossChecks) {
              c.setApprovals(manifest);
              c.profile["distributionAuthorized"] = true;
          },
-         Code::distributionNotAuthorized},
+         ProfileCode::distributionNotAuthorized},
         {"distribution without the manifest's authorisation",
          [](Configuration& c) {
              Json manifest = manifestJSON();
@@ -188,14 +188,14 @@ TEST(PublicBuildProfileLoaderTests, CrossChecks) {
              c.setApprovals(manifest);
              c.profile["distributionAuthorized"] = true;
          },
-         Code::distributionNotAuthorized},
+         ProfileCode::distributionNotAuthorized},
         {"manifest claims distribution the profile lacks",
          [](Configuration& c) {
              Json manifest = manifestJSON();
              manifest["commercialDistributionAuthorized"] = true;
              c.setApprovals(manifest);
          },
-         Code::invalidConfiguration},
+         ProfileCode::invalidConfiguration},
     };
     for (const auto& [name, mutate, expected] : cases) {
         Configuration configuration;
@@ -225,4 +225,4 @@ TEST(PublicBuildProfileLoaderTests, CrossChecks) {
                  JSONDecodingError);
 }
 
-}  // namespace ploven
+}  // namespace ploven::publicBuildProfileLoaderTests

@@ -8,11 +8,11 @@
 
 #include <functional>
 
-namespace ploven {
+namespace ploven::runtimeCommandTests {
 
 namespace {
 
-using Code = RuntimeContractError::Code;
+using ContractCode = RuntimeContractError::Code;
 const UUID sessionID = *UUID::parse("5C1D8A47-0B6E-4D21-9A5B-2B7E0F3C6D11");
 const std::string revision40 = "0123456789abcdef0123456789abcdef01234567";
 
@@ -61,7 +61,7 @@ RuntimeMediaReference pdfReference() {
 }
 
 // The outcome of validate(): no value when it passes.
-std::optional<Code> check(const RuntimeCommand& value) {
+std::optional<ContractCode> check(const RuntimeCommand& value) {
     try {
         value.validate();
         return std::nullopt;
@@ -78,52 +78,52 @@ TEST(RuntimeCommandTests, KindRulesTable) {
     struct Case {
         const char* name;
         std::function<RuntimeCommand()> make;
-        std::optional<Code> expected;
+        std::optional<ContractCode> expected;
     };
-    const std::optional<Code> passes;
+    const std::optional<ContractCode> passes;
     const Case cases[] = {
         {"negotiate bare", [] { return command(RuntimeCommandKind::negotiate); }, passes},
         {"negotiate with prompt", [] { auto c = command(RuntimeCommandKind::negotiate); c.prompt = "x"; return c; }, passes},
-        {"negotiate with media", [] { auto c = command(RuntimeCommandKind::negotiate); c.media = {{imageReference()}}; return c; }, Code::invalidCommand},
-        {"queueStatus with media", [] { auto c = command(RuntimeCommandKind::queueStatus); c.media = {{imageReference()}}; return c; }, Code::invalidCommand},
+        {"negotiate with media", [] { auto c = command(RuntimeCommandKind::negotiate); c.media = {{imageReference()}}; return c; }, ContractCode::invalidCommand},
+        {"queueStatus with media", [] { auto c = command(RuntimeCommandKind::queueStatus); c.media = {{imageReference()}}; return c; }, ContractCode::invalidCommand},
         {"cancel with empty media", [] { auto c = command(RuntimeCommandKind::cancel); c.media = std::vector<RuntimeMediaReference>{}; return c; }, passes},
         {"load with identity", [] { return withIdentity(command(RuntimeCommandKind::load)); }, passes},
         {"load with upper-case revision", [] { return withIdentity(command(RuntimeCommandKind::load), "m", "0123456789ABCDEF0123456789ABCDEF01234567"); }, passes},
-        {"load with 39 digits", [] { return withIdentity(command(RuntimeCommandKind::load), "m", revision40.substr(1)); }, Code::invalidCommand},
-        {"load with 41 digits", [] { return withIdentity(command(RuntimeCommandKind::load), "m", revision40 + "0"); }, Code::invalidCommand},
-        {"load with a g", [] { return withIdentity(command(RuntimeCommandKind::load), "m", "g" + revision40.substr(1)); }, Code::invalidCommand},
-        {"load with empty model", [] { return withIdentity(command(RuntimeCommandKind::load), ""); }, Code::invalidCommand},
+        {"load with 39 digits", [] { return withIdentity(command(RuntimeCommandKind::load), "m", revision40.substr(1)); }, ContractCode::invalidCommand},
+        {"load with 41 digits", [] { return withIdentity(command(RuntimeCommandKind::load), "m", revision40 + "0"); }, ContractCode::invalidCommand},
+        {"load with a g", [] { return withIdentity(command(RuntimeCommandKind::load), "m", "g" + revision40.substr(1)); }, ContractCode::invalidCommand},
+        {"load with empty model", [] { return withIdentity(command(RuntimeCommandKind::load), ""); }, ContractCode::invalidCommand},
         {"load with a space model", [] { return withIdentity(command(RuntimeCommandKind::load), " "); }, passes},
-        {"load without identity", [] { return command(RuntimeCommandKind::load); }, Code::invalidCommand},
-        {"modelLoadStatus of another model", [] { return withIdentity(command(RuntimeCommandKind::modelLoadStatus)); }, Code::invalidCommand},
+        {"load without identity", [] { return command(RuntimeCommandKind::load); }, ContractCode::invalidCommand},
+        {"modelLoadStatus of another model", [] { return withIdentity(command(RuntimeCommandKind::modelLoadStatus)); }, ContractCode::invalidCommand},
         {"preflight", [] { return request(RuntimeCommandKind::preflight); }, passes},
         {"preflight with zero tokens", [] { return request(RuntimeCommandKind::preflight, 0); }, passes},
-        {"preflight with -1 tokens", [] { return request(RuntimeCommandKind::preflight, -1); }, Code::invalidCommand},
-        {"preflight without tokens", [] { auto c = request(RuntimeCommandKind::preflight); c.maxTokens.reset(); return c; }, Code::invalidCommand},
-        {"preflight without session", [] { auto c = request(RuntimeCommandKind::preflight); c.sessionID.reset(); return c; }, Code::invalidCommand},
-        {"preflight with blank prompt", [] { auto c = request(RuntimeCommandKind::preflight); c.prompt = " \n\t"; return c; }, Code::invalidCommand},
-        {"preflight with model alone", [] { auto c = request(RuntimeCommandKind::preflight); c.modelID = "m"; return c; }, Code::invalidCommand},
-        {"preflight with revision alone", [] { auto c = request(RuntimeCommandKind::preflight); c.revision = revision40; return c; }, Code::invalidCommand},
+        {"preflight with -1 tokens", [] { return request(RuntimeCommandKind::preflight, -1); }, ContractCode::invalidCommand},
+        {"preflight without tokens", [] { auto c = request(RuntimeCommandKind::preflight); c.maxTokens.reset(); return c; }, ContractCode::invalidCommand},
+        {"preflight without session", [] { auto c = request(RuntimeCommandKind::preflight); c.sessionID.reset(); return c; }, ContractCode::invalidCommand},
+        {"preflight with blank prompt", [] { auto c = request(RuntimeCommandKind::preflight); c.prompt = " \n\t"; return c; }, ContractCode::invalidCommand},
+        {"preflight with model alone", [] { auto c = request(RuntimeCommandKind::preflight); c.modelID = "m"; return c; }, ContractCode::invalidCommand},
+        {"preflight with revision alone", [] { auto c = request(RuntimeCommandKind::preflight); c.revision = revision40; return c; }, ContractCode::invalidCommand},
         {"preflight with identity", [] { return withIdentity(request(RuntimeCommandKind::preflight)); }, passes},
         {"preflight with an image", [] { auto c = request(RuntimeCommandKind::preflight); c.media = {{imageReference()}}; return c; }, passes},
         {"generate at the largest limit", [] { return request(RuntimeCommandKind::generate, 262144); }, passes},
-        {"generate above the largest limit", [] { return request(RuntimeCommandKind::generate, 262145); }, Code::invalidCommand},
-        {"generate with zero tokens", [] { return request(RuntimeCommandKind::generate, 0); }, Code::invalidCommand},
-        {"generate without tokens", [] { auto c = request(RuntimeCommandKind::generate); c.maxTokens.reset(); return c; }, Code::invalidCommand},
-        {"generate with model alone", [] { auto c = request(RuntimeCommandKind::generate); c.modelID = "m"; return c; }, Code::invalidCommand},
+        {"generate above the largest limit", [] { return request(RuntimeCommandKind::generate, 262145); }, ContractCode::invalidCommand},
+        {"generate with zero tokens", [] { return request(RuntimeCommandKind::generate, 0); }, ContractCode::invalidCommand},
+        {"generate without tokens", [] { auto c = request(RuntimeCommandKind::generate); c.maxTokens.reset(); return c; }, ContractCode::invalidCommand},
+        {"generate with model alone", [] { auto c = request(RuntimeCommandKind::generate); c.modelID = "m"; return c; }, ContractCode::invalidCommand},
         {"invalidateSessionQueue", [] { auto c = command(RuntimeCommandKind::invalidateSessionQueue); c.sessionID = sessionID; return c; }, passes},
-        {"invalidateSessionQueue without session", [] { return command(RuntimeCommandKind::invalidateSessionQueue); }, Code::invalidCommand},
+        {"invalidateSessionQueue without session", [] { return command(RuntimeCommandKind::invalidateSessionQueue); }, ContractCode::invalidCommand},
         {"unload without identity", [] { return command(RuntimeCommandKind::unload); }, passes},
-        {"unload with model alone", [] { auto c = command(RuntimeCommandKind::unload); c.modelID = "m"; return c; }, Code::invalidCommand},
+        {"unload with model alone", [] { auto c = command(RuntimeCommandKind::unload); c.modelID = "m"; return c; }, ContractCode::invalidCommand},
         {"configureFallback with identity", [] { return withIdentity(command(RuntimeCommandKind::configureFallback)); }, passes},
-        {"configureMemory below 4 GiB", [] { auto c = command(RuntimeCommandKind::configureMemory); c.configuredMemoryBytes = 4294967295ULL; return c; }, Code::invalidCommand},
+        {"configureMemory below 4 GiB", [] { auto c = command(RuntimeCommandKind::configureMemory); c.configuredMemoryBytes = 4294967295ULL; return c; }, ContractCode::invalidCommand},
         {"configureMemory at 4 GiB", [] { auto c = command(RuntimeCommandKind::configureMemory); c.configuredMemoryBytes = 4294967296ULL; return c; }, passes},
-        {"configureMemory without bytes", [] { return command(RuntimeCommandKind::configureMemory); }, Code::invalidCommand},
+        {"configureMemory without bytes", [] { return command(RuntimeCommandKind::configureMemory); }, ContractCode::invalidCommand},
         {"headroom of 0", [] { auto c = command(RuntimeCommandKind::configureExternalMemoryHeadroom); c.externalMemoryHeadroomBytes = 0; return c; }, passes},
-        {"headroom missing", [] { return command(RuntimeCommandKind::configureExternalMemoryHeadroom); }, Code::invalidCommand},
+        {"headroom missing", [] { return command(RuntimeCommandKind::configureExternalMemoryHeadroom); }, ContractCode::invalidCommand},
         {"retention kept false", [] { auto c = withIdentity(command(RuntimeCommandKind::configureModelRetention)); c.keepInMemory = false; return c; }, passes},
-        {"retention without flag", [] { return withIdentity(command(RuntimeCommandKind::configureModelRetention)); }, Code::invalidCommand},
-        {"retention without identity", [] { auto c = command(RuntimeCommandKind::configureModelRetention); c.keepInMemory = true; return c; }, Code::invalidCommand},
+        {"retention without flag", [] { return withIdentity(command(RuntimeCommandKind::configureModelRetention)); }, ContractCode::invalidCommand},
+        {"retention without identity", [] { auto c = command(RuntimeCommandKind::configureModelRetention); c.keepInMemory = true; return c; }, ContractCode::invalidCommand},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(check(c.make()), c.expected) << c.name;
@@ -134,28 +134,28 @@ TEST(RuntimeCommandTests, ProtocolVersionIsCheckedBeforeEveryOtherRule) {
     RuntimeCommand value = request(RuntimeCommandKind::generate, 0);
     value.instructions = "";
     value.protocolVersion = 13;
-    EXPECT_EQ(check(value), Code::incompatibleProtocol);
+    EXPECT_EQ(check(value), ContractCode::incompatibleProtocol);
 }
 
 TEST(RuntimeCommandTests, InstructionsReasoningAndMediaRules) {
     struct Case {
         const char* name;
         std::function<void(RuntimeCommand&)> change;
-        std::optional<Code> expected;
+        std::optional<ContractCode> expected;
     };
     const Case cases[] = {
         {"8192-byte instructions", [](auto& c) { c.instructions = std::string(8190, 'a') + "\xc3\xa9"; }, std::nullopt},
-        {"8193-byte instructions", [](auto& c) { c.instructions = std::string(8191, 'a') + "\xc3\xa9"; }, Code::invalidCommand},
-        {"blank instructions", [](auto& c) { c.instructions = " \n \xe2\x80\xa8"; }, Code::invalidCommand},
-        {"instructions with NUL", [](auto& c) { c.instructions = std::string("be brief\0", 9); }, Code::invalidCommand},
+        {"8193-byte instructions", [](auto& c) { c.instructions = std::string(8191, 'a') + "\xc3\xa9"; }, ContractCode::invalidCommand},
+        {"blank instructions", [](auto& c) { c.instructions = " \n \xe2\x80\xa8"; }, ContractCode::invalidCommand},
+        {"instructions with NUL", [](auto& c) { c.instructions = std::string("be brief\0", 9); }, ContractCode::invalidCommand},
         {"reasoning on with a contract", [](auto& c) { c.reasoning = RuntimeReasoningRequest{true, 1, std::nullopt}; }, std::nullopt},
-        {"reasoning on without a contract", [](auto& c) { c.reasoning = RuntimeReasoningRequest{true, std::nullopt, std::nullopt}; }, Code::invalidCommand},
-        {"reasoning on with contract 0", [](auto& c) { c.reasoning = RuntimeReasoningRequest{true, 0, std::nullopt}; }, Code::invalidCommand},
-        {"reasoning off with a contract", [](auto& c) { c.reasoning = RuntimeReasoningRequest{false, 1, std::nullopt}; }, Code::invalidCommand},
+        {"reasoning on without a contract", [](auto& c) { c.reasoning = RuntimeReasoningRequest{true, std::nullopt, std::nullopt}; }, ContractCode::invalidCommand},
+        {"reasoning on with contract 0", [](auto& c) { c.reasoning = RuntimeReasoningRequest{true, 0, std::nullopt}; }, ContractCode::invalidCommand},
+        {"reasoning off with a contract", [](auto& c) { c.reasoning = RuntimeReasoningRequest{false, 1, std::nullopt}; }, ContractCode::invalidCommand},
         {"reasoning off", [](auto& c) { c.reasoning = RuntimeReasoningRequest{false, std::nullopt, true}; }, std::nullopt},
-        {"duplicate attachment ids", [](auto& c) { const UUID id = UUID::random(); c.media = {{imageReference(id), imageReference(id)}}; }, Code::invalidMediaReference},
-        {"invalid reference", [](auto& c) { auto r = imageReference(); r.sha256 = "ABC"; c.media = {{r}}; }, Code::invalidMediaReference},
-        {"pdf for another model", [](auto& c) { c.media = {{pdfReference()}}; }, Code::invalidMediaReference},
+        {"duplicate attachment ids", [](auto& c) { const UUID id = UUID::random(); c.media = {{imageReference(id), imageReference(id)}}; }, ContractCode::invalidMediaReference},
+        {"invalid reference", [](auto& c) { auto r = imageReference(); r.sha256 = "ABC"; c.media = {{r}}; }, ContractCode::invalidMediaReference},
+        {"pdf for another model", [](auto& c) { c.media = {{pdfReference()}}; }, ContractCode::invalidMediaReference},
     };
     for (const Case& c : cases) {
         RuntimeCommand value = request(RuntimeCommandKind::preflight);
@@ -165,19 +165,19 @@ TEST(RuntimeCommandTests, InstructionsReasoningAndMediaRules) {
 
     RuntimeCommand load = withIdentity(command(RuntimeCommandKind::load));
     load.instructions = "be brief";
-    EXPECT_EQ(check(load), Code::invalidCommand);
+    EXPECT_EQ(check(load), ContractCode::invalidCommand);
     RuntimeCommand unload = command(RuntimeCommandKind::unload);
     unload.reasoning = RuntimeReasoningRequest{false, std::nullopt, std::nullopt};
-    EXPECT_EQ(check(unload), Code::invalidCommand);
+    EXPECT_EQ(check(unload), ContractCode::invalidCommand);
 }
 
 TEST(RuntimeCommandTests, PinnedModelRules) {
     RuntimeCommand other = withIdentity(request(RuntimeCommandKind::preflight));
     other.zuvozEvor = RuntimeZuvozEvorRequest("{}", true);
-    EXPECT_EQ(check(other), Code::invalidCommand);
+    EXPECT_EQ(check(other), ContractCode::invalidCommand);
     RuntimeCommand anonymous = request(RuntimeCommandKind::preflight);
     anonymous.zuvozEvor = RuntimeZuvozEvorRequest("{}", true);
-    EXPECT_EQ(check(anonymous), Code::invalidCommand);
+    EXPECT_EQ(check(anonymous), ContractCode::invalidCommand);
 
     if (!pinnedModelConfigured()) GTEST_SKIP() << "No pinned model revision is configured in this build.";
 
@@ -186,18 +186,18 @@ TEST(RuntimeCommandTests, PinnedModelRules) {
     preflight.media = {{pdfReference()}};
     EXPECT_EQ(check(preflight), std::nullopt);
     preflight.zuvozEvor->configurationJSON = R"({"reasoningEffort":"low","enableThinking":true})";
-    EXPECT_EQ(check(preflight), Code::invalidCommand);
+    EXPECT_EQ(check(preflight), ContractCode::invalidCommand);
     preflight.zuvozEvor->configurationJSON = R"({"max_tokens":1})";
-    EXPECT_EQ(check(preflight), Code::invalidCommand);
+    EXPECT_EQ(check(preflight), ContractCode::invalidCommand);
     preflight.zuvozEvor->configurationJSON = "{";
     EXPECT_THROW(preflight.validate(), JSONDecodingError);
     preflight.zuvozEvor->configurationJSON = "{}";
     preflight.zuvozEvor->qwen4.reset();
-    EXPECT_EQ(check(preflight), Code::invalidCommand);
+    EXPECT_EQ(check(preflight), ContractCode::invalidCommand);
 
     RuntimeCommand load = pinned(command(RuntimeCommandKind::load));
     load.zuvozEvor = RuntimeZuvozEvorRequest("{}", true);
-    EXPECT_EQ(check(load), Code::invalidCommand);
+    EXPECT_EQ(check(load), ContractCode::invalidCommand);
     EXPECT_EQ(check(pinned(command(RuntimeCommandKind::modelLoadStatus))), std::nullopt);
 }
 
@@ -233,7 +233,7 @@ TEST(RuntimeCommandTests, DecodingChecksTypesOnly) {
     const auto decode = [](const std::string& text) { return RuntimeCommand::fromJSON(parseJSON(text)); };
     const RuntimeCommand minimal = decode(R"({"protocolVersion":13,"requestID":")" + id + R"(","kind":"negotiate"})");
     EXPECT_EQ(minimal.protocolVersion, 13);
-    EXPECT_EQ(check(minimal), Code::incompatibleProtocol);
+    EXPECT_EQ(check(minimal), ContractCode::incompatibleProtocol);
     const RuntimeCommand withNull =
         decode(R"({"protocolVersion":14,"requestID":")" + id + R"(","kind":"load","prompt":null,"extra":[1,2]})");
     EXPECT_FALSE(withNull.prompt);
@@ -255,4 +255,4 @@ TEST(RuntimeCommandTests, DecodingChecksTypesOnly) {
                  RuntimeContractError);
 }
 
-}  // namespace ploven
+}  // namespace ploven::runtimeCommandTests

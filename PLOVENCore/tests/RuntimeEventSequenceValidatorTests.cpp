@@ -7,11 +7,11 @@
 
 #include <functional>
 
-namespace ploven {
+namespace ploven::runtimeEventSequenceValidatorTests {
 
 namespace {
 
-using Code = RuntimeContractError::Code;
+using ContractCode = RuntimeContractError::Code;
 using Kind = RuntimeEventKind;
 using Stage = RuntimeRequestProgressStage;
 using Stop = RuntimeGenerationStopReason;
@@ -48,7 +48,7 @@ RuntimeEvent token(std::int64_t sequence, std::vector<PLOVENReasoningSegment> se
 }
 
 // Feeds the run to a fresh validator; returns the error of the last event, or none.
-std::optional<Code> lastOutcome(const std::vector<RuntimeEvent>& run) {
+std::optional<ContractCode> lastOutcome(const std::vector<RuntimeEvent>& run) {
     RuntimeEventSequenceValidator validator(requestID);
     for (std::size_t i = 0; i + 1 < run.size(); ++i) {
         validator.accept(run[i]);
@@ -84,47 +84,47 @@ TEST(RuntimeEventSequenceValidatorTests, RunsTable) {
     struct Case {
         const char* name;
         std::vector<RuntimeEvent> run;
-        std::optional<Code> expected;
+        std::optional<ContractCode> expected;
     };
     const Case cases[] = {
         {"first event", {event(0, Kind::negotiated)}, std::nullopt},
-        {"first event numbered 1", {event(1, Kind::negotiated)}, Code::invalidEventSequence},
-        {"old protocol version", {oldVersion}, Code::invalidEventSequence},
-        {"another request", {foreign}, Code::invalidEventSequence},
-        {"gap", {event(0, Kind::loading), event(2, Kind::ready)}, Code::invalidEventSequence},
-        {"after completed", {withMetrics(event(0, Kind::completed), Stop::stop), event(1, Kind::token)}, Code::eventAfterTerminalState},
-        {"after completed, wrong number", {withMetrics(event(0, Kind::completed), Stop::stop), event(2, Kind::token)}, Code::invalidEventSequence},
-        {"completed without metrics", {event(0, Kind::completed)}, Code::invalidGenerationMetrics},
+        {"first event numbered 1", {event(1, Kind::negotiated)}, ContractCode::invalidEventSequence},
+        {"old protocol version", {oldVersion}, ContractCode::invalidEventSequence},
+        {"another request", {foreign}, ContractCode::invalidEventSequence},
+        {"gap", {event(0, Kind::loading), event(2, Kind::ready)}, ContractCode::invalidEventSequence},
+        {"after completed", {withMetrics(event(0, Kind::completed), Stop::stop), event(1, Kind::token)}, ContractCode::eventAfterTerminalState},
+        {"after completed, wrong number", {withMetrics(event(0, Kind::completed), Stop::stop), event(2, Kind::token)}, ContractCode::invalidEventSequence},
+        {"completed without metrics", {event(0, Kind::completed)}, ContractCode::invalidGenerationMetrics},
         {"completed by length", {withMetrics(event(0, Kind::completed), Stop::length)}, std::nullopt},
-        {"completed by cancellation", {withMetrics(event(0, Kind::completed), Stop::cancelled)}, Code::invalidGenerationMetrics},
-        {"completed with invalid metrics", {invalidMetrics}, Code::invalidGenerationMetrics},
+        {"completed by cancellation", {withMetrics(event(0, Kind::completed), Stop::cancelled)}, ContractCode::invalidGenerationMetrics},
+        {"completed with invalid metrics", {invalidMetrics}, ContractCode::invalidGenerationMetrics},
         {"cancelled bare", {event(0, Kind::cancelled)}, std::nullopt},
-        {"cancelled with stop metrics", {withMetrics(event(0, Kind::cancelled), Stop::stop)}, Code::invalidGenerationMetrics},
+        {"cancelled with stop metrics", {withMetrics(event(0, Kind::cancelled), Stop::stop)}, ContractCode::invalidGenerationMetrics},
         {"cancelled with cancelled metrics", {withMetrics(event(0, Kind::cancelled), Stop::cancelled)}, std::nullopt},
-        {"token with metrics", {withMetrics(event(0, Kind::token), Stop::stop)}, Code::invalidGenerationMetrics},
+        {"token with metrics", {withMetrics(event(0, Kind::token), Stop::stop)}, ContractCode::invalidGenerationMetrics},
         {"failed bare", {event(0, Kind::failed)}, std::nullopt},
-        {"stage going back", {progress(0, Stage::readingInput, 0, 1, 0), progress(1, Stage::analyzingImages, 0, 1, 0)}, Code::invalidRequestProgress},
+        {"stage going back", {progress(0, Stage::readingInput, 0, 1, 0), progress(1, Stage::analyzingImages, 0, 1, 0)}, ContractCode::invalidRequestProgress},
         {"later stage resets units", {progress(0, Stage::analyzingImages, 5, 5, 10), progress(1, Stage::readingInput, 0, 100, 0)}, std::nullopt},
-        {"total changes", {progress(0, Stage::generating, 1, 10, 0), progress(1, Stage::generating, 1, 11, 0)}, Code::invalidRequestProgress},
-        {"units go back", {progress(0, Stage::generating, 4, 10, 0), progress(1, Stage::generating, 3, 10, 1)}, Code::invalidRequestProgress},
+        {"total changes", {progress(0, Stage::generating, 1, 10, 0), progress(1, Stage::generating, 1, 11, 0)}, ContractCode::invalidRequestProgress},
+        {"units go back", {progress(0, Stage::generating, 4, 10, 0), progress(1, Stage::generating, 3, 10, 1)}, ContractCode::invalidRequestProgress},
         {"same time", {progress(0, Stage::generating, 1, 10, 3.0), progress(1, Stage::generating, 1, 10, 3.0)}, std::nullopt},
-        {"time goes back", {progress(0, Stage::generating, 1, 10, 3.0), progress(1, Stage::generating, 1, 10, 2.5)}, Code::invalidRequestProgress},
-        {"invalid units", {progress(0, Stage::generating, 11, 10, 0)}, Code::invalidRequestProgress},
-        {"progress after cancelling", {event(0, Kind::cancelling), progress(1, Stage::generating, 0, 1, 0)}, Code::invalidRequestProgress},
+        {"time goes back", {progress(0, Stage::generating, 1, 10, 3.0), progress(1, Stage::generating, 1, 10, 2.5)}, ContractCode::invalidRequestProgress},
+        {"invalid units", {progress(0, Stage::generating, 11, 10, 0)}, ContractCode::invalidRequestProgress},
+        {"progress after cancelling", {event(0, Kind::cancelling), progress(1, Stage::generating, 0, 1, 0)}, ContractCode::invalidRequestProgress},
         {"token after cancelling", {event(0, Kind::cancelling), event(1, Kind::token)}, std::nullopt},
-        {"progress without progress", {event(0, Kind::requestProgress)}, Code::invalidRequestProgress},
-        {"progress with text", {progressWithText}, Code::invalidRequestProgress},
-        {"progress with metrics", {progressWithMetrics}, Code::invalidRequestProgress},
-        {"progress on a token", {tokenWithProgress}, Code::invalidRequestProgress},
+        {"progress without progress", {event(0, Kind::requestProgress)}, ContractCode::invalidRequestProgress},
+        {"progress with text", {progressWithText}, ContractCode::invalidRequestProgress},
+        {"progress with metrics", {progressWithMetrics}, ContractCode::invalidRequestProgress},
+        {"progress on a token", {tokenWithProgress}, ContractCode::invalidRequestProgress},
         {"queued", {queued(0, requestID, 1)}, std::nullopt},
-        {"queued at position 0", {queued(0, requestID, 0)}, Code::invalidQueueRecord},
-        {"queued for another request", {queued(0, UUID::random(), 1)}, Code::invalidQueueRecord},
-        {"queued without record", {event(0, Kind::queued)}, Code::invalidQueueRecord},
-        {"queue record on a token", {tokenWithQueueRecord}, Code::invalidQueueRecord},
+        {"queued at position 0", {queued(0, requestID, 0)}, ContractCode::invalidQueueRecord},
+        {"queued for another request", {queued(0, UUID::random(), 1)}, ContractCode::invalidQueueRecord},
+        {"queued without record", {event(0, Kind::queued)}, ContractCode::invalidQueueRecord},
+        {"queue record on a token", {tokenWithQueueRecord}, ContractCode::invalidQueueRecord},
         {"token with update", {token(0, {answer})}, std::nullopt},
-        {"update without segments", {token(0, {})}, Code::invalidReasoningUpdate},
-        {"update with empty text", {token(0, {answer, {PLOVENReasoningSegmentKind::reasoning, ""}})}, Code::invalidReasoningUpdate},
-        {"update on completed", {completedWithUpdate}, Code::invalidReasoningUpdate},
+        {"update without segments", {token(0, {})}, ContractCode::invalidReasoningUpdate},
+        {"update with empty text", {token(0, {answer, {PLOVENReasoningSegmentKind::reasoning, ""}})}, ContractCode::invalidReasoningUpdate},
+        {"update on completed", {completedWithUpdate}, ContractCode::invalidReasoningUpdate},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(lastOutcome(c.run), c.expected) << c.name;
@@ -150,7 +150,7 @@ TEST(RuntimeEventSequenceValidatorTests, TerminalStateIsRequiredUntilTheRunEnds)
             validator.requireTerminalState();
             return false;
         } catch (const RuntimeContractError& error) {
-            return error.code() == Code::missingTerminalState;
+            return error.code() == ContractCode::missingTerminalState;
         }
     };
     EXPECT_TRUE(missing());
@@ -160,4 +160,4 @@ TEST(RuntimeEventSequenceValidatorTests, TerminalStateIsRequiredUntilTheRunEnds)
     EXPECT_NO_THROW(validator.requireTerminalState());
 }
 
-}  // namespace ploven
+}  // namespace ploven::runtimeEventSequenceValidatorTests

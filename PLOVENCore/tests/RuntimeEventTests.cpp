@@ -8,7 +8,7 @@
 #include <cmath>
 #include <limits>
 
-namespace ploven {
+namespace ploven::runtimeEventTests {
 
 namespace {
 
@@ -142,4 +142,4 @@ TEST(RuntimeContractErrorTests, CasesAreDistinctAndCarryTheirNumber) {
                  "The operation couldn't be completed. (PLOVENCore.RuntimeContractError error 1.)");
 }
 
-}  // namespace ploven
+}  // namespace ploven::runtimeEventTests

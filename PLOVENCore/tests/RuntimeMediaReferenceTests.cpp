@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-namespace ploven {
+namespace ploven::runtimeMediaReferenceTests {
 
 namespace {
 
@@ -230,4 +230,4 @@ TEST(RuntimeMediaReferenceTests, EqualityAndHashCoverThePlansPresence) {
     EXPECT_NE(hash(otherDigest), hash(imageReference()));
 }
 
-}  // namespace ploven
+}  // namespace ploven::runtimeMediaReferenceTests

@@ -6,10 +6,10 @@
 
 #include <functional>
 
-namespace ploven {
+namespace ploven::runtimeModelRegistryTests {
 
 using namespace catalogueTest;
-using Code = RuntimeModelRegistryError::Code;
+using RegistryCode = RuntimeModelRegistryError::Code;
 
 TEST(RuntimeModelRegistryTests, AdmitsInstallableModelsWithTheirEnvelopes) {
     CuratedModel spaced = installableModel("CM-SPACED");
@@ -31,24 +31,24 @@ TEST(RuntimeModelRegistryTests, AdmitsInstallableModelsWithTheirEnvelopes) {
 
 TEST(RuntimeModelRegistryTests, RefusesTheFirstRecordItCannotAdmit) {
     using Mutation = std::function<void(CuratedModel&)>;
-    const std::vector<std::tuple<const char*, Mutation, Code>> cases{
+    const std::vector<std::tuple<const char*, Mutation, RegistryCode>> cases{
         {"no profile",
          [](CuratedModel& m) {
              m.runtimeProfile.reset();
              m.memoryRecommendation.reset();
          },
-         Code::missingRuntimeProfile},
+         RegistryCode::missingRuntimeProfile},
         {"fallback role without flag", [](CuratedModel& m) { m.role = CuratedModel::Role::protectedFallback; },
-         Code::invalidRuntimeProfile},
+         RegistryCode::invalidRuntimeProfile},
         {"flag on a general model", [](CuratedModel& m) { m.runtimeProfile->protectsFallback = true; },
-         Code::invalidRuntimeProfile},
+         RegistryCode::invalidRuntimeProfile},
         {"zero bytes",
          [](CuratedModel& m) {
              m.runtimeProfile->requiredBytes = 0;
              m.memoryRecommendation.reset();
          },
-         Code::invalidRuntimeProfile},
-        {"blank evidence", [](CuratedModel& m) { m.runtimeProfile->evidenceID = "   "; }, Code::invalidRuntimeProfile},
+         RegistryCode::invalidRuntimeProfile},
+        {"blank evidence", [](CuratedModel& m) { m.runtimeProfile->evidenceID = "   "; }, RegistryCode::invalidRuntimeProfile},
     };
     for (const auto& [name, mutate, expected] : cases) {
         CuratedModel model = installableModel("CM-SUBJECT");
@@ -64,9 +64,9 @@ TEST(RuntimeModelRegistryTests, RefusesTheFirstRecordItCannotAdmit) {
         RuntimeModelRegistry registry(catalogueOf({blockedModel("CM-B1"), blockedModel("CM-B2")}));
         ADD_FAILURE();
     } catch (const RuntimeModelRegistryError& error) {
-        EXPECT_EQ(error, RuntimeModelRegistryError(Code::noInstallableModels));
+        EXPECT_EQ(error, RuntimeModelRegistryError(RegistryCode::noInstallableModels));
     }
     EXPECT_THROW(RuntimeModelRegistry(catalogueOf({})), CuratedModelCatalogueError);
 }
 
-}  // namespace ploven
+}  // namespace ploven::runtimeModelRegistryTests

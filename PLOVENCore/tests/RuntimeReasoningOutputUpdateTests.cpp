@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace ploven {
+namespace ploven::runtimeReasoningOutputUpdateTests {
 
 namespace {
 
@@ -75,4 +75,4 @@ TEST(RuntimeReasoningOutputUpdateTests, BothFieldsTakePartInEqualityAndHashing) 
     EXPECT_EQ(hash(base), hash(RuntimeReasoningOutputUpdate{false, {{Kind::answer, "a"}}}));
 }
 
-}  // namespace ploven
+}  // namespace ploven::runtimeReasoningOutputUpdateTests

@@ -5,7 +5,7 @@
 #include <unordered_set>
 #include <vector>
 
-namespace ploven {
+namespace ploven::runtimeReasoningRequestTests {
 
 TEST(RuntimeReasoningRequestTests, EncodesOnlyThePresentValuesAndRoundTrips) {
     EXPECT_EQ(plainText(RuntimeReasoningRequest{false, std::nullopt, std::nullopt}.toJSON()), R"({"enabled":false})");
@@ -39,4 +39,4 @@ TEST(RuntimeReasoningRequestTests, EveryFieldTakesPartInEqualityAndHashing) {
     EXPECT_EQ(hashes.size(), variants.size() + 1);
 }
 
-}  // namespace ploven
+}  // namespace ploven::runtimeReasoningRequestTests

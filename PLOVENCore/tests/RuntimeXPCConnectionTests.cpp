@@ -20,7 +20,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace ploven {
+namespace ploven::runtimeXPCConnectionTests {
 namespace {
 
 using platform::IPCError;
@@ -413,4 +413,4 @@ TEST_F(RuntimeXPCConnectionTests, TheServiceListensInTheUsersPrivateRuntimeFolde
 }
 
 }  // namespace
-}  // namespace ploven
+}  // namespace ploven::runtimeXPCConnectionTests

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace ploven {
+namespace ploven::runtimeZuvozEvorRequestTests {
 
 namespace {
 
@@ -159,9 +159,9 @@ TEST(RuntimeZuvozEvorRequestTests, PayloadFingerprintChainsConfigurationAndInstr
     EXPECT_NE(RuntimeZuvozEvorRequest::payloadFingerprint("prompt", {}, changed, std::nullopt), withConfiguration);
 }
 
-}  // namespace ploven
+}  // namespace ploven::runtimeZuvozEvorRequestTests
 
-namespace ploven {
+namespace ploven::runtimeZuvozEvorRequestTests {
 
 TEST(RuntimeZuvozEvorRequestTests, ToolCallingAndStructuredOutputRules) {
     const std::string weather =
@@ -220,4 +220,4 @@ TEST(RuntimeZuvozEvorRequestTests, ToolCallingAndStructuredOutputRules) {
     }
 }
 
-}  // namespace ploven
+}  // namespace ploven::runtimeZuvozEvorRequestTests

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sys/stat.h>
 
-namespace ploven {
+namespace ploven::sha256Tests {
 
 TEST(SHA256Tests, KnownDigests) {
     EXPECT_EQ(SHA256::hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
@@ -48,4 +48,4 @@ TEST(AtomicFileTests, ReplacesTheTargetAndLeavesNoTemporaryFile) {
     std::filesystem::remove_all(folder.parent_path());
 }
 
-}  // namespace ploven
+}  // namespace ploven::sha256Tests

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace ploven {
+namespace ploven::sessionWorkerLinesTests {
 
 namespace {
 
@@ -138,4 +138,4 @@ TEST(SessionWorkerLinesTests, HandshakeIsExactlyOneReadyLine) {
     EXPECT_FALSE(isValidSessionWorkerHandshake(extraKeyLine, workerSession, workerProcess));
 }
 
-}  // namespace ploven
+}  // namespace ploven::sessionWorkerLinesTests

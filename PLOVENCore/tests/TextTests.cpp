@@ -7,7 +7,7 @@
 #include <memory>
 #include <random>
 
-namespace ploven {
+namespace ploven::textTests {
 
 namespace {
 
@@ -56,7 +56,7 @@ TEST(TextTests, CountsLongSimpleRunsAsTheBreakIteratorDoes) {
         for (int i = 0; i < length; ++i) {
             text += pieces[std::uniform_int_distribution<std::size_t>(0, pieces.size() - 1)(random)];
         }
-        ASSERT_EQ(characterCount(text), breakIteratorCount(text)) << testing::PrintToString(text);
+        ASSERT_EQ(characterCount(text), breakIteratorCount(text)) << ::testing::PrintToString(text);
     }
 }
 
@@ -81,4 +81,4 @@ TEST(TextTests, ChecksUTF8) {
     EXPECT_EQ(utf8FromScalars(*unicodeScalars("\xf0\x9f\x98\x80\xc3\xa9")), "\xf0\x9f\x98\x80\xc3\xa9");
 }
 
-}  // namespace ploven
+}  // namespace ploven::textTests

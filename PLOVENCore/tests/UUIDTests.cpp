@@ -4,7 +4,7 @@
 
 #include <unordered_set>
 
-namespace ploven {
+namespace ploven::uuidTests {
 
 TEST(UUIDTests, ParsesEitherCaseAndWritesUpperCase) {
     const auto id = UUID::parse("e621e1f8-c36c-495a-93fc-0c247a3e6e5f");
@@ -30,4 +30,4 @@ TEST(UUIDTests, RandomIdentifiersAreVersionFourAndDistinct) {
     }
 }
 
-}  // namespace ploven
+}  // namespace ploven::uuidTests

@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
-namespace ploven {
+namespace ploven::warmModelRetentionPolicyTests {
 
 namespace {
 
@@ -131,4 +131,4 @@ TEST(SharedModelLoadCoordinatorTests, AnotherRevisionWaitsAndLoadsItsOwnWhileOth
     EXPECT_TRUE(secondRan);
 }
 
-}  // namespace ploven
+}  // namespace ploven::warmModelRetentionPolicyTests

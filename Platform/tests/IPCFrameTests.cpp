@@ -1,4 +1,5 @@
 #include "Platform/IPC/IPCFrame.hpp"
+#include "Platform/tests/IPCTestSupport.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +8,7 @@
 namespace platform {
 namespace {
 
-IPCBytes bytes(std::string_view text) { return IPCBytes(text.begin(), text.end()); }
+using testing::bytes;
 
 IPCBytes bodyOf(const IPCFrame& frame) {
     const IPCBytes encoded = frame.encoded();
