@@ -22,7 +22,15 @@ namespace tensor {
 
 namespace fast {
 HWY_EXPORT(depthwiseConvolution);
-}
+
+namespace {
+
+// The dispatch macro takes the kernel's unqualified name: with a single compiled target it becomes a
+// call into that target's namespace.
+void runDepthwiseConvolution(const DepthwiseConvolutionJob& job) { HWY_DYNAMIC_DISPATCH(depthwiseConvolution)(job); }
+
+}  // namespace
+}  // namespace fast
 
 namespace {
 
@@ -174,7 +182,7 @@ Array depthwise(const StreamOrDevice& stream, const Array& input, const Array& w
                                             g.stride[0],
                                             g.padding[0],
                                             g.dilation[0]};
-    HWY_DYNAMIC_DISPATCH(fast::depthwiseConvolution)(job);
+    fast::runDepthwiseConvolution(job);
     return out;
 }
 
