@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace tensor {
+namespace array_tests {
 namespace {
 
 Array iota(Shape shape, Dtype dtype = Dtype::float32) {
@@ -80,4 +81,5 @@ TEST(ArrayTests, CreationAndHostAccess) {
 }
 
 } // namespace
+} // namespace array_tests
 } // namespace tensor

@@ -8,6 +8,7 @@
 #include <set>
 
 namespace tensor {
+namespace ops_tests {
 namespace {
 
 Array iota(Shape shape, Dtype dtype = Dtype::float32, double start = 0) {
@@ -343,4 +344,5 @@ TEST(OpsTests, SortingAndSelection) {
 }
 
 } // namespace
+} // namespace ops_tests
 } // namespace tensor

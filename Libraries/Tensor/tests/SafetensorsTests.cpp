@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 namespace tensor {
+namespace safetensors_tests {
 namespace {
 
 class SafetensorsTests : public ::testing::Test {
@@ -85,4 +86,5 @@ TEST_F(SafetensorsTests, RefusesMalformedHeaders) {
 }
 
 } // namespace
+} // namespace safetensors_tests
 } // namespace tensor
