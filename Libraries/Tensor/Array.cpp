@@ -1,7 +1,6 @@
 #include "Libraries/Tensor/Array.hpp"
 
 #include <algorithm>
-#include <limits>
 
 namespace tensor {
 
@@ -21,18 +20,62 @@ Strides rowMajorStrides(const Shape& shape) {
     return strides;
 }
 
-std::int64_t elementCount(const Shape& shape, const char* operation) {
-    std::int64_t count = 1;
+std::optional<std::int64_t> checkedAdd(std::int64_t a, std::int64_t b) {
+    std::int64_t sum = 0;
+    return __builtin_add_overflow(a, b, &sum) ? std::nullopt : std::optional(sum);
+}
+
+std::optional<std::int64_t> checkedMultiply(std::int64_t a, std::int64_t b) {
+    std::int64_t product = 0;
+    return __builtin_mul_overflow(a, b, &product) ? std::nullopt : std::optional(product);
+}
+
+namespace {
+
+// nullopt for a negative extent or a product of the non-zero extents past int64.
+std::optional<std::int64_t> checkedElementCount(const Shape& shape) {
+    std::int64_t reach = 1; // the outermost row-major stride times its extent
+    bool empty = false;
     for (std::int64_t extent : shape) {
         if (extent < 0) {
-            throw InvalidArgument(std::string("[") + operation + "] Negative extent in shape " + shapeText(shape) + ".");
+            return std::nullopt;
         }
-        if (extent != 0 && count > std::numeric_limits<std::int64_t>::max() / extent) {
-            throw InvalidArgument(std::string("[") + operation + "] Shape " + shapeText(shape) + " has too many elements.");
+        if (extent == 0) {
+            empty = true;
+            continue;
         }
-        count *= extent;
+        const std::optional<std::int64_t> product = checkedMultiply(reach, extent);
+        if (!product) {
+            return std::nullopt;
+        }
+        reach = *product;
     }
-    return count;
+    return empty ? 0 : reach;
+}
+
+} // namespace
+
+std::int64_t elementCount(const Shape& shape, const char* operation) {
+    if (std::any_of(shape.begin(), shape.end(), [](std::int64_t extent) { return extent < 0; })) {
+        throw InvalidArgument(std::string("[") + operation + "] Negative extent in shape " + shapeText(shape) + ".");
+    }
+    const std::optional<std::int64_t> count = checkedElementCount(shape);
+    if (!count) {
+        throw InvalidArgument(std::string("[") + operation + "] Shape " + shapeText(shape) + " has too many elements.");
+    }
+    return *count;
+}
+
+std::optional<std::int64_t> checkedByteCount(const Shape& shape, Dtype dtype) {
+    const std::optional<std::int64_t> count = checkedElementCount(shape);
+    return count ? checkedMultiply(*count, static_cast<std::int64_t>(sizeOf(dtype))) : std::nullopt;
+}
+
+std::int64_t resultExtent(std::optional<std::int64_t> extent, const char* operation) {
+    if (!extent) {
+        throw InvalidArgument(std::string("[") + operation + "] The result has too many elements.");
+    }
+    return *extent;
 }
 
 Array::Array(std::shared_ptr<Storage> storage, Dtype dtype, Shape shape, Strides strides, std::int64_t offset)
@@ -55,13 +98,13 @@ Array::Array(float value) : Array(scalarArray(value)) {}
 Array::Array(double value) : Array(scalarArray(static_cast<float>(value))) {}
 
 Array Array::empty(Shape shape, Dtype dtype) {
-    const std::int64_t count = elementCount(shape, "array");
-    if (static_cast<std::uint64_t>(count) > std::numeric_limits<std::size_t>::max() / sizeOf(dtype)) {
+    elementCount(shape, "array"); // a negative or overflowing shape is refused as such
+    const std::optional<std::int64_t> bytes = checkedByteCount(shape, dtype);
+    if (!bytes) {
         throw InvalidArgument("[array] Shape " + shapeText(shape) + " is too large.");
     }
     Strides strides = rowMajorStrides(shape);
-    return Array(Storage::allocate(static_cast<std::size_t>(count) * sizeOf(dtype)), dtype, std::move(shape),
-                 std::move(strides), 0);
+    return Array(Storage::allocate(static_cast<std::size_t>(*bytes)), dtype, std::move(shape), std::move(strides), 0);
 }
 
 Array Array::makeView(const Array& base, Shape shape, Strides strides, std::int64_t offset) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -27,9 +28,21 @@ public:
 };
 
 std::string shapeText(const Shape& shape);
+// For shapes that elementCount accepts.
 Strides rowMajorStrides(const Shape& shape);
-// Product of the extents; throws InvalidArgument for a negative extent or an element count past int64.
+
+// Checked arithmetic for extents, strides, counts and offsets that come from callers or files: nullopt when the
+// exact result leaves int64.
+std::optional<std::int64_t> checkedAdd(std::int64_t a, std::int64_t b);
+std::optional<std::int64_t> checkedMultiply(std::int64_t a, std::int64_t b);
+// Product of the extents. Throws InvalidArgument for a negative extent, or when the product of the non-zero
+// extents leaves int64: a zero extent leaves no elements, but the row-major strides of the others must fit.
 std::int64_t elementCount(const Shape& shape, const char* operation);
+// Bytes of a row-major array of the shape; nullopt where elementCount throws or the bytes leave int64.
+std::optional<std::int64_t> checkedByteCount(const Shape& shape, Dtype dtype);
+// An extent of an operation's result computed in checked arithmetic; throws InvalidArgument naming `operation`
+// when it left int64.
+std::int64_t resultExtent(std::optional<std::int64_t> extent, const char* operation);
 
 class Array {
 public:

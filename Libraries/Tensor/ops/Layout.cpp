@@ -34,8 +34,11 @@ Array reshape(const Array& a, Shape shape, StreamOrDevice stream) {
             inferred = static_cast<int>(i);
         } else if (shape[i] < 0) {
             throw error("reshape", "Negative extent in " + shapeText(shape) + ".");
+        } else if (const std::optional<std::int64_t> product = checkedMultiply(known, shape[i])) {
+            known = *product;
         } else {
-            known = known * shape[i];
+            throw error("reshape", "Cannot reshape an array of shape " + shapeText(a.shape()) + " to " +
+                                       shapeText(shape) + ".");
         }
     }
     if (inferred >= 0) {
@@ -236,14 +239,15 @@ Array slice(const Array& a, const Shape& start, const Shape& stop, const Shape& 
         };
         const std::int64_t first = resolve(start[axis]);
         const std::int64_t last = resolve(stop[axis]);
-        const std::int64_t count =
-            step > 0 ? std::max<std::int64_t>(0, (last - first + step - 1) / step)
-                     : std::max<std::int64_t>(0, (first - last - step - 1) / -step);
+        // Counted without adding or negating the step, which may be anything down to INT64_MIN.
+        const std::int64_t count = step > 0 ? (last > first ? (last - first - 1) / step + 1 : 0)
+                                            : (first > last ? 1 - (first - last - 1) / step : 0);
         shape[axis] = count;
         if (count > 0) {
             offset += first * a.strides()[axis];
         }
-        viewStrides[axis] = a.strides()[axis] * step;
+        // A step that walks past the axis leaves one position, whose stride is never used (and may not fit).
+        viewStrides[axis] = count > 1 ? a.strides()[axis] * step : a.strides()[axis];
     }
     return Array::makeView(a, std::move(shape), std::move(viewStrides), offset);
 }
@@ -287,13 +291,14 @@ Array view(const Array& a, Dtype dtype, StreamOrDevice stream) {
                                 std::to_string(to) + " bytes.");
     }
     Shape shape = a.shape();
+    // Element sizes are powers of two, so one divides the other.
     if (to < from) {
-        shape.back() *= static_cast<std::int64_t>(from / to);
-    } else if (shape.back() * static_cast<std::int64_t>(from) % static_cast<std::int64_t>(to) != 0) {
+        shape.back() = resultExtent(checkedMultiply(shape.back(), static_cast<std::int64_t>(from / to)), "view");
+    } else if (shape.back() % static_cast<std::int64_t>(to / from) != 0) {
         throw error("view", "The last axis of shape " + shapeText(a.shape()) + " does not fill whole " +
                                 std::string(dtypeName(dtype)) + " elements.");
     } else {
-        shape.back() = shape.back() * static_cast<std::int64_t>(from) / static_cast<std::int64_t>(to);
+        shape.back() /= static_cast<std::int64_t>(to / from);
     }
     Array dense = contiguous(a, stream);
     const std::int64_t byteOffset = dense.offset() * static_cast<std::int64_t>(from);
@@ -316,16 +321,21 @@ Array asStrided(const Array& a, Shape shape, Strides strides, std::int64_t offse
     }
     const std::int64_t count = elementCount(shape, "as_strided");
     const std::int64_t capacity = static_cast<std::int64_t>(a.storage()->bytes() / a.itemsize());
+    // The lowest and highest element the view reaches. An empty view is held to its other axes too, since
+    // loops still multiply its strides by its extents; it may sit just past the last element.
     std::int64_t low = offset;
     std::int64_t high = offset;
-    if (count > 0) {
-        for (std::size_t i = 0; i < shape.size(); ++i) {
-            const std::int64_t reach = (shape[i] - 1) * strides[i];
-            (reach < 0 ? low : high) += reach;
-        }
-        if (low < 0 || high >= capacity) {
-            throw error("as_strided", "The view reaches past the array's storage.");
-        }
+    bool fits = true;
+    for (std::size_t i = 0; i < shape.size() && fits; ++i) {
+        const std::optional<std::int64_t> reach = checkedMultiply(std::max<std::int64_t>(shape[i], 1) - 1, strides[i]);
+        std::int64_t& bound = reach && *reach < 0 ? low : high;
+        const std::optional<std::int64_t> moved = reach ? checkedAdd(bound, *reach) : std::nullopt;
+        fits = moved.has_value();
+        bound = moved.value_or(bound);
+    }
+    const std::int64_t last = count > 0 ? capacity - 1 : capacity;
+    if (!fits || low < 0 || high > last) {
+        throw error("as_strided", "The view reaches past the array's storage.");
     }
     return Array::makeView(a, std::move(shape), std::move(strides), offset);
 }

@@ -49,7 +49,8 @@ Array astype(const Array& a, Dtype dtype, StreamOrDevice stream = {});
 Array view(const Array& a, Dtype dtype, StreamOrDevice stream = {});
 // The array itself: there is no automatic differentiation to stop, so this only marks intent.
 Array stopGradient(const Array& a, StreamOrDevice stream = {});
-// View with explicit shape, strides (in elements) and offset; checked against the storage's extent.
+// View with explicit shape, strides (in elements) and offset; checked against the storage's extent (an empty
+// view along its other axes, and it may start just past the last element).
 Array asStrided(const Array& a, Shape shape, Strides strides, std::int64_t offset, StreamOrDevice stream = {});
 
 } // namespace tensor

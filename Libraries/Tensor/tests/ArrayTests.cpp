@@ -2,9 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <limits>
+
 namespace tensor {
 namespace array_tests {
 namespace {
+
+constexpr std::int64_t huge = std::int64_t{1} << 62;
+constexpr std::int64_t largest = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t smallest = std::numeric_limits<std::int64_t>::min();
 
 Array iota(Shape shape, Dtype dtype = Dtype::float32) {
     const std::int64_t n = elementCount(shape, "test");
@@ -78,6 +85,75 @@ TEST(ArrayTests, CreationAndHostAccess) {
     EXPECT_EQ(Array(3.0).dtype(), Dtype::float32);
     EXPECT_EQ(Array(std::int64_t{3}).dtype(), Dtype::int64);
     EXPECT_THROW(arange(0.0, 1.0, 0.0), InvalidArgument);
+}
+
+// A zero extent leaves no elements, but the row-major strides of the other extents must still fit int64.
+TEST(ArrayTests, ShapeBuildersRefuseExtentsPastInt64) {
+    const Array none = zeros({0});
+    struct Case {
+        const char* name;
+        std::function<Array()> build;
+    };
+    const Case cases[] = {
+        {"zeros, zero extent first", [] { return zeros({0, huge, huge}); }},
+        {"zeros, zero extent last", [] { return zeros({huge, huge, 0}); }},
+        {"empty, negative extent", [] { return Array::empty({2, -3}, Dtype::float32); }},
+        {"empty, bytes past int64", [] { return Array::empty({huge}, Dtype::int32); }},
+        {"broadcast_to", [&] { return broadcastTo(none, {huge, 4, 0}); }},
+        {"reshape", [&] { return reshape(none, {0, huge, huge}); }},
+        {"reshape, inferred zero", [&] { return reshape(none, {-1, largest, 3}); }},
+        {"reshape, known extents past int64", [] { return reshape(iota({2}), {-1, huge, huge}); }},
+        {"view to a smaller dtype", [] { return view(zeros({0, huge / 2}, Dtype::float64), Dtype::uint8); }},
+    };
+    for (const Case& c : cases) {
+        EXPECT_THROW(c.build(), InvalidArgument) << c.name;
+    }
+    EXPECT_EQ(zeros({0, huge}).size(), 0);
+    EXPECT_EQ(reshape(none, {huge, 0}).strides(), (Strides{1, 1}));
+    EXPECT_EQ(view(zeros({0, huge}, Dtype::float16), Dtype::float32).shape(), (Shape{0, huge / 2}));
+}
+
+TEST(ArrayTests, AsStridedRefusesViewsPastTheStorage) {
+    const Array a = iota({2, 3}, Dtype::int32);
+    struct Case {
+        const char* name;
+        Shape shape;
+        Strides strides;
+        std::int64_t offset;
+    };
+    const Case cases[] = {
+        {"reach wraps to zero", {9}, {std::int64_t{1} << 61}, 0},
+        {"largest stride", {2}, {largest}, 0},
+        {"reaches sum past int64", {2, 2}, {huge, huge}, 0},
+        {"negative reaches sum past int64", {3, 2}, {-huge, -huge}, 5},
+        {"before the start", {3}, {-1}, 1},
+        {"negative offset", {1}, {1}, -1},
+        {"offset near 2^63", {1}, {1}, largest},
+        {"offset plus reach past int64", {2}, {1}, largest},
+        {"empty, offset near 2^63", {0}, {1}, largest - 1},
+        {"empty, offset past the end", {0}, {1}, 7},
+        {"empty, negative offset", {0}, {1}, -1},
+        {"empty, other axis past the storage", {0, 2}, {1, huge}, 0},
+        {"lengths differ", {2}, {1, 1}, 0},
+        {"shape past int64", {0, huge, huge}, {0, 0, 0}, 0},
+        {"negative extent", {-1}, {1}, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_THROW(asStrided(a, c.shape, c.strides, c.offset), InvalidArgument) << c.name;
+    }
+    EXPECT_EQ(asStrided(a, {3}, {-2}, 5).toVector<int>(), (std::vector<int>{5, 3, 1}));
+    EXPECT_EQ(asStrided(a, {2, 3}, {0, 1}, 3).toVector<int>(), (std::vector<int>{3, 4, 5, 3, 4, 5}));
+    EXPECT_EQ(asStrided(a, {0}, {1}, 6).size(), 0); // an empty view may sit just past the last element
+}
+
+TEST(ArrayTests, SliceStepsAndBoundsNearInt64) {
+    const Array a = iota({6}, Dtype::int32);
+    EXPECT_EQ(slice(a, {0}, {6}, {largest}).toVector<int>(), (std::vector<int>{0}));
+    EXPECT_EQ(slice(a, {-1}, {smallest}, {smallest}).toVector<int>(), (std::vector<int>{5}));
+    EXPECT_EQ(slice(a, {smallest}, {largest}, {2}).toVector<int>(), (std::vector<int>{0, 2, 4}));
+    EXPECT_EQ(slice(a, {largest}, {smallest}, {-3}).toVector<int>(), (std::vector<int>{5, 2}));
+    EXPECT_EQ(sliceAxis(reshape(a, {2, 3}), 1, largest, smallest, -1).toVector<int>(),
+              (std::vector<int>{2, 1, 0, 5, 4, 3}));
 }
 
 } // namespace
