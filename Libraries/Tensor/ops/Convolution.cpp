@@ -60,9 +60,11 @@ SpatialGeometry spatialGeometry(const char* operation, const Array& input, const
         }
         const std::int64_t extent = input.shape()[axis + 1];
         const std::int64_t kernel = weight.shape()[axis + 1];
-        const std::int64_t span = static_cast<std::int64_t>(dilation[axis]) * (kernel - 1) + 1;
-        const std::int64_t padded = extent + 2 * static_cast<std::int64_t>(padding[axis]);
-        if (kernel < 1 || span > padded) {
+        const std::int64_t padded =
+            resultExtent(checkedAdd(extent, 2 * static_cast<std::int64_t>(padding[axis])), operation);
+        // How far past its first tap the kernel reaches; one that reaches past int64 fits no input.
+        const std::optional<std::int64_t> reach = checkedMultiply(dilation[axis], kernel - 1);
+        if (kernel < 1 || !reach || *reach >= padded) {
             throw InvalidArgument(std::string("[") + operation + "] A kernel of " + std::to_string(kernel) +
                                   " (dilation " + std::to_string(dilation[axis]) + ") does not fit the padded extent " +
                                   std::to_string(padded) + " of input " + shapeText(input.shape()) + ".");
@@ -72,8 +74,13 @@ SpatialGeometry spatialGeometry(const char* operation, const Array& input, const
         g.stride.push_back(stride[axis]);
         g.padding.push_back(padding[axis]);
         g.dilation.push_back(dilation[axis]);
-        g.output.push_back((padded - span) / stride[axis] + 1);
+        g.output.push_back((padded - *reach - 1) / stride[axis] + 1);
     }
+    // The result [N, output..., Cout] must fit, and with it the patch rows N · outputPositions.
+    Shape result{input.dim(0)};
+    result.insert(result.end(), g.output.begin(), g.output.end());
+    result.push_back(weight.dim(0));
+    elementCount(result, operation);
     return g;
 }
 

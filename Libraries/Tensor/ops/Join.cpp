@@ -33,7 +33,7 @@ Array concatenate(const std::vector<Array>& arrays, int axis, StreamOrDevice str
                                                shapeText(a.shape()) + " differ off the joining axis.");
             }
         }
-        shape[resolved] += a.shape()[resolved];
+        shape[resolved] = resultExtent(checkedAdd(shape[resolved], a.shape()[resolved]), "concatenate");
         type = promoteTypes(type, a.dtype());
     }
     Array out = Array::empty(shape, type);
@@ -103,7 +103,8 @@ Array pad(const Array& a, const std::vector<std::pair<std::int64_t, std::int64_t
         if (mode == PadMode::edge && a.shape()[i] == 0 && (widths[i].first || widths[i].second)) {
             throw error("pad", "Edge padding needs a non-empty axis.");
         }
-        shape[i] += widths[i].first + widths[i].second;
+        const std::optional<std::int64_t> before = checkedAdd(shape[i], widths[i].first);
+        shape[i] = resultExtent(before ? checkedAdd(*before, widths[i].second) : std::nullopt, "pad");
     }
     if (mode == PadMode::constant) {
         if (value.size() != 1) {
@@ -144,7 +145,7 @@ Array repeat(const Array& a, std::int64_t repeats, int axis, StreamOrDevice stre
     Shape expanded = a.shape();
     expanded.insert(expanded.begin() + resolved + 1, repeats);
     Shape shape = a.shape();
-    shape[resolved] *= repeats;
+    shape[resolved] = resultExtent(checkedMultiply(shape[resolved], repeats), "repeat");
     return reshape(contiguous(broadcastTo(expandDims(a, resolved + 1), expanded), stream), shape);
 }
 
@@ -162,7 +163,7 @@ Array tile(const Array& a, const std::vector<std::int64_t>& reps, StreamOrDevice
         }
         interleavedIn.insert(interleavedIn.end(), {1, inShape[i]});
         interleavedOut.insert(interleavedOut.end(), {allReps[i], inShape[i]});
-        shape.push_back(allReps[i] * inShape[i]);
+        shape.push_back(resultExtent(checkedMultiply(allReps[i], inShape[i]), "tile"));
     }
     return reshape(contiguous(broadcastTo(reshape(a, interleavedIn, stream), interleavedOut), stream), shape);
 }

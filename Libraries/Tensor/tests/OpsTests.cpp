@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <set>
 
 namespace tensor {
@@ -259,6 +260,41 @@ TEST(OpsTests, JoiningAndRepeating) {
     EXPECT_EQ(tile(Array({1, 2}), {2, 2}).toVector<int>(), (std::vector<int>{1, 2, 1, 2, 1, 2, 1, 2}));
     EXPECT_EQ(flatten(iota({2, 3, 4}), 1, 2).shape(), (Shape{2, 12}));
     EXPECT_THROW(concatenate({a, iota({3, 3})}), InvalidArgument);
+}
+
+constexpr std::int64_t huge = std::int64_t{1} << 62;
+constexpr std::int64_t largest = std::numeric_limits<std::int64_t>::max();
+
+// Empty operands whose result extents add or multiply past int64: refused before any extent wraps.
+TEST(OpsTests, BuildersRefuseResultExtentsPastInt64) {
+    const Array rows = zeros({huge, 0});
+    const Array columns = zeros({0, huge});
+    struct Case {
+        const char* name;
+        std::function<Array()> build;
+    };
+    const Case cases[] = {
+        {"concatenate", [&] { return concatenate({rows, rows}, 0); }},
+        {"stack", [&] { return stack({columns, columns}, 1); }},
+        {"pad, widths past int64", [] { return pad(zeros({0, 4}), {{0, 0}, {largest, 1}}); }},
+        {"pad, extent past int64", [] { return pad(zeros({0, 4}), {{0, 0}, {largest - 2, 0}}); }},
+        {"repeat", [&] { return repeat(columns, 4, 1); }},
+        {"tile", [&] { return tile(columns, {1, 4}); }},
+        {"tile, new leading axis", [&] { return tile(columns, {4, 1, 1}); }},
+        {"conv1d, dilated kernel", [] { return conv1d(zeros({1, 4, 1}), zeros({0, huge, 1}), 1, 0, 3); }},
+        {"conv3d, padded output", [] { return conv3d(zeros({1, 0, 0, 0, 1}), zeros({1, 1, 1, 1, 1}), {1, 1, 1},
+                                                     {1 << 30, 1 << 30, 1 << 30}); }},
+        {"conv1d, batch times positions", [] { return conv1d(zeros({huge, 0, 1}), zeros({2, 1, 1}), 1, 4); }},
+        {"dequantize, values of the packed words",
+         [] { return dequantize(zeros({0, huge}, Dtype::uint32), zeros({0, 1}), zeros({0, 1}), 64, 4); }},
+        {"dequantize, values of the scales",
+         [] { return dequantize(zeros({0, 8}, Dtype::uint32), zeros({0, huge}), zeros({0, huge}), 64, 4); }},
+    };
+    for (const Case& c : cases) {
+        EXPECT_THROW(c.build(), InvalidArgument) << c.name;
+    }
+    // Empty operands whose extents fit still work where an intermediate product would not.
+    EXPECT_EQ(quantize(zeros({0, huge / 2}), 64, 8).weight.shape(), (Shape{0, huge / 8}));
 }
 
 TEST(OpsTests, MatmulMatchesReferenceForLayoutsBroadcastsAndDtypes) {

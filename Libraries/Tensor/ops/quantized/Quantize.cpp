@@ -15,6 +15,12 @@ namespace {
 
 using namespace quantized;
 
+// Words of a packed row of k values: k is whole groups and each group fills whole words, so this is exact and,
+// unlike k · bits, cannot overflow.
+std::int64_t packedWords(std::int64_t k, const Layout& layout) {
+    return k / layout.groupSize * (layout.groupSize * layout.bits / 32);
+}
+
 // Rows per task so that each task handles at least this many values.
 constexpr std::int64_t valuesPerTask = 1 << 16;
 
@@ -68,7 +74,7 @@ void quantizeRows(const float* w, std::int64_t rows, std::int64_t k, const Layou
                   T* scales, T* biases, std::uint8_t* codedScales, ThreadPool& pool) {
     const int g = layout.groupSize;
     const int bits = layout.bits;
-    const std::int64_t words = k * bits / 32;
+    const std::int64_t words = packedWords(k, layout);
     const std::int64_t groups = k / g;
     const float maxCode = static_cast<float>((1 << bits) - 1);
     pool.parallelFor(static_cast<std::size_t>(rows), rowGrain(k), [&](std::size_t begin, std::size_t end) {
@@ -141,7 +147,7 @@ QuantizedArrays quantize(const Array& w, std::optional<int> groupSize, std::opti
     const std::int64_t rows = k == 0 ? 0 : w.size() / k;
     const Array values = contiguous(astype(w, Dtype::float32));
     Shape packedShape = w.shape();
-    packedShape.back() = k * layout.bits / 32;
+    packedShape.back() = packedWords(k, layout);
     Shape scaleShape = w.shape();
     scaleShape.back() = k / layout.groupSize;
     QuantizedArrays result{Array::empty(packedShape, Dtype::uint32), Array(), std::nullopt};

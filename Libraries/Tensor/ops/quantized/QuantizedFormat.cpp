@@ -74,8 +74,8 @@ std::int64_t checkPackedOperands(const char* operation, const Layout& layout, co
         throw InvalidArgument(prefix(operation) + "Packed weights need at least two axes, not shape " +
                               shapeText(w.shape()) + ".");
     }
-    const std::int64_t k = w.dim(-1) * 32 / layout.bits;
-    if (!sameLeadingAxes(w, scales) || scales.dim(-1) * layout.groupSize != k) {
+    const std::int64_t k = resultExtent(checkedMultiply(w.dim(-1), 32), operation) / layout.bits;
+    if (!sameLeadingAxes(w, scales) || checkedMultiply(scales.dim(-1), layout.groupSize) != k) {
         throw InvalidArgument(prefix(operation) + "Scales of shape " + shapeText(scales.shape()) +
                               " do not match packed weights of shape " + shapeText(w.shape()) + " at " +
                               std::to_string(layout.bits) + " bits in groups of " + std::to_string(layout.groupSize) +
