@@ -113,19 +113,20 @@ Entry parseEntry(const std::string& name, const nlohmann::json& value, const std
         throw SafetensorsError(where + "unsupported dtype \"" + dtypeIt->get<std::string>() + "\".");
     }
     Entry entry{name, dtype->second, {}, 0, 0};
-    std::uint64_t bytes = sizeOf(entry.dtype);
     for (const nlohmann::json& extent : *shapeIt) {
         const std::uint64_t n = unsignedValue(extent, "a shape extent", where);
-        if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ||
-            (n != 0 && bytes > std::numeric_limits<std::uint64_t>::max() / n)) {
+        if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
             throw SafetensorsError(where + "its shape is too large.");
         }
-        bytes *= n;
         entry.shape.push_back(static_cast<std::int64_t>(n));
+    }
+    const std::optional<std::int64_t> bytes = checkedByteCount(entry.shape, entry.dtype);
+    if (!bytes) {
+        throw SafetensorsError(where + "its shape is too large.");
     }
     entry.begin = unsignedValue((*offsetsIt)[0], "the start offset", where);
     entry.end = unsignedValue((*offsetsIt)[1], "the end offset", where);
-    if (entry.begin > entry.end || entry.end - entry.begin != bytes) {
+    if (entry.begin > entry.end || entry.end - entry.begin != static_cast<std::uint64_t>(*bytes)) {
         throw SafetensorsError(where + "its byte range does not match its dtype and shape.");
     }
     return entry;
@@ -148,7 +149,11 @@ SafetensorsContents loadSafetensors(const std::filesystem::path& path) {
                                " runs past the file or the format's limit.");
     }
     const char* headerText = reinterpret_cast<const char*>(mapping->base() + 8);
-    std::set<std::string> seen;
+    // The parsed object keeps one value per key, so a repeated key is caught while parsing: among the names
+    // (depth 1) and within each entry (depth 2).
+    std::set<std::string> names;
+    std::set<std::string> entryKeys;
+    std::string entryName;
     nlohmann::json header;
     try {
         header = nlohmann::json::parse(
@@ -157,9 +162,17 @@ SafetensorsContents loadSafetensors(const std::filesystem::path& path) {
                 if (depth > maximumHeaderDepth) {
                     throw SafetensorsError(fail + "the header nests too deeply.");
                 }
-                if (event == nlohmann::json::parse_event_t::key && depth == 1 &&
-                    !seen.insert(parsed.get<std::string>()).second) {
-                    throw SafetensorsError(fail + "the header names \"" + parsed.get<std::string>() + "\" twice.");
+                if (event == nlohmann::json::parse_event_t::object_start && depth == 1) {
+                    entryKeys.clear();
+                } else if (event == nlohmann::json::parse_event_t::key && depth == 1) {
+                    entryName = parsed.get<std::string>();
+                    if (!names.insert(entryName).second) {
+                        throw SafetensorsError(fail + "the header names \"" + entryName + "\" twice.");
+                    }
+                } else if (event == nlohmann::json::parse_event_t::key && depth == 2 &&
+                           !entryKeys.insert(parsed.get<std::string>()).second) {
+                    throw SafetensorsError(fail + "the entry \"" + entryName + "\" names \"" +
+                                           parsed.get<std::string>() + "\" twice.");
                 }
                 return true;
             });

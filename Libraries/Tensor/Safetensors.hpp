@@ -2,7 +2,8 @@
 
 // Safetensors files. Reading maps the file and gives each tensor lazy storage that copies its bytes out of
 // the mapping on first use. The header comes from downloaded files and is never trusted: its length,
-// JSON, dtypes, shapes and byte ranges are checked, and overlapping or out-of-file ranges are refused.
+// JSON, dtypes, shapes and byte ranges are checked, and repeated names or keys and overlapping or out-of-file
+// ranges are refused.
 
 #include "Libraries/Tensor/Array.hpp"
 
