@@ -240,6 +240,7 @@ void Interpreter::executeSet(const Statement& statement) {
         // printing would follow forever.
         std::unordered_set<const void*> visited;
         if (reaches(value, &target.asObject(), visited)) fail("a namespace cannot contain itself");
+        Value::checkNestable(value);
         target.asObject().set(statement.attribute, std::move(value));
         return;
     }

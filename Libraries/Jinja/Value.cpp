@@ -32,6 +32,31 @@ const Value* CallArguments::get(std::size_t index, std::string_view name) const 
     return index < positional.size() ? &positional[index] : nullptr;
 }
 
+void Value::checkNestable(const Value& item) {
+    if (item.depth_ >= maximumValueDepth) {
+        throw TemplateError("a value exceeded the limit of " + std::to_string(maximumValueDepth) + " nesting levels");
+    }
+}
+
+void Value::holdDeeperThan(const Value& item) {
+    checkNestable(item);
+    depth_ = std::max<std::uint16_t>(depth_, item.depth_ + 1);
+}
+
+Value::Value(Array a) {
+    depth_ = 1;
+    for (const auto& item : a) holdDeeperThan(item);
+    storage_ = std::make_shared<Array>(std::move(a));
+}
+
+Value::Value(Object o) : Value(std::make_shared<Object>(std::move(o))) {}
+
+Value::Value(std::shared_ptr<Object> o) {
+    depth_ = 1;
+    for (const auto& entry : o->entries) holdDeeperThan(entry.second);
+    storage_ = std::move(o);
+}
+
 Value Value::tuple(Array items) {
     Value value(std::move(items));
     value.tuple_ = true;

@@ -27,6 +27,9 @@ class Interpreter;
 // Values share their lists and dicts, so a small template can build one whose text is enormous;
 // writing a value's text (str, repr, JSON) stops past a size, by default this one.
 constexpr std::size_t maximumValueTextBytes = 64u << 20;
+// Printing, comparing, copying and freeing a value recurse once per level of lists and dicts,
+// so no value nests deeper than this.
+constexpr int maximumValueDepth = 256;
 struct CallArguments;
 
 using Function = std::function<Value(Interpreter&, CallArguments&)>;
@@ -75,10 +78,10 @@ public:
     Value(double d) : storage_(d) {}
     Value(std::string s) : storage_(std::move(s)) {}
     Value(const char* s) : storage_(std::string(s)) {}
-    Value(Array a) : storage_(std::make_shared<Array>(std::move(a))) {}
-    Value(Object o) : storage_(std::make_shared<Object>(std::move(o))) {}
+    Value(Array a);
+    Value(Object o);
     // Shares an object the caller keeps a handle to (a cycler updating its own `current`).
-    Value(std::shared_ptr<Object> o) : storage_(std::move(o)) {}
+    Value(std::shared_ptr<Object> o);
     Value(Function f) : storage_(std::make_shared<Function>(std::move(f))) {}
     // A Python tuple: a list that prints as "(a, b)" and never equals a list.
     static Value tuple(Array items);
@@ -115,12 +118,19 @@ public:
     // Python's repr(), used inside printed lists and dicts.
     std::string toRepr(std::size_t maximumBytes = maximumValueTextBytes) const;
     const char* typeName() const;
+    // Refuses `item` as an element of a list, dict or namespace past the nesting bound.
+    static void checkNestable(const Value& item);
 
     friend bool operator==(const Value& a, const Value& b);
 
 private:
+    // Refuses `item` past the bound, else makes this value at least one level deeper than it.
+    void holdDeeperThan(const Value& item);
+
     Storage storage_;
     bool tuple_ = false;
+    // Levels of lists and dicts: 0 for any other value, 1 for a list of numbers.
+    std::uint16_t depth_ = 0;
 };
 
 struct JSONTextOptions {

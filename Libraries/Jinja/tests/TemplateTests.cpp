@@ -162,6 +162,30 @@ TEST(JinjaTemplateTests, SandboxBoundsStopRunawayTemplates) {
     }
     std::string deep = std::string(500, '(') + "1" + std::string(500, ')');
     EXPECT_THROW(Template("{{ " + deep + " }}"), TemplateError);
+
+    // Printing, comparing and freeing a value recurse once per level, so values nest only so deep.
+    struct Wrapping {
+        std::string source;
+        std::string expected;  // empty: the nesting bound stops the template
+    };
+    const Wrapping wrappings[] = {
+        {"{% set v = [] %}{% for i in range(450000) %}{% set v = [v] %}{% endfor %}{{ v | length }}", ""},
+        {"{% set v = [] %}{% for i in range(50) %}{% set v = [v] %}{% if loop.last %}{{ v | tojson }}{% endif %}{% endfor %}",
+         std::string(51, '[') + std::string(51, ']')},
+        // A list as deep as allowed, one level too deep inside a namespace.
+        {"{% set ns = namespace(x=0) %}{% set v = [] %}{% for i in range(255) %}{% set v = [v] %}"
+         "{% if loop.last %}{% set ns.x = v %}{% endif %}{% endfor %}",
+         ""},
+    };
+    for (const auto& [source, expected] : wrappings) {
+        try {
+            EXPECT_EQ(render(source), expected) << source;
+            EXPECT_FALSE(expected.empty()) << "no bound stopped: " << source;
+        } catch (const TemplateError& error) {
+            EXPECT_TRUE(expected.empty()) << error.what();
+            EXPECT_NE(std::string(error.what()).find("nesting levels"), std::string::npos) << error.what();
+        }
+    }
 }
 
 TEST(JinjaTemplateTests, SharedListsAreCopiedOnlyWhenTheTemplateBuildsNewOnes) {
