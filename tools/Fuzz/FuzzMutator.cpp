@@ -36,7 +36,10 @@ FuzzMutator::FuzzMutator(std::vector<std::string> dictionary, std::size_t maximu
     : dictionary_(std::move(dictionary)), maximumBytes_(maximumBytes) {}
 
 std::string FuzzMutator::mutate(std::string input, const std::string& partner, FuzzRandom& random) const {
-    const std::size_t count = std::size_t{1} << random.below(4);
+    // One mutation half of the time: the readers' formats are text with syntax, which each further
+    // mutation is likely to break.
+    std::size_t count = 1;
+    while (count < 8 && random.oneIn(2)) count *= 2;
     for (std::size_t i = 0; i < count; ++i) mutateOnce(input, partner, random);
     return input;
 }
@@ -82,8 +85,12 @@ void FuzzMutator::mutateOnce(std::string& data, const std::string& partner, Fuzz
             insert(data, at, repeated);
             break;
         }
-        case 6: {  // splice: this input's head with the partner's tail
-            const std::size_t from = random.below(partner.size() + 1);
+        case 6: {  // splice: this input's head with the partner's tail, joined where both hold the same byte
+            std::size_t from = random.below(partner.size() + 1);
+            if (at < data.size()) {
+                const std::size_t same = partner.find(data[at], from);
+                if (same != std::string::npos) from = same;
+            }
             data.resize(at);
             insert(data, at, partner.substr(from));
             break;

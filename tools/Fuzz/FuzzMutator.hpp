@@ -33,7 +33,8 @@ public:
     // `maximumBytes`.
     FuzzMutator(std::vector<std::string> dictionary, std::size_t maximumBytes);
 
-    // One to eight stacked mutations of `input`; `partner` is another input to splice from.
+    // One to eight stacked mutations of `input`, few far more often than many; `partner` is another
+    // input to splice from.
     std::string mutate(std::string input, const std::string& partner, FuzzRandom& random) const;
 
 private:
