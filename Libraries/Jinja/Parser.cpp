@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <charconv>
+#include <cstdlib>
 #include <optional>
 #include <set>
 
@@ -420,7 +421,8 @@ private:
                 if (ec != std::errc()) fail("integer literal out of range");
                 expression->literal = value;
             } else {
-                expression->literal = std::stod(text);
+                // As Python reads a float literal: past the range it is infinite, below it zero.
+                expression->literal = std::strtod(text.c_str(), nullptr);
             }
             return expression;
         }
@@ -477,7 +479,11 @@ private:
                 if (peek().kind == Kind::integer) {
                     access->kind = Expression::Kind::index;
                     auto key = makeNode<Expression>(Expression::Kind::literal);
-                    key->literal = static_cast<std::int64_t>(std::stoll(next().text));
+                    const std::string& digits = next().text;
+                    std::int64_t index = 0;
+                    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), index);
+                    if (ec != std::errc()) fail("integer literal out of range");
+                    key->literal = index;
                     access->second = std::move(key);
                 } else {
                     access->name = expectIdentifier();

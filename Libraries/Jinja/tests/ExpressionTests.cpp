@@ -20,6 +20,16 @@ TEST(JinjaExpressionTests, OperatorsBindWithJinjaPrecedence) {
     });
 }
 
+TEST(JinjaExpressionTests, NumberLiteralsReadAsPythonReadsThem) {
+    expectRenders({
+        // A float literal past the range is infinite and one below it is zero, never an error of the reader.
+        {"{{ 1e400 }} {{ -1e400 }} {{ 1e-400 }} {{ 1e400 > 1 }}", "inf -inf 0.0 True"},
+        {"{{ 99999999999999999999 }}", "error: integer literal out of range"},
+        {"{{ messages.99999999999999999999 }}", "error: integer literal out of range"},
+        {"{{ messages.1 }}", "b", R"({"messages": ["a", "b"]})"},
+    });
+}
+
 TEST(JinjaExpressionTests, TuplesPrintAndCompareAsPythonTuples) {
     expectRenders({
         {"{{ (1, 'a') }} {{ (1,) }} {{ {'a': 1} | items | list }} {{ {'a': 1}.items() | list }}", "(1, 'a') (1,) [('a', 1)] [('a', 1)]"},
