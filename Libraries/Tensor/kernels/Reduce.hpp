@@ -4,7 +4,9 @@
 // `Out finish(const Acc&, std::int64_t count)`; the loop hands each output the elements of its reduced axes in
 // row-major order with their position among them (argmax needs it). A reducer may also provide
 // `void addRun(Acc&, const In* run, std::int64_t count)` for a dense run of elements; the loop then hands it
-// dense runs whole (the vector loops of kernels/Simd take them).
+// dense runs whole (the vector loops of kernels/Simd take them). A reducer that provides
+// `void merge(Acc&, const Acc& later)`, combining the accumulator of the elements that follow, lets the loop
+// split one output's elements over the pool.
 
 #include "Libraries/Tensor/Array.hpp"
 #include "Libraries/Tensor/kernels/Arithmetic.hpp"
@@ -13,6 +15,11 @@
 #include <algorithm>
 
 namespace tensor::kernels {
+
+// Elements one task of a split reduction adds up, and the outputs below which a reduction of many elements
+// per output is split; both fixed, so results do not depend on the pool's size.
+inline constexpr std::int64_t splitReductionBlock = std::int64_t{1} << 16;
+inline constexpr std::int64_t splitReductionOutputs = 16;
 
 // `kept` and `reduced` split the input's axes; out is row-major over the kept axes.
 template <class Reducer, class In, class Out>
@@ -41,49 +48,89 @@ void reduceLoop(ThreadPool& pool, const Array& input, const std::vector<int>& ke
     const int innerDims = static_cast<int>(inner.shape.size());
     const std::int64_t run = inner.shape.back();
     const std::int64_t runStride = inner.strides[0].back();
+    // Adds the reduced elements at positions [from, to) of the output starting at `start`, in row-major order.
+    // index: scratch of innerDims entries.
+    const auto addRange = [&](typename Reducer::Acc& acc, std::vector<std::int64_t>& index, std::int64_t start,
+                              std::int64_t from, std::int64_t to) {
+        if (from >= to) {
+            return;
+        }
+        std::int64_t rest = from / run;
+        for (int axis = innerDims - 2; axis >= 0; --axis) {
+            index[axis] = rest % inner.shape[axis];
+            rest /= inner.shape[axis];
+        }
+        std::int64_t within = from % run;
+        for (std::int64_t position = from; position < to;) {
+            std::int64_t offset = start + within * runStride;
+            for (int axis = 0; axis < innerDims - 1; ++axis) {
+                offset += index[axis] * inner.strides[0][axis];
+            }
+            const In* row = base + offset;
+            const std::int64_t count = std::min(run - within, to - position);
+            bool whole = false;
+            if constexpr (requires(typename Reducer::Acc& a) { reducer.addRun(a, row, count); }) {
+                if (runStride == 1) {
+                    reducer.addRun(acc, row, count);
+                    whole = true;
+                }
+            }
+            for (std::int64_t i = 0; !whole && i < count; ++i) {
+                reducer.add(acc, row[i * runStride], position + i);
+            }
+            position += count;
+            within = 0;
+            for (int axis = innerDims - 2; axis >= 0; --axis) {
+                if (++index[axis] < inner.shape[axis]) {
+                    break;
+                }
+                index[axis] = 0;
+            }
+        }
+    };
+    const auto outerStart = [&](std::int64_t o) {
+        std::int64_t start = 0;
+        for (int axis = static_cast<int>(outerShape.size()) - 1; axis >= 0; --axis) {
+            start += (o % outerShape[axis]) * outerStrides[axis];
+            o /= outerShape[axis];
+        }
+        return start;
+    };
+    // A few outputs over many elements each (a sum of everything): each output's elements are split into
+    // blocks reduced on the pool and merged in order.
+    if constexpr (requires(typename Reducer::Acc& a) { reducer.merge(a, a); }) {
+        if (outerCount < splitReductionOutputs && innerCount >= 2 * splitReductionBlock) {
+            const std::int64_t blocks = (innerCount + splitReductionBlock - 1) / splitReductionBlock;
+            // Wrapped, so that a bool accumulator is not packed into bits shared between threads.
+            struct Partial {
+                typename Reducer::Acc acc;
+            };
+            std::vector<Partial> partial(static_cast<std::size_t>(blocks), Partial{reducer.init()});
+            for (std::int64_t o = 0; o < outerCount; ++o) {
+                const std::int64_t start = outerStart(o);
+                pool.parallelFor(static_cast<std::size_t>(blocks), 1, [&](std::size_t begin, std::size_t end) {
+                    std::vector<std::int64_t> index(innerDims);
+                    for (std::size_t b = begin; b < end; ++b) {
+                        partial[b].acc = reducer.init();
+                        const auto from = static_cast<std::int64_t>(b) * splitReductionBlock;
+                        addRange(partial[b].acc, index, start, from, std::min(innerCount, from + splitReductionBlock));
+                    }
+                });
+                auto acc = partial.front().acc;
+                for (std::size_t b = 1; b < partial.size(); ++b) {
+                    reducer.merge(acc, partial[b].acc);
+                }
+                po[o] = reducer.finish(acc, innerCount);
+            }
+            return;
+        }
+    }
     const std::size_t grain = static_cast<std::size_t>(std::max<std::int64_t>(1, (1 << 15) / std::max<std::int64_t>(innerCount, 1)));
     pool.parallelFor(static_cast<std::size_t>(outerCount), grain, [&](std::size_t begin, std::size_t end) {
         std::vector<std::int64_t> index(innerDims);
         for (std::size_t o = begin; o < end; ++o) {
-            std::int64_t rest = static_cast<std::int64_t>(o);
-            std::int64_t start = 0;
-            for (int axis = static_cast<int>(outerShape.size()) - 1; axis >= 0; --axis) {
-                start += (rest % outerShape[axis]) * outerStrides[axis];
-                rest /= outerShape[axis];
-            }
             auto acc = reducer.init();
-            std::fill(index.begin(), index.end(), 0);
-            std::int64_t position = 0;
-            if (innerCount > 0) {
-                for (;;) {
-                    std::int64_t offset = start;
-                    for (int axis = 0; axis < innerDims - 1; ++axis) {
-                        offset += index[axis] * inner.strides[0][axis];
-                    }
-                    const In* row = base + offset;
-                    bool whole = false;
-                    if constexpr (requires(typename Reducer::Acc& a) { reducer.addRun(a, row, run); }) {
-                        if (runStride == 1) {
-                            reducer.addRun(acc, row, run);
-                            whole = true;
-                        }
-                    }
-                    for (std::int64_t i = 0; !whole && i < run; ++i) {
-                        reducer.add(acc, row[i * runStride], position + i);
-                    }
-                    position += run;
-                    int axis = innerDims - 2;
-                    for (; axis >= 0; --axis) {
-                        if (++index[axis] < inner.shape[axis]) {
-                            break;
-                        }
-                        index[axis] = 0;
-                    }
-                    if (axis < 0) {
-                        break;
-                    }
-                }
-            }
+            addRange(acc, index, outerStart(static_cast<std::int64_t>(o)), 0, innerCount);
             po[o] = reducer.finish(acc, innerCount);
         }
     });

@@ -37,6 +37,7 @@ struct SumReducer {
     void addRun(Acc& acc, const In* run, std::int64_t count) const requires vectorReduced<In> {
         acc += vectorReduce(kernels::simd::ReduceOp::sum, run, count);
     }
+    void merge(Acc& acc, const Acc& later) const { acc = kernels::wrappingAdd(acc, later); }
     Out finish(const Acc& acc, std::int64_t) const { return convertElement<Out>(acc); }
 };
 
@@ -45,6 +46,7 @@ struct ProdReducer {
     using Acc = SumType<In>;
     Acc init() const { return 1; }
     void add(Acc& acc, In value, std::int64_t) const { acc = kernels::wrappingMultiply(acc, static_cast<Acc>(static_cast<ComputeType<In>>(value))); }
+    void merge(Acc& acc, const Acc& later) const { acc = kernels::wrappingMultiply(acc, later); }
     Out finish(const Acc& acc, std::int64_t) const { return convertElement<Out>(acc); }
 };
 
@@ -56,6 +58,7 @@ struct MeanReducer {
     void addRun(Acc& acc, const In* run, std::int64_t count) const requires(vectorReduced<In> && std::is_same_v<Acc, float>) {
         acc += vectorReduce(kernels::simd::ReduceOp::sum, run, count);
     }
+    void merge(Acc& acc, const Acc& later) const { acc += later; }
     Out finish(const Acc& acc, std::int64_t count) const { return convertElement<Out>(acc / static_cast<Acc>(count)); }
 };
 
@@ -85,15 +88,22 @@ struct ExtremeReducer {
                 return;
             }
         }
-        if (isMax ? value > acc.value : value < acc.value) {
-            acc.value = value;
-        }
+        keepBetter(acc, value);
     }
     void addRun(Acc& acc, const In* run, std::int64_t count) const requires vectorReduced<In> {
         const float value = vectorReduce(isMax ? kernels::simd::ReduceOp::max : kernels::simd::ReduceOp::min, run, count);
         if (std::isnan(value)) {
             acc.nan = true;
-        } else if (isMax ? value > acc.value : value < acc.value) {
+        } else {
+            keepBetter(acc, static_cast<C>(value));
+        }
+    }
+    void merge(Acc& acc, const Acc& later) const {
+        acc.nan = acc.nan || later.nan;
+        keepBetter(acc, later.value);
+    }
+    static void keepBetter(Acc& acc, C value) {
+        if (isMax ? value > acc.value : value < acc.value) {
             acc.value = value;
         }
     }
@@ -128,6 +138,12 @@ struct ArgReducer {
             acc = {value, index};
         }
     }
+    // The earlier elements win ties, as in add.
+    void merge(Acc& acc, const Acc& later) const {
+        if (later.index >= 0) {
+            add(acc, convertElement<In>(later.value), later.index);
+        }
+    }
     std::uint32_t finish(const Acc& acc, std::int64_t) const { return static_cast<std::uint32_t>(acc.index); }
 };
 
@@ -139,6 +155,7 @@ struct BoolReducer {
         const bool truth = static_cast<ComputeType<In>>(value) != ComputeType<In>(0);
         acc = isAny ? (acc || truth) : (acc && truth);
     }
+    void merge(Acc& acc, const Acc& later) const { acc = isAny ? (acc || later) : (acc && later); }
     bool finish(const Acc& acc, std::int64_t) const { return acc; }
 };
 

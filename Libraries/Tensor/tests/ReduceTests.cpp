@@ -1,0 +1,102 @@
+// Reductions of a few outputs over many elements each, which are split over the pool: results against double
+// references over dense and strided layouts, the order-dependent cases (first maximum, NaN) across the split
+// blocks, and results that do not depend on the pool's size.
+
+#include "Libraries/Tensor/Tensor.hpp"
+#include "Libraries/Tensor/kernels/Reduce.hpp"
+#include "Libraries/Tensor/tests/FastTestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+
+namespace tensor {
+namespace reduce_tests {
+namespace {
+
+// Several split blocks and a partial one.
+constexpr std::int64_t manyElements = 4 * kernels::splitReductionBlock + 12345;
+
+struct LayoutCase {
+    const char* name;
+    Array (*make)(Dtype);
+};
+
+// The same elements dense, transposed (the reduced elements far apart) and as every second column.
+const LayoutCase layoutCases[] = {
+    {"dense", [](Dtype d) { return kerneltest::randomArray({manyElements}, d, 1); }},
+    {"transposed", [](Dtype d) { return transpose(kerneltest::randomArray({3, manyElements / 3}, d, 2)); }},
+    {"strided", [](Dtype d) { return slice(kerneltest::randomArray({manyElements, 2}, d, 3), {0, 0}, {manyElements, 1}); }},
+};
+
+TEST(ReduceTests, WholeArrayReductionsMatchReferences) {
+    for (const LayoutCase& layout : layoutCases) {
+        for (Dtype dtype : {Dtype::float32, Dtype::bfloat16}) {
+            const Array a = layout.make(dtype);
+            const std::vector<double> values = a.toVector<double>();
+            const std::string what = std::string(layout.name) + " " + std::string(dtypeName(dtype));
+            double total = 0, magnitude = 0;
+            for (double v : values) {
+                total += v;
+                magnitude += std::fabs(v);
+            }
+            // float32 partial sums: the error grows with the sum of magnitudes, not with the result.
+            const double sumTolerance = magnitude * 1e-6 + kerneltest::storageTolerance(dtype) * std::fabs(total);
+            EXPECT_NEAR(sum(a).item<double>(), total, sumTolerance) << what;
+            EXPECT_NEAR(mean(a).item<double>(), total / values.size(), sumTolerance / values.size()) << what;
+            EXPECT_EQ(max(a).item<double>(), *std::max_element(values.begin(), values.end())) << what;
+            EXPECT_EQ(min(a).item<double>(), *std::min_element(values.begin(), values.end())) << what;
+            const auto flat = flatten(a);
+            EXPECT_EQ(argmax(flat, 0).item<std::uint32_t>(), std::max_element(values.begin(), values.end()) - values.begin())
+                << what;
+        }
+    }
+}
+
+TEST(ReduceTests, IntegerAndBooleanReductionsAreExact) {
+    const Array ints = astype(arange(0, static_cast<double>(manyElements), 1.0, Dtype::int64), Dtype::int32);
+    const std::int64_t n = manyElements;
+    EXPECT_EQ(sum(astype(ints, Dtype::int64)).item<std::int64_t>(), n * (n - 1) / 2);
+    EXPECT_EQ(max(ints).item<std::int64_t>(), n - 1);
+    // Every element true except one in the last block.
+    Array flags = full({manyElements}, Array(true));
+    flags = where(equal(arange(0, static_cast<double>(n), 1.0, Dtype::int64), Array(n - 7)), Array(false), flags);
+    EXPECT_FALSE(all(flags).item<bool>());
+    EXPECT_TRUE(any(flags).item<bool>());
+    EXPECT_EQ(sum(flags).item<std::int64_t>(), n - 1);
+    EXPECT_EQ(argmin(flags, 0).item<std::uint32_t>(), n - 7);
+}
+
+TEST(ReduceTests, OrderDependentResultsHoldAcrossBlocks) {
+    const std::int64_t n = manyElements;
+    const Array positions = arange(0, static_cast<double>(n), 1.0, Dtype::int64);
+    // The maximum twice, in the second and the fourth block: the first wins.
+    const std::int64_t first = kernels::splitReductionBlock + 5, second = 3 * kernels::splitReductionBlock + 1;
+    Array a = kerneltest::randomArray({n}, Dtype::float32, 4);
+    a = where(logicalOr(equal(positions, Array(first)), equal(positions, Array(second))), Array(100.0f), a);
+    EXPECT_EQ(argmax(a, 0).item<std::uint32_t>(), first);
+    EXPECT_EQ(argmin(negative(a), 0).item<std::uint32_t>(), first);
+    // A NaN in the last block makes max and min NaN, and argmax takes the first NaN.
+    const Array withNaN = where(equal(positions, Array(n - 3)), Array(std::numeric_limits<float>::quiet_NaN()), a);
+    EXPECT_TRUE(std::isnan(max(withNaN).item<float>()));
+    EXPECT_TRUE(std::isnan(min(withNaN).item<float>()));
+    EXPECT_TRUE(std::isnan(sum(withNaN).item<float>()));
+    EXPECT_EQ(argmax(withNaN, 0).item<std::uint32_t>(), n - 3);
+}
+
+TEST(ReduceTests, SplitResultsDoNotDependOnThePoolSize) {
+    ThreadPool one(1), three(3);
+    Stream serial(900, Device::cpu(), one), parallel(901, Device::cpu(), three);
+    // Two outputs of many elements each, and one.
+    const Array a = kerneltest::randomArray({2, manyElements}, Dtype::float32, 5);
+    EXPECT_EQ(sum(a, -1, false, serial).toVector<float>(), sum(a, -1, false, parallel).toVector<float>());
+    EXPECT_EQ(sum(a, false, serial).item<float>(), sum(a, false, parallel).item<float>());
+    EXPECT_EQ(mean(a, false, serial).item<float>(), mean(a, false, parallel).item<float>());
+}
+
+} // namespace
+} // namespace reduce_tests
+} // namespace tensor
