@@ -49,6 +49,20 @@ inline void expectClose(const std::vector<double>& got, const std::vector<double
     }
 }
 
+// Sets how decode steps multiply activations for one scope.
+class ScopedDecodeActivations {
+public:
+    explicit ScopedDecodeActivations(DecodeActivations activations) : previous_(decodeActivations()) {
+        setDecodeActivations(activations);
+    }
+    ~ScopedDecodeActivations() { setDecodeActivations(previous_); }
+    ScopedDecodeActivations(const ScopedDecodeActivations&) = delete;
+    ScopedDecodeActivations& operator=(const ScopedDecodeActivations&) = delete;
+
+private:
+    DecodeActivations previous_;
+};
+
 inline const std::vector<Dtype>& kernelDtypes() {
     static const std::vector<Dtype> dtypes{Dtype::float32, Dtype::float16, Dtype::bfloat16};
     return dtypes;

@@ -1,4 +1,5 @@
 #include "Libraries/Tensor/Tensor.hpp"
+#include "Libraries/Tensor/tests/FastTestSupport.hpp"
 
 #include <hwy/targets.h>
 
@@ -66,6 +67,8 @@ std::vector<ProductCase> productCases() {
 
 TEST(QuantizedMatmulTests, ProductsMatchDequantizeThenMatmulOnEveryTarget) {
     constexpr std::int64_t n = 37; // not a whole number of row blocks
+    // The float form of the decode path; Int8DecodeTests bound the int8 form against it.
+    const kerneltest::ScopedDecodeActivations floats(DecodeActivations::float32);
     forEachSimdTarget([&] {
         for (const ProductCase& c : productCases()) {
             const std::string name = std::string(quantizationModeName(c.mode)) + " g" + std::to_string(c.groupSize) +
@@ -90,6 +93,8 @@ TEST(QuantizedMatmulTests, ProductsMatchDequantizeThenMatmulOnEveryTarget) {
 }
 
 TEST(QuantizedMatmulTests, LeadingAxesTypesAndBatchedWeights) {
+    // Float products, so that the tolerance is the bfloat16 rounding alone.
+    const kerneltest::ScopedDecodeActivations floats(DecodeActivations::float32);
     const QuantizedArrays q = quantize(astype(randomNormal({24, 128}, 5, 0.1), Dtype::bfloat16));
     const Array weightsT = transpose(dequantize(q.weight, q.scales, q.biases, 64, 4, QuantizationMode::affine,
                                                 Dtype::float32));

@@ -2,6 +2,7 @@
 
 #include "Libraries/Tensor/ScratchBuffer.hpp"
 #include "Libraries/Tensor/ops/Layout.hpp"
+#include "Libraries/Tensor/ops/quantized/Int8DotKernels.hpp"
 #include "Libraries/Tensor/ops/quantized/QuantizedKernels.hpp"
 
 #include <cblas.h>
@@ -89,30 +90,62 @@ int bfloat16Terms(Dtype type) {
     }
 }
 
+// Activation rows quantised to int8, or nothing when the format or a value that is not finite rules it out.
+// When usable, groupSums holds the sums of the rounded activations over each group.
+class Int8Activations {
+public:
+    Int8Activations(const KernelFormat& format, const float* x, std::int64_t rows, std::int64_t k, float* groupSums,
+                    std::int64_t groupSumStride)
+        : wanted_(decodeActivations() == DecodeActivations::int8 && dotsInt8(format)),
+          codeStride_(wanted_ ? int8RowLength(format.bits, k) : 0),
+          scaleStride_(wanted_ ? (k >> int8BlockShift) + scalePadding : 0),
+          codes_(static_cast<std::size_t>(rows * codeStride_)),
+          blockScales_(static_cast<std::size_t>(rows * scaleStride_)),
+          usable_(wanted_ && quantizeRowsInt8(format, x, k, rows, k, codes_.data(), codeStride_, blockScales_.data(),
+                                              scaleStride_, groupSums, groupSumStride)) {}
+
+    bool usable() const { return usable_; }
+    // The rows from `first` on.
+    Int8Rows rows(std::int64_t first) const {
+        return {codes_.data() + first * codeStride_, codeStride_, blockScales_.data() + first * scaleStride_,
+                scaleStride_};
+    }
+
+private:
+    bool wanted_;
+    std::int64_t codeStride_;
+    std::int64_t scaleStride_;
+    ScratchBuffer<std::int8_t> codes_;
+    ScratchBuffer<float> blockScales_;
+    bool usable_;
+};
+
 void decodePath(const PackedMatrices& m, std::int64_t index, const float* x, std::int64_t rows, Dtype source,
                 float* out, ThreadPool& pool) {
     const KernelFormat format = kernelFormat(m.layout);
     const std::int64_t paddedK = permutedLength(m.layout.bits, m.k);
-    const int terms = bfloat16Terms(source);
-    const bool pairs = terms > 0 && dotsBfloat16Natively(format);
-    const std::int64_t pairStride = terms * paddedK;
-    ScratchBuffer<float> permuted(pairs ? 0 : static_cast<std::size_t>(rows * paddedK));
-    ScratchBuffer<std::uint16_t> permutedPairs(pairs ? static_cast<std::size_t>(rows * pairStride) : 0);
-    if (pairs) {
-        permuteRowsBfloat16(m.layout.bits, terms, x, m.k, rows, m.k, permutedPairs.data());
-    } else {
-        permuteRows(m.layout.bits, x, m.k, rows, m.k, permuted.data());
-    }
     // Sums of x over each group, which integer codes' biases and value offsets are multiplied with.
     const std::int64_t groups = m.k / m.layout.groupSize;
     const std::int64_t groupSumStride = groups + scalePadding;
     const bool integerCodes = format.values == ValueCodec::integer;
     ScratchBuffer<float> groupSums(integerCodes ? static_cast<std::size_t>(rows * groupSumStride) : 0);
-    if (integerCodes) {
+    const Int8Activations int8(format, x, rows, m.k, groupSums.data(), groupSumStride);
+    if (integerCodes && !int8.usable()) {
         std::fill_n(groupSums.data(), groupSums.size(), 0.0f);
         for (std::int64_t r = 0; r < rows; ++r) {
             quantized::groupSums(x + r * m.k, m.k, format.groupShift, groupSums.data() + r * groupSumStride);
         }
+    }
+    const int terms = bfloat16Terms(source);
+    const bool pairs = !int8.usable() && terms > 0 && dotsBfloat16Natively(format);
+    const bool floats = !int8.usable() && !pairs;
+    const std::int64_t pairStride = terms * paddedK;
+    ScratchBuffer<float> permuted(floats ? static_cast<std::size_t>(rows * paddedK) : 0);
+    ScratchBuffer<std::uint16_t> permutedPairs(pairs ? static_cast<std::size_t>(rows * pairStride) : 0);
+    if (pairs) {
+        permuteRowsBfloat16(m.layout.bits, terms, x, m.k, rows, m.k, permutedPairs.data());
+    } else if (floats) {
+        permuteRows(m.layout.bits, x, m.k, rows, m.k, permuted.data());
     }
     pool.parallelFor(static_cast<std::size_t>(m.n), blockRows, [&](std::size_t begin, std::size_t end) {
         BlockDecoder decoder(m, index, paddedK);
@@ -122,7 +155,10 @@ void decodePath(const PackedMatrices& m, std::int64_t index, const float* x, std
             for (std::int64_t r = 0; r < rows; r += maxDecodeRows) {
                 const int passRows = static_cast<int>(std::min<std::int64_t>(maxDecodeRows, rows - r));
                 const float* sums = integerCodes ? groupSums.data() + r * groupSumStride : nullptr;
-                if (pairs) {
+                if (int8.usable()) {
+                    dotRowsInt8(format, block, int8.rows(r), passRows, sums, groupSumStride, out + r * m.n + first,
+                                m.n);
+                } else if (pairs) {
                     dotRowsBfloat16(format, block, terms, permutedPairs.data() + r * pairStride, pairStride, passRows,
                                     sums, groupSumStride, out + r * m.n + first, m.n);
                 } else {

@@ -1,9 +1,14 @@
+// Compiles the per-target kernels of QuantizedKernels-inl.h and Int8DotKernels-inl.h for every SIMD target and
+// dispatches each call to the best one the machine supports.
+
+#include "Libraries/Tensor/ops/quantized/Int8DotKernels.hpp"
 #include "Libraries/Tensor/ops/quantized/QuantizedKernels.hpp"
 
 #undef HWY_TARGET_INCLUDE
-#define HWY_TARGET_INCLUDE "Libraries/Tensor/ops/quantized/QuantizedKernels-inl.h"
-#include <hwy/foreach_target.h>
+#define HWY_TARGET_INCLUDE "Libraries/Tensor/ops/quantized/QuantizedKernels.cpp"
+#include <hwy/foreach_target.h> // IWYU pragma: keep
 
+#include "Libraries/Tensor/ops/quantized/Int8DotKernels-inl.h"
 #include "Libraries/Tensor/ops/quantized/QuantizedKernels-inl.h"
 
 #if HWY_ONCE
@@ -17,6 +22,10 @@ HWY_EXPORT(GroupSums);
 HWY_EXPORT(DotsBfloat16Natively);
 HWY_EXPORT(PermuteRowsBfloat16);
 HWY_EXPORT(DotRowsBfloat16);
+HWY_EXPORT(DotsInt8);
+HWY_EXPORT(Int8RowLength);
+HWY_EXPORT(QuantizeRowsInt8);
+HWY_EXPORT(DotRowsInt8);
 
 std::int64_t permutedLength(int bits, std::int64_t k) { return HWY_DYNAMIC_DISPATCH(PermutedLength)(bits, k); }
 
@@ -45,6 +54,22 @@ void dotRowsBfloat16(const KernelFormat& format, const PackedRows& weights, int 
                      std::int64_t outStride) {
     HWY_DYNAMIC_DISPATCH(DotRowsBfloat16)(format, weights, terms, x, xStride, xRows, groupSums, groupSumStride, out,
                                           outStride);
+}
+
+bool dotsInt8(const KernelFormat& format) { return HWY_DYNAMIC_DISPATCH(DotsInt8)(format); }
+
+std::int64_t int8RowLength(int bits, std::int64_t k) { return HWY_DYNAMIC_DISPATCH(Int8RowLength)(bits, k); }
+
+bool quantizeRowsInt8(const KernelFormat& format, const float* x, std::int64_t stride, std::int64_t rows,
+                      std::int64_t k, std::int8_t* codes, std::int64_t codeStride, float* blockScales,
+                      std::int64_t scaleStride, float* groupSums, std::int64_t groupSumStride) {
+    return HWY_DYNAMIC_DISPATCH(QuantizeRowsInt8)(format, x, stride, rows, k, codes, codeStride, blockScales,
+                                                  scaleStride, groupSums, groupSumStride);
+}
+
+void dotRowsInt8(const KernelFormat& format, const PackedRows& weights, const Int8Rows& x, int xRows,
+                 const float* groupSums, std::int64_t groupSumStride, float* out, std::int64_t outStride) {
+    HWY_DYNAMIC_DISPATCH(DotRowsInt8)(format, weights, x, xRows, groupSums, groupSumStride, out, outStride);
 }
 
 void dequantizeRows(const KernelFormat& format, const PackedRows& weights, float* out, std::int64_t outStride) {

@@ -10,6 +10,7 @@
 #include "Libraries/Tensor/ops/quantized/Quantized.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,8 @@ namespace tensor {
 namespace {
 
 using namespace quantized;
+
+std::atomic<DecodeActivations> decodeActivationsSetting{DecodeActivations::int8};
 
 Shape batchShape(const Array& a) { return Shape(a.shape().begin(), a.shape().end() - 2); }
 
@@ -73,6 +76,10 @@ Array gatheredProduct(const Array& x, const PackedMatrices& matrices, const Matr
 }
 
 } // namespace
+
+void setDecodeActivations(DecodeActivations activations) { decodeActivationsSetting.store(activations); }
+
+DecodeActivations decodeActivations() { return decodeActivationsSetting.load(); }
 
 Array quantizedMatmul(const Array& x, const Array& w, const Array& scales, const std::optional<Array>& biases,
                       bool transpose, std::optional<int> groupSize, std::optional<int> bits, QuantizationMode mode,

@@ -1,0 +1,273 @@
+// Per-target bodies of Int8DotKernels.hpp; QuantizedKernels.cpp includes this file once per SIMD target after
+// QuantizedKernels-inl.h, whose chunk and lane helpers it uses.
+
+#if defined(TENSOR_OPS_QUANTIZED_INT8_DOT_KERNELS_INL_H_) == defined(HWY_TARGET_TOGGLE)
+#ifdef TENSOR_OPS_QUANTIZED_INT8_DOT_KERNELS_INL_H_
+#undef TENSOR_OPS_QUANTIZED_INT8_DOT_KERNELS_INL_H_
+#else
+#define TENSOR_OPS_QUANTIZED_INT8_DOT_KERNELS_INL_H_
+#endif
+
+#include "Libraries/Tensor/ops/quantized/Int8DotKernels.hpp"
+#include "Libraries/Tensor/ops/quantized/QuantizedKernels-inl.h"
+
+#include <hwy/highway.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+HWY_BEFORE_NAMESPACE();
+namespace tensor::quantized::HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+using VI = hn::Vec<DI>;
+
+#undef QUANTIZED_INT8_DOT
+// A lane of four bytes needs vectors: the scalar target leaves every product to the float form.
+#if HWY_TARGET == HWY_SCALAR
+#define QUANTIZED_INT8_DOT 0
+#else
+#define QUANTIZED_INT8_DOT 1
+#endif
+
+#undef QUANTIZED_X86_INT8_DOT
+#if HWY_TARGET == HWY_AVX2 || HWY_TARGET == HWY_AVX3
+#define QUANTIZED_X86_INT8_DOT 1
+#else
+#define QUANTIZED_X86_INT8_DOT 0
+#endif
+
+#if QUANTIZED_INT8_DOT
+
+// Whether this machine sums four byte products into a 32-bit lane in one instruction on the current target.
+inline bool nativeInt8Dot() {
+#if HWY_TARGET == HWY_AVX3
+    static const bool available = __builtin_cpu_supports("avx512vnni") != 0;
+    return available;
+#elif HWY_TARGET == HWY_AVX2
+    static const bool available = __builtin_cpu_supports("avxvnni") != 0;
+    return available;
+#else
+    return false;
+#endif
+}
+
+// acc lane i += the sum over j < 4 of w byte 4i + j (unsigned) times x byte 4i + j (signed). Without the native
+// instruction the byte pairs are summed in 16 bits first, which is exact while w stays below 128 (|x| <= 127);
+// callers keep w below 16 there.
+template <bool Native>
+HWY_INLINE VI dotBytes(VI acc, VU w, VI x) {
+#if QUANTIZED_X86_INT8_DOT
+    auto raw = acc.raw;
+    if constexpr (Native) {
+        // The instruction is newer than this Highway; as in pairDot, one statement of assembly keeps the
+        // kernel under the target's own compiler options.
+#if HWY_TARGET == HWY_AVX3
+        asm("vpdpbusd %2, %1, %0" : "+v"(raw) : "v"(w.raw), "v"(x.raw));
+#else
+        asm("%{vex%} vpdpbusd %2, %1, %0" : "+x"(raw) : "x"(w.raw), "x"(x.raw));
+#endif
+        return VI{raw};
+    }
+#if HWY_TARGET == HWY_AVX3
+    return VI{_mm512_add_epi32(raw, _mm512_madd_epi16(_mm512_maddubs_epi16(w.raw, x.raw), _mm512_set1_epi16(1)))};
+#else
+    return VI{_mm256_add_epi32(raw, _mm256_madd_epi16(_mm256_maddubs_epi16(w.raw, x.raw), _mm256_set1_epi16(1)))};
+#endif
+#else
+    static_assert(!Native);
+    const DI di;
+    const hn::Repartition<std::uint8_t, DI> d8;
+    alignas(64) std::uint8_t wb[HWY_MAX_BYTES];
+    alignas(64) std::int8_t xb[HWY_MAX_BYTES];
+    alignas(64) std::int32_t sums[HWY_MAX_BYTES / 4];
+    hn::Store(hn::BitCast(d8, w), d8, wb);
+    hn::Store(hn::BitCast(d8, x), d8, reinterpret_cast<std::uint8_t*>(xb));
+    hn::Store(acc, di, sums);
+    for (std::size_t lane = 0; lane < hn::Lanes(di); ++lane) {
+        for (std::size_t j = 0; j < 4; ++j) {
+            sums[lane] += wb[4 * lane + j] * xb[4 * lane + j];
+        }
+    }
+    return hn::Load(di, sums);
+#endif
+}
+
+// The integer dot product of one chunk of weight words with the activation codes at x, lane by lane.
+template <int Bits, bool Native>
+HWY_INLINE VI chunkDot(DI di, VU words, const std::int8_t* x) {
+    const DU du;
+    const hn::Repartition<std::int8_t, DI> d8;
+    const VU nibbles = hn::Set(du, 0x0f0f0f0fu);
+    const VU low = hn::And(words, nibbles);
+    const VU high = hn::And(hn::ShiftRight<4>(words), nibbles);
+    if constexpr (Bits == 4) {
+        // Low nibbles are the even codes, high nibbles the odd ones.
+        const VI even = hn::BitCast(di, hn::LoadU(d8, x));
+        const VI odd = hn::BitCast(di, hn::LoadU(d8, x + hn::Lanes(d8)));
+        return dotBytes<Native>(dotBytes<Native>(hn::Zero(di), low, even), high, odd);
+    } else {
+        const VI values = hn::BitCast(di, hn::LoadU(d8, x));
+        if constexpr (Native) {
+            return dotBytes<true>(hn::Zero(di), words, values);
+        } else {
+            // Whole bytes would overflow the 16-bit pair sums: 16 (high x) + low x.
+            const VI highSum = dotBytes<false>(hn::Zero(di), high, values);
+            return hn::Add(hn::ShiftLeft<4>(highSum), dotBytes<false>(hn::Zero(di), low, values));
+        }
+    }
+}
+
+template <int Bits, int Rows, bool Native>
+void dotRowsInt8T(const KernelFormat& format, const PackedRows& weights, const Int8Rows& x, const float* groupSums,
+                  std::int64_t groupSumStride, float* out, std::int64_t outStride) {
+    const DF df;
+    const DI di;
+    const LaneGroups<Bits> weightLanes(df, format.groupShift);
+    const LaneGroups<Bits> blockLanes(df, int8BlockShift);
+    const auto lanes = static_cast<std::int64_t>(hn::Lanes(df));
+    const std::int64_t groups = weights.k >> format.groupShift;
+    for (std::int64_t n = 0; n < weights.rows; ++n) {
+        const float* scales = weights.scales + n * weights.scaleStride;
+        VF total[Rows];
+        QUANTIZED_UNROLL
+        for (int r = 0; r < Rows; ++r) {
+            total[r] = hn::Zero(df);
+        }
+        forEachChunk<Bits>(weights.words + n * weights.wordStride, weights.k,
+                           [&](std::int64_t start, const VU* words) QUANTIZED_INLINE_LAMBDA {
+            const VF scale = weightLanes.values(df, scales, start);
+            QUANTIZED_UNROLL
+            for (int r = 0; r < Rows; ++r) {
+                const VI dot = chunkDot<Bits, Native>(di, words[0], x.codes + r * x.codeStride + start);
+                const VF laneScale = hn::Mul(scale, blockLanes.values(df, x.blockScales + r * x.scaleStride, start));
+                total[r] = hn::MulAdd(hn::ConvertTo(df, dot), laneScale, total[r]);
+            }
+        });
+        // w = s q + b: the bias of each group multiplies the group's sum of the rounded x.
+        const float* biases = weights.biases ? weights.biases + n * weights.scaleStride : nullptr;
+        if (biases) {
+            for (std::int64_t g = 0; g < groups; g += lanes) {
+                const VF b = hn::LoadU(df, biases + g);
+                QUANTIZED_UNROLL
+                for (int r = 0; r < Rows; ++r) {
+                    total[r] = hn::MulAdd(b, hn::LoadU(df, groupSums + r * groupSumStride + g), total[r]);
+                }
+            }
+        }
+        QUANTIZED_UNROLL
+        for (int r = 0; r < Rows; ++r) {
+            out[r * outStride + n] = hn::GetLane(hn::SumOfLanes(df, total[r]));
+        }
+    }
+}
+
+#endif // QUANTIZED_INT8_DOT
+
+// Calls f.template operator()<Bits>() for the widths the int8 form reads.
+template <class F>
+void withInt8Bits(int bits, F&& f) {
+    if (bits == 4) {
+        return f.template operator()<4>();
+    }
+    f.template operator()<8>();
+}
+
+bool DotsInt8(const KernelFormat& format) {
+    return QUANTIZED_INT8_DOT && format.values == ValueCodec::integer && (format.bits == 4 || format.bits == 8) &&
+           format.groupShift >= int8BlockShift;
+}
+
+std::int64_t Int8RowLength(int bits, std::int64_t k) { return PermutedLength(bits, k); }
+
+bool QuantizeRowsInt8(const KernelFormat& format, const float* x, std::int64_t stride, std::int64_t rows,
+                      std::int64_t k, std::int8_t* codes, std::int64_t codeStride, float* blockScales,
+                      std::int64_t scaleStride, float* groupSums, std::int64_t groupSumStride) {
+#if !QUANTIZED_INT8_DOT
+    (void)format, (void)x, (void)stride, (void)rows, (void)k, (void)codes, (void)codeStride, (void)blockScales,
+        (void)scaleStride, (void)groupSums, (void)groupSumStride;
+    return false;
+#else
+    const int bits = format.bits;
+    constexpr std::int64_t block = std::int64_t{1} << int8BlockShift;
+    const DF df;
+    const DI di;
+    const auto lanes = static_cast<std::int64_t>(hn::Lanes(df));
+    static_assert(HWY_MAX_BYTES / sizeof(float) <= block, "a block is whole vectors");
+    // At 4 bits a chunk's even codes go to its first half and its odd codes to its second.
+    const std::int64_t chunk = Int8RowLength(bits, 1);
+    const auto position = [&](std::int64_t i) {
+        if (bits == 8) {
+            return i;
+        }
+        const std::int64_t within = i % chunk;
+        return i - within + (within & 1) * (chunk / 2) + within / 2;
+    };
+    alignas(64) std::int32_t rounded[block];
+    for (std::int64_t r = 0; r < rows; ++r) {
+        const float* src = x + r * stride;
+        std::int8_t* dst = codes + r * codeStride;
+        float* scales = blockScales + r * scaleStride;
+        float* sums = groupSums + r * groupSumStride;
+        std::fill(dst + k, dst + codeStride, std::int8_t{0});
+        std::fill(scales + k / block, scales + scaleStride, 0.0f);
+        std::fill(sums, sums + groupSumStride, 0.0f);
+        for (std::int64_t start = 0; start < k; start += block) {
+            VF largest = hn::Zero(df);
+            for (std::int64_t i = 0; i < block; i += lanes) {
+                largest = hn::Max(largest, hn::Abs(hn::LoadU(df, src + start + i)));
+            }
+            const float magnitude = hn::GetLane(hn::MaxOfLanes(df, largest));
+            // Max drops NaN on some targets; the sum below keeps it, as it keeps infinities.
+            if (!std::isfinite(magnitude)) {
+                return false;
+            }
+            VF sum = hn::Zero(df);
+            const float scale = magnitude / 127.0f;
+            // Dividing by the scale (rather than multiplying by its inverse) stays finite for tiny blocks.
+            const VF divisor = hn::Set(df, magnitude > 0 ? scale : 1.0f);
+            for (std::int64_t i = 0; i < block; i += lanes) {
+                const VF value = hn::LoadU(df, src + start + i);
+                sum = hn::Add(sum, value);
+                const VI q = hn::NearestInt(hn::Div(value, divisor));
+                hn::Store(hn::Min(hn::Max(q, hn::Set(di, -127)), hn::Set(di, 127)), di, rounded + i);
+            }
+            if (!std::isfinite(hn::GetLane(hn::SumOfLanes(df, sum)))) {
+                return false;
+            }
+            scales[start / block] = scale;
+            std::int32_t codeSum = 0;
+            for (std::int64_t i = 0; i < block; ++i) {
+                dst[position(start + i)] = static_cast<std::int8_t>(rounded[i]);
+                codeSum += rounded[i];
+            }
+            sums[start >> format.groupShift] += scale * static_cast<float>(codeSum);
+        }
+    }
+    return true;
+#endif
+}
+
+void DotRowsInt8(const KernelFormat& format, const PackedRows& weights, const Int8Rows& x, int xRows,
+                 const float* groupSums, std::int64_t groupSumStride, float* out, std::int64_t outStride) {
+#if !QUANTIZED_INT8_DOT
+    (void)format, (void)weights, (void)x, (void)xRows, (void)groupSums, (void)groupSumStride, (void)out, (void)outStride;
+#else
+    withInt8Bits(format.bits, [&]<int Bits>() {
+        withRows(xRows, [&]<int Rows>() {
+#if QUANTIZED_X86_INT8_DOT
+            if (nativeInt8Dot()) {
+                return dotRowsInt8T<Bits, Rows, true>(format, weights, x, groupSums, groupSumStride, out, outStride);
+            }
+#endif
+            dotRowsInt8T<Bits, Rows, false>(format, weights, x, groupSums, groupSumStride, out, outStride);
+        });
+    });
+#endif
+}
+
+} // namespace tensor::quantized::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#endif

@@ -1,0 +1,50 @@
+#pragma once
+
+// The int8 form of the decode path, for integer codes of 4 and 8 bits. Activation rows are quantised once per
+// product to int8 in blocks of 32 values (a float scale each, the block's largest magnitude mapped to 127);
+// weight codes and activation codes are multiplied in 32-bit integer dot products of four byte pairs, and each
+// lane's sum is scaled once by its group's scale times its block's. The biases need only the sums of the
+// rounded activations over each group, so a product is exactly that of the weights with the rounded activations
+// (to float32 summation error): see dotsInt8 for the rounding.
+//
+// A 32-bit lane of a chunk holds the codes of one packed word (8 codes at 4 bits, 4 at 8 bits), so lanes never
+// straddle a group or a block. At 4 bits the activation codes of a chunk are stored as its even codes followed
+// by its odd codes, matching the low and high nibbles of the packed bytes; at 8 bits in their natural order.
+
+#include "Libraries/Tensor/ops/quantized/QuantizedKernels.hpp"
+
+#include <cstdint>
+
+namespace tensor::quantized {
+
+inline constexpr int int8BlockShift = 5; // blocks of 32 activations, which divide every group size it takes
+
+// Whether the int8 form takes the format: integer codes of 4 or 8 bits in groups of at least a block. Each
+// activation then carries a rounding error of at most half its block's scale (1/254 of the block's largest
+// magnitude).
+bool dotsInt8(const KernelFormat& format);
+
+// Activation rows quantised by quantizeRowsInt8.
+struct Int8Rows {
+    const std::int8_t* codes;  // row r at codes + r * codeStride, in the lane order above, zero padded
+    std::int64_t codeStride;   // int8RowLength
+    const float* blockScales;  // row r at blockScales + r * scaleStride, zero padded by scalePadding
+    std::int64_t scaleStride;
+};
+
+// Codes of a row of k values on the current target, zero padded to whole chunks.
+std::int64_t int8RowLength(int bits, std::int64_t k);
+
+// Quantises `rows` rows of k floats (k a multiple of 32, row stride `stride`) into codes and block scales laid
+// out as Int8Rows with the given strides, and writes the sums of the rounded values over each group of the
+// format into groupSums (row stride groupSumStride, zero padded). Returns false, leaving the outputs undefined,
+// when a value is not finite: the caller then takes the float form, which carries infinities and NaN through.
+bool quantizeRowsInt8(const KernelFormat& format, const float* x, std::int64_t stride, std::int64_t rows,
+                      std::int64_t k, std::int8_t* codes, std::int64_t codeStride, float* blockScales,
+                      std::int64_t scaleStride, float* groupSums, std::int64_t groupSumStride);
+
+// dotRows over int8 activation rows (xRows <= maxDecodeRows) with the group sums quantizeRowsInt8 wrote.
+void dotRowsInt8(const KernelFormat& format, const PackedRows& weights, const Int8Rows& x, int xRows,
+                 const float* groupSums, std::int64_t groupSumStride, float* out, std::int64_t outStride);
+
+} // namespace tensor::quantized

@@ -1,0 +1,125 @@
+// The int8 form of the quantised decode path: on every SIMD target, products equal the product with the
+// activations rounded to int8 per block of 32, stay within that rounding's bound of the float form, and fall
+// back to the float form where a value is not finite.
+
+#include "Libraries/Tensor/Tensor.hpp"
+#include "Libraries/Tensor/ops/quantized/Int8DotKernels.hpp"
+#include "Libraries/Tensor/tests/FastTestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace tensor {
+namespace int8_decode_tests {
+namespace {
+
+class Int8DecodeTests : public kerneltest::SimdTargetTest {};
+
+struct Int8Case {
+    int bits;
+    int groupSize;
+    std::int64_t k;
+};
+
+// Every group size at both widths; k values that leave a partial chunk at every vector width.
+const Int8Case int8Cases[] = {
+    {4, 32, 160}, {4, 64, 448}, {4, 128, 384}, {8, 32, 224}, {8, 64, 320}, {8, 128, 640},
+};
+
+// x rounded as the int8 form rounds it: per block of 32 the largest magnitude maps to 127, ties to even.
+std::vector<double> roundedActivations(const std::vector<float>& x) {
+    std::vector<double> rounded(x.size());
+    for (std::size_t start = 0; start < x.size(); start += 32) {
+        float magnitude = 0;
+        for (std::size_t i = start; i < start + 32; ++i) {
+            magnitude = std::max(magnitude, std::fabs(x[i]));
+        }
+        const float scale = magnitude / 127.0f;
+        for (std::size_t i = start; i < start + 32; ++i) {
+            rounded[i] = magnitude > 0 ? double(std::nearbyint(x[i] / scale)) * scale : 0.0;
+        }
+    }
+    return rounded;
+}
+
+TEST_P(Int8DecodeTests, ProductsAreThoseOfTheRoundedActivationsWithinTheRoundingBound) {
+    constexpr std::int64_t n = 37; // not a whole number of row blocks
+    for (const Int8Case& c : int8Cases) {
+        const Array w = kerneltest::randomArray({n, c.k}, Dtype::float32, 1, 0.1);
+        const QuantizedArrays q = quantize(w, c.groupSize, c.bits);
+        const std::vector<double> weights =
+            dequantize(q.weight, q.scales, q.biases, c.groupSize, c.bits, QuantizationMode::affine, Dtype::float32)
+                .toVector<double>();
+        for (const std::int64_t rows : {1, 3, 6}) {
+            const std::string what = "bits " + std::to_string(c.bits) + " group " + std::to_string(c.groupSize) +
+                                     " k " + std::to_string(c.k) + " rows " + std::to_string(rows);
+            // Magnitudes spread over several binades, so each block's scale matters.
+            const Array x = multiply(kerneltest::randomArray({rows, c.k}, Dtype::float32, 2 + rows),
+                                     exp(kerneltest::randomArray({rows, c.k}, Dtype::float32, 3, 2.0)));
+            const std::vector<float> xs = x.toVector<float>();
+            const std::vector<double> rounded = roundedActivations(xs);
+            const std::vector<float> int8 = quantizedMatmul(x, q.weight, q.scales, q.biases, true, c.groupSize, c.bits)
+                                                .toVector<float>();
+            std::vector<float> reference;
+            {
+                const kerneltest::ScopedDecodeActivations floats(DecodeActivations::float32);
+                reference = quantizedMatmul(x, q.weight, q.scales, q.biases, true, c.groupSize, c.bits).toVector<float>();
+            }
+            // Targets without byte lanes (the scalar one) multiply in float32 either way.
+            if (!quantized::dotsInt8({c.bits, quantized::ValueCodec::integer,
+                                      std::countr_zero(static_cast<unsigned>(c.groupSize))})) {
+                EXPECT_EQ(int8, reference) << what;
+                continue;
+            }
+            for (std::int64_t r = 0; r < rows; ++r) {
+                for (std::int64_t j = 0; j < n; ++j) {
+                    double expected = 0, magnitude = 0, roundingBound = 0;
+                    for (std::int64_t i = 0; i < c.k; ++i) {
+                        const double wi = weights[j * c.k + i];
+                        const double xi = rounded[r * c.k + i];
+                        expected += wi * xi;
+                        magnitude += std::fabs(wi * xi);
+                        roundingBound += std::fabs(wi * (xi - xs[r * c.k + i]));
+                    }
+                    const std::size_t at = static_cast<std::size_t>(r * n + j);
+                    ASSERT_NEAR(int8[at], expected, 1e-5 * magnitude + 1e-6) << what << " at " << r << "," << j;
+                    // Each activation moves by at most half its block's step (1/254 of the largest magnitude).
+                    ASSERT_NEAR(int8[at], reference[at], roundingBound + 1e-5 * magnitude + 1e-6) << what;
+                }
+            }
+        }
+    }
+}
+
+TEST_P(Int8DecodeTests, ValuesThatAreNotFiniteTakeTheFloatForm) {
+    const QuantizedArrays q = quantize(kerneltest::randomArray({20, 128}, Dtype::float32, 4, 0.1), 64, 4);
+    const float inf = std::numeric_limits<float>::infinity();
+    for (const float odd : {inf, -inf, std::numeric_limits<float>::quiet_NaN()}) {
+        std::vector<float> values = kerneltest::randomArray({2, 128}, Dtype::float32, 5).toVector<float>();
+        values[128 + 77] = odd;
+        const Array x(values, {2, 128});
+        const std::vector<float> got = quantizedMatmul(x, q.weight, q.scales, q.biases).toVector<float>();
+        const kerneltest::ScopedDecodeActivations floats(DecodeActivations::float32);
+        const std::vector<float> expected = quantizedMatmul(x, q.weight, q.scales, q.biases).toVector<float>();
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            if (std::isnan(expected[i])) {
+                EXPECT_TRUE(std::isnan(got[i])) << odd << " at " << i;
+            } else {
+                EXPECT_EQ(got[i], expected[i]) << odd << " at " << i;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, Int8DecodeTests, ::testing::ValuesIn(hwy::SupportedAndGeneratedTargets()),
+                         kerneltest::simdTargetName);
+
+} // namespace
+} // namespace int8_decode_tests
+} // namespace tensor
