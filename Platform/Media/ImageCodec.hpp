@@ -1,0 +1,39 @@
+#pragma once
+
+#include "Platform/Media/MediaSource.hpp"
+#include "Platform/Media/RGBImage.hpp"
+
+#include <cstdint>
+#include <vector>
+
+namespace platform {
+
+// Bounds of one image decode, checked on the header before any pixel is decoded, so a small file that
+// claims a huge picture is refused instead of filling memory.
+struct ImageLimits {
+    std::uint64_t maximumFileBytes = 536'870'912;  // 512 MiB
+    std::uint64_t maximumPixels = 8192ull * 8192ull;
+};
+
+// Decodes JPEG, PNG, GIF (first frame), BMP, TGA, PSD, HDR and PNM, and through FFmpeg's image decoders
+// the formats those do not cover (WebP, TIFF and others). Transparent pixels are composited over black.
+// Throws MediaError: unsupportedFormat, invalidData (truncated or corrupt), tooLarge, unreadable.
+RGBImage decodeImage(const MediaSource& source, const ImageLimits& limits = {});
+
+// `quality` from 1 to 100.
+std::vector<std::uint8_t> encodeJPEG(const RGBImage& image, int quality);
+std::vector<std::uint8_t> encodePNG(const RGBImage& image);
+
+// Resamples to exactly width × height (aspect ratio not kept).
+RGBImage resizeImage(const RGBImage& image, int width, int height);
+
+// The largest size of the same aspect ratio that fits in maximumWidth × maximumHeight, never enlarged and
+// at least one pixel a side.
+struct ImageSize {
+    int width = 0;
+    int height = 0;
+    friend bool operator==(const ImageSize&, const ImageSize&) = default;
+};
+ImageSize fittedSize(ImageSize size, ImageSize maximum);
+
+}  // namespace platform
