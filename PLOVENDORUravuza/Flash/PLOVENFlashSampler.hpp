@@ -1,0 +1,50 @@
+#pragma once
+
+#include "Libraries/Tensor/Array.hpp"
+#include "PLOVENDORUravuza/Flash/PLOVENFlashRequest.hpp"
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace ploven {
+
+// Picks the next token of one generation from a step's logits: penalties over the tokens
+// generated so far, the allowed-token restriction of constrained decoding, then the most likely
+// token (temperature 0) or a seeded draw after top-p, min-p, top-k and temperature.
+struct PLOVENFlashSampler {
+    // A categorical draw with probability proportional to exp(logit), from a random state that a
+    // seed fixes (an unpredictable one without) and that advances with every draw.
+    class Stochastic {
+    public:
+        explicit Stochastic(std::optional<std::uint64_t> seed);
+        std::int64_t draw(const std::vector<float>& logits);
+
+    private:
+        std::uint64_t seed_;
+        std::uint64_t draws_ = 0;
+    };
+
+    PLOVENFlashRequest request;
+    // Absent: greedy decoding.
+    std::optional<Stochastic> stochastic;
+    // How often each token id was generated in this generation.
+    std::map<std::int32_t, std::int64_t> counts;
+
+    // The executor's sampler for a request: stochastic unless the temperature is 0.
+    explicit PLOVENFlashSampler(PLOVENFlashRequest request);
+
+    // An int32 scalar holding the chosen token id. Throws "sampling_logits_shape",
+    // "sampling_constraint_empty" or "sampling_invalid_logits"; a failure changes nothing.
+    tensor::Array select(const tensor::Array& logits, const std::optional<std::vector<std::int32_t>>& allowedTokenIDs);
+    std::int32_t select(std::span<const float> logits, const std::optional<std::vector<std::int32_t>>& allowedTokenIDs);
+    void observe(std::int32_t token) { ++counts[token]; }
+
+private:
+    void applyPenalties(std::vector<float>& logits) const;
+    std::int64_t drawFiltered(std::vector<float>& logits);
+};
+
+}  // namespace ploven

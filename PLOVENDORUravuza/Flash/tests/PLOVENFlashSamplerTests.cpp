@@ -1,0 +1,194 @@
+#include "PLOVENCore/tests/PLOVENFlashTestSupport.hpp"
+#include "PLOVENDORUravuza/Flash/PLOVENFlashSampler.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace ploven::flashSamplerTests {
+
+using flashtest::flashCode;
+
+constexpr float inf = std::numeric_limits<float>::infinity();
+
+PLOVENFlashRequest requestWith(float temperature, float topP = 1, std::int64_t topK = 0,
+                               std::optional<PLOVENFlashGenerationOptions> options = PLOVENFlashGenerationOptions{},
+                               std::optional<std::uint64_t> seed = 7) {
+    PLOVENFlashRequest request;
+    request.temperature = temperature;
+    request.topP = topP;
+    request.topK = topK;
+    request.seed = seed;
+    request.generation = std::move(options);
+    return request;
+}
+
+std::vector<float> logOf(const std::vector<double>& probabilities) {
+    std::vector<float> logits;
+    for (const double p : probabilities) logits.push_back(static_cast<float>(std::log(p)));
+    return logits;
+}
+
+// How often each position is drawn in `draws` selections.
+std::vector<int> histogram(PLOVENFlashSampler& sampler, const std::vector<float>& logits, int draws) {
+    std::vector<int> seen(logits.size(), 0);
+    for (int i = 0; i < draws; ++i) ++seen[sampler.select(logits, std::nullopt)];
+    return seen;
+}
+
+TEST(FlashSampler, GreedyTakesTheFirstLargestWhateverTheFilters) {
+    PLOVENFlashGenerationOptions strictFilters;
+    strictFilters.minP = 0.99F;
+    PLOVENFlashSampler sampler(requestWith(0, 1e-9F, 1, strictFilters));
+    EXPECT_FALSE(sampler.stochastic);
+    EXPECT_EQ(sampler.select(std::vector<float>{1, 5, 2, 5}, std::nullopt), 1);
+    EXPECT_EQ(sampler.select(std::vector<float>{-inf, -inf, 0}, std::nullopt), 2);
+    const tensor::Array chosen = sampler.select(tensor::Array({0.5F, 3.0F, 1.0F}), std::nullopt);
+    EXPECT_EQ(chosen.dtype(), tensor::Dtype::int32);
+    EXPECT_EQ(chosen.ndim(), 0);
+    EXPECT_EQ(chosen.item<std::int32_t>(), 1);
+}
+
+TEST(FlashSampler, PenaltiesOnGeneratedTokens) {
+    struct Case {
+        const char* name;
+        float repetition, frequency, presence;
+        std::vector<float> logits;
+        std::map<std::int32_t, std::int64_t> counts;
+        bool withOptions;
+        std::int32_t expected;
+    };
+    const Case cases[] = {
+        // 3.0 / 2 = 1.5 sits between the rivals 1.49 and 1.51.
+        {"repetition divides a positive logit", 2, 0, 0, {3.0F, 1.49F}, {{0, 1}}, true, 0},
+        {"repetition divides a positive logit", 2, 0, 0, {3.0F, 1.51F}, {{0, 1}}, true, 1},
+        // -1.0 × 2 = -2.0.
+        {"repetition multiplies a negative logit", 2, 0, 0, {-1.0F, -1.99F}, {{0, 1}}, true, 1},
+        {"repetition multiplies a negative logit", 2, 0, 0, {-1.0F, -2.01F}, {{0, 1}}, true, 0},
+        // 3.0 / 2 - (0.25 + 0.5 × 2) = 0.25.
+        {"frequency and presence", 2, 0.5F, 0.25F, {3.0F, 0.24F}, {{0, 2}}, true, 0},
+        {"frequency and presence", 2, 0.5F, 0.25F, {3.0F, 0.26F}, {{0, 2}}, true, 1},
+        {"negative presence rewards", 1, 0, -2, {0.0F, 1.0F}, {{0, 1}}, true, 0},
+        {"no options, no penalties", 2, 2, 2, {3.0F, 2.9F}, {{0, 5}}, false, 0},
+        {"neutral options", 1, 0, 0, {3.0F, 2.9F}, {{0, 5}}, true, 0},
+        {"only counted ids change", 2, 0, 0, {3.0F, 2.0F, 1.0F}, {{2, 1}}, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PLOVENFlashGenerationOptions options;
+        options.repetitionPenalty = c.repetition;
+        options.frequencyPenalty = c.frequency;
+        options.presencePenalty = c.presence;
+        PLOVENFlashSampler sampler(
+            requestWith(0, 1, 0, c.withOptions ? std::optional(options) : std::nullopt));
+        sampler.counts = c.counts;
+        EXPECT_EQ(sampler.select(c.logits, std::nullopt), c.expected);
+    }
+}
+
+TEST(FlashSampler, RefusedInputsChangeNothing) {
+    const std::vector<float> row(8, 0.0F);
+    struct Case {
+        const char* name;
+        std::vector<float> logits;
+        std::optional<std::vector<std::int32_t>> allowed;
+        const char* code;
+    };
+    const Case cases[] = {
+        {"empty row", {}, std::nullopt, "sampling_logits_shape"},
+        {"empty allowed list", row, std::vector<std::int32_t>{}, "sampling_constraint_empty"},
+        {"repeated id", row, std::vector<std::int32_t>{7, 7}, "sampling_constraint_empty"},
+        {"id past the row", row, std::vector<std::int32_t>{8}, "sampling_constraint_empty"},
+        {"negative id", row, std::vector<std::int32_t>{-1}, "sampling_constraint_empty"},
+        {"all negative infinity", {-inf, -inf}, std::nullopt, "sampling_invalid_logits"},
+        {"positive infinity", {0, inf}, std::nullopt, "sampling_invalid_logits"},
+        {"not a number", {0, std::nanf("")}, std::nullopt, "sampling_invalid_logits"},
+        {"only the allowed entries count", {0, -inf}, std::vector<std::int32_t>{1}, "sampling_invalid_logits"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PLOVENFlashSampler sampler(requestWith(1));
+        sampler.observe(3);
+        EXPECT_EQ(flashCode([&] { sampler.select(c.logits, c.allowed); }), c.code);
+        EXPECT_EQ(sampler.counts, (std::map<std::int32_t, std::int64_t>{{3, 1}}));
+    }
+    PLOVENFlashSampler sampler(requestWith(1));
+    EXPECT_EQ(flashCode([&] { sampler.select(tensor::Array(std::vector<float>(4, 0), tensor::Shape{2, 2}), std::nullopt); }),
+              "sampling_logits_shape");
+}
+
+TEST(FlashSampler, AllowedTokensMapBack) {
+    for (const float temperature : {0.0F, 1.0F}) {
+        PLOVENFlashSampler sampler(requestWith(temperature));
+        for (int i = 0; i < 20; ++i) EXPECT_EQ(sampler.select(std::vector<float>(8, 0), std::vector<std::int32_t>{5}), 5);
+        // Position 1 of the list is the larger logit.
+        PLOVENFlashSampler greedy(requestWith(0));
+        EXPECT_EQ(greedy.select(std::vector<float>{0, 1, 2, 9}, std::vector<std::int32_t>{2, 3, 0}), 3);
+    }
+    PLOVENFlashSampler sampler(requestWith(1));
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(sampler.select(std::vector<float>{-inf, -inf, 0.5F, -inf}, std::nullopt), 2);
+}
+
+TEST(FlashSampler, SameSeedSameDraws) {
+    const std::vector<float> logits = logOf({0.2, 0.2, 0.2, 0.2, 0.2});
+    PLOVENFlashSampler first(requestWith(1, 1, 0, PLOVENFlashGenerationOptions{}, 42));
+    PLOVENFlashSampler second(requestWith(1, 1, 0, PLOVENFlashGenerationOptions{}, 42));
+    PLOVENFlashSampler other(requestWith(1, 1, 0, PLOVENFlashGenerationOptions{}, 43));
+    std::vector<std::int32_t> a, b, c;
+    for (int i = 0; i < 64; ++i) {
+        a.push_back(first.select(logits, std::nullopt));
+        b.push_back(second.select(logits, std::nullopt));
+        c.push_back(other.select(logits, std::nullopt));
+    }
+    EXPECT_EQ(a, b);
+    EXPECT_NE(a, c);
+    // The state advances: a seeded sampler does not repeat one token.
+    EXPECT_GT(std::set<std::int32_t>(a.begin(), a.end()).size(), 1U);
+}
+
+TEST(FlashSampler, UnseededDrawsFollowTheDistribution) {
+    PLOVENFlashSampler sampler(requestWith(1, 1, 0, PLOVENFlashGenerationOptions{}, std::nullopt));
+    const int draws = 4000;
+    const auto seen = histogram(sampler, logOf({0.5, 0.3, 0.2}), draws);
+    // About 4.5 standard deviations of a binomial count at these sizes.
+    EXPECT_NEAR(seen[0] / double(draws), 0.5, 0.036);
+    EXPECT_NEAR(seen[1] / double(draws), 0.3, 0.033);
+    EXPECT_NEAR(seen[2] / double(draws), 0.2, 0.029);
+
+    // Temperature 2 flattens: p ∝ sqrt(p).
+    PLOVENFlashSampler warm(requestWith(2, 1, 0, PLOVENFlashGenerationOptions{}, std::nullopt));
+    const auto flat = histogram(warm, logOf({0.8, 0.2}), draws);
+    EXPECT_NEAR(flat[0] / double(draws), 2.0 / 3.0, 0.035);
+}
+
+TEST(FlashSampler, FiltersKeepOnlyTheirEntries) {
+    PLOVENFlashGenerationOptions minP;
+    minP.minP = 0.8F;
+    struct Case {
+        const char* name;
+        PLOVENFlashRequest request;
+        std::vector<double> probabilities;
+        std::vector<bool> reachable;
+    };
+    const Case cases[] = {
+        {"top-p below the largest mass", requestWith(1, 0.5F), {0.1, 0.6, 0.3}, {false, true, false}},
+        {"top-p over two entries", requestWith(1, 0.7F), {0.1, 0.6, 0.3}, {false, true, true}},
+        {"top-p whose complement rounds to 1", requestWith(1, 1e-9F), {0.3, 0.35, 0.35 - 1e-3}, {false, true, false}},
+        {"top-p 1", requestWith(1, 1), {0.1, 0.6, 0.3}, {true, true, true}},
+        {"min-p", requestWith(1, 1, 0, minP), {0.4, 0.35, 0.25}, {true, true, false}},
+        {"min-p needs options", requestWith(1, 1, 0, std::nullopt), {0.4, 0.35, 0.25}, {true, true, true}},
+        {"top-k", requestWith(1, 1, 2), {0.2, 0.5, 0.3}, {false, true, true}},
+        {"top-k as large as the row", requestWith(1, 1, 3), {0.2, 0.5, 0.3}, {true, true, true}},
+        {"top-k 0", requestWith(1, 1, 0), {0.2, 0.5, 0.3}, {true, true, true}},
+        {"temperature near 0", requestWith(1e-30F), {0.2, 0.5, 0.3}, {false, true, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PLOVENFlashSampler sampler(c.request);
+        const auto seen = histogram(sampler, logOf(c.probabilities), 600);
+        for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i] > 0, c.reachable[i]) << i << ": " << seen[i];
+    }
+}
+
+}  // namespace ploven::flashSamplerTests
