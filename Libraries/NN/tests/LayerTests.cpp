@@ -1,0 +1,213 @@
+#include "Libraries/NN/Activations.hpp"
+#include "Libraries/NN/Normalization.hpp"
+#include "Libraries/NN/QuantizedEmbedding.hpp"
+#include "Libraries/NN/QuantizedLinear.hpp"
+#include "Libraries/NN/tests/NNTestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+namespace nn_layer_tests {
+
+using namespace nn::testsupport;
+using nn::Array;
+using tensor::Dtype;
+using tensor::QuantizationMode;
+
+TEST(LayerTests, LinearMatchesPlainLoops) {
+    for (const bool bias : {false, true}) {
+        for (const Dtype dtype : {Dtype::float32, Dtype::bfloat16}) {
+            nn::Linear layer(5, 3, bias);
+            const Array x = randomArray({2, 4, 5}, dtype, 11);
+            const Array y = layer(x);
+            EXPECT_EQ(y.shape(), (tensor::Shape{2, 4, 3}));
+            const auto expected = referenceLinear(
+                hostValues(x), 8, 5, hostValues(layer.weight()), 3,
+                bias ? std::optional(hostValues(*layer.bias())) : std::nullopt);
+            expectClose(hostValues(y), expected, 1e-2, bias ? "bias" : "no bias");
+            EXPECT_EQ(layer.shape(), (std::pair<std::int64_t, std::int64_t>{3, 5}));
+        }
+    }
+    EXPECT_THROW(nn::Linear(tensor::zeros({3})), tensor::InvalidArgument);
+    EXPECT_THROW(nn::Linear(tensor::zeros({3, 2}), tensor::zeros({2})), tensor::InvalidArgument);
+}
+
+TEST(LayerTests, QuantizedLinearEqualsItsDequantizedWeights) {
+    struct Case {
+        int groupSize;
+        int bits;
+        QuantizationMode mode;
+        bool bias;
+    };
+    const std::vector<Case> cases{{64, 4, QuantizationMode::affine, false}, {32, 8, QuantizationMode::affine, true},
+                                  {128, 3, QuantizationMode::affine, false}, {32, 4, QuantizationMode::mxfp4, true}};
+    for (const Case& c : cases) {
+        const std::string name = std::to_string(c.groupSize) + "/" + std::to_string(c.bits);
+        const Array weight = randomArray({6, 128}, Dtype::float32, 3);
+        const std::optional<Array> bias = c.bias ? std::optional(randomArray({6}, Dtype::float32, 4)) : std::nullopt;
+        nn::QuantizedLinear layer(weight, bias, c.groupSize, c.bits, c.mode);
+        EXPECT_EQ(layer.shape(), (std::pair<std::int64_t, std::int64_t>{6, 128})) << name;
+        EXPECT_EQ(layer.weight().dtype(), Dtype::uint32) << name;
+
+        const Array dequantized = tensor::dequantize(layer.weight(), layer.scales(), layer.biases(), c.groupSize,
+                                                     c.bits, c.mode, Dtype::float32);
+        const Array x = randomArray({3, 128}, Dtype::float32, 5);
+        const auto expected = referenceLinear(hostValues(x), 3, 128, hostValues(dequantized), 6,
+                                              bias ? std::optional(hostValues(*bias)) : std::nullopt);
+        expectClose(hostValues(layer(x)), expected, 1e-4, name);
+
+        // Packed parameters are frozen; the names follow the base layer's.
+        std::vector<std::string> names;
+        for (const auto& [key, value] : layer.parameters().flattened()) {
+            names.push_back(key);
+        }
+        std::vector<std::string> expectedNames{"weight"};
+        if (c.bias) {
+            expectedNames.push_back("bias");
+        }
+        expectedNames.push_back("scales");
+        if (c.mode == QuantizationMode::affine) {
+            expectedNames.push_back("biases");
+        }
+        EXPECT_EQ(names, expectedNames) << name;
+        EXPECT_TRUE(layer.trainableParameters().flattened().empty()) << name;
+    }
+}
+
+TEST(LayerTests, QuantizedLinearTakesPackedArraysAsTheyAreAndChecksThem) {
+    const auto packed = tensor::quantize(randomArray({4, 64}, Dtype::float32, 6), 64, 4);
+    nn::QuantizedLinear layer(packed.weight, std::nullopt, packed.scales, packed.biases, 64, 4, QuantizationMode::affine);
+    EXPECT_TRUE(nn::isSameArray(layer.weight(), packed.weight));
+    EXPECT_TRUE(nn::isSameArray(layer.scales(), packed.scales));
+    EXPECT_TRUE(nn::isSameArray(*layer.biases(), *packed.biases));
+    EXPECT_THROW(nn::QuantizedLinear(packed.weight, std::nullopt, packed.scales, packed.biases, 32, 4,
+                                     QuantizationMode::affine),
+                 tensor::InvalidArgument);
+    EXPECT_THROW(nn::QuantizedLinear(packed.weight, std::nullopt, packed.scales, std::nullopt, 64, 4,
+                                     QuantizationMode::affine),
+                 tensor::InvalidArgument);
+    EXPECT_THROW(layer.toQuantized(64, 4, QuantizationMode::affine), tensor::InvalidArgument);
+
+    // The float layer's quantised form computes the same product.
+    nn::Linear linear(64, 5);
+    const auto quantized = std::dynamic_pointer_cast<nn::QuantizedLinear>(linear.toQuantized(32, 8, QuantizationMode::affine));
+    ASSERT_TRUE(quantized);
+    const Array x = randomArray({2, 64}, Dtype::float32, 7);
+    expectClose(hostValues((*quantized)(x)), hostValues(linear(x)), 2e-2, "8-bit form");
+}
+
+TEST(LayerTests, EmbeddingLooksUpRowsAndActsAsTheTiedHead) {
+    nn::Embedding embedding(10, 4);
+    const Array ids(std::vector<std::int32_t>{3, 0, 9, 3}, {2, 2});
+    const Array rows = embedding(ids);
+    EXPECT_EQ(rows.shape(), (tensor::Shape{2, 2, 4}));
+    const auto table = hostValues(embedding.weight());
+    const auto got = hostValues(rows);
+    const std::vector<int> order{3, 0, 9, 3};
+    for (std::size_t r = 0; r < order.size(); ++r) {
+        for (int c = 0; c < 4; ++c) {
+            EXPECT_EQ(got[r * 4 + c], table[order[r] * 4 + c]);
+        }
+    }
+    const Array x = randomArray({3, 4}, Dtype::float32, 8);
+    expectClose(hostValues(embedding.asLinear(x)), referenceLinear(hostValues(x), 3, 4, table, 10), 1e-5, "tied head");
+}
+
+TEST(LayerTests, QuantizedEmbeddingRowsAndHeadUseTheDequantizedTable) {
+    for (const int bits : {4, 6}) {
+        const Array table = randomArray({12, 64}, Dtype::bfloat16, 9);
+        nn::QuantizedEmbedding embedding(table, 32, bits, QuantizationMode::affine);
+        const auto dequantized = hostValues(tensor::dequantize(embedding.weight(), embedding.scales(),
+                                                               embedding.biases(), 32, bits));
+        const Array ids(std::vector<std::int32_t>{11, 2, 2}, {3});
+        const Array rows = embedding(ids);
+        EXPECT_EQ(rows.shape(), (tensor::Shape{3, 64}));
+        EXPECT_EQ(rows.dtype(), Dtype::bfloat16);
+        const auto got = hostValues(rows);
+        for (int r = 0; r < 3; ++r) {
+            const int id = std::vector<int>{11, 2, 2}[r];
+            for (int c = 0; c < 64; ++c) {
+                EXPECT_EQ(got[r * 64 + c], dequantized[id * 64 + c]) << bits << " row " << r;
+            }
+        }
+        const Array x = randomArray({2, 64}, Dtype::float32, 10);
+        // The product dequantises in float32, not through the table's bfloat16.
+        const auto exact = hostValues(tensor::dequantize(embedding.weight(), embedding.scales(), embedding.biases(), 32,
+                                                         bits, QuantizationMode::affine, Dtype::float32));
+        expectClose(hostValues(embedding.asLinear(x)), referenceLinear(hostValues(x), 2, 64, exact, 12), 1e-4,
+                    "quantised head");
+        EXPECT_EQ(embedding(Array(std::int32_t(5))).shape(), (tensor::Shape{64}));
+    }
+}
+
+TEST(LayerTests, NormalizationsMatchPlainLoops) {
+    const Array x = randomArray({3, 8}, Dtype::float32, 12);
+    const auto values = hostValues(x);
+    nn::RMSNorm rms(8, 1e-6f);
+    nn::LayerNorm layer(8, 1e-5f);
+    nn::LayerNorm plain(8, 1e-5f, false);
+    EXPECT_EQ(plain.parameters().flattened().size(), 0u);
+    rms.update(nn::ModuleParameters::unflattened(std::vector<std::pair<std::string, Array>>{
+        {"weight", Array(std::vector<float>{1, 2, 3, 4, 5, 6, 7, 8}, {8})}}));
+    std::vector<double> expectedRms;
+    std::vector<double> expectedLayer;
+    for (int r = 0; r < 3; ++r) {
+        double squares = 0;
+        double sum = 0;
+        for (int c = 0; c < 8; ++c) {
+            squares += values[r * 8 + c] * values[r * 8 + c];
+            sum += values[r * 8 + c];
+        }
+        const double mean = sum / 8;
+        double variance = 0;
+        for (int c = 0; c < 8; ++c) {
+            variance += (values[r * 8 + c] - mean) * (values[r * 8 + c] - mean) / 8;
+        }
+        for (int c = 0; c < 8; ++c) {
+            expectedRms.push_back(values[r * 8 + c] / std::sqrt(squares / 8 + 1e-6) * (c + 1));
+            expectedLayer.push_back((values[r * 8 + c] - mean) / std::sqrt(variance + 1e-5));
+        }
+    }
+    expectClose(hostValues(rms(x)), expectedRms, 1e-5, "rms");
+    expectClose(hostValues(layer(x)), expectedLayer, 1e-5, "layer");
+    expectClose(hostValues(plain(x)), expectedLayer, 1e-5, "layer without affine");
+}
+
+TEST(LayerTests, ActivationsMatchTheirFormulas) {
+    const std::vector<float> inputs{-3.0f, -0.5f, 0.0f, 0.25f, 2.0f};
+    const Array x(inputs, {5});
+    const Array gate(std::vector<float>{1.0f, -1.0f, 0.5f, 2.0f, -2.0f}, {5});
+    const auto sigmoid = [](double v) { return 1 / (1 + std::exp(-v)); };
+    const auto geluTanh = [](double v) {
+        return 0.5 * v * (1 + std::tanh(std::sqrt(2 / M_PI) * (v + 0.044715 * v * v * v)));
+    };
+    struct Case {
+        const char* name;
+        std::function<Array()> run;
+        std::function<double(double, double)> expected; // of (x, gate)
+    };
+    const std::vector<Case> cases{
+        {"silu", [&] { return nn::silu(x); }, [&](double v, double) { return v * sigmoid(v); }},
+        {"gelu", [&] { return nn::gelu(x); }, [](double v, double) { return 0.5 * v * (1 + std::erf(v / std::sqrt(2.0))); }},
+        {"gelu tanh", [&] { return nn::geluApproximate(x); }, [&](double v, double) { return geluTanh(v); }},
+        {"relu", [&] { return nn::relu(x); }, [](double v, double) { return std::max(v, 0.0); }},
+        {"relu squared", [&] { return nn::reluSquared(x); }, [](double v, double) { return v > 0 ? v * v : 0.0; }},
+        {"swiglu", [&] { return nn::swiglu(gate, x); }, [&](double v, double g) { return g * sigmoid(g) * v; }},
+        {"geglu", [&] { return nn::geglu(gate, x); }, [&](double v, double g) { return geluTanh(g) * v; }},
+    };
+    const auto gates = hostValues(gate);
+    for (const Case& c : cases) {
+        const Array y = c.run();
+        EXPECT_EQ(y.dtype(), Dtype::float32) << c.name;
+        std::vector<double> expected;
+        for (std::size_t i = 0; i < inputs.size(); ++i) {
+            expected.push_back(c.expected(inputs[i], gates[i]));
+        }
+        expectClose(hostValues(y), expected, 1e-5, c.name);
+    }
+    EXPECT_EQ(nn::relu(tensor::astype(x, Dtype::bfloat16)).dtype(), Dtype::bfloat16);
+}
+
+} // namespace nn_layer_tests
