@@ -1,0 +1,94 @@
+#include "Libraries/LM/Models/GatedDelta.hpp"
+
+#include "Libraries/Tensor/ops/Creation.hpp"
+#include "Libraries/Tensor/ops/Elementwise.hpp"
+#include "Libraries/Tensor/ops/Join.hpp"
+#include "Libraries/Tensor/ops/Layout.hpp"
+#include "Libraries/Tensor/ops/Reduce.hpp"
+
+namespace lm {
+namespace {
+
+using tensor::Array;
+using tensor::Dtype;
+
+// Position t of axis 1: [B, T, ...] → [B, ...].
+Array step(const Array& x, std::int64_t t) { return tensor::squeeze(tensor::sliceAxis(x, 1, t, t + 1), {1}); }
+
+void require(bool condition, const std::string& message) {
+    if (!condition) {
+        throw tensor::InvalidArgument("[gated_delta_update] " + message);
+    }
+}
+
+// The per-step gate as a factor of the state [B, Hv, Dv, Dk].
+Array decayFactor(const Array& gate) {
+    if (gate.ndim() == 2) {
+        return tensor::expandDims(gate, {2, 3});
+    }
+    if (gate.ndim() == 3) {
+        return tensor::expandDims(gate, -2);
+    }
+    throw tensor::InvalidArgument("Unsupported gating shape " + tensor::shapeText(gate.shape()));
+}
+
+// The per-step mask as a condition on the state [B, Hv, Dv, Dk].
+Array stateCondition(const Array& mask) {
+    switch (mask.ndim()) {
+    case 1:
+        return tensor::expandDims(mask, {1, 2, 3});
+    case 2:
+        return tensor::expandDims(mask, {2, 3});
+    case 3:
+        return tensor::expandDims(mask, -1);
+    default:
+        throw tensor::InvalidArgument("Unsupported mask shape " + tensor::shapeText(mask.shape()));
+    }
+}
+
+} // namespace
+
+GatedDeltaResult gatedDeltaUpdate(const Array& q, const Array& k, const Array& v, const Array& a, const Array& b,
+                                  const Array& aLog, const Array& dtBias, const std::optional<Array>& state,
+                                  const std::optional<Array>& mask) {
+    require(q.ndim() == 4 && k.shape() == q.shape() && v.ndim() == 4, "q and k must be [B, T, Hk, Dk], v [B, T, Hv, Dv].");
+    const std::int64_t batch = q.dim(0), length = q.dim(1), keyHeads = q.dim(2), keyDim = q.dim(3);
+    const std::int64_t valueHeads = v.dim(2), valueDim = v.dim(3);
+    require(v.dim(0) == batch && v.dim(1) == length, "v must have q's batch and token extents.");
+    require(keyHeads > 0 && valueHeads % keyHeads == 0, "the key heads must divide the value heads.");
+
+    const Array beta = tensor::sigmoid(tensor::astype(b, Dtype::float32));
+    const Array decayRate = tensor::exp(tensor::astype(aLog, Dtype::float32));
+    const Array g = tensor::exp(tensor::negative(tensor::multiply(
+        decayRate, tensor::softplus(tensor::add(tensor::astype(a, Dtype::float32), tensor::astype(dtBias, Dtype::float32))))));
+
+    Array queries = q, keys = k;
+    if (const std::int64_t ratio = valueHeads / keyHeads; ratio >= 2) {
+        queries = tensor::repeat(queries, ratio, -2);
+        keys = tensor::repeat(keys, ratio, -2);
+    }
+    queries = tensor::astype(queries, Dtype::float32);
+    keys = tensor::astype(keys, Dtype::float32);
+    const Array values = tensor::astype(v, Dtype::float32);
+
+    Array m = state ? tensor::astype(*state, Dtype::float32) : tensor::zeros({batch, valueHeads, valueDim, keyDim});
+    require(m.shape() == tensor::Shape({batch, valueHeads, valueDim, keyDim}), "the state must be [B, Hv, Dv, Dk].");
+
+    std::vector<Array> ys;
+    ys.reserve(static_cast<std::size_t>(length));
+    for (std::int64_t t = 0; t < length; ++t) {
+        const Array qt = tensor::expandDims(step(queries, t), -2); // [B, Hv, 1, Dk]
+        const Array kt = tensor::expandDims(step(keys, t), -2);    // [B, Hv, 1, Dk]
+        const Array decayed = tensor::multiply(m, decayFactor(step(g, t)));
+        const Array remembered = tensor::sum(tensor::multiply(decayed, kt), -1); // [B, Hv, Dv]
+        const Array delta = tensor::multiply(tensor::subtract(step(values, t), remembered),
+                                             tensor::expandDims(step(beta, t), -1));
+        const Array updated = tensor::add(decayed, tensor::multiply(kt, tensor::expandDims(delta, -1)));
+        ys.push_back(tensor::astype(tensor::sum(tensor::multiply(updated, qt), -1), q.dtype()));
+        m = mask ? tensor::where(stateCondition(step(*mask, t)), updated, m) : updated;
+    }
+    Array y = length == 0 ? tensor::zeros({batch, 0, valueHeads, valueDim}, q.dtype()) : tensor::stack(ys, 1);
+    return {std::move(y), std::move(m)};
+}
+
+} // namespace lm

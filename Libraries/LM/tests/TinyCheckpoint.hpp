@@ -1,0 +1,161 @@
+#pragma once
+
+// Tiny random-weight checkpoints of the decoder families, written into a model folder as the hub ships them:
+// config.json and model.safetensors, in float32 or packed 4-bit (affine, groups of 64). The float values the
+// model should compute with come back for a reference computation (dequantised by hand where packed).
+
+#include "Libraries/LM/tests/ModelFolderTestSupport.hpp"
+#include "Libraries/Tensor/Safetensors.hpp"
+#include "Libraries/Tensor/ops/quantized/Quantized.hpp"
+
+#include <cstdint>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace lm::testing {
+
+struct HostTensor {
+    std::vector<float> values;
+    tensor::Shape shape;
+};
+using HostTensors = std::map<std::string, HostTensor>;
+
+struct TinyFamily {
+    const char* modelType;
+    int hiddenSize = 64;
+    int intermediateSize = 128;
+    int layers = 2;
+    int heads = 4;
+    int keyValueHeads = 2;
+    int headDim = 16;
+    int vocabulary = 96;
+    bool attentionBias = false;
+    bool queryKeyNorm = false;
+    bool tied = true;
+    // "rope_scaling", null for plain RoPE
+    nlohmann::json ropeScaling;
+    float ropeTheta = 10000;
+    float rmsNormEps = 1e-5f;
+};
+
+inline const TinyFamily tinyLlama{.modelType = "llama",
+                                  .ropeScaling = {{"rope_type", "llama3"},
+                                                  {"factor", 4.0},
+                                                  {"low_freq_factor", 1.0},
+                                                  {"high_freq_factor", 4.0},
+                                                  {"original_max_position_embeddings", 32}},
+                                  .ropeTheta = 500000};
+inline const TinyFamily tinyQwen2{.modelType = "qwen2", .attentionBias = true, .tied = false, .ropeTheta = 1000000,
+                                  .rmsNormEps = 1e-6f};
+inline const TinyFamily tinyQwen3{.modelType = "qwen3", .headDim = 32, .queryKeyNorm = true, .ropeTheta = 1000000,
+                                  .rmsNormEps = 1e-6f};
+
+inline nlohmann::json tinyConfiguration(const TinyFamily& f) {
+    nlohmann::json c = {{"model_type", f.modelType},         {"hidden_size", f.hiddenSize},
+                        {"intermediate_size", f.intermediateSize}, {"num_hidden_layers", f.layers},
+                        {"num_attention_heads", f.heads},    {"num_key_value_heads", f.keyValueHeads},
+                        {"head_dim", f.headDim},             {"vocab_size", f.vocabulary},
+                        {"rms_norm_eps", f.rmsNormEps},      {"rope_theta", f.ropeTheta},
+                        {"rope_scaling", f.ropeScaling},     {"tie_word_embeddings", f.tied},
+                        {"max_position_embeddings", 128},   {"eos_token_id", 95}};
+    if (std::string(f.modelType) != "qwen2") {
+        c["attention_bias"] = f.attentionBias;
+    }
+    return c;
+}
+
+// Names and shapes as Llama and Qwen checkpoints store them, with values drawn from `seed`.
+inline HostTensors randomTensors(const TinyFamily& f, std::uint32_t seed) {
+    std::mt19937 random(seed);
+    HostTensors tensors;
+    const auto add = [&](const std::string& name, tensor::Shape shape, float mean, float spread) {
+        std::normal_distribution<float> normal(mean, spread);
+        HostTensor t{{}, shape};
+        t.values.resize(static_cast<std::size_t>(shape.size() == 1 ? shape[0] : shape[0] * shape[1]));
+        for (float& v : t.values) {
+            v = normal(random);
+        }
+        tensors[name] = std::move(t);
+    };
+    const auto matrix = [&](const std::string& name, int out, int in) {
+        add(name, {out, in}, 0.0f, 1.0f / std::sqrt(static_cast<float>(in)));
+    };
+    const int q = f.heads * f.headDim, kv = f.keyValueHeads * f.headDim;
+    add("model.embed_tokens.weight", {f.vocabulary, f.hiddenSize}, 0.0f, 1.0f);
+    for (int i = 0; i < f.layers; ++i) {
+        const std::string p = "model.layers." + std::to_string(i) + ".";
+        add(p + "input_layernorm.weight", {f.hiddenSize}, 1.0f, 0.1f);
+        add(p + "post_attention_layernorm.weight", {f.hiddenSize}, 1.0f, 0.1f);
+        matrix(p + "self_attn.q_proj.weight", q, f.hiddenSize);
+        matrix(p + "self_attn.k_proj.weight", kv, f.hiddenSize);
+        matrix(p + "self_attn.v_proj.weight", kv, f.hiddenSize);
+        matrix(p + "self_attn.o_proj.weight", f.hiddenSize, q);
+        if (f.attentionBias) {
+            add(p + "self_attn.q_proj.bias", {q}, 0.0f, 0.2f);
+            add(p + "self_attn.k_proj.bias", {kv}, 0.0f, 0.2f);
+            add(p + "self_attn.v_proj.bias", {kv}, 0.0f, 0.2f);
+        }
+        if (f.queryKeyNorm) {
+            add(p + "self_attn.q_norm.weight", {f.headDim}, 1.0f, 0.1f);
+            add(p + "self_attn.k_norm.weight", {f.headDim}, 1.0f, 0.1f);
+        }
+        matrix(p + "mlp.gate_proj.weight", f.intermediateSize, f.hiddenSize);
+        matrix(p + "mlp.up_proj.weight", f.intermediateSize, f.hiddenSize);
+        matrix(p + "mlp.down_proj.weight", f.hiddenSize, f.intermediateSize);
+    }
+    add("model.norm.weight", {f.hiddenSize}, 1.0f, 0.1f);
+    if (!f.tied) {
+        matrix("lm_head.weight", f.vocabulary, f.hiddenSize);
+    }
+    return tensors;
+}
+
+// The values of packed 4-bit rows, unpacked by hand: value j of a row is bits 4·(j mod 8) … of word j / 8,
+// times its group's scale plus its group's bias.
+inline std::vector<float> unpackFourBit(const tensor::QuantizedArrays& packed, std::int64_t rows, std::int64_t columns) {
+    const std::vector<std::uint32_t> words = packed.weight.toVector<std::uint32_t>();
+    const std::vector<float> scales = packed.scales.toVector<float>();
+    const std::vector<float> biases = packed.biases->toVector<float>();
+    std::vector<float> values(static_cast<std::size_t>(rows * columns));
+    for (std::int64_t r = 0; r < rows; ++r) {
+        for (std::int64_t j = 0; j < columns; ++j) {
+            const std::uint32_t word = words[static_cast<std::size_t>(r * columns / 8 + j / 8)];
+            const float level = static_cast<float>((word >> (4 * (j % 8))) & 0xF);
+            const std::size_t group = static_cast<std::size_t>(r * columns / 64 + j / 64);
+            values[static_cast<std::size_t>(r * columns + j)] = scales[group] * level + biases[group];
+        }
+    }
+    return values;
+}
+
+// Writes config.json, model.safetensors and a tokenizer. With `fourBit` every matrix (embedding included) is
+// stored packed and `tensors` gets the dequantised values the model computes with. `extra` joins the stored
+// tensors as they are.
+inline void writeTinyCheckpoint(const std::filesystem::path& directory, const TinyFamily& f, HostTensors& tensors,
+                                bool fourBit, const std::map<std::string, tensor::Array>& extra = {}) {
+    nlohmann::json configuration = tinyConfiguration(f);
+    std::map<std::string, tensor::Array> stored = extra;
+    for (auto& [name, t] : tensors) {
+        const tensor::Array array(t.values, t.shape);
+        if (!fourBit || t.shape.size() != 2) {
+            stored[name] = array;
+            continue;
+        }
+        const tensor::QuantizedArrays packed = tensor::quantize(array, 64, 4);
+        const std::string base = name.substr(0, name.size() - std::string(".weight").size());
+        stored[name] = packed.weight;
+        stored[base + ".scales"] = packed.scales;
+        stored[base + ".biases"] = *packed.biases;
+        t.values = unpackFourBit(packed, t.shape[0], t.shape[1]);
+    }
+    if (fourBit) {
+        configuration["quantization"] = {{"group_size", 64}, {"bits", 4}};
+    }
+    writeJSON(directory / "config.json", configuration);
+    tensor::saveSafetensors(directory / "model.safetensors", stored);
+    writeTinyTokenizer(directory);
+}
+
+} // namespace lm::testing
