@@ -5,10 +5,12 @@
 
 extern "C" {
 #include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 }
 
 #include <algorithm>
+#include <vector>
 
 namespace platform {
 
@@ -20,6 +22,18 @@ constexpr int maximumSampleRate = 768000;
 struct ResamplerFree {
     void operator()(SwrContext* context) const { swr_free(&context); }
 };
+
+// Down to one channel the channels are averaged and one channel goes to every output unchanged, so a
+// mono or identical-channel clip keeps its level; other layouts take the library's mix scaled so that no
+// output can pass full scale.
+int setMixing(SwrContext* context, int inputChannels, int outputChannels) {
+    if (outputChannels == 1 || inputChannels == 1) {
+        const double gain = outputChannels == 1 ? 1.0 / inputChannels : 1.0;
+        const std::vector<double> matrix(static_cast<std::size_t>(inputChannels) * outputChannels, gain);
+        return swr_set_matrix(context, matrix.data(), inputChannels);
+    }
+    return av_opt_set_double(context, "rematrix_maxval", 1.0, 0);
+}
 
 class Resampler {
 public:
@@ -45,6 +59,9 @@ public:
         int status = swr_alloc_set_opts2(&context, &output, AV_SAMPLE_FMT_FLT, format.sampleRate, &input,
                                          static_cast<AVSampleFormat>(frame.format), frame.sample_rate, 0, nullptr);
         context_.reset(context);
+        if (status >= 0) {
+            status = setMixing(context, channelCount_, format.channelCount);
+        }
         if (status >= 0) {
             status = swr_init(context);
         }

@@ -47,13 +47,17 @@ TEST(AudioDecoderTests, ConvertsRateAndChannelsKeepingTheTone) {
         AudioOutputFormat format;
         double seconds;
         double tolerance;  // frames: lossy codecs add or drop a priming block
+        double frequency;
     } cases[] = {
-        {"WAV 8 kHz mono to 16 kHz mono", wavFile(tone(8000, 1, 2.0, 500), 8000, 1), {16000, 1}, 2.0, 32},
-        {"WAV 44.1 kHz stereo to 48 kHz mono", wavFile(tone(44100, 2, 1.0, 441), 44100, 2), {48000, 1}, 1.0, 32},
-        {"AAC 44.1 kHz stereo to 16 kHz mono", encodeMedia("m4a", std::nullopt, TestAudio{.seconds = 1.5}), {16000, 1}, 1.5, 1200},
+        {"WAV 8 kHz mono to 16 kHz mono", wavFile(tone(8000, 1, 2.0, 500), 8000, 1), {16000, 1}, 2.0, 32, 500},
+        {"WAV 44.1 kHz stereo to 48 kHz mono", wavFile(tone(44100, 2, 1.0, 441), 44100, 2), {48000, 1}, 1.0, 32, 441},
+        {"AAC 44.1 kHz stereo to 16 kHz mono", encodeMedia("m4a", std::nullopt, TestAudio{.seconds = 1.5}), {16000, 1},
+         1.5, 1200, 441},
         {"FLAC 22.05 kHz mono to 48 kHz stereo",
-         encodeMedia("flac", std::nullopt, TestAudio{.sampleRate = 22050, .channelCount = 1, .codec = "flac"}), {48000, 2}, 1.0, 32},
-        {"the audio of a video", encodeMedia("mp4", TestVideo{.frameCount = 5}, TestAudio{.seconds = 0.5}), {16000, 1}, 0.5, 1200},
+         encodeMedia("flac", std::nullopt, TestAudio{.sampleRate = 22050, .channelCount = 1, .codec = "flac"}),
+         {48000, 2}, 1.0, 32, 441},
+        {"the audio of a video", encodeMedia("mp4", TestVideo{.frameCount = 5}, TestAudio{.seconds = 0.5}), {16000, 1},
+         0.5, 1200, 441},
     };
     for (const auto& entry : cases) {
         SCOPED_TRACE(entry.name);
@@ -63,10 +67,10 @@ TEST(AudioDecoderTests, ConvertsRateAndChannelsKeepingTheTone) {
         EXPECT_FALSE(audio.truncated);
         EXPECT_EQ(audio.samples.size(), static_cast<std::size_t>(audio.frameCount * audio.channelCount));
         EXPECT_NEAR(double(audio.frameCount), entry.seconds * entry.format.sampleRate, entry.tolerance);
-        const double expected = entry.file == cases[0].file ? 500 : 441;
-        EXPECT_NEAR(toneFrequency(audio), expected, expected * 0.02);
-        EXPECT_GT(peak(audio), 0.3f);
-        EXPECT_LT(peak(audio), 1.0f);
+        EXPECT_NEAR(toneFrequency(audio), entry.frequency, entry.frequency * 0.02);
+        // Every source holds the same tone at about half of full scale in each channel: remixing
+        // averages down to mono and copies mono up, so the level stays.
+        EXPECT_NEAR(peak(audio), 0.49f, 0.03f);
     }
 }
 
