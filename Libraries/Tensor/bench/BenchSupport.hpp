@@ -2,6 +2,7 @@
 
 // The machine's own limits, measured beside each benchmark, that the framework's benchmarks are reported against.
 
+#include "Libraries/Tensor/Stream.hpp"
 #include "Libraries/Tensor/ThreadPool.hpp"
 
 #include <benchmark/benchmark.h>
@@ -10,6 +11,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include <unistd.h>
@@ -32,15 +36,36 @@ inline const std::vector<std::uint64_t>& streamingBuffer() {
     return data;
 }
 
-// Bytes per second of a streaming read from main memory on every thread of the shared pool, best of three
-// passes. Four independent integer sums keep the loop bound by memory rather than by an add chain.
-inline double measuredReadBandwidth() {
+// A stream whose pool has `threads` threads (0: the default stream, on the shared pool), for benchmarks of
+// what one or a few cores do; created on first use and kept for the process.
+inline Stream& benchStream(std::size_t threads) {
+    if (threads == 0) {
+        return defaultStream();
+    }
+    struct PoolStream {
+        ThreadPool pool;
+        Stream stream;
+        explicit PoolStream(std::size_t count) : pool(count), stream(1000 + static_cast<int>(count), Device::cpu(), pool) {}
+    };
+    static std::mutex mutex;
+    static std::map<std::size_t, std::unique_ptr<PoolStream>> streams;
+    const std::lock_guard lock(mutex);
+    std::unique_ptr<PoolStream>& entry = streams[threads];
+    if (!entry) {
+        entry = std::make_unique<PoolStream>(threads);
+    }
+    return entry->stream;
+}
+
+// Bytes per second of a streaming read from main memory on every thread of the pool, best of three passes.
+// Four independent integer sums keep the loop bound by memory rather than by an add chain.
+inline double measuredReadBandwidth(ThreadPool& pool) {
     const std::vector<std::uint64_t>& data = streamingBuffer();
     double best = 0;
     for (int repeat = 0; repeat < 3; ++repeat) {
         std::atomic<std::uint64_t> total{0};
         const auto start = std::chrono::steady_clock::now();
-        ThreadPool::shared().parallelFor(data.size(), 1 << 18, [&](std::size_t begin, std::size_t end) {
+        pool.parallelFor(data.size(), 1 << 18, [&](std::size_t begin, std::size_t end) {
             std::uint64_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
             std::size_t i = begin;
             for (; i + 4 <= end; i += 4) {
@@ -59,22 +84,31 @@ inline double measuredReadBandwidth() {
     return best;
 }
 
-// The read bandwidth beside one benchmark: measured when the benchmark starts and again when it reports, and
-// the higher reading taken, since what a shared machine gives drifts during a run.
+// The read bandwidth beside one benchmark, on the threads of the pool it runs on: measured when the benchmark
+// starts and again when it reports, and the higher reading taken, since what a shared machine gives drifts
+// during a run. Counters are plain numbers: bandwidth_fraction (of the reference), GBps (what the benchmark
+// read, 10^9 bytes a second) and read_bandwidth (the reference, the same unit).
 class BandwidthReference {
 public:
-    BandwidthReference() : before_(measuredReadBandwidth()) {}
+    explicit BandwidthReference(ThreadPool& pool = ThreadPool::shared()) : pool_(pool), before_(measuredReadBandwidth(pool)) {}
 
-    // Reports bytesPerIteration moved per iteration as bytes/s and as a fraction of the reference.
-    void report(benchmark::State& state, double bytesPerIteration) const {
-        const double bandwidth = std::max(before_, measuredReadBandwidth());
-        state.SetBytesProcessed(static_cast<std::int64_t>(bytesPerIteration) * state.iterations());
-        state.counters["read_bandwidth"] = bandwidth;
-        state.counters["bandwidth_fraction"] = benchmark::Counter(
-            bytesPerIteration * static_cast<double>(state.iterations()) / bandwidth, benchmark::Counter::kIsRate);
+    // Runs body once per iteration of the state, timed, and reports bytesPerIteration read per iteration.
+    template <class Body>
+    void run(benchmark::State& state, double bytesPerIteration, Body&& body) const {
+        const auto start = std::chrono::steady_clock::now();
+        for (auto _ : state) {
+            body();
+        }
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double bandwidth = std::max(before_, measuredReadBandwidth(pool_));
+        const double achieved = bytesPerIteration * static_cast<double>(state.iterations()) / seconds;
+        state.counters["bandwidth_fraction"] = achieved / bandwidth;
+        state.counters["GBps"] = achieved / 1e9;
+        state.counters["read_bandwidth"] = bandwidth / 1e9;
     }
 
 private:
+    ThreadPool& pool_;
     double before_;
 };
 

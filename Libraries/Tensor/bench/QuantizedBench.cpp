@@ -1,5 +1,5 @@
 // Quantised products against the machine's own limits measured in the same run: the decode path (one row times
-// a 4-bit matrix) as a fraction of the streaming read bandwidth, the prefill path (512 rows) as a fraction of
+// a 4- or 8-bit matrix, on every thread and on one, two and four) as a fraction of the streaming read bandwidth, the prefill path (512 rows) as a fraction of
 // float32 sgemm on the same shape.
 
 #include "Libraries/Tensor/Tensor.hpp"
@@ -16,30 +16,52 @@ namespace {
 using tensor::Array;
 using tensor::bench::BandwidthReference;
 
-// 4-bit affine weights [n, k] in groups of 64 with bfloat16 scales and biases, from random codes: the product's
-// speed does not depend on the values, and random codes spare quantising a gigabyte of floats.
-tensor::QuantizedArrays randomPacked(std::int64_t n, std::int64_t k) {
-    std::vector<std::uint32_t> words(static_cast<std::size_t>(n * k / 8));
+// Affine weights [n, k] with bfloat16 scales and biases, from random codes: the product's speed does not depend
+// on the values, and random codes spare quantising a gigabyte of floats.
+tensor::QuantizedArrays randomPacked(std::int64_t n, std::int64_t k, std::int64_t bits = 4, std::int64_t group = 64) {
+    std::vector<std::uint32_t> words(static_cast<std::size_t>(n * k * bits / 32));
     std::uint64_t state = 0x9e3779b97f4a7c15u;
     for (std::uint32_t& word : words) {
         state = state * 6364136223846793005u + 1442695040888963407u;
         word = static_cast<std::uint32_t>(state >> 32);
     }
-    const tensor::Shape groups{n, k / 64};
-    return {Array(words, {n, k / 8}),
+    const tensor::Shape groups{n, k / group};
+    return {Array(words, {n, k * bits / 32}),
             tensor::astype(tensor::full(groups, Array(0.01f)), tensor::Dtype::bfloat16),
             tensor::astype(tensor::full(groups, Array(-0.08f)), tensor::Dtype::bfloat16)};
 }
 
-void BM_QuantizedMatvec4Bit(benchmark::State& state) {
-    const BandwidthReference reference;
-    const std::int64_t n = state.range(0), k = state.range(1);
-    const tensor::QuantizedArrays w = randomPacked(n, k);
+// One bfloat16 row times a matrix [n, k] of `bits`-bit codes in groups of `group`, on the shared pool or, with
+// threads > 0, on a pool of that many threads.
+void BM_QuantizedMatvec(benchmark::State& state) {
+    const std::int64_t n = state.range(0), k = state.range(1), bits = state.range(2), group = state.range(3);
+    tensor::Stream& stream = tensor::bench::benchStream(static_cast<std::size_t>(state.range(4)));
+    const BandwidthReference reference(stream.threadPool());
+    const tensor::QuantizedArrays w = randomPacked(n, k, bits, group);
     const Array x = tensor::random::normal({1, k}, 0, 1, tensor::Dtype::bfloat16, tensor::random::key(1));
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(tensor::quantizedMatmul(x, w.weight, w.scales, w.biases));
+    const auto groupSize = static_cast<int>(group);
+    const auto width = static_cast<int>(bits);
+    reference.run(state, static_cast<double>(w.weight.nbytes() + w.scales.nbytes() + w.biases->nbytes()), [&] {
+        benchmark::DoNotOptimize(tensor::quantizedMatmul(x, w.weight, w.scales, w.biases, true, groupSize, width,
+                                                         tensor::QuantizationMode::affine, stream));
+    });
+}
+
+// n, k, bits, group: the projections of a 1B to 8B model at 4 bits in groups of 64 (the vocabulary projection
+// last), and every other group size and width on two of them.
+const std::int64_t matvecShapes[][4] = {
+    {2048, 8192, 4, 64}, {8192, 2048, 4, 64}, {3072, 8192, 4, 64}, {128256, 2048, 4, 64},
+    {2048, 8192, 4, 32}, {2048, 8192, 4, 128}, {2048, 8192, 8, 32}, {2048, 8192, 8, 64},
+    {2048, 8192, 8, 128}, {8192, 2048, 8, 64},
+};
+
+void addMatvecShapes(benchmark::internal::Benchmark* b, std::initializer_list<std::int64_t> threads) {
+    b->ArgNames({"n", "k", "bits", "group", "threads"});
+    for (const auto& shape : matvecShapes) {
+        for (const std::int64_t count : threads) {
+            b->Args({shape[0], shape[1], shape[2], shape[3], count});
+        }
     }
-    reference.report(state, static_cast<double>(w.weight.nbytes() + w.scales.nbytes() + w.biases->nbytes()));
 }
 
 void BM_QuantizedPrefill4Bit(benchmark::State& state) {
@@ -74,11 +96,14 @@ void BM_QuantizedPrefill4Bit(benchmark::State& state) {
         benchmark::Counter(sgemmSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-BENCHMARK(BM_QuantizedMatvec4Bit)
-    ->Args({2048, 8192})
-    ->Args({8192, 2048})
-    ->Args({3072, 8192})
-    ->Args({128256, 2048})
+BENCHMARK(BM_QuantizedMatvec)
+    ->Apply([](benchmark::internal::Benchmark* b) { addMatvecShapes(b, {0}); })
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+// The same shapes on one, two and four threads: the per-core figure.
+BENCHMARK(BM_QuantizedMatvec)
+    ->Name("BM_QuantizedMatvecPerCore")
+    ->Apply([](benchmark::internal::Benchmark* b) { addMatvecShapes(b, {1, 2, 4}); })
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_QuantizedPrefill4Bit)

@@ -23,30 +23,36 @@ void BM_ElementwiseAdd(benchmark::State& state, Dtype dtype) {
     const BandwidthReference reference;
     const tensor::Array a = streamOperand(dtype, 1);
     const tensor::Array b = streamOperand(dtype, 2);
-    for (auto _ : state) {
+    reference.run(state, 3.0 * static_cast<double>(a.nbytes()), [&] {
         benchmark::DoNotOptimize(tensor::add(a, b));
-    }
-    reference.report(state, 3.0 * static_cast<double>(a.nbytes()));
+    });
 }
 
 // One read and one write per element; exp is the costliest of the vectorised unary functions.
 void BM_UnaryExp(benchmark::State& state) {
     const BandwidthReference reference;
     const tensor::Array a = streamOperand(Dtype::float32, 3);
-    for (auto _ : state) {
+    reference.run(state, 2.0 * static_cast<double>(a.nbytes()), [&] {
         benchmark::DoNotOptimize(tensor::exp(a));
-    }
-    reference.report(state, 2.0 * static_cast<double>(a.nbytes()));
+    });
 }
 
 void BM_SumLastAxis(benchmark::State& state, Dtype dtype) {
     const BandwidthReference reference;
     const std::int64_t rows = 4096;
     const tensor::Array a = tensor::reshape(streamOperand(dtype, 4), {rows, -1});
-    for (auto _ : state) {
+    reference.run(state, static_cast<double>(a.nbytes()), [&] {
         benchmark::DoNotOptimize(tensor::sum(a, -1));
-    }
-    reference.report(state, static_cast<double>(a.nbytes()));
+    });
+}
+
+// A sum of everything, split over the pool.
+void BM_SumAll(benchmark::State& state, Dtype dtype) {
+    const BandwidthReference reference;
+    const tensor::Array a = streamOperand(dtype, 7);
+    reference.run(state, static_cast<double>(a.nbytes()), [&] {
+        benchmark::DoNotOptimize(tensor::sum(a));
+    });
 }
 
 void BM_Matmul(benchmark::State& state, Dtype dtype) {
@@ -65,6 +71,8 @@ BENCHMARK_CAPTURE(BM_ElementwiseAdd, bfloat16, Dtype::bfloat16)->Unit(benchmark:
 BENCHMARK(BM_UnaryExp)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_SumLastAxis, float32, Dtype::float32)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_SumLastAxis, bfloat16, Dtype::bfloat16)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_SumAll, float32, Dtype::float32)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_SumAll, bfloat16, Dtype::bfloat16)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Matmul, float32, Dtype::float32)->Arg(512)->Arg(2048)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Matmul, bfloat16, Dtype::bfloat16)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime();
 
