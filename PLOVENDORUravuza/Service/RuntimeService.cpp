@@ -1,0 +1,195 @@
+#include "PLOVENDORUravuza/Service/RuntimeService.hpp"
+
+#include "PLOVENCore/Catalogue/CatalogueFiles.hpp"
+#include "PLOVENCore/Catalogue/CuratedModelCatalogueLoader.hpp"
+#include "PLOVENCore/Foundation/Logging.hpp"
+#include "PLOVENCore/MemoryAdmission/PLOVENRequestFingerprint.hpp"
+#include "PLOVENCore/RuntimeContract/RuntimeContract.hpp"
+#include "PLOVENCore/RuntimeContract/RuntimeContractError.hpp"
+#include "PLOVENDORUravuza/Service/RuntimeEventEmitter.hpp"
+#include "PLOVENDORUravuza/Service/ServiceTask.hpp"
+
+#include <unistd.h>
+
+#include <system_error>
+#include <utility>
+
+namespace ploven {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Configuration failures are logged at fault level.
+std::shared_ptr<spdlog::logger> registryLog() { return logger(serviceLogSubsystem, "RuntimeRegistry"); }
+
+std::optional<RuntimeModelRegistry> loadRuntimeRegistry(const fs::path& folder) {
+    const fs::path catalogue = folder / PublicBuildConfigurationLoader::modelCatalogueFileName;
+    std::error_code error;
+    if (!fs::is_regular_file(catalogue, error)) {
+        registryLog()->critical("CuratedModels.json is missing; model loading is disabled.");
+        return std::nullopt;
+    }
+    try {
+        return RuntimeModelRegistry(CuratedModelCatalogueLoader::decode(catalogueFiles::readWholeFile(catalogue)));
+    } catch (const std::exception& failure) {
+        registryLog()->critical("CuratedModels.json is invalid; model loading is disabled: {}", failure.what());
+        return std::nullopt;
+    }
+}
+
+// The same loader as the application's: the four files are read once and cross-checked by digest.
+std::optional<RuntimeFeatureAuthorizer> loadRuntimeAuthorizer(const fs::path& folder) {
+    try {
+        PublicBuildConfiguration configuration = PublicBuildConfigurationLoader::load(folder);
+        return RuntimeFeatureAuthorizer{std::move(configuration.featureResolver), {"mlx"}};
+    } catch (const PublicBuildConfigurationError& failure) {
+        if (failure.code() == PublicBuildConfigurationError::Code::missing) {
+            registryLog()->critical("Feature policy resources are missing; Local MLX operations are disabled.");
+        } else {
+            registryLog()->critical("Feature policy is invalid; Local MLX operations are disabled: {}",
+                                       failure.underlyingDescription());
+        }
+    } catch (const std::exception& failure) {
+        registryLog()->critical("Feature policy is invalid; Local MLX operations are disabled: {}", failure.what());
+    }
+    return std::nullopt;
+}
+
+std::optional<RuntimeCommand> decodeCommand(const Bytes& commandData, std::exception_ptr& error) {
+    try {
+        RuntimeCommand command = RuntimeCommand::fromJSON(parseJSON(textFromBytes(commandData)));
+        command.validate();
+        return command;
+    } catch (...) {
+        error = std::current_exception();
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+std::uint64_t RuntimeServiceEnvironment::physicalMemoryBytes() {
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || pageSize <= 0) return 0;
+    return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
+}
+
+std::shared_ptr<RuntimeService> RuntimeService::make(RuntimeServiceEnvironment environment) {
+    std::shared_ptr<RuntimeService> service(new RuntimeService(environment));
+    service->pressureSource_ = environment.pressureSource ? std::move(environment.pressureSource)
+                                                          : std::make_unique<PSIMemoryPressureSource>();
+    MemoryPressureResponder* responder = service->pressureResponder_.get();
+    service->pressureSource_->resume([responder](MemoryPressureEvent event) { responder->deliver(event); });
+    return service;
+}
+
+RuntimeService::RuntimeService(RuntimeServiceEnvironment& environment) {
+    std::optional<RuntimeModelRegistry> registry = loadRuntimeRegistry(environment.configurationFolder);
+    hasRegistry_ = registry.has_value();
+    engine_ = environment.makeEngine(registry ? &*registry : nullptr);
+    if (registry) {
+        approvedEnvelopes_ = registry->envelopesByID();
+        for (const auto& [id, model] : registry->modelsByID()) {
+            if (model.runtimeProfile) {
+                transientAllowancesByModelID_[model.id] =
+                    model.runtimeProfile->transientRequestAllowanceBytes.value_or(defaultTransientAllowanceBytes);
+            }
+            if (model.reasoningOutputContract) reasoningContractsByModelID_[model.id] = *model.reasoningOutputContract;
+        }
+    }
+    runtimeAuthorizer_ = loadRuntimeAuthorizer(environment.configurationFolder);
+    memoryManager_ = std::make_shared<LocalMemorySafetyManager>(environment.machineMemoryBytes,
+                                                                initialConfiguredMaxBytes, protectedSystemReserveBytes,
+                                                                LocalMemoryPressure::normal);
+    requestScheduler_ = std::make_shared<LocalRequestAdmissionScheduler>(memoryManager_, schedulerReservedHeadroomBytes);
+    pressureResponder_ = std::make_unique<MemoryPressureResponder>(requestScheduler_, engine_, memoryManager_);
+}
+
+RuntimeService::~RuntimeService() = default;
+
+void RuntimeService::send(Bytes commandData, SendReply reply) {
+    std::exception_ptr error;
+    std::optional<RuntimeCommand> command = decodeCommand(commandData, error);
+    if (!command) {
+        reply(std::nullopt, error);
+        return;
+    }
+    if (command->kind == RuntimeCommandKind::negotiate) {
+        RuntimeEvent event;
+        event.protocolVersion = RuntimeContract::protocolVersion;
+        event.requestID = command->requestID;
+        event.kind = RuntimeEventKind::negotiated;
+        try {
+            reply(bytesFromText(plainText(event.toJSON())), nullptr);
+        } catch (const JSONEncodingError&) {
+            reply(std::nullopt, std::current_exception());
+        }
+        return;
+    }
+    startServiceTask([self = shared_from_this(), command = std::move(*command), reply = std::move(reply)] {
+        const RuntimeEvent event = self->execute(command);
+        std::optional<Bytes> data;
+        std::exception_ptr failure;
+        try {
+            data = bytesFromText(plainText(event.toJSON()));
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        reply(std::move(data), failure);
+    });
+}
+
+void RuntimeService::cancel(UUID requestID, CancelReply reply) {
+    startServiceTask([self = shared_from_this(), requestID, reply = std::move(reply)] {
+        const bool measuring = self->engine_->measuringFlashAttachments().cancel(requestID);
+        self->reasoningRequestRegistry_.remove(requestID);
+        bool scheduled = false;
+        try {
+            scheduled = self->requestScheduler_->cancel(requestID);
+        } catch (...) {
+        }
+        const bool generating = self->engine_->cancelGeneration(requestID);
+        reply(measuring || scheduled || generating);
+    });
+}
+
+void RuntimeService::stream(Bytes commandData, std::shared_ptr<PLOVENRuntimeEventSink> eventSink, StreamReply reply) {
+    std::exception_ptr error;
+    std::optional<RuntimeCommand> command = decodeCommand(commandData, error);
+    if (!command) {
+        reply(error);
+        return;
+    }
+    const bool acceptable = command->kind == RuntimeCommandKind::generate && command->prompt && command->maxTokens &&
+                            command->sessionID && *command->maxTokens <= runtimeOutputCapTokens;
+    if (!acceptable) {
+        reply(std::make_exception_ptr(RuntimeContractError(RuntimeContractError::Code::invalidCommand)));
+        return;
+    }
+    auto emitter = std::make_shared<RuntimeEventEmitter>(std::move(eventSink), command->requestID);
+    const bool featureEnabled = passesFeatureGate(RuntimeCommandKind::generate);
+    startServiceTask([self = shared_from_this(), command = std::move(*command), emitter, featureEnabled,
+                      reply = std::move(reply)] {
+        const std::exception_ptr failure = self->runGeneration(command, *emitter, featureEnabled);
+        reply(failure);
+    });
+}
+
+std::string RuntimeService::payloadFingerprint(const RuntimeCommand& command, const std::string& prompt) {
+    static const std::vector<RuntimeMediaReference> noMedia;
+    const std::vector<RuntimeMediaReference>& media = command.media ? *command.media : noMedia;
+    if (PLOVENQwen4Policy::matches(command.modelID, command.revision)) {
+        return RuntimeZuvozEvorRequest::payloadFingerprint(prompt, media, command.zuvozEvor, command.instructions);
+    }
+    return PLOVENRequestFingerprint::transmittedPayloadSHA256(prompt, media, command.instructions);
+}
+
+bool RuntimeService::passesFeatureGate(RuntimeCommandKind kind) const {
+    if (!runtimeAuthorizer_) return false;
+    const std::optional<FeatureResolution> resolution = runtimeAuthorizer_->resolution(kind);
+    return resolution && resolution->isEnabled;
+}
+
+}  // namespace ploven

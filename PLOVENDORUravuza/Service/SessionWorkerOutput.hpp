@@ -1,0 +1,22 @@
+#pragma once
+
+#include "PLOVENCore/RuntimeContract/SessionWorkerMessage.hpp"
+
+#include <mutex>
+
+namespace ploven {
+
+// Writes a worker's lines to standard output, whole and flushed, one writer at a time.
+class SessionWorkerOutput {
+public:
+    explicit SessionWorkerOutput(int fileDescriptor = 1) : fileDescriptor_(fileDescriptor) {}
+
+    // A message without a line form is dropped.
+    void send(const SessionWorkerMessage& message);
+
+private:
+    const int fileDescriptor_;
+    std::mutex lock_;
+};
+
+}  // namespace ploven

@@ -1,0 +1,176 @@
+#pragma once
+
+// A service over the scripted model host and a build configuration of the test's own, with
+// blocking helpers for its three calls.
+
+#include "PLOVENCore/RuntimeContract/RuntimeCommand.hpp"
+#include "PLOVENCore/RuntimeContract/RuntimeContract.hpp"
+#include "PLOVENCore/RuntimeContract/RuntimeEvent.hpp"
+#include "PLOVENCore/RuntimeContract/RuntimeEventSequenceValidator.hpp"
+#include "PLOVENDORUravuza/Service/RuntimeService.hpp"
+#include "PLOVENDORUravuza/tests/FakeMLXRuntimeEngine.hpp"
+#include "PLOVENDORUravuza/tests/ServiceTestConfiguration.hpp"
+
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ploven::serviceTest {
+
+// Pressure events delivered when the test says so.
+class ScriptedPressureSource final : public MemoryPressureSource {
+public:
+    void resume(Handler handler) override { handler_ = std::move(handler); }
+    void deliver(MemoryPressureEvent event) const { handler_(event); }
+
+private:
+    Handler handler_;
+};
+
+struct SendAnswer {
+    std::optional<RuntimeEvent> event;
+    std::exception_ptr error;
+};
+
+// Answers every event with the next of `answers` (true once they run out) and keeps the events.
+class RecordingSink final : public PLOVENRuntimeEventSink {
+public:
+    explicit RecordingSink(std::vector<bool> answers = {}) : answers_(std::move(answers)) {}
+
+    void receive(Bytes eventData, std::function<void(bool)> reply) override {
+        bool answer = true;
+        {
+            const std::lock_guard lock(mutex_);
+            events_.push_back(RuntimeEvent::fromJSON(parseJSON(textFromBytes(eventData))));
+            if (events_.size() <= answers_.size()) answer = answers_[events_.size() - 1];
+        }
+        reply(answer);
+    }
+    std::vector<RuntimeEvent> events() const {
+        const std::lock_guard lock(mutex_);
+        return events_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<bool> answers_;
+    std::vector<RuntimeEvent> events_;
+};
+
+struct StreamAnswer {
+    std::vector<RuntimeEvent> events;
+    std::exception_ptr error;
+};
+
+inline RuntimeCommand command(RuntimeCommandKind kind, UUID requestID = UUID::random()) {
+    RuntimeCommand value;
+    value.protocolVersion = RuntimeContract::protocolVersion;
+    value.requestID = requestID;
+    value.kind = kind;
+    return value;
+}
+
+inline RuntimeCommand loadCommand(const std::string& revisionText = revision) {
+    RuntimeCommand value = command(RuntimeCommandKind::load);
+    value.modelID = modelID;
+    value.revision = revisionText;
+    return value;
+}
+
+inline RuntimeCommand preflightCommand(const UUID& requestID, const UUID& sessionID,
+                                       const std::string& prompt = "say three words", std::int64_t maxTokens = 16) {
+    RuntimeCommand value = command(RuntimeCommandKind::preflight, requestID);
+    value.sessionID = sessionID;
+    value.modelID = modelID;
+    value.revision = revision;
+    value.prompt = prompt;
+    value.maxTokens = maxTokens;
+    return value;
+}
+
+inline RuntimeCommand generateCommand(const UUID& requestID, const UUID& sessionID,
+                                      const std::string& prompt = "say three words", std::int64_t maxTokens = 16) {
+    RuntimeCommand value = preflightCommand(requestID, sessionID, prompt, maxTokens);
+    value.kind = RuntimeCommandKind::generate;
+    return value;
+}
+
+inline Bytes encoded(const RuntimeCommand& value) { return bytesFromText(plainText(value.toJSON())); }
+
+class ServiceHarness {
+public:
+    explicit ServiceHarness(bool featureEnabled = true, std::vector<CuratedModel> models = {testModel()},
+                            std::uint64_t machineMemoryBytes = std::uint64_t{64} << 30) {
+        writeBuildConfiguration(folder_.path(), std::move(models), featureEnabled);
+        auto pressure = std::make_unique<ScriptedPressureSource>();
+        pressure_ = pressure.get();
+        RuntimeServiceEnvironment environment;
+        environment.configurationFolder = folder_.path();
+        environment.machineMemoryBytes = machineMemoryBytes;
+        environment.pressureSource = std::move(pressure);
+        environment.makeEngine = [this](const RuntimeModelRegistry* registry) {
+            engine_ = std::make_shared<FakeMLXRuntimeEngine>(registry);
+            return engine_;
+        };
+        service_ = RuntimeService::make(std::move(environment));
+    }
+
+    RuntimeService& service() { return *service_; }
+    const std::shared_ptr<RuntimeService>& sharedService() const { return service_; }
+    FakeMLXRuntimeEngine& engine() { return *engine_; }
+    const LocalMemorySafetyManager& memoryManager() const { return service_->memoryManager(); }
+    const ScriptedPressureSource& pressure() const { return *pressure_; }
+
+    SendAnswer sendBytes(Bytes data) {
+        std::promise<SendAnswer> answer;
+        service_->send(std::move(data), [&answer](std::optional<Bytes> eventData, std::exception_ptr error) {
+            SendAnswer value{std::nullopt, error};
+            if (eventData) value.event = RuntimeEvent::fromJSON(parseJSON(textFromBytes(*eventData)));
+            answer.set_value(std::move(value));
+        });
+        return answer.get_future().get();
+    }
+    RuntimeEvent send(const RuntimeCommand& value) {
+        SendAnswer answer = sendBytes(encoded(value));
+        if (answer.error) std::rethrow_exception(answer.error);
+        return *answer.event;
+    }
+    StreamAnswer stream(const RuntimeCommand& value, std::vector<bool> answers = {}) {
+        auto sink = std::make_shared<RecordingSink>(std::move(answers));
+        std::promise<std::exception_ptr> replied;
+        service_->stream(encoded(value), sink, [&replied](std::exception_ptr error) { replied.set_value(error); });
+        std::exception_ptr error = replied.get_future().get();
+        return {sink->events(), error};
+    }
+    bool cancel(const UUID& requestID) {
+        std::promise<bool> answer;
+        service_->cancel(requestID, [&answer](bool value) { answer.set_value(value); });
+        return answer.get_future().get();
+    }
+    // Loads the model and prepares one request for generation.
+    void prepare(const UUID& requestID, const UUID& sessionID, const std::string& prompt = "say three words",
+                 std::int64_t maxTokens = 16) {
+        if (send(loadCommand()).kind != RuntimeEventKind::ready) throw std::runtime_error("load failed");
+        if (send(preflightCommand(requestID, sessionID, prompt, maxTokens)).kind != RuntimeEventKind::preflighted) {
+            throw std::runtime_error("preflight failed");
+        }
+    }
+
+private:
+    TemporaryFolder folder_;
+    ScriptedPressureSource* pressure_ = nullptr;
+    std::shared_ptr<FakeMLXRuntimeEngine> engine_;
+    std::shared_ptr<RuntimeService> service_;
+};
+
+// Every event of a run passes the receiver's check, and the run ends.
+inline void expectValidRun(const UUID& requestID, const std::vector<RuntimeEvent>& events) {
+    RuntimeEventSequenceValidator validator(requestID);
+    for (const RuntimeEvent& event : events) validator.accept(event);
+    validator.requireTerminalState();
+}
+
+}  // namespace ploven::serviceTest
