@@ -109,7 +109,8 @@ public:
     XMLSchemaContext(const PLOVENFlashJSON& root, const std::stop_token& stop, const PLOVENFlashAllocationHook& guard)
         : root_(root), stop_(stop), guard_(guard) {}
 
-    PLOVENFlashJSON resolve(const PLOVENFlashJSON& schema) {
+    // The schema a reference chain ends at: `schema` itself or a value inside the root.
+    const PLOVENFlashJSON& resolve(const PLOVENFlashJSON& schema) {
         guard_(PLOVENFlashToolResponse::schemaResolutionBytes);
         std::set<std::string, std::less<>> seen;
         const PLOVENFlashJSON* current = &schema;
@@ -135,7 +136,7 @@ public:
     std::set<std::string> types(const PLOVENFlashJSON& schema, int depth) {
         step();
         if (depth > PLOVENFlashToolResponse::maximumTypeDepth) flashError::fail("tool_schema_reference_complexity");
-        const PLOVENFlashJSON resolved = resolve(schema);
+        const PLOVENFlashJSON& resolved = resolve(schema);
         if (const PLOVENFlashJSON* type = memberOf(resolved, "type")) {
             if (const std::string* name = type->string()) return {*name};
             const auto* names = type->array();
@@ -279,7 +280,7 @@ TakenCall takeXMLFunction(std::string_view& rest, const std::vector<PLOVENFlashF
     validateChoice(choice, name);
 
     XMLSchemaContext context(function->parameters, stop, guard);
-    const PLOVENFlashJSON schema = context.resolve(function->parameters);
+    const PLOVENFlashJSON& schema = context.resolve(function->parameters);
     const PLOVENFlashJSON* declared = memberOf(schema, "properties");
     static const PLOVENFlashJSON::Object none;
     const PLOVENFlashJSON::Object& properties = declared && declared->object() ? *declared->object() : none;
