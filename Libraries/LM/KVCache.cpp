@@ -1,5 +1,7 @@
 #include "Libraries/LM/KVCache.hpp"
 
+#include "Libraries/LM/QuantizedKVCache.hpp"
+
 #include "Libraries/Tensor/ops/Creation.hpp"
 #include "Libraries/Tensor/ops/Elementwise.hpp"
 #include "Libraries/Tensor/ops/Layout.hpp"
@@ -68,6 +70,11 @@ Array attentionWithCacheUpdate(const Array& queries, const Array& keys, const Ar
                                float scale, const AttentionMask& mask) {
     if (cache == nullptr) {
         return tensor::fast::scaledDotProductAttention(queries, keys, values, scale, mask);
+    }
+    if (auto* quantized = dynamic_cast<QuantizedKVCache*>(cache)) {
+        const auto [allKeys, allValues] = quantized->updateQuantized(keys, values);
+        return quantizedScaledDotProductAttention(queries, allKeys, allValues, scale, mask, quantized->groupSize(),
+                                                  quantized->bits(), quantized->mode());
     }
     const auto [allKeys, allValues] = cache->update(keys, values);
     return tensor::fast::scaledDotProductAttention(queries, allKeys, allValues, scale, mask);

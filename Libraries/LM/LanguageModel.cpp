@@ -1,6 +1,7 @@
 #include "Libraries/LM/LanguageModel.hpp"
 
 #include "Libraries/LM/KVCacheSimple.hpp"
+#include "Libraries/LM/RotatingKVCache.hpp"
 
 #include <stdexcept>
 
@@ -24,13 +25,16 @@ PrepareResult LanguageModel::prepare(const LMInput& input, const KVCacheList& ca
 }
 
 KVCacheList attentionCaches(int layerCount, const GenerateParameters& parameters) {
-    if (parameters.maxKVSize) {
-        throw std::invalid_argument("A bounded key-value cache is not available yet.");
-    }
     KVCacheList caches;
     caches.reserve(static_cast<std::size_t>(layerCount));
     for (int i = 0; i < layerCount; ++i) {
-        caches.push_back(std::make_shared<KVCacheSimple>());
+        if (parameters.maxKVSize) {
+            // The first tokens stay as attention sinks when the bound leaves room for them.
+            const int keep = *parameters.maxKVSize > 2 * rotatingCacheSinkTokens ? rotatingCacheSinkTokens : 0;
+            caches.push_back(std::make_shared<RotatingKVCache>(*parameters.maxKVSize, keep));
+        } else {
+            caches.push_back(std::make_shared<KVCacheSimple>());
+        }
     }
     return caches;
 }

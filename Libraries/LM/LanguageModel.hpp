@@ -32,8 +32,12 @@ public:
     virtual KVCacheList newCache(const GenerateParameters& parameters) const = 0;
 };
 
+// Tokens a bounded cache keeps from the start of the sequence.
+constexpr int rotatingCacheSinkTokens = 4;
+
 // The caches of a model whose every layer is an attention layer: a RotatingKVCache of maxKVSize tokens per
-// layer when the parameters bound the cache, else a KVCacheSimple.
+// layer (keeping the first rotatingCacheSinkTokens when the bound is more than twice that) when the parameters
+// bound the cache, else a KVCacheSimple.
 KVCacheList attentionCaches(int layerCount, const GenerateParameters& parameters);
 
 } // namespace lm

@@ -1,0 +1,91 @@
+#include "Libraries/LM/Generate.hpp"
+
+#include "Libraries/LM/TokenIterator.hpp"
+#include "Libraries/Tokenizers/StreamingDecoder.hpp"
+
+#include <chrono>
+
+namespace lm {
+
+std::string_view stopReasonName(GenerateStopReason reason) {
+    switch (reason) {
+    case GenerateStopReason::stop:
+        return "stop";
+    case GenerateStopReason::length:
+        return "length";
+    case GenerateStopReason::cancelled:
+        return "cancelled";
+    }
+    return "stop";
+}
+
+double GenerateCompletionInfo::promptTokensPerSecond() const {
+    return promptTime > 0 ? promptTokenCount / promptTime : 0;
+}
+
+double GenerateCompletionInfo::tokensPerSecond() const {
+    return generateTime > 0 ? generationTokenCount / generateTime : 0;
+}
+
+std::set<int> stopTokenIDs(const ModelContext& context) {
+    std::set<int> ids = context.configuration.eosTokenIds;
+    if (context.tokenizer) {
+        ids.insert(context.tokenizer->eosTokenIDs().begin(), context.tokenizer->eosTokenIDs().end());
+        for (const std::string& token : context.configuration.extraEOSTokens) {
+            if (const auto id = context.tokenizer->tokenToID(token)) {
+                ids.insert(*id);
+            }
+        }
+    }
+    return ids;
+}
+
+GenerateCompletionInfo generateTokens(const LMInput& input, const GenerateParameters& parameters,
+                                      ModelContext& context, const std::function<GenerateDisposition(int)>& onToken,
+                                      GenerateOptions* options) {
+    GenerateOptions fresh;
+    GenerateOptions& state = options != nullptr ? *options : fresh;
+    const std::set<int> stopIDs = stopTokenIDs(context);
+    TokenIterator iterator(input, *context.model, state.cache, parameters);
+    const auto firstToken = std::chrono::steady_clock::now();
+
+    GenerateCompletionInfo info;
+    info.promptTokenCount = state.cachedPromptTokens + iterator.promptTokenCount();
+    info.promptTime = iterator.promptTime();
+    info.stopReason = GenerateStopReason::length;
+    while (const auto token = iterator.next()) {
+        if (stopIDs.count(*token) != 0) {
+            info.stopReason = GenerateStopReason::stop;
+            break;
+        }
+        ++info.generationTokenCount;
+        if (onToken(*token) == GenerateDisposition::stop) {
+            info.stopReason = GenerateStopReason::cancelled;
+            break;
+        }
+    }
+    info.generateTime = std::chrono::duration<double>(std::chrono::steady_clock::now() - firstToken).count();
+    state.cache = iterator.cache();
+    state.addedTokens = iterator.cachedTokens();
+    return info;
+}
+
+GenerateCompletionInfo generate(const LMInput& input, const GenerateParameters& parameters, ModelContext& context,
+                                const std::function<GenerateDisposition(const Generation&)>& onElement,
+                                GenerateOptions* options) {
+    tokenizers::StreamingDecoder decoder(*context.tokenizer, false);
+    GenerateCompletionInfo info = generateTokens(
+        input, parameters, context,
+        [&](int token) {
+            std::string text = decoder.append(token);
+            return text.empty() ? GenerateDisposition::more : onElement(Generation(std::move(text)));
+        },
+        options);
+    if (std::string rest = decoder.finish(); !rest.empty() && info.stopReason != GenerateStopReason::cancelled) {
+        onElement(Generation(std::move(rest)));
+    }
+    onElement(Generation(info));
+    return info;
+}
+
+} // namespace lm

@@ -1,0 +1,52 @@
+#pragma once
+
+// Chooses the next token from one row of logits: greedily, or by a seeded draw from the distribution that
+// temperature, top-k, min-p and top-p leave.
+
+#include "Libraries/LM/GenerateParameters.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <span>
+
+namespace lm {
+
+class LogitSampler {
+public:
+    virtual ~LogitSampler() = default;
+    // logits over the vocabulary; returns a token id.
+    virtual int sample(std::span<const float> logits) = 0;
+};
+
+// The highest logit; the lowest id among equals.
+class ArgMaxSampler : public LogitSampler {
+public:
+    int sample(std::span<const float> logits) override;
+};
+
+struct CategoricalSettings {
+    float temperature = 1.0f;
+    float topP = 1.0f;
+    int topK = 0;
+    float minP = 0.0f;
+};
+
+// Draws from softmax(logits / temperature) restricted to the tokens every active filter keeps: the topK most
+// likely, those at least minP times as likely as the most likely, and the smallest set of most likely tokens
+// whose probability reaches topP (all judged on the unrestricted distribution). The most likely token always
+// stays. Draws are reproducible for a seed.
+class CategoricalSampler : public LogitSampler {
+public:
+    CategoricalSampler(CategoricalSettings settings, std::uint64_t seed);
+    int sample(std::span<const float> logits) override;
+
+private:
+    CategoricalSettings settings_;
+    std::mt19937_64 generator_;
+};
+
+// Greedy at temperature 0, else categorical with the parameters' seed (a fresh one without).
+std::unique_ptr<LogitSampler> makeSampler(const GenerateParameters& parameters);
+
+} // namespace lm

@@ -1,0 +1,34 @@
+#include "Libraries/LM/MessageGenerator.hpp"
+
+namespace lm {
+
+nlohmann::ordered_json MessageGenerator::generate(const UserInput::Message& message) const {
+    return {{"role", roleName(message.role)}, {"content", message.content}};
+}
+
+nlohmann::ordered_json MessageGenerator::generate(const std::vector<UserInput::Message>& messages) const {
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const auto& message : messages) {
+        list.push_back(generate(message));
+    }
+    return list;
+}
+
+nlohmann::ordered_json TypedPartsMessageGenerator::generate(const UserInput::Message& message) const {
+    if (message.images.empty() && message.videos.empty() && message.audios.empty()) {
+        return MessageGenerator::generate(message);
+    }
+    nlohmann::ordered_json parts = nlohmann::ordered_json::array();
+    const auto addParts = [&](std::size_t count, const char* type) {
+        for (std::size_t i = 0; i < count; ++i) {
+            parts.push_back({{"type", type}});
+        }
+    };
+    addParts(message.images.size(), "image");
+    addParts(message.videos.size(), "video");
+    addParts(message.audios.size(), "audio");
+    parts.push_back({{"type", "text"}, {"text", message.content}});
+    return {{"role", roleName(message.role)}, {"content", parts}};
+}
+
+} // namespace lm

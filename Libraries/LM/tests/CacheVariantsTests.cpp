@@ -1,0 +1,140 @@
+#include "Libraries/LM/ArraysCache.hpp"
+#include "Libraries/LM/QuantizedKVCache.hpp"
+#include "Libraries/LM/RotatingKVCache.hpp"
+#include "Libraries/Tensor/Random.hpp"
+#include "Libraries/Tensor/fast/Attention.hpp"
+#include "Libraries/Tensor/ops/Layout.hpp"
+#include "Libraries/Tensor/ops/Reduce.hpp"
+#include "Libraries/Tensor/ops/Elementwise.hpp"
+
+#include <gtest/gtest.h>
+
+namespace lm::cache_variants_tests {
+
+using tensor::Array;
+
+// [1, 1, n, 1] holding the token positions first … first + n − 1.
+Array positions(int first, int n) {
+    std::vector<float> values;
+    for (int i = 0; i < n; ++i) {
+        values.push_back(float(first + i));
+    }
+    return Array(values, {1, 1, n, 1});
+}
+
+std::vector<float> held(const KVCache& cache) { return cache.state().at(0).toVector<float>(); }
+
+TEST(RotatingKVCacheTests, KeepsTheFirstTokensAndTheNewestWithinTheBound) {
+    RotatingKVCache cache(6, 2);
+    cache.update(positions(0, 4), positions(0, 4));
+    EXPECT_TRUE(cache.isTrimmable());
+    // Several tokens at once see everything (masked per query); the cache keeps 2 + the newest 4.
+    const auto [keys, values] = cache.update(positions(4, 5), positions(4, 5));
+    EXPECT_EQ(keys.dim(2), 9);
+    EXPECT_EQ(held(cache), (std::vector<float>{0, 1, 5, 6, 7, 8}));
+    EXPECT_EQ(cache.offset(), 9);
+    EXPECT_FALSE(cache.isTrimmable());
+    EXPECT_EQ(cache.trim(1), 0);
+    // One token sees exactly what stays.
+    const auto [single, unused] = cache.update(positions(9, 1), positions(9, 1));
+    EXPECT_EQ(single.toVector<float>(), (std::vector<float>{0, 1, 6, 7, 8, 9}));
+}
+
+TEST(RotatingKVCacheTests, MasksMatchTheKeysUpdateReturns) {
+    RotatingKVCache cache(4, 1);
+    cache.update(positions(0, 5), positions(0, 5));
+    // Held: 0, 2, 3, 4. Two new queries at 5 and 6 over keys 0, 2, 3, 4, 5, 6: the keep token always, others
+    // within 4 positions and not in the future.
+    const AttentionMask mask = cache.makeMask(2, std::nullopt, false);
+    ASSERT_TRUE(mask.array());
+    EXPECT_EQ(mask.array()->toVector<bool>(),
+              (std::vector<bool>{1, 1, 1, 1, 1, 0, /* query 6 */ 1, 0, 1, 1, 1, 1}));
+    EXPECT_FALSE(cache.makeMask(1, std::nullopt, false).array());
+    // A single token with an explicit mask: over the retained keys 0, 3, 4, 5, all visible.
+    EXPECT_EQ(cache.makeMask(1, std::nullopt, true).array()->toVector<bool>(), (std::vector<bool>{1, 1, 1, 1}));
+
+    RotatingKVCache young(8);
+    young.update(positions(0, 2), positions(0, 2));
+    EXPECT_TRUE(young.makeMask(3, std::nullopt, false).isCausal());
+    EXPECT_EQ(young.trim(1), 1);
+    EXPECT_EQ(held(young), (std::vector<float>{0}));
+}
+
+TEST(RotatingKVCacheTests, StateAndMetaStateRestoreACopy) {
+    RotatingKVCache cache(4, 1);
+    cache.update(positions(0, 6), positions(0, 6));
+    RotatingKVCache restored(2);
+    restored.setMetaState(cache.metaState());
+    restored.setState(cache.state());
+    EXPECT_EQ(restored.offset(), 6);
+    EXPECT_EQ(restored.maxSize(), 4);
+    EXPECT_EQ(restored.keep(), 1);
+    EXPECT_EQ(held(restored), held(cache));
+    EXPECT_THROW(restored.setMetaState({"1", "x", "6"}), std::invalid_argument);
+    EXPECT_THROW(RotatingKVCache(4, 4), std::invalid_argument);
+}
+
+TEST(QuantizedKVCacheTests, AttentionOverQuantisedKeysMatchesFloatAttention) {
+    const Array queries = tensor::random::normal({1, 4, 3, 64}, 0, 1, tensor::Dtype::float32, tensor::random::key(1));
+    const Array keys = tensor::random::normal({1, 2, 7, 64}, 0, 1, tensor::Dtype::float32, tensor::random::key(2));
+    const Array values = tensor::random::normal({1, 2, 7, 64}, 0, 1, tensor::Dtype::float32, tensor::random::key(3));
+    const float scale = 0.125f;
+    for (const AttentionMask& mask : {AttentionMask(), AttentionMask::causal()}) {
+        QuantizedKVCache cache(64, 8);
+        // Four tokens first, then three: the second update attends over all seven.
+        attentionWithCacheUpdate(tensor::sliceAxis(queries, 2, 0, 3), tensor::sliceAxis(keys, 2, 0, 4),
+                                 tensor::sliceAxis(values, 2, 0, 4), &cache, scale, mask);
+        const Array quantized = attentionWithCacheUpdate(queries, tensor::sliceAxis(keys, 2, 4, 7),
+                                                         tensor::sliceAxis(values, 2, 4, 7), &cache, scale, mask);
+        const Array reference = tensor::fast::scaledDotProductAttention(queries, keys, values, scale, mask);
+        ASSERT_EQ(quantized.shape(), reference.shape());
+        const float error = tensor::max(tensor::abs(tensor::subtract(quantized, reference))).item<float>();
+        // 8-bit groups of 64 over values of spread ~6: steps of ~0.03 in keys and values.
+        EXPECT_LT(error, 0.08f) << mask.isCausal();
+        EXPECT_EQ(cache.offset(), 7);
+    }
+}
+
+TEST(QuantizedKVCacheTests, TrimStateAndMetaStateRoundTrip) {
+    QuantizedKVCache cache(32, 4);
+    const Array keys = tensor::random::normal({1, 1, 5, 64}, 0, 1, tensor::Dtype::float32, tensor::random::key(4));
+    cache.update(keys, keys);
+    EXPECT_EQ(cache.state().size(), 6u);
+    EXPECT_EQ(cache.trim(2), 2);
+    QuantizedKVCache restored;
+    restored.setMetaState(cache.metaState());
+    restored.setState(cache.state());
+    EXPECT_EQ(restored.offset(), 3);
+    EXPECT_EQ(restored.groupSize(), 32);
+    EXPECT_EQ(restored.bits(), 4);
+    const auto [all, unused] = restored.update(tensor::sliceAxis(keys, 2, 3, 5), tensor::sliceAxis(keys, 2, 3, 5));
+    const float error = tensor::max(tensor::abs(tensor::subtract(all, keys))).item<float>();
+    EXPECT_LT(error, 0.5f);
+    EXPECT_THROW(restored.setMetaState({"32", "4"}), std::invalid_argument);
+    EXPECT_THROW(restored.setState({keys}), std::invalid_argument);
+}
+
+TEST(ArraysCacheTests, SlotsSurviveStateAndMetaStateAndRefuseKeys) {
+    MambaCache cache;
+    cache.set(1, Array(std::vector<float>{1, 2}, {2}));
+    cache.advance(3);
+    EXPECT_FALSE(cache.convolutionState());
+    EXPECT_EQ(cache.ssmState()->toVector<float>(), (std::vector<float>{1, 2}));
+
+    MambaCache restored;
+    restored.setState(cache.state());
+    restored.setMetaState(cache.metaState());
+    EXPECT_FALSE(restored.convolutionState());
+    EXPECT_EQ(restored.ssmState()->toVector<float>(), (std::vector<float>{1, 2}));
+    EXPECT_EQ(restored.offset(), 3);
+    EXPECT_FALSE(restored.isTrimmable());
+
+    const auto copy = cache.copy();
+    cache.set(1, std::nullopt);
+    EXPECT_EQ(copy->state().size(), 1u);
+    EXPECT_THROW(cache.update(Array(1.0f), Array(1.0f)), std::logic_error);
+    EXPECT_THROW(cache.set(2, std::nullopt), std::out_of_range);
+    EXPECT_THROW(restored.setMetaState({"1", "2", "0"}), std::invalid_argument);
+}
+
+} // namespace lm::cache_variants_tests

@@ -1,0 +1,111 @@
+#include "Libraries/LM/LogitProcessor.hpp"
+#include "Libraries/LM/LogitSampler.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace lm::sampling_tests {
+
+// Logits of tokens 0 … 5 with probabilities falling by half per token (token 0 most likely).
+const std::vector<float> halving = {0.0f, -0.6931472f, -1.3862944f, -2.0794415f, -2.7725887f, -3.4657359f};
+
+std::vector<int> draws(CategoricalSettings settings, std::uint64_t seed, int count) {
+    CategoricalSampler sampler(settings, seed);
+    std::vector<int> tokens;
+    for (int i = 0; i < count; ++i) {
+        tokens.push_back(sampler.sample(halving));
+    }
+    return tokens;
+}
+
+std::set<int> drawnTokens(CategoricalSettings settings, std::uint64_t seed) {
+    const std::vector<int> tokens = draws(settings, seed, 400);
+    return {tokens.begin(), tokens.end()};
+}
+
+TEST(LogitSamplerTests, FiltersKeepExactlyTheTokensTheyAllow) {
+    struct Case {
+        const char* name;
+        CategoricalSettings settings;
+        std::set<int> expected;
+    };
+    const std::vector<Case> cases = {
+        {"unfiltered", {1.0f, 1.0f, 0, 0.0f}, {0, 1, 2, 3, 4, 5}},
+        {"topK 2", {1.0f, 1.0f, 2, 0.0f}, {0, 1}},
+        // Token 2 has a quarter of token 0's probability: kept just below, dropped just above.
+        {"minP 0.24", {1.0f, 1.0f, 0, 0.24f}, {0, 1, 2}},
+        {"minP 0.26", {1.0f, 1.0f, 0, 0.26f}, {0, 1}},
+        // Tokens 0 and 1 hold 0.5 + 0.25 of 63/64: reaching 0.7 needs both, 0.8 needs a third.
+        {"topP 0.7", {1.0f, 0.7f, 0, 0.0f}, {0, 1}},
+        {"topP 0.8", {1.0f, 0.8f, 0, 0.0f}, {0, 1, 2}},
+        {"topP tiny keeps the top token", {1.0f, 1e-6f, 0, 0.0f}, {0}},
+        {"filters intersect", {1.0f, 0.8f, 2, 0.0f}, {0, 1}},
+        {"low temperature narrows", {0.05f, 1.0f, 0, 0.0f}, {0}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(drawnTokens(c.settings, 7), c.expected) << c.name;
+    }
+}
+
+TEST(LogitSamplerTests, DrawsRepeatForASeedAndDifferAcrossSeeds) {
+    const CategoricalSettings plain{1.0f, 1.0f, 0, 0.0f};
+    EXPECT_EQ(draws(plain, 42, 64), draws(plain, 42, 64));
+    EXPECT_NE(draws(plain, 42, 64), draws(plain, 43, 64));
+}
+
+TEST(LogitSamplerTests, GreedyAtTemperatureZeroAndBadInputRefused) {
+    GenerateParameters parameters;
+    parameters.temperature = 0;
+    const std::vector<float> ties = {1.0f, 3.0f, 3.0f, -1.0f};
+    EXPECT_EQ(makeSampler(parameters)->sample(ties), 1);
+    EXPECT_THROW(ArgMaxSampler().sample({}), std::invalid_argument);
+    EXPECT_THROW(CategoricalSampler({0.0f, 1.0f, 0, 0.0f}, 1), std::invalid_argument);
+}
+
+GenerateParameters penalties(std::optional<float> repetition, int repetitionWindow, std::optional<float> presence,
+                             std::optional<float> frequency, int frequencyWindow) {
+    GenerateParameters parameters;
+    parameters.repetitionPenalty = repetition;
+    parameters.repetitionContextSize = repetitionWindow;
+    parameters.presencePenalty = presence;
+    parameters.frequencyPenalty = frequency;
+    parameters.frequencyContextSize = frequencyWindow;
+    return parameters;
+}
+
+TEST(LogitProcessorTests, PenaltiesApplyOverTheirOwnWindows) {
+    // Context, oldest first: 1 1 2 3; then token 3 is sampled.
+    struct Case {
+        const char* name;
+        GenerateParameters settings;
+        std::vector<float> expected;
+    };
+    const std::vector<Case> cases = {
+        // Positive logits are divided, negative ones multiplied; each token once however often it occurs.
+        {"repetition over all", penalties(2.0f, 20, std::nullopt, std::nullopt, 20), {4, 2, -4, 1, 4}},
+        // Window of 2: only tokens 3 (twice) count.
+        {"repetition window", penalties(2.0f, 2, std::nullopt, std::nullopt, 20), {4, 4, -2, 1, 4}},
+        {"presence", penalties(std::nullopt, 20, 0.5f, std::nullopt, 20), {4, 3.5f, -2.5f, 1.5f, 4}},
+        {"frequency", penalties(std::nullopt, 20, std::nullopt, 0.5f, 20), {4, 3, -2.5f, 1, 4}},
+        {"frequency window", penalties(std::nullopt, 20, std::nullopt, 0.5f, 3), {4, 4, -2.5f, 1, 4}},
+    };
+    for (const Case& c : cases) {
+        PenaltyProcessor processor(c.settings);
+        const std::vector<int> prompt = {1, 1, 2, 3};
+        processor.prompt(prompt);
+        processor.didSample(3);
+        std::vector<float> logits = {4, 4, -2, 2, 4};
+        processor.process(logits);
+        EXPECT_EQ(logits, c.expected) << c.name;
+    }
+}
+
+TEST(LogitProcessorTests, NoProcessorWithoutPenalties) {
+    GenerateParameters parameters;
+    EXPECT_EQ(makeLogitProcessor(parameters), nullptr);
+    parameters.presencePenalty = 0.1f;
+    EXPECT_NE(makeLogitProcessor(parameters), nullptr);
+}
+
+} // namespace lm::sampling_tests
