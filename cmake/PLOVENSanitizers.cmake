@@ -10,10 +10,12 @@ if(PLOVEN_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# Turns the sanitizer build's alignment check back on for a target that reads typed values out of byte
-# buffers (mapped files, packed weights).
+# Turns the sanitizer build's alignment check back on for the units that turn bytes into typed values
+# (arrays over storage, mapped files, reinterpreted views). The check instruments every load and store, so
+# on the kernels, which only see arrays those units have already aligned, it doubled the compile time.
 function(ploven_check_alignment target)
+  cmake_parse_arguments(ARG "" "" "SOURCES" ${ARGN})
   if(PLOVEN_SANITIZE)
-    target_compile_options(${target} PRIVATE -fsanitize=alignment)
+    set_source_files_properties(${ARG_SOURCES} TARGET_DIRECTORY ${target} PROPERTIES COMPILE_OPTIONS -fsanitize=alignment)
   endif()
 endfunction()

@@ -8,15 +8,31 @@ function(ploven_unity_build target)
   target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
 endfunction()
 
-# One GoogleTest executable per module, every test registered with CTest.
+# One GoogleTest executable per module, every test registered with CTest. Tests matching one of the
+# ONE_PROCESS patterns (GoogleTest filters) run together as one CTest entry, so that what they load once
+# per process (a real tokenizer, say) is loaded once and not once per test.
+# In the sanitizer build, test code is compiled with AddressSanitizer alone: UndefinedBehaviorSanitizer's
+# checks of the tests' own code cost 40 % of their compile time; the units under test keep both.
 function(ploven_add_test_suite target)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES;ONE_PROCESS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
   ploven_target_warnings(${target})
   ploven_unity_build(${target})
+  if(PLOVEN_SANITIZE)
+    target_compile_options(${target} PRIVATE -fno-sanitize=undefined)
+  endif()
   target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}")
   target_link_libraries(${target} PRIVATE ${ARG_LIBRARIES} GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  set(filter "*")
+  if(ARG_ONE_PROCESS)
+    list(JOIN ARG_ONE_PROCESS ":" grouped)
+    set(filter "-${grouped}")
+    foreach(pattern IN LISTS ARG_ONE_PROCESS)
+      add_test(NAME "${target}:${pattern}" COMMAND ${target} "--gtest_filter=${pattern}")
+      set_tests_properties("${target}:${pattern}" PROPERTIES TIMEOUT 300)
+    endforeach()
+  endif()
+  gtest_discover_tests(${target} TEST_FILTER "${filter}" DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
 
 # Benchmarks are built where they are measured: the sanitizer build leaves them out.

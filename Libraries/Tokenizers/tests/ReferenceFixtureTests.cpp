@@ -175,6 +175,8 @@ TEST_P(ReferenceFixtureTests, EncodingsRunningAtOnceMatchTheReference) {
     EXPECT_EQ(mismatches.load(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(RealModels, ReferenceFixtureTests, ::testing::Values("llama3", "qwen3", "gemma3"));
+// Named after the model, so that each model's tests run in one process (Libraries/Tokenizers/CMakeLists.txt).
+INSTANTIATE_TEST_SUITE_P(RealModels, ReferenceFixtureTests, ::testing::Values("llama3", "qwen3", "gemma3"),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 }  // namespace reference_fixture_tests
