@@ -61,23 +61,6 @@ struct AttentionJob {
 HWY_BEFORE_NAMESPACE();
 namespace tensor::fast::HWY_NAMESPACE {
 
-// Both rows padded with zeros to a whole number of vectors.
-HWY_INLINE float dotPadded(const float* a, const float* b, std::size_t paddedWidth) {
-    const FloatTag d;
-    const std::size_t lanes = hn::Lanes(d);
-    FloatVec even = hn::Zero(d);
-    FloatVec odd = hn::Zero(d);
-    std::size_t i = 0;
-    for (; i + 2 * lanes <= paddedWidth; i += 2 * lanes) {
-        even = hn::MulAdd(hn::LoadU(d, a + i), hn::LoadU(d, b + i), even);
-        odd = hn::MulAdd(hn::LoadU(d, a + i + lanes), hn::LoadU(d, b + i + lanes), odd);
-    }
-    if (i < paddedWidth) {
-        even = hn::MulAdd(hn::LoadU(d, a + i), hn::LoadU(d, b + i), even);
-    }
-    return hn::GetLane(hn::SumOfLanes(d, hn::Add(even, odd)));
-}
-
 #if HWY_TARGET != HWY_SCALAR && !HWY_HAVE_SCALABLE
 // A vector folded to one 128-bit block by adding its halves.
 template <class D>
@@ -113,26 +96,154 @@ HWY_INLINE void sumOfLanes4(FloatVec a, FloatVec b, FloatVec c, FloatVec e, floa
 #endif
 }
 
-// Scores of one query row against `count` key rows; all rows padded with zeros to whole vectors.
-HWY_INLINE void scoreRow(const float* query, const float* keys, std::size_t paddedWidth, std::size_t count,
-                         float* scores) {
+#undef ATTENTION_UNROLL
+#if defined(__SANITIZE_ADDRESS__)
+#define ATTENTION_UNROLL // instrumented builds are for checking; unrolling multiplies their compile time
+#else
+// Loops over a pass's query rows are short and fixed; unrolled, their arrays of vectors stay in registers.
+#define ATTENTION_UNROLL _Pragma("GCC unroll 4")
+#endif
+
+// Query rows one pass of the block kernels takes, so that their accumulators stay in registers.
+inline constexpr int passRows = hn::MaxLanes(FloatTag()) >= 16 ? 4 : 2;
+// Items with at most this many query rows (decoding) read keys and values in place, converting them in
+// registers; more rows share one float copy of each block.
+inline constexpr std::int64_t inPlaceRows = 8;
+
+// `count` values of a row from `c` on (at most a vector), as floats; the remaining lanes are zero.
+template <class T>
+HWY_INLINE FloatVec loadLanes(FloatTag d, const T* row, std::size_t c, std::size_t width) {
+    return loadAsFloatPartial(d, row + c, std::min(hn::Lanes(d), width - c));
+}
+
+// Asks for `count` rows of `width` elements, stride elements apart, a cache line at a time. The cache is read
+// a block at a time with much arithmetic in between, which leaves the hardware prefetcher behind; addresses
+// past the cache's end are only hints.
+template <class T>
+HWY_INLINE void prefetchRows(const T* row, std::int64_t stride, std::int64_t count, std::size_t width) {
+    const auto* bytes = reinterpret_cast<const char*>(row);
+    const auto rowBytes = static_cast<std::int64_t>(width * sizeof(T));
+    for (std::int64_t i = 0; i < count; ++i) {
+        for (std::int64_t at = 0; at < rowBytes; at += 64) {
+            __builtin_prefetch(bytes + i * stride * static_cast<std::int64_t>(sizeof(T)) + at);
+        }
+    }
+}
+
+// Scores of Rows query rows (scaled, zero padded, qStride apart) against `count` key rows of `width` values,
+// keyStride elements apart; four keys a pass share the loads of each query vector. Row r's scores go to
+// scores + r * scoreStride. With `ahead` > 0 the key rows that many rows on are prefetched as it goes.
+template <int Rows, class T>
+HWY_INLINE void scorePass(const float* queries, std::size_t qStride, const T* keys, std::int64_t keyStride,
+                          std::size_t width, std::size_t count, float* scores, std::size_t scoreStride,
+                          std::int64_t ahead) {
     const FloatTag d;
     const std::size_t lanes = hn::Lanes(d);
     std::size_t j = 0;
     for (; j + 4 <= count; j += 4) {
-        const float* k = keys + j * paddedWidth;
-        FloatVec s0 = hn::Zero(d), s1 = hn::Zero(d), s2 = hn::Zero(d), s3 = hn::Zero(d);
-        for (std::size_t c = 0; c < paddedWidth; c += lanes) {
-            const FloatVec q = hn::LoadU(d, query + c);
-            s0 = hn::MulAdd(q, hn::LoadU(d, k + c), s0);
-            s1 = hn::MulAdd(q, hn::LoadU(d, k + paddedWidth + c), s1);
-            s2 = hn::MulAdd(q, hn::LoadU(d, k + 2 * paddedWidth + c), s2);
-            s3 = hn::MulAdd(q, hn::LoadU(d, k + 3 * paddedWidth + c), s3);
+        const T* k = keys + static_cast<std::int64_t>(j) * keyStride;
+        if (ahead > 0) {
+            prefetchRows(k + ahead * keyStride, keyStride, 4, width);
         }
-        sumOfLanes4(s0, s1, s2, s3, scores + j);
+        FloatVec s[Rows][4];
+        ATTENTION_UNROLL
+        for (int r = 0; r < Rows; ++r) {
+            s[r][0] = s[r][1] = s[r][2] = s[r][3] = hn::Zero(d);
+        }
+        for (std::size_t c = 0; c < width; c += lanes) {
+            const FloatVec k0 = loadLanes(d, k, c, width), k1 = loadLanes(d, k + keyStride, c, width);
+            const FloatVec k2 = loadLanes(d, k + 2 * keyStride, c, width), k3 = loadLanes(d, k + 3 * keyStride, c, width);
+            ATTENTION_UNROLL
+        for (int r = 0; r < Rows; ++r) {
+                const FloatVec q = hn::LoadU(d, queries + r * qStride + c);
+                s[r][0] = hn::MulAdd(q, k0, s[r][0]);
+                s[r][1] = hn::MulAdd(q, k1, s[r][1]);
+                s[r][2] = hn::MulAdd(q, k2, s[r][2]);
+                s[r][3] = hn::MulAdd(q, k3, s[r][3]);
+            }
+        }
+        ATTENTION_UNROLL
+        for (int r = 0; r < Rows; ++r) {
+            sumOfLanes4(s[r][0], s[r][1], s[r][2], s[r][3], scores + r * scoreStride + j);
+        }
     }
     for (; j < count; ++j) {
-        scores[j] = dotPadded(query, keys + j * paddedWidth, paddedWidth);
+        const T* k = keys + static_cast<std::int64_t>(j) * keyStride;
+        FloatVec s[Rows];
+        ATTENTION_UNROLL
+        for (int r = 0; r < Rows; ++r) {
+            s[r] = hn::Zero(d);
+        }
+        for (std::size_t c = 0; c < width; c += lanes) {
+            const FloatVec key = loadLanes(d, k, c, width);
+            ATTENTION_UNROLL
+        for (int r = 0; r < Rows; ++r) {
+                s[r] = hn::MulAdd(hn::LoadU(d, queries + r * qStride + c), key, s[r]);
+            }
+        }
+        ATTENTION_UNROLL
+        for (int r = 0; r < Rows; ++r) {
+            scores[r * scoreStride + j] = hn::GetLane(hn::SumOfLanes(d, s[r]));
+        }
+    }
+}
+
+// outputs[r] = outputs[r] * corrections[r] + the sum over j < count of probabilities[r][j] times value row j,
+// for Rows rows (probabilities pStride apart, outputs oStride apart, padded to whole vectors); each value vector
+// is loaded once for all the rows, and even and odd keys sum apart so the multiply-adds overlap. With `ahead` > 0
+// the value rows that many rows on are prefetched.
+template <int Rows, class T>
+HWY_INLINE void valuePass(const float* probabilities, std::size_t pStride, const float* corrections, const T* values,
+                          std::int64_t valueStride, std::size_t width, std::size_t count, float* outputs,
+                          std::size_t oStride, std::int64_t ahead) {
+    const FloatTag d;
+    const std::size_t lanes = hn::Lanes(d);
+    for (std::size_t c = 0; c < width; c += lanes) {
+        FloatVec even[Rows], odd[Rows];
+        ATTENTION_UNROLL
+        for (int r = 0; r < Rows; ++r) {
+            even[r] = hn::Mul(hn::LoadU(d, outputs + r * oStride + c), hn::Set(d, corrections[r]));
+            odd[r] = hn::Zero(d);
+        }
+        const T* v = values;
+        std::size_t j = 0;
+        for (; j + 2 <= count; j += 2, v += 2 * valueStride) {
+            if (ahead > 0 && c == 0) {
+                prefetchRows(v + ahead * valueStride, valueStride, 2, width);
+            }
+            const FloatVec v0 = loadLanes(d, v, c, width), v1 = loadLanes(d, v + valueStride, c, width);
+            ATTENTION_UNROLL
+        for (int r = 0; r < Rows; ++r) {
+                even[r] = hn::MulAdd(hn::Set(d, probabilities[r * pStride + j]), v0, even[r]);
+                odd[r] = hn::MulAdd(hn::Set(d, probabilities[r * pStride + j + 1]), v1, odd[r]);
+            }
+        }
+        if (j < count) {
+            const FloatVec v0 = loadLanes(d, v, c, width);
+            ATTENTION_UNROLL
+        for (int r = 0; r < Rows; ++r) {
+                even[r] = hn::MulAdd(hn::Set(d, probabilities[r * pStride + j]), v0, even[r]);
+            }
+        }
+        ATTENTION_UNROLL
+        for (int r = 0; r < Rows; ++r) {
+            hn::StoreU(hn::Add(even[r], odd[r]), d, outputs + r * oStride + c);
+        }
+    }
+}
+
+// Calls f.template operator()<Rows>() for a pass over `rows` (at most passRows) query rows.
+template <class F>
+HWY_INLINE void withPassRows(std::int64_t rows, F&& f) {
+    switch (rows) {
+    case 1: return f.template operator()<1>();
+    case 2: return f.template operator()<2>();
+    }
+    if constexpr (passRows > 2) {
+        if (rows == 3) {
+            return f.template operator()<3>();
+        }
+        return f.template operator()<passRows>();
     }
 }
 
@@ -176,7 +287,7 @@ inline AttentionPlan planAttention(const AttentionJob& job) {
 
 // Running softmax state of an item's query rows and the buffers its key blocks pass through.
 struct AttentionScratch {
-    std::vector<float> queries, scores, outputs, maxima, sums, keys, values;
+    std::vector<float> queries, scores, outputs, maxima, sums, corrections, keys, values;
 
     AttentionScratch(const AttentionPlan& plan) {
         const std::size_t rows = static_cast<std::size_t>(plan.group * plan.tileLength);
@@ -185,6 +296,7 @@ struct AttentionScratch {
         outputs.resize(rows * plan.paddedValueWidth);
         maxima.resize(rows);
         sums.resize(rows);
+        corrections.resize(rows);
         keys.resize(plan.blockLength * plan.paddedWidth);
         values.resize(plan.blockLength * plan.paddedValueWidth);
     }
@@ -195,9 +307,11 @@ struct AttentionPartials {
     std::vector<float> maxima, sums, outputs;
 };
 
-// Folds one block of scores (row of blockLength, −∞ where masked) into a row's running state.
-HWY_INLINE void accumulateBlock(float* scores, std::size_t blockLength, std::size_t keysInBlock, const float* values,
-                                std::size_t paddedValueWidth, float& maximum, float& sum, float* output) {
+// Turns a row's block of scores (blockLength of them, −∞ where masked) into weights under the updated running
+// maximum, folds their sum into the row's state and returns the factor the row's output is scaled by. A block
+// with no visible key leaves the state as it is (weights zero, factor one); NaN scores poison the row, as they
+// would any softmax.
+HWY_INLINE float softmaxBlock(float* scores, std::size_t blockLength, float& maximum, float& sum) {
     const FloatTag d;
     const std::size_t lanes = hn::Lanes(d);
     FloatVec blockMaxima = hn::Set(d, -std::numeric_limits<float>::infinity());
@@ -207,10 +321,11 @@ HWY_INLINE void accumulateBlock(float* scores, std::size_t blockLength, std::siz
     const float blockMaximum = hn::GetLane(hn::MaxOfLanes(d, blockMaxima));
     if (!(blockMaximum > -std::numeric_limits<float>::infinity())) {
         if (std::isnan(blockMaximum)) {
-            maximum = blockMaximum; // NaN scores poison the row, as they would any softmax
+            maximum = blockMaximum;
             sum = blockMaximum;
         }
-        return; // every key of the block is masked for this row
+        std::fill(scores, scores + blockLength, 0.0f);
+        return 1.0f;
     }
     const float newMaximum = std::max(maximum, blockMaximum);
     const float correction = std::exp(maximum - newMaximum); // 0 while nothing was visible
@@ -224,24 +339,7 @@ HWY_INLINE void accumulateBlock(float* scores, std::size_t blockLength, std::siz
         hn::StoreU(p, d, scores + j);
     }
     sum = sum * correction + hn::GetLane(hn::SumOfLanes(d, blockSums));
-    const FloatVec scaleOld = hn::Set(d, correction);
-    for (std::size_t c = 0; c < paddedValueWidth; c += lanes) {
-        // Four independent sums keep the multiply-adds from waiting on each other.
-        FloatVec acc0 = hn::Mul(hn::LoadU(d, output + c), scaleOld);
-        FloatVec acc1 = hn::Zero(d), acc2 = hn::Zero(d), acc3 = hn::Zero(d);
-        const float* v = values + c;
-        std::size_t j = 0;
-        for (; j + 4 <= keysInBlock; j += 4, v += 4 * paddedValueWidth) {
-            acc0 = hn::MulAdd(hn::Set(d, scores[j]), hn::LoadU(d, v), acc0);
-            acc1 = hn::MulAdd(hn::Set(d, scores[j + 1]), hn::LoadU(d, v + paddedValueWidth), acc1);
-            acc2 = hn::MulAdd(hn::Set(d, scores[j + 2]), hn::LoadU(d, v + 2 * paddedValueWidth), acc2);
-            acc3 = hn::MulAdd(hn::Set(d, scores[j + 3]), hn::LoadU(d, v + 3 * paddedValueWidth), acc3);
-        }
-        for (; j < keysInBlock; ++j, v += paddedValueWidth) {
-            acc0 = hn::MulAdd(hn::Set(d, scores[j]), hn::LoadU(d, v), acc0);
-        }
-        hn::StoreU(hn::Add(hn::Add(acc0, acc1), hn::Add(acc2, acc3)), d, output + c);
-    }
+    return correction;
 }
 
 template <class T>
@@ -286,18 +384,21 @@ void attendItem(const AttentionJob& job, const AttentionPlan& plan, std::int64_t
         keyEnd = std::min(keyEnd, firstQuery + tileLength + causalShift);
     }
     const auto blockLength = static_cast<std::int64_t>(plan.blockLength);
-    for (std::int64_t blockStart = keyBegin; blockStart < keyEnd; blockStart += blockLength) {
-        const std::int64_t keysInBlock = std::min(blockLength, keyEnd - blockStart);
-        for (std::int64_t j = 0; j < keysInBlock; ++j) {
-            loadRowAsFloat(keys + (blockStart + j) * job.keyStrides[2], width,
-                           scratch.keys.data() + j * plan.paddedWidth, plan.paddedWidth);
-            loadRowAsFloat(values + (blockStart + j) * job.valueStrides[2], valueWidth,
-                           scratch.values.data() + j * plan.paddedValueWidth, plan.paddedValueWidth);
+    // One block of keys through every query row: scores, masks, softmax state, then the weighted values.
+    // ahead: how far on to prefetch (0: not at all), for the first pass over rows only.
+    const auto attendBlock = [&](std::int64_t blockStart, std::int64_t keysInBlock, const auto* blockKeys,
+                                 std::int64_t keyStride, std::size_t keyWidth, const auto* blockValues,
+                                 std::int64_t valueStride, std::size_t valueRowWidth, std::int64_t ahead) {
+        const auto count = static_cast<std::size_t>(keysInBlock);
+        for (std::int64_t first = 0; first < rows; first += passRows) {
+            withPassRows(std::min<std::int64_t>(passRows, rows - first), [&]<int Rows>() {
+                scorePass<Rows>(scratch.queries.data() + first * plan.paddedWidth, plan.paddedWidth, blockKeys,
+                                keyStride, keyWidth, count, scratch.scores.data() + first * plan.blockLength,
+                                plan.blockLength, first == 0 ? ahead : 0);
+            });
         }
         for (std::int64_t r = 0; r < rows; ++r) {
             float* scores = scratch.scores.data() + r * plan.blockLength;
-            const float* q = scratch.queries.data() + r * plan.paddedWidth;
-            scoreRow(q, scratch.keys.data(), plan.paddedWidth, static_cast<std::size_t>(keysInBlock), scores);
             std::fill(scores + keysInBlock, scores + plan.blockLength, -infinity);
             if (job.mask) {
                 job.applyMask(job.mask,
@@ -309,10 +410,36 @@ void attendItem(const AttentionJob& job, const AttentionPlan& plan, std::int64_t
                 const std::int64_t visible = std::clamp<std::int64_t>(queryOf(r) + causalShift + 1 - blockStart, 0, keysInBlock);
                 std::fill(scores + visible, scores + keysInBlock, -infinity);
             }
-            accumulateBlock(scores, plan.blockLength, static_cast<std::size_t>(keysInBlock), scratch.values.data(),
-                            plan.paddedValueWidth, scratch.maxima[r], scratch.sums[r],
-                            scratch.outputs.data() + r * plan.paddedValueWidth);
+            scratch.corrections[r] = softmaxBlock(scores, plan.blockLength, scratch.maxima[r], scratch.sums[r]);
         }
+        for (std::int64_t first = 0; first < rows; first += passRows) {
+            withPassRows(std::min<std::int64_t>(passRows, rows - first), [&]<int Rows>() {
+                valuePass<Rows>(scratch.scores.data() + first * plan.blockLength, plan.blockLength,
+                                scratch.corrections.data() + first, blockValues, valueStride, valueRowWidth, count,
+                                scratch.outputs.data() + first * plan.paddedValueWidth, plan.paddedValueWidth,
+                                first == 0 ? ahead : 0);
+            });
+        }
+    };
+    for (std::int64_t blockStart = keyBegin; blockStart < keyEnd; blockStart += blockLength) {
+        const std::int64_t keysInBlock = std::min(blockLength, keyEnd - blockStart);
+        if (rows <= inPlaceRows) {
+            // The next block is asked for while this one is computed; the last one asks for nothing.
+            const std::int64_t ahead = blockStart + blockLength < keyEnd ? blockLength : 0;
+            attendBlock(blockStart, keysInBlock, keys + blockStart * job.keyStrides[2], job.keyStrides[2], width,
+                        values + blockStart * job.valueStrides[2], job.valueStrides[2], valueWidth, ahead);
+            continue;
+        }
+        for (std::int64_t j = 0; j < keysInBlock; ++j) {
+            loadRowAsFloat(keys + (blockStart + j) * job.keyStrides[2], width,
+                           scratch.keys.data() + j * plan.paddedWidth, plan.paddedWidth);
+            loadRowAsFloat(values + (blockStart + j) * job.valueStrides[2], valueWidth,
+                           scratch.values.data() + j * plan.paddedValueWidth, plan.paddedValueWidth);
+        }
+        const auto padded = static_cast<std::int64_t>(plan.paddedWidth);
+        const auto paddedValues = static_cast<std::int64_t>(plan.paddedValueWidth);
+        attendBlock(blockStart, keysInBlock, scratch.keys.data(), padded, plan.paddedWidth, scratch.values.data(),
+                    paddedValues, plan.paddedValueWidth, 0);
     }
 
     for (std::int64_t r = 0; r < rows; ++r) {

@@ -96,6 +96,9 @@ void checkCase(const AttentionCase& c, Dtype dtype) {
 const std::vector<AttentionCase>& attentionCases() {
     static const std::vector<AttentionCase> cases{
         {"decode over a long cache, grouped heads", 1, 8, 2, 1, 2048, 64, 64, MaskKind::none, {}, false},
+        // Decoding reads keys and values in place, a few query rows a pass: two passes, partial vectors.
+        {"decode, eight heads a group, odd widths", 1, 8, 1, 1, 300, 72, 80, MaskKind::none, {}, false},
+        {"decode, three heads a group, causal", 1, 6, 2, 1, 129, 64, 64, MaskKind::causal, {}, false},
         {"decode with a Boolean mask", 2, 4, 4, 1, 700, 32, 32, MaskKind::boolean, {2, 1, 1, 700}, false},
         {"few queries, causal, bottom-right aligned", 1, 4, 1, 3, 1500, 64, 64, MaskKind::causal, {}, false},
         {"prefill, causal", 2, 4, 2, 77, 77, 64, 64, MaskKind::causal, {}, true},
@@ -115,7 +118,7 @@ TEST_P(FastAttentionTargetTests, MatchesReference) {
     }
 }
 
-TEST(FastAttentionTests, HalfPrecisionInputsAccumulateInFloat32) {
+TEST_P(FastAttentionTargetTests, HalfPrecisionInputsAccumulateInFloat32) {
     for (Dtype dtype : {Dtype::float16, Dtype::bfloat16}) {
         for (const AttentionCase& c : attentionCases()) {
             checkCase(c, dtype);
