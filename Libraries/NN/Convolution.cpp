@@ -1,12 +1,9 @@
 #include "Libraries/NN/Convolution.hpp"
 
-#include "Libraries/Tensor/Random.hpp"
 #include "Libraries/Tensor/ops/Convolution.hpp"
 #include "Libraries/Tensor/ops/Elementwise.hpp"
 #include "Libraries/Tensor/ops/Layout.hpp"
 
-#include <algorithm>
-#include <cmath>
 
 namespace nn {
 
@@ -23,15 +20,9 @@ std::int64_t checkedGroups(std::int64_t inChannels, std::int64_t outChannels, in
 
 } // namespace
 
-ConvolutionLayer::ConvolutionLayer(const tensor::Shape& weightShape, bool bias) {
-    std::int64_t fanIn = 1;
-    for (std::size_t axis = 1; axis < weightShape.size(); ++axis) {
-        fanIn *= weightShape[axis];
-    }
-    const double scale = 1 / std::sqrt(static_cast<double>(std::max<std::int64_t>(fanIn, 1)));
-    weight_ = tensor::random::uniform(weightShape, -scale, scale);
+ConvolutionLayer::ConvolutionLayer(const tensor::Shape& weightShape, bool bias) : weight_(placeholder(weightShape)) {
     if (bias) {
-        bias_ = tensor::random::uniform({weightShape[0]}, -scale, scale);
+        bias_ = placeholder({weightShape[0]});
     }
     registerParameter("weight", weight_);
     registerParameter("bias", bias_);

@@ -10,8 +10,8 @@
 
 namespace nn {
 
-// The weight and bias every convolution layer keeps: weight [outChannels, kernel..., inChannels per group], both
-// uniform in ±1/√(weights per output) when built.
+// The weight and bias every convolution layer keeps: weight [outChannels, kernel..., inChannels per group] and bias
+// [outChannels], zero placeholders when built.
 class ConvolutionLayer : public Module {
 public:
     const Array& weight() const { return weight_; }

@@ -1,17 +1,15 @@
 #include "Libraries/NN/Embedding.hpp"
 
 #include "Libraries/NN/QuantizedEmbedding.hpp"
-#include "Libraries/Tensor/Random.hpp"
 #include "Libraries/Tensor/ops/Indexing.hpp"
 #include "Libraries/Tensor/ops/Layout.hpp"
 #include "Libraries/Tensor/ops/Linalg.hpp"
 
-#include <cmath>
 
 namespace nn {
 
 Embedding::Embedding(std::int64_t embeddingCount, std::int64_t dimensions)
-    : Embedding(tensor::random::normal({embeddingCount, dimensions}, 0, 1 / std::sqrt(static_cast<double>(dimensions)))) {}
+    : Embedding(placeholder({embeddingCount, dimensions})) {}
 
 Embedding::Embedding(Array weight) : weight_(std::move(weight)) {
     if (weight_.ndim() != 2) {

@@ -11,7 +11,7 @@ namespace nn {
 
 class Embedding : public Module, public Quantizable {
 public:
-    // Normal values with standard deviation 1/√dimensions (float32).
+    // A zero placeholder (float32).
     Embedding(std::int64_t embeddingCount, std::int64_t dimensions);
     explicit Embedding(Array weight);
 

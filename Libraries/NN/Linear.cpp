@@ -1,27 +1,16 @@
 #include "Libraries/NN/Linear.hpp"
 
 #include "Libraries/NN/QuantizedLinear.hpp"
-#include "Libraries/Tensor/Random.hpp"
 #include "Libraries/Tensor/ops/Elementwise.hpp"
 #include "Libraries/Tensor/ops/Layout.hpp"
 #include "Libraries/Tensor/ops/Linalg.hpp"
 
-#include <cmath>
 
 namespace nn {
 
-namespace {
-
-Array uniformWeights(const tensor::Shape& shape, std::int64_t fanIn) {
-    const double scale = 1.0 / std::sqrt(static_cast<double>(fanIn));
-    return tensor::random::uniform(shape, -scale, scale);
-}
-
-} // namespace
-
 Linear::Linear(std::int64_t inputDimensions, std::int64_t outputDimensions, bool bias)
-    : Linear(uniformWeights({outputDimensions, inputDimensions}, inputDimensions),
-             bias ? std::optional<Array>(uniformWeights({outputDimensions}, inputDimensions)) : std::nullopt) {}
+    : Linear(placeholder({outputDimensions, inputDimensions}),
+             bias ? std::optional<Array>(placeholder({outputDimensions})) : std::nullopt) {}
 
 Linear::Linear(Array weight, std::optional<Array> bias) : weight_(std::move(weight)), bias_(std::move(bias)) {
     if (weight_.ndim() != 2) {

@@ -12,7 +12,7 @@ namespace nn {
 
 class Linear : public Module, public Quantizable {
 public:
-    // weight and bias uniform in ±1/√inputDimensions (float32).
+    // Zero placeholders (float32).
     Linear(std::int64_t inputDimensions, std::int64_t outputDimensions, bool bias = true);
     explicit Linear(Array weight, std::optional<Array> bias = std::nullopt);
 

@@ -1,5 +1,7 @@
 #include "Libraries/NN/Module.hpp"
 
+#include "Libraries/Tensor/ops/Layout.hpp"
+
 #include <algorithm>
 
 namespace nn {
@@ -53,6 +55,10 @@ bool dtypesCompatible(tensor::Dtype current, tensor::Dtype given) {
 bool isSameArray(const Array& a, const Array& b) {
     return a.sharesStorageWith(b) && a.dtype() == b.dtype() && a.shape() == b.shape() &&
            a.strides() == b.strides() && a.offset() == b.offset();
+}
+
+Array placeholder(const tensor::Shape& shape, double value, tensor::Dtype dtype) {
+    return tensor::broadcastTo(tensor::astype(Array(value), dtype), shape);
 }
 
 struct Module::PendingArray {

@@ -19,7 +19,7 @@
 //         Array operator()(const Array& x) const { return (*downProj_)(nn::swiglu((*gateProj_)(x), (*upProj_)(x))); }
 //     private:
 //         std::shared_ptr<nn::Linear> gateProj_, upProj_, downProj_;
-//         Array scale_ = tensor::ones({1});
+//         Array scale_ = nn::placeholder({1});
 //     };
 //
 // - A list of children is a std::vector<std::shared_ptr<M>> registered with registerModules("layers", layers_);
@@ -28,6 +28,8 @@
 //   names and an update may not set it.
 // - Children are replaceable: update(modules) stores a new module into the registered member, which must be
 //   able to hold it (a QuantizedLinear into a std::shared_ptr<Linear>, for example).
+// - Layers built from sizes hold placeholders (see placeholder below) until update installs real weights, so a
+//   model of any size is built without memory for its weights.
 // - Modules are neither copied nor moved (members are registered by address); hold them in shared_ptrs.
 // - A subclass overriding the virtual update adds `using nn::Module::update;` to keep the short forms.
 //
@@ -55,6 +57,10 @@ using ModuleChildren = NestedDictionary<std::shared_ptr<Module>>;
 
 // The same array object: one storage seen through the same view.
 bool isSameArray(const Array& a, const Array& b);
+
+// `value` seen at every position of `shape` (a zero-stride view of one element): a parameter's initial value
+// that costs no memory and that an update replaces.
+Array placeholder(const tensor::Shape& shape, double value = 0, tensor::Dtype dtype = tensor::Dtype::float32);
 
 // Checks of an update, combined with |.
 enum class VerifyUpdate : unsigned {

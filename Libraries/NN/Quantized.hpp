@@ -13,6 +13,11 @@ namespace nn {
 
 class Module;
 
+// tensor::quantize, except that a weight whose rows are all one row (a placeholder) is quantised once per row
+// and broadcast, so that quantising a model of placeholders takes no memory.
+tensor::QuantizedArrays quantizeWeights(const tensor::Array& weight, int groupSize, int bits,
+                                        tensor::QuantizationMode mode);
+
 class Quantizable {
 public:
     virtual ~Quantizable() = default;

@@ -10,7 +10,7 @@ QuantizedEmbedding::QuantizedEmbedding(std::int64_t embeddingCount, std::int64_t
     : QuantizedEmbedding(Embedding(embeddingCount, dimensions).weight(), groupSize, bits, mode) {}
 
 QuantizedEmbedding::QuantizedEmbedding(const Array& weight, int groupSize, int bits, tensor::QuantizationMode mode)
-    : QuantizedEmbedding(tensor::quantize(weight, groupSize, bits, mode), groupSize, bits, mode) {}
+    : QuantizedEmbedding(quantizeWeights(weight, groupSize, bits, mode), groupSize, bits, mode) {}
 
 QuantizedEmbedding::QuantizedEmbedding(tensor::QuantizedArrays packed, int groupSize, int bits,
                                        tensor::QuantizationMode mode)

@@ -1,6 +1,5 @@
 #include "Libraries/NN/QuantizedLinear.hpp"
 
-#include "Libraries/Tensor/ops/Creation.hpp"
 #include "Libraries/Tensor/ops/Elementwise.hpp"
 
 namespace nn {
@@ -8,12 +7,12 @@ namespace nn {
 QuantizedLinear::QuantizedLinear(std::int64_t inputDimensions, std::int64_t outputDimensions, bool bias,
                                  int groupSize, int bits, tensor::QuantizationMode mode)
     : QuantizedLinear(Linear(inputDimensions, outputDimensions, false).weight(),
-                      bias ? std::optional<Array>(tensor::zeros({outputDimensions})) : std::nullopt, groupSize, bits,
+                      bias ? std::optional<Array>(placeholder({outputDimensions})) : std::nullopt, groupSize, bits,
                       mode) {}
 
 QuantizedLinear::QuantizedLinear(const Array& weight, std::optional<Array> bias, int groupSize, int bits,
                                  tensor::QuantizationMode mode)
-    : QuantizedLinear(tensor::quantize(weight, groupSize, bits, mode), std::move(bias), groupSize, bits, mode) {}
+    : QuantizedLinear(quantizeWeights(weight, groupSize, bits, mode), std::move(bias), groupSize, bits, mode) {}
 
 QuantizedLinear::QuantizedLinear(tensor::QuantizedArrays packed, std::optional<Array> bias, int groupSize, int bits,
                                  tensor::QuantizationMode mode)

@@ -10,7 +10,7 @@ namespace nn {
 
 class QuantizedLinear : public Linear, public Quantized {
 public:
-    // Random float weights, quantised.
+    // Quantised zero placeholders.
     QuantizedLinear(std::int64_t inputDimensions, std::int64_t outputDimensions, bool bias = true, int groupSize = 64,
                     int bits = 4, tensor::QuantizationMode mode = tensor::QuantizationMode::affine);
     // Quantises the float matrix `weight` [outputDimensions, inputDimensions].

@@ -1,22 +1,17 @@
 #include "Libraries/NN/SwitchLayers.hpp"
 
 #include "Libraries/NN/Activations.hpp"
-#include "Libraries/Tensor/Random.hpp"
-#include "Libraries/Tensor/ops/Creation.hpp"
 #include "Libraries/Tensor/ops/Elementwise.hpp"
 #include "Libraries/Tensor/ops/Indexing.hpp"
 #include "Libraries/Tensor/ops/Layout.hpp"
 
-#include <cmath>
 
 namespace nn {
 
 SwitchLinear::SwitchLinear(std::int64_t inputDimensions, std::int64_t outputDimensions, std::int64_t numExperts,
                            bool bias)
-    : SwitchLinear(tensor::random::uniform({numExperts, outputDimensions, inputDimensions},
-                                           -1 / std::sqrt(static_cast<double>(inputDimensions)),
-                                           1 / std::sqrt(static_cast<double>(inputDimensions))),
-                   bias ? std::optional<Array>(tensor::zeros({numExperts, outputDimensions})) : std::nullopt) {}
+    : SwitchLinear(placeholder({numExperts, outputDimensions, inputDimensions}),
+                   bias ? std::optional<Array>(placeholder({numExperts, outputDimensions})) : std::nullopt) {}
 
 SwitchLinear::SwitchLinear(Array weight, std::optional<Array> bias) : weight_(std::move(weight)), bias_(std::move(bias)) {
     if (weight_.ndim() != 3) {
@@ -51,7 +46,7 @@ std::shared_ptr<Module> SwitchLinear::toQuantized(int groupSize, int bits, tenso
 
 QuantizedSwitchLinear::QuantizedSwitchLinear(const SwitchLinear& other, int groupSize, int bits,
                                              tensor::QuantizationMode mode)
-    : QuantizedSwitchLinear(tensor::quantize(other.weight(), groupSize, bits, mode), other.bias(), groupSize, bits, mode) {}
+    : QuantizedSwitchLinear(quantizeWeights(other.weight(), groupSize, bits, mode), other.bias(), groupSize, bits, mode) {}
 
 QuantizedSwitchLinear::QuantizedSwitchLinear(tensor::QuantizedArrays packed, std::optional<Array> bias, int groupSize,
                                              int bits, tensor::QuantizationMode mode)

@@ -14,6 +14,7 @@ namespace nn {
 // weight [numExperts, outputDimensions, inputDimensions], bias [numExperts, outputDimensions].
 class SwitchLinear : public Module, public Quantizable {
 public:
+    // Zero placeholders (float32).
     SwitchLinear(std::int64_t inputDimensions, std::int64_t outputDimensions, std::int64_t numExperts, bool bias = true);
     SwitchLinear(Array weight, std::optional<Array> bias);
 

@@ -57,6 +57,7 @@ TEST(ConvolutionTests, Conv1dWithGroupsAndDilationMatchesThePlainLoop) {
     };
     for (const Case& c : std::vector<Case>{{6, 6, 4, 1, 0, 1, 6, false}, {4, 6, 3, 2, 1, 2, 2, true}}) {
         nn::Conv1d conv(c.in, c.out, c.kernel, c.stride, c.padding, c.dilation, c.groups, c.bias);
+        randomizeParameters(conv, 63);
         EXPECT_EQ(conv.weight().shape(), (tensor::Shape{c.out, c.kernel, c.in / c.groups}));
         const Array x = randomArray({2, 9, c.in}, Dtype::float32, 60);
         const Array y = conv(x);
@@ -89,6 +90,7 @@ TEST(ConvolutionTests, Conv1dWithGroupsAndDilationMatchesThePlainLoop) {
 
 TEST(ConvolutionTests, Conv2dAndConv3dMatchThePlainLoop) {
     nn::Conv2d conv2(3, 4, {2, 3}, {2, 1}, {1, 1});
+    randomizeParameters(conv2, 64);
     const Array image = randomArray({1, 5, 6, 3}, Dtype::float32, 61);
     const Array y2 = conv2(image);
     const auto expected2 = referenceConv3d(tensor::expandDims(image, 1), tensor::expandDims(conv2.weight(), 1),
@@ -98,6 +100,7 @@ TEST(ConvolutionTests, Conv2dAndConv3dMatchThePlainLoop) {
 
     // A patch embedding: temporal kernel 2, spatial 2 × 2, stride equal to the kernel, no bias.
     nn::Conv3d conv3(3, 5, {2, 2, 2}, {2, 2, 2}, {0, 0, 0}, false);
+    randomizeParameters(conv3, 65);
     EXPECT_EQ(conv3.parameters().flattened().size(), 1u);
     const Array video = randomArray({2, 2, 4, 4, 3}, Dtype::float32, 62);
     const Array y3 = conv3(video);

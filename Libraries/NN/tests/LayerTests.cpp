@@ -20,6 +20,7 @@ TEST(LayerTests, LinearMatchesPlainLoops) {
     for (const bool bias : {false, true}) {
         for (const Dtype dtype : {Dtype::float32, Dtype::bfloat16}) {
             nn::Linear layer(5, 3, bias);
+            randomizeParameters(layer, 10);
             const Array x = randomArray({2, 4, 5}, dtype, 11);
             const Array y = layer(x);
             EXPECT_EQ(y.shape(), (tensor::Shape{2, 4, 3}));
@@ -35,6 +36,7 @@ TEST(LayerTests, LinearMatchesPlainLoops) {
 }
 
 TEST(LayerTests, QuantizedLinearEqualsItsDequantizedWeights) {
+    const ScopedDecodeActivations floatProducts(tensor::DecodeActivations::float32);
     struct Case {
         int groupSize;
         int bits;
@@ -90,16 +92,23 @@ TEST(LayerTests, QuantizedLinearTakesPackedArraysAsTheyAreAndChecksThem) {
                  tensor::InvalidArgument);
     EXPECT_THROW(layer.toQuantized(64, 4, QuantizationMode::affine), tensor::InvalidArgument);
 
-    // The float layer's quantised form computes the same product.
+    // The float layer's quantised form packs its own weight and keeps its bias.
+    const ScopedDecodeActivations floatProducts(tensor::DecodeActivations::float32);
     nn::Linear linear(64, 5);
+    randomizeParameters(linear, 6);
     const auto quantized = std::dynamic_pointer_cast<nn::QuantizedLinear>(linear.toQuantized(32, 8, QuantizationMode::affine));
     ASSERT_TRUE(quantized);
+    EXPECT_TRUE(nn::isSameArray(*quantized->bias(), *linear.bias()));
+    const auto own = tensor::quantize(linear.weight(), 32, 8);
+    const auto dequantized = hostValues(tensor::dequantize(own.weight, own.scales, own.biases, 32, 8));
     const Array x = randomArray({2, 64}, Dtype::float32, 7);
-    expectClose(hostValues((*quantized)(x)), hostValues(linear(x)), 2e-2, "8-bit form");
+    expectClose(hostValues((*quantized)(x)), referenceLinear(hostValues(x), 2, 64, dequantized, 5, hostValues(*linear.bias())),
+                1e-4, "8-bit form");
 }
 
 TEST(LayerTests, EmbeddingLooksUpRowsAndActsAsTheTiedHead) {
     nn::Embedding embedding(10, 4);
+    randomizeParameters(embedding, 8);
     const Array ids(std::vector<std::int32_t>{3, 0, 9, 3}, {2, 2});
     const Array rows = embedding(ids);
     EXPECT_EQ(rows.shape(), (tensor::Shape{2, 2, 4}));
@@ -116,6 +125,7 @@ TEST(LayerTests, EmbeddingLooksUpRowsAndActsAsTheTiedHead) {
 }
 
 TEST(LayerTests, QuantizedEmbeddingRowsAndHeadUseTheDequantizedTable) {
+    const ScopedDecodeActivations floatProducts(tensor::DecodeActivations::float32);
     for (const int bits : {4, 6}) {
         const Array table = randomArray({12, 64}, Dtype::bfloat16, 9);
         nn::QuantizedEmbedding embedding(table, 32, bits, QuantizationMode::affine);
@@ -140,6 +150,26 @@ TEST(LayerTests, QuantizedEmbeddingRowsAndHeadUseTheDequantizedTable) {
                     "quantised head");
         EXPECT_EQ(embedding(Array(std::int32_t(5))).shape(), (tensor::Shape{64}));
     }
+}
+
+TEST(LayerTests, LayersBuiltFromSizesHoldPlaceholdersThatTakeNoMemory) {
+    // Every row is one stored row (the row of a packed placeholder is real, and small).
+    nn::Linear linear(8192, 8192);
+    EXPECT_EQ(linear.weight().shape(), (tensor::Shape{8192, 8192}));
+    EXPECT_EQ(linear.weight().strides(), (tensor::Strides{0, 0}));
+    nn::QuantizedLinear quantized(8192, 8192, true, 64, 4);
+    EXPECT_EQ(quantized.weight().shape(), (tensor::Shape{8192, 1024}));
+    EXPECT_EQ(quantized.weight().strides()[0], 0);
+    EXPECT_EQ(quantized.scales().strides()[0], 0);
+    EXPECT_EQ(quantized.shape(), linear.shape());
+    nn::QuantizedEmbedding embedding(100000, 4096, 64, 4);
+    EXPECT_EQ(embedding.scales().shape(), (tensor::Shape{100000, 64}));
+    EXPECT_EQ(embedding.weight().strides()[0], 0);
+    // They compute as the zero layers they stand for.
+    nn::QuantizedLinear small(64, 8, true, 32, 4);
+    EXPECT_EQ(tensor::max(tensor::abs(small(randomArray({1, 64}, Dtype::float32, 13)))).item<float>(), 0.0f);
+    nn::QuantizedEmbedding smallTable(16, 64, 32, 4);
+    EXPECT_EQ(tensor::max(tensor::abs(smallTable(Array(std::int32_t(7))))).item<float>(), 0.0f);
 }
 
 TEST(LayerTests, NormalizationsMatchPlainLoops) {

@@ -58,6 +58,7 @@ std::vector<double> referenceAttention(const std::vector<double>& q, const std::
 
 TEST(MultiHeadAttentionTests, MatchesPerHeadLoopsWithAndWithoutCausalMask) {
     nn::MultiHeadAttention attention(8, 2, nn::MultiHeadAttention::Dimensions{.keyInput = 6}, true);
+    randomizeParameters(attention, 30);
     const Array queries = randomArray({2, 3, 8}, Dtype::float32, 31);
     const Array memory = randomArray({2, 4, 6}, Dtype::float32, 32);
     const auto project = [&](const std::string& name, const Array& x, std::int64_t in) {

@@ -39,9 +39,12 @@ const nn::Quantized* packing(const std::shared_ptr<M>& module) {
 }
 
 TEST(QuantizeTests, ReplacesEverySelectedLayerWhoseRowsSplitIntoGroups) {
+    const ScopedDecodeActivations floatProducts(tensor::DecodeActivations::float32);
     TinyModel model;
+    randomizeParameters(model, 51);
     const Array x = randomArray({2, 64}, Dtype::float32, 50);
-    const Array before = (*model.layers_[0])(x);
+    const Array floatWeight = model.layers_[0]->weight();
+    const Array bias = *model.layers_[0]->bias();
     nn::quantize(model, 64, 8, QuantizationMode::affine,
                  [](const std::string& path, const nn::Module&) { return path != "lm_head"; });
 
@@ -52,8 +55,12 @@ TEST(QuantizeTests, ReplacesEverySelectedLayerWhoseRowsSplitIntoGroups) {
     EXPECT_TRUE(packing(model.experts_->gateProj()));
     EXPECT_TRUE(packing(model.experts_->downProj()));
     EXPECT_EQ(packing(model.layers_[0])->bits(), 8);
-    // The quantised layer computes what the float one did, to 8-bit accuracy.
-    expectClose(hostValues((*model.layers_[0])(x)), hostValues(before), 2e-2, "layer 0");
+    // The replacement holds that layer's own weights, quantised as asked, and its bias.
+    const auto own = tensor::quantize(floatWeight, 64, 8);
+    expectClose(hostValues((*model.layers_[0])(x)),
+                referenceLinear(hostValues(x), 2, 64, hostValues(tensor::dequantize(own.weight, own.scales, own.biases, 64, 8)),
+                                64, hostValues(bias)),
+                1e-4, "layer 0");
 
     std::vector<std::string> names;
     for (const auto& [key, value] : model.parameters().flattened()) {

@@ -20,10 +20,7 @@ std::vector<double> expertMatrix(const std::vector<double>& weights, std::int64_
 
 TEST(SwitchLayersTests, SwitchLinearMultipliesEachTokenByItsExperts) {
     nn::SwitchLinear layer(6, 5, 4, true);
-    // A non-zero bias, so that picking the wrong expert's bias shows.
-    layer.update(nn::ModuleParameters::unflattened(std::vector<std::pair<std::string, Array>>{
-                     {"bias", randomArray({4, 5}, Dtype::float32, 40)}}),
-                 nn::VerifyUpdate::shapeMismatch);
+    randomizeParameters(layer, 40);
     const Array x = randomArray({3, 1, 1, 6}, Dtype::float32, 41);
     const std::vector<std::int32_t> chosen{2, 0, 1, 1, 3, 2};
     const Array indices(chosen, {3, 2});
@@ -47,7 +44,9 @@ TEST(SwitchLayersTests, SwitchLinearMultipliesEachTokenByItsExperts) {
 }
 
 TEST(SwitchLayersTests, QuantizedSwitchLinearEqualsItsDequantizedExperts) {
+    const ScopedDecodeActivations floatProducts(tensor::DecodeActivations::float32);
     nn::SwitchLinear floatLayer(64, 3, 4, false);
+    randomizeParameters(floatLayer, 44);
     for (const int bits : {4, 8}) {
         const auto quantized = std::dynamic_pointer_cast<nn::QuantizedSwitchLinear>(
             floatLayer.toQuantized(32, bits, QuantizationMode::affine));
@@ -75,6 +74,7 @@ TEST(SwitchLayersTests, QuantizedSwitchLinearEqualsItsDequantizedExperts) {
 
 TEST(SwitchLayersTests, SwitchGLURunsTheGatedMLPOfEveryChosenExpert) {
     nn::SwitchGLU mlp(4, 6, 3);
+    randomizeParameters(mlp, 45);
     const Array x = randomArray({2, 4}, Dtype::float32, 43);
     const std::vector<std::int32_t> chosen{0, 2, 1, 0};
     const Array y = mlp(x, Array(chosen, {2, 2}));
