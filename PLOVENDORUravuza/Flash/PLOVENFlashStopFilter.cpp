@@ -30,9 +30,9 @@ PLOVENFlashStopFilter::PLOVENFlashStopFilter(const std::vector<std::string>& sto
 }
 
 std::string PLOVENFlashStopFilter::release(std::size_t count) {
-    std::string released = tokenizers::lossyUTF8(std::string_view(pending_).substr(0, count));
+    std::string released = pending_.substr(0, count);
     pending_.erase(0, count);
-    return released;
+    return tokenizers::isValidUTF8(released) ? released : tokenizers::lossyUTF8(released);
 }
 
 std::string PLOVENFlashStopFilter::append(std::string_view text, bool final) {

@@ -1,0 +1,123 @@
+// The output side of the Flash executor on realistic sizes, each beside a plain pass over the same
+// bytes or row: tool-call parsing of a 16 KiB output, the stop filter over 1 MiB with 8 stop
+// strings, and the sampler over a full 248,320-entry logit row with top-p and penalties. Times in
+// microseconds; the plain passes are the machine's floor for touching the same memory.
+
+#include "PLOVENDORUravuza/Flash/PLOVENFlashSampler.hpp"
+#include "PLOVENDORUravuza/Flash/PLOVENFlashStopFilter.hpp"
+#include "PLOVENDORUravuza/Flash/PLOVENFlashToolResponse.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <numeric>
+#include <random>
+
+namespace ploven {
+namespace {
+
+void allowAll(std::uint64_t) {}
+
+// About 16 KiB: an answer, a thinking block and 24 calls in the XML form.
+std::string toolOutput() {
+    std::string text = "<think>" + std::string(2048, 'r') + "</think>Here are the forecasts.\n";
+    for (int i = 0; i < 24; ++i) {
+        text += "<tool_call>\n<function=forecast>\n<parameter=city>\nCity number " + std::to_string(i) +
+                std::string(400, 'x') + "\n</parameter>\n<parameter=days>\n" + std::to_string(i % 7 + 1) +
+                "\n</parameter>\n</function>\n</tool_call>\n";
+    }
+    return text;
+}
+
+std::vector<PLOVENFlashFunction> forecastFunction() {
+    return {{"forecast", "",
+             PLOVENFlashJSON::parse(R"({"type":"object","properties":{"city":{"type":"string"},)"
+                                    R"("days":{"type":"integer"}},"required":["city"],"additionalProperties":false})"),
+             true}};
+}
+
+std::size_t plainPass(std::string_view bytes) {
+    return static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '<'));
+}
+
+void BM_ToolCallParse16KiB(benchmark::State& state) {
+    const std::string text = toolOutput();
+    const auto functions = forecastFunction();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(PLOVENFlashToolResponse::parse(text, functions, "auto", true, "stop", {}, allowAll));
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ToolCallParse16KiB)->Unit(benchmark::kMicrosecond);
+
+void BM_ToolCallPlainPass16KiB(benchmark::State& state) {
+    const std::string text = toolOutput();
+    for (auto _ : state) benchmark::DoNotOptimize(plainPass(text));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ToolCallPlainPass16KiB)->Unit(benchmark::kMicrosecond);
+
+// 1 MiB of prose in 4-byte chunks, as tokens arrive, where none of the stop strings occurs.
+std::string prose() {
+    const std::string sentence = "The quick brown fox jumps over the lazy dog; ENDS never quite arrive.\n";
+    std::string text;
+    while (text.size() < (1U << 20)) text += sentence;
+    text.resize(1U << 20);
+    return text;
+}
+
+const std::vector<std::string> eightStops{"<|end|>", "END_OF", "\n\n\n", "STOP", "fox jumps under", "zzz", "###", "ENDX"};
+
+void BM_StopFilter1MiB(benchmark::State& state) {
+    const std::string text = prose();
+    for (auto _ : state) {
+        PLOVENFlashStopFilter filter(eightStops);
+        std::size_t released = 0;
+        for (std::size_t at = 0; at < text.size(); at += 4) {
+            released += filter.append(std::string_view(text).substr(at, 4), false).size();
+        }
+        benchmark::DoNotOptimize(released);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_StopFilter1MiB)->Unit(benchmark::kMicrosecond);
+
+void BM_StopFilterPlainPass1MiB(benchmark::State& state) {
+    const std::string text = prose();
+    for (auto _ : state) benchmark::DoNotOptimize(plainPass(text));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_StopFilterPlainPass1MiB)->Unit(benchmark::kMicrosecond);
+
+std::vector<float> logitRow() {
+    std::vector<float> row(static_cast<std::size_t>(PLOVENFlashRequest::vocabularySize));
+    std::mt19937 random(1);
+    std::normal_distribution<float> normal(0, 3);
+    for (float& value : row) value = normal(random);
+    return row;
+}
+
+void BM_SamplerTopPWithPenalties(benchmark::State& state) {
+    const std::vector<float> row = logitRow();
+    PLOVENFlashRequest request;
+    request.temperature = 0.7F;
+    request.topP = 0.95F;
+    request.topK = 0;
+    request.seed = 1;
+    request.generation = PLOVENFlashGenerationOptions{.frequencyPenalty = 0.5F, .presencePenalty = 0.25F,
+                                                      .repetitionPenalty = 1.1F};
+    PLOVENFlashSampler sampler(request);
+    for (std::int32_t id = 0; id < 512; ++id) sampler.observe(id * 97);
+    for (auto _ : state) benchmark::DoNotOptimize(sampler.select(row, std::nullopt));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * row.size() * sizeof(float)));
+}
+BENCHMARK(BM_SamplerTopPWithPenalties)->Unit(benchmark::kMicrosecond);
+
+void BM_SamplerPlainPassOverRow(benchmark::State& state) {
+    const std::vector<float> row = logitRow();
+    for (auto _ : state) benchmark::DoNotOptimize(*std::max_element(row.begin(), row.end()));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * row.size() * sizeof(float)));
+}
+BENCHMARK(BM_SamplerPlainPassOverRow)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace ploven
