@@ -98,7 +98,7 @@ void Module::forEachChild(const std::function<void(Module&)>& visit) const {
                 visit(*child);
             }
         } else if (slot.kind == SlotKind::moduleList) {
-            for (std::size_t i = 0; i < slot.count; ++i) {
+            for (std::size_t i = 0; i < slot.count(); ++i) {
                 if (auto child = slot.getElement(i)) {
                     visit(*child);
                 }
@@ -120,8 +120,8 @@ void Module::collectParameters(ModuleParameters& out, bool trainableOnly) const 
                 out.set(slot.key, {nested.entries()});
             }
         } else {
-            ModuleParameters::Item::List list(slot.count);
-            for (std::size_t i = 0; i < slot.count; ++i) {
+            ModuleParameters::Item::List list(slot.count());
+            for (std::size_t i = 0; i < slot.count(); ++i) {
                 if (auto child = slot.getElement(i)) {
                     ModuleParameters nested;
                     child->collectParameters(nested, trainableOnly);
@@ -153,8 +153,8 @@ ModuleChildren Module::children() const {
                 out.set(slot.key, {child});
             }
         } else if (slot.kind == SlotKind::moduleList) {
-            ModuleChildren::Item::List list(slot.count);
-            for (std::size_t i = 0; i < slot.count; ++i) {
+            ModuleChildren::Item::List list(slot.count());
+            for (std::size_t i = 0; i < slot.count(); ++i) {
                 if (auto child = slot.getElement(i)) {
                     list[i] = {child};
                 }
@@ -177,7 +177,7 @@ void Module::collectNamedModules(const std::string& prefix,
         if (slot.kind == SlotKind::module) {
             visit(joinKey(prefix, slot.key), slot.getModule());
         } else if (slot.kind == SlotKind::moduleList) {
-            for (std::size_t i = 0; i < slot.count; ++i) {
+            for (std::size_t i = 0; i < slot.count(); ++i) {
                 visit(joinKey(prefix, slot.key) + "." + std::to_string(i), slot.getElement(i));
             }
         }
@@ -267,11 +267,11 @@ void Module::planParameters(const ModuleParameters::Item::Dictionary& parameters
                     throw UpdateError("The update gives \"" + key + "\" an array or dictionary, but it names a list of modules.");
                 }
             }
-            for (std::size_t i = 0; i < slot.count; ++i) {
+            for (std::size_t i = 0; i < slot.count(); ++i) {
                 const ModuleParameters::Item* element = list && i < list->size() ? &(*list)[i] : nullptr;
                 descend(slot.getElement(i).get(), element, key + "." + std::to_string(i));
             }
-            for (std::size_t i = slot.count; list && i < list->size(); ++i) {
+            for (std::size_t i = slot.count(); list && i < list->size(); ++i) {
                 appendPaths((*list)[i], key + "." + std::to_string(i), unused);
             }
         }
@@ -350,7 +350,7 @@ void Module::planModules(const ModuleChildren::Item::Dictionary& modules, Verify
             }
             for (std::size_t i = 0; i < list->size(); ++i) {
                 const std::string elementKey = key + "." + std::to_string(i);
-                if (i >= slot->count) {
+                if (i >= slot->count()) {
                     if (!(*list)[i].isNone()) {
                         unusedKey(elementKey);
                     }

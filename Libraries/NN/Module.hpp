@@ -23,7 +23,7 @@
 //     };
 //
 // - A list of children is a std::vector<std::shared_ptr<M>> registered with registerModules("layers", layers_);
-//   element i is under "layers.i". Register the vector after filling it; its length is fixed from then on.
+//   element i is under "layers.i".
 // - A child held in a null shared_ptr, or a parameter in an empty std::optional<Array>, is absent: it has no
 //   names and an update may not set it.
 // - Children are replaceable: update(modules) stores a new module into the registered member, which must be
@@ -146,7 +146,7 @@ protected:
     template <class M>
     void registerModules(std::string key, std::vector<std::shared_ptr<M>>& slots) {
         Slot entry{std::move(key), SlotKind::moduleList};
-        entry.count = slots.size();
+        entry.count = [&slots] { return slots.size(); };
         entry.getElement = [&slots](std::size_t i) { return std::static_pointer_cast<Module>(slots[i]); };
         entry.setElement = [&slots](std::size_t i, const std::shared_ptr<Module>& module, bool apply) {
             return assignModule(slots[i], module, apply);
@@ -167,7 +167,7 @@ private:
         // Whether the member can hold the module; stores it when `apply`.
         std::function<bool(const std::shared_ptr<Module>&, bool apply)> setModule;
         // module list
-        std::size_t count = 0;
+        std::function<std::size_t()> count;
         std::function<std::shared_ptr<Module>(std::size_t)> getElement;
         std::function<bool(std::size_t, const std::shared_ptr<Module>&, bool apply)> setElement;
 

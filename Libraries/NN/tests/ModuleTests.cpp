@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <typeinfo>
 
 namespace nn_module_tests {
 
@@ -147,6 +148,48 @@ TEST(ModuleTests, RefusedUpdatesNameTheKeyAndChangeNothing) {
             EXPECT_TRUE(nn::isSameArray(after[i].second, before[i].second)) << c.name << " changed " << before[i].first;
         }
     }
+}
+
+TEST(ModuleTests, ErrorsNameKeysBelowTheGivenPathAndModule) {
+    Block block;
+    try {
+        block.update(ModuleParameters::unflattened(replacementWeights(block, {{"norm.weight", std::nullopt}})),
+                     VerifyUpdate::all, "model.encoder", "model.encoder");
+        ADD_FAILURE() << "accepted";
+    } catch (const nn::UpdateError& error) {
+        EXPECT_NE(std::string(error.what()).find("\"model.encoder.norm.weight\""), std::string::npos) << error.what();
+        EXPECT_NE(std::string(error.what()).find("(in module \"model.encoder\")"), std::string::npos) << error.what();
+    }
+}
+
+TEST(ModuleTests, SwappingALayerForASubclassOverTheSameArraysKeepsEveryParameter) {
+    // A quantised projection replaced by a subclass built from its own arrays, the way a model adapter swaps
+    // in a layer that converts its input first.
+    class ConvertingLinear : public nn::QuantizedLinear {
+    public:
+        using nn::QuantizedLinear::QuantizedLinear;
+        Array operator()(const Array& x) const override {
+            return nn::QuantizedLinear::operator()(tensor::astype(x, tensor::Dtype::bfloat16));
+        }
+    };
+    Block block;
+    block.proj_ = std::make_shared<nn::QuantizedLinear>(64, 3, false, 64, 4);
+    const auto before = block.parameters().flattened();
+    const auto& old = dynamic_cast<const nn::QuantizedLinear&>(*block.proj_);
+    auto replacement = std::make_shared<ConvertingLinear>(old.weight(), std::nullopt, old.scales(), old.biases(),
+                                                          old.groupSize(), old.bits(), old.mode());
+    replacement->freeze(true, std::nullopt, false);
+    block.update(nn::ModuleChildren::unflattened(std::vector<std::pair<std::string, std::shared_ptr<nn::Module>>>{
+                     {"proj", replacement}}),
+                 VerifyUpdate::noUnusedKeys);
+    const auto after = block.parameters().flattened();
+    ASSERT_EQ(keysOf(after), keysOf(before));
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        EXPECT_TRUE(nn::isSameArray(after[i].second, before[i].second)) << before[i].first;
+    }
+    const nn::Module& installed = *block.namedModules().front().second;
+    EXPECT_EQ(typeid(installed), typeid(ConvertingLinear));
+    EXPECT_EQ((*block.proj_)(tensor::ones({1, 64})).dtype(), tensor::Dtype::float32);
 }
 
 TEST(ModuleTests, UnverifiedUpdatesSkipWhatTheyDoNotCheck) {
