@@ -240,4 +240,23 @@ TEST(LayerTests, ActivationsMatchTheirFormulas) {
     EXPECT_EQ(nn::relu(tensor::astype(x, Dtype::bfloat16)).dtype(), Dtype::bfloat16);
 }
 
+TEST(LayerTests, ActivationsByConfigurationName) {
+    const std::vector<std::pair<std::string, nn::ActivationFunction>> names{
+        {"silu", nn::silu},        {"swish", nn::silu},          {"gelu", nn::gelu},
+        {"gelu_pytorch_tanh", nn::geluApproximate},              {"gelu_new", nn::geluApproximate},
+        {"gelu_fast", nn::geluApproximate},                      {"relu", nn::relu},
+        {"relu2", nn::reluSquared}, {"sigmoid", nn::sigmoid}};
+    for (const auto& [name, function] : names) {
+        EXPECT_EQ(nn::activation(name), function) << name;
+    }
+    for (const char* unknown : {"", "SiLU", "gelu_tanh", "relu3"}) {
+        try {
+            nn::activation(unknown);
+            ADD_FAILURE() << unknown << " accepted";
+        } catch (const tensor::InvalidArgument& error) {
+            EXPECT_NE(std::string(error.what()).find(std::string("\"") + unknown + "\""), std::string::npos);
+        }
+    }
+}
+
 } // namespace nn_layer_tests
