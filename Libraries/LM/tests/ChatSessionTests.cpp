@@ -23,12 +23,7 @@ int answerRule(const std::vector<int>& seen) {
     return 5 + (last - 5 + 1 + int(produced)) % 26;
 }
 
-GenerateParameters greedyParameters() {
-    GenerateParameters parameters;
-    parameters.temperature = 0;
-    parameters.maxTokens = 16;
-    return parameters;
-}
+GenerateParameters sessionParameters() { return lm::testing::greedyParameters(16); }
 
 struct Turn {
     std::string reply;
@@ -48,7 +43,7 @@ Turn streamTurn(ChatSession& session, const std::string& prompt) {
 
 TEST(ChatSessionTests, LaterTurnsReuseTheCacheAndAnswerAsAFreshPromptWould) {
     auto container = std::make_shared<ModelContainer>(fakeContext(answerRule));
-    ChatSession session(container, std::string("be"), greedyParameters());
+    ChatSession session(container, std::string("be"), sessionParameters());
     const Turn first = streamTurn(session, "ab");
     EXPECT_EQ(first.reply, "cde");
     EXPECT_EQ(first.info.stopReason, GenerateStopReason::stop);
@@ -69,7 +64,7 @@ TEST(ChatSessionTests, LaterTurnsReuseTheCacheAndAnswerAsAFreshPromptWould) {
     const LMInput input = fresh.processor->prepare(
         UserInput(std::vector<UserInput::Message>(conversation.begin(), conversation.end() - 1)));
     std::string reply;
-    const GenerateCompletionInfo info = generate(input, greedyParameters(), fresh, [&](const Generation& element) {
+    const GenerateCompletionInfo info = generate(input, sessionParameters(), fresh, [&](const Generation& element) {
         if (const auto* chunk = std::get_if<std::string>(&element)) {
             reply += *chunk;
         }
@@ -86,7 +81,7 @@ TEST(ChatSessionTests, LaterTurnsReuseTheCacheAndAnswerAsAFreshPromptWould) {
 
 TEST(ChatSessionTests, ClearKeepsInstructionsAndParametersApplyFromTheNextTurn) {
     auto container = std::make_shared<ModelContainer>(fakeContext(answerRule));
-    ChatSession session(container, std::nullopt, greedyParameters());
+    ChatSession session(container, std::nullopt, sessionParameters());
     GenerateParameters shorter = session.generateParameters();
     shorter.maxTokens = 2;
     session.setGenerateParameters(shorter);
@@ -97,14 +92,14 @@ TEST(ChatSessionTests, ClearKeepsInstructionsAndParametersApplyFromTheNextTurn) 
     session.clear();
     session.synchronize();
     EXPECT_TRUE(session.history().empty());
-    session.setGenerateParameters(greedyParameters());
+    session.setGenerateParameters(sessionParameters());
     EXPECT_EQ(session.respond("ab"), "cde");
     EXPECT_EQ(session.history().size(), 2u);
 }
 
 TEST(ChatSessionTests, AFailedTurnLeavesTheHistoryAsItWas) {
     auto container = std::make_shared<ModelContainer>(fakeContext(answerRule));
-    ChatSession session(container, std::nullopt, greedyParameters());
+    ChatSession session(container, std::nullopt, sessionParameters());
     EXPECT_EQ(session.respond("ab"), "cde");
     // The text processor takes no pictures.
     EXPECT_THROW(session.streamResponse("x", {UserInput::Image(std::filesystem::path("/p.png"))}, {}, {},

@@ -8,6 +8,7 @@
 #include "Libraries/LM/LanguageModel.hpp"
 #include "Libraries/LM/ModelContainer.hpp"
 #include "Libraries/LM/TextUserInputProcessor.hpp"
+#include "Libraries/LM/TokenIterator.hpp"
 #include "Libraries/Tensor/ops/Layout.hpp"
 
 #include <cstdio>
@@ -127,6 +128,23 @@ inline int mixingRule(const std::vector<int>& seen) {
         sum += long(seen[i]) * long(i + 3);
     }
     return 5 + int(sum % 26);
+}
+
+// Greedy decoding of at most maxTokens tokens.
+inline GenerateParameters greedyParameters(int maxTokens) {
+    GenerateParameters parameters;
+    parameters.temperature = 0;
+    parameters.maxTokens = maxTokens;
+    return parameters;
+}
+
+// Every token the iterator still produces.
+inline std::vector<int> drainTokens(TokenIterator& iterator) {
+    std::vector<int> tokens;
+    while (const auto token = iterator.next()) {
+        tokens.push_back(*token);
+    }
+    return tokens;
 }
 
 } // namespace lm::testing

@@ -10,20 +10,7 @@ namespace lm::generation_tests {
 
 using namespace lm::testing;
 
-GenerateParameters greedy(int maxTokens) {
-    GenerateParameters parameters;
-    parameters.temperature = 0;
-    parameters.maxTokens = maxTokens;
-    return parameters;
-}
-
-std::vector<int> iterate(TokenIterator& iterator) {
-    std::vector<int> tokens;
-    while (const auto token = iterator.next()) {
-        tokens.push_back(*token);
-    }
-    return tokens;
-}
+GenerateParameters greedy(int maxTokens) { return greedyParameters(maxTokens); }
 
 const std::vector<int> prompt = {5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
 
@@ -32,7 +19,7 @@ TEST(TokenIteratorTests, PrefillRunsInStepsAndGreedyWithCacheEqualsRecomputingTh
     GenerateParameters parameters = greedy(6);
     parameters.prefillStepSize = 4;
     TokenIterator iterator(LMInput(prompt), model, {}, parameters);
-    const std::vector<int> produced = iterate(iterator);
+    const std::vector<int> produced = drainTokens(iterator);
     // 10 prompt tokens: passes of 4 and 4, the last 2 give the first token; one pass per further token.
     EXPECT_EQ(model.passLengths, (std::vector<int>{4, 4, 2, 1, 1, 1, 1, 1}));
     EXPECT_EQ(iterator.promptTokenCount(), 10);
@@ -57,25 +44,25 @@ TEST(TokenIteratorTests, PrefillRunsInStepsAndGreedyWithCacheEqualsRecomputingTh
 TEST(TokenIteratorTests, TrimmingTheCacheThenRegeneratingGivesTheSameTokens) {
     FakeLanguageModel model(smallVocabularySize, mixingRule);
     TokenIterator first(LMInput(prompt), model, {}, greedy(8));
-    const std::vector<int> produced = iterate(first);
+    const std::vector<int> produced = drainTokens(first);
     KVCacheList cache = first.cache();
     // Back to the prompt minus its last token, which the regeneration runs again.
     ASSERT_EQ(trimPromptCache(cache, 7 + 1), 8);
     TokenIterator again(LMInput(std::vector<int>{prompt.back()}), model, cache, greedy(8));
-    EXPECT_EQ(iterate(again), produced);
+    EXPECT_EQ(drainTokens(again), produced);
 }
 
 TEST(TokenIteratorTests, QuantisedAndBoundedCachesFollowTheParameters) {
     FakeLanguageModel model(smallVocabularySize, mixingRule);
     TokenIterator plain(LMInput(prompt), model, {}, greedy(5));
-    const std::vector<int> expected = iterate(plain);
+    const std::vector<int> expected = drainTokens(plain);
 
     GenerateParameters quantized = greedy(5);
     quantized.kvBits = 8;
     quantized.quantizedKVStart = 12;
     TokenIterator iterator(LMInput(prompt), model, {}, quantized);
     EXPECT_EQ(dynamic_cast<QuantizedKVCache*>(iterator.cache()[0].get()), nullptr);
-    EXPECT_EQ(iterate(iterator), expected);
+    EXPECT_EQ(drainTokens(iterator), expected);
     // Past 12 tokens the plain cache was replaced by a quantised one holding the same tokens.
     const auto* converted = dynamic_cast<QuantizedKVCache*>(iterator.cache()[0].get());
     ASSERT_NE(converted, nullptr);
