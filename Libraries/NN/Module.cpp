@@ -36,7 +36,7 @@ const auto* findEntry(const Dictionary& dictionary, const std::string& key) {
             return &item;
         }
     }
-    return static_cast<decltype(&dictionary.front().second)>(nullptr);
+    return static_cast<decltype(&dictionary.front().item)>(nullptr);
 }
 
 // Every value path of an update entry that the model has no place for.
@@ -276,10 +276,11 @@ void Module::planParameters(const ModuleParameters::Item::Dictionary& parameters
             }
         }
     }
-    for (const auto& [name, item] : parameters) {
-        const bool known = std::any_of(slots_.begin(), slots_.end(), [&](const Slot& slot) { return slot.key == name; });
+    for (const auto& entry : parameters) {
+        const bool known =
+            std::any_of(slots_.begin(), slots_.end(), [&](const Slot& slot) { return slot.key == entry.key; });
         if (!known) {
-            appendPaths(item, joinKey(path, name), unused);
+            appendPaths(entry.item, joinKey(path, entry.key), unused);
         }
     }
 }
@@ -336,9 +337,10 @@ void Module::planModules(const ModuleChildren::Item::Dictionary& modules, Verify
         }
     };
 
-    for (const auto& [name, item] : modules) {
-        const std::string key = joinKey(path, name);
-        const auto slot = std::find_if(slots_.begin(), slots_.end(), [&](const Slot& s) { return s.key == name; });
+    for (const auto& entry : modules) {
+        const ModuleChildren::Item& item = entry.item;
+        const std::string key = joinKey(path, entry.key);
+        const auto slot = std::find_if(slots_.begin(), slots_.end(), [&](const Slot& s) { return s.key == entry.key; });
         if (slot == slots_.end() || slot->kind == SlotKind::parameter) {
             unusedKey(key);
         } else if (slot->kind == SlotKind::module) {

@@ -15,8 +15,9 @@ namespace nn {
 
 template <class T>
 struct NestedItem {
+    struct Entry;
     using List = std::vector<NestedItem>;
-    using Dictionary = std::vector<std::pair<std::string, NestedItem>>;
+    using Dictionary = std::vector<Entry>;
 
     std::variant<std::monostate, T, List, Dictionary> value;
 
@@ -24,6 +25,13 @@ struct NestedItem {
     const T* asValue() const { return std::get_if<T>(&value); }
     const List* asList() const { return std::get_if<List>(&value); }
     const Dictionary* asDictionary() const { return std::get_if<Dictionary>(&value); }
+};
+
+// Declared apart so that the tree's types are complete where the variant needs them.
+template <class T>
+struct NestedItem<T>::Entry {
+    std::string key;
+    NestedItem item;
 };
 
 template <class T>
@@ -56,7 +64,7 @@ public:
                 return;
             }
         }
-        entries_.emplace_back(key, std::move(item));
+        entries_.push_back({key, std::move(item)});
     }
 
     // Every value with its dotted path, depth first in tree order; empty nodes contribute nothing.
@@ -139,7 +147,8 @@ private:
                     }
                 }
                 if (!child) {
-                    child = &dictionary->emplace_back(part, Item{}).second;
+                    dictionary->push_back({part, Item{}});
+                    child = &dictionary->back().item;
                 }
             } else {
                 throw std::invalid_argument("The path \"" + path + "\" mixes list indices and keys, or continues below a value.");
