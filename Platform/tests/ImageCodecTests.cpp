@@ -51,12 +51,23 @@ TEST(ImageCodecTests, EncodedImagesDecodeBack) {
     ASSERT_EQ(jpeg.width, 37);
     ASSERT_EQ(jpeg.height, 23);
     EXPECT_LT(largestDifference(jpeg, image), 40);
-    // Through FFmpeg's still-image decoders: a TIFF, which stb does not read.
-    const RGBImage tiff = decodeImage(MediaSource::bytes(
-        encodeMedia("tiff", TestVideo{.frameCount = 1, .width = 20, .height = 16, .codec = "tiff",
-                                      .pixelFormat = AV_PIX_FMT_RGB24},
-                    std::nullopt)));
-    EXPECT_EQ(tiff, testFrame(0, 20, 16));
+    // Through FFmpeg's still-image decoders: formats stb does not read.
+    const struct {
+        const char* extension;
+        const char* codec;
+        AVPixelFormat pixelFormat;
+        int tolerance;
+    } others[] = {{"tiff", "tiff", AV_PIX_FMT_RGB24, 0}, {"webp", "libwebp", AV_PIX_FMT_YUV420P, 24}};
+    for (const auto& other : others) {
+        SCOPED_TRACE(other.extension);
+        const RGBImage decoded = decodeImage(MediaSource::bytes(encodeMedia(
+            other.extension,
+            TestVideo{.frameCount = 1, .width = 20, .height = 16, .codec = other.codec, .pixelFormat = other.pixelFormat},
+            std::nullopt)));
+        ASSERT_EQ(decoded.width, 20);
+        ASSERT_EQ(decoded.height, 16);
+        EXPECT_LE(largestDifference(decoded, testFrame(0, 20, 16)), other.tolerance);
+    }
 }
 
 TEST(ImageCodecTests, TransparentPixelsAreCompositedOverBlack) {
