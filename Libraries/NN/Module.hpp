@@ -31,6 +31,8 @@
 // - Layers built from sizes hold placeholders (see placeholder below) until update installs real weights, so a
 //   model of any size is built without memory for its weights.
 // - Modules are neither copied nor moved (members are registered by address); hold them in shared_ptrs.
+// - A checkpoint is installed with model.update(ModuleParameters::unflattened(weights), VerifyUpdate::all), after
+//   quantize (Quantize.hpp) has swapped in the quantised layers the checkpoint holds.
 // - A subclass overriding the virtual update adds `using nn::Module::update;` to keep the short forms.
 //
 // Modules are not thread-safe: build and update them on one thread; forward passes only read them.
