@@ -62,7 +62,7 @@ GenerateCompletionInfo ChatSession::streamResponse(
             if (reused == 0) {
                 cache_.clear();
             }
-            GenerateOptions options{cache_, static_cast<int>(reused), {}};
+            GenerateOptions options{cache_, static_cast<int>(reused), tools_.has_value(), {}};
             const LMInput remaining =
                 reused == 0 ? prepared : LMInput(prepared.text.slice(std::int64_t(reused), std::int64_t(tokens.size())));
             cachedTokens_.resize(reused);

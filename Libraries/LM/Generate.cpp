@@ -74,15 +74,32 @@ GenerateCompletionInfo generate(const LMInput& input, const GenerateParameters& 
                                 const std::function<GenerateDisposition(const Generation&)>& onElement,
                                 GenerateOptions* options) {
     tokenizers::StreamingDecoder decoder(*context.tokenizer, false);
-    GenerateCompletionInfo info = generateTokens(
-        input, parameters, context,
-        [&](int token) {
-            std::string text = decoder.append(token);
+    std::optional<ToolCallParser> toolCalls;
+    if (options != nullptr && options->detectToolCalls) {
+        toolCalls.emplace();
+    }
+    // Hands decoded text on, through the tool-call parser when calls are detected.
+    const auto emit = [&](std::string text) {
+        if (!toolCalls) {
             return text.empty() ? GenerateDisposition::more : onElement(Generation(std::move(text)));
-        },
-        options);
-    if (std::string rest = decoder.finish(); !rest.empty() && info.stopReason != GenerateStopReason::cancelled) {
-        onElement(Generation(std::move(rest)));
+        }
+        for (ToolCallEvent& event : toolCalls->append(text)) {
+            const Generation element = std::holds_alternative<ToolCall>(event)
+                                           ? Generation(std::get<ToolCall>(std::move(event)))
+                                           : Generation(std::get<std::string>(std::move(event)));
+            if (onElement(element) == GenerateDisposition::stop) {
+                return GenerateDisposition::stop;
+            }
+        }
+        return GenerateDisposition::more;
+    };
+    GenerateCompletionInfo info =
+        generateTokens(input, parameters, context, [&](int token) { return emit(decoder.append(token)); }, options);
+    if (info.stopReason != GenerateStopReason::cancelled) {
+        emit(decoder.finish());
+        if (std::string rest = toolCalls ? toolCalls->finish() : std::string(); !rest.empty()) {
+            onElement(Generation(std::move(rest)));
+        }
     }
     onElement(Generation(info));
     return info;

@@ -5,6 +5,7 @@
 
 #include "Libraries/LM/GenerateParameters.hpp"
 #include "Libraries/LM/ModelContext.hpp"
+#include "Libraries/LM/ToolCallParser.hpp"
 
 #include <functional>
 #include <set>
@@ -33,8 +34,8 @@ struct GenerateCompletionInfo {
     double tokensPerSecond() const;
 };
 
-// One element of a generation's stream: a text chunk, then the completion info last.
-using Generation = std::variant<std::string, GenerateCompletionInfo>;
+// One element of a generation's stream: a text chunk or a tool call, then the completion info last.
+using Generation = std::variant<std::string, GenerateCompletionInfo, ToolCall>;
 
 enum class GenerateDisposition { more, stop };
 
@@ -48,12 +49,14 @@ struct GenerateOptions {
     KVCacheList cache;
     // In: prompt tokens the cache already holds, counted into promptTokenCount.
     int cachedPromptTokens = 0;
+    // In: tool-call blocks of the output become ToolCall elements instead of text (when tools were offered).
+    bool detectToolCalls = false;
     // Out: the tokens this generation added to the cache, in order: the input, then every produced token
     // that was fed back (all but the last one produced, or all of them when an end token followed).
     std::vector<int> addedTokens;
 };
 
-// Streams every element to `onElement`; returning stop from a text chunk ends the generation with the reason
+// Streams every element to `onElement`; returning stop from a text chunk or tool call ends the generation with the reason
 // cancelled. Returns the completion info (also its last element).
 GenerateCompletionInfo generate(const LMInput& input, const GenerateParameters& parameters, ModelContext& context,
                                 const std::function<GenerateDisposition(const Generation&)>& onElement,
