@@ -20,7 +20,7 @@ public:
     // "host_memory_unavailable" or "worker_allocation_limit".
     static void require(std::uint64_t incrementalBytes,
                         const PLOVENFlashHostEnvironment& environment = PLOVENFlashHostEnvironment::system());
-    // `require` as an allocation hook.
+    // `require` as an allocation hook; the hook refers to `environment`, which must outlive it.
     static PLOVENFlashAllocationHook hook(
         const PLOVENFlashHostEnvironment& environment = PLOVENFlashHostEnvironment::system());
 

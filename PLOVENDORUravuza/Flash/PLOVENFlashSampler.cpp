@@ -4,6 +4,7 @@
 #include "PLOVENCore/OutputFormats/PLOVENFlashError.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -30,23 +31,62 @@ std::int64_t firstLargest(const std::vector<float>& x) {
 
 float largest(const std::vector<float>& x) { return *std::max_element(x.begin(), x.end()); }
 
-// Keeps the smallest set of the largest entries whose probability reaches `topP`.
-void keepNucleus(std::vector<float>& x, float topP) {
-    std::vector<std::int64_t> order(x.size());
-    std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&](std::int64_t a, std::int64_t b) { return x[a] < x[b]; });
-    const double top = x[order.back()];
+}  // namespace
+
+// Keeps the entries whose inclusive cumulative probability, summed from the smallest in a stable
+// ascending order, exceeds 1 - topP (computed in single precision, as the threshold is given);
+// the largest entry always stays. Walking down from the largest, an entry stays while the mass
+// ranked above it is below 1 - threshold. Entries below a value bucket whose upper mass already
+// reaches that bound can never stay, so only the buckets at the top are sorted.
+void PLOVENFlashSampler::keepNucleus(std::vector<float>& x, float topP) {
+    constexpr int bucketCount = 4096;
+    const double top = *std::max_element(x.begin(), x.end());
+    double bottom = top;
     double total = 0;
-    for (const float value : x) total += std::exp(static_cast<double>(value) - top);
-    // In single precision, as the threshold is given; the sums in double so that rounding cannot
-    // carry an entry below the largest past 1.
-    const double threshold = 1.0F - topP;
-    double cumulative = 0;
-    for (std::size_t i = 0; i + 1 < order.size(); ++i) {
-        cumulative += std::exp(static_cast<double>(x[order[i]]) - top) / total;
-        if (!(cumulative > threshold)) x[order[i]] = negativeInfinity;
+    for (const float value : x) {
+        if (value == negativeInfinity) continue;
+        bottom = std::min<double>(bottom, value);
+        total += std::exp(static_cast<double>(value) - top);
+    }
+    const double scale = top > bottom ? (bucketCount - 1) / (top - bottom) : 0;
+    const auto bucketOf = [&](float value) { return static_cast<int>((static_cast<double>(value) - bottom) * scale); };
+    std::vector<double> bucketMass(bucketCount, 0);
+    for (const float value : x) {
+        if (value != negativeInfinity) bucketMass[bucketOf(value)] += std::exp(static_cast<double>(value) - top) / total;
+    }
+    const double allowedAbove = 1.0 - static_cast<double>(1.0F - topP);
+    int lowestCandidate = bucketCount - 1;
+    for (double mass = 0; lowestCandidate > 0; --lowestCandidate) {
+        mass += bucketMass[lowestCandidate];
+        if (mass >= allowedAbove) break;
+    }
+    // Descending value, and among equal values the later index first: the reverse of a stable
+    // ascending sort. Order-preserving bits of the value above the index make one integer key.
+    const auto orderedBits = [](float value) {
+        const auto bits = std::bit_cast<std::uint32_t>(value);
+        return (bits & 0x80000000U) ? ~bits : bits | 0x80000000U;
+    };
+    std::vector<std::uint64_t> candidates;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        if (x[i] != negativeInfinity && bucketOf(x[i]) >= lowestCandidate) {
+            candidates.push_back((static_cast<std::uint64_t>(orderedBits(x[i])) << 32) | i);
+        }
+    }
+    std::sort(candidates.begin(), candidates.end(), std::greater<>());
+    const auto indexOf = [](std::uint64_t key) { return static_cast<std::size_t>(key & 0xFFFFFFFFU); };
+    std::size_t kept = 1;
+    for (double above = 0; kept < candidates.size(); ++kept) {
+        above += std::exp(static_cast<double>(x[indexOf(candidates[kept - 1])]) - top) / total;
+        if (!(above < allowedAbove)) break;
+    }
+    std::vector<bool> stays(x.size(), false);
+    for (std::size_t i = 0; i < kept; ++i) stays[indexOf(candidates[i])] = true;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        if (!stays[i]) x[i] = negativeInfinity;
     }
 }
+
+namespace {
 
 void keepTopK(std::vector<float>& x, std::int64_t k) {
     std::vector<std::int64_t> order(x.size());

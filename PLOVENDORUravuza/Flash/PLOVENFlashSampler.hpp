@@ -42,6 +42,9 @@ struct PLOVENFlashSampler {
     std::int32_t select(std::span<const float> logits, const std::optional<std::vector<std::int32_t>>& allowedTokenIDs);
     void observe(std::int32_t token) { ++counts[token]; }
 
+    // The top-p filter: entries outside the nucleus become -infinity.
+    static void keepNucleus(std::vector<float>& logits, float topP);
+
 private:
     void applyPenalties(std::vector<float>& logits) const;
     std::int64_t drawFiltered(std::vector<float>& logits);

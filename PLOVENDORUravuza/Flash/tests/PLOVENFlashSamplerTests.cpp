@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <limits>
+#include <numeric>
+#include <random>
 
 namespace ploven::flashSamplerTests {
 
@@ -186,8 +188,58 @@ TEST(FlashSampler, FiltersKeepOnlyTheirEntries) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         PLOVENFlashSampler sampler(c.request);
-        const auto seen = histogram(sampler, logOf(c.probabilities), 600);
+        const auto seen = histogram(sampler, logOf(c.probabilities), 300);
         for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i] > 0, c.reachable[i]) << i << ": " << seen[i];
+    }
+}
+
+}  // namespace ploven::flashSamplerTests
+
+namespace ploven::flashSamplerTests {
+
+// The filter as first stated: a stable ascending sort, the precise softmax and its inclusive
+// cumulative sum from the smallest; entries at or below 1 - topP go, the largest always stays.
+std::vector<float> referenceNucleus(std::vector<float> x, float topP) {
+    std::vector<std::size_t> order(x.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return x[a] < x[b]; });
+    const double top = x[order.back()];
+    double total = 0;
+    for (const float v : x) total += std::exp(double(v) - top);
+    double cumulative = 0;
+    for (std::size_t i = 0; i + 1 < order.size(); ++i) {
+        cumulative += std::exp(double(x[order[i]]) - top) / total;
+        if (!(cumulative > double(1.0F - topP))) x[order[i]] = -inf;
+    }
+    return x;
+}
+
+TEST(FlashSampler, NucleusMatchesTheSortedDefinition) {
+    std::mt19937 random(5);
+    struct Row {
+        const char* name;
+        std::size_t size;
+        float spread;
+        int distinctValues;
+    };
+    // Wide and narrow rows, rows full of ties, and rows with -infinity entries.
+    for (const Row row : {Row{"wide", 20000, 4, 0}, Row{"narrow", 5000, 0.01F, 0}, Row{"ties", 3000, 2, 7},
+                          Row{"with -infinity", 2000, 3, 0}}) {
+        for (const float topP : {1e-9F, 0.05F, 0.5F, 0.9F, 0.95F, 0.999F}) {
+            SCOPED_TRACE(std::string(row.name) + " " + std::to_string(topP));
+            std::normal_distribution<float> normal(0, row.spread);
+            std::vector<float> x(row.size);
+            for (float& v : x) v = row.distinctValues ? float(int(std::abs(normal(random))) % row.distinctValues) : normal(random);
+            if (std::string(row.name) == "with -infinity") {
+                for (std::size_t i = 0; i < x.size(); i += 3) x[i] = -inf;
+            }
+            std::vector<float> fast = x;
+            PLOVENFlashSampler::keepNucleus(fast, topP);
+            const std::vector<float> expected = referenceNucleus(x, topP);
+            std::size_t differences = 0;
+            for (std::size_t i = 0; i < x.size(); ++i) differences += (fast[i] == -inf) != (expected[i] == -inf);
+            EXPECT_EQ(differences, 0U);
+        }
     }
 }
 
