@@ -84,15 +84,15 @@ HWY_INLINE void sumOfLanes4(FloatVec a, FloatVec b, FloatVec c, FloatVec e, floa
     sums[2] = hn::GetLane(hn::SumOfLanes(d, c));
     sums[3] = hn::GetLane(hn::SumOfLanes(d, e));
 #else
-    const auto a4 = foldToBlock(d, a), b4 = foldToBlock(d, b), c4 = foldToBlock(d, c), e4 = foldToBlock(d, e);
-    const hn::DFromV<decltype(a4)> d4;
-    const hn::Repartition<std::uint64_t, decltype(d4)> d64;
-    // [a0+a2, b0+b2, a1+a3, b1+b3] and the same for c and e; then pair up the 64-bit halves.
-    const auto ab = hn::Add(hn::InterleaveLower(d4, a4, b4), hn::InterleaveUpper(d4, a4, b4));
-    const auto ce = hn::Add(hn::InterleaveLower(d4, c4, e4), hn::InterleaveUpper(d4, c4, e4));
-    const auto low = hn::BitCast(d4, hn::InterleaveLower(d64, hn::BitCast(d64, ab), hn::BitCast(d64, ce)));
-    const auto high = hn::BitCast(d4, hn::InterleaveUpper(d64, hn::BitCast(d64, ab), hn::BitCast(d64, ce)));
-    hn::StoreU(hn::Add(low, high), d4, sums);
+    // Within every 128-bit block at once: [a0+a2, b0+b2, a1+a3, b1+b3] and the same for c and e, then the 64-bit
+    // halves paired up, so each block holds its share of the four sums; the blocks are folded once at the end.
+    const hn::Repartition<std::uint64_t, FloatTag> d64;
+    const FloatVec ab = hn::Add(hn::InterleaveLower(d, a, b), hn::InterleaveUpper(d, a, b));
+    const FloatVec ce = hn::Add(hn::InterleaveLower(d, c, e), hn::InterleaveUpper(d, c, e));
+    const FloatVec low = hn::BitCast(d, hn::InterleaveLower(d64, hn::BitCast(d64, ab), hn::BitCast(d64, ce)));
+    const FloatVec high = hn::BitCast(d, hn::InterleaveUpper(d64, hn::BitCast(d64, ab), hn::BitCast(d64, ce)));
+    const auto sums4 = foldToBlock(d, hn::Add(low, high));
+    hn::StoreU(sums4, hn::DFromV<decltype(sums4)>(), sums);
 #endif
 }
 
