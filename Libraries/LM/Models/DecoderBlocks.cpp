@@ -1,7 +1,6 @@
 #include "Libraries/LM/Models/DecoderBlocks.hpp"
 
 #include "Libraries/NN/Activations.hpp"
-#include "Libraries/Tensor/ops/Creation.hpp"
 #include "Libraries/Tensor/ops/Elementwise.hpp"
 #include "Libraries/Tensor/ops/Layout.hpp"
 
@@ -9,14 +8,6 @@
 
 namespace lm {
 namespace {
-
-// A zero matrix seen through stride-0 views: the right shape for the checkpoint's check, no memory.
-Array placeholder(const tensor::Shape& shape) { return tensor::broadcastTo(tensor::zeros({1}), shape); }
-
-std::shared_ptr<nn::Linear> unloadedLinear(int inputDimensions, int outputDimensions, bool bias) {
-    return std::make_shared<nn::Linear>(placeholder({outputDimensions, inputDimensions}),
-                                        bias ? std::optional(placeholder({outputDimensions})) : std::nullopt);
-}
 
 // [B, L, heads · headDim] → [B, heads, L, headDim]
 Array splitHeads(const Array& x, int heads, int headDim) {
@@ -26,9 +17,9 @@ Array splitHeads(const Array& x, int heads, int headDim) {
 } // namespace
 
 GatedFeedForward::GatedFeedForward(int dimensions, int hiddenDimensions)
-    : gateProj_(unloadedLinear(dimensions, hiddenDimensions, false)),
-      upProj_(unloadedLinear(dimensions, hiddenDimensions, false)),
-      downProj_(unloadedLinear(hiddenDimensions, dimensions, false)) {
+    : gateProj_(std::make_shared<nn::Linear>(dimensions, hiddenDimensions, false)),
+      upProj_(std::make_shared<nn::Linear>(dimensions, hiddenDimensions, false)),
+      downProj_(std::make_shared<nn::Linear>(hiddenDimensions, dimensions, false)) {
     registerModule("gate_proj", gateProj_);
     registerModule("up_proj", upProj_);
     registerModule("down_proj", downProj_);
@@ -41,10 +32,10 @@ Array GatedFeedForward::operator()(const Array& x) const {
 DecoderAttention::DecoderAttention(const DecoderConfiguration& c)
     : heads_(c.attentionHeads), keyValueHeads_(c.keyValueHeads), headDim_(c.headDim),
       scale_(1.0f / std::sqrt(static_cast<float>(c.headDim))),
-      qProj_(unloadedLinear(c.hiddenSize, c.attentionHeads * c.headDim, c.attentionBias)),
-      kProj_(unloadedLinear(c.hiddenSize, c.keyValueHeads * c.headDim, c.attentionBias)),
-      vProj_(unloadedLinear(c.hiddenSize, c.keyValueHeads * c.headDim, c.attentionBias)),
-      oProj_(unloadedLinear(c.attentionHeads * c.headDim, c.hiddenSize, false)),
+      qProj_(std::make_shared<nn::Linear>(c.hiddenSize, c.attentionHeads * c.headDim, c.attentionBias)),
+      kProj_(std::make_shared<nn::Linear>(c.hiddenSize, c.keyValueHeads * c.headDim, c.attentionBias)),
+      vProj_(std::make_shared<nn::Linear>(c.hiddenSize, c.keyValueHeads * c.headDim, c.attentionBias)),
+      oProj_(std::make_shared<nn::Linear>(c.attentionHeads * c.headDim, c.hiddenSize, false)),
       rope_(nn::initializeRope(c.headDim, c.ropeTheta, false, c.ropeScaling, c.maxPositionEmbeddings)) {
     registerModule("q_proj", qProj_);
     registerModule("k_proj", kProj_);
@@ -93,7 +84,7 @@ Array DecoderLayer::operator()(const Array& x, const tensor::fast::AttentionMask
 }
 
 DecoderStack::DecoderStack(const DecoderConfiguration& c)
-    : embedTokens_(std::make_shared<nn::Embedding>(placeholder({c.vocabularySize, c.hiddenSize}))),
+    : embedTokens_(std::make_shared<nn::Embedding>(c.vocabularySize, c.hiddenSize)),
       norm_(std::make_shared<nn::RMSNorm>(c.hiddenSize, c.rmsNormEps)) {
     for (int i = 0; i < c.layerCount; ++i) {
         layers_.push_back(std::make_shared<DecoderLayer>(c));
@@ -120,7 +111,7 @@ DecoderModel::DecoderModel(const DecoderConfiguration& configuration)
     : configuration_(configuration), model_(std::make_shared<DecoderStack>(configuration)) {
     registerModule("model", model_);
     if (!configuration.tieWordEmbeddings) {
-        lmHead_ = unloadedLinear(configuration.hiddenSize, configuration.vocabularySize, false);
+        lmHead_ = std::make_shared<nn::Linear>(configuration.hiddenSize, configuration.vocabularySize, false);
         registerModule("lm_head", lmHead_);
     }
 }

@@ -1,0 +1,139 @@
+#include "Libraries/LM/bench/BenchModelFolders.hpp"
+
+#include "Libraries/Tensor/Safetensors.hpp"
+#include "Libraries/Tensor/ops/Join.hpp"
+#include "Libraries/Tensor/ops/Layout.hpp"
+#include "Libraries/Tensor/ops/quantized/Quantized.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <random>
+
+namespace lm::bench {
+namespace {
+
+namespace fs = std::filesystem;
+using tensor::Array;
+
+nlohmann::json llama32Configuration(int hidden, int layers, int heads, int headDim) {
+    return {{"architectures", {"LlamaForCausalLM"}},
+            {"attention_bias", false},
+            {"bos_token_id", 128000},
+            {"eos_token_id", {128001, 128008, 128009}},
+            {"head_dim", headDim},
+            {"hidden_act", "silu"},
+            {"hidden_size", hidden},
+            {"intermediate_size", 8192},
+            {"max_position_embeddings", 131072},
+            {"mlp_bias", false},
+            {"model_type", "llama"},
+            {"num_attention_heads", heads},
+            {"num_hidden_layers", layers},
+            {"num_key_value_heads", 8},
+            {"rms_norm_eps", 1e-05},
+            {"rope_scaling",
+             {{"factor", 32.0},
+              {"high_freq_factor", 4.0},
+              {"low_freq_factor", 1.0},
+              {"original_max_position_embeddings", 8192},
+              {"rope_type", "llama3"}}},
+            {"rope_theta", 500000.0},
+            {"tie_word_embeddings", true},
+            {"torch_dtype", "bfloat16"},
+            {"vocab_size", 128256}};
+}
+
+// A uniform random matrix [rows, columns] in ±limit, packed 4-bit in row blocks so that the float form of a
+// large table never exists at once.
+void addPackedMatrix(std::map<std::string, Array>& out, const std::string& name, std::int64_t rows,
+                     std::int64_t columns, float limit, std::mt19937& random) {
+    std::uniform_real_distribution<float> uniform(-limit, limit);
+    const std::int64_t blockRows = std::max<std::int64_t>(1, (std::int64_t{16} << 20) / columns);
+    std::vector<Array> weights, scales, biases;
+    for (std::int64_t row = 0; row < rows; row += blockRows) {
+        const std::int64_t count = std::min(blockRows, rows - row);
+        std::vector<float> values(static_cast<std::size_t>(count * columns));
+        for (float& value : values) {
+            value = uniform(random);
+        }
+        const tensor::QuantizedArrays packed =
+            tensor::quantize(tensor::astype(Array(values, {count, columns}), tensor::Dtype::bfloat16), 64, 4);
+        weights.push_back(packed.weight);
+        scales.push_back(packed.scales);
+        biases.push_back(*packed.biases);
+    }
+    const std::string base = name.substr(0, name.size() - std::string(".weight").size());
+    out[name] = tensor::concatenate(weights, 0);
+    out[base + ".scales"] = tensor::concatenate(scales, 0);
+    out[base + ".biases"] = tensor::concatenate(biases, 0);
+}
+
+void addNorm(std::map<std::string, Array>& out, const std::string& name, std::int64_t size) {
+    out[name] = tensor::astype(Array(std::vector<float>(static_cast<std::size_t>(size), 1.0f), {size}),
+                               tensor::Dtype::bfloat16);
+}
+
+void writeFolder(const fs::path& directory, const BenchModel& model, std::uint32_t seed) {
+    const nlohmann::json& c = model.configuration;
+    const std::int64_t hidden = c["hidden_size"], intermediate = c["intermediate_size"];
+    const std::int64_t heads = c["num_attention_heads"], kvHeads = c["num_key_value_heads"], headDim = c["head_dim"];
+    const std::int64_t layers = c["num_hidden_layers"], vocabulary = c["vocab_size"];
+    std::mt19937 random(seed);
+    std::map<std::string, Array> tensors;
+    const auto matrix = [&](const std::string& name, std::int64_t rows, std::int64_t columns) {
+        addPackedMatrix(tensors, name, rows, columns, std::sqrt(3.0f / static_cast<float>(columns)), random);
+    };
+    addPackedMatrix(tensors, "model.embed_tokens.weight", vocabulary, hidden, 1.0f, random);
+    for (std::int64_t i = 0; i < layers; ++i) {
+        const std::string p = "model.layers." + std::to_string(i) + ".";
+        addNorm(tensors, p + "input_layernorm.weight", hidden);
+        addNorm(tensors, p + "post_attention_layernorm.weight", hidden);
+        matrix(p + "self_attn.q_proj.weight", heads * headDim, hidden);
+        matrix(p + "self_attn.k_proj.weight", kvHeads * headDim, hidden);
+        matrix(p + "self_attn.v_proj.weight", kvHeads * headDim, hidden);
+        matrix(p + "self_attn.o_proj.weight", hidden, heads * headDim);
+        matrix(p + "mlp.gate_proj.weight", intermediate, hidden);
+        matrix(p + "mlp.up_proj.weight", intermediate, hidden);
+        matrix(p + "mlp.down_proj.weight", hidden, intermediate);
+    }
+    addNorm(tensors, "model.norm.weight", hidden);
+
+    nlohmann::json configuration = c;
+    configuration["quantization"] = {{"group_size", 64}, {"bits", 4}};
+    configuration["quantization_config"] = configuration["quantization"];
+    fs::create_directories(directory);
+    std::ofstream(directory / "config.json") << configuration.dump(2);
+    tensor::saveSafetensors(directory / "model.safetensors", tensors, {{"format", "mlx"}});
+}
+
+} // namespace
+
+BenchModel llama32OneB() { return {"llama-1b-4bit", llama32Configuration(2048, 16, 32, 64)}; }
+BenchModel llama32ThreeB() { return {"llama-3b-4bit", llama32Configuration(3072, 28, 24, 128)}; }
+
+fs::path benchModelCache() {
+    if (const char* override = std::getenv("PLOVEN_BENCH_MODELS"); override && *override) {
+        return override;
+    }
+    const char* home = std::getenv("HOME");
+    return fs::path(home && *home ? home : "/tmp") / ".cache" / "ploven-bench-models";
+}
+
+fs::path benchModelFolder(const BenchModel& model, std::uint32_t seed) {
+    const fs::path folder = benchModelCache() / (model.name + "-seed" + std::to_string(seed));
+    if (fs::exists(folder / "model.safetensors") && fs::exists(folder / "config.json")) {
+        return folder;
+    }
+    const fs::path temporary = folder.string() + ".partial";
+    fs::remove_all(temporary);
+    std::fprintf(stderr, "Writing %s ...\n", folder.c_str());
+    writeFolder(temporary, model, seed);
+    fs::remove_all(folder);
+    fs::rename(temporary, folder);
+    return folder;
+}
+
+} // namespace lm::bench

@@ -1,0 +1,276 @@
+// Decode and prefill speed of the Llama 3.2 1B and 3B shapes (4-bit affine, groups of 64, random weights)
+// against this computer's limits measured in the same run: the read bandwidth (a decode step reads every
+// weight once) and the float32 matrix-product rate (prefill is matrix products). One summary line per
+// measurement, for scripts:
+//
+//   decode llama-1b-4bit threads=4 tokens_per_second=61.2 limit=75.0 fraction=0.82
+//   prefill llama-1b-4bit threads=6 tokens_per_second=410.0 sgemm_fraction=0.71
+//
+// Each thread count runs in a child process restricted to that many of the cores this process may use (the
+// framework's pool is sized from the machine, so the cores are what the count bounds), and loads the model
+// fresh, so that the 1B child's peak resident memory is the load's own.
+
+#include "Libraries/LM/Loading/ModelLoader.hpp"
+#include "Libraries/LM/bench/BenchModelFolders.hpp"
+#include "Libraries/NN/Embedding.hpp"
+#include "Libraries/NN/Linear.hpp"
+#include "Libraries/NN/Normalization.hpp"
+#include "Libraries/Tensor/bench/BenchSupport.hpp"
+#include "Libraries/Tensor/fast/Attention.hpp"
+#include "Libraries/Tensor/ops/Creation.hpp"
+#include "Libraries/Tensor/ops/Layout.hpp"
+#include "Libraries/Tensor/ops/Linalg.hpp"
+#include "Libraries/Tensor/ops/Reduce.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <sched.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace lm::bench {
+namespace {
+
+namespace fs = std::filesystem;
+using tensor::Array;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint32_t seed = 20260101;
+constexpr int decodeSteps = 16;
+constexpr int prefillTokens = 512;
+constexpr int attentionContext = 4096;
+
+double seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// Best of `repeats` timings of `work`, in seconds.
+double bestTime(int repeats, const std::function<void()>& work) {
+    double best = 1e30;
+    for (int i = 0; i < repeats; ++i) {
+        const auto start = Clock::now();
+        work();
+        best = std::min(best, seconds(start));
+    }
+    return best;
+}
+
+std::vector<int> allowedCpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    sched_getaffinity(0, sizeof set, &set);
+    std::vector<int> cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &set)) {
+            cpus.push_back(cpu);
+        }
+    }
+    return cpus;
+}
+
+void restrictToCpus(int count) {
+    const std::vector<int> cpus = allowedCpus();
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int i = 0; i < count && i < static_cast<int>(cpus.size()); ++i) {
+        CPU_SET(cpus[static_cast<std::size_t>(i)], &set);
+    }
+    sched_setaffinity(0, sizeof set, &set);
+}
+
+// Peak resident bytes of this process (VmHWM).
+double peakResidentBytes() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            return std::stod(line.substr(6)) * 1024;
+        }
+    }
+    return 0;
+}
+
+Array tokenArray(const std::vector<int>& tokens) {
+    return Array(tokens, {1, static_cast<std::int64_t>(tokens.size())});
+}
+
+int greedyToken(const Array& logits) {
+    const Array last = tensor::sliceAxis(logits, 1, logits.dim(1) - 1, logits.dim(1));
+    return tensor::argmax(tensor::reshape(last, {logits.dim(2)}), 0).item<int>();
+}
+
+double parameterBytes(const LoadableModel& model) {
+    double bytes = 0;
+    for (const auto& [name, array] : model.parameters().flattened()) {
+        bytes += static_cast<double>(array.nbytes());
+    }
+    return bytes;
+}
+
+// Float32 matrix-product rate in flop/s, on the prefill's own shape.
+double sgemmRate(std::int64_t rows, std::int64_t inner, std::int64_t columns) {
+    const Array a = tensor::ones({rows, inner}), b = tensor::ones({inner, columns});
+    const double time = bestTime(3, [&] { tensor::matmul(a, b).eval(); });
+    return 2.0 * rows * inner * columns / time;
+}
+
+// The float product work of a prefill: every matrix once per token, and causal attention.
+double prefillFlops(const LoadableModel& model, const nlohmann::json& c, int tokens) {
+    double matrixElements = 0;
+    for (const auto& [path, module] : model.namedModules()) {
+        if (const auto* linear = dynamic_cast<const nn::Linear*>(module.get())) {
+            matrixElements += static_cast<double>(linear->shape().first * linear->shape().second);
+        }
+    }
+    const double hidden = c["hidden_size"], vocabulary = c["vocab_size"];
+    matrixElements += hidden * vocabulary; // the tied head
+    const double heads = c["num_attention_heads"], headDim = c["head_dim"], layers = c["num_hidden_layers"];
+    return 2.0 * matrixElements * tokens + 2.0 * layers * heads * headDim * tokens * tokens;
+}
+
+// One decode step at `attentionContext` tokens, split by kind of work: every matrix product, attention, norm
+// and the greedy choice timed alone with the step's shapes; "other" is what the whole step takes beyond them.
+void printDecodeSplit(const BenchModel& bench, LoadableModel& model) {
+    const nlohmann::json& c = bench.configuration;
+    const std::int64_t heads = c["num_attention_heads"], kvHeads = c["num_key_value_heads"], headDim = c["head_dim"];
+    const std::int64_t hidden = c["hidden_size"];
+    const KVCacheList cache = model.newCache(GenerateParameters{});
+    const Array filler = tensor::zeros({1, kvHeads, attentionContext - 1, headDim}, tensor::Dtype::bfloat16);
+    for (const auto& layer : cache) {
+        layer->update(filler, filler);
+    }
+    const double step = bestTime(5, [&] {
+        model(LMInput::Text{tokenArray({7})}, cache).logits.eval();
+        trimPromptCache(cache, 1);
+    });
+
+    const Array x = tensor::zeros({1, 1, hidden}, tensor::Dtype::bfloat16);
+    double matmuls = 0, norms = 0;
+    for (const auto& [path, module] : model.namedModules()) {
+        if (const auto* linear = dynamic_cast<const nn::Linear*>(module.get())) {
+            const Array input = tensor::zeros({1, 1, linear->shape().second}, tensor::Dtype::bfloat16);
+            matmuls += bestTime(3, [&] { (*linear)(input).eval(); });
+        } else if (const auto* embedding = dynamic_cast<const nn::Embedding*>(module.get())) {
+            matmuls += bestTime(3, [&] { embedding->asLinear(x).eval(); });
+        } else if (const auto* norm = dynamic_cast<const nn::RMSNorm*>(module.get())) {
+            norms += bestTime(3, [&] { (*norm)(x).eval(); });
+        }
+    }
+    const Array queries = tensor::zeros({1, heads, 1, headDim}, tensor::Dtype::bfloat16);
+    const Array keys = tensor::zeros({1, kvHeads, attentionContext, headDim}, tensor::Dtype::bfloat16);
+    const double scale = 1.0 / std::sqrt(static_cast<double>(headDim));
+    const double attention =
+        static_cast<double>(cache.size()) *
+        bestTime(3, [&] { tensor::fast::scaledDotProductAttention(queries, keys, keys, float(scale)).eval(); });
+    const Array logits = tensor::zeros({1, 1, c["vocab_size"].get<std::int64_t>()});
+    const double sampling = bestTime(3, [&] { greedyToken(logits); });
+    const double other = std::max(0.0, step - matmuls - attention - norms - sampling);
+    std::printf("split %s context=%d step_ms=%.2f matmuls=%.3f attention=%.3f norms=%.3f sampling=%.3f other=%.3f\n",
+                bench.name.c_str(), attentionContext, step * 1e3, matmuls / step, attention / step, norms / step,
+                sampling / step, other / step);
+    std::printf("attention %s context=%d fraction=%.3f\n", bench.name.c_str(), attentionContext, attention / step);
+}
+
+int measure(const BenchModel& bench, const fs::path& folder, int threads, bool full) {
+    restrictToCpus(threads);
+    const auto loadStart = Clock::now();
+    const std::shared_ptr<LoadableModel> model = loadModel(folder);
+    const double loadSeconds = seconds(loadStart);
+    const double peak = peakResidentBytes();
+    const double fileBytes = static_cast<double>(fs::file_size(folder / "model.safetensors"));
+
+    const double bandwidth = tensor::bench::measuredReadBandwidth(tensor::ThreadPool::shared());
+    const double limit = bandwidth / parameterBytes(*model);
+
+    KVCacheList cache = model->newCache(GenerateParameters{});
+    int token = greedyToken((*model)(LMInput::Text{tokenArray({1, 2, 3, 4, 5, 6, 7, 8})}, cache).logits);
+    const auto decodeStart = Clock::now();
+    for (int i = 0; i < decodeSteps; ++i) {
+        token = greedyToken((*model)(LMInput::Text{tokenArray({token})}, cache).logits);
+    }
+    const double tokensPerSecond = decodeSteps / seconds(decodeStart);
+    std::printf("decode %s threads=%d tokens_per_second=%.1f limit=%.1f fraction=%.2f\n", bench.name.c_str(), threads,
+                tokensPerSecond, limit, tokensPerSecond / limit);
+    if (!full) {
+        return 0;
+    }
+    const nlohmann::json& c = bench.configuration;
+    const double sgemm = sgemmRate(prefillTokens, c["hidden_size"], c["intermediate_size"]);
+    std::vector<int> prompt(prefillTokens);
+    for (int i = 0; i < prefillTokens; ++i) {
+        prompt[static_cast<std::size_t>(i)] = (i * 7919) % 128000;
+    }
+    const double prefillSeconds = bestTime(2, [&] {
+        (*model)(LMInput::Text{tokenArray(prompt)}, model->newCache(GenerateParameters{})).logits.eval();
+    });
+    std::printf("prefill %s threads=%d tokens_per_second=%.1f sgemm_fraction=%.2f\n", bench.name.c_str(), threads,
+                prefillTokens / prefillSeconds, prefillFlops(*model, c, prefillTokens) / prefillSeconds / sgemm);
+    std::printf("machine threads=%d read_bandwidth_gbps=%.1f sgemm_gflops=%.1f load_seconds=%.1f\n", threads,
+                bandwidth / 1e9, sgemm / 1e9, loadSeconds);
+    std::printf("memory %s peak_rss_mib=%.0f file_mib=%.0f ratio=%.2f\n", bench.name.c_str(), peak / 1048576,
+                fileBytes / 1048576, peak / fileBytes);
+    if (bench.name == llama32OneB().name) {
+        printDecodeSplit(bench, *model);
+    }
+    return 0;
+}
+
+int runChild(const char* self, const std::string& modelName, const fs::path& folder, int threads, bool full) {
+    std::vector<std::string> arguments{self, "--measure", modelName, folder.string(), std::to_string(threads),
+                                       full ? "full" : "decode"};
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    std::fflush(stdout);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, self, nullptr, nullptr, argv.data(), environ) != 0) {
+        std::perror("posix_spawn");
+        return 1;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
+} // namespace
+} // namespace lm::bench
+
+int main(int argc, char** argv) {
+    using namespace lm::bench;
+    const std::vector<BenchModel> models = {llama32OneB(), llama32ThreeB()};
+    try {
+        if (argc == 6 && std::strcmp(argv[1], "--measure") == 0) {
+            for (const BenchModel& model : models) {
+                if (model.name == argv[2]) {
+                    return measure(model, argv[3], std::stoi(argv[4]), std::strcmp(argv[5], "full") == 0);
+                }
+            }
+            return 2;
+        }
+        const int cores = static_cast<int>(allowedCpus().size());
+        int failures = 0;
+        for (const BenchModel& model : models) {
+            const fs::path folder = benchModelFolder(model, seed);
+            std::set<int> counts{1, 2, 4, cores};
+            for (int threads : counts) {
+                if (threads <= cores) {
+                    failures += runChild("/proc/self/exe", model.name, folder, threads, threads == cores);
+                }
+            }
+        }
+        return failures == 0 ? 0 : 1;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "LMBench: %s\n", error.what());
+        return 1;
+    }
+}
