@@ -42,7 +42,10 @@ GenerateCompletionInfo ChatSession::streamResponse(
 
     std::string reply;
     try {
-        const GenerateCompletionInfo info = container_->perform([&](ModelContext& context) {
+        // The container's lock is held only to copy the context: counting another request's prompt (or any
+        // other work on the container) proceeds while this turn generates.
+        ModelContext context = container_->perform([](ModelContext& held) { return held; });
+        const GenerateCompletionInfo info = [&] {
             const LMInput prepared = context.processor->prepare(input);
             const std::vector<int> tokens = prepared.text.tokens.toVector<int>();
             const bool textOnly = !prepared.image && !prepared.video && !prepared.audio;
@@ -78,7 +81,7 @@ GenerateCompletionInfo ChatSession::streamResponse(
             cache_ = std::move(options.cache);
             cachedTokens_.insert(cachedTokens_.end(), options.addedTokens.begin(), options.addedTokens.end());
             return result;
-        });
+        }();
         history_ = std::move(messages);
         history_.push_back(UserInput::Message{UserInput::Role::assistant, reply, {}, {}, {}});
         return info;

@@ -2,7 +2,8 @@
 
 // A conversation with a loaded model: optional instructions, the turns so far, and the key-value cache of
 // what the model already read, reused by the next turn for the part of the prompt that did not change.
-// Thread-safe: one turn at a time; synchronize waits for the running one.
+// Thread-safe: one turn at a time; synchronize waits for the running one. A turn holds the container only while
+// it copies the context, so the container serves other callers meanwhile.
 
 #include "Libraries/LM/Generate.hpp"
 #include "Libraries/LM/ModelContainer.hpp"

@@ -21,6 +21,7 @@ public:
 
     // One forward pass: tokens [B, L] (int32) after what `cache` holds; every cache of the list (one per layer,
     // or none at all for a pass without cache) takes the new tokens' state. Logits [B, L, vocabulary].
+    // Models keep no state outside the caches, so passes over different caches may run on several threads.
     virtual LMOutput operator()(const LMInput::Text& input, const KVCacheList& cache) = 0;
 
     // Runs the prompt into `cache` in steps of `windowSize` tokens and returns what the generation loop

@@ -1,6 +1,8 @@
 #pragma once
 
-// The thread-safe holder of a loaded model: one caller at a time works with its context.
+// The thread-safe holder of a loaded model: one caller at a time works with its context. What a caller copies
+// out (the shared pointers) stays usable after perform returns: processor and tokenizer are thread-safe, and a
+// model runs passes from several threads at once as long as each has its own caches.
 
 #include "Libraries/LM/ModelContext.hpp"
 

@@ -97,6 +97,21 @@ TEST(ChatSessionTests, ClearKeepsInstructionsAndParametersApplyFromTheNextTurn) 
     EXPECT_EQ(session.history().size(), 2u);
 }
 
+TEST(ChatSessionTests, TheContainerServesOtherCallersWhileATurnGenerates) {
+    auto container = std::make_shared<ModelContainer>(fakeContext(answerRule));
+    ChatSession session(container, std::nullopt, sessionParameters());
+    std::vector<std::int64_t> countsDuringTurn;
+    session.streamResponse("ab", {}, {}, {}, [&](const Generation& element) {
+        if (std::holds_alternative<std::string>(element)) {
+            countsDuringTurn.push_back(container->perform(
+                [](ModelContext& c) { return c.processor->prepare(UserInput(std::string("xyz"))).text.length(); }));
+        }
+        return GenerateDisposition::more;
+    });
+    // <user>xyz<assistant>, once per chunk of "cde".
+    EXPECT_EQ(countsDuringTurn, (std::vector<std::int64_t>{5, 5, 5}));
+}
+
 TEST(ChatSessionTests, AFailedTurnLeavesTheHistoryAsItWas) {
     auto container = std::make_shared<ModelContainer>(fakeContext(answerRule));
     ChatSession session(container, std::nullopt, sessionParameters());
