@@ -165,15 +165,6 @@ void dotRowsInt8T(const KernelFormat& format, const PackedRows& weights, const I
 
 #endif // QUANTIZED_INT8_DOT
 
-// Calls f.template operator()<Bits>() for the widths the int8 form reads.
-template <class F>
-void withInt8Bits(int bits, F&& f) {
-    if (bits == 4) {
-        return f.template operator()<4>();
-    }
-    f.template operator()<8>();
-}
-
 bool DotsInt8(const KernelFormat& format) {
     return QUANTIZED_INT8_DOT && format.values == ValueCodec::integer && (format.bits == 4 || format.bits == 8) &&
            format.groupShift >= int8BlockShift;
@@ -254,7 +245,7 @@ void DotRowsInt8(const KernelFormat& format, const PackedRows& weights, const In
 #if !QUANTIZED_INT8_DOT
     (void)format, (void)weights, (void)x, (void)xRows, (void)groupSums, (void)groupSumStride, (void)out, (void)outStride;
 #else
-    withInt8Bits(format.bits, [&]<int Bits>() {
+    withEitherBits<4, 8>(format.bits, [&]<int Bits>() {
         withRows(xRows, [&]<int Rows>() {
 #if QUANTIZED_X86_INT8_DOT
             if (nativeInt8Dot()) {

@@ -488,18 +488,19 @@ bool DotsBfloat16Natively(const KernelFormat& format) {
     return nativePairDot() && format.values == ValueCodec::integer && (format.bits == 2 || format.bits == 4);
 }
 
-// Calls f.template operator()<Bits>() for the widths the bfloat16 pair form reads.
-template <class F>
-void withPairBits(int bits, F&& f) {
-    if (bits == 2) {
-        return f.template operator()<2>();
+// Calls f.template operator()<Bits>() for a form that reads two widths: Bits is First when bits is First and
+// Second otherwise.
+template <int First, int Second, class F>
+void withEitherBits(int bits, F&& f) {
+    if (bits == First) {
+        return f.template operator()<First>();
     }
-    return f.template operator()<4>();
+    return f.template operator()<Second>();
 }
 
 void PermuteRowsBfloat16(int bits, int terms, const float* x, std::int64_t stride, std::int64_t rows, std::int64_t k,
                          std::uint16_t* out) {
-    withPairBits(bits, [&]<int Bits>() {
+    withEitherBits<2, 4>(bits, [&]<int Bits>() {
         const DF df;
         const DU du;
         const DI di;
@@ -559,7 +560,7 @@ void PermuteRowsBfloat16(int bits, int terms, const float* x, std::int64_t strid
 void DotRowsBfloat16(const KernelFormat& format, const PackedRows& weights, int terms, const std::uint16_t* x,
                      std::int64_t xStride, int xRows, const float* groupSums, std::int64_t groupSumStride, float* out,
                      std::int64_t outStride) {
-    withPairBits(format.bits, [&]<int Bits>() {
+    withEitherBits<2, 4>(format.bits, [&]<int Bits>() {
         withRows(xRows, [&]<int Rows>() {
             const auto run = [&]<int Terms>() {
 #if QUANTIZED_NATIVE_PAIR_DOT
