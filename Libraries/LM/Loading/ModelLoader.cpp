@@ -3,6 +3,7 @@
 #include "Libraries/LM/Loading/BaseConfiguration.hpp"
 #include "Libraries/LM/Loading/ModelFiles.hpp"
 #include "Libraries/LM/Loading/ModelLoadingError.hpp"
+#include "Libraries/LM/TextUserInputProcessor.hpp"
 #include "Libraries/NN/QuantizedEmbedding.hpp"
 #include "Libraries/NN/QuantizedLinear.hpp"
 
@@ -102,6 +103,7 @@ ModelContext loadModelContext(const fs::path& directory, const TokenizerLoader& 
     context.configuration.eosTokenIds = configuredEOSTokenIds(directory);
     context.model = loadModel(directory, registry);
     context.tokenizer = tokenizerLoader.load(directory);
+    context.processor = std::make_shared<TextUserInputProcessor>(context.tokenizer);
     return context;
 }
 

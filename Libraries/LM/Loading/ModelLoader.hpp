@@ -18,7 +18,7 @@ std::shared_ptr<LoadableModel> loadModel(const std::filesystem::path& directory,
                                          const ModelTypeRegistry& registry = ModelTypeRegistry::languageModels());
 
 // The model, its configuration (end-of-sequence ids of config.json and generation_config.json), the tokenizer
-// from `tokenizerLoader` and the library's text processor.
+// from `tokenizerLoader` and the library's text processor over it.
 ModelContext loadModelContext(const std::filesystem::path& directory, const TokenizerLoader& tokenizerLoader,
                               const ModelTypeRegistry& registry = ModelTypeRegistry::languageModels());
 

@@ -1,6 +1,7 @@
 #include "Libraries/LM/Loading/ModelFiles.hpp"
 #include "Libraries/LM/Loading/ModelLoader.hpp"
 #include "Libraries/LM/Loading/ModelLoadingError.hpp"
+#include "Libraries/LM/TextUserInputProcessor.hpp"
 #include "Libraries/LM/tests/TinyCheckpoint.hpp"
 
 #include <gmock/gmock.h>
@@ -106,6 +107,10 @@ TEST(ModelLoaderTests, AContextCarriesTheConfiguredEndTokensAndTheInjectedTokeni
     EXPECT_EQ(context.configuration.eosTokenIds, (std::set<int>{94, 95}));
     ASSERT_TRUE(context.tokenizer);
     EXPECT_EQ(context.tokenizer->eosTokenID(), 95);
+    ASSERT_TRUE(context.processor);
+    EXPECT_EQ(context.processor->prepare(UserInput("hi")).text.tokens.toVector<int>(),
+              promptTokens(*context.tokenizer, nlohmann::ordered_json::array({{{"role", "user"}, {"content", "hi"}}}),
+                           std::nullopt, std::nullopt));
     EXPECT_THROW(context.tokenizer->applyChatTemplate(json::array({{{"role", "user"}, {"content", "hi"}}}),
                                                       std::nullopt, json::object(), true),
                  MissingChatTemplateError);
