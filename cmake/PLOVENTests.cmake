@@ -12,7 +12,8 @@ endfunction()
 # ONE_PROCESS patterns (GoogleTest filters) run together as one CTest entry, so that what they load once
 # per process (a real tokenizer, say) is loaded once and not once per test.
 # In the sanitizer build, test code is compiled with AddressSanitizer alone: UndefinedBehaviorSanitizer's
-# checks of the tests' own code cost 40 % of their compile time; the units under test keep both.
+# checks of the tests' own code cost 40 % of their compile time; the units under test keep both. In the
+# optimised build, test code is compiled at -O1, a third faster than -O2; the units under test keep -O2.
 function(ploven_add_test_suite target)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES;ONE_PROCESS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
@@ -21,6 +22,7 @@ function(ploven_add_test_suite target)
   if(PLOVEN_SANITIZE)
     target_compile_options(${target} PRIVATE -fno-sanitize=undefined)
   endif()
+  target_compile_options(${target} PRIVATE $<$<CONFIG:Release>:-O1>)
   target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}")
   target_link_libraries(${target} PRIVATE ${ARG_LIBRARIES} GTest::gmock GTest::gtest_main)
   set(filter "*")
