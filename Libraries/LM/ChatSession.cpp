@@ -65,10 +65,10 @@ GenerateCompletionInfo ChatSession::streamResponse(
             if (reused == 0) {
                 cache_.clear();
             }
-            GenerateOptions options{cache_, static_cast<int>(reused), tools_.has_value(), {}};
+            cachedTokens_.resize(reused);
+            GenerateOptions options{cache_, cachedTokens_, tools_.has_value(), {}};
             const LMInput remaining =
                 reused == 0 ? prepared : LMInput(prepared.text.slice(std::int64_t(reused), std::int64_t(tokens.size())));
-            cachedTokens_.resize(reused);
             const GenerateCompletionInfo result = generate(
                 remaining, parameters_, context,
                 [&](const Generation& element) {

@@ -46,11 +46,12 @@ GenerateCompletionInfo generateTokens(const LMInput& input, const GenerateParame
     GenerateOptions fresh;
     GenerateOptions& state = options != nullptr ? *options : fresh;
     const std::set<int> stopIDs = stopTokenIDs(context);
-    TokenIterator iterator(input, *context.model, state.cache, parameters);
+    TokenIterator iterator(input, *context.model, state.cache, parameters, makeSampler(parameters),
+                           makeLogitProcessor(parameters), state.cachedTokens);
     const auto firstToken = std::chrono::steady_clock::now();
 
     GenerateCompletionInfo info;
-    info.promptTokenCount = state.cachedPromptTokens + iterator.promptTokenCount();
+    info.promptTokenCount = static_cast<int>(state.cachedTokens.size()) + iterator.promptTokenCount();
     info.promptTime = iterator.promptTime();
     info.stopReason = GenerateStopReason::length;
     while (const auto token = iterator.next()) {

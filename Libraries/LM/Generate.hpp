@@ -47,8 +47,8 @@ struct GenerateOptions {
     // In: prefilled state to continue from (its tokens precede `input`); empty: fresh caches. Out: the caches
     // after the generation.
     KVCacheList cache;
-    // In: prompt tokens the cache already holds, counted into promptTokenCount.
-    int cachedPromptTokens = 0;
+    // In: the tokens the cache already holds, counted into promptTokenCount and seen by the penalties.
+    std::vector<int> cachedTokens;
     // In: tool-call blocks of the output become ToolCall elements instead of text (when tools were offered).
     bool detectToolCalls = false;
     // Out: the tokens this generation added to the cache, in order: the input, then every produced token

@@ -15,7 +15,7 @@ TokenIterator::TokenIterator(const LMInput& input, LanguageModel& model, KVCache
 
 TokenIterator::TokenIterator(const LMInput& input, LanguageModel& model, KVCacheList cache,
                              const GenerateParameters& parameters, std::unique_ptr<LogitSampler> sampler,
-                             std::unique_ptr<LogitProcessor> processor)
+                             std::unique_ptr<LogitProcessor> processor, std::span<const int> precedingTokens)
     : model_(model), cache_(std::move(cache)), parameters_(parameters), sampler_(std::move(sampler)),
       processor_(std::move(processor)) {
     parameters_.validate();
@@ -37,7 +37,9 @@ TokenIterator::TokenIterator(const LMInput& input, LanguageModel& model, KVCache
     }
     cachedTokens_ = text.tokens.toVector<int>();
     if (processor_) {
-        processor_->prompt(cachedTokens_);
+        std::vector<int> context(precedingTokens.begin(), precedingTokens.end());
+        context.insert(context.end(), cachedTokens_.begin(), cachedTokens_.end());
+        processor_->prompt(context);
     }
     const PrepareResult prepared = model_.prepare(input, cache_, parameters_.prefillStepSize);
     if (const auto* logits = std::get_if<LMOutput>(&prepared)) {

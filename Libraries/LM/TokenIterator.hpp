@@ -11,6 +11,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <span>
 
 namespace lm {
 
@@ -19,9 +20,11 @@ public:
     // Prefills `input` (one sequence) after what `cache` holds; an empty cache list is replaced by
     // model.newCache(parameters). The first token is ready when the constructor returns.
     TokenIterator(const LMInput& input, LanguageModel& model, KVCacheList cache, const GenerateParameters& parameters);
-    // The same with an explicit sampler and processor (none: no penalties).
+    // The same with an explicit sampler and processor (none: no penalties); the processor sees
+    // `precedingTokens` (what the cache already holds) before the prompt.
     TokenIterator(const LMInput& input, LanguageModel& model, KVCacheList cache, const GenerateParameters& parameters,
-                  std::unique_ptr<LogitSampler> sampler, std::unique_ptr<LogitProcessor> processor);
+                  std::unique_ptr<LogitSampler> sampler, std::unique_ptr<LogitProcessor> processor,
+                  std::span<const int> precedingTokens = {});
 
     // The next token; none once maxTokens tokens were produced. Each call after the first runs one forward
     // pass over the previous token.

@@ -171,6 +171,29 @@ TEST(GenerateTests, ExtraEndTokensOfTheConfigurationStop) {
     EXPECT_EQ(stopTokenIDs(context), (std::set<int>{1, 4}));
 }
 
+TEST(GenerateTests, PenaltiesSeeTheTokensTheCacheAlreadyHolds) {
+    ModelContext context = fakeContext([](const std::vector<int>&) { return 10; });
+    GenerateParameters parameters = greedy(1);
+    parameters.presencePenalty = 5;
+    struct Case {
+        std::vector<int> cachedTokens;
+        int firstToken;
+        int promptTokenCount;
+    };
+    // Token 10 held by the cache is penalised; of its neighbours, equally likely, the lower id wins.
+    for (const Case& c : {Case{{}, 10, 1}, Case{{10}, 9, 2}}) {
+        GenerateOptions options;
+        options.cachedTokens = c.cachedTokens;
+        std::vector<int> tokens;
+        const GenerateCompletionInfo info = generateTokens(LMInput(std::vector<int>{2}), parameters, context, [&](int token) {
+            tokens.push_back(token);
+            return GenerateDisposition::more;
+        }, &options);
+        EXPECT_EQ(tokens, std::vector<int>{c.firstToken});
+        EXPECT_EQ(info.promptTokenCount, c.promptTokenCount);
+    }
+}
+
 TEST(GenerateTests, SampledGenerationRepeatsForAFixedSeed) {
     ModelContext context = fakeContext(mixingRule);
     GenerateParameters parameters;
