@@ -48,16 +48,20 @@ std::vector<double> roundedActivations(const std::vector<float>& x) {
     return rounded;
 }
 
+// Both ways of summing byte products: the machine's dot-product instruction where it has one, and 16-bit pair
+// sums (what machines without it run).
 TEST_P(Int8DecodeTests, ProductsAreThoseOfTheRoundedActivationsWithinTheRoundingBound) {
     constexpr std::int64_t n = 37; // not a whole number of row blocks
+    for (const bool native : {true, false})
     for (const Int8Case& c : int8Cases) {
+        quantized::allowNativeInt8Dot(native);
         const Array w = kerneltest::randomArray({n, c.k}, Dtype::float32, 1, 0.1);
         const QuantizedArrays q = quantize(w, c.groupSize, c.bits);
         const std::vector<double> weights =
             dequantize(q.weight, q.scales, q.biases, c.groupSize, c.bits, QuantizationMode::affine, Dtype::float32)
                 .toVector<double>();
         for (const std::int64_t rows : {1, 3, 6}) {
-            const std::string what = "bits " + std::to_string(c.bits) + " group " + std::to_string(c.groupSize) +
+            const std::string what = std::string(native ? "native " : "pairs ") + "bits " + std::to_string(c.bits) + " group " + std::to_string(c.groupSize) +
                                      " k " + std::to_string(c.k) + " rows " + std::to_string(rows);
             // Magnitudes spread over several binades, so each block's scale matters.
             const Array x = multiply(kerneltest::randomArray({rows, c.k}, Dtype::float32, 2 + rows),
@@ -95,6 +99,7 @@ TEST_P(Int8DecodeTests, ProductsAreThoseOfTheRoundedActivationsWithinTheRounding
             }
         }
     }
+    quantized::allowNativeInt8Dot(true);
 }
 
 TEST_P(Int8DecodeTests, ValuesThatAreNotFiniteTakeTheFloatForm) {

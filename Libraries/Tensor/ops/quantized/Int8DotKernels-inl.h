@@ -44,10 +44,10 @@ using VI = hn::Vec<DI>;
 inline bool nativeInt8Dot() {
 #if HWY_TARGET == HWY_AVX3
     static const bool available = __builtin_cpu_supports("avx512vnni") != 0;
-    return available;
+    return available && nativeInt8DotAllowed();
 #elif HWY_TARGET == HWY_AVX2
     static const bool available = __builtin_cpu_supports("avxvnni") != 0;
-    return available;
+    return available && nativeInt8DotAllowed();
 #else
     return false;
 #endif

@@ -43,6 +43,11 @@ bool quantizeRowsInt8(const KernelFormat& format, const float* x, std::int64_t s
                       std::int64_t k, std::int8_t* codes, std::int64_t codeStride, float* blockScales,
                       std::int64_t scaleStride, float* groupSums, std::int64_t groupSumStride);
 
+// Whether the int8 form may use a byte dot-product instruction where the machine has one (the default). Off,
+// it sums byte pairs in 16 bits as every AVX2 and AVX-512 machine can, so one machine tests both ways.
+void allowNativeInt8Dot(bool allowed);
+bool nativeInt8DotAllowed();
+
 // dotRows over int8 activation rows (xRows <= maxDecodeRows) with the group sums quantizeRowsInt8 wrote.
 void dotRowsInt8(const KernelFormat& format, const PackedRows& weights, const Int8Rows& x, int xRows,
                  const float* groupSums, std::int64_t groupSumStride, float* out, std::int64_t outStride);

@@ -12,7 +12,16 @@
 #include "Libraries/Tensor/ops/quantized/QuantizedKernels-inl.h"
 
 #if HWY_ONCE
+#include <atomic>
+
 namespace tensor::quantized {
+namespace {
+std::atomic<bool> nativeInt8DotSetting{true};
+} // namespace
+
+void allowNativeInt8Dot(bool allowed) { nativeInt8DotSetting.store(allowed); }
+
+bool nativeInt8DotAllowed() { return nativeInt8DotSetting.load(std::memory_order_relaxed); }
 
 HWY_EXPORT(PermutedLength);
 HWY_EXPORT(PermuteRows);
