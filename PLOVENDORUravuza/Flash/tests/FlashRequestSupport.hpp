@@ -6,6 +6,7 @@
 #include "PLOVENCore/RuntimeContract/RuntimeContractError.hpp"
 #include "PLOVENDORUravuza/Flash/PLOVENFlashRequest.hpp"
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -28,6 +29,12 @@ inline std::string outcome(const std::function<void()>& action) {
         return "JSONDecodingError";
     }
     return "";
+}
+
+// "call_" and 32 upper-case hexadecimal digits.
+inline bool isCallID(std::string_view id) {
+    return id.size() == 37 && id.starts_with("call_") &&
+           std::all_of(id.begin() + 5, id.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); });
 }
 
 inline PLOVENFlashRequest decoded(std::string_view configuration, bool standardQwen4 = true) {

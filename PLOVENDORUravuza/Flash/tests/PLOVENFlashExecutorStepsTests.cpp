@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 
 namespace ploven::flashExecutorStepsTests {
 
@@ -28,9 +27,8 @@ TEST(FlashToolEnvelope, AnswerOrCalls) {
         R"({"tool_calls":[{"name":"get","arguments":{"city":"Oslo"}},{"name":"ping","arguments":{}}]})", request, allowAll);
     const Json parsed = parseJSON(calls);
     ASSERT_EQ(parsed["tool_calls"].size(), 2U);
-    const std::regex id("call_[0-9A-F]{32}");
     for (const Json& call : parsed["tool_calls"]) {
-        EXPECT_TRUE(std::regex_match(call["id"].get<std::string>(), id));
+        EXPECT_TRUE(flashrequest::isCallID(call["id"].get<std::string>()));
         EXPECT_EQ(call["type"], "function");
     }
     EXPECT_NE(parsed["tool_calls"][0]["id"], parsed["tool_calls"][1]["id"]);

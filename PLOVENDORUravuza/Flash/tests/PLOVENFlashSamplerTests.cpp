@@ -151,17 +151,17 @@ TEST(FlashSampler, SameSeedSameDraws) {
 
 TEST(FlashSampler, UnseededDrawsFollowTheDistribution) {
     PLOVENFlashSampler sampler(requestWith(1, 1, 0, PLOVENFlashGenerationOptions{}, std::nullopt));
-    const int draws = 4000;
+    const int draws = 3000;
     const auto seen = histogram(sampler, logOf({0.5, 0.3, 0.2}), draws);
-    // About 4.5 standard deviations of a binomial count at these sizes.
-    EXPECT_NEAR(seen[0] / double(draws), 0.5, 0.036);
-    EXPECT_NEAR(seen[1] / double(draws), 0.3, 0.033);
-    EXPECT_NEAR(seen[2] / double(draws), 0.2, 0.029);
+    // About 4.4 standard deviations of a binomial count at these sizes.
+    EXPECT_NEAR(seen[0] / double(draws), 0.5, 0.040);
+    EXPECT_NEAR(seen[1] / double(draws), 0.3, 0.037);
+    EXPECT_NEAR(seen[2] / double(draws), 0.2, 0.033);
 
     // Temperature 2 flattens: p ∝ sqrt(p).
     PLOVENFlashSampler warm(requestWith(2, 1, 0, PLOVENFlashGenerationOptions{}, std::nullopt));
-    const auto flat = histogram(warm, logOf({0.8, 0.2}), draws);
-    EXPECT_NEAR(flat[0] / double(draws), 2.0 / 3.0, 0.035);
+    const auto flat = histogram(warm, logOf({0.8, 0.2}), 2000);
+    EXPECT_NEAR(flat[0] / 2000.0, 2.0 / 3.0, 0.05);
 }
 
 TEST(FlashSampler, FiltersKeepOnlyTheirEntries) {

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 
 namespace ploven::flashToolResponseTests {
 
@@ -84,9 +83,11 @@ TEST(FlashToolResponse, ValidOutputs) {
             EXPECT_EQ(response.toolCalls[i].function.name, c.expected.calls[i].first);
             EXPECT_EQ(response.toolCalls[i].function.arguments, c.expected.calls[i].second);
             EXPECT_EQ(response.toolCalls[i].type, "function");
-            EXPECT_TRUE(std::regex_match(response.toolCalls[i].id, std::regex("call_[0-9A-F]{32}")));
+            EXPECT_TRUE(flashrequest::isCallID(response.toolCalls[i].id));
         }
-        if (response.toolCalls.size() == 2) EXPECT_NE(response.toolCalls[0].id, response.toolCalls[1].id);
+        if (response.toolCalls.size() == 2) {
+            EXPECT_NE(response.toolCalls[0].id, response.toolCalls[1].id);
+        }
     }
 }
 
