@@ -20,6 +20,11 @@ bool PLOVENFlashAttachmentPreflights::cancel(const UUID& requestID) {
     return true;
 }
 
+void PLOVENFlashAttachmentPreflights::cancelAll() {
+    const std::lock_guard lock(mutex_);
+    for (const auto& [requestID, token] : active_) token->cancel();
+}
+
 void PLOVENFlashAttachmentPreflights::remove(const UUID& requestID) {
     const std::lock_guard lock(mutex_);
     active_.erase(requestID);

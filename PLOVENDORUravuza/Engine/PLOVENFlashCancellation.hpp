@@ -32,6 +32,8 @@ public:
     std::shared_ptr<PLOVENFlashCancellation> start(const UUID& requestID);
     // Marks the request's token cancelled; false when there is none.
     bool cancel(const UUID& requestID);
+    // Marks every registered token cancelled; the registrations stay.
+    void cancelAll();
     void remove(const UUID& requestID);
     bool contains(const UUID& requestID) const;
 

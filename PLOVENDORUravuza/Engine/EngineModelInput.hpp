@@ -1,0 +1,80 @@
+#pragma once
+
+// What one request puts before a library model, shared by preflight measurement and generation so that
+// a request is counted on the input it is generated from: the chat-template context, the persona
+// delivery of companion instructions, the library's user input, and managed media verified beneath the
+// session's attachment folder.
+
+#include "PLOVENCore/OutputFormats/PLOVENReasoningOutputContract.hpp"
+#include "PLOVENCore/RequestAssembly/PLOVENModelInputModality.hpp"
+#include "PLOVENCore/RequestAssembly/RuntimeMediaReference.hpp"
+#include "PLOVENCore/Foundation/FileDescriptor.hpp"
+#include "Libraries/LM/UserInput.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace ploven::EngineModelInput {
+
+enum class PersonaDeliveryMode { system, framedUser };
+
+inline constexpr const char* processorProbePrompt = "PLOVEN processor role probe";
+inline constexpr const char* systemProbeInstructions = "PLOVEN system role probe";
+
+// One verified managed file. The bytes are the ones hashed, read from the descriptor opened beneath the
+// attachment folder; the model gets these bytes (or that open file), never the path again.
+struct ResolvedMedia {
+    RuntimeMediaReference reference;
+    std::filesystem::path url;
+    std::vector<std::uint8_t> bytes;
+    std::shared_ptr<FileDescriptor> descriptor;
+};
+
+// The prompt and instructions after the persona delivery choice.
+struct Delivery {
+    std::string prompt;
+    std::optional<std::string> instructions;
+};
+
+// {"enable_thinking": …} for the models whose templates read it; throws `EngineError`
+// (unsupportedModelIdentity) for a thinking switch or contract the model does not take.
+std::optional<nlohmann::ordered_json> templateContext(const std::string& modelID,
+                                                      const std::optional<PLOVENReasoningOutputContract>& contract,
+                                                      const std::optional<bool>& modelThinkingEnabled);
+
+// "<model id>|<revision>|<true, false or none>".
+std::string personaKey(const std::string& modelID, const std::string& revision,
+                       const std::optional<nlohmann::ordered_json>& context);
+Delivery applyPersona(PersonaDeliveryMode mode, const std::string& prompt, const std::string& instructions);
+
+// The instructions as a system message, then the prompt as the user message with the media in their
+// kinds' lists; images decoded from the verified bytes.
+lm::UserInput userInput(const std::string& prompt, const std::vector<ResolvedMedia>& media,
+                        const std::optional<std::string>& instructions,
+                        const std::optional<nlohmann::ordered_json>& additionalContext);
+
+// The images, videos and audio of the media, in order, as the library takes them.
+struct MediaLists {
+    std::vector<lm::UserInput::Image> images;
+    std::vector<lm::UserInput::Video> videos;
+    std::vector<lm::UserInput::Audio> audios;
+};
+MediaLists mediaLists(const std::vector<ResolvedMedia>& media);
+
+// "<data root>/PLOVENFaldimere/Sessions/<session UUID>/Attachments".
+std::filesystem::path sessionAttachmentFolder(const UUID& sessionID);
+
+// Every reference validated, its modality and duration checked, then each file opened beneath the
+// attachment folder without following a link, its size checked and its bytes hashed. Throws `EngineError`
+// (invalidMediaReference, unsupportedInputModality, mediaIntegrityMismatch).
+std::vector<ResolvedMedia> resolveMediaReferences(const std::vector<RuntimeMediaReference>& references,
+                                                  const UUID& sessionID,
+                                                  const std::set<PLOVENModelInputModality>& supportedModalities);
+
+}  // namespace ploven::EngineModelInput
