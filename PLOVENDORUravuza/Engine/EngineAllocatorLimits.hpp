@@ -41,6 +41,8 @@ public:
     static bool runsWithoutCache(std::string_view modelID);
 
     void reclaimCache(std::string_view reason);
+    // The allocator itself (thread-safe), for clearing its cache without a record.
+    tensor::Allocator& allocator() const { return allocator_; }
 
 private:
     void logMemorySnapshot(std::string_view reason, std::uint64_t memoryLimitBytes, std::uint64_t cacheLimitBytes);

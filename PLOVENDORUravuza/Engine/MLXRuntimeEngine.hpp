@@ -3,9 +3,7 @@
 // The model host as the service front uses it. The service owns one engine per process; every
 // operation is thread-safe and may block for as long as its work takes (a load, a generation).
 
-#include "PLOVENCore/Foundation/Date.hpp"
 #include "PLOVENCore/Foundation/UUID.hpp"
-#include "PLOVENCore/MemoryAdmission/LocalHostMemoryAdmission.hpp"
 #include "PLOVENCore/MemoryAdmission/LocalMemoryPressure.hpp"
 #include "PLOVENCore/MemoryAdmission/LocalRequestMemoryProfile.hpp"
 #include "PLOVENCore/OutputFormats/PLOVENReasoningOutputContract.hpp"
@@ -32,17 +30,6 @@ namespace ploven {
 class TaskCancellationError : public std::runtime_error {
 public:
     TaskCancellationError() : std::runtime_error("The operation was cancelled.") {}
-};
-
-// A memory failure while the pinned model loads. `what()` is its sentence; the service carries
-// the three values in the failed event of the load.
-class PLOVENFlashLoadMemoryFailure : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-    virtual std::optional<LocalHostMemoryAdmission> hostAdmission() const = 0;
-    // The time the load stopped at a stage, when it did.
-    virtual std::optional<Date> stoppedAt() const = 0;
-    virtual std::optional<RuntimeLoadRecovery> recovery() const = 0;
 };
 
 struct ModelIdentity {
@@ -104,7 +91,7 @@ public:
     // The warm model matching the identity; absent where resolution would fail. Never throws.
     virtual std::optional<ModelIdentity> loadedIdentity(const std::optional<std::string>& modelID,
                                                         const std::optional<std::string>& revision) const = 0;
-    // Throws `EngineError` or a `PLOVENFlashLoadMemoryFailure`.
+    // Throws `EngineError`, or `PLOVENFlashLoadMemoryError` for the pinned model.
     virtual void load(const std::string& modelID, const std::string& revision) = 0;
     // The unloaded model's id, or absent when it was not warm.
     virtual std::optional<std::string> unload(const std::string& modelID, const std::string& revision) = 0;

@@ -8,6 +8,7 @@
 #include "PLOVENCore/Foundation/CheckedArithmetic.hpp"
 #include "PLOVENDORUravuza/Engine/EngineError.hpp"
 #include "Libraries/LM/ChatSession.hpp"
+#include "Libraries/Tensor/Stream.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -271,30 +272,46 @@ RuntimeGenerationMetrics TensorRuntimeEngine::performGeneration(const ResolvedMo
     bool cancelled = false;
     bool repetitive = false;
     // Stopping the library's stream ends it with the reason cancelled; the engine then fails instead.
-    session.streamResponse(delivery.prompt, std::move(lists.images), std::move(lists.videos), std::move(lists.audios),
-                           [&](const lm::Generation& element) {
-                               if (cancelled || repetitive) return lm::GenerateDisposition::stop;
-                               {
-                                   const std::lock_guard lock(mutex_);
-                                   if (generationCancelledLocked(modelID, request.requestID)) {
-                                       cancelled = true;
-                                       return lm::GenerateDisposition::stop;
+    // The Nemotron model's caches are released as soon as its stream ends, however it ends.
+    const auto release = [&] {
+        if (!nemotron) return;
+        session.synchronize();
+        tensor::synchronize();
+        session.clear();
+        session.synchronize();
+        tensor::synchronize();
+        allocatorLimits_.allocator().clearCache();
+    };
+    try {
+        session.streamResponse(delivery.prompt, std::move(lists.images), std::move(lists.videos), std::move(lists.audios),
+                               [&](const lm::Generation& element) {
+                                   if (cancelled || repetitive) return lm::GenerateDisposition::stop;
+                                   {
+                                       const std::lock_guard lock(mutex_);
+                                       if (generationCancelledLocked(modelID, request.requestID)) {
+                                           cancelled = true;
+                                           return lm::GenerateDisposition::stop;
+                                       }
                                    }
-                               }
-                               if (const auto* chunk = std::get_if<std::string>(&element)) {
-                                   const auto update = projector ? projector->append(*chunk) : std::nullopt;
-                                   onChunk(*chunk, update);
-                                   if (guard.append(*chunk)) {
-                                       repetitive = true;
-                                       return lm::GenerateDisposition::stop;
-                                   }
-                               } else if (const auto* info = std::get_if<lm::GenerateCompletionInfo>(&element)) {
-                                   completion = *info;
-                               }  // tool calls are not used here
-                               return lm::GenerateDisposition::more;
-                           });
-    if (cancelled) throw TaskCancellationError();
-    if (repetitive) throw EngineError(EngineError::Code::repetitiveOutputDetected);
+                                   if (const auto* chunk = std::get_if<std::string>(&element)) {
+                                       const auto update = projector ? projector->append(*chunk) : std::nullopt;
+                                       onChunk(*chunk, update);
+                                       if (guard.append(*chunk)) {
+                                           repetitive = true;
+                                           return lm::GenerateDisposition::stop;
+                                       }
+                                   } else if (const auto* info = std::get_if<lm::GenerateCompletionInfo>(&element)) {
+                                       completion = *info;
+                                   }  // tool calls are not used here
+                                   return lm::GenerateDisposition::more;
+                               });
+        if (cancelled) throw TaskCancellationError();
+        if (repetitive) throw EngineError(EngineError::Code::repetitiveOutputDetected);
+    } catch (...) {
+        release();
+        throw;
+    }
+    release();
     if (projector) {
         if (const auto update = projector->finalize()) onChunk("", update);
     }

@@ -6,6 +6,7 @@
 #include "PLOVENCore/RuntimeContract/RuntimeContract.hpp"
 #include "PLOVENCore/RuntimeContract/RuntimeContractError.hpp"
 #include "PLOVENDORUravuza/Engine/EngineError.hpp"
+#include "PLOVENDORUravuza/Flash/PLOVENFlashLoadMemoryError.hpp"
 #include "PLOVENDORUravuza/Service/RuntimeService.hpp"
 #include "PLOVENDORUravuza/Service/RuntimeServiceError.hpp"
 
@@ -46,10 +47,12 @@ RuntimeEvent mappedFailure(const RuntimeCommand& command, std::exception_ptr err
         return answer(command, RuntimeEventKind::cancelled);
     } catch (const EngineError& engineError) {
         return failure(command, engineError.runtimeErrorCode(), engineError.what());
-    } catch (const PLOVENFlashLoadMemoryFailure& memoryError) {
+    } catch (const PLOVENFlashLoadMemoryError& memoryError) {
         RuntimeEvent event = failure(command, RuntimeErrorCode::insufficientMemory, memoryError.what());
         event.loadMemoryAdmission = memoryError.hostAdmission();
-        event.loadStoppedAt = memoryError.stoppedAt();
+        if (const auto* stage = std::get_if<PLOVENFlashLoadMemoryError::AtStage>(&memoryError.errorCase())) {
+            event.loadStoppedAt = stage->time;
+        }
         event.loadRecovery = memoryError.recovery();
         return event;
     } catch (const RuntimeServiceError& serviceError) {

@@ -28,6 +28,7 @@ FakeMLXRuntimeEngine::FakeMLXRuntimeEngine(const RuntimeModelRegistry* registry,
     if (!registry) return;
     for (const auto& [id, model] : registry->modelsByID()) {
         if (model.revision) approvedRevisions_[id] = *model.revision;
+        contextTokens_[id] = model.contextWindowTokens;
     }
 }
 
@@ -95,6 +96,7 @@ void FakeMLXRuntimeEngine::load(const std::string& modelID, const std::string& r
         }
         ++record_.loads;
         if (script_.loadError) throw EngineError(*script_.loadError);
+        if (script_.loadFailure) script_.loadFailure();
         duration = script_.loadDuration;
     }
     std::this_thread::sleep_for(duration);
@@ -152,8 +154,8 @@ PreflightMeasurement FakeMLXRuntimeEngine::measurePreflight(const PreflightMeasu
     const std::lock_guard lock(mutex_);
     const auto found = resolve(request.modelID, request.revision);
     if (script_.measureError) throw EngineError(*script_.measureError);
-    return PreflightMeasurement{found->first, found->second.revision, promptTokens(request.prompt), 4096,
-                                memoryProfile()};
+    return PreflightMeasurement{found->first, found->second.revision, promptTokens(request.prompt),
+                                contextTokens_[found->first], memoryProfile()};
 }
 
 RuntimeGenerationMetrics FakeMLXRuntimeEngine::generate(const GenerationRequest& request,

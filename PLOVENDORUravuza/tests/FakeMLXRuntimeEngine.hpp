@@ -24,6 +24,8 @@ struct FakeEngineScript {
     std::chrono::milliseconds tokenInterval{0};
     bool reportsProgress = false;
     std::optional<EngineError::Code> loadError;
+    // Called by a load in place of loading; throws what the load should throw.
+    std::function<void()> loadFailure;
     std::optional<EngineError::Code> measureError;
     std::optional<EngineError::Code> generateError;
     // Applied to the metrics `generate` returns.
@@ -88,6 +90,7 @@ private:
                                                   const std::optional<std::string>& revision);
 
     std::map<std::string, std::string> approvedRevisions_;
+    std::map<std::string, std::optional<std::int64_t>> contextTokens_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     FakeEngineScript script_;

@@ -1,3 +1,4 @@
+#include "PLOVENDORUravuza/Flash/PLOVENFlashLoadMemoryError.hpp"
 #include "PLOVENDORUravuza/tests/ServiceTestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -99,6 +100,22 @@ TEST(RuntimeServiceExecutionTests, AFailedEngineLoadLeavesNoReservationBehind) {
     EXPECT_EQ(harness.memoryManager().snapshot()->pendingReservationBytes, 0u);
     harness.engine().setScript({});
     EXPECT_EQ(harness.send(loadCommand()).kind, RuntimeEventKind::ready);
+}
+
+TEST(RuntimeServiceExecutionTests, APinnedModelsMemoryStopCarriesItsStageTime) {
+    ServiceHarness harness;
+    const Date stopped = Date::fromUnixSeconds(1'800'000'000);
+    harness.engine().setScript({.loadFailure = [stopped] {
+        throw PLOVENFlashLoadMemoryError::atStage("weights", stopped,
+                                                  PLOVENFlashLoadMemoryError(PLOVENFlashLoadMemoryError::ThermalPressure{}));
+    }});
+    const RuntimeEvent failed = harness.send(loadCommand());
+    EXPECT_EQ(failed.errorCode, RuntimeErrorCode::insufficientMemory);
+    EXPECT_EQ(failed.loadStoppedAt, stopped);
+    EXPECT_FALSE(failed.loadMemoryAdmission);
+    EXPECT_FALSE(failed.loadRecovery);
+    EXPECT_TRUE(failed.message && !failed.message->empty());
+    EXPECT_EQ(harness.memoryManager().snapshot()->pendingReservationBytes, 0u);
 }
 
 TEST(RuntimeServiceExecutionTests, ALoadTheBudgetCannotHoldIsRefusedWithItsRecord) {

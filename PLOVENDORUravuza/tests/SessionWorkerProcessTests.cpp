@@ -221,7 +221,9 @@ TEST_F(SessionWorkerProcessTests, TheWorkerEndsSoonAfterItsParent) {
     // Orphans are handed to this process, so the worker can be reaped here.
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     int pipeline[2];
+    int output[2];
     ASSERT_EQ(::pipe(pipeline), 0);
+    ASSERT_EQ(::pipe(output), 0);
     std::vector<std::string> arguments{PLOVEN_FAKE_ENGINE_SERVICE_PATH, "--ploven-session-worker", session_.uuidString(),
                                        "--ploven-session-worker-parent-pid", ""};
     const pid_t parent = ::fork();
@@ -232,8 +234,11 @@ TEST_F(SessionWorkerProcessTests, TheWorkerEndsSoonAfterItsParent) {
         std::vector<char*> argv;
         for (std::string& argument : arguments) argv.push_back(argument.data());
         argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, output[1], 1);
         pid_t worker = 0;
-        if (::posix_spawn(&worker, argv[0], nullptr, nullptr, argv.data(), environ) != 0) ::_exit(2);
+        if (::posix_spawn(&worker, argv[0], &actions, nullptr, argv.data(), environ) != 0) ::_exit(2);
         (void)!::write(pipeline[1], &worker, sizeof worker);
         while (true) ::pause();
     }
@@ -241,7 +246,11 @@ TEST_F(SessionWorkerProcessTests, TheWorkerEndsSoonAfterItsParent) {
     pid_t worker = 0;
     ASSERT_EQ(::read(pipeline[0], &worker, sizeof worker), static_cast<ssize_t>(sizeof worker));
     ::close(pipeline[0]);
-    std::this_thread::sleep_for(300ms);
+    ::close(output[1]);
+    // Once the worker is ready it has checked its parent and is serving.
+    char byte = 0;
+    while (::read(output[0], &byte, 1) == 1 && byte != '\n') {
+    }
     ::kill(parent, SIGKILL);
     ::waitpid(parent, nullptr, 0);
     const auto killed = std::chrono::steady_clock::now();
@@ -251,6 +260,7 @@ TEST_F(SessionWorkerProcessTests, TheWorkerEndsSoonAfterItsParent) {
     }
     const auto elapsed = std::chrono::steady_clock::now() - killed;
     ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+    ::close(output[0]);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     // The watchdog looks once a second; a wide margin keeps slow machines quiet.
     EXPECT_LT(elapsed, 5s);

@@ -1,3 +1,4 @@
+#include "PLOVENCore/Catalogue/PLOVENQwen4Policy.hpp"
 #include "PLOVENDORUravuza/Engine/EngineError.hpp"
 #include "PLOVENDORUravuza/Engine/tests/EngineTestSupport.hpp"
 
@@ -200,6 +201,79 @@ TEST_F(EngineFixture, UnloadAllReturnsEveryWarmModel) {
     EXPECT_EQ(unloaded, (std::vector<std::string>{first, second}));
     EXPECT_EQ(log.count("MLX cache reclaim allModelsUnloaded:"), 1u);
     EXPECT_EQ(engine->loadedIdentity(second, std::nullopt), std::nullopt);
+}
+
+TEST_F(EngineFixture, FamilyRulesOfThePinnedAndTheNemotronModel) {
+    const std::string pinned(PLOVENQwen4Policy::modelID);
+    const std::string nemotron(EngineAllocatorLimits::nemotronModelID);
+    CuratedModel pinnedModel = approvedModel(pinned);
+    CuratedModel nemotronWithImages = approvedModel(nemotron, {PLOVENModelInputModality::text, PLOVENModelInputModality::image});
+    const struct {
+        const char* label;
+        CuratedModel model;
+    } cases[] = {
+        {"pinned model without its executor", pinnedModel},
+        {"Nemotron with images", nemotronWithImages},
+        {"Nemotron context window not the approved one", [&] {
+             CuratedModel model = approvedModel(nemotron);
+             model.contextWindowTokens = 256;
+             return model;
+         }()},
+    };
+    for (const auto& c : cases) {
+        makeEngine({c.model});
+        models.install(c.model.id);
+        expectEngineError(Code::unsupportedModelIdentity, [&] { engine->load(c.model.id, tinyRevision); }, c.label);
+        EXPECT_EQ(engine->loadedIdentity(), std::nullopt) << c.label;
+        EXPECT_EQ(engine->flashLoadStatusMessage(), std::nullopt) << c.label;
+    }
+}
+
+TEST_F(EngineFixture, NemotronKeepsTheCacheOffWhileWarm) {
+    const std::string nemotron(EngineAllocatorLimits::nemotronModelID);
+    makeEngine({approvedModel(nemotron)});
+    models.install(nemotron);
+    engine->load(nemotron, tinyRevision);
+    EXPECT_EQ(log.count("MLX cache reclaim nemotronCacheDisabled:"), 1u);
+    EXPECT_EQ(allocator.cacheLimit(), 0u);
+    engine->configureAllocator(std::uint64_t{1} << 30, 0, std::uint64_t{2} << 30, std::uint64_t{64} << 30);
+    EXPECT_EQ(allocator.cacheLimit(), 0u);
+    engine->unloadAll();
+    engine->configureAllocator(std::uint64_t{1} << 30, 0, std::uint64_t{2} << 30, std::uint64_t{64} << 30);
+    EXPECT_EQ(allocator.cacheLimit(), std::size_t{512} << 20);
+}
+
+// The Nemotron model's prompt and output must fit its context window; the count is the preflight's.
+TEST_F(EngineFixture, NemotronGenerationChecksTheContextWindow) {
+    const std::string nemotron(EngineAllocatorLimits::nemotronModelID);
+    makeEngine({approvedModel(nemotron)});
+    models.install(nemotron);
+    engine->load(nemotron, tinyRevision);
+    PreflightMeasurementRequest measured;
+    measured.prompt = "hello";
+    const std::int64_t promptTokens = engine->measurePreflight(measured).exactPromptTokens;
+    const auto generation = [&](std::int64_t maxTokens, std::vector<RuntimeMediaReference> media = {}) {
+        GenerationRequest request;
+        request.requestID = UUID::random();
+        request.modelID = nemotron;
+        request.revision = tinyRevision;
+        request.prompt = "hello";
+        request.sessionID = UUID::random();
+        request.maxTokens = maxTokens;
+        request.media = std::move(media);
+        return engine->generate(request, {}, [](const auto&, const auto&) {});
+    };
+    EXPECT_EQ(generation(128 - promptTokens).promptTokenCount, promptTokens);
+    expectEngineError(Code::modelContextExceeded, [&] { generation(128 - promptTokens + 1); }, "one token over");
+    expectEngineError(Code::modelContextExceeded, [&] { generation(0); }, "no output");
+    RuntimeMediaReference image;
+    try {
+        generation(1, {image});
+        ADD_FAILURE() << "media accepted";
+    } catch (const EngineError& error) {
+        EXPECT_EQ(error.code(), Code::unsupportedInputModality);
+        EXPECT_EQ(error.modality(), "media");
+    }
 }
 
 }  // namespace ploven::tensorRuntimeEngineLoadingTests

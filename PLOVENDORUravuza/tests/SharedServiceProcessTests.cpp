@@ -1,0 +1,160 @@
+#include "PLOVENCore/RuntimeContract/RuntimeXPCConnection.hpp"
+#include "PLOVENDORUravuza/tests/ServiceProcess.hpp"
+#include "PLOVENDORUravuza/tests/ServiceTestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <thread>
+
+namespace ploven::sharedServiceProcessTests {
+
+namespace {
+
+using namespace serviceTest;
+using namespace std::chrono_literals;
+
+// The application's side of one connection, with blocking calls.
+class Client {
+public:
+    explicit Client(const std::filesystem::path& socketPath) : connection_(std::make_unique<RuntimeXPCConnection>(socketPath)) {}
+
+    RuntimeEvent send(const RuntimeCommand& value) {
+        std::promise<RuntimeEvent> answer;
+        connection_->send(encoded(value), [&answer](std::optional<Bytes> data, std::exception_ptr error) {
+            if (error) {
+                answer.set_exception(error);
+            } else {
+                answer.set_value(RuntimeEvent::fromJSON(parseJSON(textFromBytes(*data))));
+            }
+        });
+        return answer.get_future().get();
+    }
+    void stream(const RuntimeCommand& value, std::shared_ptr<PLOVENRuntimeEventSink> sink,
+                PLOVENRuntimeXPCProtocol::StreamReply reply) {
+        connection_->stream(encoded(value), std::move(sink), std::move(reply));
+    }
+    // Closes the connection as a client that goes away does.
+    void drop() { connection_.reset(); }
+
+private:
+    std::unique_ptr<RuntimeXPCConnection> connection_;
+};
+
+// Tells when the first event has arrived.
+class FirstEventSink final : public PLOVENRuntimeEventSink {
+public:
+    void receive(Bytes, std::function<void(bool)> reply) override {
+        if (!signalled_.exchange(true)) first_.set_value();
+        reply(true);
+    }
+    void waitForFirst() { first_.get_future().wait(); }
+
+private:
+    std::atomic<bool> signalled_{false};
+    std::promise<void> first_;
+};
+
+class SharedServiceProcessTests : public ::testing::Test {
+protected:
+    void SetUp() override {
+        writeBuildConfiguration(folder_.path() / "configuration");
+        socketPath_ = folder_.path() / ("PLOVEN-" + std::to_string(::getuid())) / "PLOVENDORUravuza.sock";
+    }
+    std::unique_ptr<ServiceProcess> start(std::vector<std::string> environment = {}) {
+        environment.push_back("PLOVEN_TEST_CONFIGURATION_FOLDER=" + (folder_.path() / "configuration").string());
+        environment.push_back("XDG_RUNTIME_DIR=" + folder_.path().string());
+        auto process =
+            std::make_unique<ServiceProcess>(std::vector<std::string>{PLOVEN_FAKE_ENGINE_SERVICE_PATH}, environment);
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (!std::filesystem::exists(socketPath_) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(10ms);
+        }
+        return process;
+    }
+
+    TemporaryFolder folder_;
+    std::filesystem::path socketPath_;
+};
+
+TEST_F(SharedServiceProcessTests, TwoClientsShareOneServiceAndASecondServiceIsRefused) {
+    auto service = start();
+    Client first(socketPath_);
+    Client second(socketPath_);
+    EXPECT_EQ(first.send(command(RuntimeCommandKind::negotiate)).kind, RuntimeEventKind::negotiated);
+    EXPECT_EQ(second.send(command(RuntimeCommandKind::negotiate)).kind, RuntimeEventKind::negotiated);
+    ASSERT_EQ(first.send(loadCommand()).kind, RuntimeEventKind::ready);
+    // The model the first client loaded is warm for the second.
+    const UUID requestID = UUID::random();
+    const UUID sessionID = UUID::random();
+    ASSERT_EQ(second.send(preflightCommand(requestID, sessionID)).kind, RuntimeEventKind::preflighted);
+
+    ServiceProcess other({PLOVEN_FAKE_ENGINE_SERVICE_PATH},
+                         {"XDG_RUNTIME_DIR=" + folder_.path().string(),
+                          "PLOVEN_TEST_CONFIGURATION_FOLDER=" + (folder_.path() / "configuration").string()});
+    EXPECT_EQ(other.waitForExit(20s), 1) << "one service per user";
+    EXPECT_EQ(first.send(command(RuntimeCommandKind::negotiate)).kind, RuntimeEventKind::negotiated);
+}
+
+TEST_F(SharedServiceProcessTests, AClientThatGoesAwayMidStreamLeavesNothingHeld) {
+    auto service = start({"PLOVEN_FAKE_ENGINE_TOKENS=100000", "PLOVEN_FAKE_ENGINE_TOKEN_MS=5"});
+    Client leaving(socketPath_);
+    Client staying(socketPath_);
+    const UUID requestID = UUID::random();
+    const UUID sessionID = UUID::random();
+    ASSERT_EQ(leaving.send(loadCommand()).kind, RuntimeEventKind::ready);
+    ASSERT_EQ(leaving.send(preflightCommand(requestID, sessionID)).kind, RuntimeEventKind::preflighted);
+    auto sink = std::make_shared<FirstEventSink>();
+    leaving.stream(generateCommand(requestID, sessionID), sink, [](std::exception_ptr) {});
+    sink->waitForFirst();
+    leaving.drop();
+
+    // The model serves one request at a time: the next waits until the stream has taken its error
+    // path and released the reservation, which it would never do if the lost client hung it.
+    const UUID next = UUID::random();
+    RuntimeEvent status = staying.send(preflightCommand(next, sessionID));
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (status.kind == RuntimeEventKind::queued && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+        status = staying.send(command(RuntimeCommandKind::queueStatus, next));
+    }
+    EXPECT_EQ(status.kind, RuntimeEventKind::preflighted);
+    auto nextSink = std::make_shared<FirstEventSink>();
+    std::promise<std::exception_ptr> replied;
+    RuntimeCommand shortGeneration = generateCommand(next, sessionID, "say three words", 2);
+    staying.stream(shortGeneration, nextSink, [&replied](std::exception_ptr error) { replied.set_value(error); });
+    EXPECT_FALSE(replied.get_future().get()) << "the generation slot was released";
+}
+
+TEST_F(SharedServiceProcessTests, AnotherUsersProcessCannotReachTheService) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    auto service = start();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setuid(65534) != 0) ::_exit(2);
+        const int descriptor = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, socketPath_.c_str(), sizeof address.sun_path - 1);
+        if (::connect(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(0);
+        // Connected: the service must close the connection before reading anything.
+        char byte = 0;
+        (void)!::write(descriptor, "\0\0\0\1x", 5);
+        ::_exit(::read(descriptor, &byte, 1) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    Client own(socketPath_);
+    EXPECT_EQ(own.send(command(RuntimeCommandKind::negotiate)).kind, RuntimeEventKind::negotiated);
+}
+
+}  // namespace
+
+}  // namespace ploven::sharedServiceProcessTests
