@@ -76,6 +76,15 @@ public:
     const std::byte* base() const { return base_; }
     std::size_t size() const { return size_; }
 
+    // Drops the mapped pages of bytes already copied out, so that a loaded model is not resident twice (once
+    // copied, once mapped). Pages shared with a neighbour still to be read are read again from the page cache.
+    void release(const std::byte* begin, std::size_t bytes) const {
+        static const auto pageSize = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+        const auto first = reinterpret_cast<std::uintptr_t>(begin) / pageSize * pageSize;
+        const auto last = reinterpret_cast<std::uintptr_t>(begin) + bytes;
+        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+    }
+
 private:
     const std::byte* base_ = nullptr;
     std::size_t size_ = 0;
@@ -224,6 +233,7 @@ SafetensorsContents loadSafetensors(const std::filesystem::path& path) {
         auto storage = Storage::lazy(bytes, [mapping, source, bytes](void* destination) {
             if (bytes > 0) { // an empty tensor has no buffer to copy into
                 std::memcpy(destination, source, bytes);
+                mapping->release(source, bytes);
             }
         });
         Strides strides = rowMajorStrides(entry.shape);
