@@ -8,6 +8,7 @@
 #include "PLOVENCore/Foundation/CheckedArithmetic.hpp"
 #include "PLOVENDORUravuza/Engine/EngineError.hpp"
 #include "Libraries/LM/ChatSession.hpp"
+#include "Libraries/LM/Loading/TokenizerLoader.hpp"
 #include "Libraries/Tensor/Stream.hpp"
 
 #include <algorithm>
@@ -105,6 +106,11 @@ std::int64_t TensorRuntimeEngine::countPromptTokens(const ResolvedModel& resolve
                                                     const PreflightMeasurementRequest& request) {
     const auto context =
         EngineModelInput::templateContext(resolved.modelID, request.reasoningContract, request.modelThinkingEnabled);
+    // The Nemotron model is never counted on plain text: its template carries the thinking switch.
+    if (resolved.modelID == EngineAllocatorLimits::nemotronModelID &&
+        !resolved.model.container->perform([](lm::ModelContext& model) { return model.tokenizer->hasChatTemplate(); })) {
+        throw lm::MissingChatTemplateError();
+    }
     const EngineModelInput::Delivery delivery = deliver(resolved, context, request.prompt, request.instructions);
     std::vector<EngineModelInput::ResolvedMedia> media;
     if (!request.media.empty()) {

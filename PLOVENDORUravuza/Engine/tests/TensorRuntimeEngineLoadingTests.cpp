@@ -1,3 +1,4 @@
+#include "Libraries/LM/Loading/TokenizerLoader.hpp"
 #include "PLOVENCore/Catalogue/PLOVENQwen4Policy.hpp"
 #include "PLOVENDORUravuza/Engine/EngineError.hpp"
 #include "PLOVENDORUravuza/Engine/tests/EngineTestSupport.hpp"
@@ -227,6 +228,14 @@ TEST_F(EngineFixture, FamilyRulesOfThePinnedAndTheNemotronModel) {
         EXPECT_EQ(engine->loadedIdentity(), std::nullopt) << c.label;
         EXPECT_EQ(engine->flashLoadStatusMessage(), std::nullopt) << c.label;
     }
+}
+
+TEST_F(EngineFixture, NemotronIsNotCountedWithoutChatTemplate) {
+    const std::string nemotron(EngineAllocatorLimits::nemotronModelID);
+    makeEngine({approvedModel(nemotron)});
+    models.install(nemotron, "");
+    engine->load(nemotron, tinyRevision);
+    EXPECT_THROW(measure(nemotron), lm::MissingChatTemplateError);
 }
 
 TEST_F(EngineFixture, NemotronKeepsTheCacheOffWhileWarm) {
