@@ -84,7 +84,6 @@ private:
         std::string modelID;
         WarmModel model;
     };
-    struct LibraryGeneration;
 
     // Under `mutex_`.
     ResolvedModel resolveWarmModelLocked(const std::optional<std::string>& modelID,
