@@ -10,10 +10,10 @@
 #include "Libraries/LM/Loading/ModelLoader.hpp"
 #include "Libraries/LM/TextUserInputProcessor.hpp"
 #include "Libraries/LM/bench/BenchModelFolders.hpp"
-#include "Libraries/LM/tests/ModelFolderTestSupport.hpp"
 #include "PLOVENCore/Foundation/Locations.hpp"
 #include "PLOVENDORUravuza/Engine/EngineModelStore.hpp"
 #include "PLOVENDORUravuza/Engine/TensorRuntimeEngine.hpp"
+#include "PLOVENDORUravuza/Engine/tests/EngineTestSupport.hpp"
 
 #include <benchmark/benchmark.h>
 #include <spdlog/sinks/null_sink.h>
@@ -120,13 +120,8 @@ void engineDecode(benchmark::State& state) {
     std::int64_t engineTokens = 0;
     std::int64_t directTokens = 0;
     for (auto _ : state) {
-        GenerationRequest request;
-        request.requestID = UUID::random();
-        request.modelID = modelID;
-        request.revision = revision;
-        request.prompt = "Tell me a story about the sea.";
-        request.sessionID = UUID::random();
-        request.maxTokens = decodeTokens;
+        const GenerationRequest request =
+            engineTestSupport::generationRequest(modelID, revision, "Tell me a story about the sea.", decodeTokens);
         const RuntimeGenerationMetrics metrics = engine->generate(request, {}, [](const auto&, const auto&) {});
         engineSeconds += metrics.generationSeconds;
         engineTokens += metrics.generationTokenCount;

@@ -94,6 +94,19 @@ private:
     lm::testing::TemporaryFolder root_;
 };
 
+// A request of a fresh id and session.
+inline GenerationRequest generationRequest(const std::string& modelID, const std::string& revision, std::string prompt,
+                                           std::int64_t maxTokens) {
+    GenerationRequest generation;
+    generation.requestID = UUID::random();
+    generation.modelID = modelID;
+    generation.revision = revision;
+    generation.prompt = std::move(prompt);
+    generation.sessionID = UUID::random();
+    generation.maxTokens = maxTokens;
+    return generation;
+}
+
 inline std::unordered_map<std::string, CuratedModel> approved(const std::vector<CuratedModel>& models) {
     std::unordered_map<std::string, CuratedModel> byID;
     for (const auto& model : models) byID.emplace(model.id, model);

@@ -34,13 +34,7 @@ struct GenerationFixture : ::testing::Test {
     }
     static GenerationRequest request(std::string prompt, std::optional<std::string> instructions = std::nullopt,
                                      const std::string& id = modelID) {
-        GenerationRequest generation;
-        generation.requestID = UUID::random();
-        generation.modelID = id;
-        generation.revision = tinyRevision;
-        generation.prompt = std::move(prompt);
-        generation.sessionID = UUID::random();
-        generation.maxTokens = 3;
+        GenerationRequest generation = generationRequest(id, tinyRevision, std::move(prompt), 3);
         generation.instructions = std::move(instructions);
         return generation;
     }

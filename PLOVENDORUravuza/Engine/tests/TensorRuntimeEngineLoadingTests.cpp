@@ -262,13 +262,7 @@ TEST_F(EngineFixture, NemotronGenerationChecksTheContextWindow) {
     measured.prompt = "hello";
     const std::int64_t promptTokens = engine->measurePreflight(measured).exactPromptTokens;
     const auto generation = [&](std::int64_t maxTokens, std::vector<RuntimeMediaReference> media = {}) {
-        GenerationRequest request;
-        request.requestID = UUID::random();
-        request.modelID = nemotron;
-        request.revision = tinyRevision;
-        request.prompt = "hello";
-        request.sessionID = UUID::random();
-        request.maxTokens = maxTokens;
+        GenerationRequest request = generationRequest(nemotron, tinyRevision, "hello", maxTokens);
         request.media = std::move(media);
         return engine->generate(request, {}, [](const auto&, const auto&) {});
     };
