@@ -7,7 +7,6 @@
 #include "PLOVENDORUravuza/Engine/EngineError.hpp"
 #include "PLOVENDORUravuza/Engine/EngineModelStore.hpp"
 #include "Libraries/LM/Loading/ModelLoader.hpp"
-#include "Libraries/LM/TextUserInputProcessor.hpp"
 
 namespace ploven {
 
@@ -187,11 +186,9 @@ std::shared_ptr<TensorRuntimeEngine::WarmModel> TensorRuntimeEngine::runLoad(con
     }
     // Every family the library has loads through its generic loader; the tokenizer is read strictly,
     // and its chat template runs only in the library's bounded template engine.
+    // The loaded context reads through the library's text processor, the one prompt path of counting and
+    // generation.
     model->container = lm::loadModelContainer(folder, lm::FolderTokenizerLoader());
-    // Text models read through the library's text processor, the one prompt path of counting and generation.
-    model->container->perform([](lm::ModelContext& context) {
-        if (!context.processor) context.processor = std::make_shared<lm::TextUserInputProcessor>(context.tokenizer);
-    });
     model->modelContextTokens = EngineModelStore::contextWindowTokens(folder);
     if (nemotron && (!model->modelContextTokens || model->modelContextTokens != approved.contextWindowTokens)) {
         throw EngineError(EngineError::Code::unsupportedModelIdentity);
