@@ -44,26 +44,20 @@ std::string fileDtypeName(Dtype dtype) {
 
 class Mapping {
 public:
-    Mapping(const std::filesystem::path& path) {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-            throw SafetensorsError("Cannot open " + path.string() + ": " + std::strerror(errno) + ".");
-        }
+    // Maps the regular file open on `fd` (which stays the caller's); `name` is how errors show the file.
+    Mapping(int fd, const std::string& name) {
         struct stat info {};
         if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-            ::close(fd);
-            throw SafetensorsError(path.string() + " is not a regular file.");
+            throw SafetensorsError(name + " is not a regular file.");
         }
         size_ = static_cast<std::size_t>(info.st_size);
         if (size_ > 0) {
             void* base = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
             if (base == MAP_FAILED) {
-                ::close(fd);
-                throw SafetensorsError("Cannot map " + path.string() + ": " + std::strerror(errno) + ".");
+                throw SafetensorsError("Cannot map " + name + ": " + std::strerror(errno) + ".");
             }
             base_ = static_cast<const std::byte*>(base);
         }
-        ::close(fd);
     }
     ~Mapping() {
         if (base_ != nullptr) {
@@ -144,8 +138,23 @@ Entry parseEntry(const std::string& name, const nlohmann::json& value, const std
 } // namespace
 
 SafetensorsContents loadSafetensors(const std::filesystem::path& path) {
-    const std::string fail = "Invalid safetensors file " + path.string() + ": ";
-    auto mapping = std::make_shared<Mapping>(path);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        throw SafetensorsError("Cannot open " + path.string() + ": " + std::strerror(errno) + ".");
+    }
+    try {
+        SafetensorsContents contents = loadSafetensors(fd, path.string());
+        ::close(fd);
+        return contents;
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+}
+
+SafetensorsContents loadSafetensors(int fd, const std::string& name) {
+    const std::string fail = "Invalid safetensors file " + name + ": ";
+    auto mapping = std::make_shared<Mapping>(fd, name);
     if (mapping->size() < 8) {
         throw SafetensorsError(fail + "it is shorter than its header length.");
     }

@@ -26,6 +26,9 @@ struct SafetensorsContents {
 
 // Throws SafetensorsError naming the file and what is wrong.
 SafetensorsContents loadSafetensors(const std::filesystem::path& path);
+// The same for a file the caller has opened (checked where it was opened); `name` is how errors show it. The
+// descriptor stays the caller's.
+SafetensorsContents loadSafetensors(int fd, const std::string& name);
 
 // Writes the file through a temporary file beside it, so a reader never sees half of it.
 void saveSafetensors(const std::filesystem::path& path, const std::map<std::string, Array>& arrays,

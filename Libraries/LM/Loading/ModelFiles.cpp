@@ -42,12 +42,6 @@ bool isPlainFileName(const std::string& name) {
            name.find('\0') == std::string::npos;
 }
 
-void replaceAll(std::string& text, const std::string& from, const std::string& to) {
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-        text.replace(at, from.size(), to);
-    }
-}
-
 // Opens `name` inside the folder without following a link in its place, so a checkpoint cannot make the loader
 // read a file elsewhere, then maps the opened file through its descriptor.
 tensor::SafetensorsContents loadWeightsFile(const fs::path& directory, const std::string& name) {
@@ -72,17 +66,10 @@ tensor::SafetensorsContents loadWeightsFile(const fs::path& directory, const std
     if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
         throw ModelLoadingError(shown + " is not a regular file.");
     }
-#ifdef __linux__
-    const std::string descriptorPath = "/proc/self/fd/" + std::to_string(file.get());
-#else
-    const std::string descriptorPath = "/dev/fd/" + std::to_string(file.get());
-#endif
     try {
-        return tensor::loadSafetensors(descriptorPath);
+        return tensor::loadSafetensors(file.get(), shown);
     } catch (const tensor::SafetensorsError& error) {
-        std::string message = error.what();
-        replaceAll(message, descriptorPath, shown);
-        throw ModelLoadingError(message);
+        throw ModelLoadingError(error.what());
     }
 }
 
