@@ -22,6 +22,8 @@ namespace {
 // The format's own bound on the header; anything larger is not a safetensors file we will parse.
 constexpr std::uint64_t maximumHeaderBytes = 100'000'000;
 constexpr int maximumHeaderDepth = 3;
+// The share of one large tensor read that one thread takes: a huge page of the buffer.
+constexpr std::size_t readPieceBytes = std::size_t{2} << 20;
 
 const std::map<std::string, Dtype>& fileDtypes() {
     static const std::map<std::string, Dtype> names{
@@ -64,10 +66,30 @@ public:
 
     std::uint64_t size() const { return size_; }
 
-    // Fills `destination` with `bytes` bytes from `offset`; a file cut short since it was checked fails.
-    void read(void* destination, std::uint64_t offset, std::size_t bytes) const {
-        // The allocator advised the buffer onto huge pages.
+    // Fills `destination` with `bytes` bytes from `offset`; a file cut short since it was checked fails. A large
+    // read goes in pieces over the pool: most of its time is the kernel faulting and clearing the fresh pages of
+    // the buffer, which one thread does at a fraction of the memory's speed. The pieces end on the huge-page
+    // boundaries of the buffer (the allocator advised it onto huge pages), so no two threads fault the same page.
+    void read(void* destination, std::uint64_t offset, std::size_t bytes, ThreadPool& pool) const {
         auto* out = static_cast<char*>(destination);
+        const auto address = reinterpret_cast<std::uintptr_t>(out);
+        const std::size_t head = std::min(bytes, static_cast<std::size_t>(readPieceBytes - address % readPieceBytes));
+        const std::size_t pieces = bytes <= head ? 1 : 1 + (bytes - head + readPieceBytes - 1) / readPieceBytes;
+        if (pieces == 1) {
+            readPiece(out, offset, bytes);
+            return;
+        }
+        pool.parallelFor(pieces, 1, [&](std::size_t first, std::size_t last) {
+            for (std::size_t piece = first; piece < last; ++piece) {
+                const std::size_t begin = piece == 0 ? 0 : head + (piece - 1) * readPieceBytes;
+                const std::size_t end = piece == 0 ? head : std::min(bytes, begin + readPieceBytes);
+                readPiece(out + begin, offset + begin, end - begin);
+            }
+        });
+    }
+
+private:
+    void readPiece(char* out, std::uint64_t offset, std::size_t bytes) const {
         while (bytes > 0) {
             const ssize_t got = ::pread(fd_, out, bytes, static_cast<off_t>(offset));
             if (got < 0 && errno == EINTR) {
@@ -83,7 +105,6 @@ public:
         }
     }
 
-private:
     std::string name_;
     std::uint64_t size_ = 0;
     int fd_ = -1;
@@ -142,13 +163,13 @@ Entry parseEntry(const std::string& name, const nlohmann::json& value, const std
 
 } // namespace
 
-SafetensorsContents loadSafetensors(const std::filesystem::path& path) {
+SafetensorsContents loadSafetensors(const std::filesystem::path& path, ThreadPool& readers) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         throw SafetensorsError("Cannot open " + path.string() + ": " + std::strerror(errno) + ".");
     }
     try {
-        SafetensorsContents contents = loadSafetensors(fd, path.string());
+        SafetensorsContents contents = loadSafetensors(fd, path.string(), readers);
         ::close(fd);
         return contents;
     } catch (...) {
@@ -157,14 +178,14 @@ SafetensorsContents loadSafetensors(const std::filesystem::path& path) {
     }
 }
 
-SafetensorsContents loadSafetensors(int fd, const std::string& name) {
+SafetensorsContents loadSafetensors(int fd, const std::string& name, ThreadPool& readers) {
     const std::string fail = "Invalid safetensors file " + name + ": ";
     const auto file = std::make_shared<OpenedFile>(fd, name);
     if (file->size() < 8) {
         throw SafetensorsError(fail + "it is shorter than its header length.");
     }
     std::uint8_t lengthBytes[8];
-    file->read(lengthBytes, 0, sizeof lengthBytes);
+    file->read(lengthBytes, 0, sizeof lengthBytes, readers);
     std::uint64_t headerBytes = 0;
     for (int i = 7; i >= 0; --i) {
         headerBytes = (headerBytes << 8) | lengthBytes[i];
@@ -174,7 +195,7 @@ SafetensorsContents loadSafetensors(int fd, const std::string& name) {
                                " runs past the file or the format's limit.");
     }
     std::string headerBuffer(static_cast<std::size_t>(headerBytes), '\0');
-    file->read(headerBuffer.data(), 8, headerBuffer.size());
+    file->read(headerBuffer.data(), 8, headerBuffer.size(), readers);
     const char* headerText = headerBuffer.data();
     // The parsed object keeps one value per key, so a repeated key is caught while parsing: among the names
     // (depth 1) and within each entry (depth 2).
@@ -248,9 +269,9 @@ SafetensorsContents loadSafetensors(int fd, const std::string& name) {
     for (const Entry& entry : entries) {
         const std::size_t bytes = static_cast<std::size_t>(entry.end - entry.begin);
         const std::uint64_t offset = dataStart + entry.begin;
-        auto storage = Storage::lazy(bytes, [file, offset, bytes](void* destination) {
+        auto storage = Storage::lazy(bytes, [file, offset, bytes, pool = &readers](void* destination) {
             if (bytes > 0) { // an empty tensor has no buffer to read into
-                file->read(destination, offset, bytes);
+                file->read(destination, offset, bytes, *pool);
             }
         });
         Strides strides = rowMajorStrides(entry.shape);

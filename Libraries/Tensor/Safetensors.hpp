@@ -6,6 +6,7 @@
 // ranges are refused.
 
 #include "Libraries/Tensor/Array.hpp"
+#include "Libraries/Tensor/ThreadPool.hpp"
 
 #include <filesystem>
 #include <map>
@@ -24,11 +25,12 @@ struct SafetensorsContents {
     std::map<std::string, std::string> metadata;
 };
 
-// Throws SafetensorsError naming the file and what is wrong.
-SafetensorsContents loadSafetensors(const std::filesystem::path& path);
+// Throws SafetensorsError naming the file and what is wrong. A large tensor is read by `readers` when it is first
+// used; the pool must outlive the arrays.
+SafetensorsContents loadSafetensors(const std::filesystem::path& path, ThreadPool& readers = ThreadPool::shared());
 // The same for a file the caller has opened (checked where it was opened); `name` is how errors show it. The
 // descriptor stays the caller's.
-SafetensorsContents loadSafetensors(int fd, const std::string& name);
+SafetensorsContents loadSafetensors(int fd, const std::string& name, ThreadPool& readers = ThreadPool::shared());
 
 // The dtype and shape of one tensor of a file being written.
 struct SafetensorsLayout {

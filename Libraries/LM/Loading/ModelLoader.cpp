@@ -7,6 +7,9 @@
 #include "Libraries/NN/QuantizedEmbedding.hpp"
 #include "Libraries/NN/QuantizedLinear.hpp"
 #include "Libraries/NN/SwitchLayers.hpp"
+#include "Libraries/Tensor/Stream.hpp"
+
+#include <algorithm>
 
 namespace lm {
 namespace {
@@ -70,6 +73,38 @@ void installPackedLayers(LoadableModel& model, const Weights& weights, const Qua
     }
 }
 
+// Reads every tensor now, over the pool. Most of a read is the kernel faulting and clearing the fresh pages of the
+// tensor's buffer, which one thread does at a fraction of the memory's speed. A large tensor is read alone, in
+// pieces by the whole pool; the others side by side, dealt largest first into bins of about equal bytes.
+void readTensors(const std::vector<Array>& arrays, tensor::ThreadPool& pool) {
+    constexpr std::size_t largeTensorBytes = std::size_t{32} << 20;
+    std::vector<const Array*> others;
+    for (const Array& array : arrays) {
+        if (array.nbytes() >= largeTensorBytes) {
+            array.eval();
+        } else {
+            others.push_back(&array);
+        }
+    }
+    std::stable_sort(others.begin(), others.end(),
+                     [](const Array* a, const Array* b) { return a->nbytes() > b->nbytes(); });
+    const std::size_t binCount = std::min(others.size(), pool.threadCount() * 4);
+    std::vector<std::vector<const Array*>> bins(binCount);
+    std::vector<std::size_t> binBytes(binCount, 0);
+    for (const Array* array : others) {
+        const auto lightest = static_cast<std::size_t>(std::min_element(binBytes.begin(), binBytes.end()) - binBytes.begin());
+        bins[lightest].push_back(array);
+        binBytes[lightest] += array->nbytes();
+    }
+    pool.parallelFor(binCount, 1, [&](std::size_t first, std::size_t last) {
+        for (std::size_t bin = first; bin < last; ++bin) {
+            for (const Array* array : bins[bin]) {
+                array->eval();
+            }
+        }
+    });
+}
+
 } // namespace
 
 std::shared_ptr<LoadableModel> loadModel(const fs::path& directory, const ModelTypeRegistry& registry) {
@@ -94,7 +129,7 @@ std::shared_ptr<LoadableModel> loadModel(const fs::path& directory, const ModelT
         arrays.push_back(array);
     }
     try {
-        tensor::eval(arrays);
+        readTensors(arrays, tensor::defaultStream().threadPool());
     } catch (const std::exception& error) {
         throw ModelLoadingError(directory.string() + ": the weights cannot be read: " + error.what());
     }

@@ -70,6 +70,29 @@ TEST_F(SafetensorsTests, TensorsAreReadFromTheFileOpenedAtLoadAndACutFileFailsTh
     EXPECT_THROW(loaded.arrays.at("b").toVector<double>(), SafetensorsError);
 }
 
+TEST_F(SafetensorsTests, LargeTensorsReadInPiecesOverThePoolKeepEveryByteAndFailWholeWhenCut) {
+    // Sizes around the 2 MiB pieces, the first one odd so that later tensors start off the pieces' boundaries.
+    std::map<std::string, Array> arrays;
+    for (const std::int64_t bytes : {std::int64_t{13}, std::int64_t{2} << 20, (std::int64_t{5} << 20) + 7}) {
+        std::vector<std::uint8_t> values(static_cast<std::size_t>(bytes));
+        for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<std::uint8_t>(i * 131 + i / 4093);
+        arrays.emplace("t" + std::to_string(bytes), Array(values, {bytes}));
+    }
+    const auto path = folder_ / "large.safetensors";
+    saveSafetensors(path, arrays);
+    ThreadPool pool(4);
+    const SafetensorsContents loaded = loadSafetensors(path, pool);
+    for (const auto& [name, original] : arrays) {
+        EXPECT_EQ(loaded.arrays.at(name).toVector<std::uint8_t>(), original.toVector<std::uint8_t>()) << name;
+    }
+
+    const SafetensorsContents cut = loadSafetensors(path, pool);
+    std::filesystem::resize_file(path, std::filesystem::file_size(path) - (std::uintmax_t{3} << 20));
+    const Array& last = cut.arrays.at("t" + std::to_string((5 << 20) + 7));
+    EXPECT_THROW(last.eval(), SafetensorsError);
+    EXPECT_FALSE(last.isEvaluated());
+}
+
 std::string fileBytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
