@@ -51,7 +51,7 @@ TensorRuntimeEngine::TensorRuntimeEngine(const RuntimeModelRegistry* registry, t
 TensorRuntimeEngine::TensorRuntimeEngine(std::unordered_map<std::string, CuratedModel> approvedModels,
                                          tensor::Allocator& allocator, std::shared_ptr<spdlog::logger> memoryLogger,
                                          NemotronFactory nemotronFactory)
-    : preparedFlashAttachments_(PLOVENFlashPreparedInputSlot<std::monostate>::make(
+    : preparedFlashAttachments_(PLOVENFlashPreparedInputSlot<PLOVENFlashExecutor::Prepared>::make(
           preparedInputByteLimit, std::chrono::duration_cast<std::chrono::steady_clock::duration>(preparedInputLifetime))),
       approvedModels_(std::move(approvedModels)),
       nemotronFactory_(nemotronFactory ? std::move(nemotronFactory) : PLOVENNemotronLightningCompatibility::makeFactory),

@@ -11,6 +11,7 @@
 #include "PLOVENDORUravuza/Engine/EngineModelInput.hpp"
 #include "PLOVENDORUravuza/Engine/MLXRuntimeEngine.hpp"
 #include "PLOVENDORUravuza/Engine/PLOVENFlashPreparedInputSlot.hpp"
+#include "PLOVENDORUravuza/Flash/PLOVENFlashExecutor.hpp"
 #include "PLOVENDORUravuza/Flash/PLOVENFlashLoadStatus.hpp"
 #include "Libraries/LM/Loading/ModelTypeRegistry.hpp"
 #include "Libraries/LM/ModelContainer.hpp"
@@ -22,7 +23,6 @@
 #include <mutex>
 #include <set>
 #include <unordered_map>
-#include <variant>
 
 namespace ploven {
 
@@ -110,7 +110,7 @@ private:
                                        const std::string& prompt, const std::optional<std::string>& instructions);
 
     PLOVENFlashLoadStatus flashLoadStatus_;
-    std::shared_ptr<PLOVENFlashPreparedInputSlot<std::monostate>> preparedFlashAttachments_;
+    std::shared_ptr<PLOVENFlashPreparedInputSlot<PLOVENFlashExecutor::Prepared>> preparedFlashAttachments_;
     PLOVENFlashAttachmentPreflights measuringFlashAttachments_;
     const std::unordered_map<std::string, CuratedModel> approvedModels_;
     const NemotronFactory nemotronFactory_;

@@ -1,11 +1,13 @@
 #include "PLOVENDORUravuza/Flash/PLOVENFlashExecutor.hpp"
 
+#include "PLOVENCore/Foundation/CheckedArithmetic.hpp"
 #include "PLOVENCore/OutputFormats/PLOVENFlashError.hpp"
 #include "PLOVENCore/OutputFormats/PLOVENFlashJSONSchema.hpp"
 #include "PLOVENDORUravuza/Flash/PLOVENFlashResourceGuard.hpp"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace ploven {
 
@@ -16,7 +18,36 @@ const PLOVENFlashJSON* memberOf(const PLOVENFlashJSON::Object& object, std::stri
     return it == object.end() ? nullptr : &it->second;
 }
 
+// Sums in 64 bits, staying at the largest value once a term would pass it.
+class SaturatingCharge {
+public:
+    void add(std::uint64_t bytes) { total_ = checkedAdd(total_, bytes).value_or(UINT64_MAX); }
+    void add(std::uint64_t count, std::uint64_t bytesEach) { add(checkedMultiply(count, bytesEach).value_or(UINT64_MAX)); }
+    std::uint64_t total() const { return total_; }
+
+private:
+    std::uint64_t total_ = 0;
+};
+
 }  // namespace
+
+std::uint64_t PLOVENFlashExecutor::Prepared::retentionCharge(const std::optional<RuntimeZuvozEvorRequest>& configuration,
+                                                             const std::vector<RuntimeMediaReference>& media) const {
+    SaturatingCharge charge;
+    charge.add(tokens.size(), 64);
+    if (configuration) charge.add(configuration->configurationJSON.size(), 64);
+    for (const ZuvozEvorVisionInput44& input : mediaInputs) charge.add(input.pixels.nbytes());
+    for (const RuntimeMediaReference& reference : media) {
+        charge.add(512);
+        charge.add(reference.managedRelativePath.size());
+        charge.add(reference.mediaType.size());
+        if (const auto& plan = reference.pdfProcessingPlan) {
+            charge.add(plan->textPageNumbers.size(), 8);
+            charge.add(plan->imagePageNumbers.size(), 8);
+        }
+    }
+    return charge.total();
+}
 
 std::string PLOVENFlashExecutor::toolEnvelope(std::string_view text, const PLOVENFlashRequest& request,
                                               const PLOVENFlashAllocationHook& guard) {

@@ -1,14 +1,19 @@
 #pragma once
 
 #include "PLOVENCore/OutputFormats/PLOVENFlashJSONGrammar.hpp"
+#include "PLOVENCore/RequestAssembly/RuntimeMediaReference.hpp"
+#include "PLOVENCore/RuntimeContract/RuntimeZuvozEvorRequest.hpp"
 #include "PLOVENDORUravuza/Flash/PLOVENFlashRequest.hpp"
 #include "PLOVENDORUravuza/Flash/PLOVENFlashToolResponse.hpp"
+#include "PLOVENDORUravuza/ZuvozEvorRuntime/ZuvozEvorVisionInput44.hpp"
+#include "PLOVENDORUravuza/ZuvozEvorRuntime/ZuvozEvorVisionPrompt44.hpp"
 
 #include <cstdint>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ploven {
 
@@ -18,6 +23,22 @@ class PLOVENFlashExecutor {
 public:
     static constexpr double maximumVideoSeconds = 60;
     static constexpr double videoFramesPerSecond = 2;
+
+    // A request made ready for prefill: what a preflight keeps for the generation that follows.
+    struct Prepared {
+        PLOVENFlashRequest request;
+        std::vector<int> tokens;
+        // One per image, PDF page image or video frame group, in prompt order.
+        std::vector<ZuvozEvorVisionInput44> mediaInputs;
+        // Present when media were prepared.
+        std::optional<ZuvozEvorVisionPrompt44> mediaPrompt;
+
+        // The bytes keeping it costs: 64 per prompt token and per byte of the configuration text, the
+        // pixels, and per media reference 512 plus its path and type and 8 per planned PDF page. A sum past
+        // 64 bits stays at the largest value, which no byte limit accepts.
+        std::uint64_t retentionCharge(const std::optional<RuntimeZuvozEvorRequest>& configuration,
+                                      const std::vector<RuntimeMediaReference>& media) const;
+    };
 
     // The output of decoding under a strict tool envelope as the plain answer (its "response")
     // or the tool-call JSON {"tool_calls": [...]} with fresh call ids. Throws
