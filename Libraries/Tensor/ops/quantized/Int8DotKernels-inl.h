@@ -198,8 +198,10 @@ HWY_INLINE void prefetchTables(const StoredRows& weights, std::int64_t first, in
     }
 }
 
-// Weight rows n .. n + WeightRows - 1 (their tables in `tables`) times the activation rows.
-template <int Bits, int Rows, int WeightRows, bool Native>
+// Weight rows n .. n + WeightRows - 1 (their tables in `tables`) times the activation rows. WholeGroups: whether
+// a chunk holds whole weight groups (weightLanes.wholeGroups()), fixed per pass so that no branch and no spill of
+// the chunk's words sits in the inner loop.
+template <int Bits, int Rows, int WeightRows, bool Native, bool WholeGroups>
 HWY_INLINE void dotPassInt8(const LaneGroups<Bits>& weightLanes, const LaneGroups<Bits>& blockLanes,
                             const StoredRows& weights, std::int64_t n, const PassTables& tables, const Int8Rows& x,
                             const float* groupSums, std::int64_t groupSumStride, float* out, std::int64_t outStride) {
@@ -222,11 +224,12 @@ HWY_INLINE void dotPassInt8(const LaneGroups<Bits>& weightLanes, const LaneGroup
             QUANTIZED_UNROLL
             for (int r = 0; r < Rows; ++r) {
                 codes[r] = loadChunkCodes<Bits>(di, x.codes + r * x.codeStride + start);
-                blockScale[r] = blockLanes.values(df, x.blockScales + r * x.scaleStride, start);
+                blockScale[r] = blockLanes.template valuesOf<LaneGroups<Bits>::holdsWholeGroups(int8BlockShift)>(
+                    df, x.blockScales + r * x.scaleStride, start);
             }
             QUANTIZED_UNROLL
             for (int j = 0; j < WeightRows; ++j) {
-                const VF scale = weightLanes.values(df, tables.scales(j), start);
+                const VF scale = weightLanes.template valuesOf<WholeGroups>(df, tables.scales(j), start);
                 QUANTIZED_UNROLL
                 for (int r = 0; r < Rows; ++r) {
                     const VI dot = chunkDot<Bits, Native>(di, words[j][0], codes[r]);
@@ -263,17 +266,24 @@ void dotRowsInt8T(const KernelFormat& format, const StoredRows& weights, const I
     PassTables tables(weights, format.groupShift, weightRows);
     // The rows whose words forEachChunkOfRows prefetches while a pass reads its own.
     const std::int64_t rowsAhead = prefetchDistance<weightRows>(weights.wordStride) / weights.wordStride;
-    std::int64_t n = 0;
-    for (; n + weightRows <= weights.rows; n += weightRows) {
-        prefetchTables<T>(weights, n + rowsAhead, weightRows);
-        tables.load<T>(n, weightRows);
-        dotPassInt8<Bits, Rows, weightRows, Native>(weightLanes, blockLanes, weights, n, tables, x, groupSums,
-                                                     groupSumStride, out, outStride);
-    }
-    for (; n < weights.rows; ++n) {
-        tables.load<T>(n, 1);
-        dotPassInt8<Bits, Rows, 1, Native>(weightLanes, blockLanes, weights, n, tables, x, groupSums, groupSumStride,
-                                            out, outStride);
+    const auto passes = [&]<bool WholeGroups>() {
+        std::int64_t n = 0;
+        for (; n + weightRows <= weights.rows; n += weightRows) {
+            prefetchTables<T>(weights, n + rowsAhead, weightRows);
+            tables.load<T>(n, weightRows);
+            dotPassInt8<Bits, Rows, weightRows, Native, WholeGroups>(weightLanes, blockLanes, weights, n, tables, x,
+                                                                     groupSums, groupSumStride, out, outStride);
+        }
+        for (; n < weights.rows; ++n) {
+            tables.load<T>(n, 1);
+            dotPassInt8<Bits, Rows, 1, Native, WholeGroups>(weightLanes, blockLanes, weights, n, tables, x, groupSums,
+                                                            groupSumStride, out, outStride);
+        }
+    };
+    if (weightLanes.wholeGroups()) {
+        passes.template operator()<true>();
+    } else {
+        passes.template operator()<false>();
     }
 }
 

@@ -218,13 +218,26 @@ public:
               df, hn::ShiftRightSame(hn::Mul(hn::Iota(DI(), 0), hn::Set(DI(), Run<Bits>::codes)), static_cast<int>(groupShift)))) {}
 
     HWY_INLINE VF values(DF df, const float* table, std::int64_t start) const {
-        if (wholeGroups_) {
+        return wholeGroups_ ? valuesOf<true>(df, table, start) : valuesOf<false>(df, table, start);
+    }
+
+    // values() where the caller has taken wholeGroups() out of its loop.
+    template <bool WholeGroups>
+    HWY_INLINE VF valuesOf(DF df, const float* table, std::int64_t start) const {
+        if constexpr (WholeGroups) {
             return hn::TableLookupLanes(hn::LoadU(df, table + (start >> shift_)), indices_);
+        } else {
+            return hn::Set(df, table[start >> shift_]);
         }
-        return hn::Set(df, table[start >> shift_]);
     }
 
     std::int64_t shift() const { return shift_; }
+    bool wholeGroups() const { return wholeGroups_; }
+
+    // Whether chunks hold whole groups of 2^groupShift codes on this target.
+    static constexpr bool holdsWholeGroups(int groupShift) {
+        return (hn::MaxLanes(DF()) * Run<Bits>::codes) >> groupShift > 0;
+    }
 
 private:
     std::int64_t shift_;
