@@ -1,6 +1,8 @@
 // A decoding step multiplies 4-bit weights with activations rounded to int8 per block of 32 by default. On a
-// random-weight model of the Llama 3.2 1B shape, 64 greedy steps take the same tokens as with the activations
-// kept in float32, except where the float logits of the two choices lie closer than that rounding can move them.
+// random-weight model of the Llama 3.2 1B shape (two of its sixteen layers, so that the test takes seconds; the
+// widths, heads and the whole vocabulary projection are the model's), 64 greedy steps take the same tokens as
+// with the activations kept in float32, except where the float logits of the two choices lie closer than that
+// rounding can move them.
 
 #include "Libraries/LM/Loading/ModelLoader.hpp"
 #include "Libraries/LM/tests/GenerationTestSupport.hpp"
@@ -104,7 +106,7 @@ TEST(Int8GreedyDecodeTests, GreedyStepsOfTheOneBShapeChooseTheFloatTokenUnlessTh
     // float form in that build.
     GTEST_SKIP() << "too slow on the sanitizer build's portable kernels";
 #endif
-    const nlohmann::json configuration = llama32OneB(16);
+    const nlohmann::json configuration = llama32OneB(2);
     const TemporaryFolder folder;
     writeJSON(folder.path() / "config.json", configuration);
     tensor::saveSafetensors(folder.path() / "model.safetensors", randomLlama(configuration, 11), {{"format", "mlx"}});

@@ -116,6 +116,70 @@ HWY_INLINE FloatVec loadLanes(FloatTag d, const T* row, std::size_t c, std::size
     return loadAsFloatPartial(d, row + c, std::min(hn::Lanes(d), width - c));
 }
 
+// Rows read in place are taken a chunk at a time. A bfloat16 chunk is two vectors' worth of values read in one
+// load: the even values become floats by a shift and the odd ones by a mask, which is cheaper than widening
+// them in order. Queries and outputs of such rows are kept in that order too (evenOddOrder): each chunk is the
+// even values' vector followed by the odd values'. Other types, and float copies, are one vector a chunk.
+template <class T>
+inline constexpr bool pairedChunks = std::is_same_v<T, bfloat16_t> && HWY_TARGET != HWY_SCALAR;
+
+template <class T>
+HWY_INLINE std::size_t chunkLength(FloatTag d) {
+    return (pairedChunks<T> ? 2 : 1) * hn::Lanes(d);
+}
+
+// A chunk's values: `first` alone, or with `second` for paired chunks.
+struct Chunk {
+    FloatVec first, second;
+};
+
+// The chunk of a row that starts at `c`; lanes past `width` are zero.
+template <class T>
+HWY_INLINE Chunk loadChunk(FloatTag d, const T* row, std::size_t c, std::size_t width) {
+    if constexpr (!pairedChunks<T>) {
+        return {loadLanes(d, row, c, width), hn::Zero(d)};
+    }
+#if HWY_TARGET != HWY_SCALAR
+    else {
+        const hn::RebindToUnsigned<FloatTag> du;
+        const hn::Repartition<std::uint16_t, FloatTag> d16;
+        const auto* source = reinterpret_cast<const std::uint16_t*>(row + c);
+        hn::Vec<decltype(du)> pairs;
+        if (width - c >= hn::Lanes(d16)) {
+            pairs = hn::BitCast(du, hn::LoadU(d16, source));
+        } else {
+            alignas(64) std::uint16_t tail[2 * maxFloatLanes] = {};
+            std::copy(source, source + (width - c), tail);
+            pairs = hn::BitCast(du, hn::Load(d16, tail));
+        }
+        return {hn::BitCast(d, hn::ShiftLeft<16>(pairs)), hn::BitCast(d, hn::And(pairs, hn::Set(du, 0xffff0000u)))};
+    }
+#endif
+}
+
+// Where value i of a row sits in the chunk order of T.
+template <class T>
+HWY_INLINE std::size_t evenOddOrder(FloatTag d, std::size_t i) {
+    if constexpr (!pairedChunks<T>) {
+        (void)d;
+        return i;
+    } else {
+        const std::size_t lanes = hn::Lanes(d);
+        const std::size_t within = i % (2 * lanes);
+        return i - within + (within & 1) * lanes + within / 2;
+    }
+}
+
+// acc += the chunk times the query values at q (in the same order).
+template <class T>
+HWY_INLINE FloatVec dotChunk(FloatTag d, const float* q, const Chunk& chunk, FloatVec acc) {
+    acc = hn::MulAdd(hn::LoadU(d, q), chunk.first, acc);
+    if constexpr (pairedChunks<T>) {
+        acc = hn::MulAdd(hn::LoadU(d, q + hn::Lanes(d)), chunk.second, acc);
+    }
+    return acc;
+}
+
 // Asks for `count` rows of `width` elements, stride elements apart, a cache line at a time. The cache is read
 // a block at a time with much arithmetic in between, which leaves the hardware prefetcher behind; addresses
 // past the cache's end are only hints.
@@ -130,15 +194,16 @@ HWY_INLINE void prefetchRows(const T* row, std::int64_t stride, std::int64_t cou
     }
 }
 
-// Scores of Rows query rows (scaled, zero padded, qStride apart) against `count` key rows of `width` values,
-// keyStride elements apart; four keys a pass share the loads of each query vector. Row r's scores go to
-// scores + r * scoreStride. With `ahead` > 0 the key rows that many rows on are prefetched as it goes.
+// Scores of Rows query rows (scaled, zero padded, in the chunk order of T, qStride apart) against `count` key
+// rows of `width` values, keyStride elements apart; four keys a pass share the loads of each query vector.
+// Row r's scores go to scores + r * scoreStride. With `ahead` > 0 the key rows that many rows on are prefetched
+// as it goes.
 template <int Rows, class T>
 HWY_INLINE void scorePass(const float* queries, std::size_t qStride, const T* keys, std::int64_t keyStride,
                           std::size_t width, std::size_t count, float* scores, std::size_t scoreStride,
                           std::int64_t ahead) {
     const FloatTag d;
-    const std::size_t lanes = hn::Lanes(d);
+    const std::size_t step = chunkLength<T>(d);
     std::size_t j = 0;
     for (; j + 4 <= count; j += 4) {
         const T* k = keys + static_cast<std::int64_t>(j) * keyStride;
@@ -150,16 +215,16 @@ HWY_INLINE void scorePass(const float* queries, std::size_t qStride, const T* ke
         for (int r = 0; r < Rows; ++r) {
             s[r][0] = s[r][1] = s[r][2] = s[r][3] = hn::Zero(d);
         }
-        for (std::size_t c = 0; c < width; c += lanes) {
-            const FloatVec k0 = loadLanes(d, k, c, width), k1 = loadLanes(d, k + keyStride, c, width);
-            const FloatVec k2 = loadLanes(d, k + 2 * keyStride, c, width), k3 = loadLanes(d, k + 3 * keyStride, c, width);
+        for (std::size_t c = 0; c < width; c += step) {
+            const Chunk k0 = loadChunk(d, k, c, width), k1 = loadChunk(d, k + keyStride, c, width);
+            const Chunk k2 = loadChunk(d, k + 2 * keyStride, c, width), k3 = loadChunk(d, k + 3 * keyStride, c, width);
             ATTENTION_UNROLL
-        for (int r = 0; r < Rows; ++r) {
-                const FloatVec q = hn::LoadU(d, queries + r * qStride + c);
-                s[r][0] = hn::MulAdd(q, k0, s[r][0]);
-                s[r][1] = hn::MulAdd(q, k1, s[r][1]);
-                s[r][2] = hn::MulAdd(q, k2, s[r][2]);
-                s[r][3] = hn::MulAdd(q, k3, s[r][3]);
+            for (int r = 0; r < Rows; ++r) {
+                const float* q = queries + r * qStride + c;
+                s[r][0] = dotChunk<T>(d, q, k0, s[r][0]);
+                s[r][1] = dotChunk<T>(d, q, k1, s[r][1]);
+                s[r][2] = dotChunk<T>(d, q, k2, s[r][2]);
+                s[r][3] = dotChunk<T>(d, q, k3, s[r][3]);
             }
         }
         ATTENTION_UNROLL
@@ -174,11 +239,11 @@ HWY_INLINE void scorePass(const float* queries, std::size_t qStride, const T* ke
         for (int r = 0; r < Rows; ++r) {
             s[r] = hn::Zero(d);
         }
-        for (std::size_t c = 0; c < width; c += lanes) {
-            const FloatVec key = loadLanes(d, k, c, width);
+        for (std::size_t c = 0; c < width; c += step) {
+            const Chunk key = loadChunk(d, k, c, width);
             ATTENTION_UNROLL
-        for (int r = 0; r < Rows; ++r) {
-                s[r] = hn::MulAdd(hn::LoadU(d, queries + r * qStride + c), key, s[r]);
+            for (int r = 0; r < Rows; ++r) {
+                s[r] = dotChunk<T>(d, queries + r * qStride + c, key, s[r]);
             }
         }
         ATTENTION_UNROLL
@@ -189,45 +254,43 @@ HWY_INLINE void scorePass(const float* queries, std::size_t qStride, const T* ke
 }
 
 // outputs[r] = outputs[r] * corrections[r] + the sum over j < count of probabilities[r][j] times value row j,
-// for Rows rows (probabilities pStride apart, outputs oStride apart, padded to whole vectors); each value vector
-// is loaded once for all the rows, and even and odd keys sum apart so the multiply-adds overlap. With `ahead` > 0
-// the value rows that many rows on are prefetched.
+// for Rows rows (probabilities pStride apart, outputs oStride apart in the chunk order of T, padded to pairs of
+// vectors). Two output vectors at a time: each value vector is loaded once for all the rows, and each
+// probability is broadcast once for both. With `ahead` > 0 the value rows that many rows on are prefetched.
 template <int Rows, class T>
 HWY_INLINE void valuePass(const float* probabilities, std::size_t pStride, const float* corrections, const T* values,
                           std::int64_t valueStride, std::size_t width, std::size_t count, float* outputs,
                           std::size_t oStride, std::int64_t ahead) {
     const FloatTag d;
     const std::size_t lanes = hn::Lanes(d);
-    for (std::size_t c = 0; c < width; c += lanes) {
-        FloatVec even[Rows], odd[Rows];
+    for (std::size_t c = 0; c < width; c += 2 * lanes) {
+        FloatVec low[Rows], high[Rows];
         ATTENTION_UNROLL
         for (int r = 0; r < Rows; ++r) {
-            even[r] = hn::Mul(hn::LoadU(d, outputs + r * oStride + c), hn::Set(d, corrections[r]));
-            odd[r] = hn::Zero(d);
+            const FloatVec correction = hn::Set(d, corrections[r]);
+            low[r] = hn::Mul(hn::LoadU(d, outputs + r * oStride + c), correction);
+            high[r] = hn::Mul(hn::LoadU(d, outputs + r * oStride + c + lanes), correction);
         }
         const T* v = values;
-        std::size_t j = 0;
-        for (; j + 2 <= count; j += 2, v += 2 * valueStride) {
+        for (std::size_t j = 0; j < count; ++j, v += valueStride) {
             if (ahead > 0 && c == 0) {
-                prefetchRows(v + ahead * valueStride, valueStride, 2, width);
+                prefetchRows(v + ahead * valueStride, valueStride, 1, width);
             }
-            const FloatVec v0 = loadLanes(d, v, c, width), v1 = loadLanes(d, v + valueStride, c, width);
-            ATTENTION_UNROLL
-        for (int r = 0; r < Rows; ++r) {
-                even[r] = hn::MulAdd(hn::Set(d, probabilities[r * pStride + j]), v0, even[r]);
-                odd[r] = hn::MulAdd(hn::Set(d, probabilities[r * pStride + j + 1]), v1, odd[r]);
+            Chunk chunk = loadChunk(d, v, c, width);
+            if constexpr (!pairedChunks<T>) {
+                chunk.second = c + lanes < width ? loadLanes(d, v, c + lanes, width) : hn::Zero(d);
             }
-        }
-        if (j < count) {
-            const FloatVec v0 = loadLanes(d, v, c, width);
             ATTENTION_UNROLL
-        for (int r = 0; r < Rows; ++r) {
-                even[r] = hn::MulAdd(hn::Set(d, probabilities[r * pStride + j]), v0, even[r]);
+            for (int r = 0; r < Rows; ++r) {
+                const FloatVec p = hn::Set(d, probabilities[r * pStride + j]);
+                low[r] = hn::MulAdd(p, chunk.first, low[r]);
+                high[r] = hn::MulAdd(p, chunk.second, high[r]);
             }
         }
         ATTENTION_UNROLL
         for (int r = 0; r < Rows; ++r) {
-            hn::StoreU(hn::Add(even[r], odd[r]), d, outputs + r * oStride + c);
+            hn::StoreU(low[r], d, outputs + r * oStride + c);
+            hn::StoreU(high[r], d, outputs + r * oStride + c + lanes);
         }
     }
 }
@@ -260,7 +323,8 @@ struct AttentionPlan {
     std::size_t paddedWidth, paddedValueWidth;
 };
 
-inline AttentionPlan planAttention(const AttentionJob& job) {
+template <class T>
+AttentionPlan planAttention(const AttentionJob& job) {
     const FloatTag d;
     AttentionPlan plan;
     plan.group = job.heads / job.kvHeads;
@@ -280,14 +344,15 @@ inline AttentionPlan planAttention(const AttentionJob& job) {
     plan.splitLength = std::max<std::int64_t>(block, (job.keyCount + splits - 1) / splits);
     plan.splitLength = (plan.splitLength + block - 1) / block * block;
     plan.splits = std::max<std::int64_t>(1, (job.keyCount + plan.splitLength - 1) / plan.splitLength);
-    plan.paddedWidth = roundUp(static_cast<std::size_t>(job.width), hn::Lanes(d));
-    plan.paddedValueWidth = roundUp(static_cast<std::size_t>(job.valueWidth), hn::Lanes(d));
+    // Whole chunks of T for the queries, pairs of vectors for the outputs (see valuePass).
+    plan.paddedWidth = roundUp(static_cast<std::size_t>(job.width), chunkLength<T>(d));
+    plan.paddedValueWidth = roundUp(static_cast<std::size_t>(job.valueWidth), 2 * hn::Lanes(d));
     return plan;
 }
 
 // Running softmax state of an item's query rows and the buffers its key blocks pass through.
 struct AttentionScratch {
-    std::vector<float> queries, scores, outputs, maxima, sums, corrections, keys, values;
+    std::vector<float> queries, scores, outputs, maxima, sums, corrections, keys, values, reordered;
 
     AttentionScratch(const AttentionPlan& plan) {
         const std::size_t rows = static_cast<std::size_t>(plan.group * plan.tileLength);
@@ -299,6 +364,7 @@ struct AttentionScratch {
         corrections.resize(rows);
         keys.resize(plan.blockLength * plan.paddedWidth);
         values.resize(plan.blockLength * plan.paddedValueWidth);
+        reordered.resize(std::max(plan.paddedWidth, plan.paddedValueWidth));
     }
 };
 
@@ -365,6 +431,9 @@ void attendItem(const AttentionJob& job, const AttentionPlan& plan, std::int64_t
 
     const FloatTag d;
     const FloatVec scale = hn::Set(d, job.scale);
+    // Rows read in place are in the chunk order of T; float copies keep the natural order.
+    const bool reorder = rows <= inPlaceRows && pairedChunks<T>;
+    float* reordered = scratch.reordered.data();
     for (std::int64_t r = 0; r < rows; ++r) {
         float* q = scratch.queries.data() + r * plan.paddedWidth;
         loadRowAsFloat(queries + b * job.queryStrides[0] + headOf(r) * job.queryStrides[1] +
@@ -372,6 +441,12 @@ void attendItem(const AttentionJob& job, const AttentionPlan& plan, std::int64_t
                        width, q, plan.paddedWidth);
         for (std::size_t c = 0; c < plan.paddedWidth; c += hn::Lanes(d)) {
             hn::StoreU(hn::Mul(hn::LoadU(d, q + c), scale), d, q + c);
+        }
+        if (reorder) {
+            for (std::size_t i = 0; i < plan.paddedWidth; ++i) {
+                reordered[evenOddOrder<T>(d, i)] = q[i];
+            }
+            std::copy(reordered, reordered + plan.paddedWidth, q);
         }
     }
     std::fill(scratch.outputs.begin(), scratch.outputs.end(), 0.0f);
@@ -444,6 +519,12 @@ void attendItem(const AttentionJob& job, const AttentionPlan& plan, std::int64_t
 
     for (std::int64_t r = 0; r < rows; ++r) {
         float* o = scratch.outputs.data() + r * plan.paddedValueWidth;
+        if (reorder) {
+            for (std::size_t i = 0; i < plan.paddedValueWidth; ++i) {
+                reordered[i] = o[evenOddOrder<T>(d, i)];
+            }
+            o = reordered;
+        }
         const std::int64_t outputRow = (b * job.heads + headOf(r)) * job.queryCount + queryOf(r);
         if (plan.splits == 1) {
             const float sum = scratch.sums[r];
@@ -507,7 +588,7 @@ inline void attend(const AttentionJob& job) {
     dispatchDtype(job.dtype, [&](auto tag) {
         using T = typename decltype(tag)::type;
         if constexpr (isHalfType<T> || std::is_same_v<T, float>) {
-            const AttentionPlan plan = planAttention(job);
+            const AttentionPlan plan = planAttention<T>(job);
             AttentionPartials partials;
             if (plan.splits > 1) {
                 const auto slots = static_cast<std::size_t>(job.batch * job.heads * job.queryCount * plan.splits);

@@ -198,8 +198,9 @@ HWY_INLINE void prefetchTables(const StoredRows& weights, std::int64_t first, in
     }
 }
 
-// Weight rows n .. n + WeightRows - 1 (their tables in `tables`) times the activation rows.
-template <int Bits, int Rows, int WeightRows, bool Native>
+// Weight rows n .. n + WeightRows - 1 (their tables in `tables`) times the activation rows; WholeGroups as
+// withGroupLayout gives it.
+template <int Bits, int Rows, int WeightRows, bool Native, bool WholeGroups>
 HWY_INLINE void dotPassInt8(const LaneGroups<Bits>& weightLanes, const LaneGroups<Bits>& blockLanes,
                             const StoredRows& weights, std::int64_t n, const PassTables& tables, const Int8Rows& x,
                             const float* groupSums, std::int64_t groupSumStride, float* out, std::int64_t outStride) {
@@ -222,11 +223,12 @@ HWY_INLINE void dotPassInt8(const LaneGroups<Bits>& weightLanes, const LaneGroup
             QUANTIZED_UNROLL
             for (int r = 0; r < Rows; ++r) {
                 codes[r] = loadChunkCodes<Bits>(di, x.codes + r * x.codeStride + start);
-                blockScale[r] = blockLanes.values(df, x.blockScales + r * x.scaleStride, start);
+                blockScale[r] = blockLanes.template valuesOf<LaneGroups<Bits>::holdsWholeGroups(int8BlockShift)>(
+                    df, x.blockScales + r * x.scaleStride, start);
             }
             QUANTIZED_UNROLL
             for (int j = 0; j < WeightRows; ++j) {
-                const VF scale = weightLanes.values(df, tables.scales(j), start);
+                const VF scale = weightLanes.template valuesOf<WholeGroups>(df, tables.scales(j), start);
                 QUANTIZED_UNROLL
                 for (int r = 0; r < Rows; ++r) {
                     const VI dot = chunkDot<Bits, Native>(di, words[j][0], codes[r]);
@@ -253,7 +255,7 @@ HWY_INLINE void dotPassInt8(const LaneGroups<Bits>& weightLanes, const LaneGroup
     }
 }
 
-template <int Bits, int Rows, bool Native, class T>
+template <int Bits, int Rows, bool Native, bool WholeGroups, class T>
 void dotRowsInt8T(const KernelFormat& format, const StoredRows& weights, const Int8Rows& x, const float* groupSums,
                   std::int64_t groupSumStride, float* out, std::int64_t outStride) {
     const DF df;
@@ -267,13 +269,13 @@ void dotRowsInt8T(const KernelFormat& format, const StoredRows& weights, const I
     for (; n + weightRows <= weights.rows; n += weightRows) {
         prefetchTables<T>(weights, n + rowsAhead, weightRows);
         tables.load<T>(n, weightRows);
-        dotPassInt8<Bits, Rows, weightRows, Native>(weightLanes, blockLanes, weights, n, tables, x, groupSums,
-                                                     groupSumStride, out, outStride);
+        dotPassInt8<Bits, Rows, weightRows, Native, WholeGroups>(weightLanes, blockLanes, weights, n, tables, x,
+                                                                 groupSums, groupSumStride, out, outStride);
     }
     for (; n < weights.rows; ++n) {
         tables.load<T>(n, 1);
-        dotPassInt8<Bits, Rows, 1, Native>(weightLanes, blockLanes, weights, n, tables, x, groupSums, groupSumStride,
-                                            out, outStride);
+        dotPassInt8<Bits, Rows, 1, Native, WholeGroups>(weightLanes, blockLanes, weights, n, tables, x, groupSums,
+                                                        groupSumStride, out, outStride);
     }
 }
 
@@ -361,20 +363,23 @@ void DotRowsInt8(const KernelFormat& format, const StoredRows& weights, const In
 #else
     withEitherBits<4, 8>(format.bits, [&]<int Bits>() {
         withRows(xRows, [&]<int Rows>() {
-            const auto run = [&]<class T>() {
+            withGroupLayout<Bits>(format, [&]<bool WholeGroups>() {
+                const auto run = [&]<class T>() {
 #if QUANTIZED_X86_INT8_DOT
-                if (nativeInt8Dot()) {
-                    return dotRowsInt8T<Bits, Rows, true, T>(format, weights, x, groupSums, groupSumStride, out,
-                                                             outStride);
-                }
+                    if (nativeInt8Dot()) {
+                        return dotRowsInt8T<Bits, Rows, true, WholeGroups, T>(format, weights, x, groupSums,
+                                                                              groupSumStride, out, outStride);
+                    }
 #endif
-                dotRowsInt8T<Bits, Rows, false, T>(format, weights, x, groupSums, groupSumStride, out, outStride);
-            };
-            switch (weights.tableType) {
-            case Dtype::bfloat16: return run.template operator()<bfloat16_t>();
-            case Dtype::float16: return run.template operator()<float16_t>();
-            default: return run.template operator()<float>();
-            }
+                    dotRowsInt8T<Bits, Rows, false, WholeGroups, T>(format, weights, x, groupSums, groupSumStride,
+                                                                    out, outStride);
+                };
+                switch (weights.tableType) {
+                case Dtype::bfloat16: return run.template operator()<bfloat16_t>();
+                case Dtype::float16: return run.template operator()<float16_t>();
+                default: return run.template operator()<float>();
+                }
+            });
         });
     });
 #endif

@@ -218,13 +218,26 @@ public:
               df, hn::ShiftRightSame(hn::Mul(hn::Iota(DI(), 0), hn::Set(DI(), Run<Bits>::codes)), static_cast<int>(groupShift)))) {}
 
     HWY_INLINE VF values(DF df, const float* table, std::int64_t start) const {
-        if (wholeGroups_) {
+        return wholeGroups_ ? valuesOf<true>(df, table, start) : valuesOf<false>(df, table, start);
+    }
+
+    // values() where the caller has taken wholeGroups() out of its loop.
+    template <bool WholeGroups>
+    HWY_INLINE VF valuesOf(DF df, const float* table, std::int64_t start) const {
+        if constexpr (WholeGroups) {
             return hn::TableLookupLanes(hn::LoadU(df, table + (start >> shift_)), indices_);
+        } else {
+            return hn::Set(df, table[start >> shift_]);
         }
-        return hn::Set(df, table[start >> shift_]);
     }
 
     std::int64_t shift() const { return shift_; }
+    bool wholeGroups() const { return wholeGroups_; }
+
+    // Whether chunks hold whole groups of 2^groupShift codes on this target.
+    static constexpr bool holdsWholeGroups(int groupShift) {
+        return (hn::MaxLanes(DF()) * Run<Bits>::codes) >> groupShift > 0;
+    }
 
 private:
     std::int64_t shift_;
@@ -325,7 +338,18 @@ struct Bfloat16PairActivations {
     }
 };
 
-template <int Bits, ValueCodec Codec, int Rows, class Activations>
+// Calls f.template operator()<WholeGroups>() with whether chunks of Bits-bit codes hold whole groups of the
+// format (LaneGroups::wholeGroups), so that kernels decide it once per call rather than per row and chunk: with
+// that branch in the inner loop, the chunk's words went through the stack.
+template <int Bits, class F>
+void withGroupLayout(const KernelFormat& format, F&& f) {
+    if (LaneGroups<Bits>(DF(), format.groupShift).wholeGroups()) {
+        return f.template operator()<true>();
+    }
+    f.template operator()<false>();
+}
+
+template <int Bits, ValueCodec Codec, int Rows, bool WholeGroups, class Activations>
 void dotRowsT(const KernelFormat& format, const PackedRows& weights, const typename Activations::Element* x,
               std::int64_t xStride, const float* groupSums, std::int64_t groupSumStride, float* out,
               std::int64_t outStride) {
@@ -349,7 +373,7 @@ void dotRowsT(const KernelFormat& format, const PackedRows& weights, const typen
                 acc[r] = hn::Zero(df);
             }
             Activations::template accumulate<Rows>(df, du, words, x + start, xStride, acc);
-            const VF scale = lanesOf.values(df, scales, start);
+            const VF scale = lanesOf.template valuesOf<WholeGroups>(df, scales, start);
             QUANTIZED_UNROLL
             for (int r = 0; r < Rows; ++r) {
                 total[r] = hn::MulAdd(acc[r], scale, total[r]);
@@ -487,8 +511,10 @@ void DotRows(const KernelFormat& format, const PackedRows& weights, const float*
              const float* groupSums, std::int64_t groupSumStride, float* out, std::int64_t outStride) {
     withFormat(format, [&]<int Bits, ValueCodec Codec>() {
         withRows(xRows, [&]<int Rows>() {
-            dotRowsT<Bits, Codec, Rows, FloatActivations<Bits, Codec>>(format, weights, x, xStride, groupSums,
-                                                                       groupSumStride, out, outStride);
+            withGroupLayout<Bits>(format, [&]<bool WholeGroups>() {
+                dotRowsT<Bits, Codec, Rows, WholeGroups, FloatActivations<Bits, Codec>>(
+                    format, weights, x, xStride, groupSums, groupSumStride, out, outStride);
+            });
         });
     });
 }
@@ -590,20 +616,23 @@ void DotRowsBfloat16(const KernelFormat& format, const PackedRows& weights, int 
                      std::int64_t outStride) {
     withEitherBits<2, 4>(format.bits, [&]<int Bits>() {
         withRows(xRows, [&]<int Rows>() {
-            const auto run = [&]<int Terms>() {
+            withGroupLayout<Bits>(format, [&]<bool WholeGroups>() {
+                const auto run = [&]<int Terms>() {
 #if QUANTIZED_NATIVE_PAIR_DOT
-                if (nativePairDot()) {
-                    return dotRowsT<Bits, ValueCodec::integer, Rows, Bfloat16PairActivations<Bits, true, Terms>>(
-                        format, weights, x, xStride, groupSums, groupSumStride, out, outStride);
-                }
+                    if (nativePairDot()) {
+                        return dotRowsT<Bits, ValueCodec::integer, Rows, WholeGroups,
+                                        Bfloat16PairActivations<Bits, true, Terms>>(
+                            format, weights, x, xStride, groupSums, groupSumStride, out, outStride);
+                    }
 #endif
-                dotRowsT<Bits, ValueCodec::integer, Rows, Bfloat16PairActivations<Bits, false, Terms>>(
-                    format, weights, x, xStride, groupSums, groupSumStride, out, outStride);
-            };
-            if (terms == 1) {
-                return run.template operator()<1>();
-            }
-            run.template operator()<2>();
+                    dotRowsT<Bits, ValueCodec::integer, Rows, WholeGroups, Bfloat16PairActivations<Bits, false, Terms>>(
+                        format, weights, x, xStride, groupSums, groupSumStride, out, outStride);
+                };
+                if (terms == 1) {
+                    return run.template operator()<1>();
+                }
+                run.template operator()<2>();
+            });
         });
     });
 }
