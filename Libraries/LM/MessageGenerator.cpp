@@ -3,7 +3,15 @@
 namespace lm {
 
 nlohmann::ordered_json MessageGenerator::generate(const UserInput::Message& message) const {
-    return {{"role", roleName(message.role)}, {"content", message.content}};
+    nlohmann::ordered_json generated = {{"role", roleName(message.role)}, {"content", message.content}};
+    if (!message.toolCalls.empty()) {
+        nlohmann::ordered_json calls = nlohmann::ordered_json::array();
+        for (const ToolCall& call : message.toolCalls) {
+            calls.push_back({{"type", "function"}, {"function", {{"name", call.name}, {"arguments", call.arguments}}}});
+        }
+        generated["tool_calls"] = std::move(calls);
+    }
+    return generated;
 }
 
 nlohmann::ordered_json MessageGenerator::generate(const std::vector<UserInput::Message>& messages) const {

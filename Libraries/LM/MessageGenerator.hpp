@@ -1,7 +1,8 @@
 #pragma once
 
 // Turns chat messages into the message list a chat template reads: {"role", "content"} maps, with content a
-// text, or a list of typed parts when a message carries media.
+// text, or a list of typed parts when a message carries media. An assistant turn's tool calls follow as
+// "tool_calls": [{"type": "function", "function": {"name", "arguments"}}], the form tool-aware templates read.
 
 #include "Libraries/LM/UserInput.hpp"
 

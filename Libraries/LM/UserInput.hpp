@@ -3,6 +3,7 @@
 // What a caller asks a model: a plain prompt or chat messages, with media, tools and extra template values.
 // Media are files to decode or already decoded arrays; the processor turns them into model input.
 
+#include "Libraries/LM/ToolCallParser.hpp"
 #include "Libraries/Tensor/Array.hpp"
 
 #include <nlohmann/json.hpp>
@@ -31,6 +32,8 @@ struct UserInput {
         std::vector<Image> images;
         std::vector<Video> videos;
         std::vector<Audio> audios;
+        // The calls an assistant turn made; a tool message's content is one call's result.
+        std::vector<ToolCall> toolCalls = {};
     };
 
     // Resizing applied to every picture before the processor's own preprocessing.

@@ -45,14 +45,15 @@ public:
             }
         }
         std::vector<float> logits;
-        for (std::int64_t i = 0; i < length; ++i) {
+        const std::int64_t first = lastPositionOnly ? length - 1 : 0;
+        for (std::int64_t i = first; i < length; ++i) {
             const std::vector<int> prefix(seen.begin(), seen.end() - (length - 1 - i));
             const int preferred = rule_(prefix);
             for (int v = 0; v < vocabularySize_; ++v) {
                 logits.push_back(-0.5f * float(std::abs(v - preferred)));
             }
         }
-        return {Array(logits, {1, length, vocabularySize_})};
+        return {Array(logits, {1, length - first, vocabularySize_})};
     }
 
     KVCacheList newCache(const GenerateParameters& parameters) const override {
@@ -61,6 +62,8 @@ public:
 
     // Token count of every forward pass, in order.
     std::vector<int> passLengths;
+    // Logits of the last position alone (what generation reads), for large vocabularies.
+    bool lastPositionOnly = false;
 
 private:
     int vocabularySize_;

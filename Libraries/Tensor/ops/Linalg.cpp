@@ -99,6 +99,91 @@ void halfProduct(ThreadPool& pool, const MatrixView<T>& a, const MatrixView<T>& 
     }
 }
 
+// Products of this many float32 rows or fewer (decode steps) run on the framework's pool: sgemm wakes BLAS's
+// own threads, which then spin on every core for a while after the call and take the time the pool's workers
+// need for the products that follow.
+constexpr std::int64_t fewRows = 8;
+
+// Element (i, j) of a BLAS operand.
+struct OperandView {
+    const float* data;
+    std::int64_t rowStride;
+    std::int64_t colStride;
+};
+
+OperandView operandView(const BlasOperand& operand, const float* data) {
+    return operand.transposed ? OperandView{data, 1, operand.leading} : OperandView{data, operand.leading, 1};
+}
+
+float denseDot(const float* a, const float* b, std::int64_t k) {
+    // Independent partial sums, so that the additions do not wait on one another.
+    constexpr std::int64_t lanes = 16;
+    float partial[lanes] = {};
+    std::int64_t i = 0;
+    for (; i + lanes <= k; i += lanes) {
+        for (std::int64_t l = 0; l < lanes; ++l) {
+            partial[l] += a[i + l] * b[i + l];
+        }
+    }
+    float sum = 0;
+    for (; i < k; ++i) {
+        sum += a[i] * b[i];
+    }
+    for (const float value : partial) {
+        sum += value;
+    }
+    return sum;
+}
+
+// out (m × n, row-major) = x (m × k) · y (k × n) for m ≤ fewRows. x is copied into dense rows; y is read in
+// place, by columns when they are dense (one dot product per output) and by rows otherwise.
+void fewRowsProduct(ThreadPool& pool, const OperandView& x, const OperandView& y, std::int64_t m, std::int64_t k,
+                    std::int64_t n, float* out) {
+    ScratchBuffer<float> rows(static_cast<std::size_t>(m * k));
+    for (std::int64_t i = 0; i < m; ++i) {
+        for (std::int64_t c = 0; c < k; ++c) {
+            rows[static_cast<std::size_t>(i * k + c)] = x.data[i * x.rowStride + c * x.colStride];
+        }
+    }
+    // Chunks of at least about 32 Ki multiply-adds, so that short products stay on the calling thread.
+    const auto grain = static_cast<std::size_t>(std::max<std::int64_t>(1, (std::int64_t{1} << 15) / (m * k)));
+    if (y.rowStride == 1) {
+        pool.parallelFor(static_cast<std::size_t>(n), grain, [&](std::size_t begin, std::size_t end) {
+            for (auto j = static_cast<std::int64_t>(begin); j < static_cast<std::int64_t>(end); ++j) {
+                for (std::int64_t i = 0; i < m; ++i) {
+                    out[i * n + j] = denseDot(rows.data() + i * k, y.data + j * y.colStride, k);
+                }
+            }
+        });
+        return;
+    }
+    constexpr std::int64_t block = 64;
+    const std::size_t blocks = static_cast<std::size_t>((n + block - 1) / block);
+    pool.parallelFor(blocks, std::max<std::size_t>(1, grain / block), [&](std::size_t begin, std::size_t end) {
+        for (auto b = static_cast<std::int64_t>(begin); b < static_cast<std::int64_t>(end); ++b) {
+            const std::int64_t j0 = b * block, width = std::min(block, n - j0);
+            for (std::int64_t i = 0; i < m; ++i) {
+                float sums[block] = {};
+                const float* row = rows.data() + i * k;
+                for (std::int64_t c = 0; c < k; ++c) {
+                    const float* source = y.data + c * y.rowStride + j0 * y.colStride;
+                    const float factor = row[c];
+                    if (y.colStride == 1) {
+                        for (std::int64_t j = 0; j < width; ++j) {
+                            sums[j] += factor * source[j];
+                        }
+                    } else {
+                        for (std::int64_t j = 0; j < width; ++j) {
+                            sums[j] += factor * source[j * y.colStride];
+                        }
+                    }
+                }
+                std::copy(sums, sums + width, out + i * n + j0);
+            }
+        }
+    });
+}
+
 enum class Triangle { lower, upper };
 
 Array triangle(const Array& a, int k, Triangle part, const StreamOrDevice& stream, const char* operation) {
@@ -186,7 +271,11 @@ Array matmul(const Array& a, const Array& b, StreamOrDevice stream) {
         const auto tb = rhs.transposed ? CblasTrans : CblasNoTrans;
         for (std::int64_t index = 0; index < batchCount; ++index) {
             const auto [xOffset, yOffset] = batchOffsets(batch, x, y, index);
-            if (computeType == Dtype::float32) {
+            if (computeType == Dtype::float32 && m <= fewRows) {
+                fewRowsProduct(resolveStream(stream).threadPool(), operandView(lhs, x.data<float>() + xOffset),
+                               operandView(rhs, y.data<float>() + yOffset), m, k, n,
+                               result.mutableData<float>() + index * m * n);
+            } else if (computeType == Dtype::float32) {
                 cblas_sgemm(CblasRowMajor, ta, tb, static_cast<blasint>(m), static_cast<blasint>(n), static_cast<blasint>(k),
                             1.0f, x.data<float>() + xOffset, static_cast<blasint>(lhs.leading), y.data<float>() + yOffset,
                             static_cast<blasint>(rhs.leading), 0.0f, result.mutableData<float>() + index * m * n,

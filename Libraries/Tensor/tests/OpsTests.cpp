@@ -310,6 +310,11 @@ TEST(OpsTests, MatmulMatchesReferenceForLayoutsBroadcastsAndDtypes) {
         {"strided", sliceAxis(iota({2, 6}), 1, 0, 6, 2), iota({3, 2})},
         {"float16", astype(iota({2, 3}), Dtype::float16), astype(iota({3, 2}), Dtype::float16)},
         {"bfloat16 x float32", astype(iota({2, 3}), Dtype::bfloat16), iota({3, 2})},
+        // A few rows against long products, by dense columns, by dense rows and by neither.
+        {"few rows, transposed right", iota({3, 301}, Dtype::float32, -0.01), transpose(iota({70, 301}, Dtype::float32, 0.001))},
+        {"few rows, dense right", iota({2, 45}), iota({45, 130}, Dtype::float32, -0.01)},
+        {"few rows, strided right", iota({1, 40}), sliceAxis(iota({40, 260}), 1, 0, 260, 2)},
+        {"many rows", iota({9, 20}), iota({20, 3})},
     };
     for (const Case& c : cases) {
         const Array out = matmul(c.a, c.b);

@@ -163,9 +163,9 @@ TEST(QuantizedMatmulTests, GatheredProductsSelectExpertsPerToken) {
             {n, k})));
     }
     // Product p is token p / slots with expert ids[p].
-    const auto check = [&](const Array& got, const char* what) {
+    const auto check = [&](const Array& got, const char* what, std::int64_t products) {
         const std::vector<float> g = got.toVector<float>();
-        for (std::int64_t p = 0; p < tokens * slots; ++p) {
+        for (std::int64_t p = 0; p < products; ++p) {
             const Array row = reshape(take(reshape(x, {tokens, k}), Array(static_cast<int>(p / slots)), 0), {1, k});
             const Array expected = matmul(row, expertT[ids[p]]);
             const std::vector<float> e = expected.toVector<float>();
@@ -180,7 +180,29 @@ TEST(QuantizedMatmulTests, GatheredProductsSelectExpertsPerToken) {
         // takes the prefill path.
         const Array got = gatherQmm(x, q.weight, q.scales, q.biases, std::nullopt, rhs, true, 64, 4);
         ASSERT_EQ(got.shape(), (Shape{tokens, slots, 1, n}));
-        check(got, "unsorted");
+        check(got, "unsorted", tokens * slots);
+
+        // One token, and then three: every expert gets few rows (the decode path, with its own rounding of the
+        // activations) and the experts' rows share one split over the pool, in pieces that start and end inside a
+        // matrix. Each product equals that expert's own product.
+        for (const std::int64_t few : {1, 3}) {
+            const Array gotFew = gatherQmm(sliceAxis(x, 0, 0, few), q.weight, q.scales, q.biases, std::nullopt,
+                                           sliceAxis(rhs, 0, 0, few), true, 64, 4);
+            ASSERT_EQ(gotFew.shape(), (Shape{few, slots, 1, n}));
+            const std::vector<float> g = gotFew.toVector<float>();
+            for (std::int64_t p = 0; p < few * slots; ++p) {
+                const Array index(ids[static_cast<std::size_t>(p)]);
+                const Array row = reshape(take(reshape(x, {tokens, k}), Array(static_cast<int>(p / slots)), 0), {1, k});
+                const std::vector<float> e =
+                    quantizedMatmul(row, reshape(take(q.weight, index, 0), {n, -1}), reshape(take(q.scales, index, 0), {n, -1}),
+                                    reshape(take(*q.biases, index, 0), {n, -1}), true, 64, 4)
+                        .toVector<float>();
+                for (std::int64_t j = 0; j < n; ++j) {
+                    ASSERT_NEAR(g[static_cast<std::size_t>(p * n + j)], e[static_cast<std::size_t>(j)], 1e-6f)
+                        << few << " tokens, product " << p << " column " << j;
+                }
+            }
+        }
 
         // Sorted: rows ordered by expert, one row per product, as mixtures of experts hand them over.
         std::vector<std::int64_t> order(ids.size());
@@ -201,7 +223,7 @@ TEST(QuantizedMatmulTests, GatheredProductsSelectExpertsPerToken) {
             std::copy(g.begin() + static_cast<std::ptrdiff_t>(i * n), g.begin() + static_cast<std::ptrdiff_t>((i + 1) * n),
                       unsorted.begin() + static_cast<std::ptrdiff_t>(order[i] * n));
         }
-        check(Array(unsorted, {tokens * slots, n}), "sorted");
+        check(Array(unsorted, {tokens * slots, n}), "sorted", tokens * slots);
     });
 }
 
