@@ -1,5 +1,4 @@
 #include "PLOVENFaldimere/Runtime/SessionWorkerMemorySupervisor.hpp"
-#include "PLOVENFaldimere/Foundation/Sleep.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceStopTesting.hpp"
 
 #include <gtest/gtest.h>
@@ -18,10 +17,6 @@ using eventLoopTesting::spinFor;
 using eventLoopTesting::spinUntil;
 using runtimeTesting::FakeRuntimeServing;
 using Status = WorkspaceModel::RuntimeStatus;
-
-AsyncTask sleepingTask() {
-    return AsyncTask::start([]() -> QCoro::Task<void> { co_await sleepFor(std::chrono::milliseconds(5000)); });
-}
 
 }  // namespace
 

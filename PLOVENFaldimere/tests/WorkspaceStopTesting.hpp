@@ -4,6 +4,7 @@
 // workspace over scripted session workers whose one session streams a registered request of a
 // loaded model.
 
+#include "PLOVENFaldimere/Foundation/Sleep.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceRequestStateTesting.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceRuntimeTestSupport.hpp"
@@ -26,9 +27,15 @@ struct WorkspaceStopTesting {
     void settle(const UUID& sessionID) { model.settleWorkerAfterGeneration(sessionID); }
     auto& recoveryTasks() { return model.runtimeRecoveryTasksBySession_; }
     auto& nemotronDeactivations() { return model.nemotronDeactivationSessionIDs_; }
+    auto& loadingSessions() { return model.loadingSessionIDs_; }
 };
 
 namespace workspaceTesting {
+
+// A stage's task that only ends when cancelled.
+inline AsyncTask sleepingTask() {
+    return AsyncTask::start([]() -> QCoro::Task<void> { co_await sleepFor(std::chrono::milliseconds(5000)); });
+}
 
 // Delays short enough for tests: a 40 ms deadline (60 ms with a companion) and 5 ms between
 // recovery attempts. The session's worker holds "CM-A", committed in the supervisor.
