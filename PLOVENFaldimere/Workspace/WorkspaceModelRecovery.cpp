@@ -63,6 +63,12 @@ QCoro::Task<void> WorkspaceModel::performRuntimeRecoveryAfterInterruption(UUID s
         co_await sleepFor(runtimeRecoveryRetryDelay_);
         if (!model) co_return;
     }
+    // An archived or deleted session had its worker released: a recovery would start it again.
+    if (const PLOVENSession* session = findSession(sessionID); !session || session->isArchived) {
+        runtimeStatusesBySession_.erase(sessionID);
+        refreshRequestRuntimeStatus();
+        co_return;
+    }
     runtimeStatusesBySession_[sessionID] = RuntimeStatus::checking;
     setRuntimeStatus(RuntimeStatus::checking);
     const std::optional<CuratedModel> selected = selectedInstalledModel(sessionID);

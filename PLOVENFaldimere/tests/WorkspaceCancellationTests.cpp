@@ -181,12 +181,19 @@ TEST(WorkspaceCancellation, AKillWhoseExitIsNotConfirmedLeavesTheSessionUnavaila
     EXPECT_EQ(w.reply().errorCode, RuntimeErrorCode::cancellationDeadlineExceeded);
 }
 
-TEST(WorkspaceCancellation, ArchivingAGeneratingSessionStopsItsRequest) {
+TEST(WorkspaceCancellation, ArchivingAGeneratingSessionStopsItsRequestAndNoRecoveryRestartsItsWorker) {
     StoppingWorkspace w;
     w.streamWith("Text");
     w.model->archive(w.sessionID);
     EXPECT_EQ(w.worker().count("cancel " + w.snapshot.requestID.uuidString()), 1u);
     EXPECT_TRUE(w.model->session(w.sessionID)->isArchived);
+    // The runtime does not stop: the deadline ends the request, and the released worker stays released.
+    ASSERT_TRUE(spinUntil([&] { return !w.isGenerating() && w.stop().recoveryTasks().empty(); }));
+    spinFor(20ms);
+    EXPECT_EQ(w.reply().errorCode, RuntimeErrorCode::cancellationDeadlineExceeded);
+    for (const auto& [sessionID, client] : w.runtime.workers) EXPECT_EQ(client->count("reconnect"), 0u);
+    EXPECT_FALSE(w.model->isModelLoaded("CM-A", w.sessionID));
+    EXPECT_FALSE(w.model->runtimeStatusesBySession().contains(w.sessionID));
 }
 
 }  // namespace ploven::workspaceCancellationTests
