@@ -79,6 +79,10 @@ WorkspaceModel::WorkspaceModel(Dependencies dependencies, QObject* parent)
                                                     : std::function<QTimeZone()>([] { return QTimeZone::systemTimeZone(); });
     streamFlushDelay_ = dependencies.streamFlushDelay.value_or(defaultStreamFlushDelay);
     generationCheckpointDelay_ = dependencies.generationCheckpointDelay.value_or(defaultGenerationCheckpointDelay);
+    cancellationDeadline_ = dependencies.cancellationDeadline.value_or(defaultCancellationDeadline);
+    companionCancellationDeadline_ =
+        dependencies.companionCancellationDeadline.value_or(defaultCompanionCancellationDeadline);
+    runtimeRecoveryRetryDelay_ = dependencies.runtimeRecoveryRetryDelay.value_or(defaultRuntimeRecoveryRetryDelay);
     machineMemoryBytes_ = dependencies.machineMemoryBytesOverride.value_or(LocalHostMemorySystemProbe().physicalMemoryBytes());
     // Weakly: the model holds the library, which holds the provider.
     localModels_->localMemoryBudgetGiBProvider = [model = QPointer<WorkspaceModel>(this)]() -> std::int64_t {

@@ -17,6 +17,7 @@
 #include "PLOVENCore/Foundation/Logging.hpp"
 #include "PLOVENCore/SessionData/PLOVENContextStrategy.hpp"
 #include "PLOVENFaldimere/Foundation/AsyncTask.hpp"
+#include "PLOVENFaldimere/Foundation/OneShotReply.hpp"
 #include "PLOVENFaldimere/Foundation/SerialExecutor.hpp"
 #include "PLOVENFaldimere/Runtime/RuntimeServing.hpp"
 #include "PLOVENFaldimere/Runtime/SessionWorkerMemorySupervisor.hpp"
@@ -97,6 +98,13 @@ public:
         std::optional<std::chrono::milliseconds> generationCheckpointDelay;
         // The machine's physical memory in bytes, for the memory budget; none: the system's.
         std::optional<std::uint64_t> machineMemoryBytesOverride;
+        // ---- Cancellation and recovery (tests shorten the delays) ----
+        // How long a stopped generation may go on before its worker is killed; none: 2 s.
+        std::optional<std::chrono::milliseconds> cancellationDeadline;
+        // The same in a companion session, where it offers the hard stop instead; none: 3 s.
+        std::optional<std::chrono::milliseconds> companionCancellationDeadline;
+        // The pause between two attempts to restore an interrupted runtime; none: 150 ms.
+        std::optional<std::chrono::milliseconds> runtimeRecoveryRetryDelay;
     };
 
     explicit WorkspaceModel(Dependencies dependencies = {}, QObject* parent = nullptr);
@@ -283,6 +291,33 @@ public:
     std::function<void()> requestStateDidChange;
     static constexpr std::chrono::milliseconds defaultStreamFlushDelay{50};
     static constexpr std::chrono::milliseconds defaultGenerationCheckpointDelay{300};
+
+    // ---- Cancellation, hard stop and recovery ----
+    static constexpr std::string_view modelPreparationStoppedMessage = "Local model preparation stopped before generation.";
+    static constexpr std::string_view modelPreparationStoppedSubmissionMessage = "Model preparation was stopped.";
+    static constexpr std::string_view requestPreparationStoppedMessage = "Request preparation stopped before generation.";
+    static constexpr std::string_view requestPreparationStoppedSubmissionMessage = "Request preparation was stopped.";
+    // The same wording whatever the deadline was.
+    static constexpr std::string_view cancellationDeadlineExceededMessage =
+        "The Local runtime did not stop within two seconds. PLOVEN terminated and restarted the model service.";
+    static constexpr std::string_view hardStoppedGenerationMessage =
+        "The Session worker was force-stopped. The partial response was preserved; other Sessions remain available.";
+    static constexpr std::string_view hardStoppedPreparationMessage = "Request preparation was force-stopped.";
+    static constexpr std::string_view hardStoppedModelPreparationMessage = "Model preparation was force-stopped.";
+    static constexpr std::string_view runtimeRecoveryFailedMessage =
+        "PLOVEN preserved the Session, but the Local runtime could not reconnect.";
+    static constexpr std::chrono::milliseconds defaultCancellationDeadline{2000};
+    static constexpr std::chrono::milliseconds defaultCompanionCancellationDeadline{3000};
+    static constexpr std::chrono::milliseconds defaultRuntimeRecoveryRetryDelay{150};
+    static constexpr int runtimeRecoveryAttempts = 3;
+    // The stop control. A model wait or a preparation ends at once, its submission failed with a
+    // sentence; a generation is asked to cancel and given a deadline, after which an ordinary
+    // session's worker is killed and its runtime restored, and a companion session is offered the
+    // hard stop. A second stop in a companion session changes nothing while its deadline stands.
+    void cancelGeneration(const std::optional<UUID>& sessionID);
+    // Ends the session's active request at once, whatever its stage, kills the session's worker and,
+    // once its exit is confirmed, restores the session's runtime in a fresh one.
+    void hardStopGeneration(const std::optional<UUID>& sessionID);
 
     // ---- Memory budget, worker memory and retention ----
     static constexpr std::string_view localMemoryControlsDisabledMessage =
@@ -618,6 +653,39 @@ private:
     QCoro::Task<void> updateAutomaticModelCaching(bool enabled);
     void setIsUpdatingAutomaticModelCaching(bool updating);
 
+    // ---- Cancellation, hard stop and recovery ----
+    friend struct WorkspaceStopTesting;
+    std::chrono::milliseconds cancellationDeadline_;
+    std::chrono::milliseconds companionCancellationDeadline_;
+    std::chrono::milliseconds runtimeRecoveryRetryDelay_;
+    // The callers waiting for each session's running recovery.
+    std::map<UUID, std::vector<OneShotReply<bool>>> runtimeRecoveryWaitersBySession_;
+    // Takes the session's task out of the table, then cancels it.
+    static void cancelAndRemoveTask(std::map<UUID, AsyncTask>& tasks, const UUID& sessionID);
+    // A `failed` event of the request made here, so that a stopped request ends as a failed one does.
+    static RuntimeEvent localFailureEvent(const UUID& requestID, RuntimeErrorCode errorCode, const std::string& message);
+    // Ends the session's current generation of `requestID` with that failure; another request is left alone.
+    void failGeneration(const UUID& requestID, const UUID& sessionID, RuntimeErrorCode errorCode, const std::string& message);
+    // After the deadline of a stop of `requestID`, while that request still generates.
+    void cancellationDeadlinePassed(const UUID& sessionID, const UUID& requestID);
+    // Kills the worker of a session marked as being reset, then restores its runtime once the exit is
+    // confirmed, or leaves the session unavailable. Runs in a task of its own.
+    void restartStoppedSessionWorker(const UUID& sessionID, bool afterCancellationDeadline);
+    // Restores the session's runtime: a fresh worker, its memory budget and the session's model loaded
+    // through the admission of any model load; joins a recovery already running. Never throws.
+    QCoro::Task<void> recoverRuntimeAfterInterruption(UUID sessionID);
+    QCoro::Task<void> performRuntimeRecoveryAfterInterruption(UUID sessionID);
+    // The shared status from the tables once `sessionID`'s recovery has ended, unless another
+    // recovery or a load holds it.
+    void settleSharedRuntimeStatusAfterRecovery(const UUID& sessionID);
+    // With caching on, other idle workers holding `modelID` go; with it off, the session's own does.
+    QCoro::Task<void> settleIdleWorkers(UUID sessionID, std::string modelID);
+    // The steps every model load of a session shares. Admission: one worker per model, then the
+    // reservation (releasing idle cached workers while the budget is short). Then, on the worker
+    // that got its memory configuration: the pinned hybrid model's headroom, the load, the retention
+    // and the commit. Each throws its failure.
+    QCoro::Task<void> admitSessionModelLoad(CuratedModel model, UUID sessionID);
+    QCoro::Task<void> loadAdmittedSessionModel(CuratedModel model, UUID sessionID, std::shared_ptr<RuntimeServing> client);
 };
 
 }  // namespace ploven

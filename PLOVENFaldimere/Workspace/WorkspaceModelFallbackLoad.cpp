@@ -4,10 +4,7 @@
 // external headroom, and the commit once the runtime reported the model ready.
 
 #include "PLOVENCore/Catalogue/PLOVENQwen4Policy.hpp"
-#include "PLOVENFaldimere/Runtime/IdleCachedWorkerEviction.hpp"
 #include "PLOVENFaldimere/Runtime/RuntimeClientError.hpp"
-#include "PLOVENFaldimere/Runtime/SessionWorkerMemoryAdmissionError.hpp"
-#include "PLOVENFaldimere/Workspace/WorkspaceIdleCachedWorkers.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
 
 #include <QPointer>
@@ -22,19 +19,10 @@ QCoro::Task<void> WorkspaceModel::loadFallbackModel(CuratedModel model, UUID ses
     }
     const std::string revision = *model.revision;
     QPointer<WorkspaceModel> workspace(this);
-    auto exclusive = enforceExclusiveSessionWorker(sessionID, model.id);
-    co_await exclusive;
+    // Its failures leave the worker as they found it.
+    auto admitting = admitSessionModelLoad(model, sessionID);
+    co_await admitting;
     if (!workspace) throw TaskCancelled();
-
-    if (sessionWorkerMemorySupervisor_) {
-        WorkspaceIdleCachedWorkers idleWorkers(*this);
-        auto reserving = IdleCachedWorkerEviction::reserveLoad(*sessionWorkerMemorySupervisor_, idleWorkers,
-                                                              localModels_->automaticModelCaching(), sessionID, model.id,
-                                                              revision);
-        const LocalMemoryAdmissionRecord record = co_await reserving;
-        if (!workspace) throw TaskCancelled();
-        if (record.decision() != LocalMemoryAdmissionDecision::admit) throw SessionWorkerMemoryAdmissionError(record);
-    }
 
     std::exception_ptr failure;
     try {

@@ -76,14 +76,6 @@ PLOVENTurnState terminalState(RuntimeEventKind kind) {
     }
 }
 
-void cancelAndRemove(std::map<UUID, AsyncTask>& tasks, const UUID& sessionID) {
-    const auto found = tasks.find(sessionID);
-    if (found == tasks.end()) return;
-    const AsyncTask task = found->second;
-    tasks.erase(found);
-    task.cancel();
-}
-
 }  // namespace
 
 bool WorkspaceModel::assistantProducedNoOutput(const UUID& requestID, const UUID& sessionID) const {
@@ -153,14 +145,7 @@ QCoro::Task<void> WorkspaceModel::consumeGenerationStream(PLOVENRequestSnapshot 
     // Whatever streamed before the break stays in the reply.
     flushPendingStreamBatch(sessionID, requestID);
     const bool producedNoOutput = assistantProducedNoOutput(requestID, sessionID);
-    RuntimeEvent failure;
-    failure.protocolVersion = RuntimeContract::protocolVersion;
-    failure.requestID = requestID;
-    failure.sequence = 0;
-    failure.kind = RuntimeEventKind::failed;
-    failure.errorCode = RuntimeErrorCode::serviceUnavailable;
-    failure.message = *interruption;
-    apply(failure, sessionID);
+    apply(localFailureEvent(requestID, RuntimeErrorCode::serviceUnavailable, *interruption), sessionID);
     if (producedNoOutput) {
         QCoro::Task<bool> offering =
             offerFailedRequestToFallback(snapshot, sessionID, RuntimeErrorCode::serviceUnavailable, *interruption);
@@ -180,9 +165,9 @@ QCoro::Task<bool> WorkspaceModel::offerFailedRequestToFallback(PLOVENRequestSnap
 }
 
 QCoro::Task<void> WorkspaceModel::restoreRuntimeAfterStreamFailure(UUID sessionID) {
-    // The session's runtime is not restarted yet; its next request meets the runtime as it is.
     logger_->warn("The generation stream of session {} broke off", sessionID.uuidString());
-    co_return;
+    auto recovering = recoverRuntimeAfterInterruption(sessionID);
+    co_await recovering;
 }
 
 // ---- Event application ------------------------------------------------------------------------
@@ -207,7 +192,7 @@ void WorkspaceModel::apply(const RuntimeEvent& event, const UUID& sessionID) {
         turn.recordGenerationStarted(now);
         replaceSession(session);
     } else {
-        cancelAndRemove(cancellationDeadlineTasksBySession_, sessionID);
+        cancelAndRemoveTask(cancellationDeadlineTasksBySession_, sessionID);
         turn.state = terminalState(event.kind);
         turn.completedAt = now;
         if (event.kind != RuntimeEventKind::failed && event.generationMetrics) {
@@ -224,7 +209,7 @@ void WorkspaceModel::apply(const RuntimeEvent& event, const UUID& sessionID) {
     }
 
     // This save carries everything the pending checkpoint would have saved.
-    cancelAndRemove(generationCheckpointTasksBySession_, sessionID);
+    cancelAndRemoveTask(generationCheckpointTasksBySession_, sessionID);
     PLOVENSession* current = findSession(sessionID);
     if (!current) return;
     PLOVENSession closing = *current;
@@ -298,7 +283,7 @@ void WorkspaceModel::clearGeneration(const UUID& sessionID, const UUID& requestI
     const auto registered = generationRequestIDsBySession_.find(sessionID);
     if (registered == generationRequestIDsBySession_.end() || registered->second != requestID) return;
     companionHardStopAvailable_.erase(sessionID);
-    cancelAndRemove(streamFlushTasksBySession_, sessionID);
+    cancelAndRemoveTask(streamFlushTasksBySession_, sessionID);
     pendingStreamBatchesBySession_.erase(sessionID);
     generationRequestIDsBySession_.erase(registered);
     // Not cancelled: the caller may be that very task.
@@ -306,11 +291,6 @@ void WorkspaceModel::clearGeneration(const UUID& sessionID, const UUID& requestI
     if (sessionWorkerMemorySupervisor_) sessionWorkerMemorySupervisor_->releaseRequest(requestID, sessionID);
     settleWorkerAfterGeneration(sessionID);
     refreshRequestRuntimeStatus();
-}
-
-void WorkspaceModel::settleWorkerAfterGeneration(const UUID& sessionID) {
-    // The worker stays as the generation left it until idle workers are settled after their work.
-    logger_->debug("The generation of session {} ended", sessionID.uuidString());
 }
 
 }  // namespace ploven

@@ -46,50 +46,62 @@ void WorkspaceModel::prepare(const CuratedModel& model, const UUID& sessionID) {
     });
 }
 
-QCoro::Task<void> WorkspaceModel::loadSessionModel(CuratedModel model, UUID sessionID) {
+QCoro::Task<void> WorkspaceModel::admitSessionModelLoad(CuratedModel model, UUID sessionID) {
+    QPointer<WorkspaceModel> workspace(this);
+    auto exclusive = enforceExclusiveSessionWorker(sessionID, model.id);
+    co_await exclusive;
+    if (!sessionWorkerMemorySupervisor_) co_return;
+    WorkspaceIdleCachedWorkers idleWorkers(*this);
+    auto reserving = IdleCachedWorkerEviction::reserveLoad(*sessionWorkerMemorySupervisor_, idleWorkers,
+                                                          localModels_->automaticModelCaching(), sessionID, model.id,
+                                                          *model.revision);
+    const LocalMemoryAdmissionRecord record = co_await reserving;
+    if (!workspace) throw TaskCancelled();
+    if (record.decision() != LocalMemoryAdmissionDecision::admit) throw SessionWorkerMemoryAdmissionError(record);
+}
+
+QCoro::Task<void> WorkspaceModel::loadAdmittedSessionModel(CuratedModel model, UUID sessionID,
+                                                           std::shared_ptr<RuntimeServing> client) {
     QPointer<WorkspaceModel> workspace(this);
     const std::string revision = *model.revision;
+    if (PLOVENQwen4Policy::matches(model.id, revision)) {
+        auto headroom = configureQwen4ExternalHeadroom(sessionID, client);
+        co_await headroom;
+        if (!workspace) throw TaskCancelled();
+    }
+    auto loading = client->load(model.id, revision);
+    const RuntimeEvent answer = co_await loading;
+    if (!workspace) throw TaskCancelled();
+    if (answer.kind != RuntimeEventKind::ready) throw SessionWorkerLoadError(answer.message);
+    auto retaining = applyRetentionPreference(model, client);
+    co_await retaining;
+    if (!workspace) throw TaskCancelled();
+    if (sessionWorkerMemorySupervisor_ && !sessionWorkerMemorySupervisor_->commitLoad(sessionID, model.id)) {
+        try {
+            auto unloading = client->unload(model.id, revision);
+            co_await unloading;
+        } catch (const std::exception&) {
+            // The caller's failure handling ends the worker anyway.
+        }
+        if (!workspace) throw TaskCancelled();
+        sessionWorkerMemorySupervisor_->release(sessionID);
+        throw RuntimeClientError(RuntimeClientError::Code::invalidEvent);
+    }
+}
+
+QCoro::Task<void> WorkspaceModel::loadSessionModel(CuratedModel model, UUID sessionID) {
+    QPointer<WorkspaceModel> workspace(this);
     std::exception_ptr failure;
     try {
-        auto exclusive = enforceExclusiveSessionWorker(sessionID, model.id);
-        co_await exclusive;
-        if (sessionWorkerMemorySupervisor_) {
-            WorkspaceIdleCachedWorkers idleWorkers(*this);
-            auto reserving = IdleCachedWorkerEviction::reserveLoad(*sessionWorkerMemorySupervisor_, idleWorkers,
-                                                                  localModels_->automaticModelCaching(), sessionID,
-                                                                  model.id, revision);
-            const LocalMemoryAdmissionRecord record = co_await reserving;
-            if (!workspace) co_return;
-            if (record.decision() != LocalMemoryAdmissionDecision::admit) throw SessionWorkerMemoryAdmissionError(record);
-        }
+        auto admitting = admitSessionModelLoad(model, sessionID);
+        co_await admitting;
         // After the exclusivity release, which may have dropped the session's old client.
         const std::shared_ptr<RuntimeServing> client = runtimeClient(sessionID);
         auto configuring = applySessionWorkerMemoryConfiguration(persistedLocalMemoryBudgetGiB(), client);
         co_await configuring;
         if (!workspace) co_return;
-        if (PLOVENQwen4Policy::matches(model.id, revision)) {
-            auto headroom = configureQwen4ExternalHeadroom(sessionID, client);
-            co_await headroom;
-            if (!workspace) co_return;
-        }
-        auto loading = client->load(model.id, revision);
-        const RuntimeEvent answer = co_await loading;
-        if (!workspace) co_return;
-        if (answer.kind != RuntimeEventKind::ready) throw SessionWorkerLoadError(answer.message);
-        auto retaining = applyRetentionPreference(model, client);
-        co_await retaining;
-        if (!workspace) co_return;
-        if (sessionWorkerMemorySupervisor_ && !sessionWorkerMemorySupervisor_->commitLoad(sessionID, model.id)) {
-            try {
-                auto unloading = client->unload(model.id, revision);
-                co_await unloading;
-            } catch (const std::exception&) {
-                // The release below ends the worker anyway.
-            }
-            if (!workspace) co_return;
-            sessionWorkerMemorySupervisor_->release(sessionID);
-            throw RuntimeClientError(RuntimeClientError::Code::invalidEvent);
-        }
+        auto loading = loadAdmittedSessionModel(model, sessionID, client);
+        co_await loading;
     } catch (const TaskCancelled&) {
         // The workspace went away under a release.
         co_return;

@@ -161,6 +161,7 @@ void WorkspaceModel::archive(const UUID& sessionID) {
     session.updatedAt = Date::now();
     replaceSession(session);
     persist(session);
+    if (isRequestActive(sessionID)) cancelGeneration(sessionID);
     releaseArchivedSessionRuntime(sessionID, session.selectedModelID);
     if (selectedSessionID_ == sessionID) selectFirstSession(false);
 }

@@ -1,0 +1,152 @@
+// The stop control of a session's request: a model wait or a preparation ends at once; a generation
+// is asked to cancel and given a deadline, after which an ordinary session's worker is killed and
+// its runtime restored, and a companion session is offered the hard stop instead. A stopped
+// generation ends through the same event application as one the runtime failed.
+
+#include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
+
+#include "PLOVENCore/RuntimeContract/RuntimeContract.hpp"
+#include "PLOVENFaldimere/Foundation/Sleep.hpp"
+
+#include <QPointer>
+
+#include <algorithm>
+
+namespace ploven {
+
+namespace workspaceCancellation {
+
+// Asks the runtime to cancel the request; the reason when the command failed. The client is held
+// here, since a release meanwhile drops the table's copy.
+QCoro::Task<std::optional<std::string>> cancelRequest(std::shared_ptr<RuntimeServing> client, UUID requestID) {
+    try {
+        QCoro::Task<bool> cancelling = client->cancel(requestID);
+        co_await cancelling;
+    } catch (const TaskCancelled&) {
+        throw;
+    } catch (const std::exception& error) {
+        co_return std::string(error.what());
+    }
+    co_return std::nullopt;
+}
+
+}  // namespace workspaceCancellation
+
+void WorkspaceModel::cancelAndRemoveTask(std::map<UUID, AsyncTask>& tasks, const UUID& sessionID) {
+    const auto found = tasks.find(sessionID);
+    if (found == tasks.end()) return;
+    const AsyncTask task = found->second;
+    tasks.erase(found);
+    task.cancel();
+}
+
+RuntimeEvent WorkspaceModel::localFailureEvent(const UUID& requestID, RuntimeErrorCode errorCode,
+                                               const std::string& message) {
+    RuntimeEvent failure;
+    failure.protocolVersion = RuntimeContract::protocolVersion;
+    failure.requestID = requestID;
+    failure.sequence = 0;
+    failure.kind = RuntimeEventKind::failed;
+    failure.errorCode = errorCode;
+    failure.message = message;
+    return failure;
+}
+
+void WorkspaceModel::failGeneration(const UUID& requestID, const UUID& sessionID, RuntimeErrorCode errorCode,
+                                    const std::string& message) {
+    AsyncTask generation;
+    if (const auto registered = generationRequestIDsBySession_.find(sessionID);
+        registered != generationRequestIDsBySession_.end() && registered->second == requestID) {
+        if (const auto task = generationTasksBySession_.find(sessionID); task != generationTasksBySession_.end()) {
+            generation = task->second;
+        }
+    }
+    // Clears the generation state, which forgets the task without cancelling it.
+    apply(localFailureEvent(requestID, errorCode, message), sessionID);
+    generation.cancel();
+}
+
+void WorkspaceModel::cancelGeneration(const std::optional<UUID>& sessionID) {
+    if (!sessionID) return;
+    const UUID id = *sessionID;
+
+    if (modelReadinessTasksBySession_.contains(id)) {
+        cancelAndRemoveTask(modelReadinessTasksBySession_, id);
+        refreshRequestRuntimeStatus();
+        setErrorMessage(std::string(modelPreparationStoppedMessage));
+        if (const auto submission = pendingSessionSubmissions_.find(id); submission != pendingSessionSubmissions_.end()) {
+            failPendingSubmission(id, submission->second.requestID, std::string(modelPreparationStoppedSubmissionMessage));
+        }
+        return;
+    }
+
+    if (const auto preparing = requestPreparationIDsBySession_.find(id); preparing != requestPreparationIDsBySession_.end()) {
+        const UUID requestID = preparing->second;
+        if (const auto task = requestPreparationTasksBySession_.find(id); task != requestPreparationTasksBySession_.end()) {
+            task->second.cancel();
+        }
+        QPointer<WorkspaceModel> model(this);
+        AsyncTask::start([model, id, requestID]() -> QCoro::Task<void> {
+            if (!model) co_return;
+            // Its answer does not matter: the request was not generating, and its reservation goes anyway.
+            QCoro::Task<std::optional<std::string>> cancelling =
+                workspaceCancellation::cancelRequest(model->runtimeClient(id), requestID);
+            co_await cancelling;
+            if (model && model->sessionWorkerMemorySupervisor_) {
+                model->sessionWorkerMemorySupervisor_->releaseRequest(requestID, id);
+            }
+        });
+        clearRequestPreparation(id, requestID);
+        setErrorMessage(std::string(requestPreparationStoppedMessage));
+        failPendingSubmission(id, requestID, std::string(requestPreparationStoppedSubmissionMessage));
+        return;
+    }
+
+    const auto generating = generationRequestIDsBySession_.find(id);
+    if (generating == generationRequestIDsBySession_.end()) return;
+    const UUID requestID = generating->second;
+    const PLOVENSession* session = findSession(id);
+    // A companion session keeps its first deadline, after which it offers the hard stop.
+    if (session && session->companionCharacter && cancellationDeadlineTasksBySession_.contains(id)) return;
+    if (const auto deadline = cancellationDeadlineTasksBySession_.find(id); deadline != cancellationDeadlineTasksBySession_.end()) {
+        deadline->second.cancel();
+    }
+
+    QPointer<WorkspaceModel> model(this);
+    AsyncTask::start([model, id, requestID]() -> QCoro::Task<void> {
+        if (!model) co_return;
+        QCoro::Task<std::optional<std::string>> cancelling =
+            workspaceCancellation::cancelRequest(model->runtimeClient(id), requestID);
+        const std::optional<std::string> failure = co_await cancelling;
+        if (failure && model) model->logger_->error("Cooperative cancellation request failed: {}", *failure);
+    });
+    const std::chrono::milliseconds delay =
+        session && session->companionCharacter ? companionCancellationDeadline_ : cancellationDeadline_;
+    cancellationDeadlineTasksBySession_[id] = AsyncTask::start([model, id, requestID, delay]() -> QCoro::Task<void> {
+        // A cancelled sleep (the request ended, a hard stop, a newer stop) ends the task here.
+        co_await sleepFor(delay);
+        if (model) model->cancellationDeadlinePassed(id, requestID);
+    });
+}
+
+void WorkspaceModel::cancellationDeadlinePassed(const UUID& sessionID, const UUID& requestID) {
+    const auto registered = generationRequestIDsBySession_.find(sessionID);
+    if (registered == generationRequestIDsBySession_.end() || registered->second != requestID) return;
+    const PLOVENSession* session = findSession(sessionID);
+    if (session && session->companionCharacter) {
+        // The request goes on; the stop control offers the hard stop until it ends.
+        companionHardStopAvailable_.insert(sessionID);
+        if (requestStateDidChange) requestStateDidChange();
+        return;
+    }
+    // Marked before the request ends, so that the settlement its end schedules leaves the worker to
+    // this restart.
+    resettingSessionWorkerIDs_.insert(sessionID);
+    runtimeStatusesBySession_[sessionID] = RuntimeStatus::checking;
+    failGeneration(requestID, sessionID, RuntimeErrorCode::cancellationDeadlineExceeded,
+                   std::string(cancellationDeadlineExceededMessage));
+    // The failure cancelled this very deadline task, so the kill and the recovery run in one of their own.
+    restartStoppedSessionWorker(sessionID, true);
+}
+
+}  // namespace ploven

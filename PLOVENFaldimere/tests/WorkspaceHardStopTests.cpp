@@ -1,0 +1,129 @@
+#include "PLOVENFaldimere/tests/WorkspaceStopTesting.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace ploven::workspaceHardStopTests {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace ploven::workspaceTesting;
+using eventLoopTesting::spinFor;
+using eventLoopTesting::spinUntil;
+using Phase = WorkspaceModel::SessionRequestPhase;
+
+}  // namespace
+
+TEST(WorkspaceHardStop, EndsTheRequestAtItsStageKillsTheWorkerAndRestoresTheRuntime) {
+    struct Case {
+        std::string name;
+        std::function<void(StoppingWorkspace&)> begin;
+        std::function<void(StoppingWorkspace&)> check;
+    };
+    const std::vector<Case> cases{
+        {"generating",
+         [](StoppingWorkspace& w) { w.streamWith("Partial answer"); },
+         [](StoppingWorkspace& w) {
+             EXPECT_EQ(w.reply().state, PLOVENTurnState::failed);
+             EXPECT_EQ(w.reply().errorCode, RuntimeErrorCode::hardStopped);
+             EXPECT_EQ(w.reply().errorMessage, "The Session worker was force-stopped. The partial response was preserved; "
+                                               "other Sessions remain available.");
+             EXPECT_EQ(w.reply().text, "Partial answer");
+             EXPECT_FALSE(w.isGenerating());
+         }},
+        {"queued in the preparation",
+         [](StoppingWorkspace& w) {
+             const UUID requestID = w.snapshot.requestID;
+             w.tables().pendingSubmissions()[w.sessionID] = {requestID, "Hello", Date::now(), "CM-A", {}};
+             w.tables().preparationIDs()[w.sessionID] = requestID;
+             w.tables().preparationTasks()[w.sessionID] = sleepingTask();
+             w.tables().queueRecords()[w.sessionID] = LocalRequestQueueRecord{};
+             ASSERT_TRUE(w.runtime.supervisor->reserveRequest(requestID, w.sessionID, runtimeTestGiB).admitted);
+         },
+         [](StoppingWorkspace& w) {
+             EXPECT_EQ(w.model->pendingSubmission(w.sessionID)->failureMessage, "Request preparation was force-stopped.");
+             EXPECT_TRUE(w.tables().preparationIDs().empty());
+             EXPECT_TRUE(w.tables().preparationTasks().empty());
+             EXPECT_TRUE(w.tables().queueRecords().empty());
+             EXPECT_EQ(w.runtime.supervisor->manager().detailedSnapshot()->requestReservationBytes, 0u);
+         }},
+        {"waiting for the model",
+         [](StoppingWorkspace& w) {
+             w.tables().pendingSubmissions()[w.sessionID] = {w.snapshot.requestID, "Hello", Date::now(), "CM-A", {}};
+             w.tables().readinessTasks()[w.sessionID] = sleepingTask();
+         },
+         [](StoppingWorkspace& w) {
+             EXPECT_EQ(w.model->pendingSubmission(w.sessionID)->failureMessage, "Model preparation was force-stopped.");
+             EXPECT_TRUE(w.tables().readinessTasks().empty());
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoppingWorkspace w;
+        c.begin(w);
+        std::vector<AsyncTask> stageTasks;
+        for (auto* tasks : {&w.tables().preparationTasks(), &w.tables().readinessTasks()}) {
+            for (const auto& entry : *tasks) stageTasks.push_back(entry.second);
+        }
+        w.runtime.holdExits = true;
+        w.model->hardStopGeneration(w.sessionID);
+        // At once: the request has ended and the worker is being reset.
+        c.check(w);
+        for (const auto& task : stageTasks) EXPECT_TRUE(task.isCancelled());
+        EXPECT_FALSE(w.model->isRequestActive(w.sessionID));
+        EXPECT_EQ(w.model->runtimeStatusesBySession().at(w.sessionID), WorkspaceModel::RuntimeStatus::checking);
+        ASSERT_TRUE(spinUntil([&] { return w.runtime.heldExits.size() == 1; }));
+        EXPECT_EQ(w.model->requestPhase(w.sessionID), Phase{Phase::ReleasingModel{}});
+        EXPECT_TRUE(w.model->isStoppingRequest(w.sessionID));
+        w.runtime.heldExits.front().resolve(true);
+
+        ASSERT_TRUE(w.recovered());
+        EXPECT_EQ(w.runtime.terminations, std::vector<UUID>{w.sessionID});
+        EXPECT_EQ(w.worker().count("cancel"), 0u) << "the killed worker takes the request with it";
+        EXPECT_EQ(w.worker().count("reconnect"), 1u);
+        EXPECT_TRUE(w.model->isModelLoaded("CM-A", w.sessionID));
+        EXPECT_FALSE(w.model->isStoppingRequest(w.sessionID));
+        EXPECT_FALSE(w.model->errorMessage());
+    }
+}
+
+TEST(WorkspaceHardStop, IsRefusedWithoutAnActiveRequestEvenWhenOffered) {
+    StoppingWorkspace w(true);
+    w.tables().hardStopAvailable().insert(w.sessionID);
+    EXPECT_FALSE(w.model->canHardStopRequest(w.sessionID));
+    const auto statuses = w.model->runtimeStatusesBySession();
+    w.model->hardStopGeneration(w.sessionID);
+    w.model->hardStopGeneration(std::nullopt);
+    spinFor(20ms);
+    EXPECT_TRUE(w.runtime.terminations.empty());
+    EXPECT_EQ(w.model->runtimeStatusesBySession(), statuses);
+    EXPECT_FALSE(w.model->resettingSessionWorkerIDs().contains(w.sessionID));
+
+    // Offered with a request, but not while the worker is already being reset.
+    w.streamWith("Text");
+    EXPECT_TRUE(w.model->canHardStopRequest(w.sessionID));
+    w.tables().resettingWorkers().insert(w.sessionID);
+    EXPECT_FALSE(w.model->canHardStopRequest(w.sessionID));
+    w.tables().resettingWorkers().erase(w.sessionID);
+}
+
+TEST(WorkspaceHardStop, AGenerationFailureForAnotherRequestChangesNothing) {
+    StoppingWorkspace w;
+    w.streamWith("Still going");
+    const AsyncTask generation = w.tables().generationTasks().at(w.sessionID);
+    w.stop().failGeneration(UUID::random(), w.sessionID, RuntimeErrorCode::hardStopped, "stopped");
+    EXPECT_EQ(w.reply().state, PLOVENTurnState::streaming);
+    EXPECT_TRUE(w.isGenerating());
+    EXPECT_FALSE(generation.isCancelled());
+
+    w.stop().failGeneration(w.snapshot.requestID, w.sessionID, RuntimeErrorCode::generationFailed, "It broke.");
+    EXPECT_EQ(w.reply().state, PLOVENTurnState::failed);
+    EXPECT_EQ(w.reply().errorMessage, "It broke.");
+    EXPECT_EQ(w.reply().text, "Still going");
+    EXPECT_TRUE(generation.isCancelled());
+}
+
+}  // namespace ploven::workspaceHardStopTests
