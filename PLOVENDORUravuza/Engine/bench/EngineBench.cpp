@@ -119,13 +119,14 @@ void engineDecode(benchmark::State& state) {
     double directSeconds = 0;
     std::int64_t engineTokens = 0;
     std::int64_t directTokens = 0;
-    for (auto _ : state) {
-        const GenerationRequest request =
-            engineTestSupport::generationRequest(modelID, revision, "Tell me a story about the sea.", decodeTokens);
+    const GenerationRequest request =
+        engineTestSupport::generationRequest(modelID, revision, "Tell me a story about the sea.", decodeTokens);
+    const auto runEngine = [&] {
         const RuntimeGenerationMetrics metrics = engine->generate(request, {}, [](const auto&, const auto&) {});
         engineSeconds += metrics.generationSeconds;
         engineTokens += metrics.generationTokenCount;
-
+    };
+    const auto runDirect = [&] {
         lm::ChatSession session(container);
         lm::GenerateParameters parameters;
         parameters.maxTokens = decodeTokens;
@@ -136,6 +137,18 @@ void engineDecode(benchmark::State& state) {
             session.streamResponse(request.prompt, {}, {}, {}, [](const lm::Generation&) { return lm::GenerateDisposition::more; });
         directSeconds += info.generateTime;
         directTokens += info.generationTokenCount;
+    };
+    // The two take turns at going first: on a shared machine whichever ran second was the faster by up to half.
+    bool engineFirst = true;
+    for (auto _ : state) {
+        if (engineFirst) {
+            runEngine();
+            runDirect();
+        } else {
+            runDirect();
+            runEngine();
+        }
+        engineFirst = !engineFirst;
     }
     const double enginePerToken = engineSeconds / double(std::max<std::int64_t>(engineTokens, 1));
     const double directPerToken = directSeconds / double(std::max<std::int64_t>(directTokens, 1));
@@ -143,6 +156,6 @@ void engineDecode(benchmark::State& state) {
     state.counters["direct_seconds_per_token"] = directPerToken;
     state.counters["overhead_fraction"] = enginePerToken / directPerToken - 1;
 }
-BENCHMARK(engineDecode)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(engineDecode)->Iterations(4)->Unit(benchmark::kMillisecond);
 
 }  // namespace ploven::engineBench
