@@ -319,6 +319,7 @@ struct AttentionPlan {
     std::int64_t tiles;
     std::int64_t splitLength; // keys per item
     std::int64_t splits;
+    bool inPlace;             // whether every item reads keys and values in place (no float copies)
     std::size_t blockLength;  // keys loaded at a time
     std::size_t paddedWidth, paddedValueWidth;
 };
@@ -332,7 +333,10 @@ AttentionPlan planAttention(const AttentionJob& job) {
     plan.tileLength = job.queryCount <= 8 ? job.queryCount
                                           : std::clamp<std::int64_t>(64 / plan.group, 1, job.queryCount);
     plan.tiles = (job.queryCount + plan.tileLength - 1) / plan.tileLength;
-    plan.blockLength = roundUp(64, hn::Lanes(d));
+    // Items that read keys and values in place take long blocks, over which the per-block work of the softmax
+    // (reductions, a scalar exponential per row) is spread; float copies of a block stay within the L1 cache.
+    plan.inPlace = plan.group * plan.tileLength <= inPlaceRows;
+    plan.blockLength = roundUp(plan.inPlace ? 256 : 64, hn::Lanes(d));
     // Enough items for every thread: split the keys when batch, heads and tiles alone are too few.
     const std::int64_t items = job.batch * job.kvHeads * plan.tiles;
     const auto wanted = static_cast<std::int64_t>(4 * job.pool->threadCount());
@@ -362,8 +366,10 @@ struct AttentionScratch {
         maxima.resize(rows);
         sums.resize(rows);
         corrections.resize(rows);
-        keys.resize(plan.blockLength * plan.paddedWidth);
-        values.resize(plan.blockLength * plan.paddedValueWidth);
+        if (!plan.inPlace) {
+            keys.resize(plan.blockLength * plan.paddedWidth);
+            values.resize(plan.blockLength * plan.paddedValueWidth);
+        }
         reordered.resize(std::max(plan.paddedWidth, plan.paddedValueWidth));
     }
 };
@@ -373,15 +379,15 @@ struct AttentionPartials {
     std::vector<float> maxima, sums, outputs;
 };
 
-// Turns a row's block of scores (blockLength of them, −∞ where masked) into weights under the updated running
+// Turns a row's block of scores (`length` of them, whole vectors, −∞ where masked) into weights under the updated running
 // maximum, folds their sum into the row's state and returns the factor the row's output is scaled by. A block
 // with no visible key leaves the state as it is (weights zero, factor one); NaN scores poison the row, as they
 // would any softmax.
-HWY_INLINE float softmaxBlock(float* scores, std::size_t blockLength, float& maximum, float& sum) {
+HWY_INLINE float softmaxBlock(float* scores, std::size_t length, float& maximum, float& sum) {
     const FloatTag d;
     const std::size_t lanes = hn::Lanes(d);
     FloatVec blockMaxima = hn::Set(d, -std::numeric_limits<float>::infinity());
-    for (std::size_t j = 0; j < blockLength; j += lanes) {
+    for (std::size_t j = 0; j < length; j += lanes) {
         blockMaxima = hn::Max(blockMaxima, hn::LoadU(d, scores + j));
     }
     const float blockMaximum = hn::GetLane(hn::MaxOfLanes(d, blockMaxima));
@@ -390,7 +396,7 @@ HWY_INLINE float softmaxBlock(float* scores, std::size_t blockLength, float& max
             maximum = blockMaximum;
             sum = blockMaximum;
         }
-        std::fill(scores, scores + blockLength, 0.0f);
+        std::fill(scores, scores + length, 0.0f);
         return 1.0f;
     }
     const float newMaximum = std::max(maximum, blockMaximum);
@@ -398,7 +404,7 @@ HWY_INLINE float softmaxBlock(float* scores, std::size_t blockLength, float& max
     maximum = newMaximum;
     const FloatVec shift = hn::Set(d, newMaximum);
     FloatVec blockSums = hn::Zero(d);
-    for (std::size_t j = 0; j < blockLength; j += lanes) {
+    for (std::size_t j = 0; j < length; j += lanes) {
         // exp(−∞) is 0, so masked keys drop out.
         const FloatVec p = hn::Exp(d, hn::Sub(hn::LoadU(d, scores + j), shift));
         blockSums = hn::Add(blockSums, p);
@@ -472,9 +478,11 @@ void attendItem(const AttentionJob& job, const AttentionPlan& plan, std::int64_t
                                 plan.blockLength, first == 0 ? ahead : 0);
             });
         }
+        // The softmax covers the block's keys in whole vectors; the value pass reads no score past them.
+        const std::size_t scored = roundUp(count, hn::Lanes(d));
         for (std::int64_t r = 0; r < rows; ++r) {
             float* scores = scratch.scores.data() + r * plan.blockLength;
-            std::fill(scores + keysInBlock, scores + plan.blockLength, -infinity);
+            std::fill(scores + keysInBlock, scores + scored, -infinity);
             if (job.mask) {
                 job.applyMask(job.mask,
                               b * job.maskStrides[0] + headOf(r) * job.maskStrides[1] + queryOf(r) * job.maskStrides[2] +
@@ -485,7 +493,7 @@ void attendItem(const AttentionJob& job, const AttentionPlan& plan, std::int64_t
                 const std::int64_t visible = std::clamp<std::int64_t>(queryOf(r) + causalShift + 1 - blockStart, 0, keysInBlock);
                 std::fill(scores + visible, scores + keysInBlock, -infinity);
             }
-            scratch.corrections[r] = softmaxBlock(scores, plan.blockLength, scratch.maxima[r], scratch.sums[r]);
+            scratch.corrections[r] = softmaxBlock(scores, scored, scratch.maxima[r], scratch.sums[r]);
         }
         for (std::int64_t first = 0; first < rows; first += passRows) {
             withPassRows(std::min<std::int64_t>(passRows, rows - first), [&]<int Rows>() {
