@@ -686,6 +686,8 @@ private:
     // and the commit. Each throws its failure.
     QCoro::Task<void> admitSessionModelLoad(CuratedModel model, UUID sessionID);
     QCoro::Task<void> loadAdmittedSessionModel(CuratedModel model, UUID sessionID, std::shared_ptr<RuntimeServing> client);
+    // Throws LocalRuntimeUpdateError while the session's worker is released to deactivate Nemotron.
+    void refuseReleaseDuringNemotronDeactivation(const UUID& sessionID) const;
 };
 
 }  // namespace ploven

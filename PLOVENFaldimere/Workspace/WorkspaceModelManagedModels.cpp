@@ -3,7 +3,6 @@
 
 #include "PLOVENFaldimere/Foundation/UserDefaults.hpp"
 #include "PLOVENFaldimere/Runtime/RuntimeClientError.hpp"
-#include "PLOVENFaldimere/Workspace/LocalRuntimeUpdateError.hpp"
 #include "PLOVENFaldimere/Workspace/PLOVENBackupError.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
 
@@ -41,10 +40,7 @@ QCoro::Task<void> WorkspaceModel::releaseManagedModelForAvailabilityChange(Curat
         if (modelIDs.contains(model.id)) holders.push_back(sessionID);
     }
     for (const auto& sessionID : holders) {
-        // Refused without any exit tried: say so rather than report an unconfirmed exit.
-        if (nemotronDeactivationSessionIDs_.contains(sessionID)) {
-            throw LocalRuntimeUpdateError(LocalRuntimeUpdateError::Code::nemotronDeactivationInProgress);
-        }
+        refuseReleaseDuringNemotronDeactivation(sessionID);
         auto releasing = releaseSessionWorker(sessionID, false);
         const bool released = co_await releasing;
         if (!released) throw SessionWorkerLifecycleError();

@@ -7,6 +7,7 @@
 #include "PLOVENFaldimere/Foundation/ObservableProperty.hpp"
 #include "PLOVENFaldimere/Foundation/TaskContext.hpp"
 #include "PLOVENFaldimere/Runtime/IdleCachedWorkers.hpp"
+#include "PLOVENFaldimere/Workspace/LocalRuntimeUpdateError.hpp"
 
 #include <QPointer>
 
@@ -62,10 +63,18 @@ QCoro::Task<bool> WorkspaceModel::releaseSessionWorker(UUID sessionID, bool forN
     co_return released;
 }
 
+void WorkspaceModel::refuseReleaseDuringNemotronDeactivation(const UUID& sessionID) const {
+    // Refused without any exit tried: say so rather than report an unconfirmed exit.
+    if (nemotronDeactivationSessionIDs_.contains(sessionID)) {
+        throw LocalRuntimeUpdateError(LocalRuntimeUpdateError::Code::nemotronDeactivationInProgress);
+    }
+}
+
 QCoro::Task<void> WorkspaceModel::enforceExclusiveSessionWorker(UUID sessionID, std::string modelID) {
     QPointer<WorkspaceModel> model(this);
     if (const auto own = loadedModelIDsBySession_.find(sessionID);
         own != loadedModelIDsBySession_.end() && !own->second.empty() && own->second != std::set<std::string>{modelID}) {
+        refuseReleaseDuringNemotronDeactivation(sessionID);
         QCoro::Task<bool> release = releaseSessionWorker(sessionID, false);
         const bool released = co_await release;
         if (!model) throw TaskCancelled();
@@ -78,6 +87,7 @@ QCoro::Task<void> WorkspaceModel::enforceExclusiveSessionWorker(UUID sessionID, 
     }
     std::ranges::sort(holders, {}, [](const UUID& id) { return id.uuidString(); });
     for (const UUID& holder : holders) {
+        refuseReleaseDuringNemotronDeactivation(holder);
         QCoro::Task<bool> release = releaseSessionWorker(holder, false);
         const bool released = co_await release;
         if (!model) throw TaskCancelled();

@@ -2,17 +2,9 @@
 // installed model: the client starts the service itself, negotiates, loads, preflights, streams a
 // generation to its end and a cancelled one, and ends the service with a confirmed exit.
 
-// The engine's headers name things "slots", which Qt defines as a keyword; another test of this
-// executable may have included Qt first.
-#pragma push_macro("slots")
-#undef slots
-#include "PLOVENDORUravuza/Engine/tests/EngineTestSupport.hpp"
-#include "PLOVENDORUravuza/tests/ServiceTestConfiguration.hpp"
-#include "PLOVENDORUravuza/tests/ServiceTestSupport.hpp"
-#pragma pop_macro("slots")
+#include "PLOVENFaldimere/tests/TinyModelServiceTestSupport.hpp"
 
 #include "PLOVENFaldimere/Runtime/RuntimeClient.hpp"
-#include "PLOVENFaldimere/tests/SessionWorkerTestSupport.hpp"
 
 namespace ploven::runtimeClientServiceTests {
 
@@ -20,21 +12,17 @@ namespace {
 
 using namespace sessionWorkerTesting;
 using namespace eventLoopTesting;
-namespace fs = std::filesystem;
 
 constexpr std::chrono::seconds guard{60};
 
 class RuntimeClientServiceTests : public ::testing::Test {
 protected:
     void SetUp() override {
-        const fs::path executable = serviceTest::placeServiceWithTinyModel(PLOVEN_SERVICE_PATH, folder_.path());
-        models_.install(serviceTest::modelID);
-        // The service started by the client inherits these, and finds its socket where the client looks.
-        environment_.set("XDG_DATA_HOME", models_.root().string());
-        environment_.set("XDG_RUNTIME_DIR", folder_.path().string());
+        // The service started by the client finds its socket where the client looks.
         client_ = std::make_unique<RuntimeClient>(RuntimeClient::Configuration{
             PLOVENRuntimeXPCProtocol::serviceSocketPath(),
-            platform::IPCLaunchCommand{{executable.string()}, std::chrono::seconds(30)}, RuntimeClient::negotiationTimeout});
+            platform::IPCLaunchCommand{{service_.executable.string()}, std::chrono::seconds(30)},
+            RuntimeClient::negotiationTimeout});
     }
     void TearDown() override { EXPECT_TRUE(client_->terminateWorker()) << "the service outlived the test"; }
 
@@ -47,9 +35,7 @@ protected:
         return request;
     }
 
-    serviceTest::TemporaryFolder folder_;
-    engineTestSupport::InstalledModels models_;
-    ScopedEnvironment environment_;
+    TinyModelService service_;
     std::unique_ptr<RuntimeClient> client_;
 };
 

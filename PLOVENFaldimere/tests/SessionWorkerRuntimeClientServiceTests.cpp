@@ -2,10 +2,7 @@
 // handshake, negotiation, load, preflight, a generation to its end, a cancelled one, and the
 // confirmed end of the worker.
 
-#include "PLOVENDORUravuza/Engine/tests/EngineTestSupport.hpp"
-#include "PLOVENDORUravuza/tests/ServiceTestConfiguration.hpp"
-#include "PLOVENDORUravuza/tests/ServiceTestSupport.hpp"
-#include "PLOVENFaldimere/tests/SessionWorkerTestSupport.hpp"
+#include "PLOVENFaldimere/tests/TinyModelServiceTestSupport.hpp"
 
 namespace ploven::sessionWorkerRuntimeClientServiceTests {
 
@@ -13,18 +10,13 @@ namespace {
 
 using namespace sessionWorkerTesting;
 using namespace eventLoopTesting;
-namespace fs = std::filesystem;
 
 constexpr std::chrono::seconds guard{60};
 
 class SessionWorkerRuntimeClientServiceTests : public ::testing::Test {
 protected:
     void SetUp() override {
-        const fs::path executable = serviceTest::placeServiceWithTinyModel(PLOVEN_SERVICE_PATH, folder_.path());
-        models_.install(serviceTest::modelID);
-        environment_.set("XDG_DATA_HOME", models_.root().string());
-        environment_.set("XDG_RUNTIME_DIR", folder_.path().string());
-        client_ = std::make_unique<SessionWorkerRuntimeClient>(session_, executable);
+        client_ = std::make_unique<SessionWorkerRuntimeClient>(session_, service_.executable);
     }
     void TearDown() override {
         client_.reset();
@@ -50,9 +42,7 @@ protected:
         return request;
     }
 
-    serviceTest::TemporaryFolder folder_;
-    engineTestSupport::InstalledModels models_;
-    ScopedEnvironment environment_;
+    TinyModelService service_;
     UUID session_ = UUID::random();
     std::unique_ptr<SessionWorkerRuntimeClient> client_;
 };

@@ -120,6 +120,23 @@ TEST_F(WorkspaceWorkerSettlement, AnUnconfirmedExitStopsTheWalkButANemotronDeact
     }
 }
 
+TEST_F(WorkspaceWorkerSettlement, AModelLoadMeetingANemotronDeactivationSaysSoRatherThanAnUnconfirmedExit) {
+    WorkspaceStopTesting{*model_}.nemotronDeactivations().insert(b_);
+    std::string failure;
+    const AsyncTask loading = AsyncTask::start([&]() -> QCoro::Task<void> {
+        try {
+            QCoro::Task<void> exclusive = model_->enforceExclusiveSessionWorker(a_, "CM-A");
+            co_await exclusive;
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+    });
+    ASSERT_TRUE(spinUntil([&] { return loading.isFinished(); }));
+    EXPECT_EQ(failure, "Wait for Nemotron's worker release to finish, then try again.");
+    EXPECT_TRUE(holds(b_));
+    WorkspaceStopTesting{*model_}.nemotronDeactivations().erase(b_);
+}
+
 TEST_F(WorkspaceWorkerSettlement, IdleCachedWorkersAreListedLeastRecentlyUpdatedFirst) {
     WorkspaceRequestStateTesting tables{*model_};
     const UUID loading = holding("CM-B");
