@@ -133,11 +133,12 @@ struct Chunk {
     FloatVec first, second;
 };
 
-// The chunk of a row that starts at `c`; lanes past `width` are zero.
-template <class T>
+// The chunk of a row that starts at `c`; lanes past `width` are zero. Whole: the caller knows the chunk lies
+// within the row.
+template <bool Whole = false, class T>
 HWY_INLINE Chunk loadChunk(FloatTag d, const T* row, std::size_t c, std::size_t width) {
     if constexpr (!pairedChunks<T>) {
-        return {loadLanes(d, row, c, width), hn::Zero(d)};
+        return {Whole ? loadAsFloat(d, row + c) : loadLanes(d, row, c, width), hn::Zero(d)};
     }
 #if HWY_TARGET != HWY_SCALAR
     else {
@@ -145,7 +146,7 @@ HWY_INLINE Chunk loadChunk(FloatTag d, const T* row, std::size_t c, std::size_t 
         const hn::Repartition<std::uint16_t, FloatTag> d16;
         const auto* source = reinterpret_cast<const std::uint16_t*>(row + c);
         hn::Vec<decltype(du)> pairs;
-        if (width - c >= hn::Lanes(d16)) {
+        if (Whole || width - c >= hn::Lanes(d16)) {
             pairs = hn::BitCast(du, hn::LoadU(d16, source));
         } else {
             alignas(64) std::uint16_t tail[2 * maxFloatLanes] = {};
@@ -253,6 +254,48 @@ HWY_INLINE void scorePass(const float* queries, std::size_t qStride, const T* ke
     }
 }
 
+// Two output vectors from `c` on of valuePass; Whole: both lie within the value rows, so no load checks its
+// length (the checks and their registers in the loop over keys cost more than the loads).
+template <int Rows, bool Whole, class T>
+HWY_INLINE void valueTile(const float* probabilities, std::size_t pStride, const float* corrections, const T* values,
+                          std::int64_t valueStride, std::size_t c, std::size_t width, std::size_t count,
+                          float* outputs, std::size_t oStride, std::int64_t ahead) {
+    const FloatTag d;
+    const std::size_t lanes = hn::Lanes(d);
+    FloatVec low[Rows], high[Rows];
+    ATTENTION_UNROLL
+    for (int r = 0; r < Rows; ++r) {
+        const FloatVec correction = hn::Set(d, corrections[r]);
+        low[r] = hn::Mul(hn::LoadU(d, outputs + r * oStride + c), correction);
+        high[r] = hn::Mul(hn::LoadU(d, outputs + r * oStride + c + lanes), correction);
+    }
+    const T* v = values;
+    for (std::size_t j = 0; j < count; ++j, v += valueStride) {
+        if (ahead > 0) {
+            prefetchRows(v + ahead * valueStride, valueStride, 1, width);
+        }
+        Chunk chunk = loadChunk<Whole>(d, v, c, width);
+        if constexpr (!pairedChunks<T>) {
+            if constexpr (Whole) {
+                chunk.second = loadAsFloat(d, v + c + lanes);
+            } else {
+                chunk.second = c + lanes < width ? loadLanes(d, v, c + lanes, width) : hn::Zero(d);
+            }
+        }
+        ATTENTION_UNROLL
+        for (int r = 0; r < Rows; ++r) {
+            const FloatVec p = hn::Set(d, probabilities[r * pStride + j]);
+            low[r] = hn::MulAdd(p, chunk.first, low[r]);
+            high[r] = hn::MulAdd(p, chunk.second, high[r]);
+        }
+    }
+    ATTENTION_UNROLL
+    for (int r = 0; r < Rows; ++r) {
+        hn::StoreU(low[r], d, outputs + r * oStride + c);
+        hn::StoreU(high[r], d, outputs + r * oStride + c + lanes);
+    }
+}
+
 // outputs[r] = outputs[r] * corrections[r] + the sum over j < count of probabilities[r][j] times value row j,
 // for Rows rows (probabilities pStride apart, outputs oStride apart in the chunk order of T, padded to pairs of
 // vectors). Two output vectors at a time: each value vector is loaded once for all the rows, and each
@@ -261,36 +304,15 @@ template <int Rows, class T>
 HWY_INLINE void valuePass(const float* probabilities, std::size_t pStride, const float* corrections, const T* values,
                           std::int64_t valueStride, std::size_t width, std::size_t count, float* outputs,
                           std::size_t oStride, std::int64_t ahead) {
-    const FloatTag d;
-    const std::size_t lanes = hn::Lanes(d);
+    const std::size_t lanes = hn::Lanes(FloatTag());
     for (std::size_t c = 0; c < width; c += 2 * lanes) {
-        FloatVec low[Rows], high[Rows];
-        ATTENTION_UNROLL
-        for (int r = 0; r < Rows; ++r) {
-            const FloatVec correction = hn::Set(d, corrections[r]);
-            low[r] = hn::Mul(hn::LoadU(d, outputs + r * oStride + c), correction);
-            high[r] = hn::Mul(hn::LoadU(d, outputs + r * oStride + c + lanes), correction);
-        }
-        const T* v = values;
-        for (std::size_t j = 0; j < count; ++j, v += valueStride) {
-            if (ahead > 0 && c == 0) {
-                prefetchRows(v + ahead * valueStride, valueStride, 1, width);
-            }
-            Chunk chunk = loadChunk(d, v, c, width);
-            if constexpr (!pairedChunks<T>) {
-                chunk.second = c + lanes < width ? loadLanes(d, v, c + lanes, width) : hn::Zero(d);
-            }
-            ATTENTION_UNROLL
-            for (int r = 0; r < Rows; ++r) {
-                const FloatVec p = hn::Set(d, probabilities[r * pStride + j]);
-                low[r] = hn::MulAdd(p, chunk.first, low[r]);
-                high[r] = hn::MulAdd(p, chunk.second, high[r]);
-            }
-        }
-        ATTENTION_UNROLL
-        for (int r = 0; r < Rows; ++r) {
-            hn::StoreU(low[r], d, outputs + r * oStride + c);
-            hn::StoreU(high[r], d, outputs + r * oStride + c + lanes);
+        const std::int64_t tileAhead = c == 0 ? ahead : 0;
+        if (c + 2 * lanes <= width) {
+            valueTile<Rows, true>(probabilities, pStride, corrections, values, valueStride, c, width, count, outputs,
+                                  oStride, tileAhead);
+        } else {
+            valueTile<Rows, false>(probabilities, pStride, corrections, values, valueStride, c, width, count, outputs,
+                                   oStride, tileAhead);
         }
     }
 }
