@@ -97,11 +97,15 @@ HWY_INLINE void sumOfLanes4(FloatVec a, FloatVec b, FloatVec c, FloatVec e, floa
 }
 
 #undef ATTENTION_UNROLL
+#undef ATTENTION_INLINE_LAMBDA
 #if defined(__SANITIZE_ADDRESS__)
 #define ATTENTION_UNROLL // instrumented builds are for checking; unrolling multiplies their compile time
+#define ATTENTION_INLINE_LAMBDA
 #else
 // Loops over a pass's query rows are short and fixed; unrolled, their arrays of vectors stay in registers.
 #define ATTENTION_UNROLL _Pragma("GCC unroll 4")
+// Loop bodies written as lambdas must not become calls.
+#define ATTENTION_INLINE_LAMBDA __attribute__((always_inline))
 #endif
 
 // Query rows one pass of the block kernels takes, so that their accumulators stay in registers.
@@ -216,9 +220,11 @@ HWY_INLINE void scorePass(const float* queries, std::size_t qStride, const T* ke
         for (int r = 0; r < Rows; ++r) {
             s[r][0] = s[r][1] = s[r][2] = s[r][3] = hn::Zero(d);
         }
-        for (std::size_t c = 0; c < width; c += step) {
-            const Chunk k0 = loadChunk(d, k, c, width), k1 = loadChunk(d, k + keyStride, c, width);
-            const Chunk k2 = loadChunk(d, k + 2 * keyStride, c, width), k3 = loadChunk(d, k + 3 * keyStride, c, width);
+        // Chunks within the rows load without a length check; the last may be partial.
+        const auto chunkOfKeys = [&]<bool Whole>(std::size_t c) ATTENTION_INLINE_LAMBDA {
+            const Chunk k0 = loadChunk<Whole>(d, k, c, width), k1 = loadChunk<Whole>(d, k + keyStride, c, width);
+            const Chunk k2 = loadChunk<Whole>(d, k + 2 * keyStride, c, width);
+            const Chunk k3 = loadChunk<Whole>(d, k + 3 * keyStride, c, width);
             ATTENTION_UNROLL
             for (int r = 0; r < Rows; ++r) {
                 const float* q = queries + r * qStride + c;
@@ -227,6 +233,13 @@ HWY_INLINE void scorePass(const float* queries, std::size_t qStride, const T* ke
                 s[r][2] = dotChunk<T>(d, q, k2, s[r][2]);
                 s[r][3] = dotChunk<T>(d, q, k3, s[r][3]);
             }
+        };
+        std::size_t c = 0;
+        for (; c + step <= width; c += step) {
+            chunkOfKeys.template operator()<true>(c);
+        }
+        if (c < width) {
+            chunkOfKeys.template operator()<false>(c);
         }
         ATTENTION_UNROLL
         for (int r = 0; r < Rows; ++r) {
