@@ -108,8 +108,10 @@ HWY_INLINE void sumOfLanes4(FloatVec a, FloatVec b, FloatVec c, FloatVec e, floa
 #define ATTENTION_INLINE_LAMBDA __attribute__((always_inline))
 #endif
 
-// Query rows one pass of the block kernels takes, so that their accumulators stay in registers.
+// Query rows one pass of the block kernels takes, so that their accumulators stay in registers: a score pass
+// keeps four per row, a value pass two.
 inline constexpr int passRows = hn::MaxLanes(FloatTag()) >= 16 ? 4 : 2;
+inline constexpr int valuePassRows = 4;
 // Items with at most this many query rows (decoding) read keys and values in place, converting them in
 // registers; more rows share one float copy of each block.
 inline constexpr std::int64_t inPlaceRows = 8;
@@ -330,18 +332,18 @@ HWY_INLINE void valuePass(const float* probabilities, std::size_t pStride, const
     }
 }
 
-// Calls f.template operator()<Rows>() for a pass over `rows` (at most passRows) query rows.
-template <class F>
+// Calls f.template operator()<Rows>() for a pass over `rows` (at most MaxRows, 2 or 4) query rows.
+template <int MaxRows, class F>
 HWY_INLINE void withPassRows(std::int64_t rows, F&& f) {
     switch (rows) {
     case 1: return f.template operator()<1>();
     case 2: return f.template operator()<2>();
     }
-    if constexpr (passRows > 2) {
+    if constexpr (MaxRows > 2) {
         if (rows == 3) {
             return f.template operator()<3>();
         }
-        return f.template operator()<passRows>();
+        return f.template operator()<MaxRows>();
     }
 }
 
@@ -507,7 +509,7 @@ void attendItem(const AttentionJob& job, const AttentionPlan& plan, std::int64_t
                                  std::int64_t valueStride, std::size_t valueRowWidth, std::int64_t ahead) {
         const auto count = static_cast<std::size_t>(keysInBlock);
         for (std::int64_t first = 0; first < rows; first += passRows) {
-            withPassRows(std::min<std::int64_t>(passRows, rows - first), [&]<int Rows>() {
+            withPassRows<passRows>(std::min<std::int64_t>(passRows, rows - first), [&]<int Rows>() {
                 scorePass<Rows>(scratch.queries.data() + first * plan.paddedWidth, plan.paddedWidth, blockKeys,
                                 keyStride, keyWidth, count, scratch.scores.data() + first * plan.blockLength,
                                 plan.blockLength, first == 0 ? ahead : 0);
@@ -530,8 +532,8 @@ void attendItem(const AttentionJob& job, const AttentionPlan& plan, std::int64_t
             }
             scratch.corrections[r] = softmaxBlock(scores, scored, scratch.maxima[r], scratch.sums[r]);
         }
-        for (std::int64_t first = 0; first < rows; first += passRows) {
-            withPassRows(std::min<std::int64_t>(passRows, rows - first), [&]<int Rows>() {
+        for (std::int64_t first = 0; first < rows; first += valuePassRows) {
+            withPassRows<valuePassRows>(std::min<std::int64_t>(valuePassRows, rows - first), [&]<int Rows>() {
                 valuePass<Rows>(scratch.scores.data() + first * plan.blockLength, plan.blockLength,
                                 scratch.corrections.data() + first, blockValues, valueStride, valueRowWidth, count,
                                 scratch.outputs.data() + first * plan.paddedValueWidth, plan.paddedValueWidth,
