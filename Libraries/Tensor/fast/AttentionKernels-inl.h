@@ -97,15 +97,21 @@ HWY_INLINE void sumOfLanes4(FloatVec a, FloatVec b, FloatVec c, FloatVec e, floa
 }
 
 #undef ATTENTION_UNROLL
+#undef ATTENTION_INLINE_LAMBDA
 #if defined(__SANITIZE_ADDRESS__)
 #define ATTENTION_UNROLL // instrumented builds are for checking; unrolling multiplies their compile time
+#define ATTENTION_INLINE_LAMBDA
 #else
 // Loops over a pass's query rows are short and fixed; unrolled, their arrays of vectors stay in registers.
 #define ATTENTION_UNROLL _Pragma("GCC unroll 4")
+// Loop bodies written as lambdas must not become calls.
+#define ATTENTION_INLINE_LAMBDA __attribute__((always_inline))
 #endif
 
-// Query rows one pass of the block kernels takes, so that their accumulators stay in registers.
+// Query rows one pass of the block kernels takes, so that their accumulators stay in registers: a score pass
+// keeps four per row, a value pass two.
 inline constexpr int passRows = hn::MaxLanes(FloatTag()) >= 16 ? 4 : 2;
+inline constexpr int valuePassRows = 4;
 // Items with at most this many query rows (decoding) read keys and values in place, converting them in
 // registers; more rows share one float copy of each block.
 inline constexpr std::int64_t inPlaceRows = 8;
@@ -133,11 +139,12 @@ struct Chunk {
     FloatVec first, second;
 };
 
-// The chunk of a row that starts at `c`; lanes past `width` are zero.
-template <class T>
+// The chunk of a row that starts at `c`; lanes past `width` are zero. Whole: the caller knows the chunk lies
+// within the row.
+template <bool Whole = false, class T>
 HWY_INLINE Chunk loadChunk(FloatTag d, const T* row, std::size_t c, std::size_t width) {
     if constexpr (!pairedChunks<T>) {
-        return {loadLanes(d, row, c, width), hn::Zero(d)};
+        return {Whole ? loadAsFloat(d, row + c) : loadLanes(d, row, c, width), hn::Zero(d)};
     }
 #if HWY_TARGET != HWY_SCALAR
     else {
@@ -145,7 +152,7 @@ HWY_INLINE Chunk loadChunk(FloatTag d, const T* row, std::size_t c, std::size_t 
         const hn::Repartition<std::uint16_t, FloatTag> d16;
         const auto* source = reinterpret_cast<const std::uint16_t*>(row + c);
         hn::Vec<decltype(du)> pairs;
-        if (width - c >= hn::Lanes(d16)) {
+        if (Whole || width - c >= hn::Lanes(d16)) {
             pairs = hn::BitCast(du, hn::LoadU(d16, source));
         } else {
             alignas(64) std::uint16_t tail[2 * maxFloatLanes] = {};
@@ -215,9 +222,11 @@ HWY_INLINE void scorePass(const float* queries, std::size_t qStride, const T* ke
         for (int r = 0; r < Rows; ++r) {
             s[r][0] = s[r][1] = s[r][2] = s[r][3] = hn::Zero(d);
         }
-        for (std::size_t c = 0; c < width; c += step) {
-            const Chunk k0 = loadChunk(d, k, c, width), k1 = loadChunk(d, k + keyStride, c, width);
-            const Chunk k2 = loadChunk(d, k + 2 * keyStride, c, width), k3 = loadChunk(d, k + 3 * keyStride, c, width);
+        // Chunks within the rows load without a length check; the last may be partial.
+        const auto chunkOfKeys = [&]<bool Whole>(std::size_t c) ATTENTION_INLINE_LAMBDA {
+            const Chunk k0 = loadChunk<Whole>(d, k, c, width), k1 = loadChunk<Whole>(d, k + keyStride, c, width);
+            const Chunk k2 = loadChunk<Whole>(d, k + 2 * keyStride, c, width);
+            const Chunk k3 = loadChunk<Whole>(d, k + 3 * keyStride, c, width);
             ATTENTION_UNROLL
             for (int r = 0; r < Rows; ++r) {
                 const float* q = queries + r * qStride + c;
@@ -226,6 +235,13 @@ HWY_INLINE void scorePass(const float* queries, std::size_t qStride, const T* ke
                 s[r][2] = dotChunk<T>(d, q, k2, s[r][2]);
                 s[r][3] = dotChunk<T>(d, q, k3, s[r][3]);
             }
+        };
+        std::size_t c = 0;
+        for (; c + step <= width; c += step) {
+            chunkOfKeys.template operator()<true>(c);
+        }
+        if (c < width) {
+            chunkOfKeys.template operator()<false>(c);
         }
         ATTENTION_UNROLL
         for (int r = 0; r < Rows; ++r) {
@@ -253,6 +269,48 @@ HWY_INLINE void scorePass(const float* queries, std::size_t qStride, const T* ke
     }
 }
 
+// Two output vectors from `c` on of valuePass; Whole: both lie within the value rows, so no load checks its
+// length (the checks and their registers in the loop over keys cost more than the loads).
+template <int Rows, bool Whole, class T>
+HWY_INLINE void valueTile(const float* probabilities, std::size_t pStride, const float* corrections, const T* values,
+                          std::int64_t valueStride, std::size_t c, std::size_t width, std::size_t count,
+                          float* outputs, std::size_t oStride, std::int64_t ahead) {
+    const FloatTag d;
+    const std::size_t lanes = hn::Lanes(d);
+    FloatVec low[Rows], high[Rows];
+    ATTENTION_UNROLL
+    for (int r = 0; r < Rows; ++r) {
+        const FloatVec correction = hn::Set(d, corrections[r]);
+        low[r] = hn::Mul(hn::LoadU(d, outputs + r * oStride + c), correction);
+        high[r] = hn::Mul(hn::LoadU(d, outputs + r * oStride + c + lanes), correction);
+    }
+    const T* v = values;
+    for (std::size_t j = 0; j < count; ++j, v += valueStride) {
+        if (ahead > 0) {
+            prefetchRows(v + ahead * valueStride, valueStride, 1, width);
+        }
+        Chunk chunk = loadChunk<Whole>(d, v, c, width);
+        if constexpr (!pairedChunks<T>) {
+            if constexpr (Whole) {
+                chunk.second = loadAsFloat(d, v + c + lanes);
+            } else {
+                chunk.second = c + lanes < width ? loadLanes(d, v, c + lanes, width) : hn::Zero(d);
+            }
+        }
+        ATTENTION_UNROLL
+        for (int r = 0; r < Rows; ++r) {
+            const FloatVec p = hn::Set(d, probabilities[r * pStride + j]);
+            low[r] = hn::MulAdd(p, chunk.first, low[r]);
+            high[r] = hn::MulAdd(p, chunk.second, high[r]);
+        }
+    }
+    ATTENTION_UNROLL
+    for (int r = 0; r < Rows; ++r) {
+        hn::StoreU(low[r], d, outputs + r * oStride + c);
+        hn::StoreU(high[r], d, outputs + r * oStride + c + lanes);
+    }
+}
+
 // outputs[r] = outputs[r] * corrections[r] + the sum over j < count of probabilities[r][j] times value row j,
 // for Rows rows (probabilities pStride apart, outputs oStride apart in the chunk order of T, padded to pairs of
 // vectors). Two output vectors at a time: each value vector is loaded once for all the rows, and each
@@ -261,52 +319,31 @@ template <int Rows, class T>
 HWY_INLINE void valuePass(const float* probabilities, std::size_t pStride, const float* corrections, const T* values,
                           std::int64_t valueStride, std::size_t width, std::size_t count, float* outputs,
                           std::size_t oStride, std::int64_t ahead) {
-    const FloatTag d;
-    const std::size_t lanes = hn::Lanes(d);
+    const std::size_t lanes = hn::Lanes(FloatTag());
     for (std::size_t c = 0; c < width; c += 2 * lanes) {
-        FloatVec low[Rows], high[Rows];
-        ATTENTION_UNROLL
-        for (int r = 0; r < Rows; ++r) {
-            const FloatVec correction = hn::Set(d, corrections[r]);
-            low[r] = hn::Mul(hn::LoadU(d, outputs + r * oStride + c), correction);
-            high[r] = hn::Mul(hn::LoadU(d, outputs + r * oStride + c + lanes), correction);
-        }
-        const T* v = values;
-        for (std::size_t j = 0; j < count; ++j, v += valueStride) {
-            if (ahead > 0 && c == 0) {
-                prefetchRows(v + ahead * valueStride, valueStride, 1, width);
-            }
-            Chunk chunk = loadChunk(d, v, c, width);
-            if constexpr (!pairedChunks<T>) {
-                chunk.second = c + lanes < width ? loadLanes(d, v, c + lanes, width) : hn::Zero(d);
-            }
-            ATTENTION_UNROLL
-            for (int r = 0; r < Rows; ++r) {
-                const FloatVec p = hn::Set(d, probabilities[r * pStride + j]);
-                low[r] = hn::MulAdd(p, chunk.first, low[r]);
-                high[r] = hn::MulAdd(p, chunk.second, high[r]);
-            }
-        }
-        ATTENTION_UNROLL
-        for (int r = 0; r < Rows; ++r) {
-            hn::StoreU(low[r], d, outputs + r * oStride + c);
-            hn::StoreU(high[r], d, outputs + r * oStride + c + lanes);
+        const std::int64_t tileAhead = c == 0 ? ahead : 0;
+        if (c + 2 * lanes <= width) {
+            valueTile<Rows, true>(probabilities, pStride, corrections, values, valueStride, c, width, count, outputs,
+                                  oStride, tileAhead);
+        } else {
+            valueTile<Rows, false>(probabilities, pStride, corrections, values, valueStride, c, width, count, outputs,
+                                   oStride, tileAhead);
         }
     }
 }
 
-// Calls f.template operator()<Rows>() for a pass over `rows` (at most passRows) query rows.
-template <class F>
+// Calls f.template operator()<Rows>() for a pass over `rows` (at most MaxRows, 2 or 4) query rows.
+template <int MaxRows, class F>
 HWY_INLINE void withPassRows(std::int64_t rows, F&& f) {
     switch (rows) {
     case 1: return f.template operator()<1>();
     case 2: return f.template operator()<2>();
     }
-    if constexpr (passRows > 2) {
+    if constexpr (MaxRows > 2) {
         if (rows == 3) {
             return f.template operator()<3>();
         }
-        return f.template operator()<passRows>();
+        return f.template operator()<MaxRows>();
     }
 }
 
@@ -472,7 +509,7 @@ void attendItem(const AttentionJob& job, const AttentionPlan& plan, std::int64_t
                                  std::int64_t valueStride, std::size_t valueRowWidth, std::int64_t ahead) {
         const auto count = static_cast<std::size_t>(keysInBlock);
         for (std::int64_t first = 0; first < rows; first += passRows) {
-            withPassRows(std::min<std::int64_t>(passRows, rows - first), [&]<int Rows>() {
+            withPassRows<passRows>(std::min<std::int64_t>(passRows, rows - first), [&]<int Rows>() {
                 scorePass<Rows>(scratch.queries.data() + first * plan.paddedWidth, plan.paddedWidth, blockKeys,
                                 keyStride, keyWidth, count, scratch.scores.data() + first * plan.blockLength,
                                 plan.blockLength, first == 0 ? ahead : 0);
@@ -495,8 +532,8 @@ void attendItem(const AttentionJob& job, const AttentionPlan& plan, std::int64_t
             }
             scratch.corrections[r] = softmaxBlock(scores, scored, scratch.maxima[r], scratch.sums[r]);
         }
-        for (std::int64_t first = 0; first < rows; first += passRows) {
-            withPassRows(std::min<std::int64_t>(passRows, rows - first), [&]<int Rows>() {
+        for (std::int64_t first = 0; first < rows; first += valuePassRows) {
+            withPassRows<valuePassRows>(std::min<std::int64_t>(valuePassRows, rows - first), [&]<int Rows>() {
                 valuePass<Rows>(scratch.scores.data() + first * plan.blockLength, plan.blockLength,
                                 scratch.corrections.data() + first, blockValues, valueStride, valueRowWidth, count,
                                 scratch.outputs.data() + first * plan.paddedValueWidth, plan.paddedValueWidth,
