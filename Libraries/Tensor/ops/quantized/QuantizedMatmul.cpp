@@ -61,49 +61,9 @@ void gatherRunRows(const float* xs, const MatrixPairs& pairs, const MatrixPairs:
     }
 }
 
-// One product of a shared pool round: `rows` activation rows times matrix `index` into out (rows × n).
-struct DecodeProduct {
-    const PackedMatrices* matrices;
-    std::int64_t index;
-    const float* x;
-    std::int64_t rows;
-    float* out;
-};
-
-// Products of few rows each (one token's chosen experts, or the projections of one input) share one round of the
-// pool, split by weight rows over all their matrices, instead of a round per matrix, which left most threads
-// waiting through each small product's start and end. Each row's arithmetic is that of the product alone.
-void multiplyPackedTogether(const std::vector<DecodeProduct>& products, Dtype source, ThreadPool& pool) {
-    std::vector<std::int64_t> firstRows(products.size() + 1, 0);
-    for (std::size_t p = 0; p < products.size(); ++p) {
-        firstRows[p + 1] = firstRows[p] + products[p].matrices->n;
-    }
-    pool.parallelFor(static_cast<std::size_t>(firstRows.back()), 16, [&](std::size_t begin, std::size_t end) {
-        for (auto at = static_cast<std::int64_t>(begin); at < static_cast<std::int64_t>(end);) {
-            const auto p = static_cast<std::size_t>(std::upper_bound(firstRows.begin(), firstRows.end(), at) -
-                                                    firstRows.begin() - 1);
-            const DecodeProduct& product = products[p];
-            const std::int64_t n = product.matrices->n, first = at - firstRows[p];
-            const std::int64_t count = std::min(n - first, static_cast<std::int64_t>(end) - at);
-            const PackedMatrices part = packedRows(*product.matrices, product.index, first, count);
-            // Inside a chunk the product runs on this thread alone.
-            if (product.rows == 1) {
-                multiplyPacked(part, 0, product.x, 1, source, product.out + first, pool);
-            } else {
-                ScratchBuffer<float> rows(static_cast<std::size_t>(product.rows * count));
-                multiplyPacked(part, 0, product.x, product.rows, source, rows.data(), pool);
-                for (std::int64_t row = 0; row < product.rows; ++row) {
-                    std::copy(rows.data() + row * count, rows.data() + (row + 1) * count,
-                              product.out + row * n + first);
-                }
-            }
-            at += count;
-        }
-    });
-}
-
-// The runs of a gathered product whose matrices each get few rows, in one round; runs of several products
-// write to scratch first and are scattered to their places after it.
+// Every run reads few enough rows to take the decode path (a token's chosen experts): the runs share one round
+// of the pool, split by weight rows over all their matrices, instead of a round per matrix, which left most
+// threads waiting through each small product's start and end.
 void fewRowsGatheredProduct(const float* xs, const PackedMatrices& matrices, const MatrixPairs& pairs,
                             const std::vector<MatrixPairs::Run>& runs, std::int64_t m, Dtype source, float* result,
                             ThreadPool& pool) {
@@ -113,23 +73,28 @@ void fewRowsGatheredProduct(const float* xs, const PackedMatrices& matrices, con
         rowOffsets[r + 1] = rowOffsets[r] + static_cast<std::int64_t>(runs[r].products.size()) * m;
     }
     ScratchBuffer<float> rows(static_cast<std::size_t>(rowOffsets.back() * k));
-    ScratchBuffer<float> shared(static_cast<std::size_t>(rowOffsets.back() * n));
-    std::vector<DecodeProduct> products;
     for (std::size_t r = 0; r < runs.size(); ++r) {
         gatherRunRows(xs, pairs, runs[r], m, k, rows.data() + rowOffsets[r] * k);
-        const bool alone = runs[r].products.size() == 1;
-        products.push_back({&matrices, runs[r].matrix, rows.data() + rowOffsets[r] * k, rowOffsets[r + 1] - rowOffsets[r],
-                            alone ? result + runs[r].products.front() * m * n : shared.data() + rowOffsets[r] * n});
     }
-    multiplyPackedTogether(products, source, pool);
-    for (std::size_t r = 0; r < runs.size(); ++r) {
-        if (runs[r].products.size() > 1) {
-            for (std::size_t i = 0; i < runs[r].products.size(); ++i) {
-                const float* from = shared.data() + (rowOffsets[r] + static_cast<std::int64_t>(i) * m) * n;
-                std::copy(from, from + m * n, result + runs[r].products[i] * m * n);
+    const auto total = static_cast<std::size_t>(static_cast<std::int64_t>(runs.size()) * n);
+    pool.parallelFor(total, 16, [&](std::size_t begin, std::size_t end) {
+        for (auto at = static_cast<std::int64_t>(begin); at < static_cast<std::int64_t>(end);) {
+            const auto r = static_cast<std::size_t>(at / n);
+            const std::int64_t first = at % n, count = std::min(n - first, static_cast<std::int64_t>(end) - at);
+            const MatrixPairs::Run& run = runs[r];
+            const std::int64_t activationRows = rowOffsets[r + 1] - rowOffsets[r];
+            ScratchBuffer<float> part(static_cast<std::size_t>(activationRows * count));
+            // Inside a chunk the product runs on this thread alone.
+            multiplyPacked(packedRows(matrices, run.matrix, first, count), 0, rows.data() + rowOffsets[r] * k,
+                           activationRows, source, part.data(), pool);
+            for (std::int64_t row = 0; row < activationRows; ++row) {
+                const std::int64_t product = run.products[static_cast<std::size_t>(row / m)];
+                std::copy(part.data() + row * count, part.data() + (row + 1) * count,
+                          result + (product * m + row % m) * n + first);
             }
+            at += count;
         }
-    }
+    });
 }
 
 // out[i] = x[left[i]] @ dequantize(w[right[i]]).T over the pairs, as [batch..., M, N] float32.
@@ -214,45 +179,6 @@ Array quantizedMatmul(const Array& x, const Array& w, const Array& scales, const
     const Array rhs = broadcastTo(reshape(arange(elementCount(wBatch, operation), Dtype::int64), wBatch), batch);
     const MatrixPairs pairs = resolveMatrixPairs(operation, lhs, rhs, xBatch, wBatch);
     return astype(gatheredProduct(x, matrices, pairs, false, pool), type);
-}
-
-std::vector<Array> quantizedMatmuls(const Array& x, const std::vector<QuantizedMatrix>& matrices,
-                                    StreamOrDevice stream) {
-    const char* operation = "quantizedMatmuls";
-    std::vector<PackedMatrices> packed;
-    std::vector<Dtype> types;
-    bool together = matrices.size() > 1;
-    for (const QuantizedMatrix& matrix : matrices) {
-        const Layout layout = resolveLayout(operation, matrix.groupSize, matrix.bits, matrix.mode);
-        const std::int64_t k = checkPackedOperands(operation, layout, matrix.w, matrix.scales, matrix.biases);
-        checkInnerSize(operation, x, k, matrix.w);
-        types.push_back(productType(operation, x, matrix.scales, matrix.biases));
-        together = together && matrix.w.ndim() == 2 && k > 0 && x.size() / k <= decodePathRows;
-        packed.push_back(packedMatrices(layout, matrix.w, matrix.scales, matrix.biases, k));
-    }
-    std::vector<Array> results;
-    if (!together) {
-        for (const QuantizedMatrix& matrix : matrices) {
-            results.push_back(quantizedMatmul(x, matrix.w, matrix.scales, matrix.biases, true, matrix.groupSize,
-                                              matrix.bits, matrix.mode, stream));
-        }
-        return results;
-    }
-    const Array xf = contiguous(astype(x, Dtype::float32));
-    const std::int64_t rows = x.size() / packed.front().k;
-    std::vector<Array> outs;
-    std::vector<DecodeProduct> products;
-    for (const PackedMatrices& matrix : packed) {
-        Shape outShape = x.shape();
-        outShape.back() = matrix.n;
-        outs.push_back(Array::empty(outShape, Dtype::float32));
-        products.push_back({&matrix, 0, xf.data<float>(), rows, outs.back().mutableData<float>()});
-    }
-    multiplyPackedTogether(products, x.dtype(), resolveStream(stream).threadPool());
-    for (std::size_t i = 0; i < outs.size(); ++i) {
-        results.push_back(astype(outs[i], types[i]));
-    }
-    return results;
 }
 
 Array gatherQmm(const Array& x, const Array& w, const Array& scales, const std::optional<Array>& biases,
