@@ -42,61 +42,6 @@ void checkInnerSize(const char* operation, const Array& x, std::int64_t inner, c
     }
 }
 
-// Rows first … first + count - 1 of packed matrix `index`, as a packed matrix of its own.
-PackedMatrices packedRows(const PackedMatrices& m, std::int64_t index, std::int64_t first, std::int64_t count) {
-    const auto rows = [&](const Array& table) {
-        const Array flat = reshape(table, {-1, table.dim(-1)});
-        return sliceAxis(flat, 0, index * m.n + first, index * m.n + first + count);
-    };
-    return {m.layout, rows(m.words), rows(m.scales), m.biases ? std::optional<Array>(rows(*m.biases)) : std::nullopt,
-            count, m.k};
-}
-
-// The activation rows of every product of a run, one after the other.
-void gatherRunRows(const float* xs, const MatrixPairs& pairs, const MatrixPairs::Run& run, std::int64_t m,
-                   std::int64_t k, float* rows) {
-    for (std::size_t i = 0; i < run.products.size(); ++i) {
-        const float* source = xs + pairs.left[static_cast<std::size_t>(run.products[i])] * m * k;
-        std::copy(source, source + m * k, rows + static_cast<std::int64_t>(i) * m * k);
-    }
-}
-
-// Every run reads few enough rows to take the decode path (a token's chosen experts): the runs share one round
-// of the pool, split by weight rows over all their matrices, instead of a round per matrix, which left most
-// threads waiting through each small product's start and end.
-void fewRowsGatheredProduct(const float* xs, const PackedMatrices& matrices, const MatrixPairs& pairs,
-                            const std::vector<MatrixPairs::Run>& runs, std::int64_t m, Dtype source, float* result,
-                            ThreadPool& pool) {
-    const std::int64_t k = matrices.k, n = matrices.n;
-    std::vector<std::int64_t> rowOffsets(runs.size() + 1, 0);
-    for (std::size_t r = 0; r < runs.size(); ++r) {
-        rowOffsets[r + 1] = rowOffsets[r] + static_cast<std::int64_t>(runs[r].products.size()) * m;
-    }
-    ScratchBuffer<float> rows(static_cast<std::size_t>(rowOffsets.back() * k));
-    for (std::size_t r = 0; r < runs.size(); ++r) {
-        gatherRunRows(xs, pairs, runs[r], m, k, rows.data() + rowOffsets[r] * k);
-    }
-    const auto total = static_cast<std::size_t>(static_cast<std::int64_t>(runs.size()) * n);
-    pool.parallelFor(total, 16, [&](std::size_t begin, std::size_t end) {
-        for (auto at = static_cast<std::int64_t>(begin); at < static_cast<std::int64_t>(end);) {
-            const auto r = static_cast<std::size_t>(at / n);
-            const std::int64_t first = at % n, count = std::min(n - first, static_cast<std::int64_t>(end) - at);
-            const MatrixPairs::Run& run = runs[r];
-            const std::int64_t activationRows = rowOffsets[r + 1] - rowOffsets[r];
-            ScratchBuffer<float> part(static_cast<std::size_t>(activationRows * count));
-            // Inside a chunk the product runs on this thread alone.
-            multiplyPacked(packedRows(matrices, run.matrix, first, count), 0, rows.data() + rowOffsets[r] * k,
-                           activationRows, source, part.data(), pool);
-            for (std::int64_t row = 0; row < activationRows; ++row) {
-                const std::int64_t product = run.products[static_cast<std::size_t>(row / m)];
-                std::copy(part.data() + row * count, part.data() + (row + 1) * count,
-                          result + (product * m + row % m) * n + first);
-            }
-            at += count;
-        }
-    });
-}
-
 // out[i] = x[left[i]] @ dequantize(w[right[i]]).T over the pairs, as [batch..., M, N] float32.
 Array gatheredProduct(const Array& x, const PackedMatrices& matrices, const MatrixPairs& pairs, bool sorted,
                       ThreadPool& pool) {
@@ -109,15 +54,7 @@ Array gatheredProduct(const Array& x, const PackedMatrices& matrices, const Matr
     Array out = Array::empty(outShape, Dtype::float32);
     const float* xs = xf.data<float>();
     float* result = out.mutableData<float>();
-    const std::vector<MatrixPairs::Run> runs = pairs.runsByRight(sorted);
-    const bool fewRowsEach = runs.size() > 1 && k > 0 && n > 0 && std::all_of(runs.begin(), runs.end(), [&](const auto& run) {
-        return static_cast<std::int64_t>(run.products.size()) * m <= decodePathRows;
-    });
-    if (fewRowsEach && m > 0) {
-        fewRowsGatheredProduct(xs, matrices, pairs, runs, m, x.dtype(), result, pool);
-        return out;
-    }
-    for (const MatrixPairs::Run& run : runs) {
+    for (const MatrixPairs::Run& run : pairs.runsByRight(sorted)) {
         const auto count = static_cast<std::int64_t>(run.products.size());
         if (count == 1) {
             const std::int64_t p = run.products.front();
@@ -126,7 +63,10 @@ Array gatheredProduct(const Array& x, const PackedMatrices& matrices, const Matr
         }
         ScratchBuffer<float> rows(static_cast<std::size_t>(count * m * k));
         ScratchBuffer<float> products(static_cast<std::size_t>(count * m * n));
-        gatherRunRows(xs, pairs, run, m, k, rows.data());
+        for (std::int64_t i = 0; i < count; ++i) {
+            const float* source = xs + pairs.left[run.products[i]] * m * k;
+            std::copy(source, source + m * k, rows.data() + i * m * k);
+        }
         multiplyPacked(matrices, run.matrix, rows.data(), count * m, x.dtype(), products.data(), pool);
         for (std::int64_t i = 0; i < count; ++i) {
             std::copy(products.data() + i * m * n, products.data() + (i + 1) * m * n, result + run.products[i] * m * n);
