@@ -6,8 +6,6 @@
 
 #include "Libraries/NN/Linear.hpp"
 
-#include <vector>
-
 namespace nn {
 
 class QuantizedLinear : public Linear, public Quantized {
@@ -31,9 +29,5 @@ private:
     QuantizedLinear(tensor::QuantizedArrays packed, std::optional<Array> bias, int groupSize, int bits,
                     tensor::QuantizationMode mode);
 };
-
-// Every layer applied to x, as each would give it. Layers of exactly this type share one product call, so the
-// projections of a decoding step's input take one round of the pool; other layers are called one by one.
-std::vector<Array> applyLinears(const Array& x, const std::vector<const Linear*>& layers);
 
 } // namespace nn

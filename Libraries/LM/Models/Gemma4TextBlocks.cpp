@@ -1,6 +1,5 @@
 #include "Libraries/LM/Models/Gemma4TextBlocks.hpp"
 
-#include "Libraries/NN/QuantizedLinear.hpp"
 #include "Libraries/Tensor/fast/Normalization.hpp"
 #include "Libraries/Tensor/ops/Creation.hpp"
 #include "Libraries/Tensor/ops/Elementwise.hpp"
@@ -78,22 +77,14 @@ Array Gemma4Attention::operator()(const Array& x, const AttentionMask& mask, KVC
                                   std::optional<Gemma4SharedKeyValues>& shared, bool keep) const {
     const std::int64_t batch = x.dim(0), length = x.dim(1);
     const int offset = !ownsKeyValues() ? shared->offset : cache ? cache->offset() : 0;
-    std::vector<const nn::Linear*> projections{qProj_.get()};
-    if (ownsKeyValues()) {
-        projections.push_back(kProj_.get());
-        if (vProj_) {
-            projections.push_back(vProj_.get());
-        }
-    }
-    const std::vector<Array> projected = nn::applyLinears(x, projections);
-    const Array queries = (*rope_)(toHeadMajor((*qNorm_)(heads(projected[0], heads_, headDim_))), offset);
+    const Array queries = (*rope_)(toHeadMajor((*qNorm_)(heads((*qProj_)(x), heads_, headDim_))), offset);
     Array attended;
     if (!ownsKeyValues()) {
         attended = tensor::fast::scaledDotProductAttention(queries, shared->keys, shared->values, 1.0f, mask);
     } else {
-        const Array projectedKeys = heads(projected[1], keyValueHeads_, headDim_);
+        const Array projectedKeys = heads((*kProj_)(x), keyValueHeads_, headDim_);
         const Array keys = (*rope_)(toHeadMajor((*kNorm_)(projectedKeys)), offset);
-        const Array rawValues = vProj_ ? heads(projected[2], keyValueHeads_, headDim_) : projectedKeys;
+        const Array rawValues = vProj_ ? heads((*vProj_)(x), keyValueHeads_, headDim_) : projectedKeys;
         const Array values = toHeadMajor(tensor::fast::rmsNorm(rawValues, std::nullopt, eps_));
         if (keep) {
             // The shared layers read everything this layer attends to, so the update is done here.

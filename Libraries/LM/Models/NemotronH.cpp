@@ -1,7 +1,6 @@
 #include "Libraries/LM/Models/NemotronH.hpp"
 
 #include "Libraries/LM/ArraysCache.hpp"
-#include "Libraries/NN/QuantizedLinear.hpp"
 #include "Libraries/Tensor/ops/Elementwise.hpp"
 #include "Libraries/Tensor/ops/Join.hpp"
 #include "Libraries/Tensor/ops/Layout.hpp"
@@ -81,10 +80,9 @@ NemotronHAttention::NemotronHAttention(const NemotronHConfiguration& c)
 
 Array NemotronHAttention::operator()(const Array& x, const AttentionMask& mask, KVCache* cache) const {
     const std::int64_t batch = x.dim(0), length = x.dim(1);
-    const std::vector<Array> projected = nn::applyLinears(x, {qProj_.get(), kProj_.get(), vProj_.get()});
-    const Array queries = nemotronSplitHeads(projected[0], heads_, headDim_);
-    const Array keys = nemotronSplitHeads(projected[1], keyValueHeads_, headDim_);
-    const Array values = nemotronSplitHeads(projected[2], keyValueHeads_, headDim_);
+    const Array queries = nemotronSplitHeads((*qProj_)(x), heads_, headDim_);
+    const Array keys = nemotronSplitHeads((*kProj_)(x), keyValueHeads_, headDim_);
+    const Array values = nemotronSplitHeads((*vProj_)(x), keyValueHeads_, headDim_);
     const Array attended = attentionWithCacheUpdate(queries, keys, values, cache, scale_, mask);
     return (*oProj_)(tensor::reshape(tensor::transpose(attended, {0, 2, 1, 3}), {batch, length, heads_ * headDim_}));
 }

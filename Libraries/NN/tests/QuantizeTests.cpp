@@ -107,30 +107,4 @@ TEST(QuantizeTests, PerLayerFilterChoosesThePackingAndRefusesRowsThatDoNotSplit)
     EXPECT_FALSE(packing(other.layers_[0]));
 }
 
-// Projections of one input taken together give what each layer gives alone: quantised layers (with and without
-// a bias, of different widths) share one product for a decoding step's rows, other layers are called as usual,
-// and more rows take the products one by one.
-TEST(QuantizeTests, LinearsAppliedTogetherGiveEachLayersOwnOutput) {
-    nn::Linear dense(128, 24);
-    randomizeParameters(dense, 5);
-    nn::Linear wideSource(128, 200), narrowSource(128, 40, false);
-    randomizeParameters(wideSource, 6);
-    randomizeParameters(narrowSource, 7);
-    const nn::QuantizedLinear wide(wideSource.weight(), wideSource.bias(), 64, 4);
-    const nn::QuantizedLinear narrow(narrowSource.weight(), std::nullopt, 32, 8);
-    const std::vector<const nn::Linear*> layers{&wide, &dense, &narrow};
-    for (const std::int64_t rows : {1, 3, 9}) {
-        const Array x = tensor::astype(randomArray({1, rows, 128}, Dtype::float32, 40 + std::uint64_t(rows), 1.0),
-                                       Dtype::bfloat16);
-        const std::vector<Array> together = nn::applyLinears(x, layers);
-        ASSERT_EQ(together.size(), layers.size());
-        for (std::size_t i = 0; i < layers.size(); ++i) {
-            const Array alone = (*layers[i])(x);
-            ASSERT_EQ(together[i].shape(), alone.shape()) << rows << " rows, layer " << i;
-            EXPECT_EQ(together[i].dtype(), alone.dtype());
-            EXPECT_EQ(together[i].toVector<float>(), alone.toVector<float>()) << rows << " rows, layer " << i;
-        }
-    }
-}
-
 } // namespace nn_quantize_tests

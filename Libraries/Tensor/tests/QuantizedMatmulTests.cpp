@@ -183,8 +183,7 @@ TEST(QuantizedMatmulTests, GatheredProductsSelectExpertsPerToken) {
         check(got, "unsorted", tokens * slots);
 
         // One token, and then three: every expert gets few rows (the decode path, with its own rounding of the
-        // activations) and the experts' rows share one split over the pool, in pieces that start and end inside a
-        // matrix. Each product equals that expert's own product.
+        // activations). Each product equals that expert's own product.
         for (const std::int64_t few : {1, 3}) {
             const Array gotFew = gatherQmm(sliceAxis(x, 0, 0, few), q.weight, q.scales, q.biases, std::nullopt,
                                            sliceAxis(rhs, 0, 0, few), true, 64, 4);

@@ -14,7 +14,6 @@
 #include "Libraries/Tensor/Stream.hpp"
 
 #include <optional>
-#include <vector>
 #include <string_view>
 
 namespace tensor {
@@ -52,21 +51,6 @@ Array quantizedMatmul(const Array& x, const Array& w, const Array& scales, const
                       bool transpose = true, std::optional<int> groupSize = std::nullopt,
                       std::optional<int> bits = std::nullopt, QuantizationMode mode = QuantizationMode::affine,
                       StreamOrDevice stream = {});
-
-// One packed weight matrix [N, K · bits / 32] with its tables, for quantizedMatmuls.
-struct QuantizedMatrix {
-    Array w;
-    Array scales;
-    std::optional<Array> biases;
-    int groupSize = 64;
-    int bits = 4;
-    QuantizationMode mode = QuantizationMode::affine;
-};
-
-// x times every matrix (transposed form), each result as quantizedMatmul gives it. With few rows of x (a decoding
-// step) the products share one split of all their weight rows over the pool instead of a round each.
-std::vector<Array> quantizedMatmuls(const Array& x, const std::vector<QuantizedMatrix>& matrices,
-                                    StreamOrDevice stream = {});
 
 // How products of a few activation rows (a decoding step) multiply them with 4- and 8-bit affine weights in
 // groups of 32 or more: quantised to int8 in blocks of 32 values and multiplied in integer dot products (the

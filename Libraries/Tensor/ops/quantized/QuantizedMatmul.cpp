@@ -42,96 +42,6 @@ void checkInnerSize(const char* operation, const Array& x, std::int64_t inner, c
     }
 }
 
-// Rows first … first + count - 1 of packed matrix `index`, as a packed matrix of its own.
-PackedMatrices packedRows(const PackedMatrices& m, std::int64_t index, std::int64_t first, std::int64_t count) {
-    const auto rows = [&](const Array& table) {
-        const Array flat = reshape(table, {-1, table.dim(-1)});
-        return sliceAxis(flat, 0, index * m.n + first, index * m.n + first + count);
-    };
-    return {m.layout, rows(m.words), rows(m.scales), m.biases ? std::optional<Array>(rows(*m.biases)) : std::nullopt,
-            count, m.k};
-}
-
-// The activation rows of every product of a run, one after the other.
-void gatherRunRows(const float* xs, const MatrixPairs& pairs, const MatrixPairs::Run& run, std::int64_t m,
-                   std::int64_t k, float* rows) {
-    for (std::size_t i = 0; i < run.products.size(); ++i) {
-        const float* source = xs + pairs.left[static_cast<std::size_t>(run.products[i])] * m * k;
-        std::copy(source, source + m * k, rows + static_cast<std::int64_t>(i) * m * k);
-    }
-}
-
-// One product of a shared pool round: `rows` activation rows times matrix `index` into out (rows × n).
-struct DecodeProduct {
-    const PackedMatrices* matrices;
-    std::int64_t index;
-    const float* x;
-    std::int64_t rows;
-    float* out;
-};
-
-// Products of few rows each (one token's chosen experts, or the projections of one input) share one round of the
-// pool, split by weight rows over all their matrices, instead of a round per matrix, which left most threads
-// waiting through each small product's start and end. Each row's arithmetic is that of the product alone.
-void multiplyPackedTogether(const std::vector<DecodeProduct>& products, Dtype source, ThreadPool& pool) {
-    std::vector<std::int64_t> firstRows(products.size() + 1, 0);
-    for (std::size_t p = 0; p < products.size(); ++p) {
-        firstRows[p + 1] = firstRows[p] + products[p].matrices->n;
-    }
-    pool.parallelFor(static_cast<std::size_t>(firstRows.back()), 16, [&](std::size_t begin, std::size_t end) {
-        for (auto at = static_cast<std::int64_t>(begin); at < static_cast<std::int64_t>(end);) {
-            const auto p = static_cast<std::size_t>(std::upper_bound(firstRows.begin(), firstRows.end(), at) -
-                                                    firstRows.begin() - 1);
-            const DecodeProduct& product = products[p];
-            const std::int64_t n = product.matrices->n, first = at - firstRows[p];
-            const std::int64_t count = std::min(n - first, static_cast<std::int64_t>(end) - at);
-            const PackedMatrices part = packedRows(*product.matrices, product.index, first, count);
-            // Inside a chunk the product runs on this thread alone.
-            if (product.rows == 1) {
-                multiplyPacked(part, 0, product.x, 1, source, product.out + first, pool);
-            } else {
-                ScratchBuffer<float> rows(static_cast<std::size_t>(product.rows * count));
-                multiplyPacked(part, 0, product.x, product.rows, source, rows.data(), pool);
-                for (std::int64_t row = 0; row < product.rows; ++row) {
-                    std::copy(rows.data() + row * count, rows.data() + (row + 1) * count,
-                              product.out + row * n + first);
-                }
-            }
-            at += count;
-        }
-    });
-}
-
-// The runs of a gathered product whose matrices each get few rows, in one round; runs of several products
-// write to scratch first and are scattered to their places after it.
-void fewRowsGatheredProduct(const float* xs, const PackedMatrices& matrices, const MatrixPairs& pairs,
-                            const std::vector<MatrixPairs::Run>& runs, std::int64_t m, Dtype source, float* result,
-                            ThreadPool& pool) {
-    const std::int64_t k = matrices.k, n = matrices.n;
-    std::vector<std::int64_t> rowOffsets(runs.size() + 1, 0);
-    for (std::size_t r = 0; r < runs.size(); ++r) {
-        rowOffsets[r + 1] = rowOffsets[r] + static_cast<std::int64_t>(runs[r].products.size()) * m;
-    }
-    ScratchBuffer<float> rows(static_cast<std::size_t>(rowOffsets.back() * k));
-    ScratchBuffer<float> shared(static_cast<std::size_t>(rowOffsets.back() * n));
-    std::vector<DecodeProduct> products;
-    for (std::size_t r = 0; r < runs.size(); ++r) {
-        gatherRunRows(xs, pairs, runs[r], m, k, rows.data() + rowOffsets[r] * k);
-        const bool alone = runs[r].products.size() == 1;
-        products.push_back({&matrices, runs[r].matrix, rows.data() + rowOffsets[r] * k, rowOffsets[r + 1] - rowOffsets[r],
-                            alone ? result + runs[r].products.front() * m * n : shared.data() + rowOffsets[r] * n});
-    }
-    multiplyPackedTogether(products, source, pool);
-    for (std::size_t r = 0; r < runs.size(); ++r) {
-        if (runs[r].products.size() > 1) {
-            for (std::size_t i = 0; i < runs[r].products.size(); ++i) {
-                const float* from = shared.data() + (rowOffsets[r] + static_cast<std::int64_t>(i) * m) * n;
-                std::copy(from, from + m * n, result + runs[r].products[i] * m * n);
-            }
-        }
-    }
-}
-
 // out[i] = x[left[i]] @ dequantize(w[right[i]]).T over the pairs, as [batch..., M, N] float32.
 Array gatheredProduct(const Array& x, const PackedMatrices& matrices, const MatrixPairs& pairs, bool sorted,
                       ThreadPool& pool) {
@@ -144,15 +54,7 @@ Array gatheredProduct(const Array& x, const PackedMatrices& matrices, const Matr
     Array out = Array::empty(outShape, Dtype::float32);
     const float* xs = xf.data<float>();
     float* result = out.mutableData<float>();
-    const std::vector<MatrixPairs::Run> runs = pairs.runsByRight(sorted);
-    const bool fewRowsEach = runs.size() > 1 && k > 0 && n > 0 && std::all_of(runs.begin(), runs.end(), [&](const auto& run) {
-        return static_cast<std::int64_t>(run.products.size()) * m <= decodePathRows;
-    });
-    if (fewRowsEach && m > 0) {
-        fewRowsGatheredProduct(xs, matrices, pairs, runs, m, x.dtype(), result, pool);
-        return out;
-    }
-    for (const MatrixPairs::Run& run : runs) {
+    for (const MatrixPairs::Run& run : pairs.runsByRight(sorted)) {
         const auto count = static_cast<std::int64_t>(run.products.size());
         if (count == 1) {
             const std::int64_t p = run.products.front();
@@ -161,7 +63,10 @@ Array gatheredProduct(const Array& x, const PackedMatrices& matrices, const Matr
         }
         ScratchBuffer<float> rows(static_cast<std::size_t>(count * m * k));
         ScratchBuffer<float> products(static_cast<std::size_t>(count * m * n));
-        gatherRunRows(xs, pairs, run, m, k, rows.data());
+        for (std::int64_t i = 0; i < count; ++i) {
+            const float* source = xs + pairs.left[run.products[i]] * m * k;
+            std::copy(source, source + m * k, rows.data() + i * m * k);
+        }
         multiplyPacked(matrices, run.matrix, rows.data(), count * m, x.dtype(), products.data(), pool);
         for (std::int64_t i = 0; i < count; ++i) {
             std::copy(products.data() + i * m * n, products.data() + (i + 1) * m * n, result + run.products[i] * m * n);
@@ -214,45 +119,6 @@ Array quantizedMatmul(const Array& x, const Array& w, const Array& scales, const
     const Array rhs = broadcastTo(reshape(arange(elementCount(wBatch, operation), Dtype::int64), wBatch), batch);
     const MatrixPairs pairs = resolveMatrixPairs(operation, lhs, rhs, xBatch, wBatch);
     return astype(gatheredProduct(x, matrices, pairs, false, pool), type);
-}
-
-std::vector<Array> quantizedMatmuls(const Array& x, const std::vector<QuantizedMatrix>& matrices,
-                                    StreamOrDevice stream) {
-    const char* operation = "quantizedMatmuls";
-    std::vector<PackedMatrices> packed;
-    std::vector<Dtype> types;
-    bool together = matrices.size() > 1;
-    for (const QuantizedMatrix& matrix : matrices) {
-        const Layout layout = resolveLayout(operation, matrix.groupSize, matrix.bits, matrix.mode);
-        const std::int64_t k = checkPackedOperands(operation, layout, matrix.w, matrix.scales, matrix.biases);
-        checkInnerSize(operation, x, k, matrix.w);
-        types.push_back(productType(operation, x, matrix.scales, matrix.biases));
-        together = together && matrix.w.ndim() == 2 && k > 0 && x.size() / k <= decodePathRows;
-        packed.push_back(packedMatrices(layout, matrix.w, matrix.scales, matrix.biases, k));
-    }
-    std::vector<Array> results;
-    if (!together) {
-        for (const QuantizedMatrix& matrix : matrices) {
-            results.push_back(quantizedMatmul(x, matrix.w, matrix.scales, matrix.biases, true, matrix.groupSize,
-                                              matrix.bits, matrix.mode, stream));
-        }
-        return results;
-    }
-    const Array xf = contiguous(astype(x, Dtype::float32));
-    const std::int64_t rows = x.size() / packed.front().k;
-    std::vector<Array> outs;
-    std::vector<DecodeProduct> products;
-    for (const PackedMatrices& matrix : packed) {
-        Shape outShape = x.shape();
-        outShape.back() = matrix.n;
-        outs.push_back(Array::empty(outShape, Dtype::float32));
-        products.push_back({&matrix, 0, xf.data<float>(), rows, outs.back().mutableData<float>()});
-    }
-    multiplyPackedTogether(products, x.dtype(), resolveStream(stream).threadPool());
-    for (std::size_t i = 0; i < outs.size(); ++i) {
-        results.push_back(astype(outs[i], types[i]));
-    }
-    return results;
 }
 
 Array gatherQmm(const Array& x, const Array& w, const Array& scales, const std::optional<Array>& biases,
