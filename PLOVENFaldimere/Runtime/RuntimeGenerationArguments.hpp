@@ -5,6 +5,7 @@
 #include "PLOVENCore/RequestAssembly/RuntimeMediaReference.hpp"
 #include "PLOVENCore/RuntimeContract/RuntimeCommand.hpp"
 #include "PLOVENCore/RuntimeContract/RuntimeZuvozEvorRequest.hpp"
+#include "PLOVENCore/SessionData/PLOVENRequestSnapshot.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -26,6 +27,11 @@ struct RuntimeGenerationArguments {
     std::optional<RuntimeReasoningRequest> reasoning;
     std::optional<std::string> instructions;
     std::optional<RuntimeZuvozEvorRequest> zuvozEvor;
+
+    // What a request of `sessionID` sends: its model, transmitted text, media, identity, persona
+    // instructions and request configuration, with `maxTokens` and the reasoning request given.
+    static RuntimeGenerationArguments forRequest(const PLOVENRequestSnapshot& snapshot, const UUID& sessionID,
+                                                 std::int64_t maxTokens, const std::optional<RuntimeReasoningRequest>& reasoning);
 
     // The `preflight` or `generate` command of the current protocol carrying every field, `media`
     // left out when the list is empty. Not validated.

@@ -83,6 +83,11 @@ WorkspaceModel::WorkspaceModel(Dependencies dependencies, QObject* parent)
     companionCancellationDeadline_ =
         dependencies.companionCancellationDeadline.value_or(defaultCompanionCancellationDeadline);
     runtimeRecoveryRetryDelay_ = dependencies.runtimeRecoveryRetryDelay.value_or(defaultRuntimeRecoveryRetryDelay);
+    modelReadinessStep_ = dependencies.modelReadinessStep.value_or(defaultModelReadinessStep);
+    modelReadinessSteps_ = dependencies.modelReadinessSteps.value_or(defaultModelReadinessSteps);
+    requestQueuePollInterval_ = dependencies.requestQueuePollInterval.value_or(defaultRequestQueuePollInterval);
+    requestQueueDeadline_ = dependencies.requestQueueDeadline.value_or(defaultRequestQueueDeadline);
+    personalisationPreferences_ = std::move(dependencies.personalisationPreferences);
     machineMemoryBytes_ = dependencies.machineMemoryBytesOverride.value_or(LocalHostMemorySystemProbe().physicalMemoryBytes());
     // Weakly: the model holds the library, which holds the provider.
     localModels_->localMemoryBudgetGiBProvider = [model = QPointer<WorkspaceModel>(this)]() -> std::int64_t {

@@ -15,7 +15,10 @@
 #include "PLOVENCore/CoreDataSessionRepository/ProjectRepository.hpp"
 #include "PLOVENCore/CoreDataSessionRepository/SessionRepository.hpp"
 #include "PLOVENCore/Foundation/Logging.hpp"
+#include "PLOVENCore/OutputFormats/PLOVENReasoningPresentationSnapshot.hpp"
+#include "PLOVENCore/RequestAssembly/PLOVENAcceptedAttachment.hpp"
 #include "PLOVENCore/SessionData/PLOVENContextStrategy.hpp"
+#include "PLOVENFaldimere/Companion/PLOVENPersonalisationPreferences.hpp"
 #include "PLOVENFaldimere/Foundation/AsyncTask.hpp"
 #include "PLOVENFaldimere/Foundation/OneShotReply.hpp"
 #include "PLOVENFaldimere/Foundation/SerialExecutor.hpp"
@@ -45,6 +48,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace ploven {
@@ -96,6 +100,15 @@ public:
         std::optional<std::chrono::milliseconds> streamFlushDelay;
         // A streaming session is saved this long after such a write; none: 300 ms.
         std::optional<std::chrono::milliseconds> generationCheckpointDelay;
+        // ---- Request preparation (tests shorten the waits) ----
+        // The step and the number of steps of the wait for a session's model; none: 100 ms, 1800.
+        std::optional<std::chrono::milliseconds> modelReadinessStep;
+        std::optional<int> modelReadinessSteps;
+        // How often a queued request is asked about, and for how long; none: 250 ms and 30 s.
+        std::optional<std::chrono::milliseconds> requestQueuePollInterval;
+        std::optional<std::chrono::milliseconds> requestQueueDeadline;
+        // The user's friendly name; none: the shared preferences, first read at the first send.
+        std::shared_ptr<PLOVENPersonalisationPreferences> personalisationPreferences;
         // The machine's physical memory in bytes, for the memory budget; none: the system's.
         std::optional<std::uint64_t> machineMemoryBytesOverride;
         // ---- Cancellation and recovery (tests shorten the delays) ----
@@ -319,6 +332,24 @@ public:
     // once its exit is confirmed, restores the session's runtime in a fresh one.
     void hardStopGeneration(const std::optional<UUID>& sessionID);
 
+    // ---- Sending and request preparation ----
+    // The one entry of a prompt: refused (false, silently or with `errorMessage`), answered locally
+    // for a question about a name or the model, or recorded as the session's pending submission
+    // whose request is then prepared (its turns are appended when its generation starts).
+    bool sendPrompt(std::string_view prompt, const UUID& sessionID, PLOVENContextStrategy contextStrategy,
+                    std::int64_t maxOutputTokens, const std::vector<PLOVENAcceptedAttachment>& attachments = {},
+                    const std::unordered_set<UUID>& excludedAutomaticAttachmentIDs = {},
+                    const std::optional<CompanionCharacter>& companionCharacter = std::nullopt);
+    // No session can send while any request is in flight anywhere in the workspace.
+    bool canSend(const std::optional<UUID>& sessionID) const;
+    // A cancelled or failed reply whose request can run again on the same loaded model revision.
+    bool canRetry(const PLOVENTurn& turn, const PLOVENSession& session) const;
+    void retryGeneration(const UUID& requestID, const UUID& sessionID);
+    static constexpr std::chrono::milliseconds defaultModelReadinessStep{100};
+    static constexpr int defaultModelReadinessSteps = 1800;
+    static constexpr std::chrono::milliseconds defaultRequestQueuePollInterval{250};
+    static constexpr std::chrono::milliseconds defaultRequestQueueDeadline{30000};
+
     // ---- Memory budget, worker memory and retention ----
     static constexpr std::string_view localMemoryControlsDisabledMessage =
         "Local MLX memory controls are disabled by the active build feature policy.";
@@ -524,6 +555,52 @@ private:
     void settleWorkerAfterGeneration(const UUID& sessionID);
     std::chrono::milliseconds streamFlushDelay_;
     std::chrono::milliseconds generationCheckpointDelay_;
+
+    // ---- Sending and request preparation ----
+    friend struct WorkspaceSendingTesting;
+    // Appends the locally answered question and its answer as one completed turn pair, saved.
+    void acceptAppModelDisclosure(const std::string& answer, const PLOVENRequestSnapshot& snapshot, std::size_t sessionIndex);
+    // Whether the request still carries the persona the session would give it now.
+    bool personaSnapshotIsValid(const PLOVENRequestSnapshot& snapshot, const UUID& sessionID) const;
+    PLOVENReasoningPresentationSnapshot reasoningPresentationSnapshot(
+        const std::string& modelID, const std::string& revision,
+        const std::optional<RuntimeZuvozEvorRequest>& qwen4Configuration) const;
+    // The session still selects the model the request was first made for.
+    static bool sessionSelectionMatches(const PLOVENSession& session, const PLOVENRequestSnapshot& snapshot);
+    // Loads the model, then waits for it in steps before preparing the request.
+    void prepareGenerationWhenModelIsReady(const PLOVENRequestSnapshot& draftSnapshot, const UUID& sessionID,
+                                           const CuratedModel& model);
+    QCoro::Task<void> waitForSessionModel(PLOVENRequestSnapshot draftSnapshot, UUID sessionID);
+    // Preflights the request, asks again while it is queued, then admits it.
+    void prepareGeneration(const PLOVENRequestSnapshot& draftSnapshot, const UUID& sessionID);
+    QCoro::Task<void> runRequestPreparation(PLOVENRequestSnapshot snapshot, UUID sessionID,
+                                            PLOVENReasoningPresentationSnapshot presentation);
+    // The admitted request: its output budget and memory reservation, the last checks, the start.
+    QCoro::Task<void> admitPreparedRequest(PLOVENRequestSnapshot snapshot, UUID sessionID,
+                                           PLOVENReasoningPresentationSnapshot presentation,
+                                           PLOVENOutputBudgetResolution budget);
+    // A preparation that broke off with an error (`description`) while it may still own the session.
+    QCoro::Task<void> failRequestPreparation(PLOVENRequestSnapshot snapshot, UUID sessionID, std::string description);
+    // Tells the session's runtime to drop the request; its answer and errors do not matter.
+    QCoro::Task<void> cancelInRuntime(UUID sessionID, UUID requestID);
+    // The failure reported when no fallback took the request over: `errorMessage`, and the pending
+    // submission failed so that sending is possible again.
+    void reportRequestFailure(const UUID& sessionID, const UUID& requestID, const std::string& message,
+                              const std::string& submissionMessage);
+    // Moves one failed request to another installed model in the session's worker; true when its
+    // preparation started there.
+    QCoro::Task<bool> attemptFallback(PLOVENRequestSnapshot from, UUID sessionID, RuntimeErrorCode reasonCode,
+                                      std::string reason, bool replacingPersistedTurns, bool announcedMemoryFallback);
+    // The completed user turn of a request, at its capture time.
+    static PLOVENTurn requestUserTurn(const PLOVENRequestSnapshot& snapshot);
+    // Appends the user turn and the streaming reply, saves them and starts the generation stream.
+    void beginGeneration(const PLOVENRequestSnapshot& snapshot, const UUID& sessionID, std::size_t sessionIndex,
+                         const std::optional<PLOVENReasoningPresentationSnapshot>& reasoningPresentation);
+    std::chrono::milliseconds modelReadinessStep_;
+    int modelReadinessSteps_ = defaultModelReadinessSteps;
+    std::chrono::milliseconds requestQueuePollInterval_;
+    std::chrono::milliseconds requestQueueDeadline_;
+    std::shared_ptr<PLOVENPersonalisationPreferences> personalisationPreferences_;
 
     // ---- Protected fallback and managed models ----
     friend struct WorkspaceFallbackTesting;

@@ -44,22 +44,6 @@ std::optional<RuntimeErrorCode> fallbackReasonCode(const std::optional<RuntimeEr
     }
 }
 
-RuntimeGenerationArguments generationArguments(const PLOVENRequestSnapshot& snapshot, const UUID& sessionID,
-                                               const std::optional<RuntimeReasoningRequest>& reasoning) {
-    RuntimeGenerationArguments arguments;
-    arguments.modelID = snapshot.modelID;
-    arguments.revision = snapshot.modelRevision;
-    arguments.prompt = snapshot.transmittedText;
-    arguments.media = snapshot.mediaReferences.value_or(std::vector<RuntimeMediaReference>{});
-    arguments.maxTokens = snapshot.parameters.effectiveMaxOutputTokens;
-    arguments.requestID = snapshot.requestID;
-    arguments.sessionID = sessionID;
-    arguments.reasoning = reasoning;
-    if (snapshot.persona) arguments.instructions = snapshot.persona->instructions;
-    arguments.zuvozEvor = snapshot.qwen4Configuration;
-    return arguments;
-}
-
 // Unlike the contract's run of events, `unloaded` ends no generation.
 bool endsGeneration(RuntimeEventKind kind) {
     return kind == RuntimeEventKind::completed || kind == RuntimeEventKind::cancelled || kind == RuntimeEventKind::failed;
@@ -114,7 +98,8 @@ QCoro::Task<void> WorkspaceModel::consumeGenerationStream(PLOVENRequestSnapshot 
     std::optional<std::string> interruption;
     try {
         EventStream<RuntimeEvent> stream =
-            runtimeClient(sessionID)->streamGeneration(generationArguments(snapshot, sessionID, reasoning));
+            runtimeClient(sessionID)->streamGeneration(RuntimeGenerationArguments::forRequest(
+                snapshot, sessionID, snapshot.parameters.effectiveMaxOutputTokens, reasoning));
         for (;;) {
             auto next = stream.next();
             std::optional<RuntimeEvent> event = co_await next;
@@ -158,10 +143,9 @@ QCoro::Task<void> WorkspaceModel::consumeGenerationStream(PLOVENRequestSnapshot 
 
 QCoro::Task<bool> WorkspaceModel::offerFailedRequestToFallback(PLOVENRequestSnapshot snapshot, UUID sessionID,
                                                                RuntimeErrorCode reasonCode, std::string reason) {
-    // No fallback attempt is made yet: the failure stands as the reply shows it.
-    logger_->info("Request {} of session {} failed before any output ({}): {}", snapshot.requestID.uuidString(),
-                  sessionID.uuidString(), std::string(enumText(reasonCode)), reason);
-    co_return false;
+    // Its turns are saved already: the fallback replaces them once its model is ready.
+    QCoro::Task<bool> attempting = attemptFallback(std::move(snapshot), sessionID, reasonCode, std::move(reason), true, false);
+    co_return co_await attempting;
 }
 
 QCoro::Task<void> WorkspaceModel::restoreRuntimeAfterStreamFailure(UUID sessionID) {

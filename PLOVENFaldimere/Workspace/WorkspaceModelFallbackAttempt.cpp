@@ -1,0 +1,129 @@
+// The fallback attempt of a request whose selected model failed: once per request, the request moves
+// to another installed model that takes its attachments, loaded in the session's own worker, while
+// the session keeps its selected model.
+
+#include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
+
+#include "PLOVENCore/Catalogue/PLOVENQwen4Policy.hpp"
+#include "PLOVENFaldimere/Composer/Qwen4ReasoningChoice.hpp"
+#include "PLOVENFaldimere/Foundation/TaskContext.hpp"
+
+#include <QPointer>
+
+#include <algorithm>
+
+namespace ploven {
+
+namespace {
+
+constexpr std::string_view fallbackReleaseUnconfirmed = "PLOVEN could not release the failed selected model before fallback.";
+constexpr std::string_view fallbackLoadFailedPrefix = "The selected model failed, and PLOVEN could not prepare fallback ";
+
+// Failures another model may not meet: a memory, load, generation, budget or service failure.
+bool allowsFallback(RuntimeErrorCode code) {
+    switch (code) {
+    case RuntimeErrorCode::insufficientMemory:
+    case RuntimeErrorCode::modelLoadFailed:
+    case RuntimeErrorCode::generationFailed:
+    case RuntimeErrorCode::outputBudgetFailed:
+    case RuntimeErrorCode::serviceUnavailable:
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
+QCoro::Task<bool> WorkspaceModel::attemptFallback(PLOVENRequestSnapshot from, UUID sessionID, RuntimeErrorCode reasonCode,
+                                                  std::string reason, bool replacingPersistedTurns,
+                                                  bool announcedMemoryFallback) {
+    QPointer<WorkspaceModel> workspace(this);
+    const auto stillMatches = [&] {
+        const PLOVENSession* session = findSession(sessionID);
+        return session && !session->isArchived && sessionSelectionMatches(*session, from);
+    };
+    if (const PLOVENSession* session = findSession(sessionID); session && session->companionCharacter) co_return false;
+    if (companionExactModelSessionIDs_.contains(sessionID)) co_return false;
+    const auto& media = from.mediaReferences.value_or(std::vector<RuntimeMediaReference>{});
+    if (std::ranges::any_of(media, [](const RuntimeMediaReference& r) { return r.kind == PLOVENMediaKind::pdf; })) {
+        co_return false;
+    }
+    // A request falls back at most once.
+    if (from.fallbackFromModelID || !allowsFallback(reasonCode) || !stillMatches()) co_return false;
+
+    std::set<PLOVENModelInputModality> requiredModalities;
+    for (const auto& reference : from.attachmentReferences) {
+        if (reference.format) requiredModalities.insert(inputModality(*reference.format));
+    }
+    const auto fallback = localModels_->resolvedFallbackInstalledModel(from.modelID, requiredModalities);
+    if (!fallback || !fallback->revision) co_return false;
+
+    QCoro::Task<bool> releasing = releaseSessionWorker(sessionID, false);
+    const bool released = co_await releasing;
+    if (!workspace) co_return false;
+    if (!released) {
+        setErrorMessage(std::string(fallbackReleaseUnconfirmed));
+        co_return false;
+    }
+    std::optional<std::string> loadFailure;
+    try {
+        QCoro::Task<void> loading = loadFallbackModel(*fallback, sessionID);
+        co_await loading;
+    } catch (const TaskCancelled&) {
+        throw;
+    } catch (const std::exception& error) {
+        loadFailure = error.what();
+    }
+    if (!workspace) co_return false;
+    if (loadFailure) {
+        setErrorMessage(std::string(fallbackLoadFailedPrefix) + fallback->displayName + ": " + *loadFailure);
+        co_return false;
+    }
+
+    PLOVENRequestSnapshot moved = from.fallingBack(UUID::random(), Date::now(), fallback->id, *fallback->revision,
+                                                   reasonCode, reason);
+    if (from.persona) moved.persona = from.persona->reboundSession(*fallback);
+    if (PLOVENQwen4Policy::matches(fallback->id, fallback->revision)) {
+        try {
+            moved.qwen4Configuration = runtimeConfiguration(Qwen4ReasoningChoice::off);
+        } catch (const std::exception&) {
+            moved.qwen4Configuration.reset();
+        }
+    }
+    // A request its preparation would refuse at once is no fallback: it would vanish unanswered.
+    if (!stillMatches() || !personaSnapshotIsValid(moved, sessionID)) {
+        QCoro::Task<bool> releasingFallback = releaseSessionWorker(sessionID, false);
+        co_await releasingFallback;
+        co_return false;
+    }
+    // Only now, with the fallback model ready: a failed attempt keeps the request's turns.
+    if (replacingPersistedTurns) {
+        PLOVENSession session = *findSession(sessionID);
+        std::erase_if(session.turns, [&](const PLOVENTurn& turn) { return turn.requestID == from.requestID; });
+        session.updatedAt = Date::now();
+        replaceSession(session);
+        persist(session);
+    }
+    if (const auto pending = pendingSessionSubmissions_.find(sessionID);
+        pending != pendingSessionSubmissions_.end() && pending->second.requestID == from.requestID) {
+        pending->second = PendingSessionSubmission{moved.requestID, pending->second.prompt, pending->second.capturedAt,
+                                                   fallback->id, std::nullopt};
+    }
+    if (announcedMemoryFallback) {
+        std::string failedName = from.modelID;
+        if (const auto& catalogue = localModels_->catalogue()) {
+            const auto failed = std::ranges::find(catalogue->models, from.modelID, &CuratedModel::id);
+            if (failed != catalogue->models.end()) failedName = failed->displayName;
+        }
+        setFallbackNoticeMessage(failedName + " exceeds the configured " + std::to_string(persistedLocalMemoryBudgetGiB()) +
+                                 " GiB Local model memory limit. PLOVEN is continuing this request with " +
+                                 fallback->displayName + ". The Session's selected model remains unchanged.");
+    }
+    logger_->info("Fallback request prepared; session={} primary={} fallback={} reason={}", sessionID.uuidString(),
+                  from.modelID, fallback->id, std::string(enumText(reasonCode)));
+    prepareGeneration(moved, sessionID);
+    co_return true;
+}
+
+}  // namespace ploven

@@ -1,0 +1,115 @@
+// The start of an admitted request's generation, with the user turn and the streaming reply written
+// together, and the retry of a cancelled or failed request on the same model revision.
+
+#include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
+
+#include "PLOVENFaldimere/Workspace/RequestFailureMessages.hpp"
+
+#include <QPointer>
+
+#include <algorithm>
+
+namespace ploven {
+
+namespace {
+
+constexpr std::string_view retryUnavailable =
+    "PLOVEN could not retry this request. Select and prepare the same Local model revision, then try again.";
+
+}  // namespace
+
+PLOVENTurn WorkspaceModel::requestUserTurn(const PLOVENRequestSnapshot& snapshot) {
+    PLOVENTurn user;
+    user.id = UUID::random();
+    user.requestID = snapshot.requestID;
+    user.role = PLOVENTurnRole::user;
+    user.text = snapshot.directPrompt;
+    user.state = PLOVENTurnState::completed;
+    user.modelID = snapshot.modelID;
+    user.modelRevision = snapshot.modelRevision;
+    user.createdAt = snapshot.capturedAt;
+    user.completedAt = snapshot.capturedAt;
+    user.requestSnapshot = snapshot;
+    return user;
+}
+
+void WorkspaceModel::beginGeneration(const PLOVENRequestSnapshot& snapshot, const UUID& sessionID, std::size_t sessionIndex,
+                                     const std::optional<PLOVENReasoningPresentationSnapshot>& reasoningPresentation) {
+    const UUID requestID = snapshot.requestID;
+    if (!personaSnapshotIsValid(snapshot, sessionID) || sessionIndex >= sessions_.size() ||
+        sessions_[sessionIndex].id != sessionID) {
+        // The admitted request gives back its memory and its place in the runtime, and its
+        // submission fails instead of keeping every session from sending.
+        reportRequestFailure(sessionID, requestID, std::string(requestFailureMessages::personaMismatch),
+                             std::string(requestFailureMessages::personaMismatch));
+        if (sessionWorkerMemorySupervisor_) sessionWorkerMemorySupervisor_->releaseRequest(requestID, sessionID);
+        QPointer<WorkspaceModel> workspace(this);
+        AsyncTask::start([workspace, sessionID, requestID]() -> QCoro::Task<void> {
+            if (!workspace) co_return;
+            QCoro::Task<void> cancelling = workspace->cancelInRuntime(sessionID, requestID);
+            co_await cancelling;
+        });
+        return;
+    }
+    if (const auto pending = pendingSessionSubmissions_.find(sessionID);
+        pending != pendingSessionSubmissions_.end() && pending->second.requestID == requestID) {
+        pendingSessionSubmissions_.erase(pending);
+    }
+    PLOVENTurn user = requestUserTurn(snapshot);
+    const PLOVENReasoningPresentationSnapshot presentation = reasoningPresentation.value_or(
+        reasoningPresentationSnapshot(snapshot.modelID, snapshot.modelRevision, snapshot.qwen4Configuration));
+    PLOVENTurn reply = user;
+    reply.id = UUID::random();
+    reply.role = PLOVENTurnRole::assistant;
+    reply.text.clear();
+    reply.state = PLOVENTurnState::streaming;
+    reply.completedAt.reset();
+    reply.reasoningPresentation = presentation;
+
+    updateCompanionLastActiveTitleIfNeeded(sessionIndex, user.createdAt);
+    PLOVENSession session = sessions_[sessionIndex];
+    session.turns.push_back(std::move(user));
+    session.turns.push_back(std::move(reply));
+    session.updatedAt = Date::now();
+    replaceSession(session);
+    persist(session);
+    generationRequestIDsBySession_[sessionID] = requestID;
+    refreshRequestRuntimeStatus();
+    startGenerationStream(snapshot, sessionID, presentation.runtimeRequest());
+}
+
+bool WorkspaceModel::canRetry(const PLOVENTurn& turn, const PLOVENSession& session) const {
+    if (turn.role != PLOVENTurnRole::assistant ||
+        (turn.state != PLOVENTurnState::cancelled && turn.state != PLOVENTurnState::failed)) {
+        return false;
+    }
+    if (!turn.requestSnapshot || session.isArchived || isRequestActive(session.id)) return false;
+    const RuntimeStatus status = runtimeStatus(session.id);
+    if (status != RuntimeStatus::ready && status != RuntimeStatus::preflighting && status != RuntimeStatus::waiting &&
+        status != RuntimeStatus::generating) {
+        return false;
+    }
+    const PLOVENRequestSnapshot& snapshot = *turn.requestSnapshot;
+    if (!isModelLoaded(snapshot.modelID, session.id)) return false;
+    const auto selected = selectedInstalledModel(session.id);
+    if (!selected || selected->id != snapshot.modelID || selected->revision != std::optional<std::string>(snapshot.modelRevision)) {
+        return false;
+    }
+    return personaSnapshotIsValid(snapshot, session.id);
+}
+
+void WorkspaceModel::retryGeneration(const UUID& requestID, const UUID& sessionID) {
+    const PLOVENSession* session = findSession(sessionID);
+    if (session) {
+        const auto turn = std::find_if(session->turns.rbegin(), session->turns.rend(), [&](const PLOVENTurn& candidate) {
+            return candidate.requestID == requestID && candidate.role == PLOVENTurnRole::assistant;
+        });
+        if (turn != session->turns.rend() && canRetry(*turn, *session) && turn->requestSnapshot) {
+            prepareGeneration(turn->requestSnapshot->retried(UUID::random(), Date::now(), requestID), sessionID);
+            return;
+        }
+    }
+    setErrorMessage(std::string(retryUnavailable));
+}
+
+}  // namespace ploven

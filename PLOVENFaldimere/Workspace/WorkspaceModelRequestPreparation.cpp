@@ -1,0 +1,274 @@
+// The workspace model's preparation of a session's request between its acceptance and its
+// generation: the wait for the session's model, the preflight, the questions about a queued request
+// until its deadline, and the failures of each step, every one offered to a fallback model first.
+
+#include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
+
+#include "PLOVENCore/OutputFormats/PLOVENReasoningPreferenceKeys.hpp"
+#include "PLOVENFaldimere/Foundation/Sleep.hpp"
+#include "PLOVENFaldimere/Foundation/TaskContext.hpp"
+#include "PLOVENFaldimere/Foundation/UserDefaults.hpp"
+#include "PLOVENFaldimere/Workspace/RequestFailureMessages.hpp"
+
+#include <QPointer>
+
+#include <algorithm>
+
+namespace ploven {
+
+namespace {
+
+namespace messages = requestFailureMessages;
+
+constexpr std::string_view modelNotPrepared = "PLOVEN could not prepare this Session's selected Local model.";
+constexpr std::string_view modelPreparationTimedOut = "PLOVEN timed out while preparing this Session's selected Local model.";
+constexpr std::string_view noDistinctFallback = " No distinct compatible fallback was available.";
+constexpr std::string_view modelNotLoadedSubmission = "The selected model could not be loaded.";
+constexpr std::string_view outputBudgetFailedPrefix = "PLOVEN could not calculate the Local output budget: ";
+
+}  // namespace
+
+PLOVENReasoningPresentationSnapshot WorkspaceModel::reasoningPresentationSnapshot(
+    const std::string& modelID, const std::string& revision,
+    const std::optional<RuntimeZuvozEvorRequest>& qwen4Configuration) const {
+    std::optional<PLOVENReasoningOutputContract> contract;
+    if (const auto& catalogue = localModels_->catalogue()) {
+        const auto model = std::ranges::find_if(catalogue->models, [&](const CuratedModel& candidate) {
+            return candidate.id == modelID && candidate.revision == std::optional<std::string>(revision);
+        });
+        if (model != catalogue->models.end()) contract = model->reasoningOutputContract;
+    }
+    const UserDefaults defaults = UserDefaults::standard();
+    const auto setting = [&](std::string_view key) { return defaults.boolean(key).value_or(false); };
+    const PLOVENReasoningPreferences preferences{setting(PLOVENReasoningPreferenceKeys::nemotronThinkingEnabled),
+                                                 setting(PLOVENReasoningPreferenceKeys::separatesReasoning),
+                                                 setting(PLOVENReasoningPreferenceKeys::reasoningPanelExpanded),
+                                                 setting(PLOVENReasoningPreferenceKeys::includeReasoningInExports),
+                                                 setting(PLOVENReasoningPreferenceKeys::retainRawModelStreamForDiagnostics)};
+    return PLOVENReasoningPresentationSnapshot::forRequest(contract, preferences,
+                                                           featureEnabled(FeatureID::sessionReasoningOutput, {"mlx"}),
+                                                           qwen4Configuration && qwen4Configuration->thinkingEnabled());
+}
+
+void WorkspaceModel::reportRequestFailure(const UUID& sessionID, const UUID& requestID, const std::string& message,
+                                          const std::string& submissionMessage) {
+    setErrorMessage(message);
+    failPendingSubmission(sessionID, requestID, submissionMessage);
+}
+
+QCoro::Task<void> WorkspaceModel::cancelInRuntime(UUID sessionID, UUID requestID) {
+    try {
+        QCoro::Task<bool> cancelling = runtimeClient(sessionID)->cancel(requestID);
+        co_await cancelling;
+    } catch (...) {
+        // The runtime drops the request anyway once its session is gone.
+    }
+}
+
+// ---- Waiting for the session's model ------------------------------------------------------------
+
+void WorkspaceModel::prepareGenerationWhenModelIsReady(const PLOVENRequestSnapshot& draftSnapshot, const UUID& sessionID,
+                                                       const CuratedModel& model) {
+    if (modelReadinessTasksBySession_.contains(sessionID)) return;
+    prepare(model, sessionID);
+    QPointer<WorkspaceModel> workspace(this);
+    const AsyncTask task = AsyncTask::start([workspace, draftSnapshot, sessionID]() -> QCoro::Task<void> {
+        if (!workspace) co_return;
+        QCoro::Task<void> waiting = workspace->waitForSessionModel(draftSnapshot, sessionID);
+        co_await waiting;
+    });
+    // A wait that ended before start returned keeps no entry.
+    if (!task.isFinished()) modelReadinessTasksBySession_[sessionID] = task;
+}
+
+QCoro::Task<void> WorkspaceModel::waitForSessionModel(PLOVENRequestSnapshot draftSnapshot, UUID sessionID) {
+    QPointer<WorkspaceModel> workspace(this);
+    const UUID requestID = draftSnapshot.requestID;
+    // Offers the request to a fallback model and reports `message` when none takes it.
+    const auto fallBackOrReport = [&](RuntimeErrorCode code, std::string reason, bool announced, std::string message,
+                                      std::string submissionMessage) -> QCoro::Task<void> {
+        QCoro::Task<bool> offering = attemptFallback(draftSnapshot, sessionID, code, std::move(reason), false, announced);
+        const bool handedOver = co_await offering;
+        if (workspace && !handedOver) reportRequestFailure(sessionID, requestID, message, submissionMessage);
+    };
+    try {
+        for (int sleeps = 0; !isCurrentTaskCancelled();) {
+            const PLOVENSession* session = findSession(sessionID);
+            if (!session || session->isArchived || !sessionSelectionMatches(*session, draftSnapshot)) {
+                // Left pending, the submission would keep every session from sending.
+                failPendingSubmission(sessionID, requestID, std::string(messages::selectionChangedSubmission));
+                break;
+            }
+            if (isModelLoaded(draftSnapshot.modelID, sessionID)) {
+                prepareGeneration(draftSnapshot, sessionID);
+                break;
+            }
+            if (auto failure = modelLoadErrorsBySession_.extract(sessionID)) {
+                const PendingModelLoadFailure& recorded = failure.mapped();
+                QCoro::Task<void> handing = fallBackOrReport(
+                    recorded.reasonCode, recorded.reason, recorded.isModelEnvelopeAdmissionFailure,
+                    std::string(modelLoadFailedMessagePrefix) + recorded.reason + std::string(noDistinctFallback),
+                    std::string(modelNotLoadedSubmission));
+                co_await handing;
+                break;
+            }
+            if (runtimeStatus(sessionID) == RuntimeStatus::unavailable) {
+                QCoro::Task<void> handing =
+                    fallBackOrReport(RuntimeErrorCode::serviceUnavailable, std::string(modelNotPrepared), false,
+                                     std::string(modelNotPrepared), std::string(modelNotPrepared));
+                co_await handing;
+                break;
+            }
+            try {
+                co_await sleepFor(modelReadinessStep_);
+            } catch (const TaskCancelled&) {
+                // The loop's own test ends the wait.
+            }
+            if (!workspace) co_return;
+            if (++sleeps == modelReadinessSteps_) {
+                QCoro::Task<void> handing =
+                    fallBackOrReport(RuntimeErrorCode::modelLoadFailed, std::string(modelPreparationTimedOut), false,
+                                     std::string(modelPreparationTimedOut), std::string(modelPreparationTimedOut));
+                co_await handing;
+                break;
+            }
+        }
+    } catch (const TaskCancelled&) {
+        // Whoever cancelled the wait reports the request's end.
+    }
+    if (!workspace) co_return;
+    // A cancelled wait may already have been replaced by the next request's.
+    const auto entry = modelReadinessTasksBySession_.find(sessionID);
+    if (entry != modelReadinessTasksBySession_.end() && (!isCurrentTaskCancelled() || entry->second.isCancelled())) {
+        modelReadinessTasksBySession_.erase(entry);
+    }
+    refreshRequestRuntimeStatus();
+}
+
+// ---- Preflight and queue ------------------------------------------------------------------------
+
+void WorkspaceModel::prepareGeneration(const PLOVENRequestSnapshot& draftSnapshot, const UUID& sessionID) {
+    if (!personaSnapshotIsValid(draftSnapshot, sessionID)) {
+        // Failed, not left pending: a pending submission would keep every session from sending.
+        reportRequestFailure(sessionID, draftSnapshot.requestID, std::string(messages::personaMismatch),
+                             std::string(messages::personaMismatch));
+        return;
+    }
+    const PLOVENReasoningPresentationSnapshot presentation =
+        reasoningPresentationSnapshot(draftSnapshot.modelID, draftSnapshot.modelRevision, draftSnapshot.qwen4Configuration);
+    requestPreparationIDsBySession_[sessionID] = draftSnapshot.requestID;
+    refreshRequestRuntimeStatus();
+    QPointer<WorkspaceModel> workspace(this);
+    const AsyncTask task = AsyncTask::start([workspace, draftSnapshot, sessionID, presentation]() -> QCoro::Task<void> {
+        if (!workspace) co_return;
+        QCoro::Task<void> preparing = workspace->runRequestPreparation(draftSnapshot, sessionID, presentation);
+        co_await preparing;
+    });
+    // A preparation that ended before start returned keeps no entry.
+    const auto owner = requestPreparationIDsBySession_.find(sessionID);
+    if (!task.isFinished() && owner != requestPreparationIDsBySession_.end() && owner->second == draftSnapshot.requestID) {
+        requestPreparationTasksBySession_[sessionID] = task;
+    }
+}
+
+QCoro::Task<void> WorkspaceModel::runRequestPreparation(PLOVENRequestSnapshot snapshot, UUID sessionID,
+                                                        PLOVENReasoningPresentationSnapshot presentation) {
+    QPointer<WorkspaceModel> workspace(this);
+    const UUID requestID = snapshot.requestID;
+    const auto owns = [this, sessionID, requestID] {
+        const auto found = requestPreparationIDsBySession_.find(sessionID);
+        return found != requestPreparationIDsBySession_.end() && found->second == requestID;
+    };
+    std::optional<PLOVENOutputBudgetResolution> admitted;
+    std::optional<std::string> failure;
+    bool lostOwnership = false;
+    try {
+        const std::shared_ptr<RuntimeServing> client = runtimeClient(sessionID);
+        if (snapshot.qwen4Configuration) {
+            QCoro::Task<void> headroom = configureQwen4ExternalHeadroom(sessionID, client);
+            co_await headroom;
+            if (!workspace) co_return;
+            throwIfCancelled();
+        }
+        QCoro::Task<RuntimePreflightOutcome> preflighting =
+            client->preflight(RuntimeGenerationArguments::forRequest(
+            snapshot, sessionID, snapshot.parameters.requestedMaxOutputTokens, presentation.runtimeRequest()));
+        RuntimePreflightOutcome outcome = co_await preflighting;
+        if (!workspace) co_return;
+        // From the first answer, never moved.
+        const auto deadline = std::chrono::steady_clock::now() + requestQueueDeadline_;
+        while (const LocalRequestQueueRecord* record = outcome.queueRecord()) {
+            if (std::chrono::steady_clock::now() >= deadline) break;
+            requestQueueRecordsBySession_[sessionID] = *record;
+            refreshRequestRuntimeStatus();
+            co_await sleepFor(requestQueuePollInterval_);
+            if (!workspace) co_return;
+            const PLOVENSession* session = findSession(sessionID);
+            if (isCurrentTaskCancelled() || !owns() || !session || session->isArchived) {
+                lostOwnership = true;
+                break;
+            }
+            QCoro::Task<RuntimePreflightOutcome> asking = runtimeClient(sessionID)->queueStatus(requestID);
+            outcome = co_await asking;
+            if (!workspace) co_return;
+        }
+        if (const auto* budget = outcome.admittedBudget()) admitted = *budget;
+    } catch (const std::exception& error) {
+        failure = error.what();
+    }
+    if (!workspace) co_return;
+    if (failure) {
+        QCoro::Task<void> failing = failRequestPreparation(snapshot, sessionID, *failure);
+        co_await failing;
+        co_return;
+    }
+    if (lostOwnership || !owns()) {
+        QCoro::Task<void> cancelling = cancelInRuntime(sessionID, requestID);
+        co_await cancelling;
+        // A session archived or deleted while queued: nobody else ends this request.
+        if (workspace && !isCurrentTaskCancelled() && owns()) {
+            clearRequestPreparation(sessionID, requestID);
+            failPendingSubmission(sessionID, requestID, std::string(messages::selectionChangedSubmission));
+        }
+        co_return;
+    }
+    if (admitted) {
+        QCoro::Task<void> admitting = admitPreparedRequest(snapshot, sessionID, presentation, *admitted);
+        co_await admitting;
+        co_return;
+    }
+    // Still queued at the deadline.
+    QCoro::Task<void> cancelling = cancelInRuntime(sessionID, requestID);
+    co_await cancelling;
+    if (!workspace) co_return;
+    clearRequestPreparation(sessionID, requestID);
+    QCoro::Task<bool> offering = attemptFallback(snapshot, sessionID, RuntimeErrorCode::insufficientMemory,
+                                                 std::string(messages::memoryBudgetReason), false, false);
+    const bool handedOver = co_await offering;
+    if (workspace && !handedOver) {
+        reportRequestFailure(sessionID, requestID, std::string(messages::memoryBudgetExceeded),
+                             std::string(messages::memoryBudgetSubmission));
+    }
+}
+
+QCoro::Task<void> WorkspaceModel::failRequestPreparation(PLOVENRequestSnapshot snapshot, UUID sessionID,
+                                                         std::string description) {
+    QPointer<WorkspaceModel> workspace(this);
+    const UUID requestID = snapshot.requestID;
+    if (sessionWorkerMemorySupervisor_) sessionWorkerMemorySupervisor_->releaseRequest(requestID, sessionID);
+    const auto owner = requestPreparationIDsBySession_.find(sessionID);
+    // Another operation took the session over and reports the outcome itself.
+    if (owner == requestPreparationIDsBySession_.end() || owner->second != requestID) co_return;
+    QCoro::Task<void> cancelling = cancelInRuntime(sessionID, requestID);
+    co_await cancelling;
+    if (!workspace) co_return;
+    clearRequestPreparation(sessionID, requestID);
+    settleWorkerAfterGeneration(sessionID);
+    const std::string reason = std::string(outputBudgetFailedPrefix) + description;
+    QCoro::Task<bool> offering =
+        attemptFallback(snapshot, sessionID, RuntimeErrorCode::outputBudgetFailed, reason, false, false);
+    const bool handedOver = co_await offering;
+    if (workspace && !handedOver) reportRequestFailure(sessionID, requestID, reason, reason);
+}
+
+}  // namespace ploven
