@@ -331,6 +331,7 @@ public:
     // Ends the session's active request at once, whatever its stage, kills the session's worker and,
     // once its exit is confirmed, restores the session's runtime in a fresh one.
     void hardStopGeneration(const std::optional<UUID>& sessionID);
+
     // ---- Sending and request preparation ----
     // The one entry of a prompt: refused (false, silently or with `errorMessage`), answered locally
     // for a question about a name or the model, or recorded as the session's pending submission

@@ -63,6 +63,14 @@ void WorkspaceModel::failGeneration(const UUID& requestID, const UUID& sessionID
     }
     // Clears the generation state, which forgets the task without cancelling it.
     apply(localFailureEvent(requestID, errorCode, message), sessionID);
+    // A request whose session or reply is gone is not ended by the event: left registered, it
+    // would keep every session from sending.
+    if (const auto registered = generationRequestIDsBySession_.find(sessionID);
+        registered != generationRequestIDsBySession_.end() && registered->second == requestID) {
+        clearGeneration(sessionID, requestID);
+        cancelAndRemoveTask(cancellationDeadlineTasksBySession_, sessionID);
+        cancelAndRemoveTask(generationCheckpointTasksBySession_, sessionID);
+    }
     generation.cancel();
 }
 

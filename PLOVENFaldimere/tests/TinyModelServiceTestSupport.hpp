@@ -24,9 +24,10 @@ struct TinyModelService {
     engineTestSupport::InstalledModels models;
     ScopedEnvironment environment;
     std::filesystem::path executable;
+    std::filesystem::path modelFolder;
 
     TinyModelService() : executable(serviceTest::placeServiceWithTinyModel(PLOVEN_SERVICE_PATH, folder.path())) {
-        models.install(serviceTest::modelID);
+        modelFolder = models.install(serviceTest::modelID);
         environment.set("XDG_DATA_HOME", models.root().string());
         environment.set("XDG_RUNTIME_DIR", folder.path().string());
     }

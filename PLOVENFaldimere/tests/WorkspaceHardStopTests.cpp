@@ -110,6 +110,18 @@ TEST(WorkspaceHardStop, IsRefusedWithoutAnActiveRequestEvenWhenOffered) {
     w.tables().resettingWorkers().erase(w.sessionID);
 }
 
+TEST(WorkspaceHardStop, AGenerationWhoseReplyIsGoneStillEnds) {
+    StoppingWorkspace w;
+    w.streamWith("Text");
+    PLOVENSession session = *w.model->session(w.sessionID);
+    session.turns.clear();
+    w.model->setSessions({session});
+    w.model->hardStopGeneration(w.sessionID);
+    EXPECT_FALSE(w.isGenerating());
+    EXPECT_TRUE(w.tables().activeRequestSessionIDs().empty()) << "the workspace can send again";
+    ASSERT_TRUE(w.recovered());
+}
+
 TEST(WorkspaceHardStop, AGenerationFailureForAnotherRequestChangesNothing) {
     StoppingWorkspace w;
     w.streamWith("Still going");

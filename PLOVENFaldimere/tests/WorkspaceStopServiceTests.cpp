@@ -1,9 +1,10 @@
-// Stopping and restoring a session on the shipped service executable over a tiny installed model:
-// a generation cancelled mid-stream keeps what streamed, and a worker killed mid-stream is replaced
-// by the recovery, after which the session generates again.
+// Stopping and restoring a session on the shipped service executable over a tiny installed model,
+// with prompts sent through the workspace: a generation cancelled mid-stream keeps what streamed,
+// and a worker killed mid-stream is replaced by the recovery, after which the next prompt is answered.
 
 #include "PLOVENFaldimere/tests/TinyModelServiceTestSupport.hpp"
 
+#include "PLOVENFaldimere/tests/WorkspaceSendingTesting.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceStopTesting.hpp"
 
 #include <csignal>
@@ -14,15 +15,21 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace ploven::workspaceTesting;
-using eventLoopTesting::runToCompletion;
 using eventLoopTesting::spinUntil;
 using Status = WorkspaceModel::RuntimeStatus;
+namespace fs = std::filesystem;
 
 constexpr std::chrono::seconds guard{60};
 
 class WorkspaceStopServiceTests : public ::testing::Test {
 protected:
     void SetUp() override {
+        enableSending(fixture_);
+        // Room for the session's instructions beside the prompt.
+        const fs::path configuration = service_.modelFolder / "config.json";
+        nlohmann::json tiny = nlohmann::json::parse(testing::fileBytes(configuration));
+        tiny["max_position_embeddings"] = 1024;
+        writeFileAtomically(configuration, tiny.dump());
         model_ = catalogueTest::installableModel(serviceTest::modelID);
         model_.revision = engineTestSupport::tinyRevision;
         auto library = std::make_shared<LocalModelLibrary>(catalogueTest::catalogueOf({model_}));
@@ -35,9 +42,13 @@ protected:
         dependencies.localMemoryBudgetGiBOverride = 4;
         dependencies.sessionWorkerMemorySupervisorOverride = std::make_shared<SessionWorkerMemorySupervisor>(
             64 * runtimeTestGiB, 16 * runtimeTestGiB, envelopes, SessionWorkerMemorySupervisor::AllowancesByID{});
-        dependencies.sessionRuntimeClientFactory = [executable = service_.executable](const UUID& sessionID) -> std::shared_ptr<RuntimeServing> {
+        dependencies.sessionRuntimeClientFactory =
+            [executable = service_.executable](const UUID& sessionID) -> std::shared_ptr<RuntimeServing> {
             return std::make_shared<SessionWorkerRuntimeClient>(sessionID, executable);
         };
+        dependencies.personalisationPreferences =
+            std::make_shared<PLOVENPersonalisationPreferences>(UserDefaults(fixture_.configurationFolder() / "names.conf"));
+        dependencies.requestQueuePollInterval = 20ms;
         dependencies.streamFlushDelay = 0ms;
         dependencies.runtimeRecoveryRetryDelay = 20ms;
         workspace_ = settledModel(fixture_, std::move(dependencies));
@@ -55,35 +66,24 @@ protected:
             << "a worker was left behind";
     }
 
-    // A request admitted by the session's worker and generating through the workspace's stream task;
-    // `atFirstOutput` runs once the first streamed text has reached the reply.
-    PLOVENRequestSnapshot generate(std::function<void()> atFirstOutput) {
-        const PLOVENRequestSnapshot snapshot = PLOVENRequestSnapshot::directTextNoMemory(
-            UUID::random(), Date::now(), model_.id, *model_.revision, "say three words", 96, std::nullopt);
-        RuntimeGenerationArguments arguments;
-        arguments.modelID = snapshot.modelID;
-        arguments.revision = snapshot.modelRevision;
-        arguments.prompt = snapshot.transmittedText;
-        arguments.maxTokens = snapshot.parameters.effectiveMaxOutputTokens;
-        arguments.requestID = snapshot.requestID;
-        arguments.sessionID = sessionID_;
-        const auto client = workspace_->runtimeClient(sessionID_);
-        RuntimePreflightOutcome outcome = runToCompletion([&] { return client->preflight(arguments); }, guard);
-        // The worker may still be giving back the previous request's memory: asked again, as the
-        // preparation does.
-        for (int question = 0; outcome.queueRecord() && question < 500; ++question) {
-            eventLoopTesting::spinFor(10ms);
-            outcome = runToCompletion([&] { return client->queueStatus(arguments.requestID); }, guard);
-        }
-        EXPECT_TRUE(outcome.admittedBudget());
+    // Sends a prompt through the workspace; `atFirstOutput` runs once the first streamed text of its
+    // generation has reached the reply.
+    void send(std::function<void()> atFirstOutput) {
         atFirstOutput_ = std::move(atFirstOutput);
-        WorkspaceRequestStateTesting tables{*workspace_};
-        tables.beginStreaming(sessionID_, snapshot);
-        tables.startGenerationStream(sessionID_, snapshot);
-        return snapshot;
+        ASSERT_TRUE(workspace_->sendPrompt("say three words", sessionID_, PLOVENContextStrategy::noMemory, 96))
+            << workspace_->errorMessage().value_or("");
     }
-    bool generating() { return WorkspaceRequestStateTesting{*workspace_}.generationIDs().contains(sessionID_); }
-    PLOVENTurn reply() const { return workspace_->session(sessionID_)->turns.back(); }
+    // Nothing of the request is left: its reply has ended, or it failed before generation.
+    bool ended() { return WorkspaceRequestStateTesting{*workspace_}.activeRequestSessionIDs().empty(); }
+    // The newest reply; none means the request failed before generation, with its sentence.
+    PLOVENTurn reply() const {
+        const PLOVENSession session = *workspace_->session(sessionID_);
+        if (session.turns.empty()) {
+            const auto submission = workspace_->pendingSubmission(sessionID_);
+            throw std::runtime_error("no reply: " + (submission ? submission->failureMessage.value_or("") : std::string()));
+        }
+        return session.turns.back();
+    }
 
     sessionWorkerTesting::TinyModelService service_;
     WorkspaceFixture fixture_;
@@ -97,8 +97,8 @@ protected:
 
 TEST_F(WorkspaceStopServiceTests, ACancelledGenerationKeepsItsTextAndAKilledWorkerIsReplacedForTheNextRequest) {
     // Stopped at its first output: the runtime cancels in time and the reply keeps what streamed.
-    generate([&] { workspace_->cancelGeneration(sessionID_); });
-    ASSERT_TRUE(spinUntil([&] { return !generating(); }, guard));
+    send([&] { workspace_->cancelGeneration(sessionID_); });
+    ASSERT_TRUE(spinUntil([&] { return ended(); }, guard));
     EXPECT_EQ(reply().state, PLOVENTurnState::cancelled) << reply().errorMessage.value_or("");
     EXPECT_FALSE(reply().text.empty());
     EXPECT_FALSE(workspace_->isStoppingRequest(sessionID_));
@@ -107,8 +107,8 @@ TEST_F(WorkspaceStopServiceTests, ACancelledGenerationKeepsItsTextAndAKilledWork
     // takes over with the model loaded again.
     const auto before = workspace_->runtimeClient(sessionID_)->workerMemorySample();
     ASSERT_TRUE(before);
-    generate([&] { ::kill(before->processID, SIGKILL); });
-    ASSERT_TRUE(spinUntil([&] { return !generating(); }, guard));
+    send([&] { ::kill(before->processID, SIGKILL); });
+    ASSERT_TRUE(spinUntil([&] { return ended(); }, guard));
     EXPECT_EQ(reply().state, PLOVENTurnState::failed);
     EXPECT_EQ(reply().errorCode, RuntimeErrorCode::serviceUnavailable);
     EXPECT_FALSE(reply().text.empty());
@@ -122,9 +122,9 @@ TEST_F(WorkspaceStopServiceTests, ACancelledGenerationKeepsItsTextAndAKilledWork
     ASSERT_TRUE(after);
     EXPECT_NE(after->processID, before->processID);
 
-    // The session generates again.
-    generate({});
-    ASSERT_TRUE(spinUntil([&] { return !generating(); }, guard));
+    // The next prompt is answered.
+    send({});
+    ASSERT_TRUE(spinUntil([&] { return ended(); }, guard));
     EXPECT_EQ(reply().state, PLOVENTurnState::completed) << reply().errorMessage.value_or("");
     EXPECT_FALSE(reply().text.empty());
 }
