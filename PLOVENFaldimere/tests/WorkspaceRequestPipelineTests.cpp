@@ -40,6 +40,16 @@ void holdLoads(SendingWorkspace& w, const std::string& modelID, std::vector<OneS
     };
 }
 
+// Every worker keeps every request queued.
+void queueForever(SendingWorkspace& w) {
+    w.preflight = [](const RuntimeGenerationArguments& arguments) -> QCoro::Task<RuntimePreflightOutcome> {
+        co_return RuntimePreflightOutcome::waiting(queueRecord(arguments.requestID, arguments.sessionID));
+    };
+    w.queueStatus = [&w](const UUID& requestID) -> QCoro::Task<RuntimePreflightOutcome> {
+        co_return RuntimePreflightOutcome::waiting(queueRecord(requestID, w.sessionID));
+    };
+}
+
 }  // namespace
 
 TEST(WorkspaceRequestPipeline, ASentPromptWaitsForItsModelThenStreamsIntoANewTurnPair) {
@@ -113,12 +123,7 @@ TEST(WorkspaceRequestPipeline, AQueuedRequestIsAskedAgainUntilAdmittedOrUntilIts
     // its runtime, the fallback is tried once, and the memory-budget failure is reported.
     SendingWorkspace w;
     w.loadModel();
-    w.preflight = [](const RuntimeGenerationArguments& arguments) -> QCoro::Task<RuntimePreflightOutcome> {
-        co_return RuntimePreflightOutcome::waiting(queueRecord(arguments.requestID, arguments.sessionID));
-    };
-    w.queueStatus = [&w](const UUID& requestID) -> QCoro::Task<RuntimePreflightOutcome> {
-        co_return RuntimePreflightOutcome::waiting(queueRecord(requestID, w.sessionID));
-    };
+    queueForever(w);
     ASSERT_TRUE(w.send());
     const UUID first = w.model->pendingSubmission(w.sessionID)->requestID;
     ASSERT_TRUE(spinUntil([&] { return w.model->errorMessage().has_value(); }));
@@ -139,12 +144,7 @@ TEST(WorkspaceRequestPipeline, ARequestQueuedWhileItsSessionIsArchivedIsCancelle
     SendingWorkspace w;
     w.loadModel();
     const UUID other = sessionUsing(*w.model, WorkspaceRuntime::model("CM-B"));
-    w.preflight = [](const RuntimeGenerationArguments& arguments) -> QCoro::Task<RuntimePreflightOutcome> {
-        co_return RuntimePreflightOutcome::waiting(queueRecord(arguments.requestID, arguments.sessionID));
-    };
-    w.queueStatus = [&w](const UUID& requestID) -> QCoro::Task<RuntimePreflightOutcome> {
-        co_return RuntimePreflightOutcome::waiting(queueRecord(requestID, w.sessionID));
-    };
+    queueForever(w);
     ASSERT_TRUE(w.send());
     const UUID requestID = w.model->pendingSubmission(w.sessionID)->requestID;
     ASSERT_TRUE(spinUntil([&] { return w.tables().queueRecords().contains(w.sessionID); }));
