@@ -57,8 +57,15 @@ void WorkspaceModel::reportRequestFailure(const UUID& sessionID, const UUID& req
 }
 
 QCoro::Task<void> WorkspaceModel::cancelInRuntime(UUID sessionID, UUID requestID) {
+    // A session whose worker was released has nothing to cancel: asking would start a new worker.
+    std::shared_ptr<RuntimeServing> client = runtimeClient_;
+    if (sessionRuntimeClientFactory_) {
+        const auto found = sessionRuntimeClients_.find(sessionID);
+        if (found == sessionRuntimeClients_.end()) co_return;
+        client = found->second;
+    }
     try {
-        QCoro::Task<bool> cancelling = runtimeClient(sessionID)->cancel(requestID);
+        QCoro::Task<bool> cancelling = client->cancel(requestID);
         co_await cancelling;
     } catch (...) {
         // The runtime drops the request anyway once its session is gone.

@@ -40,6 +40,16 @@ void holdLoads(SendingWorkspace& w, const std::string& modelID, std::vector<OneS
     };
 }
 
+// Every worker keeps every request queued.
+void queueForever(SendingWorkspace& w) {
+    w.preflight = [](const RuntimeGenerationArguments& arguments) -> QCoro::Task<RuntimePreflightOutcome> {
+        co_return RuntimePreflightOutcome::waiting(queueRecord(arguments.requestID, arguments.sessionID));
+    };
+    w.queueStatus = [&w](const UUID& requestID) -> QCoro::Task<RuntimePreflightOutcome> {
+        co_return RuntimePreflightOutcome::waiting(queueRecord(requestID, w.sessionID));
+    };
+}
+
 }  // namespace
 
 TEST(WorkspaceRequestPipeline, ASentPromptWaitsForItsModelThenStreamsIntoANewTurnPair) {
@@ -113,12 +123,7 @@ TEST(WorkspaceRequestPipeline, AQueuedRequestIsAskedAgainUntilAdmittedOrUntilIts
     // its runtime, the fallback is tried once, and the memory-budget failure is reported.
     SendingWorkspace w;
     w.loadModel();
-    w.preflight = [](const RuntimeGenerationArguments& arguments) -> QCoro::Task<RuntimePreflightOutcome> {
-        co_return RuntimePreflightOutcome::waiting(queueRecord(arguments.requestID, arguments.sessionID));
-    };
-    w.queueStatus = [&w](const UUID& requestID) -> QCoro::Task<RuntimePreflightOutcome> {
-        co_return RuntimePreflightOutcome::waiting(queueRecord(requestID, w.sessionID));
-    };
+    queueForever(w);
     ASSERT_TRUE(w.send());
     const UUID first = w.model->pendingSubmission(w.sessionID)->requestID;
     ASSERT_TRUE(spinUntil([&] { return w.model->errorMessage().has_value(); }));
@@ -133,6 +138,27 @@ TEST(WorkspaceRequestPipeline, AQueuedRequestIsAskedAgainUntilAdmittedOrUntilIts
     EXPECT_TRUE(w.isIdle());
     EXPECT_EQ(w.session().selectedModelID, "CM-A") << "the selection stays";
     EXPECT_TRUE(w.model->canSend(w.sessionID));
+}
+
+TEST(WorkspaceRequestPipeline, ARequestQueuedWhileItsSessionIsArchivedIsCancelledAndFreesTheWorkspace) {
+    SendingWorkspace w;
+    w.loadModel();
+    const UUID other = sessionUsing(*w.model, WorkspaceRuntime::model("CM-B"));
+    queueForever(w);
+    ASSERT_TRUE(w.send());
+    const UUID requestID = w.model->pendingSubmission(w.sessionID)->requestID;
+    ASSERT_TRUE(spinUntil([&] { return w.tables().queueRecords().contains(w.sessionID); }));
+    const auto queuedOn = w.runtime.workers.at(w.sessionID);
+    w.model->archive(w.sessionID);
+    ASSERT_TRUE(spinUntil([&] { return w.isIdle(); }));
+    // Its worker was released with the archive; no worker is started just to cancel in it.
+    EXPECT_EQ(w.runtime.workers.at(w.sessionID), queuedOn);
+    EXPECT_EQ(queuedOn->count("terminateWorkerAndWait"), 1u);
+    EXPECT_EQ(queuedOn->count("preflight " + requestID.uuidString()), 1u);
+    EXPECT_EQ(w.model->pendingSubmission(w.sessionID)->failureMessage,
+              "The Session or selected model changed before generation could start.");
+    EXPECT_FALSE(w.model->errorMessage());
+    EXPECT_TRUE(w.model->canSend(other)) << "the archived session's request blocks no other session";
 }
 
 TEST(WorkspaceRequestPipeline, AnAdmittedRequestIsRefusedForItsBudgetOrMemoryWithItsSentence) {
@@ -204,7 +230,7 @@ TEST(WorkspaceRequestPipeline, TheModelWaitEndsOnALoadFailureAnUnavailableRuntim
     struct Case {
         std::string name;
         std::function<void(SendingWorkspace&, std::vector<OneShotReply<RuntimeEvent>>&)> act;
-        std::string message;
+        std::optional<std::string> message;
         std::string submissionMessage;
     };
     const std::string unprepared = "PLOVEN could not prepare this Session's selected Local model.";
@@ -223,6 +249,16 @@ TEST(WorkspaceRequestPipeline, TheModelWaitEndsOnALoadFailureAnUnavailableRuntim
          },
          unprepared, unprepared},
         {"the model is never ready", [](SendingWorkspace&, std::vector<OneShotReply<RuntimeEvent>>&) {}, timedOut, timedOut},
+        // Left pending, the submission would keep every session from sending.
+        {"the session's selection changed",
+         [](SendingWorkspace& w, std::vector<OneShotReply<RuntimeEvent>>&) {
+             auto sessions = w.model->sessions();
+             for (auto& session : sessions) {
+                 if (session.id == w.sessionID) session.selectedModelID = "CM-B";
+             }
+             w.model->setSessions(std::move(sessions));
+         },
+         std::nullopt, "The Session or selected model changed before generation could start."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -237,7 +273,7 @@ TEST(WorkspaceRequestPipeline, TheModelWaitEndsOnALoadFailureAnUnavailableRuntim
         EXPECT_EQ(w.model->errorMessage(), c.message);
         EXPECT_EQ(w.model->pendingSubmission(w.sessionID)->failureMessage, c.submissionMessage);
         EXPECT_EQ(w.worker().count("preflight"), 0u);
-        EXPECT_TRUE(w.isIdle());
+        EXPECT_TRUE(w.isIdle()) << "nothing keeps any session from sending";
         for (auto& load : loads) load.resolve(FakeRuntimeServing::answer(RuntimeEventKind::ready));
     }
 }

@@ -1,0 +1,286 @@
+// The workspace model over the shipped service executable with a tiny installed model: a prompt sent
+// from the session streams into its reply, which completes and is saved with its metrics; and an
+// application killed mid-stream leaves in its store the last checkpoint of the reply.
+
+#include "PLOVENCore/Foundation/AtomicFile.hpp"
+#include "PLOVENDORUravuza/Engine/tests/EngineTestSupport.hpp"
+#include "PLOVENDORUravuza/tests/ServiceTestConfiguration.hpp"
+#include "PLOVENFaldimere/Runtime/SessionWorkerRuntimeClient.hpp"
+#include "PLOVENFaldimere/tests/FakeRuntimeServing.hpp"
+#include "PLOVENFaldimere/tests/SessionWorkerTestSupport.hpp"
+#include "PLOVENFaldimere/tests/WorkspaceTestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace ploven::workspaceEndToEndTests {
+
+namespace {
+
+using namespace std::chrono_literals;
+using eventLoopTesting::spinUntil;
+namespace fs = std::filesystem;
+
+constexpr std::chrono::seconds guard{120};
+// Names the folder of a crash test's child run; absent, the child's test does nothing.
+constexpr const char* childFolderVariable = "PLOVEN_WORKSPACE_CRASH_CHILD_FOLDER";
+const std::string prompt = "say three words";
+
+CuratedModel tinyModel() {
+    CuratedModel model = catalogueTest::installableModel(serviceTest::modelID);
+    model.repository = engineTestSupport::tinyRepository;
+    model.revision = engineTestSupport::tinyRevision;
+    return model;
+}
+
+// The application's own build configuration: sessions, local inference and the tiny model.
+void writeApplicationConfiguration(const fs::path& folder) {
+    using namespace catalogueTest;
+    fs::create_directories(folder);
+    const std::string features = documentText(featureCatalogueOf({featureRecord("session.create"),
+                                                                  featureRecord("provider.localMLX", {}, {"mlx"}),
+                                                                  featureRecord("inference.local", {}, {"mlx"})})
+                                                  .toJSON());
+    const std::string catalogue = documentText(catalogueOf({tinyModel()}).toJSON());
+    const std::string approvals = documentText(
+        PublicModelApprovalManifest{1, "review-1", false,
+                                    {{serviceTest::modelID, engineTestSupport::tinyRevision,
+                                      PublicModelApproval::Disposition::engineeringCandidate, "Apache-2.0", {"Keep the notice."}}}}
+            .toJSON());
+    writeFileAtomically(folder / PublicBuildConfigurationLoader::featureCatalogueFileName, features);
+    writeFileAtomically(folder / PublicBuildConfigurationLoader::modelCatalogueFileName, catalogue);
+    writeFileAtomically(folder / PublicBuildConfigurationLoader::modelApprovalsFileName, approvals);
+    writeFileAtomically(folder / PublicBuildConfigurationLoader::buildProfileFileName,
+                        documentText(PublicBuildProfile{2, "public-faldimere", 2, SHA256::hex(features), SHA256::hex(catalogue),
+                                                        SHA256::hex(approvals), false}
+                                         .toJSON()));
+}
+
+// Where one run keeps everything: the placed service, the installed model, the configuration and
+// the session store. The crash test's child works in its parent's.
+struct RunFolder {
+    fs::path root;
+    fs::path executable() const { return root / "bin" / "PLOVENDORUravuza"; }
+    fs::path configuration() const { return root / "application"; }
+    fs::path settings() const { return root / "settings"; }
+    fs::path store() const { return root / "store" / "PLOVEN.sqlite"; }
+    fs::path checkpointNote() const { return root / "checkpoint.txt"; }
+};
+
+// The settings root and the workers' environment of one run (`models`: where the tiny model is
+// installed), restored afterwards.
+class RunEnvironment {
+public:
+    RunEnvironment(const RunFolder& folder, const fs::path& models) {
+        Locations::overrideConfigRoot(folder.settings());
+        environment_.set("XDG_DATA_HOME", models.string());
+        environment_.set("XDG_RUNTIME_DIR", folder.root.string());
+    }
+    ~RunEnvironment() { Locations::overrideConfigRoot(std::nullopt); }
+    RunEnvironment(const RunEnvironment&) = delete;
+    RunEnvironment& operator=(const RunEnvironment&) = delete;
+
+private:
+    sessionWorkerTesting::ScopedEnvironment environment_;
+};
+
+// The workspace as the application makes it, but with session workers of the placed service, the
+// given store and its shared client unused.
+std::unique_ptr<WorkspaceModel> workspaceOver(const RunFolder& folder, std::shared_ptr<SessionRepository> store,
+                                              std::chrono::milliseconds checkpointDelay = 300ms) {
+    auto library = std::make_shared<LocalModelLibrary>(catalogueTest::catalogueOf({tinyModel()}));
+    library->setState(serviceTest::modelID, LocalModelState::installed);
+    WorkspaceModel::Dependencies dependencies;
+    dependencies.repository = std::move(store);
+    dependencies.compatibilityRuntimeClientOverride = std::make_shared<runtimeTesting::FakeRuntimeServing>();
+    dependencies.localModels = library;
+    dependencies.localMemoryBudgetGiBOverride = 4;
+    dependencies.configurationFolder = folder.configuration();
+    dependencies.generationCheckpointDelay = checkpointDelay;
+    dependencies.personalisationPreferences =
+        std::make_shared<PLOVENPersonalisationPreferences>(UserDefaults(folder.settings() / "names.conf"));
+    dependencies.sessionRuntimeClientFactory = [executable = folder.executable()](const UUID& sessionID) {
+        return std::make_shared<SessionWorkerRuntimeClient>(sessionID, executable);
+    };
+    auto model = std::make_unique<WorkspaceModel>(std::move(dependencies));
+    WorkspaceModel* ready = model.get();
+    if (!spinUntil([ready] { return ready->isSessionStoreLoaded() && ready->runtimeStatus() != WorkspaceModel::RuntimeStatus::checking; },
+                   guard)) {
+        throw std::runtime_error("the workspace did not start");
+    }
+    return model;
+}
+
+std::optional<PLOVENSession> storedSession(const RunFolder& folder, const UUID& sessionID) {
+    CoreDataSessionRepository store(folder.store(), false);
+    for (auto& session : store.sessions()) {
+        if (session.id == sessionID) return session;
+    }
+    return std::nullopt;
+}
+
+// The store of the crash test's child: once a save with a streaming reply that holds text has
+// reached the file, it notes the reply's text and stops the whole process, for its parent to kill.
+class StoppingStore final : public SessionRepository {
+public:
+    StoppingStore(const RunFolder& folder) : folder_(folder), store_(folder.store(), false) {}
+    std::vector<PLOVENSession> sessions() override { return store_.sessions(); }
+    void save(const PLOVENSession& session) override {
+        store_.save(session);
+        if (session.turns.empty()) return;
+        const PLOVENTurn& reply = session.turns.back();
+        if (reply.role != PLOVENTurnRole::assistant || reply.state != PLOVENTurnState::streaming || reply.text.empty()) return;
+        writeFileAtomically(folder_.checkpointNote(), session.id.uuidString() + "\n" + reply.text);
+        ::raise(SIGSTOP);
+    }
+    void deleteSession(const UUID& id) override { store_.deleteSession(id); }
+
+private:
+    RunFolder folder_;
+    CoreDataSessionRepository store_;
+};
+
+class WorkspaceEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (std::getenv(childFolderVariable)) return;
+        serviceTest::placeServiceWithTinyModel(PLOVEN_SERVICE_PATH, folder_.root);
+        writeApplicationConfiguration(folder_.configuration());
+        // Room for the session persona's instructions beside the prompt, and no end-of-sequence
+        // token: a reply of random weights always runs to its token limit.
+        const fs::path modelFolder = models_.install(serviceTest::modelID);
+        nlohmann::json model = nlohmann::json::parse(testing::fileBytes(modelFolder / "config.json"));
+        model["max_position_embeddings"] = 4096;
+        model.erase("eos_token_id");
+        writeFileAtomically(modelFolder / "config.json", model.dump());
+        nlohmann::json tokenizer = nlohmann::json::parse(testing::fileBytes(modelFolder / "tokenizer_config.json"));
+        tokenizer.erase("eos_token");
+        writeFileAtomically(modelFolder / "tokenizer_config.json", tokenizer.dump());
+    }
+
+    engineTestSupport::InstalledModels models_;
+    serviceTest::TemporaryFolder temporary_;
+    RunFolder folder_{temporary_.path()};
+};
+
+}  // namespace
+
+TEST_F(WorkspaceEndToEnd, APromptStreamsIntoItsReplyWhichIsSavedCompleteWithItsMetrics) {
+    UUID sessionID;
+    std::string streamedText;
+    {
+        RunEnvironment environment(folder_, models_.root());
+        const auto model = workspaceOver(folder_, std::make_shared<CoreDataSessionRepository>(folder_.store(), false));
+        sessionID = *model->createSession();
+        ASSERT_EQ(model->session(sessionID)->selectedModelID, serviceTest::modelID);
+        ASSERT_TRUE(model->canSend(sessionID));
+        bool sawStreamingReply = false;
+        QObject::connect(model.get(), &WorkspaceModel::sessionsChanged, model.get(), [&] {
+            const auto session = model->session(sessionID);
+            if (session && session->turns.size() == 2 && session->turns[1].state == PLOVENTurnState::streaming) {
+                sawStreamingReply = true;
+            }
+        });
+        ASSERT_TRUE(model->sendPrompt(prompt, sessionID, PLOVENContextStrategy::noMemory, 24));
+        ASSERT_TRUE(spinUntil([&] {
+            const auto session = model->session(sessionID);
+            const bool ended = session->turns.size() == 2 && session->turns[1].state != PLOVENTurnState::streaming;
+            return (ended || model->errorMessage()) && !model->hasActiveRequests();
+        }, guard)) << model->errorMessage().value_or("");
+        EXPECT_TRUE(sawStreamingReply);
+        const PLOVENSession session = *model->session(sessionID);
+        const PLOVENTurn& reply = session.turns[1];
+        ASSERT_EQ(reply.state, PLOVENTurnState::completed) << reply.errorMessage.value_or("");
+        EXPECT_EQ(session.turns[0].text, prompt);
+        ASSERT_TRUE(reply.generationMetrics);
+        EXPECT_EQ(reply.generationMetrics->exactGeneratedTokens, 24) << "to the token limit";
+        EXPECT_TRUE(reply.generationMetrics->terminalAt);
+        EXPECT_FALSE(model->errorMessage());
+        streamedText = reply.text;
+        workspaceTesting::drain(*model);
+    }
+    // The store, opened again as the next start of the application opens it.
+    const auto stored = storedSession(folder_, sessionID);
+    ASSERT_TRUE(stored);
+    ASSERT_EQ(stored->turns.size(), 2u);
+    EXPECT_EQ(stored->turns[1].state, PLOVENTurnState::completed);
+    EXPECT_EQ(stored->turns[1].text, streamedText);
+    ASSERT_TRUE(stored->turns[1].generationMetrics);
+    EXPECT_TRUE(stored->turns[1].generationMetrics->exactGeneratedTokens);
+    EXPECT_TRUE(spinUntil([] { return processTesting::childrenOfThisProcess().empty(); }, 5s)) << "a worker was left behind";
+}
+
+// The child of the crash test: sends and streams until its store stops it at the first checkpoint.
+TEST_F(WorkspaceEndToEnd, CrashChild) {
+    const char* parentFolder = std::getenv(childFolderVariable);
+    if (!parentFolder) GTEST_SKIP() << "runs only as the child of the crash test";
+    const RunFolder folder{parentFolder};
+    // The parent's model installation, passed on in the environment.
+    RunEnvironment environment(folder, std::getenv("XDG_DATA_HOME"));
+    const auto model = workspaceOver(folder, std::make_shared<StoppingStore>(folder), 1ms);
+    const UUID sessionID = *model->createSession();
+    ASSERT_TRUE(model->sendPrompt(prompt, sessionID, PLOVENContextStrategy::noMemory, 96));
+    spinUntil([] { return false; }, guard);
+    ADD_FAILURE() << "no checkpoint of a streaming reply was saved";
+}
+
+TEST_F(WorkspaceEndToEnd, AnApplicationKilledMidStreamLeavesItsLastCheckpointInTheStore) {
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    const std::string filter = "--gtest_filter=WorkspaceEndToEnd.CrashChild";
+    const std::string variable = std::string(childFolderVariable) + "=" + folder_.root.string();
+    std::vector<std::string> childEnvironment{variable, "XDG_DATA_HOME=" + models_.root().string()};
+    for (char** entry = environ; *entry; ++entry) childEnvironment.emplace_back(*entry);
+    std::vector<char*> arguments{const_cast<char*>(self.c_str()), const_cast<char*>(filter.c_str()), nullptr};
+    std::vector<char*> environmentEntries;
+    for (auto& entry : childEnvironment) environmentEntries.push_back(entry.data());
+    environmentEntries.push_back(nullptr);
+    pid_t child = 0;
+    ASSERT_EQ(::posix_spawn(&child, self.c_str(), nullptr, nullptr, arguments.data(), environmentEntries.data()), 0);
+
+    // The child stops itself once the checkpoint is in the file; then the whole application dies.
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + guard;
+    pid_t waited = 0;
+    while ((waited = ::waitpid(child, &status, WUNTRACED | WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_EQ(waited, child) << "the child neither stopped nor ended";
+    ASSERT_TRUE(WIFSTOPPED(status)) << "the child ended before a checkpoint of a streaming reply";
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+
+    std::istringstream note(testing::fileBytes(folder_.checkpointNote()));
+    std::string sessionText;
+    std::getline(note, sessionText);
+    const std::string checkpointText(std::istreambuf_iterator<char>(note), {});
+    const auto sessionID = UUID::parse(sessionText);
+    ASSERT_TRUE(sessionID);
+    const auto stored = storedSession(folder_, *sessionID);
+    ASSERT_TRUE(stored);
+    ASSERT_EQ(stored->turns.size(), 2u);
+    EXPECT_EQ(stored->turns[0].text, prompt);
+    EXPECT_EQ(stored->turns[1].state, PLOVENTurnState::streaming);
+    EXPECT_EQ(stored->turns[1].text, checkpointText);
+
+    // The next start repairs the interrupted reply and keeps its text.
+    RunEnvironment environment(folder_, models_.root());
+    const auto model = workspaceOver(folder_, std::make_shared<CoreDataSessionRepository>(folder_.store(), false));
+    const PLOVENTurn repaired = model->session(*sessionID)->turns[1];
+    EXPECT_EQ(repaired.state, PLOVENTurnState::failed);
+    EXPECT_EQ(repaired.text, checkpointText);
+    EXPECT_EQ(repaired.errorMessage, "This Local response was interrupted before PLOVEN shut down. The partial response was preserved.");
+}
+
+}  // namespace ploven::workspaceEndToEndTests
