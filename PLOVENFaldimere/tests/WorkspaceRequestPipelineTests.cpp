@@ -155,9 +155,9 @@ TEST(WorkspaceRequestPipeline, ARequestQueuedWhileItsSessionIsArchivedIsCancelle
     EXPECT_EQ(w.runtime.workers.at(w.sessionID), queuedOn);
     EXPECT_EQ(queuedOn->count("terminateWorkerAndWait"), 1u);
     EXPECT_EQ(queuedOn->count("preflight " + requestID.uuidString()), 1u);
-    EXPECT_EQ(w.model->pendingSubmission(w.sessionID)->failureMessage,
-              "The Session or selected model changed before generation could start.");
-    EXPECT_FALSE(w.model->errorMessage());
+    // The archive stops the request it finds in preparation.
+    EXPECT_EQ(w.model->pendingSubmission(w.sessionID)->failureMessage, "Request preparation was stopped.");
+    EXPECT_EQ(w.model->errorMessage(), "Request preparation stopped before generation.");
     EXPECT_TRUE(w.model->canSend(other)) << "the archived session's request blocks no other session";
 }
 
