@@ -56,8 +56,9 @@ void WorkspaceModel::beginGeneration(const PLOVENRequestSnapshot& snapshot, cons
         pendingSessionSubmissions_.erase(pending);
     }
     PLOVENTurn user = requestUserTurn(snapshot);
-    const PLOVENReasoningPresentationSnapshot presentation = reasoningPresentation.value_or(
-        reasoningPresentationSnapshot(snapshot.modelID, snapshot.modelRevision, snapshot.qwen4Configuration));
+    const PLOVENReasoningPresentationSnapshot presentation =
+        reasoningPresentation ? *reasoningPresentation
+                              : reasoningPresentationSnapshot(snapshot.modelID, snapshot.modelRevision, snapshot.qwen4Configuration);
     PLOVENTurn reply = user;
     reply.id = UUID::random();
     reply.role = PLOVENTurnRole::assistant;

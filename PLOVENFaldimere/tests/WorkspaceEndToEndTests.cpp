@@ -98,7 +98,7 @@ private:
 // The workspace as the application makes it, but with session workers of the placed service, the
 // given store and its shared client unused.
 std::unique_ptr<WorkspaceModel> workspaceOver(const RunFolder& folder, std::shared_ptr<SessionRepository> store,
-                                              std::chrono::milliseconds checkpointDelay = 300ms) {
+                                              std::chrono::milliseconds batchingDelay = 0ms) {
     auto library = std::make_shared<LocalModelLibrary>(catalogueTest::catalogueOf({tinyModel()}));
     library->setState(serviceTest::modelID, LocalModelState::installed);
     WorkspaceModel::Dependencies dependencies;
@@ -107,7 +107,11 @@ std::unique_ptr<WorkspaceModel> workspaceOver(const RunFolder& folder, std::shar
     dependencies.localModels = library;
     dependencies.localMemoryBudgetGiBOverride = 4;
     dependencies.configurationFolder = folder.configuration();
-    dependencies.generationCheckpointDelay = checkpointDelay;
+    // None: the application's own delays.
+    if (batchingDelay > 0ms) {
+        dependencies.streamFlushDelay = batchingDelay;
+        dependencies.generationCheckpointDelay = batchingDelay;
+    }
     dependencies.personalisationPreferences =
         std::make_shared<PLOVENPersonalisationPreferences>(UserDefaults(folder.settings() / "names.conf"));
     dependencies.sessionRuntimeClientFactory = [executable = folder.executable()](const UUID& sessionID) {
@@ -230,9 +234,13 @@ TEST_F(WorkspaceEndToEnd, CrashChild) {
     RunEnvironment environment(folder, std::getenv("XDG_DATA_HOME"));
     const auto model = workspaceOver(folder, std::make_shared<StoppingStore>(folder), 1ms);
     const UUID sessionID = *model->createSession();
-    ASSERT_TRUE(model->sendPrompt(prompt, sessionID, PLOVENContextStrategy::noMemory, 96));
-    spinUntil([] { return false; }, guard);
-    ADD_FAILURE() << "no checkpoint of a streaming reply was saved";
+    // A long reply, written and saved within a millisecond of each chunk: its stream outlasts the
+    // first checkpoint by far.
+    ASSERT_TRUE(model->sendPrompt(prompt, sessionID, PLOVENContextStrategy::noMemory, 1000));
+    spinUntil([&] { return !model->hasActiveRequests(); }, guard);
+    const auto session = model->session(sessionID);
+    ADD_FAILURE() << "no checkpoint of a streaming reply was saved: " << model->errorMessage().value_or("no error") << "; "
+                  << (session && session->turns.size() == 2 ? session->turns[1].text.size() : 0) << " bytes of reply";
 }
 
 TEST_F(WorkspaceEndToEnd, AnApplicationKilledMidStreamLeavesItsLastCheckpointInTheStore) {
