@@ -25,15 +25,26 @@ std::size_t roundedSize(std::size_t bytes) {
 
 // Large arrays (weights, caches) are read in long streams: on 4 KiB pages a stream from main memory misses the
 // TLB every 4 KiB, which the prefetchers do not hide (a 4-bit matrix-vector product read 0.5 instead of 0.7-0.8
-// of the bandwidth), and a fresh buffer faults and clears every page. Only the whole huge pages inside a
-// buffer are advised, before anything touches them.
-void adviseHugePages(void* data, std::size_t bytes) {
-    constexpr std::uintptr_t hugePage = 2u << 20;
-    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + hugePage - 1) / hugePage * hugePage;
-    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) / hugePage * hugePage;
-    if (begin < end) {
-        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+// of the bandwidth), and a fresh buffer faults and clears every page. So a block of a huge page or more starts
+// and ends on huge-page boundaries, and is advised onto huge pages before anything touches it: otherwise its
+// partial first and last huge pages stay on small pages and fault one by one.
+constexpr std::size_t hugePage = std::size_t{2} << 20;
+
+// A fresh block for `size` accounted bytes, freed with std::free; null when the system refuses. The rounding up
+// to whole huge pages is not accounted: the accounting stays with the requested sizes.
+void* systemAllocate(std::size_t size) {
+    if (size < hugePage) {
+        return std::aligned_alloc(alignment, size);
     }
+    if (size > SIZE_MAX - (hugePage - 1)) {
+        return nullptr;
+    }
+    const std::size_t capacity = (size + hugePage - 1) / hugePage * hugePage;
+    void* data = std::aligned_alloc(hugePage, capacity);
+    if (data != nullptr) {
+        ::madvise(data, capacity, MADV_HUGEPAGE);
+    }
+    return data;
 }
 
 } // namespace
@@ -76,15 +87,14 @@ Buffer Allocator::allocate(std::size_t bytes) {
     if (cached_ > memoryLimit_ - size - active_) {
         trimCacheLocked(memoryLimit_ - size - active_);
     }
-    void* data = std::aligned_alloc(alignment, size);
+    void* data = systemAllocate(size);
     if (data == nullptr) {
         trimCacheLocked(0);
-        data = std::aligned_alloc(alignment, size);
+        data = systemAllocate(size);
         if (data == nullptr) {
             throw std::bad_alloc();
         }
     }
-    adviseHugePages(data, size);
     active_ += size;
     peak_ = std::max(peak_, active_);
     return {data, size};

@@ -30,7 +30,8 @@ public:
     Allocator& operator=(const Allocator&) = delete;
 
     // Throws MemoryLimitError when active memory would pass the memory limit, std::bad_alloc when the system
-    // refuses. Zero bytes give an empty buffer that costs nothing.
+    // refuses. Zero bytes give an empty buffer that costs nothing. A buffer of 2 MiB or more starts on a 2 MiB
+    // boundary (its memory runs to the next one, unaccounted), so that it can lie on huge pages throughout.
     Buffer allocate(std::size_t bytes);
     void release(Buffer buffer);
 

@@ -117,6 +117,7 @@ bool PLOVENBoundedFileHashSession::readNextChunk() {
     do {
         count = ::read(descriptor_.get(), buffer_.get(), bufferByteCount);
     } while (count < 0 && errno == EINTR);
+    lastChunkSize_ = 0;
     if (count < 0) fail(HashCode::readFailed, errno);
     if (count == 0) {
         eof_ = true;
@@ -131,6 +132,7 @@ bool PLOVENBoundedFileHashSession::readNextChunk() {
     }
     hash_.update(std::span<const std::uint8_t>(buffer_.get(), static_cast<std::size_t>(chunk)));
     bytesRead_ += chunk;
+    lastChunkSize_ = static_cast<std::size_t>(chunk);
     return true;
 }
 

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 namespace ploven {
@@ -64,6 +65,8 @@ public:
 
     // Hashes the next chunk of 1 to `bufferByteCount` bytes; false at end of file.
     bool readNextChunk();
+    // The bytes the last `readNextChunk()` hashed (none once it found the end); valid until the next call.
+    std::span<const std::uint8_t> lastChunk() const { return {buffer_.get(), lastChunkSize_}; }
     // 64 lower-case hexadecimal digits; a second call returns the same digest.
     std::string finalize();
 
@@ -85,6 +88,7 @@ private:
     Identity identityBefore_;
     std::optional<Identity> identityAfter_;
     std::uint64_t bytesRead_ = 0;
+    std::size_t lastChunkSize_ = 0;
     // The file's path, or its path relative to `directory_` when that is open.
     std::filesystem::path url_;
     FileDescriptor directory_;

@@ -16,7 +16,7 @@ constexpr std::int64_t videoTokens = 2432;
 constexpr std::int64_t audioMillisecondsPerToken = 40;
 constexpr std::int64_t maximumAudioTokens = 750;
 
-std::int64_t characters(std::string_view text) { return static_cast<std::int64_t>(characterCount(text)); }
+std::int64_t textCharacters(std::string_view text) { return static_cast<std::int64_t>(characterCount(text)); }
 
 std::int64_t length(std::string_view framing) { return static_cast<std::int64_t>(framing.size()); }
 
@@ -24,7 +24,7 @@ std::int64_t concatenatedCharacters(std::string_view a, std::string_view b, std:
     std::string text(a);
     text += b;
     text += c;
-    return characters(text);
+    return textCharacters(text);
 }
 
 // The attachment block as the builder renders it, with each text's stored character count.
@@ -61,7 +61,7 @@ std::int64_t mediaTokens(const PLOVENAcceptedAttachment& attachment) {
 }
 
 std::int64_t turnCost(const PLOVENTurn& turn) {
-    return length(Builder::turnLinePrefix(turn.role)) + characters(turn.text) + 1;
+    return length(Builder::turnLinePrefix(turn.role)) + textCharacters(turn.text) + 1;
 }
 
 // The history part of the layout: the framing around the newest candidates that fit. With no
@@ -89,7 +89,7 @@ std::optional<PLOVENInputCapacityEstimate> PLOVENInputCapacityEstimator::estimat
     Builder::requireValid(policy);
     const std::int64_t window = *contextWindowTokens;
 
-    std::int64_t requestCharacters = characters(directPrompt);
+    std::int64_t requestCharacters = textCharacters(directPrompt);
     if (const std::int64_t attached = attachmentCharacters(attachments); attached > 0) {
         requestCharacters += length(Builder::promptSeparator) + attached;
     }
@@ -110,7 +110,7 @@ std::optional<PLOVENInputCapacityEstimate> PLOVENInputCapacityEstimator::estimat
         case PLOVENContextStrategy::summaryPlusRecent:
             if (Builder::isUsable(session.contextSummary)) {
                 const std::int64_t summaryFraming =
-                    characters(session.contextSummary->text) + length(Builder::sessionSummaryHeader) +
+                    textCharacters(session.contextSummary->text) + length(Builder::sessionSummaryHeader) +
                     length(Builder::recentContextHeader) + length(Builder::currentRequestHeader);
                 history =
                     historyCharacters(Builder::newestTurns(Builder::uncoveredTurns(eligible, *session.contextSummary),

@@ -1,8 +1,10 @@
 #include "PLOVENCore/RequestAssembly/PLOVENManagedMediaVerifier.hpp"
 
 #include "PLOVENCore/Foundation/SHA256.hpp"
+#include "PLOVENCore/Foundation/SealedMemoryFile.hpp"
 
 #include <limits>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -24,7 +26,7 @@ bool hasValidExpectations(const RuntimeMediaReference& reference) {
 
 VerifiedFile verify(const std::filesystem::path& attachmentFolder, const RuntimeMediaReference& reference,
                     const BeforeAllocation& beforeAllocation, const CheckBetweenChunks& checkBetweenChunks,
-                    std::stop_token stop) {
+                    HandedOn handedOn, std::stop_token stop) {
     if (!hasValidExpectations(reference)) {
         throw PLOVENManagedMediaVerificationError(PLOVENManagedMediaVerificationError::Code::invalidReference);
     }
@@ -34,17 +36,25 @@ VerifiedFile verify(const std::filesystem::path& attachmentFolder, const Runtime
     };
 
     checkpoint(0);
-    beforeAllocation(readBufferBytes);
+    // The copy is written as the file is read; the session holds the size to the expected count.
+    const bool copying = handedOn == HandedOn::sealedCopy;
+    const auto allocationAhead = [&](std::uint64_t bytesRead) {
+        return readBufferBytes + (copying ? reference.byteCount - bytesRead : 0);
+    };
+    beforeAllocation(allocationAhead(0));
     PLOVENBoundedFileHashSession session(attachmentFolder, reference.managedRelativePath, reference.byteCount);
+    std::optional<SealedMemoryFile> copy;
+    if (copying) copy.emplace("ploven-verified-media");
     checkpoint(session.bytesRead());
 
     for (;;) {
         if (session.bytesRead() > 0 && session.bytesRead() % yieldIntervalBytes == 0) {
             std::this_thread::yield();
             checkpoint(session.bytesRead());
-            beforeAllocation(readBufferBytes);
+            beforeAllocation(allocationAhead(session.bytesRead()));
         }
         const bool more = session.readNextChunk();
+        if (copy) copy->append(session.lastChunk());
         checkpoint(session.bytesRead());
         if (!more) break;
     }
@@ -53,7 +63,7 @@ VerifiedFile verify(const std::filesystem::path& attachmentFolder, const Runtime
         throw PLOVENManagedMediaVerificationError(PLOVENManagedMediaVerificationError::Code::digestMismatch);
     }
     if (!session.identityAfter()) throw PLOVENBoundedFileHashError(PLOVENBoundedFileHashError::Code::incompleteRead);
-    return {*session.identityAfter(), session.takeVerifiedFile()};
+    return {*session.identityAfter(), copy ? copy->seal() : session.takeVerifiedFile()};
 }
 
 }  // namespace ploven::PLOVENManagedMediaVerifier

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -54,6 +55,12 @@ private:
 inline void appendTo(const std::filesystem::path& file, std::string_view contents) {
     std::ofstream out(file, std::ios::binary | std::ios::app);
     out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
+}
+
+inline std::string readFile(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + file.string());
+    return {std::istreambuf_iterator<char>(in), {}};
 }
 
 // Sets the modification time to a fixed instant far from now, so that a change is visible even

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -59,9 +60,10 @@ protected:
         return {id, PLOVENMediaKind::image, relative, "image/png", contents.size(), SHA256::hex(contents), {}, {}};
     }
 
-    Verifier::VerifiedFile verify(const RuntimeMediaReference& reference, Recorder& recorder, std::stop_token stop = {}) {
+    Verifier::VerifiedFile verify(const RuntimeMediaReference& reference, Recorder& recorder, std::stop_token stop = {},
+                                  Verifier::HandedOn handedOn = Verifier::HandedOn::openFile) {
         return Verifier::verify(attachments(), reference, recorder.beforeAllocation(), recorder.checkBetweenChunks(),
-                                std::move(stop));
+                                handedOn, std::move(stop));
     }
 
     fs::path attachments() const { return folder_.path() / "Attachments"; }
@@ -120,6 +122,31 @@ TEST_F(PLOVENManagedMediaVerifierTests, TheFileHandedOnIsTheOneProvedEvenOnceThe
     ASSERT_EQ(count, static_cast<ssize_t>(contents.size()));
     read.resize(static_cast<std::size_t>(count));
     EXPECT_EQ(read, contents);
+}
+
+// Rewritten in place after the check (same inode, same size), the file no longer holds the proved bytes;
+// its sealed copy does, and the memory it takes is announced before it is written.
+TEST_F(PLOVENManagedMediaVerifierTests, ASealedCopyKeepsTheProvedBytesWhenTheFileIsRewrittenInPlace) {
+    std::string contents(17 * MiB, 'p');
+    contents.back() = 'q';
+    const RuntimeMediaReference reference = store(contents);
+    Recorder recorder;
+    Verifier::VerifiedFile verified = verify(reference, recorder, {}, Verifier::HandedOn::sealedCopy);
+    ASSERT_GE(verified.file.get(), 0);
+    EXPECT_EQ(recorder.allocations, (std::vector<std::uint64_t>{MiB + 17 * MiB, MiB + MiB}))
+        << "the buffer and the copy still to be written, at the start and at the yield";
+    EXPECT_EQ(::fcntl(verified.file.get(), F_GET_SEALS), F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
+
+    const fs::path path = attachments() / reference.managedRelativePath;
+    {
+        const FileDescriptor inPlace(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+        ASSERT_GE(inPlace.get(), 0);
+        const std::string changed(MiB, 'X');
+        ASSERT_EQ(::pwrite(inPlace.get(), changed.data(), changed.size(), 0), static_cast<ssize_t>(changed.size()));
+    }
+    EXPECT_EQ(fs::file_size(path), contents.size());
+    EXPECT_EQ(testing::readFile(path).substr(0, 1), "X");
+    EXPECT_EQ(testing::readFile("/proc/self/fd/" + std::to_string(verified.file.get())), contents);
 }
 
 TEST_F(PLOVENManagedMediaVerifierTests, ExpectationsOfInvalidFormAreRefusedBeforeAnyFileAccess) {

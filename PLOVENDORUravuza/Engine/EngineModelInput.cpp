@@ -2,6 +2,7 @@
 
 #include "PLOVENCore/Foundation/Locations.hpp"
 #include "PLOVENCore/Foundation/SHA256.hpp"
+#include "PLOVENCore/Foundation/SealedMemoryFile.hpp"
 #include "PLOVENCore/RequestAssembly/PLOVENBeneathDirectory.hpp"
 #include "PLOVENCore/RequestAssembly/PLOVENManagedMediaVerifier.hpp"
 #include "PLOVENDORUravuza/Engine/EngineAllocatorLimits.hpp"
@@ -14,6 +15,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
+#include <span>
 #include <system_error>
 
 namespace ploven::EngineModelInput {
@@ -61,21 +64,26 @@ FileDescriptor openFolder(const std::filesystem::path& folder) {
     return opened;
 }
 
-std::vector<std::uint8_t> readAll(int fd, std::uint64_t expected) {
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(static_cast<std::size_t>(expected));
+// Video and audio are read by the library through a path: it gets a sealed copy of the bytes hashed, which
+// nothing can rewrite after the check, not the managed file itself.
+bool readByPath(PLOVENMediaKind kind) { return kind == PLOVENMediaKind::video || kind == PLOVENMediaKind::audio; }
+
+// Reads the file to its end, handing each piece on, and returns the count. A file that grew past its
+// recorded size fails the count check, so reading stops once past it.
+std::uint64_t readAll(int fd, std::uint64_t expected, const std::function<void(std::span<const std::uint8_t>)>& consume) {
     std::uint8_t buffer[1 << 16];
-    for (;;) {
+    std::uint64_t total = 0;
+    while (total <= expected) {
         const ssize_t count = ::read(fd, buffer, sizeof buffer);
         if (count < 0) {
             if (errno == EINTR) continue;
             throw std::system_error(errno, std::generic_category(), "read managed media");
         }
-        if (count == 0) return bytes;
-        bytes.insert(bytes.end(), buffer, buffer + count);
-        // A file that grew past its recorded size fails the count check; no need to read it all.
-        if (bytes.size() > expected) return bytes;
+        if (count == 0) break;
+        consume({buffer, static_cast<std::size_t>(count)});
+        total += static_cast<std::uint64_t>(count);
     }
+    return total;
 }
 
 ResolvedMedia resolveOne(int folder, const std::filesystem::path& folderPath, const RuntimeMediaReference& reference) {
@@ -90,10 +98,26 @@ ResolvedMedia resolveOne(int folder, const std::filesystem::path& folderPath, co
         static_cast<std::uint64_t>(status.st_size) != reference.byteCount) {
         throwInvalidReference();
     }
-    std::vector<std::uint8_t> bytes = readAll(descriptor->get(), reference.byteCount);
-    if (bytes.size() != reference.byteCount || SHA256::hex(bytes) != reference.sha256) {
+    SHA256 digest;
+    std::vector<std::uint8_t> bytes;
+    std::optional<SealedMemoryFile> copy;
+    if (readByPath(reference.kind)) {
+        copy.emplace("ploven-verified-media");
+    } else {
+        bytes.reserve(static_cast<std::size_t>(reference.byteCount));
+    }
+    const std::uint64_t count = readAll(descriptor->get(), reference.byteCount, [&](std::span<const std::uint8_t> piece) {
+        digest.update(piece);
+        if (copy) {
+            copy->append(piece);
+        } else {
+            bytes.insert(bytes.end(), piece.begin(), piece.end());
+        }
+    });
+    if (count != reference.byteCount || digest.finalizeHex() != reference.sha256) {
         throw EngineError(EngineError::Code::mediaIntegrityMismatch);
     }
+    if (copy) descriptor = std::make_shared<FileDescriptor>(copy->seal());
     return {reference, (folderPath / reference.managedRelativePath).lexically_normal(), std::move(bytes),
             std::move(descriptor)};
 }
@@ -103,7 +127,7 @@ lm::UserInput::Image decodedImage(const ResolvedMedia& media) {
     return tensor::Array(image.pixels, tensor::Shape{image.height, image.width, 3});
 }
 
-// The library reads video and audio by name: it gets the open file that was hashed, not the path.
+// The library reads video and audio by name: it gets the sealed copy of the bytes hashed, not the path.
 std::filesystem::path openFilePath(const ResolvedMedia& media) {
     return "/proc/self/fd/" + std::to_string(media.descriptor->get());
 }
@@ -147,7 +171,10 @@ PLOVENManagedMediaVerifier::VerifiedFile verifyManagedFile(const std::filesystem
                                                            const std::function<void()>& cancellationCheck) {
     try {
         return PLOVENManagedMediaVerifier::verify(folderPath, reference, beforeHashAllocation,
-                                                  [&](std::uint64_t) { cancellationCheck(); });
+                                                  [&](std::uint64_t) { cancellationCheck(); },
+                                                  readByPath(reference.kind)
+                                                      ? PLOVENManagedMediaVerifier::HandedOn::sealedCopy
+                                                      : PLOVENManagedMediaVerifier::HandedOn::openFile);
     } catch (const PLOVENManagedMediaVerificationError& error) {
         if (error.code() == PLOVENManagedMediaVerificationError::Code::digestMismatch) {
             throw EngineError(EngineError::Code::mediaIntegrityMismatch);

@@ -29,9 +29,11 @@ enum class PersonaDeliveryMode { system, framedUser };
 inline constexpr const char* processorProbePrompt = "PLOVEN processor role probe";
 inline constexpr const char* systemProbeInstructions = "PLOVEN system role probe";
 
-// One verified managed file. The bytes are the ones hashed, read from the descriptor opened beneath the
-// attachment folder; the model gets these bytes (or that open file), never the path again. The pinned
-// model's resolver never holds a whole file: its media carry the verified open file and no bytes.
+// One verified managed file, read from the descriptor opened beneath the attachment folder; the model
+// gets the bytes that were hashed, never the path again. Images carry those bytes and the open file;
+// video and audio carry no bytes and, as `descriptor`, a sealed in-memory copy of them, which nothing can
+// change once checked. The pinned model's resolver holds no image or document whole: those carry the
+// verified open file and no bytes.
 struct ResolvedMedia {
     RuntimeMediaReference reference;
     std::filesystem::path url;

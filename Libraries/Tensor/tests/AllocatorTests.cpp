@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <initializer_list>
 #include <vector>
 
@@ -60,6 +61,41 @@ TEST(AllocatorTests, CacheIsReclaimedBeforeTheLimitRefuses) {
     Buffer big = allocator.allocate(4000); // too large to reuse the block, fits once the cache is gone
     EXPECT_EQ(allocator.cacheMemory(), 0u);
     allocator.release(big);
+}
+
+// Large blocks lie on huge-page boundaries however they are reached (fresh or from the cache), and are
+// accounted at their requested size.
+TEST(AllocatorTests, LargeBlocksAreHugePageAlignedAndAccountedAsRequested) {
+    constexpr std::size_t hugePage = std::size_t{2} << 20;
+    const auto aligned = [](const Buffer& buffer) { return reinterpret_cast<std::uintptr_t>(buffer.data) % hugePage == 0; };
+    Allocator allocator(std::size_t{64} << 20, std::size_t{64} << 20, 1 << 20);
+    Buffer exact = allocator.allocate(hugePage);
+    Buffer over = allocator.allocate(hugePage + 1); // rounded to 64 bytes only in the accounting
+    Buffer small = allocator.allocate(hugePage - 64);
+    EXPECT_TRUE(aligned(exact));
+    EXPECT_TRUE(aligned(over));
+    EXPECT_EQ(over.size, hugePage + 64);
+    EXPECT_EQ(small.size, hugePage - 64);
+    EXPECT_EQ(allocator.activeMemory(), 3 * hugePage);
+    static_cast<char*>(over.data)[over.size - 1] = 1;
+
+    allocator.release(over);
+    EXPECT_EQ(allocator.cacheMemory(), hugePage + 64);
+    Buffer reused = allocator.allocate(hugePage / 2 + 64); // within twice the request: the large block again
+    EXPECT_EQ(reused.data, over.data);
+    EXPECT_EQ(reused.size, hugePage + 64);
+    EXPECT_EQ(allocator.activeMemory(), 3 * hugePage);
+    EXPECT_EQ(allocator.peakMemory(), 3 * hugePage);
+
+    for (const Buffer& buffer : {exact, small, reused}) allocator.release(buffer);
+    EXPECT_EQ(allocator.activeMemory(), 0u);
+    EXPECT_EQ(allocator.cacheMemory(), 3 * hugePage);
+    allocator.setCacheLimit(hugePage); // trimming frees the large blocks
+    EXPECT_LE(allocator.cacheMemory(), hugePage);
+    allocator.clearCache();
+    EXPECT_EQ(allocator.cacheMemory(), 0u);
+    allocator.release(allocator.allocate(std::size_t{40} << 20)); // past the cache limit: freed at once
+    EXPECT_EQ(allocator.cacheMemory(), 0u);
 }
 
 namespace allocator_tests {

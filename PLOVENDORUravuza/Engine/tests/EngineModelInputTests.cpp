@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 namespace ploven::engineModelInputTests {
@@ -189,6 +193,55 @@ TEST_F(MediaFixture, ThePinnedResolverStreamsEachFileAndHandsOnTheOneItProved) {
     ASSERT_EQ(count, static_cast<ssize_t>(someBytes.size()));
     read.resize(static_cast<std::size_t>(count));
     EXPECT_EQ(read, someBytes);
+}
+
+// Video and audio reach the library by path. Rewritten in place after the check (same inode, same size),
+// the managed file no longer holds what was hashed; what the library reads through the path it is handed does.
+TEST_F(MediaFixture, VideoAndAudioAreReadFromSealedCopiesOfTheBytesHashed) {
+    const auto readPath = [](const std::filesystem::path& path) {
+        std::ifstream file(path, std::ios::binary);
+        return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(file), {});
+    };
+    const auto rewriteInPlace = [&](const RuntimeMediaReference& reference) {
+        struct stat before {}, after {};
+        ASSERT_EQ(::stat(path(reference).c_str(), &before), 0);
+        const FileDescriptor file(::open(path(reference).c_str(), O_WRONLY | O_CLOEXEC));
+        ASSERT_GE(file.get(), 0);
+        const std::vector<std::uint8_t> other(someBytes.rbegin(), someBytes.rend());
+        ASSERT_EQ(::pwrite(file.get(), other.data(), other.size(), 0), static_cast<ssize_t>(other.size()));
+        ASSERT_EQ(::stat(path(reference).c_str(), &after), 0);
+        ASSERT_EQ(after.st_ino, before.st_ino);
+        ASSERT_EQ(readPath(path(reference)), other);
+    };
+    for (const Resolver resolver : {Resolver::library, Resolver::pinned}) {
+        const std::string name = resolver == Resolver::library ? "library" : "pinned";
+        const auto video = managed(someBytes, PLOVENMediaKind::video, 1000);
+        const auto audio = managed(someBytes, PLOVENMediaKind::audio, 1000);
+        std::vector<std::uint64_t> allocations;
+        const auto resolved =
+            resolver == Resolver::library
+                ? resolveMediaReferences({video, audio}, sessionID, everything)
+                : resolveQwen4MediaReferences({video, audio}, sessionID, everything, std::nullopt,
+                                              [&](std::uint64_t bytes) { allocations.push_back(bytes); }, [] {});
+        ASSERT_EQ(resolved.size(), 2u) << name;
+        if (resolver == Resolver::pinned) {
+            const std::uint64_t bufferAndCopy = 1048576 + someBytes.size();
+            EXPECT_EQ(allocations, (std::vector<std::uint64_t>{bufferAndCopy, bufferAndCopy})) << "the copy is announced";
+        }
+        for (const ResolvedMedia& media : resolved) {
+            EXPECT_TRUE(media.bytes.empty()) << name;
+            EXPECT_EQ(::fcntl(media.descriptor->get(), F_GET_SEALS),
+                      F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL)
+                << name;
+        }
+        rewriteInPlace(video);
+        rewriteInPlace(audio);
+        const MediaLists lists = mediaLists(resolved);
+        ASSERT_EQ(lists.videos.size(), 1u);
+        ASSERT_EQ(lists.audios.size(), 1u);
+        EXPECT_EQ(readPath(std::get<std::filesystem::path>(lists.videos[0])), someBytes) << name;
+        EXPECT_EQ(readPath(std::get<std::filesystem::path>(lists.audios[0])), someBytes) << name;
+    }
 }
 
 TEST_F(MediaFixture, ThePinnedResolverStopsWhenToldAndReadsTheRootItIsGiven) {
