@@ -3,6 +3,7 @@
 #include "PLOVENFaldimere/Runtime/RuntimeClientError.hpp"
 
 #include <charconv>
+#include <stdexcept>
 #include <string_view>
 
 namespace ploven {
@@ -20,6 +21,11 @@ RuntimePreflightOutcome readPreflightOutcome(const RuntimeEvent& event) {
     if (event.kind == RuntimeEventKind::queued && event.queueRecord &&
         event.queueRecord->requestID == event.requestID && event.queueRecord->position > 0) {
         return RuntimePreflightOutcome::waiting(*event.queueRecord);
+    }
+    // A refusal keeps the runtime's sentence (a context with no room for output, say): the generic
+    // invalid-answer text would tell the user nothing.
+    if (event.kind == RuntimeEventKind::failed && event.message && !event.message->empty()) {
+        throw std::runtime_error(*event.message);
     }
     throwInvalidEvent();
 }

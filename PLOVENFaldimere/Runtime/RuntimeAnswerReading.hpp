@@ -11,7 +11,8 @@
 namespace ploven {
 
 // A `preflighted` event with its output budget, or a `queued` event whose record names the event's
-// own request at a position above 0. Anything else throws `RuntimeClientError` `invalidEvent`.
+// own request at a position above 0. A `failed` event with a message throws std::runtime_error with
+// that message; anything else throws `RuntimeClientError` `invalidEvent`.
 RuntimePreflightOutcome readPreflightOutcome(const RuntimeEvent& event);
 
 // The count of a `queueInvalidated` event: its text, an optional sign and decimal digits only,

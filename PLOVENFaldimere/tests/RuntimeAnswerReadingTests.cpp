@@ -69,11 +69,28 @@ TEST(RuntimeAnswerReadingTests, PreflightAnswersWithoutWhatTheyNeedAreInvalid) {
     RuntimeEvent noPosition = event(RuntimeEventKind::queued, requestID);
     noPosition.queueRecord = record(requestID, 0);
     cases.push_back({"queued at position 0", noPosition});
+    RuntimeEvent silentRefusal = event(RuntimeEventKind::failed, requestID);
+    silentRefusal.message = "";
+    cases.push_back({"failed without a message", silentRefusal});
     RuntimeEvent wrongKind = event(RuntimeEventKind::ready, requestID);
     wrongKind.outputBudget = PLOVENOutputBudgetResolution{};
     cases.push_back({"another kind with a budget", wrongKind});
     for (const Case& testCase : cases) {
         expectInvalidEvent([&] { readPreflightOutcome(testCase.answer); }, testCase.label);
+    }
+}
+
+TEST(RuntimeAnswerReadingTests, ARefusedPreflightThrowsTheRuntimesSentence) {
+    RuntimeEvent refused = event(RuntimeEventKind::failed);
+    refused.errorCode = RuntimeErrorCode::outputBudgetFailed;
+    refused.message = "The transmitted context leaves no room for output.";
+    try {
+        readPreflightOutcome(refused);
+        ADD_FAILURE() << "no error";
+    } catch (const RuntimeClientError&) {
+        ADD_FAILURE() << "the sentence was replaced by the invalid-answer error";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "The transmitted context leaves no room for output.");
     }
 }
 
