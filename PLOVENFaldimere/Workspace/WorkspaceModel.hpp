@@ -581,8 +581,9 @@ private:
                                            PLOVENOutputBudgetResolution budget);
     // A preparation that broke off with an error (`description`) while it may still own the session.
     QCoro::Task<void> failRequestPreparation(PLOVENRequestSnapshot snapshot, UUID sessionID, std::string description);
-    // Tells the session's runtime to drop the request; its answer and errors do not matter.
-    QCoro::Task<void> cancelInRuntime(UUID sessionID, UUID requestID);
+    // Tells the session's runtime to drop the request; the reason when the command failed. Nothing
+    // is sent to a session whose worker is gone.
+    QCoro::Task<std::optional<std::string>> cancelInRuntime(UUID sessionID, UUID requestID);
     // The failure reported when no fallback took the request over: `errorMessage`, and the pending
     // submission failed so that sending is possible again.
     void reportRequestFailure(const UUID& sessionID, const UUID& requestID, const std::string& message,

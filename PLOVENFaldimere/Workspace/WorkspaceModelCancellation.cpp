@@ -14,24 +14,6 @@
 
 namespace ploven {
 
-namespace workspaceCancellation {
-
-// Asks the runtime to cancel the request; the reason when the command failed. The client is held
-// here, since a release meanwhile drops the table's copy.
-QCoro::Task<std::optional<std::string>> cancelRequest(std::shared_ptr<RuntimeServing> client, UUID requestID) {
-    try {
-        QCoro::Task<bool> cancelling = client->cancel(requestID);
-        co_await cancelling;
-    } catch (const TaskCancelled&) {
-        throw;
-    } catch (const std::exception& error) {
-        co_return std::string(error.what());
-    }
-    co_return std::nullopt;
-}
-
-}  // namespace workspaceCancellation
-
 void WorkspaceModel::cancelAndRemoveTask(std::map<UUID, AsyncTask>& tasks, const UUID& sessionID) {
     const auto found = tasks.find(sessionID);
     if (found == tasks.end()) return;
@@ -97,8 +79,7 @@ void WorkspaceModel::cancelGeneration(const std::optional<UUID>& sessionID) {
         AsyncTask::start([model, id, requestID]() -> QCoro::Task<void> {
             if (!model) co_return;
             // Its answer does not matter: the request was not generating, and its reservation goes anyway.
-            QCoro::Task<std::optional<std::string>> cancelling =
-                workspaceCancellation::cancelRequest(model->runtimeClient(id), requestID);
+            QCoro::Task<std::optional<std::string>> cancelling = model->cancelInRuntime(id, requestID);
             co_await cancelling;
             if (model && model->sessionWorkerMemorySupervisor_) {
                 model->sessionWorkerMemorySupervisor_->releaseRequest(requestID, id);
@@ -123,8 +104,7 @@ void WorkspaceModel::cancelGeneration(const std::optional<UUID>& sessionID) {
     QPointer<WorkspaceModel> model(this);
     AsyncTask::start([model, id, requestID]() -> QCoro::Task<void> {
         if (!model) co_return;
-        QCoro::Task<std::optional<std::string>> cancelling =
-            workspaceCancellation::cancelRequest(model->runtimeClient(id), requestID);
+        QCoro::Task<std::optional<std::string>> cancelling = model->cancelInRuntime(id, requestID);
         const std::optional<std::string> failure = co_await cancelling;
         if (failure && model) model->logger_->error("Cooperative cancellation request failed: {}", *failure);
     });

@@ -46,7 +46,7 @@ void WorkspaceModel::beginGeneration(const PLOVENRequestSnapshot& snapshot, cons
         QPointer<WorkspaceModel> workspace(this);
         AsyncTask::start([workspace, sessionID, requestID]() -> QCoro::Task<void> {
             if (!workspace) co_return;
-            QCoro::Task<void> cancelling = workspace->cancelInRuntime(sessionID, requestID);
+            QCoro::Task<std::optional<std::string>> cancelling = workspace->cancelInRuntime(sessionID, requestID);
             co_await cancelling;
         });
         return;

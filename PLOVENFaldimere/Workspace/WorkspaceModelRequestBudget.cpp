@@ -65,7 +65,7 @@ QCoro::Task<void> WorkspaceModel::admitPreparedRequest(PLOVENRequestSnapshot sna
     requestQueueRecordsBySession_.erase(sessionID);
     refreshRequestRuntimeStatus();
     if (isCurrentTaskCancelled() || !owns()) {
-        QCoro::Task<void> cancelling = cancelInRuntime(sessionID, requestID);
+        QCoro::Task<std::optional<std::string>> cancelling = cancelInRuntime(sessionID, requestID);
         co_await cancelling;
         co_return;
     }
@@ -83,7 +83,7 @@ QCoro::Task<void> WorkspaceModel::admitPreparedRequest(PLOVENRequestSnapshot sna
 
     if (sessionWorkerMemorySupervisor_) {
         if (!budget.memoryCalculation || budget.memoryCalculation->reservedBytes == 0) {
-            QCoro::Task<void> cancelling = cancelInRuntime(sessionID, requestID);
+            QCoro::Task<std::optional<std::string>> cancelling = cancelInRuntime(sessionID, requestID);
             co_await cancelling;
             if (!workspace) co_return;
             clearRequestPreparation(sessionID, requestID);
@@ -109,7 +109,7 @@ QCoro::Task<void> WorkspaceModel::admitPreparedRequest(PLOVENRequestSnapshot sna
             co_return;
         }
         if (!answer->admitted) {
-            QCoro::Task<void> cancelling = cancelInRuntime(sessionID, requestID);
+            QCoro::Task<std::optional<std::string>> cancelling = cancelInRuntime(sessionID, requestID);
             co_await cancelling;
             if (!workspace) co_return;
             clearRequestPreparation(sessionID, requestID);
@@ -129,7 +129,7 @@ QCoro::Task<void> WorkspaceModel::admitPreparedRequest(PLOVENRequestSnapshot sna
     const bool unchanged = isModelLoaded(snapshot.modelID, sessionID) && found != sessions_.end() && !found->isArchived &&
                            sessionSelectionMatches(*found, snapshot);
     if (!unchanged || !owns()) {
-        QCoro::Task<void> cancelling = cancelInRuntime(sessionID, requestID);
+        QCoro::Task<std::optional<std::string>> cancelling = cancelInRuntime(sessionID, requestID);
         co_await cancelling;
         if (!workspace) co_return;
         if (sessionWorkerMemorySupervisor_) sessionWorkerMemorySupervisor_->releaseRequest(requestID, sessionID);

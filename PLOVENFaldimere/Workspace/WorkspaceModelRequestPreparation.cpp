@@ -56,20 +56,22 @@ void WorkspaceModel::reportRequestFailure(const UUID& sessionID, const UUID& req
     failPendingSubmission(sessionID, requestID, submissionMessage);
 }
 
-QCoro::Task<void> WorkspaceModel::cancelInRuntime(UUID sessionID, UUID requestID) {
+QCoro::Task<std::optional<std::string>> WorkspaceModel::cancelInRuntime(UUID sessionID, UUID requestID) {
     // A session whose worker was released has nothing to cancel: asking would start a new worker.
+    // The client is held here, since a release meanwhile drops the table's copy.
     std::shared_ptr<RuntimeServing> client = runtimeClient_;
     if (sessionRuntimeClientFactory_) {
         const auto found = sessionRuntimeClients_.find(sessionID);
-        if (found == sessionRuntimeClients_.end()) co_return;
+        if (found == sessionRuntimeClients_.end()) co_return std::nullopt;
         client = found->second;
     }
     try {
         QCoro::Task<bool> cancelling = client->cancel(requestID);
         co_await cancelling;
-    } catch (...) {
-        // The runtime drops the request anyway once its session is gone.
+    } catch (const std::exception& error) {
+        co_return std::string(error.what());
     }
+    co_return std::nullopt;
 }
 
 // ---- Waiting for the session's model ------------------------------------------------------------
@@ -230,7 +232,7 @@ QCoro::Task<void> WorkspaceModel::runRequestPreparation(PLOVENRequestSnapshot sn
         co_return;
     }
     if (lostOwnership || !owns()) {
-        QCoro::Task<void> cancelling = cancelInRuntime(sessionID, requestID);
+        QCoro::Task<std::optional<std::string>> cancelling = cancelInRuntime(sessionID, requestID);
         co_await cancelling;
         // A session archived or deleted while queued: nobody else ends this request.
         if (workspace && !isCurrentTaskCancelled() && owns()) {
@@ -245,7 +247,7 @@ QCoro::Task<void> WorkspaceModel::runRequestPreparation(PLOVENRequestSnapshot sn
         co_return;
     }
     // Still queued at the deadline.
-    QCoro::Task<void> cancelling = cancelInRuntime(sessionID, requestID);
+    QCoro::Task<std::optional<std::string>> cancelling = cancelInRuntime(sessionID, requestID);
     co_await cancelling;
     if (!workspace) co_return;
     clearRequestPreparation(sessionID, requestID);
@@ -266,7 +268,7 @@ QCoro::Task<void> WorkspaceModel::failRequestPreparation(PLOVENRequestSnapshot s
     const auto owner = requestPreparationIDsBySession_.find(sessionID);
     // Another operation took the session over and reports the outcome itself.
     if (owner == requestPreparationIDsBySession_.end() || owner->second != requestID) co_return;
-    QCoro::Task<void> cancelling = cancelInRuntime(sessionID, requestID);
+    QCoro::Task<std::optional<std::string>> cancelling = cancelInRuntime(sessionID, requestID);
     co_await cancelling;
     if (!workspace) co_return;
     clearRequestPreparation(sessionID, requestID);
