@@ -222,8 +222,6 @@ QCoro::Task<RuntimeEvent> RuntimeClient::negotiate() {
         answer = co_await limited;
     } catch (const TaskTimedOut&) {
         // A late answer is dropped; the connection stays open.
-        } catch (const std::exception& e) {
-            throw;
     }
     if (!answer) throw RuntimeClientError(RuntimeClientError::Code::negotiationTimedOut);
     co_return std::move(*answer);
