@@ -54,14 +54,16 @@ void BM_QuantizedMatvec(benchmark::State& state) { matvec(state, tensor::Dtype::
 void BM_QuantizedMatvecFloatTables(benchmark::State& state) { matvec(state, tensor::Dtype::float32); }
 
 // n, k, bits, group: the projections of a 1B to 8B model at 4 bits in groups of 64 (the vocabulary projection
-// last), and every other group size and width on two of them. The last ones are larger than a last-level cache
-// (the vocabulary projection and an 8B model's joined gate and up projection), so their matrices stream from
-// main memory as every matrix of a whole model's decode step does.
+// last), and every other group size and width on two of them. The last ones are larger than a common last-level
+// cache (the vocabulary projection and an 8B model's joined gate and up projection), so their matrices stream
+// from main memory as every matrix of a whole model's decode step does; the two of 1 GiB stream even where the
+// cores share hundreds of MiB of it.
 const std::int64_t matvecShapes[][4] = {
     {2048, 8192, 4, 64},   {8192, 2048, 4, 64},   {3072, 8192, 4, 64},   {2048, 8192, 4, 32},
     {2048, 8192, 4, 128},  {2048, 8192, 8, 32},   {2048, 8192, 8, 64},   {2048, 8192, 8, 128},
     {8192, 2048, 8, 64},   {128256, 2048, 4, 64}, {128256, 2048, 8, 64}, {28672, 4096, 4, 32},
     {28672, 4096, 4, 64},  {28672, 4096, 4, 128}, {28672, 4096, 8, 32},  {28672, 4096, 8, 128},
+    {524288, 4096, 4, 64}, {262144, 4096, 8, 64},
 };
 
 // The shapes (those whose words pass 32 MiB when streamingOnly), on each of the thread counts.
