@@ -218,15 +218,17 @@ void prefillPath(const PackedMatrices& m, std::int64_t index, const float* x, st
     const std::int64_t fit = tileBytes / static_cast<std::int64_t>(sizeof(float) * paddedK) / blockRows * blockRows;
     const std::int64_t tileRows = std::min(m.n, std::max(blockRows, fit));
     ScratchBuffer<float> tile(static_cast<std::size_t>(tileRows * paddedK));
-    BlockDecoder decoder(m, index, paddedK);
     for (std::int64_t first = 0; first < m.n; first += tileRows) {
         const std::int64_t count = std::min(tileRows, m.n - first);
-        // Tiles are dequantised on the calling thread between sgemm calls: a tile decodes far faster than sgemm
-        // consumes it, and pool workers woken in between would compete with BLAS's own threads.
-        for (std::int64_t row = 0; row < count; row += blockRows) {
-            const std::int64_t blockCount = std::min(blockRows, count - row);
-            dequantizeRows(format, decoder.decode(first + row, blockCount), tile.data() + row * paddedK, paddedK);
-        }
+        // On one thread a tile's dequantisation took about a fifth of its sgemm's time, with BLAS's threads
+        // idle; spread over the pool it is a few per cent.
+        pool.parallelFor(static_cast<std::size_t>(count), blockRows, [&](std::size_t begin, std::size_t end) {
+            BlockDecoder decoder(m, index, paddedK);
+            for (auto row = static_cast<std::int64_t>(begin); row < static_cast<std::int64_t>(end); row += blockRows) {
+                const std::int64_t blockCount = std::min(blockRows, static_cast<std::int64_t>(end) - row);
+                dequantizeRows(format, decoder.decode(first + row, blockCount), tile.data() + row * paddedK, paddedK);
+            }
+        });
         cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<blasint>(rows), static_cast<blasint>(count),
                     static_cast<blasint>(paddedK), 1.0f, permuted.data(), static_cast<blasint>(paddedK), tile.data(),
                     static_cast<blasint>(paddedK), 0.0f, out + first, static_cast<blasint>(m.n));
