@@ -302,15 +302,10 @@ bool QuantizeRowsInt8(const KernelFormat& format, const float* x, std::int64_t s
     const DI di;
     const auto lanes = static_cast<std::int64_t>(hn::Lanes(df));
     static_assert(HWY_MAX_BYTES / sizeof(float) <= block, "a block is whole vectors");
-    // At 4 bits a chunk's even codes go to its first half and its odd codes to its second.
+    // At 4 bits a chunk's even codes go to its first half and its odd codes to its second. A chunk holds whole
+    // blocks, so a block's even codes are one run of the first half and its odd codes one run of the second.
     const std::int64_t chunk = Int8RowLength(bits, 1);
-    const auto position = [&](std::int64_t i) {
-        if (bits == 8) {
-            return i;
-        }
-        const std::int64_t within = i % chunk;
-        return i - within + (within & 1) * (chunk / 2) + within / 2;
-    };
+    static_assert(block % 2 == 0);
     alignas(64) std::int32_t rounded[block];
     for (std::int64_t r = 0; r < rows; ++r) {
         const float* src = x + r * stride;
@@ -331,25 +326,36 @@ bool QuantizeRowsInt8(const KernelFormat& format, const float* x, std::int64_t s
                 return false;
             }
             VF sum = hn::Zero(df);
+            VI codeSums = hn::Zero(di);
             const float scale = magnitude / 127.0f;
             // Dividing by the scale (rather than multiplying by its inverse) stays finite for tiny blocks.
             const VF divisor = hn::Set(df, magnitude > 0 ? scale : 1.0f);
             for (std::int64_t i = 0; i < block; i += lanes) {
                 const VF value = hn::LoadU(df, src + start + i);
                 sum = hn::Add(sum, value);
-                const VI q = hn::NearestInt(hn::Div(value, divisor));
-                hn::Store(hn::Min(hn::Max(q, hn::Set(di, -127)), hn::Set(di, 127)), di, rounded + i);
+                const VI q = hn::Min(hn::Max(hn::NearestInt(hn::Div(value, divisor)), hn::Set(di, -127)), hn::Set(di, 127));
+                codeSums = hn::Add(codeSums, q);
+                hn::Store(q, di, rounded + i);
             }
             if (!std::isfinite(hn::GetLane(hn::SumOfLanes(df, sum)))) {
                 return false;
             }
             scales[start / block] = scale;
-            std::int32_t codeSum = 0;
-            for (std::int64_t i = 0; i < block; ++i) {
-                dst[position(start + i)] = static_cast<std::int8_t>(rounded[i]);
-                codeSum += rounded[i];
+            if (bits == 8) {
+                for (std::int64_t i = 0; i < block; ++i) {
+                    dst[start + i] = static_cast<std::int8_t>(rounded[i]);
+                }
+            } else {
+                const std::int64_t within = start % chunk;
+                std::int8_t* even = dst + (start - within) + within / 2;
+                std::int8_t* odd = even + chunk / 2;
+                for (std::int64_t j = 0; j < block / 2; ++j) {
+                    even[j] = static_cast<std::int8_t>(rounded[2 * j]);
+                    odd[j] = static_cast<std::int8_t>(rounded[2 * j + 1]);
+                }
             }
-            sums[start >> format.groupShift] += scale * static_cast<float>(codeSum);
+            const auto codeSum = static_cast<float>(hn::GetLane(hn::SumOfLanes(di, codeSums)));
+            sums[start >> format.groupShift] += scale * codeSum;
         }
     }
     return true;
