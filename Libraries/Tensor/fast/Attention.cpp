@@ -85,9 +85,14 @@ Array scaledDotProductAttention(const Array& queries, const Array& keys, const A
     if (out.size() == 0) {
         return out;
     }
-    const Array q = withDenseRows(astype(queries, dtype, stream), stream);
-    const Array k = withDenseRows(astype(keys, dtype, stream), stream);
-    const Array v = withDenseRows(astype(values, dtype, stream), stream);
+    // Keys and values are usually a view of a cache's larger buffer: the kernel reads them through their strides,
+    // so only another element type is copied, not every cached key on every step.
+    const auto kernelOperand = [&](const Array& a) {
+        return withDenseRows(a.dtype() == dtype ? a : astype(a, dtype, stream), stream);
+    };
+    const Array q = kernelOperand(queries);
+    const Array k = kernelOperand(keys);
+    const Array v = kernelOperand(values);
     AttentionJob job{};
     job.pool = &resolveStream(stream).threadPool();
     job.dtype = dtype;

@@ -126,6 +126,24 @@ TEST_P(FastAttentionTargetTests, HalfPrecisionInputsAccumulateInFloat32) {
     }
 }
 
+TEST_P(FastAttentionTargetTests, KeysAndValuesAreReadInPlaceFromACacheBuffer) {
+    // A cache holds room for more keys than it has: attention sees the filled part, a view whose head stride spans
+    // the whole buffer, and a last step's query (one row, causal) and a chunk of queries both read it in place.
+    for (Dtype dtype : {Dtype::float32, Dtype::bfloat16}) {
+        const Array keyBuffer = randomArray({1, 2, 512, 64}, dtype, 60);
+        const Array valueBuffer = randomArray({1, 2, 512, 64}, dtype, 61);
+        const Array k = sliceAxis(keyBuffer, 2, 0, 300);
+        const Array v = sliceAxis(valueBuffer, 2, 0, 300);
+        ASSERT_FALSE(k.isRowContiguous());
+        for (const std::int64_t queries : {1, 7}) {
+            const Array q = randomArray({1, 8, queries, 64}, dtype, 62);
+            const Array out = fast::scaledDotProductAttention(q, k, v, 0.125f, fast::AttentionMask::causal());
+            expectClose(hostValues(out), referenceAttention(q, k, v, 0.125, MaskKind::causal, std::nullopt),
+                        storageTolerance(dtype) * 2 + 1e-5, "cache view " + std::string(dtypeName(dtype)));
+        }
+    }
+}
+
 TEST(FastAttentionTests, LargeScoresStayFinite) {
     // Scores around 1e4 overflow exp() unless the running maximum is subtracted first.
     const Array q = full({1, 2, 2, 16}, Array(25.0f));
