@@ -75,19 +75,18 @@ TEST(WorkspaceModelConstruction, WithoutArgumentsMakesEveryCollaboratorAndStarts
 
 TEST(WorkspaceModelConstruction, InjectedClientsChooseTheRuntimeLayout) {
     const WorkspaceFixture fixture;
-    // The start-up negotiation with a client that cannot connect ends before the model goes;
-    // otherwise its suspended task outlives the test.
-    const auto endNegotiation = [](const WorkspaceModel& model) {
-        EXPECT_TRUE(eventLoopTesting::spinUntil([&model] { return model.runtimeStatus() != WorkspaceModel::RuntimeStatus::checking; }));
-        EXPECT_EQ(model.runtimeStatus(), WorkspaceModel::RuntimeStatus::unavailable);
-    };
     {
         const auto client = unconnectedRuntimeClient();
         const auto model = fixture.makeLoadedModel(nullptr, {.runtimeClient = client});
         EXPECT_EQ(model->runtimeClient(), client);
         EXPECT_FALSE(model->sessionRuntimeClientFactory());
         EXPECT_FALSE(model->sessionWorkerMemorySupervisor());
-        endNegotiation(*model);
+        // The start-up negotiation with a client that cannot connect ends before the model goes;
+        // otherwise its suspended task outlives the test.
+        const WorkspaceModel* negotiating = model.get();
+        EXPECT_TRUE(eventLoopTesting::spinUntil(
+            [negotiating] { return negotiating->runtimeStatus() != WorkspaceModel::RuntimeStatus::checking; }));
+        EXPECT_EQ(model->runtimeStatus(), WorkspaceModel::RuntimeStatus::unavailable);
     }
     {
         const auto client = unconnectedRuntimeClient();
