@@ -78,11 +78,12 @@ TEST(ChildProcessTests, TheChildGetsItsArgumentsUnchangedAndOnlyItsThreeStandard
     // A descriptor of this process opened without close-on-exec must not reach the child.
     const int leaked = ::open("/dev/null", O_RDONLY);
     ASSERT_GE(leaked, 0);
+    // ls runs as a simple command: in a pipeline the shell would still hold the pipe's read end while ls looks.
     auto child = ChildProcess::spawn(
-        "/bin/sh", {"-c", "echo \"$1\"; ls /proc/$$/fd | tr '\\n' ' '; readlink /proc/$$/fd/2", "sh", "a b; $HOME"});
+        "/bin/sh", {"-c", "echo \"$1\"; ls /proc/$$/fd; readlink /proc/$$/fd/2", "sh", "a b; $HOME"});
     const std::string output = readAll(child->output());
     ::close(leaked);
-    EXPECT_EQ(output, "a b; $HOME\n0 1 2 /dev/null\n");
+    EXPECT_EQ(output, "a b; $HOME\n0\n1\n2\n/dev/null\n");
 }
 
 TEST(ChildProcessTests, AProgramThatCannotBeStartedIsReported) {
