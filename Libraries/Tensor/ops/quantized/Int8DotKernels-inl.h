@@ -122,6 +122,22 @@ HWY_INLINE VI chunkDot(DI di, VU words, const ChunkCodes& x) {
     const VU high = hn::And(hn::ShiftRight<4>(words), nibbles);
     if constexpr (Bits == 4) {
         // Low nibbles are the even codes, high nibbles the odd ones.
+#if QUANTIZED_X86_INT8_DOT
+        if constexpr (!Native) {
+            // The two nibbles' 16-bit pair sums still fit 16 bits together (4 · 15 · 127), so they are added
+            // before a single widening: the byte and word multiplies bound this kernel on cores without the dot
+            // instruction.
+#if HWY_TARGET == HWY_AVX3
+            const __m512i pairs = _mm512_add_epi16(_mm512_maddubs_epi16(low.raw, x.even.raw),
+                                                   _mm512_maddubs_epi16(high.raw, x.odd.raw));
+            return VI{_mm512_madd_epi16(pairs, _mm512_set1_epi16(1))};
+#else
+            const __m256i pairs = _mm256_add_epi16(_mm256_maddubs_epi16(low.raw, x.even.raw),
+                                                   _mm256_maddubs_epi16(high.raw, x.odd.raw));
+            return VI{_mm256_madd_epi16(pairs, _mm256_set1_epi16(1))};
+#endif
+        }
+#endif
         return dotBytes<Native>(dotBytes<Native>(hn::Zero(di), low, x.even), high, x.odd);
     } else if constexpr (Native) {
         return dotBytes<true>(hn::Zero(di), words, x.even);
@@ -198,9 +214,9 @@ HWY_INLINE void prefetchTables(const StoredRows& weights, std::int64_t first, in
     }
 }
 
-// Weight rows n .. n + WeightRows - 1 (their tables in `tables`) times the activation rows; WholeGroups as
+// Weight rows n .. n + WeightRows - 1 (their tables in `tables`) times the activation rows; SeveralGroups as
 // withGroupLayout gives it.
-template <int Bits, int Rows, int WeightRows, bool Native, bool WholeGroups>
+template <int Bits, int Rows, int WeightRows, bool Native, bool SeveralGroups>
 HWY_INLINE void dotPassInt8(const LaneGroups<Bits>& weightLanes, const LaneGroups<Bits>& blockLanes,
                             const StoredRows& weights, std::int64_t n, const PassTables& tables, const Int8Rows& x,
                             const float* groupSums, std::int64_t groupSumStride, float* out, std::int64_t outStride) {
@@ -223,12 +239,12 @@ HWY_INLINE void dotPassInt8(const LaneGroups<Bits>& weightLanes, const LaneGroup
             QUANTIZED_UNROLL
             for (int r = 0; r < Rows; ++r) {
                 codes[r] = loadChunkCodes<Bits>(di, x.codes + r * x.codeStride + start);
-                blockScale[r] = blockLanes.template valuesOf<LaneGroups<Bits>::holdsWholeGroups(int8BlockShift)>(
+                blockScale[r] = blockLanes.template valuesOf<LaneGroups<Bits>::holdsSeveralGroups(int8BlockShift)>(
                     df, x.blockScales + r * x.scaleStride, start);
             }
             QUANTIZED_UNROLL
             for (int j = 0; j < WeightRows; ++j) {
-                const VF scale = weightLanes.template valuesOf<WholeGroups>(df, tables.scales(j), start);
+                const VF scale = weightLanes.template valuesOf<SeveralGroups>(df, tables.scales(j), start);
                 QUANTIZED_UNROLL
                 for (int r = 0; r < Rows; ++r) {
                     const VI dot = chunkDot<Bits, Native>(di, words[j][0], codes[r]);
@@ -255,7 +271,7 @@ HWY_INLINE void dotPassInt8(const LaneGroups<Bits>& weightLanes, const LaneGroup
     }
 }
 
-template <int Bits, int Rows, bool Native, bool WholeGroups, class T>
+template <int Bits, int Rows, bool Native, bool SeveralGroups, class T>
 void dotRowsInt8T(const KernelFormat& format, const StoredRows& weights, const Int8Rows& x, const float* groupSums,
                   std::int64_t groupSumStride, float* out, std::int64_t outStride) {
     const DF df;
@@ -269,12 +285,12 @@ void dotRowsInt8T(const KernelFormat& format, const StoredRows& weights, const I
     for (; n + weightRows <= weights.rows; n += weightRows) {
         prefetchTables<T>(weights, n + rowsAhead, weightRows);
         tables.load<T>(n, weightRows);
-        dotPassInt8<Bits, Rows, weightRows, Native, WholeGroups>(weightLanes, blockLanes, weights, n, tables, x,
+        dotPassInt8<Bits, Rows, weightRows, Native, SeveralGroups>(weightLanes, blockLanes, weights, n, tables, x,
                                                                  groupSums, groupSumStride, out, outStride);
     }
     for (; n < weights.rows; ++n) {
         tables.load<T>(n, 1);
-        dotPassInt8<Bits, Rows, 1, Native, WholeGroups>(weightLanes, blockLanes, weights, n, tables, x, groupSums,
+        dotPassInt8<Bits, Rows, 1, Native, SeveralGroups>(weightLanes, blockLanes, weights, n, tables, x, groupSums,
                                                         groupSumStride, out, outStride);
     }
 }
@@ -300,13 +316,15 @@ bool QuantizeRowsInt8(const KernelFormat& format, const float* x, std::int64_t s
     constexpr std::int64_t block = std::int64_t{1} << int8BlockShift;
     const DF df;
     const DI di;
+    const hn::Rebind<std::int8_t, DI> d8;
     const auto lanes = static_cast<std::int64_t>(hn::Lanes(df));
     static_assert(HWY_MAX_BYTES / sizeof(float) <= block, "a block is whole vectors");
+    constexpr std::size_t maxVectors = block / (16 / sizeof(float));
+    const auto vectors = static_cast<std::size_t>(block / lanes);
     // At 4 bits a chunk's even codes go to its first half and its odd codes to its second. A chunk holds whole
     // blocks, so a block's even codes are one run of the first half and its odd codes one run of the second.
     const std::int64_t chunk = Int8RowLength(bits, 1);
     static_assert(block % 2 == 0);
-    alignas(64) std::int32_t rounded[block];
     for (std::int64_t r = 0; r < rows; ++r) {
         const float* src = x + r * stride;
         std::int8_t* dst = codes + r * codeStride;
@@ -315,47 +333,49 @@ bool QuantizeRowsInt8(const KernelFormat& format, const float* x, std::int64_t s
         std::fill(dst + k, dst + codeStride, std::int8_t{0});
         std::fill(scales + k / block, scales + scaleStride, 0.0f);
         std::fill(sums, sums + groupSumStride, 0.0f);
+        // Max drops NaN on some targets, so NaN is looked for apart; infinities show in the largest magnitude.
+        auto nan = hn::FirstN(df, 0);
         for (std::int64_t start = 0; start < k; start += block) {
+            VF value[maxVectors];
             VF largest = hn::Zero(df);
-            for (std::int64_t i = 0; i < block; i += lanes) {
-                largest = hn::Max(largest, hn::Abs(hn::LoadU(df, src + start + i)));
+            for (std::size_t i = 0; i < vectors; ++i) {
+                value[i] = hn::LoadU(df, src + start + static_cast<std::int64_t>(i) * lanes);
+                nan = hn::Or(nan, hn::IsNaN(value[i]));
+                largest = hn::Max(largest, hn::Abs(value[i]));
             }
             const float magnitude = hn::GetLane(hn::MaxOfLanes(df, largest));
-            // Max drops NaN on some targets; the sum below keeps it, as it keeps infinities.
             if (!std::isfinite(magnitude)) {
                 return false;
             }
-            VF sum = hn::Zero(df);
-            VI codeSums = hn::Zero(di);
             const float scale = magnitude / 127.0f;
             // Dividing by the scale (rather than multiplying by its inverse) stays finite for tiny blocks.
             const VF divisor = hn::Set(df, magnitude > 0 ? scale : 1.0f);
-            for (std::int64_t i = 0; i < block; i += lanes) {
-                const VF value = hn::LoadU(df, src + start + i);
-                sum = hn::Add(sum, value);
-                const VI q = hn::Min(hn::Max(hn::NearestInt(hn::Div(value, divisor)), hn::Set(di, -127)), hn::Set(di, 127));
-                codeSums = hn::Add(codeSums, q);
-                hn::Store(q, di, rounded + i);
-            }
-            if (!std::isfinite(hn::GetLane(hn::SumOfLanes(df, sum)))) {
-                return false;
+            VI q[maxVectors];
+            VI codeSums = hn::Zero(di);
+            for (std::size_t i = 0; i < vectors; ++i) {
+                q[i] = hn::Min(hn::Max(hn::NearestInt(hn::Div(value[i], divisor)), hn::Set(di, -127)), hn::Set(di, 127));
+                codeSums = hn::Add(codeSums, q[i]);
             }
             scales[start / block] = scale;
             if (bits == 8) {
-                for (std::int64_t i = 0; i < block; ++i) {
-                    dst[start + i] = static_cast<std::int8_t>(rounded[i]);
+                for (std::size_t i = 0; i < vectors; ++i) {
+                    hn::StoreU(hn::DemoteTo(d8, q[i]), d8, dst + start + static_cast<std::int64_t>(i) * lanes);
                 }
             } else {
                 const std::int64_t within = start % chunk;
                 std::int8_t* even = dst + (start - within) + within / 2;
                 std::int8_t* odd = even + chunk / 2;
-                for (std::int64_t j = 0; j < block / 2; ++j) {
-                    even[j] = static_cast<std::int8_t>(rounded[2 * j]);
-                    odd[j] = static_cast<std::int8_t>(rounded[2 * j + 1]);
+                for (std::size_t i = 0; i < vectors; i += 2) {
+                    const auto at = static_cast<std::int64_t>(i / 2) * lanes;
+                    hn::StoreU(hn::DemoteTo(d8, hn::ConcatEven(di, q[i + 1], q[i])), d8, even + at);
+                    hn::StoreU(hn::DemoteTo(d8, hn::ConcatOdd(di, q[i + 1], q[i])), d8, odd + at);
                 }
             }
             const auto codeSum = static_cast<float>(hn::GetLane(hn::SumOfLanes(di, codeSums)));
             sums[start >> format.groupShift] += scale * codeSum;
+        }
+        if (!hn::AllFalse(df, nan)) {
+            return false;
         }
     }
     return true;
@@ -369,15 +389,15 @@ void DotRowsInt8(const KernelFormat& format, const StoredRows& weights, const In
 #else
     withEitherBits<4, 8>(format.bits, [&]<int Bits>() {
         withRows(xRows, [&]<int Rows>() {
-            withGroupLayout<Bits>(format, [&]<bool WholeGroups>() {
+            withGroupLayout<Bits>(format, [&]<bool SeveralGroups>() {
                 const auto run = [&]<class T>() {
 #if QUANTIZED_X86_INT8_DOT
                     if (nativeInt8Dot()) {
-                        return dotRowsInt8T<Bits, Rows, true, WholeGroups, T>(format, weights, x, groupSums,
+                        return dotRowsInt8T<Bits, Rows, true, SeveralGroups, T>(format, weights, x, groupSums,
                                                                               groupSumStride, out, outStride);
                     }
 #endif
-                    dotRowsInt8T<Bits, Rows, false, WholeGroups, T>(format, weights, x, groupSums, groupSumStride,
+                    dotRowsInt8T<Bits, Rows, false, SeveralGroups, T>(format, weights, x, groupSums, groupSumStride,
                                                                     out, outStride);
                 };
                 switch (weights.tableType) {

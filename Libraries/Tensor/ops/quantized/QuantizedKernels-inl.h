@@ -131,10 +131,11 @@ HWY_INLINE void forEachChunkOfRows(const std::uint32_t* first, std::int64_t word
     const DU du;
     const std::int64_t lanes = static_cast<std::int64_t>(hn::Lanes(du));
     const std::int64_t chunkCodes = lanes * Run<Bits>::codes;
-    VU words[Rows][Run<Bits>::words];
     const std::int64_t distance = prefetchDistance<Rows>(wordStride);
     std::int64_t start = 0;
     for (; start + chunkCodes <= k; start += chunkCodes) {
+        // One array per chunk: an array that lives across the loop kept a stack copy of every chunk's words.
+        VU words[Rows][Run<Bits>::words];
         QUANTIZED_UNROLL
         for (int j = 0; j < Rows; ++j) {
             const std::uint32_t* row = first + j * wordStride;
@@ -144,6 +145,7 @@ HWY_INLINE void forEachChunkOfRows(const std::uint32_t* first, std::int64_t word
         visit(start, words);
     }
     if (start < k) {
+        VU words[Rows][Run<Bits>::words];
         alignas(64) std::uint32_t tail[HWY_MAX_BYTES / sizeof(std::uint32_t) * Run<Bits>::words] = {};
         for (int j = 0; j < Rows; ++j) {
             std::memcpy(tail, first + j * wordStride + start * Bits / 32,
@@ -206,25 +208,26 @@ HWY_INLINE void accumulateCodes(DF df, DU du, const VU* words, const float* x, s
 }
 
 // The per-lane entries of a row's group table (scales) for the chunk starting at code `start`. Chunks and
-// groups are powers of two: either every chunk holds whole groups, so the lanes' group offsets are the same in
-// every chunk, or a chunk lies inside one group.
+// groups are powers of two: either every chunk holds several whole groups, so the lanes' group offsets are the
+// same in every chunk, or a chunk lies inside one group and its entry is broadcast (a lane permutation costs
+// several times a broadcast load on some cores).
 template <int Bits>
 class LaneGroups {
 public:
     LaneGroups(DF df, std::int64_t groupShift)
         : shift_(groupShift),
-          wholeGroups_((static_cast<std::int64_t>(hn::Lanes(df)) * Run<Bits>::codes) >> groupShift > 0),
+          severalGroups_((static_cast<std::int64_t>(hn::Lanes(df)) * Run<Bits>::codes) >> groupShift > 1),
           indices_(hn::IndicesFromVec(
               df, hn::ShiftRightSame(hn::Mul(hn::Iota(DI(), 0), hn::Set(DI(), Run<Bits>::codes)), static_cast<int>(groupShift)))) {}
 
     HWY_INLINE VF values(DF df, const float* table, std::int64_t start) const {
-        return wholeGroups_ ? valuesOf<true>(df, table, start) : valuesOf<false>(df, table, start);
+        return severalGroups_ ? valuesOf<true>(df, table, start) : valuesOf<false>(df, table, start);
     }
 
-    // values() where the caller has taken wholeGroups() out of its loop.
-    template <bool WholeGroups>
+    // values() where the caller has taken severalGroups() out of its loop.
+    template <bool SeveralGroups>
     HWY_INLINE VF valuesOf(DF df, const float* table, std::int64_t start) const {
-        if constexpr (WholeGroups) {
+        if constexpr (SeveralGroups) {
             return hn::TableLookupLanes(hn::LoadU(df, table + (start >> shift_)), indices_);
         } else {
             return hn::Set(df, table[start >> shift_]);
@@ -232,16 +235,16 @@ public:
     }
 
     std::int64_t shift() const { return shift_; }
-    bool wholeGroups() const { return wholeGroups_; }
+    bool severalGroups() const { return severalGroups_; }
 
-    // Whether chunks hold whole groups of 2^groupShift codes on this target.
-    static constexpr bool holdsWholeGroups(int groupShift) {
-        return (hn::MaxLanes(DF()) * Run<Bits>::codes) >> groupShift > 0;
+    // Whether chunks hold more than one group of 2^groupShift codes on this target.
+    static constexpr bool holdsSeveralGroups(int groupShift) {
+        return (hn::MaxLanes(DF()) * Run<Bits>::codes) >> groupShift > 1;
     }
 
 private:
     std::int64_t shift_;
-    bool wholeGroups_;
+    bool severalGroups_;
     decltype(hn::IndicesFromVec(DF(), hn::Zero(DI()))) indices_;
 };
 
@@ -338,18 +341,18 @@ struct Bfloat16PairActivations {
     }
 };
 
-// Calls f.template operator()<WholeGroups>() with whether chunks of Bits-bit codes hold whole groups of the
-// format (LaneGroups::wholeGroups), so that kernels decide it once per call rather than per row and chunk: with
+// Calls f.template operator()<SeveralGroups>() with whether chunks of Bits-bit codes hold several groups of the
+// format (LaneGroups::severalGroups), so that kernels decide it once per call rather than per row and chunk: with
 // that branch in the inner loop, the chunk's words went through the stack.
 template <int Bits, class F>
 void withGroupLayout(const KernelFormat& format, F&& f) {
-    if (LaneGroups<Bits>(DF(), format.groupShift).wholeGroups()) {
+    if (LaneGroups<Bits>(DF(), format.groupShift).severalGroups()) {
         return f.template operator()<true>();
     }
     f.template operator()<false>();
 }
 
-template <int Bits, ValueCodec Codec, int Rows, bool WholeGroups, class Activations>
+template <int Bits, ValueCodec Codec, int Rows, bool SeveralGroups, class Activations>
 void dotRowsT(const KernelFormat& format, const PackedRows& weights, const typename Activations::Element* x,
               std::int64_t xStride, const float* groupSums, std::int64_t groupSumStride, float* out,
               std::int64_t outStride) {
@@ -373,7 +376,7 @@ void dotRowsT(const KernelFormat& format, const PackedRows& weights, const typen
                 acc[r] = hn::Zero(df);
             }
             Activations::template accumulate<Rows>(df, du, words, x + start, xStride, acc);
-            const VF scale = lanesOf.template valuesOf<WholeGroups>(df, scales, start);
+            const VF scale = lanesOf.template valuesOf<SeveralGroups>(df, scales, start);
             QUANTIZED_UNROLL
             for (int r = 0; r < Rows; ++r) {
                 total[r] = hn::MulAdd(acc[r], scale, total[r]);
@@ -511,8 +514,8 @@ void DotRows(const KernelFormat& format, const PackedRows& weights, const float*
              const float* groupSums, std::int64_t groupSumStride, float* out, std::int64_t outStride) {
     withFormat(format, [&]<int Bits, ValueCodec Codec>() {
         withRows(xRows, [&]<int Rows>() {
-            withGroupLayout<Bits>(format, [&]<bool WholeGroups>() {
-                dotRowsT<Bits, Codec, Rows, WholeGroups, FloatActivations<Bits, Codec>>(
+            withGroupLayout<Bits>(format, [&]<bool SeveralGroups>() {
+                dotRowsT<Bits, Codec, Rows, SeveralGroups, FloatActivations<Bits, Codec>>(
                     format, weights, x, xStride, groupSums, groupSumStride, out, outStride);
             });
         });
@@ -616,16 +619,16 @@ void DotRowsBfloat16(const KernelFormat& format, const PackedRows& weights, int 
                      std::int64_t outStride) {
     withEitherBits<2, 4>(format.bits, [&]<int Bits>() {
         withRows(xRows, [&]<int Rows>() {
-            withGroupLayout<Bits>(format, [&]<bool WholeGroups>() {
+            withGroupLayout<Bits>(format, [&]<bool SeveralGroups>() {
                 const auto run = [&]<int Terms>() {
 #if QUANTIZED_NATIVE_PAIR_DOT
                     if (nativePairDot()) {
-                        return dotRowsT<Bits, ValueCodec::integer, Rows, WholeGroups,
+                        return dotRowsT<Bits, ValueCodec::integer, Rows, SeveralGroups,
                                         Bfloat16PairActivations<Bits, true, Terms>>(
                             format, weights, x, xStride, groupSums, groupSumStride, out, outStride);
                     }
 #endif
-                    dotRowsT<Bits, ValueCodec::integer, Rows, WholeGroups, Bfloat16PairActivations<Bits, false, Terms>>(
+                    dotRowsT<Bits, ValueCodec::integer, Rows, SeveralGroups, Bfloat16PairActivations<Bits, false, Terms>>(
                         format, weights, x, xStride, groupSums, groupSumStride, out, outStride);
                 };
                 if (terms == 1) {
