@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -199,6 +200,30 @@ TEST(QuantizedMatmulTests, GatheredProductsSelectExpertsPerToken) {
                 for (std::int64_t j = 0; j < n; ++j) {
                     ASSERT_NEAR(g[static_cast<std::size_t>(p * n + j)], e[static_cast<std::size_t>(j)], 1e-6f)
                         << few << " tokens, product " << p << " column " << j;
+                }
+            }
+        }
+
+        // Three tokens, one expert each, go through the pool together, each row rounded on its own: the one whose
+        // row holds an infinity takes the float form for its product, and the others keep theirs.
+        {
+            const Array one(std::vector<std::int32_t>{0, 1, 2}, {3, 1});
+            std::vector<float> rows = reshape(sliceAxis(x, 0, 0, 3), {3 * k}).toVector<float>();
+            const std::vector<float> clean =
+                gatherQmm(Array(rows, {3, 1, 1, k}), q.weight, q.scales, q.biases, std::nullopt, one, true, 64, 4)
+                    .toVector<float>();
+            rows[static_cast<std::size_t>(k + 5)] = std::numeric_limits<float>::infinity();
+            const std::vector<float> g =
+                gatherQmm(Array(rows, {3, 1, 1, k}), q.weight, q.scales, q.biases, std::nullopt, one, true, 64, 4)
+                    .toVector<float>();
+            for (std::int64_t p = 0; p < 3; ++p) {
+                for (std::int64_t j = 0; j < n; ++j) {
+                    const auto at = static_cast<std::size_t>(p * n + j);
+                    if (p == 1) {
+                        EXPECT_FALSE(std::isfinite(g[at])) << "column " << j;
+                    } else {
+                        ASSERT_EQ(g[at], clean[at]) << "product " << p << " column " << j;
+                    }
                 }
             }
         }

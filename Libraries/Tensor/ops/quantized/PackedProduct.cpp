@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <memory>
 #include <vector>
 
 namespace tensor::quantized {
@@ -139,72 +140,126 @@ private:
     bool usable_;
 };
 
-void decodePath(const PackedMatrices& m, std::int64_t index, const float* x, std::int64_t rows, Dtype source,
-                float* out, ThreadPool& pool) {
-    const KernelFormat format = kernelFormat(m.layout);
-    const std::int64_t paddedK = permutedLength(m.layout.bits, m.k);
-    // Sums of x over each group, which integer codes' biases and value offsets are multiplied with.
-    const std::int64_t groups = m.k / m.layout.groupSize;
-    const std::int64_t groupSumStride = groups + scalePadding;
-    const bool integerCodes = format.values == ValueCodec::integer;
-    ScratchBuffer<float> groupSums(integerCodes ? static_cast<std::size_t>(rows * groupSumStride) : 0);
-    const Int8Activations int8(format, x, rows, m.k, groupSums.data(), groupSumStride);
-    if (integerCodes && !int8.usable()) {
-        std::fill_n(groupSums.data(), groupSums.size(), 0.0f);
-        for (std::int64_t r = 0; r < rows; ++r) {
-            quantized::groupSums(x + r * m.k, m.k, format.groupShift, groupSums.data() + r * groupSumStride);
+// The forms of one set of activation rows that the decode path multiplies, prepared once for every product of a
+// round that reads the same rows.
+class PreparedActivations {
+public:
+    PreparedActivations(const PackedMatrices& m, const float* x, std::int64_t rows, Dtype source)
+        : x_(x), rows_(rows), format_(kernelFormat(m.layout)), paddedK_(permutedLength(m.layout.bits, m.k)),
+          integerCodes_(format_.values == ValueCodec::integer),
+          groupSumStride_(m.k / m.layout.groupSize + scalePadding),
+          groupSums_(integerCodes_ ? static_cast<std::size_t>(rows * groupSumStride_) : 0),
+          int8_(format_, x, rows, m.k, groupSums_.data(), groupSumStride_), terms_(bfloat16Terms(source)),
+          pairs_(!int8_.usable() && terms_ > 0 && dotsBfloat16Natively(format_)),
+          floats_(!int8_.usable() && !pairs_), pairStride_(terms_ * paddedK_),
+          permuted_(floats_ ? static_cast<std::size_t>(rows * paddedK_) : 0),
+          permutedPairs_(pairs_ ? static_cast<std::size_t>(rows * pairStride_) : 0),
+          // The int8 form reads the stored tables in place where it can; other tables are decoded a block at a time.
+          tablesInPlace_(int8_.usable() && readsTablesInPlace(m.scales.dtype()) &&
+                         (!m.biases || m.biases->dtype() == m.scales.dtype())) {
+        // Sums of x over each group, which integer codes' biases and value offsets are multiplied with.
+        if (integerCodes_ && !int8_.usable()) {
+            std::fill_n(groupSums_.data(), groupSums_.size(), 0.0f);
+            for (std::int64_t r = 0; r < rows; ++r) {
+                quantized::groupSums(x + r * m.k, m.k, format_.groupShift, groupSums_.data() + r * groupSumStride_);
+            }
+        }
+        if (pairs_) {
+            permuteRowsBfloat16(m.layout.bits, terms_, x, m.k, rows, m.k, permutedPairs_.data());
+        } else if (floats_) {
+            permuteRows(m.layout.bits, x, m.k, rows, m.k, permuted_.data());
         }
     }
-    const int terms = bfloat16Terms(source);
-    const bool pairs = !int8.usable() && terms > 0 && dotsBfloat16Natively(format);
-    const bool floats = !int8.usable() && !pairs;
-    const std::int64_t pairStride = terms * paddedK;
-    ScratchBuffer<float> permuted(floats ? static_cast<std::size_t>(rows * paddedK) : 0);
-    ScratchBuffer<std::uint16_t> permutedPairs(pairs ? static_cast<std::size_t>(rows * pairStride) : 0);
-    if (pairs) {
-        permuteRowsBfloat16(m.layout.bits, terms, x, m.k, rows, m.k, permutedPairs.data());
-    } else if (floats) {
-        permuteRows(m.layout.bits, x, m.k, rows, m.k, permuted.data());
-    }
-    // The int8 form reads the stored tables in place where it can; other tables are decoded a block at a time.
-    const bool tablesInPlace = int8.usable() && readsTablesInPlace(m.scales.dtype()) &&
-                               (!m.biases || m.biases->dtype() == m.scales.dtype());
-    // One activation pass reads each weight row once: a task's rows go in one call. More passes take a block at a
-    // time, so that each pass after the first finds the block's words in the cache.
-    const std::int64_t callRows = rows <= maxDecodeRows ? m.n : blockRows;
-    pool.parallelFor(static_cast<std::size_t>(m.n), blockRows, [&](std::size_t begin, std::size_t end) {
-        if (tablesInPlace) {
-            for (auto first = static_cast<std::int64_t>(begin); first < static_cast<std::int64_t>(end); first += callRows) {
-                const std::int64_t count = std::min<std::int64_t>(callRows, static_cast<std::int64_t>(end) - first);
+
+    bool reads(const float* x, std::int64_t rows) const { return x == x_ && rows == rows_; }
+
+    // Weight rows first .. end - 1 of matrix `index` times every activation row, into out (row stride m.n).
+    void multiply(const PackedMatrices& m, std::int64_t index, std::int64_t first, std::int64_t end, float* out) const {
+        // One activation pass reads each weight row once: the rows go in one call. More passes take a block at a
+        // time, so that each pass after the first finds the block's words in the cache.
+        if (tablesInPlace_) {
+            const std::int64_t callRows = rows_ <= maxDecodeRows ? end - first : blockRows;
+            for (; first < end; first += callRows) {
+                const std::int64_t count = std::min(callRows, end - first);
                 const StoredRows stored = storedRows(m, index, first, count);
-                for (std::int64_t r = 0; r < rows; r += maxDecodeRows) {
-                    const int passRows = static_cast<int>(std::min<std::int64_t>(maxDecodeRows, rows - r));
-                    dotRowsInt8(format, stored, int8.rows(r), passRows, groupSums.data() + r * groupSumStride,
-                                groupSumStride, out + r * m.n + first, m.n);
+                for (std::int64_t r = 0; r < rows_; r += maxDecodeRows) {
+                    dotRowsInt8(format_, stored, int8_.rows(r), passRows(r), groupSums(r), groupSumStride_,
+                                out + r * m.n + first, m.n);
                 }
             }
             return;
         }
-        BlockDecoder decoder(m, index, paddedK);
-        for (auto first = static_cast<std::int64_t>(begin); first < static_cast<std::int64_t>(end); first += blockRows) {
-            const std::int64_t count = std::min<std::int64_t>(blockRows, static_cast<std::int64_t>(end) - first);
-            const PackedRows block = decoder.decode(first, count);
-            for (std::int64_t r = 0; r < rows; r += maxDecodeRows) {
-                const int passRows = static_cast<int>(std::min<std::int64_t>(maxDecodeRows, rows - r));
-                const float* sums = integerCodes ? groupSums.data() + r * groupSumStride : nullptr;
-                if (int8.usable()) {
+        BlockDecoder decoder(m, index, paddedK_);
+        for (; first < end; first += blockRows) {
+            const PackedRows block = decoder.decode(first, std::min(blockRows, end - first));
+            for (std::int64_t r = 0; r < rows_; r += maxDecodeRows) {
+                float* target = out + r * m.n + first;
+                if (int8_.usable()) {
                     const StoredRows decoded{block.words, block.wordStride, block.rows, block.k,
                                              block.scales, block.biases, Dtype::float32, block.scaleStride};
-                    dotRowsInt8(format, decoded, int8.rows(r), passRows, sums, groupSumStride, out + r * m.n + first,
+                    dotRowsInt8(format_, decoded, int8_.rows(r), passRows(r), groupSums(r), groupSumStride_, target,
                                 m.n);
-                } else if (pairs) {
-                    dotRowsBfloat16(format, block, terms, permutedPairs.data() + r * pairStride, pairStride, passRows,
-                                    sums, groupSumStride, out + r * m.n + first, m.n);
+                } else if (pairs_) {
+                    dotRowsBfloat16(format_, block, terms_, permutedPairs_.data() + r * pairStride_, pairStride_,
+                                    passRows(r), groupSums(r), groupSumStride_, target, m.n);
                 } else {
-                    dotRows(format, block, permuted.data() + r * paddedK, paddedK, passRows, sums, groupSumStride,
-                            out + r * m.n + first, m.n);
+                    dotRows(format_, block, permuted_.data() + r * paddedK_, paddedK_, passRows(r), groupSums(r),
+                            groupSumStride_, target, m.n);
                 }
             }
+        }
+    }
+
+private:
+    int passRows(std::int64_t r) const { return static_cast<int>(std::min<std::int64_t>(maxDecodeRows, rows_ - r)); }
+    const float* groupSums(std::int64_t r) const {
+        return integerCodes_ ? groupSums_.data() + r * groupSumStride_ : nullptr;
+    }
+
+    const float* x_;
+    std::int64_t rows_;
+    KernelFormat format_;
+    std::int64_t paddedK_;
+    bool integerCodes_;
+    std::int64_t groupSumStride_;
+    ScratchBuffer<float> groupSums_;
+    Int8Activations int8_;
+    int terms_;
+    bool pairs_;
+    bool floats_;
+    std::int64_t pairStride_;
+    ScratchBuffer<float> permuted_;
+    ScratchBuffer<std::uint16_t> permutedPairs_;
+    bool tablesInPlace_;
+};
+
+// Every product of the round in one pass over the pool, its weight rows split as the rows of one tall matrix; rows
+// of x that several products read are prepared once.
+void decodeRound(const PackedMatrices& m, std::span<const PackedProductRows> products, Dtype source,
+                 ThreadPool& pool) {
+    std::vector<std::unique_ptr<PreparedActivations>> prepared;
+    std::vector<const PreparedActivations*> activationsOf;
+    activationsOf.reserve(products.size());
+    for (const PackedProductRows& product : products) {
+        const auto same = std::find_if(prepared.begin(), prepared.end(), [&](const auto& activations) {
+            return activations->reads(product.x, product.rows);
+        });
+        if (same == prepared.end()) {
+            prepared.push_back(std::make_unique<PreparedActivations>(m, product.x, product.rows, source));
+            activationsOf.push_back(prepared.back().get());
+        } else {
+            activationsOf.push_back(same->get());
+        }
+    }
+    const auto total = static_cast<std::size_t>(m.n) * products.size();
+    pool.parallelFor(total, blockRows, [&](std::size_t begin, std::size_t end) {
+        for (auto at = static_cast<std::int64_t>(begin); at < static_cast<std::int64_t>(end);) {
+            const std::int64_t product = at / m.n;
+            const std::int64_t first = at % m.n;
+            const std::int64_t last = std::min(m.n, first + static_cast<std::int64_t>(end) - at);
+            const PackedProductRows& rows = products[static_cast<std::size_t>(product)];
+            activationsOf[static_cast<std::size_t>(product)]->multiply(m, rows.index, first, last, rows.out);
+            at += last - first;
         }
     });
 }
@@ -249,17 +304,33 @@ PackedMatrices packedMatrices(const Layout& layout, const Array& w, const Array&
 
 void multiplyPacked(const PackedMatrices& matrices, std::int64_t index, const float* x, std::int64_t rows,
                     Dtype source, float* out, ThreadPool& pool) {
-    if (rows == 0 || matrices.n == 0) {
-        return;
-    }
-    if (matrices.k == 0) {
-        std::fill(out, out + rows * matrices.n, 0.0f);
-        return;
-    }
     if (rows <= decodePathRows) {
-        decodePath(matrices, index, x, rows, source, out, pool);
-    } else {
-        prefillPath(matrices, index, x, rows, out, pool);
+        const PackedProductRows product{index, x, rows, out};
+        multiplyPackedTogether(matrices, {&product, 1}, source, pool);
+    } else if (matrices.n > 0) {
+        if (matrices.k == 0) {
+            std::fill(out, out + rows * matrices.n, 0.0f);
+        } else {
+            prefillPath(matrices, index, x, rows, out, pool);
+        }
+    }
+}
+
+void multiplyPackedTogether(const PackedMatrices& matrices, std::span<const PackedProductRows> products,
+                            Dtype source, ThreadPool& pool) {
+    std::vector<PackedProductRows> nonEmpty;
+    for (const PackedProductRows& product : products) {
+        if (product.rows == 0 || matrices.n == 0) {
+            continue;
+        }
+        if (matrices.k == 0) {
+            std::fill(product.out, product.out + product.rows * matrices.n, 0.0f);
+            continue;
+        }
+        nonEmpty.push_back(product);
+    }
+    if (!nonEmpty.empty()) {
+        decodeRound(matrices, nonEmpty, source, pool);
     }
 }
 

@@ -9,6 +9,7 @@
 #include "Libraries/Tensor/ops/quantized/QuantizedFormat.hpp"
 
 #include <optional>
+#include <span>
 
 namespace tensor::quantized {
 
@@ -32,5 +33,19 @@ inline constexpr std::int64_t decodePathRows = 8;
 // source: the type x was widened from; the decode path multiplies bfloat16 and float16 values in bfloat16 pairs.
 void multiplyPacked(const PackedMatrices& matrices, std::int64_t index, const float* x, std::int64_t rows,
                     Dtype source, float* out, ThreadPool& pool);
+
+// One product of multiplyPackedTogether: out (rows x n) = x (rows x k) times the transpose of matrix `index`.
+struct PackedProductRows {
+    std::int64_t index;
+    const float* x;
+    std::int64_t rows; // at most decodePathRows
+    float* out;
+};
+
+// The decode-path products in one pass over the pool, as if their weight rows were those of one matrix, so that
+// a mixture's small expert matrices share one hand-off and one wait; products that read the same rows of x
+// (the same pointer and count) quantise them once.
+void multiplyPackedTogether(const PackedMatrices& matrices, std::span<const PackedProductRows> products,
+                            Dtype source, ThreadPool& pool);
 
 } // namespace tensor::quantized

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,7 +43,9 @@ void checkInnerSize(const char* operation, const Array& x, std::int64_t inner, c
     }
 }
 
-// out[i] = x[left[i]] @ dequantize(w[right[i]]).T over the pairs, as [batch..., M, N] float32.
+// out[i] = x[left[i]] @ dequantize(w[right[i]]).T over the pairs, as [batch..., M, N] float32. Each weight matrix
+// is multiplied once with all the rows that use it; the matrices with few rows (a mixture's experts at decode)
+// go through the pool together.
 Array gatheredProduct(const Array& x, const PackedMatrices& matrices, const MatrixPairs& pairs, bool sorted,
                       ThreadPool& pool) {
     const std::int64_t m = x.dim(-2);
@@ -54,23 +57,52 @@ Array gatheredProduct(const Array& x, const PackedMatrices& matrices, const Matr
     Array out = Array::empty(outShape, Dtype::float32);
     const float* xs = xf.data<float>();
     float* result = out.mutableData<float>();
-    for (const MatrixPairs::Run& run : pairs.runsByRight(sorted)) {
-        const auto count = static_cast<std::int64_t>(run.products.size());
-        if (count == 1) {
+    // A run of several products multiplies a gathered copy of their rows into a gathered result.
+    struct Gathered {
+        Gathered(const MatrixPairs::Run& run, const float* xs, const MatrixPairs& pairs, std::int64_t rowLength,
+                 std::int64_t productLength)
+            : run(run), rows(run.products.size() * static_cast<std::size_t>(rowLength)),
+              products(run.products.size() * static_cast<std::size_t>(productLength)) {
+            for (std::size_t i = 0; i < run.products.size(); ++i) {
+                const float* source = xs + pairs.left[run.products[i]] * rowLength;
+                std::copy(source, source + rowLength, rows.data() + static_cast<std::int64_t>(i) * rowLength);
+            }
+        }
+        void scatter(float* result, std::int64_t productLength) const {
+            for (std::size_t i = 0; i < run.products.size(); ++i) {
+                const float* product = products.data() + static_cast<std::int64_t>(i) * productLength;
+                std::copy(product, product + productLength, result + run.products[i] * productLength);
+            }
+        }
+        const MatrixPairs::Run& run;
+        ScratchBuffer<float> rows;
+        ScratchBuffer<float> products;
+    };
+    const std::vector<MatrixPairs::Run> runs = pairs.runsByRight(sorted);
+    std::vector<std::unique_ptr<Gathered>> gathered;
+    std::vector<PackedProductRows> together;
+    for (const MatrixPairs::Run& run : runs) {
+        const auto rows = static_cast<std::int64_t>(run.products.size()) * m;
+        if (run.products.size() == 1) {
             const std::int64_t p = run.products.front();
-            multiplyPacked(matrices, run.matrix, xs + pairs.left[p] * m * k, m, x.dtype(), result + p * m * n, pool);
-            continue;
+            const PackedProductRows product{run.matrix, xs + pairs.left[p] * m * k, rows, result + p * m * n};
+            if (rows > decodePathRows) {
+                multiplyPacked(matrices, product.index, product.x, rows, x.dtype(), product.out, pool);
+            } else {
+                together.push_back(product);
+            }
+        } else if (rows > decodePathRows) {
+            Gathered copy(run, xs, pairs, m * k, m * n);
+            multiplyPacked(matrices, run.matrix, copy.rows.data(), rows, x.dtype(), copy.products.data(), pool);
+            copy.scatter(result, m * n);
+        } else {
+            Gathered& copy = *gathered.emplace_back(std::make_unique<Gathered>(run, xs, pairs, m * k, m * n));
+            together.push_back({run.matrix, copy.rows.data(), rows, copy.products.data()});
         }
-        ScratchBuffer<float> rows(static_cast<std::size_t>(count * m * k));
-        ScratchBuffer<float> products(static_cast<std::size_t>(count * m * n));
-        for (std::int64_t i = 0; i < count; ++i) {
-            const float* source = xs + pairs.left[run.products[i]] * m * k;
-            std::copy(source, source + m * k, rows.data() + i * m * k);
-        }
-        multiplyPacked(matrices, run.matrix, rows.data(), count * m, x.dtype(), products.data(), pool);
-        for (std::int64_t i = 0; i < count; ++i) {
-            std::copy(products.data() + i * m * n, products.data() + (i + 1) * m * n, result + run.products[i] * m * n);
-        }
+    }
+    multiplyPackedTogether(matrices, together, x.dtype(), pool);
+    for (const auto& copy : gathered) {
+        copy->scatter(result, m * n);
     }
     return out;
 }
