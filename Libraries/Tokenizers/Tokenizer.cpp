@@ -79,8 +79,21 @@ std::unique_ptr<Tokenizer> Tokenizer::fromFolder(const std::filesystem::path& fo
     Json tokenizer = readJSONFile(folder, "tokenizer.json", true);
     Json config = readJSONFile(folder, "tokenizer_config.json", true);
     Json generation = readJSONFile(folder, "generation_config.json", false);
-    if (config.is_object() && !config.contains("chat_template")) {
-        if (auto source = readFile(folder / "chat_template.jinja")) config["chat_template"] = *source;
+    // A chat_template.jinja beside the config is the model's default template, over one in the config itself.
+    if (config.is_object()) {
+        if (auto source = readFile(folder / "chat_template.jinja")) {
+            Json& templates = config["chat_template"];
+            if (templates.is_array()) {
+                Json named = Json::array();
+                for (const Json& entry : templates) {
+                    if (!entry.is_object() || entry.value("name", Json()) != "default") named.push_back(entry);
+                }
+                named.push_back({{"name", "default"}, {"template", *source}});
+                templates = std::move(named);
+            } else {
+                templates = *source;
+            }
+        }
     }
     return fromJSON(tokenizer, config, generation);
 }

@@ -7,6 +7,7 @@
 #include "Libraries/NN/Module.hpp"
 
 #include <map>
+#include <optional>
 #include <string>
 
 namespace lm {
@@ -17,6 +18,11 @@ class LoadableModel : public LanguageModel, public nn::Module {
 public:
     // The checkpoint's tensors under this model's names; the default keeps them as they are.
     virtual Weights sanitize(Weights weights) const { return weights; }
+
+    // This model's name for a checkpoint's tensor name or module path, as sanitize renames it; nullopt for a
+    // name the model drops. The quantisation block's per-layer overrides are keyed by the checkpoint's paths
+    // and reach the model's layers through it.
+    virtual std::optional<std::string> sanitizedName(const std::string& stored) const { return stored; }
 };
 
 } // namespace lm

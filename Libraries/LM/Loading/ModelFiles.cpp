@@ -169,8 +169,12 @@ std::set<int> configuredEOSTokenIds(const fs::path& directory) {
     std::set<int> ids;
     for (const char* name : {"config.json", "generation_config.json"}) {
         if (auto configuration = readModelJSON(directory, name, false)) {
-            if (configuration->contains("eos_token_id")) {
+            if (configuration->contains("eos_token_id") && !configuration->at("eos_token_id").is_null()) {
                 insertTokenIds(ids, configuration->at("eos_token_id"), (directory / name).string());
+            } else if (const auto text = configuration->find("text_config");
+                       text != configuration->end() && text->is_object() && text->contains("eos_token_id")) {
+                // Multimodal configs may give the language model's end ids only in its own block.
+                insertTokenIds(ids, text->at("eos_token_id"), (directory / name).string() + " (text_config)");
             }
         }
     }

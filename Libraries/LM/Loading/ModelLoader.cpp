@@ -45,6 +45,17 @@ std::shared_ptr<nn::Module> packedLayer(const std::string& path, const nn::Modul
     return nullptr;
 }
 
+// The per-layer overrides, keyed by the checkpoint's module paths, under the model's own paths.
+QuantizationConfiguration underModelNames(const QuantizationConfiguration& stored, const LoadableModel& model) {
+    QuantizationConfiguration renamed{stored.defaults, {}};
+    for (const auto& [path, parameters] : stored.perLayer) {
+        if (auto name = model.sanitizedName(path)) {
+            renamed.perLayer.emplace(std::move(*name), parameters);
+        }
+    }
+    return renamed;
+}
+
 // Replaces every float layer that the checkpoint stores packed by a packed layer over the stored arrays.
 void installPackedLayers(LoadableModel& model, const Weights& weights, const QuantizationConfiguration& quantization,
                          const std::string& configurationFile) {
@@ -115,7 +126,7 @@ std::shared_ptr<LoadableModel> loadModel(const fs::path& directory, const ModelT
 
     const Weights weights = model->sanitize(loadModelWeights(directory));
     if (base.quantization) {
-        installPackedLayers(*model, weights, *base.quantization, configurationFile);
+        installPackedLayers(*model, weights, underModelNames(*base.quantization, *model), configurationFile);
     }
     try {
         model->update(nn::ModuleParameters::unflattened(weights), nn::VerifyUpdate::all);

@@ -39,6 +39,22 @@ bool isTowerName(const std::string& name) {
                        [&](const char* prefix) { return name.starts_with(prefix); });
 }
 
+// The published checkpoints wrap each projection of the picture encoder's layers in a module of its own:
+// "vision_tower.encoder.layers.N.self_attn.q_proj.linear.weight" is the plain layer's "….q_proj.weight".
+std::string towerName(std::string name) {
+    static constexpr std::string_view encoderLayers = "vision_tower.encoder.layers.";
+    static constexpr std::string_view wrapper = "_proj.linear";
+    if (!name.starts_with(encoderLayers)) {
+        return name;
+    }
+    const auto at = name.find(wrapper, encoderLayers.size());
+    const auto end = at == std::string::npos ? at : at + wrapper.size();
+    if (at != std::string::npos && (end == name.size() || name[end] == '.')) {
+        name.erase(at + std::string_view("_proj").size(), std::string_view(".linear").size());
+    }
+    return name;
+}
+
 } // namespace gemma4_multimodal
 
 Gemma4MultimodalConfiguration Gemma4MultimodalConfiguration::fromJSON(const nlohmann::json& configuration,
@@ -189,13 +205,37 @@ KVCacheList Gemma4MultimodalModel::newCache(const GenerateParameters& parameters
     return languageModel_->newCache(parameters);
 }
 
+namespace {
+
+// A tower's name under this model's names, or nullopt for a name of the language model.
+std::optional<std::string> towerModelName(const std::string& stored) {
+    const std::string name = stored.starts_with("model.") && gemma4_multimodal::isTowerName(stored.substr(6))
+                                 ? stored.substr(6)
+                                 : stored;
+    if (!gemma4_multimodal::isTowerName(name)) {
+        return std::nullopt;
+    }
+    return gemma4_multimodal::towerName(name);
+}
+
+} // namespace
+
+std::optional<std::string> Gemma4MultimodalModel::sanitizedName(const std::string& stored) const {
+    if (auto tower = towerModelName(stored)) {
+        return tower;
+    }
+    auto text = languageModel_->sanitizedName(stored);
+    return text ? std::optional("language_model." + *text) : std::nullopt;
+}
+
 Weights Gemma4MultimodalModel::sanitize(Weights weights) const {
     Weights towers, text;
     for (auto& [stored, array] : weights) {
-        const std::string name = stored.starts_with("model.") && gemma4_multimodal::isTowerName(stored.substr(6))
-                                     ? stored.substr(6)
-                                     : stored;
-        (gemma4_multimodal::isTowerName(name) ? towers : text).emplace(name, std::move(array));
+        if (auto tower = towerModelName(stored)) {
+            towers.emplace(std::move(*tower), std::move(array));
+        } else {
+            text.emplace(stored, std::move(array));
+        }
     }
     for (auto& [name, array] : languageModel_->sanitize(std::move(text))) {
         towers.emplace("language_model." + name, std::move(array));

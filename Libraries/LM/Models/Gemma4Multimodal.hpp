@@ -57,6 +57,7 @@ public:
     KVCacheList newCache(const GenerateParameters& parameters) const override;
     // The towers' tensors under their own names, the rest as the language model keeps it, under "language_model.".
     Weights sanitize(Weights weights) const override;
+    std::optional<std::string> sanitizedName(const std::string& stored) const override;
 
 private:
     // tokens [1, L] and the input's media → the language model's input embeddings [1, L, hiddenSize].

@@ -166,7 +166,7 @@ std::optional<std::string> textModelName(const std::string& name) {
             return std::string(replacement) + name.substr(prefix.size());
         }
     }
-    if (name.starts_with("model.") || name.starts_with("lm_head.")) {
+    if (name.starts_with("model.") || name.starts_with("lm_head.") || name == "lm_head") {
         static constexpr std::array<std::string_view, 6> towers = {"model.vision_tower.", "model.audio_tower.",
                                                                    "model.embed_vision.", "model.embed_audio.",
                                                                    "model.multi_modal_projector.", "model.vision_"};
@@ -180,16 +180,13 @@ std::optional<std::string> textModelName(const std::string& name) {
     return std::nullopt;
 }
 
-// Expert tensors as the expert layers read them: "experts.switch_glu.*" → "experts.*"; the stored
+// Expert tensors as the expert layers read them: the stored
 // "experts.gate_up_proj" [E, 2·I, H] split into gate and up; "experts.down_proj" [E, H, I] given its ".weight".
 void layOutExperts(Weights& weights) {
     Weights renamed;
     for (auto entry = weights.begin(); entry != weights.end();) {
         const std::string& name = entry->first;
-        if (const auto at = name.find(".experts.switch_glu."); at != std::string::npos) {
-            renamed[name.substr(0, at) + ".experts." + name.substr(at + std::string(".experts.switch_glu.").size())] =
-                entry->second;
-        } else if (name.ends_with(".experts.gate_up_proj")) {
+        if (name.ends_with(".experts.gate_up_proj")) {
             const std::string base = name.substr(0, name.size() - std::string("gate_up_proj").size());
             const Array& both = entry->second;
             const std::int64_t half = both.dim(1) / 2;
@@ -257,17 +254,27 @@ KVCacheList Gemma4TextModel::newCache(const GenerateParameters& parameters) cons
     return caches;
 }
 
+std::optional<std::string> Gemma4TextModel::sanitizedName(const std::string& stored) const {
+    auto name = textModelName(stored);
+    if (!name || (configuration_.tieWordEmbeddings && (name->starts_with("lm_head.") || *name == "lm_head")) ||
+        name->find("rotary_emb.") != std::string::npos) {
+        return std::nullopt;
+    }
+    // "experts.switch_glu.*" → "experts.*", as the expert layers are named.
+    static constexpr std::string_view switchGLU = ".experts.switch_glu";
+    if (const auto at = name->find(switchGLU); at != std::string::npos) {
+        name->erase(at + std::string_view(".experts").size(), switchGLU.size() - std::string_view(".experts").size());
+    }
+    return name;
+}
+
 Weights Gemma4TextModel::sanitize(Weights weights) const {
     Weights text;
     for (auto& [name, array] : weights) {
-        if (auto renamed = textModelName(name)) {
+        if (auto renamed = sanitizedName(name)) {
             text.emplace(std::move(*renamed), std::move(array));
         }
     }
-    if (configuration_.tieWordEmbeddings) {
-        std::erase_if(text, [](const auto& entry) { return entry.first.starts_with("lm_head."); });
-    }
-    std::erase_if(text, [](const auto& entry) { return entry.first.find("rotary_emb.") != std::string::npos; });
     layOutExperts(text);
     return text;
 }

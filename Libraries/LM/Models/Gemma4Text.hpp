@@ -64,6 +64,7 @@ public:
     // "language_model.model.…" → "model.…"), drops the vision and audio towers' and the tied head, and lays
     // stored expert tensors out as the expert layers read them.
     Weights sanitize(Weights weights) const override;
+    std::optional<std::string> sanitizedName(const std::string& stored) const override;
 
     const Gemma4TextConfiguration& configuration() const { return configuration_; }
 

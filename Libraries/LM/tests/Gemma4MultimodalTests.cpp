@@ -2,7 +2,9 @@
 #include "Libraries/LM/Models/Gemma4Multimodal.hpp"
 #include "Libraries/LM/tests/Gemma4TextCheckpoint.hpp"
 #include "Libraries/LM/tests/Gemma4TowerTestSupport.hpp"
+#include "Libraries/Tensor/Safetensors.hpp"
 #include "Libraries/Tensor/ops/Layout.hpp"
+#include "Libraries/Tensor/ops/quantized/Quantized.hpp"
 
 #include <gtest/gtest.h>
 
@@ -188,6 +190,80 @@ INSTANTIATE_TEST_SUITE_P(
                       Layout{"UnifiedFloatOriginalNames", true, false, "model.language_model.", "model."},
                       Layout{"UnifiedFourBit", true, true, "language_model.model.", ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The folder as the published 4-bit conversions ship it: the picture encoder's projections wrapped as
+// "….q_proj.linear.*", and per-layer quantisation overrides keyed by the checkpoint's own module paths (two layers
+// stored at 8 bits, one of the language model and one of the encoder). The multimodal model and the language model
+// alone both load it and compute what the 4-bit values give (an 8-bit code holds each 4-bit level exactly).
+TEST(Gemma4MultimodalTest, PublishedTensorNamesAndPerLayerOverridesLoad) {
+    const Layout layout{"TowerFourBitPublished", false, true, "language_model.model.", ""};
+    TinyMultimodalCheckpoint checkpoint(layout);
+    const std::filesystem::path weightsFile = checkpoint.folder.path() / "model.safetensors";
+    std::map<std::string, tensor::Array> stored = tensor::loadSafetensors(weightsFile).arrays;
+    for (auto& [name, array] : stored) {
+        array.eval();
+    }
+    const auto repackAtEightBits = [&](const std::string& storedLayer, const lm::testing::HostTensor& values) {
+        const tensor::QuantizedArrays packed = tensor::quantize(tensor::Array(values.values, values.shape), 64, 8);
+        stored[storedLayer + ".weight"] = packed.weight;
+        stored[storedLayer + ".scales"] = packed.scales;
+        stored[storedLayer + ".biases"] = *packed.biases;
+    };
+    repackAtEightBits("language_model.model.layers.1.mlp.down_proj", checkpoint.text.at("model.layers.1.mlp.down_proj.weight"));
+    // The towers keep their values as drawn: the 4-bit levels the reference packs them to are what is stored.
+    lm::testing::HostTensor upProjection = checkpoint.towers.at("vision_tower.encoder.layers.0.mlp.up_proj.weight");
+    lm::testing::packFourBit(upProjection);
+    repackAtEightBits("vision_tower.encoder.layers.0.mlp.up_proj", upProjection);
+    std::map<std::string, tensor::Array> published;
+    for (auto& [name, array] : stored) {
+        std::string renamed = name;
+        if (name.starts_with("vision_tower.encoder.layers.")) {
+            if (const auto at = renamed.find("_proj."); at != std::string::npos) {
+                renamed.insert(at + std::string("_proj").size(), ".linear");
+            }
+        }
+        published.emplace(std::move(renamed), array);
+    }
+    ASSERT_TRUE(published.contains("vision_tower.encoder.layers.0.self_attn.q_proj.linear.scales"));
+    tensor::saveSafetensors(weightsFile, published);
+    nlohmann::json configuration = nlohmann::json::parse(std::ifstream(checkpoint.folder.path() / "config.json"));
+    configuration["quantization"]["language_model.model.layers.1.mlp.down_proj"] = {{"group_size", 64}, {"bits", 8}};
+    configuration["quantization"]["vision_tower.encoder.layers.0.mlp.up_proj.linear"] = {{"group_size", 64}, {"bits", 8}};
+    lm::testing::writeJSON(checkpoint.folder.path() / "config.json", configuration);
+
+    const auto model = std::dynamic_pointer_cast<Gemma4MultimodalModel>(
+        loadModel(checkpoint.folder.path(), ModelTypeRegistry::visionLanguageModels()));
+    ASSERT_TRUE(model);
+    const auto languageModel = loadLanguageModel(checkpoint.folder.path());
+    ASSERT_TRUE(languageModel);
+
+    RandomTensors random(17);
+    const std::vector<int> tokens = {2, 3, imageToken, imageToken, 5, 7, 9, 11};
+    LMInput input;
+    input.image = LMInput::ProcessedImage{tensor::Array(random.uniform(18 * 192), {1, 18, 192}), {{1, 6, 3}}, {}};
+    input.text = LMInput::Text{tensor::Array(tokens, {1, static_cast<std::int64_t>(tokens.size())}), std::nullopt};
+    Gemma4VisionTower tower(Gemma4VisionConfiguration::fromJSON(lm::testing::tinyGemma4VisionTower(), "config.json"));
+    Gemma4MultimodalEmbedder projector(64, 64, 1e-6f);
+    lm::testing::installTensors(tower, checkpoint.towers, true, "vision_tower.");
+    lm::testing::installTensors(projector, checkpoint.towers, true, "embed_vision.");
+    const tensor::Array pictureTokens = projector(tower(input.image->pixels, input.image->frames));
+
+    // As in the layout test: the last step of 4 tokens against the language model run from its own embeddings.
+    const PrepareResult prepared = model->prepare(input, model->newCache(GenerateParameters{}), 4);
+    ASSERT_TRUE(std::holds_alternative<LMOutput>(prepared));
+    const tensor::Array lastStep = std::get<LMOutput>(prepared).logits;
+    const tensor::Array embeddings = withRows(languageModel->embedTokens(input.text.tokens), {2, 3}, pictureTokens);
+    const tensor::Array expected = languageModel->forward(input.text, {}, embeddings).logits;
+    lm::testing::expectRowsNear(tensor::reshape(lastStep, {4, -1}), rowsOf(expected, 4), 8e-2);
+
+    // The language model alone decodes the text of the same folder as the plain reference does.
+    const lm::testing::Gemma4Reference reference(checkpoint.textConfiguration, checkpoint.text);
+    const std::vector<int> text = {3, 17, 42, 8};
+    lm::testing::expectRowsNear(
+        tensor::reshape(languageModel->forward(LMInput::Text{tensor::Array(text, {1, 4}), std::nullopt}, {}, std::nullopt).logits,
+                        {4, -1}),
+        reference.logits(text), 8e-2);
+}
 
 // With "use_bidirectional_attention" "vision" the four soft tokens of a picture see each other both ways (within the
 // sliding window of 3 on sliding layers) while the clip's stay causal. Prefilled in steps of 4, the step that would

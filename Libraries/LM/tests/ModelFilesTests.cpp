@@ -216,4 +216,17 @@ TEST(ModelFilesTests, EOSTokenIdsJoinConfigurationAndGenerationConfiguration) {
                 HasSubstr("generation_config.json: \"eos_token_id\""));
 }
 
+TEST(ModelFilesTests, EOSTokenIdsGivenOnlyInsideTextConfigCount) {
+    TemporaryFolder folder;
+    writeJSON(folder.path() / "config.json",
+              {{"model_type", "gemma4"}, {"text_config", {{"model_type", "gemma4_text"}, {"eos_token_id", {1, 106}}}}});
+    EXPECT_EQ(configuredEOSTokenIds(folder.path()), (std::set<int>{1, 106}));
+    // The top level speaks for the whole model where it gives the ids itself.
+    writeJSON(folder.path() / "config.json", {{"model_type", "gemma4"}, {"eos_token_id", 1},
+                                              {"text_config", {{"eos_token_id", {1, 106}}}}});
+    EXPECT_EQ(configuredEOSTokenIds(folder.path()), (std::set<int>{1}));
+    writeJSON(folder.path() / "config.json", {{"model_type", "gemma4"}, {"text_config", {{"eos_token_id", "x"}}}});
+    EXPECT_THAT(loadingMessage([&] { configuredEOSTokenIds(folder.path()); }), HasSubstr("text_config"));
+}
+
 } // namespace lm::modelFilesTests

@@ -263,6 +263,31 @@ TEST_F(TokenizerFolderTests, LoadsTheFilesOfAModelFolderStrictly) {
     EXPECT_THROW(Tokenizer::fromFolder(folder_), TokenizerError);
 }
 
+// The hub's own tokenizer library takes a chat_template.jinja file over a template in tokenizer_config.json,
+// for the plain and the named-list forms alike; a named tool template in the list stays.
+TEST_F(TokenizerFolderTests, ChatTemplateFileWinsOverTheConfigTemplate) {
+    write("tokenizer.json", smallTokenizer().dump());
+    write("chat_template.jinja", "file:{{ messages[0].content }}");
+    const nlohmann::ordered_json messages = {{{"role", "user"}, {"content", "hi"}}};
+    const auto render = [&] {
+        return Tokenizer::fromFolder(folder_)->renderChatTemplate(messages, std::nullopt,
+                                                                  nlohmann::ordered_json::object(), false);
+    };
+
+    Json config = smallConfig();
+    config["chat_template"] = "config:{{ messages[0].content }}";
+    write("tokenizer_config.json", config.dump());
+    EXPECT_EQ(render(), "file:hi");
+
+    config["chat_template"] = Json::array({{{"name", "default"}, {"template", "config:{{ messages[0].content }}"}},
+                                           {{"name", "tool_use"}, {"template", "tools:{{ tools | length }}"}}});
+    write("tokenizer_config.json", config.dump());
+    EXPECT_EQ(render(), "file:hi");
+    const nlohmann::ordered_json tools = {{{"type", "function"}, {"function", {{"name", "f"}}}}};
+    EXPECT_EQ(Tokenizer::fromFolder(folder_)->renderChatTemplate(messages, tools, nlohmann::ordered_json::object(), false),
+              "tools:1");
+}
+
 TEST(TokenizerComponentTests, ChatTemplateErrorsPassThroughUnchanged) {
     Json config = smallConfig();
     config["chat_template"] = "{{ raise_exception('Conversation roles must alternate') }}";
