@@ -7,7 +7,6 @@
 #include "PLOVENCore/RuntimeContract/RuntimeContract.hpp"
 #include "PLOVENCore/RuntimeContract/RuntimeContractError.hpp"
 #include "PLOVENDORUravuza/Service/RuntimeEventEmitter.hpp"
-#include "PLOVENDORUravuza/Service/ServiceTask.hpp"
 
 #include <unistd.h>
 
@@ -85,7 +84,9 @@ std::shared_ptr<RuntimeService> RuntimeService::make(RuntimeServiceEnvironment e
     return service;
 }
 
-RuntimeService::RuntimeService(RuntimeServiceEnvironment& environment) {
+RuntimeService::RuntimeService(RuntimeServiceEnvironment& environment)
+    : eventDeliveryDeadline_(environment.eventDeliveryDeadline),
+      tasks_(environment.maximumTaskThreads, environment.maximumWaitingTasks) {
     std::optional<RuntimeModelRegistry> registry = loadRuntimeRegistry(environment.configurationFolder);
     hasRegistry_ = registry.has_value();
     engine_ = environment.makeEngine(registry ? &*registry : nullptr);
@@ -128,7 +129,8 @@ void RuntimeService::send(Bytes commandData, SendReply reply) {
         }
         return;
     }
-    startServiceTask([self = shared_from_this(), command = std::move(*command), reply = std::move(reply)] {
+    auto box = std::make_shared<SendReply>(std::move(reply));
+    const bool started = tasks_.submit([self = shared_from_this(), command = std::move(*command), box] {
         const RuntimeEvent event = self->execute(command);
         std::optional<Bytes> data;
         std::exception_ptr failure;
@@ -137,12 +139,13 @@ void RuntimeService::send(Bytes commandData, SendReply reply) {
         } catch (...) {
             failure = std::current_exception();
         }
-        reply(std::move(data), failure);
+        (*box)(std::move(data), failure);
     });
+    if (!started) (*box)(std::nullopt, std::make_exception_ptr(ServiceTaskExecutor::Refusal()));
 }
 
 void RuntimeService::cancel(UUID requestID, CancelReply reply) {
-    startServiceTask([self = shared_from_this(), requestID, reply = std::move(reply)] {
+    auto work = [self = shared_from_this(), requestID, reply = std::move(reply)] {
         const bool measuring = self->engine_->measuringFlashAttachments().cancel(requestID);
         self->reasoningRequestRegistry_.remove(requestID);
         bool scheduled = false;
@@ -151,8 +154,13 @@ void RuntimeService::cancel(UUID requestID, CancelReply reply) {
         } catch (...) {
         }
         const bool generating = self->engine_->cancelGeneration(requestID);
-        reply(measuring || scheduled || generating);
-    });
+        // A generation waiting on its sink would not see the engine's stop until the sink answered.
+        const bool streaming = self->streams_.cancel(requestID);
+        reply(measuring || scheduled || generating || streaming);
+    };
+    // A cancel is what frees a busy service: when no thread can take it, the caller's runs it.
+    auto box = std::make_shared<decltype(work)>(std::move(work));
+    if (!tasks_.submit([box] { (*box)(); })) (*box)();
 }
 
 void RuntimeService::stream(Bytes commandData, std::shared_ptr<PLOVENRuntimeEventSink> eventSink, StreamReply reply) {
@@ -168,13 +176,16 @@ void RuntimeService::stream(Bytes commandData, std::shared_ptr<PLOVENRuntimeEven
         reply(std::make_exception_ptr(RuntimeContractError(RuntimeContractError::Code::invalidCommand)));
         return;
     }
-    auto emitter = std::make_shared<RuntimeEventEmitter>(std::move(eventSink), command->requestID);
+    auto emitter =
+        std::make_shared<RuntimeEventEmitter>(std::move(eventSink), command->requestID, eventDeliveryDeadline_);
     const bool featureEnabled = passesFeatureGate(RuntimeCommandKind::generate);
-    startServiceTask([self = shared_from_this(), command = std::move(*command), emitter, featureEnabled,
-                      reply = std::move(reply)] {
-        const std::exception_ptr failure = self->runGeneration(command, *emitter, featureEnabled);
-        reply(failure);
+    auto box = std::make_shared<StreamReply>(std::move(reply));
+    const bool started = tasks_.submit([self = shared_from_this(), command = std::move(*command), emitter,
+                                        featureEnabled, box] {
+        const std::exception_ptr failure = self->runGeneration(command, emitter, featureEnabled);
+        (*box)(failure);
     });
+    if (!started) (*box)(std::make_exception_ptr(ServiceTaskExecutor::Refusal()));
 }
 
 std::string RuntimeService::payloadFingerprint(const RuntimeCommand& command, const std::string& prompt) {

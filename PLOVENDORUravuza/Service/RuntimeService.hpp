@@ -14,8 +14,11 @@
 #include "PLOVENDORUravuza/Service/MemoryPressureResponder.hpp"
 #include "PLOVENDORUravuza/Service/MemoryPressureSource.hpp"
 #include "PLOVENDORUravuza/Service/RuntimeReasoningRequestRegistry.hpp"
+#include "PLOVENDORUravuza/Service/RuntimeStreamRegistry.hpp"
+#include "PLOVENDORUravuza/Service/ServiceTaskExecutor.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -38,6 +41,10 @@ struct RuntimeServiceEnvironment {
     std::uint64_t machineMemoryBytes = physicalMemoryBytes();
     // Null: the pressure-stall information of this process.
     std::unique_ptr<MemoryPressureSource> pressureSource;
+    // How long a stream waits for its sink to answer one event before it ends as failed.
+    std::chrono::milliseconds eventDeliveryDeadline{std::chrono::seconds(30)};
+    std::size_t maximumTaskThreads = ServiceTaskExecutor::defaultMaximumThreads;
+    std::size_t maximumWaitingTasks = ServiceTaskExecutor::defaultMaximumWaiting;
 
     static std::uint64_t physicalMemoryBytes();
 };
@@ -91,7 +98,8 @@ private:
     void performCoordinatedLoad(const std::string& modelID, const std::string& revision);
 
     // The generation task of one accepted stream: events, then release, then the reply's error.
-    std::exception_ptr runGeneration(const RuntimeCommand& command, RuntimeEventEmitter& emitter, bool featureEnabled);
+    std::exception_ptr runGeneration(const RuntimeCommand& command, const std::shared_ptr<RuntimeEventEmitter>& emitter,
+                                     bool featureEnabled);
     // Emits the stream's events; throws only when the error path's report cannot be delivered.
     void runCheckedGeneration(const RuntimeCommand& command, RuntimeEventEmitter& emitter, bool featureEnabled);
 
@@ -108,6 +116,9 @@ private:
     SharedModelLoadCoordinator modelLoadCoordinator_;
     std::unique_ptr<MemoryPressureResponder> pressureResponder_;
     std::unique_ptr<MemoryPressureSource> pressureSource_;
+    RuntimeStreamRegistry streams_;
+    std::chrono::milliseconds eventDeliveryDeadline_;
+    ServiceTaskExecutor tasks_;
 };
 
 }  // namespace ploven

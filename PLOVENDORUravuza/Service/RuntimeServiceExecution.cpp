@@ -131,10 +131,11 @@ RuntimeEvent RuntimeService::executeCase(const RuntimeCommand& command) {
         case Kind::cancel: {
             const bool scheduled = requestScheduler_->cancel(command.requestID);
             const bool generating = engine_->cancelGeneration(command.requestID);
+            const bool streaming = streams_.cancel(command.requestID);
             // The session worker cancels through here: the request's reasoning entry goes too.
             reasoningRequestRegistry_.remove(command.requestID);
             logSchedulerSnapshot("requestCancelled");
-            if (scheduled || generating) return answer(command, RuntimeEventKind::cancelled);
+            if (scheduled || generating || streaming) return answer(command, RuntimeEventKind::cancelled);
             return failure(command, RuntimeErrorCode::invalidCommand, "No generation was active.");
         }
         case Kind::unload: return unload(command);
