@@ -41,7 +41,7 @@ private:
         std::condition_variable changed;
         std::deque<std::function<void()>> waiting;
         std::size_t threads = 0;
-        std::size_t idle = 0;
+        std::size_t busy = 0;
         bool stopping = false;
     };
     static void serve(const std::shared_ptr<State>& state);
