@@ -57,6 +57,9 @@ RuntimeEvent mappedFailure(const RuntimeCommand& command, std::exception_ptr err
         return event;
     } catch (const RuntimeServiceError& serviceError) {
         return failure(command, RuntimeErrorCode::insufficientMemory, serviceError.what());
+    } catch (const LocalRequestAdmissionRefusal& refusal) {
+        // The same refusal whether preflight meets it or a later queue status reads it back.
+        return failure(command, RuntimeErrorCode::outputBudgetFailed, refusal.what());
     } catch (const std::exception& other) {
         const bool budgeted = command.kind == RuntimeCommandKind::preflight || command.kind == RuntimeCommandKind::generate;
         return failure(command, budgeted ? RuntimeErrorCode::outputBudgetFailed : RuntimeErrorCode::modelLoadFailed,
