@@ -57,7 +57,8 @@ std::optional<RuntimeFeatureAuthorizer> loadRuntimeAuthorizer(const fs::path& fo
 
 std::optional<RuntimeCommand> decodeCommand(const Bytes& commandData, std::exception_ptr& error) {
     try {
-        RuntimeCommand command = RuntimeCommand::fromJSON(parseJSON(textFromBytes(commandData)));
+        RuntimeCommand command =
+            RuntimeCommand::fromJSON(parseJSON(textFromBytes(commandData), RuntimeService::commandKeyLimits));
         command.validate();
         return command;
     } catch (...) {
@@ -110,7 +111,49 @@ RuntimeService::RuntimeService(RuntimeServiceEnvironment& environment)
 
 RuntimeService::~RuntimeService() = default;
 
-void RuntimeService::send(Bytes commandData, SendReply reply) {
+// One shared-service connection's face of the service.
+class RuntimeService::ClientConnection final : public PLOVENRuntimeXPCProtocol {
+public:
+    ClientConnection(std::shared_ptr<RuntimeService> service, ClientID client)
+        : service_(std::move(service)), client_(client) {}
+
+    void send(Bytes commandData, SendReply reply) override {
+        service_->send(std::move(commandData), std::move(reply), client_);
+    }
+    void stream(Bytes commandData, std::shared_ptr<PLOVENRuntimeEventSink> eventSink, StreamReply reply) override {
+        service_->stream(std::move(commandData), std::move(eventSink), std::move(reply));
+    }
+    void cancel(UUID requestID, CancelReply reply) override { service_->cancel(requestID, std::move(reply)); }
+
+private:
+    const std::shared_ptr<RuntimeService> service_;
+    const ClientID client_;
+};
+
+RuntimeXPCConnectionExport RuntimeService::acceptConnection() {
+    const ClientID client = clientRequests_.open();
+    return {std::make_shared<ClientConnection>(shared_from_this(), client),
+            [self = shared_from_this(), client] { self->clientEnded(client); }};
+}
+
+void RuntimeService::clientEnded(ClientID client) {
+    for (const UUID& requestID : clientRequests_.close(client)) giveBack(requestID);
+}
+
+void RuntimeService::giveBack(const UUID& requestID) {
+    if (streams_.holds(requestID)) return;  // its closing releases it
+    try {
+        requestScheduler_->cancel(requestID);
+    } catch (...) {
+        // A queue re-evaluation that fails leaves the next request for the next trigger.
+    }
+    reasoningRequestRegistry_.remove(requestID);
+    engine_->discardPreparedFlashInput(requestID);
+}
+
+void RuntimeService::send(Bytes commandData, SendReply reply) { send(std::move(commandData), std::move(reply), std::nullopt); }
+
+void RuntimeService::send(Bytes commandData, SendReply reply, std::optional<ClientID> client) {
     std::exception_ptr error;
     std::optional<RuntimeCommand> command = decodeCommand(commandData, error);
     if (!command) {
@@ -130,8 +173,8 @@ void RuntimeService::send(Bytes commandData, SendReply reply) {
         return;
     }
     auto box = std::make_shared<SendReply>(std::move(reply));
-    const bool started = tasks_.submit([self = shared_from_this(), command = std::move(*command), box] {
-        const RuntimeEvent event = self->execute(command);
+    const bool started = tasks_.submit([self = shared_from_this(), command = std::move(*command), box, client] {
+        const RuntimeEvent event = self->execute(command, client);
         std::optional<Bytes> data;
         std::exception_ptr failure;
         try {
@@ -156,6 +199,7 @@ void RuntimeService::cancel(UUID requestID, CancelReply reply) {
         const bool generating = self->engine_->cancelGeneration(requestID);
         // A generation waiting on its sink would not see the engine's stop until the sink answered.
         const bool streaming = self->streams_.cancel(requestID);
+        self->clientRequests_.forget(requestID);
         reply(measuring || scheduled || generating || streaming);
     };
     // A cancel is what frees a busy service: when no thread can take it, the caller's runs it.

@@ -8,11 +8,13 @@
 #include "PLOVENCore/MemoryAdmission/LocalRequestAdmissionScheduler.hpp"
 #include "PLOVENCore/MemoryAdmission/SharedModelLoadCoordinator.hpp"
 #include "PLOVENCore/RuntimeContract/PLOVENRuntimeXPCProtocol.hpp"
+#include "PLOVENCore/RuntimeContract/RuntimeXPCListener.hpp"
 #include "PLOVENCore/RuntimeContract/RuntimeCommand.hpp"
 #include "PLOVENCore/RuntimeContract/RuntimeEvent.hpp"
 #include "PLOVENDORUravuza/Engine/MLXRuntimeEngine.hpp"
 #include "PLOVENDORUravuza/Service/MemoryPressureResponder.hpp"
 #include "PLOVENDORUravuza/Service/MemoryPressureSource.hpp"
+#include "PLOVENDORUravuza/Service/RuntimeClientRequests.hpp"
 #include "PLOVENDORUravuza/Service/RuntimeReasoningRequestRegistry.hpp"
 #include "PLOVENDORUravuza/Service/RuntimeStreamRegistry.hpp"
 #include "PLOVENDORUravuza/Service/ServiceTaskExecutor.hpp"
@@ -60,6 +62,8 @@ public:
     static constexpr std::uint64_t schedulerReservedHeadroomBytes = 2 * gib;
     static constexpr std::uint64_t defaultTransientAllowanceBytes = 2 * gib;
     static constexpr std::int64_t runtimeOutputCapTokens = 262144;
+    // Far beyond any command's own keys (its media references and request configuration included).
+    static constexpr JSONKeyLimits commandKeyLimits{.perObject = 1024, .perDocument = 65536};
 
     // Reads the configuration (failures are logged and disable what needs it), then starts
     // listening for memory pressure.
@@ -69,6 +73,10 @@ public:
     void send(Bytes commandData, SendReply reply) override;
     void stream(Bytes commandData, std::shared_ptr<PLOVENRuntimeEventSink> eventSink, StreamReply reply) override;
     void cancel(UUID requestID, CancelReply reply) override;
+
+    // What a new shared-service connection is served with: its calls reach this service, and what
+    // its preflights prepared and no stream took over is given back when it ends.
+    RuntimeXPCConnectionExport acceptConnection();
 
     // The digest that binds a preflight's reservation to its generation.
     static std::string payloadFingerprint(const RuntimeCommand& command, const std::string& prompt);
@@ -82,12 +90,21 @@ public:
     bool hasFeatureAuthorizer() const { return runtimeAuthorizer_.has_value(); }
 
 private:
+    using ClientID = RuntimeClientRequests::ClientID;
+    class ClientConnection;
+
     explicit RuntimeService(RuntimeServiceEnvironment& environment);
 
+    // `client`: the shared-service connection the command came from; none in the session worker.
+    void send(Bytes commandData, SendReply reply, std::optional<ClientID> client);
+    void clientEnded(ClientID client);
+    // Withdraws or cancels what a preflight prepared, unless a stream holds it.
+    void giveBack(const UUID& requestID);
+
     // Never throws: every failure is a `failed` or `cancelled` event.
-    RuntimeEvent execute(const RuntimeCommand& command);
-    RuntimeEvent executeCase(const RuntimeCommand& command);
-    RuntimeEvent preflight(const RuntimeCommand& command);
+    RuntimeEvent execute(const RuntimeCommand& command, std::optional<ClientID> client);
+    RuntimeEvent executeCase(const RuntimeCommand& command, std::optional<ClientID> client);
+    RuntimeEvent preflight(const RuntimeCommand& command, std::optional<ClientID> client);
     RuntimeEvent queueStatus(const RuntimeCommand& command);
     RuntimeEvent unload(const RuntimeCommand& command);
     RuntimeEvent configureMemory(const RuntimeCommand& command);
@@ -117,6 +134,7 @@ private:
     std::unique_ptr<MemoryPressureResponder> pressureResponder_;
     std::unique_ptr<MemoryPressureSource> pressureSource_;
     RuntimeStreamRegistry streams_;
+    RuntimeClientRequests clientRequests_;
     std::chrono::milliseconds eventDeliveryDeadline_;
     ServiceTaskExecutor tasks_;
 };

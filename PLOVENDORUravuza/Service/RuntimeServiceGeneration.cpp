@@ -41,6 +41,8 @@ std::exception_ptr RuntimeService::runGeneration(const RuntimeCommand& command,
         }
         return replyError;
     }
+    // From here the stream, not the client that prepared it, gives the request back.
+    clientRequests_.forget(command.requestID);
     try {
         runCheckedGeneration(command, *emitter, featureEnabled);
     } catch (...) {

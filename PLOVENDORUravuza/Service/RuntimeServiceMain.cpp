@@ -32,7 +32,8 @@ int RuntimeServiceMain::main(int argc, char** argv, RuntimeServiceEnvironment en
     // The service exists, its configuration read and logged, before the first connection.
     const std::shared_ptr<RuntimeService> service = RuntimeService::make(std::move(environment));
     try {
-        RuntimeXPCListener listener(PLOVENRuntimeXPCProtocol::serviceSocketPath(), service);
+        RuntimeXPCListener listener(PLOVENRuntimeXPCProtocol::serviceSocketPath(),
+                                    [service] { return service->acceptConnection(); });
         int received = 0;
         sigwait(&stopSignals, &received);
         listener.stop();

@@ -101,6 +101,13 @@ inline RuntimeCommand generateCommand(const UUID& requestID, const UUID& session
 
 inline Bytes encoded(const RuntimeCommand& value) { return bytesFromText(plainText(value.toJSON())); }
 
+// The JSON text of an object with `count` keys of no meaning added at its end ("x0", "x1", ...).
+inline std::string withExtraKeys(std::string objectText, int count) {
+    objectText.pop_back();  // its closing brace
+    for (int i = 0; i < count; ++i) objectText += ",\"x" + std::to_string(i) + "\":0";
+    return objectText + "}";
+}
+
 class ServiceHarness {
 public:
     explicit ServiceHarness(bool featureEnabled = true, std::vector<CuratedModel> models = {testModel()},

@@ -146,6 +146,9 @@ TEST_F(SessionWorkerProcessTests, RejectedLinesAreAnsweredAndTheWorkerServesOn) 
     oldProtocol.protocolVersion = 13;
     const UUID crossID = UUID::random();
     const UUID oldID = UUID::random();
+    std::string crowded = line(UUID::random(), command(RuntimeCommandKind::negotiate));
+    crowded.pop_back();
+    crowded = withExtraKeys(crowded, 80000) + "\n";
     struct Case {
         const char* name;
         std::string line;
@@ -156,6 +159,7 @@ TEST_F(SessionWorkerProcessTests, RejectedLinesAreAnsweredAndTheWorkerServesOn) 
         {"not JSON", "{nope\n", std::nullopt, true},
         {"another session", line(crossID, otherSession), crossID, true},
         {"line over the cap", std::string(SessionWorkerLineBuffer::maximumLineBytes + 1, 'x') + "\n", std::nullopt, true},
+        {"more keys than a command carries", crowded, std::nullopt, true},
         {"protocol 13", line(oldID, oldProtocol), oldID, false},
     };
     for (const Case& c : cases) {
