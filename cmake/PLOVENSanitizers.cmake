@@ -5,9 +5,11 @@ if(PLOVEN_SANITIZE)
   # template-heavy units. AddressSanitizer already reports a null dereference with its stack, so the null
   # check is left out everywhere; alignment is checked where raw bytes are read as typed values
   # (ploven_check_alignment).
-  add_compile_options(-fsanitize=address,undefined -fno-sanitize=null,alignment -fno-sanitize-recover=undefined
-                      -fno-omit-frame-pointer)
-  add_link_options(-fsanitize=address,undefined)
+  # A float converted to an integer type that cannot hold it is undefined too, but neither compiler counts it
+  # under "undefined": it is asked for by name.
+  add_compile_options(-fsanitize=address,undefined,float-cast-overflow -fno-sanitize=null,alignment
+                      -fno-sanitize-recover=undefined,float-cast-overflow -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined,float-cast-overflow)
 endif()
 
 # Turns the sanitizer build's alignment check back on for the units that turn bytes into typed values

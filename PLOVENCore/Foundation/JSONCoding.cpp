@@ -16,6 +16,30 @@ constexpr double twoTo64 = 18446744073709551616.0;
 
 bool isWhole(double value) { return std::isfinite(value) && std::trunc(value) == value; }
 
+// Hands every character of JSON text that stands outside a string to `handler`, which stops the
+// walk by answering false; answers whether the walk reached the end.
+template <class Handler>
+bool walkOutsideStrings(std::string_view text, Handler&& handler) {
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (!handler(c)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 JSONDecodingError::JSONDecodingError(std::string codingPath, const std::string& reason)
@@ -34,33 +58,47 @@ void JSONDecodingContext::fail(const std::string& reason) const { throw JSONDeco
 
 bool nestingDepthWithin(std::string_view text, std::size_t maximumDepth) {
     std::size_t depth = 0;
-    bool inString = false;
-    bool escaped = false;
-    for (const char c : text) {
-        if (inString) {
-            if (escaped) {
-                escaped = false;
-            } else if (c == '\\') {
-                escaped = true;
-            } else if (c == '"') {
-                inString = false;
-            }
-            continue;
-        }
+    return walkOutsideStrings(text, [&](char c) {
+        if (c == '[' || c == '{') return ++depth <= maximumDepth;
+        if ((c == ']' || c == '}') && depth > 0) --depth;
+        return true;
+    });
+}
+
+bool keyCountsWithin(std::string_view text, const JSONKeyLimits& limits) {
+    // The keys of each open container; an array holds none. A key is the one colon of its member.
+    struct Open {
+        bool isObject;
+        std::size_t keys;
+    };
+    std::array<Open, maximumJSONNestingDepth> open{};
+    std::size_t depth = 0;
+    std::size_t documentKeys = 0;
+    return walkOutsideStrings(text, [&](char c) {
         switch (c) {
-            case '"': inString = true; break;
             case '[':
             case '{':
-                if (++depth > maximumDepth) return false;
-                break;
+                if (depth == open.size()) return false;
+                open[depth++] = {c == '{', 0};
+                return true;
             case ']':
             case '}':
                 if (depth > 0) --depth;
-                break;
-            default: break;
+                return true;
+            case ':':
+                if (depth == 0 || !open[depth - 1].isObject) return true;
+                return ++open[depth - 1].keys <= limits.perObject && ++documentKeys <= limits.perDocument;
+            default: return true;
         }
+    });
+}
+
+Json parseJSON(std::string_view text, const JSONKeyLimits& limits) {
+    if (!keyCountsWithin(text, limits)) {
+        throw JSONDecodingError("", "an object holds more than " + std::to_string(limits.perObject) +
+                                        " keys, or the text more than " + std::to_string(limits.perDocument));
     }
-    return true;
+    return parseJSON(text);
 }
 
 Json parseJSON(std::string_view text) {

@@ -68,6 +68,20 @@ Json parseJSON(std::string_view text);
 // Whether nesting stays within `maximumDepth`, scanned without building values.
 bool nestingDepthWithin(std::string_view text, std::size_t maximumDepth);
 
+// Bounds on the keys of text from another process. The insertion-ordered object finds a key by
+// looking at the keys before it, so reading n keys into one object costs n squared comparisons;
+// these bounds keep one document's reading short.
+struct JSONKeyLimits {
+    std::size_t perObject;
+    std::size_t perDocument;
+};
+// As `parseJSON`, but more keys than `limits` allow are refused with a `JSONDecodingError` before
+// any value is built.
+Json parseJSON(std::string_view text, const JSONKeyLimits& limits);
+// Whether the text's keys stay within `limits`, scanned without building values. Nesting deeper
+// than `maximumJSONNestingDepth`, which `parseJSON` refuses anyway, is not within them either.
+bool keyCountsWithin(std::string_view text, const JSONKeyLimits& limits);
+
 // Compact, keys in the order held.
 std::string plainText(const Json& value);
 // Pretty-printed, keys sorted by code point.

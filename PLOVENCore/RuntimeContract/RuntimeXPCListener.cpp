@@ -105,10 +105,20 @@ void serveCall(PLOVENRuntimeXPCProtocol& service, platform::IPCIncomingCall call
 }  // namespace
 
 RuntimeXPCListener::RuntimeXPCListener(std::filesystem::path socketPath,
-                                       std::shared_ptr<PLOVENRuntimeXPCProtocol> service)
-    : server_(std::move(socketPath), [service = std::move(service)](platform::IPCIncomingCall call) {
-          serveCall(*service, std::move(call));
+                                       std::function<RuntimeXPCConnectionExport()> acceptConnection)
+    : server_(std::move(socketPath), [acceptConnection = std::move(acceptConnection)] {
+          RuntimeXPCConnectionExport exported = acceptConnection();
+          return platform::IPCConnectionHandlers{
+              [object = std::move(exported.exportedObject)](platform::IPCIncomingCall call) {
+                  serveCall(*object, std::move(call));
+              },
+              std::move(exported.invalidationHandler)};
       }) {}
+
+RuntimeXPCListener::RuntimeXPCListener(std::filesystem::path socketPath,
+                                       std::shared_ptr<PLOVENRuntimeXPCProtocol> service)
+    : RuntimeXPCListener(std::move(socketPath),
+                         [service = std::move(service)] { return RuntimeXPCConnectionExport{service, {}}; }) {}
 
 void RuntimeXPCListener::stop() { server_.stop(); }
 

@@ -4,16 +4,27 @@
 #include "Platform/IPC/IPCServer.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 namespace ploven {
 
+// What one accepted connection is served with: the object its calls reach, and what runs once
+// when the connection ends (the peer went away, or the listener stopped).
+struct RuntimeXPCConnectionExport {
+    std::shared_ptr<PLOVENRuntimeXPCProtocol> exportedObject;
+    std::function<void()> invalidationHandler;
+};
+
 // The service's side: accepts connections of this user's processes on `socketPath` and serves
-// every one with the one shared `service`, each call on its own thread. The sink handed to
-// `service.stream` forwards each event to the calling application and delivers its answer.
+// each call on its own thread. The sink handed to `stream` forwards each event to the calling
+// application and delivers its answer.
 class RuntimeXPCListener {
 public:
     // Throws `platform::IPCError` when the socket cannot be served (another service holds it).
+    // `acceptConnection` is called once per accepted connection.
+    RuntimeXPCListener(std::filesystem::path socketPath, std::function<RuntimeXPCConnectionExport()> acceptConnection);
+    // Every connection served by the one shared `service`.
     RuntimeXPCListener(std::filesystem::path socketPath, std::shared_ptr<PLOVENRuntimeXPCProtocol> service);
 
     // Stops accepting, ends every connection (the service's sinks then answer false) and joins

@@ -107,6 +107,43 @@ TEST(JSONCodingTests, NestingDepthIsBounded) {
     EXPECT_NO_THROW(parseJSON("[\"" + std::string(1000, '[') + "\\\"\"]"));
 }
 
+// An object of `count` members "k0", "k1", ...
+std::string objectWithKeys(int count) {
+    std::string text = "{";
+    for (int i = 0; i < count; ++i) text += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":0";
+    return text + "}";
+}
+
+TEST(JSONCodingTests, KeyLimitsBoundEachObjectAndTheWholeText) {
+    const JSONKeyLimits limits{3, 5};
+    struct Case {
+        const char* name;
+        std::string text;
+        bool within;
+    };
+    const Case cases[] = {
+        {"as many keys as an object may hold", objectWithKeys(3), true},
+        {"one key more", objectWithKeys(4), false},
+        {"objects within, the text over", "[" + objectWithKeys(3) + "," + objectWithKeys(3) + "]", false},
+        {"nested objects count apart", R"({"a":{"x":1,"y":2,"z":3},"b":1,"c":2})", false},
+        {"nested within both", R"({"a":{"x":1,"y":2},"b":1,"c":2})", true},
+        {"array items are no keys", "[1,2,3,4,5,6,7,8]", true},
+        {"colons in strings are no keys", R"({"a:b:c:d":"e:f:g:h\":i"})", true},
+        {"colons in arrays inside objects", R"({"a":["x:1","y"]})", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(keyCountsWithin(c.text, limits), c.within);
+        if (c.within) {
+            EXPECT_EQ(parseJSON(c.text, limits), parseJSON(c.text));
+        } else {
+            EXPECT_THROW(parseJSON(c.text, limits), JSONDecodingError);
+        }
+    }
+    // What a one-line command of a megabyte could hold, refused before it is read.
+    EXPECT_FALSE(keyCountsWithin(objectWithKeys(80000), {1024, 65536}));
+}
+
 TEST(JSONCodingTests, SyntaxAndEncodingErrorsAreReported) {
     for (const char* text : {"", "{", "{\"a\":1,}", "[1 2]", "\"\xff\""}) {
         EXPECT_THROW(parseJSON(text), JSONDecodingError) << text;

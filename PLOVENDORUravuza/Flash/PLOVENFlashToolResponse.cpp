@@ -215,6 +215,14 @@ private:
     int steps_ = 0;
 };
 
+// A whole number that a signed 64-bit integer holds; checked before the cast, which is undefined
+// for a value beyond the type (1e300) and for NaN.
+bool isSigned64BitWhole(double number) {
+    constexpr double twoTo63 = 9223372036854775808.0;
+    if (!(number >= -twoTo63 && number < twoTo63)) return false;
+    return number == static_cast<double>(static_cast<std::int64_t>(number));
+}
+
 PLOVENFlashJSON typedXMLValue(std::string_view value, const PLOVENFlashJSON& schema, XMLSchemaContext& context) {
     const std::set<std::string> types = context.types(schema, 0);
     if (types == std::set<std::string>{"string"}) return PLOVENFlashJSON(value);
@@ -229,8 +237,7 @@ PLOVENFlashJSON typedXMLValue(std::string_view value, const PLOVENFlashJSON& sch
                 break;
             case PLOVENFlashJSON::Kind::number: {
                 const double number = *parsed->number();
-                if (allows("number") || (types.contains("integer") && number == static_cast<double>(
-                                                                                      static_cast<std::int64_t>(number)))) {
+                if (allows("number") || (types.contains("integer") && isSigned64BitWhole(number))) {
                     return *parsed;
                 }
                 break;

@@ -7,7 +7,6 @@
 #include "PLOVENCore/RuntimeContract/RuntimeContract.hpp"
 #include "PLOVENCore/RuntimeContract/RuntimeContractError.hpp"
 #include "PLOVENDORUravuza/Service/RuntimeEventEmitter.hpp"
-#include "PLOVENDORUravuza/Service/ServiceTask.hpp"
 
 #include <unistd.h>
 
@@ -58,7 +57,8 @@ std::optional<RuntimeFeatureAuthorizer> loadRuntimeAuthorizer(const fs::path& fo
 
 std::optional<RuntimeCommand> decodeCommand(const Bytes& commandData, std::exception_ptr& error) {
     try {
-        RuntimeCommand command = RuntimeCommand::fromJSON(parseJSON(textFromBytes(commandData)));
+        RuntimeCommand command =
+            RuntimeCommand::fromJSON(parseJSON(textFromBytes(commandData), RuntimeService::commandKeyLimits));
         command.validate();
         return command;
     } catch (...) {
@@ -85,7 +85,9 @@ std::shared_ptr<RuntimeService> RuntimeService::make(RuntimeServiceEnvironment e
     return service;
 }
 
-RuntimeService::RuntimeService(RuntimeServiceEnvironment& environment) {
+RuntimeService::RuntimeService(RuntimeServiceEnvironment& environment)
+    : eventDeliveryDeadline_(environment.eventDeliveryDeadline),
+      tasks_(environment.maximumTaskThreads, environment.maximumWaitingTasks) {
     std::optional<RuntimeModelRegistry> registry = loadRuntimeRegistry(environment.configurationFolder);
     hasRegistry_ = registry.has_value();
     engine_ = environment.makeEngine(registry ? &*registry : nullptr);
@@ -109,7 +111,49 @@ RuntimeService::RuntimeService(RuntimeServiceEnvironment& environment) {
 
 RuntimeService::~RuntimeService() = default;
 
-void RuntimeService::send(Bytes commandData, SendReply reply) {
+// One shared-service connection's face of the service.
+class RuntimeService::ClientConnection final : public PLOVENRuntimeXPCProtocol {
+public:
+    ClientConnection(std::shared_ptr<RuntimeService> service, ClientID client)
+        : service_(std::move(service)), client_(client) {}
+
+    void send(Bytes commandData, SendReply reply) override {
+        service_->send(std::move(commandData), std::move(reply), client_);
+    }
+    void stream(Bytes commandData, std::shared_ptr<PLOVENRuntimeEventSink> eventSink, StreamReply reply) override {
+        service_->stream(std::move(commandData), std::move(eventSink), std::move(reply));
+    }
+    void cancel(UUID requestID, CancelReply reply) override { service_->cancel(requestID, std::move(reply)); }
+
+private:
+    const std::shared_ptr<RuntimeService> service_;
+    const ClientID client_;
+};
+
+RuntimeXPCConnectionExport RuntimeService::acceptConnection() {
+    const ClientID client = clientRequests_.open();
+    return {std::make_shared<ClientConnection>(shared_from_this(), client),
+            [self = shared_from_this(), client] { self->clientEnded(client); }};
+}
+
+void RuntimeService::clientEnded(ClientID client) {
+    for (const UUID& requestID : clientRequests_.close(client)) giveBack(requestID);
+}
+
+void RuntimeService::giveBack(const UUID& requestID) {
+    if (streams_.holds(requestID)) return;  // its closing releases it
+    try {
+        requestScheduler_->cancel(requestID);
+    } catch (...) {
+        // A queue re-evaluation that fails leaves the next request for the next trigger.
+    }
+    reasoningRequestRegistry_.remove(requestID);
+    engine_->discardPreparedFlashInput(requestID);
+}
+
+void RuntimeService::send(Bytes commandData, SendReply reply) { send(std::move(commandData), std::move(reply), std::nullopt); }
+
+void RuntimeService::send(Bytes commandData, SendReply reply, std::optional<ClientID> client) {
     std::exception_ptr error;
     std::optional<RuntimeCommand> command = decodeCommand(commandData, error);
     if (!command) {
@@ -128,8 +172,9 @@ void RuntimeService::send(Bytes commandData, SendReply reply) {
         }
         return;
     }
-    startServiceTask([self = shared_from_this(), command = std::move(*command), reply = std::move(reply)] {
-        const RuntimeEvent event = self->execute(command);
+    auto box = std::make_shared<SendReply>(std::move(reply));
+    const bool started = tasks_.submit([self = shared_from_this(), command = std::move(*command), box, client] {
+        const RuntimeEvent event = self->execute(command, client);
         std::optional<Bytes> data;
         std::exception_ptr failure;
         try {
@@ -137,12 +182,13 @@ void RuntimeService::send(Bytes commandData, SendReply reply) {
         } catch (...) {
             failure = std::current_exception();
         }
-        reply(std::move(data), failure);
+        (*box)(std::move(data), failure);
     });
+    if (!started) (*box)(std::nullopt, std::make_exception_ptr(ServiceTaskExecutor::Refusal()));
 }
 
 void RuntimeService::cancel(UUID requestID, CancelReply reply) {
-    startServiceTask([self = shared_from_this(), requestID, reply = std::move(reply)] {
+    auto work = [self = shared_from_this(), requestID, reply = std::move(reply)] {
         const bool measuring = self->engine_->measuringFlashAttachments().cancel(requestID);
         self->reasoningRequestRegistry_.remove(requestID);
         bool scheduled = false;
@@ -151,8 +197,14 @@ void RuntimeService::cancel(UUID requestID, CancelReply reply) {
         } catch (...) {
         }
         const bool generating = self->engine_->cancelGeneration(requestID);
-        reply(measuring || scheduled || generating);
-    });
+        // A generation waiting on its sink would not see the engine's stop until the sink answered.
+        const bool streaming = self->streams_.cancel(requestID);
+        self->clientRequests_.forget(requestID);
+        reply(measuring || scheduled || generating || streaming);
+    };
+    // A cancel is what frees a busy service: when no thread can take it, the caller's runs it.
+    auto box = std::make_shared<decltype(work)>(std::move(work));
+    if (!tasks_.submit([box] { (*box)(); })) (*box)();
 }
 
 void RuntimeService::stream(Bytes commandData, std::shared_ptr<PLOVENRuntimeEventSink> eventSink, StreamReply reply) {
@@ -168,13 +220,16 @@ void RuntimeService::stream(Bytes commandData, std::shared_ptr<PLOVENRuntimeEven
         reply(std::make_exception_ptr(RuntimeContractError(RuntimeContractError::Code::invalidCommand)));
         return;
     }
-    auto emitter = std::make_shared<RuntimeEventEmitter>(std::move(eventSink), command->requestID);
+    auto emitter =
+        std::make_shared<RuntimeEventEmitter>(std::move(eventSink), command->requestID, eventDeliveryDeadline_);
     const bool featureEnabled = passesFeatureGate(RuntimeCommandKind::generate);
-    startServiceTask([self = shared_from_this(), command = std::move(*command), emitter, featureEnabled,
-                      reply = std::move(reply)] {
-        const std::exception_ptr failure = self->runGeneration(command, *emitter, featureEnabled);
-        reply(failure);
+    auto box = std::make_shared<StreamReply>(std::move(reply));
+    const bool started = tasks_.submit([self = shared_from_this(), command = std::move(*command), emitter,
+                                        featureEnabled, box] {
+        const std::exception_ptr failure = self->runGeneration(command, emitter, featureEnabled);
+        (*box)(failure);
     });
+    if (!started) (*box)(std::make_exception_ptr(ServiceTaskExecutor::Refusal()));
 }
 
 std::string RuntimeService::payloadFingerprint(const RuntimeCommand& command, const std::string& prompt) {

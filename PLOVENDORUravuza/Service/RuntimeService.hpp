@@ -8,14 +8,19 @@
 #include "PLOVENCore/MemoryAdmission/LocalRequestAdmissionScheduler.hpp"
 #include "PLOVENCore/MemoryAdmission/SharedModelLoadCoordinator.hpp"
 #include "PLOVENCore/RuntimeContract/PLOVENRuntimeXPCProtocol.hpp"
+#include "PLOVENCore/RuntimeContract/RuntimeXPCListener.hpp"
 #include "PLOVENCore/RuntimeContract/RuntimeCommand.hpp"
 #include "PLOVENCore/RuntimeContract/RuntimeEvent.hpp"
 #include "PLOVENDORUravuza/Engine/MLXRuntimeEngine.hpp"
 #include "PLOVENDORUravuza/Service/MemoryPressureResponder.hpp"
 #include "PLOVENDORUravuza/Service/MemoryPressureSource.hpp"
+#include "PLOVENDORUravuza/Service/RuntimeClientRequests.hpp"
 #include "PLOVENDORUravuza/Service/RuntimeReasoningRequestRegistry.hpp"
+#include "PLOVENDORUravuza/Service/RuntimeStreamRegistry.hpp"
+#include "PLOVENDORUravuza/Service/ServiceTaskExecutor.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -38,6 +43,10 @@ struct RuntimeServiceEnvironment {
     std::uint64_t machineMemoryBytes = physicalMemoryBytes();
     // Null: the pressure-stall information of this process.
     std::unique_ptr<MemoryPressureSource> pressureSource;
+    // How long a stream waits for its sink to answer one event before it ends as failed.
+    std::chrono::milliseconds eventDeliveryDeadline{std::chrono::seconds(30)};
+    std::size_t maximumTaskThreads = ServiceTaskExecutor::defaultMaximumThreads;
+    std::size_t maximumWaitingTasks = ServiceTaskExecutor::defaultMaximumWaiting;
 
     static std::uint64_t physicalMemoryBytes();
 };
@@ -53,6 +62,8 @@ public:
     static constexpr std::uint64_t schedulerReservedHeadroomBytes = 2 * gib;
     static constexpr std::uint64_t defaultTransientAllowanceBytes = 2 * gib;
     static constexpr std::int64_t runtimeOutputCapTokens = 262144;
+    // Far beyond any command's own keys (its media references and request configuration included).
+    static constexpr JSONKeyLimits commandKeyLimits{.perObject = 1024, .perDocument = 65536};
 
     // Reads the configuration (failures are logged and disable what needs it), then starts
     // listening for memory pressure.
@@ -62,6 +73,10 @@ public:
     void send(Bytes commandData, SendReply reply) override;
     void stream(Bytes commandData, std::shared_ptr<PLOVENRuntimeEventSink> eventSink, StreamReply reply) override;
     void cancel(UUID requestID, CancelReply reply) override;
+
+    // What a new shared-service connection is served with: its calls reach this service, and what
+    // its preflights prepared and no stream took over is given back when it ends.
+    RuntimeXPCConnectionExport acceptConnection();
 
     // The digest that binds a preflight's reservation to its generation.
     static std::string payloadFingerprint(const RuntimeCommand& command, const std::string& prompt);
@@ -75,12 +90,21 @@ public:
     bool hasFeatureAuthorizer() const { return runtimeAuthorizer_.has_value(); }
 
 private:
+    using ClientID = RuntimeClientRequests::ClientID;
+    class ClientConnection;
+
     explicit RuntimeService(RuntimeServiceEnvironment& environment);
 
+    // `client`: the shared-service connection the command came from; none in the session worker.
+    void send(Bytes commandData, SendReply reply, std::optional<ClientID> client);
+    void clientEnded(ClientID client);
+    // Withdraws or cancels what a preflight prepared, unless a stream holds it.
+    void giveBack(const UUID& requestID);
+
     // Never throws: every failure is a `failed` or `cancelled` event.
-    RuntimeEvent execute(const RuntimeCommand& command);
-    RuntimeEvent executeCase(const RuntimeCommand& command);
-    RuntimeEvent preflight(const RuntimeCommand& command);
+    RuntimeEvent execute(const RuntimeCommand& command, std::optional<ClientID> client);
+    RuntimeEvent executeCase(const RuntimeCommand& command, std::optional<ClientID> client);
+    RuntimeEvent preflight(const RuntimeCommand& command, std::optional<ClientID> client);
     RuntimeEvent queueStatus(const RuntimeCommand& command);
     RuntimeEvent unload(const RuntimeCommand& command);
     RuntimeEvent configureMemory(const RuntimeCommand& command);
@@ -91,7 +115,8 @@ private:
     void performCoordinatedLoad(const std::string& modelID, const std::string& revision);
 
     // The generation task of one accepted stream: events, then release, then the reply's error.
-    std::exception_ptr runGeneration(const RuntimeCommand& command, RuntimeEventEmitter& emitter, bool featureEnabled);
+    std::exception_ptr runGeneration(const RuntimeCommand& command, const std::shared_ptr<RuntimeEventEmitter>& emitter,
+                                     bool featureEnabled);
     // Emits the stream's events; throws only when the error path's report cannot be delivered.
     void runCheckedGeneration(const RuntimeCommand& command, RuntimeEventEmitter& emitter, bool featureEnabled);
 
@@ -108,6 +133,10 @@ private:
     SharedModelLoadCoordinator modelLoadCoordinator_;
     std::unique_ptr<MemoryPressureResponder> pressureResponder_;
     std::unique_ptr<MemoryPressureSource> pressureSource_;
+    RuntimeStreamRegistry streams_;
+    RuntimeClientRequests clientRequests_;
+    std::chrono::milliseconds eventDeliveryDeadline_;
+    ServiceTaskExecutor tasks_;
 };
 
 }  // namespace ploven

@@ -57,6 +57,9 @@ RuntimeEvent mappedFailure(const RuntimeCommand& command, std::exception_ptr err
         return event;
     } catch (const RuntimeServiceError& serviceError) {
         return failure(command, RuntimeErrorCode::insufficientMemory, serviceError.what());
+    } catch (const LocalRequestAdmissionRefusal& refusal) {
+        // The same refusal whether preflight meets it or a later queue status reads it back.
+        return failure(command, RuntimeErrorCode::outputBudgetFailed, refusal.what());
     } catch (const std::exception& other) {
         const bool budgeted = command.kind == RuntimeCommandKind::preflight || command.kind == RuntimeCommandKind::generate;
         return failure(command, budgeted ? RuntimeErrorCode::outputBudgetFailed : RuntimeErrorCode::modelLoadFailed,
@@ -77,15 +80,15 @@ void logRecord(std::string_view format, const Record& record) {
 
 }  // namespace
 
-RuntimeEvent RuntimeService::execute(const RuntimeCommand& command) {
+RuntimeEvent RuntimeService::execute(const RuntimeCommand& command, std::optional<ClientID> client) {
     try {
-        return executeCase(command);
+        return executeCase(command, client);
     } catch (...) {
         return mappedFailure(command, std::current_exception());
     }
 }
 
-RuntimeEvent RuntimeService::executeCase(const RuntimeCommand& command) {
+RuntimeEvent RuntimeService::executeCase(const RuntimeCommand& command, std::optional<ClientID> client) {
     using Kind = RuntimeCommandKind;
     switch (command.kind) {
         case Kind::negotiate:
@@ -113,12 +116,15 @@ RuntimeEvent RuntimeService::executeCase(const RuntimeCommand& command) {
             }
             return event;
         }
-        case Kind::preflight: return preflight(command);
+        case Kind::preflight: return preflight(command, client);
         case Kind::queueStatus: return queueStatus(command);
         case Kind::invalidateSessionQueue: {
             const std::vector<UUID> removed = requestScheduler_->removeQueuedRequests(required(command.sessionID));
             // A withdrawn request never generates: its reasoning entry goes with it.
-            for (const UUID& requestID : removed) reasoningRequestRegistry_.remove(requestID);
+            for (const UUID& requestID : removed) {
+                reasoningRequestRegistry_.remove(requestID);
+                clientRequests_.forget(requestID);
+            }
             logSchedulerSnapshot("sessionQueueInvalidated");
             RuntimeEvent event = answer(command, RuntimeEventKind::queueInvalidated);
             event.text = std::to_string(removed.size());
@@ -131,10 +137,12 @@ RuntimeEvent RuntimeService::executeCase(const RuntimeCommand& command) {
         case Kind::cancel: {
             const bool scheduled = requestScheduler_->cancel(command.requestID);
             const bool generating = engine_->cancelGeneration(command.requestID);
+            const bool streaming = streams_.cancel(command.requestID);
+            clientRequests_.forget(command.requestID);
             // The session worker cancels through here: the request's reasoning entry goes too.
             reasoningRequestRegistry_.remove(command.requestID);
             logSchedulerSnapshot("requestCancelled");
-            if (scheduled || generating) return answer(command, RuntimeEventKind::cancelled);
+            if (scheduled || generating || streaming) return answer(command, RuntimeEventKind::cancelled);
             return failure(command, RuntimeErrorCode::invalidCommand, "No generation was active.");
         }
         case Kind::unload: return unload(command);
@@ -160,7 +168,7 @@ RuntimeEvent RuntimeService::executeCase(const RuntimeCommand& command) {
     throw RuntimeContractError(ContractCode::invalidCommand);
 }
 
-RuntimeEvent RuntimeService::preflight(const RuntimeCommand& command) {
+RuntimeEvent RuntimeService::preflight(const RuntimeCommand& command, std::optional<ClientID> client) {
     const std::string& prompt = required(command.prompt);
     const UUID& sessionID = required(command.sessionID);
     const std::int64_t maxTokens = required(command.maxTokens);
@@ -239,6 +247,8 @@ RuntimeEvent RuntimeService::preflight(const RuntimeCommand& command) {
 
         outcomeRead = true;
         cleanUp();
+        // A client that went while this preflight ran never asks for the request again.
+        if (client && !clientRequests_.record(*client, command.requestID)) giveBack(command.requestID);
         if (outcome.kind() == LocalRequestSchedulingOutcome::Kind::waiting) {
             logSchedulerSnapshot("preflightQueued");
             RuntimeEvent event = answer(command, RuntimeEventKind::queued);
@@ -276,6 +286,7 @@ RuntimeEvent RuntimeService::queueStatus(const RuntimeCommand& command) {
     }
     // Refused at a re-evaluation: it will never generate, so its reasoning entry goes.
     reasoningRequestRegistry_.remove(command.requestID);
+    clientRequests_.forget(command.requestID);
     throw LocalRequestAdmissionRefusal(outcome->refusedBudget());
 }
 

@@ -28,11 +28,23 @@ void emitFailure(RuntimeEventEmitter& emitter, RuntimeErrorCode code, std::strin
 
 }  // namespace
 
-std::exception_ptr RuntimeService::runGeneration(const RuntimeCommand& command, RuntimeEventEmitter& emitter,
+std::exception_ptr RuntimeService::runGeneration(const RuntimeCommand& command,
+                                                 const std::shared_ptr<RuntimeEventEmitter>& emitter,
                                                  bool featureEnabled) {
     std::exception_ptr replyError;
+    if (!streams_.claim(command.requestID, emitter)) {
+        // Another stream generates this request: its reservation and reasoning entry are its own.
+        try {
+            emitFailure(*emitter, RuntimeErrorCode::outputBudgetFailed, reservationMismatchMessage());
+        } catch (...) {
+            replyError = std::current_exception();
+        }
+        return replyError;
+    }
+    // From here the stream, not the client that prepared it, gives the request back.
+    clientRequests_.forget(command.requestID);
     try {
-        runCheckedGeneration(command, emitter, featureEnabled);
+        runCheckedGeneration(command, *emitter, featureEnabled);
     } catch (...) {
         // The error path's own report could not be delivered.
         replyError = std::current_exception();
@@ -44,6 +56,7 @@ std::exception_ptr RuntimeService::runGeneration(const RuntimeCommand& command, 
     }
     // An entry a refusal left before taking it would otherwise wait for a cancel that never comes.
     reasoningRequestRegistry_.remove(command.requestID);
+    streams_.release(command.requestID, *emitter);
     return replyError;
 }
 

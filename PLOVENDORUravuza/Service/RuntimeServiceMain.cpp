@@ -14,6 +14,9 @@
 namespace ploven {
 
 int RuntimeServiceMain::main(int argc, char** argv, RuntimeServiceEnvironment environment) {
+    // A peer that closes its end (the application's pipe, a client's socket) must show up as a
+    // failed write, not end the process.
+    ::signal(SIGPIPE, SIG_IGN);
     const std::vector<std::string> arguments(argv, argv + argc);
     if (std::find(arguments.begin(), arguments.end(), SessionWorkerMain::workerOption) != arguments.end()) {
         SessionWorkerMain::run(arguments, std::move(environment));
@@ -29,7 +32,8 @@ int RuntimeServiceMain::main(int argc, char** argv, RuntimeServiceEnvironment en
     // The service exists, its configuration read and logged, before the first connection.
     const std::shared_ptr<RuntimeService> service = RuntimeService::make(std::move(environment));
     try {
-        RuntimeXPCListener listener(PLOVENRuntimeXPCProtocol::serviceSocketPath(), service);
+        RuntimeXPCListener listener(PLOVENRuntimeXPCProtocol::serviceSocketPath(),
+                                    [service] { return service->acceptConnection(); });
         int received = 0;
         sigwait(&stopSignals, &received);
         listener.stop();

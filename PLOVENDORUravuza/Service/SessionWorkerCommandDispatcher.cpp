@@ -1,6 +1,7 @@
 #include "PLOVENDORUravuza/Service/SessionWorkerCommandDispatcher.hpp"
 
 #include "PLOVENCore/RuntimeContract/SessionWorkerRequest.hpp"
+#include "PLOVENDORUravuza/Service/RuntimeService.hpp"
 #include "PLOVENDORUravuza/Service/SessionWorkerEventSink.hpp"
 
 #include <string>
@@ -29,7 +30,9 @@ void SessionWorkerCommandDispatcher::reject(std::optional<UUID> requestID) {
 }
 
 void SessionWorkerCommandDispatcher::handle(const SessionWorkerLineBuffer::Line& line) {
-    if (line.oversized) {
+    // A line with more keys than a command may carry is not read: reading it would hold the input,
+    // cancels included, for as long as the keys take to look up.
+    if (line.oversized || !keyCountsWithin(line.text, RuntimeService::commandKeyLimits)) {
         reject(std::nullopt);
         return;
     }

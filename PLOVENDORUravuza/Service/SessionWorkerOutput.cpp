@@ -19,11 +19,16 @@ void SessionWorkerOutput::send(const SessionWorkerMessage& message) {
     }
     if (!line) return;
     const std::lock_guard guard(lock_);
+    if (closed_) return;
     std::size_t written = 0;
     while (written < line->size()) {
         const ssize_t result = ::write(fileDescriptor_, line->data() + written, line->size() - written);
         if (result < 0 && errno == EINTR) continue;
-        if (result <= 0) return;  // the application closed its end
+        if (result <= 0) {
+            // EPIPE: the application closed its end, and nothing written later can reach it.
+            if (result < 0 && errno == EPIPE) closed_ = true;
+            return;
+        }
         written += static_cast<std::size_t>(result);
     }
 }

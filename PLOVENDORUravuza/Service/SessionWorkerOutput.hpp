@@ -6,7 +6,8 @@
 
 namespace ploven {
 
-// Writes a worker's lines to standard output, whole and flushed, one writer at a time.
+// Writes a worker's lines to standard output, whole and flushed, one writer at a time. Once the
+// reader has gone (EPIPE; the process ignores SIGPIPE) every later line is dropped.
 class SessionWorkerOutput {
 public:
     explicit SessionWorkerOutput(int fileDescriptor = 1) : fileDescriptor_(fileDescriptor) {}
@@ -17,6 +18,7 @@ public:
 private:
     const int fileDescriptor_;
     std::mutex lock_;
+    bool closed_ = false;
 };
 
 }  // namespace ploven

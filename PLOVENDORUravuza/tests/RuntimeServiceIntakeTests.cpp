@@ -58,6 +58,10 @@ TEST(RuntimeServiceIntakeTests, UndecodableOrBrokenCommandsAreAnsweredWithAnErro
         {"no kind", bytesFromText(R"({"protocolVersion":14,"requestID":"8F4E1C52-7A0B-4E8D-9C1A-2B3C4D5E6F70"})"),
          std::nullopt},
         {"protocol 13", encoded(oldProtocol), RuntimeContractError::Code::incompatibleProtocol},
+        // Unknown keys are ignored, but this many would hold the caller's thread for seconds.
+        {"more keys than a command carries",
+         bytesFromText(withExtraKeys(plainText(command(RuntimeCommandKind::negotiate).toJSON()), 80000)),
+         std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -87,7 +87,7 @@ TEST(RuntimeServiceMemoryConfigurationTests, AFailedReevaluationStillAnswersConf
     EXPECT_THAT(log.text(), testing::HasSubstr("Request scheduler memoryBudgetChanged re-evaluation failed: "));
 }
 
-TEST(RuntimeServiceMemoryConfigurationTests, ARequestRefusedAtReevaluationLosesItsReasoningEntryWithItsRefusal) {
+TEST(RuntimeServiceMemoryConfigurationTests, ARequestRefusedAtReevaluationIsAnsweredAsAPreflightRefusalAndLosesItsReasoningEntry) {
     ServiceHarness harness(true, {testModel(), fallbackModel()});
     ASSERT_EQ(harness.send(configureMemory(8 * gib)).kind, RuntimeEventKind::memoryConfigured);
     const UUID sessionID = UUID::random();
@@ -103,6 +103,12 @@ TEST(RuntimeServiceMemoryConfigurationTests, ARequestRefusedAtReevaluationLosesI
     const RuntimeEvent refused = harness.send(command(Kind::queueStatus, queued));
     EXPECT_EQ(refused.kind, RuntimeEventKind::failed);
     EXPECT_EQ(harness.service().reasoningRequestRegistry().count(), 1u) << "the refused request never generates";
+    // A preflight that meets the same refusal at once is answered alike.
+    const RuntimeEvent refusedAtOnce = harness.send(preflightCommand(UUID::random(), sessionID));
+    EXPECT_EQ(refusedAtOnce.kind, RuntimeEventKind::failed);
+    EXPECT_EQ(refusedAtOnce.errorCode, RuntimeErrorCode::outputBudgetFailed);
+    EXPECT_EQ(refused.errorCode, refusedAtOnce.errorCode);
+    EXPECT_EQ(refused.message, refusedAtOnce.message);
     EXPECT_EQ(harness.send(command(Kind::queueStatus, queued)).message,
               "No queued or prepared request exists for this request identity.")
         << "a refusal is answered once";

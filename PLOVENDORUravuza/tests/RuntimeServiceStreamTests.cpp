@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <thread>
 
@@ -22,6 +23,53 @@ std::vector<RuntimeEventKind> kinds(const std::vector<RuntimeEvent>& events) {
     for (const RuntimeEvent& event : events) result.push_back(event.kind);
     return result;
 }
+
+// Answers the events by their position: true, false, or never (the answer is held back for good).
+class PacedSink final : public PLOVENRuntimeEventSink {
+public:
+    explicit PacedSink(std::vector<std::optional<bool>> answers, std::optional<bool> afterwards)
+        : answers_(std::move(answers)), afterwards_(afterwards) {}
+
+    void receive(Bytes eventData, std::function<void(bool)> reply) override {
+        std::optional<bool> answer;
+        {
+            const std::lock_guard lock(mutex_);
+            events_.push_back(RuntimeEvent::fromJSON(parseJSON(textFromBytes(eventData))));
+            answer = events_.size() <= answers_.size() ? answers_[events_.size() - 1] : afterwards_;
+            if (!answer) heldBack_.push_back(std::move(reply));
+        }
+        changed_.notify_all();
+        if (answer) reply(*answer);
+    }
+    std::vector<RuntimeEvent> events() const {
+        const std::lock_guard lock(mutex_);
+        return events_;
+    }
+    void waitForEvents(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return events_.size() >= count; });
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::optional<bool>> answers_;
+    std::optional<bool> afterwards_;
+    std::vector<RuntimeEvent> events_;
+    std::vector<std::function<void(bool)>> heldBack_;
+};
+
+// Streams into `sink` on a thread of its own; the future holds the reply's error.
+std::future<std::exception_ptr> streamInto(ServiceHarness& harness, const RuntimeCommand& generate,
+                                           std::shared_ptr<PLOVENRuntimeEventSink> sink) {
+    auto replied = std::make_shared<std::promise<std::exception_ptr>>();
+    std::future<std::exception_ptr> reply = replied->get_future();
+    harness.service().stream(encoded(generate), std::move(sink),
+                             [replied](std::exception_ptr error) { replied->set_value(error); });
+    return reply;
+}
+
+RuntimeEvent unloadAll(ServiceHarness& harness) { return harness.send(command(RuntimeCommandKind::unload)); }
 
 // After every stream the service holds nothing more of the request.
 void expectReleased(ServiceHarness& harness, const UUID& requestID) {
@@ -182,6 +230,66 @@ TEST(RuntimeServiceStreamTests, CancelDuringAGenerationEndsItCancelled) {
     EXPECT_FALSE(answer.events.back().generationMetrics);
     EXPECT_NO_THROW(expectValidRun(requestID, answer.events));
     expectReleased(harness, requestID);
+}
+
+TEST(RuntimeServiceStreamTests, ASecondStreamOfARunningRequestLeavesTheFirstOneItsReservation) {
+    ServiceHarness harness;
+    harness.engine().setScript({.tokenCount = 40, .tokenInterval = 5ms});
+    const UUID requestID = UUID::random();
+    const UUID sessionID = UUID::random();
+    harness.prepare(requestID, sessionID);
+    auto first = std::async(std::launch::async, [&] { return harness.stream(generateCommand(requestID, sessionID)); });
+    harness.engine().waitForGeneration(requestID);
+
+    const StreamAnswer second = harness.stream(generateCommand(requestID, sessionID));
+    EXPECT_FALSE(second.error);
+    ASSERT_EQ(second.events.size(), 1u);
+    EXPECT_EQ(second.events[0].errorCode, RuntimeErrorCode::outputBudgetFailed);
+    EXPECT_EQ(second.events[0].message, mismatchMessage);
+    EXPECT_TRUE(harness.memoryManager().requestReservationBytes(requestID)) << "the running stream's memory is held";
+
+    const StreamAnswer answer = first.get();
+    EXPECT_EQ(answer.events.back().kind, RuntimeEventKind::completed) << "its reservation passed the completion check";
+    EXPECT_NO_THROW(expectValidRun(requestID, answer.events));
+    expectReleased(harness, requestID);
+}
+
+TEST(RuntimeServiceStreamTests, ASinkThatStopsAnsweringEndsItsStreamAtTheDeadline) {
+    ServiceHarness harness(true, {testModel()}, std::uint64_t{64} << 30, 200ms);
+    harness.engine().setScript({.tokenCount = 5});
+    const UUID requestID = UUID::random();
+    const UUID sessionID = UUID::random();
+    harness.prepare(requestID, sessionID);
+    // generationStarted is taken; the first token never is.
+    auto sink = std::make_shared<PacedSink>(std::vector<std::optional<bool>>{true}, std::nullopt);
+    const std::exception_ptr error = streamInto(harness, generateCommand(requestID, sessionID), sink).get();
+    EXPECT_TRUE(error) << "the stream ended as failed";
+    EXPECT_EQ(kinds(sink->events()), (std::vector{RuntimeEventKind::generationStarted, RuntimeEventKind::token}))
+        << "nothing more is queued behind the unanswered event";
+    expectReleased(harness, requestID);
+    EXPECT_EQ(unloadAll(harness).kind, RuntimeEventKind::unloaded) << "the engine is free";
+}
+
+TEST(RuntimeServiceStreamTests, ACancelReachesAGenerationWaitingOnItsSink) {
+    ServiceHarness harness;  // a deadline far beyond the test
+    harness.engine().setScript({.tokenCount = 5});
+    const UUID requestID = UUID::random();
+    const UUID sessionID = UUID::random();
+    harness.prepare(requestID, sessionID);
+    // The first token is never answered; the ending that follows the cancel is.
+    auto sink = std::make_shared<PacedSink>(std::vector<std::optional<bool>>{true, std::nullopt}, true);
+    std::future<std::exception_ptr> reply = streamInto(harness, generateCommand(requestID, sessionID), sink);
+    sink->waitForEvents(2);
+
+    EXPECT_TRUE(harness.cancel(requestID));
+    ASSERT_EQ(reply.wait_for(20s), std::future_status::ready);
+    EXPECT_FALSE(reply.get());
+    const std::vector<RuntimeEvent> events = sink->events();
+    EXPECT_EQ(kinds(events), (std::vector{RuntimeEventKind::generationStarted, RuntimeEventKind::token,
+                                          RuntimeEventKind::cancelled}));
+    EXPECT_NO_THROW(expectValidRun(requestID, events));
+    expectReleased(harness, requestID);
+    EXPECT_EQ(unloadAll(harness).kind, RuntimeEventKind::unloaded) << "the engine is free";
 }
 
 TEST(RuntimeServiceStreamTests, AnEngineFailureAfterTheStartIsMappedByTheEngineTable) {

@@ -55,7 +55,7 @@ public:
         if (!exited_) ::kill(pid_, SIGKILL);
         waitForExit(std::chrono::seconds(10));
         closeInput();
-        ::close(output_);
+        closeOutput();
         ::close(error_);
     }
     ServiceProcess(const ServiceProcess&) = delete;
@@ -75,6 +75,11 @@ public:
     void closeInput() {
         if (input_ >= 0) ::close(input_);
         input_ = -1;
+    }
+    // Closes this end of the process's standard output, as an application that stops reading does.
+    void closeOutput() {
+        if (output_ >= 0) ::close(output_);
+        output_ = -1;
     }
 
     // The next line of standard output without its 0x0A; absent at end of output or after `timeout`.

@@ -11,6 +11,7 @@
 #include "PLOVENDORUravuza/tests/FakeMLXRuntimeEngine.hpp"
 #include "PLOVENDORUravuza/tests/ServiceTestConfiguration.hpp"
 
+#include <chrono>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -100,10 +101,18 @@ inline RuntimeCommand generateCommand(const UUID& requestID, const UUID& session
 
 inline Bytes encoded(const RuntimeCommand& value) { return bytesFromText(plainText(value.toJSON())); }
 
+// The JSON text of an object with `count` keys of no meaning added at its end ("x0", "x1", ...).
+inline std::string withExtraKeys(std::string objectText, int count) {
+    objectText.pop_back();  // its closing brace
+    for (int i = 0; i < count; ++i) objectText += ",\"x" + std::to_string(i) + "\":0";
+    return objectText + "}";
+}
+
 class ServiceHarness {
 public:
     explicit ServiceHarness(bool featureEnabled = true, std::vector<CuratedModel> models = {testModel()},
-                            std::uint64_t machineMemoryBytes = std::uint64_t{64} << 30) {
+                            std::uint64_t machineMemoryBytes = std::uint64_t{64} << 30,
+                            std::chrono::milliseconds eventDeliveryDeadline = std::chrono::seconds(30)) {
         writeBuildConfiguration(folder_.path(), std::move(models), featureEnabled);
         auto pressure = std::make_unique<ScriptedPressureSource>();
         pressure_ = pressure.get();
@@ -111,6 +120,7 @@ public:
         environment.configurationFolder = folder_.path();
         environment.machineMemoryBytes = machineMemoryBytes;
         environment.pressureSource = std::move(pressure);
+        environment.eventDeliveryDeadline = eventDeliveryDeadline;
         environment.makeEngine = [this](const RuntimeModelRegistry* registry) {
             engine_ = std::make_shared<FakeMLXRuntimeEngine>(registry);
             return engine_;

@@ -10,6 +10,8 @@
 #include <sys/prctl.h>
 
 #include <chrono>
+#include <filesystem>
+#include <thread>
 
 namespace ploven::sessionWorkerProcessTests {
 
@@ -144,6 +146,9 @@ TEST_F(SessionWorkerProcessTests, RejectedLinesAreAnsweredAndTheWorkerServesOn) 
     oldProtocol.protocolVersion = 13;
     const UUID crossID = UUID::random();
     const UUID oldID = UUID::random();
+    std::string crowded = line(UUID::random(), command(RuntimeCommandKind::negotiate));
+    crowded.pop_back();
+    crowded = withExtraKeys(crowded, 80000) + "\n";
     struct Case {
         const char* name;
         std::string line;
@@ -154,6 +159,7 @@ TEST_F(SessionWorkerProcessTests, RejectedLinesAreAnsweredAndTheWorkerServesOn) 
         {"not JSON", "{nope\n", std::nullopt, true},
         {"another session", line(crossID, otherSession), crossID, true},
         {"line over the cap", std::string(SessionWorkerLineBuffer::maximumLineBytes + 1, 'x') + "\n", std::nullopt, true},
+        {"more keys than a command carries", crowded, std::nullopt, true},
         {"protocol 13", line(oldID, oldProtocol), oldID, false},
     };
     for (const Case& c : cases) {
@@ -215,6 +221,46 @@ TEST_F(SessionWorkerProcessTests, AStreamedGenerationWritesEveryEventThenFinishe
     const UUID cancelLine = UUID::random();
     process->write(line(cancelLine, command(RuntimeCommandKind::cancel)));
     EXPECT_EQ(answer(*process, cancelLine).kind, RuntimeEventKind::cancelled);
+}
+
+TEST_F(SessionWorkerProcessTests, AnApplicationThatStopsReadingNeitherEndsTheWorkerNorMultipliesItsThreads) {
+    auto process = start();
+    expectReady(*process);
+    // The answers are written from the service's threads and, once the service refuses work, from
+    // the reading thread; none may bring the worker down once nobody reads.
+    std::string lines;
+    for (int i = 0; i < 3000; ++i) lines += line(UUID::random(), command(RuntimeCommandKind::modelLoadStatus));
+    // Writing into a worker that has stopped reading blocks; the kill below ends it with EPIPE.
+    ::signal(SIGPIPE, SIG_IGN);
+    std::thread writer([&] {
+        try {
+            process->write(lines);
+        } catch (const std::runtime_error&) {
+        }
+    });
+    const auto threadCount = [&] {
+        std::size_t count = 0;
+        for ([[maybe_unused]] const auto& entry :
+             std::filesystem::directory_iterator("/proc/" + std::to_string(process->pid()) + "/task")) {
+            ++count;
+        }
+        return count;
+    };
+    // The count settles once the output pipe is full and every thread waits on it.
+    std::size_t settled = threadCount();
+    for (int unchanged = 0, round = 0; unchanged < 10 && round < 200; ++round) {
+        std::this_thread::sleep_for(100ms);
+        const std::size_t now = threadCount();
+        unchanged = now == settled ? unchanged + 1 : 0;
+        settled = now;
+    }
+    EXPECT_LT(settled, 200u) << "one thread per unread command";
+
+    // Every blocked write now fails with EPIPE.
+    process->closeOutput();
+    EXPECT_FALSE(process->waitForExit(500ms)) << "a write to a closed pipe fails; it does not end the worker";
+    ::kill(process->pid(), SIGKILL);
+    writer.join();
 }
 
 TEST_F(SessionWorkerProcessTests, TheWorkerEndsSoonAfterItsParent) {

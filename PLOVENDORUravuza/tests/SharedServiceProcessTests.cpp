@@ -60,6 +60,16 @@ private:
     std::promise<void> first_;
 };
 
+// Asks for a queued request until it is admitted or 20 s have passed; answers the last status.
+RuntimeEvent statusOnceAdmitted(Client& client, const UUID& requestID, RuntimeEvent status) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (status.kind == RuntimeEventKind::queued && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+        status = client.send(command(RuntimeCommandKind::queueStatus, requestID));
+    }
+    return status;
+}
+
 class SharedServiceProcessTests : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -117,18 +127,35 @@ TEST_F(SharedServiceProcessTests, AClientThatGoesAwayMidStreamLeavesNothingHeld)
     // The model serves one request at a time: the next waits until the stream has taken its error
     // path and released the reservation, which it would never do if the lost client hung it.
     const UUID next = UUID::random();
-    RuntimeEvent status = staying.send(preflightCommand(next, sessionID));
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (status.kind == RuntimeEventKind::queued && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(10ms);
-        status = staying.send(command(RuntimeCommandKind::queueStatus, next));
-    }
-    EXPECT_EQ(status.kind, RuntimeEventKind::preflighted);
+    EXPECT_EQ(statusOnceAdmitted(staying, next, staying.send(preflightCommand(next, sessionID))).kind,
+              RuntimeEventKind::preflighted);
     auto nextSink = std::make_shared<FirstEventSink>();
     std::promise<std::exception_ptr> replied;
     RuntimeCommand shortGeneration = generateCommand(next, sessionID, "say three words", 2);
     staying.stream(shortGeneration, nextSink, [&replied](std::exception_ptr error) { replied.set_value(error); });
     EXPECT_FALSE(replied.get_future().get()) << "the generation slot was released";
+}
+
+TEST_F(SharedServiceProcessTests, WhatAClientPreparedIsGivenBackWhenItGoes) {
+    auto service = start();
+    Client leaving(socketPath_);
+    Client staying(socketPath_);
+    const UUID prepared = UUID::random();
+    ASSERT_EQ(leaving.send(loadCommand()).kind, RuntimeEventKind::ready);
+    ASSERT_EQ(leaving.send(preflightCommand(prepared, UUID::random())).kind, RuntimeEventKind::preflighted);
+    // The model admits one request at a time: another session's preflight waits for the first.
+    const UUID waiting = UUID::random();
+    const UUID leavingQueued = UUID::random();
+    const RuntimeEvent queued = staying.send(preflightCommand(waiting, UUID::random()));
+    ASSERT_EQ(queued.kind, RuntimeEventKind::queued);
+    ASSERT_EQ(leaving.send(preflightCommand(leavingQueued, UUID::random())).kind, RuntimeEventKind::queued);
+
+    leaving.drop();
+    EXPECT_EQ(statusOnceAdmitted(staying, waiting, queued).kind, RuntimeEventKind::preflighted);
+    for (const UUID& gone : {prepared, leavingQueued}) {
+        EXPECT_EQ(staying.send(command(RuntimeCommandKind::queueStatus, gone)).message,
+                  "No queued or prepared request exists for this request identity.");
+    }
 }
 
 TEST_F(SharedServiceProcessTests, AnotherUsersProcessCannotReachTheService) {

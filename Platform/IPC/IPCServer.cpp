@@ -22,7 +22,12 @@ namespace {
 }  // namespace
 
 IPCServer::IPCServer(std::filesystem::path socketPath, IPCCallHandler onCall, uid_t allowedPeerUser)
-    : socketPath_(std::move(socketPath)), onCall_(std::move(onCall)), allowedPeerUser_(allowedPeerUser) {
+    : IPCServer(
+          std::move(socketPath), [onCall = std::move(onCall)] { return IPCConnectionHandlers{onCall, {}}; },
+          allowedPeerUser) {}
+
+IPCServer::IPCServer(std::filesystem::path socketPath, IPCAcceptHandler onAccept, uid_t allowedPeerUser)
+    : socketPath_(std::move(socketPath)), onAccept_(std::move(onAccept)), allowedPeerUser_(allowedPeerUser) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (socketPath_.native().size() >= sizeof(address.sun_path)) fail(socketPath_, "path too long", ENAMETOOLONG);
@@ -118,14 +123,20 @@ void IPCServer::accept() {
     }
     if (!socket.peerHasUser(allowedPeerUser_)) return;  // closed unserved
 
+    IPCConnectionHandlers handlers = onAccept_();
     const std::lock_guard lock(mutex_);
     const std::uint64_t id = nextConnectionID_++;
     try {
         // The end handler waits for this lock, so it always finds the connection registered.
-        connections_.emplace(id, std::make_unique<IPCConnection>(std::move(socket), onCall_,
-                                                                 [this, id] { connectionEnded(id); }));
+        connections_.emplace(id, std::make_unique<IPCConnection>(
+                                     std::move(socket), std::move(handlers.onCall),
+                                     [this, id, ended = handlers.onDisconnect] {
+                                         if (ended) ended();
+                                         connectionEnded(id);
+                                     }));
     } catch (const IPCError&) {
         // Out of descriptors for its readiness watch: closed unserved.
+        if (handlers.onDisconnect) handlers.onDisconnect();
     }
 }
 

@@ -15,13 +15,23 @@
 
 namespace platform {
 
+// What serves one accepted connection: the handler of its calls, and what runs once when it ends.
+struct IPCConnectionHandlers {
+    IPCCallHandler onCall;
+    IPCDisconnectHandler onDisconnect;
+};
+// Called once per accepted connection, before any of its frames is read.
+using IPCAcceptHandler = std::function<IPCConnectionHandlers()>;
+
 // Listens on a Unix-domain socket and serves every connection whose peer runs as
-// `allowedPeerUser` with one call handler; other peers are closed before any frame is read.
+// `allowedPeerUser`; other peers are closed before any frame is read.
 // The socket's folder is expected to be private to the user; the socket itself is made 0600.
 class IPCServer {
 public:
     // Takes over a stale socket file; throws `IPCError` (`invalid`) when another server holds the
     // path or the socket cannot be set up.
+    IPCServer(std::filesystem::path socketPath, IPCAcceptHandler onAccept, uid_t allowedPeerUser = ::getuid());
+    // Every connection with the same call handler.
     IPCServer(std::filesystem::path socketPath, IPCCallHandler onCall, uid_t allowedPeerUser = ::getuid());
     // Stops.
     ~IPCServer();
@@ -39,7 +49,7 @@ private:
     void reapLoop();
 
     const std::filesystem::path socketPath_;
-    const IPCCallHandler onCall_;
+    const IPCAcceptHandler onAccept_;
     const uid_t allowedPeerUser_;
     // Owned descriptors besides the listener: the lock file, flock'ed for the server's lifetime so
     // that one server serves a path, and a pipe whose byte wakes the accept loop to stop.

@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <vector>
 #include <sys/socket.h>
 #include <sys/un.h>
 
@@ -48,6 +51,37 @@ TEST_F(IPCServerTests, APeerOfAnotherUserIsClosedUnserved) {
     const auto connection = IPCConnection::connect(socketPath(), {});
     EXPECT_EQ(callAndWait(*connection, "echo", bytes("let me in")), interrupted);
     EXPECT_FALSE(served);
+}
+
+TEST_F(IPCServerTests, EachConnectionHasItsOwnHandlersAndItsEndIsToldOnce) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int accepted = 0;
+    std::vector<int> ended;
+    IPCServer server(socketPath(), [&] {
+        const std::lock_guard lock(mutex);
+        const int number = ++accepted;
+        return IPCConnectionHandlers{[number](IPCIncomingCall call) { call.reply(bytes(std::to_string(number))); },
+                                     [&, number] {
+                                         const std::lock_guard endLock(mutex);
+                                         ended.push_back(number);
+                                         changed.notify_all();
+                                     }};
+    });
+    auto first = IPCConnection::connect(socketPath(), {});
+    auto second = IPCConnection::connect(socketPath(), {});
+    EXPECT_EQ(callAndWait(*first, "which", {}), IPCResult(bytes("1")));
+    EXPECT_EQ(callAndWait(*second, "which", {}), IPCResult(bytes("2")));
+    first.reset();
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return !ended.empty(); });
+        EXPECT_EQ(ended, std::vector<int>{1}) << "the other connection goes on";
+    }
+    EXPECT_EQ(callAndWait(*second, "which", {}), IPCResult(bytes("2")));
+    server.stop();
+    const std::lock_guard lock(mutex);
+    EXPECT_EQ(ended, (std::vector<int>{1, 2})) << "stopping ends the rest";
 }
 
 TEST_F(IPCServerTests, OneServerServesAPathAndAStaleSocketIsTakenOver) {

@@ -127,6 +127,8 @@ TEST(FlashToolResponse, RejectedOutputs) {
         {"call never closed", "<tool_call><function=get>" + city + "</function>", "missing_call_terminator"},
         {"integer with a fraction", xmlCall(city + parameter("days", "3.5")), "invalid_scalar"},
         {"integer that is text", xmlCall(city + parameter("days", "three")), "invalid_scalar"},
+        {"integer beyond 64 bits", xmlCall(city + parameter("days", "1e300")), "invalid_scalar"},
+        {"integer below 64 bits", xmlCall(city + parameter("days", "-1e19")), "invalid_scalar"},
         {"json not an object", "<tool_call>[1]</tool_call>", "arguments_not_object"},
         {"json unterminated string", R"(<tool_call>{"name":"get)", "unterminated_string"},
         {"json unfinished object", R"(<tool_call>{"name":"get","arguments":{})", "missing_call_terminator"},
