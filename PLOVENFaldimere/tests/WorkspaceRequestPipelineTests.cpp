@@ -31,7 +31,7 @@ std::uint64_t requestReservations(const SendingWorkspace& w) {
 
 // Holds every load of `modelID` until the test answers it.
 void holdLoads(SendingWorkspace& w, const std::string& modelID, std::vector<OneShotReply<RuntimeEvent>>& held) {
-    w.runtime.prepareWorker = [&w, modelID, &held, previous = w.runtime.prepareWorker](const UUID& id, FakeRuntimeServing& worker) {
+    w.runtime.prepareWorker = [modelID, &held, previous = w.runtime.prepareWorker](const UUID& id, FakeRuntimeServing& worker) {
         previous(id, worker);
         worker.onLoad = [modelID, &held](const std::string& loading, const std::string&) -> QCoro::Task<RuntimeEvent> {
             if (loading != modelID) co_return FakeRuntimeServing::answer(RuntimeEventKind::ready);
