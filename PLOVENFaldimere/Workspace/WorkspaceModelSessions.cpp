@@ -240,7 +240,9 @@ void WorkspaceModel::endDeletedSessionRequest(const UUID& sessionID) {
     }
     if (const auto generating = generationRequestIDsBySession_.find(sessionID);
         generating != generationRequestIDsBySession_.end()) {
-        abandonGeneration(sessionID, generating->second);
+        // A copy: ending the generation erases the table's entry.
+        const UUID requestID = generating->second;
+        abandonGeneration(sessionID, requestID);
     }
     pendingSessionSubmissions_.erase(sessionID);
     refreshRequestRuntimeStatus();
