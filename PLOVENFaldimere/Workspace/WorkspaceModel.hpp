@@ -19,6 +19,7 @@
 #include "PLOVENCore/RequestAssembly/PLOVENAcceptedAttachment.hpp"
 #include "PLOVENCore/SessionData/PLOVENContextStrategy.hpp"
 #include "PLOVENFaldimere/Companion/PLOVENPersonalisationPreferences.hpp"
+#include "PLOVENFaldimere/Composer/Qwen4ReasoningChoice.hpp"
 #include "PLOVENFaldimere/Foundation/AsyncTask.hpp"
 #include "PLOVENFaldimere/Foundation/OneShotReply.hpp"
 #include "PLOVENFaldimere/Foundation/SerialExecutor.hpp"
@@ -233,6 +234,12 @@ public:
     // once the store has deleted it, and later saves of it are ignored.
     void deleteSession(const UUID& sessionID);
     bool isRequestActive(const UUID& sessionID) const;
+    // Whether backup, restore, clearing and reset may start now: no work is in progress.
+    bool canPerformBackupMaintenance() const;
+    static constexpr std::string_view qwen4ReasoningSaveFailedMessage = "PLOVEN could not save this Qwen4 reasoning setting.";
+    // Stores the reasoning configuration of the pinned Qwen4 model in an idle, unarchived session that
+    // uses it (its `updatedAt` stays); anything else changes nothing, silently.
+    void setQwen4Reasoning(Qwen4ReasoningChoice choice, const UUID& sessionID);
     // The unarchived (or archived) sessions whose title contains the trimmed query, case-insensitive;
     // pinned first, then latest `updatedAt` first.
     std::vector<PLOVENSession> filteredSessions(bool archived, std::string_view query) const;
@@ -511,6 +518,8 @@ private:
     void rebuildSidebarSessions();
     void selectFirstSession(bool includeArchivedFallback);
     void removeDeletedSession(const UUID& sessionID);
+    // Ends whatever request the deleted session still has, with its reservations and tasks.
+    void endDeletedSessionRequest(const UUID& sessionID);
     void setCompletedPersistenceRevision(std::uint64_t revision);
     void setPersistenceFailure(const UUID& sessionID, bool failed);
 
@@ -742,6 +751,10 @@ private:
     static void cancelAndRemoveTask(std::map<UUID, AsyncTask>& tasks, const UUID& sessionID);
     // A `failed` event of the request made here, so that a stopped request ends as a failed one does.
     static RuntimeEvent localFailureEvent(const UUID& requestID, RuntimeErrorCode errorCode, const std::string& message);
+    // The stream task of the session's generation when `requestID` is the one registered; none otherwise.
+    AsyncTask registeredGenerationTask(const UUID& sessionID, const UUID& requestID) const;
+    // Ends the registered generation of `requestID` without an event and cancels its stream task.
+    void abandonGeneration(const UUID& sessionID, const UUID& requestID);
     // Ends the session's current generation of `requestID` with that failure; another request is left alone.
     void failGeneration(const UUID& requestID, const UUID& sessionID, RuntimeErrorCode errorCode, const std::string& message);
     // After the deadline of a stop of `requestID`, while that request still generates.

@@ -34,25 +34,33 @@ RuntimeEvent WorkspaceModel::localFailureEvent(const UUID& requestID, RuntimeErr
     return failure;
 }
 
-void WorkspaceModel::failGeneration(const UUID& requestID, const UUID& sessionID, RuntimeErrorCode errorCode,
-                                    const std::string& message) {
-    AsyncTask generation;
-    if (const auto registered = generationRequestIDsBySession_.find(sessionID);
-        registered != generationRequestIDsBySession_.end() && registered->second == requestID) {
-        if (const auto task = generationTasksBySession_.find(sessionID); task != generationTasksBySession_.end()) {
-            generation = task->second;
-        }
-    }
-    // Clears the generation state, which forgets the task without cancelling it.
-    apply(localFailureEvent(requestID, errorCode, message), sessionID);
-    // A request whose session or reply is gone is not ended by the event: left registered, it
-    // would keep every session from sending.
+AsyncTask WorkspaceModel::registeredGenerationTask(const UUID& sessionID, const UUID& requestID) const {
+    const auto registered = generationRequestIDsBySession_.find(sessionID);
+    if (registered == generationRequestIDsBySession_.end() || registered->second != requestID) return {};
+    const auto task = generationTasksBySession_.find(sessionID);
+    return task == generationTasksBySession_.end() ? AsyncTask() : task->second;
+}
+
+void WorkspaceModel::abandonGeneration(const UUID& sessionID, const UUID& requestID) {
+    const AsyncTask generation = registeredGenerationTask(sessionID, requestID);
     if (const auto registered = generationRequestIDsBySession_.find(sessionID);
         registered != generationRequestIDsBySession_.end() && registered->second == requestID) {
         clearGeneration(sessionID, requestID);
         cancelAndRemoveTask(cancellationDeadlineTasksBySession_, sessionID);
         cancelAndRemoveTask(generationCheckpointTasksBySession_, sessionID);
     }
+    // Dropping its stream asks the runtime to cancel the request.
+    generation.cancel();
+}
+
+void WorkspaceModel::failGeneration(const UUID& requestID, const UUID& sessionID, RuntimeErrorCode errorCode,
+                                    const std::string& message) {
+    const AsyncTask generation = registeredGenerationTask(sessionID, requestID);
+    // Clears the generation state, which forgets the task without cancelling it.
+    apply(localFailureEvent(requestID, errorCode, message), sessionID);
+    // A request whose session or reply is gone is not ended by the event: left registered, it
+    // would keep every session from sending.
+    abandonGeneration(sessionID, requestID);
     generation.cancel();
 }
 
@@ -62,11 +70,12 @@ void WorkspaceModel::cancelGeneration(const std::optional<UUID>& sessionID) {
 
     if (modelReadinessTasksBySession_.contains(id)) {
         cancelAndRemoveTask(modelReadinessTasksBySession_, id);
-        refreshRequestRuntimeStatus();
         setErrorMessage(std::string(modelPreparationStoppedMessage));
         if (const auto submission = pendingSessionSubmissions_.find(id); submission != pendingSessionSubmissions_.end()) {
             failPendingSubmission(id, submission->second.requestID, std::string(modelPreparationStoppedSubmissionMessage));
         }
+        // After the submission failed, so that the views see the request ended.
+        refreshRequestRuntimeStatus();
         return;
     }
 

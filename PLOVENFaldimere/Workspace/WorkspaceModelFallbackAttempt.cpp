@@ -62,6 +62,8 @@ QCoro::Task<bool> WorkspaceModel::attemptFallback(PLOVENRequestSnapshot from, UU
     QCoro::Task<bool> releasing = releaseSessionWorker(sessionID, false);
     const bool released = co_await releasing;
     if (!workspace) co_return false;
+    // A stop during the release ends the attempt before the fallback reserves memory or a worker.
+    throwIfCancelled();
     if (!released) {
         setErrorMessage(std::string(fallbackReleaseUnconfirmed));
         co_return false;

@@ -94,6 +94,12 @@ QCoro::Task<void> WorkspaceModel::consumeGenerationStream(PLOVENRequestSnapshot 
                                                           std::optional<RuntimeReasoningRequest> reasoning) {
     QPointer<WorkspaceModel> model(this);
     const UUID requestID = snapshot.requestID;
+    // Once the request has ended (its terminal event, a stop), what the stream does next is no
+    // failure of it: no fallback may replace its saved turns, and no recovery restarts its worker.
+    const auto stillRegistered = [&] {
+        const auto registered = generationRequestIDsBySession_.find(sessionID);
+        return registered != generationRequestIDsBySession_.end() && registered->second == requestID;
+    };
     // The description of what broke the stream, when something did.
     std::optional<std::string> interruption;
     try {
@@ -105,9 +111,12 @@ QCoro::Task<void> WorkspaceModel::consumeGenerationStream(PLOVENRequestSnapshot 
             std::optional<RuntimeEvent> event = co_await next;
             if (!model) co_return;
             if (!event) break;
+            const bool applies = stillRegistered();
             apply(*event, sessionID);
             // The stream is consumed to its end, also after the terminal event.
-            if (event->kind != RuntimeEventKind::failed || !assistantProducedNoOutput(requestID, sessionID)) continue;
+            if (!applies || event->kind != RuntimeEventKind::failed || !assistantProducedNoOutput(requestID, sessionID)) {
+                continue;
+            }
             const auto reasonCode = fallbackReasonCode(event->errorCode);
             if (!reasonCode) co_return;
             QCoro::Task<bool> offering = offerFailedRequestToFallback(
@@ -117,15 +126,14 @@ QCoro::Task<void> WorkspaceModel::consumeGenerationStream(PLOVENRequestSnapshot 
         }
         // A stream that ends while its request is still registered never said how the request
         // ended: left alone, the reply would stream forever and no session could send again.
-        const auto registered = generationRequestIDsBySession_.find(sessionID);
-        if (registered == generationRequestIDsBySession_.end() || registered->second != requestID) co_return;
+        if (!stillRegistered()) co_return;
         interruption = RuntimeContractError(RuntimeContractError::Code::missingTerminalState).what();
     } catch (const TaskCancelled&) {
         co_return;
     } catch (const std::exception& error) {
         interruption = error.what();
     }
-    if (!model || isCurrentTaskCancelled()) co_return;
+    if (!model || isCurrentTaskCancelled() || !stillRegistered()) co_return;
 
     // Whatever streamed before the break stays in the reply.
     flushPendingStreamBatch(sessionID, requestID);

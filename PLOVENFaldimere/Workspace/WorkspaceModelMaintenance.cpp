@@ -1,9 +1,11 @@
 // The workspace model's maintenance of a session outside its requests: the lists of rejected and
 // accepted attachments, and the release of the runtime of an archived or deleted session. Accepted
-// attachments reach the store before the session shows them.
+// attachments reach the store before the session shows them, and their import's journal records go
+// only after that.
 
 #include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
 
+#include "PLOVENFaldimere/Composer/AttachmentImportService.hpp"
 #include "PLOVENFaldimere/Foundation/OneShotReply.hpp"
 #include "PLOVENFaldimere/Foundation/TaskContext.hpp"
 
@@ -106,6 +108,15 @@ QCoro::Task<void> WorkspaceModel::appendAttachmentsDurably(std::vector<PLOVENAcc
         std::rethrow_exception(write->failure);
     }
     if (!saved) co_return;
+    // The store holds them now: their journal records, which kept the staged copies recoverable
+    // until here, go. A record left behind is only reported by the storage audit.
+    for (const auto& attachment : write->saved) {
+        try {
+            AttachmentImportService::removePendingAttachmentCommit(attachment.id, sessionID);
+        } catch (const std::exception& error) {
+            logger_->info("A pending attachment commit was not removed: {}", error.what());
+        }
+    }
 
     // The session may have changed while the write ran.
     const PLOVENSession* current = findSession(sessionID);

@@ -85,6 +85,8 @@ QCoro::Task<void> WorkspaceModel::performRuntimeRecoveryAfterInterruption(UUID s
     std::optional<std::string> lastError;
     for (int attempt = 1;; ++attempt) {
         bool loading = false;
+        // Set once this attempt's load holds a reservation in the supervisor.
+        bool admitted = false;
         try {
             const std::shared_ptr<RuntimeServing> client = runtimeClient(sessionID);
             QCoro::Task<RuntimeEvent> reconnecting = client->reconnect();
@@ -105,6 +107,7 @@ QCoro::Task<void> WorkspaceModel::performRuntimeRecoveryAfterInterruption(UUID s
                 loading = loadingSessionIDs_.insert(sessionID).second;
                 QCoro::Task<void> admitting = admitSessionModelLoad(*selected, sessionID);
                 co_await admitting;
+                admitted = sessionWorkerMemorySupervisor_ != nullptr;
                 // After the exclusivity release, which may have replaced the session's client.
                 QCoro::Task<void> reloading = loadAdmittedSessionModel(*selected, sessionID, runtimeClient(sessionID));
                 co_await reloading;
@@ -124,6 +127,8 @@ QCoro::Task<void> WorkspaceModel::performRuntimeRecoveryAfterInterruption(UUID s
         if (!model) co_return;
         if (loading) loadingSessionIDs_.erase(sessionID);
         if (selected) markModelUnloaded(selected->id, sessionID);
+        // The failed load holds no model: its reservation would otherwise stay for good.
+        if (admitted) sessionWorkerMemorySupervisor_->release(sessionID);
         if (attempt == runtimeRecoveryAttempts) break;
         try {
             co_await sleepFor(runtimeRecoveryRetryDelay_);

@@ -7,6 +7,7 @@
 #include "PLOVENFaldimere/Foundation/ObservableProperty.hpp"
 #include "PLOVENFaldimere/Foundation/TaskContext.hpp"
 #include "PLOVENFaldimere/Runtime/IdleCachedWorkers.hpp"
+#include "PLOVENFaldimere/Runtime/ShieldedWork.hpp"
 #include "PLOVENFaldimere/Workspace/LocalRuntimeUpdateError.hpp"
 
 #include <QPointer>
@@ -39,10 +40,14 @@ QCoro::Task<bool> WorkspaceModel::releaseSessionWorker(UUID sessionID, bool forN
     }
     bool released = true;
     if (client) {
-        // The wait runs off the main thread and ends whatever happens to this task, so the
-        // bookkeeping below always follows what the worker did.
-        QCoro::Task<bool> termination = client->terminateWorkerAndWait();
-        released = co_await termination;
+        // Shielded: a cancelled caller (a stop while a fallback loads, say) must not cut the wait
+        // short, or the bookkeeping below would never run and the session would stay marked.
+        QCoro::Task<bool> termination = awaitShielded([&client] { return client->terminateWorkerAndWait(); });
+        try {
+            released = co_await termination;
+        } catch (const std::exception&) {
+            released = false;
+        }
         if (!model) co_return released;
     }
     if (!released) {

@@ -1,8 +1,9 @@
 // The workspace model's operations on single sessions: lookup, create, rename, pin, archive, restore
-// from the archive and delete, with the queries they ask.
+// from the archive, delete and the Qwen4 reasoning choice, with the queries they ask.
 
 #include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
 
+#include "PLOVENCore/Catalogue/PLOVENQwen4Policy.hpp"
 
 #include <QPointer>
 #include <QString>
@@ -96,6 +97,25 @@ std::string WorkspaceModel::uniqueTitle() const {
 bool WorkspaceModel::isRequestActive(const UUID& sessionID) const {
     return modelReadinessTasksBySession_.contains(sessionID) || requestPreparationIDsBySession_.contains(sessionID) ||
            generationRequestIDsBySession_.contains(sessionID);
+}
+
+bool WorkspaceModel::canPerformBackupMaintenance() const { return !hasActiveRequests(); }
+
+void WorkspaceModel::setQwen4Reasoning(Qwen4ReasoningChoice choice, const UUID& sessionID) {
+    if (isPersistenceShutdownRequested_ || isRequestActive(sessionID)) return;
+    const std::optional<CuratedModel> model = selectedInstalledModel(sessionID);
+    if (!model || !PLOVENQwen4Policy::matches(model->id, model->revision)) return;
+    const PLOVENSession* found = findSession(sessionID);
+    if (!found || found->isArchived) return;
+    PLOVENSession session = *found;
+    try {
+        session.qwen4Configuration = runtimeConfiguration(choice);
+    } catch (const std::exception&) {
+        setErrorMessage(std::string(qwen4ReasoningSaveFailedMessage));
+        return;
+    }
+    replaceSession(session);
+    persist(session);
 }
 
 std::optional<UUID> WorkspaceModel::createSession() {
@@ -204,6 +224,28 @@ void WorkspaceModel::removeDeletedSession(const UUID& sessionID) {
     std::erase_if(sessions, [&](const PLOVENSession& s) { return s.id == sessionID; });
     setSessions(std::move(sessions));
     if (selectedSessionID_ == sessionID) selectFirstSession(true);
+    endDeletedSessionRequest(sessionID);
+}
+
+void WorkspaceModel::endDeletedSessionRequest(const UUID& sessionID) {
+    // A request that started while the deletion waited for the store can no longer end through its
+    // session: left registered, it would keep every session from sending.
+    cancelAndRemoveTask(modelReadinessTasksBySession_, sessionID);
+    if (const auto preparing = requestPreparationIDsBySession_.find(sessionID);
+        preparing != requestPreparationIDsBySession_.end()) {
+        const UUID requestID = preparing->second;
+        cancelAndRemoveTask(requestPreparationTasksBySession_, sessionID);
+        clearRequestPreparation(sessionID, requestID);
+        if (sessionWorkerMemorySupervisor_) sessionWorkerMemorySupervisor_->releaseRequest(requestID, sessionID);
+    }
+    if (const auto generating = generationRequestIDsBySession_.find(sessionID);
+        generating != generationRequestIDsBySession_.end()) {
+        // A copy: ending the generation erases the table's entry.
+        const UUID requestID = generating->second;
+        abandonGeneration(sessionID, requestID);
+    }
+    pendingSessionSubmissions_.erase(sessionID);
+    refreshRequestRuntimeStatus();
 }
 
 }  // namespace ploven

@@ -9,6 +9,7 @@
 #include "PLOVENCore/RuntimeContract/RuntimeEventSequenceValidator.hpp"
 #include "PLOVENFaldimere/Foundation/Sleep.hpp"
 #include "PLOVENFaldimere/Foundation/TaskContext.hpp"
+#include "PLOVENFaldimere/Runtime/ShieldedWork.hpp"
 
 #include <QPointer>
 
@@ -80,6 +81,8 @@ struct Run {
     std::function<void(PLOVENSetupModelQuickTestPhase)> phaseChanged;
     // Set once the supervisor admitted the test request; the cleanup releases it once.
     bool holdsRequestReservation = false;
+    // Set when the caller's cancellation killed the worker, which took the request and the model with it.
+    bool workerKilled = false;
 
     void report(PLOVENSetupModelQuickTestPhase phase) const {
         if (phaseChanged) phaseChanged(phase);
@@ -199,9 +202,10 @@ QCoro::Task<std::int64_t> runSteps(QPointer<WorkspaceModel> model, Run& run, std
 }
 
 // Releases what the run holds and ends its worker; answers whether the worker's exit was confirmed.
-// Cancels the test request first after a failure. Never throws.
+// Cancels the test request first after a failure. A killed worker is sent no command: it would only
+// start a new one. Never throws.
 QCoro::Task<bool> cleanUp(Run& run, bool afterFailure) {
-    if (afterFailure) {
+    if (afterFailure && !run.workerKilled) {
         try {
             QCoro::Task<bool> cancelling = run.client->cancel(run.requestID);
             co_await cancelling;
@@ -213,10 +217,12 @@ QCoro::Task<bool> cleanUp(Run& run, bool afterFailure) {
         run.supervisor->releaseRequest(run.requestID, run.sessionID);
         run.holdsRequestReservation = false;
     }
-    try {
-        QCoro::Task<RuntimeEvent> unloading = run.client->unload(run.model.id, *run.model.revision);
-        co_await unloading;
-    } catch (...) {
+    if (!run.workerKilled) {
+        try {
+            QCoro::Task<RuntimeEvent> unloading = run.client->unload(run.model.id, *run.model.revision);
+            co_await unloading;
+        } catch (...) {
+        }
     }
     bool confirmed = false;
     try {
@@ -228,19 +234,9 @@ QCoro::Task<bool> cleanUp(Run& run, bool afterFailure) {
     co_return confirmed;
 }
 
-// The cleanup in a task context of its own, so that a cancelled caller still ends its worker; the
-// caller resumes in its own context.
+// Shielded, so that a cancelled caller still ends its worker.
 QCoro::Task<bool> cleanUpShielded(Run& run, bool afterFailure) {
-    const std::shared_ptr<TaskContext> caller = TaskContext::current();
-    std::optional<QCoro::Task<bool>> cleaning;
-    {
-        // A QCoro task starts at once, so its awaits are made in this context.
-        const TaskContext::Scope scope(TaskContext::make());
-        cleaning.emplace(cleanUp(run, afterFailure));
-    }
-    const bool confirmed = co_await *cleaning;
-    TaskContext::adopt(caller);
-    co_return confirmed;
+    return awaitShielded([&run, afterFailure] { return cleanUp(run, afterFailure); });
 }
 
 }  // namespace
@@ -266,7 +262,10 @@ QCoro::Task<PLOVENSetupModelQuickTestResult> WorkspaceModel::runSetupModelQuickT
     std::optional<TaskContext::Registration> cancellation;
     if (const auto context = TaskContext::current()) {
         // The pending commands fail at once, and the test meets its cancellation at the next check.
-        cancellation.emplace(context->onCancel([client = run.client] { client->terminateWorker(); }));
+        cancellation.emplace(context->onCancel([&run] {
+            run.client->terminateWorker();
+            run.workerKilled = true;
+        }));
     }
 
     std::optional<std::int64_t> characters;

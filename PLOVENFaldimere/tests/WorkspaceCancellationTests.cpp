@@ -24,6 +24,9 @@ TEST(WorkspaceCancellation, AStopBeforeGenerationEndsItsStageAtOnceAndLeavesTheS
     StoppingWorkspace w;
     const UUID requestID = UUID::random();
     auto submit = [&] { w.tables().pendingSubmissions()[w.sessionID] = {requestID, "Hello", Date::now(), "CM-A", {}}; };
+    // What the views saw at the last change they were told of.
+    std::optional<std::string> shownFailure;
+    w.model->requestStateDidChange = [&] { shownFailure = w.model->pendingSubmission(w.sessionID)->failureMessage; };
 
     // The model wait: only that stage is stopped, even with a preparation recorded too.
     submit();
@@ -36,6 +39,7 @@ TEST(WorkspaceCancellation, AStopBeforeGenerationEndsItsStageAtOnceAndLeavesTheS
     EXPECT_TRUE(w.tables().preparationIDs().contains(w.sessionID));
     EXPECT_EQ(w.model->errorMessage(), "Local model preparation stopped before generation.");
     EXPECT_EQ(w.model->pendingSubmission(w.sessionID)->failureMessage, "Model preparation was stopped.");
+    EXPECT_EQ(shownFailure, "Model preparation was stopped.");
     EXPECT_EQ(w.worker().count("cancel"), 0u);
 
     // The preparation (queued): the runtime drops it and its reservation is given back.
@@ -51,11 +55,13 @@ TEST(WorkspaceCancellation, AStopBeforeGenerationEndsItsStageAtOnceAndLeavesTheS
     EXPECT_TRUE(w.tables().queueRecords().empty());
     EXPECT_EQ(w.model->errorMessage(), "Request preparation stopped before generation.");
     EXPECT_EQ(w.model->pendingSubmission(w.sessionID)->failureMessage, "Request preparation was stopped.");
+    EXPECT_EQ(shownFailure, "Request preparation was stopped.");
     ASSERT_TRUE(spinUntil([&] { return w.runtime.supervisor->manager().detailedSnapshot()->requestReservationBytes == 0; }));
     EXPECT_EQ(w.worker().count("cancel " + requestID.uuidString()), 1u);
 
     // Nothing left to stop, or no session given: nothing changes.
     w.model->setErrorMessage(std::nullopt);
+    w.model->requestStateDidChange = nullptr;
     const std::size_t calls = w.worker().calls.size();
     w.model->cancelGeneration(w.sessionID);
     w.model->cancelGeneration(std::nullopt);

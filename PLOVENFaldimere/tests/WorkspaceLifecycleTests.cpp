@@ -60,6 +60,7 @@ TEST(WorkspaceTermination, IsRefusedWithItsSentenceWhileWorkIsInProgress) {
         WorkspaceLifecycleTesting state{*model};
         testCase.begin(state);
         EXPECT_EQ(model->hasActiveRequests(), testCase.active);
+        EXPECT_EQ(model->canPerformBackupMaintenance(), !testCase.active);
         EXPECT_EQ(prepareToQuit(*model), !testCase.refused);
         EXPECT_EQ(model->errorMessage(),
                   testCase.refused ? std::optional<std::string>(WorkspaceModel::terminationRefusedMessage) : std::nullopt);

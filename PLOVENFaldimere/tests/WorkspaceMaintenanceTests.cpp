@@ -1,5 +1,6 @@
 #include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
 
+#include "PLOVENFaldimere/Composer/AttachmentImportService.hpp"
 #include "PLOVENFaldimere/Runtime/RuntimeClientError.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceRuntimeTestSupport.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceTestSupport.hpp"
@@ -26,6 +27,14 @@ PLOVENAcceptedAttachment accepted(const std::string& name) {
 std::vector<UUID> idsOf(const auto& attachments) {
     std::vector<UUID> ids;
     for (const auto& attachment : attachments) ids.push_back(attachment.id);
+    return ids;
+}
+
+// The attachments whose import's journal records are still in place.
+std::vector<UUID> pendingCommits(const UUID& sessionID) {
+    std::vector<UUID> ids;
+    for (const auto& record : AttachmentImportService::pendingAttachmentCommits(sessionID)) ids.push_back(record.attachmentID);
+    std::ranges::sort(ids, {}, &UUID::uuidString);
     return ids;
 }
 
@@ -105,6 +114,9 @@ TEST(WorkspaceMaintenance, DurableAttachmentsAreALinkOfThePersistenceChain) {
     drain(*model);
     const auto picture = accepted("picture.png");
     const auto notes = accepted("notes.txt");
+    // The import staged both, and another one the session is not given.
+    const auto elsewhere = accepted("elsewhere.txt");
+    for (const auto& staged : {picture, notes, elsewhere}) AttachmentImportService::writePendingAttachmentCommit(staged, *id);
 
     // An older save is held in the store; a later one is requested while the attachments wait.
     store->holdSessionSaves();
@@ -114,10 +126,12 @@ TEST(WorkspaceMaintenance, DurableAttachmentsAreALinkOfThePersistenceChain) {
     eventLoopTesting::spinFor(std::chrono::milliseconds(20));
     EXPECT_FALSE(append.ended);
     EXPECT_TRUE(model->session(id)->attachments.empty());
+    EXPECT_EQ(pendingCommits(*id).size(), 3u) << "the records stay until the store holds the attachments";
     store->releaseSessionSaves();
     ASSERT_TRUE(append.finish());
     EXPECT_FALSE(append.failure);
     EXPECT_EQ(idsOf(model->session(id)->attachments), (std::vector<UUID>{picture.id, notes.id}));
+    EXPECT_EQ(pendingCommits(*id), std::vector<UUID>{elsewhere.id});
     drain(*model);
 
     // Nothing queued before or after the write took the attachments out of the store.
@@ -145,11 +159,14 @@ TEST(WorkspaceMaintenance, AFailedAttachmentSaveIsThrownAndLeavesTheSessionAlone
     const PLOVENSession before = *model->session(id);
 
     store->failSessionSaves = true;
-    DurableAppend failing(*model, {accepted("picture.png")}, *id);
+    const auto picture = accepted("picture.png");
+    AttachmentImportService::writePendingAttachmentCommit(picture, *id);
+    DurableAppend failing(*model, {picture}, *id);
     ASSERT_TRUE(failing.finish());
     EXPECT_EQ(failing.failure, std::optional<std::string>("save refused"));
     EXPECT_EQ(model->errorMessage(), std::string(WorkspaceModel::attachmentSaveFailedMessage));
     EXPECT_EQ(*model->session(id), before);
+    EXPECT_EQ(pendingCommits(*id), std::vector<UUID>{picture.id}) << "kept for the storage audit";
 
     // A deletion requested behind the write still wins: the session does not come back.
     store->failSessionSaves = false;

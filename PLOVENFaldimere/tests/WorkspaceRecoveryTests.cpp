@@ -118,6 +118,19 @@ TEST(WorkspaceRuntimeRecovery, AfterThreeFailedAttemptsTheSessionIsUnavailableAn
     w.tables().generationIDs().erase(other);
 }
 
+TEST(WorkspaceRuntimeRecovery, LoadsThatFailInEveryAttemptLeaveNoReservationBehind) {
+    StoppingWorkspace w;
+    w.worker().onLoad = FakeRuntimeServing::answering<const std::string&, const std::string&>(
+        FakeRuntimeServing::answer(RuntimeEventKind::failed));
+    const std::size_t loadsBefore = w.worker().count("load CM-A");
+    recover(w);
+    EXPECT_EQ(w.worker().count("load CM-A"), loadsBefore + 3);
+    EXPECT_EQ(w.model->runtimeStatusesBySession().at(w.sessionID), Status::unavailable);
+    const auto budget = *w.runtime.supervisor->manager().detailedSnapshot();
+    EXPECT_EQ(budget.pendingLoadBytes, 0u);
+    EXPECT_EQ(budget.committedModelBytes, 0u);
+}
+
 TEST(WorkspaceRuntimeRecovery, WithoutSessionWorkersAFinalFailureLeavesTheSharedRuntimeUnavailable) {
     WorkspaceFixture fixture;
     auto runtime = std::make_shared<FakeRuntimeServing>();

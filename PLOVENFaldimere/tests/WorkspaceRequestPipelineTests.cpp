@@ -14,6 +14,7 @@ namespace ploven::workspaceRequestPipelineTests {
 namespace {
 
 using namespace ploven::workspaceTesting;
+using eventLoopTesting::spinFor;
 using eventLoopTesting::spinUntil;
 using runtimeTesting::FakeRuntimeServing;
 using Phase = WorkspaceModel::SessionRequestPhase;
@@ -30,7 +31,7 @@ std::uint64_t requestReservations(const SendingWorkspace& w) {
 
 // Holds every load of `modelID` until the test answers it.
 void holdLoads(SendingWorkspace& w, const std::string& modelID, std::vector<OneShotReply<RuntimeEvent>>& held) {
-    w.runtime.prepareWorker = [&w, modelID, &held, previous = w.runtime.prepareWorker](const UUID& id, FakeRuntimeServing& worker) {
+    w.runtime.prepareWorker = [modelID, &held, previous = w.runtime.prepareWorker](const UUID& id, FakeRuntimeServing& worker) {
         previous(id, worker);
         worker.onLoad = [modelID, &held](const std::string& loading, const std::string&) -> QCoro::Task<RuntimeEvent> {
             if (loading != modelID) co_return FakeRuntimeServing::answer(RuntimeEventKind::ready);
@@ -48,6 +49,21 @@ void queueForever(SendingWorkspace& w) {
     w.queueStatus = [&w](const UUID& requestID) -> QCoro::Task<RuntimePreflightOutcome> {
         co_return RuntimePreflightOutcome::waiting(queueRecord(requestID, w.sessionID));
     };
+}
+
+// CM-A's measured envelope exceeds the 16 GiB budget, so its requests go to CM-B, which fits.
+std::shared_ptr<SessionWorkerMemorySupervisor> supervisorRefusingCMA() {
+    SessionWorkerMemorySupervisor::EnvelopesByID envelopes;
+    envelopes.emplace("CM-A", LocalMemoryEnvelope{"CM-A", catalogueTest::revisionA, 20 * runtimeTestGiB, "EV-CM-A", false});
+    envelopes.emplace("CM-B", LocalMemoryEnvelope{"CM-B", catalogueTest::revisionA, 6 * runtimeTestGiB, "EV-CM-B", false});
+    return std::make_shared<SessionWorkerMemorySupervisor>(64 * runtimeTestGiB, 16 * runtimeTestGiB, envelopes,
+                                                          SessionWorkerMemorySupervisor::AllowancesByID{});
+}
+
+std::size_t callsEverywhere(SendingWorkspace& w, std::string_view prefix) {
+    std::size_t count = 0;
+    for (const auto& [id, worker] : w.runtime.workers) count += worker->count(prefix);
+    return count;
 }
 
 }  // namespace
@@ -279,12 +295,7 @@ TEST(WorkspaceRequestPipeline, TheModelWaitEndsOnALoadFailureAnUnavailableRuntim
 }
 
 TEST(WorkspaceRequestPipeline, ALoadRefusedForItsMemoryContinuesOnTheFallbackModelWithANotice) {
-    // CM-A's measured envelope exceeds the 16 GiB budget; CM-B's fits.
-    SessionWorkerMemorySupervisor::EnvelopesByID envelopes;
-    envelopes.emplace("CM-A", LocalMemoryEnvelope{"CM-A", catalogueTest::revisionA, 20 * runtimeTestGiB, "EV-CM-A", false});
-    envelopes.emplace("CM-B", LocalMemoryEnvelope{"CM-B", catalogueTest::revisionA, 6 * runtimeTestGiB, "EV-CM-B", false});
-    const auto supervisor = std::make_shared<SessionWorkerMemorySupervisor>(64 * runtimeTestGiB, 16 * runtimeTestGiB, envelopes,
-                                                                            SessionWorkerMemorySupervisor::AllowancesByID{});
+    const auto supervisor = supervisorRefusingCMA();
     SendingWorkspace w([&](WorkspaceModel::Dependencies& d) { d.sessionWorkerMemorySupervisorOverride = supervisor; });
     ASSERT_TRUE(w.send());
     auto& feed = w.generation();
@@ -390,6 +401,90 @@ TEST(WorkspaceRequestPipeline, APersonaThatNoLongerMatchesFailsTheSubmissionInst
     EXPECT_EQ(w.model->errorMessage(), mismatch);
     EXPECT_EQ(w.model->pendingSubmission(w.sessionID)->failureMessage, mismatch);
     EXPECT_FALSE(w.tables().preparationIDs().contains(w.sessionID));
+}
+
+TEST(WorkspaceRequestPipeline, AStopWhileTheFallbackModelLoadsStillReleasesItsWorkerAndItsMemory) {
+    const auto supervisor = supervisorRefusingCMA();
+    SendingWorkspace w([&](WorkspaceModel::Dependencies& d) { d.sessionWorkerMemorySupervisorOverride = supervisor; });
+    std::vector<OneShotReply<RuntimeEvent>> loads;
+    holdLoads(w, "CM-B", loads);
+    w.runtime.holdExits = true;
+    ASSERT_TRUE(w.send());
+    ASSERT_TRUE(spinUntil([&] { return !loads.empty(); }));
+
+    w.model->cancelGeneration(w.sessionID);
+    // The failed load releases the half-configured worker; its exit is confirmed a little later.
+    ASSERT_TRUE(spinUntil([&] { return !w.runtime.heldExits.empty(); }));
+    EXPECT_TRUE(std::holds_alternative<Phase::ReleasingModel>(w.model->requestPhase(w.sessionID).value));
+    for (const auto& exit : w.runtime.heldExits) exit.resolve(true);
+
+    ASSERT_TRUE(spinUntil([&] { return w.model->resettingSessionWorkerIDs().empty(); }));
+    EXPECT_TRUE(std::holds_alternative<Phase::Idle>(w.model->requestPhase(w.sessionID).value));
+    EXPECT_EQ(supervisor->manager().detailedSnapshot()->pendingLoadBytes, 0u);
+    EXPECT_FALSE(w.model->loadedModelIDs().contains("CM-B"));
+    EXPECT_EQ(w.model->pendingSubmission(w.sessionID)->failureMessage, "Model preparation was stopped.");
+    EXPECT_TRUE(w.isIdle());
+    EXPECT_TRUE(w.model->canChangeFallbackSelection());
+    // No fallback request was prepared in the stopped task.
+    EXPECT_EQ(callsEverywhere(w, "preflight "), 0u);
+}
+
+TEST(WorkspaceRequestPipeline, ASessionDeletedWhileItsRequestGeneratesEndsTheRequestAndFreesTheWorkspace) {
+    SendingWorkspace w;
+    w.loadModel();
+    const UUID other = sessionUsing(*w.model, WorkspaceRuntime::model("CM-A"));
+    drain(*w.model);
+    // The deletion waits behind a save while the request starts.
+    w.store->holdSessionSaves();
+    w.model->renameSession(w.sessionID, "Doomed");
+    w.model->deleteSession(w.sessionID);
+    ASSERT_TRUE(w.send());
+    auto& feed = w.generation();
+    ASSERT_GT(requestReservations(w), 0u);
+    w.store->releaseSessionSaves();
+
+    ASSERT_TRUE(spinUntil([&] { return !w.model->session(w.sessionID); }));
+    EXPECT_TRUE(w.isIdle());
+    EXPECT_FALSE(w.tables().generationIDs().contains(w.sessionID));
+    EXPECT_FALSE(w.tables().generationTasks().contains(w.sessionID));
+    EXPECT_FALSE(w.model->pendingSubmission(w.sessionID));
+    EXPECT_EQ(requestReservations(w), 0u);
+    // Its stream was dropped, which asks the runtime to cancel the request.
+    EXPECT_TRUE(spinUntil([&] { return !feed.yield(w.event(RuntimeEventKind::token, "more")); }));
+    EXPECT_TRUE(w.model->canSend(other));
+}
+
+TEST(WorkspaceRequestPipeline, AStreamThatBreaksAfterItsTerminalEventNeitherFallsBackNorRecovers) {
+    const std::vector<std::pair<std::string, std::function<void(EventStream<RuntimeEvent>::Continuation&, SendingWorkspace&)>>> breaks{
+        {"the channel fails",
+         [](auto& feed, SendingWorkspace&) { feed.finish(std::make_exception_ptr(std::runtime_error("the channel broke"))); }},
+        {"a failure event follows",
+         [](auto& feed, SendingWorkspace& w) {
+             auto failed = w.event(RuntimeEventKind::failed);
+             failed.errorCode = RuntimeErrorCode::generationFailed;
+             feed.yield(failed);
+             feed.finish();
+         }},
+    };
+    for (const auto& [name, breakStream] : breaks) {
+        SCOPED_TRACE(name);
+        SendingWorkspace w;
+        w.loadModel();
+        ASSERT_TRUE(w.send());
+        auto& feed = w.generation();
+        // A reply without output: the case a failure would hand to the fallback model.
+        feed.yield(w.event(RuntimeEventKind::completed));
+        ASSERT_TRUE(spinUntil([&] { return w.isIdle(); }));
+        const std::vector<PLOVENTurn> turns = w.session().turns;
+        breakStream(feed, w);
+        spinFor(std::chrono::milliseconds(30));
+
+        EXPECT_EQ(w.session().turns, turns);
+        EXPECT_EQ(turns.back().state, PLOVENTurnState::completed);
+        EXPECT_EQ(callsEverywhere(w, "load CM-B"), 0u);
+        EXPECT_EQ(callsEverywhere(w, "reconnect"), 0u);
+        EXPECT_FALSE(w.model->errorMessage());
+    }
 }
 
 }  // namespace ploven::workspaceRequestPipelineTests

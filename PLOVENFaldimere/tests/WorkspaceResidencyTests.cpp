@@ -1,4 +1,5 @@
 #include "PLOVENFaldimere/Foundation/OneShotReply.hpp"
+#include "PLOVENFaldimere/Foundation/Sleep.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceRequestStateTesting.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceRuntimeTestSupport.hpp"
 
@@ -93,6 +94,42 @@ TEST_F(WorkspaceResidency, AConfirmedReleaseForgetsTheWorkerItsModelsAndItsMemor
     EXPECT_EQ(model->runtimeStatus(), Status::available);
     // The next command makes a fresh worker.
     EXPECT_NE(model->runtimeClient(sessionID), client);
+}
+
+TEST_F(WorkspaceResidency, AReleaseInACancelledTaskStillFollowsTheWorkersExit) {
+    // Idle-worker eviction or a fallback load stopped while the worker exits, and failure handling
+    // that releases after its task was cancelled.
+    for (const bool cancelledBefore : {false, true}) {
+        SCOPED_TRACE(cancelledBefore ? "cancelled before the release" : "cancelled during the exit");
+        runtime_.heldExits.clear();
+        runtime_.holdExits = true;
+        const auto model = makeModel();
+        const UUID sessionID = sessionHolding(*model, "CM-A");
+        commitInSupervisor(sessionID, "CM-A");
+        std::optional<bool> released;
+        const AsyncTask release = AsyncTask::start([&]() -> QCoro::Task<void> {
+            if (cancelledBefore) {
+                try {
+                    co_await sleepFor(std::chrono::seconds(5));
+                } catch (const TaskCancelled&) {
+                }
+            }
+            auto task = model->releaseSessionWorker(sessionID, false);
+            released = co_await task;
+        });
+        release.cancel();
+        ASSERT_TRUE(eventLoopTesting::spinUntil([&] { return !runtime_.heldExits.empty(); }));
+        eventLoopTesting::spinFor(std::chrono::milliseconds(5));
+        EXPECT_TRUE(model->resettingSessionWorkerIDs().contains(sessionID)) << "the worker has not exited yet";
+        runtime_.heldExits.front().resolve(true);
+        ASSERT_TRUE(eventLoopTesting::spinUntil([&] { return release.isFinished(); }));
+
+        EXPECT_EQ(released, true);
+        EXPECT_FALSE(model->resettingSessionWorkerIDs().contains(sessionID));
+        EXPECT_FALSE(model->runtimeStatusesBySession().contains(sessionID));
+        EXPECT_FALSE(model->loadedModelIDsBySession().contains(sessionID));
+        EXPECT_EQ(committedBytes(), 0u);
+    }
 }
 
 TEST_F(WorkspaceResidency, AnUnconfirmedReleaseKeepsTheClientTheModelsAndTheMemory) {

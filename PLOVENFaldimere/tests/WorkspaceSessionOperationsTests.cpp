@@ -1,5 +1,9 @@
 #include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
 
+#include "PLOVENCore/Catalogue/PLOVENQwen4Policy.hpp"
+#include "PLOVENFaldimere/tests/WorkspaceRequestStateTesting.hpp"
+#include "PLOVENFaldimere/tests/WorkspaceRuntimeTestSupport.hpp"
+#include "PLOVENFaldimere/tests/WorkspaceSendingTesting.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceTestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -161,6 +165,70 @@ TEST(WorkspaceSessionOperations, AFailedDeleteKeepsTheSession) {
     model->renameSession(*id, "still here");
     drain(*model);
     EXPECT_EQ(storedTitles(store->store()), std::vector<std::string>{"still here"});
+}
+
+TEST(WorkspaceSessionOperations, TheQwen4ReasoningChoiceIsStoredOnlyInAnIdleSessionOfThatModel) {
+    if (PLOVENQwen4Policy::revision.empty()) GTEST_SKIP() << "This build pins no hybrid model revision.";
+    CuratedModel hybrid = catalogueTest::installableModel(std::string(PLOVENQwen4Policy::modelID));
+    hybrid.revision = std::string(PLOVENQwen4Policy::revision);
+    const CuratedModel other = catalogueTest::installableModel("CM-A");
+    const auto library = std::make_shared<LocalModelLibrary>(catalogueTest::catalogueOf({hybrid, other}));
+    for (const auto& id : {hybrid.id, other.id}) library->setState(id, LocalModelState::installed);
+    const RuntimeZuvozEvorRequest high = runtimeConfiguration(Qwen4ReasoningChoice::high);
+
+    struct Case {
+        const char* name;
+        std::function<UUID(WorkspaceModel&)> session;
+        bool stored;
+    };
+    const std::vector<Case> cases{
+        {"an idle session of the model", [&](WorkspaceModel& m) { return sessionUsing(m, hybrid); }, true},
+        {"a session of another model", [&](WorkspaceModel& m) { return sessionUsing(m, other); }, false},
+        {"an archived session",
+         [&](WorkspaceModel& m) {
+             const UUID id = sessionUsing(m, hybrid);
+             m.archive(id);
+             return id;
+         },
+         false},
+        {"a session whose request runs",
+         [&](WorkspaceModel& m) {
+             const UUID id = sessionUsing(m, hybrid);
+             WorkspaceRequestStateTesting{m}.generationIDs()[id] = UUID::random();
+             return id;
+         },
+         false},
+        {"a quit under way",
+         [&](WorkspaceModel& m) {
+             WorkspaceSendingTesting{m}.requestShutdown();
+             return sessionUsing(m, hybrid);
+         },
+         false},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        const WorkspaceFixture fixture;
+        const auto store = fixture.makeStore();
+        const auto model = fixture.makeLoadedModel(store, {.localModels = library});
+        const UUID sessionID = testCase.session(*model);
+        drain(*model);
+        const PLOVENSession before = *model->session(sessionID);
+
+        model->setQwen4Reasoning(Qwen4ReasoningChoice::high, sessionID);
+        drain(*model);
+
+        const PLOVENSession after = *model->session(sessionID);
+        EXPECT_EQ(after.qwen4Configuration, testCase.stored ? std::optional(high) : before.qwen4Configuration);
+        EXPECT_EQ(after.updatedAt, before.updatedAt);
+        EXPECT_FALSE(model->errorMessage());
+        if (testCase.stored) {
+            const auto saved = store->store().sessions();
+            const auto found = std::ranges::find(saved, sessionID, &PLOVENSession::id);
+            ASSERT_NE(found, saved.end());
+            EXPECT_EQ(found->qwen4Configuration, high);
+        }
+        WorkspaceRequestStateTesting{*model}.generationIDs().clear();
+    }
 }
 
 }  // namespace ploven::workspaceSessionOperationsTests

@@ -285,7 +285,7 @@ TEST_F(SetupModelQuickTest, RefusesAModelThatIsNotInstalledAtItsRevisionWithoutA
     EXPECT_EQ(runtime_->calls, before);
 }
 
-TEST_F(SetupModelQuickTest, CancellingKillsTheWorkerAtOnceAndStillCleansUp) {
+TEST_F(SetupModelQuickTest, CancellingKillsTheWorkerAtOnceAndEndsItWithoutStartingAnother) {
     for (const bool endConfirmed : {true, false}) {
         SCOPED_TRACE(endConfirmed);
         *runtime_ = FakeRuntimeServing();
@@ -303,7 +303,12 @@ TEST_F(SetupModelQuickTest, CancellingKillsTheWorkerAtOnceAndStillCleansUp) {
         ASSERT_TRUE(eventLoopTesting::spinUntil([result] { return result->has_value(); }));
         EXPECT_EQ(**result, (PLOVENSetupModelQuickTestResult{
                                 curated_.id, false, 0, endConfirmed ? "Quick Test was cancelled." : "Quick Test was cancelled." + cleanupSuffix}));
-        expectFailureCleanup();
+        // The killed worker took the request and the model with it: a cancel or an unload would
+        // only start a new worker. Its exit is still waited for.
+        const auto killed = std::ranges::find(runtime_->calls, "terminateWorker");
+        ASSERT_NE(killed, runtime_->calls.end());
+        EXPECT_EQ(std::vector<std::string>(killed + 1, runtime_->calls.end()), std::vector<std::string>{"terminateWorkerAndWait"});
+        EXPECT_FALSE(model_->hasActiveRequests());
     }
 }
 
