@@ -156,6 +156,8 @@ public:
     const std::optional<FeatureCatalogue>& featureCatalogue() const { return featureCatalogue_; }
     const std::optional<PublicBuildProfile>& buildProfile() const { return buildProfile_; }
     const std::optional<FeatureResolver>& featureResolver() const { return featureResolver_; }
+    // False while the packaged feature catalogue or build profile is not loaded.
+    bool featureEnabled(const FeatureID& feature, const std::set<std::string>& capabilities) const;
     const std::optional<std::string>& loadedModelID() const { return loadedModelID_; }
     const std::set<std::string>& loadedModelIDs() const { return loadedModelIDs_; }
     const ProtectedFallbackStatus& protectedFallbackStatus() const { return protectedFallbackStatus_; }
@@ -503,7 +505,6 @@ private:
     // Through the persistence chain; a failure is reported in `errorMessage`.
     void saveProject(const PLOVENProject& project);
     void saveFolder(const PLOVENNotebookFolder& folder);
-    bool featureEnabled(const FeatureID& feature, const std::set<std::string>& capabilities) const;
     std::string uniqueTitle() const;
     PLOVENSession* findSession(const UUID& id);
     // A write of `sessions` for one session; the sidebar rows are rebuilt as for every write.
