@@ -9,7 +9,8 @@ namespace ploven {
 // before the first QML engine is created.
 void applyQuickControlsStyle();
 
-// Lets `engine` find the application's QML modules, which are compiled into the executable.
+// Lets `engine` find the application's QML modules, which are compiled into the executable, and its
+// bundled icons.
 void configureQmlEngine(QQmlEngine& engine);
 
 }  // namespace ploven
