@@ -4,6 +4,7 @@
 // in a window of its own offscreen, found and driven by objectName (the accessibility identifier).
 #include <QImage>
 #include <QObject>
+#include <QQmlComponent>
 #include <QPointF>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -45,8 +46,12 @@ public:
     // Lets queued events, bindings and one frame run.
     void settle();
     QImage grab();
+    // With PLOVEN_VIEW_SNAPSHOTS naming a folder, writes the window's picture there as <name>.png, for
+    // a reviewer to look at; otherwise nothing.
+    void snapshot(const QString& name);
 
 private:
+    void create(QQmlComponent& component, const QVariantMap& properties, QSize size);
     void show(QSize size);
 
     std::unique_ptr<QQmlEngine> engine_;
