@@ -23,7 +23,7 @@ QList<int> changedSessionRoles(const SidebarSession& before, const SidebarSessio
 }  // namespace
 
 SessionListModel::SessionListModel(WorkspaceModel& workspace, QObject* parent)
-    : ReconciledListModel(parent), workspace_(workspace) {
+    : RowReconciliation(parent), workspace_(workspace) {
     connect(&workspace_, &WorkspaceModel::sidebarSessionsChanged, this, &SessionListModel::refresh);
     refresh();
 }
@@ -66,7 +66,8 @@ void SessionListModel::refresh() {
         matching.push_back(session);
     }
     const int before = count();
-    reconcile(rows_, std::move(matching), [](const SidebarSession& session) { return session.id; }, changedSessionRoles);
+    reconcile({}, rows_, std::move(matching), [](const SidebarSession& session) { return session.id; },
+              replacingChanged(changedSessionRoles));
     if (count() != before) emit countChanged();
 }
 

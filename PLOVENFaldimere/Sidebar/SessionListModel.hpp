@@ -5,10 +5,11 @@
 // workspace's rows one by one: a rename is one changed row, a new user message one move.
 
 #ifndef Q_MOC_RUN
-#include "PLOVENFaldimere/Foundation/ReconciledListModel.hpp"
+#include "PLOVENFaldimere/Foundation/RowReconciliation.hpp"
 #include "PLOVENFaldimere/Workspace/SidebarSession.hpp"
 #endif
 
+#include <QAbstractListModel>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
@@ -18,7 +19,7 @@ namespace ploven {
 
 class WorkspaceModel;
 
-class SessionListModel final : public ReconciledListModel {
+class SessionListModel final : public RowReconciliation<QAbstractListModel> {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Made by the application for each sidebar section.")
