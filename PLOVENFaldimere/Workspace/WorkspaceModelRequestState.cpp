@@ -55,6 +55,7 @@ void WorkspaceModel::failPendingSubmission(const UUID& sessionID, const UUID& re
     const auto found = pendingSessionSubmissions_.find(sessionID);
     if (found == pendingSessionSubmissions_.end() || found->second.requestID != requestID) return;
     found->second.failureMessage = message;
+    emit requestStateChanged();
 }
 
 std::optional<UUID> WorkspaceModel::companionActiveRequestID(const UUID& sessionID) const {

@@ -37,6 +37,7 @@ QCoro::Task<bool> WorkspaceModel::releaseSessionWorker(UUID sessionID, bool forN
         sessionRuntimeClients_.erase(found);
         runtimeStatusesBySession_[sessionID] = RuntimeStatus::checking;
     }
+    emit requestStateChanged();
     bool released = true;
     if (client) {
         // The wait runs off the main thread and ends whatever happens to this task, so the
@@ -60,6 +61,7 @@ QCoro::Task<bool> WorkspaceModel::releaseSessionWorker(UUID sessionID, bool forN
         refreshRequestRuntimeStatus();
     }
     if (marked) resettingSessionWorkerIDs_.erase(sessionID);
+    emit requestStateChanged();
     co_return released;
 }
 

@@ -51,7 +51,10 @@ void WorkspaceModel::replaceSession(const PLOVENSession& session) {
             changed = true;
         }
     }
-    if (changed) emit sessionsChanged();
+    if (changed) {
+        emit sessionChanged(session.id);
+        emit sessionsChanged();
+    }
     rebuildSidebarSessions();
 }
 
