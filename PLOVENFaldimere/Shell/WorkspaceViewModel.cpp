@@ -1,6 +1,8 @@
 #include "PLOVENFaldimere/Shell/WorkspaceViewModel.hpp"
 
 #include "PLOVENFaldimere/Foundation/ObservableProperty.hpp"
+#include "PLOVENFaldimere/SessionView/TurnListModel.hpp"
+#include "PLOVENFaldimere/Sidebar/SessionListModel.hpp"
 #include "PLOVENFaldimere/Shell/WorkspaceWindowState.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
 
@@ -20,7 +22,18 @@ QString textOf(const std::optional<std::string>& text) { return QString::fromStd
 }  // namespace
 
 WorkspaceViewModel::WorkspaceViewModel(WorkspaceModel& model, WorkspaceWindowState& windowState, QObject* parent)
-    : QObject(parent), model_(model), windowState_(windowState), sidebarOrder_(orderOf(model.sidebarSessions())) {
+    : QObject(parent),
+      model_(model),
+      windowState_(windowState),
+      sessions_(new SessionListModel(model, this)),
+      turns_(new TurnListModel(model, this)),
+      sidebarOrder_(orderOf(model.sidebarSessions())) {
+    sessions_->setSearchText(windowState_.sessionSearchTextQt());
+    connect(&windowState_, &WorkspaceWindowState::sessionSearchTextChanged, this,
+            [this] { sessions_->setSearchText(windowState_.sessionSearchTextQt()); });
+    followSelection();
+    connect(&windowState_, &WorkspaceWindowState::selectedSessionIDChanged, this, &WorkspaceViewModel::followSelection);
+    connect(&model_, &WorkspaceModel::sessionsChanged, this, &WorkspaceViewModel::selectedSessionChanged);
     connect(&model_, &WorkspaceModel::errorMessageChanged, this, &WorkspaceViewModel::errorMessageChanged);
     connect(&model_, &WorkspaceModel::fallbackNoticeMessageChanged, this, &WorkspaceViewModel::fallbackNoticeMessageChanged);
     connect(&model_, &WorkspaceModel::configurationErrorChanged, this, &WorkspaceViewModel::configurationErrorChanged);
@@ -31,6 +44,26 @@ WorkspaceViewModel::WorkspaceViewModel(WorkspaceModel& model, WorkspaceWindowSta
             &WorkspaceViewModel::reconcileAutomaticSessionSelection);
     connect(&windowState_, &WorkspaceWindowState::isStartupRestorationPendingChanged, this,
             &WorkspaceViewModel::reconcileAutomaticSessionSelection);
+}
+
+WorkspaceViewModel::~WorkspaceViewModel() = default;
+
+QAbstractListModel* WorkspaceViewModel::sessions() const { return sessions_; }
+QAbstractListModel* WorkspaceViewModel::turns() const { return turns_; }
+int WorkspaceViewModel::userSpeaker() { return static_cast<int>(TurnListModel::Speaker::User); }
+
+bool WorkspaceViewModel::hasSelectedSession() const { return model_.session(windowState_.selectedSessionID()).has_value(); }
+
+QString WorkspaceViewModel::selectedSessionTitle() const {
+    const auto session = model_.session(windowState_.selectedSessionID());
+    return session ? QString::fromStdString(session->title) : QString();
+}
+
+void WorkspaceViewModel::createSession() { windowState_.setSelectedSessionID(model_.createSession()); }
+
+void WorkspaceViewModel::followSelection() {
+    turns_->setSessionID(windowState_.selectedSessionIDText());
+    emit selectedSessionChanged();
 }
 
 void WorkspaceViewModel::setSidebarVisible(bool visible) {

@@ -1,10 +1,13 @@
 #pragma once
 
-// What the workspace view shows besides its two columns: the sidebar toggle, the three alerts of the
-// workspace model, and the automatic session selection that keeps the window on an existing session.
+// What the workspace view shows: the sidebar toggle, the three alerts of the workspace model, the
+// automatic session selection that keeps the window on an existing session, and what its two columns
+// list (the window's sessions, the selected session's turns, or the welcome screen without one).
 
+#include <QAbstractListModel>
 #include <QObject>
 #include <QString>
+#include <QtQmlIntegration>
 
 #include <optional>
 #include <vector>
@@ -15,11 +18,21 @@
 
 namespace ploven {
 
+class SessionListModel;
+class TurnListModel;
 class WorkspaceModel;
 class WorkspaceWindowState;
 
 class WorkspaceViewModel final : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Made by the application for each workspace window.")
+    Q_PROPERTY(QAbstractListModel* sessions READ sessions CONSTANT)
+    Q_PROPERTY(QAbstractListModel* turns READ turns CONSTANT)
+    // The value of the turns' "speaker" role for the user's own messages.
+    Q_PROPERTY(int userSpeaker READ userSpeaker CONSTANT)
+    Q_PROPERTY(bool hasSelectedSession READ hasSelectedSession NOTIFY selectedSessionChanged)
+    Q_PROPERTY(QString selectedSessionTitle READ selectedSessionTitle NOTIFY selectedSessionChanged)
     Q_PROPERTY(bool sidebarVisible READ sidebarVisible WRITE setSidebarVisible NOTIFY sidebarVisibleChanged)
     Q_PROPERTY(QString sidebarToggleText READ sidebarToggleText NOTIFY sidebarVisibleChanged)
     Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY errorMessageChanged)
@@ -33,6 +46,18 @@ public:
     // Both must outlive the view model. Watches the store flags, the order of the sidebar's sessions
     // and the start-up restoration flag, and reconciles the selection on each change.
     WorkspaceViewModel(WorkspaceModel& model, WorkspaceWindowState& windowState, QObject* parent = nullptr);
+    ~WorkspaceViewModel() override;
+
+    // The window's unarchived sessions that pass its search, in sidebar order.
+    QAbstractListModel* sessions() const;
+    // The turns of the selected session.
+    QAbstractListModel* turns() const;
+    static int userSpeaker();
+    // The selection names a session that exists.
+    bool hasSelectedSession() const;
+    QString selectedSessionTitle() const;
+    // "Create Session": selects the new session, or nothing when the model refuses (it says why).
+    Q_INVOKABLE void createSession();
 
     bool sidebarVisible() const { return sidebarVisible_; }
     void setSidebarVisible(bool visible);
@@ -61,12 +86,16 @@ signals:
     void errorMessageChanged();
     void fallbackNoticeMessageChanged();
     void configurationErrorChanged();
+    void selectedSessionChanged();
 
 private:
     void sidebarSessionsChanged();
+    void followSelection();
 
     WorkspaceModel& model_;
     WorkspaceWindowState& windowState_;
+    SessionListModel* sessions_;
+    TurnListModel* turns_;
     bool sidebarVisible_ = true;
     std::vector<UUID> sidebarOrder_;
 };
