@@ -150,7 +150,21 @@ void WorkspaceModel::setMaxOutputTokens(std::int64_t tokens) {
 }
 
 void WorkspaceModel::setErrorMessage(std::optional<std::string> message) {
+    // errorMessageChanged stays silent for an equal sentence; errorRaised does not.
+    std::optional<std::string> raised = message;
     assignIfChanged(errorMessage_, std::move(message), [this] { emit errorMessageChanged(); });
+    if (raised) emit errorRaised(++errorSerial_, *raised);
+}
+
+void WorkspaceModel::announceRequestStateChange() {
+    emit requestStateChanged();
+    if (requestStateDidChange) requestStateDidChange();
+}
+
+void WorkspaceModel::announceAssistantTurnUpdate(const UUID& sessionID, const PLOVENTurn& turn, bool isStreaming) {
+    const std::string text = turn.finalAnswerText();
+    if (assistantTurnUpdateHandler) assistantTurnUpdateHandler(turn.id.uuidString(), text, isStreaming);
+    emit assistantTurnUpdated(sessionID, turn.id, text, isStreaming);
 }
 
 void WorkspaceModel::setFallbackNoticeMessage(std::optional<std::string> message) {

@@ -157,6 +157,8 @@ public:
     const std::optional<FeatureCatalogue>& featureCatalogue() const { return featureCatalogue_; }
     const std::optional<PublicBuildProfile>& buildProfile() const { return buildProfile_; }
     const std::optional<FeatureResolver>& featureResolver() const { return featureResolver_; }
+    // False while the packaged feature catalogue or build profile is not loaded.
+    bool featureEnabled(const FeatureID& feature, const std::set<std::string>& capabilities) const;
     const std::optional<std::string>& loadedModelID() const { return loadedModelID_; }
     const std::set<std::string>& loadedModelIDs() const { return loadedModelIDs_; }
     const ProtectedFallbackStatus& protectedFallbackStatus() const { return protectedFallbackStatus_; }
@@ -164,8 +166,11 @@ public:
     const std::optional<std::string>& fallbackSelectionMessage() const { return fallbackSelectionMessage_; }
     const std::optional<PLOVENLocalMemoryStatusSnapshot>& localMemoryStatus() const { return localMemoryStatus_; }
     LocalModelLibrary& localModels() const { return *localModels_; }
-    // Called with the turn id as upper-case text, the final answer text and whether it still streams.
+    // Called with the turn id as upper-case text, the final answer text and whether it still streams;
+    // assistantTurnUpdated carries the same to any number of observers.
     std::function<void(const std::string&, const std::string&, bool)> assistantTurnUpdateHandler;
+    // Counts every error written, an equal sentence again too, so that each one can be told apart.
+    std::uint64_t errorSerial() const { return errorSerial_; }
 
     // ---- Collaborators, fixed at construction ----
     const std::shared_ptr<SessionRepository>& repository() const { return repository_; }
@@ -307,7 +312,10 @@ public:
     std::optional<UUID> companionActiveRequestID(const UUID& sessionID) const;
     bool isStoppingRequest(const UUID& sessionID) const;
     bool canHardStopRequest(const UUID& sessionID) const;
-    // Called after every refresh of the request status.
+    // The session's own worker status while session workers serve, else the shared status.
+    RuntimeStatus sessionRuntimeStatus(const UUID& sessionID) const { return runtimeStatus(sessionID); }
+    // Called after every refresh of the request status; requestStateChanged is emitted then too, and
+    // on every other change of a session's request, submission, stop or worker status.
     std::function<void()> requestStateDidChange;
     static constexpr std::chrono::milliseconds defaultStreamFlushDelay{50};
     static constexpr std::chrono::milliseconds defaultGenerationCheckpointDelay{300};
@@ -495,6 +503,17 @@ signals:
     void protectedFallbackStatusChanged();
     void isUpdatingFallbackSelectionChanged();
     void fallbackSelectionMessageChanged();
+    // ---- Finer notifications for the views ----
+    // One session written in place (a streamed batch, a rename); sessionsChanged follows as for every write.
+    void sessionChanged(const ploven::UUID& sessionID);
+    // Something a session's request state is computed from changed: a table of the request
+    // pipeline, a pending submission, a stop, a worker's status or reset. Says nothing of which.
+    void requestStateChanged();
+    // Each write of an assistant turn, as assistantTurnUpdateHandler hears it.
+    void assistantTurnUpdated(const ploven::UUID& sessionID, const ploven::UUID& turnID, const std::string& finalAnswerText,
+                              bool isStreaming);
+    // Every error written, also one equal to the error shown; `serial` is errorSerial() after it.
+    void errorRaised(std::uint64_t serial, const std::string& message);
 
 private:
     struct StoreContents;
@@ -510,7 +529,6 @@ private:
     // Through the persistence chain; a failure is reported in `errorMessage`.
     void saveProject(const PLOVENProject& project);
     void saveFolder(const PLOVENNotebookFolder& folder);
-    bool featureEnabled(const FeatureID& feature, const std::set<std::string>& capabilities) const;
     std::string uniqueTitle() const;
     PLOVENSession* findSession(const UUID& id);
     // A write of `sessions` for one session; the sidebar rows are rebuilt as for every write.
@@ -522,6 +540,11 @@ private:
     void endDeletedSessionRequest(const UUID& sessionID);
     void setCompletedPersistenceRevision(std::uint64_t revision);
     void setPersistenceFailure(const UUID& sessionID, bool failed);
+    std::uint64_t errorSerial_ = 0;
+    // Emits requestStateChanged, then calls requestStateDidChange.
+    void announceRequestStateChange();
+    // Calls assistantTurnUpdateHandler, then emits assistantTurnUpdated.
+    void announceAssistantTurnUpdate(const UUID& sessionID, const PLOVENTurn& turn, bool isStreaming);
 
     // ---- Model residency and selection ----
     void setLoadedModelID(std::optional<std::string> modelID);

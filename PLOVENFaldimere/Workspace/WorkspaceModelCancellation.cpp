@@ -124,6 +124,7 @@ void WorkspaceModel::cancelGeneration(const std::optional<UUID>& sessionID) {
         co_await sleepFor(delay);
         if (model) model->cancellationDeadlinePassed(id, requestID);
     });
+    emit requestStateChanged();
 }
 
 void WorkspaceModel::cancellationDeadlinePassed(const UUID& sessionID, const UUID& requestID) {
@@ -133,7 +134,7 @@ void WorkspaceModel::cancellationDeadlinePassed(const UUID& sessionID, const UUI
     if (session && session->companionCharacter) {
         // The request goes on; the stop control offers the hard stop until it ends.
         companionHardStopAvailable_.insert(sessionID);
-        if (requestStateDidChange) requestStateDidChange();
+        announceRequestStateChange();
         return;
     }
     // Marked before the request ends, so that the settlement its end schedules leaves the worker to

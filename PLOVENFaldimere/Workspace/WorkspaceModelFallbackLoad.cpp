@@ -56,6 +56,7 @@ QCoro::Task<void> WorkspaceModel::loadFallbackModel(CuratedModel model, UUID ses
     markModelLoaded(model.id, sessionID);
     runtimeStatusesBySession_[sessionID] = RuntimeStatus::ready;
     setRuntimeStatus(RuntimeStatus::ready);
+    emit requestStateChanged();
 }
 
 }  // namespace ploven

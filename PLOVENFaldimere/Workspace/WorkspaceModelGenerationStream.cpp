@@ -207,10 +207,7 @@ void WorkspaceModel::apply(const RuntimeEvent& event, const UUID& sessionID) {
     PLOVENSession closing = *current;
     closing.updatedAt = now;
     replaceSession(closing);
-    if (assistantTurnUpdateHandler) {
-        const PLOVENTurn& reply = *replyTurn(closing, event.requestID);
-        assistantTurnUpdateHandler(reply.id.uuidString(), reply.finalAnswerText(), false);
-    }
+    announceAssistantTurnUpdate(sessionID, *replyTurn(closing, event.requestID), false);
     persist(closing);
 }
 
@@ -255,7 +252,7 @@ void WorkspaceModel::flushPendingStreamBatch(const UUID& sessionID, const UUID& 
     turn.recordStreamedBatch(batch.text, batch.chunkCount, *batch.firstChunkAt, *batch.lastChunkAt);
     session.updatedAt = *batch.lastChunkAt;
     replaceSession(session);
-    if (assistantTurnUpdateHandler) assistantTurnUpdateHandler(turn.id.uuidString(), turn.finalAnswerText(), true);
+    announceAssistantTurnUpdate(sessionID, turn, true);
     scheduleGenerationCheckpoint(sessionID);
 }
 

@@ -54,6 +54,7 @@ void WorkspaceModel::restartStoppedSessionWorker(const UUID& sessionID, bool aft
         }
         if (!model) co_return;
         model->resettingSessionWorkerIDs_.erase(sessionID);
+        emit model->requestStateChanged();
         if (confirmed && model->sessionWorkerMemorySupervisor_) model->sessionWorkerMemorySupervisor_->release(sessionID);
         if (afterCancellationDeadline) {
             model->logger_->error("Cancellation deadline exceeded; worker termination result: {}", confirmed);
@@ -63,6 +64,7 @@ void WorkspaceModel::restartStoppedSessionWorker(const UUID& sessionID, bool aft
         if (!confirmed) {
             // Its process may still hold the model and its memory: no replacement is started.
             model->runtimeStatusesBySession_[sessionID] = RuntimeStatus::unavailable;
+            emit model->requestStateChanged();
             model->setErrorMessage(std::string(SessionWorkerLifecycleError::terminationUnconfirmedMessage));
             co_return;
         }

@@ -18,6 +18,8 @@ bool WorkspaceModel::hasActiveRequests() const {
 QCoro::Task<bool> WorkspaceModel::prepareForOrderlyApplicationTermination() {
     // Stays requested whatever the answer: the caller withdraws it when the quit does not happen.
     isPersistenceShutdownRequested_ = true;
+    // No session can send from here on.
+    emit requestStateChanged();
     if (!isSessionStoreLoaded_ || hasActiveRequests() || !loadingSessionIDs_.empty() ||
         !resettingSessionWorkerIDs_.empty()) {
         setErrorMessage(std::string(terminationRefusedMessage));
@@ -39,6 +41,7 @@ QCoro::Task<bool> WorkspaceModel::prepareForOrderlyApplicationTermination() {
 void WorkspaceModel::cancelPersistenceShutdown() {
     isPersistenceShutdownRequested_ = false;
     localModels_->setPreparingForApplicationTermination(false);
+    emit requestStateChanged();
 }
 
 void WorkspaceModel::terminateSessionWorkersForApplicationExit() {

@@ -47,7 +47,7 @@ void WorkspaceModel::refreshRequestRuntimeStatus() {
         }
         setRuntimeStatus(status);
     }
-    if (requestStateDidChange) requestStateDidChange();
+    announceRequestStateChange();
 }
 
 void WorkspaceModel::assignSelectedModel(const CuratedModel& model, const UUID& sessionID) {

@@ -38,6 +38,7 @@ void WorkspaceModel::prepare(const CuratedModel& model, const UUID& sessionID) {
     modelLoadErrorsBySession_.erase(sessionID);
     runtimeStatusesBySession_[sessionID] = RuntimeStatus::loading;
     setRuntimeStatus(RuntimeStatus::loading);
+    emit requestStateChanged();
     QPointer<WorkspaceModel> workspace(this);
     AsyncTask::start([workspace, model, sessionID]() -> QCoro::Task<void> {
         if (!workspace) co_return;
@@ -115,6 +116,7 @@ QCoro::Task<void> WorkspaceModel::loadSessionModel(CuratedModel model, UUID sess
         markModelLoaded(model.id, sessionID);
         runtimeStatusesBySession_[sessionID] = RuntimeStatus::ready;
         setRuntimeStatus(RuntimeStatus::ready);
+        emit requestStateChanged();
         co_return;
     }
 

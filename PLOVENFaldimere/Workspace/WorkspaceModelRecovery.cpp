@@ -71,6 +71,7 @@ QCoro::Task<void> WorkspaceModel::performRuntimeRecoveryAfterInterruption(UUID s
     }
     runtimeStatusesBySession_[sessionID] = RuntimeStatus::checking;
     setRuntimeStatus(RuntimeStatus::checking);
+    emit requestStateChanged();
     const std::optional<CuratedModel> selected = selectedInstalledModel(sessionID);
     if (sessionRuntimeClientFactory_) {
         // The session's own worker is ended by the reconnect, and every model it held with it.
@@ -103,6 +104,7 @@ QCoro::Task<void> WorkspaceModel::performRuntimeRecoveryAfterInterruption(UUID s
             if (selected && selected->revision) {
                 runtimeStatusesBySession_[sessionID] = RuntimeStatus::loading;
                 setRuntimeStatus(RuntimeStatus::loading);
+                emit requestStateChanged();
                 // No preparation starts a second load of the session meanwhile.
                 loading = loadingSessionIDs_.insert(sessionID).second;
                 QCoro::Task<void> admitting = admitSessionModelLoad(*selected, sessionID);

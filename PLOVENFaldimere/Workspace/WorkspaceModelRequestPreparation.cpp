@@ -88,6 +88,7 @@ void WorkspaceModel::prepareGenerationWhenModelIsReady(const PLOVENRequestSnapsh
     });
     // A wait that ended before start returned keeps no entry.
     if (!task.isFinished()) modelReadinessTasksBySession_[sessionID] = task;
+    emit requestStateChanged();
 }
 
 QCoro::Task<void> WorkspaceModel::waitForSessionModel(PLOVENRequestSnapshot draftSnapshot, UUID sessionID) {

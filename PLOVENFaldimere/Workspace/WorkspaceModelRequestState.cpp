@@ -56,7 +56,7 @@ void WorkspaceModel::failPendingSubmission(const UUID& sessionID, const UUID& re
     if (found == pendingSessionSubmissions_.end() || found->second.requestID != requestID) return;
     found->second.failureMessage = message;
     // The views show the sentence and offer sending again.
-    if (requestStateDidChange) requestStateDidChange();
+    announceRequestStateChange();
 }
 
 std::optional<UUID> WorkspaceModel::companionActiveRequestID(const UUID& sessionID) const {

@@ -38,6 +38,7 @@ QCoro::Task<bool> WorkspaceModel::releaseSessionWorker(UUID sessionID, bool forN
         sessionRuntimeClients_.erase(found);
         runtimeStatusesBySession_[sessionID] = RuntimeStatus::checking;
     }
+    emit requestStateChanged();
     bool released = true;
     if (client) {
         // Shielded: a cancelled caller (a stop while a fallback loads, say) must not cut the wait
@@ -65,6 +66,7 @@ QCoro::Task<bool> WorkspaceModel::releaseSessionWorker(UUID sessionID, bool forN
         refreshRequestRuntimeStatus();
     }
     if (marked) resettingSessionWorkerIDs_.erase(sessionID);
+    emit requestStateChanged();
     co_return released;
 }
 

@@ -160,6 +160,7 @@ bool WorkspaceModel::sendPrompt(std::string_view prompt, const UUID& sessionID, 
         return true;
     }
     pendingSessionSubmissions_.insert_or_assign(sessionID, PendingSessionSubmission{requestID, trimmed, capturedAt, model->id, std::nullopt});
+    emit requestStateChanged();
     if (isModelLoaded(model->id, sessionID)) {
         prepareGeneration(snapshot, sessionID);
     } else {
@@ -186,7 +187,7 @@ void WorkspaceModel::acceptAppModelDisclosure(const std::string& answer, const P
     session.updatedAt = Date::now();
     replaceSession(session);
     persist(session);
-    if (assistantTurnUpdateHandler) assistantTurnUpdateHandler(reply.id.uuidString(), reply.finalAnswerText(), false);
+    announceAssistantTurnUpdate(session.id, reply, false);
 }
 
 bool WorkspaceModel::personaSnapshotIsValid(const PLOVENRequestSnapshot& snapshot, const UUID& sessionID) const {

@@ -52,7 +52,10 @@ void WorkspaceModel::replaceSession(const PLOVENSession& session) {
             changed = true;
         }
     }
-    if (changed) emit sessionsChanged();
+    if (changed) {
+        emit sessionChanged(session.id);
+        emit sessionsChanged();
+    }
     rebuildSidebarSessions();
 }
 

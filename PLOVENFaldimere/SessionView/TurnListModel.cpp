@@ -1,0 +1,161 @@
+#include "PLOVENFaldimere/SessionView/TurnListModel.hpp"
+
+#include "PLOVENFaldimere/Foundation/QtValues.hpp"
+#include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
+
+#include <algorithm>
+
+namespace ploven {
+
+namespace {
+
+QList<int> changedTurnRoles(const TurnListModel::Row& before, const TurnListModel::Row& after) {
+    const PLOVENTurn& a = before.turn;
+    const PLOVENTurn& b = after.turn;
+    QList<int> roles;
+    if (a.requestID != b.requestID) roles << TurnListModel::RequestIDRole;
+    if (a.role != b.role) roles << TurnListModel::SpeakerRole;
+    // The shown texts derive from the text, the raw output and the separated reasoning.
+    if (a.text != b.text || a.rawModelOutput != b.rawModelOutput || a.reasoningSegments != b.reasoningSegments ||
+        a.reasoningPresentation != b.reasoningPresentation) {
+        roles << TurnListModel::TextRole << TurnListModel::FinalAnswerTextRole << Qt::DisplayRole
+              << TurnListModel::ReasoningTextRole;
+    }
+    if (a.state != b.state) roles << TurnListModel::StateRole;
+    if (a.modelID != b.modelID) roles << TurnListModel::ModelIDRole;
+    if (a.createdAt != b.createdAt) roles << TurnListModel::CreatedAtRole;
+    if (a.completedAt != b.completedAt) roles << TurnListModel::CompletedAtRole;
+    if (a.errorMessage != b.errorMessage) roles << TurnListModel::ErrorMessageRole;
+    if (before.canRetry != after.canRetry) roles << TurnListModel::CanRetryRole;
+    if (a.origin != b.origin) roles << TurnListModel::IsLocalAnswerRole;
+    return roles;
+}
+
+// Fields no role shows (metrics, snapshots) are taken too, without a notification.
+QList<int> updateTurnRow(TurnListModel::Row& current, TurnListModel::Row&& next) {
+    QList<int> roles = changedTurnRoles(current, next);
+    current = std::move(next);
+    return roles;
+}
+
+TurnListModel::TurnState turnStateOf(PLOVENTurnState state) {
+    switch (state) {
+    case PLOVENTurnState::completed:
+        return TurnListModel::TurnState::Completed;
+    case PLOVENTurnState::streaming:
+        return TurnListModel::TurnState::Streaming;
+    case PLOVENTurnState::cancelled:
+        return TurnListModel::TurnState::Cancelled;
+    case PLOVENTurnState::failed:
+        return TurnListModel::TurnState::Failed;
+    }
+    return TurnListModel::TurnState::Failed;
+}
+
+}  // namespace
+
+TurnListModel::TurnListModel(WorkspaceModel& workspace, QObject* parent)
+    : RowReconciliation(parent), workspace_(workspace) {
+    connect(&workspace_, &WorkspaceModel::sessionChanged, this, &TurnListModel::refreshIfShown);
+    // Whole-list writes (loading, deleting, tests) and every other cause of a retry change.
+    connect(&workspace_, &WorkspaceModel::sessionsChanged, this, &TurnListModel::refresh);
+    connect(&workspace_, &WorkspaceModel::requestStateChanged, this, &TurnListModel::refresh);
+}
+
+QString TurnListModel::sessionID() const { return toQString(sessionID_); }
+
+void TurnListModel::setSessionID(const QString& sessionID) {
+    const std::optional<UUID> id = uuidFromQString(sessionID);
+    if (id == sessionID_) return;
+    sessionID_ = id;
+    emit sessionIDChanged();
+    // Another session's transcript shares no rows with this one.
+    beginResetModel();
+    rows_.clear();
+    endResetModel();
+    refresh();
+}
+
+void TurnListModel::refreshIfShown(const UUID& sessionID) {
+    if (sessionID_ == sessionID) refresh();
+}
+
+void TurnListModel::refresh() {
+    std::vector<Row> target;
+    if (sessionID_) {
+        const auto& sessions = workspace_.sessions();
+        const auto session = std::ranges::find(sessions, *sessionID_, &PLOVENSession::id);
+        if (session != sessions.end()) {
+            target.reserve(session->turns.size());
+            for (const PLOVENTurn& turn : session->turns) target.push_back({turn, workspace_.canRetry(turn, *session)});
+        }
+    }
+    const int before = count();
+    reconcile({}, rows_, std::move(target), [](const Row& row) { return row.turn.id; }, updateTurnRow);
+    if (count() != before) emit countChanged();
+}
+
+int TurnListModel::indexOfTurn(const QString& turnID) const {
+    const auto id = uuidFromQString(turnID);
+    if (!id) return -1;
+    const auto found = std::ranges::find_if(rows_, [&](const Row& row) { return row.turn.id == *id; });
+    return found == rows_.end() ? -1 : static_cast<int>(found - rows_.begin());
+}
+
+int TurnListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : count(); }
+
+QVariant TurnListModel::data(const QModelIndex& index, int role) const {
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) return {};
+    const Row& row = rows_[static_cast<std::size_t>(index.row())];
+    const PLOVENTurn& turn = row.turn;
+    switch (role) {
+    case TurnIDRole:
+        return toQString(turn.id);
+    case RequestIDRole:
+        return toQString(turn.requestID);
+    case SpeakerRole:
+        return QVariant::fromValue(turn.role == PLOVENTurnRole::user ? Speaker::User : Speaker::Assistant);
+    case TextRole:
+        return toQString(turn.text);
+    case Qt::DisplayRole:
+    case FinalAnswerTextRole:
+        return toQString(turn.finalAnswerText());
+    case ReasoningTextRole:
+        return toQString(turn.reasoningText());
+    case StateRole:
+        return QVariant::fromValue(turnStateOf(turn.state));
+    case ModelIDRole:
+        return toQString(turn.modelID);
+    case CreatedAtRole:
+        return toQDateTime(turn.createdAt);
+    case CompletedAtRole:
+        return turn.completedAt ? QVariant(toQDateTime(*turn.completedAt)) : QVariant(QDateTime());
+    case ErrorMessageRole:
+        return toQString(turn.errorMessage);
+    case CanRetryRole:
+        return row.canRetry;
+    case IsLocalAnswerRole:
+        return turn.origin == PLOVENTurnOrigin::appModelDisclosure;
+    default:
+        return {};
+    }
+}
+
+QHash<int, QByteArray> TurnListModel::roleNames() const {
+    return {{TurnIDRole, "turnID"},
+            {RequestIDRole, "requestID"},
+            {SpeakerRole, "speaker"},
+            {TextRole, "text"},
+            {FinalAnswerTextRole, "finalAnswerText"},
+            {Qt::DisplayRole, "display"},
+            {ReasoningTextRole, "reasoningText"},
+            {StateRole, "state"},
+            {ModelIDRole, "modelID"},
+            {CreatedAtRole, "createdAt"},
+            {CompletedAtRole, "completedAt"},
+            {ErrorMessageRole, "errorMessage"},
+            {CanRetryRole, "canRetry"},
+            {IsLocalAnswerRole, "isLocalAnswer"}};
+}
+
+}  // namespace ploven

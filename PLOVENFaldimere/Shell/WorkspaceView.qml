@@ -1,0 +1,136 @@
+// The primary workspace window's content: the session sidebar beside the detail column, the sidebar
+// toggle in the toolbar, and the workspace model's three alerts.
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import PLOVEN.Faldimere.Shell
+
+Item {
+    id: root
+
+    required property PLOVENThemeEnvironment environment
+    required property WorkspaceViewModel viewModel
+    required property WorkspaceWindowState windowState
+    signal openSetupAssistant()
+
+    readonly property plovenTheme theme: root.environment.theme
+    readonly property plovenTypography typography: root.environment.typography
+
+    objectName: "workspace-view"
+    implicitWidth: 1240
+    implicitHeight: 780
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        ToolBar {
+            objectName: "workspace-toolbar"
+            Layout.fillWidth: true
+            padding: root.theme.contentSpacing / 2
+            leftPadding: root.theme.panelPadding
+            background: Rectangle {
+                color: root.theme.surface
+                Rectangle {
+                    anchors.bottom: parent.bottom
+                    width: parent.width
+                    height: 1
+                    color: root.theme.border
+                }
+            }
+
+            RowLayout {
+                anchors.fill: parent
+                spacing: root.theme.contentSpacing
+
+                ToolButton {
+                    objectName: "sessions-sidebar-toggle"
+                    display: AbstractButton.IconOnly
+                    text: root.viewModel.sidebarToggleText
+                    Accessible.name: root.viewModel.sidebarToggleText
+                    ToolTip.visible: hovered
+                    ToolTip.text: root.viewModel.sidebarToggleText
+                    contentItem: Item {
+                        implicitWidth: toggleIcon.width
+                        implicitHeight: toggleIcon.height
+                        PLOVENIcon {
+                            id: toggleIcon
+                            anchors.centerIn: parent
+                            name: "sidebar-left"
+                            color: root.theme.primaryText
+                            side: 1.3 * root.typography.pointSize("body")
+                        }
+                    }
+                    onClicked: root.viewModel.toggleSidebar()
+                }
+
+                Label {
+                    Layout.fillWidth: true
+                    text: root.viewModel.hasSelectedSession ? root.viewModel.selectedSessionTitle : qsTr("PLOVEN")
+                    textFormat: Text.PlainText
+                    elide: Text.ElideRight
+                    font: root.typography.font("headline")
+                    color: root.theme.primaryText
+                }
+            }
+        }
+
+        SplitView {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            orientation: Qt.Horizontal
+
+            handle: Rectangle {
+                implicitWidth: 1
+                color: root.theme.border
+            }
+
+            WorkspaceSidebarPlaceholder {
+                visible: root.viewModel.sidebarVisible
+                SplitView.minimumWidth: root.theme.sidebarMinimumWidth
+                SplitView.preferredWidth: root.theme.sidebarIdealWidth
+                SplitView.maximumWidth: root.theme.sidebarMaximumWidth
+                environment: root.environment
+                viewModel: root.viewModel
+                windowState: root.windowState
+            }
+
+            WorkspaceDetailView {
+                SplitView.fillWidth: true
+                environment: root.environment
+                viewModel: root.viewModel
+                onOpenSetupAssistant: root.openSetupAssistant()
+            }
+        }
+    }
+
+    WorkspaceAlert {
+        objectName: "ploven-error-alert"
+        environment: root.environment
+        title: qsTr("PLOVEN Error")
+        buttonText: qsTr("OK")
+        message: root.viewModel.errorMessage
+        presented: root.viewModel.isErrorPresented
+        onDismissed: root.viewModel.dismissError()
+    }
+    WorkspaceAlert {
+        objectName: "fallback-notice-alert"
+        environment: root.environment
+        title: qsTr("Using Fallback Model")
+        buttonText: qsTr("Continue")
+        message: root.viewModel.fallbackNoticeMessage
+        presented: root.viewModel.isFallbackNoticePresented
+        onDismissed: root.viewModel.dismissFallbackNotice()
+    }
+    WorkspaceAlert {
+        objectName: "configuration-error-alert"
+        environment: root.environment
+        title: qsTr("Configuration Error")
+        buttonText: qsTr("OK")
+        message: root.viewModel.configurationError
+        presented: root.viewModel.isConfigurationErrorPresented
+        onDismissed: root.viewModel.dismissConfigurationError()
+    }
+
+    Component.onCompleted: root.viewModel.reconcileAutomaticSessionSelection()
+}

@@ -1,0 +1,112 @@
+#include "PLOVENFaldimere/Shell/WorkspaceViewModel.hpp"
+
+#include "PLOVENFaldimere/Foundation/ObservableProperty.hpp"
+#include "PLOVENFaldimere/SessionView/TurnListModel.hpp"
+#include "PLOVENFaldimere/Sidebar/SessionListModel.hpp"
+#include "PLOVENFaldimere/Shell/WorkspaceWindowState.hpp"
+#include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
+
+namespace ploven {
+
+namespace {
+
+std::vector<UUID> orderOf(const std::vector<SidebarSession>& rows) {
+    std::vector<UUID> ids;
+    ids.reserve(rows.size());
+    for (const auto& row : rows) ids.push_back(row.id);
+    return ids;
+}
+
+QString textOf(const std::optional<std::string>& text) { return QString::fromStdString(text.value_or("")); }
+
+}  // namespace
+
+WorkspaceViewModel::WorkspaceViewModel(WorkspaceModel& model, WorkspaceWindowState& windowState, QObject* parent)
+    : QObject(parent),
+      model_(model),
+      windowState_(windowState),
+      sessions_(new SessionListModel(model, this)),
+      turns_(new TurnListModel(model, this)),
+      sidebarOrder_(orderOf(model.sidebarSessions())) {
+    sessions_->setSearchText(windowState_.sessionSearchTextQt());
+    connect(&windowState_, &WorkspaceWindowState::sessionSearchTextChanged, this,
+            [this] { sessions_->setSearchText(windowState_.sessionSearchTextQt()); });
+    followSelection();
+    connect(&windowState_, &WorkspaceWindowState::selectedSessionIDChanged, this, &WorkspaceViewModel::followSelection);
+    connect(&model_, &WorkspaceModel::sessionsChanged, this, &WorkspaceViewModel::selectedSessionChanged);
+    connect(&model_, &WorkspaceModel::errorMessageChanged, this, &WorkspaceViewModel::errorMessageChanged);
+    connect(&model_, &WorkspaceModel::fallbackNoticeMessageChanged, this, &WorkspaceViewModel::fallbackNoticeMessageChanged);
+    connect(&model_, &WorkspaceModel::configurationErrorChanged, this, &WorkspaceViewModel::configurationErrorChanged);
+    connect(&model_, &WorkspaceModel::sidebarSessionsChanged, this, &WorkspaceViewModel::sidebarSessionsChanged);
+    connect(&model_, &WorkspaceModel::isSessionStoreLoadedChanged, this,
+            &WorkspaceViewModel::reconcileAutomaticSessionSelection);
+    connect(&model_, &WorkspaceModel::didLoadSessionStoreSuccessfullyChanged, this,
+            &WorkspaceViewModel::reconcileAutomaticSessionSelection);
+    connect(&windowState_, &WorkspaceWindowState::isStartupRestorationPendingChanged, this,
+            &WorkspaceViewModel::reconcileAutomaticSessionSelection);
+}
+
+WorkspaceViewModel::~WorkspaceViewModel() = default;
+
+QAbstractListModel* WorkspaceViewModel::sessions() const { return sessions_; }
+QAbstractListModel* WorkspaceViewModel::turns() const { return turns_; }
+int WorkspaceViewModel::userSpeaker() { return static_cast<int>(TurnListModel::Speaker::User); }
+
+bool WorkspaceViewModel::hasSelectedSession() const { return model_.session(windowState_.selectedSessionID()).has_value(); }
+
+QString WorkspaceViewModel::selectedSessionTitle() const {
+    const auto session = model_.session(windowState_.selectedSessionID());
+    return session ? QString::fromStdString(session->title) : QString();
+}
+
+void WorkspaceViewModel::createSession() { windowState_.setSelectedSessionID(model_.createSession()); }
+
+void WorkspaceViewModel::followSelection() {
+    turns_->setSessionID(windowState_.selectedSessionIDText());
+    emit selectedSessionChanged();
+}
+
+void WorkspaceViewModel::setSidebarVisible(bool visible) {
+    assignIfChanged(sidebarVisible_, visible, [this] { emit sidebarVisibleChanged(); });
+}
+
+QString WorkspaceViewModel::sidebarToggleText() const {
+    return sidebarVisible_ ? QStringLiteral("Hide Sessions Sidebar") : QStringLiteral("Show Sessions Sidebar");
+}
+
+QString WorkspaceViewModel::errorMessage() const { return textOf(model_.errorMessage()); }
+bool WorkspaceViewModel::isErrorPresented() const { return model_.errorMessage().has_value(); }
+QString WorkspaceViewModel::fallbackNoticeMessage() const { return textOf(model_.fallbackNoticeMessage()); }
+bool WorkspaceViewModel::isFallbackNoticePresented() const { return model_.fallbackNoticeMessage().has_value(); }
+QString WorkspaceViewModel::configurationError() const { return textOf(model_.configurationError()); }
+bool WorkspaceViewModel::isConfigurationErrorPresented() const { return model_.configurationError().has_value(); }
+void WorkspaceViewModel::dismissError() { model_.setErrorMessage(std::nullopt); }
+void WorkspaceViewModel::dismissFallbackNotice() { model_.setFallbackNoticeMessage(std::nullopt); }
+void WorkspaceViewModel::dismissConfigurationError() { model_.setConfigurationError(std::nullopt); }
+
+void WorkspaceViewModel::sidebarSessionsChanged() {
+    // Edits of a title, a pin or a date keep the order and need no reconciliation.
+    auto order = orderOf(model_.sidebarSessions());
+    if (order == sidebarOrder_) return;
+    sidebarOrder_ = std::move(order);
+    reconcileAutomaticSessionSelection();
+}
+
+std::optional<UUID> WorkspaceViewModel::automaticSelectionCandidate() const {
+    for (const bool archived : {false, true}) {
+        const auto sessions = model_.filteredSessions(archived, "");
+        if (!sessions.empty()) return sessions.front().id;
+    }
+    return std::nullopt;
+}
+
+void WorkspaceViewModel::reconcileAutomaticSessionSelection() {
+    const bool storeReady = model_.isSessionStoreLoaded() && model_.didLoadSessionStoreSuccessfully();
+    const auto candidate = automaticSelectionCandidate();
+    const bool selectionValid = model_.session(windowState_.selectedSessionID()).has_value();
+    if (storeReady && !selectionValid && !windowState_.isStartupRestorationPending()) {
+        windowState_.setSelectedSessionID(candidate);
+    }
+}
+
+}  // namespace ploven
