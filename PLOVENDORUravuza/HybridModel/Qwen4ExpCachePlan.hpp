@@ -2,7 +2,7 @@
 
 // Which decoder layers mix tokens with the gated delta network and which with sparse attention.
 
-#include "PLOVENDORUravuza/HybridModel/Qwen4ExpConfiguration.hpp"
+#include "PLOVENDORUravuza/HybridModel/Qwen4ExpTextConfiguration.hpp"
 
 #include <cstdint>
 #include <optional>

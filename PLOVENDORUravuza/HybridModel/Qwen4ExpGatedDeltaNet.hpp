@@ -11,7 +11,7 @@
 #include "Libraries/LM/ArraysCache.hpp"
 #include "Libraries/NN/Convolution.hpp"
 #include "Libraries/NN/Linear.hpp"
-#include "PLOVENDORUravuza/HybridModel/Qwen4ExpConfiguration.hpp"
+#include "PLOVENDORUravuza/HybridModel/Qwen4ExpTextConfiguration.hpp"
 #include "PLOVENDORUravuza/HybridModel/Qwen4ExpFusionLevel.hpp"
 #include "PLOVENDORUravuza/HybridModel/Qwen4ExpLayerBenchAblation.hpp"
 #include "PLOVENDORUravuza/HybridModel/Qwen4ExpQuantizationSpec.hpp"

@@ -6,7 +6,7 @@
 // weights [B, L, S] with which the block's output is added back into every stream.
 
 #include "Libraries/NN/Linear.hpp"
-#include "PLOVENDORUravuza/HybridModel/Qwen4ExpConfiguration.hpp"
+#include "PLOVENDORUravuza/HybridModel/Qwen4ExpTextConfiguration.hpp"
 #include "PLOVENDORUravuza/HybridModel/Qwen4ExpLayerBenchAblation.hpp"
 #include "PLOVENDORUravuza/HybridModel/Qwen4ExpQuantizationSpec.hpp"
 #include "PLOVENDORUravuza/HybridModel/Qwen4ExpRMSNorm.hpp"

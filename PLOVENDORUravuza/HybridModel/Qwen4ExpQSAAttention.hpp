@@ -7,7 +7,7 @@
 // q_proj yields 2·D outputs per head: the head's query, then its gate.
 
 #include "Libraries/NN/Linear.hpp"
-#include "PLOVENDORUravuza/HybridModel/Qwen4ExpConfiguration.hpp"
+#include "PLOVENDORUravuza/HybridModel/Qwen4ExpTextConfiguration.hpp"
 #include "PLOVENDORUravuza/HybridModel/Qwen4ExpFusionLevel.hpp"
 #include "PLOVENDORUravuza/HybridModel/Qwen4ExpLayerBenchAblation.hpp"
 #include "PLOVENDORUravuza/HybridModel/Qwen4ExpQSAIndexer.hpp"

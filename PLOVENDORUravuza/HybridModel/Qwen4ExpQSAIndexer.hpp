@@ -6,7 +6,7 @@
 // block. Shorter histories need no mask at all.
 
 #include "Libraries/NN/Linear.hpp"
-#include "PLOVENDORUravuza/HybridModel/Qwen4ExpConfiguration.hpp"
+#include "PLOVENDORUravuza/HybridModel/Qwen4ExpTextConfiguration.hpp"
 #include "PLOVENDORUravuza/HybridModel/Qwen4ExpQSAKVCache.hpp"
 #include "PLOVENDORUravuza/HybridModel/Qwen4ExpQuantizationSpec.hpp"
 #include "PLOVENDORUravuza/HybridModel/Qwen4ExpRMSNorm.hpp"

@@ -7,7 +7,7 @@
 namespace ploven {
 namespace qwen4_exp_fusion_level_tests {
 
-using namespace hybrid_model_test_support;
+using namespace hybridModelTest;
 
 TEST(Qwen4ExpFusionLevel, RawValuesAndOrder) {
     EXPECT_EQ(qwen4ExpFusionLevel(0), Qwen4ExpFusionLevel::none);

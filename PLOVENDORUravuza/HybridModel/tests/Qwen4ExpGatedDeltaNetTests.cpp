@@ -7,7 +7,7 @@
 namespace ploven {
 namespace qwen4_exp_gated_delta_net_tests {
 
-using namespace hybrid_model_test_support;
+using namespace hybridModelTest;
 
 std::shared_ptr<Qwen4ExpGatedDeltaNet> makeNet(const Qwen4ExpTextConfiguration& configuration, bool quantized,
                                                std::uint64_t seed = 11) {

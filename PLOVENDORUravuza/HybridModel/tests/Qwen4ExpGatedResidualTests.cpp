@@ -7,7 +7,7 @@
 namespace ploven {
 namespace qwen4_exp_gated_residual_tests {
 
-using namespace hybrid_model_test_support;
+using namespace hybridModelTest;
 
 Vector onePlus(const Vector& weight) {
     Vector scale(weight);

@@ -7,7 +7,7 @@
 namespace ploven {
 namespace qwen4_exp_qsa_attention_tests {
 
-using namespace hybrid_model_test_support;
+using namespace hybridModelTest;
 
 std::shared_ptr<Qwen4ExpQSAAttention> makeAttention(bool quantized = false,
                                                     Qwen4ExpLayerBenchAblation ablation = Qwen4ExpLayerBenchAblation::none) {

@@ -11,7 +11,7 @@
 namespace ploven {
 namespace qwen4_exp_qsa_indexer_tests {
 
-using namespace hybrid_model_test_support;
+using namespace hybridModelTest;
 
 // Positive values: every block score is positive, so no two blocks tie.
 Array positive(const tensor::Shape& shape, std::uint64_t seed) { return tensor::abs(randomArray(shape, seed)); }

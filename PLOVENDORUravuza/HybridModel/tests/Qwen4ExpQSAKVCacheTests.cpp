@@ -8,7 +8,7 @@
 namespace ploven {
 namespace qwen4_exp_qsa_kv_cache_tests {
 
-using namespace hybrid_model_test_support;
+using namespace hybridModelTest;
 
 Array positions(std::int64_t start, std::int64_t n) {
     return tensor::reshape(tensor::arange(double(start), double(start + n), 1, Dtype::int32), {1, n});
