@@ -125,6 +125,16 @@ void Qwen4ExpConfiguration::validate(bool standardQwen4) const {
                                     quantization->experts->mode);
         }
     }
+    // Quantised projections take whole groups and whole 32-bit words of each input row.
+    const auto packs = [](const std::optional<Qwen4ExpQuantizationSpec>& spec, std::int64_t width) {
+        return !spec || (width % spec->groupSize == 0 && width * spec->bits % 32 == 0);
+    };
+    const std::optional<Qwen4ExpQuantizationSpec> modelWide = Qwen4ExpQuantizationSpec::modelWide(quantization);
+    const std::optional<Qwen4ExpQuantizationSpec> experts = Qwen4ExpQuantizationSpec::experts(quantization);
+    require(packs(modelWide, t.hiddenSize) && packs(modelWide, t.hcLowrank) &&
+                packs(modelWide, t.sharedExpertIntermediateSize) && packs(experts, t.hiddenSize) &&
+                packs(experts, t.moeIntermediateSize),
+            "les largeurs des projections quantifiées doivent être des multiples de group_size");
 }
 
 void Qwen4ExpConfiguration::verifyStandardMetadata(std::string_view bytes, std::string_view expected) {

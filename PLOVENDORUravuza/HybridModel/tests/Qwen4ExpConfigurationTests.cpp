@@ -37,7 +37,7 @@ TEST(Qwen4ExpConfiguration, DecodesEveryKindOfField) {
                                {"num_heads", 4},         {"patch_size", 5},        {"spatial_merge_size", 6},
                                {"temporal_patch_size", 7}, {"out_hidden_size", 8}};
     config["quantization_config"] = {{"group_size", 128}, {"bits", 8}};
-    config["quantization"] = {{"group_size", 64}, {"bits", 4}, {"mode", "affine"},
+    config["quantization"] = {{"group_size", 32}, {"bits", 4}, {"mode", "affine"},
                               {"experts", {{"group_size", 32}, {"bits", 8}, {"mode", "mxfp8"}}}};
     writeText(folder.path() / "config.json", plainText(config));
 
@@ -58,7 +58,7 @@ TEST(Qwen4ExpConfiguration, DecodesEveryKindOfField) {
     EXPECT_EQ(t.maxPositionEmbeddings, 4096);
     EXPECT_EQ(c.visionConfiguration, (Qwen4ExpVisionConfiguration{1, 2, 3, 4, 5, 6, 7, 8}));
     // "quantization" wins over "quantization_config".
-    EXPECT_EQ(c.quantization, (Qwen4ExpQuantization{64, 4, "affine", Qwen4ExpQuantizationOverride{32, 8, "mxfp8"}}));
+    EXPECT_EQ(c.quantization, (Qwen4ExpQuantization{32, 4, "affine", Qwen4ExpQuantizationOverride{32, 8, "mxfp8"}}));
 }
 
 TEST(Qwen4ExpConfiguration, AbsentOptionalSectionsTakeTheirDefaults) {
@@ -199,13 +199,20 @@ TEST(Qwen4ExpConfiguration, PackingsThatNameAModeMustBeBuildable) {
     const std::vector<std::pair<Json, std::string>> cases{
         {{{"group_size", 64}, {"bits", 7}, {"mode", "affine"}}, refused},
         {{{"group_size", 0}, {"bits", 4}, {"mode", "affine"}}, refused},
-        {{{"group_size", 64}, {"bits", 4}, {"mode", "affine"},
-          {"experts", {{"group_size", 64}, {"bits", 7}, {"mode", "affine"}}}},
+        {{{"group_size", 32}, {"bits", 4}, {"mode", "affine"},
+          {"experts", {{"group_size", 32}, {"bits", 7}, {"mode", "affine"}}}},
          refused},
         // Without a known mode the layers are built unquantised, so the values do not matter.
         {{{"group_size", 0}, {"bits", 7}}, ""},
         {{{"group_size", 0}, {"bits", 7}, {"mode", "unknown"}}, ""},
-        {{{"group_size", 64}, {"bits", 4}, {"mode", "affine"}, {"experts", {{"group_size", 0}, {"bits", 7}}}}, ""},
+        {{{"group_size", 32}, {"bits", 4}, {"mode", "affine"}, {"experts", {{"group_size", 0}, {"bits", 7}}}}, ""},
+        // The mixers' rank is the input width of a quantised projection: 32 values are not groups of 64.
+        {{{"group_size", 64}, {"bits", 4}, {"mode", "affine"}},
+         "Invariant Zuvoz-Evor invalide : les largeurs des projections quantifiées doivent être des multiples de "
+         "group_size"},
+        {{{"group_size", 32}, {"bits", 4}, {"mode", "affine"}, {"experts", {{"group_size", 64}, {"bits", 4}, {"mode", "affine"}}}},
+         "Invariant Zuvoz-Evor invalide : les largeurs des projections quantifiées doivent être des multiples de "
+         "group_size"},
     };
     for (const auto& [section, expected] : cases) {
         Json config = smallConfigJSON(false);
