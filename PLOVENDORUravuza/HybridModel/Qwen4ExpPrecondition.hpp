@@ -1,23 +1,23 @@
 #pragma once
 
-// The hybrid model's layers treat shape, rank, range and cache-kind violations as programming errors: they
-// stop the process with a message on standard error (never standard output, which carries the worker's
-// protocol) instead of reporting an error to the caller.
+// Shape, rank and range conditions of the hybrid model's layers are programming errors, not
+// reported failures: a broken one names itself on standard error and stops the process. Values
+// read from a checkpoint's configuration are checked before any layer is built, so a file can
+// never reach one of these.
 
 #include <cstdio>
 #include <cstdlib>
 
 namespace ploven {
 
-[[noreturn]] inline void qwen4ExpPreconditionFailure(const char* unit, const char* what) {
-    std::fprintf(stderr, "%s: precondition failed: %s\n", unit, what);
+[[noreturn]] inline void qwen4ExpPreconditionFailure(const char* condition) {
+    std::fprintf(stderr, "Qwen4Exp precondition failed: %s\n", condition);
+    std::fflush(stderr);
     std::abort();
 }
 
-inline void qwen4ExpPrecondition(bool condition, const char* unit, const char* what) {
-    if (!condition) {
-        qwen4ExpPreconditionFailure(unit, what);
-    }
+inline void qwen4ExpPrecondition(bool holds, const char* condition) {
+    if (!holds) qwen4ExpPreconditionFailure(condition);
 }
 
-} // namespace ploven
+}  // namespace ploven
