@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <functional>
 #include <list>
-#include <optional>
 #include <unordered_map>
 #include <utility>
 
@@ -23,14 +22,15 @@ public:
     PLOVENBoundedLRU(const PLOVENBoundedLRU&) = delete;
     PLOVENBoundedLRU& operator=(const PLOVENBoundedLRU&) = delete;
 
-    // The value of `key`, which becomes the newest entry; nothing changes on a miss.
-    std::optional<Value> value(const Key& key) {
+    // The value of `key`, which becomes the newest entry; null and nothing changed on a miss. The pointer
+    // is valid until the next setValue.
+    const Value* value(const Key& key) {
         const auto found = nodes_.find(key);
         if (found == nodes_.end()) {
-            return std::nullopt;
+            return nullptr;
         }
         promote(found->second);
-        return found->second->second;
+        return &found->second->second;
     }
 
     // Inserts or replaces; the key becomes the newest entry. Replacing never evicts.

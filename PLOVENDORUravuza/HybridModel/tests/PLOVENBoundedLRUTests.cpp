@@ -15,29 +15,35 @@ TEST(PLOVENBoundedLRU, EvictsStrictlyByRecencyOfUse) {
     lru.setValue("b", 2);
     lru.setValue("c", 3);
     // Reading the oldest protects it: the next insertion evicts the second-oldest.
-    EXPECT_EQ(lru.value(1), "a");
+    ASSERT_NE(lru.value(1), nullptr);
+    EXPECT_EQ(*lru.value(1), "a");
     lru.setValue("d", 4);
     EXPECT_EQ(lru.count(), 3);
-    EXPECT_FALSE(lru.value(2).has_value());
+    EXPECT_EQ(nullptr, lru.value(2));
     // Replacing a key of a full map evicts nothing and makes it the newest.
     lru.setValue("c2", 3);
     EXPECT_EQ(lru.count(), 3);
     lru.setValue("e", 5);
-    EXPECT_FALSE(lru.value(1).has_value());
-    EXPECT_EQ(lru.value(3), "c2");
-    EXPECT_EQ(lru.value(4), "d");
-    EXPECT_EQ(lru.value(5), "e");
+    EXPECT_EQ(nullptr, lru.value(1));
+    ASSERT_NE(lru.value(3), nullptr);
+    EXPECT_EQ(*lru.value(3), "c2");
+    ASSERT_NE(lru.value(4), nullptr);
+    EXPECT_EQ(*lru.value(4), "d");
+    ASSERT_NE(lru.value(5), nullptr);
+    EXPECT_EQ(*lru.value(5), "e");
 }
 
 TEST(PLOVENBoundedLRU, CapacityOneKeepsTheLatestKey) {
     PLOVENBoundedLRU<int, int> lru(1);
     lru.setValue(10, 1);
     // A hit on the newest (only) entry changes nothing.
-    EXPECT_EQ(lru.value(1), 10);
+    ASSERT_NE(lru.value(1), nullptr);
+    EXPECT_EQ(*lru.value(1), 10);
     lru.setValue(20, 2);
     EXPECT_EQ(lru.count(), 1);
-    EXPECT_FALSE(lru.value(1).has_value());
-    EXPECT_EQ(lru.value(2), 20);
+    EXPECT_EQ(nullptr, lru.value(1));
+    ASSERT_NE(lru.value(2), nullptr);
+    EXPECT_EQ(*lru.value(2), 20);
 }
 
 TEST(PLOVENBoundedLRU, ReleasesAFullLargeCacheAndEveryValue) {
