@@ -50,18 +50,9 @@ constexpr int decodeSteps = 16;
 constexpr int prefillTokens = 512;
 constexpr int attentionContext = 4096;
 
-double seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+using tensor::bench::bestTime;
 
-// Best of `repeats` timings of `work`, in seconds.
-double bestTime(int repeats, const std::function<void()>& work) {
-    double best = 1e30;
-    for (int i = 0; i < repeats; ++i) {
-        const auto start = Clock::now();
-        work();
-        best = std::min(best, seconds(start));
-    }
-    return best;
-}
+double seconds(Clock::time_point start) { return tensor::bench::secondsSince(start); }
 
 // Peak resident bytes of this process (VmHWM).
 double peakResidentBytes() {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include <sched.h>
@@ -119,6 +120,22 @@ private:
     ThreadPool& pool_;
     double before_;
 };
+
+// Seconds since `start`.
+inline double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Best of `repeats` timings of `work`, in seconds.
+inline double bestTime(int repeats, const std::function<void()>& work) {
+    double best = 1e30;
+    for (int i = 0; i < repeats; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        work();
+        best = std::min(best, secondsSince(start));
+    }
+    return best;
+}
 
 // The cores this process may run on.
 inline std::vector<int> allowedCpus() {

@@ -77,17 +77,9 @@ Qwen4ExpTextConfiguration configuration(std::int64_t layers) {
     return c;
 }
 
-double seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+using tensor::bench::bestTime;
 
-double bestTime(int repeats, const std::function<void()>& work) {
-    double best = 1e30;
-    for (int i = 0; i < repeats; ++i) {
-        const auto start = Clock::now();
-        work();
-        best = std::min(best, seconds(start));
-    }
-    return best;
-}
+double seconds(Clock::time_point start) { return tensor::bench::secondsSince(start); }
 
 double bytesOf(const nn::Module& module) {
     double bytes = 0;
