@@ -28,6 +28,14 @@ using lm::testing::TemporaryFolder;
 
 using lm::testing::writeText;
 
+// A safetensors file of the given header text and data section, its length prefix as written.
+inline std::string safetensorsBytes(const std::string& header, const std::string& data = "") {
+    std::string bytes(8, '\0');
+    std::uint64_t length = header.size();
+    for (int i = 0; i < 8; ++i, length >>= 8) bytes[static_cast<std::size_t>(i)] = static_cast<char>(length & 0xff);
+    return bytes + header + data;
+}
+
 inline Json smallTextConfigJSON() {
     return Json{{"hidden_size", 64},
                 {"num_hidden_layers", 4},
