@@ -2,6 +2,7 @@
 
 #include "Libraries/NN/Activations.hpp"
 #include "Libraries/Tensor/Compile.hpp"
+#include "Libraries/Tensor/ops/Elementwise.hpp"
 
 namespace ploven {
 
