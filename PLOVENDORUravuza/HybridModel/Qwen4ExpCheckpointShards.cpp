@@ -21,7 +21,7 @@ void Qwen4ExpCheckpointShards::forEach(const std::map<std::string, std::vector<s
         if (uncachedIO_) {
             const Qwen4ExpUncachedTensorReader reader(files_.open(shard), location);
             for (const std::string& name : names) {
-                visit(name, [&] {
+                visit(shard, name, [&] {
                     try {
                         return reader.array(name, beforeAllocation_);
                     } catch (const Qwen4ExpUncachedTensorReaderError& error) {
@@ -36,7 +36,7 @@ void Qwen4ExpCheckpointShards::forEach(const std::map<std::string, std::vector<s
         if (file.get() < 0) throw Qwen4ExpUncachedTensorReaderError::cannotOpen(location, errno);
         const tensor::SafetensorsContents contents = tensor::loadSafetensors(file.get(), location.string());
         for (const std::string& name : names) {
-            visit(name, [&] {
+            visit(shard, name, [&] {
                 const auto found = contents.arrays.find(name);
                 if (found == contents.arrays.end()) throw Qwen4ExpCheckpointSliceLoaderError::missingTensor(name);
                 return found->second;

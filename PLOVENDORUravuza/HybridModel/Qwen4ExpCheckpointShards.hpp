@@ -20,7 +20,8 @@ namespace ploven {
 class Qwen4ExpCheckpointShards {
 public:
     // `read` gives the tensor; a name the shard lacks is missingTensor of the checkpoint loaders.
-    using Visit = std::function<void(const std::string& rawName, const std::function<tensor::Array()>& read)>;
+    using Visit = std::function<void(const std::string& shard, const std::string& rawName,
+                                     const std::function<tensor::Array()>& read)>;
 
     Qwen4ExpCheckpointShards(const Qwen4ExpModelFiles& files, bool uncachedIO, Qwen4ExpAllocationHook beforeAllocation);
 

@@ -36,13 +36,16 @@ std::shared_ptr<Qwen4ExpLoadedGlobalTextModel> Qwen4ExpGlobalCheckpointLoader::l
     const Qwen4ExpAllocationHook& beforeAllocation, bool uncachedIO, const Qwen4ExpApprovedDigests& digests) {
     const Qwen4ExpConfiguration configuration = Qwen4ExpConfiguration::load(files, standardQwen4, digests);
     const std::array<std::string, 3> prefixes = selectedPrefixes(standardQwen4);
-    const auto namesByShard = Qwen4ExpWeightMap::read(files, standardQwen4, digests).namesByShard([&](const std::string& name) {
-        return std::any_of(prefixes.begin(), prefixes.end(), [&](const std::string& p) { return startsWith(name, p); });
-    });
+    const auto namesByShard =
+        Qwen4ExpWeightMap::read(files, standardQwen4, digests).namesByShard([&](const std::string& name) {
+            return std::any_of(prefixes.begin(), prefixes.end(),
+                               [&](const std::string& p) { return startsWith(name, p); });
+        });
 
     std::map<std::string, tensor::Array> parameters;
     Qwen4ExpCheckpointShards(files, uncachedIO, beforeAllocation)
-        .forEach(namesByShard, [&](const std::string& rawName, const std::function<tensor::Array()>& read) {
+        .forEach(namesByShard, [&](const std::string&, const std::string& rawName,
+                                   const std::function<tensor::Array()>& read) {
             const tensor::Array tensor = read();
             const std::optional<std::string> name = Qwen4ExpCheckpointShards::modelName(rawName, standardQwen4);
             if (!name) return;
