@@ -135,6 +135,16 @@ void Qwen4ExpConfiguration::validate(bool standardQwen4) const {
                 packs(modelWide, t.sharedExpertIntermediateSize) && packs(experts, t.hiddenSize) &&
                 packs(experts, t.moeIntermediateSize),
             "les largeurs des projections quantifiées doivent être des multiples de group_size");
+    // A per-layer embedding splits its width into one n-gram table per head, each a packed embedding.
+    const bool hasPLE = std::any_of(t.pleLayerIDs.begin(), t.pleLayerIDs.end(),
+                                    [&](std::int64_t id) { return id >= 1 && id <= layerCount; });
+    if (hasPLE) {
+        const std::int64_t width = t.pleEmbedDim.value_or(t.hiddenSize);
+        const std::optional<std::int64_t> heads = checkedMultiply(t.ngramSize - 1, t.headsPerNgram.value_or(8));
+        require(
+            width >= 1 && heads && width % *heads == 0 && packs(modelWide, width) && packs(modelWide, width / *heads),
+            "ple_embed_dim doit se répartir en têtes n-gram de groupes entiers");
+    }
 }
 
 void Qwen4ExpConfiguration::verifyStandardMetadata(std::string_view bytes, std::string_view expected) {

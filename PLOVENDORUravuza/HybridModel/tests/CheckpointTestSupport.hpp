@@ -12,7 +12,10 @@
 #include "PLOVENDORUravuza/HybridModel/Qwen4ExpApprovedDigests.hpp"
 #include "PLOVENDORUravuza/HybridModel/tests/HybridModelTestSupport.hpp"
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -85,5 +88,32 @@ struct AllocationLog {
         };
     }
 };
+
+// The module holds exactly the expected parameters, value for value.
+inline void expectParameters(const nn::Module& module, const std::map<std::string, tensor::Array>& expected) {
+    const auto installed = module.parameters().flattened();
+    ASSERT_EQ(installed.size(), expected.size());
+    for (const auto& [name, value] : installed) {
+        ASSERT_EQ(expected.count(name), 1u) << name;
+        const tensor::Array& want = expected.at(name);
+        EXPECT_EQ(value.dtype(), want.dtype()) << name;
+        EXPECT_EQ(value.shape(), want.shape()) << name;
+        if (want.dtype() == tensor::Dtype::uint32) {
+            EXPECT_EQ(value.toVector<std::uint32_t>(), want.toVector<std::uint32_t>()) << name;
+        } else {
+            EXPECT_EQ(value.toVector<float>(), want.toVector<float>()) << name;
+        }
+    }
+}
+
+// What the load throws, as its description; empty when it succeeds.
+inline std::string failure(const std::function<void()>& load) {
+    try {
+        load();
+        return "";
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+}
 
 }  // namespace ploven::checkpointTest

@@ -53,7 +53,7 @@ TEST(Qwen4ExpConfiguration, DecodesEveryKindOfField) {
     EXPECT_EQ(t.layerTypes, (std::vector<LayerType>{LayerType::linearAttention, LayerType::linearAttention,
                                                     LayerType::linearAttention, LayerType::fullAttention}));
     EXPECT_EQ(t.numExpertsPerToken, 2);
-    EXPECT_EQ(t.headsPerNgram, 2);
+    EXPECT_EQ(t.headsPerNgram, 1);
     EXPECT_EQ(t.makeNgramVocabSizeDivisibleBy, std::nullopt);
     EXPECT_EQ(t.eosTokenID, 248046);
     EXPECT_EQ(t.pleLayerIDs, std::vector<std::int64_t>{1});
@@ -207,6 +207,11 @@ TEST(Qwen4ExpConfiguration, ValidationReportsTheFirstBrokenRuleWithItsText) {
         {[](Json& t) { t["indexer_budget"] = 3; },
          invariant + "indexer_budget doit être au moins indexer_compress_ratio"},
         {[](Json& t) { t["heads_per_ngram"] = 0; }, invariant + "heads_per_ngram doit être positif"},
+        {[](Json& t) { t["heads_per_ngram"] = 3; },
+         invariant + "ple_embed_dim doit se répartir en têtes n-gram de groupes entiers"},
+        // 64 values in 4 heads of 16: no whole group of 32 in a head's table.
+        {[](Json& t) { t["heads_per_ngram"] = 2; },
+         invariant + "ple_embed_dim doit se répartir en têtes n-gram de groupes entiers"},
         {[](Json& t) {
              t["ple_layer_ids"] = {1, 4};
          },

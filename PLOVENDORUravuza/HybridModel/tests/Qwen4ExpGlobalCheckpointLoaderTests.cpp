@@ -19,6 +19,8 @@ namespace ploven::qwen4ExpGlobalCheckpointLoaderTests {
 
 using checkpointTest::AllocationLog;
 using checkpointTest::CheckpointFolder;
+using checkpointTest::expectParameters;
+using checkpointTest::failure;
 using tensor::Array;
 using tensor::Dtype;
 
@@ -66,28 +68,13 @@ struct GlobalCheckpoint {
     }
 };
 
-void expectInstalled(const Qwen4ExpGlobalTextModel& model, const std::map<std::string, Array>& expected) {
-    const auto installed = model.parameters().flattened();
-    ASSERT_EQ(installed.size(), expected.size());
-    for (const auto& [name, value] : installed) {
-        const Array& want = expected.at(name);
-        EXPECT_EQ(value.dtype(), want.dtype()) << name;
-        EXPECT_EQ(value.shape(), want.shape()) << name;
-        if (want.dtype() == Dtype::uint32) {
-            EXPECT_EQ(value.toVector<std::uint32_t>(), want.toVector<std::uint32_t>()) << name;
-        } else {
-            EXPECT_EQ(value.toVector<float>(), want.toVector<float>()) << name;
-        }
-    }
-}
-
 TEST(Qwen4ExpGlobalCheckpointLoader, LoadsEitherCheckpointKindUncachedAndAnnouncesEveryRead) {
     for (const bool standard : {true, false}) {
         SCOPED_TRACE(standard ? "standard" : "alternative");
         const GlobalCheckpoint checkpoint(standard);
         AllocationLog log;
         const auto loaded = checkpoint.load(log.hook());
-        expectInstalled(*loaded->model(), checkpoint.expected);
+        expectParameters(*loaded->model(), checkpoint.expected);
 
         // Twice every selected tensor's bytes, shard after shard, name after name.
         std::vector<std::uint64_t> announced;
@@ -117,17 +104,7 @@ TEST(Qwen4ExpGlobalCheckpointLoader, MappedLoadGivesTheSameModelWithoutTheHook) 
     EXPECT_TRUE(log.bytes.empty());
     EXPECT_EQ(loaded->report().materializedBytes, 0);
     EXPECT_EQ(loaded->report().shardCount, 2);
-    expectInstalled(*loaded->model(), checkpoint.expected);
-}
-
-// The error a load throws, as its description.
-std::string failure(const std::function<void()>& load) {
-    try {
-        load();
-        return "";
-    } catch (const std::exception& error) {
-        return error.what();
-    }
+    expectParameters(*loaded->model(), checkpoint.expected);
 }
 
 TEST(Qwen4ExpGlobalCheckpointLoader, DamagedCheckpointsFailWithAnErrorNamingTheFileOrTensor) {
