@@ -49,7 +49,7 @@ void ArraysCache::setState(std::vector<Array> state) {
 }
 
 std::vector<std::string> ArraysCache::metaState() const {
-    std::vector<std::string> texts;
+    std::vector<std::string> texts{std::to_string(slots_.size())};
     for (const auto& slot : slots_) {
         texts.push_back(slot ? "1" : "0");
     }
@@ -58,21 +58,22 @@ std::vector<std::string> ArraysCache::metaState() const {
 }
 
 void ArraysCache::setMetaState(const std::vector<std::string>& metaState) {
-    if (metaState.size() != slots_.size() + 1) {
-        throw std::invalid_argument("ArraysCache meta state must name every slot and the offset.");
+    if (metaState.size() != slots_.size() + 2 || metaState.front() != std::to_string(slots_.size())) {
+        throw std::invalid_argument("ArraysCache meta state must give the slot count, every slot and the offset.");
     }
     // Moves the arrays setState put in the first slots to the slots marked set.
     std::vector<std::optional<Array>> packed = std::move(slots_);
     slots_.assign(packed.size(), std::nullopt);
     std::size_t next = 0;
     for (std::size_t i = 0; i < slots_.size(); ++i) {
-        if (metaState[i] == "1") {
+        const std::string& flag = metaState[i + 1];
+        if (flag == "1") {
             if (next >= packed.size() || !packed[next]) {
                 throw std::invalid_argument("ArraysCache meta state marks more slots set than the state holds.");
             }
             slots_[i] = std::move(packed[next++]);
-        } else if (metaState[i] != "0") {
-            throw std::invalid_argument("ArraysCache meta state marks a slot with \"" + metaState[i] + "\".");
+        } else if (flag != "0") {
+            throw std::invalid_argument("ArraysCache meta state marks a slot with \"" + flag + "\".");
         }
     }
     try {

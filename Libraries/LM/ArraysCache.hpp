@@ -26,7 +26,8 @@ public:
     // The set slots in order; metaState says which slots they are.
     std::vector<Array> state() const override;
     void setState(std::vector<Array> state) override;
-    // "1" or "0" per slot (set or empty), then the offset.
+    // The slot count, then "1" or "0" per slot (set or empty), then the offset: caches whose descriptions
+    // are equal have the same layout.
     std::vector<std::string> metaState() const override;
     void setMetaState(const std::vector<std::string>& metaState) override;
     std::unique_ptr<KVCache> copy() const override;

@@ -5,6 +5,9 @@
 #include "Libraries/Tensor/ops/Join.hpp"
 #include "Libraries/Tensor/ops/Layout.hpp"
 #include "Libraries/Tensor/ops/Reduce.hpp"
+#include "Libraries/Tensor/Stream.hpp"
+
+#include <vector>
 
 namespace lm {
 namespace {
@@ -46,6 +49,77 @@ Array stateCondition(const Array& mask) {
     }
 }
 
+
+// The common case in one pass over each state row: a gate per head ([B, T, Hv]) and a mask per token or none.
+// Every (sequence, value head) pair is independent, so the pairs are spread over the pool; each row of the
+// state is decayed, read, corrected and read again while it is in cache, where the general path makes a
+// temporary of the whole state for each of those steps.
+GatedDeltaResult fusedPerHeadGate(const Array& q, const Array& k, const Array& v, const Array& g, const Array& beta,
+                                  Array state, const std::optional<Array>& mask) {
+    const std::int64_t batch = q.dim(0), length = q.dim(1), keyHeads = q.dim(2), keyDim = q.dim(3);
+    const std::int64_t valueHeads = v.dim(2), valueDim = v.dim(3), ratio = valueHeads / keyHeads;
+    const Array queries = tensor::contiguous(tensor::astype(q, Dtype::float32));
+    const Array keys = tensor::contiguous(tensor::astype(k, Dtype::float32));
+    const Array values = tensor::contiguous(tensor::astype(v, Dtype::float32));
+    const Array gates = tensor::contiguous(g), steps = tensor::contiguous(beta);
+    const std::optional<Array> present =
+        mask ? std::optional<Array>(tensor::contiguous(tensor::astype(*mask, Dtype::bool_))) : std::nullopt;
+    Array y = Array::empty({batch, length, valueHeads, valueDim}, Dtype::float32);
+    state = tensor::contiguous(tensor::astype(state, Dtype::float32));
+    Array out = Array::empty(state.shape(), Dtype::float32);
+    tensor::eval({queries, keys, values, gates, steps, state});
+    if (present) present->eval();
+
+    const float* qData = queries.data<float>();
+    const float* kData = keys.data<float>();
+    const float* vData = values.data<float>();
+    const float* gData = gates.data<float>();
+    const float* betaData = steps.data<float>();
+    const bool* maskData = present ? present->data<bool>() : nullptr;
+    const float* stateIn = state.data<float>();
+    float* stateOut = out.mutableData<float>();
+    float* yData = y.mutableData<float>();
+    const std::size_t pairs = static_cast<std::size_t>(batch * valueHeads);
+    tensor::defaultStream().threadPool().parallelFor(pairs, 1, [&](std::size_t begin, std::size_t end) {
+        std::vector<float> row(static_cast<std::size_t>(keyDim));
+        for (std::size_t pair = begin; pair < end; ++pair) {
+            const std::int64_t b = static_cast<std::int64_t>(pair) / valueHeads;
+            const std::int64_t h = static_cast<std::int64_t>(pair) % valueHeads, kh = h / ratio;
+            float* m = stateOut + pair * static_cast<std::size_t>(valueDim * keyDim);
+            std::copy(stateIn + pair * static_cast<std::size_t>(valueDim * keyDim),
+                      stateIn + (pair + 1) * static_cast<std::size_t>(valueDim * keyDim), m);
+            for (std::int64_t t = 0; t < length; ++t) {
+                const std::int64_t token = b * length + t;
+                const float* qt = qData + (token * keyHeads + kh) * keyDim;
+                const float* kt = kData + (token * keyHeads + kh) * keyDim;
+                const float* vt = vData + (token * valueHeads + h) * valueDim;
+                const float gt = gData[token * valueHeads + h], betat = betaData[token * valueHeads + h];
+                const bool keep = maskData == nullptr || maskData[token];
+                float* yt = yData + (token * valueHeads + h) * valueDim;
+                for (std::int64_t i = 0; i < valueDim; ++i) {
+                    float* mi = m + i * keyDim;
+                    float remembered = 0;
+                    for (std::int64_t j = 0; j < keyDim; ++j) {
+                        row[j] = mi[j] * gt;
+                        remembered += row[j] * kt[j];
+                    }
+                    const float delta = (vt[i] - remembered) * betat;
+                    float read = 0;
+                    for (std::int64_t j = 0; j < keyDim; ++j) {
+                        row[j] += kt[j] * delta;
+                        read += row[j] * qt[j];
+                    }
+                    yt[i] = read;
+                    if (keep) {
+                        std::copy(row.begin(), row.end(), mi);
+                    }
+                }
+            }
+        }
+    });
+    return {tensor::astype(y, q.dtype()), std::move(out)};
+}
+
 } // namespace
 
 GatedDeltaResult gatedDeltaUpdate(const Array& q, const Array& k, const Array& v, const Array& a, const Array& b,
@@ -62,6 +136,13 @@ GatedDeltaResult gatedDeltaUpdate(const Array& q, const Array& k, const Array& v
     const Array g = tensor::exp(tensor::negative(tensor::multiply(
         decayRate, tensor::softplus(tensor::add(tensor::astype(a, Dtype::float32), tensor::astype(dtBias, Dtype::float32))))));
 
+    Array m = state ? tensor::astype(*state, Dtype::float32) : tensor::zeros({batch, valueHeads, valueDim, keyDim});
+    require(m.shape() == tensor::Shape({batch, valueHeads, valueDim, keyDim}), "the state must be [B, Hv, Dv, Dk].");
+    if (g.ndim() == 3 && g.shape() == tensor::Shape({batch, length, valueHeads}) &&
+        (!mask || mask->shape() == tensor::Shape({batch, length}))) {
+        return fusedPerHeadGate(q, k, v, g, tensor::broadcastTo(beta, g.shape()), m, mask);
+    }
+
     Array queries = q, keys = k;
     if (const std::int64_t ratio = valueHeads / keyHeads; ratio >= 2) {
         queries = tensor::repeat(queries, ratio, -2);
@@ -70,9 +151,6 @@ GatedDeltaResult gatedDeltaUpdate(const Array& q, const Array& k, const Array& v
     queries = tensor::astype(queries, Dtype::float32);
     keys = tensor::astype(keys, Dtype::float32);
     const Array values = tensor::astype(v, Dtype::float32);
-
-    Array m = state ? tensor::astype(*state, Dtype::float32) : tensor::zeros({batch, valueHeads, valueDim, keyDim});
-    require(m.shape() == tensor::Shape({batch, valueHeads, valueDim, keyDim}), "the state must be [B, Hv, Dv, Dk].");
 
     std::vector<Array> ys;
     ys.reserve(static_cast<std::size_t>(length));

@@ -36,12 +36,7 @@
 #include <string>
 #include <vector>
 
-#include <sched.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace lm::bench {
 namespace {
@@ -55,41 +50,9 @@ constexpr int decodeSteps = 16;
 constexpr int prefillTokens = 512;
 constexpr int attentionContext = 4096;
 
-double seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+using tensor::bench::bestTime;
 
-// Best of `repeats` timings of `work`, in seconds.
-double bestTime(int repeats, const std::function<void()>& work) {
-    double best = 1e30;
-    for (int i = 0; i < repeats; ++i) {
-        const auto start = Clock::now();
-        work();
-        best = std::min(best, seconds(start));
-    }
-    return best;
-}
-
-std::vector<int> allowedCpus() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    sched_getaffinity(0, sizeof set, &set);
-    std::vector<int> cpus;
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-        if (CPU_ISSET(cpu, &set)) {
-            cpus.push_back(cpu);
-        }
-    }
-    return cpus;
-}
-
-void restrictToCpus(int count) {
-    const std::vector<int> cpus = allowedCpus();
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    for (int i = 0; i < count && i < static_cast<int>(cpus.size()); ++i) {
-        CPU_SET(cpus[static_cast<std::size_t>(i)], &set);
-    }
-    sched_setaffinity(0, sizeof set, &set);
-}
+double seconds(Clock::time_point start) { return tensor::bench::secondsSince(start); }
 
 // Peak resident bytes of this process (VmHWM).
 double peakResidentBytes() {
@@ -184,7 +147,7 @@ void printDecodeSplit(const BenchModel& bench, LoadableModel& model) {
 }
 
 int measure(const BenchModel& bench, const fs::path& folder, int threads, bool full) {
-    restrictToCpus(threads);
+    tensor::bench::restrictToCpus(threads);
     const auto loadStart = Clock::now();
     const std::shared_ptr<LoadableModel> model = loadModel(folder);
     const double loadSeconds = seconds(loadStart);
@@ -229,22 +192,8 @@ int measure(const BenchModel& bench, const fs::path& folder, int threads, bool f
 }
 
 int runChild(const char* self, const std::string& modelName, const fs::path& folder, int threads, bool full) {
-    std::vector<std::string> arguments{self, "--measure", modelName, folder.string(), std::to_string(threads),
-                                       full ? "full" : "decode"};
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
-    std::fflush(stdout);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, self, nullptr, nullptr, argv.data(), environ) != 0) {
-        std::perror("posix_spawn");
-        return 1;
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+    return tensor::bench::runChildProcess({self, "--measure", modelName, folder.string(), std::to_string(threads),
+                                           full ? "full" : "decode"});
 }
 
 } // namespace
@@ -276,7 +225,7 @@ int main(int argc, char** argv) {
             }
             return 2;
         }
-        const int cores = static_cast<int>(allowedCpus().size());
+        const int cores = static_cast<int>(tensor::bench::allowedCpus().size());
         int failures = 0;
         for (const BenchModel& model : models) {
             const fs::path folder = benchModelFolder(model, seed);

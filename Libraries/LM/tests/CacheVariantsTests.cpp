@@ -137,4 +137,15 @@ TEST(ArraysCacheTests, SlotsSurviveStateAndMetaStateAndRefuseKeys) {
     EXPECT_THROW(restored.setMetaState({"1", "2", "0"}), std::invalid_argument);
 }
 
+TEST(ArraysCacheTests, MetaStateBeginsWithTheSlotCount) {
+    ArraysCache four(4);
+    four.set(2, Array(std::vector<float>{1}, {1}));
+    four.advance(5);
+    EXPECT_EQ(four.metaState(), (std::vector<std::string>{"4", "0", "0", "1", "0", "5"}));
+    EXPECT_EQ(MambaCache().metaState(), (std::vector<std::string>{"2", "0", "0", "0"}));
+    // A description of another slot count is refused even when its length fits.
+    ArraysCache three(3);
+    EXPECT_THROW(three.setMetaState({"2", "0", "0", "0", "0"}), std::invalid_argument);
+}
+
 } // namespace lm::cache_variants_tests

@@ -16,7 +16,16 @@
 #include <mutex>
 #include <vector>
 
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include <sched.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace tensor::bench {
 
@@ -111,5 +120,65 @@ private:
     ThreadPool& pool_;
     double before_;
 };
+
+// Seconds since `start`.
+inline double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Best of `repeats` timings of `work`, in seconds.
+inline double bestTime(int repeats, const std::function<void()>& work) {
+    double best = 1e30;
+    for (int i = 0; i < repeats; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        work();
+        best = std::min(best, secondsSince(start));
+    }
+    return best;
+}
+
+// The cores this process may run on.
+inline std::vector<int> allowedCpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    sched_getaffinity(0, sizeof set, &set);
+    std::vector<int> cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &set)) {
+            cpus.push_back(cpu);
+        }
+    }
+    return cpus;
+}
+
+// Keeps this process on the first `count` of its cores; the framework's pool, created later, then takes as many
+// threads.
+inline void restrictToCpus(int count) {
+    const std::vector<int> cpus = allowedCpus();
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int i = 0; i < count && i < static_cast<int>(cpus.size()); ++i) {
+        CPU_SET(cpus[static_cast<std::size_t>(i)], &set);
+    }
+    sched_setaffinity(0, sizeof set, &set);
+}
+
+// Runs the program arguments[0] with these arguments and waits; its exit status, 1 when it could not run.
+inline int runChildProcess(std::vector<std::string> arguments) {
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    std::fflush(stdout);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+        std::perror("posix_spawn");
+        return 1;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
 
 } // namespace tensor::bench

@@ -1,0 +1,140 @@
+#include "PLOVENDORUravuza/HybridModel/Qwen4ExpDecoderLayer.hpp"
+
+#include "Libraries/LM/ArraysCache.hpp"
+#include "Libraries/Tensor/Tensor.hpp"
+#include "PLOVENDORUravuza/HybridModel/Qwen4ExpPrecondition.hpp"
+
+namespace ploven {
+
+using tensor::Array;
+
+Array qwen4ExpInject(const Array& branch, const Array& hyperInput, const Array& weights) {
+    qwen4ExpPrecondition(branch.ndim() == 3 && hyperInput.ndim() == 3 && weights.ndim() == 3,
+                         "qwen4ExpInject: branch, streams and weights must have rank 3");
+    const Array product = tensor::multiply(tensor::expandDims(branch, -2), tensor::expandDims(weights, -1));
+    return tensor::add(hyperInput, tensor::reshape(product, hyperInput.shape()));
+}
+
+Qwen4ExpDecoderLayer::Qwen4ExpDecoderLayer(const Qwen4ExpTextConfiguration& configuration, std::int64_t layerIndex,
+                                           const Options& options)
+    : layerIndex_(layerIndex) {
+    registerModule("self_attn", selfAttn_);
+    registerModule("linear_attn", linearAttn_);
+    registerModule("mlp", mlp_);
+    registerModule("attn_hyper_connection", attnHyperConnection_);
+    registerModule("mlp_hyper_connection", mlpHyperConnection_);
+    registerModule("ple", ple_);
+    qwen4ExpPrecondition(layerIndex >= 0 && layerIndex < static_cast<std::int64_t>(configuration.layerTypes.size()),
+                         "Qwen4ExpDecoderLayer: no such layer in layer_types");
+    isLinear_ = configuration.layerTypes[static_cast<std::size_t>(layerIndex)] ==
+                Qwen4ExpTextConfiguration::LayerType::linearAttention;
+    if (isLinear_) {
+        linearAttn_ = std::make_shared<Qwen4ExpGatedDeltaNet>(configuration, options.rmsNormEps, options.quantization,
+                                                              options.ablation, options.fusionLevel);
+    } else {
+        selfAttn_ = std::make_shared<Qwen4ExpQSAAttention>(configuration, options.rmsNormEps, options.quantization,
+                                                           options.ablation, options.fusionLevel);
+    }
+    mlp_ = std::make_shared<Qwen4ExpSparseMoE>(configuration, true, options.quantization, options.expertsQuantization,
+                                               options.fusionLevel, options.ablation, options.moeStageProfiler,
+                                               options.routedExpertCount, options.standardQwen4);
+    attnHyperConnection_ = std::make_shared<Qwen4ExpGatedResidual>(configuration, options.rmsNormEps, true,
+                                                                   options.quantization, "attn_", options.ablation);
+    mlpHyperConnection_ = std::make_shared<Qwen4ExpGatedResidual>(configuration, options.rmsNormEps, true,
+                                                                  options.quantization, "mlp_", options.ablation);
+    if (options.pleLayerIndex) {
+        ple_ = std::make_shared<Qwen4ExpPLELayer>(configuration, layerIndex, *options.pleLayerIndex,
+                                                  options.standardQwen4 ? 1234u : 0u, options.quantization,
+                                                  options.lazyNGramStorage);
+    }
+}
+
+Array Qwen4ExpDecoderLayer::operator()(const Array& x, const Array& inputIDs, const std::optional<Array>& mask,
+                                       lm::KVCache* cache, const std::optional<Array>& positionIDs,
+                                       const Qwen4ExpVerificationSink* verificationSink) {
+    qwen4ExpPrecondition(x.ndim() == 3 && x.dim(2) % attnHyperConnection_->streamCount() == 0,
+                         "Qwen4ExpDecoderLayer: streams must be [B, T, S·H]");
+    Array streams = x;
+    // Before the first mixer, so that its norm already sees the embedding's part.
+    if (ple_) {
+        auto* arrays = dynamic_cast<lm::ArraysCache*>(cache);
+        qwen4ExpPrecondition(arrays != nullptr, "Qwen4ExpDecoderLayer: the per-layer embedding needs an array cache");
+        streams = tensor::add(streams, (*ple_)(streams, inputIDs, arrays, mask, verificationSink));
+    }
+    const auto attn = (*attnHyperConnection_)(streams);
+    Array out;
+    if (isLinear_) {
+        auto* arrays = dynamic_cast<lm::ArraysCache*>(cache);
+        qwen4ExpPrecondition(linearAttn_ && arrays != nullptr, "Qwen4ExpDecoderLayer: a linear layer needs an array cache");
+        out = (*linearAttn_)(attn.mixedInput, mask, arrays, verificationSink);
+    } else {
+        auto* qsa = dynamic_cast<Qwen4ExpQSAKVCache*>(cache);
+        qwen4ExpPrecondition(selfAttn_ && qsa != nullptr, "Qwen4ExpDecoderLayer: a full-attention layer needs a QSA cache");
+        out = (*selfAttn_)(attn.mixedInput, qsa, positionIDs, mask);
+    }
+    const Array afterMixer = qwen4ExpInject(out, attn.original, attn.injectionWeights);
+    const auto moe = (*mlpHyperConnection_)(afterMixer);
+    return qwen4ExpInject((*mlp_)(moe.mixedInput), moe.original, moe.injectionWeights);
+}
+
+void Qwen4ExpDecoderLayer::setParityCapture(bool on) {
+    captureParity_ = on;
+    if (selfAttn_) selfAttn_->setParityCapture(on);
+    if (linearAttn_) linearAttn_->setParityCapture(on);
+    attnHyperConnection_->setParityCapture(on);
+    mlpHyperConnection_->setParityCapture(on);
+    mlp_->setParityCapture(on);
+}
+
+void Qwen4ExpDecoderLayer::setRoutedExpertCount(std::int64_t count) {
+    mlp_->setRoutedExpertCount(count);
+}
+
+void Qwen4ExpDecoderLayer::setAblation(Qwen4ExpLayerBenchAblation ablation) {
+    if (selfAttn_) selfAttn_->setAblation(ablation);
+    if (linearAttn_) linearAttn_->setAblation(ablation);
+    mlp_->setAblation(ablation);
+    attnHyperConnection_->setAblation(ablation);
+    mlpHyperConnection_->setAblation(ablation);
+}
+
+void Qwen4ExpDecoderLayer::prepareFusion(Qwen4ExpFusionLevel level) {
+    if (level < Qwen4ExpFusionLevel::f1InputProjections) {
+        return;
+    }
+    if (linearAttn_) linearAttn_->fuseInputProjections();
+    if (selfAttn_) selfAttn_->fuseInputProjections();
+    if (level < Qwen4ExpFusionLevel::f2PrecomputedNorms) {
+        return;
+    }
+    // Exactly the zero-centred norms; the gated delta network's gated norm is another class.
+    for (const auto& [path, module] : namedModules()) {
+        if (auto norm = std::dynamic_pointer_cast<Qwen4ExpRMSNorm>(module); norm && typeid(*norm) == typeid(Qwen4ExpRMSNorm)) {
+            norm->precomputeEffectiveWeight();
+        }
+    }
+    if (level < Qwen4ExpFusionLevel::f8HyperConnectionsCompiled) {
+        return;
+    }
+    attnHyperConnection_->prepareCompiledPath();
+    mlpHyperConnection_->prepareCompiledPath();
+    if (level >= Qwen4ExpFusionLevel::f9SharedExpertCompiled) {
+        mlp_->sharedExpert()->prepareCompiledActivation();
+    }
+}
+
+std::optional<Qwen4ExpNGramCacheStats> Qwen4ExpDecoderLayer::ngramCacheStats() const {
+    return ple_ ? ple_->ngramCacheStats() : std::nullopt;
+}
+
+std::optional<Qwen4ExpPLELookupStats> Qwen4ExpDecoderLayer::ngramLookupStats() const {
+    return ple_ ? ple_->ngramLookupStats() : std::nullopt;
+}
+
+void Qwen4ExpDecoderLayer::resetNgramLookupStats() {
+    if (ple_) {
+        ple_->resetNgramLookupStats();
+    }
+}
+
+}  // namespace ploven

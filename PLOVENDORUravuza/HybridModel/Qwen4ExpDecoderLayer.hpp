@@ -1,0 +1,95 @@
+#pragma once
+
+// One layer of the hybrid model's decoder stack. The residual is S = hc_count streams side by side, [B, T, S·H];
+// a layer adds, in order, its optional per-layer embedding to every stream, a token mixer (the gated delta
+// network in linear-attention layers, QSA attention in full-attention layers) read and written back through
+// its first hyper-connection mixer, and the sparse mixture of experts through its second. The layer itself has
+// no norm and holds no per-request state: that lives in the cache passed to each call.
+//
+// Caches: a full-attention layer takes a Qwen4ExpQSAKVCache; a linear-attention layer an lm::ArraysCache of 2
+// slots (the gated delta network's window and state), or 4 when it carries a per-layer embedding (slots 2 and 3
+// are the embedding's convolution state and n-gram token history). Another kind stops the process.
+
+#include "Libraries/LM/KVCache.hpp"
+#include "PLOVENDORUravuza/HybridModel/Qwen4ExpFusionLevel.hpp"
+#include "PLOVENDORUravuza/HybridModel/Qwen4ExpGatedDeltaNet.hpp"
+#include "PLOVENDORUravuza/HybridModel/Qwen4ExpGatedResidual.hpp"
+#include "PLOVENDORUravuza/HybridModel/Qwen4ExpLayerBenchAblation.hpp"
+#include "PLOVENDORUravuza/HybridModel/Qwen4ExpLazyNGramStorage.hpp"
+#include "PLOVENDORUravuza/HybridModel/Qwen4ExpPLELayer.hpp"
+#include "PLOVENDORUravuza/HybridModel/Qwen4ExpQSAAttention.hpp"
+#include "PLOVENDORUravuza/HybridModel/Qwen4ExpQuantizationSpec.hpp"
+#include "PLOVENDORUravuza/HybridModel/Qwen4ExpSparseMoE.hpp"
+#include "PLOVENDORUravuza/HybridModel/Qwen4ExpTextConfiguration.hpp"
+#include "PLOVENDORUravuza/HybridModel/Qwen4ExpVerificationCapture.hpp"
+
+#include <memory>
+#include <optional>
+
+namespace ploven {
+
+class Qwen4ExpDecoderLayer : public nn::Module {
+public:
+    struct Options {
+        // The layer's place among the per-layer embedding blocks, when it carries one.
+        std::optional<std::int64_t> pleLayerIndex;
+        float rmsNormEps = 1e-6f;
+        std::optional<Qwen4ExpQuantizationSpec> quantization;
+        std::optional<Qwen4ExpQuantizationSpec> expertsQuantization;
+        std::shared_ptr<Qwen4ExpLazyNGramStorage> lazyNGramStorage;
+        Qwen4ExpFusionLevel fusionLevel = Qwen4ExpFusionLevel::none;
+        Qwen4ExpLayerBenchAblation ablation = Qwen4ExpLayerBenchAblation::none;
+        std::shared_ptr<Qwen4ExpMoEStageProfiler> moeStageProfiler;
+        std::optional<std::int64_t> routedExpertCount;
+        bool standardQwen4 = true;
+    };
+
+    // layerIndex must index layer_types (precondition).
+    Qwen4ExpDecoderLayer(const Qwen4ExpTextConfiguration& configuration, std::int64_t layerIndex,
+                         const Options& options);
+
+    // streams [B, T, S·H], token ids [B, T] → streams [B, T, S·H].
+    tensor::Array operator()(const tensor::Array& x, const tensor::Array& inputIDs,
+                             const std::optional<tensor::Array>& mask, lm::KVCache* cache,
+                             const std::optional<tensor::Array>& positionIDs,
+                             const Qwen4ExpVerificationSink* verificationSink = nullptr);
+
+    void setParityCapture(bool on);
+    // Throws Qwen4ExpRoutedExpertCountError for a count outside 1 … numExperts, changing nothing.
+    void setRoutedExpertCount(std::int64_t count);
+    // Every child but the per-layer embedding.
+    void setAblation(Qwen4ExpLayerBenchAblation ablation);
+    // The post-load speed-ups of `level`; applied once, after the weights are in.
+    void prepareFusion(Qwen4ExpFusionLevel level);
+
+    // The per-layer embedding's n-gram table statistics; nothing without that branch.
+    std::optional<Qwen4ExpNGramCacheStats> ngramCacheStats() const;
+    std::optional<Qwen4ExpPLELookupStats> ngramLookupStats() const;
+    void resetNgramLookupStats();
+
+    std::int64_t layerIndex() const { return layerIndex_; }
+    bool isLinear() const { return isLinear_; }
+    bool captureParity() const { return captureParity_; }
+    const std::shared_ptr<Qwen4ExpQSAAttention>& selfAttn() const { return selfAttn_; }
+    const std::shared_ptr<Qwen4ExpGatedDeltaNet>& linearAttn() const { return linearAttn_; }
+    const std::shared_ptr<Qwen4ExpSparseMoE>& mlp() const { return mlp_; }
+    const std::shared_ptr<Qwen4ExpGatedResidual>& attnHyperConnection() const { return attnHyperConnection_; }
+    const std::shared_ptr<Qwen4ExpGatedResidual>& mlpHyperConnection() const { return mlpHyperConnection_; }
+    const std::shared_ptr<Qwen4ExpPLELayer>& ple() const { return ple_; }
+
+private:
+    std::int64_t layerIndex_;
+    bool isLinear_;
+    bool captureParity_ = false;
+    std::shared_ptr<Qwen4ExpQSAAttention> selfAttn_;
+    std::shared_ptr<Qwen4ExpGatedDeltaNet> linearAttn_;
+    std::shared_ptr<Qwen4ExpSparseMoE> mlp_;
+    std::shared_ptr<Qwen4ExpGatedResidual> attnHyperConnection_;
+    std::shared_ptr<Qwen4ExpGatedResidual> mlpHyperConnection_;
+    std::shared_ptr<Qwen4ExpPLELayer> ple_;
+};
+
+// hyperInput + weights_s × branch on every stream s: branch [B, T, H], hyperInput [B, T, S·H], weights [B, T, S].
+tensor::Array qwen4ExpInject(const tensor::Array& branch, const tensor::Array& hyperInput, const tensor::Array& weights);
+
+}  // namespace ploven

@@ -1,0 +1,185 @@
+#include "PLOVENDORUravuza/HybridModel/Qwen4ExpGatedDeltaNet.hpp"
+
+#include "Libraries/LM/Models/GatedDelta.hpp"
+#include "Libraries/NN/QuantizedLinear.hpp"
+#include "Libraries/Tensor/Tensor.hpp"
+#include "PLOVENDORUravuza/HybridModel/Qwen4ExpGatedDeltaStates.hpp"
+#include "PLOVENDORUravuza/HybridModel/Qwen4ExpPrecondition.hpp"
+
+#include <cmath>
+#include <limits>
+
+namespace ploven {
+namespace {
+
+using tensor::Array;
+using tensor::Dtype;
+
+std::int64_t checkedProduct(std::int64_t a, std::int64_t b) {
+    qwen4ExpPrecondition(a >= 0 && b >= 0 && (a == 0 || b <= std::numeric_limits<std::int64_t>::max() / a),
+                         "Qwen4ExpGatedDeltaNet: the sizes overflow");
+    return a * b;
+}
+
+// L2 normalisation over the last axis with the epsilon inside the root.
+Array l2Normalised(const Array& x) {
+    return tensor::multiply(x, tensor::rsqrt(tensor::add(tensor::sum(tensor::square(x), -1, true),
+                                                         tensor::scalarLike(1e-6, x))));
+}
+
+}  // namespace
+
+Qwen4ExpGatedDeltaNet::Qwen4ExpGatedDeltaNet(const Qwen4ExpTextConfiguration& configuration, float rmsNormEps,
+                                             const std::optional<Qwen4ExpQuantizationSpec>& quantization,
+                                             Qwen4ExpLayerBenchAblation ablation, Qwen4ExpFusionLevel fusionLevel)
+    : hiddenSize_(configuration.hiddenSize), numValueHeads_(configuration.linearNumValueHeads),
+      numKeyHeads_(configuration.linearNumKeyHeads), keyHeadDim_(configuration.linearKeyHeadDim),
+      valueHeadDim_(configuration.linearValueHeadDim), keyDim_(checkedProduct(numKeyHeads_, keyHeadDim_)),
+      valueDim_(checkedProduct(numValueHeads_, valueHeadDim_)), convKernelSize_(configuration.linearConvKernelDim),
+      convDim_(checkedProduct(2, keyDim_) + valueDim_), dtBias_(tensor::ones({numValueHeads_})),
+      aLog_(tensor::zeros({numValueHeads_})), ablation_(ablation), fusionLevel_(fusionLevel) {
+    qwen4ExpPrecondition(convDim_ >= 2 * keyDim_, "Qwen4ExpGatedDeltaNet: the sizes overflow");
+    qwen4ExpPrecondition(numKeyHeads_ != 0 && numValueHeads_ % numKeyHeads_ == 0,
+                         "Qwen4ExpGatedDeltaNet: the key heads must divide the value heads");
+    conv1d_ = std::make_shared<nn::Conv1d>(convDim_, convDim_, static_cast<int>(convKernelSize_), 1, 0, 1,
+                                           static_cast<int>(convDim_), false);
+    inProjQKV_ = qwen4ExpLinear(hiddenSize_, convDim_, false, quantization);
+    inProjZ_ = qwen4ExpLinear(hiddenSize_, valueDim_, false, quantization);
+    inProjB_ = qwen4ExpLinear(hiddenSize_, numValueHeads_, false, quantization);
+    inProjA_ = qwen4ExpLinear(hiddenSize_, numValueHeads_, false, quantization);
+    norm_ = std::make_shared<Qwen4ExpRMSNormGated>(
+        valueHeadDim_, rmsNormEps, configuration.outputGateType.value_or(configuration.hiddenAct.value_or("silu")));
+    outProj_ = qwen4ExpLinear(valueDim_, hiddenSize_, false, quantization);
+    registerModule("conv1d", conv1d_);
+    registerModule("in_proj_qkv", inProjQKV_);
+    registerModule("in_proj_z", inProjZ_);
+    registerModule("in_proj_b", inProjB_);
+    registerModule("in_proj_a", inProjA_);
+    registerParameter("dt_bias", dtBias_);
+    registerParameter("A_log", aLog_);
+    registerModule("norm", norm_);
+    registerModule("out_proj", outProj_);
+}
+
+Array Qwen4ExpGatedDeltaNet::project(const Array& y, const Array& gate) const {
+    const std::int64_t batch = y.dim(0), length = y.dim(1);
+    return (*outProj_)(tensor::reshape((*norm_)(y, gate), {batch, length, valueDim_}));
+}
+
+Array Qwen4ExpGatedDeltaNet::projectionsAblated(const Array& x, const std::optional<Array>& mask,
+                                                lm::ArraysCache* cache) {
+    const std::int64_t batch = x.dim(0), length = x.dim(1);
+    const Array qk = tensor::zeros({batch, length, numKeyHeads_, keyHeadDim_}, x.dtype());
+    const Array v = tensor::zeros({batch, length, numValueHeads_, valueHeadDim_}, x.dtype());
+    const Array gates = tensor::zeros({batch, length, numValueHeads_}, x.dtype());
+    auto result = lm::gatedDeltaUpdate(qk, qk, v, gates, gates, aLog_, dtBias_,
+                                       cache ? (*cache)[1] : std::nullopt, mask);
+    if (cache) {
+        cache->set(1, result.state);
+        cache->advance(static_cast<int>(length));
+    }
+    return project(result.y, v);
+}
+
+Array Qwen4ExpGatedDeltaNet::operator()(const Array& x, const std::optional<Array>& mask, lm::ArraysCache* cache,
+                                        const Qwen4ExpVerificationSink* verificationSink) {
+    qwen4ExpPrecondition(x.ndim() == 3, "Qwen4ExpGatedDeltaNet: the input must be [B, T, D]");
+    if (ablation_ == Qwen4ExpLayerBenchAblation::gdnProjections) {
+        return projectionsAblated(x, mask, cache);
+    }
+    const std::int64_t batch = x.dim(0), length = x.dim(1);
+
+    Array mixedQKV, z, b, a;
+    if (fusedInProj_) {
+        const auto parts = tensor::split(
+            (*fusedInProj_)(x), {convDim_, convDim_ + valueDim_, convDim_ + valueDim_ + numValueHeads_}, -1);
+        mixedQKV = parts[0], z = parts[1], b = parts[2], a = parts[3];
+    } else {
+        mixedQKV = (*inProjQKV_)(x), z = (*inProjZ_)(x), b = (*inProjB_)(x), a = (*inProjA_)(x);
+    }
+    z = tensor::reshape(z, {batch, length, numValueHeads_, valueHeadDim_});
+
+    const std::int64_t windowLength = std::max<std::int64_t>(convKernelSize_ - 1, 0);
+    const Array window = cache && (*cache)[0] ? *(*cache)[0] : tensor::zeros({batch, windowLength, convDim_}, x.dtype());
+    if (mask) {
+        mixedQKV = tensor::where(tensor::expandDims(*mask, -1), mixedQKV, tensor::scalarLike(0.0, mixedQKV));
+    }
+    const Array convInput = tensor::concatenate({window, mixedQKV}, 1);
+    if (cache && convKernelSize_ >= 2) {
+        const std::int64_t total = convInput.dim(1);
+        cache->set(0, tensor::contiguous(tensor::sliceAxis(convInput, 1, total - windowLength, total)));
+    }
+    const Array convolved = tensor::silu((*conv1d_)(convInput));
+    const auto qkv = tensor::split(convolved, {keyDim_, 2 * keyDim_}, -1);
+    Array q = tensor::reshape(qkv[0], {batch, length, numKeyHeads_, keyHeadDim_});
+    Array k = tensor::reshape(qkv[1], {batch, length, numKeyHeads_, keyHeadDim_});
+    const Array v = tensor::reshape(qkv[2], {batch, length, numValueHeads_, valueHeadDim_});
+    const float queryScale = 1.0f / std::sqrt(static_cast<float>(keyHeadDim_));
+    q = tensor::multiply(l2Normalised(q), tensor::astype(Array(queryScale), q.dtype()));
+    k = l2Normalised(k);
+
+    const std::optional<Array> previous = cache ? (*cache)[1] : std::nullopt;
+    Array y, state;
+    if (ablation_ == Qwen4ExpLayerBenchAblation::gdnRecurrence) {
+        y = v;
+        state = previous ? *previous
+                         : tensor::zeros({batch, numValueHeads_, valueHeadDim_, keyHeadDim_}, Dtype::float32);
+    } else if (verificationSink) {
+        auto recurrence = gatedDeltaUpdateWithStates(q, k, v, a, b, aLog_, dtBias_, previous, mask);
+        y = recurrence.y;
+        state = tensor::squeeze(tensor::sliceAxis(recurrence.states, 1, length - 1, length), {1});
+        verificationSink->record(1, Qwen4ExpVerificationCapture::StateAtIndex{recurrence.states});
+        if (convKernelSize_ >= 2) {
+            verificationSink->record(0, Qwen4ExpVerificationCapture::Window{convInput, windowLength});
+        }
+    } else {
+        auto recurrence = lm::gatedDeltaUpdate(q, k, v, a, b, aLog_, dtBias_, previous, mask);
+        y = recurrence.y;
+        state = recurrence.state;
+    }
+
+    if (captureParity_) {
+        lastParityCapture_ = {{"q_normed", q}, {"k_normed", k}, {"v", v}, {"gdn_output", y}};
+    } else if (!lastParityCapture_.empty()) {
+        lastParityCapture_.clear();
+    }
+    if (cache) {
+        cache->set(1, state);
+        cache->advance(static_cast<int>(length));
+    }
+    Array o = tensor::reshape(y, {batch, length, numValueHeads_, valueHeadDim_});
+    if (ablation_ != Qwen4ExpLayerBenchAblation::norms) {
+        o = (*norm_)(o, z);
+    }
+    o = tensor::astype(o, x.dtype());
+    const Array result = (*outProj_)(tensor::reshape(o, {batch, length, valueDim_}));
+    if (captureParity_) {
+        lastParityCapture_.insert_or_assign("norm_out", o);
+        lastParityCapture_.insert_or_assign("attn_branch", result);
+    }
+    return result;
+}
+
+void Qwen4ExpGatedDeltaNet::fuseInputProjections() {
+    if (fusedInProj_) {
+        return;
+    }
+    auto fused = qwen4ExpFuseLinear({inProjQKV_, inProjZ_, inProjB_, inProjA_});
+    fused->weight().eval();
+    if (const auto quantized = std::dynamic_pointer_cast<nn::QuantizedLinear>(fused)) {
+        quantized->scales().eval();
+        if (quantized->biases()) {
+            quantized->biases()->eval();
+        }
+    }
+    fusedInProj_ = std::move(fused);
+}
+
+void Qwen4ExpGatedDeltaNet::setParityCapture(bool on) {
+    captureParity_ = on;
+    if (!on && !lastParityCapture_.empty()) {
+        lastParityCapture_.clear();
+    }
+}
+
+}  // namespace ploven

@@ -1,0 +1,77 @@
+#pragma once
+
+// The hyper-connection mixer around each block of a decoder layer. The model keeps S residual streams side by
+// side, [B, L, S·H] (stream s in channels s·H … (s + 1)·H − 1); the mixer normalises each stream, weighs the
+// streams per channel through a low-rank bottleneck into one block input [B, L, H], and gives per-stream
+// weights [B, L, S] with which the block's output is added back into every stream.
+
+#include "Libraries/NN/Linear.hpp"
+#include "PLOVENDORUravuza/HybridModel/Qwen4ExpTextConfiguration.hpp"
+#include "PLOVENDORUravuza/HybridModel/Qwen4ExpLayerBenchAblation.hpp"
+#include "PLOVENDORUravuza/HybridModel/Qwen4ExpQuantizationSpec.hpp"
+#include "PLOVENDORUravuza/HybridModel/Qwen4ExpRMSNorm.hpp"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ploven {
+
+class Qwen4ExpGatedResidual : public nn::Module {
+public:
+    struct Output {
+        tensor::Array mixedInput;       // [B, L, H]
+        tensor::Array original;         // the input streams, unchanged
+        tensor::Array injectionWeights; // [B, L, S], in (0, 2)
+    };
+
+    // `useCombine` adds the injection projection that operator() needs; the final mixer of the model has none
+    // and serves mixedInput only.
+    Qwen4ExpGatedResidual(const Qwen4ExpTextConfiguration& configuration, float rmsNormEps, bool useCombine,
+                          const std::optional<Qwen4ExpQuantizationSpec>& quantization, std::string parityPrefix,
+                          Qwen4ExpLayerBenchAblation ablation);
+
+    // streams [B, L, S·H] (precondition).
+    Output operator()(const tensor::Array& x);
+    // The block input alone, always through the stream norm (ablations do not apply).
+    tensor::Array mixedInput(const tensor::Array& x) const;
+    // Installs the one-graph mixing path once; needs the injection projection.
+    void prepareCompiledPath();
+
+    void setParityCapture(bool on);
+    void setAblation(Qwen4ExpLayerBenchAblation ablation) { ablation_ = ablation; }
+
+    std::int64_t hiddenSize() const { return hiddenSize_; }
+    std::int64_t streamCount() const { return streamCount_; }
+    const std::map<std::string, tensor::Array>& lastParityCapture() const { return lastParityCapture_; }
+    bool captureParity() const { return captureParity_; }
+    Qwen4ExpLayerBenchAblation ablation() const { return ablation_; }
+    bool hasCompiledPath() const { return static_cast<bool>(compiledPath_); }
+    const std::shared_ptr<Qwen4ExpRMSNorm>& hcNorm() const { return hcNorm_; }
+    const std::shared_ptr<nn::Linear>& inputMixWeightDown() const { return inputMixWeightDown_; }
+    const std::shared_ptr<nn::Linear>& inputMixWeightUp() const { return inputMixWeightUp_; }
+    const std::shared_ptr<nn::Linear>& blockInjectWeight() const { return blockInjectWeight_; }
+
+private:
+    void checkStreams(const tensor::Array& x) const;
+    // Steps shared by every path: the weighted mean of the normalised streams.
+    tensor::Array mix(const tensor::Array& normed) const;
+    tensor::Array injection(const tensor::Array& normed) const;
+
+    std::int64_t hiddenSize_;
+    std::int64_t streamCount_;
+    std::string parityPrefix_;
+    std::map<std::string, tensor::Array> lastParityCapture_;
+    bool captureParity_ = false;
+    std::shared_ptr<Qwen4ExpRMSNorm> hcNorm_;
+    std::shared_ptr<nn::Linear> inputMixWeightDown_;
+    std::shared_ptr<nn::Linear> inputMixWeightUp_;
+    std::shared_ptr<nn::Linear> blockInjectWeight_;
+    Qwen4ExpLayerBenchAblation ablation_;
+    std::function<std::vector<tensor::Array>(const std::vector<tensor::Array>&)> compiledPath_;
+};
+
+}  // namespace ploven

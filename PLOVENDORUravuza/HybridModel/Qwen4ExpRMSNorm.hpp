@@ -1,0 +1,35 @@
+#pragma once
+
+// The model's RMS normalisation with a zero-centred weight (the scale is 1 + weight), optionally per group of
+// channels; statistics in float32, the result in the input's dtype.
+
+#include "Libraries/NN/Module.hpp"
+
+#include <cstdint>
+#include <optional>
+
+namespace ploven {
+
+class Qwen4ExpRMSNorm : public nn::Module {
+public:
+    // A group size must be non-zero and divide `dimensions` (precondition).
+    Qwen4ExpRMSNorm(std::int64_t dimensions, std::optional<std::int64_t> groupSize, float eps);
+
+    // Normalises along the last axis (each run of groupSize channels on its own when grouped).
+    tensor::Array operator()(const tensor::Array& x) const;
+    // Freezes 1 + weight once, in the weight's dtype; later calls and later weight updates change nothing.
+    void precomputeEffectiveWeight();
+
+    float eps() const { return eps_; }
+    const std::optional<std::int64_t>& groupSize() const { return groupSize_; }
+    const tensor::Array& weight() const { return weight_; }
+    const std::optional<tensor::Array>& effectiveWeight() const { return effectiveWeight_; }
+
+private:
+    float eps_;
+    std::optional<std::int64_t> groupSize_;
+    tensor::Array weight_;
+    std::optional<tensor::Array> effectiveWeight_;
+};
+
+}  // namespace ploven

@@ -1,0 +1,150 @@
+#include "PLOVENDORUravuza/HybridModel/Qwen4ExpSparseMoE.hpp"
+
+#include "Libraries/NN/Quantize.hpp"
+#include "Libraries/Tensor/ops/Creation.hpp"
+#include "Libraries/Tensor/ops/Elementwise.hpp"
+#include "Libraries/Tensor/ops/Indexing.hpp"
+#include "Libraries/Tensor/ops/Layout.hpp"
+#include "Libraries/Tensor/ops/Reduce.hpp"
+#include "Libraries/Tensor/ops/Sort.hpp"
+#include "PLOVENDORUravuza/HybridModel/Qwen4ExpPrecondition.hpp"
+
+namespace ploven {
+
+namespace {
+
+// The router and shared-expert gate of the other checkpoint are stored at 8 bits whatever the model's packing.
+const Qwen4ExpQuantizationSpec gateSpecOfOtherCheckpoint(64, 8, tensor::QuantizationMode::affine);
+
+// The k largest entries of each row, in the partition's order.
+tensor::Array topIndices(const tensor::Array& values, std::int64_t k) {
+    const std::int64_t experts = values.dim(-1);
+    return tensor::sliceAxis(tensor::argpartition(values, int(experts - k), -1), -1, experts - k, experts);
+}
+
+// Σ_k w[t, k] · y[t, k, :]
+tensor::Array weightedExpertSum(const tensor::Array& y, const tensor::Array& weights) {
+    return tensor::sum(y * tensor::expandDims(weights, -1), -2);
+}
+
+} // namespace
+
+Qwen4ExpSparseMoE::Qwen4ExpSparseMoE(const Qwen4ExpTextConfiguration& configuration, bool normalizeTopK,
+                                     const std::optional<Qwen4ExpQuantizationSpec>& quantization,
+                                     const std::optional<Qwen4ExpQuantizationSpec>& expertsQuantization,
+                                     Qwen4ExpFusionLevel fusionLevel, Qwen4ExpLayerBenchAblation ablation,
+                                     std::shared_ptr<Qwen4ExpMoEStageProfiler> moeStageProfiler,
+                                     std::optional<std::int64_t> routedExpertCount, bool standardQwen4)
+    : numExperts_(configuration.numExperts), topK_(routedExpertCount.value_or(configuration.numExpertsPerToken)),
+      normalizeTopK_(normalizeTopK), preciseRouterSoftmax_(fusionLevel < Qwen4ExpFusionLevel::f4MoE),
+      standardQwen4_(standardQwen4), ablation_(ablation), moeStageProfiler_(std::move(moeStageProfiler)) {
+    qwen4ExpPrecondition(topK_ >= 1 && topK_ <= numExperts_, "a routed expert count outside 1 … num_experts");
+    const std::int64_t hidden = configuration.hiddenSize;
+    qwen4ExpPrecondition(hidden > 0, "a hidden size of 0");
+    registerModule("gate", gate_);
+    registerModule("switch_mlp", switchMLP_);
+    registerModule("shared_expert", sharedExpert_);
+    registerModule("shared_expert_gate", sharedExpertGate_);
+
+    gate_ = qwen4ExpLinear(hidden, numExperts_, false,
+                           standardQwen4 ? std::nullopt : std::optional(gateSpecOfOtherCheckpoint));
+    switchMLP_ = std::make_shared<nn::SwitchGLU>(hidden, configuration.moeIntermediateSize, numExperts_);
+    if (const auto& spec = expertsQuantization ? expertsQuantization : quantization) {
+        nn::quantize(*switchMLP_, int(spec->groupSize), int(spec->bits), spec->mode);
+    }
+    sharedExpert_ = std::make_shared<Qwen4ExpSharedExpert>(hidden, configuration.sharedExpertIntermediateSize,
+                                                           quantization);
+    sharedExpertGate_ =
+        qwen4ExpLinear(hidden, 1, false, standardQwen4 ? quantization : std::optional(gateSpecOfOtherCheckpoint));
+}
+
+void Qwen4ExpSparseMoE::setParityCapture(bool enabled) {
+    captureParity_ = enabled;
+    if (!enabled) {
+        lastParityCapture_.clear();
+    }
+}
+
+void Qwen4ExpSparseMoE::setRoutedExpertCount(std::int64_t n) {
+    if (n < 1 || n > numExperts_) {
+        throw Qwen4ExpRoutedExpertCountError::outOfBounds(n, numExperts_);
+    }
+    topK_ = n;
+}
+
+tensor::Array Qwen4ExpSparseMoE::operator()(const tensor::Array& x) {
+    qwen4ExpPrecondition(x.ndim() >= 2, "an input of fewer than 2 axes");
+    if (ablation_ == Qwen4ExpLayerBenchAblation::moe) {
+        return x;
+    }
+    if (moeStageProfiler_) {
+        return profiledPass(x);
+    }
+    const std::int64_t hidden = x.dim(-1);
+    const std::int64_t tokens = x.size() / hidden;
+
+    const tensor::Array logits = (*gate_)(standardQwen4_ ? tensor::astype(x, tensor::Dtype::float32) : x);
+    const tensor::Array probabilities = tensor::softmax(logits, -1, preciseRouterSoftmax_);
+    const tensor::Array indices = topIndices(standardQwen4_ ? logits : probabilities, topK_);
+    tensor::Array scores = tensor::takeAlongAxis(probabilities, indices, -1);
+    if (standardQwen4_) {
+        scores = tensor::softmax(tensor::takeAlongAxis(logits, indices, -1), -1, false);
+    } else if (normalizeTopK_) {
+        scores = scores / tensor::sum(scores, -1, true);
+    }
+
+    const bool routedOff = ablation_ == Qwen4ExpLayerBenchAblation::moeRouting ||
+                           ablation_ == Qwen4ExpLayerBenchAblation::moeSwitchMLP;
+    const bool sharedOff = ablation_ == Qwen4ExpLayerBenchAblation::moeSharedExpert ||
+                           ablation_ == Qwen4ExpLayerBenchAblation::moeRouting;
+    tensor::Array routed = tensor::zerosLike(x);
+    if (!routedOff) {
+        const tensor::Array flat = tensor::reshape(x, {tokens, hidden});
+        const tensor::Array y = (*switchMLP_)(flat, tensor::reshape(indices, {tokens, topK_}));
+        routed = tensor::reshape(weightedExpertSum(y, tensor::reshape(scores, {tokens, topK_})), x.shape());
+    }
+    const tensor::Array shared =
+        sharedOff ? tensor::zerosLike(x) : tensor::sigmoid((*sharedExpertGate_)(x)) * (*sharedExpert_)(x);
+    if (standardQwen4_) {
+        routed = tensor::astype(routed, x.dtype());
+    }
+    tensor::Array output = routed + shared;
+
+    if (captureParity_) {
+        lastParityCapture_ = {{"moe_probabilities", probabilities}, {"moe_indices", indices},
+                              {"moe_scores", scores},               {"moe_routed", routed},
+                              {"moe_shared", shared},               {"moe_output", output}};
+    } else if (!lastParityCapture_.empty()) {
+        lastParityCapture_.clear();
+    }
+    return output;
+}
+
+tensor::Array Qwen4ExpSparseMoE::profiledPass(const tensor::Array& x) {
+    Qwen4ExpMoEStageProfiler& profiler = *moeStageProfiler_;
+    const std::int64_t hidden = x.dim(-1);
+    const std::int64_t tokens = x.size() / hidden;
+    const tensor::Array logits = profiler.time("gate", [&] { return (*gate_)(x); });
+    const tensor::Array probabilities =
+        profiler.time("softmax", [&] { return tensor::softmax(logits, -1, preciseRouterSoftmax_); });
+    const tensor::Array indices = profiler.time("argPartition", [&] { return topIndices(probabilities, topK_); });
+    const tensor::Array scores = profiler.time("takeAlong+normalize", [&] {
+        const tensor::Array taken = tensor::takeAlongAxis(probabilities, indices, -1);
+        return normalizeTopK_ ? taken / tensor::sum(taken, -1, true) : taken;
+    });
+    const tensor::Array y = profiler.time("switchMLP", [&] {
+        return (*switchMLP_)(tensor::reshape(x, {tokens, hidden}), tensor::reshape(indices, {tokens, topK_}));
+    });
+    const tensor::Array routed = profiler.time("weightedExpertSum", [&] {
+        return tensor::reshape(weightedExpertSum(y, tensor::reshape(scores, {tokens, topK_})), x.shape());
+    });
+    const tensor::Array sharedGate =
+        profiler.time("sharedExpertGate", [&] { return tensor::sigmoid((*sharedExpertGate_)(x)); });
+    const tensor::Array sharedOutput = profiler.time("sharedExpert", [&] { return (*sharedExpert_)(x); });
+    const tensor::Array shared = profiler.time("shared-combine", [&] { return sharedGate * sharedOutput; });
+    const tensor::Array output = profiler.time("add", [&] { return routed + shared; });
+    profiler.countCall();
+    return output;
+}
+
+} // namespace ploven

@@ -1,0 +1,294 @@
+// Decode speed of the pinned hybrid model's shape (hidden size 2048, 256 experts with 8 routed and a shared
+// expert, gated-delta-network layers with one full-attention layer in four; 4-bit affine in groups of 64,
+// random weights held in memory) against the read bandwidth measured in the same run: a decode step reads the
+// routed experts it picks, the shared expert, the router, the token mixers' and mixers' weights, the output
+// head and one embedding row, and reads and writes the recurrent states. One summary line per measurement:
+//
+//   decode hybrid-35b-a3b layers=N threads=T tokens_per_second=X limit=Y fraction=F
+//   batch hybrid-35b-a3b requests=4 speedup=S
+//
+// with the per-module times of one step beside them. The whole stack of 40 layers takes about 18 GiB: the
+// bench builds as many layers as fit in 12 GiB (PLOVEN_BENCH_HYBRID_LAYERS overrides), in the model's order.
+// Each thread count runs in a child process restricted to that many cores.
+
+#include "Libraries/LM/ArraysCache.hpp"
+#include "Libraries/NN/QuantizedEmbedding.hpp"
+#include "Libraries/NN/QuantizedLinear.hpp"
+#include "Libraries/Tensor/Tensor.hpp"
+#include "Libraries/Tensor/bench/BenchSupport.hpp"
+#include "PLOVENDORUravuza/HybridModel/Qwen4ExpDecoderLayer.hpp"
+#include "PLOVENDORUravuza/HybridModel/Qwen4ExpQSAKVCache.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <set>
+#include <string>
+
+namespace ploven::hybrid_decode_bench {
+namespace {
+
+using tensor::Array;
+using tensor::Dtype;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* modelName = "hybrid-35b-a3b";
+constexpr int prefillTokens = 16;
+constexpr int decodeSteps = 12;
+constexpr double memoryBudget = 12.0 * (1 << 30);
+
+Qwen4ExpTextConfiguration configuration(std::int64_t layers) {
+    Qwen4ExpTextConfiguration c;
+    c.hiddenSize = 2048;
+    c.numHiddenLayers = layers;
+    c.numAttentionHeads = 16;
+    c.numKeyValueHeads = 2;
+    c.headDim = 256;
+    c.outputGateType = "silu";
+    for (std::int64_t i = 0; i < layers; ++i) {
+        c.layerTypes.push_back(i % 4 == 3 ? Qwen4ExpTextConfiguration::LayerType::fullAttention
+                                          : Qwen4ExpTextConfiguration::LayerType::linearAttention);
+    }
+    c.fullAttentionInterval = 4;
+    c.linearNumKeyHeads = 16;
+    c.linearNumValueHeads = 32;
+    c.linearKeyHeadDim = 128;
+    c.linearValueHeadDim = 128;
+    c.linearConvKernelDim = 4;
+    c.numExperts = 256;
+    c.numExpertsPerToken = 8;
+    c.moeIntermediateSize = 512;
+    c.sharedExpertIntermediateSize = 512;
+    c.indexerBudget = 2048;
+    c.indexerCompressRatio = 4;
+    c.indexerHeadDim = 128;
+    c.indexerKVHeads = 1;
+    c.indexerNHeads = 16;
+    c.hcCount = 4;
+    c.hcLowrank = 64;
+    c.ngramSize = 3;
+    c.ngramVocabSizeBase = 1 << 16;
+    c.splitNgramParts = 128;
+    c.pleConvKernelSize = 4;
+    c.vocabSize = 248320;
+    c.maxPositionEmbeddings = 262144;
+    return c;
+}
+
+using tensor::bench::bestTime;
+
+double seconds(Clock::time_point start) { return tensor::bench::secondsSince(start); }
+
+double bytesOf(const nn::Module& module) {
+    double bytes = 0;
+    for (const auto& [name, array] : module.parameters().flattened()) {
+        bytes += static_cast<double>(array.nbytes());
+    }
+    return bytes;
+}
+
+// Random packed words and small random scales, so that every weight is real memory.
+void fillRandom(nn::Module& module, std::uint64_t seed) {
+    auto flat = module.parameters().flattened();
+    for (auto& [name, array] : flat) {
+        const auto key = tensor::random::key(seed++);
+        array = array.dtype() == Dtype::uint32
+                    ? tensor::random::bits(array.shape(), key)
+                    : tensor::astype(tensor::random::normal(array.shape(), 0, 0.02, Dtype::float32, key), array.dtype());
+        array.eval();
+    }
+    module.update(nn::ModuleParameters::unflattened(flat), nn::VerifyUpdate::none);
+}
+
+struct Model {
+    Qwen4ExpTextConfiguration config;
+    std::shared_ptr<nn::QuantizedEmbedding> embedding;
+    std::vector<std::shared_ptr<Qwen4ExpDecoderLayer>> layers;
+    std::shared_ptr<Qwen4ExpGatedResidual> finalMixer;
+    std::shared_ptr<nn::QuantizedLinear> head;
+
+    explicit Model(std::int64_t layerCount) : config(configuration(layerCount)) {
+        const Qwen4ExpQuantizationSpec spec(64, 4, tensor::QuantizationMode::affine);
+        embedding = std::make_shared<nn::QuantizedEmbedding>(config.vocabSize, config.hiddenSize, 64, 4);
+        fillRandom(*embedding, 1);
+        Qwen4ExpDecoderLayer::Options options;
+        options.quantization = spec;
+        for (std::int64_t i = 0; i < layerCount; ++i) {
+            layers.push_back(std::make_shared<Qwen4ExpDecoderLayer>(config, i, options));
+            fillRandom(*layers.back(), 1000 * static_cast<std::uint64_t>(i + 1));
+        }
+        finalMixer = std::make_shared<Qwen4ExpGatedResidual>(config, 1e-6f, false, spec, "",
+                                                             Qwen4ExpLayerBenchAblation::none);
+        fillRandom(*finalMixer, 7);
+        head = std::make_shared<nn::QuantizedLinear>(config.hiddenSize, config.vocabSize, false, 64, 4);
+        fillRandom(*head, 9);
+    }
+
+    lm::KVCacheList caches() const {
+        lm::KVCacheList list;
+        for (const auto& layer : layers) {
+            if (layer->isLinear()) {
+                list.push_back(std::make_shared<lm::ArraysCache>(2));
+            } else {
+                list.push_back(std::make_shared<Qwen4ExpQSAKVCache>(4, config.indexerBudget, config.indexerCompressRatio));
+            }
+        }
+        return list;
+    }
+
+    // tokens int32 [B, T] → the greedy next token of every row.
+    std::vector<std::int32_t> step(const Array& tokens, const lm::KVCacheList& cache) const {
+        const std::int64_t batch = tokens.dim(0), length = tokens.dim(1);
+        const Array hidden = (*embedding)(tokens);
+        Array streams = tensor::concatenate({hidden, hidden, hidden, hidden}, -1);
+        const std::int64_t offset = cache.front()->offset();
+        const Array positions = Qwen4ExpMRoPE::textPositionIDs(length, offset);
+        for (std::size_t i = 0; i < layers.size(); ++i) {
+            std::optional<Array> mask;
+            if (!layers[i]->isLinear() && length > 1) {
+                mask = Qwen4ExpQSAAttention::causalMask(batch, length, offset + length, offset);
+            }
+            streams = (*layers[i])(streams, tokens, mask, cache[i].get(), positions);
+        }
+        const Array last = tensor::sliceAxis(finalMixer->mixedInput(streams), 1, length - 1, length);
+        const Array next = tensor::argmax(tensor::reshape((*head)(last), {batch, config.vocabSize}), -1);
+        return tensor::astype(next, Dtype::int32).toVector<std::int32_t>();
+    }
+
+    // What one decode step reads: every weight but the unrouted experts' and all but one embedding row, and
+    // each recurrent state twice (read and written).
+    double bytesPerToken() const {
+        double bytes = bytesOf(*head) + bytesOf(*finalMixer) + bytesOf(*embedding) / double(config.vocabSize);
+        const double stateBytes = 4.0 * config.linearNumValueHeads * config.linearValueHeadDim * config.linearKeyHeadDim;
+        for (const auto& layer : layers) {
+            bytes += bytesOf(*layer) - bytesOf(*layer->mlp()->switchMLP()) +
+                     bytesOf(*layer->mlp()->switchMLP()) * double(config.numExpertsPerToken) / double(config.numExperts);
+            if (layer->isLinear()) {
+                bytes += 2 * stateBytes;
+            }
+        }
+        return bytes;
+    }
+};
+
+// Bytes of a layer of each kind, from placeholder layers of the real shapes.
+double layerBytes(bool linear) {
+    Qwen4ExpDecoderLayer::Options options;
+    options.quantization = Qwen4ExpQuantizationSpec(64, 4, tensor::QuantizationMode::affine);
+    return bytesOf(Qwen4ExpDecoderLayer(configuration(4), linear ? 0 : 3, options));
+}
+
+std::int64_t layersThatFit() {
+    if (const char* given = std::getenv("PLOVEN_BENCH_HYBRID_LAYERS"); given && *given) {
+        return std::stoll(given);
+    }
+    const double linear = layerBytes(true), full = layerBytes(false);
+    double used = 2.0 * 248320 * 2048 * (0.5 + 4.0 / 64);
+    std::int64_t layers = 0;
+    while (layers < 40) {
+        const double next = layers % 4 == 3 ? full : linear;
+        if (used + next > memoryBudget) {
+            break;
+        }
+        used += next;
+        ++layers;
+    }
+    return layers;
+}
+
+Array prompt(std::int64_t batch, std::int64_t length) {
+    std::vector<std::int32_t> ids;
+    for (std::int64_t i = 0; i < batch * length; ++i) {
+        ids.push_back(static_cast<std::int32_t>((i * 7919) % 248000));
+    }
+    return Array(ids, {batch, length});
+}
+
+double decodeTokensPerSecond(const Model& model, std::int64_t batch) {
+    const lm::KVCacheList cache = model.caches();
+    auto next = model.step(prompt(batch, prefillTokens), cache);
+    const auto start = Clock::now();
+    for (int i = 0; i < decodeSteps; ++i) {
+        next = model.step(Array(next, {batch, 1}), cache);
+    }
+    return double(batch) * decodeSteps / seconds(start);
+}
+
+// Per-module times of one decode step at the prefill's context, for the first layer of each kind.
+void printSplit(const Model& model, double step) {
+    const lm::KVCacheList cache = model.caches();
+    model.step(prompt(1, prefillTokens), cache);
+    const Array x = tensor::zeros({1, 1, model.config.hiddenSize}, Dtype::float32);
+    const Array streams = tensor::concatenate({x, x, x, x}, -1);
+    double mixers = 0, deltaNet = 0, attention = 0, experts = 0;
+    for (std::size_t i = 0; i < model.layers.size(); ++i) {
+        const auto& layer = *model.layers[i];
+        mixers += 2 * bestTime(3, [&] { (*layer.attnHyperConnection())(streams).mixedInput.eval(); });
+        experts += bestTime(3, [&] { (*layer.mlp())(x).eval(); });
+        if (layer.isLinear()) {
+            auto copy = cache[i]->copy();
+            deltaNet += bestTime(3, [&] {
+                (*layer.linearAttn())(x, std::nullopt, static_cast<lm::ArraysCache*>(copy.get())).eval();
+            });
+        } else {
+            attention += bestTime(3, [&] {
+                auto copy = cache[i]->copy();
+                (*layer.selfAttn())(x, static_cast<Qwen4ExpQSAKVCache*>(copy.get()),
+                                    Qwen4ExpMRoPE::textPositionIDs(1, prefillTokens), std::nullopt).eval();
+            });
+        }
+    }
+    const double head = bestTime(3, [&] { (*model.head)(x).eval(); });
+    const double other = std::max(0.0, step - mixers - deltaNet - attention - experts - head);
+    std::printf("split %s layers=%zu step_ms=%.2f experts=%.3f delta_net=%.3f attention=%.3f mixers=%.3f head=%.3f "
+                "other=%.3f\n",
+                modelName, model.layers.size(), step * 1e3, experts / step, deltaNet / step, attention / step,
+                mixers / step, head / step, other / step);
+}
+
+int measure(std::int64_t layers, int threads, bool full) {
+    tensor::bench::restrictToCpus(threads);
+    const Model model(layers);
+    const double bandwidth = tensor::bench::measuredReadBandwidth(tensor::ThreadPool::shared());
+    const double limit = bandwidth / model.bytesPerToken();
+    const double single = decodeTokensPerSecond(model, 1);
+    std::printf("decode %s layers=%lld threads=%d tokens_per_second=%.2f limit=%.2f fraction=%.2f\n", modelName,
+                static_cast<long long>(layers), threads, single, limit, single / limit);
+    if (full) {
+        printSplit(model, 1.0 / single);
+        const double batched = decodeTokensPerSecond(model, 4);
+        std::printf("batch %s requests=4 speedup=%.2f\n", modelName, batched / single);
+        std::printf("machine threads=%d read_bandwidth_gbps=%.1f bytes_per_token_mib=%.1f\n", threads, bandwidth / 1e9,
+                    model.bytesPerToken() / 1048576);
+    }
+    std::fflush(stdout);
+    return 0;
+}
+
+}  // namespace
+}  // namespace ploven::hybrid_decode_bench
+
+int main(int argc, char** argv) {
+    using namespace ploven::hybrid_decode_bench;
+    try {
+        if (argc == 5 && std::strcmp(argv[1], "--measure") == 0) {
+            return measure(std::stoll(argv[2]), std::stoi(argv[3]), std::strcmp(argv[4], "full") == 0);
+        }
+        const std::int64_t layers = layersThatFit();
+        const int cores = static_cast<int>(tensor::bench::allowedCpus().size());
+        int failures = 0;
+        for (const int threads : std::set<int>{1, 2, 4, 8}) {
+            if (threads <= cores) {
+                failures += tensor::bench::runChildProcess({"/proc/self/exe", "--measure", std::to_string(layers),
+                                                            std::to_string(threads),
+                                                            threads == std::min(cores, 8) ? "full" : "decode"});
+            }
+        }
+        return failures == 0 ? 0 : 1;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "HybridDecodeBench: %s\n", error.what());
+        return 1;
+    }
+}

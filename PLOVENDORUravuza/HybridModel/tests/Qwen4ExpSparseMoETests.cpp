@@ -1,0 +1,250 @@
+#include "PLOVENDORUravuza/HybridModel/Qwen4ExpSparseMoE.hpp"
+
+#include "Libraries/Tensor/ops/Reduce.hpp"
+#include "Libraries/Tensor/ops/Sort.hpp"
+#include "Libraries/Tensor/ops/quantized/Quantized.hpp"
+#include "PLOVENDORUravuza/HybridModel/tests/HybridModelTestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+namespace Qwen4ExpSparseMoETests {
+
+using namespace ploven;
+using namespace ploven::hybridModelTest;
+using Ablation = Qwen4ExpLayerBenchAblation;
+
+constexpr std::int64_t H = 64, E = 8, I = 32, SI = 64;
+
+Qwen4ExpTextConfiguration moeConfiguration() {
+    auto c = tinyConfiguration();
+    c.numExperts = E;
+    c.sharedExpertIntermediateSize = SI;
+    return c;
+}
+
+struct Options {
+    std::optional<Qwen4ExpQuantizationSpec> quantization;
+    bool standard = true;
+    std::optional<std::int64_t> routedExpertCount;
+    std::shared_ptr<Qwen4ExpMoEStageProfiler> profiler;
+};
+
+// Float copies of every weight matrix the reference multiplies with, by parameter path.
+using FloatWeights = std::map<std::string, std::vector<float>>;
+
+// A mixture whose weights are seeded random values; quantised layers get the packing of random matrices.
+// Returns it with the float value of every matrix as the layer sees it (dequantised where packed).
+std::pair<std::shared_ptr<Qwen4ExpSparseMoE>, FloatWeights> makeMoE(const Options& options) {
+    auto moe = std::make_shared<Qwen4ExpSparseMoE>(moeConfiguration(), true, options.quantization, std::nullopt,
+                                                   Qwen4ExpFusionLevel::none, Ablation::none, options.profiler,
+                                                   options.routedExpertCount, options.standard);
+    const std::map<std::string, tensor::Shape> matrices{
+        {"gate", {E, H}},
+        {"switch_mlp.gate_proj", {E, I, H}},
+        {"switch_mlp.up_proj", {E, I, H}},
+        {"switch_mlp.down_proj", {E, H, I}},
+        {"shared_expert.gate_proj", {SI, H}},
+        {"shared_expert.up_proj", {SI, H}},
+        {"shared_expert.down_proj", {H, SI}},
+        {"shared_expert_gate", {1, H}},
+    };
+    const auto parameters = moe->parameters().flattened();
+    const auto find = [&](const std::string& name) -> std::optional<tensor::Array> {
+        for (const auto& [key, value] : parameters) {
+            if (key == name) return value;
+        }
+        return std::nullopt;
+    };
+    std::vector<std::pair<std::string, tensor::Array>> updates;
+    FloatWeights floats;
+    std::uint64_t seed = 20;
+    for (const auto& [path, shape] : matrices) {
+        const tensor::Array w = randomArray(shape, seed++, 0.15);
+        const auto scales = find(path + ".scales");
+        if (!scales) {
+            updates.emplace_back(path + ".weight", w);
+            floats[path] = w.toVector<float>();
+            continue;
+        }
+        const int groupSize = int(shape.back() / scales->dim(-1));
+        const int bits = int(32 * find(path + ".weight")->dim(-1) / shape.back());
+        const auto packed = tensor::quantize(tensor::astype(w, scales->dtype()), groupSize, bits);
+        updates.emplace_back(path + ".weight", packed.weight);
+        updates.emplace_back(path + ".scales", packed.scales);
+        updates.emplace_back(path + ".biases", *packed.biases);
+        floats[path] = tensor::dequantize(packed.weight, packed.scales, packed.biases, groupSize, bits,
+                                          tensor::QuantizationMode::affine, tensor::Dtype::float32)
+                           .toVector<float>();
+    }
+    moe->update(nn::ModuleParameters::unflattened(updates), nn::VerifyUpdate::noUnusedKeys);
+    return {moe, floats};
+}
+
+std::vector<double> product(const std::vector<float>& matrix, std::size_t offset, std::int64_t rows,
+                            std::int64_t columns, const std::vector<double>& x) {
+    std::vector<double> y(std::size_t(rows), 0);
+    for (std::int64_t r = 0; r < rows; ++r) {
+        for (std::int64_t c = 0; c < columns; ++c) y[std::size_t(r)] += matrix[offset + std::size_t(r * columns + c)] * x[std::size_t(c)];
+    }
+    return y;
+}
+
+double silu(double v) { return v / (1 + std::exp(-v)); }
+
+// The mixture in plain loops: softmax router, the k best experts, each a gated MLP, weighted, plus the gated
+// shared expert.
+std::vector<float> reference(const FloatWeights& w, const std::vector<float>& x, std::int64_t tokens, std::int64_t k) {
+    std::vector<float> out;
+    for (std::int64_t t = 0; t < tokens; ++t) {
+        const std::vector<double> row(x.begin() + t * H, x.begin() + (t + 1) * H);
+        const auto logits = product(w.at("gate"), 0, E, H, row);
+        std::vector<double> probabilities(E);
+        const double top = *std::max_element(logits.begin(), logits.end());
+        double total = 0;
+        for (std::int64_t e = 0; e < E; ++e) total += probabilities[e] = std::exp(logits[e] - top);
+        for (auto& p : probabilities) p /= total;
+        std::vector<std::int64_t> order(E);
+        std::iota(order.begin(), order.end(), 0);
+        std::sort(order.begin(), order.end(), [&](auto a, auto b) { return logits[a] > logits[b]; });
+        order.resize(std::size_t(k));
+        double chosen = 0;
+        for (auto e : order) chosen += probabilities[std::size_t(e)];
+        std::vector<double> y(H, 0);
+        for (auto e : order) {
+            // Both variants weigh the chosen experts by their probabilities renormalised over the chosen ones.
+            const double weight = probabilities[std::size_t(e)] / chosen;
+            const auto g = product(w.at("switch_mlp.gate_proj"), std::size_t(e * I * H), I, H, row);
+            const auto u = product(w.at("switch_mlp.up_proj"), std::size_t(e * I * H), I, H, row);
+            std::vector<double> a(I);
+            for (std::int64_t i = 0; i < I; ++i) a[i] = silu(g[i]) * u[i];
+            const auto d = product(w.at("switch_mlp.down_proj"), std::size_t(e * H * I), H, I, a);
+            for (std::int64_t h = 0; h < H; ++h) y[h] += weight * d[h];
+        }
+        const auto g = product(w.at("shared_expert.gate_proj"), 0, SI, H, row);
+        const auto u = product(w.at("shared_expert.up_proj"), 0, SI, H, row);
+        std::vector<double> a(SI);
+        for (std::int64_t i = 0; i < SI; ++i) a[i] = silu(g[i]) * u[i];
+        const auto shared = product(w.at("shared_expert.down_proj"), 0, H, SI, a);
+        const double gate = 1 / (1 + std::exp(-product(w.at("shared_expert_gate"), 0, 1, H, row)[0]));
+        for (std::int64_t h = 0; h < H; ++h) out.push_back(float(y[h] + gate * shared[h]));
+    }
+    return out;
+}
+
+// Decode products run on float activations here, so the comparison measures the weights' packing alone.
+class FloatActivations {
+public:
+    FloatActivations() : previous_(tensor::decodeActivations()) { tensor::setDecodeActivations(tensor::DecodeActivations::float32); }
+    ~FloatActivations() { tensor::setDecodeActivations(previous_); }
+
+private:
+    tensor::DecodeActivations previous_;
+};
+
+TEST(Qwen4ExpSparseMoE, MatchesThePlainReferenceInFloatAndPacked) {
+    const FloatActivations floatActivations;
+    struct Case {
+        const char* name;
+        Options options;
+        float tolerance;
+    };
+    const std::vector<Case> cases{
+        {"float32 experts", {}, 2e-5f},
+        {"4-bit experts and shared expert", {Qwen4ExpQuantizationSpec(32, 4, tensor::QuantizationMode::affine)}, 2e-4f},
+        {"8-bit router and gate of the other checkpoint", {std::nullopt, false}, 2e-5f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto [moe, weights] = makeMoE(c.options);
+        for (const tensor::Shape& shape : {tensor::Shape{1, 1, H}, tensor::Shape{2, 5, H}}) {
+            const tensor::Array x = randomArray(shape, 9);
+            const tensor::Array y = (*moe)(x);
+            EXPECT_EQ(y.shape(), shape);
+            expectClose(values(y), reference(weights, x.toVector<float>(), x.size() / H, 2), c.tolerance, c.name);
+        }
+    }
+}
+
+TEST(Qwen4ExpSparseMoE, RoutingWeightsAtTheExtremesOfK) {
+    for (const bool standard : {true, false}) {
+        SCOPED_TRACE(standard ? "standard" : "other");
+        const auto [all, allWeights] = makeMoE({std::nullopt, standard, E});
+        all->setParityCapture(true);
+        (*all)(randomArray({3, H}, 2));
+        // Every expert chosen: the weights are the whole softmax.
+        const auto& capture = all->lastParityCapture();
+        ASSERT_EQ(capture.size(), 6u);
+        expectClose(values(tensor::sum(capture.at("moe_scores"), -1)), std::vector<float>(3, 1.0f), 1e-6f, "sums");
+        const auto probabilities = tensor::sort(capture.at("moe_probabilities"), -1).toVector<float>();
+        expectClose(values(tensor::sort(capture.at("moe_scores"), -1)), probabilities, 1e-6f, "weights");
+        all->setParityCapture(false);
+        EXPECT_TRUE(all->lastParityCapture().empty());
+
+        const auto [one, oneWeights] = makeMoE({std::nullopt, standard, 1});
+        one->setParityCapture(true);
+        (*one)(randomArray({3, H}, 2));
+        EXPECT_EQ(one->lastParityCapture().at("moe_scores").toVector<float>(), std::vector<float>(3, 1.0f));
+    }
+}
+
+TEST(Qwen4ExpSparseMoE, AblationsSwitchOffTheirHalves) {
+    const auto [moe, weights] = makeMoE({});
+    const tensor::Array x = randomArray({2, 3, H}, 5);
+    moe->setParityCapture(true);
+    (*moe)(x);
+    const auto routed = moe->lastParityCapture().at("moe_routed").toVector<float>();
+    const auto shared = moe->lastParityCapture().at("moe_shared").toVector<float>();
+
+    moe->setAblation(Ablation::moe);
+    EXPECT_TRUE(nn::isSameArray((*moe)(x), x));
+    moe->setAblation(Ablation::moeRouting);
+    expectClose(values((*moe)(x)), std::vector<float>(std::size_t(x.size()), 0), 0, "routing off");
+    moe->setAblation(Ablation::moeSwitchMLP);
+    expectClose(values((*moe)(x)), shared, 0, "experts off");
+    moe->setAblation(Ablation::moeSharedExpert);
+    expectClose(values((*moe)(x)), routed, 0, "shared expert off");
+}
+
+TEST(Qwen4ExpSparseMoE, RoutedExpertCountOverridesAreChecked) {
+    const auto [moe, weights] = makeMoE({});
+    try {
+        moe->setRoutedExpertCount(0);
+        ADD_FAILURE() << "accepted 0";
+    } catch (const Qwen4ExpRoutedExpertCountError& error) {
+        EXPECT_EQ(error, Qwen4ExpRoutedExpertCountError::outOfBounds(0, E));
+        EXPECT_STREQ(error.what(), "routedExpertCount doit être compris entre 1 et 8 (nombre total d'experts du "
+                                   "checkpoint) ; reçu 0.");
+    }
+    EXPECT_EQ(moe->topK(), 2);
+    moe->setRoutedExpertCount(E);
+    EXPECT_EQ(moe->topK(), E);
+    EXPECT_THROW(moe->setRoutedExpertCount(E + 1), Qwen4ExpRoutedExpertCountError);
+
+    EXPECT_EQ(qwen4ExpResolveRoutedExpertCount(std::nullopt, 8, 4), 8);
+    EXPECT_EQ(qwen4ExpResolveRoutedExpertCount(3, 8, 4), 3);
+    EXPECT_THROW(qwen4ExpResolveRoutedExpertCount(5, 8, 4), Qwen4ExpRoutedExpertCountError);
+}
+
+TEST(Qwen4ExpSparseMoE, AProfilerSharedByTwoLayersTimesEveryStage) {
+    const FloatActivations floatActivations;
+    auto profiler = std::make_shared<Qwen4ExpMoEStageProfiler>();
+    const auto [first, firstWeights] = makeMoE({std::nullopt, false, std::nullopt, profiler});
+    const auto [second, secondWeights] = makeMoE({std::nullopt, false, std::nullopt, profiler});
+    const tensor::Array x = randomArray({4, H}, 6);
+    const tensor::Array profiled = (*first)(x);
+    (*second)(x);
+    EXPECT_EQ(profiler->stageOrder(),
+              (std::vector<std::string>{"gate", "softmax", "argPartition", "takeAlong+normalize", "switchMLP",
+                                        "weightedExpertSum", "sharedExpertGate", "sharedExpert", "shared-combine",
+                                        "add"}));
+    EXPECT_EQ(profiler->totalSeconds().size(), 10u);
+    EXPECT_EQ(profiler->callCount(), 2);
+    // The profiled pass computes what the plain pass of this variant computes.
+    expectClose(values(profiled), reference(firstWeights, x.toVector<float>(), 4, 2), 2e-5f, "profiled");
+}
+
+} // namespace Qwen4ExpSparseMoETests
