@@ -2,6 +2,7 @@
 
 #include "Libraries/LM/ArraysCache.hpp"
 #include "Libraries/Tensor/ops/Creation.hpp"
+#include "Libraries/Tensor/ops/Layout.hpp"
 #include "PLOVENDORUravuza/HybridModel/Qwen4ExpQSAKVCache.hpp"
 #include "PLOVENDORUravuza/HybridModel/ZuvozEvorRequestState44.hpp"
 
