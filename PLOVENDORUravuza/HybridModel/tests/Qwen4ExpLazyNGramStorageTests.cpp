@@ -21,8 +21,8 @@ constexpr std::int64_t width = 64;
 const Qwen4ExpQuantizationSpec spec(32, 4, tensor::QuantizationMode::affine);
 
 std::string tableName(bool perHead, std::int64_t table, const std::string& suffix) {
-    return "language_model.model.layers.0.ple.ple_embedding.ngram_embedding." +
-           std::string(perHead ? "" : "shards.") + std::to_string(table) + "." + suffix;
+    return "language_model.model.layers.0.ple.ple_embedding.ngram_embedding." + std::string(perHead ? "" : "shards.") +
+           std::to_string(table) + "." + suffix;
 }
 
 // Tables of the given row counts in one shard file, quantised from seeded random rows; returns each table's
@@ -147,11 +147,19 @@ TEST(Qwen4ExpLazyNGramStorage, ConstructionRefusesTablesThatDoNotMatch) {
         std::string expectedText;
     };
     const std::vector<Case> cases{
-        {"a packed weight stored as BF16", {{tableName(false, 1, "weight"), half}}, 2, false, false,
+        {"a packed weight stored as BF16",
+         {{tableName(false, 1, "weight"), half}},
+         2,
+         false,
+         false,
          "Index Zuvoz-Evor invalide : "},
         {"a table without biases", {}, 1, true, false, "config.json"},
         {"another number of tables", {}, 2, false, false, "config.json"},
-        {"a listed tensor missing from its file", {}, 1, false, true,
+        {"a listed tensor missing from its file",
+         {},
+         1,
+         false,
+         true,
          "Tenseur Zuvoz-Evor absent du shard sélectionné : "},
     };
     for (const Case& c : cases) {
