@@ -23,6 +23,7 @@ Qwen4ExpDecoderLayer::Qwen4ExpDecoderLayer(const Qwen4ExpTextConfiguration& conf
     registerModule("mlp", mlp_);
     registerModule("attn_hyper_connection", attnHyperConnection_);
     registerModule("mlp_hyper_connection", mlpHyperConnection_);
+    registerModule("ple", ple_);
     qwen4ExpPrecondition(layerIndex >= 0 && layerIndex < static_cast<std::int64_t>(configuration.layerTypes.size()),
                          "Qwen4ExpDecoderLayer: no such layer in layer_types");
     isLinear_ = configuration.layerTypes[static_cast<std::size_t>(layerIndex)] ==
@@ -41,14 +42,25 @@ Qwen4ExpDecoderLayer::Qwen4ExpDecoderLayer(const Qwen4ExpTextConfiguration& conf
                                                                    options.quantization, "attn_", options.ablation);
     mlpHyperConnection_ = std::make_shared<Qwen4ExpGatedResidual>(configuration, options.rmsNormEps, true,
                                                                   options.quantization, "mlp_", options.ablation);
+    if (options.pleLayerIndex) {
+        ple_ = std::make_shared<Qwen4ExpPLELayer>(configuration, layerIndex, *options.pleLayerIndex,
+                                                  options.standardQwen4 ? 1234u : 0u, options.quantization,
+                                                  options.lazyNGramStorage);
+    }
 }
 
-Array Qwen4ExpDecoderLayer::operator()(const Array& x, const Array& /*inputIDs*/, const std::optional<Array>& mask,
+Array Qwen4ExpDecoderLayer::operator()(const Array& x, const Array& inputIDs, const std::optional<Array>& mask,
                                        lm::KVCache* cache, const std::optional<Array>& positionIDs,
                                        const Qwen4ExpVerificationSink* verificationSink) {
     qwen4ExpPrecondition(x.ndim() == 3 && x.dim(2) % attnHyperConnection_->streamCount() == 0,
                          "Qwen4ExpDecoderLayer: streams must be [B, T, S·H]");
     Array streams = x;
+    // Before the first mixer, so that its norm already sees the embedding's part.
+    if (ple_) {
+        auto* arrays = dynamic_cast<lm::ArraysCache*>(cache);
+        qwen4ExpPrecondition(arrays != nullptr, "Qwen4ExpDecoderLayer: the per-layer embedding needs an array cache");
+        streams = tensor::add(streams, (*ple_)(streams, inputIDs, arrays, mask, verificationSink));
+    }
     const auto attn = (*attnHyperConnection_)(streams);
     Array out;
     if (isLinear_) {
@@ -108,6 +120,20 @@ void Qwen4ExpDecoderLayer::prepareFusion(Qwen4ExpFusionLevel level) {
     mlpHyperConnection_->prepareCompiledPath();
     if (level >= Qwen4ExpFusionLevel::f9SharedExpertCompiled) {
         mlp_->sharedExpert()->prepareCompiledActivation();
+    }
+}
+
+std::optional<Qwen4ExpNGramCacheStats> Qwen4ExpDecoderLayer::ngramCacheStats() const {
+    return ple_ ? ple_->ngramCacheStats() : std::nullopt;
+}
+
+std::optional<Qwen4ExpPLELookupStats> Qwen4ExpDecoderLayer::ngramLookupStats() const {
+    return ple_ ? ple_->ngramLookupStats() : std::nullopt;
+}
+
+void Qwen4ExpDecoderLayer::resetNgramLookupStats() {
+    if (ple_) {
+        ple_->resetNgramLookupStats();
     }
 }
 

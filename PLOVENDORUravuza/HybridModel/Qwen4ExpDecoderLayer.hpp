@@ -15,6 +15,8 @@
 #include "PLOVENDORUravuza/HybridModel/Qwen4ExpGatedDeltaNet.hpp"
 #include "PLOVENDORUravuza/HybridModel/Qwen4ExpGatedResidual.hpp"
 #include "PLOVENDORUravuza/HybridModel/Qwen4ExpLayerBenchAblation.hpp"
+#include "PLOVENDORUravuza/HybridModel/Qwen4ExpLazyNGramStorage.hpp"
+#include "PLOVENDORUravuza/HybridModel/Qwen4ExpPLELayer.hpp"
 #include "PLOVENDORUravuza/HybridModel/Qwen4ExpQSAAttention.hpp"
 #include "PLOVENDORUravuza/HybridModel/Qwen4ExpQuantizationSpec.hpp"
 #include "PLOVENDORUravuza/HybridModel/Qwen4ExpSparseMoE.hpp"
@@ -29,9 +31,12 @@ namespace ploven {
 class Qwen4ExpDecoderLayer : public nn::Module {
 public:
     struct Options {
+        // The layer's place among the per-layer embedding blocks, when it carries one.
+        std::optional<std::int64_t> pleLayerIndex;
         float rmsNormEps = 1e-6f;
         std::optional<Qwen4ExpQuantizationSpec> quantization;
         std::optional<Qwen4ExpQuantizationSpec> expertsQuantization;
+        std::shared_ptr<Qwen4ExpLazyNGramStorage> lazyNGramStorage;
         Qwen4ExpFusionLevel fusionLevel = Qwen4ExpFusionLevel::none;
         Qwen4ExpLayerBenchAblation ablation = Qwen4ExpLayerBenchAblation::none;
         std::shared_ptr<Qwen4ExpMoEStageProfiler> moeStageProfiler;
@@ -57,6 +62,11 @@ public:
     // The post-load speed-ups of `level`; applied once, after the weights are in.
     void prepareFusion(Qwen4ExpFusionLevel level);
 
+    // The per-layer embedding's n-gram table statistics; nothing without that branch.
+    std::optional<Qwen4ExpNGramCacheStats> ngramCacheStats() const;
+    std::optional<Qwen4ExpPLELookupStats> ngramLookupStats() const;
+    void resetNgramLookupStats();
+
     std::int64_t layerIndex() const { return layerIndex_; }
     bool isLinear() const { return isLinear_; }
     bool captureParity() const { return captureParity_; }
@@ -65,6 +75,7 @@ public:
     const std::shared_ptr<Qwen4ExpSparseMoE>& mlp() const { return mlp_; }
     const std::shared_ptr<Qwen4ExpGatedResidual>& attnHyperConnection() const { return attnHyperConnection_; }
     const std::shared_ptr<Qwen4ExpGatedResidual>& mlpHyperConnection() const { return mlpHyperConnection_; }
+    const std::shared_ptr<Qwen4ExpPLELayer>& ple() const { return ple_; }
 
 private:
     std::int64_t layerIndex_;
@@ -75,6 +86,7 @@ private:
     std::shared_ptr<Qwen4ExpSparseMoE> mlp_;
     std::shared_ptr<Qwen4ExpGatedResidual> attnHyperConnection_;
     std::shared_ptr<Qwen4ExpGatedResidual> mlpHyperConnection_;
+    std::shared_ptr<Qwen4ExpPLELayer> ple_;
 };
 
 // hyperInput + weights_s × branch on every stream s: branch [B, T, H], hyperInput [B, T, S·H], weights [B, T, S].

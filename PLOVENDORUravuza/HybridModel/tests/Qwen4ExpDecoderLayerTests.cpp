@@ -35,6 +35,10 @@ TEST(Qwen4ExpDecoderLayer, EachKindHasItsOwnTokenMixer) {
     EXPECT_FALSE(full->isLinear());
     EXPECT_TRUE(hasKeyUnder(*full, "self_attn.q_proj"));
     EXPECT_FALSE(hasKeyUnder(*full, "linear_attn"));
+    EXPECT_FALSE(hasKeyUnder(*full, "ple"));
+    EXPECT_FALSE(full->ngramCacheStats().has_value());
+    EXPECT_FALSE(full->ngramLookupStats().has_value());
+    full->resetNgramLookupStats();
     for (const char* key : {"mlp.gate", "attn_hyper_connection.block_inject_weight", "mlp_hyper_connection.hc_norm"}) {
         EXPECT_TRUE(hasKeyUnder(*full, key)) << key;
     }

@@ -26,7 +26,12 @@ struct TinyModel {
 
     explicit TinyModel(bool quantized) {
         for (std::int64_t i = 0; i < 2; ++i) {
-            layers.push_back(std::make_shared<Qwen4ExpDecoderLayer>(config, i, Qwen4ExpDecoderLayer::Options{}));
+            Qwen4ExpDecoderLayer::Options options;
+            // Layer numbers in ple_layer_ids count from 1.
+            if (i + 1 == config.pleLayerIDs.front()) {
+                options.pleLayerIndex = 0;
+            }
+            layers.push_back(std::make_shared<Qwen4ExpDecoderLayer>(config, i, options));
             randomize(*layers.back(), 100 * std::uint64_t(i + 1), 0.3);
             if (quantized) {
                 quantize4Bit(*layers.back());
@@ -62,7 +67,15 @@ struct TinyModel {
     }
 };
 
+// Single rows of a 4-bit product round their activations to int8, longer prefixes do not: float32
+// activations throughout keep that rounding from flipping a near tie, so only the caches are compared.
+struct Float32Activations {
+    Float32Activations() { tensor::setDecodeActivations(tensor::DecodeActivations::float32); }
+    ~Float32Activations() { tensor::setDecodeActivations(tensor::DecodeActivations::int8); }
+};
+
 TEST(Qwen4ExpGreedyDecode, CachedStepsPickTheTokensOfTheWholePrefix) {
+    const Float32Activations activations;
     for (const bool quantized : {false, true}) {
         SCOPED_TRACE(quantized ? "4-bit" : "float32");
         const TinyModel model(quantized);
