@@ -43,7 +43,12 @@ struct BatchModel {
 
     explicit BatchModel(bool quantized) {
         for (std::int64_t i = 0; i < 2; ++i) {
-            layers.push_back(std::make_shared<Qwen4ExpDecoderLayer>(config, i, Qwen4ExpDecoderLayer::Options{}));
+            Qwen4ExpDecoderLayer::Options options;
+            if (i == 0) {
+                // The linear-attention layer carries the per-layer embedding and its n-gram history.
+                options.pleLayerIndex = 0;
+            }
+            layers.push_back(std::make_shared<Qwen4ExpDecoderLayer>(config, i, options));
             randomize(*layers.back(), 300 * std::uint64_t(i + 1), 0.3);
             if (quantized) {
                 quantize4Bit(*layers.back());
