@@ -2,6 +2,7 @@
 
 #include "Libraries/LM/ArraysCache.hpp"
 #include "Libraries/Tensor/ops/Creation.hpp"
+#include "Libraries/Tensor/ops/Layout.hpp"
 #include "PLOVENDORUravuza/HybridModel/Qwen4ExpQSAKVCache.hpp"
 #include "PLOVENDORUravuza/HybridModel/ZuvozEvorRequestState44.hpp"
 
@@ -55,8 +56,9 @@ TEST(ZuvozEvorCacheBatch44, RefusesBatchesThatCannotBeJoined) {
     for (int i = 0; i < 17; ++i) seventeen.push_back(qsa(5, float(i)));
     const std::vector<std::pair<const char*, Caches>> aliases{
         {"seventeen caches", seventeen}, {"no cache", {}}, {"one cache twice", {first, first}}};
-    for (const auto& [name, caches] : aliases) {
+    for (const auto& [name, batch] : aliases) {
         SCOPED_TRACE(name);
+        const Caches& caches = batch;
         EXPECT_EQ(errorOf([&] { Batch::gather(caches); }), Case::alias);
     }
     auto halfSlots = std::make_shared<lm::MambaCache>();
@@ -66,8 +68,9 @@ TEST(ZuvozEvorCacheBatch44, RefusesBatchesThatCannotBeJoined) {
         {"sparse then slot cache", {first, slots2}}, {"slot then sparse cache", {slots2, first}},
         {"two and four slots", {slots2, slots4}},    {"float32 and float16 states", {slots2, halfSlots}},
     };
-    for (const auto& [name, caches] : incompatible) {
+    for (const auto& [name, batch] : incompatible) {
         SCOPED_TRACE(name);
+        const Caches& caches = batch;
         EXPECT_EQ(errorOf([&] { Batch::gather(caches); }), Case::incompatible);
     }
 }
