@@ -265,8 +265,8 @@ std::vector<T> Qwen4ExpLazyNGramStorage::readRows(const TensorLocation& location
         return words;
     }
     const std::string url = location.url.string();
-    std::vector<const std::vector<T>*> remembered(rows.size(), nullptr);
-    std::vector<std::vector<T>> hitCopies(rows.size());
+    // The words of the rows found in the cache, by request position.
+    std::vector<std::optional<std::vector<T>>> hits(rows.size());
     std::vector<std::int64_t> missing;
     std::set<std::int64_t> missingSeen;
     {
@@ -275,8 +275,7 @@ std::vector<T> Qwen4ExpLazyNGramStorage::readRows(const TensorLocation& location
             const CachedRowValue* cached = rowCache_.values.value(CachedRowKey{url, location.dataStart, rows[j], kind});
             if (cached != nullptr && std::holds_alternative<std::vector<T>>(*cached)) {
                 rowCache_.hits += 1;
-                hitCopies[j] = std::get<std::vector<T>>(*cached);
-                remembered[j] = &hitCopies[j];
+                hits[j] = std::get<std::vector<T>>(*cached);
             } else {
                 rowCache_.misses += 1;
                 if (missingSeen.insert(rows[j]).second) {
@@ -305,12 +304,12 @@ std::vector<T> Qwen4ExpLazyNGramStorage::readRows(const TensorLocation& location
 
     words.reserve(rows.size() * std::size_t(location.rowBytes) / sizeof(T));
     for (std::size_t j = 0; j < rows.size(); ++j) {
-        if (remembered[j] == nullptr) {
+        if (!hits[j]) {
             const std::lock_guard guard(rowCache_.lock);
             (void)rowCache_.values.value(CachedRowKey{url, location.dataStart, rows[j], kind});
             rowCache_.hits += 1;
         }
-        const std::vector<T>& row = remembered[j] != nullptr ? *remembered[j] : read.at(rows[j]);
+        const std::vector<T>& row = hits[j] ? *hits[j] : read.at(rows[j]);
         words.insert(words.end(), row.begin(), row.end());
     }
     return words;
