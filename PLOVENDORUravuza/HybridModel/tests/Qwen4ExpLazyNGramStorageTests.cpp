@@ -11,6 +11,8 @@
 
 #include <unistd.h>
 
+#include <thread>
+
 namespace Qwen4ExpLazyNGramStorageTests {
 
 using namespace ploven;
@@ -111,6 +113,33 @@ TEST(Qwen4ExpLazyNGramStorage, ACallMissingMoreRowsThanTheCacheHoldsLosesNone) {
     }
     EXPECT_EQ(storage->lookupBatch(all).toVector<float>(), tables.expected(all));
     EXPECT_EQ(storage->cacheStats().entries, Storage::rowCacheCapacity);
+}
+
+TEST(Qwen4ExpLazyNGramStorage, LookupsFromSeveralThreadsShareTheCache) {
+    const TableFolder tables({300, 300}, false);
+    const auto storage = tables.open(false, 2);
+    std::vector<std::thread> threads;
+    std::vector<int> wrong(4, 0);
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 20; ++round) {
+                std::vector<Storage::RowRequest> requests;
+                for (int i = 0; i < 8; ++i) {
+                    requests.push_back({(t + i) % 2, std::int32_t((t * 37 + round * 11 + i * 5) % 300)});
+                }
+                wrong[std::size_t(t)] += storage->lookupBatch(requests).toVector<float>() != tables.expected(requests);
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(wrong, std::vector<int>(4, 0));
+    // Every probe of every tensor is counted once as a hit or a miss, and once more as a hit when a missed row
+    // is assembled.
+    const auto stats = storage->cacheStats();
+    EXPECT_EQ(stats.hits, 4 * 20 * 8 * 3);
+    EXPECT_EQ(storage->lookupStats().lookupCalls, 4 * 20);
 }
 
 TEST(Qwen4ExpLazyNGramStorage, ARowCutShortOnDiskFailsTheLookup) {
