@@ -27,11 +27,12 @@ void requireBuildablePacking(std::int64_t groupSize, std::int64_t bits, const st
 
 }  // namespace
 
-Qwen4ExpVisionConfiguration Qwen4ExpVisionConfiguration::fromJSON(const Json& json, const JSONDecodingContext& context) {
+Qwen4ExpVisionConfiguration Qwen4ExpVisionConfiguration::fromJSON(const Json& json,
+                                                                  const JSONDecodingContext& context) {
     const JSONObjectReader reader(json, context);
     const auto integer = [&](std::string_view key) { return reader.required<std::int64_t>(key); };
-    return {integer("hidden_size"), integer("intermediate_size"),   integer("depth"),
-            integer("num_heads"),   integer("patch_size"),          integer("spatial_merge_size"),
+    return {integer("hidden_size"),         integer("intermediate_size"), integer("depth"),
+            integer("num_heads"),           integer("patch_size"),        integer("spatial_merge_size"),
             integer("temporal_patch_size"), integer("out_hidden_size")};
 }
 
@@ -95,16 +96,14 @@ void Qwen4ExpConfiguration::validate(bool standardQwen4) const {
     require(t.indexerBudget >= 1 && t.indexerCompressRatio >= 1, "les paramètres QSA indexer doivent être positifs");
 
     // What the layers need of the sizes they are built from.
-    for (const std::int64_t size :
-         {t.hiddenSize, t.numAttentionHeads, t.numKeyValueHeads, t.linearNumValueHeads, t.linearKeyHeadDim,
-          t.linearValueHeadDim, t.linearConvKernelDim, t.numExperts, t.moeIntermediateSize,
-          t.sharedExpertIntermediateSize, t.indexerHeadDim, t.indexerNHeads, t.hcLowrank, t.pleConvKernelSize,
-          t.vocabSize}) {
+    for (const std::int64_t size : {t.hiddenSize, t.numAttentionHeads, t.numKeyValueHeads, t.linearNumValueHeads,
+                                    t.linearKeyHeadDim, t.linearValueHeadDim, t.linearConvKernelDim, t.numExperts,
+                                    t.moeIntermediateSize, t.sharedExpertIntermediateSize, t.indexerHeadDim,
+                                    t.indexerNHeads, t.hcLowrank, t.pleConvKernelSize, t.vocabSize}) {
         require(size >= 1, "les dimensions du modèle doivent être positives");
     }
     require(checkedMultiply(t.hiddenSize, t.hcCount).has_value(), "hidden_size × hc_count dépasse 64 bits");
-    require(t.numAttentionHeads % t.numKeyValueHeads == 0,
-            "num_key_value_heads doit diviser num_attention_heads");
+    require(t.numAttentionHeads % t.numKeyValueHeads == 0, "num_key_value_heads doit diviser num_attention_heads");
     require(t.headDim >= 64, "head_dim doit valoir au moins 64");
     require(t.linearNumKeyHeads >= 1 && t.linearNumValueHeads % t.linearNumKeyHeads == 0,
             "linear_num_key_heads doit être positif et diviser linear_num_value_heads");
@@ -114,9 +113,9 @@ void Qwen4ExpConfiguration::validate(bool standardQwen4) const {
     require(t.indexerBudget >= t.indexerCompressRatio, "indexer_budget doit être au moins indexer_compress_ratio");
     require(!t.headsPerNgram || *t.headsPerNgram >= 1, "heads_per_ngram doit être positif");
     for (const std::int64_t id : t.pleLayerIDs) {
-        require(id < 1 || id > layerCount ||
-                    t.layerTypes[static_cast<std::size_t>(id - 1)] == LayerType::linearAttention,
-                "ple_layer_ids ne doit désigner que des couches linear_attention");
+        require(
+            id < 1 || id > layerCount || t.layerTypes[static_cast<std::size_t>(id - 1)] == LayerType::linearAttention,
+            "ple_layer_ids ne doit désigner que des couches linear_attention");
     }
     if (quantization) {
         requireBuildablePacking(quantization->groupSize, quantization->bits, quantization->mode);
@@ -124,6 +123,27 @@ void Qwen4ExpConfiguration::validate(bool standardQwen4) const {
             requireBuildablePacking(quantization->experts->groupSize, quantization->experts->bits,
                                     quantization->experts->mode);
         }
+    }
+    // Quantised projections take whole groups and whole 32-bit words of each input row.
+    const auto packs = [](const std::optional<Qwen4ExpQuantizationSpec>& spec, std::int64_t width) {
+        const std::optional<std::int64_t> rowBits = checkedMultiply(width, spec ? spec->bits : 0);
+        return !spec || (width % spec->groupSize == 0 && rowBits && *rowBits % 32 == 0);
+    };
+    const std::optional<Qwen4ExpQuantizationSpec> modelWide = Qwen4ExpQuantizationSpec::modelWide(quantization);
+    const std::optional<Qwen4ExpQuantizationSpec> experts = Qwen4ExpQuantizationSpec::experts(quantization);
+    require(packs(modelWide, t.hiddenSize) && packs(modelWide, t.hcLowrank) &&
+                packs(modelWide, t.sharedExpertIntermediateSize) && packs(experts, t.hiddenSize) &&
+                packs(experts, t.moeIntermediateSize),
+            "les largeurs des projections quantifiées doivent être des multiples de group_size");
+    // A per-layer embedding splits its width into one n-gram table per head, each a packed embedding.
+    const bool hasPLE = std::any_of(t.pleLayerIDs.begin(), t.pleLayerIDs.end(),
+                                    [&](std::int64_t id) { return id >= 1 && id <= layerCount; });
+    if (hasPLE) {
+        const std::int64_t width = t.pleEmbedDim.value_or(t.hiddenSize);
+        const std::optional<std::int64_t> heads = checkedMultiply(t.ngramSize - 1, t.headsPerNgram.value_or(8));
+        require(
+            width >= 1 && heads && width % *heads == 0 && packs(modelWide, width) && packs(modelWide, width / *heads),
+            "ple_embed_dim doit se répartir en têtes n-gram de groupes entiers");
     }
 }
 

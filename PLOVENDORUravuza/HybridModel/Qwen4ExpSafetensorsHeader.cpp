@@ -51,7 +51,8 @@ std::optional<std::uint64_t> wholeNumber(const Json& value) {
     if (value.is_number_float()) {
         const double number = value.get<double>();
         // 2^64 is the first double past the range.
-        if (!(number >= 0) || number >= 18446744073709551616.0 || number != static_cast<double>(static_cast<std::uint64_t>(number))) {
+        if (!(number >= 0) || number >= 18446744073709551616.0 ||
+            number != static_cast<double>(static_cast<std::uint64_t>(number))) {
             return std::nullopt;
         }
         return static_cast<std::uint64_t>(number);
@@ -93,7 +94,8 @@ Qwen4ExpSafetensorsHeader parse(const std::filesystem::path& url, std::uint64_t 
     const auto invalid = [&] { throw Qwen4ExpSafetensorsHeaderError::invalidJSON(url); };
     const std::string prefix = readAt(0, 8);
     std::uint64_t length = 0;
-    for (int i = 7; i >= 0; --i) length = (length << 8) | static_cast<unsigned char>(prefix[static_cast<std::size_t>(i)]);
+    for (int i = 7; i >= 0; --i)
+        length = (length << 8) | static_cast<unsigned char>(prefix[static_cast<std::size_t>(i)]);
     if (fileSize < 8 || length < 1 || length > Qwen4ExpSafetensorsHeader::maximumHeaderBytes || length > fileSize - 8) {
         invalid();
     }
@@ -166,12 +168,14 @@ Qwen4ExpSafetensorsHeader Qwen4ExpSafetensorsHeader::read(const std::filesystem:
 
 Qwen4ExpSafetensorsHeader Qwen4ExpSafetensorsHeader::read(int fileDescriptor, const std::filesystem::path& url) {
     struct stat status {};
-    if (::fstat(fileDescriptor, &status) != 0 || status.st_size < 8) throw Qwen4ExpSafetensorsHeaderError::truncated(url);
+    if (::fstat(fileDescriptor, &status) != 0 || status.st_size < 8)
+        throw Qwen4ExpSafetensorsHeaderError::truncated(url);
     const auto readAt = [&](std::uint64_t offset, std::size_t count) {
         std::string bytes(count, '\0');
         std::size_t got = 0;
         while (got < count) {
-            const ssize_t n = ::pread(fileDescriptor, bytes.data() + got, count - got, static_cast<off_t>(offset + got));
+            const ssize_t n =
+                ::pread(fileDescriptor, bytes.data() + got, count - got, static_cast<off_t>(offset + got));
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) throw Qwen4ExpSafetensorsHeaderError::truncated(url);
             got += static_cast<std::size_t>(n);

@@ -39,8 +39,9 @@ FileDescriptor openUncached(const std::filesystem::path& url) {
 
 Qwen4ExpUncachedTensorReaderError Qwen4ExpUncachedTensorReaderError::cannotOpen(const std::filesystem::path& location,
                                                                                 int error) {
-    Qwen4ExpUncachedTensorReaderError result(Kind::cannotOpen, "Impossible d'ouvrir " + location.string() +
-                                                                   " sans cache (errno " + std::to_string(error) + ").");
+    Qwen4ExpUncachedTensorReaderError result(
+        Kind::cannotOpen,
+        "Impossible d'ouvrir " + location.string() + " sans cache (errno " + std::to_string(error) + ").");
     result.location_ = location;
     result.error_ = error;
     return result;
@@ -53,7 +54,8 @@ Qwen4ExpUncachedTensorReaderError Qwen4ExpUncachedTensorReaderError::missingTens
 }
 
 Qwen4ExpUncachedTensorReaderError Qwen4ExpUncachedTensorReaderError::shortRead(const std::filesystem::path& location,
-                                                                               std::int64_t expected, std::int64_t got) {
+                                                                               std::int64_t expected,
+                                                                               std::int64_t got) {
     Qwen4ExpUncachedTensorReaderError result(Kind::shortRead, "Lecture tronquée sur " + location.string() +
                                                                   " : attendu " + std::to_string(expected) +
                                                                   " octets, lu " + std::to_string(got) + ".");
@@ -94,8 +96,8 @@ tensor::Array Qwen4ExpUncachedTensorReader::array(const std::string& name,
     const std::uint64_t offset = header_.dataSectionStart + descriptor.dataOffsets.first;
     std::uint64_t got = 0;
     while (got < n) {
-        const ssize_t count = ::pread(file_.get(), buffer + got, static_cast<std::size_t>(n - got),
-                                      static_cast<off_t>(offset + got));
+        const ssize_t count =
+            ::pread(file_.get(), buffer + got, static_cast<std::size_t>(n - got), static_cast<off_t>(offset + got));
         if (count < 0 && errno == EINTR) continue;
         if (count <= 0) break;
         got += static_cast<std::uint64_t>(count);
@@ -103,7 +105,8 @@ tensor::Array Qwen4ExpUncachedTensorReader::array(const std::string& name,
     // The bytes are in the array now; the cached pages of the file would only crowd memory.
     ::posix_fadvise(file_.get(), static_cast<off_t>(offset), static_cast<off_t>(got), POSIX_FADV_DONTNEED);
     if (got != n) {
-        throw Qwen4ExpUncachedTensorReaderError::shortRead(url_, static_cast<std::int64_t>(n), static_cast<std::int64_t>(got));
+        throw Qwen4ExpUncachedTensorReaderError::shortRead(url_, static_cast<std::int64_t>(n),
+                                                           static_cast<std::int64_t>(got));
     }
     return result;
 }

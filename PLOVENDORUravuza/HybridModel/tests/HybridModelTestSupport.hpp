@@ -63,7 +63,7 @@ inline Json smallTextConfigJSON() {
                 {"ngram_size", 3},
                 {"ngram_vocab_size_base", 64},
                 {"split_ngram_parts", 128},
-                {"heads_per_ngram", 2},
+                {"heads_per_ngram", 1},
                 {"ple_embed_dim", 64},
                 {"ple_layer_ids", {1}},
                 {"ple_conv_kernel_size", 3},

@@ -9,8 +9,8 @@
 
 namespace ploven::qwen4ExpConfigurationTests {
 
-using hybridModelTest::TemporaryFolder;
 using hybridModelTest::smallConfigJSON;
+using hybridModelTest::TemporaryFolder;
 using hybridModelTest::writeText;
 using LayerType = Qwen4ExpTextConfiguration::LayerType;
 
@@ -33,11 +33,13 @@ TEST(Qwen4ExpConfiguration, DecodesEveryKindOfField) {
     Json config = smallConfigJSON(false);
     config["text_config"]["unknown_key"] = "ignored";
     config["text_config"]["eos_token_id"] = 248046;
-    config["vision_config"] = {{"hidden_size", 1},       {"intermediate_size", 2}, {"depth", 3},
-                               {"num_heads", 4},         {"patch_size", 5},        {"spatial_merge_size", 6},
+    config["vision_config"] = {{"hidden_size", 1},         {"intermediate_size", 2}, {"depth", 3},
+                               {"num_heads", 4},           {"patch_size", 5},        {"spatial_merge_size", 6},
                                {"temporal_patch_size", 7}, {"out_hidden_size", 8}};
     config["quantization_config"] = {{"group_size", 128}, {"bits", 8}};
-    config["quantization"] = {{"group_size", 64}, {"bits", 4}, {"mode", "affine"},
+    config["quantization"] = {{"group_size", 32},
+                              {"bits", 4},
+                              {"mode", "affine"},
                               {"experts", {{"group_size", 32}, {"bits", 8}, {"mode", "mxfp8"}}}};
     writeText(folder.path() / "config.json", plainText(config));
 
@@ -51,14 +53,14 @@ TEST(Qwen4ExpConfiguration, DecodesEveryKindOfField) {
     EXPECT_EQ(t.layerTypes, (std::vector<LayerType>{LayerType::linearAttention, LayerType::linearAttention,
                                                     LayerType::linearAttention, LayerType::fullAttention}));
     EXPECT_EQ(t.numExpertsPerToken, 2);
-    EXPECT_EQ(t.headsPerNgram, 2);
+    EXPECT_EQ(t.headsPerNgram, 1);
     EXPECT_EQ(t.makeNgramVocabSizeDivisibleBy, std::nullopt);
     EXPECT_EQ(t.eosTokenID, 248046);
     EXPECT_EQ(t.pleLayerIDs, std::vector<std::int64_t>{1});
     EXPECT_EQ(t.maxPositionEmbeddings, 4096);
     EXPECT_EQ(c.visionConfiguration, (Qwen4ExpVisionConfiguration{1, 2, 3, 4, 5, 6, 7, 8}));
     // "quantization" wins over "quantization_config".
-    EXPECT_EQ(c.quantization, (Qwen4ExpQuantization{64, 4, "affine", Qwen4ExpQuantizationOverride{32, 8, "mxfp8"}}));
+    EXPECT_EQ(c.quantization, (Qwen4ExpQuantization{32, 4, "affine", Qwen4ExpQuantizationOverride{32, 8, "mxfp8"}}));
 }
 
 TEST(Qwen4ExpConfiguration, AbsentOptionalSectionsTakeTheirDefaults) {
@@ -96,14 +98,21 @@ TEST(Qwen4ExpConfiguration, UndecodableFilesAreInvalidJSON) {
         {"null required key", [](Json& c) { c["text_config"]["vocab_size"] = nullptr; }},
         {"num_experts as text", [](Json& c) { c["text_config"]["num_experts"] = "4"; }},
         {"unknown layer type", [](Json& c) { c["text_config"]["layer_types"][0] = "sliding_attention"; }},
-        {"eos_token_id list", [](Json& c) { c["text_config"]["eos_token_id"] = {1, 2}; }},
+        {"eos_token_id list",
+         [](Json& c) {
+             c["text_config"]["eos_token_id"] = {1, 2};
+         }},
         {"token id past 32 bits", [](Json& c) { c["image_token_id"] = 2147483648LL; }},
-        {"vision_config without depth", [](Json& c) {
-             c["vision_config"] = {{"hidden_size", 1}, {"intermediate_size", 2}, {"num_heads", 4},
-                                   {"patch_size", 5}, {"spatial_merge_size", 6}, {"temporal_patch_size", 7},
+        {"vision_config without depth",
+         [](Json& c) {
+             c["vision_config"] = {{"hidden_size", 1},    {"intermediate_size", 2},  {"num_heads", 4},
+                                   {"patch_size", 5},     {"spatial_merge_size", 6}, {"temporal_patch_size", 7},
                                    {"out_hidden_size", 8}};
          }},
-        {"experts without bits", [](Json& c) { c["quantization"]["experts"] = {{"group_size", 32}}; }},
+        {"experts without bits",
+         [](Json& c) {
+             c["quantization"]["experts"] = {{"group_size", 32}};
+         }},
         {"top level array", [](Json& c) { c = Json::array({1}); }},
     };
     for (const auto& [name, change] : cases) {
@@ -151,15 +160,28 @@ TEST(Qwen4ExpConfiguration, ModelTypeFollowsTheCheckpointKind) {
 TEST(Qwen4ExpConfiguration, ValidationReportsTheFirstBrokenRuleWithItsText) {
     const std::string invariant = "Invariant Zuvoz-Evor invalide : ";
     const std::vector<std::pair<std::function<void(Json&)>, std::string>> cases{
-        {[](Json& t) { t["num_hidden_layers"] = 40; t["layer_types"] = Json(std::vector<std::string>(48, "full_attention")); },
+        {[](Json& t) {
+             t["num_hidden_layers"] = 40;
+             t["layer_types"] = Json(std::vector<std::string>(48, "full_attention"));
+         },
          "Nombre de layer_types invalide : attendu 40, obtenu 48"},
-        {[](Json& t) { t["num_hidden_layers"] = 5; t["hc_count"] = 8; },
+        {[](Json& t) {
+             t["num_hidden_layers"] = 5;
+             t["hc_count"] = 8;
+         },
          "Nombre de layer_types invalide : attendu 5, obtenu 4"},
         {[](Json& t) { t["layer_types"] = Json(std::vector<std::string>(4, "linear_attention")); },
          "La configuration Zuvoz-Evor ne contient aucune couche full_attention."},
-        {[](Json& t) { t["num_hidden_layers"] = 0; t["layer_types"] = Json::array(); },
+        {[](Json& t) {
+             t["num_hidden_layers"] = 0;
+             t["layer_types"] = Json::array();
+         },
          "La configuration Zuvoz-Evor ne contient aucune couche full_attention."},
-        {[](Json& t) { t["hc_count"] = 8; t["ngram_size"] = 4; }, invariant + "hc_count doit valoir 4"},
+        {[](Json& t) {
+             t["hc_count"] = 8;
+             t["ngram_size"] = 4;
+         },
+         invariant + "hc_count doit valoir 4"},
         {[](Json& t) { t["split_ngram_parts"] = 16; }, invariant + "split_ngram_parts doit valoir 128"},
         {[](Json& t) { t["ngram_size"] = 4; }, invariant + "ngram_size doit valoir 3"},
         {[](Json& t) { t["indexer_budget"] = 0; }, invariant + "les paramètres QSA indexer doivent être positifs"},
@@ -168,8 +190,10 @@ TEST(Qwen4ExpConfiguration, ValidationReportsTheFirstBrokenRuleWithItsText) {
         // Values no layer could be built from.
         {[](Json& t) { t["num_key_value_heads"] = 0; }, invariant + "les dimensions du modèle doivent être positives"},
         {[](Json& t) { t["vocab_size"] = -1; }, invariant + "les dimensions du modèle doivent être positives"},
-        {[](Json& t) { t["hidden_size"] = std::int64_t{1} << 62; }, invariant + "hidden_size × hc_count dépasse 64 bits"},
-        {[](Json& t) { t["num_key_value_heads"] = 3; }, invariant + "num_key_value_heads doit diviser num_attention_heads"},
+        {[](Json& t) { t["hidden_size"] = std::int64_t{1} << 62; },
+         invariant + "hidden_size × hc_count dépasse 64 bits"},
+        {[](Json& t) { t["num_key_value_heads"] = 3; },
+         invariant + "num_key_value_heads doit diviser num_attention_heads"},
         {[](Json& t) { t["head_dim"] = 32; }, invariant + "head_dim doit valoir au moins 64"},
         {[](Json& t) { t["linear_num_key_heads"] = 0; },
          invariant + "linear_num_key_heads doit être positif et diviser linear_num_value_heads"},
@@ -183,7 +207,14 @@ TEST(Qwen4ExpConfiguration, ValidationReportsTheFirstBrokenRuleWithItsText) {
         {[](Json& t) { t["indexer_budget"] = 3; },
          invariant + "indexer_budget doit être au moins indexer_compress_ratio"},
         {[](Json& t) { t["heads_per_ngram"] = 0; }, invariant + "heads_per_ngram doit être positif"},
-        {[](Json& t) { t["ple_layer_ids"] = {1, 4}; },
+        {[](Json& t) { t["heads_per_ngram"] = 3; },
+         invariant + "ple_embed_dim doit se répartir en têtes n-gram de groupes entiers"},
+        // 64 values in 4 heads of 16: no whole group of 32 in a head's table.
+        {[](Json& t) { t["heads_per_ngram"] = 2; },
+         invariant + "ple_embed_dim doit se répartir en têtes n-gram de groupes entiers"},
+        {[](Json& t) {
+             t["ple_layer_ids"] = {1, 4};
+         },
          invariant + "ple_layer_ids ne doit désigner que des couches linear_attention"},
     };
     for (const auto& [change, expected] : cases) {
@@ -199,13 +230,25 @@ TEST(Qwen4ExpConfiguration, PackingsThatNameAModeMustBeBuildable) {
     const std::vector<std::pair<Json, std::string>> cases{
         {{{"group_size", 64}, {"bits", 7}, {"mode", "affine"}}, refused},
         {{{"group_size", 0}, {"bits", 4}, {"mode", "affine"}}, refused},
-        {{{"group_size", 64}, {"bits", 4}, {"mode", "affine"},
-          {"experts", {{"group_size", 64}, {"bits", 7}, {"mode", "affine"}}}},
+        {{{"group_size", 32},
+          {"bits", 4},
+          {"mode", "affine"},
+          {"experts", {{"group_size", 32}, {"bits", 7}, {"mode", "affine"}}}},
          refused},
         // Without a known mode the layers are built unquantised, so the values do not matter.
         {{{"group_size", 0}, {"bits", 7}}, ""},
         {{{"group_size", 0}, {"bits", 7}, {"mode", "unknown"}}, ""},
-        {{{"group_size", 64}, {"bits", 4}, {"mode", "affine"}, {"experts", {{"group_size", 0}, {"bits", 7}}}}, ""},
+        {{{"group_size", 32}, {"bits", 4}, {"mode", "affine"}, {"experts", {{"group_size", 0}, {"bits", 7}}}}, ""},
+        // The mixers' rank is the input width of a quantised projection: 32 values are not groups of 64.
+        {{{"group_size", 64}, {"bits", 4}, {"mode", "affine"}},
+         "Invariant Zuvoz-Evor invalide : les largeurs des projections quantifiées doivent être des multiples de "
+         "group_size"},
+        {{{"group_size", 32},
+          {"bits", 4},
+          {"mode", "affine"},
+          {"experts", {{"group_size", 64}, {"bits", 4}, {"mode", "affine"}}}},
+         "Invariant Zuvoz-Evor invalide : les largeurs des projections quantifiées doivent être des multiples de "
+         "group_size"},
     };
     for (const auto& [section, expected] : cases) {
         Json config = smallConfigJSON(false);

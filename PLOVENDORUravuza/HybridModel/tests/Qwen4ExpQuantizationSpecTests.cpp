@@ -97,18 +97,18 @@ TEST(Qwen4ExpQuantizationSpec, CheckpointTensorsReplaceThePlaceholdersUnderStric
     const Array w = tensor::random::normal({32, 128}, 0, 1, Dtype::bfloat16, tensor::random::key(1));
     const tensor::QuantizedArrays packed = tensor::quantize(w, 64, 4);
     const auto layer = qwen4ExpLinear(128, 32, false, affine4);
-    layer->update(tree(
-                      {{"weight", packed.weight}, {"scales", packed.scales}, {"biases", *packed.biases}}),
+    layer->update(tree({{"weight", packed.weight}, {"scales", packed.scales}, {"biases", *packed.biases}}),
                   nn::VerifyUpdate::all);
     const Array x = tensor::random::normal({3, 128}, 0, 1, Dtype::float32, tensor::random::key(2));
-    const Array expected = tensor::matmul(
-        x, tensor::transpose(tensor::astype(tensor::dequantize(packed.weight, packed.scales, packed.biases, 64, 4),
-                                            Dtype::float32)));
+    const Array expected =
+        tensor::matmul(x, tensor::transpose(tensor::astype(
+                              tensor::dequantize(packed.weight, packed.scales, packed.biases, 64, 4), Dtype::float32)));
     expectClose(tensor::astype((*layer)(x), Dtype::float32), expected);
 }
 
 TEST(Qwen4ExpQuantizationSpec, SwitchLinearHoldsOneMatrixPerExpert) {
-    const auto quantised = std::dynamic_pointer_cast<nn::QuantizedSwitchLinear>(qwen4ExpSwitchLinear(128, 64, 8, affine4));
+    const auto quantised =
+        std::dynamic_pointer_cast<nn::QuantizedSwitchLinear>(qwen4ExpSwitchLinear(128, 64, 8, affine4));
     ASSERT_NE(quantised, nullptr);
     expectLayout(quantised->weight(), Dtype::uint32, {8, 64, 16});
     expectLayout(quantised->scales(), Dtype::bfloat16, {8, 64, 2});
@@ -117,8 +117,7 @@ TEST(Qwen4ExpQuantizationSpec, SwitchLinearHoldsOneMatrixPerExpert) {
 
     const Array w = tensor::random::normal({8, 64, 128}, 0, 1, Dtype::bfloat16, tensor::random::key(3));
     const tensor::QuantizedArrays packed = tensor::quantize(w, 64, 4);
-    quantised->update(tree(
-                          {{"weight", packed.weight}, {"scales", packed.scales}, {"biases", *packed.biases}}),
+    quantised->update(tree({{"weight", packed.weight}, {"scales", packed.scales}, {"biases", *packed.biases}}),
                       nn::VerifyUpdate::all);
     const Array x = tensor::random::normal({1, 128}, 0, 1, Dtype::float32, tensor::random::key(4));
     const Array expert5 = tensor::astype(
@@ -149,8 +148,7 @@ TEST(Qwen4ExpQuantizationSpec, PrequantizedEmbeddingDequantisesOnlyLookedUpRows)
     Qwen4ExpPrequantizedEmbedding small(16, 64, affine4);
     const Array w = tensor::random::normal({16, 64}, 0, 1, Dtype::bfloat16, tensor::random::key(5));
     const tensor::QuantizedArrays packed = tensor::quantize(w, 64, 4);
-    small.update(tree(
-                     {{"weight", packed.weight}, {"scales", packed.scales}, {"biases", *packed.biases}}),
+    small.update(tree({{"weight", packed.weight}, {"scales", packed.scales}, {"biases", *packed.biases}}),
                  nn::VerifyUpdate::all);
     const Array rows = small(Array(std::vector<std::int32_t>{9, 2}, {2}));
     const Array all = tensor::dequantize(packed.weight, packed.scales, packed.biases, 64, 4);
