@@ -13,8 +13,9 @@ namespace ploven {
 namespace {
 
 std::int32_t position32(std::int64_t value) {
-    qwen4ExpPrecondition(value >= std::numeric_limits<std::int32_t>::min() && value <= std::numeric_limits<std::int32_t>::max(),
-            "a position does not fit 32 bits");
+    qwen4ExpPrecondition(value >= std::numeric_limits<std::int32_t>::min() &&
+                             value <= std::numeric_limits<std::int32_t>::max(),
+                         "Qwen4ExpBatchPaddingLayout: a position does not fit 32 bits");
     return std::int32_t(value);
 }
 
@@ -36,9 +37,10 @@ Qwen4ExpBatchPaddingError::Qwen4ExpBatchPaddingError(Case errorCase)
 
 Qwen4ExpBatchPaddingLayout::Qwen4ExpBatchPaddingLayout(std::int64_t maxLength, std::vector<std::int64_t> leftPadding)
     : maxLength(maxLength), leftPadding(std::move(leftPadding)) {
-    qwen4ExpPrecondition(maxLength >= 0, "negative maximum length");
+    qwen4ExpPrecondition(maxLength >= 0, "Qwen4ExpBatchPaddingLayout: negative maximum length");
     for (const std::int64_t padding : this->leftPadding) {
-        qwen4ExpPrecondition(padding >= 0 && padding <= maxLength, "padding outside the row");
+        qwen4ExpPrecondition(padding >= 0 && padding <= maxLength,
+                             "Qwen4ExpBatchPaddingLayout: padding outside the row");
     }
 }
 
@@ -57,7 +59,7 @@ Qwen4ExpBatchPaddingLayout qwen4ExpComputeBatchPaddingLayout(const std::vector<s
         throw Qwen4ExpBatchPaddingError(Qwen4ExpBatchPaddingError::Case::emptyBatch);
     }
     for (const std::int64_t count : tokenCounts) {
-        qwen4ExpPrecondition(count >= 1, "a row without tokens");
+        qwen4ExpPrecondition(count >= 1, "Qwen4ExpBatchPaddingLayout: a row without tokens");
     }
     const std::int64_t maxLength = *std::max_element(tokenCounts.begin(), tokenCounts.end());
     std::vector<std::int64_t> padding;
@@ -71,12 +73,14 @@ Qwen4ExpBatchPaddingLayout qwen4ExpComputeBatchPaddingLayout(const std::vector<s
 std::vector<std::vector<std::int32_t>> qwen4ExpLeftPadTokenIDs(const std::vector<std::vector<std::int32_t>>& rows,
                                                                const Qwen4ExpBatchPaddingLayout& layout,
                                                                std::int32_t padTokenID) {
-    qwen4ExpPrecondition(std::int64_t(rows.size()) == layout.batchSize(), "row count differs from the layout");
+    qwen4ExpPrecondition(std::int64_t(rows.size()) == layout.batchSize(),
+                         "Qwen4ExpBatchPaddingLayout: row count differs from the layout");
     std::vector<std::vector<std::int32_t>> padded;
     padded.reserve(rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const std::int64_t padding = layout.leftPadding[i];
-        qwen4ExpPrecondition(padding + std::int64_t(rows[i].size()) == layout.maxLength, "row length differs from the layout");
+        qwen4ExpPrecondition(padding + std::int64_t(rows[i].size()) == layout.maxLength,
+                             "Qwen4ExpBatchPaddingLayout: row length differs from the layout");
         std::vector<std::int32_t> row(std::size_t(padding), padTokenID);
         row.insert(row.end(), rows[i].begin(), rows[i].end());
         padded.push_back(std::move(row));
@@ -100,11 +104,12 @@ std::vector<std::vector<std::int32_t>> qwen4ExpLeftPaddedPositionIDs(const Qwen4
 
 std::vector<std::int32_t> qwen4ExpLeftPaddedDecodePositionIDs(const std::vector<std::int64_t>& tokenCounts,
                                                               std::int64_t step) {
-    qwen4ExpPrecondition(step >= 0, "negative decode step");
+    qwen4ExpPrecondition(step >= 0, "Qwen4ExpBatchPaddingLayout: negative decode step");
     std::vector<std::int32_t> positions;
     positions.reserve(tokenCounts.size());
     for (const std::int64_t count : tokenCounts) {
-        qwen4ExpPrecondition(count <= std::numeric_limits<std::int64_t>::max() - step, "decode position overflows");
+        qwen4ExpPrecondition(count <= std::numeric_limits<std::int64_t>::max() - step,
+                             "Qwen4ExpBatchPaddingLayout: decode position overflows");
         positions.push_back(position32(count + step));
     }
     return positions;
@@ -112,8 +117,9 @@ std::vector<std::int32_t> qwen4ExpLeftPaddedDecodePositionIDs(const std::vector<
 
 std::vector<std::vector<bool>> qwen4ExpBatchPaddingValidityMask(const Qwen4ExpBatchPaddingLayout& layout,
                                                                 std::int64_t columnOffset, std::int64_t columnCount) {
-    qwen4ExpPrecondition(columnCount >= 0, "negative column count");
-    qwen4ExpPrecondition(columnOffset <= std::numeric_limits<std::int64_t>::max() - columnCount, "column window overflows");
+    qwen4ExpPrecondition(columnCount >= 0, "Qwen4ExpBatchPaddingLayout: negative column count");
+    qwen4ExpPrecondition(columnOffset <= std::numeric_limits<std::int64_t>::max() - columnCount,
+                         "Qwen4ExpBatchPaddingLayout: column window overflows");
     std::vector<std::vector<bool>> mask;
     mask.reserve(layout.leftPadding.size());
     for (const std::int64_t padding : layout.leftPadding) {
@@ -141,8 +147,9 @@ tensor::Array qwen4ExpLeftPaddedDecodePositionIDsArray(const std::vector<std::in
 
 tensor::Array qwen4ExpBatchPaddingValidityMaskArray(const std::vector<std::int64_t>& leftPadding,
                                                     std::int64_t columnOffset, std::int64_t columnCount) {
-    qwen4ExpPrecondition(columnCount >= 0, "negative column count");
-    qwen4ExpPrecondition(columnOffset <= std::numeric_limits<std::int64_t>::max() - columnCount, "column window overflows");
+    qwen4ExpPrecondition(columnCount >= 0, "Qwen4ExpBatchPaddingLayout: negative column count");
+    qwen4ExpPrecondition(columnOffset <= std::numeric_limits<std::int64_t>::max() - columnCount,
+                         "Qwen4ExpBatchPaddingLayout: column window overflows");
     std::vector<std::int32_t> columns;
     columns.reserve(std::size_t(columnCount));
     for (std::int64_t j = 0; j < columnCount; ++j) {

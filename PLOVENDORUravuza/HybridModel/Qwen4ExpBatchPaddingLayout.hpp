@@ -76,8 +76,7 @@ std::vector<std::vector<bool>> qwen4ExpBatchPaddingValidityMask(const Qwen4ExpBa
 // The list forms above as arrays: int32 [3, batch, maxLength] and [3, batch, 1] (the three rotary components
 // equal for text), and a Boolean [batch, columnCount].
 tensor::Array qwen4ExpLeftPaddedPositionIDsArray(const Qwen4ExpBatchPaddingLayout& layout, std::int64_t offset);
-tensor::Array qwen4ExpLeftPaddedDecodePositionIDsArray(const std::vector<std::int64_t>& tokenCounts,
-                                                       std::int64_t step);
+tensor::Array qwen4ExpLeftPaddedDecodePositionIDsArray(const std::vector<std::int64_t>& tokenCounts, std::int64_t step);
 tensor::Array qwen4ExpBatchPaddingValidityMaskArray(const std::vector<std::int64_t>& leftPadding,
                                                     std::int64_t columnOffset, std::int64_t columnCount);
 

@@ -4,6 +4,8 @@
 #include "Libraries/Tensor/Tensor.hpp"
 #include "PLOVENDORUravuza/HybridModel/Qwen4ExpPrecondition.hpp"
 
+#include <typeinfo>
+
 namespace ploven {
 
 using tensor::Array;
@@ -109,8 +111,8 @@ void Qwen4ExpDecoderLayer::prepareFusion(Qwen4ExpFusionLevel level) {
     }
     // Exactly the zero-centred norms; the gated delta network's gated norm is another class.
     for (const auto& [path, module] : namedModules()) {
-        if (auto norm = std::dynamic_pointer_cast<Qwen4ExpRMSNorm>(module); norm && typeid(*norm) == typeid(Qwen4ExpRMSNorm)) {
-            norm->precomputeEffectiveWeight();
+        if (nn::Module& child = *module; typeid(child) == typeid(Qwen4ExpRMSNorm)) {
+            static_cast<Qwen4ExpRMSNorm&>(child).precomputeEffectiveWeight();
         }
     }
     if (level < Qwen4ExpFusionLevel::f8HyperConnectionsCompiled) {

@@ -85,7 +85,8 @@ std::int64_t readFully(int descriptor, void* buffer, std::int64_t count, std::ui
     auto* bytes = static_cast<unsigned char*>(buffer);
     std::int64_t done = 0;
     while (done < count) {
-        const ssize_t got = ::pread(descriptor, bytes + done, std::size_t(count - done), off_t(offset + std::uint64_t(done)));
+        const ssize_t got =
+            ::pread(descriptor, bytes + done, std::size_t(count - done), off_t(offset + std::uint64_t(done)));
         if (got < 0 && errno == EINTR) {
             continue;
         }
@@ -143,9 +144,10 @@ Qwen4ExpLazyNGramStorage::Qwen4ExpLazyNGramStorage(
     std::int64_t /*layerIndex*/, std::int64_t shardCount, bool perHeadTables, std::int64_t dimensions,
     const Qwen4ExpQuantizationSpec& quantization, tensor::ThreadPool& readers)
     : groupSize_(quantization.groupSize), bits_(quantization.bits), mode_(quantization.mode), readers_(readers) {
-    qwen4ExpPrecondition(groupSize_ != 0 && dimensions % groupSize_ == 0, "the table width is not a whole number of groups");
+    qwen4ExpPrecondition(groupSize_ != 0 && dimensions % groupSize_ == 0,
+                         "Qwen4ExpLazyNGramStorage: the table width is not a whole number of groups");
     const auto packedBits = tensor::checkedMultiply(dimensions, bits_);
-    qwen4ExpPrecondition(packedBits.has_value(), "the packed row width overflows");
+    qwen4ExpPrecondition(packedBits.has_value(), "Qwen4ExpLazyNGramStorage: the packed row width overflows");
     packedWidth_ = *packedBits / 32;
     scaleWidth_ = dimensions / groupSize_;
 
@@ -207,11 +209,10 @@ Qwen4ExpLazyNGramStorage::Qwen4ExpLazyNGramStorage(
         if (weight == parts.end() || scales == parts.end() || biases == parts.end()) {
             throw Qwen4ExpCheckpointSliceLoaderError::invalidIndex(configuration);
         }
-        const bool consistent = weight->second.rowCount > 0 && weight->second.rowCount == scales->second.rowCount &&
-                                weight->second.rowCount == biases->second.rowCount &&
-                                weight->second.rowBytes == 4 * packedWidth_ &&
-                                scales->second.rowBytes == 2 * scaleWidth_ &&
-                                biases->second.rowBytes == scales->second.rowBytes;
+        const bool consistent =
+            weight->second.rowCount > 0 && weight->second.rowCount == scales->second.rowCount &&
+            weight->second.rowCount == biases->second.rowCount && weight->second.rowBytes == 4 * packedWidth_ &&
+            scales->second.rowBytes == 2 * scaleWidth_ && biases->second.rowBytes == scales->second.rowBytes;
         if (!consistent) {
             throw Qwen4ExpCheckpointSliceLoaderError::invalidIndex(configuration);
         }
@@ -224,8 +225,9 @@ Qwen4ExpLazyNGramStorage::Qwen4ExpLazyNGramStorage(
 }
 
 template <class T>
-std::map<std::int64_t, std::vector<T>> Qwen4ExpLazyNGramStorage::readRowsConcurrently(
-    int descriptor, const TensorLocation& location, const std::vector<std::int64_t>& rows) {
+std::map<std::int64_t, std::vector<T>>
+Qwen4ExpLazyNGramStorage::readRowsConcurrently(int descriptor, const TensorLocation& location,
+                                               const std::vector<std::int64_t>& rows) {
     std::map<std::int64_t, std::vector<T>> results;
     if (rows.empty()) {
         return results;
@@ -239,7 +241,8 @@ std::map<std::int64_t, std::vector<T>> Qwen4ExpLazyNGramStorage::readRowsConcurr
     readers_.parallelFor(distinct.size(), 1, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
             // row < rowCount, so the offset stays inside the tensor the header placed inside the file.
-            const std::uint64_t offset = location.dataStart + std::uint64_t(location.rowBytes) * std::uint64_t(distinct[i]);
+            const std::uint64_t offset =
+                location.dataStart + std::uint64_t(location.rowBytes) * std::uint64_t(distinct[i]);
             got[i] = readFully(descriptor, buffers[i].data(), location.rowBytes, offset);
         }
     });
@@ -262,8 +265,8 @@ std::vector<T> Qwen4ExpLazyNGramStorage::readRows(const TensorLocation& location
         return words;
     }
     const std::string url = location.url.string();
-    std::vector<const std::vector<T>*> remembered(rows.size(), nullptr);
-    std::vector<std::vector<T>> hitCopies(rows.size());
+    // The words of the rows found in the cache, by request position.
+    std::vector<std::optional<std::vector<T>>> hits(rows.size());
     std::vector<std::int64_t> missing;
     std::set<std::int64_t> missingSeen;
     {
@@ -272,8 +275,7 @@ std::vector<T> Qwen4ExpLazyNGramStorage::readRows(const TensorLocation& location
             const CachedRowValue* cached = rowCache_.values.value(CachedRowKey{url, location.dataStart, rows[j], kind});
             if (cached != nullptr && std::holds_alternative<std::vector<T>>(*cached)) {
                 rowCache_.hits += 1;
-                hitCopies[j] = std::get<std::vector<T>>(*cached);
-                remembered[j] = &hitCopies[j];
+                hits[j] = std::get<std::vector<T>>(*cached);
             } else {
                 rowCache_.misses += 1;
                 if (missingSeen.insert(rows[j]).second) {
@@ -302,23 +304,24 @@ std::vector<T> Qwen4ExpLazyNGramStorage::readRows(const TensorLocation& location
 
     words.reserve(rows.size() * std::size_t(location.rowBytes) / sizeof(T));
     for (std::size_t j = 0; j < rows.size(); ++j) {
-        if (remembered[j] == nullptr) {
+        if (!hits[j]) {
             const std::lock_guard guard(rowCache_.lock);
             (void)rowCache_.values.value(CachedRowKey{url, location.dataStart, rows[j], kind});
             rowCache_.hits += 1;
         }
-        const std::vector<T>& row = remembered[j] != nullptr ? *remembered[j] : read.at(rows[j]);
+        const std::vector<T>& row = hits[j] ? *hits[j] : read.at(rows[j]);
         words.insert(words.end(), row.begin(), row.end());
     }
     return words;
 }
 
-const Qwen4ExpLazyNGramStorage::ShardLocation& Qwen4ExpLazyNGramStorage::requireShard(
-    std::int64_t shard, const std::vector<std::int32_t>& rows) const {
+const Qwen4ExpLazyNGramStorage::ShardLocation&
+Qwen4ExpLazyNGramStorage::requireShard(std::int64_t shard, const std::vector<std::int32_t>& rows) const {
     const auto found = shards_.find(shard);
-    qwen4ExpPrecondition(found != shards_.end(), "a table number that does not exist");
+    qwen4ExpPrecondition(found != shards_.end(), "Qwen4ExpLazyNGramStorage: a table number that does not exist");
     for (const std::int32_t row : rows) {
-        qwen4ExpPrecondition(row >= 0 && row < found->second.weight.rowCount, "a row outside its table");
+        qwen4ExpPrecondition(row >= 0 && row < found->second.weight.rowCount,
+                             "Qwen4ExpLazyNGramStorage: a row outside its table");
     }
     return found->second;
 }
@@ -328,7 +331,8 @@ tensor::Array Qwen4ExpLazyNGramStorage::dequantizeRows(std::vector<std::uint32_t
                                                        std::optional<std::vector<std::uint16_t>> biases,
                                                        std::int64_t rowCount) {
     const tensor::Array packedArray(packed, {rowCount, packedWidth_});
-    const tensor::Array scaleArray = tensor::view(tensor::Array(scales, {rowCount, scaleWidth_}), tensor::Dtype::bfloat16);
+    const tensor::Array scaleArray =
+        tensor::view(tensor::Array(scales, {rowCount, scaleWidth_}), tensor::Dtype::bfloat16);
     std::optional<tensor::Array> biasArray;
     if (biases) {
         biasArray = tensor::view(tensor::Array(*biases, {rowCount, scaleWidth_}), tensor::Dtype::bfloat16);
@@ -338,8 +342,9 @@ tensor::Array Qwen4ExpLazyNGramStorage::dequantizeRows(std::vector<std::uint32_t
 }
 
 tensor::Array Qwen4ExpLazyNGramStorage::lookupBatch(const std::vector<RowRequest>& requests) {
-    qwen4ExpPrecondition(!requests.empty(), "an empty batch");
-    qwen4ExpPrecondition(requests.size() <= std::size_t(std::numeric_limits<std::int32_t>::max()) + 1, "a batch of more than 2^31 rows");
+    qwen4ExpPrecondition(!requests.empty(), "Qwen4ExpLazyNGramStorage: an empty batch");
+    qwen4ExpPrecondition(requests.size() <= std::size_t(std::numeric_limits<std::int32_t>::max()) + 1,
+                         "Qwen4ExpLazyNGramStorage: a batch of more than 2^31 rows");
     std::map<std::int64_t, std::vector<std::size_t>> positionsByShard;
     for (std::size_t i = 0; i < requests.size(); ++i) {
         positionsByShard[requests[i].shard].push_back(i);
@@ -359,7 +364,7 @@ tensor::Array Qwen4ExpLazyNGramStorage::lookupBatch(const std::vector<RowRequest
     const std::size_t packedRow = std::size_t(packedWidth_);
     const std::size_t scaleRow = std::size_t(scaleWidth_);
     qwen4ExpPrecondition(count <= std::numeric_limits<std::size_t>::max() / std::max<std::size_t>(packedRow, 1),
-            "the batch's buffers overflow");
+                         "Qwen4ExpLazyNGramStorage: the batch's buffers overflow");
     std::vector<std::uint32_t> packed(count * packedRow);
     std::vector<std::uint16_t> scales(count * scaleRow);
     std::optional<std::vector<std::uint16_t>> biases;
@@ -406,7 +411,8 @@ tensor::Array Qwen4ExpLazyNGramStorage::lookup(std::int64_t shard, const std::ve
     }
     const double elapsed = secondsSince(start);
     const bool withBiases = biases.has_value();
-    tensor::Array result = dequantizeRows(std::move(packed), std::move(scales), std::move(biases), std::int64_t(rows.size()));
+    tensor::Array result =
+        dequantizeRows(std::move(packed), std::move(scales), std::move(biases), std::int64_t(rows.size()));
     lookupStatsBox_.record(withBiases ? 3 : 2, 1, elapsed);
     return result;
 }

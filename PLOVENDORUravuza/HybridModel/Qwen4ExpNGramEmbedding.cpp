@@ -30,7 +30,8 @@ std::vector<std::int64_t> primesFrom(std::int64_t start, std::int64_t first, std
     std::vector<std::int64_t> primes;
     std::int64_t seen = 0;
     for (std::int64_t n = start; std::int64_t(primes.size()) < count; ++n) {
-        qwen4ExpPrecondition(n < std::numeric_limits<std::int64_t>::max(), "the head vocabularies overflow");
+        qwen4ExpPrecondition(n < std::numeric_limits<std::int64_t>::max(),
+                             "Qwen4ExpNGramEmbedding: the head vocabularies overflow");
         if (isPrime(n) && ++seen >= first) {
             primes.push_back(n);
         }
@@ -65,12 +66,14 @@ Qwen4ExpNGramEmbedding::Qwen4ExpNGramEmbedding(const Qwen4ExpTextConfiguration& 
     ngramHeads_ = contextLength_ * headsPerNgram_;
     embeddingDimension_ = embeddingDimension;
     eosTokenID_ = configuration.eosTokenID.value_or(0);
-    qwen4ExpPrecondition(ngramSize_ >= 2, "an n-gram size below 2");
-    qwen4ExpPrecondition(ngramHeads_ > 0, "no n-gram heads");
-    qwen4ExpPrecondition(embeddingDimension_ % ngramHeads_ == 0, "the width does not split into the heads");
+    qwen4ExpPrecondition(ngramSize_ >= 2, "Qwen4ExpNGramEmbedding: an n-gram size below 2");
+    qwen4ExpPrecondition(ngramHeads_ > 0, "Qwen4ExpNGramEmbedding: no n-gram heads");
+    qwen4ExpPrecondition(embeddingDimension_ % ngramHeads_ == 0,
+                         "Qwen4ExpNGramEmbedding: the width does not split into the heads");
 
     const auto first = tensor::checkedAdd(*tensor::checkedMultiply(pleLayerIndex, ngramHeads_), 1);
-    qwen4ExpPrecondition(pleLayerIndex >= 0 && first.has_value(), "a per-layer embedding index out of range");
+    qwen4ExpPrecondition(pleLayerIndex >= 0 && first.has_value(),
+                         "Qwen4ExpNGramEmbedding: a per-layer embedding index out of range");
     headVocabSizes_ = primesFrom(std::max<std::int64_t>(configuration.ngramVocabSizeBase, 2), *first, ngramHeads_);
     std::int64_t total = 0;
     for (const std::int64_t size : headVocabSizes_) {
@@ -78,11 +81,12 @@ Qwen4ExpNGramEmbedding::Qwen4ExpNGramEmbedding(const Qwen4ExpTextConfiguration& 
         total += size;
     }
     const std::int64_t multiple = configuration.makeNgramVocabSizeDivisibleBy.value_or(128);
-    qwen4ExpPrecondition(multiple != 0, "a zero vocabulary multiple");
+    qwen4ExpPrecondition(multiple != 0, "Qwen4ExpNGramEmbedding: a zero vocabulary multiple");
     const std::int64_t padded = (total + multiple - 1) / multiple * multiple;
 
     const std::int64_t parts = configuration.splitNgramParts;
-    qwen4ExpPrecondition(parts > 0 && padded >= parts, "a split count the vocabulary cannot fill");
+    qwen4ExpPrecondition(parts > 0 && padded >= parts,
+                         "Qwen4ExpNGramEmbedding: a split count the vocabulary cannot fill");
     if (lazyStorage && lazyStorage->headRows()) {
         shardSizes_ = *lazyStorage->headRows();
     } else {
@@ -104,11 +108,11 @@ Qwen4ExpNGramEmbedding::Qwen4ExpNGramEmbedding(const Qwen4ExpTextConfiguration& 
                                                                 quantization, std::move(lazyStorage));
 }
 
-tensor::Array Qwen4ExpNGramEmbedding::buildLayerMultipliers(std::int64_t unigramVocabularySize,
-                                                            std::int64_t ngramSize, std::int64_t pleLayerIndex,
-                                                            std::uint64_t seed) {
+tensor::Array Qwen4ExpNGramEmbedding::buildLayerMultipliers(std::int64_t unigramVocabularySize, std::int64_t ngramSize,
+                                                            std::int64_t pleLayerIndex, std::uint64_t seed) {
     const auto layerSalt = tensor::checkedMultiply(pleLayerIndex, 10007);
-    qwen4ExpPrecondition(layerSalt.has_value() && *layerSalt >= 0 && ngramSize >= 0, "multiplier arguments out of range");
+    qwen4ExpPrecondition(layerSalt.has_value() && *layerSalt >= 0 && ngramSize >= 0,
+                         "Qwen4ExpNGramEmbedding: multiplier arguments out of range");
     constexpr std::uint64_t largest = std::uint64_t(std::numeric_limits<std::int64_t>::max());
     const std::uint64_t g = unigramVocabularySize <= std::int64_t((1ull << 62) - 1)
                                 ? (largest / std::uint64_t(std::max<std::int64_t>(unigramVocabularySize, 1))) / 2
@@ -153,7 +157,7 @@ std::vector<std::int64_t> Qwen4ExpNGramEmbedding::shiftRightIgnoringEOS(const st
 
 tensor::Array Qwen4ExpNGramEmbedding::operator()(const tensor::Array& ids, lm::ArraysCache* cache,
                                                  const Qwen4ExpVerificationSink* verificationSink) const {
-    qwen4ExpPrecondition(ids.ndim() == 2, "token ids that are not [B, L]");
+    qwen4ExpPrecondition(ids.ndim() == 2, "Qwen4ExpNGramEmbedding: token ids that are not [B, L]");
     const std::int64_t batch = ids.dim(0);
     const std::int64_t length = ids.dim(1);
     const std::int64_t windowLength = contextLength_ + length;
@@ -161,7 +165,8 @@ tensor::Array Qwen4ExpNGramEmbedding::operator()(const tensor::Array& ids, lm::A
     std::vector<std::int64_t> history;
     if (cache != nullptr && (*cache)[historySlot]) {
         const tensor::Array& stored = *(*cache)[historySlot];
-        qwen4ExpPrecondition(stored.shape() == tensor::Shape({batch, contextLength_}), "an n-gram history of another shape");
+        qwen4ExpPrecondition(stored.shape() == tensor::Shape({batch, contextLength_}),
+                             "Qwen4ExpNGramEmbedding: an n-gram history of another shape");
         history = stored.toVector<std::int64_t>();
     } else {
         history.assign(std::size_t(batch * contextLength_), eosTokenID_);
@@ -186,7 +191,8 @@ tensor::Array Qwen4ExpNGramEmbedding::operator()(const tensor::Array& ids, lm::A
     }
 
     const std::vector<std::int64_t> multipliers = layerMultipliers_.toVector<std::int64_t>();
-    qwen4ExpPrecondition(std::int64_t(multipliers.size()) >= ngramSize_, "fewer multipliers than n-gram positions");
+    qwen4ExpPrecondition(std::int64_t(multipliers.size()) >= ngramSize_,
+                         "Qwen4ExpNGramEmbedding: fewer multipliers than n-gram positions");
     std::vector<std::vector<std::int64_t>> shifted;
     for (std::int64_t k = 0; k < ngramSize_; ++k) {
         shifted.push_back(shiftRightIgnoringEOS(window, batch, windowLength, k));
@@ -200,7 +206,8 @@ tensor::Array Qwen4ExpNGramEmbedding::operator()(const tensor::Array& ids, lm::A
             std::int64_t* out = rowIDs.data() + (b * length + t) * ngramHeads_;
             std::int64_t hash = wrappingMultiply(shifted[0][position], multipliers[0]);
             for (std::int64_t order = 2; order <= ngramSize_; ++order) {
-                hash ^= wrappingMultiply(shifted[std::size_t(order - 1)][position], multipliers[std::size_t(order - 1)]);
+                hash ^=
+                    wrappingMultiply(shifted[std::size_t(order - 1)][position], multipliers[std::size_t(order - 1)]);
                 for (std::int64_t h = (order - 2) * headsPerNgram_; h < (order - 1) * headsPerNgram_; ++h) {
                     out[h] = floorMod(hash, headVocabSizes_[std::size_t(h)]) + headOffsets_[std::size_t(h)];
                 }
@@ -219,7 +226,8 @@ tensor::Array Qwen4ExpNGramEmbedding::lookup(const std::vector<std::int64_t>& id
     std::vector<Qwen4ExpLazyNGramStorage::RowRequest> requests;
     requests.reserve(ids.size());
     for (const std::int64_t id : ids) {
-        qwen4ExpPrecondition(id >= 0 && id < shardOffsets_.back(), "a row id outside the tables");
+        qwen4ExpPrecondition(id >= 0 && id < shardOffsets_.back(),
+                             "Qwen4ExpNGramEmbedding: a row id outside the tables");
         std::int64_t low = 0;
         std::int64_t high = shardCount;
         while (low + 1 < high) {
@@ -231,12 +239,14 @@ tensor::Array Qwen4ExpNGramEmbedding::lookup(const std::vector<std::int64_t>& id
             }
         }
         const std::int64_t row = id - shardOffsets_[std::size_t(low)];
-        qwen4ExpPrecondition(row <= std::numeric_limits<std::int32_t>::max(), "a row beyond 32 bits");
+        qwen4ExpPrecondition(row <= std::numeric_limits<std::int32_t>::max(),
+                             "Qwen4ExpNGramEmbedding: a row beyond 32 bits");
         requests.push_back({low, std::int32_t(row)});
     }
     const tensor::Array rows = ngramEmbedding_->lookupBatch(requests);
-    qwen4ExpPrecondition(rows.shape() == tensor::Shape({std::int64_t(requests.size()), embeddingDimension_ / ngramHeads_}),
-            "table rows of another width");
+    qwen4ExpPrecondition(rows.shape() ==
+                             tensor::Shape({std::int64_t(requests.size()), embeddingDimension_ / ngramHeads_}),
+                         "Qwen4ExpNGramEmbedding: table rows of another width");
     return tensor::reshape(rows, {batch, length, embeddingDimension_});
 }
 

@@ -9,7 +9,8 @@ namespace ploven {
 namespace {
 
 const nn::Embedding& tableAt(const std::vector<std::shared_ptr<nn::Embedding>>& shards, std::int64_t shard) {
-    qwen4ExpPrecondition(shard >= 0 && shard < std::int64_t(shards.size()), "an n-gram table that does not exist");
+    qwen4ExpPrecondition(shard >= 0 && shard < std::int64_t(shards.size()),
+                         "Qwen4ExpNGramShardTable: an n-gram table that does not exist");
     return *shards[std::size_t(shard)];
 }
 
@@ -32,8 +33,8 @@ Qwen4ExpNGramShardTable::Qwen4ExpNGramShardTable(const std::vector<std::int64_t>
     }
 }
 
-tensor::Array Qwen4ExpNGramShardTable::lookupBatch(
-    const std::vector<Qwen4ExpLazyNGramStorage::RowRequest>& requests) const {
+tensor::Array
+Qwen4ExpNGramShardTable::lookupBatch(const std::vector<Qwen4ExpLazyNGramStorage::RowRequest>& requests) const {
     if (lazyStorage_) {
         return lazyStorage_->lookupBatch(requests);
     }

@@ -30,12 +30,13 @@ Qwen4ExpPLELayer::Qwen4ExpPLELayer(const Qwen4ExpTextConfiguration& configuratio
     const auto stateLength =
         tensor::checkedMultiply(std::max<std::int64_t>(configuration.pleConvKernelSize - 1, 0), dilation_);
     const auto width = tensor::checkedMultiply(hiddenSize_, streamCount_);
-    qwen4ExpPrecondition(stateLength.has_value() && width.has_value(), "the stream width or state length overflows");
+    qwen4ExpPrecondition(stateLength.has_value() && width.has_value(),
+                         "Qwen4ExpPLELayer: the stream width or state length overflows");
     shortConvStateLength_ = *stateLength;
 
     const std::int64_t pleWidth = configuration.pleEmbedDim.value_or(hiddenSize_);
-    pleEmbedding_ = std::make_shared<Qwen4ExpNGramEmbedding>(configuration, pleWidth, pleLayerIndex, seed,
-                                                             quantization, std::move(lazyStorage));
+    pleEmbedding_ = std::make_shared<Qwen4ExpNGramEmbedding>(configuration, pleWidth, pleLayerIndex, seed, quantization,
+                                                             std::move(lazyStorage));
     keyProj_ = qwen4ExpLinear(pleWidth, *width, false, quantization);
     valueProj_ = qwen4ExpLinear(pleWidth, hiddenSize_, false, quantization);
     normKey_ = std::make_shared<Qwen4ExpRMSNorm>(*width, hiddenSize_, 1e-6f);
@@ -49,19 +50,19 @@ tensor::Array Qwen4ExpPLELayer::operator()(const tensor::Array& hiddenStates, co
                                            lm::ArraysCache* cache, const std::optional<tensor::Array>& mask,
                                            const Qwen4ExpVerificationSink* verificationSink) const {
     qwen4ExpPrecondition(hiddenStates.ndim() == 3 && hiddenStates.dim(2) == streamCount_ * hiddenSize_,
-            "hidden states that are not [B, L, S·H]");
+                         "Qwen4ExpPLELayer: hidden states that are not [B, L, S·H]");
     const std::int64_t batch = hiddenStates.dim(0);
     const std::int64_t length = hiddenStates.dim(1);
     const std::int64_t width = streamCount_ * hiddenSize_;
 
     const tensor::Array embedded = (*pleEmbedding_)(inputIDs, cache, verificationSink);
-    const tensor::Array keys = tensor::reshape((*normKey_)((*keyProj_)(embedded)), {batch, length, streamCount_, hiddenSize_});
+    const tensor::Array keys =
+        tensor::reshape((*normKey_)((*keyProj_)(embedded)), {batch, length, streamCount_, hiddenSize_});
     const tensor::Array value = (*valueProj_)(embedded);
     const tensor::Array queries =
         tensor::reshape((*normQuery_)(hiddenStates), {batch, length, streamCount_, hiddenSize_});
 
-    const tensor::Array score =
-        tensor::sum(keys * queries, -1, true) / tensor::Array(std::sqrt(float(hiddenSize_)));
+    const tensor::Array score = tensor::sum(keys * queries, -1, true) / tensor::Array(std::sqrt(float(hiddenSize_)));
     const tensor::Array gate = tensor::sigmoid(
         tensor::sign(score) * tensor::sqrt(tensor::maximum(tensor::abs(score), tensor::scalarLike(1e-6, score))));
     tensor::Array gated = tensor::reshape(gate * tensor::expandDims(value, -2), {batch, length, width});

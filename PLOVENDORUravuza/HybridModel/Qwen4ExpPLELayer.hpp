@@ -35,8 +35,7 @@ public:
                      std::shared_ptr<Qwen4ExpLazyNGramStorage> lazyStorage);
 
     tensor::Array operator()(const tensor::Array& hiddenStates, const tensor::Array& inputIDs,
-                             lm::ArraysCache* cache = nullptr,
-                             const std::optional<tensor::Array>& mask = std::nullopt,
+                             lm::ArraysCache* cache = nullptr, const std::optional<tensor::Array>& mask = std::nullopt,
                              const Qwen4ExpVerificationSink* verificationSink = nullptr) const;
 
     std::int64_t hiddenSize() const { return hiddenSize_; }

@@ -38,9 +38,10 @@ Qwen4ExpSparseMoE::Qwen4ExpSparseMoE(const Qwen4ExpTextConfiguration& configurat
     : numExperts_(configuration.numExperts), topK_(routedExpertCount.value_or(configuration.numExpertsPerToken)),
       normalizeTopK_(normalizeTopK), preciseRouterSoftmax_(fusionLevel < Qwen4ExpFusionLevel::f4MoE),
       standardQwen4_(standardQwen4), ablation_(ablation), moeStageProfiler_(std::move(moeStageProfiler)) {
-    qwen4ExpPrecondition(topK_ >= 1 && topK_ <= numExperts_, "a routed expert count outside 1 … num_experts");
+    qwen4ExpPrecondition(topK_ >= 1 && topK_ <= numExperts_,
+                         "Qwen4ExpSparseMoE: a routed expert count outside 1 … num_experts");
     const std::int64_t hidden = configuration.hiddenSize;
-    qwen4ExpPrecondition(hidden > 0, "a hidden size of 0");
+    qwen4ExpPrecondition(hidden > 0, "Qwen4ExpSparseMoE: a hidden size of 0");
     registerModule("gate", gate_);
     registerModule("switch_mlp", switchMLP_);
     registerModule("shared_expert", sharedExpert_);
@@ -52,8 +53,8 @@ Qwen4ExpSparseMoE::Qwen4ExpSparseMoE(const Qwen4ExpTextConfiguration& configurat
     if (const auto& spec = expertsQuantization ? expertsQuantization : quantization) {
         nn::quantize(*switchMLP_, int(spec->groupSize), int(spec->bits), spec->mode);
     }
-    sharedExpert_ = std::make_shared<Qwen4ExpSharedExpert>(hidden, configuration.sharedExpertIntermediateSize,
-                                                           quantization);
+    sharedExpert_ =
+        std::make_shared<Qwen4ExpSharedExpert>(hidden, configuration.sharedExpertIntermediateSize, quantization);
     sharedExpertGate_ =
         qwen4ExpLinear(hidden, 1, false, standardQwen4 ? quantization : std::optional(gateSpecOfOtherCheckpoint));
 }
@@ -73,7 +74,7 @@ void Qwen4ExpSparseMoE::setRoutedExpertCount(std::int64_t n) {
 }
 
 tensor::Array Qwen4ExpSparseMoE::operator()(const tensor::Array& x) {
-    qwen4ExpPrecondition(x.ndim() >= 2, "an input of fewer than 2 axes");
+    qwen4ExpPrecondition(x.ndim() >= 2, "Qwen4ExpSparseMoE: an input of fewer than 2 axes");
     if (ablation_ == Qwen4ExpLayerBenchAblation::moe) {
         return x;
     }
@@ -93,10 +94,10 @@ tensor::Array Qwen4ExpSparseMoE::operator()(const tensor::Array& x) {
         scores = scores / tensor::sum(scores, -1, true);
     }
 
-    const bool routedOff = ablation_ == Qwen4ExpLayerBenchAblation::moeRouting ||
-                           ablation_ == Qwen4ExpLayerBenchAblation::moeSwitchMLP;
-    const bool sharedOff = ablation_ == Qwen4ExpLayerBenchAblation::moeSharedExpert ||
-                           ablation_ == Qwen4ExpLayerBenchAblation::moeRouting;
+    const bool routedOff =
+        ablation_ == Qwen4ExpLayerBenchAblation::moeRouting || ablation_ == Qwen4ExpLayerBenchAblation::moeSwitchMLP;
+    const bool sharedOff =
+        ablation_ == Qwen4ExpLayerBenchAblation::moeSharedExpert || ablation_ == Qwen4ExpLayerBenchAblation::moeRouting;
     tensor::Array routed = tensor::zerosLike(x);
     if (!routedOff) {
         const tensor::Array flat = tensor::reshape(x, {tokens, hidden});
@@ -111,9 +112,12 @@ tensor::Array Qwen4ExpSparseMoE::operator()(const tensor::Array& x) {
     tensor::Array output = routed + shared;
 
     if (captureParity_) {
-        lastParityCapture_ = {{"moe_probabilities", probabilities}, {"moe_indices", indices},
-                              {"moe_scores", scores},               {"moe_routed", routed},
-                              {"moe_shared", shared},               {"moe_output", output}};
+        lastParityCapture_ = {{"moe_probabilities", probabilities},
+                              {"moe_indices", indices},
+                              {"moe_scores", scores},
+                              {"moe_routed", routed},
+                              {"moe_shared", shared},
+                              {"moe_output", output}};
     } else if (!lastParityCapture_.empty()) {
         lastParityCapture_.clear();
     }

@@ -35,7 +35,7 @@ std::vector<std::string> slotLayout(const lm::ArraysCache& cache) {
     return description;
 }
 
-// The description with the flags of `layoutFrom` and the offset of `offsetFrom`.
+// A slot layout completed into a whole description with the given token offset.
 std::vector<std::string> withOffset(std::vector<std::string> layout, int offset) {
     layout.push_back(std::to_string(offset));
     return layout;

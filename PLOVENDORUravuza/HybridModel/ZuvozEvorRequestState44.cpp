@@ -8,7 +8,7 @@ namespace {
 
 std::int64_t addBytes(std::int64_t total, const tensor::Array& array) {
     const auto sum = tensor::checkedAdd(total, std::int64_t(array.nbytes()));
-    qwen4ExpPrecondition(sum.has_value(), "a request's byte count overflows");
+    qwen4ExpPrecondition(sum.has_value(), "ZuvozEvorRequestState44: a request's byte count overflows");
     return *sum;
 }
 

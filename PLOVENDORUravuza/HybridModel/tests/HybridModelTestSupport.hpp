@@ -191,4 +191,19 @@ inline void expectClose(const Vector& actual, const Vector& expected, float tole
     }
 }
 
+// Products of few rows run on float activations while it lives, so that a result does not depend on how many
+// rows a product had (few rows otherwise take int8 activations).
+class FloatActivations {
+public:
+    FloatActivations() : previous_(tensor::decodeActivations()) {
+        tensor::setDecodeActivations(tensor::DecodeActivations::float32);
+    }
+    ~FloatActivations() { tensor::setDecodeActivations(previous_); }
+    FloatActivations(const FloatActivations&) = delete;
+    FloatActivations& operator=(const FloatActivations&) = delete;
+
+private:
+    tensor::DecodeActivations previous_;
+};
+
 }  // namespace ploven::hybridModelTest

@@ -21,8 +21,9 @@ TEST(Qwen4ExpBatchPaddingLayout, LaysOutPadsAndPositionsUnequalRows) {
     EXPECT_EQ(qwen4ExpLeftPaddedDecodePositionIDs({3, 5, 1}, 2), (std::vector<std::int32_t>{5, 7, 3}));
 
     using Mask = std::vector<std::vector<bool>>;
-    EXPECT_EQ(qwen4ExpBatchPaddingValidityMask(layout, 0, 5),
-              (Mask{{false, false, true, true, true}, {true, true, true, true, true}, {false, false, false, false, true}}));
+    EXPECT_EQ(
+        qwen4ExpBatchPaddingValidityMask(layout, 0, 5),
+        (Mask{{false, false, true, true, true}, {true, true, true, true, true}, {false, false, false, false, true}}));
     EXPECT_EQ(qwen4ExpBatchPaddingValidityMask(layout, 5, 2), (Mask{{true, true}, {true, true}, {true, true}}));
 }
 

@@ -210,5 +210,30 @@ TEST(Qwen4ExpGatedDeltaNet, OutputGateFollowsTheConfiguredActivation) {
     expectClose(values(Qwen4ExpRMSNormGated(16, 1e-6f, "silu")(x, gate)), Vector(16, silu(0.5f)), 1e-5f, "silu");
 }
 
+// Diagnostic modes: without the recurrence the values pass through and the state stays as found; without
+// the projections nothing touches the window.
+TEST(Qwen4ExpGatedDeltaNet, AblationsSkipTheirPart) {
+    const auto c = tinyConfiguration();
+    auto net = makeNet(c, false);
+    const Array x = randomArray({1, 2, c.hiddenSize}, 13);
+    lm::ArraysCache cache(2);
+    (*net)(x, std::nullopt, &cache);
+    const Vector window = values(*cache[0]), state = values(*cache[1]);
+
+    net->setAblation(Qwen4ExpLayerBenchAblation::gdnRecurrence);
+    (*net)(x, std::nullopt, &cache);
+    EXPECT_EQ(values(*cache[1]), state);
+    EXPECT_NE(values(*cache[0]), window);
+    EXPECT_EQ(cache.offset(), 4);
+
+    lm::ArraysCache untouched(2);
+    untouched.set(0, *cache[0]);
+    net->setAblation(Qwen4ExpLayerBenchAblation::gdnProjections);
+    (*net)(x, std::nullopt, &untouched);
+    EXPECT_TRUE(nn::isSameArray(*untouched[0], *cache[0]));
+    EXPECT_EQ((*untouched[1]).shape(), (tensor::Shape{1, 2, 16, 16}));
+    EXPECT_EQ(untouched.offset(), 2);
+}
+
 }  // namespace qwen4_exp_gated_delta_net_tests
 }  // namespace ploven

@@ -11,6 +11,8 @@
 
 #include <unistd.h>
 
+#include <thread>
+
 namespace Qwen4ExpLazyNGramStorageTests {
 
 using namespace ploven;
@@ -21,8 +23,8 @@ constexpr std::int64_t width = 64;
 const Qwen4ExpQuantizationSpec spec(32, 4, tensor::QuantizationMode::affine);
 
 std::string tableName(bool perHead, std::int64_t table, const std::string& suffix) {
-    return "language_model.model.layers.0.ple.ple_embedding.ngram_embedding." +
-           std::string(perHead ? "" : "shards.") + std::to_string(table) + "." + suffix;
+    return "language_model.model.layers.0.ple.ple_embedding.ngram_embedding." + std::string(perHead ? "" : "shards.") +
+           std::to_string(table) + "." + suffix;
 }
 
 // Tables of the given row counts in one shard file, quantised from seeded random rows; returns each table's
@@ -113,6 +115,33 @@ TEST(Qwen4ExpLazyNGramStorage, ACallMissingMoreRowsThanTheCacheHoldsLosesNone) {
     EXPECT_EQ(storage->cacheStats().entries, Storage::rowCacheCapacity);
 }
 
+TEST(Qwen4ExpLazyNGramStorage, LookupsFromSeveralThreadsShareTheCache) {
+    const TableFolder tables({300, 300}, false);
+    const auto storage = tables.open(false, 2);
+    std::vector<std::thread> threads;
+    std::vector<int> wrong(4, 0);
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 20; ++round) {
+                std::vector<Storage::RowRequest> requests;
+                for (int i = 0; i < 8; ++i) {
+                    requests.push_back({(t + i) % 2, std::int32_t((t * 37 + round * 11 + i * 5) % 300)});
+                }
+                wrong[std::size_t(t)] += storage->lookupBatch(requests).toVector<float>() != tables.expected(requests);
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(wrong, std::vector<int>(4, 0));
+    // Every probe of every tensor is counted once as a hit or a miss, and once more as a hit when a missed row
+    // is assembled.
+    const auto stats = storage->cacheStats();
+    EXPECT_EQ(stats.hits, 4 * 20 * 8 * 3);
+    EXPECT_EQ(storage->lookupStats().lookupCalls, 4 * 20);
+}
+
 TEST(Qwen4ExpLazyNGramStorage, ARowCutShortOnDiskFailsTheLookup) {
     const TableFolder tables({64}, false);
     const auto storage = tables.open(false, 1);
@@ -147,11 +176,19 @@ TEST(Qwen4ExpLazyNGramStorage, ConstructionRefusesTablesThatDoNotMatch) {
         std::string expectedText;
     };
     const std::vector<Case> cases{
-        {"a packed weight stored as BF16", {{tableName(false, 1, "weight"), half}}, 2, false, false,
+        {"a packed weight stored as BF16",
+         {{tableName(false, 1, "weight"), half}},
+         2,
+         false,
+         false,
          "Index Zuvoz-Evor invalide : "},
         {"a table without biases", {}, 1, true, false, "config.json"},
         {"another number of tables", {}, 2, false, false, "config.json"},
-        {"a listed tensor missing from its file", {}, 1, false, true,
+        {"a listed tensor missing from its file",
+         {},
+         1,
+         false,
+         true,
          "Tenseur Zuvoz-Evor absent du shard sélectionné : "},
     };
     for (const Case& c : cases) {

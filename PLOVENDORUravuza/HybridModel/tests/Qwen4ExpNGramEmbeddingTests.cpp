@@ -24,8 +24,8 @@ Qwen4ExpTextConfiguration ngramConfiguration() {
 
 // An embedding whose in-memory tables hold seeded random rows; returns it with the concatenated rows of all
 // tables (global row id → row).
-std::pair<std::shared_ptr<Qwen4ExpNGramEmbedding>, std::vector<std::vector<float>>> makeEmbedding(
-    const Qwen4ExpTextConfiguration& configuration, std::int64_t pleLayerIndex = 0) {
+std::pair<std::shared_ptr<Qwen4ExpNGramEmbedding>, std::vector<std::vector<float>>>
+makeEmbedding(const Qwen4ExpTextConfiguration& configuration, std::int64_t pleLayerIndex = 0) {
     auto embedding =
         std::make_shared<Qwen4ExpNGramEmbedding>(configuration, width, pleLayerIndex, 1234, std::nullopt, nullptr);
     const std::int64_t rowWidth = width / embedding->ngramHeads();
@@ -46,7 +46,8 @@ std::pair<std::shared_ptr<Qwen4ExpNGramEmbedding>, std::vector<std::vector<float
 // The embedding of every token of each row of a request's whole token sequence, written as plainly as
 // possible: for order n, the n − 1 tokens before t when no end-of-sequence token lies between them and t
 // (the end-of-sequence id where one does, or before the start).
-std::vector<float> reference(const Qwen4ExpNGramEmbedding& embedding, const std::vector<std::vector<std::int64_t>>& rowsOfIDs,
+std::vector<float> reference(const Qwen4ExpNGramEmbedding& embedding,
+                             const std::vector<std::vector<std::int64_t>>& rowsOfIDs,
                              const std::vector<std::vector<float>>& tableRows) {
     const auto multipliers = embedding.layerMultipliers().toVector<std::int64_t>();
     std::vector<float> out;
@@ -68,9 +69,11 @@ std::vector<float> reference(const Qwen4ExpNGramEmbedding& embedding, const std:
                 for (std::int64_t k = 0; k < n; ++k) {
                     hash ^= std::uint64_t(tokenBefore(std::size_t(k))) * std::uint64_t(multipliers[std::size_t(k)]);
                 }
-                for (std::int64_t h = (n - 2) * embedding.headsPerNgram(); h < (n - 1) * embedding.headsPerNgram(); ++h) {
+                for (std::int64_t h = (n - 2) * embedding.headsPerNgram(); h < (n - 1) * embedding.headsPerNgram();
+                     ++h) {
                     const std::int64_t size = embedding.headVocabSizes()[std::size_t(h)];
-                    const std::int64_t id = ((std::int64_t(hash) % size) + size) % size + embedding.headOffsets()[std::size_t(h)];
+                    const std::int64_t id =
+                        ((std::int64_t(hash) % size) + size) % size + embedding.headOffsets()[std::size_t(h)];
                     out.insert(out.end(), tableRows[std::size_t(id)].begin(), tableRows[std::size_t(id)].end());
                 }
             }
@@ -99,8 +102,8 @@ TEST(Qwen4ExpNGramEmbedding, HeadVocabulariesShardsAndMultipliers) {
     EXPECT_EQ(first.headOffsets()[1], 11);
     EXPECT_EQ(first.headOffsets()[15], 551);
     const Qwen4ExpNGramEmbedding second(configuration, width, 1, 1234, std::nullopt, nullptr);
-    EXPECT_EQ(second.headVocabSizes(), (std::vector<std::int64_t>{73, 79, 83, 89, 97, 101, 103, 107, 109, 113, 127,
-                                                                  131, 137, 139, 149, 151}));
+    EXPECT_EQ(second.headVocabSizes(),
+              (std::vector<std::int64_t>{73, 79, 83, 89, 97, 101, 103, 107, 109, 113, 127, 131, 137, 139, 149, 151}));
 
     configuration.headsPerNgram = 2; // 11 + 13 + 17 + 19 rows, padded to 128, in 3 shards
     const Qwen4ExpNGramEmbedding small(configuration, width, 0, 1234, std::nullopt, nullptr);
@@ -124,8 +127,8 @@ TEST(Qwen4ExpNGramEmbedding, MatchesThePlainReferenceWholeSplitOrTokenByToken) {
     expectClose(values(whole), expected, 0, "one pass");
 
     // The history slot carries the last two ids across passes, so any split gives the same embeddings.
-    for (const std::vector<std::size_t>& cuts : {std::vector<std::size_t>{0, 3, 9}, {0, 4, 5, 9},
-                                                 {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}}) {
+    for (const std::vector<std::size_t>& cuts :
+         {std::vector<std::size_t>{0, 3, 9}, {0, 4, 5, 9}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}}) {
         lm::ArraysCache cache(4);
         std::vector<tensor::Array> parts;
         for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {

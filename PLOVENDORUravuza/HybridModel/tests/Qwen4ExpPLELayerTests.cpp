@@ -38,7 +38,8 @@ std::pair<std::shared_ptr<Qwen4ExpPLELayer>, Weights> makeLayer() {
         if (parameter.dtype() != tensor::Dtype::float32) {
             continue;
         }
-        updates.emplace_back(name, randomArray(parameter.shape(), seed++, name.find("norm") != std::string::npos ? 0.3 : 0.2));
+        updates.emplace_back(
+            name, randomArray(parameter.shape(), seed++, name.find("norm") != std::string::npos ? 0.3 : 0.2));
     }
     layer->update(nn::ModuleParameters::unflattened(updates), nn::VerifyUpdate::noUnusedKeys);
     const auto flat = layer->parameters().flattened();
@@ -92,7 +93,8 @@ std::vector<float> reference(const Weights& w, const std::vector<float>& hidden,
     for (std::int64_t bt = 0; bt < B * L; ++bt) {
         for (std::int64_t s = 0; s < S; ++s) {
             double score = 0;
-            for (std::int64_t h = 0; h < H; ++h) score += double(keys[bt * W + s * H + h]) * queries[bt * W + s * H + h];
+            for (std::int64_t h = 0; h < H; ++h)
+                score += double(keys[bt * W + s * H + h]) * queries[bt * W + s * H + h];
             score /= std::sqrt(double(H));
             const double sign = score > 0 ? 1 : (score < 0 ? -1 : 0);
             const double gate = 1 / (1 + std::exp(-sign * std::sqrt(std::max(std::fabs(score), 1e-6))));
@@ -140,7 +142,8 @@ TEST(Qwen4ExpPLELayer, MatchesThePlainReferenceInOnePassOrSeveral) {
     lm::ArraysCache cache(4);
     std::vector<tensor::Array> parts;
     for (const auto& [begin, end] : {std::pair<std::int64_t, std::int64_t>{0, 5}, {5, 6}, {6, 12}}) {
-        parts.push_back((*layer)(tensor::sliceAxis(hidden, 1, begin, end), tensor::sliceAxis(ids, 1, begin, end), &cache));
+        parts.push_back(
+            (*layer)(tensor::sliceAxis(hidden, 1, begin, end), tensor::sliceAxis(ids, 1, begin, end), &cache));
         EXPECT_EQ(cache[2]->shape(), (tensor::Shape{B, 9, W}));
     }
     expectClose(values(tensor::concatenate(parts, 1)), expected, 2e-4f, "split passes");

@@ -88,12 +88,15 @@ std::vector<double> product(const std::vector<float>& matrix, std::size_t offset
                             std::int64_t columns, const std::vector<double>& x) {
     std::vector<double> y(std::size_t(rows), 0);
     for (std::int64_t r = 0; r < rows; ++r) {
-        for (std::int64_t c = 0; c < columns; ++c) y[std::size_t(r)] += matrix[offset + std::size_t(r * columns + c)] * x[std::size_t(c)];
+        for (std::int64_t c = 0; c < columns; ++c)
+            y[std::size_t(r)] += matrix[offset + std::size_t(r * columns + c)] * x[std::size_t(c)];
     }
     return y;
 }
 
-double silu(double v) { return v / (1 + std::exp(-v)); }
+double silu(double v) {
+    return v / (1 + std::exp(-v));
+}
 
 // The mixture in plain loops: softmax router, the k best experts, each a gated MLP, weighted, plus the gated
 // shared expert.
@@ -134,16 +137,6 @@ std::vector<float> reference(const FloatWeights& w, const std::vector<float>& x,
     }
     return out;
 }
-
-// Decode products run on float activations here, so the comparison measures the weights' packing alone.
-class FloatActivations {
-public:
-    FloatActivations() : previous_(tensor::decodeActivations()) { tensor::setDecodeActivations(tensor::DecodeActivations::float32); }
-    ~FloatActivations() { tensor::setDecodeActivations(previous_); }
-
-private:
-    tensor::DecodeActivations previous_;
-};
 
 TEST(Qwen4ExpSparseMoE, MatchesThePlainReferenceInFloatAndPacked) {
     const FloatActivations floatActivations;
@@ -237,10 +230,10 @@ TEST(Qwen4ExpSparseMoE, AProfilerSharedByTwoLayersTimesEveryStage) {
     const tensor::Array x = randomArray({4, H}, 6);
     const tensor::Array profiled = (*first)(x);
     (*second)(x);
-    EXPECT_EQ(profiler->stageOrder(),
-              (std::vector<std::string>{"gate", "softmax", "argPartition", "takeAlong+normalize", "switchMLP",
-                                        "weightedExpertSum", "sharedExpertGate", "sharedExpert", "shared-combine",
-                                        "add"}));
+    EXPECT_EQ(
+        profiler->stageOrder(),
+        (std::vector<std::string>{"gate", "softmax", "argPartition", "takeAlong+normalize", "switchMLP",
+                                  "weightedExpertSum", "sharedExpertGate", "sharedExpert", "shared-combine", "add"}));
     EXPECT_EQ(profiler->totalSeconds().size(), 10u);
     EXPECT_EQ(profiler->callCount(), 2);
     // The profiled pass computes what the plain pass of this variant computes.

@@ -56,22 +56,21 @@ TEST(ZuvozEvorCacheBatch44, RefusesBatchesThatCannotBeJoined) {
     for (int i = 0; i < 17; ++i) seventeen.push_back(qsa(5, float(i)));
     const std::vector<std::pair<const char*, Caches>> aliases{
         {"seventeen caches", seventeen}, {"no cache", {}}, {"one cache twice", {first, first}}};
-    for (const auto& [name, caches] : aliases) {
+    for (const auto& [name, batch] : aliases) {
         SCOPED_TRACE(name);
+        const Caches& caches = batch;
         EXPECT_EQ(errorOf([&] { Batch::gather(caches); }), Case::alias);
     }
     auto halfSlots = std::make_shared<lm::MambaCache>();
     halfSlots->set(0, filled({1, 3}, 0, tensor::Dtype::float16));
     const std::vector<std::pair<const char*, Caches>> incompatible{
-        {"offsets 5 and 6", {first, qsa(6, 1)}},
-        {"with and without indexer state", {qsa(5, 0, true), first}},
-        {"sparse then slot cache", {first, slots2}},
-        {"slot then sparse cache", {slots2, first}},
-        {"two and four slots", {slots2, slots4}},
-        {"float32 and float16 states", {slots2, halfSlots}},
+        {"offsets 5 and 6", {first, qsa(6, 1)}},     {"with and without indexer state", {qsa(5, 0, true), first}},
+        {"sparse then slot cache", {first, slots2}}, {"slot then sparse cache", {slots2, first}},
+        {"two and four slots", {slots2, slots4}},    {"float32 and float16 states", {slots2, halfSlots}},
     };
-    for (const auto& [name, caches] : incompatible) {
+    for (const auto& [name, batch] : incompatible) {
         SCOPED_TRACE(name);
+        const Caches& caches = batch;
         EXPECT_EQ(errorOf([&] { Batch::gather(caches); }), Case::incompatible);
     }
 }
@@ -156,7 +155,9 @@ TEST(ZuvozEvorCacheBatch44, ScatterRefusesTargetsItCannotFillBeforeWritingAny) {
     auto four = std::make_shared<lm::ArraysCache>(4);
     auto slots = std::make_shared<lm::ArraysCache>(2);
     four->set(0, filled({2, 3}, 0));
-    EXPECT_EQ(errorOf([&] { Batch::scatter(*four, {slots, std::make_shared<lm::ArraysCache>(2)}); }),
+    EXPECT_EQ(errorOf([&] {
+                  Batch::scatter(*four, {slots, std::make_shared<lm::ArraysCache>(2)});
+              }),
               Case::incompatible);
 }
 
