@@ -16,10 +16,11 @@
 
 namespace ploven::processTesting {
 
-// The state letter and parent of a process, or none when it is gone.
+// The state letter, parent and thread count of a process, or none when it is gone.
 struct ProcessStat {
     char state = '?';
     pid_t parent = 0;
+    long threads = 0;
 };
 
 inline std::optional<ProcessStat> processStat(pid_t processID) {
@@ -38,6 +39,12 @@ inline std::optional<ProcessStat> processStat(pid_t processID) {
     std::istringstream fields(text.substr(nameEnd + 1));
     ProcessStat stat;
     if (!(fields >> stat.state >> stat.parent)) return std::nullopt;
+    // Counted from 1, the state is field 3, the parent 4 and the thread count 20.
+    std::string skipped;
+    for (int field = 5; field < 20; ++field) {
+        if (!(fields >> skipped)) return std::nullopt;
+    }
+    if (!(fields >> stat.threads)) return std::nullopt;
     return stat;
 }
 
@@ -58,9 +65,11 @@ inline std::vector<pid_t> childrenOfThisProcess() {
 }
 
 // Gone, or a zombie: a process that is not this one's child may be reaped by someone who takes their time.
+// The state is the main thread's: it reads 'Z' as soon as that thread has ended, while the others may
+// still be ending and holding the process's memory. Only a zombie left with no other thread is gone.
 inline bool processIsGone(pid_t processID) {
     const std::optional<ProcessStat> stat = processStat(processID);
-    return !stat || stat->state == 'Z';
+    return !stat || (stat->state == 'Z' && stat->threads <= 1);
 }
 
 }  // namespace ploven::processTesting
