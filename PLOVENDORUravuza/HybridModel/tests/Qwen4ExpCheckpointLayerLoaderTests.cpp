@@ -258,7 +258,8 @@ struct PLECheckpoint {
         const Qwen4ExpNGramEmbedding& embedding = *layout.ple()->pleEmbedding();
         headRows = embedding.headVocabSizes();
         Parameters computed;
-        for (const auto& [key, own] : embedding.parameters().flattened()) computed.emplace("ple.ple_embedding." + key, own);
+        for (const auto& [key, own] : embedding.parameters().flattened())
+            computed.emplace("ple.ple_embedding." + key, own);
         for (auto [name, value] : checkpointTest::randomParameters(layout, "", 7)) {
             if (name.find(".ngram_embedding.") != std::string::npos) continue;
             if (computed.count(name) != 0) {
@@ -303,7 +304,8 @@ TEST(Qwen4ExpCheckpointLayerLoader, PerLayerEmbeddingTablesStayOnDisk) {
     const Qwen4ExpLoadedDecoderLayer loaded = Qwen4ExpCheckpointLayerLoader::load(0, checkpoint.folder.path(), options);
     ASSERT_NE(loaded.layer->ple(), nullptr);
     expectParameters(*loaded.layer, checkpoint.expected);
-    const auto stored = static_cast<std::int64_t>(checkpoint.folder.shards.at("model-00001-of-00002.safetensors").size());
+    const auto stored =
+        static_cast<std::int64_t>(checkpoint.folder.shards.at("model-00001-of-00002.safetensors").size());
     EXPECT_EQ(loaded.tensorCount, stored + checkpoint.tableTensors);
     EXPECT_EQ(loaded.shardCount, 2);
     EXPECT_EQ(static_cast<std::int64_t>(log.bytes.size()), stored) << "the tables are never read whole";
