@@ -12,11 +12,10 @@
 // Each thread count runs in a child process restricted to that many cores.
 
 #include "Libraries/LM/ArraysCache.hpp"
-#include "Libraries/NN/QuantizedEmbedding.hpp"
-#include "Libraries/NN/QuantizedLinear.hpp"
 #include "Libraries/Tensor/Tensor.hpp"
 #include "Libraries/Tensor/bench/BenchSupport.hpp"
 #include "PLOVENDORUravuza/HybridModel/Qwen4ExpDecoderLayer.hpp"
+#include "PLOVENDORUravuza/HybridModel/Qwen4ExpGlobalTextModel.hpp"
 #include "PLOVENDORUravuza/HybridModel/Qwen4ExpQSAKVCache.hpp"
 
 #include <chrono>
@@ -104,26 +103,20 @@ void fillRandom(nn::Module& module, std::uint64_t seed) {
 
 struct Model {
     Qwen4ExpTextConfiguration config;
-    std::shared_ptr<nn::QuantizedEmbedding> embedding;
+    // Embedding, final stream mixer and output head.
+    std::shared_ptr<Qwen4ExpGlobalTextModel> global;
     std::vector<std::shared_ptr<Qwen4ExpDecoderLayer>> layers;
-    std::shared_ptr<Qwen4ExpGatedResidual> finalMixer;
-    std::shared_ptr<nn::QuantizedLinear> head;
 
     explicit Model(std::int64_t layerCount) : config(configuration(layerCount)) {
         const Qwen4ExpQuantizationSpec spec(64, 4, tensor::QuantizationMode::affine);
-        embedding = std::make_shared<nn::QuantizedEmbedding>(config.vocabSize, config.hiddenSize, 64, 4);
-        fillRandom(*embedding, 1);
+        global = std::make_shared<Qwen4ExpGlobalTextModel>(config, spec);
+        fillRandom(*global, 1);
         Qwen4ExpDecoderLayer::Options options;
         options.quantization = spec;
         for (std::int64_t i = 0; i < layerCount; ++i) {
             layers.push_back(std::make_shared<Qwen4ExpDecoderLayer>(config, i, options));
             fillRandom(*layers.back(), 1000 * static_cast<std::uint64_t>(i + 1));
         }
-        finalMixer = std::make_shared<Qwen4ExpGatedResidual>(config, 1e-6f, false, spec, "",
-                                                             Qwen4ExpLayerBenchAblation::none);
-        fillRandom(*finalMixer, 7);
-        head = std::make_shared<nn::QuantizedLinear>(config.hiddenSize, config.vocabSize, false, 64, 4);
-        fillRandom(*head, 9);
     }
 
     lm::KVCacheList caches() const {
@@ -141,7 +134,7 @@ struct Model {
     // tokens int32 [B, T] → the greedy next token of every row.
     std::vector<std::int32_t> step(const Array& tokens, const lm::KVCacheList& cache) const {
         const std::int64_t batch = tokens.dim(0), length = tokens.dim(1);
-        const Array hidden = (*embedding)(tokens);
+        const Array hidden = global->embed(tokens);
         Array streams = tensor::concatenate({hidden, hidden, hidden, hidden}, -1);
         const std::int64_t offset = cache.front()->offset();
         const Array positions = Qwen4ExpMRoPE::textPositionIDs(length, offset);
@@ -152,15 +145,16 @@ struct Model {
             }
             streams = (*layers[i])(streams, tokens, mask, cache[i].get(), positions);
         }
-        const Array last = tensor::sliceAxis(finalMixer->mixedInput(streams), 1, length - 1, length);
-        const Array next = tensor::argmax(tensor::reshape((*head)(last), {batch, config.vocabSize}), -1);
+        const Array last = tensor::sliceAxis(global->reduceHyperStreams(streams), 1, length - 1, length);
+        const Array next = tensor::argmax(tensor::reshape(global->logits(last), {batch, config.vocabSize}), -1);
         return tensor::astype(next, Dtype::int32).toVector<std::int32_t>();
     }
 
     // What one decode step reads: every weight but the unrouted experts' and all but one embedding row, and
     // each recurrent state twice (read and written).
     double bytesPerToken() const {
-        double bytes = bytesOf(*head) + bytesOf(*finalMixer) + bytesOf(*embedding) / double(config.vocabSize);
+        double bytes = bytesOf(*global->lmHead()) + bytesOf(*global->hyperConnectionMixer()) +
+                       bytesOf(*global->embedTokens()) / double(config.vocabSize);
         const double stateBytes = 4.0 * config.linearNumValueHeads * config.linearValueHeadDim * config.linearKeyHeadDim;
         for (const auto& layer : layers) {
             bytes += bytesOf(*layer) - bytesOf(*layer->mlp()->switchMLP()) +
@@ -240,7 +234,7 @@ void printSplit(const Model& model, double step) {
             });
         }
     }
-    const double head = bestTime(3, [&] { (*model.head)(x).eval(); });
+    const double head = bestTime(3, [&] { model.global->logits(x).eval(); });
     const double other = std::max(0.0, step - mixers - deltaNet - attention - experts - head);
     std::printf("split %s layers=%zu step_ms=%.2f experts=%.3f delta_net=%.3f attention=%.3f mixers=%.3f head=%.3f "
                 "other=%.3f\n",
