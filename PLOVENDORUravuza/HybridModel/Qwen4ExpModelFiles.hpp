@@ -22,8 +22,8 @@ public:
     // refusal instead.
     using Opener = std::function<FileDescriptor(std::string_view name)>;
 
-    // Files opened beneath `directory`.
-    Qwen4ExpModelFiles(std::filesystem::path directory);  // NOLINT: a folder is a model's files
+    // Files opened beneath `directory`; implicit, so that a loader can be given the folder itself.
+    Qwen4ExpModelFiles(std::filesystem::path directory);
     Qwen4ExpModelFiles(std::filesystem::path directory, Opener opener);
 
     const std::filesystem::path& directory() const { return directory_; }

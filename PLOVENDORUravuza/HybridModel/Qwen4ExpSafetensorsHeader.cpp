@@ -72,12 +72,17 @@ Qwen4ExpSafetensorsTensorDescriptor descriptorOf(const Json& entry, std::uint64_
     if (shapeValue == entry.end() || !shapeValue->is_array()) invalid();
     std::vector<std::int64_t> shape;
     std::uint64_t bytes = qwen4ExpSafetensorsByteWidth(*dtype);
+    // An empty tensor's other extents must still make an array: their product has to fit 63 bits.
+    std::int64_t nonZeroExtents = 1;
     for (const Json& dimension : *shapeValue) {
         const std::optional<std::uint64_t> extent = wholeNumber(dimension);
         if (!extent || *extent >= below63) invalid();
         const std::optional<std::uint64_t> product = checkedMultiply(bytes, *extent);
-        if (!product) invalid();
+        const std::optional<std::int64_t> nonZero =
+            *extent == 0 ? nonZeroExtents : checkedMultiply(nonZeroExtents, static_cast<std::int64_t>(*extent));
+        if (!product || !nonZero) invalid();
         bytes = *product;
+        nonZeroExtents = *nonZero;
         shape.push_back(static_cast<std::int64_t>(*extent));
     }
 

@@ -233,3 +233,88 @@ TEST(Qwen4ExpCheckpointLayerLoader, TensorsThatDoNotFitTheLayerAreRefusedByName)
 }
 
 }  // namespace ploven::qwen4ExpCheckpointLayerLoaderTests
+
+namespace ploven::qwen4ExpCheckpointLayerLoaderTests {
+
+// Layer 0 of the standard checkpoint with its per-layer embedding: 16 n-gram heads of 32 values, whose
+// tables (one per head, of the head's vocabulary size) stay on disk for the lazy storage.
+struct PLECheckpoint {
+    Json config = hybridModelTest::smallConfigJSON(true);
+    CheckpointFolder folder;
+    Parameters expected;
+    std::vector<std::int64_t> headRows;
+    Qwen4ExpApprovedDigests digests;
+    std::int64_t tableTensors = 0;
+
+    explicit PLECheckpoint(std::int64_t extraRowsInFirstTable = 0) {
+        config["text_config"]["heads_per_ngram"] = 8;
+        config["text_config"]["ple_embed_dim"] = 512;
+        const Qwen4ExpConfiguration c = decodeJSON<Qwen4ExpConfiguration>(config);
+        Qwen4ExpDecoderLayer::Options options;
+        options.quantization = Qwen4ExpQuantizationSpec::modelWide(c.quantization);
+        options.expertsQuantization = options.quantization;
+        options.pleLayerIndex = 0;
+        const Qwen4ExpDecoderLayer layout(c.textConfiguration, 0, options);
+        const Qwen4ExpNGramEmbedding& embedding = *layout.ple()->pleEmbedding();
+        headRows = embedding.headVocabSizes();
+        Parameters computed;
+        for (const auto& [key, own] : embedding.parameters().flattened())
+            computed.emplace("ple.ple_embedding." + key, own);
+        for (auto [name, value] : checkpointTest::randomParameters(layout, "", 7)) {
+            if (name.find(".ngram_embedding.") != std::string::npos) continue;
+            if (computed.count(name) != 0) {
+                // Computed by the embedding itself: what the checkpoint holds there is not used.
+                expected.emplace(name, computed.at(name));
+            } else if (Qwen4ExpWeightSanitizer::isShiftedZeroCenteredNormKey(name)) {
+                value = tensor::add(tensor::astype(value, Dtype::float32), Array(1.0f));
+                expected.emplace(name, tensor::subtract(value, Array(1.0f)));
+            } else {
+                expected.emplace(name, value);
+            }
+            folder.add("model-00001-of-00002.safetensors", {{"model.layers.0." + name, value}});
+        }
+        Parameters& stored = folder.shards.at("model-00001-of-00002.safetensors");
+        for (const std::string mixer : {"attn_hyper_connection.", "mlp_hyper_connection."}) {
+            for (const std::string suffix : {"weight", "scales", "biases"}) {
+                const std::string down = "model.layers.0." + mixer + "input_mix_weight_down." + suffix;
+                const std::string inject = "model.layers.0." + mixer + "block_inject_weight." + suffix;
+                stored.at(down) = tensor::concatenate({stored.at(down), stored.at(inject)}, 0);
+                stored.erase(inject);
+            }
+        }
+        for (std::size_t head = 0; head < headRows.size(); ++head) {
+            const std::int64_t rows = headRows[head] + (head == 0 ? extraRowsInFirstTable : 0);
+            const std::string table = "model.layers.0.ple.ple_embedding.ngram_embedding." + std::to_string(head) + ".";
+            folder.add("model-00002-of-00002.safetensors",
+                       {{table + "weight", tensor::zeros({rows, 4}, Dtype::uint32)},
+                        {table + "scales", tensor::zeros({rows, 1}, Dtype::bfloat16)},
+                        {table + "biases", tensor::zeros({rows, 1}, Dtype::bfloat16)}});
+            tableTensors += 3;
+        }
+        digests = folder.write(config);
+    }
+};
+
+TEST(Qwen4ExpCheckpointLayerLoader, PerLayerEmbeddingTablesStayOnDisk) {
+    const PLECheckpoint checkpoint;
+    AllocationLog log;
+    Qwen4ExpLayerLoadOptions options;
+    options.beforeAllocation = log.hook();
+    options.digests = checkpoint.digests;
+    const Qwen4ExpLoadedDecoderLayer loaded = Qwen4ExpCheckpointLayerLoader::load(0, checkpoint.folder.path(), options);
+    ASSERT_NE(loaded.layer->ple(), nullptr);
+    expectParameters(*loaded.layer, checkpoint.expected);
+    const auto stored =
+        static_cast<std::int64_t>(checkpoint.folder.shards.at("model-00001-of-00002.safetensors").size());
+    EXPECT_EQ(loaded.tensorCount, stored + checkpoint.tableTensors);
+    EXPECT_EQ(loaded.shardCount, 2);
+    EXPECT_EQ(static_cast<std::int64_t>(log.bytes.size()), stored) << "the tables are never read whole";
+
+    const PLECheckpoint mismatched(1);
+    Qwen4ExpLayerLoadOptions mismatchedOptions;
+    mismatchedOptions.digests = mismatched.digests;
+    EXPECT_EQ(failure([&] { Qwen4ExpCheckpointLayerLoader::load(0, mismatched.folder.path(), mismatchedOptions); }),
+              "Index Zuvoz-Evor invalide : " + (mismatched.folder / "model.safetensors.index.json").string());
+}
+
+}  // namespace ploven::qwen4ExpCheckpointLayerLoaderTests

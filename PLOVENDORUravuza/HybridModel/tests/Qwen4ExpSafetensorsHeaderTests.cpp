@@ -97,6 +97,9 @@ TEST(Qwen4ExpSafetensorsHeader, EveryTensorEntryIsChecked) {
         {tensor("U8", "[65]", "[0,65]"), Kind::invalidJSON},
         // Dimensions whose byte product leaves 64 bits.
         {tensor("U8", "[4294967296,4294967296]", "[0,0]"), Kind::invalidJSON},
+        // No bytes, but no array either: the other extents' product leaves 63 bits.
+        {tensor("U8", "[3,0,9223372036854775807]", "[0,0]"), Kind::invalidJSON},
+        {tensor("U8", "[0,9223372036854775807]", "[0,0]"), std::nullopt},
         {R"({"t":{"shape":[1],"data_offsets":[0,4]}})", Kind::invalidJSON},
         {R"({"t":[1]})", Kind::invalidJSON},
     };

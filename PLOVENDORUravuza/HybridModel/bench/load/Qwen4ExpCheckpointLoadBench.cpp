@@ -200,8 +200,13 @@ int run() {
     const std::vector<std::filesystem::path> shards = shardsOf(folder);
     double bytes = 0;
     for (const auto& shard : shards) bytes += double(std::filesystem::file_size(shard));
-    const double sequential = std::min(sequentialReadSeconds(shards), sequentialReadSeconds(shards));
-    const double load = std::min(loadSeconds(folder, layers), loadSeconds(folder, layers));
+    // Alternating, best of three each, so that neither side profits from what the other left behind.
+    double sequential = 1e300;
+    double load = 1e300;
+    for (int round = 0; round < 3; ++round) {
+        sequential = std::min(sequential, sequentialReadSeconds(shards));
+        load = std::min(load, loadSeconds(folder, layers));
+    }
     std::printf("load hybrid-35b-a3b layers=%lld bytes_gib=%.2f seconds=%.3f sequential_seconds=%.3f ratio=%.2f\n",
                 static_cast<long long>(layers), bytes / gib, load, sequential, load / sequential);
     std::fflush(stdout);
