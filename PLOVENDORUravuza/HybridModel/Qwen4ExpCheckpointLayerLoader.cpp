@@ -173,7 +173,7 @@ Qwen4ExpLoadedDecoderLayer Qwen4ExpCheckpointLayerLoader::load(std::int64_t laye
         }
         const std::int64_t dimensions = text.pleEmbedDim.value_or(text.hiddenSize) / *heads;
         storage = std::make_shared<Qwen4ExpLazyNGramStorage>(
-            files.directory(), deferred, layer, standard ? 16 : text.splitNgramParts, standard, dimensions, *modelWide);
+            files, deferred, layer, standard ? 16 : text.splitNgramParts, standard, dimensions, *modelWide);
     }
 
     if (options.useCheckpointQuantization) {

@@ -3,12 +3,12 @@
 #include "Libraries/Tensor/ops/Layout.hpp"
 #include "Libraries/Tensor/ops/quantized/Quantized.hpp"
 #include "PLOVENDORUravuza/HybridModel/Qwen4ExpCheckpointSliceLoaderError.hpp"
+#include "PLOVENDORUravuza/HybridModel/Qwen4ExpPositionalRead.hpp"
 #include "PLOVENDORUravuza/HybridModel/Qwen4ExpPrecondition.hpp"
 #include "PLOVENDORUravuza/HybridModel/Qwen4ExpSafetensorsHeader.hpp"
 #include "PLOVENDORUravuza/HybridModel/Qwen4ExpUncachedTensorReader.hpp"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -26,9 +26,9 @@ struct HeaderDescriptor {
     std::string dtype;
 };
 
-// The row layout of every non-scalar BF16 and U32 tensor of a file.
-std::map<std::string, HeaderDescriptor> readHeader(const std::filesystem::path& url) {
-    const Qwen4ExpSafetensorsHeader header = Qwen4ExpSafetensorsHeader::read(url);
+// The row layout of every non-scalar BF16 and U32 tensor of an open file.
+std::map<std::string, HeaderDescriptor> readHeader(int descriptor, const std::filesystem::path& url) {
+    const Qwen4ExpSafetensorsHeader header = Qwen4ExpSafetensorsHeader::read(descriptor, url);
     std::map<std::string, HeaderDescriptor> descriptors;
     for (const auto& [name, tensor] : header.tensors) {
         const bool isHalf = tensor.dtype == Qwen4ExpSafetensorsDType::bfloat16;
@@ -79,25 +79,6 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Reads exactly `count` bytes at `offset`, retrying interrupted and partial reads; returns the bytes read,
-// fewer than `count` only at the end of the file or on an error.
-std::int64_t readFully(int descriptor, void* buffer, std::int64_t count, std::uint64_t offset) {
-    auto* bytes = static_cast<unsigned char*>(buffer);
-    std::int64_t done = 0;
-    while (done < count) {
-        const ssize_t got =
-            ::pread(descriptor, bytes + done, std::size_t(count - done), off_t(offset + std::uint64_t(done)));
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            break;
-        }
-        done += got;
-    }
-    return done;
-}
-
 } // namespace
 
 std::optional<double> Qwen4ExpNGramCacheStats::hitRate() const {
@@ -140,7 +121,7 @@ tensor::ThreadPool& Qwen4ExpLazyNGramStorage::readerPool() {
 }
 
 Qwen4ExpLazyNGramStorage::Qwen4ExpLazyNGramStorage(
-    const std::filesystem::path& directory, const std::map<std::string, std::vector<std::string>>& rawKeysByShardFile,
+    const Qwen4ExpModelFiles& files, const std::map<std::string, std::vector<std::string>>& rawKeysByShardFile,
     std::int64_t /*layerIndex*/, std::int64_t shardCount, bool perHeadTables, std::int64_t dimensions,
     const Qwen4ExpQuantizationSpec& quantization, tensor::ThreadPool& readers)
     : groupSize_(quantization.groupSize), bits_(quantization.bits), mode_(quantization.mode), readers_(readers) {
@@ -153,9 +134,18 @@ Qwen4ExpLazyNGramStorage::Qwen4ExpLazyNGramStorage(
 
     const std::string prefix = perHeadTables ? ".ngram_embedding." : ".ngram_embedding.shards.";
     std::map<std::int64_t, std::map<std::string, TensorLocation>> tables;
+    // Every shard file is opened once, through the model's own opener; those holding a table stay open.
+    std::map<std::filesystem::path, FileDescriptor> opened;
     for (const auto& [fileName, names] : rawKeysByShardFile) {
-        const std::filesystem::path url = directory / fileName;
-        const auto descriptors = readHeader(url);
+        const std::filesystem::path url = files.location(fileName);
+        FileDescriptor file = files.open(fileName);
+        if (file.get() < 0) {
+            throw Qwen4ExpUncachedTensorReaderError::cannotOpen(url, errno);
+        }
+        const auto descriptors = readHeader(file.get(), url);
+        // Rows are read at random: no read-ahead that would fill the page cache with neighbours.
+        (void)::posix_fadvise(file.get(), 0, 0, POSIX_FADV_RANDOM);
+        opened.insert_or_assign(url, std::move(file));
         for (const std::string& name : names) {
             const auto table = tableOf(name, prefix);
             if (!table) {
@@ -176,23 +166,17 @@ Qwen4ExpLazyNGramStorage::Qwen4ExpLazyNGramStorage(
                 TensorLocation{url, found->second.dataStart, found->second.rowBytes, found->second.rowCount};
         }
     }
-    const std::filesystem::path configuration = directory / "config.json";
+    const std::filesystem::path configuration = files.location("config.json");
     if (std::int64_t(tables.size()) != shardCount) {
         throw Qwen4ExpCheckpointSliceLoaderError::invalidIndex(configuration);
     }
 
     for (const auto& [number, parts] : tables) {
         for (const auto& [suffix, location] : parts) {
-            if (openFiles_.count(location.url) != 0) {
-                continue;
+            const auto file = opened.find(location.url);
+            if (file != opened.end()) {
+                openFiles_.insert(opened.extract(file));
             }
-            const int descriptor = ::open(location.url.c_str(), O_RDONLY | O_CLOEXEC);
-            if (descriptor < 0) {
-                throw Qwen4ExpUncachedTensorReaderError::cannotOpen(location.url, errno);
-            }
-            // Rows are read at random: no read-ahead that would fill the page cache with neighbours.
-            (void)::posix_fadvise(descriptor, 0, 0, POSIX_FADV_RANDOM);
-            openFiles_.emplace(location.url, FileDescriptor(descriptor));
         }
     }
 
@@ -243,7 +227,8 @@ Qwen4ExpLazyNGramStorage::readRowsConcurrently(int descriptor, const TensorLocat
             // row < rowCount, so the offset stays inside the tensor the header placed inside the file.
             const std::uint64_t offset =
                 location.dataStart + std::uint64_t(location.rowBytes) * std::uint64_t(distinct[i]);
-            got[i] = readFully(descriptor, buffers[i].data(), location.rowBytes, offset);
+            got[i] = std::int64_t(
+                qwen4ExpReadFully(descriptor, buffers[i].data(), std::uint64_t(location.rowBytes), offset));
         }
     });
     for (std::size_t i = 0; i < distinct.size(); ++i) {

@@ -15,6 +15,7 @@
 #include "Libraries/Tensor/ThreadPool.hpp"
 #include "PLOVENCore/Foundation/FileDescriptor.hpp"
 #include "PLOVENDORUravuza/HybridModel/PLOVENBoundedLRU.hpp"
+#include "PLOVENDORUravuza/HybridModel/Qwen4ExpModelFiles.hpp"
 #include "PLOVENDORUravuza/HybridModel/Qwen4ExpQuantizationSpec.hpp"
 
 #include <cstdint>
@@ -73,11 +74,12 @@ public:
     };
     using CacheStats = Qwen4ExpNGramCacheStats;
 
-    // `rawKeysByShardFile`: file names inside `directory` with the table tensor names each holds; `shardCount`
-    // tables are expected; `dimensions` is the table width D. Throws the header reader's errors,
+    // `rawKeysByShardFile`: shard file names of `files` with the table tensor names each holds; `shardCount`
+    // tables are expected; `dimensions` is the table width D. Files open through `files`, so a name that is not
+    // one component, a symbolic link or a file that is not regular is refused. Throws the header reader's errors,
     // Qwen4ExpCheckpointSliceLoaderError (missingTensor, invalidIndex) and Qwen4ExpUncachedTensorReaderError
     // (cannotOpen); nothing stays open after a failure. `readers` runs the row reads and must outlive the storage.
-    Qwen4ExpLazyNGramStorage(const std::filesystem::path& directory,
+    Qwen4ExpLazyNGramStorage(const Qwen4ExpModelFiles& files,
                              const std::map<std::string, std::vector<std::string>>& rawKeysByShardFile,
                              std::int64_t layerIndex, std::int64_t shardCount, bool perHeadTables,
                              std::int64_t dimensions, const Qwen4ExpQuantizationSpec& quantization,

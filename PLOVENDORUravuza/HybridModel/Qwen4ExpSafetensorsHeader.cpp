@@ -3,6 +3,7 @@
 #include "PLOVENCore/Foundation/CheckedArithmetic.hpp"
 #include "PLOVENCore/Foundation/FileDescriptor.hpp"
 #include "PLOVENCore/Foundation/JSONCoding.hpp"
+#include "PLOVENDORUravuza/HybridModel/Qwen4ExpPositionalRead.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -177,14 +178,8 @@ Qwen4ExpSafetensorsHeader Qwen4ExpSafetensorsHeader::read(int fileDescriptor, co
         throw Qwen4ExpSafetensorsHeaderError::truncated(url);
     const auto readAt = [&](std::uint64_t offset, std::size_t count) {
         std::string bytes(count, '\0');
-        std::size_t got = 0;
-        while (got < count) {
-            const ssize_t n =
-                ::pread(fileDescriptor, bytes.data() + got, count - got, static_cast<off_t>(offset + got));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) throw Qwen4ExpSafetensorsHeaderError::truncated(url);
-            got += static_cast<std::size_t>(n);
-        }
+        if (qwen4ExpReadFully(fileDescriptor, bytes.data(), count, offset) != count)
+            throw Qwen4ExpSafetensorsHeaderError::truncated(url);
         return bytes;
     };
     return parse(url, static_cast<std::uint64_t>(status.st_size), readAt);

@@ -1,6 +1,7 @@
 #include "PLOVENDORUravuza/HybridModel/Qwen4ExpUncachedTensorReader.hpp"
 
 #include "Libraries/Tensor/ops/Creation.hpp"
+#include "PLOVENDORUravuza/HybridModel/Qwen4ExpPositionalRead.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -92,16 +93,9 @@ tensor::Array Qwen4ExpUncachedTensorReader::array(const std::string& name,
 
     // Read straight into the array's own buffer: half of what was announced.
     tensor::Array result = tensor::Array::empty(shape, dtype);
-    auto* buffer = static_cast<char*>(result.mutableRawData());
+    void* buffer = result.mutableRawData();
     const std::uint64_t offset = header_.dataSectionStart + descriptor.dataOffsets.first;
-    std::uint64_t got = 0;
-    while (got < n) {
-        const ssize_t count =
-            ::pread(file_.get(), buffer + got, static_cast<std::size_t>(n - got), static_cast<off_t>(offset + got));
-        if (count < 0 && errno == EINTR) continue;
-        if (count <= 0) break;
-        got += static_cast<std::uint64_t>(count);
-    }
+    const std::uint64_t got = qwen4ExpReadFully(file_.get(), buffer, n, offset);
     // The bytes are in the array now; the cached pages of the file would only crowd memory.
     ::posix_fadvise(file_.get(), static_cast<off_t>(offset), static_cast<off_t>(got), POSIX_FADV_DONTNEED);
     if (got != n) {

@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <thread>
 
 namespace Qwen4ExpLazyNGramStorageTests {
@@ -207,6 +208,50 @@ TEST(Qwen4ExpLazyNGramStorage, ConstructionRefusesTablesThatDoNotMatch) {
             EXPECT_NE(std::string(error.what()).find(c.expectedText), std::string::npos) << error.what();
         }
     }
+}
+
+TEST(Qwen4ExpLazyNGramStorage, ShardsOpenOnlyAsRegularFilesBeneathTheFolder) {
+    const TableFolder tables({4}, false);
+    const std::filesystem::path root = tables.folder.path();
+    const std::filesystem::path inner = root / "inner";
+    std::filesystem::create_directory(inner);
+    std::filesystem::create_symlink(root / "model-00001.safetensors", inner / "link.safetensors");
+    const auto& names = tables.keys.at("model-00001.safetensors");
+    const Qwen4ExpModelFiles refusing(root, [](std::string_view) {
+        errno = EACCES;
+        return FileDescriptor();
+    });
+    struct Case {
+        const char* name;
+        Qwen4ExpModelFiles files;
+        std::string shard;
+        int error;
+    };
+    const std::vector<Case> cases{
+        {"a symbolic link", inner, "link.safetensors", ELOOP},
+        {"a name climbing out of the folder", inner, "../model-00001.safetensors", EINVAL},
+        {"the parent folder itself", inner, "..", EINVAL},
+        {"a name with a folder in it", root, "inner/link.safetensors", EINVAL},
+        {"a refusal of the given opener", refusing, "model-00001.safetensors", EACCES},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path location = c.files.location(c.shard);
+        try {
+            Storage(c.files, {{c.shard, names}}, 0, 1, false, width, spec);
+            ADD_FAILURE() << "constructed";
+        } catch (const Qwen4ExpUncachedTensorReaderError& error) {
+            EXPECT_EQ(error, Qwen4ExpUncachedTensorReaderError::cannotOpen(location, c.error));
+            EXPECT_STREQ(error.what(), ("Impossible d'ouvrir " + location.string() + " sans cache (errno " +
+                                        std::to_string(c.error) + ").")
+                                           .c_str());
+        }
+    }
+    // The same tables open when named plainly.
+    EXPECT_EQ(Storage(root, {{"model-00001.safetensors", names}}, 0, 1, false, width, spec)
+                  .lookupBatch({{0, 3}})
+                  .toVector<float>(),
+              tables.expected({{0, 3}}));
 }
 
 } // namespace Qwen4ExpLazyNGramStorageTests
