@@ -22,12 +22,12 @@ const std::vector<PLOVENConsentDocument>& PLOVENConsentPolicy::requiredDocuments
          .title = "PLOVEN End User Licence Agreement",
          .version = "1.2",
          .resourceName = "PLOVEN_End_User_Licence_Agreement",
-         .sha256 = "a3ca7fb7d96fa12577f7a15ec78fe3a60cd2cbded76e3e4a0e714bb54ccaabd8"},
+         .sha256 = "a28918c7dac991abbac94355270234224fbc6d48ba8fbccae5f7ca077fa9b775"},
         {.id = "privacy-notice",
          .title = "PLOVEN Privacy Notice",
          .version = "1.3",
          .resourceName = "PLOVEN_Privacy_Notice",
-         .sha256 = "34d410142fe6341df509df15f6b041337eff2410b54d682a155f10e459dbce5a"},
+         .sha256 = "d5b852637c3ee22679dc6b92bc1e746e63152932e8c31219db0df6d3541504e4"},
     };
     return documents;
 }

@@ -40,6 +40,8 @@ void PLOVENPdfPageItem::paint(QPainter* painter) {
     if (rendered_.size() != pixels) {
         rendered_ = document_->render(page_, pixels);
     }
+    // Pages are paper: what a page leaves unpainted is white, whatever the theme around it.
+    painter->fillRect(QRectF(QPointF(0, 0), size()), Qt::white);
     painter->drawImage(QRectF(QPointF(0, 0), size()), rendered_);
 }
 

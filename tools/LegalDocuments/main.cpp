@@ -11,6 +11,7 @@
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPdfWriter>
+#include <QAbstractTextDocumentLayout>
 #include <QTextDocument>
 
 #include <cstdio>
@@ -33,17 +34,19 @@ bool writePdf(const QString& htmlPath, const QString& pdfPath, const QString& ti
         std::fprintf(stderr, "cannot read %s\n", qPrintable(htmlPath));
         return false;
     }
-    QTextDocument document;
-    document.setDefaultStyleSheet(QString::fromLatin1(styleSheet));
-    document.setHtml(QString::fromUtf8(source.readAll()));
-    document.setMetaInformation(QTextDocument::DocumentTitle, title);
-
     QPdfWriter writer(pdfPath);
     writer.setTitle(title);
     writer.setCreator(QStringLiteral("PLOVEN"));
     writer.setResolution(300);
     writer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(22, 22, 22, 24),
                                      QPageLayout::Millimeter));
+
+    QTextDocument document;
+    // Laid out at the writer's resolution, so that point sizes are points on the page.
+    document.documentLayout()->setPaintDevice(&writer);
+    document.setDefaultStyleSheet(QString::fromLatin1(styleSheet));
+    document.setHtml(QString::fromUtf8(source.readAll()));
+    document.setMetaInformation(QTextDocument::DocumentTitle, title);
     document.setPageSize(writer.pageLayout().paintRectPixels(writer.resolution()).size());
     document.print(&writer);
     return true;
