@@ -3,6 +3,7 @@
 #include "PLOVENFaldimere/Shell/QmlEnvironment.hpp"
 
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QDir>
 #include <QKeyEvent>
 #include <QQmlComponent>
@@ -91,7 +92,9 @@ void ShownView::show(QSize size) {
         item->setParentItem(window_->contentItem());
         item->setSize(size);
     }
-    window_->resize(size);
+    if (!size.isEmpty()) {
+        window_->resize(size);
+    }
     window_->show();
     if (!QTest::qWaitForWindowExposed(window_)) {
         ADD_FAILURE() << "the view's window was never exposed";
@@ -156,6 +159,14 @@ void ShownView::snapshot(const QString& name) {
     }
     QDir().mkpath(folder);
     grab().save(QDir(folder).filePath(name + QStringLiteral(".png")));
+}
+
+LinkCatcher::LinkCatcher() {
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "open");
+}
+
+LinkCatcher::~LinkCatcher() {
+    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
 }
 
 }  // namespace ploven::viewtest
