@@ -1,0 +1,15 @@
+// The view tests run on a QGuiApplication on the offscreen platform: windows are created, laid out and
+// rendered without a display, and the tests' main thread is the GUI thread.
+#include "PLOVENFaldimere/Shell/QmlEnvironment.hpp"
+
+#include <QGuiApplication>
+
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication application(argc, argv);
+    ploven::applyQuickControlsStyle();
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

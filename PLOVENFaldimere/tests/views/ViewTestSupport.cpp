@@ -1,0 +1,147 @@
+#include "PLOVENFaldimere/tests/views/ViewTestSupport.hpp"
+
+#include "PLOVENFaldimere/Shell/QmlEnvironment.hpp"
+
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QQmlComponent>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace ploven::viewtest {
+
+namespace {
+
+QString errorsOf(const QQmlComponent& component) {
+    QString text;
+    for (const auto& error : component.errors()) {
+        text += error.toString() + QLatin1Char('\n');
+    }
+    return text;
+}
+
+// Searches the visual tree: items declared inside another are its child items, and popups are moved
+// into the window's overlay, so QObject parenthood would miss some.
+QQuickItem* findInScene(QQuickItem* item, const QString& name) {
+    if (item->objectName() == name) {
+        return item;
+    }
+    for (QQuickItem* child : item->childItems()) {
+        if (QQuickItem* found = findInScene(child, name)) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+ShownView::ShownView(const QString& uri, const QString& typeName, const QVariantMap& properties, QSize size)
+    : engine_(std::make_unique<QQmlEngine>()) {
+    configureQmlEngine(*engine_);
+    QQmlComponent component(engine_.get());
+    // The module's files sit in the resource system under its URI's path (cmake/PLOVENQml.cmake).
+    QString path = uri;
+    path.replace(QLatin1Char('.'), QLatin1Char('/'));
+    component.loadUrl(QUrl(QStringLiteral("qrc:/qt/qml/%1/%2.qml").arg(path, typeName)));
+    root_ = component.createWithInitialProperties(properties);
+    if (root_ == nullptr) {
+        ADD_FAILURE() << "cannot create " << typeName.toStdString() << ": " << errorsOf(component).toStdString();
+        return;
+    }
+    show(size);
+}
+
+ShownView::ShownView(const QByteArray& qml, const QVariantMap& properties, QSize size)
+    : engine_(std::make_unique<QQmlEngine>()) {
+    configureQmlEngine(*engine_);
+    QQmlComponent component(engine_.get());
+    component.setData(qml, QUrl());
+    root_ = component.createWithInitialProperties(properties);
+    if (root_ == nullptr) {
+        ADD_FAILURE() << "cannot create the view: " << errorsOf(component).toStdString();
+        return;
+    }
+    show(size);
+}
+
+ShownView::~ShownView() {
+    if (ownsWindow_) {
+        delete window_;
+    }
+    delete root_;
+}
+
+void ShownView::show(QSize size) {
+    window_ = qobject_cast<QQuickWindow*>(root_);
+    if (window_ == nullptr) {
+        auto* item = qobject_cast<QQuickItem*>(root_);
+        if (item == nullptr) {
+            ADD_FAILURE() << "the view is neither a window nor an item";
+            return;
+        }
+        window_ = new QQuickWindow;
+        ownsWindow_ = true;
+        item->setParentItem(window_->contentItem());
+        item->setSize(size);
+    }
+    window_->resize(size);
+    window_->show();
+    if (!QTest::qWaitForWindowExposed(window_)) {
+        ADD_FAILURE() << "the view's window was never exposed";
+    }
+    settle();
+}
+
+QQuickItem* ShownView::findItem(const QString& name) const {
+    return window_ != nullptr ? findInScene(window_->contentItem(), name) : nullptr;
+}
+
+QQuickItem* ShownView::item(const QString& name) const {
+    QQuickItem* found = findItem(name);
+    if (found == nullptr) {
+        ADD_FAILURE() << "no item named " << name.toStdString();
+    }
+    return found;
+}
+
+void ShownView::click(const QString& name) {
+    QQuickItem* target = item(name);
+    if (target == nullptr) {
+        return;
+    }
+    const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+    QTest::mouseClick(window_, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+    settle();
+}
+
+void ShownView::type(const QString& name, const QString& text) {
+    QQuickItem* target = item(name);
+    if (target == nullptr) {
+        return;
+    }
+    target->forceActiveFocus();
+    // QTest types only into widgets; a window gets one press and release per character.
+    for (const QChar character : text) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(character));
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(character));
+        QCoreApplication::sendEvent(window_, &press);
+        QCoreApplication::sendEvent(window_, &release);
+    }
+    settle();
+}
+
+void ShownView::settle() {
+    QCoreApplication::processEvents();
+    if (window_ != nullptr && window_->isExposed()) {
+        window_->requestUpdate();
+        QTest::qWait(20);
+    }
+}
+
+QImage ShownView::grab() {
+    return window_ != nullptr ? window_->grabWindow() : QImage();
+}
+
+}  // namespace ploven::viewtest

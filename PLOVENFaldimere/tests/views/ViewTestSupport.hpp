@@ -1,0 +1,58 @@
+#pragma once
+
+// Helpers of the view tests: a view is created from its QML module with its required properties, shown
+// in a window of its own offscreen, found and driven by objectName (the accessibility identifier).
+#include <QImage>
+#include <QObject>
+#include <QPointF>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QString>
+#include <QVariantMap>
+
+#include <memory>
+
+namespace ploven::viewtest {
+
+// One view under test: its engine, the created root object and the window that shows it (the root
+// itself when it is a window, else a window made for it). Destroys all of them on destruction.
+class ShownView {
+public:
+    // Creates `typeName` of the QML module `uri` with `properties` as its initial (required) properties,
+    // shows it at `size` and waits until it has been exposed and rendered once. A creation error fails
+    // the current test and leaves `root()` null.
+    ShownView(const QString& uri, const QString& typeName, const QVariantMap& properties, QSize size);
+    // Same for inline QML text.
+    ShownView(const QByteArray& qml, const QVariantMap& properties, QSize size);
+    ~ShownView();
+    ShownView(const ShownView&) = delete;
+    ShownView& operator=(const ShownView&) = delete;
+
+    QQmlEngine& engine() { return *engine_; }
+    QObject* root() const { return root_; }
+    QQuickWindow* window() const { return window_; }
+
+    // The item whose objectName is `name` anywhere below the root; fails the test when there is none.
+    QQuickItem* item(const QString& name) const;
+    // Like item(), but nullptr without failing.
+    QQuickItem* findItem(const QString& name) const;
+
+    // Clicks the centre of the named item with the left button, then lets the scene settle.
+    void click(const QString& name);
+    // Gives the named item the keyboard focus and types `text` into it.
+    void type(const QString& name, const QString& text);
+    // Lets queued events, bindings and one frame run.
+    void settle();
+    QImage grab();
+
+private:
+    void show(QSize size);
+
+    std::unique_ptr<QQmlEngine> engine_;
+    QObject* root_ = nullptr;
+    QQuickWindow* window_ = nullptr;
+    bool ownsWindow_ = false;
+};
+
+}  // namespace ploven::viewtest

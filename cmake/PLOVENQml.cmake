@@ -1,0 +1,63 @@
+# One QML module per area of the desktop application. The area folder's C++ (view models registered with
+# QML_ELEMENT, plain presentation types) and its QML files, SVG icons and fonts become a static backing
+# library `PLOVENFaldimere<Area>` with the URI `PLOVEN.Faldimere.<Area>`; its QML files are compiled ahead
+# of time and served from the resource system. The backing library links PLOVENFaldimereApp, so view
+# models reach the application core.
+#
+# Every area is recorded in a global property; `ploven_link_qml_modules` links all of them, with their
+# static plugins, into an executable and imports the plugins there (an import in a static library would
+# be dropped by the linker). Add the areas before the executables that link them.
+#
+# Files are taken from the area folder by pattern, so a new view or view model needs no list edited:
+#   *.cpp / *.hpp -> C++ sources; *.qml -> QML files; icons/*.svg, fonts/* -> resources.
+# LIBRARIES names further libraries the area links.
+function(ploven_add_qml_module area)
+  cmake_parse_arguments(ARG "" "" "LIBRARIES" ${ARGN})
+  set(target "PLOVENFaldimere${area}")
+  file(GLOB cpp_sources CONFIGURE_DEPENDS
+    "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.hpp")
+  file(GLOB qml_absolute CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.qml")
+  file(GLOB resource_absolute CONFIGURE_DEPENDS
+    "${CMAKE_CURRENT_SOURCE_DIR}/icons/*.svg" "${CMAKE_CURRENT_SOURCE_DIR}/fonts/*")
+  # qt_add_qml_module wants paths relative to the area folder: they become the paths inside the module.
+  set(qml_files "")
+  foreach(file IN LISTS qml_absolute)
+    file(RELATIVE_PATH relative "${CMAKE_CURRENT_SOURCE_DIR}" "${file}")
+    list(APPEND qml_files "${relative}")
+  endforeach()
+  set(resource_files "")
+  foreach(file IN LISTS resource_absolute)
+    file(RELATIVE_PATH relative "${CMAKE_CURRENT_SOURCE_DIR}" "${file}")
+    list(APPEND resource_files "${relative}")
+  endforeach()
+
+  qt_add_library(${target} STATIC)
+  set_target_properties(${target} PROPERTIES AUTOMOC ON)
+  ploven_target_warnings(${target})
+  target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}")
+  target_link_libraries(${target} PUBLIC PLOVENFaldimereApp Qt6::Core Qt6::Gui Qt6::Qml Qt6::Quick
+    Qt6::QuickControls2 ${ARG_LIBRARIES})
+  qt_add_qml_module(${target}
+    URI "PLOVEN.Faldimere.${area}"
+    VERSION 1.0
+    RESOURCE_PREFIX /qt/qml
+    SOURCES ${cpp_sources}
+    QML_FILES ${qml_files}
+    RESOURCES ${resource_files}
+    OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/qml/PLOVEN/Faldimere/${area}")
+  set_property(GLOBAL APPEND PROPERTY PLOVEN_QML_AREAS "${area}")
+endfunction()
+
+# Links every area's QML module into `target` and imports its static plugin there.
+function(ploven_link_qml_modules target)
+  get_property(areas GLOBAL PROPERTY PLOVEN_QML_AREAS)
+  set(imports "// Generated: imports the static QML plugins of the application's areas.\n#include <QtQml/qqmlextensionplugin.h>\n")
+  foreach(area IN LISTS areas)
+    target_link_libraries(${target} PRIVATE "PLOVENFaldimere${area}" "PLOVENFaldimere${area}plugin")
+    string(APPEND imports "Q_IMPORT_QML_PLUGIN(PLOVEN_Faldimere_${area}Plugin)\n")
+  endforeach()
+  set(imports_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_qml_imports.cpp")
+  file(CONFIGURE OUTPUT "${imports_file}" CONTENT "${imports}")
+  target_sources(${target} PRIVATE "${imports_file}")
+  set_source_files_properties("${imports_file}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+endfunction()
