@@ -88,6 +88,11 @@ int main(int argc, char** argv) {
         PLOVENApplicationDelegate delegate;
         delegate.applicationDidFinishLaunching();
         ok &= spinUntil([&] { return delegate.model().isSessionStoreLoaded() && delegate.workspaceWindow(); });
+        // Without the packaged configuration beside the tool, the workspace reports it first.
+        if (delegate.model().configurationError()) {
+            ok &= render(delegate.workspaceWindow(), folder, "workspace-configuration-error");
+            delegate.model().setConfigurationError(std::nullopt);
+        }
         ok &= render(delegate.workspaceWindow(), folder, "workspace-welcome");
 
         using R = PLOVENTurnRole;
