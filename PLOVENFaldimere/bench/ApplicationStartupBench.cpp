@@ -51,12 +51,18 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "run %d: no workspace window\n", run);
             return 1;
         }
+        // The restored state is painted by the first frame after the restoration has ended; no frames
+        // are forced before it, so that painting does not slow the store's loading on the one core.
+        bool restored = false;
+        QObject::connect(&delegate->primaryWindowState(), &WorkspaceWindowState::isStartupRestorationPendingChanged,
+                         window, [&] {
+                             if (delegate->primaryWindowState().isStartupRestorationPending()) return;
+                             restored = true;
+                             window->update();
+                         });
         QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] {
             if (!firstFrame) firstFrame = millisecondsSince(start);
-            const bool restored = delegate->model().isSessionStoreLoaded() &&
-                                  !delegate->primaryWindowState().isStartupRestorationPending();
             if (restored && !restoredFrame) restoredFrame = millisecondsSince(start);
-            if (!restoredFrame) window->update();
         });
         if (!eventLoopTesting::spinUntil([&] { return restoredFrame.has_value(); }, std::chrono::seconds(60))) return 1;
         if (delegate->model().sessions().size() != 1000) {
