@@ -40,6 +40,7 @@ int main(int argc, char** argv) {
     }
     std::vector<double> firstFrames;
     std::vector<double> restoredFrames;
+    std::vector<double> storeLoads;
     for (int run = 0; run < 5; ++run) {
         const auto start = Clock::now();
         std::optional<double> firstFrame;
@@ -54,6 +55,8 @@ int main(int argc, char** argv) {
         // The restored state is painted by the first frame after the restoration has ended; no frames
         // are forced before it, so that painting does not slow the store's loading on the one core.
         bool restored = false;
+        QObject::connect(&delegate->model(), &WorkspaceModel::isSessionStoreLoadedChanged, window,
+                         [&] { storeLoads.push_back(millisecondsSince(start)); });
         QObject::connect(&delegate->primaryWindowState(), &WorkspaceWindowState::isStartupRestorationPendingChanged,
                          window, [&] {
                              if (delegate->primaryWindowState().isStartupRestorationPending()) return;
@@ -79,6 +82,7 @@ int main(int argc, char** argv) {
                 summary(firstFrames).c_str());
     std::printf("... to the first frame with the sessions listed and the selection restored: %s (goal <= 500 ms)\n",
                 summary(restoredFrames).c_str());
+    std::printf("... of which the session store's loading: %s\n", summary(storeLoads).c_str());
     Locations::overrideRoots(std::nullopt);
     return 0;
 }
