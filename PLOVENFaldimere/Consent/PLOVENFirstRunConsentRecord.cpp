@@ -1,9 +1,28 @@
 #include "PLOVENFaldimere/Consent/PLOVENFirstRunConsentRecord.hpp"
 
 #include <algorithm>
-#include <regex>
+#include <cctype>
 
 namespace ploven {
+
+namespace {
+
+// "YYYY-MM-DDTHH:MM:SSZ": the one form the file writes (no fraction, no other zone).
+bool isWholeSecondsUTC(std::string_view text) {
+    constexpr std::string_view pattern = "0000-00-00T00:00:00Z";
+    if (text.size() != pattern.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        const bool digit = std::isdigit(static_cast<unsigned char>(text[i])) != 0;
+        if (pattern[i] == '0' ? !digit : text[i] != pattern[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
 
 Json PLOVENFirstRunConsentRecord::AcceptedDocument::toJSON(JSONForm form) const {
     return JSONObjectWriter(form).set("id", id).set("sha256", sha256).set("version", version).take();
@@ -43,8 +62,7 @@ Json PLOVENFirstRunConsentRecord::toJSON(JSONForm form) const {
 PLOVENFirstRunConsentRecord PLOVENFirstRunConsentRecord::fromJSON(const Json& value, const JSONDecodingContext& context) {
     const JSONObjectReader reader(value, context);
     const std::string acceptedAt = reader.required<std::string>("acceptedAtUTC");
-    static const std::regex wholeSecondsUTC(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z)");
-    const auto date = std::regex_match(acceptedAt, wholeSecondsUTC) ? Date::parseISO8601(acceptedAt) : std::nullopt;
+    const auto date = isWholeSecondsUTC(acceptedAt) ? Date::parseISO8601(acceptedAt) : std::nullopt;
     if (!date) {
         context.key("acceptedAtUTC").fail("expected an ISO-8601 time in UTC to whole seconds");
     }
