@@ -140,7 +140,13 @@ PLOVENTheme techLightTheme() {
 // desktop's red and green for that scheme.
 PLOVENTheme withTechCommon(PLOVENTheme theme) {
     const SystemColours system = systemColours(theme.colorScheme);
-    theme.primaryText = theme.colorScheme == PLOVENColorScheme::dark ? rgb(1, 1, 1, 0.92) : rgb(0, 0, 0, 0.88);
+    // White at 0.92 on dark, black at 0.88 on tech-light's ivory; on tech-dark's lighter greys black
+    // at 0.92, so that secondary text stays readable there.
+    if (theme.colorScheme == PLOVENColorScheme::dark) {
+        theme.primaryText = rgb(1, 1, 1, 0.92);
+    } else {
+        theme.primaryText = rgb(0, 0, 0, theme.skin == PLOVENInterfaceSkin::techLight ? 0.88 : 0.92);
+    }
     theme.secondaryText = withOpacity(theme.primaryText, theme.primaryText.alphaF() * 0.62);
     theme.warningText = system.red;
     theme.positive = system.green;

@@ -39,7 +39,6 @@ Control {
         brightText: root.theme.raisedSurface
         highlight: root.theme.selection
         highlightedText: root.theme.raisedSurface
-        accent: root.theme.accent
         light: root.theme.raisedSurface
         midlight: root.theme.surface
         mid: root.theme.border

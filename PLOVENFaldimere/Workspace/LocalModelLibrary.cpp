@@ -135,6 +135,16 @@ void LocalModelLibrary::setAutomaticModelCaching(bool enabled) {
     if (defaults_) defaults_->setBoolean(automaticModelCachingKey, enabled);
 }
 
+std::int64_t LocalModelLibrary::declaredInstalledBytes(const CuratedModel& model) {
+    constexpr std::int64_t largest = std::numeric_limits<std::int64_t>::max();
+    std::int64_t total = 0;
+    for (const CuratedModelFile& file : model.files) {
+        // Validated sizes are never negative; the sum saturates instead of wrapping.
+        total = file.sizeBytes > largest - total ? largest : total + file.sizeBytes;
+    }
+    return total;
+}
+
 std::vector<CuratedModel> LocalModelLibrary::installedModels() const {
     std::vector<CuratedModel> models;
     if (!catalogue_) return models;

@@ -100,6 +100,10 @@ public:
     bool automaticModelCaching() const { return automaticModelCaching_; }
     void setAutomaticModelCaching(bool enabled);
 
+    // The sum of the model's declared file sizes, 0 without files; a sum past the signed 64-bit range
+    // stays at its largest value.
+    static std::int64_t declaredInstalledBytes(const CuratedModel& model);
+
     // Installed models of the catalogue, in catalogue order; `enabledInstalledModels` without the disabled.
     std::vector<CuratedModel> installedModels() const;
     std::vector<CuratedModel> enabledInstalledModels() const;

@@ -3,6 +3,8 @@
 #include "PLOVENFaldimere/Shell/QmlEnvironment.hpp"
 
 #include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
 #include <QKeyEvent>
 #include <QQmlComponent>
 #include <QTest>
@@ -45,12 +47,7 @@ ShownView::ShownView(const QString& uri, const QString& typeName, const QVariant
     QString path = uri;
     path.replace(QLatin1Char('.'), QLatin1Char('/'));
     component.loadUrl(QUrl(QStringLiteral("qrc:/qt/qml/%1/%2.qml").arg(path, typeName)));
-    root_ = component.createWithInitialProperties(properties);
-    if (root_ == nullptr) {
-        ADD_FAILURE() << "cannot create " << typeName.toStdString() << ": " << errorsOf(component).toStdString();
-        return;
-    }
-    show(size);
+    create(component, properties, size);
 }
 
 ShownView::ShownView(const QByteArray& qml, const QVariantMap& properties, QSize size)
@@ -58,6 +55,15 @@ ShownView::ShownView(const QByteArray& qml, const QVariantMap& properties, QSize
     configureQmlEngine(*engine_);
     QQmlComponent component(engine_.get());
     component.setData(qml, QUrl());
+    create(component, properties, size);
+}
+
+void ShownView::create(QQmlComponent& component, const QVariantMap& properties, QSize size) {
+    // Creating from a component that did not compile crashes this Qt; its errors say why instead.
+    if (!component.isReady()) {
+        ADD_FAILURE() << "the view does not compile: " << errorsOf(component).toStdString();
+        return;
+    }
     root_ = component.createWithInitialProperties(properties);
     if (root_ == nullptr) {
         ADD_FAILURE() << "cannot create the view: " << errorsOf(component).toStdString();
@@ -86,7 +92,9 @@ void ShownView::show(QSize size) {
         item->setParentItem(window_->contentItem());
         item->setSize(size);
     }
-    window_->resize(size);
+    if (!size.isEmpty()) {
+        window_->resize(size);
+    }
     window_->show();
     if (!QTest::qWaitForWindowExposed(window_)) {
         ADD_FAILURE() << "the view's window was never exposed";
@@ -142,6 +150,23 @@ void ShownView::settle() {
 
 QImage ShownView::grab() {
     return window_ != nullptr ? window_->grabWindow() : QImage();
+}
+
+void ShownView::snapshot(const QString& name) {
+    const QString folder = qEnvironmentVariable("PLOVEN_VIEW_SNAPSHOTS");
+    if (folder.isEmpty()) {
+        return;
+    }
+    QDir().mkpath(folder);
+    grab().save(QDir(folder).filePath(name + QStringLiteral(".png")));
+}
+
+LinkCatcher::LinkCatcher() {
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "open");
+}
+
+LinkCatcher::~LinkCatcher() {
+    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
 }
 
 }  // namespace ploven::viewtest

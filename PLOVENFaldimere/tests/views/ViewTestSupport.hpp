@@ -3,12 +3,15 @@
 // Helpers of the view tests: a view is created from its QML module with its required properties, shown
 // in a window of its own offscreen, found and driven by objectName (the accessibility identifier).
 #include <QImage>
+#include <QList>
 #include <QObject>
+#include <QQmlComponent>
 #include <QPointF>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QString>
+#include <QUrl>
 #include <QVariantMap>
 
 #include <memory>
@@ -20,7 +23,7 @@ namespace ploven::viewtest {
 class ShownView {
 public:
     // Creates `typeName` of the QML module `uri` with `properties` as its initial (required) properties,
-    // shows it at `size` and waits until it has been exposed and rendered once. A creation error fails
+    // shows it at `size` (a window root keeps its own size when `size` is empty) and waits until it has been exposed and rendered once. A creation error fails
     // the current test and leaves `root()` null.
     ShownView(const QString& uri, const QString& typeName, const QVariantMap& properties, QSize size);
     // Same for inline QML text.
@@ -45,14 +48,32 @@ public:
     // Lets queued events, bindings and one frame run.
     void settle();
     QImage grab();
+    // With PLOVEN_VIEW_SNAPSHOTS naming a folder, writes the window's picture there as <name>.png, for
+    // a reviewer to look at; otherwise nothing.
+    void snapshot(const QString& name);
 
 private:
+    void create(QQmlComponent& component, const QVariantMap& properties, QSize size);
     void show(QSize size);
 
     std::unique_ptr<QQmlEngine> engine_;
     QObject* root_ = nullptr;
     QQuickWindow* window_ = nullptr;
     bool ownsWindow_ = false;
+};
+
+// Receives the https links the views hand to the desktop while it lives, so that no browser starts.
+class LinkCatcher : public QObject {
+    Q_OBJECT
+
+public:
+    LinkCatcher();
+    ~LinkCatcher() override;
+
+    QList<QUrl> opened;
+
+public slots:
+    void open(const QUrl& url) { opened.append(url); }
 };
 
 }  // namespace ploven::viewtest

@@ -1,0 +1,41 @@
+// "Welcome to PLOVEN": the only window of a start without consent. It has a title bar but no close,
+// minimise or zoom control, cannot be resized, and ends only through its two buttons.
+import QtQuick
+import QtQuick.Controls
+import PLOVEN.Faldimere.Shell
+import PLOVEN.Faldimere.Consent
+
+ApplicationWindow {
+    id: root
+
+    required property PLOVENAppearanceCoordinator appearance
+    required property PLOVENFirstRunAgreementModel agreement
+
+    signal accept()
+    signal quit()
+
+    objectName: "first-run-agreement-window"
+    title: qsTr("Welcome to PLOVEN")
+    flags: Qt.Dialog | Qt.CustomizeWindowHint | Qt.WindowTitleHint
+    width: themedRoot.implicitWidth
+    height: themedRoot.implicitHeight
+    minimumWidth: width
+    maximumWidth: width
+    minimumHeight: height
+    maximumHeight: height
+    // The window manager's close (a key, a menu) is refused: the user accepts or quits.
+    onClosing: (close) => { close.accepted = false; }
+
+    PLOVENThemedRoot {
+        id: themedRoot
+        anchors.fill: parent
+        coordinator: root.appearance
+        content: Component {
+            PLOVENFirstRunAgreementView {
+                agreement: root.agreement
+                onAccept: root.accept()
+                onQuit: root.quit()
+            }
+        }
+    }
+}
