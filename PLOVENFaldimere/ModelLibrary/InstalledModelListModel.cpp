@@ -43,7 +43,7 @@ void InstalledModelListModel::refresh() {
         row.isEnabled = !library.disabledModelIDs().contains(model.id);
         row.protection = protectionOf(library.managementProtection(model));
         row.isLoaded = workspace_.loadedModelIDs().contains(model.id);
-        for (const CuratedModelFile& file : model.files) row.declaredBytes += file.sizeBytes;
+        row.declaredBytes = LocalModelLibrary::declaredInstalledBytes(model);
         row.model = std::move(model);
         target.push_back(std::move(row));
     }
