@@ -81,14 +81,30 @@ void TurnListModel::refreshIfShown(const UUID& sessionID) {
 }
 
 void TurnListModel::refresh() {
-    std::vector<Row> target;
+    const PLOVENSession* session = nullptr;
     if (sessionID_) {
         const auto& sessions = workspace_.sessions();
-        const auto session = std::ranges::find(sessions, *sessionID_, &PLOVENSession::id);
-        if (session != sessions.end()) {
-            target.reserve(session->turns.size());
-            for (const PLOVENTurn& turn : session->turns) target.push_back({turn, workspace_.canRetry(turn, *session)});
+        const auto found = std::ranges::find(sessions, *sessionID_, &PLOVENSession::id);
+        if (found != sessions.end()) session = &*found;
+    }
+    // The same turns in the same order (a streamed batch, a reply's end): only the rows that
+    // changed are copied, not the whole transcript.
+    if (session && session->turns.size() == rows_.size() &&
+        std::ranges::equal(session->turns, rows_, [](const PLOVENTurn& turn, const Row& row) { return turn.id == row.turn.id; })) {
+        for (std::size_t index = 0; index < rows_.size(); ++index) {
+            const PLOVENTurn& turn = session->turns[index];
+            const bool canRetry = workspace_.canRetry(turn, *session);
+            if (turn == rows_[index].turn && canRetry == rows_[index].canRetry) continue;
+            const QList<int> roles = updateTurnRow(rows_[index], Row{turn, canRetry});
+            const QModelIndex changed = this->index(static_cast<int>(index));
+            if (!roles.isEmpty()) emit dataChanged(changed, changed, roles);
         }
+        return;
+    }
+    std::vector<Row> target;
+    if (session) {
+        target.reserve(session->turns.size());
+        for (const PLOVENTurn& turn : session->turns) target.push_back({turn, workspace_.canRetry(turn, *session)});
     }
     const int before = count();
     reconcile({}, rows_, std::move(target), [](const Row& row) { return row.turn.id; }, updateTurnRow);

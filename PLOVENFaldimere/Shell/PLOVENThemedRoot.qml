@@ -12,8 +12,6 @@ Control {
     property bool drawsBackdrop: true
     // Created with `environment` set to this root's environment; it must declare that property.
     property Component content
-    // Further initial properties of the content (its required ones besides `environment`).
-    property var contentProperties: ({})
     readonly property alias environment: themeEnvironment
     readonly property Item contentObject: holder.created
 
@@ -70,7 +68,7 @@ Control {
             if (created !== null)
                 created.destroy();
             created = root.content === null ? null
-                : root.content.createObject(holder, Object.assign({ environment: themeEnvironment }, root.contentProperties));
+                : root.content.createObject(holder, { environment: themeEnvironment });
             if (created !== null)
                 created.anchors.fill = holder;
         }

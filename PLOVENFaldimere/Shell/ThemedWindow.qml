@@ -9,7 +9,6 @@ Window {
     required property PLOVENAppearanceCoordinator coordinator
     // Created with `environment` set; it must declare that property.
     required property Component content
-    property var contentProperties: ({})
     property bool drawsBackdrop: true
     readonly property Item contentObject: themedRoot.contentObject
 
@@ -23,6 +22,5 @@ Window {
         coordinator: root.coordinator
         drawsBackdrop: root.drawsBackdrop
         content: root.content
-        contentProperties: root.contentProperties
     }
 }

@@ -9,9 +9,25 @@ ThemedWindow {
     required property WorkspaceViewModel viewModel
     required property WorkspaceWindowState windowState
     signal openSetupAssistant()
+    // The application's commands; the application object decides whether they may run.
+    signal newSessionRequested()
+    signal quitRequested()
 
     objectName: "primary-workspace-window"
     title: qsTr("PLOVEN Faldimere")
+    Shortcut {
+        sequence: "Ctrl+N"
+        onActivated: root.newSessionRequested()
+    }
+    Shortcut {
+        sequence: "Ctrl+W"
+        onActivated: root.close()
+    }
+    Shortcut {
+        sequence: "Ctrl+Q"
+        onActivated: root.quitRequested()
+    }
+
     content: Component {
         WorkspaceView {
             viewModel: root.viewModel

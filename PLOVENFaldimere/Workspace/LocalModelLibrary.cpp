@@ -21,6 +21,31 @@ std::optional<CuratedModelCatalogue> LocalModelLibrary::loadPackagedCatalogue(co
 
 LocalModelLibrary::LocalModelLibrary(std::optional<CuratedModelCatalogue> catalogue) : catalogue_(std::move(catalogue)) {}
 
+void LocalModelLibrary::setState(const std::string& modelID, LocalModelState state) {
+    states_[modelID] = state;
+    emit changed();
+}
+
+void LocalModelLibrary::setDisabledModelIDs(std::set<std::string> ids) {
+    disabledModelIDs_ = std::move(ids);
+    emit changed();
+}
+
+void LocalModelLibrary::setPreferredSessionModelID(std::optional<std::string> id) {
+    preferredSessionModelID_ = std::move(id);
+    emit changed();
+}
+
+void LocalModelLibrary::setProtectedFallbackModelID(std::optional<std::string> id) {
+    protectedFallbackModelID_ = std::move(id);
+    emit changed();
+}
+
+void LocalModelLibrary::setOperationModelID(std::optional<std::string> id) {
+    operationModelID_ = std::move(id);
+    emit changed();
+}
+
 bool LocalModelLibrary::isUsable(const CuratedModel& model) const {
     const auto state = states_.find(model.id);
     return model.revision && state != states_.end() && state->second == LocalModelState::installed &&
@@ -190,6 +215,7 @@ bool LocalModelLibrary::selectFallbackModel(const CuratedModel& model) {
     protectedFallbackModelID_ = model.id;
     storeChoice(protectedFallbackModelIDKey, model.id);
     errorMessage_.reset();
+    emit changed();
     return true;
 }
 
@@ -199,6 +225,7 @@ bool LocalModelLibrary::hasAcceptedAcknowledgement(const CuratedModel& model) co
 
 void LocalModelLibrary::recordAcceptedAcknowledgement(const CuratedModel& model) {
     acceptedAcknowledgements_.insert(acknowledgementKey(model));
+    emit changed();
 }
 
 bool LocalModelLibrary::selectPreferredSessionModel(const CuratedModel& model) {
@@ -207,6 +234,7 @@ bool LocalModelLibrary::selectPreferredSessionModel(const CuratedModel& model) {
     storeChoice(preferredSessionModelIDKey, model.id);
     completePreferredSessionModelMigration();
     errorMessage_.reset();
+    emit changed();
     return true;
 }
 
@@ -227,6 +255,7 @@ std::optional<LocalModelLibrary::ModelManagementProtection> LocalModelLibrary::m
 void LocalModelLibrary::persistDisabledModelIDs() {
     // A set iterates in ascending order: the stored list is sorted.
     if (defaults_) defaults_->setString(disabledModelIDsKey, Json(disabledModelIDs_).dump());
+    emit changed();
 }
 
 void LocalModelLibrary::setModelEnabled(bool enabled, const CuratedModel& model) {
@@ -277,6 +306,7 @@ QCoro::Task<std::int64_t> LocalModelLibrary::removeManaged(CuratedModel model, b
         protectedFallbackModelID_.reset();
         storeChoice(protectedFallbackModelIDKey, std::nullopt);
     }
+    emit changed();
     co_return 0;
 }
 

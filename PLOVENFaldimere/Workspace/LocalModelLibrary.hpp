@@ -3,11 +3,15 @@
 // The local model library as far as the workspace model reads it: the curated catalogue, each
 // model's install state, the models the user disabled, the default model for new sessions, the
 // fallback choice and the removal of a managed model's record. Downloads and installation come with
-// the library's own area.
+// the library's own area. Every change of what it holds is announced by `changed`.
 
+// moc reads only the class; the C++20 headers below are beyond its parser.
+#ifndef Q_MOC_RUN
 #include "PLOVENCore/Catalogue/CuratedModelCatalogue.hpp"
+#endif
 
 #include <QCoro/QCoroTask>
+#include <QObject>
 
 #include <cstdint>
 #include <filesystem>
@@ -27,7 +31,9 @@ class UserDefaults;
 
 enum class LocalModelState { downloading, waitingForNetwork, retryScheduled, paused, failed, notInstalled, installed };
 
-class LocalModelLibrary {
+class LocalModelLibrary final : public QObject {
+    Q_OBJECT
+
 public:
     // The packaged curated catalogue ("PublicCuratedModels.json" of the build configuration folder),
     // none when it is missing or does not validate.
@@ -39,13 +45,13 @@ public:
 
     // Curated model id to its state; a model without an entry is not installed.
     const std::map<std::string, LocalModelState>& states() const { return states_; }
-    void setState(const std::string& modelID, LocalModelState state) { states_[modelID] = state; }
+    void setState(const std::string& modelID, LocalModelState state);
 
     const std::set<std::string>& disabledModelIDs() const { return disabledModelIDs_; }
-    void setDisabledModelIDs(std::set<std::string> ids) { disabledModelIDs_ = std::move(ids); }
+    void setDisabledModelIDs(std::set<std::string> ids);
 
     const std::optional<std::string>& preferredSessionModelID() const { return preferredSessionModelID_; }
-    void setPreferredSessionModelID(std::optional<std::string> id) { preferredSessionModelID_ = std::move(id); }
+    void setPreferredSessionModelID(std::optional<std::string> id);
 
     // The preferred session model when it is installed, enabled and in the catalogue with a pinned
     // revision; else the first model of the catalogue that qualifies the same way; else none.
@@ -103,7 +109,7 @@ public:
     std::vector<CuratedModel> enabledInstalledModels() const;
 
     const std::optional<std::string>& protectedFallbackModelID() const { return protectedFallbackModelID_; }
-    void setProtectedFallbackModelID(std::optional<std::string> id) { protectedFallbackModelID_ = std::move(id); }
+    void setProtectedFallbackModelID(std::optional<std::string> id);
     // The enabled installed model of the fallback choice, with a revision; no role condition.
     std::optional<CuratedModel> explicitFallbackInstalledModel() const;
     // The smallest enabled installed model with a revision and a runtime profile.
@@ -133,7 +139,7 @@ public:
     QCoro::Task<std::int64_t> removeManaged(CuratedModel model, bool protectsSelectedRoles);
     // Present while a model operation of the library runs.
     const std::optional<std::string>& operationModelID() const { return operationModelID_; }
-    void setOperationModelID(std::optional<std::string> id) { operationModelID_ = std::move(id); }
+    void setOperationModelID(std::optional<std::string> id);
 
     // ---- Fallback of a failed load or request ----
     // The designated fallback when it is not `excluding`, has a runtime profile and accepts every
@@ -141,6 +147,11 @@ public:
     // enabled installed model that qualifies the same way.
     std::optional<CuratedModel> resolvedFallbackInstalledModel(
         const std::string& excluding, const std::set<PLOVENModelInputModality>& requiredModalities) const;
+
+signals:
+    // A model's install state, the disabled set, a role (default, fallback), an acknowledgement or
+    // the running operation changed.
+    void changed();
 
 private:
     bool isUsable(const CuratedModel& model) const;

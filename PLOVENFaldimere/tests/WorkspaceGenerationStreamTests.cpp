@@ -73,10 +73,10 @@ struct StreamingWorkspace {
     StreamingWorkspace& operator=(const StreamingWorkspace&) = delete;
 
     PLOVENTurn reply() const { return model->session(sessionID)->turns.back(); }
-    RuntimeEvent event(RuntimeEventKind kind, std::optional<std::string> text = std::nullopt) const {
+    RuntimeEvent event(RuntimeEventKind kind, const std::optional<std::string>& text = std::nullopt) const {
         RuntimeEvent result = FakeRuntimeServing::answer(kind);
         result.requestID = snapshot.requestID;
-        result.text = std::move(text);
+        result.text = text;
         return result;
     }
     // The stored copy of the reply, after every save requested so far.

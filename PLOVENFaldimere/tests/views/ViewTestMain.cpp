@@ -1,13 +1,15 @@
 // The view tests run on a QGuiApplication on the offscreen platform: windows are created, laid out and
-// rendered without a display, and the tests' main thread is the GUI thread.
+// rendered without a display on a screen of a desktop's size, and the tests' main thread is the GUI thread.
 #include "PLOVENFaldimere/Shell/QmlEnvironment.hpp"
 
 #include <QGuiApplication>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    const QTemporaryDir platformFolder;
+    ploven::selectOffscreenDesktopPlatform(platformFolder.path().toStdString());
     QGuiApplication application(argc, argv);
     ploven::applyQuickControlsStyle();
     testing::InitGoogleTest(&argc, argv);

@@ -1,0 +1,444 @@
+#include "PLOVENFaldimere/Shell/Application/PLOVENApplicationDelegate.hpp"
+
+#include "PLOVENFaldimere/Foundation/ApplicationLogging.hpp"
+#include "PLOVENFaldimere/Consent/PLOVENConsentPolicy.hpp"
+#include "PLOVENFaldimere/Consent/PLOVENFirstRunAgreementModel.hpp"
+#include "PLOVENFaldimere/Consent/PLOVENFirstRunConsentCoordinator.hpp"
+#include "PLOVENFaldimere/Foundation/Sleep.hpp"
+#include "PLOVENFaldimere/Foundation/UserDefaults.hpp"
+#include "PLOVENFaldimere/Shell/Application/QuickLayoutWindow.hpp"
+#include "PLOVENFaldimere/Shell/PLOVENAppearanceCoordinator.hpp"
+#include "PLOVENFaldimere/Shell/PLOVENLaunchPreferences.hpp"
+#include "PLOVENFaldimere/Shell/PLOVENReleaseIdentity.hpp"
+#include "PLOVENFaldimere/Shell/QmlEnvironment.hpp"
+#include "PLOVENFaldimere/Shell/WindowLayouts.hpp"
+#include "PLOVENFaldimere/Shell/WorkspaceViewModel.hpp"
+#include "PLOVENFaldimere/Shell/WorkspaceWindowState.hpp"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickWindow>
+#include <QScreen>
+
+#include <sstream>
+
+namespace ploven {
+
+namespace {
+
+spdlog::logger& shellLog() {
+    static const auto logger = applicationLogger("Shell");
+    return *logger;
+}
+
+QUrl moduleFile(const char* area, const char* type) {
+    return QUrl(QStringLiteral("qrc:/qt/qml/PLOVEN/Faldimere/%1/%2.qml").arg(QLatin1String(area), QLatin1String(type)));
+}
+
+// Creates a top-level window from a QML file of a module, or nothing (logged) when it fails.
+QQuickWindow* createWindow(QQmlEngine& engine, const QUrl& file, const QVariantMap& properties) {
+    QQmlComponent component(&engine, file);
+    QObject* created = component.createWithInitialProperties(properties);
+    auto* window = qobject_cast<QQuickWindow*>(created);
+    if (!window) {
+        shellLog().error("The window {} could not be created: {}", file.toString().toStdString(),
+                         component.errorString().toStdString());
+        delete created;
+        return nullptr;
+    }
+    QQmlEngine::setObjectOwnership(window, QQmlEngine::CppOwnership);
+    return window;
+}
+
+std::string frameKey(std::string_view name) { return std::string(PLOVENApplicationDelegate::frameKeyPrefix) + std::string(name); }
+
+std::optional<QRect> storedFrame(const UserDefaults& defaults, std::string_view name) {
+    const auto text = defaults.string(frameKey(name));
+    if (!text) return std::nullopt;
+    std::istringstream in(*text);
+    int x = 0, y = 0, width = 0, height = 0;
+    if (!(in >> x >> y >> width >> height) || width <= 0 || height <= 0) return std::nullopt;
+    return QRect(x, y, width, height);
+}
+
+bool isShownOnScreen(const QWindow* window) {
+    return window && window->isVisible() && !(window->windowStates() & Qt::WindowMinimized);
+}
+
+}  // namespace
+
+PLOVENApplicationDelegate::PLOVENApplicationDelegate(Dependencies dependencies, QObject* parent)
+    : QObject(parent),
+      defaults_(dependencies.defaults ? std::move(dependencies.defaults) : std::make_shared<UserDefaults>(UserDefaults::standard())),
+      model_(std::make_unique<WorkspaceModel>(std::move(dependencies.model))),
+      launchPreferences_(std::make_unique<PLOVENLaunchPreferences>(*defaults_)),
+      appearanceCoordinator_(std::make_unique<PLOVENAppearanceCoordinator>(defaults_)),
+      firstRunConsentCoordinator_(std::make_unique<PLOVENFirstRunConsentCoordinator>(dependencies.consentRecordFile)),
+      legalFolder_(dependencies.legalFolder.value_or(PLOVENConsentPolicy::packagedLegalFolder())),
+      restorationStore_(*defaults_),
+      inspectorWindowSizing_([](const LayoutWindow&) -> std::optional<QRectF> {
+          const QScreen* screen = QGuiApplication::primaryScreen();
+          if (!screen) return std::nullopt;
+          return QRectF(screen->availableGeometry());
+      }),
+      engine_(std::make_unique<QQmlEngine>()),
+      terminateApplication_(dependencies.terminateApplication ? std::move(dependencies.terminateApplication)
+                                                              : [] { QCoreApplication::quit(); }) {
+    configureQmlEngine(*engine_);
+}
+
+PLOVENApplicationDelegate::~PLOVENApplicationDelegate() {
+    *alive_ = false;
+    startupTask_.cancel();
+    idleWindowCleanupTask_.cancel();
+    quitPreparationTask_.cancel();
+    delete workspaceWindow_.data();
+    delete firstRunAgreementWindow_.data();
+}
+
+bool PLOVENApplicationDelegate::hasConsent() const { return firstRunConsentCoordinator_->hasConsent(); }
+
+bool PLOVENApplicationDelegate::requireConsent() {
+    if (hasConsent()) return true;
+    presentFirstRunAgreement();
+    return false;
+}
+
+WorkspaceWindowState& PLOVENApplicationDelegate::primaryWindowState() {
+    if (!primaryWindowState_) {
+        std::weak_ptr<bool> alive = alive_;
+        primaryWindowState_ = std::make_shared<WorkspaceWindowState>(
+            std::nullopt, false, [this, alive](const std::optional<UUID>& selection) {
+                if (!alive.expired()) primarySelectionDidChange(selection);
+            });
+    }
+    return *primaryWindowState_;
+}
+
+// ---- Launch ------------------------------------------------------------------------------------
+
+void PLOVENApplicationDelegate::applicationDidFinishLaunching() {
+    if (reasoningOutputResolvesDisabled(*model_)) disableReasoningOutputPreferences(*defaults_);
+    if (hasConsent()) {
+        beginStandardStartup();
+    } else {
+        presentFirstRunAgreement();
+    }
+}
+
+void PLOVENApplicationDelegate::presentFirstRunAgreement() {
+    // A second request raises the window that is open instead of stacking another one.
+    if (firstRunAgreementWindow_) {
+        firstRunAgreementWindow_->show();
+        firstRunAgreementWindow_->raise();
+        firstRunAgreementWindow_->requestActivate();
+        return;
+    }
+    auto* agreement = new PLOVENFirstRunAgreementModel(firstRunConsentCoordinator_.get(), legalFolder_, this);
+    QQuickWindow* window = createWindow(*engine_, moduleFile("Consent", "PLOVENFirstRunAgreementWindow"),
+                                        {{"appearance", QVariant::fromValue(appearanceCoordinator_.get())},
+                                         {"agreement", QVariant::fromValue(agreement)}});
+    if (!window) {
+        delete agreement;
+        return;
+    }
+    agreement->setParent(window);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QSize size = window->size();
+        window->setPosition(screen->availableGeometry().center() - QPoint(size.width() / 2, size.height() / 2));
+    }
+    connect(window, SIGNAL(accept()), this, SLOT(acceptFirstRunAgreement()));
+    connect(window, SIGNAL(quit()), this, SLOT(requestQuit()));
+    firstRunAgreementWindow_ = window;
+    firstRunAgreementModel_ = agreement;
+    window->show();
+    window->raise();
+    window->requestActivate();
+}
+
+void PLOVENApplicationDelegate::acceptFirstRunAgreement() {
+    // Only what the user confirmed is recorded: every document ticked after its integrity check
+    // passed, and the age; a call that arrives otherwise records nothing.
+    if (!firstRunAgreementModel_ || !firstRunAgreementModel_->allRequirementsConfirmed()) return;
+    firstRunConsentCoordinator_->recordAcceptance(PLOVENReleaseIdentity::productVersion(PLOVENBundleInfo::main()),
+                                                  PLOVENReleaseIdentity::buildNumber(PLOVENBundleInfo::main()));
+    if (!hasConsent()) return;
+    if (QQuickWindow* window = firstRunAgreementWindow_) {
+        firstRunAgreementWindow_ = nullptr;
+        window->hide();
+        window->deleteLater();
+    }
+    emit consentAccepted();
+    beginStandardStartup();
+}
+
+void PLOVENApplicationDelegate::beginStandardStartup() {
+    // The setup assistant is not part of this application yet, so no start-up finds it due.
+    const bool setupDue = false;
+    const PLOVENLaunchPlan plan = PLOVENLaunchPlan::make(setupDue, launchPreferences_->destination());
+    const UUID startupID = UUID::random();
+    startupPresentationID_ = startupID;
+    const WorkspaceWindowRestorationSnapshot snapshot = restorationStore_.load();
+    primaryWindowState().setStartupRestorationPending(true);
+    applyStartupSelection(snapshot.primarySelectedSessionID);
+    if (plan.destination == PLOVENLaunchDestination::sessionWindow) showPrimaryWorkspace(true);
+    startupTask_ = AsyncTask::start([this, plan, startupID, snapshot]() -> QCoro::Task<void> {
+        co_await startupContinuation(plan, startupID, snapshot);
+    });
+}
+
+QCoro::Task<void> PLOVENApplicationDelegate::startupContinuation(PLOVENLaunchPlan plan, UUID startupID,
+                                                                 WorkspaceWindowRestorationSnapshot snapshot) {
+    co_await restoreWorkspaceWindowsWhenSessionsAreAvailable(plan, startupID, snapshot);
+    if (isTerminating_ || isCurrentTaskCancelled()) co_return;
+    // Without the desktop companion, a companion destination falls back to the session window.
+    if (plan.destination == PLOVENLaunchDestination::companion && startupPresentationID_ == startupID) {
+        showPrimaryWorkspace(true);
+    }
+    if (startupPresentationID_ == startupID) invalidateStartupPresentation();
+    emit startupFinished();
+}
+
+QCoro::Task<void> PLOVENApplicationDelegate::restoreWorkspaceWindowsWhenSessionsAreAvailable(
+    PLOVENLaunchPlan plan, UUID startupID, WorkspaceWindowRestorationSnapshot snapshot) {
+    const auto stillOurs = [this, startupID] {
+        return !isCurrentTaskCancelled() && startupPresentationID_ == startupID && !isTerminating_;
+    };
+    while (true) {
+        if (!stillOurs()) co_return;
+        if (model_->isSessionStoreLoaded()) break;
+        co_await sleepFor(std::chrono::milliseconds(25));
+    }
+    if (!model_->didLoadSessionStoreSuccessfully()) co_return;
+    if (!stillOurs()) co_return;
+
+    std::set<UUID> valid;
+    for (const auto& session : model_->sessions()) valid.insert(session.id);
+    const std::optional<UUID> fallback = startupFallbackSessionID(*model_);
+    WorkspaceWindowRestorationSnapshot reconciled = snapshot.reconciling(valid, fallback);
+    if (reconciled.primarySelectedSessionID) {
+        applyStartupSelection(reconciled.primarySelectedSessionID);
+    } else {
+        applyStartupSelection(fallback);
+        reconciled.primarySelectedSessionID = primaryWindowState().selectedSessionID();
+    }
+    restorationStore_.save(reconciled);
+    primaryWindowState().setStartupRestorationPending(false);
+    // Detached session windows belong to their own area; their sessions stay in the snapshot.
+    if (plan.destination == PLOVENLaunchDestination::sessionWindow) showPrimaryWorkspace(true);
+}
+
+void PLOVENApplicationDelegate::applyStartupSelection(const std::optional<UUID>& selection) {
+    isApplyingStartupSelection_ = true;
+    primaryWindowState().setSelectedSessionID(selection);
+    isApplyingStartupSelection_ = false;
+}
+
+void PLOVENApplicationDelegate::invalidateStartupPresentation() {
+    startupPresentationID_.reset();
+    if (primaryWindowState().isStartupRestorationPending()) primaryWindowState().setStartupRestorationPending(false);
+}
+
+void PLOVENApplicationDelegate::primarySelectionDidChange(const std::optional<UUID>& selection) {
+    if (isApplyingStartupSelection_) return;
+    // A choice of the user's during the start-up wins over the restored one.
+    if (primaryWindowState().isStartupRestorationPending()) invalidateStartupPresentation();
+    WorkspaceWindowRestorationSnapshot snapshot = restorationStore_.load();
+    snapshot.primarySelectedSessionID = selection;
+    restorationStore_.save(snapshot);
+}
+
+// ---- The primary workspace window ----------------------------------------------------------------
+
+void PLOVENApplicationDelegate::showPrimaryWorkspace(bool isStartupPresentation) {
+    if (!isStartupPresentation) invalidateStartupPresentation();
+    if (!workspaceWindow_) {
+        QQuickWindow* window = createPrimaryWorkspaceWindow();
+        if (!window) return;
+        commandRouter_.registerState(primaryWindowState_, WorkspaceWindowCommandRouter::primaryWorkspaceIdentifier());
+        workspaceWindow_ = window;
+    }
+    if (workspaceWindow_->windowStates() & Qt::WindowMinimized) {
+        workspaceWindow_->setWindowStates(workspaceWindow_->windowStates() & ~Qt::WindowMinimized);
+    }
+    workspaceWindow_->show();
+    workspaceWindow_->raise();
+    workspaceWindow_->requestActivate();
+}
+
+QQuickWindow* PLOVENApplicationDelegate::createPrimaryWorkspaceWindow() {
+    WorkspaceWindowState& state = primaryWindowState();
+    if (!primaryViewModel_) primaryViewModel_ = std::make_unique<WorkspaceViewModel>(*model_, state);
+    QQuickWindow* window = createWindow(*engine_, moduleFile("Shell", "WorkspaceWindow"),
+                                        {{"coordinator", QVariant::fromValue(appearanceCoordinator_.get())},
+                                         {"viewModel", QVariant::fromValue(primaryViewModel_.get())},
+                                         {"windowState", QVariant::fromValue(&state)}});
+    if (!window) return nullptr;
+    window->setTitle(QString::fromUtf8(PLOVENReleaseIdentity::displayTitle.data()));
+    window->resize(1240, 780);
+    placePrimaryWorkspaceWindow(*window);
+
+    connect(window, SIGNAL(openSetupAssistant()), this, SIGNAL(setupAssistantRequested()));
+    connect(window, SIGNAL(newSessionRequested()), this, SLOT(createSession()));
+    connect(window, SIGNAL(quitRequested()), this, SLOT(requestQuit()));
+    // Every way the window leaves the screen (its close button, a close, hiding) forgets it.
+    connect(window, &QWindow::visibleChanged, this, [this, window](bool visible) {
+        if (!visible) primaryWorkspaceCloseRequested(window);
+    });
+    const auto remember = [this, window] { savePrimaryWorkspaceFrame(*window); };
+    connect(window, &QWindow::xChanged, this, remember);
+    connect(window, &QWindow::yChanged, this, remember);
+    connect(window, &QWindow::widthChanged, this, remember);
+    connect(window, &QWindow::heightChanged, this, remember);
+    return window;
+}
+
+void PLOVENApplicationDelegate::placePrimaryWorkspaceWindow(QQuickWindow& window) {
+    if (const auto frame = storedFrame(*defaults_, primaryWorkspaceFrameName)) window.setGeometry(*frame);
+    const QScreen* screen = window.screen() ? window.screen() : QGuiApplication::primaryScreen();
+    workspaceLayoutWindow_ = std::make_unique<QuickLayoutWindow>(window);
+    if (!screen) {
+        window.setMinimumSize({900, 600});
+        return;
+    }
+    if (!storedFrame(*defaults_, primaryWorkspaceFrameName)) {
+        const QRect available = screen->availableGeometry();
+        window.setPosition(available.center() - QPoint(window.width() / 2, window.height() / 2));
+    }
+    PrimaryWorkspaceWindowLayout::apply(*workspaceLayoutWindow_, QRectF(screen->availableGeometry()));
+}
+
+void PLOVENApplicationDelegate::savePrimaryWorkspaceFrame(const QQuickWindow& window) {
+    if (isTerminating_ || !window.isVisible() || (window.windowStates() & (Qt::WindowMinimized | Qt::WindowFullScreen))) return;
+    const QRect frame = window.geometry();
+    defaults_->setString(frameKey(primaryWorkspaceFrameName), std::to_string(frame.x()) + " " + std::to_string(frame.y()) +
+                                                                  " " + std::to_string(frame.width()) + " " +
+                                                                  std::to_string(frame.height()));
+}
+
+void PLOVENApplicationDelegate::primaryWorkspaceCloseRequested(QQuickWindow* window) {
+    if (!isTerminating_ && window == workspaceWindow_) {
+        workspaceWindow_ = nullptr;
+        commandRouter_.unregister(WorkspaceWindowCommandRouter::primaryWorkspaceIdentifier());
+        inspectorWindowSizing_.removeWindow(*workspaceLayoutWindow_);
+        workspaceLayoutWindow_.reset();
+        // Closed windows are not kept: the next show creates a new one on the same window state.
+        window->deleteLater();
+    }
+    releaseIdleWorkersIfNoWorkspaceIsVisible();
+}
+
+void PLOVENApplicationDelegate::releaseIdleWorkersIfNoWorkspaceIsVisible() {
+    if (!idleWindowCleanupTask_.isFinished()) return;
+    std::weak_ptr<bool> alive = alive_;
+    idleWindowCleanupTask_ = AsyncTask::start([this, alive]() -> QCoro::Task<void> {
+        if (alive.expired()) co_return;
+        if (workspaceWindow_ && (workspaceWindow_->isVisible() || (workspaceWindow_->windowStates() & Qt::WindowMinimized))) {
+            co_return;
+        }
+        co_await model_->releaseIdleSessionWorkers();
+    });
+}
+
+void PLOVENApplicationDelegate::restoreRuntimeAfterIdleRelease(bool onlyWhenNeeded) {
+    std::weak_ptr<bool> alive = alive_;
+    AsyncTask::start([this, alive, onlyWhenNeeded]() -> QCoro::Task<void> {
+        while (!alive.expired() && !idleWindowCleanupTask_.isFinished()) co_await sleepFor(std::chrono::milliseconds(25));
+        if (alive.expired()) co_return;
+        if (onlyWhenNeeded && !model_->runtimeNeedsRestorationAfterIdleCleanup()) co_return;
+        co_await model_->restoreRuntimeAfterWorkspaceReopen();
+    });
+}
+
+// ---- Entry points --------------------------------------------------------------------------------
+
+void PLOVENApplicationDelegate::createSession() {
+    invalidateStartupPresentation();
+    if (isTerminating_ || !requireConsent()) return;
+    primaryWindowState().setSelectedSessionID(model_->createSession());
+    showPrimaryWorkspace(false);
+}
+
+void PLOVENApplicationDelegate::showPLOVENWorkspace() {
+    if (!requireConsent()) return;
+    showPrimaryWorkspace(false);
+    restoreRuntimeAfterIdleRelease(true);
+}
+
+void PLOVENApplicationDelegate::toggleSessionWindowFromViewMenu() {
+    invalidateStartupPresentation();
+    if (!requireConsent()) return;
+    if (isShownOnScreen(workspaceWindow_)) {
+        workspaceWindow_->close();
+        return;
+    }
+    showPLOVENWorkspace();
+}
+
+bool PLOVENApplicationDelegate::applicationShouldHandleReopen() {
+    invalidateStartupPresentation();
+    // Reopening is an entry point like any other: before consent it raises the agreement only.
+    if (!requireConsent()) return true;
+    if (isShownOnScreen(workspaceWindow_)) return true;
+    showPrimaryWorkspace(false);
+    restoreRuntimeAfterIdleRelease(false);
+    return true;
+}
+
+// ---- Quitting ------------------------------------------------------------------------------------
+
+void PLOVENApplicationDelegate::requestQuit() {
+    switch (applicationShouldTerminate()) {
+    case TerminateReply::now:
+        finishTermination();
+        break;
+    case TerminateReply::later:
+    case TerminateReply::cancel:
+        break;
+    }
+}
+
+PLOVENApplicationDelegate::TerminateReply PLOVENApplicationDelegate::applicationShouldTerminate() {
+    if (isTerminating_) return TerminateReply::now;
+    if (isQuitBeingPrepared()) return TerminateReply::later;
+    std::weak_ptr<bool> alive = alive_;
+    quitPreparationTask_ = AsyncTask::start([this, alive]() -> QCoro::Task<void> {
+        if (alive.expired()) co_return;
+        co_await prepareQuit();
+    });
+    return TerminateReply::later;
+}
+
+QCoro::Task<void> PLOVENApplicationDelegate::prepareQuit() {
+    std::weak_ptr<bool> alive = alive_;
+    const bool prepared = co_await model_->prepareForOrderlyApplicationTermination();
+    if (alive.expired()) co_return;
+    const bool terminate = prepared && model_->persistenceRevision() == model_->completedPersistenceRevision();
+    if (terminate) {
+        isTerminating_ = true;
+    } else {
+        model_->cancelPersistenceShutdown();
+        // The refusal is shown where the user can read it; before consent that is the agreement.
+        if (requireConsent()) showPrimaryWorkspace(false);
+    }
+    emit terminationDecided(terminate);
+    // The task's handle is replaced only after it ends, so the termination below sees no quit pending.
+    QMetaObject::invokeMethod(
+        this, [this, terminate] { if (terminate) finishTermination(); }, Qt::QueuedConnection);
+}
+
+void PLOVENApplicationDelegate::finishTermination() {
+    applicationWillTerminate();
+    terminateApplication_();
+}
+
+void PLOVENApplicationDelegate::applicationWillTerminate() {
+    isTerminating_ = true;
+    startupTask_.cancel();
+    idleWindowCleanupTask_.cancel();
+    model_->terminateSessionWorkersForApplicationExit();
+}
+
+}  // namespace ploven

@@ -1,0 +1,37 @@
+// The desktop application's entry: one instance per user (a later launch brings the running one
+// forward and exits), then the application object on the Qt Quick event loop.
+#include "PLOVENFaldimere/Shell/Application/PLOVENApplicationDelegate.hpp"
+#include "PLOVENFaldimere/Shell/QmlEnvironment.hpp"
+#include "PLOVENFaldimere/Shell/SingleInstanceActivation.hpp"
+
+#include <QGuiApplication>
+
+#include <cstdio>
+#include <exception>
+
+int main(int argc, char** argv) {
+    QGuiApplication application(argc, argv);
+    QGuiApplication::setApplicationName(QStringLiteral("PLOVEN Faldimere"));
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("PLOVEN Faldimere"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("app.ploven.faldimere"));
+    // Closing the last window keeps the application running; quitting is the Quit command's.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+
+    try {
+        ploven::SingleInstanceActivation activation;
+        if (activation.activateRunningInstance()) return 0;
+        if (!activation.listen()) {
+            std::fprintf(stderr, "PLOVEN Faldimere: another instance is starting; try again in a moment.\n");
+            return 1;
+        }
+        ploven::applyQuickControlsStyle();
+        ploven::PLOVENApplicationDelegate delegate;
+        QObject::connect(&activation, &ploven::SingleInstanceActivation::activationRequested, &delegate,
+                         [&delegate] { delegate.applicationShouldHandleReopen(); });
+        delegate.applicationDidFinishLaunching();
+        return QGuiApplication::exec();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "PLOVEN Faldimere could not start: %s\n", error.what());
+        return 1;
+    }
+}

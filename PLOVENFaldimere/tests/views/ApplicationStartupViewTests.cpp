@@ -1,0 +1,263 @@
+// Start-up as a user meets it, against the real session store in a temporary data root: the first-run
+// agreement alone until the user accepts, the workspace after it and on every later start, the
+// restoration of the selection and the window frame, the consent guard at every entry point, quitting
+// through the orderly termination, and a second launch activating the first.
+#include "PLOVENFaldimere/Consent/PLOVENConsentPolicy.hpp"
+#include "PLOVENFaldimere/Consent/PLOVENFirstRunAgreementModel.hpp"
+#include "PLOVENFaldimere/Consent/PLOVENFirstRunConsentCoordinator.hpp"
+#include "PLOVENFaldimere/Shell/Application/PLOVENApplicationDelegate.hpp"
+#include "PLOVENFaldimere/Shell/WorkspaceWindowState.hpp"
+#include "PLOVENFaldimere/tests/WorkspaceLifecycleTesting.hpp"
+#include "PLOVENFaldimere/tests/WorkspaceTestSupport.hpp"
+
+#include <QGuiApplication>
+#include <QProcess>
+#include <QQuickWindow>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace ploven::applicationStartupViewTests {
+
+using namespace ploven::workspaceTesting;
+
+namespace {
+
+int visibleWindowsNamed(const char* name) {
+    int count = 0;
+    for (QWindow* window : QGuiApplication::topLevelWindows()) {
+        if (window->isVisible() && window->objectName() == QLatin1String(name)) ++count;
+    }
+    return count;
+}
+
+}  // namespace
+
+class ApplicationStartupViewTests : public ::testing::Test {
+protected:
+    std::unique_ptr<PLOVENApplicationDelegate> launch() {
+        PLOVENApplicationDelegate::Dependencies dependencies;
+        dependencies.model.configurationFolder = fixture_.configurationFolder();
+        dependencies.defaults = defaults_;
+        dependencies.legalFolder = legalFolder_;
+        dependencies.terminateApplication = [this] { ++terminations_; };
+        auto delegate = std::make_unique<PLOVENApplicationDelegate>(std::move(dependencies));
+        delegate->applicationDidFinishLaunching();
+        return delegate;
+    }
+
+    static PLOVENFirstRunAgreementModel* agreementOf(const PLOVENApplicationDelegate& delegate) {
+        QQuickWindow* window = delegate.firstRunAgreementWindow();
+        return window ? window->findChild<PLOVENFirstRunAgreementModel*>() : nullptr;
+    }
+
+    // Ticks what the agreement offers, as the user would, once the documents' checks have run, and
+    // presses "Accept and Continue". Answers whether every document could be ticked.
+    static bool acceptAgreement(PLOVENApplicationDelegate& delegate, std::chrono::milliseconds patience = std::chrono::seconds(10)) {
+        PLOVENFirstRunAgreementModel* agreement = agreementOf(delegate);
+        if (!agreement) return false;
+        const bool ticked = eventLoopTesting::spinUntil(
+            [&] {
+                bool all = true;
+                for (const auto& document : PLOVENConsentPolicy::requiredDocuments()) {
+                    all &= agreement->setDocumentAccepted(QString::fromStdString(document.id), true);
+                }
+                return all;
+            },
+            patience);
+        agreement->setConfirmedMinimumAge(true);
+        QMetaObject::invokeMethod(&delegate, "acceptFirstRunAgreement");
+        return ticked;
+    }
+
+    static bool waitForStartup(PLOVENApplicationDelegate& delegate) {
+        return eventLoopTesting::spinUntil([&] {
+            return delegate.model().isSessionStoreLoaded() && !delegate.startupPresentationID() &&
+                   !delegate.primaryWindowState().isStartupRestorationPending();
+        });
+    }
+
+    static void end(std::unique_ptr<PLOVENApplicationDelegate>& delegate) {
+        delegate->applicationWillTerminate();
+        delegate.reset();
+        QCoreApplication::processEvents();
+    }
+
+    WorkspaceFixture fixture_;
+    std::shared_ptr<UserDefaults> defaults_ = std::make_shared<UserDefaults>(Locations::configRoot() / "defaults.conf");
+    std::filesystem::path legalFolder_ = PLOVEN_LEGAL_FOLDER;
+    int terminations_ = 0;
+};
+
+TEST_F(ApplicationStartupViewTests, TheFirstStartShowsOnlyTheAgreementAndAcceptingOpensTheWorkspaceForGood) {
+    auto delegate = launch();
+    ASSERT_NE(delegate->firstRunAgreementWindow(), nullptr);
+    EXPECT_TRUE(delegate->firstRunAgreementWindow()->isVisible());
+    EXPECT_EQ(delegate->firstRunAgreementWindow()->title(), QStringLiteral("Welcome to PLOVEN"));
+    EXPECT_EQ(delegate->workspaceWindow(), nullptr);
+
+    ASSERT_TRUE(acceptAgreement(*delegate));
+    EXPECT_EQ(delegate->firstRunAgreementWindow(), nullptr);
+    ASSERT_NE(delegate->workspaceWindow(), nullptr);
+    EXPECT_TRUE(delegate->workspaceWindow()->isVisible());
+    EXPECT_TRUE(waitForStartup(*delegate));
+    end(delegate);
+
+    auto second = launch();
+    EXPECT_EQ(second->firstRunAgreementWindow(), nullptr) << "a second start skips the agreement";
+    ASSERT_NE(second->workspaceWindow(), nullptr);
+    EXPECT_TRUE(second->workspaceWindow()->isVisible());
+    end(second);
+}
+
+TEST_F(ApplicationStartupViewTests, EveryEntryPointBeforeConsentRaisesTheOneAgreementOnly) {
+    auto delegate = launch();
+    ASSERT_TRUE(eventLoopTesting::spinUntil([&] { return delegate->model().isSessionStoreLoaded(); }));
+    QQuickWindow* agreement = delegate->firstRunAgreementWindow();
+    ASSERT_NE(agreement, nullptr);
+
+    const std::vector<std::pair<const char*, std::function<void()>>> entryPoints = {
+        {"New Session", [&] { delegate->createSession(); }},
+        {"reopen", [&] { delegate->applicationShouldHandleReopen(); }},
+        {"show the workspace", [&] { delegate->showPLOVENWorkspace(); }},
+        {"the session window toggle", [&] { delegate->toggleSessionWindowFromViewMenu(); }},
+    };
+    for (const auto& [name, enter] : entryPoints) {
+        agreement->hide();
+        enter();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(delegate->workspaceWindow(), nullptr) << name;
+        EXPECT_EQ(delegate->firstRunAgreementWindow(), agreement) << name << ": the same window, not a new one";
+        EXPECT_TRUE(agreement->isVisible()) << name << " raises the agreement";
+        EXPECT_EQ(visibleWindowsNamed("first-run-agreement-window"), 1) << name;
+    }
+    EXPECT_TRUE(delegate->model().sessions().empty()) << "nothing was created before consent";
+    EXPECT_FALSE(delegate->hasConsent());
+    end(delegate);
+}
+
+TEST_F(ApplicationStartupViewTests, ADocumentThatFailsItsDigestCannotBeAccepted) {
+    const auto tampered = Locations::dataRoot() / "Legal";
+    std::filesystem::create_directories(tampered);
+    std::filesystem::copy(legalFolder_, tampered, std::filesystem::copy_options::recursive);
+    const auto& document = PLOVENConsentPolicy::requiredDocuments().front();
+    {
+        std::fstream pdf(tampered / (document.resourceName + ".pdf"), std::ios::in | std::ios::out | std::ios::binary);
+        ASSERT_TRUE(pdf.is_open());
+        pdf.seekg(100);
+        const char original = static_cast<char>(pdf.get());
+        pdf.seekp(100);
+        pdf.put(static_cast<char>(original ^ 0x20));
+    }
+    legalFolder_ = tampered;
+    auto delegate = launch();
+    EXPECT_FALSE(acceptAgreement(*delegate, std::chrono::seconds(2))) << "the changed document cannot be ticked";
+    EXPECT_FALSE(agreementOf(*delegate)->allRequirementsConfirmed());
+    EXPECT_FALSE(delegate->hasConsent());
+    EXPECT_NE(delegate->firstRunAgreementWindow(), nullptr) << "the agreement stays";
+    EXPECT_EQ(delegate->workspaceWindow(), nullptr);
+    end(delegate);
+}
+
+TEST_F(ApplicationStartupViewTests, RestorationBringsBackTheSelectionAndTheWindowFrame) {
+    auto first = launch();
+    ASSERT_TRUE(acceptAgreement(*first));
+    ASSERT_TRUE(waitForStartup(*first));
+    const auto a = first->model().createSession();
+    const auto b = first->model().createSession();
+    ASSERT_TRUE(a && b);
+    drain(first->model());
+    first->primaryWindowState().setSelectedSessionID(a);
+    const QRect frame(140, 90, 1100, 700);
+    first->workspaceWindow()->setGeometry(frame);
+    QCoreApplication::processEvents();
+    end(first);
+
+    auto second = launch();
+    ASSERT_TRUE(waitForStartup(*second));
+    EXPECT_EQ(second->model().sessions().size(), 2u);
+    EXPECT_EQ(second->primaryWindowState().selectedSessionID(), a);
+    ASSERT_NE(second->workspaceWindow(), nullptr);
+    EXPECT_EQ(second->workspaceWindow()->geometry(), frame);
+    end(second);
+}
+
+TEST_F(ApplicationStartupViewTests, QuitWaitsForTheOrderlyTerminationAndIsRefusedWhileARequestRuns) {
+    auto delegate = launch();
+    ASSERT_TRUE(acceptAgreement(*delegate));
+    ASSERT_TRUE(waitForStartup(*delegate));
+    const auto session = delegate->model().createSession();
+    ASSERT_TRUE(session);
+    QSignalSpy decisions(delegate.get(), &PLOVENApplicationDelegate::terminationDecided);
+
+    WorkspaceLifecycleTesting state{delegate->model()};
+    state.pendingSubmissions()[*session] = {UUID::random(), "hello", Date::now(), "CM-TINY-1B-4B", std::nullopt};
+    delegate->workspaceWindow()->close();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(delegate->applicationShouldTerminate(), PLOVENApplicationDelegate::TerminateReply::later);
+    ASSERT_TRUE(eventLoopTesting::spinUntil([&] { return decisions.count() > 0; }));
+    EXPECT_EQ(decisions.count(), 1);
+    EXPECT_FALSE(decisions.front().front().toBool());
+    EXPECT_EQ(delegate->model().errorMessage(), std::string(WorkspaceModel::terminationRefusedMessage));
+    EXPECT_FALSE(delegate->model().isPersistenceShutdownRequested()) << "saving goes on after a refusal";
+    ASSERT_NE(delegate->workspaceWindow(), nullptr) << "the refusal is shown in the workspace";
+    EXPECT_TRUE(delegate->workspaceWindow()->isVisible());
+    EXPECT_FALSE(delegate->isTerminating());
+
+    state.pendingSubmissions().clear();
+    delegate->model().renameSession(*session, "Saved before quitting");
+    delegate->requestQuit();
+    ASSERT_TRUE(delegate->isQuitBeingPrepared()) << "the preparation waits for the save";
+    EXPECT_EQ(delegate->applicationShouldTerminate(), PLOVENApplicationDelegate::TerminateReply::later)
+        << "a second request while preparing starts nothing new";
+    ASSERT_TRUE(eventLoopTesting::spinUntil([&] { return terminations_ == 1; }));
+    EXPECT_EQ(decisions.count(), 2);
+    EXPECT_TRUE(decisions.back().front().toBool());
+    EXPECT_TRUE(delegate->isTerminating());
+    EXPECT_EQ(delegate->model().persistenceRevision(), delegate->model().completedPersistenceRevision());
+    EXPECT_EQ(delegate->applicationShouldTerminate(), PLOVENApplicationDelegate::TerminateReply::now);
+}
+
+TEST_F(ApplicationStartupViewTests, ReasoningPreferencesGoOnlyWhenTheLoadedConfigurationDisablesThem) {
+    for (const bool damagedProfile : {false, true}) {
+        if (damagedProfile) fixture_.write(PublicBuildConfigurationLoader::buildProfileFileName, "{");
+        defaults_->setBoolean("advanced.separateModelReasoning", true);
+        defaults_->setBoolean("advanced.nemotronThinkingEnabled", true);
+        auto delegate = launch();
+        EXPECT_EQ(defaults_->boolean("advanced.separateModelReasoning").has_value(), damagedProfile);
+        EXPECT_EQ(defaults_->boolean("advanced.nemotronThinkingEnabled"), true);
+        end(delegate);
+    }
+}
+
+TEST_F(ApplicationStartupViewTests, ASecondLaunchActivatesTheRunningInstanceAndExits) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const auto root = Locations::dataRoot().parent_path();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    environment.insert("XDG_DATA_HOME", QString::fromStdString((root / "data").string()));
+    environment.insert("XDG_CONFIG_HOME", QString::fromStdString((root / "config").string()));
+    environment.insert("XDG_RUNTIME_DIR", QString::fromStdString((root / "runtime").string()));
+    std::filesystem::create_directories(root / "runtime");
+    std::filesystem::permissions(root / "runtime", std::filesystem::perms::owner_all);
+
+    QProcess running;
+    running.setProcessEnvironment(environment);
+    running.start(QStringLiteral(PLOVEN_APPLICATION_PATH), {});
+    ASSERT_TRUE(running.waitForStarted());
+    const auto socket = root / "runtime" / ("PLOVEN-" + std::to_string(getuid())) / "PLOVENFaldimere.activation";
+    ASSERT_TRUE(eventLoopTesting::spinUntil([&] { return std::filesystem::exists(socket); }, std::chrono::seconds(20)));
+
+    QProcess second;
+    second.setProcessEnvironment(environment);
+    second.start(QStringLiteral(PLOVEN_APPLICATION_PATH), {});
+    ASSERT_TRUE(second.waitForFinished(10000));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_EQ(running.state(), QProcess::Running) << "the first instance goes on";
+    running.kill();
+    running.waitForFinished();
+}
+
+}  // namespace ploven::applicationStartupViewTests
