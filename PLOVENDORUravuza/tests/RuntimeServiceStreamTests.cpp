@@ -218,11 +218,15 @@ TEST(RuntimeServiceStreamTests, ASinkThatRefusesStopsTheGenerationAndIsToldOnce)
 
 TEST(RuntimeServiceStreamTests, CancelDuringAGenerationEndsItCancelled) {
     ServiceHarness harness;
-    harness.engine().setScript({.tokenCount = 1000, .tokenInterval = 2ms});
+    // Long enough that a cancel held back by a loaded machine still finds the generation running.
+    constexpr std::int64_t tokenCount = 1000;
+    harness.engine().setScript({.tokenCount = tokenCount, .tokenInterval = 2ms});
     const UUID requestID = UUID::random();
     const UUID sessionID = UUID::random();
-    harness.prepare(requestID, sessionID);
-    auto streamed = std::async(std::launch::async, [&] { return harness.stream(generateCommand(requestID, sessionID)); });
+    harness.prepare(requestID, sessionID, "say three words", tokenCount);
+    auto streamed = std::async(std::launch::async, [&] {
+        return harness.stream(generateCommand(requestID, sessionID, "say three words", tokenCount));
+    });
     harness.engine().waitForGeneration(requestID);
     EXPECT_TRUE(harness.cancel(requestID)) << "the engine knew the running generation";
     const StreamAnswer answer = streamed.get();
