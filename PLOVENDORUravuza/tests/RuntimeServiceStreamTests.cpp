@@ -238,14 +238,18 @@ TEST(RuntimeServiceStreamTests, CancelDuringAGenerationEndsItCancelled) {
 
 TEST(RuntimeServiceStreamTests, ASecondStreamOfARunningRequestLeavesTheFirstOneItsReservation) {
     ServiceHarness harness;
-    harness.engine().setScript({.tokenCount = 40, .tokenInterval = 5ms});
+    // Long enough that the first stream still runs when a loaded machine delays the second one.
+    constexpr std::int64_t tokenCount = 200;
+    harness.engine().setScript({.tokenCount = tokenCount, .tokenInterval = 5ms});
     const UUID requestID = UUID::random();
     const UUID sessionID = UUID::random();
-    harness.prepare(requestID, sessionID);
-    auto first = std::async(std::launch::async, [&] { return harness.stream(generateCommand(requestID, sessionID)); });
+    harness.prepare(requestID, sessionID, "say three words", tokenCount);
+    auto first = std::async(std::launch::async, [&] {
+        return harness.stream(generateCommand(requestID, sessionID, "say three words", tokenCount));
+    });
     harness.engine().waitForGeneration(requestID);
 
-    const StreamAnswer second = harness.stream(generateCommand(requestID, sessionID));
+    const StreamAnswer second = harness.stream(generateCommand(requestID, sessionID, "say three words", tokenCount));
     EXPECT_FALSE(second.error);
     ASSERT_EQ(second.events.size(), 1u);
     EXPECT_EQ(second.events[0].errorCode, RuntimeErrorCode::outputBudgetFailed);
