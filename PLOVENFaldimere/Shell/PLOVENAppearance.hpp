@@ -3,6 +3,8 @@
 // The appearance vocabulary of the application: interface skins, font sizes, colour modes, text
 // styles and font variants, with their persisted raw values and display names.
 
+#include "PLOVENAnnouncementsUI/PLOVENColorScheme.hpp"
+
 #include <QString>
 
 #include <array>
@@ -15,9 +17,6 @@ namespace ploven {
 inline QString qtText(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
-
-// The colour scheme a window is drawn in.
-enum class PLOVENColorScheme { light, dark };
 
 enum class PLOVENInterfaceSkin { standard, techDark, techLight };
 inline constexpr std::array allInterfaceSkins{PLOVENInterfaceSkin::standard, PLOVENInterfaceSkin::techDark,

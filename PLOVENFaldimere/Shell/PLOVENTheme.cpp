@@ -1,5 +1,7 @@
 #include "PLOVENFaldimere/Shell/PLOVENTheme.hpp"
 
+#include "PLOVENFaldimere/Shell/PLOVENTypography.hpp"
+
 namespace ploven {
 
 namespace {
@@ -169,6 +171,22 @@ PLOVENTheme PLOVENTheme::resolve(PLOVENInterfaceSkin skin, PLOVENColorScheme col
 const PLOVENTheme& PLOVENTheme::fallback() {
     static const PLOVENTheme theme = resolve(PLOVENInterfaceSkin::standard, PLOVENColorScheme::light);
     return theme;
+}
+
+AnnouncementPalette PLOVENTheme::announcementPalette(PLOVENFontSize fontSize) const {
+    const PLOVENColorScheme scheme = fixedColorScheme(skin);
+    return {.skinName = qtText(displayName(skin)),
+            .colorScheme = scheme,
+            .canvas = canvas,
+            .surface = surface,
+            .raisedSurface = raisedSurface,
+            .border = border,
+            .accent = accent,
+            .secondaryAccent = secondaryAccent,
+            .cornerRadius = cornerRadius,
+            .panelPadding = panelPadding,
+            .usesSpaceEraTypography = PLOVENTypography::shouldUseSpaceEraProportionalTypography(skin, scheme),
+            .fontScale = scaleFactor(fontSize)};
 }
 
 QString PLOVENTheme::skinRawValue() const {

@@ -4,6 +4,7 @@
 // a change of skin makes a new theme. Views read it as `theme.canvas`, `theme.cornerRadius`, ...
 // (metrics in points, which are device-independent pixels here).
 
+#include "PLOVENAnnouncementsUI/AnnouncementPalette.hpp"
 #include "PLOVENFaldimere/Shell/PLOVENAppearance.hpp"
 
 #include <QColor>
@@ -50,6 +51,10 @@ public:
     static PLOVENTheme resolve(PLOVENInterfaceSkin skin, PLOVENColorScheme colorScheme);
     // What a view sees outside any themed root: the standard skin under the light scheme.
     static const PLOVENTheme& fallback();
+
+    // The palette the announcement views draw with: this theme's colours and metrics, the skin's name,
+    // fixed scheme and space-era rule, and the font size's scale.
+    AnnouncementPalette announcementPalette(PLOVENFontSize fontSize) const;
 
     QString skinRawValue() const;
     bool isDark() const { return colorScheme == PLOVENColorScheme::dark; }
