@@ -84,10 +84,15 @@ TEST(SessionRequestViewModel, AStoppedModelWaitLeavesTheFailedCardAndSendingOpen
         // The model never becomes ready before the stop.
         dependencies.modelReadinessSteps = 100000;
     });
-    w.runtime.prepareWorker = [wire = w.runtime.prepareWorker](const UUID& id, runtimeTesting::FakeRuntimeServing& worker) {
+    // Loads still running when the test ends are waited for, so that their coroutines end too.
+    const auto loadsRunning = std::make_shared<int>(0);
+    w.runtime.prepareWorker = [wire = w.runtime.prepareWorker, loadsRunning](const UUID& id,
+                                                                             runtimeTesting::FakeRuntimeServing& worker) {
         wire(id, worker);
-        worker.onLoad = [](const std::string&, const std::string&) -> QCoro::Task<RuntimeEvent> {
+        worker.onLoad = [loadsRunning](const std::string&, const std::string&) -> QCoro::Task<RuntimeEvent> {
+            ++*loadsRunning;
             co_await sleepFor(std::chrono::milliseconds(300));
+            --*loadsRunning;
             co_return runtimeTesting::FakeRuntimeServing::answer(RuntimeEventKind::ready);
         };
     };
@@ -116,6 +121,7 @@ TEST(SessionRequestViewModel, AStoppedModelWaitLeavesTheFailedCardAndSendingOpen
     EXPECT_FALSE(other.canSend());
     request.stop();
     EXPECT_TRUE(other.canSend());
+    EXPECT_TRUE(spinUntil([&] { return *loadsRunning == 0; }));
 }
 
 TEST(SessionRequestViewModel, ACompanionStopPastItsDeadlineOffersTheHardStop) {
