@@ -46,8 +46,8 @@ std::map<std::string, Qwen4ExpQuantizationSpec> packingsOf(const nn::Module& lay
 // Packed weights become float32 and their scales and biases go; a weight without scales stays as stored,
 // and so does the packed triple of a layer that stays quantised in the float model (`keptPacked`). A weight
 // takes its own layer's packing, else the experts' one under "switch_mlp" and the model-wide one elsewhere.
-Parameters dequantize(const Parameters& parameters, const Qwen4ExpQuantizationSpec& specification,
-                      const Qwen4ExpQuantizationSpec& expertsSpecification,
+Parameters dequantize(const Parameters& parameters, const Qwen4ExpQuantizationSpec& modelPacking,
+                      const Qwen4ExpQuantizationSpec& expertsPacking,
                       const std::map<std::string, Qwen4ExpQuantizationSpec>& packings,
                       const std::map<std::string, Qwen4ExpQuantizationSpec>& keptPacked) {
     Parameters result;
@@ -66,13 +66,13 @@ Parameters dequantize(const Parameters& parameters, const Qwen4ExpQuantizationSp
         }
         const auto biases = parameters.find(base + ".biases");
         const auto own = packings.find(base);
-        const Qwen4ExpQuantizationSpec& spec = own != packings.end()          ? own->second
-                                               : contains(base, "switch_mlp") ? expertsSpecification
-                                                                              : specification;
+        const Qwen4ExpQuantizationSpec& packing = own != packings.end()          ? own->second
+                                                  : contains(base, "switch_mlp") ? expertsPacking
+                                                                                 : modelPacking;
         const std::optional<tensor::Array> biasArray =
             biases == parameters.end() ? std::nullopt : std::optional<tensor::Array>(biases->second);
-        result.emplace(name, tensor::dequantize(value, scales->second, biasArray, static_cast<int>(spec.groupSize),
-                                                static_cast<int>(spec.bits), spec.mode, tensor::Dtype::float32));
+        result.emplace(name, tensor::dequantize(value, scales->second, biasArray, static_cast<int>(packing.groupSize),
+                                                static_cast<int>(packing.bits), packing.mode, tensor::Dtype::float32));
     }
     return result;
 }

@@ -16,7 +16,7 @@ namespace ploven {
 
 class Qwen4ExpPrequantizedEmbedding : public nn::QuantizedEmbedding {
 public:
-    // `dimensions` must be a whole number of groups and of 32-bit words at the spec's bit width;
+    // `dimensions` must be a whole number of groups and of 32-bit words at the packing's bit width;
     // anything else stops the process.
     Qwen4ExpPrequantizedEmbedding(std::int64_t embeddingCount, std::int64_t dimensions,
                                   const Qwen4ExpQuantizationSpec& quantization);
