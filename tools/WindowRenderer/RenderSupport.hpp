@@ -1,0 +1,38 @@
+// What every area's renders share: waiting for the event loop, grabbing a window to a PNG file and seeding
+// sessions.
+#pragma once
+
+#include "PLOVENCore/SessionData/PLOVENSession.hpp"
+
+#include <QString>
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+class QQuickWindow;
+
+namespace ploven {
+class PLOVENApplicationDelegate;
+}
+
+namespace ploven::render {
+
+// Runs the event loop until the condition holds; false after ten seconds.
+bool spinUntil(const std::function<bool()>& condition);
+// Lets bindings, layout and animations settle before a grab.
+void settle();
+// Writes <folder>/<name>.png from the window and says so on stdout.
+bool render(QQuickWindow* window, const QString& folder, const char* name);
+
+PLOVENSession seededSession(std::string title, double updatedAt, std::vector<std::pair<PLOVENTurnRole, std::string>> turns);
+
+// The state an area's renders start from: an application whose agreement is accepted and whose store has
+// loaded, with its workspace window shown.
+struct RenderContext {
+    PLOVENApplicationDelegate& delegate;
+    QString folder;
+};
+
+}  // namespace ploven::render
