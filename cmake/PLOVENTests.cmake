@@ -8,13 +8,17 @@ function(ploven_unity_build target)
   target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
 endfunction()
 
-# One GoogleTest executable per module, every test registered with CTest. Tests matching one of the
-# ONE_PROCESS patterns (GoogleTest filters) run together as one CTest entry, so that what they load once
-# per process (a real tokenizer, say) is loaded once and not once per test.
+# One GoogleTest executable per module. Each suite is one CTest entry whose tests share a process: starting
+# a sanitized executable costs more than most of its tests. Each entry writes GoogleTest's XML report under
+# PLOVEN_TEST_RESULTS, which says test by test what ran. Tests matching one of the ONE_PROCESS patterns
+# (GoogleTest filters) run together as an entry of their own, so that what they load once per process (a
+# real tokenizer, say) is loaded once.
 # In the sanitizer build, test code is compiled with AddressSanitizer alone: UndefinedBehaviorSanitizer's
 # checks of the tests' own code cost 40 % of their compile time; the units under test keep both. In the
 # optimised build, test code is compiled at -O1, a third faster than -O2; the units under test keep -O2.
 # OWN_MAIN: the sources bring their own main (one that sets up an event loop first, say).
+set(PLOVEN_TEST_RESULTS "${PROJECT_BINARY_DIR}/Testing/GoogleTest")
+
 function(ploven_add_test_suite target)
   cmake_parse_arguments(ARG "OWN_MAIN" "" "SOURCES;LIBRARIES;ONE_PROCESS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
@@ -30,16 +34,30 @@ function(ploven_add_test_suite target)
   else()
     target_link_libraries(${target} PRIVATE ${ARG_LIBRARIES} GTest::gmock GTest::gtest_main)
   endif()
-  set(filter "*")
+  set(grouped "")
   if(ARG_ONE_PROCESS)
     list(JOIN ARG_ONE_PROCESS ":" grouped)
-    set(filter "-${grouped}")
     foreach(pattern IN LISTS ARG_ONE_PROCESS)
       add_test(NAME "${target}:${pattern}" COMMAND ${target} "--gtest_filter=${pattern}")
-      set_tests_properties("${target}:${pattern}" PROPERTIES TIMEOUT 300)
+      string(REGEX REPLACE "[^A-Za-z0-9_.-]" "_" report "${target}-${pattern}")
+      set_tests_properties("${target}:${pattern}" PROPERTIES TIMEOUT 300
+                           ENVIRONMENT "GTEST_OUTPUT=xml:${PLOVEN_TEST_RESULTS}/${report}.xml")
     endforeach()
   endif()
-  gtest_discover_tests(${target} TEST_FILTER "${filter}" DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  # One CTest entry per suite, listed from the executable once it is linked.
+  set(suites_file "${CMAKE_CURRENT_BINARY_DIR}/${target}-suites.cmake")
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND "${CMAKE_COMMAND}" -D "EXECUTABLE=$<TARGET_FILE:${target}>" -D "TARGET=${target}"
+            -D "OUTPUT=${suites_file}" -D "RESULTS=${PLOVEN_TEST_RESULTS}" -D TIMEOUT=600 -D "EXCLUDE=${grouped}"
+            -P "${PROJECT_SOURCE_DIR}/cmake/PLOVENListTestSuites.cmake"
+    BYPRODUCTS "${suites_file}"
+    VERBATIM)
+  # CTest reads the list through a guard, so that a folder whose executable is not built yet still loads.
+  set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${target}-include.cmake")
+  file(WRITE "${include_file}"
+       "if(EXISTS [==[${suites_file}]==])\n  include([==[${suites_file}]==])\nelse()\n"
+       "  add_test([==[${target}_NOT_BUILT]==] [==[${target}_NOT_BUILT]==])\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
 endfunction()
 
 # Benchmarks are built where they are measured: the sanitizer build leaves them out.
