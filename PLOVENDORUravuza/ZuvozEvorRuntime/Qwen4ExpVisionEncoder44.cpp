@@ -229,7 +229,7 @@ Array Qwen4ExpVisionEncoder44::rotaryEmbeddings(std::int64_t gridH, std::int64_t
     };
     for (std::int64_t a = 0; a < gridH / 2; ++a) {
         for (std::int64_t b = 0; b < gridW / 2; ++b) {
-            for (const auto [r, c] : {std::pair{0, 0}, std::pair{0, 1}, std::pair{1, 0}, std::pair{1, 1}}) {
+            for (const auto& [r, c] : {std::pair{0, 0}, std::pair{0, 1}, std::pair{1, 0}, std::pair{1, 1}}) {
                 append(2 * a + r);
                 append(2 * b + c);
             }

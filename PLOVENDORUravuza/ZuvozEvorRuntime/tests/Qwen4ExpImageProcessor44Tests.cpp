@@ -83,7 +83,9 @@ TEST(Qwen4ExpImageProcessor44, TargetSizesKeepWholeWindowsWithinTheBudget) {
         });
         EXPECT_EQ(error, c.error);
         EXPECT_EQ(size, c.size);
-        if (size) EXPECT_LE(size->width * size->height, std::min(c.maximum, c.cap.value_or(c.maximum)));
+        if (size) {
+            EXPECT_LE(size->width * size->height, std::min(c.maximum, c.cap.value_or(c.maximum)));
+        }
     }
 }
 

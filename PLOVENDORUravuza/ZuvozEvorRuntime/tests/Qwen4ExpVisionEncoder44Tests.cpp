@@ -187,7 +187,7 @@ TEST(Qwen4ExpVisionEncoder44, PositionTableAndRotaryPairsFollowTheWindowOrder) {
     const Vector corners = hybridModelTest::values(tower.encoder->interpolatedPositionEmbeddings(2, 2));
     const Vector table = tower.reference().p("pos_embed");
     const std::size_t d = 32;
-    for (const auto [token, row] : {std::pair{0, 0}, {1, 47}, {2, 2256}, {3, 2303}}) {
+    for (const auto& [token, row] : {std::pair{0, 0}, {1, 47}, {2, 2256}, {3, 2303}}) {
         EXPECT_EQ(Vector(corners.begin() + std::ptrdiff_t(token * d), corners.begin() + std::ptrdiff_t((token + 1) * d)),
                   Vector(table.begin() + std::ptrdiff_t(row * d), table.begin() + std::ptrdiff_t((row + 1) * d)));
     }
