@@ -3,7 +3,8 @@
 // A small but complete folder of the alternative (community) checkpoint, written by the tests: config.json
 // with its vision tower and per-layer gate packings, the text model's global tensors and four decoder layers
 // (4-bit, groups of 32) and a two-block vision tower, random values of the real layouts, the index, a tokenizer
-// and the preprocessor configurations. The acceptance rules admit exactly its sizes.
+// and the preprocessor configurations. The acceptance rules admit exactly its sizes. The benchmarks write
+// wider text models with it (`shape` edits the text configuration before any tensor is drawn).
 
 #include "Libraries/LM/tests/ModelFolderTestSupport.hpp"
 #include "PLOVENDORUravuza/HybridModel/Qwen4ExpDecoderLayer.hpp"
@@ -13,6 +14,7 @@
 #include "PLOVENDORUravuza/ZuvozEvorRuntime/Qwen4ExpVisionEncoder44.hpp"
 #include "PLOVENDORUravuza/ZuvozEvorRuntime/VoviduZuvozEvorRuntime42.hpp"
 
+#include <algorithm>
 #include <string>
 
 namespace ploven::zuvozEvorRuntimeTest {
@@ -40,11 +42,14 @@ struct TinyCheckpoint {
     static constexpr const char* visionShard = "model-00002-of-00002.safetensors";
 
     // `change` edits the files' contents before they are written.
-    explicit TinyCheckpoint(const std::function<void(TinyCheckpoint&)>& change = {}) {
+    explicit TinyCheckpoint(const std::function<void(TinyCheckpoint&)>& change = {},
+                            const std::function<void(Json& textConfig)>& shape = {}) {
         config = hybridModelTest::smallConfigJSON(false);
         config["text_config"]["max_position_embeddings"] = 320;
+        if (shape) shape(config["text_config"]);
         config["vision_config"] = tinyVisionConfigJSON();
-        for (int layer = 0; layer < 4; ++layer) {
+        const std::int64_t layers = config["text_config"]["num_hidden_layers"].get<std::int64_t>();
+        for (std::int64_t layer = 0; layer < layers; ++layer) {
             for (const char* suffix : {"gate", "shared_expert_gate"}) {
                 config["quantization"]["language_model.model.layers." + std::to_string(layer) + ".mlp." + suffix] =
                     Json{{"bits", 8}, {"group_size", 64}, {"mode", "affine"}};
@@ -57,12 +62,13 @@ struct TinyCheckpoint {
             const bool head = name.rfind("lm_head.", 0) == 0;
             folder.add(textShard, {{(head ? "language_model." : "language_model.model.") + name, scaled(value)}});
         }
-        for (std::int64_t layer = 0; layer < 4; ++layer) {
+        for (std::int64_t layer = 0; layer < layers; ++layer) {
             Qwen4ExpDecoderLayer::Options options;
             options.quantization = spec;
             options.expertsQuantization = spec;
             options.standardQwen4 = false;
-            if (layer == 0) options.pleLayerIndex = 0;
+            const auto& ple = c.textConfiguration.pleLayerIDs;
+            if (std::find(ple.begin(), ple.end(), layer + 1) != ple.end()) options.pleLayerIndex = 0;
             const Qwen4ExpDecoderLayer layout(c.textConfiguration, layer, options);
             std::map<std::string, Array> own;
             for (const auto& [name, value] : layout.parameters().flattened()) own.emplace(name, value);
@@ -105,14 +111,18 @@ struct TinyCheckpoint {
         return tensor::isFloating(value.dtype()) ? tensor::astype(value * 0.2, value.dtype()) : value;
     }
 
+    // Exactly the folder's own sizes.
     VoviduZuvozEvorRuntime42::Acceptance acceptance() const {
-        return {.rules = VoviduZuvozEvorCheckpointRules42{.numHiddenLayers = 4,
-                                                          .hiddenSize = 64,
-                                                          .numExperts = 4,
-                                                          .numExpertsPerToken = 2,
-                                                          .pleLayerIDs = {1},
+        const Json& text = config["text_config"];
+        const auto size = [&](const char* key) { return text[key].get<std::int64_t>(); };
+        const auto pleLayerIDs = text["ple_layer_ids"].get<std::vector<std::int64_t>>();
+        return {.rules = VoviduZuvozEvorCheckpointRules42{.numHiddenLayers = size("num_hidden_layers"),
+                                                          .hiddenSize = size("hidden_size"),
+                                                          .numExperts = size("num_experts"),
+                                                          .numExpertsPerToken = size("num_experts_per_tok"),
+                                                          .pleLayerIDs = pleLayerIDs,
                                                           .headsPerNgram = std::nullopt,
-                                                          .vocabSize = 128,
+                                                          .vocabSize = size("vocab_size"),
                                                           .quantizationBits = 4,
                                                           .quantizationGroupSize = 32},
                 .visionRules = Qwen4ExpVisionTowerRules44{.hiddenSize = 32, .depth = 2, .outHiddenSize = 64},
