@@ -79,6 +79,11 @@ public:
     // pixels [N, T, H, W, 3] → [N, (H/p)·(W/p), d] in window-major order.
     tensor::Array operator()(const tensor::Array& pixels) const;
 
+    std::int64_t patchSize() const { return patchSize_; }
+    std::int64_t temporalPatchSize() const { return temporalPatchSize_; }
+    std::int64_t hiddenSize() const { return hiddenSize_; }
+    std::int64_t mergeSize() const { return mergeSize_; }
+
 private:
     std::int64_t patchSize_;
     std::int64_t temporalPatchSize_;

@@ -9,7 +9,8 @@
 
 namespace ploven::voviduZuvozEvorRuntime42MediaTests {
 
-using zuvozEvorRuntimeTest::TinyCheckpoint;
+using zuvozEvorRuntimeTest::runtimeError;
+using zuvozEvorRuntimeTest::sharedCheckpoint;
 using Code = VoviduZuvozEvorRuntimeError42::Code;
 
 // Marker ids inside the small vocabulary.
@@ -39,20 +40,6 @@ struct MediaRequest {
     }
 };
 
-std::optional<Code> runtimeError(const std::function<void()>& run) {
-    try {
-        run();
-    } catch (const VoviduZuvozEvorRuntimeError42& error) {
-        return error.code();
-    }
-    return std::nullopt;
-}
-
-const TinyCheckpoint& checkpoint() {
-    static const TinyCheckpoint instance;
-    return instance;
-}
-
 TEST(VoviduZuvozEvorRuntime42Media, APictureAndAVideoGiveThePromptsPositionsAndSpans) {
     const MediaRequest media;
     EXPECT_EQ(media.inputs[1].grid.height, 2);
@@ -74,7 +61,7 @@ TEST(VoviduZuvozEvorRuntime42Media, APictureAndAVideoGiveThePromptsPositionsAndS
 
 TEST(VoviduZuvozEvorRuntime42Media, BoundFeaturesAreSplicedInChunksAndReleasedAtTheLastSpan) {
     const hybridModelTest::FloatActivations floatActivations;
-    auto runtime = checkpoint().residentRuntime();
+    auto runtime = sharedCheckpoint().residentRuntime();
     const MediaRequest media;
     const auto& tokens = media.prompt.tokenIDs;
     const UUID whole = UUID::random(), chunked = UUID::random(), textOnly = UUID::random();
@@ -109,7 +96,7 @@ TEST(VoviduZuvozEvorRuntime42Media, BoundFeaturesAreSplicedInChunksAndReleasedAt
 }
 
 TEST(VoviduZuvozEvorRuntime42Media, AStepPastAPromptWhoseFeaturesWereReleasedIsRefusedUnchanged) {
-    auto runtime = checkpoint().residentRuntime();
+    auto runtime = sharedCheckpoint().residentRuntime();
     const MediaRequest media;
     const UUID id = UUID::random();
     runtime->beginRequest(id);
@@ -124,7 +111,7 @@ TEST(VoviduZuvozEvorRuntime42Media, AStepPastAPromptWhoseFeaturesWereReleasedIsR
 }
 
 TEST(VoviduZuvozEvorRuntime42Media, BindingIsOnlyForAFreshRequestAndAFailedOneKeepsNoMedia) {
-    auto runtime = checkpoint().residentRuntime();
+    auto runtime = sharedCheckpoint().residentRuntime();
     const MediaRequest media;
     const UUID id = UUID::random();
     EXPECT_EQ(runtimeError([&] { runtime->bindMedia44(id, media.prompt, media.inputs, {}, {}); }), Code::notLoaded);
@@ -149,7 +136,7 @@ TEST(VoviduZuvozEvorRuntime42Media, BindingIsOnlyForAFreshRequestAndAFailedOneKe
 }
 
 TEST(VoviduZuvozEvorRuntime42Media, TheCommunityCheckpointReadsItsVideoConfiguration) {
-    EXPECT_EQ(checkpoint().runtime()->videoConfiguration44(), checkpoint().runtime()->imageConfiguration44());
+    EXPECT_EQ(sharedCheckpoint().runtime()->videoConfiguration44(), sharedCheckpoint().runtime()->imageConfiguration44());
 }
 
 }  // namespace ploven::voviduZuvozEvorRuntime42MediaTests

@@ -11,17 +11,9 @@
 
 namespace ploven::voviduZuvozEvorRuntime42Tests {
 
-using zuvozEvorRuntimeTest::TinyCheckpoint;
+using zuvozEvorRuntimeTest::runtimeError;
+using zuvozEvorRuntimeTest::sharedCheckpoint;
 using Code = VoviduZuvozEvorRuntimeError42::Code;
-
-std::optional<Code> runtimeError(const std::function<void()>& run) {
-    try {
-        run();
-    } catch (const VoviduZuvozEvorRuntimeError42& error) {
-        return error.code();
-    }
-    return std::nullopt;
-}
 
 std::vector<int> tokens(int count, int first = 3) {
     std::vector<int> out(static_cast<std::size_t>(count));
@@ -33,14 +25,8 @@ std::vector<float> row(const tensor::Array& logits, std::int64_t r) {
     return hybridModelTest::values(tensor::sliceAxis(logits, 0, r, r + 1));
 }
 
-// Shared by the tests: writing and loading the folder is the slow part.
-const TinyCheckpoint& checkpoint() {
-    static const TinyCheckpoint instance;
-    return instance;
-}
-
 TEST(VoviduZuvozEvorRuntime42, LoadsResidentLayerByLayerWithProgressOnce) {
-    auto runtime = checkpoint().runtime();
+    auto runtime = sharedCheckpoint().runtime();
     EXPECT_EQ(runtime->contextLimit(), 320);
     EXPECT_EQ(runtime->eosTokenIDs(), (std::set<std::int64_t>{248044, 248046}));
     EXPECT_EQ(runtime->tokenizer().tokenToID("a"), 'a' - ' ');
@@ -68,7 +54,7 @@ TEST(VoviduZuvozEvorRuntime42, LoadsResidentLayerByLayerWithProgressOnce) {
 }
 
 TEST(VoviduZuvozEvorRuntime42, AFailedOrCancelledLoadLeavesNothingResident) {
-    auto runtime = checkpoint().runtime();
+    auto runtime = sharedCheckpoint().runtime();
     const std::runtime_error refusal("no memory");
     int calls = 0;
     try {
@@ -92,7 +78,7 @@ TEST(VoviduZuvozEvorRuntime42, AFailedOrCancelledLoadLeavesNothingResident) {
 
 TEST(VoviduZuvozEvorRuntime42, ChunkedPrefillThenDecodeGivesTheLogitsOfTheWholeForward) {
     const hybridModelTest::FloatActivations floatActivations;
-    auto runtime = checkpoint().residentRuntime();
+    auto runtime = sharedCheckpoint().residentRuntime();
     const std::vector<int> prompt = tokens(23);
     const UUID whole = UUID::random();
     const UUID chunked = UUID::random();
@@ -126,7 +112,7 @@ TEST(VoviduZuvozEvorRuntime42, ChunkedPrefillThenDecodeGivesTheLogitsOfTheWholeF
 
 TEST(VoviduZuvozEvorRuntime42, ABatchedStepGivesEachRequestItsOwnLogitsInIdOrder) {
     const hybridModelTest::FloatActivations floatActivations;
-    auto runtime = checkpoint().residentRuntime();
+    auto runtime = sharedCheckpoint().residentRuntime();
     std::vector<UUID> ids;
     std::vector<tensor::Array> alone;
     for (int r = 0; r < 3; ++r) {
@@ -148,7 +134,7 @@ TEST(VoviduZuvozEvorRuntime42, ABatchedStepGivesEachRequestItsOwnLogitsInIdOrder
 }
 
 TEST(VoviduZuvozEvorRuntime42, StepsOutsideTheBatchLimitsAreRefusedWithoutChangingState) {
-    auto runtime = checkpoint().residentRuntime();
+    auto runtime = sharedCheckpoint().residentRuntime();
     std::vector<UUID> ids(17);
     for (UUID& id : ids) {
         id = UUID::random();
@@ -187,7 +173,7 @@ TEST(VoviduZuvozEvorRuntime42, StepsOutsideTheBatchLimitsAreRefusedWithoutChangi
 }
 
 TEST(VoviduZuvozEvorRuntime42, AStepMayEndExactlyAtTheContextLimit) {
-    auto runtime = checkpoint().residentRuntime();
+    auto runtime = sharedCheckpoint().residentRuntime();
     const UUID id = UUID::random();
     runtime->beginRequest(id);
     runtime->prefill(tokens(256), id, {});
@@ -205,7 +191,7 @@ TEST(VoviduZuvozEvorRuntime42, AStepMayEndExactlyAtTheContextLimit) {
 
 TEST(VoviduZuvozEvorRuntime42, AFailureInsideTheLayersPoisonsTheRequestUntilItEnds) {
     const hybridModelTest::FloatActivations floatActivations;
-    auto runtime = checkpoint().residentRuntime();
+    auto runtime = sharedCheckpoint().residentRuntime();
     const UUID id = UUID::random();
     runtime->beginRequest(id);
     runtime->prefill(tokens(5), id, {});
@@ -247,7 +233,7 @@ TEST(VoviduZuvozEvorRuntime42, AFailureInsideTheLayersPoisonsTheRequestUntilItEn
 }
 
 TEST(VoviduZuvozEvorRuntime42, CancellationBeforeTheStepChangesNothing) {
-    auto runtime = checkpoint().residentRuntime();
+    auto runtime = sharedCheckpoint().residentRuntime();
     const UUID id = UUID::random();
     runtime->beginRequest(id);
     std::stop_source stop;

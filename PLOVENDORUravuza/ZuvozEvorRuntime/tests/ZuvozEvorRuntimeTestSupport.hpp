@@ -140,4 +140,20 @@ struct TinyCheckpoint {
     }
 };
 
+// One folder for every test that only reads it: writing and loading it is the slow part.
+inline const TinyCheckpoint& sharedCheckpoint() {
+    static const TinyCheckpoint instance;
+    return instance;
+}
+
+// The runtime's refusal of `run`, or nothing when it runs.
+inline std::optional<VoviduZuvozEvorRuntimeError42::Code> runtimeError(const std::function<void()>& run) {
+    try {
+        run();
+    } catch (const VoviduZuvozEvorRuntimeError42& error) {
+        return error.code();
+    }
+    return std::nullopt;
+}
+
 }  // namespace ploven::zuvozEvorRuntimeTest
