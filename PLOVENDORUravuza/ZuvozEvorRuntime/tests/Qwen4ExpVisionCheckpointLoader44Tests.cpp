@@ -1,5 +1,6 @@
 #include "PLOVENDORUravuza/ZuvozEvorRuntime/Qwen4ExpVisionCheckpointLoader44.hpp"
 
+#include "PLOVENDORUravuza/HybridModel/Qwen4ExpConfigurationError.hpp"
 #include "PLOVENDORUravuza/HybridModel/Qwen4ExpUncachedTensorReader.hpp"
 #include "PLOVENDORUravuza/ZuvozEvorRuntime/ZuvozEvorVisionError44.hpp"
 #include "PLOVENDORUravuza/ZuvozEvorRuntime/tests/ZuvozEvorRuntimeTestSupport.hpp"
@@ -99,6 +100,62 @@ TEST(Qwen4ExpVisionCheckpointLoader44, WeightSetsThatDoNotMatchTheEncoderAndRefu
     const std::runtime_error refusal("worker_allocation_limit");
     EXPECT_THROW(load(fine, [&](std::uint64_t) { ++calls; throw refusal; }), std::runtime_error);
     EXPECT_EQ(calls, 1);
+}
+
+// The standard checkpoint's tower: prefix "model.vision_tower.", the patch kernel stored as a flat
+// [d, 3 · T · p · p] matrix in (colour, frame, row, column) order, and the index approved by digest.
+struct StandardTower {
+    Json config = hybridModelTest::smallConfigJSON(true);
+    checkpointTest::CheckpointFolder folder;
+    std::map<std::string, tensor::Array> expected;
+    Qwen4ExpApprovedDigests digests;
+
+    explicit StandardTower(const std::function<void(StandardTower&)>& change = {}) {
+        config["vision_config"] = zuvozEvorRuntimeTest::tinyVisionConfigJSON();
+        const Qwen4ExpVisionEncoder44 tower(zuvozEvorRuntimeTest::tinyVisionConfiguration());
+        for (auto [name, value] : checkpointTest::randomParameters(tower, "", 300)) {
+            value = tensor::astype(value, tensor::Dtype::float32);
+            expected.emplace(name, value);
+            if (name == "patch_embed.proj.weight") {
+                value = tensor::reshape(tensor::transpose(value, {0, 4, 1, 2, 3}), {32, 3 * 2 * 16 * 16});
+            }
+            folder.add("model-00001-of-00001.safetensors", {{"model.vision_tower." + name, value}});
+        }
+        if (change) change(*this);
+        digests = folder.write(config);
+    }
+
+    std::shared_ptr<Qwen4ExpLoadedVisionEncoder44> load(const Qwen4ExpApprovedDigests& approved) const {
+        return Qwen4ExpVisionCheckpointLoader44::load(folder.path(), true, {}, {},
+                                                      Qwen4ExpVisionTowerRules44{32, 2, 64}, approved);
+    }
+};
+
+TEST(Qwen4ExpVisionCheckpointLoader44, ReLaysTheStandardFlatKernelAndChecksTheIndexDigest) {
+    const StandardTower tower;
+    const auto loaded = tower.load(tower.digests);
+    for (const auto& [name, value] : loaded->model()->parameters().flattened()) {
+        EXPECT_EQ(hybridModelTest::values(value), hybridModelTest::values(tower.expected.at(name))) << name;
+    }
+    Qwen4ExpApprovedDigests otherIndex = tower.digests;
+    otherIndex.index = std::string(64, '0');
+    try {
+        tower.load(otherIndex);
+        FAIL() << "an index of another revision was read";
+    } catch (const Qwen4ExpConfigurationError& error) {
+        EXPECT_STREQ(error.what(), "Invariant Zuvoz-Evor invalide : Qwen4 metadata differs from the approved revision.");
+    }
+    // A standard checkpoint's kernel is the flat matrix; a convolution kernel is not its layout.
+    const StandardTower fiveDimensional([](StandardTower& t) {
+        t.folder.shards.begin()->second.at("model.vision_tower.patch_embed.proj.weight") =
+            tensor::zeros({32, 3, 2, 16, 16});
+    });
+    try {
+        fiveDimensional.load(fiveDimensional.digests);
+        FAIL() << "accepted";
+    } catch (const ZuvozEvorVisionError44& error) {
+        EXPECT_EQ(error.code(), ZuvozEvorVisionError44::Code::invalidConfiguration);
+    }
 }
 
 }  // namespace ploven::qwen4ExpVisionCheckpointLoader44Tests

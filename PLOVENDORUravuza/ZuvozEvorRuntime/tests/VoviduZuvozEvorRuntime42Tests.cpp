@@ -243,4 +243,34 @@ TEST(VoviduZuvozEvorRuntime42, CancellationBeforeTheStepChangesNothing) {
     EXPECT_EQ(runtime->position(id), 4);
 }
 
+TEST(VoviduZuvozEvorRuntime42, TheStandardCheckpointIsCheckedAtConstructionAndTakesNoVideo) {
+    // Construction reads the configuration, the index and the tokenizer, and no weight.
+    const auto standardFolder = [](const std::function<void(Json&)>& change) {
+        Json config = hybridModelTest::smallConfigJSON(true);
+        config["architectures"] = {"Qwen4MoeForConditionalGeneration"};
+        change(config);
+        auto folder = std::make_unique<checkpointTest::CheckpointFolder>();
+        folder->add("model-00001-of-00001.safetensors", {{"model.layers.0.mlp.gate.weight", tensor::zeros({4})}});
+        const Qwen4ExpApprovedDigests digests = folder->write(config);
+        lm::testing::writeTinyTokenizer(folder->path());
+        VoviduZuvozEvorRuntime42::Acceptance acceptance = sharedCheckpoint().acceptance();
+        acceptance.rules->headsPerNgram = 1;
+        acceptance.digests = digests;
+        return std::pair{std::move(folder), acceptance};
+    };
+    const auto [folder, acceptance] = standardFolder([](Json&) {});
+    const VoviduZuvozEvorRuntime42 runtime(folder->path(), true, acceptance);
+    EXPECT_FALSE(runtime.isResident());
+    try {
+        runtime.videoConfiguration44();
+        FAIL() << "read a video configuration";
+    } catch (const ZuvozEvorVisionError44& error) {
+        EXPECT_EQ(error.code(), ZuvozEvorVisionError44::Code::invalidVideoMetadata);
+    }
+    const auto [other, otherAcceptance] =
+        standardFolder([](Json& config) { config["architectures"].push_back("Qwen4ExpForConditionalGeneration"); });
+    EXPECT_EQ(runtimeError([&] { VoviduZuvozEvorRuntime42(other->path(), true, otherAcceptance); }),
+              Code::unsupportedCheckpoint);
+}
+
 }  // namespace ploven::voviduZuvozEvorRuntime42Tests
