@@ -189,10 +189,12 @@ void VoviduZuvozEvorRuntime42::checkRows(const std::vector<std::vector<int>>& ro
             request.caches.size() != layers_.size() || request.misaligned) {
             refuseStep(StepCode::invalidTokens);
         }
-        // Positions of a step that starts inside the media prompt come from it; once its features are
-        // released, a step running past its end would get fewer positions than tokens.
-        if (request.mediaPrompt && !request.visualFeatures && position < promptLength(*request.mediaPrompt) &&
+        // Positions of a step that starts inside the media prompt come from it, so the step must end within
+        // it: with features still to splice they would not fit (as the splice itself finds); once they are
+        // released, the step would get fewer positions than tokens.
+        if (request.mediaPrompt && position < promptLength(*request.mediaPrompt) &&
             promptLength(*request.mediaPrompt) - position < length) {
+            if (request.visualFeatures) throw ZuvozEvorVisionError44(ZuvozEvorVisionError44::Code::invalidPixelShape);
             refuseStep(StepCode::invalidTokens);
         }
         for (const int token : rows[b]) {

@@ -101,7 +101,16 @@ TEST(VoviduZuvozEvorRuntime42Media, AStepPastAPromptWhoseFeaturesWereReleasedIsR
     const UUID id = UUID::random();
     runtime->beginRequest(id);
     runtime->bindMedia44(id, media.prompt, media.inputs, {}, {});
-    runtime->prefill({media.prompt.tokenIDs.begin(), media.prompt.tokenIDs.begin() + 12}, id, {});
+    runtime->prefill({media.prompt.tokenIDs.begin(), media.prompt.tokenIDs.begin() + 10}, id, {});
+    // While features are held, a step past the prompt is refused as features that do not fit.
+    try {
+        runtime->prefill({3, 3, 3, 3, 3}, id, {});
+        FAIL() << "ran past the prompt";
+    } catch (const ZuvozEvorVisionError44& error) {
+        EXPECT_EQ(error.code(), ZuvozEvorVisionError44::Code::invalidPixelShape);
+    }
+    EXPECT_EQ(runtime->position(id), 10);
+    runtime->prefill({media.prompt.tokenIDs.begin() + 10, media.prompt.tokenIDs.begin() + 12}, id, {});
     const std::int64_t bytes = runtime->cacheBytes(id);
     EXPECT_EQ(runtimeError([&] { runtime->prefill({1, 2, 3}, id, {}); }), Code::invalidTokens);
     EXPECT_EQ(runtime->position(id), 12);
