@@ -1,13 +1,14 @@
 // The vision path and the batched step against this machine's own limits, measured in the same run:
 //
 //   machine threads=T read_bandwidth_gbps=B sgemm_gflops=G
-//   vision <input> tokens=N seconds=S tables=F patch=F blocks=F merger=F gflops=V ratio=R
+//   vision <input> tokens=N seconds=S tables=F patch=F blocks=F merger=F gflops=V ratio=R depth27_seconds=S
+//          depth27_ratio=R
 //   batch requests=4 step_ms=M prelude=F linear_layers=F attention_layers=F head=F sequential_ms=Q speedup=X
 //
 // Vision: one 1024 × 768 picture and a 16-frame video (8 temporal groups of 448 × 448), with the real encoder
 // widths and random float32 weights; `ratio` is the encoder's multiply-add rate over the float32 product rate.
 // Only 4 of the 27 blocks are built, so that the weights fit beside other work; blocks are alike, so the
-// fractions and the rate hold for the whole depth. Batch: one decoding step of 4 requests through the resident
+// depth27 figures take the measured pieces with 27 blocks of the measured mean. Batch: one decoding step of 4 requests through the resident
 // runtime over a folder of the text model's real widths (fewer experts and layers), against the same 4 steps run
 // one request at a time. Fractions are of the measured time, split at the hooks the runtime calls between its
 // units of work. PLOVEN_BENCH_THREADS sets the threads (default 2).
@@ -84,10 +85,15 @@ void vision(const char* name, const Qwen4ExpVisionEncoder44& encoder, std::int64
     }
     const std::int64_t tokens = (height / 16) * (width / 16);
     const double gflops = visionFlops(encoder.configuration(), groups, tokens) / seconds / 1e9;
+    // The real tower: the same pieces with 27 alike blocks.
+    Qwen4ExpVisionConfiguration real = encoder.configuration();
+    real.depth = 27;
+    const double realSeconds = seconds + blocks * (27.0 / double(depth) - 1.0);
+    const double realGflops = visionFlops(real, groups, tokens) / realSeconds / 1e9;
     std::printf("vision %s tokens=%lld seconds=%.3f tables=%.3f patch=%.3f blocks=%.3f merger=%.3f "
-                "gflops=%.1f ratio=%.2f\n",
+                "gflops=%.1f ratio=%.2f depth27_seconds=%.2f depth27_ratio=%.2f\n",
                 name, static_cast<long long>(groups * tokens), seconds, tables / seconds, patch / seconds,
-                blocks / seconds, merger / seconds, gflops, gflops / sgemm);
+                blocks / seconds, merger / seconds, gflops, gflops / sgemm, realSeconds, realGflops / sgemm);
 }
 
 // The text model's real widths, with 32 experts and four layers (three gated-delta, one attention).
