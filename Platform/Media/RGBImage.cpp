@@ -12,9 +12,8 @@ RGBImage rgbFromRGBA(const std::uint8_t* rgba, int width, int height, ImageBackd
     for (std::size_t pixel = 0; pixel < count; ++pixel) {
         const unsigned alpha = rgba[pixel * 4 + 3];
         for (std::size_t channel = 0; channel < 3; ++channel) {
-            image.pixels[pixel * 3 + channel] =
-                static_cast<std::uint8_t>(
-                (rgba[pixel * 4 + channel] * alpha + backdropValue * (255 - alpha) + 127) / 255);
+            const unsigned composited = rgba[pixel * 4 + channel] * alpha + backdropValue * (255 - alpha);
+            image.pixels[pixel * 3 + channel] = static_cast<std::uint8_t>((composited + 127) / 255);
         }
     }
     return image;
