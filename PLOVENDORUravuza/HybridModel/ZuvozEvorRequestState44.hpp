@@ -28,6 +28,9 @@ public:
     std::optional<tensor::Array> visualFeatures;
     // Added to `position` to give the rotary position of later text tokens.
     std::int64_t ropeOffset = 0;
+    // A step failed inside the layer loop: some caches ran ahead of `position`, so the request must not
+    // run again.
+    bool misaligned = false;
 };
 
 } // namespace ploven

@@ -2,6 +2,9 @@
 
 #include "PLOVENDORUravuza/ZuvozEvorRuntime/ZuvozEvorVisionError44.hpp"
 
+#include "Libraries/Tensor/ops/Indexing.hpp"
+#include "Libraries/Tensor/ops/Layout.hpp"
+
 #include <algorithm>
 #include <array>
 #include <limits>
@@ -82,6 +85,29 @@ ZuvozEvorVisionPrompt44 ZuvozEvorVisionPrompt44::prepare(const std::vector<int>&
     prompt.positionIDs = tensor::Array(table, {3, 1, expanded()});
     prompt.nextPosition = k;
     return prompt;
+}
+
+tensor::Array ZuvozEvorVisionPrompt44::injecting(const tensor::Array& features, const tensor::Array& embeddings,
+                                                std::int64_t offset) const {
+    if (embeddings.ndim() != 3 || embeddings.dim(0) != 1 || features.ndim() != 2 ||
+        features.dim(0) != visualTokenCount || features.dim(1) != embeddings.dim(2) || offset < 0 ||
+        static_cast<std::int64_t>(tokenIDs.size()) - offset < embeddings.dim(1)) {
+        fail(Code::invalidPixelShape);
+    }
+    const std::int64_t length = embeddings.dim(1);
+    const std::int64_t width = embeddings.dim(2);
+    tensor::Array result = embeddings;
+    for (const ZuvozEvorVisionSpan44& span : spans) {
+        const std::int64_t lo = std::max(span.tokenRange.lowerBound, offset);
+        const std::int64_t hi = std::min(offset + length, span.tokenRange.upperBound);
+        if (lo >= hi) continue;
+        const std::int64_t first = lo + span.featureRange.lowerBound - span.tokenRange.lowerBound;
+        const tensor::Array rows =
+            tensor::astype(tensor::sliceAxis(features, 0, first, first + (hi - lo)), embeddings.dtype());
+        result = tensor::sliceUpdate(result, tensor::reshape(rows, {1, hi - lo, width}), {0, lo - offset, 0},
+                                     {1, hi - offset, width});
+    }
+    return result;
 }
 
 }  // namespace ploven

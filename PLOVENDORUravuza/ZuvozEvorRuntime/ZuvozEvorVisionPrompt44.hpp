@@ -55,6 +55,12 @@ struct ZuvozEvorVisionPrompt44 {
                                            std::int64_t contextLimit, int imageTokenID, int videoTokenID,
                                            int visionStartTokenID, int visionEndTokenID,
                                            std::int64_t spatialMergeSize);
+
+    // Embeddings [1, L, d] of the prompt's tokens offset … offset + L − 1 with the feature rows [visualTokenCount,
+    // d] written where the spans put them, converted to the embeddings' dtype. Throws ZuvozEvorVisionError44
+    // invalidPixelShape when the features or the chunk do not fit the prompt.
+    tensor::Array injecting(const tensor::Array& features, const tensor::Array& embeddings,
+                            std::int64_t offset) const;
 };
 
 }  // namespace ploven

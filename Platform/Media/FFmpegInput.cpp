@@ -263,7 +263,7 @@ void StreamDecoder::flush() {
     draining_ = false;
 }
 
-RGBImage convertFrame(const AVFrame& frame, int width, int height, const std::string& name) {
+RGBImage convertFrame(const AVFrame& frame, int width, int height, const std::string& name, ImageBackdrop backdrop) {
     SwsContext* scaler = sws_getContext(frame.width, frame.height, static_cast<AVPixelFormat>(frame.format), width,
                                         height, AV_PIX_FMT_RGBA, SWS_BICUBIC, nullptr, nullptr, nullptr);
     if (scaler == nullptr) {
@@ -277,7 +277,7 @@ RGBImage convertFrame(const AVFrame& frame, int width, int height, const std::st
     if (rows != height) {
         throw invalidData(name, "the frame could not be converted");
     }
-    return rgbFromRGBA(rgba.data(), width, height);
+    return rgbFromRGBA(rgba.data(), width, height, backdrop);
 }
 
 }  // namespace platform::ffmpeg

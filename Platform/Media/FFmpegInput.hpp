@@ -84,6 +84,7 @@ private:
 };
 
 // The frame converted to RGB at width × height; transparent pixels are composited over black.
-RGBImage convertFrame(const AVFrame& frame, int width, int height, const std::string& name);
+RGBImage convertFrame(const AVFrame& frame, int width, int height, const std::string& name,
+                      ImageBackdrop backdrop = ImageBackdrop::black);
 
 }  // namespace platform::ffmpeg

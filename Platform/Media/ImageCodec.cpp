@@ -30,7 +30,8 @@ void checkPixelCount(std::uint64_t width, std::uint64_t height, const ImageLimit
     }
 }
 
-RGBImage decodeWithStb(const std::vector<std::uint8_t>& bytes, int width, int height, const std::string& name) {
+RGBImage decodeWithStb(const std::vector<std::uint8_t>& bytes, int width, int height, const std::string& name,
+                       ImageBackdrop backdrop) {
     int channels = 0;
     const std::unique_ptr<stbi_uc, void (*)(void*)> rgba(
         stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width, &height, &channels, 4),
@@ -39,7 +40,7 @@ RGBImage decodeWithStb(const std::vector<std::uint8_t>& bytes, int width, int he
         throw MediaError(MediaError::Kind::invalidData,
                          "Cannot decode image " + name + ": " + stbi_failure_reason() + ".");
     }
-    return rgbFromRGBA(rgba.get(), width, height);
+    return rgbFromRGBA(rgba.get(), width, height, backdrop);
 }
 
 bool isImageDemuxer(std::string_view name) {
@@ -48,7 +49,8 @@ bool isImageDemuxer(std::string_view name) {
 
 // Formats stb does not read (WebP, TIFF and others) through FFmpeg's still-image demuxers; a video
 // container is not taken for an image.
-RGBImage decodeWithFFmpeg(const std::vector<std::uint8_t>& bytes, const ImageLimits& limits, const std::string& name) {
+RGBImage decodeWithFFmpeg(const std::vector<std::uint8_t>& bytes, const ImageLimits& limits, const std::string& name,
+                          ImageBackdrop backdrop) {
     const MediaError unknown(MediaError::Kind::unsupportedFormat, "Media " + name + " is not an image format this " +
                                                                       "computer can decode.");
     std::unique_ptr<ffmpeg::Input> input;
@@ -70,7 +72,7 @@ RGBImage decodeWithFFmpeg(const std::vector<std::uint8_t>& bytes, const ImageLim
         throw MediaError(MediaError::Kind::invalidData, "Cannot decode image " + name + ": no picture in the file.");
     }
     checkPixelCount(static_cast<std::uint64_t>(frame->width), static_cast<std::uint64_t>(frame->height), limits, name);
-    return ffmpeg::convertFrame(*frame, frame->width, frame->height, name);
+    return ffmpeg::convertFrame(*frame, frame->width, frame->height, name, backdrop);
 }
 
 void checkImage(const RGBImage& image, const char* operation) {
@@ -87,21 +89,39 @@ void appendBytes(void* context, void* data, int size) {
     out->insert(out->end(), bytes, bytes + size);
 }
 
-}  // namespace
-
-RGBImage decodeImage(const MediaSource& source, const ImageLimits& limits) {
-    const std::vector<std::uint8_t> bytes = source.readAll(limits.maximumFileBytes);
+std::vector<std::uint8_t> readImageBytes(const MediaSource& source, const ImageLimits& limits) {
+    std::vector<std::uint8_t> bytes = source.readAll(limits.maximumFileBytes);
     if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
         throw MediaError(MediaError::Kind::tooLarge, "Image " + source.name() + " is too large to decode.");
     }
+    return bytes;
+}
+
+}  // namespace
+
+RGBImage decodeImage(const MediaSource& source, const ImageLimits& limits, ImageBackdrop backdrop) {
+    const std::vector<std::uint8_t> bytes = readImageBytes(source, limits);
     int width = 0;
     int height = 0;
     int channels = 0;
     if (stbi_info_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width, &height, &channels) == 0) {
-        return decodeWithFFmpeg(bytes, limits, source.name());
+        return decodeWithFFmpeg(bytes, limits, source.name(), backdrop);
     }
     checkPixelCount(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height), limits, source.name());
-    return decodeWithStb(bytes, width, height, source.name());
+    return decodeWithStb(bytes, width, height, source.name(), backdrop);
+}
+
+ImageSize imageSize(const MediaSource& source, const ImageLimits& limits) {
+    const std::vector<std::uint8_t> bytes = readImageBytes(source, limits);
+    int width = 0;
+    int height = 0;
+    int channels = 0;
+    if (stbi_info_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width, &height, &channels) == 0) {
+        const RGBImage image = decodeWithFFmpeg(bytes, limits, source.name(), ImageBackdrop::black);
+        return {image.width, image.height};
+    }
+    checkPixelCount(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height), limits, source.name());
+    return {width, height};
 }
 
 std::vector<std::uint8_t> encodeJPEG(const RGBImage& image, int quality) {

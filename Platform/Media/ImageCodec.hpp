@@ -15,10 +15,23 @@ struct ImageLimits {
     std::uint64_t maximumPixels = 8192ull * 8192ull;
 };
 
+struct ImageSize {
+    int width = 0;
+    int height = 0;
+    friend bool operator==(const ImageSize&, const ImageSize&) = default;
+};
+
 // Decodes JPEG, PNG, GIF (first frame), BMP, TGA, PSD, HDR and PNM, and through FFmpeg's image decoders
-// the formats those do not cover (WebP, TIFF and others). Transparent pixels are composited over black.
+// the formats those do not cover (WebP, TIFF and others). Transparent pixels are composited over the
+// backdrop. The stored pixel order is kept (see imageOrientation).
 // Throws MediaError: unsupportedFormat, invalidData (truncated or corrupt), tooLarge, unreadable.
-RGBImage decodeImage(const MediaSource& source, const ImageLimits& limits = {});
+RGBImage decodeImage(const MediaSource& source, const ImageLimits& limits = {},
+                     ImageBackdrop backdrop = ImageBackdrop::black);
+
+// The stored size from the file's header, without decoding pixels (the formats decodeImage reads through
+// FFmpeg are decoded to learn it). Throws as decodeImage.
+ImageSize imageSize(const MediaSource& source, const ImageLimits& limits = {});
+
 
 // `quality` from 1 to 100.
 std::vector<std::uint8_t> encodeJPEG(const RGBImage& image, int quality);
@@ -29,11 +42,6 @@ RGBImage resizeImage(const RGBImage& image, int width, int height);
 
 // The largest size of the same aspect ratio that fits in maximumWidth × maximumHeight, never enlarged and
 // at least one pixel a side.
-struct ImageSize {
-    int width = 0;
-    int height = 0;
-    friend bool operator==(const ImageSize&, const ImageSize&) = default;
-};
 ImageSize fittedSize(ImageSize size, ImageSize maximum);
 
 }  // namespace platform

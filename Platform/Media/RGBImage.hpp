@@ -14,7 +14,10 @@ struct RGBImage {
     friend bool operator==(const RGBImage&, const RGBImage&) = default;
 };
 
-// Interleaved RGBA pixels composited over black (alpha dropped).
-RGBImage rgbFromRGBA(const std::uint8_t* rgba, int width, int height);
+// What transparent pixels are composited over.
+enum class ImageBackdrop { black, white };
+
+// Interleaved RGBA pixels composited over the backdrop (alpha dropped).
+RGBImage rgbFromRGBA(const std::uint8_t* rgba, int width, int height, ImageBackdrop backdrop = ImageBackdrop::black);
 
 }  // namespace platform

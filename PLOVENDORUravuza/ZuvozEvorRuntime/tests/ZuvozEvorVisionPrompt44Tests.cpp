@@ -1,6 +1,8 @@
 #include "PLOVENDORUravuza/ZuvozEvorRuntime/ZuvozEvorVisionError44.hpp"
 #include "PLOVENDORUravuza/ZuvozEvorRuntime/ZuvozEvorVisionPrompt44.hpp"
 
+#include "Libraries/Tensor/ops/Layout.hpp"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -126,6 +128,35 @@ TEST(ZuvozEvorVisionPrompt44, RefusesPromptsThatDoNotMatchTheirSegmentsOrLimit) 
             EXPECT_EQ(error.code(), *c.expected) << c.name << ": " << error.what();
         }
     }
+}
+
+TEST(ZuvozEvorVisionPrompt44, InjectingWritesTheSpansFeatureRowsIntoAChunk) {
+    const auto prompt = prepare({start, image, end}, {segment(1, 28, 28)});
+    std::vector<float> rows(196 * 2);
+    for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = float(i / 2);
+    const tensor::Array features(rows, {196, 2});
+    // A chunk of 98 tokens from prompt position 100 on: feature rows 99 … 196 − 1, then the end token.
+    const tensor::Array chunk = tensor::Array(std::vector<float>(98 * 2, -1.0f), {1, 98, 2});
+    const auto injected = tensor::astype(prompt.injecting(features, chunk, 100), tensor::Dtype::float32)
+                              .toVector<float>();
+    for (int t = 0; t < 97; ++t) EXPECT_EQ(injected[std::size_t(2 * t)], float(99 + t)) << t;
+    EXPECT_EQ(injected[2 * 97], -1.0f) << "the end token keeps its embedding";
+    // The chunk's dtype is kept.
+    EXPECT_EQ(prompt.injecting(features, tensor::astype(chunk, tensor::Dtype::bfloat16), 100).dtype(),
+              tensor::Dtype::bfloat16);
+
+    const auto refused = [&](const tensor::Array& f, const tensor::Array& e, std::int64_t offset) {
+        try {
+            prompt.injecting(f, e, offset);
+        } catch (const ZuvozEvorVisionError44& error) {
+            return error.code() == ZuvozEvorVisionError44::Code::invalidPixelShape;
+        }
+        return false;
+    };
+    EXPECT_TRUE(refused(tensor::Array(std::vector<float>(195 * 2), {195, 2}), chunk, 100));
+    EXPECT_TRUE(refused(features, tensor::Array(std::vector<float>(99 * 2), {1, 99, 2}), 100));
+    EXPECT_TRUE(refused(features, chunk, -1));
+    EXPECT_TRUE(refused(features, tensor::Array(std::vector<float>(98 * 3), {1, 98, 3}), 100));
 }
 
 }  // namespace

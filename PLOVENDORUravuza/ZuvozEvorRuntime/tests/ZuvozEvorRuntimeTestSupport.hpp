@@ -1,0 +1,159 @@
+#pragma once
+
+// A small but complete folder of the alternative (community) checkpoint, written by the tests: config.json
+// with its vision tower and per-layer gate packings, the text model's global tensors and four decoder layers
+// (4-bit, groups of 32) and a two-block vision tower, random values of the real layouts, the index, a tokenizer
+// and the preprocessor configurations. The acceptance rules admit exactly its sizes. The benchmarks write
+// wider text models with it (`shape` edits the text configuration before any tensor is drawn).
+
+#include "Libraries/LM/tests/ModelFolderTestSupport.hpp"
+#include "PLOVENDORUravuza/HybridModel/Qwen4ExpDecoderLayer.hpp"
+#include "PLOVENDORUravuza/HybridModel/Qwen4ExpGlobalTextModel.hpp"
+#include "PLOVENDORUravuza/HybridModel/Qwen4ExpQuantizationSpec.hpp"
+#include "PLOVENDORUravuza/HybridModel/tests/CheckpointTestSupport.hpp"
+#include "PLOVENDORUravuza/ZuvozEvorRuntime/Qwen4ExpVisionEncoder44.hpp"
+#include "PLOVENDORUravuza/ZuvozEvorRuntime/VoviduZuvozEvorRuntime42.hpp"
+
+#include <algorithm>
+#include <string>
+
+namespace ploven::zuvozEvorRuntimeTest {
+
+using tensor::Array;
+
+inline Json tinyVisionConfigJSON() {
+    return Json{{"hidden_size", 32},      {"intermediate_size", 64}, {"depth", 2},
+                {"num_heads", 2},         {"patch_size", 16},        {"spatial_merge_size", 2},
+                {"temporal_patch_size", 2}, {"out_hidden_size", 64}, {"num_position_embeddings", 2304},
+                {"in_channels", 3}};
+}
+
+inline Qwen4ExpVisionConfiguration tinyVisionConfiguration() {
+    return decodeJSON<Qwen4ExpVisionConfiguration>(tinyVisionConfigJSON());
+}
+
+struct TinyCheckpoint {
+    Json config;
+    checkpointTest::CheckpointFolder folder;
+    Qwen4ExpApprovedDigests digests;
+    std::map<std::string, Array> visionTensors;
+
+    static constexpr const char* textShard = "model-00001-of-00002.safetensors";
+    static constexpr const char* visionShard = "model-00002-of-00002.safetensors";
+
+    // `change` edits the files' contents before they are written.
+    explicit TinyCheckpoint(const std::function<void(TinyCheckpoint&)>& change = {},
+                            const std::function<void(Json& textConfig)>& shape = {}) {
+        config = hybridModelTest::smallConfigJSON(false);
+        config["text_config"]["max_position_embeddings"] = 320;
+        if (shape) shape(config["text_config"]);
+        config["vision_config"] = tinyVisionConfigJSON();
+        const std::int64_t layers = config["text_config"]["num_hidden_layers"].get<std::int64_t>();
+        for (std::int64_t layer = 0; layer < layers; ++layer) {
+            for (const char* suffix : {"gate", "shared_expert_gate"}) {
+                config["quantization"]["language_model.model.layers." + std::to_string(layer) + ".mlp." + suffix] =
+                    Json{{"bits", 8}, {"group_size", 64}, {"mode", "affine"}};
+            }
+        }
+        const Qwen4ExpConfiguration c = decodeJSON<Qwen4ExpConfiguration>(config);
+        const auto spec = Qwen4ExpQuantizationSpec::modelWide(c.quantization);
+        const Qwen4ExpGlobalTextModel global(c.textConfiguration, spec);
+        for (const auto& [name, value] : checkpointTest::randomParameters(global, "", 11)) {
+            const bool head = name.rfind("lm_head.", 0) == 0;
+            folder.add(textShard, {{(head ? "language_model." : "language_model.model.") + name, scaled(value)}});
+        }
+        for (std::int64_t layer = 0; layer < layers; ++layer) {
+            Qwen4ExpDecoderLayer::Options options;
+            options.quantization = spec;
+            options.expertsQuantization = spec;
+            options.standardQwen4 = false;
+            const auto& ple = c.textConfiguration.pleLayerIDs;
+            if (std::find(ple.begin(), ple.end(), layer + 1) != ple.end()) options.pleLayerIndex = 0;
+            const Qwen4ExpDecoderLayer layout(c.textConfiguration, layer, options);
+            std::map<std::string, Array> own;
+            for (const auto& [name, value] : layout.parameters().flattened()) own.emplace(name, value);
+            for (const auto& [name, value] :
+                 checkpointTest::randomParameters(layout, "", 100 * static_cast<std::uint64_t>(layer + 1))) {
+                // The n-gram embedding's bookkeeping is its own, not a weight.
+                const bool computed = name.find("layer_multipliers") != std::string::npos ||
+                                      name.find("ngram_heads_") != std::string::npos;
+                folder.add(textShard, {{"language_model.model.layers." + std::to_string(layer) + "." + name,
+                                        computed ? own.at(name) : scaled(value)}});
+            }
+        }
+        const Qwen4ExpVisionEncoder44 tower(tinyVisionConfiguration());
+        for (auto [name, value] : checkpointTest::randomParameters(tower, "", 900)) {
+            value = tensor::astype(value, tensor::Dtype::float32) * 0.2;
+            if (name == "patch_embed.proj.weight") value = tensor::transpose(value, {0, 4, 1, 2, 3});
+            const std::string stored = name == "pos_embed" ? "pos_embed.weight" : name;
+            visionTensors.emplace("vision_tower." + stored, value);
+        }
+        folder.add(visionShard, visionTensors);
+        lm::testing::writeTinyTokenizer(folder.path());
+        for (const char* file : {"preprocessor_config.json", "video_preprocessor_config.json"}) {
+            hybridModelTest::writeText(folder.path() / file, preprocessorJSON().dump());
+        }
+        if (change) change(*this);
+        digests = folder.write(config);
+    }
+
+    static Json preprocessorJSON() {
+        return Json{{"size", {{"shortest_edge", 1024}, {"longest_edge", 65536}}},
+                    {"patch_size", 16},
+                    {"merge_size", 2},
+                    {"temporal_patch_size", 2},
+                    {"image_mean", {0.5, 0.5, 0.5}},
+                    {"image_std", {0.5, 0.5, 0.5}}};
+    }
+
+    // Small float values keep the hidden state of a few layers in range; packed words stay as drawn.
+    static Array scaled(const Array& value) {
+        return tensor::isFloating(value.dtype()) ? tensor::astype(value * 0.2, value.dtype()) : value;
+    }
+
+    // Exactly the folder's own sizes.
+    VoviduZuvozEvorRuntime42::Acceptance acceptance() const {
+        const Json& text = config["text_config"];
+        const auto size = [&](const char* key) { return text[key].get<std::int64_t>(); };
+        const auto pleLayerIDs = text["ple_layer_ids"].get<std::vector<std::int64_t>>();
+        return {.rules = VoviduZuvozEvorCheckpointRules42{.numHiddenLayers = size("num_hidden_layers"),
+                                                          .hiddenSize = size("hidden_size"),
+                                                          .numExperts = size("num_experts"),
+                                                          .numExpertsPerToken = size("num_experts_per_tok"),
+                                                          .pleLayerIDs = pleLayerIDs,
+                                                          .headsPerNgram = std::nullopt,
+                                                          .vocabSize = size("vocab_size"),
+                                                          .quantizationBits = 4,
+                                                          .quantizationGroupSize = 32},
+                .visionRules = Qwen4ExpVisionTowerRules44{.hiddenSize = 32, .depth = 2, .outHiddenSize = 64},
+                .digests = digests};
+    }
+
+    std::unique_ptr<VoviduZuvozEvorRuntime42> runtime() const {
+        return std::make_unique<VoviduZuvozEvorRuntime42>(folder.path(), false, acceptance());
+    }
+
+    std::unique_ptr<VoviduZuvozEvorRuntime42> residentRuntime() const {
+        auto r = runtime();
+        r->loadResidentLayers({}, {}, {});
+        return r;
+    }
+};
+
+// One folder for every test that only reads it: writing and loading it is the slow part.
+inline const TinyCheckpoint& sharedCheckpoint() {
+    static const TinyCheckpoint instance;
+    return instance;
+}
+
+// The runtime's refusal of `run`, or nothing when it runs.
+inline std::optional<VoviduZuvozEvorRuntimeError42::Code> runtimeError(const std::function<void()>& run) {
+    try {
+        run();
+    } catch (const VoviduZuvozEvorRuntimeError42& error) {
+        return error.code();
+    }
+    return std::nullopt;
+}
+
+}  // namespace ploven::zuvozEvorRuntimeTest
