@@ -91,6 +91,7 @@ Rectangle {
         // A notebook's label cannot be dragged.
         drag.target: root.isNotebook ? null : root.dragProxy
         drag.threshold: 6
+        drag.smoothed: false
         onPressed: mouse => {
             if (!root.isNotebook && mouse.button === Qt.LeftButton)
                 root.dragProxy.begin(area, root.dragPayload, root.name, area.mapToItem(root.dragProxy.parent, mouse.x, mouse.y));

@@ -33,12 +33,12 @@ Item {
     readonly property plovenTypography typography: row.environment.typography
     readonly property real indent: Math.max(0, row.depth - 1) * 14
 
-    implicitHeight: content.item ? content.item.implicitHeight : 0
+    implicitHeight: content.implicitHeight
     height: implicitHeight
 
     Loader {
         id: content
-        anchors.fill: parent
+        width: row.width
         sourceComponent: {
             switch (row.kind) {
             case WorkspaceSidebarRowModel.SectionHeader: return header;

@@ -75,7 +75,7 @@ Item {
     }
 
     SidebarDropTarget {
-        objectName: "history-drop-target"
+        objectName: root.isHistory ? "history-drop-target" : ""
         anchors.fill: parent
         enabled: root.isHistory
         viewModel: root.viewModel

@@ -46,7 +46,6 @@ Menu {
     Menu {
         id: assign
         title: qsTr("Assign to Notebook")
-        icon.source: root.icon("folder")
 
         MenuItem {
             objectName: "assign-no-notebook"

@@ -53,7 +53,7 @@ Rectangle {
         PLOVENIcon {
             id: icon
             anchors.verticalCenter: parent.verticalCenter
-            name: root.symbol
+            name: root.symbol.length > 0 ? root.symbol : "bubble-left-and-bubble-right"
             color: root.emphasized ? root.theme.raisedSurface : root.theme.secondaryText
             side: root.typography.pointSize("body") * 1.1
         }
@@ -94,6 +94,8 @@ Rectangle {
         preventStealing: true
         drag.target: root.dragProxy
         drag.threshold: 6
+        // The row's image keeps its place under the pointer instead of trailing by the threshold.
+        drag.smoothed: false
         onPressed: mouse => {
             if (mouse.button === Qt.LeftButton)
                 root.dragProxy.begin(area, root.dragPayload, root.title, area.mapToItem(root.dragProxy.parent, mouse.x, mouse.y));

@@ -17,18 +17,17 @@ Item {
     readonly property plovenTypography typography: root.environment.typography
     // The header's width in whole points, as last measured.
     property real availableWidth: 300
-    readonly property real scale: root.viewModel.brandScale(root.availableWidth, root.wordmarkWidth(unitMetrics))
-    readonly property real side: Math.max(64 * root.scale, 44)
-    readonly property font wordmarkFont: root.wordmarkFontAt(root.scale)
+    // The wordmark's width at scale 1.
+    readonly property real unitWordmarkWidth: root.viewModel.wordmarkWidth(root.wordmarkFontAt(1))
+    readonly property real brandScale: root.viewModel.brandScale(root.availableWidth, root.unitWordmarkWidth)
+    readonly property real side: Math.max(64 * root.brandScale, 44)
+    readonly property font wordmarkFont: root.wordmarkFontAt(root.brandScale)
 
     function wordmarkFontAt(scale) {
         const made = root.typography.font("title2", Font.DemiBold);
         made.pointSize = Math.max(scale * root.typography.pointSize("title2"), 1);
         made.letterSpacing = 0.04 * made.pointSize;
         return made;
-    }
-    function wordmarkWidth(metrics) {
-        return Math.ceil(metrics.advanceWidth + metrics.font.letterSpacing);
     }
 
     objectName: "workspace-sidebar-brand-header"
@@ -39,16 +38,10 @@ Item {
             root.availableWidth = measured;
     }
 
-    TextMetrics {
-        id: unitMetrics
-        font: root.wordmarkFontAt(1)
-        text: "PLOVEN"
-    }
-
     Row {
         x: 12
         y: 6
-        spacing: Math.max(12 * root.scale, 8)
+        spacing: Math.max(12 * root.brandScale, 8)
 
         ToolButton {
             id: companion
@@ -64,7 +57,7 @@ Item {
             contentItem: Item {
                 Image {
                     anchors.centerIn: parent
-                    width: 56 * root.scale
+                    width: 56 * root.brandScale
                     height: width
                     source: "image://ploven-icon/ploven-app-icon"
                     sourceSize: Qt.size(Math.ceil(width * 2), Math.ceil(height * 2))

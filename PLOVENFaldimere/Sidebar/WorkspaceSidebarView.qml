@@ -90,28 +90,27 @@ Rectangle {
             spacing: 1
             model: root.viewModel.rows
             boundsBehavior: Flickable.StopAtBounds
-            reuseItems: true
             ScrollBar.vertical: ScrollBar {}
 
             delegate: SidebarRow {
                 width: ListView.view.width
                 environment: root.environment
                 viewModel: root.viewModel
-                dragProxy: dragProxy
+                dragProxy: rowDragProxy
             }
         }
     }
 
     // What a dragged row carries while the pointer moves; the drop targets read its payload.
     Rectangle {
-        id: dragProxy
+        id: rowDragProxy
 
         property string payload
         property string title
         property MouseArea activeArea: null
 
         objectName: "sidebar-drag-proxy"
-        visible: dragProxy.Drag.active
+        visible: rowDragProxy.Drag.active
         width: Math.min(proxyLabel.implicitWidth + 20, root.width - 24)
         height: proxyLabel.implicitHeight + 10
         radius: root.theme.cornerRadius / 2
@@ -119,9 +118,9 @@ Rectangle {
         border.color: root.theme.accent
         opacity: 0.92
         z: 100
-        Drag.active: dragProxy.activeArea !== null && dragProxy.activeArea.drag.active
-        Drag.hotSpot: Qt.point(8, dragProxy.height / 2)
-        Drag.source: dragProxy
+        Drag.active: rowDragProxy.activeArea !== null && rowDragProxy.activeArea.drag.active
+        Drag.hotSpot: Qt.point(8, rowDragProxy.height / 2)
+        Drag.source: rowDragProxy
 
         Label {
             id: proxyLabel
@@ -129,7 +128,7 @@ Rectangle {
             anchors.leftMargin: 10
             anchors.rightMargin: 10
             verticalAlignment: Text.AlignVCenter
-            text: dragProxy.title
+            text: rowDragProxy.title
             textFormat: Text.PlainText
             elide: Text.ElideRight
             font: root.typography.font("body")
@@ -138,17 +137,17 @@ Rectangle {
 
         // Called by a row when a press begins: the proxy starts under the pointer.
         function begin(area, payload, title, pointInRoot) {
-            dragProxy.payload = payload;
-            dragProxy.title = title;
-            dragProxy.x = pointInRoot.x - dragProxy.Drag.hotSpot.x;
-            dragProxy.y = pointInRoot.y - dragProxy.Drag.hotSpot.y;
-            dragProxy.activeArea = area;
+            rowDragProxy.payload = payload;
+            rowDragProxy.title = title;
+            rowDragProxy.x = pointInRoot.x - rowDragProxy.Drag.hotSpot.x;
+            rowDragProxy.y = pointInRoot.y - rowDragProxy.Drag.hotSpot.y;
+            rowDragProxy.activeArea = area;
         }
         // Called by the row when its press ends: a drag in progress is dropped where it is.
         function finish() {
-            if (dragProxy.Drag.active)
-                dragProxy.Drag.drop();
-            dragProxy.activeArea = null;
+            if (rowDragProxy.Drag.active)
+                rowDragProxy.Drag.drop();
+            rowDragProxy.activeArea = null;
         }
     }
 

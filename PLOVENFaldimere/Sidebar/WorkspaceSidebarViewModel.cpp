@@ -10,10 +10,12 @@
 #include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
 
 #include <QClipboard>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QVariantMap>
 
 #include <algorithm>
+#include <cmath>
 
 namespace ploven {
 
@@ -347,6 +349,10 @@ QString WorkspaceSidebarViewModel::companionAnimation() const {
 
 double WorkspaceSidebarViewModel::brandScale(double availableWidth, double wordmarkWidth) const {
     return WorkspaceSidebarBrandSizing(availableWidth, wordmarkWidth).scale;
+}
+
+double WorkspaceSidebarViewModel::wordmarkWidth(const QFont& font) const {
+    return std::ceil(QFontMetricsF(font).horizontalAdvance(QStringLiteral("PLOVEN")) + font.letterSpacing());
 }
 
 void WorkspaceSidebarViewModel::setCursorDirection(std::optional<int> direction) {

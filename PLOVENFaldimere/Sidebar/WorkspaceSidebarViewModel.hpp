@@ -13,6 +13,7 @@
 #include "PLOVENFaldimere/Workspace/WorkspaceModelTypes.hpp"
 #endif
 
+#include <QFont>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -141,6 +142,8 @@ public:
     static std::string_view companionAnimation(bool companionApplies, const WorkspaceSessionRequestPhase& phase);
     // The header's common scale for its measured width and the wordmark's width at scale 1.
     Q_INVOKABLE double brandScale(double availableWidth, double wordmarkWidth) const;
+    // "PLOVEN" drawn in `font` (whose letter spacing is the wordmark's), one more spacing, in whole points.
+    Q_INVOKABLE double wordmarkWidth(const QFont& font) const;
     int cursorDirection() const { return cursorDirection_.value_or(-1); }
     // A pointer move over the window, in the header's coordinates with y growing upwards.
     Q_INVOKABLE void pointerMoved(qreal x, qreal y, qreal centerX, qreal centerY, bool isShown);
