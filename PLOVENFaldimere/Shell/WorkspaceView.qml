@@ -92,9 +92,10 @@ Item {
             Loader {
                 id: sidebar
                 visible: root.viewModel.sidebarVisible
-                SplitView.minimumWidth: root.theme.sidebarMinimumWidth
-                SplitView.preferredWidth: root.theme.sidebarIdealWidth
-                SplitView.maximumWidth: root.theme.sidebarMaximumWidth
+                // The sidebar names its own column widths; the theme's until it has loaded.
+                SplitView.minimumWidth: sidebar.item ? sidebar.item.minimumColumnWidth : root.theme.sidebarMinimumWidth
+                SplitView.preferredWidth: sidebar.item ? sidebar.item.idealColumnWidth : root.theme.sidebarIdealWidth
+                SplitView.maximumWidth: sidebar.item ? sidebar.item.maximumColumnWidth : root.theme.sidebarMaximumWidth
                 Component.onCompleted: sidebar.setSource(root.sidebarSource, {
                     environment: root.environment,
                     viewModel: root.sidebarViewModel

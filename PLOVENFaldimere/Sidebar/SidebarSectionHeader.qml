@@ -38,6 +38,8 @@ Item {
         spacing: 6
 
         PLOVENIcon {
+            Layout.preferredWidth: side
+            Layout.preferredHeight: side
             name: root.isExpanded ? "chevron-down" : "chevron-right"
             color: root.theme.secondaryText
             side: root.typography.pointSize("caption")

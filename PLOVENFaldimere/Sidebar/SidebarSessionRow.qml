@@ -76,7 +76,7 @@ Rectangle {
             anchors.left: titleText.right
             anchors.right: parent.right
             anchors.baseline: titleText.baseline
-            visible: root.projectSuffix.length > 0 && width > 12
+            visible: root.projectSuffix.length > 0 && width > 3 * root.typography.pointSize("caption2")
             text: root.projectSuffix
             textFormat: Text.PlainText
             elide: Text.ElideRight

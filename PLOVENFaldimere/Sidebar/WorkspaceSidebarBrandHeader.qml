@@ -67,6 +67,11 @@ Item {
                     Accessible.ignored: true
                 }
             }
+            background: Rectangle {
+                radius: root.theme.cornerRadius
+                color: root.theme.primaryText
+                opacity: companion.hovered && companion.enabled ? 0.06 : 0
+            }
             onClicked: root.viewModel.openDefaultCompanion()
         }
 

@@ -16,9 +16,14 @@ Rectangle {
     readonly property plovenTheme theme: root.environment.theme
     readonly property plovenTypography typography: root.environment.typography
 
+    // The split view's column for the sidebar.
+    readonly property real minimumColumnWidth: 220
+    readonly property real idealColumnWidth: 300
+    readonly property real maximumColumnWidth: 360
+
     objectName: "workspace-sidebar"
     color: root.theme.sidebar
-    implicitWidth: 300
+    implicitWidth: root.idealColumnWidth
 
     ColumnLayout {
         anchors.fill: parent
