@@ -41,7 +41,7 @@ Rectangle {
     Accessible.name: root.title
     Accessible.description: root.accessibilityValue
     Accessible.selected: root.selected
-    ToolTip.visible: area.containsMouse && !area.drag.active && titleText.truncated
+    ToolTip.visible: area.containsMouse && !area.drag.active
     ToolTip.delay: 800
     ToolTip.text: root.title
 

@@ -109,7 +109,6 @@ public:
     Q_INVOKABLE bool moveDraggedItems(const QStringList& items, const QString& notebookID, const QString& folderID);
 
     // The dialogs.
-    const WorkspaceSidebarDialogs& dialogs() const { return dialogs_; }
     bool isNameSheetPresented() const { return dialogs_.isNameSheetPresented(); }
     QString nameSheetTitle() const;
     QString projectDraft() const;

@@ -111,6 +111,14 @@ TEST_F(WorkspaceSidebarViewTests, ClickingARowSelectsItsSessionAndHighlightsThat
     EXPECT_TRUE(view->item(rowName("session-row-", loose_.id))->property("selected").toBool());
     view->snapshot(QStringLiteral("sidebar-selected"));
 
+    // A notebook's label opens and closes it and becomes the filter; it selects no row.
+    view->click(rowName("notebook-row-", work_.id));
+    EXPECT_EQ(sidebar_.projectFilter(), QStringLiteral("project:") + toQString(work_.id));
+    EXPECT_FALSE(view->findItem(rowName("folder-row-", drafts_.id))) << "the notebook closed";
+    EXPECT_EQ(state_.selectedSessionID(), loose_.id);
+    view->click(rowName("notebook-row-", work_.id));
+    EXPECT_TRUE(view->findItem(rowName("folder-row-", drafts_.id)));
+
     // Closing History takes its rows away and with them the highlight; the session stays selected.
     view->click(QStringLiteral("sidebar-section-toggle-History"));
     EXPECT_FALSE(view->findItem(rowName("session-row-", loose_.id)));
@@ -171,6 +179,12 @@ TEST_F(WorkspaceSidebarViewTests, TheContextMenuPinsAndOpensTheDeleteConfirmatio
     EXPECT_TRUE(model_->session(loose_.id)->isPinned);
 
     QQuickItem* again = view->item(rowName("session-row-", loose_.id));
+    QTest::mouseClick(view->window(), Qt::RightButton, Qt::NoModifier,
+                      again->mapToScene(QPointF(again->width() / 2, again->height() / 2)).toPoint());
+    view->settle();
+    view->click(QStringLiteral("copy-session-id-") + toQString(loose_.id));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), toQString(loose_.id));
+
     QTest::mouseClick(view->window(), Qt::RightButton, Qt::NoModifier,
                       again->mapToScene(QPointF(again->width() / 2, again->height() / 2)).toPoint());
     view->settle();
