@@ -10,7 +10,11 @@ Item {
 
     required property PLOVENThemeEnvironment environment
     required property WorkspaceViewModel viewModel
+    required property QtObject sidebarViewModel
     required property WorkspaceWindowState windowState
+    // The sidebar column, a view of its own area, which builds on this one: made from its file at run
+    // time with this view's environment and the sidebar's view model.
+    property url sidebarSource: "qrc:/qt/qml/PLOVEN/Faldimere/Sidebar/WorkspaceSidebarView.qml"
     signal openSetupAssistant()
 
     readonly property plovenTheme theme: root.environment.theme
@@ -85,14 +89,17 @@ Item {
                 color: root.theme.border
             }
 
-            WorkspaceSidebarPlaceholder {
+            Loader {
+                id: sidebar
                 visible: root.viewModel.sidebarVisible
-                SplitView.minimumWidth: root.theme.sidebarMinimumWidth
-                SplitView.preferredWidth: root.theme.sidebarIdealWidth
-                SplitView.maximumWidth: root.theme.sidebarMaximumWidth
-                environment: root.environment
-                viewModel: root.viewModel
-                windowState: root.windowState
+                // The sidebar names its own column widths; the theme's until it has loaded.
+                SplitView.minimumWidth: sidebar.item ? sidebar.item.minimumColumnWidth : root.theme.sidebarMinimumWidth
+                SplitView.preferredWidth: sidebar.item ? sidebar.item.idealColumnWidth : root.theme.sidebarIdealWidth
+                SplitView.maximumWidth: sidebar.item ? sidebar.item.maximumColumnWidth : root.theme.sidebarMaximumWidth
+                Component.onCompleted: sidebar.setSource(root.sidebarSource, {
+                    environment: root.environment,
+                    viewModel: root.sidebarViewModel
+                })
             }
 
             WorkspaceDetailView {

@@ -2,7 +2,6 @@
 
 #include "PLOVENFaldimere/Foundation/ObservableProperty.hpp"
 #include "PLOVENFaldimere/SessionView/TurnListModel.hpp"
-#include "PLOVENFaldimere/Sidebar/SessionListModel.hpp"
 #include "PLOVENFaldimere/Shell/WorkspaceWindowState.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
 
@@ -25,12 +24,8 @@ WorkspaceViewModel::WorkspaceViewModel(WorkspaceModel& model, WorkspaceWindowSta
     : QObject(parent),
       model_(model),
       windowState_(windowState),
-      sessions_(new SessionListModel(model, this)),
       turns_(new TurnListModel(model, this)),
       sidebarOrder_(orderOf(model.sidebarSessions())) {
-    sessions_->setSearchText(windowState_.sessionSearchTextQt());
-    connect(&windowState_, &WorkspaceWindowState::sessionSearchTextChanged, this,
-            [this] { sessions_->setSearchText(windowState_.sessionSearchTextQt()); });
     followSelection();
     connect(&windowState_, &WorkspaceWindowState::selectedSessionIDChanged, this, &WorkspaceViewModel::followSelection);
     connect(&model_, &WorkspaceModel::sessionsChanged, this, &WorkspaceViewModel::selectedSessionChanged);
@@ -48,7 +43,6 @@ WorkspaceViewModel::WorkspaceViewModel(WorkspaceModel& model, WorkspaceWindowSta
 
 WorkspaceViewModel::~WorkspaceViewModel() = default;
 
-QAbstractListModel* WorkspaceViewModel::sessions() const { return sessions_; }
 QAbstractListModel* WorkspaceViewModel::turns() const { return turns_; }
 int WorkspaceViewModel::userSpeaker() { return static_cast<int>(TurnListModel::Speaker::User); }
 
@@ -59,7 +53,9 @@ QString WorkspaceViewModel::selectedSessionTitle() const {
     return session ? QString::fromStdString(session->title) : QString();
 }
 
-void WorkspaceViewModel::createSession() { windowState_.setSelectedSessionID(model_.createSession()); }
+void WorkspaceViewModel::createSession() {
+    if (const auto created = model_.createSession()) windowState_.setSelectedSessionID(created);
+}
 
 void WorkspaceViewModel::followSelection() {
     turns_->setSessionID(windowState_.selectedSessionIDText());

@@ -1,8 +1,9 @@
 #pragma once
 
 // What the workspace view shows: the sidebar toggle, the three alerts of the workspace model, the
-// automatic session selection that keeps the window on an existing session, and what its two columns
-// list (the window's sessions, the selected session's turns, or the welcome screen without one).
+// automatic session selection that keeps the window on an existing session, and what its detail column
+// lists (the selected session's turns, or the welcome screen without one). The sidebar column has a view
+// model of its own.
 
 #include <QAbstractListModel>
 #include <QObject>
@@ -18,7 +19,6 @@
 
 namespace ploven {
 
-class SessionListModel;
 class TurnListModel;
 class WorkspaceModel;
 class WorkspaceWindowState;
@@ -27,7 +27,6 @@ class WorkspaceViewModel final : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Made by the application for each workspace window.")
-    Q_PROPERTY(QAbstractListModel* sessions READ sessions CONSTANT)
     Q_PROPERTY(QAbstractListModel* turns READ turns CONSTANT)
     // The value of the turns' "speaker" role for the user's own messages.
     Q_PROPERTY(int userSpeaker READ userSpeaker CONSTANT)
@@ -48,15 +47,13 @@ public:
     WorkspaceViewModel(WorkspaceModel& model, WorkspaceWindowState& windowState, QObject* parent = nullptr);
     ~WorkspaceViewModel() override;
 
-    // The window's unarchived sessions that pass its search, in sidebar order.
-    QAbstractListModel* sessions() const;
     // The turns of the selected session.
     QAbstractListModel* turns() const;
     static int userSpeaker();
     // The selection names a session that exists.
     bool hasSelectedSession() const;
     QString selectedSessionTitle() const;
-    // "Create Session": selects the new session, or nothing when the model refuses (it says why).
+    // "Create Session": selects the new session; when the model refuses (it says why) the selection stays.
     Q_INVOKABLE void createSession();
 
     bool sidebarVisible() const { return sidebarVisible_; }
@@ -94,7 +91,6 @@ private:
 
     WorkspaceModel& model_;
     WorkspaceWindowState& windowState_;
-    SessionListModel* sessions_;
     TurnListModel* turns_;
     bool sidebarVisible_ = true;
     std::vector<UUID> sidebarOrder_;

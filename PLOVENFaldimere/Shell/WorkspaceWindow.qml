@@ -7,6 +7,8 @@ ThemedWindow {
     id: root
 
     required property WorkspaceViewModel viewModel
+    // The sidebar column's view model (PLOVEN.Faldimere.Sidebar's WorkspaceSidebarViewModel).
+    required property QtObject sidebarViewModel
     required property WorkspaceWindowState windowState
     signal openSetupAssistant()
     // The application's commands; the application object decides whether they may run.
@@ -31,6 +33,7 @@ ThemedWindow {
     content: Component {
         WorkspaceView {
             viewModel: root.viewModel
+            sidebarViewModel: root.sidebarViewModel
             windowState: root.windowState
             onOpenSetupAssistant: root.openSetupAssistant()
         }

@@ -79,6 +79,9 @@ public:
         std::vector<std::unique_ptr<Node>> children;
     };
 
+    // The tree as the rows show it: the root's children are the notebooks.
+    const Node& root() const { return root_; }
+
 signals:
     void searchTextChanged();
 

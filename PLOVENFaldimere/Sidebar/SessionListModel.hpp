@@ -57,6 +57,8 @@ public:
     const QString& searchText() const { return searchText_; }
     void setSearchText(const QString& text);
     int count() const { return static_cast<int>(rows_.size()); }
+    // The listed sessions, in sidebar order.
+    const std::vector<SidebarSession>& rows() const { return rows_; }
 
     // The row of the session, -1 when it is not listed.
     Q_INVOKABLE int indexOfSession(const QString& sessionID) const;

@@ -447,8 +447,10 @@ public:
     static constexpr std::string_view attachmentSaveFailedMessage =
         "PLOVEN could not save imported attachment metadata. The managed copy was preserved for Session storage audit.";
     static constexpr std::string_view companionVoiceChatTitlePrefix = "PLOVEN Voice Chat · ";
-    static constexpr std::string_view deleteDuringNemotronReleaseMessage =
-        "Wait for Nemotron's worker release before deleting this Session.";
+    // The refusal while the session's worker is still being released: "Wait for " and the display name
+    // of the session's model ("the model" when the catalogue does not name it), "'s worker release
+    // before ", `action` ("archiving", "deleting") and " this Session.".
+    std::string workerReleaseRefusalMessage(const UUID& sessionID, std::string_view action) const;
     // The new rejections (by id) of a session, saved.
     void appendAttachmentRejections(const std::vector<PLOVENRejectedAttachment>& rejections, const UUID& sessionID);
     void dismissAttachmentRejection(const UUID& id, const UUID& sessionID);

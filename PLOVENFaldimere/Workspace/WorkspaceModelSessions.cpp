@@ -176,6 +176,10 @@ void WorkspaceModel::unarchive(const UUID& sessionID) {
 }
 
 void WorkspaceModel::archive(const UUID& sessionID) {
+    if (nemotronDeactivationSessionIDs_.contains(sessionID)) {
+        setErrorMessage(workerReleaseRefusalMessage(sessionID, "archiving"));
+        return;
+    }
     const PLOVENSession* found = findSession(sessionID);
     if (!found || found->isArchived) return;
     PLOVENSession session = *found;
@@ -189,13 +193,25 @@ void WorkspaceModel::archive(const UUID& sessionID) {
     if (selectedSessionID_ == sessionID) selectFirstSession(false);
 }
 
+std::string WorkspaceModel::workerReleaseRefusalMessage(const UUID& sessionID, std::string_view action) const {
+    std::string modelName = "the model";
+    const auto found = std::find_if(sessions_.begin(), sessions_.end(), [&](const PLOVENSession& s) { return s.id == sessionID; });
+    if (found != sessions_.end() && found->selectedModelID && localModels_->catalogue()) {
+        const auto& models = localModels_->catalogue()->models;
+        const auto model = std::find_if(models.begin(), models.end(),
+                                        [&](const CuratedModel& candidate) { return candidate.id == *found->selectedModelID; });
+        if (model != models.end() && !model->displayName.empty()) modelName = model->displayName;
+    }
+    return "Wait for " + modelName + "'s worker release before " + std::string(action) + " this Session.";
+}
+
 void WorkspaceModel::deleteSession(const UUID& sessionID) {
     if (isRequestActive(sessionID)) {
         setErrorMessage(std::string(deleteActiveSessionMessage));
         return;
     }
     if (nemotronDeactivationSessionIDs_.contains(sessionID)) {
-        setErrorMessage(std::string(deleteDuringNemotronReleaseMessage));
+        setErrorMessage(workerReleaseRefusalMessage(sessionID, "deleting"));
         return;
     }
     const PLOVENSession* found = findSession(sessionID);

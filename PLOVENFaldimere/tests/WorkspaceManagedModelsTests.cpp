@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 namespace ploven {
 
 // What the workspace keeps to itself that these tests arrange.
@@ -127,6 +130,33 @@ TEST_F(WorkspaceManagedModels, AWorkerHeldForANemotronDeactivationIsReportedAsSu
               "PLOVEN could not disable this Local model: Wait for Nemotron's worker release to finish, then try again.");
     EXPECT_TRUE(runtime_.terminations.empty());
     EXPECT_FALSE(runtime_.library->disabledModelIDs().contains("CM-B"));
+}
+
+TEST_F(WorkspaceManagedModels, ArchivingAndDeletingWaitForTheWorkerReleaseNamingTheSessionsModel) {
+    const auto model = makeWorkerModel();
+    const UUID holder = sessionHolding(*model, "CM-B");
+    const UUID unnamed = sessionUsing(*model, std::nullopt);
+    for (const UUID& id : {holder, unnamed}) WorkspaceFallbackTesting::markNemotronDeactivation(*model, id);
+    struct Case {
+        UUID sessionID;
+        std::function<void()> act;
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        {holder, [&] { model->archive(holder); }, "Wait for Tiny CM-B's worker release before archiving this Session."},
+        {holder, [&] { model->deleteSession(holder); }, "Wait for Tiny CM-B's worker release before deleting this Session."},
+        {unnamed, [&] { model->archive(unnamed); }, "Wait for the model's worker release before archiving this Session."},
+        {unnamed, [&] { model->deleteSession(unnamed); }, "Wait for the model's worker release before deleting this Session."},
+    };
+    for (const Case& c : cases) {
+        model->setErrorMessage(std::nullopt);
+        c.act();
+        drain(*model);
+        EXPECT_EQ(model->errorMessage(), c.message);
+        const auto session = model->session(c.sessionID);
+        ASSERT_TRUE(session) << c.message;
+        EXPECT_FALSE(session->isArchived) << c.message;
+    }
 }
 
 TEST_F(WorkspaceManagedModels, InTheSingleServiceLayoutTheShownModelMovesToWhatStaysLoaded) {

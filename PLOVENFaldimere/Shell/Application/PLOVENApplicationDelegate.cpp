@@ -14,6 +14,7 @@
 #include "PLOVENFaldimere/Shell/WindowLayouts.hpp"
 #include "PLOVENFaldimere/Shell/WorkspaceViewModel.hpp"
 #include "PLOVENFaldimere/Shell/WorkspaceWindowState.hpp"
+#include "PLOVENFaldimere/Sidebar/WorkspaceSidebarViewModel.hpp"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -271,9 +272,11 @@ void PLOVENApplicationDelegate::showPrimaryWorkspace(bool isStartupPresentation)
 QQuickWindow* PLOVENApplicationDelegate::createPrimaryWorkspaceWindow() {
     WorkspaceWindowState& state = primaryWindowState();
     if (!primaryViewModel_) primaryViewModel_ = std::make_unique<WorkspaceViewModel>(*model_, state);
+    if (!primarySidebarViewModel_) primarySidebarViewModel_ = std::make_unique<WorkspaceSidebarViewModel>(*model_, state);
     QQuickWindow* window = createWindow(*engine_, moduleFile("Shell", "WorkspaceWindow"),
                                         {{"coordinator", QVariant::fromValue(appearanceCoordinator_.get())},
                                          {"viewModel", QVariant::fromValue(primaryViewModel_.get())},
+                                         {"sidebarViewModel", QVariant::fromValue(primarySidebarViewModel_.get())},
                                          {"windowState", QVariant::fromValue(&state)}});
     if (!window) return nullptr;
     window->setTitle(QString::fromUtf8(PLOVENReleaseIdentity::displayTitle.data()));
@@ -357,7 +360,8 @@ void PLOVENApplicationDelegate::restoreRuntimeAfterIdleRelease(bool onlyWhenNeed
 void PLOVENApplicationDelegate::createSession() {
     invalidateStartupPresentation();
     if (isTerminating_ || !requireConsent()) return;
-    primaryWindowState().setSelectedSessionID(model_->createSession());
+    // A refused creation (the model says why) leaves the window on the session it shows.
+    if (const auto created = model_->createSession()) primaryWindowState().setSelectedSessionID(created);
     showPrimaryWorkspace(false);
 }
 

@@ -36,6 +36,7 @@ class PLOVENFirstRunConsentCoordinator;
 class PLOVENLaunchPreferences;
 class QuickLayoutWindow;
 class UserDefaults;
+class WorkspaceSidebarViewModel;
 class WorkspaceViewModel;
 class WorkspaceWindowState;
 
@@ -91,6 +92,8 @@ public:
     WorkspaceWindowState& primaryWindowState();
     WorkspaceWindowRestorationStore& restorationStore() { return restorationStore_; }
     QQuickWindow* workspaceWindow() const { return workspaceWindow_; }
+    // The primary window's sidebar, made with the window; none before.
+    WorkspaceSidebarViewModel* primarySidebarViewModel() const { return primarySidebarViewModel_.get(); }
     QQuickWindow* firstRunAgreementWindow() const { return firstRunAgreementWindow_; }
     PLOVENFirstRunConsentCoordinator& firstRunConsentCoordinator() const { return *firstRunConsentCoordinator_; }
     PLOVENAppearanceCoordinator& appearanceCoordinator() const { return *appearanceCoordinator_; }
@@ -151,6 +154,7 @@ private:
 
     std::shared_ptr<WorkspaceWindowState> primaryWindowState_;
     std::unique_ptr<WorkspaceViewModel> primaryViewModel_;
+    std::unique_ptr<WorkspaceSidebarViewModel> primarySidebarViewModel_;
     QPointer<QQuickWindow> workspaceWindow_;
     std::unique_ptr<QuickLayoutWindow> workspaceLayoutWindow_;
     QPointer<QQuickWindow> firstRunAgreementWindow_;

@@ -3,6 +3,7 @@
 #include "PLOVENFaldimere/Shell/PLOVENAppearanceCoordinator.hpp"
 #include "PLOVENFaldimere/Shell/WorkspaceViewModel.hpp"
 #include "PLOVENFaldimere/Shell/WorkspaceWindowState.hpp"
+#include "PLOVENFaldimere/Sidebar/WorkspaceSidebarViewModel.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceTestSupport.hpp"
 #include "PLOVENFaldimere/tests/views/ViewTestSupport.hpp"
 
@@ -38,13 +39,15 @@ protected:
     WorkspaceViewTests()
         : model_(fixture_.makeLoadedModel()),
           coordinator_(std::make_shared<UserDefaults>(Locations::configRoot() / "view.conf")),
-          viewModel_(*model_, state_) {}
+          viewModel_(*model_, state_),
+          sidebarViewModel_(*model_, state_) {}
 
     std::unique_ptr<ShownView> show(QSize size = {1240, 780}) {
         auto view = std::make_unique<ShownView>(
             QStringLiteral("PLOVEN.Faldimere.Shell"), QStringLiteral("WorkspaceWindow"),
             QVariantMap{{"coordinator", QVariant::fromValue(&coordinator_)},
                         {"viewModel", QVariant::fromValue(&viewModel_)},
+                        {"sidebarViewModel", QVariant::fromValue(&sidebarViewModel_)},
                         {"windowState", QVariant::fromValue(&state_)}},
             size);
         return view;
@@ -55,6 +58,7 @@ protected:
     PLOVENAppearanceCoordinator coordinator_;
     WorkspaceWindowState state_{std::nullopt, false, nullptr};
     WorkspaceViewModel viewModel_;
+    WorkspaceSidebarViewModel sidebarViewModel_;
 };
 
 TEST_F(WorkspaceViewTests, AnEmptyStoreShowsTheWelcomeAndCreateSessionOpensTheNewSession) {
