@@ -1,6 +1,7 @@
 // The library's construction over real files and a real defaults store: keys and migrations, the
 // installation check, the restored states, queue and choices, restore and removal of model folders.
 
+#include "PLOVENFaldimere/Workspace/LocalModelAuditMetadata.hpp"
 #include "PLOVENFaldimere/tests/LocalModelLibraryTestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -320,6 +321,64 @@ TEST_F(LocalModelLibraryTests, StartUpDeletesWhatOtherRevisionsLeft) {
                                         ".download-" + a().id + "-" + *a().revision + ".json", ".download-queue.json"};
     EXPECT_TRUE(eventLoopTesting::spinUntil([&] { return names() == current; })) << ::testing::PrintToString(names());
     EXPECT_EQ(library->state(a().id).kind, Kind::paused) << "the current revision's download is kept";
+}
+
+TEST_F(LocalModelLibraryTests, OnlyARecordOfExactlyTheseTermsWithBothConsentsCounts) {
+    fixture_.acceptTerms(a());
+    const fs::path folder = fixture_.root().parent_path() / "Compliance" / "ModelAcknowledgements";
+    const fs::path stored = fs::directory_iterator(folder / a().id)->path();
+    const Json valid = parseJSON(testing::readFile(stored));
+    fs::remove(stored);
+    const auto edited = [&](const std::function<void(Json&)>& change) {
+        Json record = valid;
+        change(record);
+        return record.dump();
+    };
+    struct Case {
+        const char* name;
+        fs::path file;
+        std::string text;
+        bool accepted;
+    };
+    const fs::path own = folder / a().id;
+    const std::vector<Case> cases = {
+        {"the record as written", own / "r.json", valid.dump(), true},
+        {"download not authorised", own / "r.json", edited([](Json& r) { r["authorizedNetworkDownload"] = false; }), false},
+        {"algorithm in lower case", own / "r.json", edited([](Json& r) { r["termsDigestAlgorithm"] = "sha-256"; }), false},
+        {"schema 2", own / "r.json", edited([](Json& r) { r["schemaVersion"] = 2; }), false},
+        {"another licence", own / "r.json", edited([](Json& r) { r["licence"] = "MIT"; }), false},
+        {"an older acknowledgement version", own / "r.json", edited([](Json& r) { r["acknowledgementVersion"] = "ack-0"; }), false},
+        {"in another model's folder", folder / b().id / "r.json", valid.dump(), false},
+        {"extension in capitals", own / "r.JSON", valid.dump(), false},
+    };
+    for (const Case& test : cases) {
+        fs::remove_all(folder);
+        writeFile(test.file, test.text);
+        EXPECT_EQ(fixture_.make()->hasAcceptedAcknowledgement(a()), test.accepted) << test.name;
+    }
+    // A malformed file beside a matching record does not stop the search.
+    writeFile(own / "broken.json", "{");
+    writeFile(own / "r.json", valid.dump());
+    auto library = fixture_.make();
+    EXPECT_TRUE(library->hasAcceptedAcknowledgement(a()));
+    // Views ask often: the answer is kept until the library is told the records changed.
+    fs::remove_all(folder);
+    EXPECT_TRUE(library->hasAcceptedAcknowledgement(a()));
+    library->refreshAcknowledgements();
+    EXPECT_FALSE(library->hasAcceptedAcknowledgement(a()));
+}
+
+TEST(LocalModelAuditMetadataTests, TheFactsOfExactlyTheCataloguesRevision) {
+    CuratedModel linked = installableModel("CM-LINKED");
+    linked.termsLinks = std::vector<CuratedModelTermsLink>{{"Licence", "https://example.org/licence"}};
+    const auto catalogue = std::optional<CuratedModelCatalogue>(catalogueOf({installableModel("CM-A"), linked}));
+    const auto facts = LocalModelAuditMetadata::resolve("CM-LINKED", revisionA, catalogue);
+    ASSERT_TRUE(facts);
+    EXPECT_EQ(*facts, (LocalModelAuditMetadata{"CM-LINKED", "Tiny CM-LINKED", "Tests", "tests/CM-LINKED", revisionA,
+                                               "Apache-2.0", "Commercial use permitted.", *linked.termsLinks}));
+    EXPECT_TRUE(LocalModelAuditMetadata::resolve("CM-A", revisionA, catalogue)->termsLinks.empty());
+    EXPECT_FALSE(LocalModelAuditMetadata::resolve("CM-A", "ffffffffffffffffffffffffffffffffffffffff", catalogue));
+    EXPECT_FALSE(LocalModelAuditMetadata::resolve("CM-A", revisionA, std::nullopt));
 }
 
 class ManagedFolderTests : public LocalModelLibraryTests {
