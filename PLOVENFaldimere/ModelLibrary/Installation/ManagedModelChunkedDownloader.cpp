@@ -53,7 +53,7 @@ bool isFollowedRedirect(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-TransferCode transferCode(CURLcode code, long redirectCount) {
+TransferCode transferCode(CURLcode code, bool redirected) {
     switch (code) {
         case CURLE_OPERATION_TIMEDOUT: return TransferCode::timedOut;
         case CURLE_COULDNT_RESOLVE_HOST:
@@ -69,7 +69,7 @@ TransferCode transferCode(CURLcode code, long redirectCount) {
         case CURLE_PEER_FAILED_VERIFICATION:
         case CURLE_SSL_CACERT_BADFILE: return TransferCode::serverCertificateUntrusted;
         case CURLE_UNSUPPORTED_PROTOCOL:
-            return redirectCount > 0 ? TransferCode::insecureRedirect : TransferCode::unknown;
+            return redirected ? TransferCode::insecureRedirect : TransferCode::unknown;
         case CURLE_TOO_MANY_REDIRECTS: return TransferCode::tooManyRedirects;
         case CURLE_WEIRD_SERVER_REPLY: return TransferCode::badServerResponse;
         default: return TransferCode::unknown;
@@ -89,7 +89,7 @@ struct ManagedModelChunkedDownloader::Exchange {
     CURL* curl = nullptr;
     Response pending;  // the head being read
     std::optional<Response> response;  // the accepted head
-    bool judged = false;
+    bool redirected = false;
     FileDescriptor handle;
     std::int64_t targetBytes = 0;
     std::exception_ptr terminalError;
@@ -108,7 +108,6 @@ struct ManagedModelChunkedDownloader::Exchange {
 
     // The end of a response head that is not a redirect curl follows: judge it.
     bool judgeHead() {
-        judged = true;
         const int fd = ::open(owner.target_.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) {
             failWithErrno("Could not open the staging file");
@@ -157,7 +156,10 @@ struct ManagedModelChunkedDownloader::Exchange {
         if (line == "\r\n" || line == "\n") {
             const long status = exchange.pending.statusCode;
             if (status < 200) return length;  // an interim answer
-            if (isFollowedRedirect(status) && exchange.pending.header("location") != nullptr) return length;
+            if (isFollowedRedirect(status) && exchange.pending.header("location") != nullptr) {
+                exchange.redirected = true;
+                return length;
+            }
             return exchange.judgeHead() ? length : 0;
         }
         const auto colon = line.find(':');
@@ -265,14 +267,12 @@ ManagedModelChunkedDownloader::Result ManagedModelChunkedDownloader::run() {
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
 
     const CURLcode code = curl_easy_perform(handle);
-    long redirects = 0;
-    curl_easy_getinfo(handle, CURLINFO_REDIRECT_COUNT, &redirects);
     exchange.handle.reset();
 
     // A reason recorded by the exchange itself (a refusal, a cancellation, a file error) wins over
     // the generic error curl reports for an aborted transfer.
     if (exchange.terminalError) std::rethrow_exception(exchange.terminalError);
-    if (code != CURLE_OK) throw ManagedModelTransferError(transferCode(code, redirects), curl_easy_strerror(code));
+    if (code != CURLE_OK) throw ManagedModelTransferError(transferCode(code, exchange.redirected), curl_easy_strerror(code));
     if (!exchange.response) {
         // A body-less answer whose head curl never ended with a blank line.
         throw ManagedModelInstallError(ManagedModelInstallError::Code::invalidResponse);

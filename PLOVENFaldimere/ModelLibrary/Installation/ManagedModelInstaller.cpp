@@ -332,7 +332,8 @@ QCoro::Task<void> ManagedModelInstaller::applyFailureRule(InstallRun& run, std::
     } else if (code == InstallCode::recoverableNetwork) {
         const std::string message = installError->payload();
         const auto delay = installError->retryAfterSeconds();
-        co_await queue_->run([&run, message, delay, now] {
+        // Named before the await: g++ 12 destroys twice the captures of a lambda made inside one.
+        auto record = [&run, message, delay, now] {
             auto job = ManagedModelDownloadJournal::load(run.model, run.root);
             if (!job) return;
             job->state = JobState::waitingForNetwork;
@@ -342,10 +343,11 @@ QCoro::Task<void> ManagedModelInstaller::applyFailureRule(InstallRun& run, std::
             job->nextRetryAt = delay ? std::optional(now.addingSeconds(*delay)) : std::nullopt;
             job->updatedAt = now;
             saveIgnoringFailure(*job, run.root);
-        });
+        };
+        co_await queue_->run(std::move(record));
     } else {
         const std::string sentence = sentenceOf(failure);
-        co_await queue_->run([&run, sentence, now] {
+        auto record = [&run, sentence, now] {
             auto job = ManagedModelDownloadJournal::load(run.model, run.root);
             if (!job) return;
             job->state = JobState::needsAttention;
@@ -354,7 +356,8 @@ QCoro::Task<void> ManagedModelInstaller::applyFailureRule(InstallRun& run, std::
             job->nextRetryAt.reset();
             job->updatedAt = now;
             saveIgnoringFailure(*job, run.root);
-        });
+        };
+        co_await queue_->run(std::move(record));
     }
     std::rethrow_exception(failure);
 }
