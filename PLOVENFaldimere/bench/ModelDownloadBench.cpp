@@ -40,18 +40,16 @@ int main(int argc, char** argv) {
     for (int run = 0; run < 3; ++run) {
         fs::remove_all(root);
         auto start = Clock::now();
+        ManagedModelInstaller::InstallRequest request{.acknowledgementVersion = "bench",
+                                                      .applicationVersion = "1",
+                                                      .applicationBuild = "1",
+                                                      .consent = {true, true},
+                                                      .automaticResumeEnabled = false,
+                                                      .recordAcknowledgement = false,
+                                                      .stage = {},
+                                                      .progress = {}};
         eventLoopTesting::runToCompletion(
-            [&]() -> QCoro::Task<void> {
-                co_await installer.install(model, root,
-                                           {.acknowledgementVersion = "bench",
-                                            .applicationVersion = "1",
-                                            .applicationBuild = "1",
-                                            .consent = {true, true},
-                                            .automaticResumeEnabled = false,
-                                            .recordAcknowledgement = false,
-                                            .stage = {},
-                                            .progress = {}});
-            },
+            [&]() -> QCoro::Task<void> { co_await installer.install(model, root, std::move(request)); },
             std::chrono::minutes(10));
         installerMs.push_back(millisecondsSince(start));
 

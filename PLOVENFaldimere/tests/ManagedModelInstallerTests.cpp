@@ -327,8 +327,9 @@ TEST_F(ManagedModelInstallerTests, FreeSpaceCountsOnlyTheMissingBytesPlusHeadroo
     LocalHub hub(model.repository, files);
     std::vector<fs::path> asked;
 
-    for (const auto& [capacity, installs] : std::vector<std::pair<std::optional<std::int64_t>, bool>>{
+    for (const auto& [reported, installs] : std::vector<std::pair<std::optional<std::int64_t>, bool>>{
              {needed - 1, false}, {needed, true}, {std::nullopt, true}}) {
+        const std::optional<std::int64_t> capacity = reported;
         fs::remove_all(base() / "PLOVEN");
         writeFile(staging(model) / "model.safetensors", files[0].bytes.substr(0, kept));
         ManagedModelInstaller installer(hub.session(), std::nullopt, [&, capacity](const fs::path& folder) {
@@ -417,6 +418,26 @@ TEST_F(ManagedModelInstallerTests, AFolderAppearingAtTheDestinationBeforeTheMove
     EXPECT_TRUE(fs::is_empty(root() / model.id));
     EXPECT_EQ(readFile(staging(model) / "model.safetensors"), files[0].bytes);
     EXPECT_TRUE(fs::exists(staging(model) / "PLOVENInstallation.json"));
+}
+
+TEST_F(ManagedModelInstallerTests, AnUnsafeStagingFolderStartsAfreshSoNothingUnverifiedIsInstalled) {
+    const std::vector<ModelFile> files{{"config.json", "{}"}, {"model.safetensors", randomBytes(200000, 15)}};
+    const auto model = curatedModel(files);
+    // A link where a manifest file belongs, pointing outside, and a file no manifest names.
+    writeFile(base() / "outside.bin", "keep me");
+    fs::create_directories(staging(model));
+    fs::create_symlink(base() / "outside.bin", staging(model) / "model.safetensors");
+    writeFile(staging(model) / "run.sh", "#!/bin/sh\n");
+    LocalHub hub(model.repository, files);
+    ManagedModelInstaller installer(hub.session());
+
+    ASSERT_EQ(install(installer, model), nullptr);
+
+    expectInstalled(model, files);
+    EXPECT_EQ(readFile(base() / "outside.bin"), "keep me");
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(root() / model.id)) names.push_back(entry.path().filename());
+    EXPECT_THAT(names, ::testing::UnorderedElementsAre("config.json", "model.safetensors", "PLOVENInstallation.json"));
 }
 
 // ---- Cancellation during a transfer ----

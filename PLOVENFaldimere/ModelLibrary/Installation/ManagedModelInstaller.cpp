@@ -9,6 +9,7 @@
 #include "PLOVENCore/Catalogue/ModelAcknowledgementStore.hpp"
 #include "PLOVENCore/Catalogue/PLOVENQwen4Policy.hpp"
 #include "PLOVENCore/Foundation/AtomicFile.hpp"
+#include "PLOVENFaldimere/Foundation/AsyncTask.hpp"
 #include "PLOVENFaldimere/Foundation/BackgroundSerialQueue.hpp"
 #include "PLOVENFaldimere/Foundation/MainThread.hpp"
 
