@@ -38,9 +38,8 @@ std::optional<ManagedModelInstallationRecord> readRecord(const fs::path& folder)
     }
 }
 
-// Deletes the staged folder with its installation record last: remains moved back after a failed
-// deletion still carry the record, so a later removal can finish them, while the files already
-// gone keep them from reading as installed.
+// Deletes the staged folder with its installation record last, so that remains are never
+// without the record that names them.
 void removeStagedFolder(const fs::path& staging, ManagedModelFileManager& fileManager) {
     const fs::path record = staging / ManagedModelInstallationRecord::fileName;
     std::vector<fs::path> entries;
@@ -72,11 +71,6 @@ void ManagedModelFileManager::moveItem(const fs::path& source, const fs::path& d
 }
 
 void ManagedModelFileManager::removeItem(const fs::path& path) { fs::remove_all(path); }
-
-bool ManagedModelFileManager::fileExists(const fs::path& path) {
-    std::error_code error;
-    return fs::exists(fs::symlink_status(path, error));
-}
 
 ManagedModelFileManager& ManagedModelFileManager::standard() {
     static ManagedModelFileManager manager;
@@ -116,18 +110,9 @@ std::int64_t ManagedModelLifecycle::removeManagedInstallation(const CuratedModel
 
     const fs::path staging = standardRoot / (".removal-" + model.id + "-" + UUID::random().uuidString());
     fileManager.moveItem(folder, staging);
-    try {
-        removeStagedFolder(staging, fileManager);
-    } catch (...) {
-        if (!fileManager.fileExists(folder)) {
-            try {
-                fileManager.moveItem(staging, folder);
-            } catch (...) {
-                // The remains stay under their hidden staging name.
-            }
-        }
-        throw;
-    }
+    // A failed deletion leaves the remains under their hidden name for the start-up clean-up: moved
+    // back, a folder with some files gone would still carry a record and look like an installation.
+    removeStagedFolder(staging, fileManager);
     return total;
 }
 

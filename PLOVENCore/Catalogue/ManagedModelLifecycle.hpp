@@ -42,8 +42,6 @@ public:
     virtual void moveItem(const std::filesystem::path& source, const std::filesystem::path& destination);
     // Removes the item and, for a folder, its contents; a link is removed, never followed.
     virtual void removeItem(const std::filesystem::path& path);
-    // Whether anything, a dangling link included, is at `path`.
-    virtual bool fileExists(const std::filesystem::path& path);
 
     // The process's own file manager.
     static ManagedModelFileManager& standard();
@@ -58,8 +56,8 @@ public:
     // to a hidden ".removal-<id>-<UUID>" sibling first and deleted there, its installation record
     // last. Answers the catalogue's total file size. Throws `ManagedModelLifecycleError` for every
     // refusal (nothing touched), or the file system's error when the rename or deletion fails;
-    // after a failed deletion the remains are moved back when their former path is free, still
-    // with their record, so that a later removal can finish them.
+    // after a failed deletion the remains stay in their ".removal-" sibling, where the library's
+    // start-up clean-up deletes them, and the model's folder is gone.
     static std::int64_t removeManagedInstallation(const CuratedModel& model, const std::filesystem::path& root,
                                                   ManagedModelFileManager& fileManager =
                                                       ManagedModelFileManager::standard());

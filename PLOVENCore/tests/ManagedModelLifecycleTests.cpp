@@ -143,19 +143,17 @@ TEST_F(ManagedModelLifecycleTests, LinksAreNeverFollowed) {
     EXPECT_EQ(refusal(model_), LifecycleCode::unsafeManagedPath);
 }
 
-TEST_F(ManagedModelLifecycleTests, WhatAFailedDeletionLeavesALaterRemovalFinishes) {
+TEST_F(ManagedModelLifecycleTests, AFailedDeletionLeavesItsRemainsAsideAndNoInstallation) {
     std::ofstream(folder_ / "locked") << "protected";
     LockedEntryDeletion failing;
     EXPECT_THROW(ManagedModelLifecycle::removeManagedInstallation(model_, root_, failing), std::system_error);
-    // Back at its path with its record, so the remains stay removable.
-    EXPECT_EQ(rootNames(), std::vector<std::string>{model_.id});
-    EXPECT_TRUE(fs::exists(folder_ / "locked"));
-    EXPECT_EQ(ManagedModelInstallationRecord::fromJSON(parseJSON(
-                  catalogueFiles::readWholeFile(folder_ / ManagedModelInstallationRecord::fileName))),
-              record());
-
-    EXPECT_EQ(ManagedModelLifecycle::removeManagedInstallation(model_, root_), 120 + 4096);
-    EXPECT_TRUE(rootNames().empty());
+    // The model's folder is gone; what could not be deleted waits under its hidden name.
+    const auto names = rootNames();
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_TRUE(names.front().starts_with(".removal-" + model_.id + "-"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder_)));
+    EXPECT_TRUE(fs::exists(root_ / names.front() / "locked"));
+    EXPECT_EQ(refusal(model_), LifecycleCode::installationRecordMissing);
 }
 
 }  // namespace ploven::managedModelLifecycleTests

@@ -71,7 +71,7 @@ WorkspaceModel::WorkspaceModel(Dependencies dependencies, QObject* parent)
 
     localModels_ = dependencies.localModels
                        ? std::move(dependencies.localModels)
-                       : std::make_shared<LocalModelLibrary>(LocalModelLibrary::loadPackagedCatalogue(configurationFolder));
+                       : std::make_shared<LocalModelLibrary>(configurationFolder, LocalModelLibrary::Options{});
     localMemoryBudgetGiBOverride_ = dependencies.localMemoryBudgetGiBOverride;
     setupQuickTestQueuePollInterval_ =
         dependencies.setupQuickTestQueuePollInterval.value_or(defaultSetupQuickTestQueuePollInterval);

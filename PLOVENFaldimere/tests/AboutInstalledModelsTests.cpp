@@ -36,10 +36,10 @@ std::vector<std::string> idsOf(const std::vector<InstalledModelDisclosure>& reco
 
 TEST(AboutInstalledModelsTests, OnlyInstalledModelsWithAPinnedRevisionAreDisclosedInCatalogueOrder) {
     LocalModelLibrary library = libraryOf({model("a"), model("b"), model("c", std::nullopt), model("d"), model("e")});
-    const LocalModelState notInstalledStates[] = {LocalModelState::downloading, LocalModelState::waitingForNetwork,
-                                                  LocalModelState::retryScheduled, LocalModelState::paused,
-                                                  LocalModelState::failed, LocalModelState::notInstalled};
-    for (const LocalModelState state : notInstalledStates) {
+    const LocalModelState notInstalledStates[] = {LocalModelState::downloading(0.5), LocalModelState::waitingForNetwork(0.5),
+                                                  LocalModelState::retryScheduled(0.5, Date::now()), LocalModelState::paused(0.5),
+                                                  LocalModelState::failed("The model download failed."), LocalModelState::notInstalled};
+    for (const LocalModelState& state : notInstalledStates) {
         library.setState("b", state);
         library.setPreferredSessionModelID("b");
         EXPECT_TRUE(InstalledModelDisclosure::records(library).empty());

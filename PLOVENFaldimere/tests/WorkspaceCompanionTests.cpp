@@ -233,7 +233,7 @@ TEST(WorkspaceCompanionConversations, ModelIssuesNameWhatKeepsTheChoiceFromUse) 
     EXPECT_EQ(model->companionModelIssue(CompanionModelChoice{"CM-TINY-1B-4B", "fedcba9876543210fedcba9876543210fedcba98"}),
               "The selected Local model revision is unavailable. Choose another companion model.");
     EXPECT_EQ(model->companionModelIssue(tinyChoice), std::nullopt);
-    library->setState("CM-TINY-1B-4B", LocalModelState::paused);
+    library->setState("CM-TINY-1B-4B", LocalModelState::paused(0.5));
     EXPECT_EQ(model->companionModelIssue(tinyChoice), notInstalled);
     library->setDisabledModelIDs({"CM-SECOND"});
     EXPECT_EQ(model->companionModelIssue(CompanionModelChoice{"CM-SECOND", revisionA}), notInstalled);

@@ -43,7 +43,7 @@ TEST_F(WorkspaceModelSelection, TheInstalledModelIsTheStoredChoiceWhenItIsUsable
     const UUID stale = sessionUsing(*model, otherRevision);
     EXPECT_FALSE(model->selectedInstalledModel(stale));
 
-    runtime_.library->setState("CM-B", LocalModelState::downloading);
+    runtime_.library->setState("CM-B", LocalModelState::downloading(0.5));
     EXPECT_FALSE(model->selectedInstalledModel(sessionID));
     runtime_.library->setState("CM-B", LocalModelState::installed);
     runtime_.library->setDisabledModelIDs({"CM-B"});
@@ -113,7 +113,7 @@ TEST_F(WorkspaceModelSelection, RefusedChoicesChangeNothing) {
     const UUID archived = sessionUsing(*model, WorkspaceRuntime::model("CM-A"));
     model->archive(archived);
     drain(*model);
-    runtime_.library->setState("CM-C", LocalModelState::paused);
+    runtime_.library->setState("CM-C", LocalModelState::paused(0.5));
     runtime_.library->setDisabledModelIDs({"CM-B"});
     const std::uint64_t saves = model->persistenceRevision();
 
@@ -149,7 +149,7 @@ TEST_F(WorkspaceModelSelection, ReconcilingARemovedModelTakesThePreferredOneOrCl
     EXPECT_EQ(choice(*model, sessionID).first, "CM-B");
 
     // Nothing qualifies any more: the stale choice is cleared, once.
-    for (const std::string id : {"CM-A", "CM-B"}) runtime_.library->setState(id, LocalModelState::failed);
+    for (const std::string id : {"CM-A", "CM-B"}) runtime_.library->setState(id, LocalModelState::failed("The model download failed."));
     drain(*model);
     const std::uint64_t saves = model->persistenceRevision();
     EXPECT_FALSE(model->reconcileSelectedModel(sessionID));

@@ -271,9 +271,9 @@ TEST_F(SetupModelQuickTest, RefusesAModelThatIsNotInstalledAtItsRevisionWithoutA
     // What the start-up's negotiation asked.
     const std::vector<std::string> before = runtime_->calls;
     for (const auto& [state, model] : std::vector<std::pair<std::optional<LocalModelState>, CuratedModel>>{
-             {LocalModelState::downloading, curated_},
-             {LocalModelState::paused, curated_},
-             {LocalModelState::failed, curated_},
+             {LocalModelState::downloading(0.5), curated_},
+             {LocalModelState::paused(0.5), curated_},
+             {LocalModelState::failed("The model download failed."), curated_},
              {LocalModelState::installed, withoutRevision},
              {std::nullopt, notInstalled}}) {
         if (state) model_->localModels().setState(curated_.id, *state);

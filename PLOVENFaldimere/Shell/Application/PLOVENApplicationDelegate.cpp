@@ -442,6 +442,7 @@ void PLOVENApplicationDelegate::applicationWillTerminate() {
     isTerminating_ = true;
     startupTask_.cancel();
     idleWindowCleanupTask_.cancel();
+    model_->localModels().prepareForApplicationTermination();
     model_->terminateSessionWorkersForApplicationExit();
 }
 

@@ -218,7 +218,7 @@ TEST_F(ConsentViewTests, AboutInstalledModelsListsTheInstalledModelsAndOpensOnly
 
     // Removing the models while the window is open leaves the empty state under the notice.
     library.setState("llama-3b", LocalModelState::notInstalled);
-    library.setState("qwen-4b", LocalModelState::paused);
+    library.setState("qwen-4b", LocalModelState::paused(0.5));
     models.refresh();
     view.settle();
     EXPECT_NE(view.findItem(QStringLiteral("about-installed-models-empty")), nullptr);
