@@ -18,6 +18,11 @@ ToolButton {
     ToolTip.visible: hovered && root.help.length > 0
     ToolTip.text: root.help
     ToolTip.delay: 600
+    background: Rectangle {
+        radius: 4
+        color: root.environment.theme.primaryText
+        opacity: root.hovered && root.enabled ? 0.08 : 0
+    }
     contentItem: Item {
         implicitWidth: icon.width
         implicitHeight: icon.height

@@ -73,15 +73,17 @@ Item {
         Accessible.name: root.roleLabel
         Accessible.selected: root.isInspected
 
-        TapHandler {
-            // Inspecting alongside the controls' own presses, not instead of them.
-            grabPermissions: PointerHandler.ApprovesTakeOverByAnything
-            gesturePolicy: TapHandler.DragThreshold
-            onTapped: root.viewModel.inspectTurn(root.turnID)
-        }
-        TapHandler {
-            acceptedButtons: Qt.RightButton
-            onTapped: contextMenu.popup()
+        // A tap on the card inspects the turn, beside the controls' own presses; a secondary click
+        // opens the actions. Text keeps its presses for selecting.
+        MouseArea {
+            anchors.fill: parent
+            acceptedButtons: Qt.LeftButton | Qt.RightButton
+            onClicked: mouse => {
+                if (mouse.button === Qt.RightButton)
+                    contextMenu.popup()
+                else
+                    root.viewModel.inspectTurn(root.turnID)
+            }
         }
 
         ColumnLayout {
@@ -125,18 +127,18 @@ Item {
                 }
             }
 
-            // The model and the timing on one line when both fit, else one above the other.
-            GridLayout {
+            // The model and the timing on one line when both fit, else one above the other: decided
+            // by measuring, not by a fixed width.
+            Item {
                 id: modelAndTiming
-                readonly property bool fitsOneLine: modelLabel.implicitWidth + 10 + timingLabel.implicitWidth <= content.width
+                readonly property bool fitsOneLine: modelLabel.implicitWidth + 10 + timingLabel.implicitWidth <= width
                 Layout.fillWidth: true
-                columns: fitsOneLine ? 3 : 1
-                columnSpacing: 0
-                rowSpacing: 3
+                implicitHeight: fitsOneLine ? Math.max(modelLabel.implicitHeight, timingLabel.implicitHeight)
+                                            : modelLabel.implicitHeight + 3 + timingLabel.implicitHeight
                 Row {
                     id: modelLabel
                     spacing: 4
-                    Layout.maximumWidth: content.width
+                    width: Math.min(implicitWidth, modelAndTiming.width)
                     Accessible.name: qsTr("Model %1").arg(root.modelDisplayName)
                     PLOVENIcon {
                         anchors.verticalCenter: parent.verticalCenter
@@ -157,18 +159,15 @@ Item {
                         ToolTip.text: root.modelHelp
                     }
                 }
-                Item {
-                    visible: modelAndTiming.fitsOneLine
-                    Layout.fillWidth: true
-                    Layout.minimumWidth: 10
-                }
                 Text {
                     id: timingLabel
                     objectName: "message-timing-" + root.turnID
+                    x: modelAndTiming.fitsOneLine ? modelAndTiming.width - width : 0
+                    y: modelAndTiming.fitsOneLine ? 0 : modelLabel.implicitHeight + 3
+                    width: Math.min(implicitWidth, modelAndTiming.width)
                     text: root.timingText
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
-                    Layout.maximumWidth: content.width
                     font: root.typography.font("caption2", -1, "monospacedDigits")
                     color: root.theme.secondaryText
                     Accessible.name: root.timingText

@@ -25,9 +25,21 @@ Rectangle {
     color: Qt.rgba(root.theme.canvas.r, root.theme.canvas.g, root.theme.canvas.b,
                    root.viewModel.transcriptBackgroundOpacity(root.theme.skinRawValue))
 
+    // Set by each new activity: the end stays in view while the new content is laid out (a card
+    // grows over several frames as its text wraps), until the user moves the list.
+    property bool followsEnd: false
+
     // Yields once so the new content is laid out, then shows the end.
     function followLatestOutput() {
+        root.followsEnd = true
+        settling.restart()
         Qt.callLater(() => list.positionViewAtEnd())
+    }
+
+    Timer {
+        id: settling
+        interval: 250
+        onTriggered: root.followsEnd = false
     }
 
     ListView {
@@ -36,8 +48,6 @@ Rectangle {
         anchors.fill: parent
         anchors.leftMargin: root.padding
         anchors.rightMargin: root.padding
-        topMargin: root.padding
-        bottomMargin: root.padding
         clip: true
         spacing: Math.max(root.theme.contentSpacing * 0.55, 10)
         reuseItems: true
@@ -45,12 +55,16 @@ Rectangle {
         boundsBehavior: Flickable.StopAtBounds
         model: root.viewModel.turns
         ScrollBar.vertical: ScrollBar { objectName: "session-transcript-scroll-bar" }
+        onContentHeightChanged: if (root.followsEnd) Qt.callLater(() => list.positionViewAtEnd())
+        onMovementStarted: root.followsEnd = false
 
+        // The stack's padding lives in the header and the footer, so the end is the footer's end.
         header: Item {
             width: list.width
-            height: detailsLoader.item ? detailsLoader.height + list.spacing : 0
+            height: root.padding + (detailsLoader.item ? detailsLoader.height + list.spacing : 0)
             Loader {
                 id: detailsLoader
+                y: root.padding
                 width: parent.width
                 sourceComponent: root.modelDetails
             }
@@ -78,6 +92,7 @@ Rectangle {
                 height: 1
                 Accessible.ignored: true
             }
+            Item { width: parent.width; height: root.padding }
         }
     }
 

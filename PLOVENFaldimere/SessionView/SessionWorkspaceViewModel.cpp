@@ -37,8 +37,7 @@ SessionWorkspaceViewModel::SessionWorkspaceViewModel(WorkspaceModel& model, Sess
     : QObject(parent),
       model_(model),
       window_(window),
-      turns_(new TurnListModel(model, this)),
-      linkOpener_([](const QUrl& url) { QDesktopServices::openUrl(url); }) {
+      turns_(new TurnListModel(model, this)) {
     connect(&model_, &WorkspaceModel::sessionChanged, this, [this](const UUID& id) {
         if (sessionID_ == id) refresh();
     });
@@ -266,7 +265,7 @@ void SessionWorkspaceViewModel::retry(const QString& turnID) {
 bool SessionWorkspaceViewModel::openLink(const QString& link) {
     const QUrl url(link, QUrl::StrictMode);
     if (!MessageMarkdown::isOpenableLink(url)) return false;
-    linkOpener_(url);
+    QDesktopServices::openUrl(url);
     return true;
 }
 

@@ -21,7 +21,6 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <chrono>
-#include <functional>
 #include <optional>
 
 namespace ploven {
@@ -116,9 +115,8 @@ public:
 
     // The window's inspector visibility or inspected turn changed.
     void windowStateDidChange() { emit windowStateChanged(); }
-    // Tests: how long the copied mark stays, and where links go instead of the desktop's browser.
+    // Tests: how long the copied mark stays.
     void setCopyFeedbackDuration(std::chrono::milliseconds duration) { copyFeedbackDuration_ = duration; }
-    void setLinkOpener(std::function<void(const QUrl&)> opener) { linkOpener_ = std::move(opener); }
 
 signals:
     void sessionIDChanged();
@@ -144,7 +142,6 @@ private:
     SessionWorkspaceViewState state_;
     QString activityRevision_;
     std::chrono::milliseconds copyFeedbackDuration_{1400};
-    std::function<void(const QUrl&)> linkOpener_;
 };
 
 }  // namespace ploven
