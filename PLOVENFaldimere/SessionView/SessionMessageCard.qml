@@ -96,12 +96,13 @@ Item {
                 Layout.fillWidth: true
                 spacing: 8
                 Text {
+                    Layout.fillWidth: true
                     text: root.roleLabel
                     textFormat: Text.PlainText
+                    elide: Text.ElideRight
                     font: root.typography.font("caption", Font.Bold)
                     color: root.theme.primaryText
                 }
-                Item { Layout.fillWidth: true }
                 MessageIconButton {
                     objectName: "reader-turn-" + root.turnID
                     environment: root.environment

@@ -45,14 +45,14 @@ Item {
             objectName: "session-companion-column"
             active: !root.isWorkspace
             visible: active
-            SplitView.fillWidth: true
+            SplitView.fillWidth: !root.isWorkspace
             sourceComponent: root.companionSurface
         }
 
         ColumnLayout {
             objectName: "session-column"
             visible: root.isWorkspace
-            SplitView.fillWidth: true
+            SplitView.fillWidth: root.isWorkspace
             spacing: 0
 
             Rectangle {
