@@ -271,16 +271,20 @@ Item {
                 color: root.outcomeIsFailure ? root.theme.warningText : root.theme.secondaryText
             }
 
-            PLOVENButton {
-                objectName: "retry-" + root.requestID
-                visible: root.showsRetry
-                environment: root.environment
-                text: qsTr("Retry")
-                enabled: root.canRetry
-                font: root.typography.font("callout")
-                ToolTip.visible: hovered
-                ToolTip.text: root.retryHelp
-                onClicked: root.viewModel.retry(root.turnID)
+            // Only stopped and failed replies have it (a prompt shares its request id).
+            Loader {
+                active: root.showsRetry
+                visible: active
+                sourceComponent: PLOVENButton {
+                    objectName: "retry-" + root.requestID
+                    environment: root.environment
+                    text: qsTr("Retry")
+                    enabled: root.canRetry
+                    font: root.typography.font("callout")
+                    ToolTip.visible: hovered
+                    ToolTip.text: root.retryHelp
+                    onClicked: root.viewModel.retry(root.turnID)
+                }
             }
         }
     }

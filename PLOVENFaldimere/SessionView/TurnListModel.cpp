@@ -74,9 +74,12 @@ QList<int> TurnListModel::changedRoles(const Row& before, const Row& after) {
 TurnListModel::TurnListModel(WorkspaceModel& workspace, QObject* parent)
     : RowReconciliation(parent), workspace_(workspace) {
     connect(&workspace_, &WorkspaceModel::sessionChanged, this, &TurnListModel::refreshIfShown);
-    // Whole-list writes (loading, deleting, tests) and every other cause of a retry change.
-    connect(&workspace_, &WorkspaceModel::sessionsChanged, this, &TurnListModel::refresh);
-    connect(&workspace_, &WorkspaceModel::requestStateChanged, this, &TurnListModel::refresh);
+    // Whole-list writes (loading, deleting, tests) and every other cause of a retry change: the
+    // request tables, the session's worker status and its loaded model.
+    for (const auto signal : {&WorkspaceModel::sessionsChanged, &WorkspaceModel::requestStateChanged,
+                              &WorkspaceModel::runtimeStatusChanged, &WorkspaceModel::loadedModelIDsChanged}) {
+        connect(&workspace_, signal, this, &TurnListModel::refresh);
+    }
 }
 
 QString TurnListModel::sessionID() const { return toQString(sessionID_); }

@@ -7,6 +7,7 @@
 #include "PLOVENFaldimere/Shell/PLOVENAppearanceCoordinator.hpp"
 #include "PLOVENFaldimere/tests/ListModelTestSupport.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceSendingTesting.hpp"
+#include "PLOVENFaldimere/tests/views/SessionWindowTestContext.hpp"
 #include "PLOVENFaldimere/tests/views/ViewTestSupport.hpp"
 
 #include <QClipboard>
@@ -20,7 +21,6 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
 
 namespace ploven::sessionWorkspaceViewTests {
 
@@ -30,33 +30,6 @@ using eventLoopTesting::spinUntil;
 using viewtest::ShownView;
 
 namespace {
-
-// The window's side of the view: its inspector visibility and inspected turns.
-struct TestWindow final : SessionWindowContext {
-    bool visible = false;
-    std::map<UUID, UUID> inspected;
-    bool isInspectorVisible() const override { return visible; }
-    void setInspectorVisible(bool value) override { visible = value; }
-    std::optional<UUID> inspectorTurnID(const UUID& sessionID) const override {
-        const auto found = inspected.find(sessionID);
-        return found == inspected.end() ? std::nullopt : std::optional(found->second);
-    }
-    void selectInspectorTurn(const std::optional<UUID>& turnID, const UUID& sessionID) override {
-        if (turnID) inspected[sessionID] = *turnID;
-    }
-};
-
-constexpr const char* themedSessionView = R"(
-    import QtQuick
-    import PLOVEN.Faldimere.Shell
-    import PLOVEN.Faldimere.SessionView
-    PLOVENThemedRoot {
-        id: root
-        required property SessionWorkspaceViewModel sessionViewModel
-        content: Component {
-            SessionWorkspaceView { viewModel: root.sessionViewModel }
-        }
-    })";
 
 QString id(const UUID& value) { return toQString(value); }
 
@@ -96,7 +69,7 @@ protected:
     }
 
     std::unique_ptr<ShownView> show(QSize size = {900, 700}) {
-        return std::make_unique<ShownView>(QByteArray(themedSessionView),
+        return std::make_unique<ShownView>(QByteArray(viewtest::themedSessionView),
                                            QVariantMap{{"coordinator", QVariant::fromValue(&coordinator_)},
                                                        {"sessionViewModel", QVariant::fromValue(&viewModel_)}},
                                            size);
@@ -115,7 +88,7 @@ protected:
     }
 
     SendingWorkspace w_;
-    TestWindow window_;
+    viewtest::SessionWindowTestContext window_;
     SessionWorkspaceViewModel viewModel_{*w_.model, window_};
     PLOVENAppearanceCoordinator coordinator_;
 };
