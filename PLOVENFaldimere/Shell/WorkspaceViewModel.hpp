@@ -4,16 +4,20 @@
 // automatic session selection that keeps the window on an existing session, and what its two columns
 // list (the window's sessions, the selected session's turns, or the welcome screen without one).
 
+#include "PLOVENFaldimere/SessionView/SessionWorkspaceViewModel.hpp"
+
 #include <QAbstractListModel>
 #include <QObject>
 #include <QString>
 #include <QtQmlIntegration>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
 #ifndef Q_MOC_RUN
 #include "PLOVENCore/Foundation/UUID.hpp"
+#include "PLOVENFaldimere/SessionView/SessionWorkspaceViewState.hpp"
 #endif
 
 namespace ploven {
@@ -29,6 +33,8 @@ class WorkspaceViewModel final : public QObject {
     QML_UNCREATABLE("Made by the application for each workspace window.")
     Q_PROPERTY(QAbstractListModel* sessions READ sessions CONSTANT)
     Q_PROPERTY(QAbstractListModel* turns READ turns CONSTANT)
+    // The detail column's view of the selected session.
+    Q_PROPERTY(SessionWorkspaceViewModel* sessionView READ sessionView CONSTANT)
     // The value of the turns' "speaker" role for the user's own messages.
     Q_PROPERTY(int userSpeaker READ userSpeaker CONSTANT)
     Q_PROPERTY(bool hasSelectedSession READ hasSelectedSession NOTIFY selectedSessionChanged)
@@ -52,6 +58,7 @@ public:
     QAbstractListModel* sessions() const;
     // The turns of the selected session.
     QAbstractListModel* turns() const;
+    SessionWorkspaceViewModel* sessionView() const { return sessionView_; }
     static int userSpeaker();
     // The selection names a session that exists.
     bool hasSelectedSession() const;
@@ -95,7 +102,9 @@ private:
     WorkspaceModel& model_;
     WorkspaceWindowState& windowState_;
     SessionListModel* sessions_;
-    TurnListModel* turns_;
+    // What the session view reads and writes of this window.
+    std::unique_ptr<SessionWindowContext> sessionWindow_;
+    SessionWorkspaceViewModel* sessionView_;
     bool sidebarVisible_ = true;
     std::vector<UUID> sidebarOrder_;
 };
