@@ -32,7 +32,6 @@ Item {
 
     Dialog {
         id: formatDialog
-        objectName: "session-export-options"
         parent: Overlay.overlay
         anchors.centerIn: parent
         modal: true
@@ -54,6 +53,7 @@ Item {
         }
 
         contentItem: ColumnLayout {
+            objectName: "session-export-options"
             spacing: 8
             Label {
                 Layout.preferredWidth: 360

@@ -4,6 +4,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import PLOVEN.Faldimere.Shell
+import PLOVEN.Faldimere.SessionView
 
 RowLayout {
     id: root
@@ -82,7 +83,7 @@ RowLayout {
         implicitWidth: projectRow.implicitWidth + 14
         implicitHeight: projectRow.implicitHeight + 8
         radius: height / 2
-        color: Qt.alpha(root.theme.primaryText, 0.08)
+        color: Qt.rgba(root.theme.primaryText.r, root.theme.primaryText.g, root.theme.primaryText.b, 0.08)
         Accessible.role: Accessible.StaticText
         Accessible.name: root.header.projectAccessibilityLabel
         RowLayout {
