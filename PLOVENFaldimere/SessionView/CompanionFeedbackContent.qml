@@ -24,6 +24,8 @@ ColumnLayout {
         Layout.fillWidth: true
         spacing: 6
         PLOVENIcon {
+            Layout.preferredWidth: side
+            Layout.preferredHeight: side
             Layout.alignment: Qt.AlignTop
             name: root.surface.feedbackIcon.length > 0 ? root.surface.feedbackIcon : "ellipsis-bubble"
             color: root.theme.secondaryText
@@ -46,7 +48,7 @@ ColumnLayout {
         objectName: "companion-fallback-label"
         visible: root.kind === "reply" && root.surface.fallbackLabel.length > 0
         spacing: 4
-        PLOVENIcon { name: "lifepreserver"; color: root.theme.secondaryText; side: root.typography.pointSize("caption") * 1.2 }
+        PLOVENIcon { Layout.preferredWidth: side; Layout.preferredHeight: side; name: "lifepreserver"; color: root.theme.secondaryText; side: root.typography.pointSize("caption") * 1.2 }
         Text {
             text: root.surface.fallbackLabel
             textFormat: Text.PlainText

@@ -64,6 +64,8 @@ ColumnLayout {
                     anchors { fill: parent; leftMargin: 10 }
                     verticalAlignment: TextInput.AlignVCenter
                     clip: true
+                    // Unfocused, a long draft shows its beginning.
+                    autoScroll: activeFocus
                     text: root.surface.displayedDraft
                     readOnly: !root.surface.isEditorEditable
                     font: root.typography.font("body")
@@ -149,6 +151,7 @@ ColumnLayout {
                 showsTitle: true
                 help: qsTr("Review the exact files selected for this request")
                 font: root.typography.font("caption2")
+                iconSide: root.typography.pointSize("caption2") * 1.3
                 onClicked: root.surface.isCompanionDetailsPresented = true
             }
             BusyIndicator {
@@ -167,6 +170,7 @@ ColumnLayout {
                 help: root.surface.messageIssue
                 tint: root.theme.warningText
                 font: root.typography.font("caption2")
+                iconSide: root.typography.pointSize("caption2") * 1.3
                 Accessible.name: qsTr("Review message issue: ") + root.surface.messageIssue
                 onClicked: root.surface.isCompanionDetailsPresented = true
             }

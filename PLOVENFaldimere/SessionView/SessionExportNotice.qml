@@ -18,6 +18,8 @@ RowLayout {
     spacing: root.theme.contentSpacing * 0.6
 
     PLOVENIcon {
+        Layout.preferredWidth: side
+        Layout.preferredHeight: side
         objectName: "session-export-notice-icon"
         Layout.alignment: Qt.AlignVCenter
         name: root.exporter.noticeIcon

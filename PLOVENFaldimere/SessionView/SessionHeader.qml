@@ -91,6 +91,8 @@ RowLayout {
             anchors.centerIn: parent
             spacing: 4
             PLOVENIcon {
+                Layout.preferredWidth: side
+                Layout.preferredHeight: side
                 name: "folder"
                 color: root.theme.secondaryText
                 side: root.typography.pointSize("caption") * 1.2

@@ -30,6 +30,8 @@ ColumnLayout {
         contentItem: RowLayout {
             spacing: 6
             PLOVENIcon {
+                Layout.preferredWidth: side
+                Layout.preferredHeight: side
                 name: "chevron-right"
                 color: root.theme.secondaryText
                 side: root.typography.pointSize("caption") * 1.1

@@ -32,6 +32,9 @@ AbstractButton {
         spacing: root.theme.contentSpacing * 0.4
         opacity: root.enabled ? 1 : 0.4
         PLOVENIcon {
+            // Sized by `side`, not by the picture's larger source size.
+            Layout.preferredWidth: side
+            Layout.preferredHeight: side
             Layout.alignment: Qt.AlignVCenter
             name: root.iconName
             color: root.tint

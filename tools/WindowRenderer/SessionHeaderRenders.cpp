@@ -10,6 +10,7 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
+#include <QTemporaryDir>
 
 #include <cstdio>
 #include <memory>
@@ -61,6 +62,12 @@ bool renderSessionHeaderWindows(RenderContext& context) {
         turn.requestSnapshot = PLOVENRequestSnapshot::directTextNoMemory(turn.requestID, turn.createdAt, turn.modelID,
                                                                          turn.modelRevision, "prompt", 512, std::nullopt);
     }
+    const PLOVENProject travel{.id = UUID::random(), .name = "Travel"};
+    session.projectID = travel.id;
+    const std::vector<PLOVENProject> projects = model.projects();
+    std::vector<PLOVENProject> withTravel = projects;
+    withTravel.push_back(travel);
+    model.setProjects(withTravel);
     PLOVENSession companion = seededSession("PLOVEN · Companion", 9600,
                                             {{R::user, "What should I pack for three days?"},
                                              {R::assistant, "Light layers, comfortable shoes for the hills, a "
@@ -106,6 +113,16 @@ bool renderSessionHeaderWindows(RenderContext& context) {
                     }
                 }
                 Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: environment.theme.border }
+                SessionExportNotice {
+                    visible: window.exporter.hasNotice
+                    Layout.fillWidth: true
+                    Layout.leftMargin: environment.theme.panelPadding
+                    Layout.rightMargin: environment.theme.panelPadding
+                    Layout.topMargin: 6
+                    Layout.bottomMargin: 6
+                    environment: environment
+                    exporter: window.exporter
+                }
                 Item { Layout.fillHeight: true }
             })",
                                  {{QStringLiteral("header"), QVariant::fromValue(&header)},
@@ -114,6 +131,13 @@ bool renderSessionHeaderWindows(RenderContext& context) {
         ok &= render(window.get(), context.folder, "session-header-rename");
         header.commitRename();
         ok &= render(window.get(), context.folder, "session-header");
+        QTemporaryDir exports;
+        bool finished = false;
+        QObject::connect(&exporter, &SessionExportViewModel::exportFinished, [&finished] { finished = true; });
+        exporter.exportSession(QUrl::fromLocalFile(exports.path()), {QStringLiteral("markdown"), QStringLiteral("html")});
+        window->resize(QSize(820, 170));
+        ok &= spinUntil([&finished] { return finished; });
+        ok &= render(window.get(), context.folder, "session-header-export-notice");
     } else {
         ok = false;
     }
@@ -151,6 +175,7 @@ bool renderSessionHeaderWindows(RenderContext& context) {
     }
 
     model.setSessions(std::vector<PLOVENSession>(sessions.begin(), sessions.end() - 2));
+    model.setProjects(projects);
     return ok;
 }
 
