@@ -5,6 +5,7 @@
 #include "PLOVENFaldimere/Consent/PLOVENFirstRunConsentCoordinator.hpp"
 #include "PLOVENFaldimere/Shell/Application/PLOVENApplicationDelegate.hpp"
 #include "PLOVENFaldimere/Shell/QmlEnvironment.hpp"
+#include "tools/WindowRenderer/SessionHeaderRenders.hpp"
 #include "tools/WindowRenderer/SessionViewRenders.hpp"
 #include "tools/WindowRenderer/WorkspaceRenders.hpp"
 
@@ -41,6 +42,7 @@ int main(int argc, char** argv) {
         // Each area's renders, one line each.
         ok &= render::renderWorkspaceWindows(context);
         ok &= render::renderSessionViewWindows(context);
+        ok &= render::renderSessionHeaderWindows(context);
         delegate.applicationWillTerminate();
     }
     Locations::overrideRoots(std::nullopt);
