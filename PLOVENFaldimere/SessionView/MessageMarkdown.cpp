@@ -1,5 +1,7 @@
 #include "PLOVENFaldimere/SessionView/MessageMarkdown.hpp"
 
+#include "PLOVENFaldimere/Foundation/OpenableLinks.hpp"
+
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -28,7 +30,7 @@ void neutralise(QTextDocument& document) {
             const QTextCharFormat format = fragment.charFormat();
             if (format.isImageFormat()) {
                 pictures.push_back({fragment.position(), fragment.length(), format});
-            } else if (format.isAnchor() && !isOpenableLink(QUrl(format.anchorHref()))) {
+            } else if (format.isAnchor() && !isOpenableHttpsLink(format.anchorHref().toStdString())) {
                 deadLinks.push_back({fragment.position(), fragment.length(), format});
             }
         }
@@ -70,10 +72,6 @@ QString plainTextHtml(const QString& text) {
     QString escaped = text.toHtmlEscaped();
     escaped.replace(QLatin1Char('\n'), QStringLiteral("<br/>"));
     return QStringLiteral("<html><body><p style=\"white-space: pre-wrap;\">%1</p></body></html>").arg(escaped);
-}
-
-bool isOpenableLink(const QUrl& url) {
-    return url.isValid() && url.scheme() == QLatin1String("https") && !url.host().isEmpty();
 }
 
 }  // namespace ploven::MessageMarkdown

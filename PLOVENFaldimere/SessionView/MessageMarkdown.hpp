@@ -6,7 +6,6 @@
 // links. Needs a GUI application: the code face comes from the desktop's fonts.
 
 #include <QString>
-#include <QUrl>
 
 namespace ploven::MessageMarkdown {
 
@@ -14,7 +13,5 @@ namespace ploven::MessageMarkdown {
 QString toHtml(const QString& markdown);
 // Plain text as rich text that shows it unchanged (escaped, line breaks kept).
 QString plainTextHtml(const QString& text);
-// Only an absolute https address with a host may open.
-bool isOpenableLink(const QUrl& url);
 
 }  // namespace ploven::MessageMarkdown

@@ -61,7 +61,7 @@ Rectangle {
         // The stack's padding lives in the header and the footer, so the end is the footer's end.
         header: Item {
             width: list.width
-            height: root.padding + (detailsLoader.item ? detailsLoader.height + list.spacing : 0)
+            height: root.padding + (detailsLoader.item && detailsLoader.item.visible ? detailsLoader.height + list.spacing : 0)
             Loader {
                 id: detailsLoader
                 y: root.padding

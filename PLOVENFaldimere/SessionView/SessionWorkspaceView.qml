@@ -13,13 +13,11 @@ Item {
 
     required property PLOVENThemeEnvironment environment
     required property SessionWorkspaceViewModel viewModel
-    // The places other views fill; each shows a placeholder until it is given.
-    property Component header: null
-    property Component exportNotice: null
-    property Component modelDetails: null
+    // The places other areas fill; each shows a placeholder until it is given.
     property Component composer: null
     property Component inspector: null
-    property Component companionSurface: null
+    // The companion presentation's character view, from its host.
+    property Component companionCharacter: null
 
     readonly property plovenTheme theme: root.environment.theme
     readonly property plovenTypography typography: root.environment.typography
@@ -46,7 +44,11 @@ Item {
             active: !root.isWorkspace
             visible: active
             SplitView.fillWidth: !root.isWorkspace
-            sourceComponent: root.companionSurface
+            sourceComponent: CompanionSurface {
+                environment: root.environment
+                surface: root.viewModel.companion
+                character: root.companionCharacter
+            }
         }
 
         ColumnLayout {
@@ -64,9 +66,11 @@ Item {
                     anchors.fill: parent
                     anchors.margins: root.theme.panelPadding
                     spacing: root.theme.contentSpacing
-                    Loader {
+                    SessionHeader {
                         Layout.fillWidth: true
-                        sourceComponent: root.header ? root.header : headerPlaceholder
+                        environment: root.environment
+                        header: root.viewModel.header
+                        exporter: root.viewModel.exporter
                     }
                     MessageIconButton {
                         objectName: "session-inspector-toggle"
@@ -79,12 +83,21 @@ Item {
             }
             Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: root.theme.border }
 
-            Loader {
-                objectName: "session-export-notice-row"
+            SessionExportNotice {
+                visible: root.viewModel.exporter.hasNotice
                 Layout.fillWidth: true
-                active: root.exportNotice !== null
-                visible: active
-                sourceComponent: root.exportNotice
+                Layout.leftMargin: root.theme.panelPadding
+                Layout.rightMargin: root.theme.panelPadding
+                Layout.topMargin: 6
+                Layout.bottomMargin: 6
+                environment: root.environment
+                exporter: root.viewModel.exporter
+            }
+            Rectangle {
+                visible: root.viewModel.exporter.hasNotice
+                Layout.fillWidth: true
+                implicitHeight: 1
+                color: root.theme.border
             }
 
             SessionTranscript {
@@ -93,7 +106,12 @@ Item {
                 Layout.fillHeight: true
                 environment: root.environment
                 viewModel: root.viewModel
-                modelDetails: root.modelDetails
+                modelDetails: Component {
+                    SessionModelDetails {
+                        environment: root.environment
+                        details: root.viewModel.modelDetails
+                    }
+                }
             }
 
             SessionEmptyState {
@@ -145,18 +163,6 @@ Item {
                 anchors.fill: parent
                 sourceComponent: root.inspector
             }
-        }
-    }
-
-    Component {
-        id: headerPlaceholder
-        Text {
-            objectName: "session-title"
-            text: root.viewModel.title
-            textFormat: Text.PlainText
-            elide: Text.ElideRight
-            font: root.typography.font("title3", Font.Bold)
-            color: root.theme.primaryText
         }
     }
 

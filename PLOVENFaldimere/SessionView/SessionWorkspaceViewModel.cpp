@@ -1,5 +1,6 @@
 #include "PLOVENFaldimere/SessionView/SessionWorkspaceViewModel.hpp"
 
+#include "PLOVENFaldimere/Foundation/OpenableLinks.hpp"
 #include "PLOVENFaldimere/Foundation/QtValues.hpp"
 #include "PLOVENFaldimere/SessionView/MessageMarkdown.hpp"
 #include "PLOVENFaldimere/SessionView/SessionMessageActions.hpp"
@@ -37,7 +38,11 @@ SessionWorkspaceViewModel::SessionWorkspaceViewModel(WorkspaceModel& model, Sess
     : QObject(parent),
       model_(model),
       window_(window),
-      turns_(new TurnListModel(model, this)) {
+      turns_(new TurnListModel(model, this)),
+      header_(new SessionHeaderViewModel(model, this)),
+      exporter_(new SessionExportViewModel(model, this)),
+      modelDetails_(new SessionModelDetailsViewModel(model, this)),
+      companion_(new CompanionSurfaceViewModel(model, this)) {
     connect(&model_, &WorkspaceModel::sessionChanged, this, [this](const UUID& id) {
         if (sessionID_ == id) refresh();
     });
@@ -59,6 +64,10 @@ void SessionWorkspaceViewModel::setSessionID(const QString& sessionID) {
     // Another session is another view identity: its view state starts afresh.
     state_ = SessionWorkspaceViewState{};
     turns_->setSessionID(sessionID);
+    header_->setSessionID(sessionID);
+    exporter_->setSessionID(sessionID);
+    modelDetails_->setSessionID(sessionID);
+    companion_->setSessionID(sessionID);
     emit sessionIDChanged();
     emit copiedTurnIDChanged();
     emit windowStateChanged();
@@ -263,9 +272,8 @@ void SessionWorkspaceViewModel::retry(const QString& turnID) {
 }
 
 bool SessionWorkspaceViewModel::openLink(const QString& link) {
-    const QUrl url(link, QUrl::StrictMode);
-    if (!MessageMarkdown::isOpenableLink(url)) return false;
-    QDesktopServices::openUrl(url);
+    if (!isOpenableHttpsLink(link.toStdString())) return false;
+    QDesktopServices::openUrl(QUrl(link, QUrl::StrictMode));
     return true;
 }
 

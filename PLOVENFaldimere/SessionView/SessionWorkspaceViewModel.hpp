@@ -12,6 +12,10 @@
 #include "PLOVENFaldimere/Workspace/WorkspaceModelTypes.hpp"
 #endif
 
+#include "PLOVENFaldimere/SessionView/CompanionSurfaceViewModel.hpp"
+#include "PLOVENFaldimere/SessionView/SessionExportViewModel.hpp"
+#include "PLOVENFaldimere/SessionView/SessionHeaderViewModel.hpp"
+#include "PLOVENFaldimere/SessionView/SessionModelDetailsViewModel.hpp"
 #include "PLOVENFaldimere/SessionView/TurnListModel.hpp"
 
 #include <QObject>
@@ -35,6 +39,12 @@ class SessionWorkspaceViewModel final : public QObject {
     // The session shown (upper-case UUID text); empty for none.
     Q_PROPERTY(QString sessionID READ sessionID WRITE setSessionID NOTIFY sessionIDChanged)
     Q_PROPERTY(TurnListModel* turns READ turns CONSTANT)
+    // The view's other parts, following the same session: the header row, the export and its
+    // notice, the model details above the cards and the companion presentation.
+    Q_PROPERTY(SessionHeaderViewModel* header READ header CONSTANT)
+    Q_PROPERTY(SessionExportViewModel* exporter READ exporter CONSTANT)
+    Q_PROPERTY(SessionModelDetailsViewModel* modelDetails READ modelDetails CONSTANT)
+    Q_PROPERTY(CompanionSurfaceViewModel* companion READ companion CONSTANT)
     Q_PROPERTY(Presentation presentation READ presentation WRITE setPresentation NOTIFY presentationChanged)
     Q_PROPERTY(bool hasSession READ hasSession NOTIFY sessionChanged)
     Q_PROPERTY(bool isArchived READ isArchived NOTIFY sessionChanged)
@@ -72,6 +82,10 @@ public:
     QString sessionID() const;
     void setSessionID(const QString& sessionID);
     TurnListModel* turns() const { return turns_; }
+    SessionHeaderViewModel* header() const { return header_; }
+    SessionExportViewModel* exporter() const { return exporter_; }
+    SessionModelDetailsViewModel* modelDetails() const { return modelDetails_; }
+    CompanionSurfaceViewModel* companion() const { return companion_; }
     Presentation presentation() const { return presentation_; }
     void setPresentation(Presentation presentation);
     bool hasSession() const;
@@ -137,6 +151,10 @@ private:
     WorkspaceModel& model_;
     SessionWindowContext& window_;
     TurnListModel* turns_;
+    SessionHeaderViewModel* header_;
+    SessionExportViewModel* exporter_;
+    SessionModelDetailsViewModel* modelDetails_;
+    CompanionSurfaceViewModel* companion_;
     std::optional<UUID> sessionID_;
     Presentation presentation_ = Presentation::Workspace;
     SessionWorkspaceViewState state_;

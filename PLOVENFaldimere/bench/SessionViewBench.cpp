@@ -155,13 +155,17 @@ int main(int argc, char** argv) {
     for (int token = 0; token < 2000; ++token) {
         const std::string chunk = token % 40 == 39 ? "\n\n" : (token % 7 == 0 ? " **word**" : " word");
         shown += chunk;
+        const std::size_t before = replyText().size();
         const auto start = Clock::now();
         feed.yield(w.event(RuntimeEventKind::token, chunk));
-        eventLoopTesting::spinUntil([&] { return replyText().size() == shown.size(); }, 5s);
+        if (!eventLoopTesting::spinUntil([&] { return replyText().size() > before; }, 2s)) {
+            std::fprintf(stderr, "token %d never reached the reply\n", token);
+            return 1;
+        }
         streamSteps.push_back(untilNextFrame(*window, frames, start));
     }
     feed.yield(w.event(RuntimeEventKind::completed));
     eventLoopTesting::spinUntil([&] { return w.isIdle(); }, 5s);
-    std::printf("streaming 2,000 tokens into one card (%zu bytes at the end): %s\n", shown.size(), report(streamSteps).c_str());
+    std::printf("streaming 2,000 tokens into one card (%zu bytes at the end): %s\n", replyText().size(), report(streamSteps).c_str());
     return 0;
 }
