@@ -150,19 +150,20 @@ int main(int argc, char** argv) {
     if (!w.send("Write a long report.")) return 1;
     auto& feed = w.generation();
     std::vector<double> streamSteps;
-    std::string shown;
     const auto replyText = [&] { return w.session().turns.back().text; };
+    // The frame that follows the reply row's change is the one that shows the token.
+    int changedAtFrame = -1;
+    QObject::connect(viewModel.turns(), &QAbstractItemModel::dataChanged, window, [&] { changedAtFrame = frames; });
     for (int token = 0; token < 2000; ++token) {
-        const std::string chunk = token % 40 == 39 ? "\n\n" : (token % 7 == 0 ? " **word**" : " word");
-        shown += chunk;
-        const std::size_t before = replyText().size();
+        const std::string chunk = token % 40 == 39 ? " end.\n\n" : (token % 7 == 0 ? " **word**" : " word");
+        changedAtFrame = -1;
         const auto start = Clock::now();
         feed.yield(w.event(RuntimeEventKind::token, chunk));
-        if (!eventLoopTesting::spinUntil([&] { return replyText().size() > before; }, 2s)) {
-            std::fprintf(stderr, "token %d never reached the reply\n", token);
+        if (!eventLoopTesting::spinUntil([&] { return changedAtFrame >= 0 && frames > changedAtFrame; }, 2s)) {
+            std::fprintf(stderr, "token %d was never shown\n", token);
             return 1;
         }
-        streamSteps.push_back(untilNextFrame(*window, frames, start));
+        streamSteps.push_back(millisecondsSince(start));
     }
     feed.yield(w.event(RuntimeEventKind::completed));
     eventLoopTesting::spinUntil([&] { return w.isIdle(); }, 5s);
