@@ -2,19 +2,11 @@
 
 #include "PLOVENFaldimere/Workspace/LocalModelLibrary.hpp"
 
-#include <QString>
-#include <QUrl>
-
 #include <array>
 #include <cstdio>
 #include <limits>
 
 namespace ploven {
-
-bool isOpenableHttpsLink(std::string_view text) {
-    const QUrl url(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())), QUrl::StrictMode);
-    return url.isValid() && url.scheme() == QLatin1String("https") && !url.host().isEmpty() && url.userInfo().isEmpty();
-}
 
 std::string formattedByteCount(std::uint64_t bytes) {
     if (bytes < 1024) {

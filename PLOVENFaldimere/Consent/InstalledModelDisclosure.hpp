@@ -4,6 +4,7 @@
 // the library reports as installed.
 
 #include "PLOVENCore/Catalogue/CuratedModel.hpp"
+#include "PLOVENFaldimere/Foundation/OpenableLinks.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -41,11 +42,6 @@ struct InstalledModelDisclosure {
 
     friend bool operator==(const InstalledModelDisclosure&, const InstalledModelDisclosure&) = default;
 };
-
-// Whether `text` is an absolute https URL with a host and no user part: the only links the window
-// hands to the desktop to open (a catalogue link of another scheme, http, file or javascript, is
-// never offered).
-bool isOpenableHttpsLink(std::string_view text);
 
 // A byte count in units of 1024, as the desktop shows sizes: "512 bytes", "1.5 KB", "4.25 GB".
 std::string formattedByteCount(std::uint64_t bytes);

@@ -1,7 +1,15 @@
 #include "PLOVENFaldimere/SessionView/TurnListModel.hpp"
 
 #include "PLOVENFaldimere/Foundation/QtValues.hpp"
+#include "PLOVENFaldimere/SessionView/MessageMarkdown.hpp"
+#include "PLOVENFaldimere/SessionView/SessionMessageActions.hpp"
+#include "PLOVENFaldimere/SessionView/SessionMessagePresentation.hpp"
+#include "PLOVENFaldimere/SessionView/SessionMessageText.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
+
+#include <QLocale>
+#include <QStringList>
+#include <QTimeZone>
 
 #include <algorithm>
 
@@ -9,31 +17,9 @@ namespace ploven {
 
 namespace {
 
-QList<int> changedTurnRoles(const TurnListModel::Row& before, const TurnListModel::Row& after) {
-    const PLOVENTurn& a = before.turn;
-    const PLOVENTurn& b = after.turn;
-    QList<int> roles;
-    if (a.requestID != b.requestID) roles << TurnListModel::RequestIDRole;
-    if (a.role != b.role) roles << TurnListModel::SpeakerRole;
-    // The shown texts derive from the text, the raw output and the separated reasoning.
-    if (a.text != b.text || a.rawModelOutput != b.rawModelOutput || a.reasoningSegments != b.reasoningSegments ||
-        a.reasoningPresentation != b.reasoningPresentation) {
-        roles << TurnListModel::TextRole << TurnListModel::FinalAnswerTextRole << Qt::DisplayRole
-              << TurnListModel::ReasoningTextRole;
-    }
-    if (a.state != b.state) roles << TurnListModel::StateRole;
-    if (a.modelID != b.modelID) roles << TurnListModel::ModelIDRole;
-    if (a.createdAt != b.createdAt) roles << TurnListModel::CreatedAtRole;
-    if (a.completedAt != b.completedAt) roles << TurnListModel::CompletedAtRole;
-    if (a.errorMessage != b.errorMessage) roles << TurnListModel::ErrorMessageRole;
-    if (before.canRetry != after.canRetry) roles << TurnListModel::CanRetryRole;
-    if (a.origin != b.origin) roles << TurnListModel::IsLocalAnswerRole;
-    return roles;
-}
-
 // Fields no role shows (metrics, snapshots) are taken too, without a notification.
 QList<int> updateTurnRow(TurnListModel::Row& current, TurnListModel::Row&& next) {
-    QList<int> roles = changedTurnRoles(current, next);
+    QList<int> roles = TurnListModel::changedRoles(current, next);
     current = std::move(next);
     return roles;
 }
@@ -54,12 +40,46 @@ TurnListModel::TurnState turnStateOf(PLOVENTurnState state) {
 
 }  // namespace
 
+QList<int> TurnListModel::changedRoles(const Row& before, const Row& after) {
+    const PLOVENTurn& a = before.turn;
+    const PLOVENTurn& b = after.turn;
+    QList<int> roles;
+    if (a.requestID != b.requestID) roles << RequestIDRole;
+    if (a.role != b.role) roles << SpeakerRole << RoleLabelRole;
+    // The shown texts derive from the text, the raw output and the separated reasoning.
+    const bool textChanged = a.text != b.text || a.rawModelOutput != b.rawModelOutput ||
+                             a.reasoningSegments != b.reasoningSegments || a.reasoningPresentation != b.reasoningPresentation;
+    if (textChanged) {
+        roles << TextRole << FinalAnswerTextRole << Qt::DisplayRole << ReasoningTextRole << ReasoningSeparationNoticeRole
+              << HasAnswerRole;
+    }
+    if (a.reasoningPresentation != b.reasoningPresentation) roles << ReasoningInitiallyExpandedRole;
+    if (a.state != b.state) roles << StateRole << OutcomeStatusRole << OutcomeIsFailureRole << ShowsRetryRole;
+    if (textChanged || a.state != b.state) roles << DisplayTextRole << MessageHtmlRole;
+    if (a.modelID != b.modelID || a.modelRevision != b.modelRevision) roles << ModelIDRole << ModelDisplayNameRole << ModelHelpRole;
+    if (a.createdAt != b.createdAt) roles << CreatedAtRole;
+    if (a.completedAt != b.completedAt) roles << CompletedAtRole;
+    // The timing line names the state's verb and the duration up to completion.
+    if (a.createdAt != b.createdAt || a.completedAt != b.completedAt || a.state != b.state) roles << TimingTextRole << TimingHelpRole;
+    if (a.errorMessage != b.errorMessage) roles << ErrorMessageRole << OutcomeStatusRole;
+    if (a.requestSnapshot != b.requestSnapshot) roles << FallbackNoticeRole << AttachmentNamesRole;
+    if (before.canRetry != after.canRetry) roles << CanRetryRole << RetryHelpRole;
+    if (a.origin != b.origin) roles << IsLocalAnswerRole;
+    std::ranges::sort(roles);
+    const auto [first, last] = std::ranges::unique(roles);
+    roles.erase(first, last);
+    return roles;
+}
+
 TurnListModel::TurnListModel(WorkspaceModel& workspace, QObject* parent)
     : RowReconciliation(parent), workspace_(workspace) {
     connect(&workspace_, &WorkspaceModel::sessionChanged, this, &TurnListModel::refreshIfShown);
-    // Whole-list writes (loading, deleting, tests) and every other cause of a retry change.
-    connect(&workspace_, &WorkspaceModel::sessionsChanged, this, &TurnListModel::refresh);
-    connect(&workspace_, &WorkspaceModel::requestStateChanged, this, &TurnListModel::refresh);
+    // Whole-list writes (loading, deleting, tests) and every other cause of a retry change: the
+    // request tables, the session's worker status and its loaded model.
+    for (const auto signal : {&WorkspaceModel::sessionsChanged, &WorkspaceModel::requestStateChanged,
+                              &WorkspaceModel::runtimeStatusChanged, &WorkspaceModel::loadedModelIDsChanged}) {
+        connect(&workspace_, signal, this, &TurnListModel::refresh);
+    }
 }
 
 QString TurnListModel::sessionID() const { return toQString(sessionID_); }
@@ -153,6 +173,62 @@ QVariant TurnListModel::data(const QModelIndex& index, int role) const {
     case IsLocalAnswerRole:
         return turn.origin == PLOVENTurnOrigin::appModelDisclosure;
     default:
+        return cardData(row, role);
+    }
+}
+
+QVariant TurnListModel::cardData(const Row& row, int role) const {
+    const PLOVENTurn& turn = row.turn;
+    const bool isUser = turn.role == PLOVENTurnRole::user;
+    switch (role) {
+    case RoleLabelRole:
+        return isUser ? QStringLiteral("You") : QStringLiteral("PLOVEN");
+    case ModelDisplayNameRole:
+    case ModelHelpRole:
+    case TimingTextRole:
+    case TimingHelpRole: {
+        const auto presentation = SessionMessagePresentation::resolve(turn, workspace_.localModels().catalogue());
+        if (role == ModelDisplayNameRole) return toQString(presentation.modelDisplayName);
+        if (role == ModelHelpRole) return toQString(SessionMessageText::messageModelHelp(presentation));
+        if (role == TimingHelpRole) return toQString(SessionMessageText::messageTimingHelp(presentation));
+        return toQString(SessionMessageText::messageTimingLabel(presentation, QLocale(), QTimeZone::systemTimeZone()));
+    }
+    case DisplayTextRole:
+        return toQString(SessionMessageText::displayText(turn));
+    case MessageHtmlRole:
+        if (!row.html) {
+            const QString shown = toQString(SessionMessageText::displayText(turn));
+            // Only a reply's own answer is Markdown; prompts and placeholders are shown as typed.
+            const bool rendersMarkdown = !isUser && !turn.finalAnswerText().empty();
+            row.html = rendersMarkdown ? MessageMarkdown::toHtml(shown) : MessageMarkdown::plainTextHtml(shown);
+        }
+        return *row.html;
+    case ReasoningInitiallyExpandedRole:
+        return turn.reasoningPresentation && turn.reasoningPresentation->reasoningPanelExpanded;
+    case ReasoningSeparationNoticeRole:
+        return toQString(turn.reasoningSeparationNotice());
+    case FallbackNoticeRole:
+        return toQString(SessionMessageText::fallbackNotice(turn));
+    case AttachmentNamesRole: {
+        QStringList names;
+        if (isUser && turn.requestSnapshot) {
+            for (const auto& reference : turn.requestSnapshot->attachmentReferences) names << toQString(reference.displayName);
+        }
+        return names;
+    }
+    case OutcomeStatusRole:
+    case OutcomeIsFailureRole: {
+        const auto outcome = SessionMessageText::turnOutcomeStatus(turn);
+        if (role == OutcomeIsFailureRole) return outcome && outcome->isFailure;
+        return outcome ? toQString(outcome->text) : QString();
+    }
+    case ShowsRetryRole:
+        return SessionMessageActions::showsRetry(turn);
+    case RetryHelpRole:
+        return toQString(SessionMessageActions::retryHelp(row.canRetry));
+    case HasAnswerRole:
+        return !turn.finalAnswerText().empty();
+    default:
         return {};
     }
 }
@@ -171,7 +247,23 @@ QHash<int, QByteArray> TurnListModel::roleNames() const {
             {CompletedAtRole, "completedAt"},
             {ErrorMessageRole, "errorMessage"},
             {CanRetryRole, "canRetry"},
-            {IsLocalAnswerRole, "isLocalAnswer"}};
+            {IsLocalAnswerRole, "isLocalAnswer"},
+            {RoleLabelRole, "roleLabel"},
+            {ModelDisplayNameRole, "modelDisplayName"},
+            {ModelHelpRole, "modelHelp"},
+            {TimingTextRole, "timingText"},
+            {TimingHelpRole, "timingHelp"},
+            {DisplayTextRole, "displayText"},
+            {MessageHtmlRole, "messageHtml"},
+            {ReasoningInitiallyExpandedRole, "reasoningInitiallyExpanded"},
+            {ReasoningSeparationNoticeRole, "reasoningSeparationNotice"},
+            {FallbackNoticeRole, "fallbackNotice"},
+            {AttachmentNamesRole, "attachmentNames"},
+            {OutcomeStatusRole, "outcomeStatus"},
+            {OutcomeIsFailureRole, "outcomeIsFailure"},
+            {ShowsRetryRole, "showsRetry"},
+            {RetryHelpRole, "retryHelp"},
+            {HasAnswerRole, "hasAnswer"}};
 }
 
 }  // namespace ploven

@@ -1,9 +1,10 @@
 #pragma once
 
-// The transcript of one session: its turns in order. Follows the session's writes turn by turn: a
-// streamed batch changes the reply's row (its text roles), a new request appends two rows, a
-// request state change updates the rows whose retry possibility changed; the list is never rebuilt
-// while the session stays the same.
+// The transcript of one session: its turns in order, with what each message card shows. Follows the
+// session's writes turn by turn: a streamed batch changes the reply's row (its text roles), a new
+// request appends two rows, a request state change updates the rows whose retry possibility changed;
+// the list is never rebuilt while the session stays the same, so a streaming reply re-renders its own
+// card only. Dates are shown in the desktop's locale and time zone.
 
 #ifndef Q_MOC_RUN
 #include "PLOVENCore/SessionData/PLOVENTurn.hpp"
@@ -62,6 +63,39 @@ public:
         CanRetryRole,
         // A reply the application gave itself (a question about the model), not the model.
         IsLocalAnswerRole,
+        // ---- The message card ----
+        // Text: "You" or "PLOVEN".
+        RoleLabelRole,
+        // Text: the curated name of the exact model revision, else the model id.
+        ModelDisplayNameRole,
+        // Text: "Exact model: " id " @ " revision.
+        ModelHelpRole,
+        // Text: the verb and time, then " · Duration " and the duration when finished.
+        TimingTextRole,
+        // Text: the verb and the time in ISO 8601 (UTC).
+        TimingHelpRole,
+        // Text: the message as shown; a placeholder while a reply streams without answer text.
+        DisplayTextRole,
+        // Rich text of the display text: a reply's answer as safe Markdown, anything else as plain text.
+        MessageHtmlRole,
+        // Whether the reasoning disclosure starts expanded.
+        ReasoningInitiallyExpandedRole,
+        // Text: why reasoning and answer could not be told apart; empty when they could.
+        ReasoningSeparationNoticeRole,
+        // Text: "Fallback response · requested " and the model first asked; empty otherwise.
+        FallbackNoticeRole,
+        // List of texts: the files a prompt sent (prompts only).
+        AttachmentNamesRole,
+        // Text: "Stopped", or a failed reply's error; empty otherwise.
+        OutcomeStatusRole,
+        // The outcome is a failure.
+        OutcomeIsFailureRole,
+        // A cancelled or failed reply: the retry control is shown (enabled by CanRetryRole).
+        ShowsRetryRole,
+        // Text: the retry control's help.
+        RetryHelpRole,
+        // The answer is not empty: the copy controls are enabled.
+        HasAnswerRole,
     };
     Q_ENUM(Role)
 
@@ -81,7 +115,11 @@ public:
     struct Row {
         PLOVENTurn turn;
         bool canRetry = false;
+        // The rendered message, made when a card first asks for it and again after the text changed.
+        mutable std::optional<QString> html;
     };
+    // The roles that change between two versions of a row.
+    static QList<int> changedRoles(const Row& before, const Row& after);
 
 signals:
     void sessionIDChanged();
@@ -90,6 +128,8 @@ signals:
 private:
     void refresh();
     void refreshIfShown(const UUID& sessionID);
+
+    QVariant cardData(const Row& row, int role) const;
 
     WorkspaceModel& workspace_;
     std::optional<UUID> sessionID_;

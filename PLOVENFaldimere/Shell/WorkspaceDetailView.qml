@@ -3,6 +3,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import PLOVEN.Faldimere.Shell
+import PLOVEN.Faldimere.SessionView
 
 Item {
     id: root
@@ -16,11 +17,11 @@ Item {
 
     objectName: "workspace-detail"
 
-    SessionWorkspacePlaceholder {
+    SessionWorkspaceView {
         anchors.fill: parent
         visible: root.viewModel.hasSelectedSession
         environment: root.environment
-        viewModel: root.viewModel
+        viewModel: root.viewModel.sessionView
     }
 
     ColumnLayout {

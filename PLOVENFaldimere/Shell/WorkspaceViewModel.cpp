@@ -1,6 +1,7 @@
 #include "PLOVENFaldimere/Shell/WorkspaceViewModel.hpp"
 
 #include "PLOVENFaldimere/Foundation/ObservableProperty.hpp"
+#include "PLOVENFaldimere/SessionView/SessionWorkspaceViewModel.hpp"
 #include "PLOVENFaldimere/SessionView/TurnListModel.hpp"
 #include "PLOVENFaldimere/Shell/WorkspaceWindowState.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
@@ -18,15 +19,33 @@ std::vector<UUID> orderOf(const std::vector<SidebarSession>& rows) {
 
 QString textOf(const std::optional<std::string>& text) { return QString::fromStdString(text.value_or("")); }
 
+class WindowSessionContext final : public SessionWindowContext {
+public:
+    explicit WindowSessionContext(WorkspaceWindowState& window) : window_(window) {}
+    bool isInspectorVisible() const override { return window_.isInspectorVisible(); }
+    void setInspectorVisible(bool visible) override { window_.setInspectorVisible(visible); }
+    std::optional<UUID> inspectorTurnID(const UUID& sessionID) const override { return window_.inspectorTurnID(sessionID); }
+    void selectInspectorTurn(const std::optional<UUID>& turnID, const UUID& sessionID) override {
+        window_.selectInspectorTurn(turnID, sessionID);
+    }
+
+private:
+    WorkspaceWindowState& window_;
+};
+
 }  // namespace
 
 WorkspaceViewModel::WorkspaceViewModel(WorkspaceModel& model, WorkspaceWindowState& windowState, QObject* parent)
     : QObject(parent),
       model_(model),
       windowState_(windowState),
-      turns_(new TurnListModel(model, this)),
+      sessionWindow_(std::make_unique<WindowSessionContext>(windowState)),
+      sessionView_(new SessionWorkspaceViewModel(model, *sessionWindow_, this)),
       sidebarOrder_(orderOf(model.sidebarSessions())) {
     followSelection();
+    for (const auto signal : {&WorkspaceWindowState::isInspectorVisibleChanged, &WorkspaceWindowState::inspectorTurnIDsChanged}) {
+        connect(&windowState_, signal, sessionView_, &SessionWorkspaceViewModel::windowStateDidChange);
+    }
     connect(&windowState_, &WorkspaceWindowState::selectedSessionIDChanged, this, &WorkspaceViewModel::followSelection);
     connect(&model_, &WorkspaceModel::sessionsChanged, this, &WorkspaceViewModel::selectedSessionChanged);
     connect(&model_, &WorkspaceModel::errorMessageChanged, this, &WorkspaceViewModel::errorMessageChanged);
@@ -43,7 +62,7 @@ WorkspaceViewModel::WorkspaceViewModel(WorkspaceModel& model, WorkspaceWindowSta
 
 WorkspaceViewModel::~WorkspaceViewModel() = default;
 
-QAbstractListModel* WorkspaceViewModel::turns() const { return turns_; }
+QAbstractListModel* WorkspaceViewModel::turns() const { return sessionView_->turns(); }
 int WorkspaceViewModel::userSpeaker() { return static_cast<int>(TurnListModel::Speaker::User); }
 
 bool WorkspaceViewModel::hasSelectedSession() const { return model_.session(windowState_.selectedSessionID()).has_value(); }
@@ -58,7 +77,7 @@ void WorkspaceViewModel::createSession() {
 }
 
 void WorkspaceViewModel::followSelection() {
-    turns_->setSessionID(windowState_.selectedSessionIDText());
+    sessionView_->setSessionID(windowState_.selectedSessionIDText());
     emit selectedSessionChanged();
 }
 

@@ -5,16 +5,20 @@
 // lists (the selected session's turns, or the welcome screen without one). The sidebar column has a view
 // model of its own.
 
+#include "PLOVENFaldimere/SessionView/SessionWorkspaceViewModel.hpp"
+
 #include <QAbstractListModel>
 #include <QObject>
 #include <QString>
 #include <QtQmlIntegration>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
 #ifndef Q_MOC_RUN
 #include "PLOVENCore/Foundation/UUID.hpp"
+#include "PLOVENFaldimere/SessionView/SessionWorkspaceViewState.hpp"
 #endif
 
 namespace ploven {
@@ -28,6 +32,8 @@ class WorkspaceViewModel final : public QObject {
     QML_ELEMENT
     QML_UNCREATABLE("Made by the application for each workspace window.")
     Q_PROPERTY(QAbstractListModel* turns READ turns CONSTANT)
+    // The detail column's view of the selected session.
+    Q_PROPERTY(SessionWorkspaceViewModel* sessionView READ sessionView CONSTANT)
     // The value of the turns' "speaker" role for the user's own messages.
     Q_PROPERTY(int userSpeaker READ userSpeaker CONSTANT)
     Q_PROPERTY(bool hasSelectedSession READ hasSelectedSession NOTIFY selectedSessionChanged)
@@ -49,6 +55,7 @@ public:
 
     // The turns of the selected session.
     QAbstractListModel* turns() const;
+    SessionWorkspaceViewModel* sessionView() const { return sessionView_; }
     static int userSpeaker();
     // The selection names a session that exists.
     bool hasSelectedSession() const;
@@ -91,7 +98,9 @@ private:
 
     WorkspaceModel& model_;
     WorkspaceWindowState& windowState_;
-    TurnListModel* turns_;
+    // What the session view reads and writes of this window.
+    std::unique_ptr<SessionWindowContext> sessionWindow_;
+    SessionWorkspaceViewModel* sessionView_;
     bool sidebarVisible_ = true;
     std::vector<UUID> sidebarOrder_;
 };

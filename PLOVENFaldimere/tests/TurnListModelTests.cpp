@@ -18,7 +18,9 @@ using eventLoopTesting::spinUntil;
 using listModelTesting::ModelContractCheck;
 using listModelTesting::ModelSignalLog;
 
-constexpr const char* textRoles = "[text,finalAnswerText,display,reasoningText]";
+// What a streamed batch changes: the texts and the card's message, nothing of its header.
+constexpr const char* textRoles =
+    "[display,text,finalAnswerText,reasoningText,displayText,messageHtml,reasoningSeparationNotice,hasAnswer]";
 
 }  // namespace
 

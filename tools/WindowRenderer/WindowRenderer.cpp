@@ -6,6 +6,8 @@
 #include "PLOVENFaldimere/Shell/Application/PLOVENApplicationDelegate.hpp"
 #include "PLOVENFaldimere/Shell/QmlEnvironment.hpp"
 #include "tools/WindowRenderer/SidebarRenders.hpp"
+#include "tools/WindowRenderer/SessionHeaderRenders.hpp"
+#include "tools/WindowRenderer/SessionViewRenders.hpp"
 #include "tools/WindowRenderer/WorkspaceRenders.hpp"
 
 #include <QGuiApplication>
@@ -41,6 +43,8 @@ int main(int argc, char** argv) {
         // Each area's renders, one line each.
         ok &= render::renderWorkspaceWindows(context);
         ok &= render::renderSidebarWindows(context);
+        ok &= render::renderSessionViewWindows(context);
+        ok &= render::renderSessionHeaderWindows(context);
         delegate.applicationWillTerminate();
     }
     Locations::overrideRoots(std::nullopt);

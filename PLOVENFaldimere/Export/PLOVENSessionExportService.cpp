@@ -1,0 +1,327 @@
+#include "PLOVENFaldimere/Export/PLOVENSessionExportService.hpp"
+
+#include "PLOVENCore/Foundation/AtomicFile.hpp"
+#include "PLOVENCore/Foundation/JSONCoding.hpp"
+#include "PLOVENCore/Foundation/SHA256.hpp"
+#include "PLOVENCore/Foundation/Text.hpp"
+#include "PLOVENFaldimere/Composer/PLOVENManagedAttachmentStorage.hpp"
+
+#include <QChar>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+#include <unordered_set>
+
+namespace ploven {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string_view descriptionOf(PLOVENSessionExportError::Case errorCase) {
+    switch (errorCase) {
+    case PLOVENSessionExportError::Case::noFormatsSelected: return "Select at least one Session export format.";
+    case PLOVENSessionExportError::Case::cannotCreatePDF: return "PLOVEN could not create the PDF export.";
+    case PLOVENSessionExportError::Case::cannotPaginatePDF: return "PLOVEN could not paginate the PDF export.";
+    case PLOVENSessionExportError::Case::cannotCreateExportFolder:
+        return "PLOVEN could not create a new Session export folder.";
+    }
+    return {};
+}
+
+bool isAllowedInSafeName(char32_t scalar) {
+    if (scalar == U'.' || scalar == U'_' || scalar == U'-' || scalar == U' ') return true;
+    switch (QChar::category(static_cast<char32_t>(scalar))) {
+    case QChar::Letter_Uppercase:
+    case QChar::Letter_Lowercase:
+    case QChar::Letter_Titlecase:
+    case QChar::Letter_Modifier:
+    case QChar::Letter_Other:
+    case QChar::Mark_NonSpacing:
+    case QChar::Mark_SpacingCombining:
+    case QChar::Mark_Enclosing:
+    case QChar::Number_DecimalDigit:
+    case QChar::Number_Letter:
+    case QChar::Number_Other: return true;
+    default: return false;
+    }
+}
+
+bool isDashOrWhitespace(char32_t scalar) { return scalar == U'-' || isWhitespaceOrNewline(scalar); }
+
+// The longest prefix of whole characters that fits `byteLimit` bytes of UTF-8.
+std::string characterPrefixWithinBytes(std::string_view text, std::size_t characterLimit, std::size_t byteLimit) {
+    std::string prefix = characterPrefix(text, characterLimit);
+    for (std::size_t count = characterCount(prefix); prefix.size() > byteLimit && count > 0;) {
+        prefix = characterPrefix(prefix, --count);
+    }
+    return prefix;
+}
+
+std::string readWholeFile(const fs::path& path) {
+    std::ifstream stream(path, std::ios::binary);
+    if (!stream) throw std::system_error(errno, std::generic_category(), "PLOVEN could not read " + path.string());
+    std::string bytes((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+    if (stream.bad()) throw std::system_error(EIO, std::generic_category(), "PLOVEN could not read " + path.string());
+    return bytes;
+}
+
+std::string exportTextOrEmptyMarker(const PLOVENTurn& turn) {
+    std::string text = turn.exportText();
+    return text.empty() ? std::string("(empty)") : text;
+}
+
+std::string_view speakerOf(const PLOVENTurn& turn) {
+    return turn.role == PLOVENTurnRole::user ? std::string_view("You") : std::string_view("PLOVEN");
+}
+
+std::string fenced(const std::string& text) {
+    std::string fence = "```";
+    while (text.find(fence) != std::string::npos) fence += '`';
+    return fence + "\n" + text + "\n" + fence;
+}
+
+std::string escapedHTML(std::string_view text) {
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (const char character : text) {
+        switch (character) {
+        case '&': escaped += "&amp;"; break;
+        case '<': escaped += "&lt;"; break;
+        case '>': escaped += "&gt;"; break;
+        case '"': escaped += "&quot;"; break;
+        case '\'': escaped += "&#39;"; break;
+        default: escaped += character;
+        }
+    }
+    return escaped;
+}
+
+std::string joinedLines(const std::vector<std::string>& lines) {
+    std::string text;
+    for (std::size_t index = 0; index < lines.size(); ++index) {
+        if (index > 0) text += '\n';
+        text += lines[index];
+    }
+    return text;
+}
+
+}  // namespace
+
+PLOVENSessionExportError::PLOVENSessionExportError(Case errorCase)
+    : std::runtime_error(std::string(descriptionOf(errorCase))), case_(errorCase) {}
+
+std::string PLOVENSessionExportService::utc(const Date& date) { return date.iso8601(true); }
+
+std::string PLOVENSessionExportService::safeName(std::string_view text) {
+    std::u32string scalars = unicodeScalars(text).value_or(std::u32string());
+    for (char32_t& scalar : scalars) {
+        if (!isAllowedInSafeName(scalar)) scalar = U'-';
+    }
+    // Runs of two or more dashes or white space become one dash; a single space stays.
+    std::u32string collapsed;
+    for (std::size_t index = 0; index < scalars.size();) {
+        std::size_t end = index;
+        while (end < scalars.size() && isDashOrWhitespace(scalars[end])) ++end;
+        if (end - index >= 2) {
+            collapsed += U'-';
+            index = end;
+        } else {
+            collapsed += scalars[index++];
+        }
+    }
+    const auto isTrimmed = [](char32_t scalar) { return scalar == U'.' || scalar == U'-' || scalar == U' '; };
+    const auto first = std::find_if_not(collapsed.begin(), collapsed.end(), isTrimmed);
+    const auto last = std::find_if_not(collapsed.rbegin(), std::make_reverse_iterator(first), isTrimmed).base();
+    if (first == last) return "Session";
+    const std::string trimmed = utf8FromScalars(std::u32string(first, last));
+    return characterPrefixWithinBytes(trimmed, safeNameCharacterLimit, safeNameByteLimit);
+}
+
+std::string PLOVENSessionExportService::exportDirectoryBaseName(const PLOVENSession& session, const Date& exportedAt) {
+    std::string stamp = exportedAt.iso8601(false);
+    if (!stamp.empty() && stamp.back() == 'Z') stamp.pop_back();
+    std::replace(stamp.begin(), stamp.end(), ':', '-');
+    return "PLOVEN-Session-" + safeName(session.title) + "-" + stamp;
+}
+
+fs::path PLOVENSessionExportService::createUniqueExportDirectory(const fs::path& parentDirectory,
+                                                                 const std::string& baseName) {
+    constexpr int attemptLimit = 10'000;
+    for (int attempt = 1; attempt <= attemptLimit; ++attempt) {
+        const fs::path candidate = parentDirectory / (attempt == 1 ? baseName : baseName + "-" + std::to_string(attempt));
+        if (::mkdir(candidate.c_str(), 0755) == 0) return candidate;
+        if (errno != EEXIST) {
+            throw std::system_error(errno, std::generic_category(),
+                                    "PLOVEN could not create the export folder " + candidate.string());
+        }
+    }
+    throw PLOVENSessionExportError(PLOVENSessionExportError::Case::cannotCreateExportFolder);
+}
+
+PLOVENSessionExportResult PLOVENSessionExportService::exportSession(const PLOVENSession& session,
+                                                                    const fs::path& parentDirectory,
+                                                                    const std::optional<std::string>& projectName,
+                                                                    const std::set<PLOVENSessionExportFormat>& formats,
+                                                                    const Date& exportedAt) const {
+    if (formats.empty()) throw PLOVENSessionExportError(PLOVENSessionExportError::Case::noFormatsSelected);
+    const fs::path directory = createUniqueExportDirectory(parentDirectory, exportDirectoryBaseName(session, exportedAt));
+    fs::create_directories(directory / "attachments");
+    fs::create_directories(directory / "artifacts");
+    const AttachmentOutcome attachments = copyAttachments(session, directory / "attachments");
+    writeFileAtomically(directory / "artifacts" / "README.txt", readmeText);
+
+    PLOVENSessionExportResult result;
+    result.exportDirectory = directory;
+    result.htmlURL = directory / "session.html";
+    result.markdownURL = directory / "session.md";
+    result.pdfURL = directory / "session.pdf";
+    result.exportedFormats = formats;
+    result.copiedAttachmentCount = attachments.copied;
+    result.unavailableAttachmentCount = attachments.unavailable;
+    if (formats.contains(PLOVENSessionExportFormat::markdown)) {
+        writeFileAtomically(result.markdownURL, markdown(session, projectName, exportedAt));
+    }
+    if (formats.contains(PLOVENSessionExportFormat::html)) {
+        writeFileAtomically(result.htmlURL, html(session, projectName, exportedAt));
+    }
+    if (formats.contains(PLOVENSessionExportFormat::pdf)) {
+        if (!pdfWriter) throw PLOVENSessionExportError(PLOVENSessionExportError::Case::cannotCreatePDF);
+        const std::string text = plainText(session, projectName, exportedAt);
+        pdfWriter(text.empty() ? std::string("Empty Session.") : text, result.pdfURL);
+    }
+    return result;
+}
+
+PLOVENSessionExportService::AttachmentOutcome PLOVENSessionExportService::copyAttachments(
+    const PLOVENSession& session, const fs::path& destination) const {
+    AttachmentOutcome outcome;
+    std::unordered_set<UUID> handled;
+    for (const PLOVENTurn& turn : session.turns) {
+        if (!turn.requestSnapshot) continue;
+        for (const PLOVENAttachmentReference& reference : turn.requestSnapshot->attachmentReferences) {
+            if (!handled.insert(reference.id).second) continue;
+            if (copyAttachment(reference, session.id, destination)) {
+                ++outcome.copied;
+            } else {
+                ++outcome.unavailable;
+            }
+        }
+    }
+    return outcome;
+}
+
+bool PLOVENSessionExportService::copyAttachment(const PLOVENAttachmentReference& reference, const UUID& sessionID,
+                                                const fs::path& destination) const {
+    const fs::path folder = PLOVENManagedAttachmentStorage::applicationRoot(managedStorageRoot, true) / "Sessions" /
+                            sessionID.uuidString() / "Attachments" / reference.id.uuidString();
+    std::error_code error;
+    fs::directory_iterator entries(folder, error);
+    if (error) return false;
+    std::optional<fs::path> file;
+    for (const fs::directory_entry& entry : entries) {
+        if (entry.path().filename().string().starts_with('.')) continue;
+        // A link is not the managed copy, whatever it points at.
+        std::error_code statusError;
+        if (entry.symlink_status(statusError).type() == fs::file_type::regular && !statusError) {
+            file = entry.path();
+            break;
+        }
+    }
+    if (!file) return false;
+    const std::string bytes = readWholeFile(*file);
+    if (reference.contentSHA256 && SHA256::hex(bytes) != *reference.contentSHA256) return false;
+    writeFileAtomically(destination / (reference.id.uuidString() + "-" + safeName(reference.displayName)), bytes);
+    return true;
+}
+
+std::string PLOVENSessionExportService::markdown(const PLOVENSession& session,
+                                                 const std::optional<std::string>& projectName, const Date& exportedAt) {
+    std::vector<std::string> lines{
+        "# " + session.title,
+        "",
+        "- Session ID: `" + session.id.uuidString() + "`",
+        "- Notebook: " + projectName.value_or("None"),
+        "- Created: " + utc(session.createdAt),
+        "- Updated: " + utc(session.updatedAt),
+        "- Exported: " + utc(exportedAt),
+        "",
+    };
+    for (const PLOVENTurn& turn : session.turns) {
+        lines.push_back("## " + std::string(speakerOf(turn)));
+        lines.emplace_back();
+        lines.push_back("- Turn ID: `" + turn.id.uuidString() + "`");
+        lines.push_back("- Request ID: `" + turn.requestID.uuidString() + "`");
+        lines.push_back("- State: " + std::string(enumText(turn.state)));
+        lines.push_back("- Model: `" + turn.modelID + "`");
+        lines.push_back("- Revision: `" + turn.modelRevision + "`");
+        lines.push_back("- Created: " + utc(turn.createdAt));
+        if (turn.completedAt) lines.push_back("- Completed: " + utc(*turn.completedAt));
+        lines.emplace_back();
+        lines.push_back(fenced(exportTextOrEmptyMarker(turn)));
+        lines.emplace_back();
+    }
+    return joinedLines(lines);
+}
+
+std::string PLOVENSessionExportService::html(const PLOVENSession& session, const std::optional<std::string>& projectName,
+                                             const Date& exportedAt) {
+    std::string document =
+        "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n<meta name=\"viewport\" "
+        "content=\"width=device-width, initial-scale=1\">\n<title>";
+    document += escapedHTML(session.title);
+    document +=
+        " \u2014 PLOVEN Session Export</title>\n<style>\n"
+        "body{font-family:-apple-system,BlinkMacSystemFont,\"Segoe UI\",sans-serif;margin:40px;background:#f5f6f8;"
+        "color:#18202a}\n"
+        "main{max-width:980px;margin:auto}.turn{background:white;border:1px solid #d8dee6;border-radius:14px;"
+        "padding:18px;margin:16px 0}\n"
+        ".turn.user{background:#edf5ff}header{display:flex;justify-content:space-between;gap:16px}.meta{font-size:12px;"
+        "color:#667085;margin-top:5px}\n"
+        "pre{white-space:pre-wrap;overflow-wrap:anywhere;font:13px/1.45 ui-monospace,SFMono-Regular,Menlo,monospace}\n"
+        "</style></head><body><main>\n<h1>";
+    document += escapedHTML(session.title);
+    document += "</h1>\n<p>Exported " + escapedHTML(utc(exportedAt)) + " \u00b7 " + std::to_string(session.turns.size()) +
+                " turns \u00b7 Notebook: " + (projectName ? escapedHTML(*projectName) : std::string("None")) + "</p>\n";
+    if (session.turns.empty()) {
+        document += "<p>No turns recorded.</p>";
+    } else {
+        for (std::size_t index = 0; index < session.turns.size(); ++index) {
+            const PLOVENTurn& turn = session.turns[index];
+            const bool isUser = turn.role == PLOVENTurnRole::user;
+            if (index > 0) document += "\n";
+            document += "<section class=\"turn " + std::string(isUser ? "user" : "assistant") +
+                        "\">\n  <header><strong>" + std::string(isUser ? "You" : "PLOVEN") + "</strong><span>" +
+                        escapedHTML(enumText(turn.state)) + " \u00b7 " + escapedHTML(turn.modelID) +
+                        "</span></header>\n  <div class=\"meta\">" + escapedHTML(utc(turn.createdAt)) +
+                        " \u00b7 request " + turn.requestID.uuidString() + "</div>\n  <pre>" +
+                        escapedHTML(exportTextOrEmptyMarker(turn)) + "</pre>\n</section>";
+        }
+    }
+    document += "\n</main></body></html>";
+    return document;
+}
+
+std::string PLOVENSessionExportService::plainText(const PLOVENSession& session,
+                                                  const std::optional<std::string>& projectName, const Date& exportedAt) {
+    std::vector<std::string> lines{
+        session.title,
+        "Session ID: " + session.id.uuidString(),
+        "Notebook: " + projectName.value_or("None"),
+        "Exported: " + utc(exportedAt),
+        "",
+    };
+    for (const PLOVENTurn& turn : session.turns) {
+        lines.push_back((turn.role == PLOVENTurnRole::user ? std::string("YOU") : std::string("PLOVEN")) + " \u00b7 " +
+                        std::string(enumText(turn.state)) + " \u00b7 " + turn.modelID);
+        lines.push_back(exportTextOrEmptyMarker(turn));
+        lines.emplace_back();
+    }
+    return joinedLines(lines);
+}
+
+}  // namespace ploven

@@ -1,0 +1,35 @@
+// The row under the companion's bubble: speak or stop the reply (or greeting) shown, and copy it.
+import QtQuick
+import QtQuick.Layouts
+import PLOVEN.Faldimere.Shell
+import PLOVEN.Faldimere.SessionView
+
+RowLayout {
+    id: root
+
+    required property PLOVENThemeEnvironment environment
+    required property CompanionSurfaceViewModel surface
+
+    objectName: "companion-reply-controls"
+    spacing: 12
+    Layout.minimumHeight: 24
+
+    SessionToolButton {
+        objectName: "companion-speak-reply"
+        environment: root.environment
+        iconName: root.surface.speakIcon
+        text: root.surface.speakHelp
+        help: root.surface.speakHelp
+        enabled: root.surface.canSpeak
+        onClicked: root.surface.speak()
+    }
+    SessionToolButton {
+        objectName: "companion-copy-reply"
+        environment: root.environment
+        iconName: root.surface.copyIcon
+        text: root.surface.copyHelp
+        help: root.surface.copyHelp
+        enabled: root.surface.canCopy
+        onClicked: root.surface.copy()
+    }
+}

@@ -1,0 +1,106 @@
+// The companion's speech bubble: the character's name and the reading progress, the greeting, the
+// latest reply or a status in a scroll area that keeps its end in view, and the reply controls.
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import PLOVEN.Faldimere.Shell
+import PLOVEN.Faldimere.SessionView
+
+Rectangle {
+    id: root
+
+    required property PLOVENThemeEnvironment environment
+    required property CompanionSurfaceViewModel surface
+
+    readonly property plovenTheme theme: root.environment.theme
+    readonly property plovenTypography typography: root.environment.typography
+
+    objectName: "companion-speech-bubble"
+    implicitHeight: column.implicitHeight + 16 + 30
+    radius: 18
+    color: Qt.rgba(root.theme.raisedSurface.r, root.theme.raisedSurface.g, root.theme.raisedSurface.b, 0.96)
+    border.color: root.theme.border
+    border.width: 1
+    Accessible.role: Accessible.Grouping
+    Accessible.name: objectName
+
+    ColumnLayout {
+        id: column
+        anchors { left: parent.left; right: parent.right; top: parent.top; margins: 16 }
+        spacing: 8
+
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: root.theme.contentSpacing * 0.5
+            Text {
+                text: "PLOVEN"
+                textFormat: Text.PlainText
+                font: root.typography.font("caption", Font.DemiBold)
+                color: root.theme.primaryText
+            }
+            Text {
+                objectName: "companion-reading-progress"
+                visible: root.surface.feedbackKind === "reply" && root.surface.readerProgressLabel.length > 0
+                text: root.surface.readerProgressLabel
+                textFormat: Text.PlainText
+                font: root.typography.font("caption")
+                color: root.theme.secondaryText
+            }
+            Item { Layout.fillWidth: true }
+            SessionToolButton {
+                objectName: "companion-hide-reply"
+                environment: root.environment
+                iconName: "xmark"
+                text: qsTr("Hide Reply")
+                help: qsTr("Hide this speech bubble; keep the input and any response running")
+                iconSide: root.typography.pointSize("caption") * 1.1
+                onClicked: root.surface.hideResponsesRequested()
+            }
+        }
+
+        ScrollView {
+            id: scroller
+            objectName: "companion-feedback"
+            Layout.fillWidth: true
+            Layout.preferredHeight: root.surface.feedbackHeight
+            clip: true
+            ScrollBar.vertical.policy: ScrollBar.AsNeeded
+            contentWidth: availableWidth
+
+            CompanionFeedbackContent {
+                id: feedback
+                width: scroller.availableWidth
+                environment: root.environment
+                surface: root.surface
+                onImplicitHeightChanged: root.surface.bubbleContentHeight = implicitHeight
+                Component.onCompleted: root.surface.bubbleContentHeight = implicitHeight
+            }
+
+            function scrollToEnd() {
+                const flickable = scroller.contentItem
+                flickable.contentY = Math.max(0, flickable.contentHeight - flickable.height)
+            }
+        }
+
+        Rectangle {
+            Layout.fillWidth: true
+            implicitHeight: 1
+            color: root.theme.border
+        }
+
+        RowLayout {
+            objectName: "companion-reply-footer"
+            Layout.fillWidth: true
+            Item { Layout.fillWidth: true }
+            CompanionReplyControls {
+                environment: root.environment
+                surface: root.surface
+            }
+        }
+    }
+
+    // Streamed text and new statuses keep the end of the feedback in view.
+    readonly property string activity: root.surface.activityRevision
+    onActivityChanged: Qt.callLater(scroller.scrollToEnd)
+    Component.onCompleted: Qt.callLater(scroller.scrollToEnd)
+}

@@ -1,0 +1,47 @@
+// The companion presentation of a session: anchored to the bottom of the companion's panel, the
+// speech bubble (while the host shows responses), the character the host supplies, and the input bar
+// (while the host shows the composer).
+import QtQuick
+import QtQuick.Layouts
+import PLOVEN.Faldimere.Shell
+import PLOVEN.Faldimere.SessionView
+
+Item {
+    id: root
+
+    required property PLOVENThemeEnvironment environment
+    required property CompanionSurfaceViewModel surface
+    property bool responsesVisible: true
+    property bool composerVisible: true
+    // The character view, placed between the bubble and the input bar.
+    property Component character: null
+
+    objectName: "companion-surface"
+
+    ColumnLayout {
+        anchors { left: parent.left; right: parent.right; bottom: parent.bottom
+                  leftMargin: 12; rightMargin: 12; bottomMargin: 8 }
+        spacing: 8
+
+        // A new presentation rebuilds the bubble, so its scroll position starts afresh.
+        Repeater {
+            model: root.responsesVisible ? [root.surface.presentationRevision] : []
+            delegate: CompanionSpeechBubble {
+                Layout.fillWidth: true
+                environment: root.environment
+                surface: root.surface
+            }
+        }
+        Loader {
+            Layout.alignment: Qt.AlignHCenter
+            active: root.character !== null
+            sourceComponent: root.character
+        }
+        CompanionInputBar {
+            visible: root.composerVisible
+            Layout.fillWidth: true
+            environment: root.environment
+            surface: root.surface
+        }
+    }
+}

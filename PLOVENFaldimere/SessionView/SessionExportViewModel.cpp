@@ -1,0 +1,151 @@
+#include "PLOVENFaldimere/SessionView/SessionExportViewModel.hpp"
+
+#include "PLOVENFaldimere/Foundation/AsyncTask.hpp"
+#include "PLOVENFaldimere/Foundation/QtValues.hpp"
+#include "PLOVENFaldimere/Runtime/BlockingWork.hpp"
+#include "PLOVENFaldimere/SessionView/SessionExportPDFWriter.hpp"
+#include "PLOVENFaldimere/SessionView/SessionHeaderPresentation.hpp"
+#include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDesktopServices>
+#include <QPointer>
+
+#include <exception>
+
+namespace ploven {
+
+namespace {
+
+// The desktop's file manager selects the folder in its parent; without that service the folder
+// itself is opened.
+void revealInFileManager(const std::filesystem::path& folder) {
+    const QUrl url = QUrl::fromLocalFile(QString::fromStdString(folder.string()));
+    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.FileManager1"),
+                                                       QStringLiteral("/org/freedesktop/FileManager1"),
+                                                       QStringLiteral("org.freedesktop.FileManager1"),
+                                                       QStringLiteral("ShowItems"));
+    call << QStringList{url.toString()} << QString();
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 2000);
+    if (reply.type() != QDBusMessage::ReplyMessage) QDesktopServices::openUrl(url);
+}
+
+struct ExportOutcome {
+    std::optional<std::filesystem::path> directory;
+    std::string notice;
+};
+
+QCoro::Task<void> runExport(PLOVENSessionExportService service,
+                            PLOVENSession session, PLOVENSessionExportRequest request,
+                            std::optional<std::string> projectName,
+                            std::function<void(ExportOutcome)> apply) {
+    auto work = [service = std::move(service), session = std::move(session), request = std::move(request),
+                 projectName = std::move(projectName)]() -> ExportOutcome {
+        try {
+            const PLOVENSessionExportResult result =
+                service.exportSession(session, request.parentDirectory, projectName, request.formats, Date::now());
+            return {result.exportDirectory, SessionExportViewModel::successNotice(result)};
+        } catch (const std::exception& error) {
+            return {std::nullopt, std::string("Export failed: ") + error.what()};
+        }
+    };
+    ExportOutcome outcome = co_await awaitBlockingWork(std::move(work));
+    apply(std::move(outcome));
+}
+
+}  // namespace
+
+SessionExportViewModel::SessionExportViewModel(WorkspaceModel& workspace, QObject* parent)
+    : QObject(parent), workspace_(workspace), reveal_(revealInFileManager) {
+    service_.pdfWriter = writeSessionExportPDF;
+}
+
+QString SessionExportViewModel::sessionID() const { return toQString(sessionID_); }
+
+void SessionExportViewModel::setSessionID(const QString& sessionID) {
+    const std::optional<UUID> id = uuidFromQString(sessionID);
+    if (id == sessionID_) return;
+    sessionID_ = id;
+    emit sessionIDChanged();
+}
+
+QString SessionExportViewModel::notice() const { return toQString(notice_); }
+
+QString SessionExportViewModel::noticeIcon() const {
+    return isExporting_ ? QStringLiteral("arrow-circlepath") : QStringLiteral("checkmark-circle");
+}
+
+QString SessionExportViewModel::exportedDirectory() const {
+    return exportedDirectory_ ? QString::fromStdString(exportedDirectory_->string()) : QString();
+}
+
+std::optional<std::set<PLOVENSessionExportFormat>> SessionExportViewModel::formatsOf(const QStringList& formats) {
+    std::set<PLOVENSessionExportFormat> result;
+    for (const QString& format : formats) {
+        if (format == QLatin1String("markdown")) {
+            result.insert(PLOVENSessionExportFormat::markdown);
+        } else if (format == QLatin1String("html")) {
+            result.insert(PLOVENSessionExportFormat::html);
+        } else if (format == QLatin1String("pdf")) {
+            result.insert(PLOVENSessionExportFormat::pdf);
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (result.empty()) return std::nullopt;
+    return result;
+}
+
+std::string SessionExportViewModel::successNotice(const PLOVENSessionExportResult& result) {
+    std::string notice = "Exported " + std::to_string(result.copiedAttachmentCount) + " attachment(s) to " +
+                         result.exportDirectory.string();
+    if (result.unavailableAttachmentCount > 0) {
+        notice += " \u00b7 " + std::to_string(result.unavailableAttachmentCount) +
+                  " attachment(s) were listed but unavailable.";
+    }
+    return notice;
+}
+
+void SessionExportViewModel::exportSession(const QUrl& parentFolder, const QStringList& formats) {
+    if (isExporting_ || !sessionID_ || !parentFolder.isLocalFile()) return;
+    const auto chosenFormats = formatsOf(formats);
+    std::optional<PLOVENSession> session = workspace_.session(sessionID_);
+    if (!chosenFormats || !session) return;
+    // Value copies now: later changes of the session are not part of this export.
+    PLOVENSessionExportRequest request{std::filesystem::path(parentFolder.toLocalFile().toStdString()), *chosenFormats};
+    std::optional<std::string> projectName = SessionHeaderPresentation::sessionProjectName(*session, workspace_.projects());
+    isExporting_ = true;
+    exportedDirectory_.reset();
+    notice_ = "Exporting " + session->title + "\u2026";
+    emit stateChanged();
+    QPointer<SessionExportViewModel> self(this);
+    AsyncTask::start([self, service = service_, session = std::move(*session), request = std::move(request),
+                      projectName = std::move(projectName)]() mutable {
+        return runExport(std::move(service), std::move(session), std::move(request), std::move(projectName),
+                         [self](ExportOutcome outcome) {
+                             if (self) self->finish(std::move(outcome.directory), std::move(outcome.notice));
+                         });
+    });
+}
+
+void SessionExportViewModel::finish(std::optional<std::filesystem::path> directory, std::string notice) {
+    exportedDirectory_ = std::move(directory);
+    notice_ = std::move(notice);
+    isExporting_ = false;
+    emit stateChanged();
+    emit exportFinished();
+}
+
+void SessionExportViewModel::dismiss() {
+    if (isExporting_ || (!notice_ && !exportedDirectory_)) return;
+    notice_.reset();
+    exportedDirectory_.reset();
+    emit stateChanged();
+}
+
+void SessionExportViewModel::revealExportedDirectory() {
+    if (exportedDirectory_ && reveal_) reveal_(*exportedDirectory_);
+}
+
+}  // namespace ploven

@@ -1,0 +1,89 @@
+#include "PLOVENFaldimere/SessionView/SessionMessageActions.hpp"
+
+#include <algorithm>
+
+namespace ploven::SessionMessageActions {
+
+namespace {
+
+bool isBlank(const std::string& text) {
+    return std::ranges::all_of(text, [](unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; });
+}
+
+std::string speakerName(const PLOVENTurn& turn) { return turn.role == PLOVENTurnRole::user ? "your" : "PLOVEN"; }
+
+}  // namespace
+
+bool hasReadableText(const PLOVENTurn& turn) { return !isBlank(turn.finalAnswerText()); }
+
+bool showsRetry(const PLOVENTurn& turn) {
+    return turn.role == PLOVENTurnRole::assistant &&
+           (turn.state == PLOVENTurnState::cancelled || turn.state == PLOVENTurnState::failed);
+}
+
+std::vector<MenuItem> menuItems(const PLOVENTurn& turn, const PLOVENSession& session, const Context& context) {
+    const bool hasAnswer = !turn.finalAnswerText().empty();
+    std::vector<MenuItem> items{
+        {Action::copyMessage, "Copy Message", "doc.on.doc", hasAnswer, false},
+        {Action::copyWithMetadata, "Copy with Metadata", "doc.text", hasAnswer, false},
+    };
+    if (turn.reasoningPresentation && turn.reasoningPresentation->enabled) {
+        items.push_back({Action::copyCompleteModelOutput, "Copy Complete Model Output", "doc.on.doc.fill",
+                         !turn.completeModelOutput().empty(), false});
+    }
+    const auto requestTurns = std::ranges::count(session.turns, turn.requestID, &PLOVENTurn::requestID);
+    items.push_back({Action::copyRequestAndResponse, "Copy Request and Response", "text.bubble", requestTurns >= 2, false});
+    items.push_back({Action::readAloud, context.isBeingRead ? "Stop Reading" : "Read Aloud",
+                     context.isBeingRead ? "stop.fill" : "speaker.wave.2", context.readerEnabled && hasReadableText(turn), true});
+    items.push_back({Action::inspect, "Inspect Details", "sidebar.right", true, false});
+    if (showsRetry(turn)) items.push_back({Action::retry, "Retry Response", "arrow.clockwise", context.canRetry, true});
+    return items;
+}
+
+std::string requestAndResponseText(const PLOVENSession& session, const UUID& requestID) {
+    std::string text;
+    for (const PLOVENTurn& turn : session.turns) {
+        if (turn.requestID != requestID) continue;
+        if (!text.empty()) text += "\n\n";
+        text += (turn.role == PLOVENTurnRole::user ? "You" : "PLOVEN") + std::string("\n") + turn.finalAnswerText();
+    }
+    return text;
+}
+
+std::string copyText(Action action, const PLOVENTurn& turn, const PLOVENSession& session,
+                     const SessionMessagePresentation& presentation, const std::string& localizedTimestamp,
+                     const std::optional<std::string>& localizedDuration) {
+    switch (action) {
+    case Action::copyMessage:
+        return turn.finalAnswerText();
+    case Action::copyWithMetadata:
+        return presentation.copyWithMetadata(turn.finalAnswerText(), localizedTimestamp, localizedDuration);
+    case Action::copyCompleteModelOutput:
+        return turn.completeModelOutput();
+    case Action::copyRequestAndResponse:
+        return requestAndResponseText(session, turn.requestID);
+    case Action::readAloud:
+    case Action::inspect:
+    case Action::retry:
+        return {};
+    }
+    return {};
+}
+
+std::string copyButtonHelp(const PLOVENTurn& turn, bool isCopied) {
+    if (isCopied) return "Copied";
+    return turn.role == PLOVENTurnRole::user ? "Copy message" : "Copy response";
+}
+
+std::string readButtonHelp(bool isBeingRead) { return isBeingRead ? "Stop reading this message" : "Read this message aloud"; }
+
+std::string readButtonAccessibilityLabel(const PLOVENTurn& turn, bool isBeingRead) {
+    return isBeingRead ? "Stop reading " + speakerName(turn) + " message" : "Read " + speakerName(turn) + " message aloud";
+}
+
+std::string retryHelp(bool canRetry) {
+    return canRetry ? "Retry with the same prompt, model revision, and output cap"
+                    : "Prepare the same Local model revision before retrying";
+}
+
+}  // namespace ploven::SessionMessageActions

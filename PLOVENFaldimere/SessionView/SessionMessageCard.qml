@@ -1,0 +1,309 @@
+// One turn of the transcript: a prompt at the trailing edge or an answer at the leading edge, with its
+// header controls, model and timing line, notices, reasoning, message, attachments, outcome and retry.
+// Everything it shows comes from the turn's row; it keeps no state of its own.
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import PLOVEN.Faldimere.Shell
+import PLOVEN.Faldimere.SessionView
+
+Item {
+    id: root
+
+    required property PLOVENThemeEnvironment environment
+    required property SessionWorkspaceViewModel viewModel
+    // Turns whose reasoning the user expanded or collapsed, by turn id: the choice outlives the card.
+    required property var reasoningExpansions
+
+    required property string turnID
+    required property string requestID
+    required property int speaker
+    required property string roleLabel
+    required property string modelDisplayName
+    required property string modelHelp
+    required property string timingText
+    required property string timingHelp
+    required property string messageHtml
+    required property string reasoningText
+    required property bool reasoningInitiallyExpanded
+    required property string reasoningSeparationNotice
+    required property string fallbackNotice
+    required property var attachmentNames
+    required property string outcomeStatus
+    required property bool outcomeIsFailure
+    required property bool showsRetry
+    required property bool canRetry
+    required property string retryHelp
+    required property bool hasAnswer
+
+    readonly property plovenTheme theme: root.environment.theme
+    readonly property plovenTypography typography: root.environment.typography
+    readonly property bool isUser: root.speaker === TurnListModel.User
+    readonly property bool isInspected: root.viewModel.inspectedTurnID === root.turnID
+    readonly property bool isCopied: root.viewModel.copiedTurnID === root.turnID
+
+    objectName: "session-turn-row-" + root.turnID
+    implicitHeight: card.implicitHeight
+    width: ListView.view ? ListView.view.width : implicitWidth
+
+    // A soft shadow below the card, offset down when the theme draws one.
+    Rectangle {
+        visible: root.theme.shadowRadius > 0
+        x: card.x
+        y: card.y + 2
+        width: card.width
+        height: card.height
+        radius: card.radius
+        color: "black"
+        opacity: root.theme.shadowOpacity
+    }
+
+    Rectangle {
+        id: card
+        objectName: "session-turn-" + root.turnID
+        // A 56-point gap on the side away from the speaker; never wider than 880.
+        width: Math.max(0, Math.min(880, root.width - 56))
+        x: root.isUser ? root.width - width : 0
+        implicitHeight: content.implicitHeight + 24
+        radius: root.theme.messageCornerRadius
+        color: root.isUser ? root.theme.userMessageSurface : root.theme.assistantMessageSurface
+        border.color: root.isInspected ? root.theme.selection : root.theme.border
+        border.width: root.isInspected ? 1.5 : 1
+        Accessible.role: Accessible.ListItem
+        Accessible.name: root.roleLabel
+        Accessible.selected: root.isInspected
+
+        // A tap on the card inspects the turn, beside the controls' own presses; a secondary click
+        // opens the actions. Text keeps its presses for selecting.
+        MouseArea {
+            anchors.fill: parent
+            acceptedButtons: Qt.LeftButton | Qt.RightButton
+            onClicked: mouse => {
+                if (mouse.button === Qt.RightButton)
+                    contextMenu.popup()
+                else
+                    root.viewModel.inspectTurn(root.turnID)
+            }
+        }
+
+        ColumnLayout {
+            id: content
+            anchors.fill: parent
+            anchors.margins: 12
+            spacing: 7
+
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 8
+                Text {
+                    Layout.fillWidth: true
+                    text: root.roleLabel
+                    textFormat: Text.PlainText
+                    elide: Text.ElideRight
+                    font: root.typography.font("caption", Font.Bold)
+                    color: root.theme.primaryText
+                }
+                MessageIconButton {
+                    objectName: "reader-turn-" + root.turnID
+                    environment: root.environment
+                    iconName: "speaker-wave"
+                    help: qsTr("Read this message aloud")
+                    Accessible.name: root.isUser ? qsTr("Read your message aloud") : qsTr("Read PLOVEN message aloud")
+                    enabled: root.viewModel.readerEnabled && root.hasAnswer
+                }
+                MessageIconButton {
+                    objectName: "copy-turn-" + root.turnID
+                    environment: root.environment
+                    iconName: root.isCopied ? "checkmark" : "doc-on-doc"
+                    help: root.isCopied ? qsTr("Copied") : (root.isUser ? qsTr("Copy message") : qsTr("Copy response"))
+                    enabled: root.hasAnswer
+                    onClicked: root.viewModel.copyTurn(root.turnID)
+                }
+                MessageIconButton {
+                    objectName: "message-actions-" + root.turnID
+                    environment: root.environment
+                    iconName: "ellipsis"
+                    help: qsTr("More message actions")
+                    onClicked: actionsMenu.popup(this, 0, height)
+                }
+            }
+
+            // The model and the timing on one line when both fit, else one above the other: decided
+            // by measuring, not by a fixed width.
+            Item {
+                id: modelAndTiming
+                readonly property bool fitsOneLine: modelLabel.implicitWidth + 10 + timingLabel.implicitWidth <= width
+                Layout.fillWidth: true
+                implicitHeight: fitsOneLine ? Math.max(modelLabel.implicitHeight, timingLabel.implicitHeight)
+                                            : modelLabel.implicitHeight + 3 + timingLabel.implicitHeight
+                Row {
+                    id: modelLabel
+                    spacing: 4
+                    width: Math.min(implicitWidth, modelAndTiming.width)
+                    Accessible.name: qsTr("Model %1").arg(root.modelDisplayName)
+                    PLOVENIcon {
+                        anchors.verticalCenter: parent.verticalCenter
+                        name: "shipping-box"
+                        color: root.theme.secondaryText
+                        side: root.typography.pointSize("caption2")
+                    }
+                    Text {
+                        objectName: "message-model-" + root.turnID
+                        text: root.modelDisplayName
+                        textFormat: Text.PlainText
+                        maximumLineCount: 1
+                        elide: Text.ElideRight
+                        font: root.typography.font("caption2")
+                        color: root.theme.secondaryText
+                        HoverHandler { id: modelHover }
+                        ToolTip.visible: modelHover.hovered
+                        ToolTip.text: root.modelHelp
+                    }
+                }
+                Text {
+                    id: timingLabel
+                    objectName: "message-timing-" + root.turnID
+                    x: modelAndTiming.fitsOneLine ? modelAndTiming.width - width : 0
+                    y: modelAndTiming.fitsOneLine ? 0 : modelLabel.implicitHeight + 3
+                    width: Math.min(implicitWidth, modelAndTiming.width)
+                    text: root.timingText
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    font: root.typography.font("caption2", -1, "monospacedDigits")
+                    color: root.theme.secondaryText
+                    Accessible.name: root.timingText
+                    HoverHandler { id: timingHover }
+                    ToolTip.visible: timingHover.hovered
+                    ToolTip.text: root.timingHelp
+                }
+            }
+
+            MessageNotice {
+                visible: root.fallbackNotice.length > 0
+                objectName: "fallback-response-" + root.requestID
+                environment: root.environment
+                iconName: "lifepreserver"
+                text: root.fallbackNotice
+                bold: true
+                color: root.theme.accent
+            }
+
+            ReasoningOutputDisclosure {
+                id: disclosure
+                visible: root.reasoningText.length > 0
+                Layout.fillWidth: true
+                environment: root.environment
+                text: root.reasoningText
+                isExpanded: root.reasoningExpansions[root.turnID] !== undefined ? root.reasoningExpansions[root.turnID]
+                                                                                  : root.reasoningInitiallyExpanded
+                onExpansionToggled: expanded => root.reasoningExpansions[root.turnID] = expanded
+            }
+
+            MessageNotice {
+                visible: root.reasoningSeparationNotice.length > 0
+                objectName: "reasoning-output-unstructured-" + root.turnID
+                environment: root.environment
+                iconName: "info-circle"
+                text: root.reasoningSeparationNotice
+                color: root.theme.secondaryText
+            }
+
+            TextEdit {
+                id: message
+                objectName: "message-text-" + root.turnID
+                Layout.fillWidth: true
+                text: root.messageHtml
+                textFormat: TextEdit.RichText
+                readOnly: true
+                selectByMouse: true
+                wrapMode: TextEdit.Wrap
+                font: root.typography.font("body")
+                color: root.theme.primaryText
+                selectionColor: root.theme.selection
+                // Links open on a click only, and only https ones (the view model checks).
+                onLinkActivated: link => root.viewModel.openLink(link)
+                HoverHandler {
+                    cursorShape: message.hoveredLink.length > 0 ? Qt.PointingHandCursor : Qt.IBeamCursor
+                }
+            }
+
+            Flickable {
+                objectName: "turn-attachments"
+                visible: root.isUser && root.attachmentNames.length > 0
+                Layout.fillWidth: true
+                implicitHeight: chips.implicitHeight
+                contentWidth: chips.implicitWidth
+                flickableDirection: Flickable.HorizontalFlick
+                clip: true
+                Row {
+                    id: chips
+                    spacing: 6
+                    Repeater {
+                        model: root.attachmentNames
+                        delegate: Rectangle {
+                            required property string modelData
+                            implicitWidth: chip.implicitWidth + 14
+                            implicitHeight: chip.implicitHeight + 8
+                            radius: height / 2
+                            color: Qt.rgba(root.theme.secondaryText.r, root.theme.secondaryText.g, root.theme.secondaryText.b, 0.1)
+                            MessageNotice {
+                                id: chip
+                                anchors.centerIn: parent
+                                environment: root.environment
+                                iconName: "paperclip"
+                                text: modelData
+                                textStyle: "caption2"
+                                color: root.theme.primaryText
+                            }
+                        }
+                    }
+                }
+            }
+
+            Text {
+                objectName: "turn-outcome-" + root.turnID
+                visible: root.outcomeStatus.length > 0
+                Layout.fillWidth: true
+                text: root.outcomeStatus
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font: root.typography.font("caption")
+                color: root.outcomeIsFailure ? root.theme.warningText : root.theme.secondaryText
+            }
+
+            // Only stopped and failed replies have it (a prompt shares its request id).
+            Loader {
+                active: root.showsRetry
+                visible: active
+                sourceComponent: PLOVENButton {
+                    objectName: "retry-" + root.requestID
+                    environment: root.environment
+                    text: qsTr("Retry")
+                    enabled: root.canRetry
+                    font: root.typography.font("callout")
+                    ToolTip.visible: hovered
+                    ToolTip.text: root.retryHelp
+                    onClicked: root.viewModel.retry(root.turnID)
+                }
+            }
+        }
+    }
+
+    // A recycled card shows another turn: its disclosure takes that turn's expansion again.
+    ListView.onReused: disclosure.isExpanded = Qt.binding(() => root.reasoningExpansions[root.turnID] !== undefined
+                                                         ? root.reasoningExpansions[root.turnID]
+                                                         : root.reasoningInitiallyExpanded)
+
+    MessageActionsMenu {
+        id: actionsMenu
+        environment: root.environment
+        viewModel: root.viewModel
+        turnID: root.turnID
+    }
+    MessageActionsMenu {
+        id: contextMenu
+        environment: root.environment
+        viewModel: root.viewModel
+        turnID: root.turnID
+    }
+}

@@ -1,0 +1,187 @@
+// The view of one session. In the workspace presentation: the header row with the inspector toggle,
+// the export notice, the transcript (or the empty state) and the composer column, with the inspector
+// beside them on demand, over the theme's backdrop. In the companion presentation the companion
+// surface takes the whole column.
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import PLOVEN.Faldimere.Shell
+import PLOVEN.Faldimere.SessionView
+
+Item {
+    id: root
+
+    required property PLOVENThemeEnvironment environment
+    required property SessionWorkspaceViewModel viewModel
+    // The places other areas fill; each shows a placeholder until it is given.
+    property Component composer: null
+    property Component inspector: null
+    // The companion presentation's character view, from its host.
+    property Component companionCharacter: null
+
+    readonly property plovenTheme theme: root.environment.theme
+    readonly property plovenTypography typography: root.environment.typography
+    readonly property bool isWorkspace: root.viewModel.presentation === SessionWorkspaceViewModel.Workspace
+
+    objectName: "session-workspace"
+
+    PLOVENThemeBackdrop {
+        anchors.fill: parent
+        visible: root.isWorkspace
+        theme: root.theme
+    }
+
+    SplitView {
+        anchors.fill: parent
+        orientation: Qt.Horizontal
+        handle: Rectangle {
+            implicitWidth: 1
+            color: root.theme.border
+        }
+
+        Loader {
+            objectName: "session-companion-column"
+            active: !root.isWorkspace
+            visible: active
+            SplitView.fillWidth: !root.isWorkspace
+            sourceComponent: CompanionSurface {
+                environment: root.environment
+                surface: root.viewModel.companion
+                character: root.companionCharacter
+            }
+        }
+
+        ColumnLayout {
+            objectName: "session-column"
+            visible: root.isWorkspace
+            SplitView.fillWidth: root.isWorkspace
+            spacing: 0
+
+            Rectangle {
+                Layout.fillWidth: true
+                implicitHeight: headerRow.implicitHeight + 2 * root.theme.panelPadding
+                color: root.theme.surface
+                RowLayout {
+                    id: headerRow
+                    anchors.fill: parent
+                    anchors.margins: root.theme.panelPadding
+                    spacing: root.theme.contentSpacing
+                    SessionHeader {
+                        Layout.fillWidth: true
+                        environment: root.environment
+                        header: root.viewModel.header
+                        exporter: root.viewModel.exporter
+                    }
+                    MessageIconButton {
+                        objectName: "session-inspector-toggle"
+                        environment: root.environment
+                        iconName: "sidebar-right"
+                        help: root.viewModel.inspectorToggleText
+                        onClicked: root.viewModel.toggleInspector()
+                    }
+                }
+            }
+            Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: root.theme.border }
+
+            SessionExportNotice {
+                visible: root.viewModel.exporter.hasNotice
+                Layout.fillWidth: true
+                Layout.leftMargin: root.theme.panelPadding
+                Layout.rightMargin: root.theme.panelPadding
+                Layout.topMargin: 6
+                Layout.bottomMargin: 6
+                environment: root.environment
+                exporter: root.viewModel.exporter
+            }
+            Rectangle {
+                visible: root.viewModel.exporter.hasNotice
+                Layout.fillWidth: true
+                implicitHeight: 1
+                color: root.theme.border
+            }
+
+            SessionTranscript {
+                visible: !root.viewModel.showsEmptyState
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                environment: root.environment
+                viewModel: root.viewModel
+                modelDetails: Component {
+                    SessionModelDetails {
+                        environment: root.environment
+                        details: root.viewModel.modelDetails
+                    }
+                }
+            }
+
+            SessionEmptyState {
+                visible: root.viewModel.showsEmptyState
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                environment: root.environment
+                description: root.viewModel.emptyStateDescription
+            }
+
+            Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: root.theme.border }
+
+            Rectangle {
+                Layout.fillWidth: true
+                implicitHeight: composerColumn.implicitHeight + 2 * root.theme.panelPadding
+                color: root.theme.composerSurface
+                ColumnLayout {
+                    id: composerColumn
+                    objectName: "session-composer-column"
+                    anchors.fill: parent
+                    anchors.margins: root.theme.panelPadding
+                    spacing: 8
+                    enabled: !root.viewModel.isArchived
+
+                    MessageNotice {
+                        objectName: "archived-session-read-only"
+                        visible: root.viewModel.isArchived
+                        Layout.fillWidth: true
+                        environment: root.environment
+                        iconName: "archivebox"
+                        text: qsTr("This Session is archived. Restore it to change the model, edit context, attach files or send a message.")
+                    }
+                    Loader {
+                        Layout.fillWidth: true
+                        sourceComponent: root.composer ? root.composer : composerPlaceholder
+                    }
+                }
+            }
+        }
+
+        Rectangle {
+            objectName: "session-inspector"
+            visible: root.isWorkspace && root.viewModel.isInspectorVisible
+            SplitView.minimumWidth: 260
+            SplitView.preferredWidth: 340
+            SplitView.maximumWidth: 460
+            color: root.theme.surface
+            Loader {
+                anchors.fill: parent
+                sourceComponent: root.inspector
+            }
+        }
+    }
+
+    Component {
+        id: composerPlaceholder
+        Rectangle {
+            objectName: "session-composer-placeholder"
+            implicitHeight: 78
+            radius: Math.max(root.theme.cornerRadius * 0.72, 8)
+            color: root.theme.raisedSurface
+            border.color: root.theme.border
+            Text {
+                anchors.fill: parent
+                anchors.margins: root.theme.panelPadding * 0.6
+                text: qsTr("Message PLOVEN")
+                textFormat: Text.PlainText
+                font: root.typography.font("body")
+                color: root.theme.secondaryText
+            }
+        }
+    }
+}

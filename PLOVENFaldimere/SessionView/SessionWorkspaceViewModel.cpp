@@ -1,0 +1,296 @@
+#include "PLOVENFaldimere/SessionView/SessionWorkspaceViewModel.hpp"
+
+#include "PLOVENFaldimere/Foundation/OpenableLinks.hpp"
+#include "PLOVENFaldimere/Foundation/QtValues.hpp"
+#include "PLOVENFaldimere/SessionView/MessageMarkdown.hpp"
+#include "PLOVENFaldimere/SessionView/SessionMessageActions.hpp"
+#include "PLOVENFaldimere/SessionView/SessionMessageText.hpp"
+#include "PLOVENFaldimere/SessionView/SessionTranscriptActivity.hpp"
+#include "PLOVENFaldimere/SessionView/TurnLifecycleProjection.hpp"
+#include "PLOVENFaldimere/SessionView/TurnListModel.hpp"
+#include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
+
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QLocale>
+#include <QMimeData>
+#include <QTimeZone>
+#include <QTimer>
+#include <QVariantMap>
+
+#include <algorithm>
+
+namespace ploven {
+
+namespace {
+
+static_assert(static_cast<int>(SessionWorkspaceViewModel::MessageAction::Retry) ==
+              static_cast<int>(SessionMessageActions::Action::retry));
+
+SessionMessageActions::Action coreActionOf(SessionWorkspaceViewModel::MessageAction action) {
+    return static_cast<SessionMessageActions::Action>(static_cast<int>(action));
+}
+
+}  // namespace
+
+SessionWorkspaceViewModel::SessionWorkspaceViewModel(WorkspaceModel& model, SessionWindowContext& window, QObject* parent)
+    : QObject(parent),
+      model_(model),
+      window_(window),
+      turns_(new TurnListModel(model, this)),
+      header_(new SessionHeaderViewModel(model, this)),
+      exporter_(new SessionExportViewModel(model, this)),
+      modelDetails_(new SessionModelDetailsViewModel(model, this)),
+      companion_(new CompanionSurfaceViewModel(model, this)) {
+    connect(&model_, &WorkspaceModel::sessionChanged, this, [this](const UUID& id) {
+        if (sessionID_ == id) refresh();
+    });
+    for (const auto signal : {&WorkspaceModel::sessionsChanged, &WorkspaceModel::requestStateChanged,
+                              &WorkspaceModel::featureResolverChanged}) {
+        connect(&model_, signal, this, &SessionWorkspaceViewModel::refresh);
+    }
+    refresh();
+}
+
+SessionWorkspaceViewModel::~SessionWorkspaceViewModel() = default;
+
+QString SessionWorkspaceViewModel::sessionID() const { return toQString(sessionID_); }
+
+void SessionWorkspaceViewModel::setSessionID(const QString& sessionID) {
+    const std::optional<UUID> id = uuidFromQString(sessionID);
+    if (id == sessionID_) return;
+    sessionID_ = id;
+    // Another session is another view identity: its view state starts afresh.
+    state_ = SessionWorkspaceViewState{};
+    turns_->setSessionID(sessionID);
+    header_->setSessionID(sessionID);
+    exporter_->setSessionID(sessionID);
+    modelDetails_->setSessionID(sessionID);
+    companion_->setSessionID(sessionID);
+    emit sessionIDChanged();
+    emit copiedTurnIDChanged();
+    emit windowStateChanged();
+    refresh();
+}
+
+void SessionWorkspaceViewModel::setPresentation(Presentation presentation) {
+    if (presentation == presentation_) return;
+    presentation_ = presentation;
+    emit presentationChanged();
+}
+
+const PLOVENSession* SessionWorkspaceViewModel::session() const {
+    if (!sessionID_) return nullptr;
+    const auto& sessions = model_.sessions();
+    const auto found = std::ranges::find(sessions, *sessionID_, &PLOVENSession::id);
+    return found == sessions.end() ? nullptr : &*found;
+}
+
+const PLOVENTurn* SessionWorkspaceViewModel::turn(const QString& turnID) const {
+    const PLOVENSession* shown = session();
+    const auto id = uuidFromQString(turnID);
+    if (!shown || !id) return nullptr;
+    const auto found = std::ranges::find(shown->turns, *id, &PLOVENTurn::id);
+    return found == shown->turns.end() ? nullptr : &*found;
+}
+
+std::optional<PendingSessionSubmission> SessionWorkspaceViewModel::pending() const {
+    return sessionID_ ? model_.pendingSubmission(*sessionID_) : std::nullopt;
+}
+
+void SessionWorkspaceViewModel::refresh() {
+    emit sessionChanged();
+    const QString revision = transcriptActivityRevision();
+    if (revision == activityRevision_) return;
+    activityRevision_ = revision;
+    emit transcriptActivityRevisionChanged();
+}
+
+bool SessionWorkspaceViewModel::hasSession() const { return session() != nullptr; }
+
+bool SessionWorkspaceViewModel::isArchived() const {
+    const PLOVENSession* shown = session();
+    return shown && shown->isArchived;
+}
+
+QString SessionWorkspaceViewModel::title() const {
+    const PLOVENSession* shown = session();
+    return shown ? toQString(shown->title) : QString();
+}
+
+bool SessionWorkspaceViewModel::showsEmptyState() const {
+    const PLOVENSession* shown = session();
+    return shown && shown->turns.empty() && !pending();
+}
+
+QString SessionWorkspaceViewModel::emptyStateDescription() const {
+    return isArchived() ? QStringLiteral("This Session is archived. Restore it to select a model or send a message.")
+                        : QStringLiteral("Install or select a compatible Local model before sending a message.");
+}
+
+bool SessionWorkspaceViewModel::hasPendingSubmission() const { return pending().has_value(); }
+
+QString SessionWorkspaceViewModel::pendingPrompt() const {
+    const auto submission = pending();
+    return submission ? toQString(submission->prompt) : QString();
+}
+
+bool SessionWorkspaceViewModel::pendingFailed() const {
+    const auto submission = pending();
+    return submission && submission->failureMessage;
+}
+
+QString SessionWorkspaceViewModel::pendingStatusText() const {
+    if (!sessionID_) return {};
+    return toQString(SessionTranscriptActivity::pendingStatusText(pending(), model_.requestPhase(*sessionID_),
+                                                                  model_.localModels().catalogue()));
+}
+
+QString SessionWorkspaceViewModel::transcriptActivityRevision() const {
+    const PLOVENSession* shown = session();
+    if (!shown) return {};
+    return toQString(SessionTranscriptActivity::transcriptActivityRevision(*shown, pending(), pendingStatusText().toStdString()));
+}
+
+QString SessionWorkspaceViewModel::copiedTurnID() const { return toQString(state_.copiedTurnID); }
+
+bool SessionWorkspaceViewModel::isInspectorVisible() const { return window_.isInspectorVisible(); }
+
+QString SessionWorkspaceViewModel::inspectorToggleText() const {
+    return isInspectorVisible() ? QStringLiteral("Hide Inspector") : QStringLiteral("Show Inspector");
+}
+
+QString SessionWorkspaceViewModel::inspectedTurnID() const {
+    return sessionID_ ? toQString(window_.inspectorTurnID(*sessionID_)) : QString();
+}
+
+bool SessionWorkspaceViewModel::readerEnabled() const {
+    // Read-aloud needs the desktop's speech service, which no view is given yet.
+    return false;
+}
+
+QVariantList SessionWorkspaceViewModel::messageActions(const QString& turnID) const {
+    const PLOVENTurn* found = turn(turnID);
+    if (!found) return {};
+    const SessionMessageActions::Context context{readerEnabled(), false, model_.canRetry(*found, *session())};
+    QVariantList items;
+    for (const auto& item : SessionMessageActions::menuItems(*found, *session(), context)) {
+        items.append(QVariantMap{{QStringLiteral("action"), static_cast<int>(item.action)},
+                                 {QStringLiteral("title"), toQString(item.title)},
+                                 {QStringLiteral("icon"), toQString(item.systemImage)},
+                                 {QStringLiteral("enabled"), item.enabled},
+                                 {QStringLiteral("dividerBefore"), item.dividerBefore}});
+    }
+    return items;
+}
+
+void SessionWorkspaceViewModel::triggerMessageAction(const QString& turnID, MessageAction action) {
+    const PLOVENTurn* found = turn(turnID);
+    if (!found) return;
+    const auto core = coreActionOf(action);
+    const SessionMessageActions::Context context{readerEnabled(), false, model_.canRetry(*found, *session())};
+    const auto items = SessionMessageActions::menuItems(*found, *session(), context);
+    const auto item = std::ranges::find(items, core, &SessionMessageActions::MenuItem::action);
+    if (item == items.end() || !item->enabled) return;
+    // Value copies: an action may change the session the pointers look into.
+    const PLOVENTurn target = *found;
+    switch (action) {
+    case MessageAction::CopyMessage:
+    case MessageAction::CopyWithMetadata:
+    case MessageAction::CopyCompleteModelOutput:
+    case MessageAction::CopyRequestAndResponse: {
+        const auto presentation = SessionMessagePresentation::resolve(target, model_.localModels().catalogue());
+        const QLocale locale;
+        const std::string timestamp =
+            SessionMessageText::localizedTimestamp(presentation.timestampDate, locale, QTimeZone::systemTimeZone());
+        std::optional<std::string> duration;
+        if (presentation.durationSeconds) duration = SessionMessageText::localizedMessageDuration(*presentation.durationSeconds, locale);
+        const bool answerAsMarkdown = action == MessageAction::CopyMessage && target.role == PLOVENTurnRole::assistant;
+        copyMessage(SessionMessageActions::copyText(core, target, *session(), presentation, timestamp, duration), target.id,
+                    answerAsMarkdown);
+        break;
+    }
+    case MessageAction::ReadAloud:
+        break;
+    case MessageAction::Inspect: {
+        inspectTurn(turnID);
+        setInspectorVisible(true, window_, [this](bool visible) { emit inspectorVisibilityWillChange(visible); });
+        emit windowStateChanged();
+        break;
+    }
+    case MessageAction::Retry:
+        retry(turnID);
+        break;
+    }
+}
+
+void SessionWorkspaceViewModel::copyTurn(const QString& turnID) {
+    const PLOVENTurn* found = turn(turnID);
+    if (found) copyMessage(found->finalAnswerText(), found->id, found->role == PLOVENTurnRole::assistant);
+}
+
+void SessionWorkspaceViewModel::copyMessage(const std::string& text, const UUID& turnID, bool asMarkdown) {
+    if (text.empty()) return;
+    const QString plain = toQString(text);
+    auto* mime = new QMimeData;
+    mime->setText(plain);
+    mime->setHtml(asMarkdown ? MessageMarkdown::toHtml(plain) : MessageMarkdown::plainTextHtml(plain));
+    QGuiApplication::clipboard()->setMimeData(mime);
+    state_.copiedTurnID = turnID;
+    emit copiedTurnIDChanged();
+    // A later copy of another turn moves the mark; this deadline then leaves it alone.
+    QTimer::singleShot(copyFeedbackDuration_, this, [this, turnID] {
+        if (state_.copiedTurnID != turnID) return;
+        state_.copiedTurnID.reset();
+        emit copiedTurnIDChanged();
+    });
+}
+
+void SessionWorkspaceViewModel::inspectTurn(const QString& turnID) {
+    const PLOVENTurn* found = turn(turnID);
+    if (!found || !sessionID_) return;
+    applyInspectorSelection(SessionInspectorPresentationContract::Selection::inspecting(found->id), *sessionID_, state_, window_);
+    emit windowStateChanged();
+}
+
+void SessionWorkspaceViewModel::toggleInspector() {
+    const PLOVENSession* shown = session();
+    if (!shown) return;
+    if (!window_.isInspectorVisible() && !window_.inspectorTurnID(shown->id) && !shown->turns.empty()) {
+        applyInspectorSelection(SessionInspectorPresentationContract::Selection::inspecting(shown->turns.back().id), shown->id,
+                                state_, window_);
+    }
+    setInspectorVisible(!window_.isInspectorVisible(), window_, [this](bool visible) { emit inspectorVisibilityWillChange(visible); });
+    emit windowStateChanged();
+}
+
+void SessionWorkspaceViewModel::retry(const QString& turnID) {
+    const PLOVENTurn* found = turn(turnID);
+    if (!found || !sessionID_) return;
+    model_.retryGeneration(found->requestID, *sessionID_);
+}
+
+bool SessionWorkspaceViewModel::openLink(const QString& link) {
+    if (!isOpenableHttpsLink(link.toStdString())) return false;
+    QDesktopServices::openUrl(QUrl(link, QUrl::StrictMode));
+    return true;
+}
+
+QVariantList SessionWorkspaceViewModel::lifecycleRows(const QString& turnID) const {
+    const PLOVENTurn* found = turn(turnID);
+    if (!found) return {};
+    QVariantList rows;
+    for (const auto& event : TurnLifecycleProjection::events(*found)) {
+        rows.append(QVariantMap{{QStringLiteral("id"), toQString(event.id())},
+                                {QStringLiteral("label"), toQString(event.label)},
+                                {QStringLiteral("line"), toQString(event.occurredAt.iso8601() + " \u00B7 " + event.detail)}});
+    }
+    return rows;
+}
+
+double SessionWorkspaceViewModel::transcriptBackgroundOpacity(const QString& skinRawValue) const {
+    return skinRawValue == QLatin1String("standard") ? 1.0 : 0.88;
+}
+
+}  // namespace ploven

@@ -1,0 +1,165 @@
+#pragma once
+
+// What the view of one session shows and does beside its transcript: the pending submission and its
+// status, the empty state, the activity revision the transcript follows, the message actions with
+// their clipboard forms and the copied mark, the inspector toggle and selection, retries and links.
+// Main thread only. Everything that persists goes through the workspace model; the view state here
+// starts afresh for each view.
+
+#ifndef Q_MOC_RUN
+#include "PLOVENCore/Foundation/UUID.hpp"
+#include "PLOVENFaldimere/SessionView/SessionWorkspaceViewState.hpp"
+#include "PLOVENFaldimere/Workspace/WorkspaceModelTypes.hpp"
+#endif
+
+#include "PLOVENFaldimere/SessionView/CompanionSurfaceViewModel.hpp"
+#include "PLOVENFaldimere/SessionView/SessionExportViewModel.hpp"
+#include "PLOVENFaldimere/SessionView/SessionHeaderViewModel.hpp"
+#include "PLOVENFaldimere/SessionView/SessionModelDetailsViewModel.hpp"
+#include "PLOVENFaldimere/SessionView/TurnListModel.hpp"
+
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+
+#include <chrono>
+#include <optional>
+
+namespace ploven {
+
+class WorkspaceModel;
+struct PLOVENSession;
+
+class SessionWorkspaceViewModel final : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Made by the window that shows the session.")
+    // The session shown (upper-case UUID text); empty for none.
+    Q_PROPERTY(QString sessionID READ sessionID WRITE setSessionID NOTIFY sessionIDChanged)
+    Q_PROPERTY(TurnListModel* turns READ turns CONSTANT)
+    // The view's other parts, following the same session: the header row, the export and its
+    // notice, the model details above the cards and the companion presentation.
+    Q_PROPERTY(SessionHeaderViewModel* header READ header CONSTANT)
+    Q_PROPERTY(SessionExportViewModel* exporter READ exporter CONSTANT)
+    Q_PROPERTY(SessionModelDetailsViewModel* modelDetails READ modelDetails CONSTANT)
+    Q_PROPERTY(CompanionSurfaceViewModel* companion READ companion CONSTANT)
+    Q_PROPERTY(Presentation presentation READ presentation WRITE setPresentation NOTIFY presentationChanged)
+    Q_PROPERTY(bool hasSession READ hasSession NOTIFY sessionChanged)
+    Q_PROPERTY(bool isArchived READ isArchived NOTIFY sessionChanged)
+    Q_PROPERTY(QString title READ title NOTIFY sessionChanged)
+    // No turns and no pending submission: the empty state instead of the transcript.
+    Q_PROPERTY(bool showsEmptyState READ showsEmptyState NOTIFY sessionChanged)
+    Q_PROPERTY(QString emptyStateDescription READ emptyStateDescription NOTIFY sessionChanged)
+    Q_PROPERTY(bool hasPendingSubmission READ hasPendingSubmission NOTIFY sessionChanged)
+    Q_PROPERTY(QString pendingPrompt READ pendingPrompt NOTIFY sessionChanged)
+    Q_PROPERTY(bool pendingFailed READ pendingFailed NOTIFY sessionChanged)
+    Q_PROPERTY(QString pendingStatusText READ pendingStatusText NOTIFY sessionChanged)
+    // Changes with every streamed batch, state change and pending status: the transcript then
+    // scrolls to its end.
+    Q_PROPERTY(QString transcriptActivityRevision READ transcriptActivityRevision NOTIFY transcriptActivityRevisionChanged)
+    // The turn whose copy button shows "Copied"; empty for none.
+    Q_PROPERTY(QString copiedTurnID READ copiedTurnID NOTIFY copiedTurnIDChanged)
+    Q_PROPERTY(bool isInspectorVisible READ isInspectorVisible NOTIFY windowStateChanged)
+    Q_PROPERTY(QString inspectorToggleText READ inspectorToggleText NOTIFY windowStateChanged)
+    // The window's inspected turn of this session; empty for none.
+    Q_PROPERTY(QString inspectedTurnID READ inspectedTurnID NOTIFY windowStateChanged)
+    // Read-aloud is available: the feature is on and a reader serves this view.
+    Q_PROPERTY(bool readerEnabled READ readerEnabled NOTIFY sessionChanged)
+
+public:
+    enum class Presentation { Workspace, Companion };
+    Q_ENUM(Presentation)
+    // The message actions, as `messageActions` lists them.
+    enum class MessageAction { CopyMessage, CopyWithMetadata, CopyCompleteModelOutput, CopyRequestAndResponse, ReadAloud, Inspect, Retry };
+    Q_ENUM(MessageAction)
+
+    // Both must outlive the view model.
+    SessionWorkspaceViewModel(WorkspaceModel& model, SessionWindowContext& window, QObject* parent = nullptr);
+    ~SessionWorkspaceViewModel() override;
+
+    QString sessionID() const;
+    void setSessionID(const QString& sessionID);
+    TurnListModel* turns() const { return turns_; }
+    SessionHeaderViewModel* header() const { return header_; }
+    SessionExportViewModel* exporter() const { return exporter_; }
+    SessionModelDetailsViewModel* modelDetails() const { return modelDetails_; }
+    CompanionSurfaceViewModel* companion() const { return companion_; }
+    Presentation presentation() const { return presentation_; }
+    void setPresentation(Presentation presentation);
+    bool hasSession() const;
+    bool isArchived() const;
+    QString title() const;
+    bool showsEmptyState() const;
+    QString emptyStateDescription() const;
+    bool hasPendingSubmission() const;
+    QString pendingPrompt() const;
+    bool pendingFailed() const;
+    QString pendingStatusText() const;
+    QString transcriptActivityRevision() const;
+    QString copiedTurnID() const;
+    bool isInspectorVisible() const;
+    QString inspectorToggleText() const;
+    QString inspectedTurnID() const;
+    bool readerEnabled() const;
+    const SessionWorkspaceViewState& state() const { return state_; }
+
+    // The items of a card's "More message actions" menu and context menu: maps of `action`
+    // (MessageAction), `title`, `icon`, `enabled` and `dividerBefore`.
+    Q_INVOKABLE QVariantList messageActions(const QString& turnID) const;
+    // Runs an enabled action of the turn's menu; a disabled or unknown one does nothing.
+    Q_INVOKABLE void triggerMessageAction(const QString& turnID, MessageAction action);
+    // The header copy button: the turn's answer.
+    Q_INVOKABLE void copyTurn(const QString& turnID);
+    // Puts the text on the clipboard as plain text and as rich text and marks the turn copied for
+    // a moment; an empty text changes nothing. The rich form of a reply's answer is its Markdown.
+    void copyMessage(const std::string& text, const UUID& turnID, bool asMarkdown = false);
+    // A tap on a card: the inspector shows the turn with its request sections opened.
+    Q_INVOKABLE void inspectTurn(const QString& turnID);
+    // The toolbar toggle; showing it for the first time in this session inspects the last turn.
+    Q_INVOKABLE void toggleInspector();
+    Q_INVOKABLE void retry(const QString& turnID);
+    // A click on a link of a message: opens only https addresses; answers whether it opened.
+    Q_INVOKABLE bool openLink(const QString& link);
+    // The "Recorded lifecycle" rows of a turn: maps of `id`, `label` and `line` (time · detail).
+    Q_INVOKABLE QVariantList lifecycleRows(const QString& turnID) const;
+    // The transcript's background opacity under a skin.
+    Q_INVOKABLE double transcriptBackgroundOpacity(const QString& skinRawValue) const;
+
+    // The window's inspector visibility or inspected turn changed.
+    void windowStateDidChange() { emit windowStateChanged(); }
+    // Tests: how long the copied mark stays.
+    void setCopyFeedbackDuration(std::chrono::milliseconds duration) { copyFeedbackDuration_ = duration; }
+
+signals:
+    void sessionIDChanged();
+    void presentationChanged();
+    void sessionChanged();
+    void transcriptActivityRevisionChanged();
+    void copiedTurnIDChanged();
+    void windowStateChanged();
+    // After this view showed or hid the inspector.
+    void inspectorVisibilityWillChange(bool visible);
+
+private:
+    const PLOVENSession* session() const;
+    const PLOVENTurn* turn(const QString& turnID) const;
+    std::optional<PendingSessionSubmission> pending() const;
+    void refresh();
+
+    WorkspaceModel& model_;
+    SessionWindowContext& window_;
+    TurnListModel* turns_;
+    SessionHeaderViewModel* header_;
+    SessionExportViewModel* exporter_;
+    SessionModelDetailsViewModel* modelDetails_;
+    CompanionSurfaceViewModel* companion_;
+    std::optional<UUID> sessionID_;
+    Presentation presentation_ = Presentation::Workspace;
+    SessionWorkspaceViewState state_;
+    QString activityRevision_;
+    std::chrono::milliseconds copyFeedbackDuration_{1400};
+};
+
+}  // namespace ploven

@@ -1,0 +1,214 @@
+#include "PLOVENFaldimere/Export/PLOVENSessionExportService.hpp"
+
+#include "PLOVENCore/Foundation/AtomicFile.hpp"
+#include "PLOVENCore/Foundation/SHA256.hpp"
+#include "PLOVENCore/Foundation/Text.hpp"
+#include "PLOVENCore/tests/ContextAssemblyTestSupport.hpp"
+#include "PLOVENCore/tests/SessionStoreTestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace ploven::sessionExportServiceTests {
+namespace {
+
+namespace fs = std::filesystem;
+using Format = PLOVENSessionExportFormat;
+
+// 2024-05-01T12:34:56.250Z
+const Date exportTime = Date::fromUnixSeconds(1714566896.25);
+constexpr std::string_view exportStamp = "2024-05-01T12-34-56";
+
+std::vector<std::string> entryNames(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+PLOVENSession titled(std::string title) {
+    PLOVENSession session = contextTest::session({});
+    session.title = std::move(title);
+    return session;
+}
+
+// A managed copy as the import leaves it: Sessions/<session>/Attachments/<attachment>/<file>.
+void storeManagedCopy(const fs::path& root, const UUID& sessionID, const UUID& attachmentID, const std::string& bytes) {
+    const fs::path folder = root / "Sessions" / sessionID.uuidString() / "Attachments" / attachmentID.uuidString();
+    fs::create_directories(folder);
+    writeFileAtomically(folder / "copy.bin", bytes);
+}
+
+PLOVENAttachmentReference reference(std::uint8_t n, std::string displayName, std::optional<std::string> digest) {
+    return {.id = contextTest::fixedID(n, 0x30), .displayName = std::move(displayName), .contentSHA256 = std::move(digest),
+            .transmissionState = "TRANSMITTED"};
+}
+
+PLOVENTurn carrying(PLOVENTurn turn, std::vector<PLOVENAttachmentReference> references) {
+    PLOVENRequestSnapshot snapshot;
+    snapshot.requestID = turn.requestID;
+    snapshot.attachmentReferences = std::move(references);
+    turn.requestSnapshot = std::move(snapshot);
+    return turn;
+}
+
+}  // namespace
+
+TEST(PLOVENSessionExportService, SafeNamesKeepOnlyFileNameCharactersWithinTheirCaps) {
+    struct Case {
+        std::string title;
+        std::string expected;
+    };
+    const std::vector<Case> cases{
+        {"My chat", "My chat"},
+        {"Hello, World!", "Hello-World"},
+        {"a  b", "a-b"},
+        {"", "Session"},
+        {"!!!???", "Session"},
+        {"...", "Session"},
+        {"../notes.txt", "notes.txt"},
+        {"../../etc/passwd", "etc-passwd"},
+        {"a/b\\c:d", "a-b-c-d"},
+        {"tab\there\nnewline", "tab-here-newline"},
+        {"Grüße 日本 ٣", "Grüße 日本 ٣"},
+        {" -.lead and trail.- ", "lead and trail"},
+    };
+    for (const Case& testCase : cases) {
+        EXPECT_EQ(PLOVENSessionExportService::safeName(testCase.title), testCase.expected) << testCase.title;
+    }
+
+    // 96 characters at most, and few enough bytes that the whole folder name fits a file name.
+    const std::string latin = PLOVENSessionExportService::safeName(std::string(300, 'x'));
+    EXPECT_EQ(latin, std::string(96, 'x'));
+    std::string wide;
+    for (int i = 0; i < 120; ++i) wide += "日";
+    const std::string capped = PLOVENSessionExportService::safeName(wide);
+    EXPECT_LE(capped.size(), PLOVENSessionExportService::safeNameByteLimit);
+    EXPECT_TRUE(isValidUTF8(capped));
+    EXPECT_EQ(capped.size() % 3, 0u);
+    const std::string folderName = PLOVENSessionExportService::exportDirectoryBaseName(titled(wide), exportTime) + "-9999";
+    EXPECT_LE(folderName.size(), 255u);
+}
+
+TEST(PLOVENSessionExportService, EachExportGetsANewFolderAndNeverReusesAnExistingEntry) {
+    const testing::TemporaryStoreFolder folder;
+    const fs::path parent = folder.root() / "Exports";
+    const fs::path outside = folder.root() / "Outside";
+    fs::create_directories(parent);
+    fs::create_directories(outside);
+    const PLOVENSession session = titled("Hello, World!");
+    const std::string base = "PLOVEN-Session-Hello-World-" + std::string(exportStamp);
+    EXPECT_EQ(PLOVENSessionExportService::exportDirectoryBaseName(session, exportTime), base);
+
+    PLOVENSessionExportService service;
+    service.managedStorageRoot = folder.root() / "Managed";
+    const auto first = service.exportSession(session, parent, std::nullopt, {Format::markdown}, exportTime);
+    EXPECT_EQ(first.exportDirectory, parent / base);
+    // A link planted under the next name is passed over, so nothing is written through it.
+    fs::create_directory_symlink(outside, parent / (base + "-2"));
+    const auto second = service.exportSession(session, parent, std::nullopt, {Format::markdown}, exportTime);
+    EXPECT_EQ(second.exportDirectory, parent / (base + "-3"));
+    EXPECT_TRUE(entryNames(outside).empty());
+    // A plain file under a name counts as taken too.
+    writeFileAtomically(parent / (base + "-4"), "taken");
+    EXPECT_EQ(service.exportSession(session, parent, std::nullopt, {Format::html}, exportTime).exportDirectory,
+              parent / (base + "-5"));
+
+    // A parent that cannot hold a new folder fails the export with the system's error.
+    EXPECT_THROW(service.exportSession(session, folder.root() / "Missing", std::nullopt, {Format::html}, exportTime),
+                 std::system_error);
+}
+
+TEST(PLOVENSessionExportService, WritesTheChosenDocumentsAndCopiesOnlyIntactAttachments) {
+    const testing::TemporaryStoreFolder folder;
+    const fs::path managed = folder.root() / "Managed";
+    const fs::path parent = folder.root() / "Exports";
+    fs::create_directories(parent);
+    PLOVENSession session = titled("Report");
+    const std::string good = "first attachment";
+    const std::string changed = "changed after intake";
+    const auto intact = reference(1, "../notes.txt", SHA256::hex(good));
+    const auto undigested = reference(2, "photo.png", std::nullopt);
+    const auto tampered = reference(3, "data.csv", SHA256::hex("original"));
+    const auto missing = reference(4, "gone.pdf", std::nullopt);
+    session.turns = {carrying(contextTest::user(1, "look"), {intact, undigested, tampered, missing}),
+                     carrying(contextTest::assistant(2, "seen"), {intact}),
+                     carrying(contextTest::user(3, "again"), {intact, undigested})};
+    storeManagedCopy(managed, session.id, intact.id, good);
+    storeManagedCopy(managed, session.id, undigested.id, "png bytes");
+    storeManagedCopy(managed, session.id, tampered.id, changed);
+
+    PLOVENSessionExportService service;
+    service.managedStorageRoot = managed;
+    const auto result = service.exportSession(session, parent, std::string("Work"), {Format::markdown, Format::html},
+                                              exportTime);
+    EXPECT_EQ(result.copiedAttachmentCount, 2);
+    EXPECT_EQ(result.unavailableAttachmentCount, 2);
+    EXPECT_EQ(entryNames(result.exportDirectory),
+              (std::vector<std::string>{"artifacts", "attachments", "session.html", "session.md"}));
+    EXPECT_EQ(entryNames(result.exportDirectory / "attachments"),
+              (std::vector<std::string>{intact.id.uuidString() + "-notes.txt", undigested.id.uuidString() + "-photo.png"}));
+    EXPECT_EQ(testing::fileBytes(result.exportDirectory / "attachments" / (intact.id.uuidString() + "-notes.txt")), good);
+    EXPECT_EQ(testing::fileBytes(result.exportDirectory / "artifacts" / "README.txt"),
+              PLOVENSessionExportService::readmeText);
+    EXPECT_EQ(result.pdfURL, result.exportDirectory / "session.pdf");
+    EXPECT_FALSE(fs::exists(result.pdfURL));
+}
+
+TEST(PLOVENSessionExportService, RefusesAnEmptyFormatSetAndAPDFWithoutAWriter) {
+    const testing::TemporaryStoreFolder folder;
+    fs::create_directories(folder.root());
+    PLOVENSessionExportService service;
+    service.managedStorageRoot = folder.root() / "Managed";
+    try {
+        service.exportSession(titled("T"), folder.root(), std::nullopt, {}, exportTime);
+        FAIL() << "an empty format set was exported";
+    } catch (const PLOVENSessionExportError& error) {
+        EXPECT_EQ(error.errorCase(), PLOVENSessionExportError::Case::noFormatsSelected);
+        EXPECT_STREQ(error.what(), "Select at least one Session export format.");
+    }
+    EXPECT_EQ(entryNames(folder.root()), std::vector<std::string>{});
+    EXPECT_THROW(service.exportSession(titled("T"), folder.root(), std::nullopt, {Format::pdf}, exportTime),
+                 PLOVENSessionExportError);
+
+    std::string written;
+    service.pdfWriter = [&written](const std::string& text, const fs::path& destination) {
+        written = text;
+        writeFileAtomically(destination, "%PDF");
+    };
+    const auto result = service.exportSession(titled("T"), folder.root(), std::nullopt, {Format::pdf}, exportTime);
+    EXPECT_TRUE(fs::exists(result.pdfURL));
+    EXPECT_EQ(written, PLOVENSessionExportService::plainText(titled("T"), std::nullopt, exportTime));
+}
+
+TEST(PLOVENSessionExportService, RenderingsFenceAndEscapeTheStoredText) {
+    PLOVENSession session = titled("A<b>&'c\"");
+    PLOVENTurn reply = contextTest::assistant(2, "use ```code``` here");
+    reply.modelID = "CM-X";
+    reply.modelRevision = "rev";
+    session.turns = {contextTest::user(1, ""), reply};
+
+    const std::string markdown = PLOVENSessionExportService::markdown(session, std::nullopt, exportTime);
+    EXPECT_TRUE(markdown.starts_with("# A<b>&'c\"\n\n- Session ID: `" + session.id.uuidString() +
+                                     "`\n- Notebook: None\n"));
+    EXPECT_NE(markdown.find("## You\n"), std::string::npos);
+    EXPECT_NE(markdown.find("```\n(empty)\n```"), std::string::npos);
+    EXPECT_NE(markdown.find("````\nuse ```code``` here\n````"), std::string::npos);
+    EXPECT_NE(markdown.find("- Exported: 2024-05-01T12:34:56.250Z\n"), std::string::npos);
+    // The last turn's empty line ends the text; no line feed follows it.
+    EXPECT_TRUE(markdown.ends_with("here\n````\n"));
+
+    const std::string html = PLOVENSessionExportService::html(session, std::string("<N>"), exportTime);
+    EXPECT_NE(html.find("<title>A&lt;b&gt;&amp;&#39;c&quot; \u2014 PLOVEN Session Export</title>"), std::string::npos);
+    EXPECT_NE(html.find("<h1>A&lt;b&gt;&amp;&#39;c&quot;</h1>"), std::string::npos);
+    EXPECT_NE(html.find("2 turns \u00b7 Notebook: &lt;N&gt;</p>"), std::string::npos);
+    EXPECT_NE(html.find("<strong>PLOVEN</strong><span>completed \u00b7 CM-X</span>"), std::string::npos);
+    EXPECT_EQ(html.find("<b>"), std::string::npos);
+    EXPECT_NE(PLOVENSessionExportService::html(titled("Empty"), std::nullopt, exportTime).find("<p>No turns recorded.</p>"),
+              std::string::npos);
+}
+
+}  // namespace ploven::sessionExportServiceTests

@@ -1,0 +1,130 @@
+// The companion surface and the model details section offscreen: what the bubble, its controls and
+// the input bar show, found by their accessibility identifiers.
+#include "PLOVENFaldimere/SessionView/CompanionSurfaceViewModel.hpp"
+#include "PLOVENFaldimere/SessionView/SessionModelDetailsViewModel.hpp"
+#include "PLOVENFaldimere/Foundation/QtValues.hpp"
+#include "PLOVENFaldimere/tests/FakeRuntimeServing.hpp"
+#include "PLOVENFaldimere/tests/WorkspaceTestSupport.hpp"
+#include "PLOVENFaldimere/tests/views/ViewTestSupport.hpp"
+
+#include <QQuickItem>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+namespace ploven::companionSurfaceViewTests {
+namespace {
+
+using namespace ploven::workspaceTesting;
+
+bool isShown(const viewtest::ShownView& view, const QString& name) {
+    QQuickItem* item = view.findItem(name);
+    return item && item->isVisible();
+}
+
+std::unique_ptr<WorkspaceModel> makeModel(const WorkspaceFixture& fixture) {
+    WorkspaceModel::Dependencies dependencies;
+    dependencies.runtimeClient = std::make_shared<runtimeTesting::FakeRuntimeServing>();
+    return fixture.makeLoadedModel(nullptr, std::move(dependencies));
+}
+
+PLOVENTurn turnOf(PLOVENTurnRole role, std::string text, std::string modelID = "CM-TINY-1B-4B",
+                  std::string revision = "rev-a") {
+    PLOVENTurn turn;
+    turn.id = UUID::random();
+    turn.requestID = UUID::random();
+    turn.role = role;
+    turn.text = std::move(text);
+    turn.modelID = std::move(modelID);
+    turn.modelRevision = std::move(revision);
+    turn.requestSnapshot = PLOVENRequestSnapshot::directTextNoMemory(turn.requestID, Date::now(), turn.modelID,
+                                                                     turn.modelRevision, "p", 64, std::nullopt);
+    return turn;
+}
+
+}  // namespace
+
+TEST(CompanionSurfaceViewTests, TheBubbleShowsTheGreetingThenTheNewReply) {
+    const WorkspaceFixture fixture;
+    const auto model = makeModel(fixture);
+    const UUID sessionID = *model->createSession();
+    CompanionSurfaceViewModel surface(*model);
+    surface.setSessionID(toQString(sessionID));
+    surface.setHasCompanionState(true);
+    surface.setGreetingSourceID("companion-greeting-1");
+    viewtest::ShownView view(QByteArray(R"(
+        import QtQuick
+        import PLOVEN.Faldimere.Shell
+        import PLOVEN.Faldimere.SessionView
+        Item {
+            id: root
+            required property CompanionSurfaceViewModel surface
+            PLOVENThemeEnvironment { id: environment }
+            CompanionSurface { anchors.fill: parent; environment: environment; surface: root.surface }
+        })"),
+                             {{QStringLiteral("surface"), QVariant::fromValue(&surface)}}, QSize(420, 460));
+    ASSERT_NE(view.root(), nullptr);
+    EXPECT_TRUE(view.item("companion-welcome-greeting")->property("text").toString().startsWith("Hello,"));
+    EXPECT_TRUE(isShown(view, "companion-record-voice"));
+    EXPECT_FALSE(isShown(view, "send-message"));
+    EXPECT_TRUE(isShown(view, "companion-message-status"));
+
+    QSignalSpy hides(&surface, &CompanionSurfaceViewModel::hideResponsesRequested);
+    view.click("companion-hide-reply");
+    EXPECT_EQ(hides.count(), 1);
+    // The bubble stays until the host turns the responses off.
+    EXPECT_TRUE(isShown(view, "companion-speech-bubble"));
+
+    PLOVENSession session = *model->session(sessionID);
+    session.turns = {turnOf(PLOVENTurnRole::user, "What should I pack?"),
+                     turnOf(PLOVENTurnRole::assistant, "Light layers and good shoes.")};
+    std::vector<PLOVENSession> sessions{session};
+    model->setSessions(sessions);
+    view.settle();
+    EXPECT_FALSE(view.findItem("companion-welcome-greeting"));
+    EXPECT_EQ(view.item("companion-reply-text")->property("text").toString(), "Light layers and good shoes.");
+    EXPECT_TRUE(view.item("companion-copy-reply")->isEnabled());
+
+    surface.setWindowDraft("Thanks!");
+    view.settle();
+    EXPECT_TRUE(isShown(view, "send-message"));
+    view.snapshot(QStringLiteral("companion-surface"));
+}
+
+TEST(CompanionSurfaceViewTests, ModelDetailsListEachRevisionWithItsLinksWhenExpanded) {
+    const WorkspaceFixture fixture;
+    const auto model = makeModel(fixture);
+    const UUID sessionID = *model->createSession();
+    SessionModelDetailsViewModel details(*model);
+    details.setSessionID(toQString(sessionID));
+    viewtest::ShownView view(QByteArray(R"(
+        import QtQuick
+        import PLOVEN.Faldimere.Shell
+        import PLOVEN.Faldimere.SessionView
+        Item {
+            id: root
+            required property SessionModelDetailsViewModel details
+            PLOVENThemeEnvironment { id: environment }
+            SessionModelDetails { width: parent.width; environment: environment; details: root.details }
+        })"),
+                             {{QStringLiteral("details"), QVariant::fromValue(&details)}}, QSize(600, 400));
+    ASSERT_NE(view.root(), nullptr);
+    EXPECT_FALSE(isShown(view, "session-model-details"));
+
+    PLOVENSession session = *model->session(sessionID);
+    session.turns = {turnOf(PLOVENTurnRole::user, "q"), turnOf(PLOVENTurnRole::assistant, "a"),
+                     turnOf(PLOVENTurnRole::assistant, "b", "CM-TINY-1B-4B", "rev-b")};
+    model->setSessions({session});
+    view.settle();
+    ASSERT_TRUE(isShown(view, "session-model-details"));
+    EXPECT_EQ(details.title(), "Models used in this Session (2)");
+    EXPECT_FALSE(isShown(view, "session-model-CM-TINY-1B-4B-rev-b"));
+    view.click("session-model-details-toggle");
+    EXPECT_TRUE(isShown(view, "session-model-CM-TINY-1B-4B-rev-b"));
+    // The fixture's catalogue pins another revision: no metadata, so no links.
+    EXPECT_FALSE(view.findItem("session-model-page-CM-TINY-1B-4B"));
+    EXPECT_FALSE(details.openLink("http://example.com/"));
+    EXPECT_FALSE(details.openLink("javascript:alert(1)"));
+}
+
+}  // namespace ploven::companionSurfaceViewTests
