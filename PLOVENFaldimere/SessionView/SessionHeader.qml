@@ -16,6 +16,12 @@ RowLayout {
     readonly property plovenTheme theme: root.environment.theme
     readonly property plovenTypography typography: root.environment.typography
 
+    // The Export button's action, also for the main menu's "Export Session…" of this window: asks
+    // for the formats and the folder, unless an export of this view is running.
+    function beginExport() {
+        if (!root.exporter.isExporting) optionsPanel.open()
+    }
+
     objectName: "session-header"
     spacing: root.theme.contentSpacing * 0.6
 
@@ -135,7 +141,7 @@ RowLayout {
         showsTitle: true
         help: qsTr("Export this Session as Markdown, HTML, or PDF")
         enabled: !root.exporter.isExporting
-        onClicked: optionsPanel.open()
+        onClicked: root.beginExport()
     }
 
     SessionExportOptionsPanel {

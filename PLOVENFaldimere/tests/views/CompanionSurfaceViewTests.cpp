@@ -7,6 +7,8 @@
 #include "PLOVENFaldimere/tests/WorkspaceTestSupport.hpp"
 #include "PLOVENFaldimere/tests/views/ViewTestSupport.hpp"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QQuickItem>
 #include <QSignalSpy>
 
@@ -84,6 +86,12 @@ TEST(CompanionSurfaceViewTests, TheBubbleShowsTheGreetingThenTheNewReply) {
     EXPECT_FALSE(view.findItem("companion-welcome-greeting"));
     EXPECT_EQ(view.item("companion-reply-text")->property("text").toString(), "Light layers and good shoes.");
     EXPECT_TRUE(view.item("companion-copy-reply")->isEnabled());
+    // A copy puts the answer on the clipboard and marks the button until 1.4 s have passed.
+    view.click("companion-copy-reply");
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "Light layers and good shoes.");
+    EXPECT_EQ(surface.copyIcon(), "checkmark");
+    EXPECT_EQ(surface.copyHelp(), QString::fromUtf8("Copied PLOVEN\u2019s reply"));
+    EXPECT_TRUE(eventLoopTesting::spinUntil([&surface] { return surface.copyIcon() == "doc-on-doc"; }));
 
     surface.setWindowDraft("Thanks!");
     view.settle();

@@ -1,5 +1,6 @@
 // The session header, the export notice and the model details, offscreen: controls found by their
 // accessibility identifiers and driven as a user would.
+#include "PLOVENFaldimere/SessionView/SessionExportPDFWriter.hpp"
 #include "PLOVENFaldimere/SessionView/SessionExportViewModel.hpp"
 #include "PLOVENFaldimere/SessionView/SessionHeaderViewModel.hpp"
 #include "PLOVENFaldimere/Foundation/QtValues.hpp"
@@ -155,6 +156,26 @@ TEST(SessionHeaderViewTests, TheExportNoticeShowsItsStateAndDismissRemovesIt) {
     view.snapshot(QStringLiteral("session-export-notice"));
     view.click("dismiss-export-notice");
     EXPECT_FALSE(isShown(view, "session-export-notice"));
+}
+
+TEST(SessionHeaderViewTests, ThePDFExportPaginatesLongText) {
+    const testing::TemporaryStoreFolder folder;
+    std::filesystem::create_directories(folder.root());
+    const auto pageCount = [](const std::string& pdf) {
+        std::size_t count = 0;
+        for (std::size_t at = pdf.find("/Type /Page\n"); at != std::string::npos; at = pdf.find("/Type /Page\n", at + 1)) {
+            ++count;
+        }
+        return count;
+    };
+    writeSessionExportPDF("Short session", folder.root() / "short.pdf");
+    const std::string shortPDF = testing::fileBytes(folder.root() / "short.pdf");
+    EXPECT_TRUE(shortPDF.starts_with("%PDF-"));
+    std::string longText;
+    for (int line = 0; line < 400; ++line) longText += "Line " + std::to_string(line) + " of a long reply\n";
+    writeSessionExportPDF(longText, folder.root() / "long.pdf");
+    const std::string longPDF = testing::fileBytes(folder.root() / "long.pdf");
+    EXPECT_GT(pageCount(longPDF), pageCount(shortPDF));
 }
 
 }  // namespace ploven::sessionHeaderViewTests
