@@ -20,12 +20,14 @@ constexpr std::uint64_t guardStepBytes = 1048576;
 constexpr std::int64_t entriesPerCheck = 1024;
 // Past this the caches start again empty at the next call.
 constexpr std::uint64_t cacheBudgetBytes = 67108864;
+// Subtrees with fewer tokens are walked: the test would cost about as much as the walk.
+constexpr std::uint32_t bulkMinimumTokens = 16;
 
 }  // namespace
 
 // What every copy of a decoder shares. The allowed list is a function of the parse state alone
 // (or, while thinking, of the matched "</think>" prefix), so finished lists are kept by state;
-// walks intern the states they meet and remember each (state, byte) step, because inside a
+// walks intern the states they meet and remember each (state, byte) step in a dense table, because inside a
 // string or a number most trie edges lead back to a handful of states.
 class PLOVENFlashConstrainedDecoder::Caches {
 public:
@@ -44,7 +46,8 @@ public:
             states_.push_back(&found->first);
             const std::uint64_t bytes = state.estimatedStorageBytes();
             stateBytes_.push_back(bytes);
-            internedBytes_ += bytes;
+            transitions_.resize(transitions_.size() + 256, unknown);
+            internedBytes_ += bytes + 256 * sizeof(std::int32_t);
             // The tables grow with the walk; the host hears of it in steps.
             if (internedBytes_ - guardedBytes_ > guardStepBytes) {
                 PLOVENFlashResourceGuard::require(internedBytes_ - guardedBytes_, environment_);
@@ -56,16 +59,23 @@ public:
 
     // The state after `byte`, or `refused`.
     std::int32_t next(const PLOVENFlashJSONGrammar& grammar, std::int32_t from, std::uint8_t byte) {
-        const std::uint64_t key = (static_cast<std::uint64_t>(from) << 8) | byte;
-        std::size_t slot = slotOf(key);
-        while (keys_[slot] != emptyKey) {
-            if (keys_[slot] == key) return values_[slot];
-            slot = (slot + 1) & (keys_.size() - 1);
-        }
+        const std::size_t slot = static_cast<std::size_t>(from) * 256 + byte;
+        if (transitions_[slot] != unknown) return transitions_[slot];
         const auto advanced = grammar.advance(*states_[static_cast<std::size_t>(from)], byte, environment_.cancellation);
         const std::int32_t to = advanced ? intern(*advanced) : refused;
-        remember(key, to);
+        transitions_[slot] = to;
         return to;
+    }
+
+    // Whether every byte of the set leaves the state as it is.
+    bool loops(const PLOVENFlashJSONGrammar& grammar, std::int32_t state, const std::array<std::uint64_t, 4>& bytes) {
+        for (std::size_t word = 0; word < bytes.size(); ++word) {
+            for (std::uint64_t bits = bytes[word]; bits != 0; bits &= bits - 1) {
+                const auto byte = static_cast<std::uint8_t>(word * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
+                if (next(grammar, state, byte) != state) return false;
+            }
+        }
+        return true;
     }
 
     void storeList(std::int32_t state, TokenList list) {
@@ -75,53 +85,24 @@ public:
 
     // Starts again empty once the tables pass their budget; only between walks, as ids change.
     void trim() {
-        if (internedBytes_ + listBytes_ + keys_.size() * 12 <= cacheBudgetBytes) return;
+        if (internedBytes_ + listBytes_ + transitions_.size() * sizeof(std::int32_t) <= cacheBudgetBytes) return;
         lists.clear();
         ids_.clear();
         states_.clear();
         stateBytes_.clear();
-        keys_.assign(initialSlots, emptyKey);
-        values_.assign(initialSlots, refused);
-        used_ = 0;
+        transitions_.clear();
         internedBytes_ = guardedBytes_ = listBytes_ = 0;
     }
 
 private:
-    static constexpr std::uint64_t emptyKey = ~std::uint64_t{0};
-    static constexpr std::size_t initialSlots = 4096;
-
-    std::size_t slotOf(std::uint64_t key) const {
-        return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> 20) & (keys_.size() - 1);
-    }
-
-    void remember(std::uint64_t key, std::int32_t value) {
-        if (2 * (used_ + 1) > keys_.size()) {
-            std::vector<std::uint64_t> keys(keys_.size() * 2, emptyKey);
-            std::vector<std::int32_t> values(keys.size(), refused);
-            keys.swap(keys_);
-            values.swap(values_);
-            for (std::size_t i = 0; i < keys.size(); ++i) {
-                if (keys[i] != emptyKey) place(keys[i], values[i]);
-            }
-        }
-        place(key, value);
-        ++used_;
-    }
-
-    void place(std::uint64_t key, std::int32_t value) {
-        std::size_t slot = slotOf(key);
-        while (keys_[slot] != emptyKey) slot = (slot + 1) & (keys_.size() - 1);
-        keys_[slot] = key;
-        values_[slot] = value;
-    }
+    static constexpr std::int32_t unknown = -2;
 
     const PLOVENFlashHostEnvironment& environment_;
     std::unordered_map<State, std::int32_t> ids_;
     std::vector<const State*> states_;
     std::vector<std::uint64_t> stateBytes_;
-    std::vector<std::uint64_t> keys_ = std::vector<std::uint64_t>(initialSlots, emptyKey);
-    std::vector<std::int32_t> values_ = std::vector<std::int32_t>(initialSlots, refused);
-    std::size_t used_ = 0;
+    // 256 steps per interned state, `unknown` until taken once.
+    std::vector<std::int32_t> transitions_;
     std::uint64_t internedBytes_ = 0;
     std::uint64_t guardedBytes_ = 0;
     std::uint64_t listBytes_ = 0;
@@ -200,6 +181,8 @@ PLOVENFlashConstrainedDecoder::TokenList PLOVENFlashConstrainedDecoder::allowedT
         bool thinking;
     };
     const auto& nodes = vocabulary_->nodes();
+    const auto& subtrees = vocabulary_->subtrees();
+    const auto& subtreeTokens = vocabulary_->subtreeTokens();
     const auto vocabularySize = vocabulary_->pieces().size();
     // Membership by id, read out in ascending order at the end; no id can be listed twice.
     std::vector<std::uint64_t> members((vocabularySize + 63) / 64);
@@ -215,6 +198,18 @@ PLOVENFlashConstrainedDecoder::TokenList PLOVENFlashConstrainedDecoder::allowedT
         if (++taken % entriesPerCheck == 0) {
             environment_->checkCancellation();
             PLOVENFlashResourceGuard::require(guardStepBytes, *environment_);
+        }
+        // Inside a string most subtrees hold only bytes that keep the state: every token in them is
+        // allowed, exactly as the walk below would find one node at a time.
+        const auto& subtree = subtrees[static_cast<std::size_t>(entry.node)];
+        if (!entry.thinking && subtree.tokenEnd - subtree.tokenBegin >= bulkMinimumTokens &&
+            caches.loops(*grammar_, entry.state, subtree.bytes)) {
+            for (std::uint32_t i = subtree.tokenBegin; i < subtree.tokenEnd; ++i) {
+                const auto id = static_cast<std::size_t>(subtreeTokens[i]);
+                members[id >> 6] |= std::uint64_t{1} << (id & 63);
+            }
+            count += subtree.tokenEnd - subtree.tokenBegin;
+            continue;
         }
         const auto& node = nodes[static_cast<std::size_t>(entry.node)];
         for (const std::int32_t id : node.tokens) {

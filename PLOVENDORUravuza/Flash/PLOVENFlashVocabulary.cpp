@@ -141,6 +141,40 @@ PLOVENFlashVocabulary::PLOVENFlashVocabulary(std::int64_t vocabularySize, PLOVEN
     }
     accountedBytes_ = estimate + bytesPerNode * nodes_.size();
     PLOVENFlashResourceGuard::require(finalGuardBytes, environment);
+    indexSubtrees();
+}
+
+void PLOVENFlashVocabulary::indexSubtrees() {
+    subtrees_.assign(nodes_.size(), Subtree{});
+    // Children come after their parents, so one backward pass gathers the bytes below each node.
+    for (std::size_t n = nodes_.size(); n-- > 0;) {
+        auto& bytes = subtrees_[n].bytes;
+        for (const auto& [byte, child] : nodes_[n].children) {
+            bytes[byte >> 6] |= std::uint64_t{1} << (byte & 63);
+            const auto& below = subtrees_[static_cast<std::size_t>(child)].bytes;
+            for (std::size_t w = 0; w < bytes.size(); ++w) bytes[w] |= below[w];
+        }
+    }
+    // Depth first; a node's range closes once its last child's has.
+    struct Visit {
+        std::int32_t node;
+        bool closing;
+    };
+    std::vector<Visit> pending{{0, false}};
+    while (!pending.empty()) {
+        const Visit visit = pending.back();
+        pending.pop_back();
+        auto& subtree = subtrees_[static_cast<std::size_t>(visit.node)];
+        if (visit.closing) {
+            subtree.tokenEnd = static_cast<std::uint32_t>(subtreeTokens_.size());
+            continue;
+        }
+        const auto& node = nodes_[static_cast<std::size_t>(visit.node)];
+        subtree.tokenBegin = static_cast<std::uint32_t>(subtreeTokens_.size());
+        subtreeTokens_.insert(subtreeTokens_.end(), node.tokens.begin(), node.tokens.end());
+        pending.push_back({visit.node, true});
+        for (auto edge = node.children.rbegin(); edge != node.children.rend(); ++edge) pending.push_back({edge->second, false});
+    }
 }
 
 PLOVENFlashVocabulary::PLOVENFlashVocabulary(const tokenizers::Tokenizer& tokenizer, std::int64_t vocabularySize,

@@ -2,6 +2,7 @@
 
 #include "PLOVENDORUravuza/Flash/PLOVENFlashHostEnvironment.hpp"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -62,6 +63,18 @@ public:
     // 32 per id, 16 plus the length per piece and 128 per node.
     std::uint64_t accountedBytes() const { return accountedBytes_; }
 
+    // What lies below one node: its tokens as a range of `subtreeTokens()` and every byte on an
+    // edge below it, so that a walk can take a whole subtree at once when none of those bytes
+    // changes the grammar's state.
+    struct Subtree {
+        std::uint32_t tokenBegin = 0;
+        std::uint32_t tokenEnd = 0;
+        std::array<std::uint64_t, 4> bytes{};
+    };
+    const std::vector<Subtree>& subtrees() const { return subtrees_; }
+    // Every token of the trie, depth first, so that each subtree's tokens are one range.
+    const std::vector<std::int32_t>& subtreeTokens() const { return subtreeTokens_; }
+
     // The bytes of one token string, or nothing when it gets no piece.
     static std::optional<Piece> pieceOf(std::string_view token, PLOVENFlashVocabularyModel model);
 
@@ -70,6 +83,10 @@ private:
     std::vector<std::optional<Piece>> pieces_;
     std::set<std::int64_t> eosIDs_;
     std::uint64_t accountedBytes_ = 0;
+    std::vector<Subtree> subtrees_;
+    std::vector<std::int32_t> subtreeTokens_;
+
+    void indexSubtrees();
 };
 
 }  // namespace ploven

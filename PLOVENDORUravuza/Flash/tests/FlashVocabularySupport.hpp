@@ -66,15 +66,17 @@ inline SyntheticVocabulary syntheticVocabulary(std::size_t size, unsigned seed =
           "forecast", "days", "items", "tags", "\u00e9t\u00e9", "\u65e5\u672c", " \u2014 ", "1.5e3", "0.25", "42", "7,"}) {
         raw.emplace_back(piece);
     }
-    const std::string alphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJ0123456789    \"\"{}[],:.-+\\_\n";
+    // Most tokens are pieces of words, as in a real vocabulary; the rest mix in JSON punctuation.
+    const std::string words = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJ";
+    const std::string mixed = words + "0123456789    \"\"{}[],:.-+\\_\n";
     std::mt19937 random(seed);
-    std::uniform_int_distribution<std::size_t> letter(0, alphabet.size() - 1);
     std::uniform_int_distribution<int> length(1, 10);
     while (raw.size() < size) {
+        const std::string& alphabet = random() % 10 < 7 ? words : mixed;
         std::string s;
         const int n = length(random);
         if (random() % 3 == 0) s.push_back(' ');
-        for (int i = 0; i < n; ++i) s.push_back(alphabet[letter(random)]);
+        for (int i = 0; i < n; ++i) s.push_back(alphabet[random() % alphabet.size()]);
         if (random() % 16 == 0) s += "\u00fc";
         raw.push_back(std::move(s));
     }

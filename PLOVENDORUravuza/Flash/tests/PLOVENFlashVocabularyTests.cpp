@@ -105,6 +105,27 @@ TEST(FlashVocabulary, TrieHoldsEveryPieceOnceWithSharedNodes) {
     const std::int32_t space = vocabulary.nodes()[0].child(' ');
     const std::int32_t x = vocabulary.nodes()[static_cast<std::size_t>(space)].child('x');
     EXPECT_EQ(vocabulary.nodes()[static_cast<std::size_t>(x)].tokens, (std::vector<std::int32_t>{2, 5}));
+    // Each subtree's range holds exactly the tokens whose piece starts with the node's bytes, and
+    // its byte set exactly the bytes that follow them.
+    const std::int32_t a = vocabulary.nodes()[0].child('a');
+    const auto range = [&](std::int32_t node) {
+        const auto& subtree = vocabulary.subtrees()[static_cast<std::size_t>(node)];
+        std::vector<std::int32_t> ids(vocabulary.subtreeTokens().begin() + subtree.tokenBegin,
+                                      vocabulary.subtreeTokens().begin() + subtree.tokenEnd);
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    };
+    EXPECT_EQ(range(0), (std::vector<std::int32_t>{0, 1, 2, 4, 5}));
+    EXPECT_EQ(range(a), (std::vector<std::int32_t>{0, 1, 4}));
+    EXPECT_EQ(range(x), (std::vector<std::int32_t>{2, 5}));
+    const auto byteSet = [](std::string_view text) {
+        std::array<std::uint64_t, 4> bits{};
+        for (const char c : text) bits[static_cast<std::uint8_t>(c) >> 6] |= std::uint64_t{1} << (c & 63);
+        return bits;
+    };
+    EXPECT_EQ(vocabulary.subtrees()[static_cast<std::size_t>(a)].bytes, byteSet("bc"));
+    EXPECT_EQ(vocabulary.subtrees()[0].bytes, byteSet("abc x"));
+    EXPECT_EQ(vocabulary.subtrees()[static_cast<std::size_t>(x)].bytes, byteSet(""));
     // Nodes: root, a, ab, abc, space, space-x. Pieces 1+3+2+2+2 bytes.
     EXPECT_EQ(vocabulary.accountedBytes(), 32U * 8 + (10 + 5 * 16) + 128U * 6);
 }
