@@ -145,35 +145,41 @@ PLOVENFlashVocabulary::PLOVENFlashVocabulary(std::int64_t vocabularySize, PLOVEN
 }
 
 void PLOVENFlashVocabulary::indexSubtrees() {
+    // Renumbers the nodes depth first (a parent still comes before its children), so that a
+    // decoder's depth-first walk reads the trie front to back, and gives each subtree its range.
+    std::vector<Node> ordered;
+    ordered.reserve(nodes_.size());
     subtrees_.assign(nodes_.size(), Subtree{});
-    // Children come after their parents, so one backward pass gathers the bytes below each node.
-    for (std::size_t n = nodes_.size(); n-- > 0;) {
-        auto& bytes = subtrees_[n].bytes;
-        for (const auto& [byte, child] : nodes_[n].children) {
-            bytes[byte >> 6] |= std::uint64_t{1} << (byte & 63);
-            const auto& below = subtrees_[static_cast<std::size_t>(child)].bytes;
-            for (std::size_t w = 0; w < bytes.size(); ++w) bytes[w] |= below[w];
-        }
-    }
-    // Depth first; a node's range closes once its last child's has.
+    // A node under its old index, and where its parent's edge to it sits in the new order.
     struct Visit {
         std::int32_t node;
-        bool closing;
+        std::int32_t parent;
+        std::size_t edge;
     };
-    std::vector<Visit> pending{{0, false}};
+    std::vector<Visit> pending{{0, -1, 0}};
     while (!pending.empty()) {
         const Visit visit = pending.back();
         pending.pop_back();
-        auto& subtree = subtrees_[static_cast<std::size_t>(visit.node)];
-        if (visit.closing) {
-            subtree.tokenEnd = static_cast<std::uint32_t>(subtreeTokens_.size());
-            continue;
+        const auto index = static_cast<std::int32_t>(ordered.size());
+        Node& old = nodes_[static_cast<std::size_t>(visit.node)];
+        if (visit.parent >= 0) ordered[static_cast<std::size_t>(visit.parent)].children[visit.edge].second = index;
+        subtrees_[static_cast<std::size_t>(index)].tokenBegin = static_cast<std::uint32_t>(subtreeTokens_.size());
+        subtreeTokens_.insert(subtreeTokens_.end(), old.tokens.begin(), old.tokens.end());
+        ordered.push_back(std::move(old));
+        const auto& children = ordered.back().children;
+        for (std::size_t e = children.size(); e-- > 0;) pending.push_back({children[e].second, index, e});
+    }
+    nodes_ = std::move(ordered);
+    // Children come after their parents: one backward pass gathers each subtree's bytes and end.
+    for (std::size_t n = nodes_.size(); n-- > 0;) {
+        auto& subtree = subtrees_[n];
+        subtree.tokenEnd = subtree.tokenBegin + static_cast<std::uint32_t>(nodes_[n].tokens.size());
+        for (const auto& [byte, child] : nodes_[n].children) {
+            const auto& below = subtrees_[static_cast<std::size_t>(child)];
+            subtree.bytes[byte >> 6] |= std::uint64_t{1} << (byte & 63);
+            for (std::size_t w = 0; w < subtree.bytes.size(); ++w) subtree.bytes[w] |= below.bytes[w];
+            subtree.tokenEnd = std::max(subtree.tokenEnd, below.tokenEnd);
         }
-        const auto& node = nodes_[static_cast<std::size_t>(visit.node)];
-        subtree.tokenBegin = static_cast<std::uint32_t>(subtreeTokens_.size());
-        subtreeTokens_.insert(subtreeTokens_.end(), node.tokens.begin(), node.tokens.end());
-        pending.push_back({visit.node, true});
-        for (auto edge = node.children.rbegin(); edge != node.children.rend(); ++edge) pending.push_back({edge->second, false});
     }
 }
 
