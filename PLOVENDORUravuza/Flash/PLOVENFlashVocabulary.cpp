@@ -106,12 +106,13 @@ std::optional<PLOVENFlashVocabulary::Piece> PLOVENFlashVocabulary::pieceOf(std::
 PLOVENFlashVocabulary::PLOVENFlashVocabulary(std::int64_t vocabularySize, PLOVENFlashVocabularyModel model,
                                              std::set<std::int64_t> eosIDs, const TokenForID& tokenForID,
                                              const PLOVENFlashHostEnvironment& environment)
-    : nodes_(1), eosIDs_(std::move(eosIDs)) {
+    : eosIDs_(std::move(eosIDs)) {
     if (vocabularySize < 0) throw std::invalid_argument("A vocabulary size is never negative.");
     const auto size = static_cast<std::uint64_t>(vocabularySize);
     PLOVENFlashResourceGuard::require(bytesPerID * size, environment);
     pieces_.resize(static_cast<std::size_t>(size));
     std::uint64_t estimate = bytesPerID * size;
+    std::vector<BuildNode> built(1);
     for (std::int64_t id = 0; id < vocabularySize; ++id) {
         if (eosIDs_.contains(id)) continue;
         if (id % idsPerCheck == 0) {
@@ -124,52 +125,59 @@ PLOVENFlashVocabulary::PLOVENFlashVocabulary(std::int64_t vocabularySize, PLOVEN
         if (!piece) continue;
         std::int32_t node = 0;
         for (const std::uint8_t byte : *piece) {
-            auto& children = nodes_[static_cast<std::size_t>(node)].children;
+            auto& children = built[static_cast<std::size_t>(node)].children;
             const auto found = edgeFor(children, byte);
             if (found != children.end() && found->first == byte) {
                 node = found->second;
                 continue;
             }
-            const auto created = static_cast<std::int32_t>(nodes_.size());
+            const auto created = static_cast<std::int32_t>(built.size());
             children.insert(found, {byte, created});
-            nodes_.emplace_back();
+            built.emplace_back();
             node = created;
         }
-        nodes_[static_cast<std::size_t>(node)].tokens.push_back(static_cast<std::int32_t>(id));
+        built[static_cast<std::size_t>(node)].tokens.push_back(static_cast<std::int32_t>(id));
         estimate += piece->size() + bytesPerPiece;
         pieces_[static_cast<std::size_t>(id)] = std::move(piece);
     }
-    accountedBytes_ = estimate + bytesPerNode * nodes_.size();
+    accountedBytes_ = estimate + bytesPerNode * built.size();
     PLOVENFlashResourceGuard::require(finalGuardBytes, environment);
-    indexSubtrees();
+    layOut(built);
 }
 
-void PLOVENFlashVocabulary::indexSubtrees() {
-    // Renumbers the nodes depth first (a parent still comes before its children), so that a
-    // decoder's depth-first walk reads the trie front to back, and gives each subtree its range.
-    std::vector<Node> ordered;
-    ordered.reserve(nodes_.size());
-    subtrees_.assign(nodes_.size(), Subtree{});
-    // A node under its old index, and where its parent's edge to it sits in the new order.
-    struct Visit {
-        std::int32_t node;
-        std::int32_t parent;
-        std::size_t edge;
-    };
-    std::vector<Visit> pending{{0, -1, 0}};
+void PLOVENFlashVocabulary::layOut(const std::vector<BuildNode>& built) {
+    // Depth-first order (a parent still comes before its children) in flat arrays: a decoder's
+    // depth-first walk then reads the trie front to back, and each subtree's tokens are one range.
+    std::vector<std::int32_t> order;
+    order.reserve(built.size());
+    std::vector<std::int32_t> renumbered(built.size());
+    std::vector<std::int32_t> pending{0};
+    std::size_t edgeCount = 0;
+    std::size_t tokenCount = 0;
     while (!pending.empty()) {
-        const Visit visit = pending.back();
+        const std::int32_t old = pending.back();
         pending.pop_back();
-        const auto index = static_cast<std::int32_t>(ordered.size());
-        Node& old = nodes_[static_cast<std::size_t>(visit.node)];
-        if (visit.parent >= 0) ordered[static_cast<std::size_t>(visit.parent)].children[visit.edge].second = index;
-        subtrees_[static_cast<std::size_t>(index)].tokenBegin = static_cast<std::uint32_t>(subtreeTokens_.size());
-        subtreeTokens_.insert(subtreeTokens_.end(), old.tokens.begin(), old.tokens.end());
-        ordered.push_back(std::move(old));
-        const auto& children = ordered.back().children;
-        for (std::size_t e = children.size(); e-- > 0;) pending.push_back({children[e].second, index, e});
+        renumbered[static_cast<std::size_t>(old)] = static_cast<std::int32_t>(order.size());
+        order.push_back(old);
+        const auto& node = built[static_cast<std::size_t>(old)];
+        edgeCount += node.children.size();
+        tokenCount += node.tokens.size();
+        for (auto edge = node.children.rbegin(); edge != node.children.rend(); ++edge) pending.push_back(edge->second);
     }
-    nodes_ = std::move(ordered);
+    edges_.reserve(edgeCount);
+    tokens_.reserve(tokenCount);
+    nodes_.resize(order.size());
+    subtrees_.assign(order.size(), Subtree{});
+    for (std::size_t n = 0; n < order.size(); ++n) {
+        const auto& node = built[static_cast<std::size_t>(order[n])];
+        const std::size_t firstEdge = edges_.size();
+        for (const auto& [byte, child] : node.children) edges_.emplace_back(byte, renumbered[static_cast<std::size_t>(child)]);
+        const std::size_t firstToken = tokens_.size();
+        tokens_.insert(tokens_.end(), node.tokens.begin(), node.tokens.end());
+        nodes_[n].children = {edges_.data() + firstEdge, node.children.size()};
+        nodes_[n].tokens = {tokens_.data() + firstToken, node.tokens.size()};
+        subtrees_[n].tokenBegin = static_cast<std::uint32_t>(firstToken);
+    }
     // Children come after their parents: one backward pass gathers each subtree's bytes and end.
     for (std::size_t n = nodes_.size(); n-- > 0;) {
         auto& subtree = subtrees_[n];

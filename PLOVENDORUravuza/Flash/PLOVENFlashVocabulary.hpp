@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -34,11 +35,14 @@ public:
     using Piece = std::vector<std::uint8_t>;
     using TokenForID = std::function<std::optional<std::string>(std::int64_t id)>;
 
+    using Edge = std::pair<std::uint8_t, std::int32_t>;
+
+    // Views into the vocabulary's flat edge and token arrays.
     struct Node {
         // Sorted by byte.
-        std::vector<std::pair<std::uint8_t, std::int32_t>> children;
+        std::span<const Edge> children;
         // Ids whose piece ends exactly here, ascending.
-        std::vector<std::int32_t> tokens;
+        std::span<const std::int32_t> tokens;
 
         // The child's node index, or -1.
         std::int32_t child(std::uint8_t byte) const;
@@ -54,6 +58,9 @@ public:
     PLOVENFlashVocabulary(const tokenizers::Tokenizer& tokenizer, std::int64_t vocabularySize,
                           PLOVENFlashVocabularyModel model, std::set<std::int64_t> eosIDs,
                           const PLOVENFlashHostEnvironment& environment = PLOVENFlashHostEnvironment::system());
+    // Nodes point into the vocabulary's own arrays.
+    PLOVENFlashVocabulary(const PLOVENFlashVocabulary&) = delete;
+    PLOVENFlashVocabulary& operator=(const PLOVENFlashVocabulary&) = delete;
 
     // Index 0 is the root; a child's index is above its parent's.
     const std::vector<Node>& nodes() const { return nodes_; }
@@ -73,7 +80,7 @@ public:
     };
     const std::vector<Subtree>& subtrees() const { return subtrees_; }
     // Every token of the trie, depth first, so that each subtree's tokens are one range.
-    const std::vector<std::int32_t>& subtreeTokens() const { return subtreeTokens_; }
+    const std::vector<std::int32_t>& subtreeTokens() const { return tokens_; }
 
     // The bytes of one token string, or nothing when it gets no piece.
     static std::optional<Piece> pieceOf(std::string_view token, PLOVENFlashVocabularyModel model);
@@ -84,9 +91,14 @@ private:
     std::set<std::int64_t> eosIDs_;
     std::uint64_t accountedBytes_ = 0;
     std::vector<Subtree> subtrees_;
-    std::vector<std::int32_t> subtreeTokens_;
+    std::vector<Edge> edges_;
+    std::vector<std::int32_t> tokens_;
 
-    void indexSubtrees();
+    struct BuildNode {
+        std::vector<Edge> children;
+        std::vector<std::int32_t> tokens;
+    };
+    void layOut(const std::vector<BuildNode>& built);
 };
 
 }  // namespace ploven

@@ -104,7 +104,8 @@ TEST(FlashVocabulary, TrieHoldsEveryPieceOnceWithSharedNodes) {
     }
     const std::int32_t space = vocabulary.nodes()[0].child(' ');
     const std::int32_t x = vocabulary.nodes()[static_cast<std::size_t>(space)].child('x');
-    EXPECT_EQ(vocabulary.nodes()[static_cast<std::size_t>(x)].tokens, (std::vector<std::int32_t>{2, 5}));
+    const auto shared = vocabulary.nodes()[static_cast<std::size_t>(x)].tokens;
+    EXPECT_EQ(std::vector<std::int32_t>(shared.begin(), shared.end()), (std::vector<std::int32_t>{2, 5}));
     // Each subtree's range holds exactly the tokens whose piece starts with the node's bytes, and
     // its byte set exactly the bytes that follow them.
     const std::int32_t a = vocabulary.nodes()[0].child('a');
