@@ -4,10 +4,109 @@
 #include "PLOVENCore/OutputFormats/PLOVENFlashJSONSchema.hpp"
 #include "PLOVENDORUravuza/Flash/PLOVENFlashRequest.hpp"
 #include "PLOVENDORUravuza/Flash/PLOVENFlashResourceGuard.hpp"
+#include "PLOVENDORUravuza/Flash/PLOVENFlashVocabulary.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <unordered_map>
 
 namespace ploven {
+
+namespace {
+
+using State = PLOVENFlashJSONGrammar::State;
+
+constexpr std::uint64_t guardStepBytes = 1048576;
+constexpr std::int64_t entriesPerCheck = 1024;
+// Past this the caches start again empty at the next call.
+constexpr std::uint64_t cacheBudgetBytes = 67108864;
+// Subtrees with fewer tokens are walked: the test would cost about as much as the walk.
+constexpr std::uint32_t bulkMinimumTokens = 16;
+
+}  // namespace
+
+// What every copy of a decoder shares. The allowed list is a function of the parse state alone
+// (or, while thinking, of the matched "</think>" prefix), so finished lists are kept by state;
+// walks intern the states they meet and remember each (state, byte) step in a dense table, because inside a
+// string or a number most trie edges lead back to a handful of states.
+class PLOVENFlashConstrainedDecoder::Caches {
+public:
+    static constexpr std::int32_t refused = -1;
+
+    std::array<TokenList, endThinking.size()> thinking;
+    std::unordered_map<std::int32_t, TokenList> lists;
+
+    explicit Caches(const PLOVENFlashHostEnvironment& environment) : environment_(environment) {}
+
+    std::uint64_t stateBytes(std::int32_t id) const { return stateBytes_[static_cast<std::size_t>(id)]; }
+
+    std::int32_t intern(const State& state) {
+        const auto [found, added] = ids_.try_emplace(state, static_cast<std::int32_t>(states_.size()));
+        if (added) {
+            states_.push_back(&found->first);
+            const std::uint64_t bytes = state.estimatedStorageBytes();
+            stateBytes_.push_back(bytes);
+            transitions_.resize(transitions_.size() + 256, unknown);
+            internedBytes_ += bytes + 256 * sizeof(std::int32_t);
+            // The tables grow with the walk; the host hears of it in steps.
+            if (internedBytes_ - guardedBytes_ > guardStepBytes) {
+                PLOVENFlashResourceGuard::require(internedBytes_ - guardedBytes_, environment_);
+                guardedBytes_ = internedBytes_;
+            }
+        }
+        return found->second;
+    }
+
+    // The state after `byte`, or `refused`.
+    std::int32_t next(const PLOVENFlashJSONGrammar& grammar, std::int32_t from, std::uint8_t byte) {
+        const std::size_t slot = static_cast<std::size_t>(from) * 256 + byte;
+        if (transitions_[slot] != unknown) return transitions_[slot];
+        const auto advanced = grammar.advance(*states_[static_cast<std::size_t>(from)], byte, environment_.cancellation);
+        const std::int32_t to = advanced ? intern(*advanced) : refused;
+        transitions_[slot] = to;
+        return to;
+    }
+
+    // Whether every byte of the set leaves the state as it is.
+    bool loops(const PLOVENFlashJSONGrammar& grammar, std::int32_t state, const std::array<std::uint64_t, 4>& bytes) {
+        for (std::size_t word = 0; word < bytes.size(); ++word) {
+            for (std::uint64_t bits = bytes[word]; bits != 0; bits &= bits - 1) {
+                const auto byte = static_cast<std::uint8_t>(word * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
+                if (next(grammar, state, byte) != state) return false;
+            }
+        }
+        return true;
+    }
+
+    void storeList(std::int32_t state, TokenList list) {
+        listBytes_ += list->size() * sizeof(std::int32_t);
+        lists.emplace(state, std::move(list));
+    }
+
+    // Starts again empty once the tables pass their budget; only between walks, as ids change.
+    void trim() {
+        if (internedBytes_ + listBytes_ + transitions_.size() * sizeof(std::int32_t) <= cacheBudgetBytes) return;
+        lists.clear();
+        ids_.clear();
+        states_.clear();
+        stateBytes_.clear();
+        transitions_.clear();
+        internedBytes_ = guardedBytes_ = listBytes_ = 0;
+    }
+
+private:
+    static constexpr std::int32_t unknown = -2;
+
+    const PLOVENFlashHostEnvironment& environment_;
+    std::unordered_map<State, std::int32_t> ids_;
+    std::vector<const State*> states_;
+    std::vector<std::uint64_t> stateBytes_;
+    // 256 steps per interned state, `unknown` until taken once.
+    std::vector<std::int32_t> transitions_;
+    std::uint64_t internedBytes_ = 0;
+    std::uint64_t guardedBytes_ = 0;
+    std::uint64_t listBytes_ = 0;
+};
 
 PLOVENFlashConstrainedDecoder::Constraint PLOVENFlashConstrainedDecoder::schema(
     const PLOVENFlashRequest& request, const PLOVENFlashAllocationHook& beforeAllocation) {
@@ -24,6 +123,167 @@ PLOVENFlashConstrainedDecoder::Constraint PLOVENFlashConstrainedDecoder::schema(
     return {true, PLOVENFlashJSONSchema::toolEnvelope(
                       selected, request.toolChoice(), request.parallelToolCalls(),
                       beforeAllocation ? beforeAllocation : PLOVENFlashResourceGuard::hook())};
+}
+
+PLOVENFlashConstrainedDecoder::PLOVENFlashConstrainedDecoder(std::shared_ptr<const PLOVENFlashVocabulary> vocabulary,
+                                                             std::shared_ptr<const PLOVENFlashJSONGrammar> grammar,
+                                                             bool thinking, const PLOVENFlashHostEnvironment& environment)
+    : vocabulary_(std::move(vocabulary)),
+      grammar_(std::move(grammar)),
+      state_(grammar_->initial(environment.cancellation)),
+      thinking_(thinking),
+      caches_(std::make_shared<Caches>(environment)),
+      environment_(&environment) {}
+
+std::optional<PLOVENFlashConstrainedDecoder> PLOVENFlashConstrainedDecoder::make(
+    const PLOVENFlashRequest& request, std::shared_ptr<const PLOVENFlashVocabulary> vocabulary,
+    const PLOVENFlashHostEnvironment& environment) {
+    const auto hook = PLOVENFlashResourceGuard::hook(environment);
+    Constraint constraint = schema(request, hook);
+    if (!constraint.needed) return std::nullopt;
+    auto grammar = std::make_shared<const PLOVENFlashJSONGrammar>(constraint.schema, hook, environment.cancellation);
+    const bool thinking = request.generation && request.generation->enableThinking;
+    return PLOVENFlashConstrainedDecoder(std::move(vocabulary), std::move(grammar), thinking, environment);
+}
+
+std::size_t PLOVENFlashConstrainedDecoder::thinkingStep(std::size_t matched, std::uint8_t byte) {
+    // The longest suffix of the matched prefix plus `byte` that is again a prefix.
+    std::array<std::uint8_t, endThinking.size()> suffix{};
+    std::copy_n(endThinking.begin(), matched, suffix.begin());
+    suffix[matched] = byte;
+    for (std::size_t start = 0; start <= matched; ++start) {
+        const std::size_t length = matched + 1 - start;
+        if (std::equal(suffix.begin() + static_cast<std::ptrdiff_t>(start),
+                       suffix.begin() + static_cast<std::ptrdiff_t>(matched + 1), endThinking.begin())) {
+            return length;
+        }
+    }
+    return 0;
+}
+
+PLOVENFlashConstrainedDecoder::TokenList PLOVENFlashConstrainedDecoder::allowedTokenIDs() const {
+    Caches& caches = *caches_;
+    if (thinking_) {
+        if (const auto& cached = caches.thinking[thinkingSuffix_.size()]) return cached;
+    }
+    environment_->checkCancellation();
+    PLOVENFlashResourceGuard::require(guardStepBytes, *environment_);
+    caches.trim();
+    const std::int32_t root = caches.intern(state_);
+    if (!thinking_) {
+        if (const auto found = caches.lists.find(root); found != caches.lists.end()) return found->second;
+    }
+
+    struct Entry {
+        std::int32_t node;
+        std::int32_t state;
+        std::uint8_t matched;
+        bool thinking;
+    };
+    const auto& nodes = vocabulary_->nodes();
+    const auto& subtrees = vocabulary_->subtrees();
+    const auto& subtreeTokens = vocabulary_->subtreeTokens();
+    const auto vocabularySize = vocabulary_->pieces().size();
+    // Membership by id, read out in ascending order at the end; no id can be listed twice.
+    std::vector<std::uint64_t> members((vocabularySize + 63) / 64);
+    std::size_t count = 0;
+    std::vector<Entry> stack{{0, root, static_cast<std::uint8_t>(thinkingSuffix_.size()), thinking_}};
+    std::uint64_t total = caches.stateBytes(root);
+    std::uint64_t guarded = total;
+    std::int64_t taken = 0;
+    while (!stack.empty()) {
+        const Entry entry = stack.back();
+        stack.pop_back();
+        total -= caches.stateBytes(entry.state);
+        if (++taken % entriesPerCheck == 0) {
+            environment_->checkCancellation();
+            PLOVENFlashResourceGuard::require(guardStepBytes, *environment_);
+        }
+        // Inside a string most subtrees hold only bytes that keep the state: every token in them is
+        // allowed, exactly as the walk below would find one node at a time.
+        const auto& subtree = subtrees[static_cast<std::size_t>(entry.node)];
+        if (!entry.thinking && subtree.tokenEnd - subtree.tokenBegin >= bulkMinimumTokens &&
+            caches.loops(*grammar_, entry.state, subtree.bytes)) {
+            for (std::uint32_t i = subtree.tokenBegin; i < subtree.tokenEnd; ++i) {
+                const auto id = static_cast<std::size_t>(subtreeTokens[i]);
+                members[id >> 6] |= std::uint64_t{1} << (id & 63);
+            }
+            count += subtree.tokenEnd - subtree.tokenBegin;
+            continue;
+        }
+        const auto& node = nodes[static_cast<std::size_t>(entry.node)];
+        for (const std::int32_t id : node.tokens) {
+            members[static_cast<std::size_t>(id) >> 6] |= std::uint64_t{1} << (id & 63);
+        }
+        count += node.tokens.size();
+        for (const auto& [byte, child] : node.children) {
+            Entry next{child, entry.state, entry.matched, entry.thinking};
+            if (entry.thinking) {
+                const std::size_t matched = thinkingStep(entry.matched, byte);
+                next.thinking = matched < endThinking.size();
+                next.matched = next.thinking ? static_cast<std::uint8_t>(matched) : 0;
+            } else {
+                next.state = caches.next(*grammar_, entry.state, byte);
+                if (next.state == Caches::refused) continue;
+            }
+            const std::uint64_t stateBytes = caches.stateBytes(next.state);
+            const std::uint64_t newTotal = total + stateBytes;
+            if (newTotal > walkStateBudgetBytes) flashError::fail("schema_state_complexity_exceeded");
+            if (newTotal > guarded + guardStepBytes) {
+                PLOVENFlashResourceGuard::require(stateBytes, *environment_);
+                guarded = newTotal;
+            }
+            stack.push_back(next);
+            total = newTotal;
+        }
+    }
+
+    std::vector<std::int32_t> eos;
+    if (!thinking_ && PLOVENFlashJSONGrammar::accepting(state_)) {
+        for (const std::int64_t id : vocabulary_->eosIDs()) eos.push_back(static_cast<std::int32_t>(id));
+    }
+    if (count == 0 && eos.empty()) flashError::fail("structured_output_no_valid_token");
+    auto list = std::make_shared<std::vector<std::int32_t>>();
+    list->reserve(count + eos.size());
+    for (std::size_t word = 0; word < members.size(); ++word) {
+        for (std::uint64_t bits = members[word]; bits != 0; bits &= bits - 1) {
+            list->push_back(static_cast<std::int32_t>(word * 64 + static_cast<std::size_t>(std::countr_zero(bits))));
+        }
+    }
+    if (!eos.empty()) {
+        // End ids may lie inside the id range or past it.
+        list->insert(list->end(), eos.begin(), eos.end());
+        std::inplace_merge(list->begin(), list->end() - static_cast<std::ptrdiff_t>(eos.size()), list->end());
+    }
+    TokenList finished = std::move(list);
+    if (thinking_) {
+        caches.thinking[thinkingSuffix_.size()] = finished;
+    } else {
+        caches.storeList(root, finished);
+    }
+    return finished;
+}
+
+void PLOVENFlashConstrainedDecoder::observe(std::int32_t token) {
+    if (vocabulary_->eosIDs().contains(token)) {
+        if (thinking_ || !PLOVENFlashJSONGrammar::accepting(state_)) flashError::fail("structured_output_incomplete");
+        return;
+    }
+    const auto& pieces = vocabulary_->pieces();
+    if (token < 0 || static_cast<std::size_t>(token) >= pieces.size() || !pieces[static_cast<std::size_t>(token)]) {
+        flashError::fail("structured_output_token_unavailable");
+    }
+    for (const std::uint8_t byte : *pieces[static_cast<std::size_t>(token)]) {
+        if (thinking_) {
+            const std::size_t matched = thinkingStep(thinkingSuffix_.size(), byte);
+            thinking_ = matched < endThinking.size();
+            thinkingSuffix_.assign(endThinking.begin(), endThinking.begin() + static_cast<std::ptrdiff_t>(thinking_ ? matched : 0));
+            continue;
+        }
+        auto advanced = grammar_->advance(state_, byte, environment_->cancellation);
+        if (!advanced) flashError::fail("structured_output_token_invalid");
+        state_ = std::move(*advanced);
+    }
 }
 
 }  // namespace ploven

@@ -2,14 +2,27 @@
 
 #include "PLOVENCore/OutputFormats/PLOVENFlashJSON.hpp"
 #include "PLOVENCore/OutputFormats/PLOVENFlashJSONGrammar.hpp"
+#include "PLOVENDORUravuza/Flash/PLOVENFlashHostEnvironment.hpp"
 
+#include <array>
+#include <cstdint>
+#include <memory>
 #include <optional>
+#include <vector>
 
 namespace ploven {
 
+class PLOVENFlashVocabulary;
 struct PLOVENFlashRequest;
 
-// Grammar-constrained decoding of a request's output.
+// Keeps one generation's output inside a JSON grammar: before each sampling step it lists the
+// tokens whose bytes the grammar can take next, and it advances the grammar by the token sampled.
+// Thinking text is free (any token with a piece, no end id) until the bytes "</think>" appear;
+// only what follows them is held to the grammar.
+//
+// A value type: copies share the vocabulary, the compiled grammar and the caches of finished
+// lists; each has its own parse state. One generation's task uses a decoder and its copies; the
+// caches are not locked.
 class PLOVENFlashConstrainedDecoder {
 public:
     struct Constraint {
@@ -18,10 +31,55 @@ public:
         std::optional<PLOVENFlashJSON> schema;
     };
 
+    using TokenList = std::shared_ptr<const std::vector<std::int32_t>>;
+
+    static constexpr std::array<std::uint8_t, 8> endThinking{'<', '/', 't', 'h', 'i', 'n', 'k', '>'};
+    // Walk entries' estimated state bytes past this are "schema_state_complexity_exceeded".
+    static constexpr std::uint64_t walkStateBudgetBytes = 67108864;
+
     // Whether the request's output must be constrained and by which schema: its response format,
     // or the tool envelope when a selected tool is strict. A response format beside a strict
     // tool is "conflicting_output_constraints"; envelope errors pass unchanged.
     static Constraint schema(const PLOVENFlashRequest& request, const PLOVENFlashAllocationHook& beforeAllocation = {});
+
+    // A decoder for the request's constraint, or nothing when none applies. Grammar compilation
+    // and the walks consult the resource guard and the cancellation of `environment`, which must
+    // outlive the decoder and its copies.
+    static std::optional<PLOVENFlashConstrainedDecoder> make(
+        const PLOVENFlashRequest& request, std::shared_ptr<const PLOVENFlashVocabulary> vocabulary,
+        const PLOVENFlashHostEnvironment& environment = PLOVENFlashHostEnvironment::system());
+
+    // The allowed ids, ascending and never empty. Leaves the parse state alone; may fill the
+    // shared caches. The list stays valid as long as the caller holds it.
+    TokenList allowedTokenIDs() const;
+    // Advances by the sampled token. After a failure the decoder is abandoned: it may already
+    // have taken the token's first bytes.
+    void observe(std::int32_t token);
+
+    bool thinking() const { return thinking_; }
+    // The tail of the thinking bytes that could begin "</think>".
+    const std::vector<std::uint8_t>& thinkingSuffix() const { return thinkingSuffix_; }
+    const PLOVENFlashJSONGrammar& grammar() const { return *grammar_; }
+    const PLOVENFlashJSONGrammar::State& state() const { return state_; }
+    const PLOVENFlashVocabulary& vocabulary() const { return *vocabulary_; }
+
+    // The length of the "</think>" prefix after one more thinking byte; 8 when it is complete.
+    static std::size_t thinkingStep(std::size_t matched, std::uint8_t byte);
+
+private:
+    class Caches;
+
+    PLOVENFlashConstrainedDecoder(std::shared_ptr<const PLOVENFlashVocabulary> vocabulary,
+                                  std::shared_ptr<const PLOVENFlashJSONGrammar> grammar, bool thinking,
+                                  const PLOVENFlashHostEnvironment& environment);
+
+    std::shared_ptr<const PLOVENFlashVocabulary> vocabulary_;
+    std::shared_ptr<const PLOVENFlashJSONGrammar> grammar_;
+    PLOVENFlashJSONGrammar::State state_;
+    bool thinking_ = false;
+    std::vector<std::uint8_t> thinkingSuffix_;
+    std::shared_ptr<Caches> caches_;
+    const PLOVENFlashHostEnvironment* environment_;
 };
 
 }  // namespace ploven

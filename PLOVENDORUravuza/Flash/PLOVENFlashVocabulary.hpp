@@ -1,0 +1,104 @@
+#pragma once
+
+#include "PLOVENDORUravuza/Flash/PLOVENFlashHostEnvironment.hpp"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tokenizers {
+class Tokenizer;
+}
+
+namespace ploven {
+
+// How a tokenizer's token string becomes output bytes.
+enum class PLOVENFlashVocabularyModel {
+    // One scalar per byte in the byte-to-unicode alphabet of byte-level BPE.
+    byteLevel,
+    // "<0xNN>" is one raw byte, U+2581 a space, anything else its own UTF-8.
+    sentencePiece,
+};
+
+// The bytes each usable token adds to the output, in a byte trie, so that one walk beside a
+// grammar decides for all tokens sharing a prefix at once. Immutable once built; decoders of
+// every request share it.
+class PLOVENFlashVocabulary {
+public:
+    using Piece = std::vector<std::uint8_t>;
+    using TokenForID = std::function<std::optional<std::string>(std::int64_t id)>;
+
+    using Edge = std::pair<std::uint8_t, std::int32_t>;
+
+    // Views into the vocabulary's flat edge and token arrays.
+    struct Node {
+        // Sorted by byte.
+        std::span<const Edge> children;
+        // Ids whose piece ends exactly here, ascending.
+        std::span<const std::int32_t> tokens;
+
+        // The child's node index, or -1.
+        std::int32_t child(std::uint8_t byte) const;
+    };
+
+    // `tokenForID` is asked once per id that is not an end id, in ascending order. Ids whose
+    // string is absent, empty, a bracketed control token or not decodable get no piece. Checks
+    // cancellation and the resource guard before the loop, every 1024 ids and once at the end;
+    // their errors pass unchanged.
+    PLOVENFlashVocabulary(std::int64_t vocabularySize, PLOVENFlashVocabularyModel model, std::set<std::int64_t> eosIDs,
+                          const TokenForID& tokenForID,
+                          const PLOVENFlashHostEnvironment& environment = PLOVENFlashHostEnvironment::system());
+    PLOVENFlashVocabulary(const tokenizers::Tokenizer& tokenizer, std::int64_t vocabularySize,
+                          PLOVENFlashVocabularyModel model, std::set<std::int64_t> eosIDs,
+                          const PLOVENFlashHostEnvironment& environment = PLOVENFlashHostEnvironment::system());
+    // Nodes point into the vocabulary's own arrays.
+    PLOVENFlashVocabulary(const PLOVENFlashVocabulary&) = delete;
+    PLOVENFlashVocabulary& operator=(const PLOVENFlashVocabulary&) = delete;
+
+    // Index 0 is the root; a child's index is above its parent's.
+    const std::vector<Node>& nodes() const { return nodes_; }
+    // One entry per id.
+    const std::vector<std::optional<Piece>>& pieces() const { return pieces_; }
+    const std::set<std::int64_t>& eosIDs() const { return eosIDs_; }
+    // 32 per id, 16 plus the length per piece and 128 per node.
+    std::uint64_t accountedBytes() const { return accountedBytes_; }
+
+    // What lies below one node: its tokens as a range of `subtreeTokens()` and every byte on an
+    // edge below it, so that a walk can take a whole subtree at once when none of those bytes
+    // changes the grammar's state.
+    struct Subtree {
+        std::uint32_t tokenBegin = 0;
+        std::uint32_t tokenEnd = 0;
+        std::array<std::uint64_t, 4> bytes{};
+    };
+    const std::vector<Subtree>& subtrees() const { return subtrees_; }
+    // Every token of the trie, depth first, so that each subtree's tokens are one range.
+    const std::vector<std::int32_t>& subtreeTokens() const { return tokens_; }
+
+    // The bytes of one token string, or nothing when it gets no piece.
+    static std::optional<Piece> pieceOf(std::string_view token, PLOVENFlashVocabularyModel model);
+
+private:
+    std::vector<Node> nodes_;
+    std::vector<std::optional<Piece>> pieces_;
+    std::set<std::int64_t> eosIDs_;
+    std::uint64_t accountedBytes_ = 0;
+    std::vector<Subtree> subtrees_;
+    std::vector<Edge> edges_;
+    std::vector<std::int32_t> tokens_;
+
+    struct BuildNode {
+        std::vector<Edge> children;
+        std::vector<std::int32_t> tokens;
+    };
+    void layOut(const std::vector<BuildNode>& built);
+};
+
+}  // namespace ploven

@@ -1,0 +1,215 @@
+#include "PLOVENDORUravuza/Flash/PLOVENFlashVocabulary.hpp"
+
+#include "PLOVENCore/OutputFormats/PLOVENFlashError.hpp"
+#include "PLOVENDORUravuza/Flash/tests/FlashHostFake.hpp"
+#include "PLOVENDORUravuza/Flash/tests/FlashVocabularySupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <system_error>
+
+namespace ploven::flashVocabularyTests {
+
+using flashhost::FakeHost;
+using flashvocabulary::byteLevelText;
+using Piece = PLOVENFlashVocabulary::Piece;
+using Model = PLOVENFlashVocabularyModel;
+
+Piece bytes(std::string_view text) { return {text.begin(), text.end()}; }
+
+std::optional<Piece> piece(std::string_view token, Model model) { return PLOVENFlashVocabulary::pieceOf(token, model); }
+
+TEST(FlashVocabulary, TokenStringsBecomeBytes) {
+    struct Case {
+        const char* name;
+        std::string token;
+        Model model;
+        std::optional<Piece> expected;
+    };
+    const std::vector<Case> cases = {
+        {"terminator, byte level", "</think>", Model::byteLevel, bytes("</think>")},
+        {"terminator, sentence piece", "</think>", Model::sentencePiece, bytes("</think>")},
+        {"opening marker", "<think>", Model::byteLevel, std::nullopt},
+        {"bracketed control", "<tool_call>", Model::sentencePiece, std::nullopt},
+        {"pipe control", "<|im_end|>", Model::byteLevel, std::nullopt},
+        {"pipe without close", "<|x", Model::sentencePiece, std::nullopt},
+        {"empty", "", Model::byteLevel, std::nullopt},
+        {"byte-level space", "\u0120hello", Model::byteLevel, bytes(" hello")},
+        {"byte-level line feed", "\u010A", Model::byteLevel, bytes("\n")},
+        {"byte-level NUL and 0xAD", "\u0100\u0143", Model::byteLevel, Piece{0x00, 0xAD}},
+        {"byte-level high byte", "\u00e9", Model::byteLevel, Piece{0xE9}},
+        {"byte-level byte token is literal", "<0x0A>", Model::byteLevel, bytes("<0x0A>")},
+        {"outside the alphabet", "\u65e5", Model::byteLevel, std::nullopt},
+        {"the scalar for 0x20 is not a space", " ", Model::byteLevel, std::nullopt},
+        {"byte token", "<0x0A>", Model::sentencePiece, Piece{0x0A}},
+        {"byte token upper bound", "<0xFF>", Model::sentencePiece, Piece{0xFF}},
+        {"byte token without digits", "<0x>", Model::sentencePiece, bytes("<0x>")},
+        {"byte token not hexadecimal", "<0xZZ>", Model::sentencePiece, bytes("<0xZZ>")},
+        {"byte token past a byte", "<0x100>", Model::sentencePiece, bytes("<0x100>")},
+        {"byte token with a sign", "<0x-1>", Model::sentencePiece, bytes("<0x-1>")},
+        {"space mark", "\u2581hi\u2581there", Model::sentencePiece, bytes(" hi there")},
+        {"plain UTF-8", "\u65e5", Model::sentencePiece, bytes("\u65e5")},
+    };
+    for (const auto& c : cases) EXPECT_EQ(piece(c.token, c.model), c.expected) << c.name;
+}
+
+TEST(FlashVocabulary, AlphabetCoversEveryByteOnce) {
+    for (int b = 0; b < 256; ++b) {
+        const std::string one(1, static_cast<char>(b));
+        EXPECT_EQ(piece(byteLevelText(one), Model::byteLevel), bytes(one)) << b;
+    }
+}
+
+TEST(FlashVocabulary, TrieHoldsEveryPieceOnceWithSharedNodes) {
+    FakeHost host;
+    const auto environment = host.environment();
+    // 4 and 1 share "ab"; 2 and 5 are equal; 3 is an end id; 6 is filtered; 7 has no string.
+    const std::map<std::int64_t, std::string> strings = {{0, "a"},  {1, "abc"},  {2, "\u0120x"}, {3, "ab"},
+                                                         {4, "ab"}, {5, "\u0120x"}, {6, "<pad>"}};
+    int asked = 0;
+    const PLOVENFlashVocabulary vocabulary(
+        8, Model::byteLevel, {3},
+        [&](std::int64_t id) -> std::optional<std::string> {
+            ++asked;
+            EXPECT_NE(id, 3);
+            const auto found = strings.find(id);
+            return found == strings.end() ? std::nullopt : std::optional(found->second);
+        },
+        environment);
+    EXPECT_EQ(asked, 7);
+    ASSERT_EQ(vocabulary.pieces().size(), 8U);
+    EXPECT_FALSE(vocabulary.pieces()[3]);
+    EXPECT_FALSE(vocabulary.pieces()[6]);
+    EXPECT_FALSE(vocabulary.pieces()[7]);
+    EXPECT_EQ(vocabulary.eosIDs(), std::set<std::int64_t>{3});
+    EXPECT_TRUE(vocabulary.nodes()[0].tokens.empty());
+
+    std::map<std::int32_t, int> listed;
+    for (std::size_t n = 0; n < vocabulary.nodes().size(); ++n) {
+        const auto& node = vocabulary.nodes()[n];
+        EXPECT_TRUE(std::is_sorted(node.tokens.begin(), node.tokens.end()));
+        for (const auto& [byte, child] : node.children) EXPECT_GT(child, static_cast<std::int32_t>(n));
+        for (const auto id : node.tokens) ++listed[id];
+    }
+    EXPECT_EQ(listed, (std::map<std::int32_t, int>{{0, 1}, {1, 1}, {2, 1}, {4, 1}, {5, 1}}));
+    // Following each piece from the root reaches the node that lists it.
+    for (std::size_t id = 0; id < 8; ++id) {
+        if (!vocabulary.pieces()[id]) continue;
+        std::int32_t node = 0;
+        for (const auto byte : *vocabulary.pieces()[id]) node = vocabulary.nodes()[static_cast<std::size_t>(node)].child(byte);
+        ASSERT_GE(node, 0);
+        const auto& tokens = vocabulary.nodes()[static_cast<std::size_t>(node)].tokens;
+        EXPECT_NE(std::find(tokens.begin(), tokens.end(), static_cast<std::int32_t>(id)), tokens.end());
+    }
+    const std::int32_t space = vocabulary.nodes()[0].child(' ');
+    const std::int32_t x = vocabulary.nodes()[static_cast<std::size_t>(space)].child('x');
+    const auto shared = vocabulary.nodes()[static_cast<std::size_t>(x)].tokens;
+    EXPECT_EQ(std::vector<std::int32_t>(shared.begin(), shared.end()), (std::vector<std::int32_t>{2, 5}));
+    // Each subtree's range holds exactly the tokens whose piece starts with the node's bytes, and
+    // its byte set exactly the bytes that follow them.
+    const std::int32_t a = vocabulary.nodes()[0].child('a');
+    const auto range = [&](std::int32_t node) {
+        const auto& subtree = vocabulary.subtrees()[static_cast<std::size_t>(node)];
+        std::vector<std::int32_t> ids(vocabulary.subtreeTokens().begin() + subtree.tokenBegin,
+                                      vocabulary.subtreeTokens().begin() + subtree.tokenEnd);
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    };
+    EXPECT_EQ(range(0), (std::vector<std::int32_t>{0, 1, 2, 4, 5}));
+    EXPECT_EQ(range(a), (std::vector<std::int32_t>{0, 1, 4}));
+    EXPECT_EQ(range(x), (std::vector<std::int32_t>{2, 5}));
+    const auto byteSet = [](std::string_view text) {
+        std::array<std::uint64_t, 4> bits{};
+        for (const char c : text) bits[static_cast<std::uint8_t>(c) >> 6] |= std::uint64_t{1} << (c & 63);
+        return bits;
+    };
+    EXPECT_EQ(vocabulary.subtrees()[static_cast<std::size_t>(a)].bytes, byteSet("bc"));
+    EXPECT_EQ(vocabulary.subtrees()[0].bytes, byteSet("abc x"));
+    EXPECT_EQ(vocabulary.subtrees()[static_cast<std::size_t>(x)].bytes, byteSet(""));
+    // Nodes: root, a, ab, abc, space, space-x. Pieces 1+3+2+2+2 bytes.
+    EXPECT_EQ(vocabulary.accountedBytes(), 32U * 8 + (10 + 5 * 16) + 128U * 6);
+}
+
+TEST(FlashVocabulary, EmptyVocabulary) {
+    FakeHost host;
+    const auto environment = host.environment();
+    const PLOVENFlashVocabulary vocabulary(0, Model::byteLevel, {}, [](std::int64_t) { return std::nullopt; }, environment);
+    EXPECT_EQ(vocabulary.nodes().size(), 1U);
+    EXPECT_TRUE(vocabulary.pieces().empty());
+    EXPECT_EQ(vocabulary.accountedBytes(), 128U);
+    EXPECT_THROW(PLOVENFlashVocabulary(-1, Model::byteLevel, {}, [](std::int64_t) { return std::nullopt; }, environment),
+                 std::invalid_argument);
+}
+
+// The guard samples the host once per check: before the loop, at each 1024th id that is not an
+// end id, and at the end.
+TEST(FlashVocabulary, ChecksAreSpreadOverTheBuildAndSkipEndIDs) {
+    const auto none = [](std::int64_t) { return std::optional<std::string>("a"); };
+    struct Case {
+        std::int64_t size;
+        std::set<std::int64_t> eos;
+        int samples;
+    };
+    for (const auto& c : std::vector<Case>{{2048, {}, 4}, {2048, {0}, 3}, {2048, {1024}, 3}, {3000, {0, 1024}, 3}, {1, {}, 3}}) {
+        FakeHost host;
+        const auto environment = host.environment();
+        const PLOVENFlashVocabulary vocabulary(c.size, Model::byteLevel, c.eos, none, environment);
+        EXPECT_EQ(host.samplesTaken, c.samples) << c.size << " " << c.eos.size();
+    }
+}
+
+TEST(FlashVocabulary, RefusalsAndCancellationEndTheBuild) {
+    const auto letters = [](std::int64_t) { return std::optional<std::string>("a"); };
+    {
+        FakeHost host;
+        host.thermal = true;
+        const auto environment = host.environment();
+        try {
+            PLOVENFlashVocabulary(10, Model::byteLevel, {}, letters, environment);
+            ADD_FAILURE() << "built under thermal pressure";
+        } catch (const PLOVENFlashError& error) {
+            EXPECT_EQ(error.code(), "thermal_pressure");
+        }
+    }
+    {
+        // Host memory runs out after the first checks: the build stops at the next one.
+        FakeHost host;
+        host.samples = {flashhost::fine(), flashhost::fine(), flashhost::scarce()};
+        const auto environment = host.environment();
+        int asked = 0;
+        try {
+            PLOVENFlashVocabulary(5000, Model::byteLevel, {},
+                                  [&](std::int64_t id) {
+                                      ++asked;
+                                      return letters(id);
+                                  },
+                                  environment);
+            ADD_FAILURE() << "built without memory";
+        } catch (const PLOVENFlashError& error) {
+            EXPECT_EQ(error.code(), "host_memory_unavailable");
+        }
+        EXPECT_EQ(asked, 1024);
+    }
+    {
+        FakeHost host;
+        auto environment = host.environment();
+        std::stop_source stop;
+        environment.cancellation = stop.get_token();
+        int asked = 0;
+        try {
+            PLOVENFlashVocabulary(5000, Model::byteLevel, {},
+                                  [&](std::int64_t id) {
+                                      if (++asked == 1500) stop.request_stop();
+                                      return letters(id);
+                                  },
+                                  environment);
+            ADD_FAILURE() << "not cancelled";
+        } catch (const std::system_error& error) {
+            EXPECT_EQ(error.code(), std::errc::operation_canceled);
+        }
+        EXPECT_EQ(asked, 2048);
+    }
+}
+
+}  // namespace ploven::flashVocabularyTests
