@@ -21,9 +21,11 @@ QString textOf(const std::optional<std::string>& text) { return QString::fromStd
 
 }  // namespace
 
-WorkspaceViewModel::WorkspaceViewModel(WorkspaceModel& model, WorkspaceWindowState& windowState, QObject* parent)
+WorkspaceViewModel::WorkspaceViewModel(WorkspaceModel& model, WorkspaceWindowState& windowState, bool selectsAutomatically,
+                                       QObject* parent)
     : QObject(parent),
       model_(model),
+      selectsAutomatically_(selectsAutomatically),
       windowState_(windowState),
       sessions_(new SessionListModel(model, this)),
       turns_(new TurnListModel(model, this)),
@@ -101,6 +103,7 @@ std::optional<UUID> WorkspaceViewModel::automaticSelectionCandidate() const {
 }
 
 void WorkspaceViewModel::reconcileAutomaticSessionSelection() {
+    if (!selectsAutomatically_) return;
     const bool storeReady = model_.isSessionStoreLoaded() && model_.didLoadSessionStoreSuccessfully();
     const auto candidate = automaticSelectionCandidate();
     const bool selectionValid = model_.session(windowState_.selectedSessionID()).has_value();
