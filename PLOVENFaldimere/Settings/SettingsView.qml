@@ -25,7 +25,7 @@ Item {
 
         Rectangle {
             Layout.fillHeight: true
-            Layout.preferredWidth: root.theme.sidebarMaximumWidth
+            Layout.preferredWidth: root.theme.sidebarMaximumWidth + 2 * root.theme.panelPadding
             color: root.theme.sidebar
 
             ListView {
@@ -166,6 +166,12 @@ Item {
                 id: modelTabs
                 objectName: "models-settings-tabs"
                 Layout.fillWidth: true
+                // The segments in the theme: the chosen tab raised, the others on the surface.
+                palette.window: root.theme.raisedSurface
+                palette.dark: root.theme.canvas
+                palette.mid: root.theme.border
+                palette.buttonText: root.theme.primaryText
+                palette.brightText: root.theme.primaryText
                 TabButton { text: qsTr("Memory") }
                 TabButton { text: qsTr("Installed Models") }
                 TabButton { objectName: "model-catalogue-tab"; text: qsTr("Model Catalogue") }

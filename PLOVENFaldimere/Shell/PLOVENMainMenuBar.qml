@@ -87,6 +87,10 @@ MenuBar {
                     if (item && item.entry !== undefined) item.refresh();
                 }
                 if (menu.entry.listsWindows) menu.listWindows();
+                // The menu is as wide as its widest item, titles and keys included.
+                let widest = 0;
+                for (let i = 0; i < menu.count; ++i) widest = Math.max(widest, menu.itemAt(i).implicitWidth);
+                menu.width = widest + menu.leftPadding + menu.rightPadding;
             }
             function listWindows() {
                 for (const old of menu.windowItems) menu.removeItem(old);

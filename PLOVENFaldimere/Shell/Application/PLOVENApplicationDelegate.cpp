@@ -29,6 +29,7 @@
 #include <QScreen>
 
 #include <sstream>
+#include <vector>
 
 namespace ploven {
 
@@ -85,14 +86,15 @@ PLOVENApplicationDelegate::~PLOVENApplicationDelegate() {
     idleWindowCleanupTask_.cancel();
     quitPreparationTask_.cancel();
     shortcutManager_->shutdown();
-    delete workspaceWindow_.data();
-    delete firstRunAgreementWindow_.data();
-    for (auto& [id, detached] : detachedWindows_) delete detached.window.data();
-    for (auto& [key, window] : legalDocumentWindows_) delete window.data();
-    delete settingsWindow_.data();
-    delete setupAssistantWindow_.data();
-    delete announcementsWindow_.data();
-    delete aboutInstalledModelsWindow_.data();
+    std::vector<QPointer<QQuickWindow>> windows{workspaceWindow_,     firstRunAgreementWindow_, settingsWindow_,
+                                                setupAssistantWindow_, announcementsWindow_,     aboutInstalledModelsWindow_};
+    for (const auto& [id, detached] : detachedWindows_) windows.push_back(detached.window);
+    for (const auto& [key, window] : legalDocumentWindows_) windows.push_back(window);
+    // A window that goes reports its closing; nothing here is to hear it any more.
+    for (const auto& window : windows) {
+        if (window) window->disconnect(this);
+    }
+    for (const auto& window : windows) delete window.data();
 }
 
 bool PLOVENApplicationDelegate::hasConsent() const { return firstRunConsentCoordinator_->hasConsent(); }
