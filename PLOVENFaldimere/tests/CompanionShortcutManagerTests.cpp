@@ -71,6 +71,17 @@ TEST_F(CompanionShortcutManagerTests, StartRegistersTheThreeShortcutsAndEachRuns
     EXPECT_EQ(std::tie(companionRuns_, directRuns_, sessionRuns_), std::tuple(1, 1, 1));
 }
 
+TEST_F(CompanionShortcutManagerTests, AStoredDirectValueThatIsNotAShortcutIsNeverRegistered) {
+    defaults_.setBoolean(CompanionShortcutStore::directConfiguredKey, true);
+    defaults_.setData(CompanionShortcutStore::directValueKey, {'{', '"', 'k'});
+    CompanionShortcutStore store(defaults_);
+    CompanionShortcutManager manager(store, std::make_unique<FakeRegistrar>());
+    manager.start([] {}, [] {}, [](CompanionCharacter) {});
+    EXPECT_FALSE(manager.isRegistered(direct));
+    EXPECT_TRUE(manager.isRegistered());
+    EXPECT_EQ(manager.statusMessage(direct), "Direct shortcut is off. Use the Companion catalog to open PLOVEN.");
+}
+
 TEST_F(CompanionShortcutManagerTests, AHandlerThatCannotBeInstalledLeavesEverythingUnregistered) {
     registrar_->installStatus = hotKeyStatus::unavailable;
     start();

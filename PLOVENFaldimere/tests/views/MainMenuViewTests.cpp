@@ -193,6 +193,27 @@ TEST_F(MainMenuViewTests, EachCommandReachesTheKeyWindowOnly) {
     EXPECT_EQ(primaryExports.count(), 0);
 }
 
+TEST_F(MainMenuViewTests, TheMenuKeysRunTheirCommandsWhenTheyAreEnabled) {
+    launch();
+    QQuickWindow* workspace = delegate_->workspaceWindow();
+    ASSERT_NE(workspace, nullptr);
+    workspace->requestActivate();
+    ASSERT_TRUE(eventLoopTesting::spinUntil([&] { return workspace->isExposed() && workspace->isActive(); }));
+    ASSERT_NE(findInWindow(workspace, "main-menu-bar"), nullptr);
+    keyWindow_ = primary;
+    // Without a session "Attach Files…" is disabled: its key does nothing.
+    QTest::keyClick(workspace, Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_FALSE(stateOf(primary).showsAttachmentImporter());
+    QTest::keyClick(workspace, Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier);
+    ASSERT_TRUE(eventLoopTesting::spinUntil([&] { return delegate_->model().sessions().size() == 1; }));
+    EXPECT_EQ(delegate_->primaryWindowState().selectedSessionID(), delegate_->model().sessions().front().id);
+    QTest::keyClick(workspace, Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(stateOf(primary).showsAttachmentImporter());
+    QTest::keyClick(workspace, Qt::Key_Comma, Qt::ControlModifier);
+    ASSERT_NE(delegate_->settingsWindow(), nullptr);
+    EXPECT_TRUE(delegate_->settingsWindow()->isVisible());
+}
+
 TEST_F(MainMenuViewTests, BeforeConsentCommandsAndGlobalShortcutsRaiseOnlyTheAgreement) {
     launch(false);
     ASSERT_NE(delegate_->firstRunAgreementWindow(), nullptr);
