@@ -28,7 +28,10 @@ ThemedWindow {
                 spacing: page.environment.theme.contentSpacing
 
                 PLOVENIcon {
+                    id: icon
                     Layout.alignment: Qt.AlignHCenter
+                    Layout.preferredWidth: icon.side
+                    Layout.preferredHeight: icon.side
                     name: "sparkles"
                     color: page.environment.theme.accent
                     side: 2 * page.environment.typography.pointSize("largeTitle")

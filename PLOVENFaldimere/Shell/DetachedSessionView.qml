@@ -33,7 +33,10 @@ Item {
         spacing: root.theme.contentSpacing
 
         PLOVENIcon {
+            id: icon
             Layout.alignment: Qt.AlignHCenter
+            Layout.preferredWidth: icon.side
+            Layout.preferredHeight: icon.side
             name: "window"
             color: root.theme.secondaryText
             side: 2 * root.typography.pointSize("largeTitle")
