@@ -56,6 +56,10 @@ UserDefaults::UserDefaults(UserDefaults&&) noexcept = default;
 UserDefaults& UserDefaults::operator=(UserDefaults&&) noexcept = default;
 UserDefaults::~UserDefaults() = default;
 
+bool UserDefaults::contains(std::string_view key) const {
+    return !key.empty() && settings_->contains(settingsKey(key));
+}
+
 std::optional<bool> UserDefaults::boolean(std::string_view key) const {
     const auto value = payload(*settings_, key, booleanKind);
     if (value == QStringLiteral("true")) return true;

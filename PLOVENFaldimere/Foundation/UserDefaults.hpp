@@ -29,6 +29,8 @@ public:
     UserDefaults& operator=(UserDefaults&&) noexcept;
     ~UserDefaults();
 
+    // Whether anything is stored under the key, of whatever kind.
+    bool contains(std::string_view key) const;
     std::optional<bool> boolean(std::string_view key) const;
     std::optional<std::int64_t> integer(std::string_view key) const;
     std::optional<std::string> string(std::string_view key) const;

@@ -35,9 +35,11 @@ private:
 
 }  // namespace
 
-WorkspaceViewModel::WorkspaceViewModel(WorkspaceModel& model, WorkspaceWindowState& windowState, QObject* parent)
+WorkspaceViewModel::WorkspaceViewModel(WorkspaceModel& model, WorkspaceWindowState& windowState, bool selectsAutomatically,
+                                       QObject* parent)
     : QObject(parent),
       model_(model),
+      selectsAutomatically_(selectsAutomatically),
       windowState_(windowState),
       sessionWindow_(std::make_unique<WindowSessionContext>(windowState)),
       sessionView_(new SessionWorkspaceViewModel(model, *sessionWindow_, this)),
@@ -116,6 +118,7 @@ std::optional<UUID> WorkspaceViewModel::automaticSelectionCandidate() const {
 }
 
 void WorkspaceViewModel::reconcileAutomaticSessionSelection() {
+    if (!selectsAutomatically_) return;
     const bool storeReady = model_.isSessionStoreLoaded() && model_.didLoadSessionStoreSuccessfully();
     const auto candidate = automaticSelectionCandidate();
     const bool selectionValid = model_.session(windowState_.selectedSessionID()).has_value();

@@ -50,7 +50,10 @@ class WorkspaceViewModel final : public QObject {
 public:
     // Both must outlive the view model. Watches the store flags, the order of the sidebar's sessions
     // and the start-up restoration flag, and reconciles the selection on each change.
-    WorkspaceViewModel(WorkspaceModel& model, WorkspaceWindowState& windowState, QObject* parent = nullptr);
+    // A detached session window keeps its one session for its whole life: `selectsAutomatically` false
+    // leaves its selection alone when that session goes away.
+    WorkspaceViewModel(WorkspaceModel& model, WorkspaceWindowState& windowState, bool selectsAutomatically = true,
+                       QObject* parent = nullptr);
     ~WorkspaceViewModel() override;
 
     // The turns of the selected session.
@@ -97,6 +100,7 @@ private:
     void followSelection();
 
     WorkspaceModel& model_;
+    bool selectsAutomatically_ = true;
     WorkspaceWindowState& windowState_;
     // What the session view reads and writes of this window.
     std::unique_ptr<SessionWindowContext> sessionWindow_;

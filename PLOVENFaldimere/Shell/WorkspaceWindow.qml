@@ -1,4 +1,4 @@
-// The primary workspace window.
+// The primary workspace window, with the application's menu bar.
 import QtQuick
 import QtQuick.Window
 import PLOVEN.Faldimere.Shell
@@ -11,24 +11,21 @@ ThemedWindow {
     required property QtObject sidebarViewModel
     required property WorkspaceWindowState windowState
     signal openSetupAssistant()
-    // The application's commands; the application object decides whether they may run.
-    signal newSessionRequested()
-    signal quitRequested()
+    signal stayConnectedInvitationFinished(bool visit)
+    // A sheet is on the window: the invitation is not shown a second time over it.
+    readonly property bool hasSheet: invitation.opened || invitation.visible
+
+    function presentStayConnectedInvitation(message, informativeText, visitTitle) {
+        invitation.message = message;
+        invitation.informativeText = informativeText;
+        invitation.visitTitle = visitTitle;
+        invitation.open();
+    }
 
     objectName: "primary-workspace-window"
     title: qsTr("PLOVEN Faldimere")
-    Shortcut {
-        sequence: "Ctrl+N"
-        onActivated: root.newSessionRequested()
-    }
-    Shortcut {
-        sequence: "Ctrl+W"
-        onActivated: root.close()
-    }
-    Shortcut {
-        sequence: "Ctrl+Q"
-        onActivated: root.quitRequested()
-    }
+    hasSidebar: true
+    onSidebarToggleRequested: root.viewModel.toggleSidebar()
 
     content: Component {
         WorkspaceView {
@@ -37,5 +34,12 @@ ThemedWindow {
             windowState: root.windowState
             onOpenSetupAssistant: root.openSetupAssistant()
         }
+    }
+
+    StayConnectedInvitation {
+        id: invitation
+        parent: root.contentItem
+        environment: root.environment
+        onFinished: (visit) => root.stayConnectedInvitationFinished(visit)
     }
 }

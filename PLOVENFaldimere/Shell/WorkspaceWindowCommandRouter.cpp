@@ -43,4 +43,11 @@ bool WorkspaceWindowCommandRouter::requestAttachmentImport(const std::optional<s
     return true;
 }
 
+bool WorkspaceWindowCommandRouter::requestSessionExport(const std::optional<std::string>& windowIdentifier) {
+    const auto found = state(windowIdentifier);
+    if (!found || !found->selectedSessionID()) return false;
+    emit found->sessionExportRequested(QString::fromStdString(found->selectedSessionID()->uuidString()));
+    return true;
+}
+
 }  // namespace ploven

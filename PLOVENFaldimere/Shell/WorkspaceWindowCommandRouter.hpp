@@ -27,6 +27,8 @@ public:
     std::optional<UUID> selectedSessionID(const std::optional<std::string>& windowIdentifier) const;
     // Asks the window's importer to open; false when the window is unknown or shows no session.
     bool requestAttachmentImport(const std::optional<std::string>& windowIdentifier);
+    // Asks the window's session view to export its session; false when the window shows no session.
+    bool requestSessionExport(const std::optional<std::string>& windowIdentifier);
 
     const std::map<std::string, std::shared_ptr<WorkspaceWindowState>>& statesByWindowIdentifier() const {
         return statesByWindowIdentifier_;

@@ -110,6 +110,8 @@ signals:
     void pendingAttachmentsChanged();
     void excludedAutomaticAttachmentIDsChanged();
     void inspectorTurnIDsChanged();
+    // The menu's "Export Session…" for the session this window shows; its session view answers it.
+    void sessionExportRequested(const QString& sessionID);
 
 private:
     std::optional<UUID> selectedSessionID_;

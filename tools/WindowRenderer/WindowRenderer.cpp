@@ -8,6 +8,7 @@
 #include "tools/WindowRenderer/SidebarRenders.hpp"
 #include "tools/WindowRenderer/SessionHeaderRenders.hpp"
 #include "tools/WindowRenderer/SessionViewRenders.hpp"
+#include "tools/WindowRenderer/ShellRenders.hpp"
 #include "tools/WindowRenderer/WorkspaceRenders.hpp"
 
 #include <QGuiApplication>
@@ -45,6 +46,7 @@ int main(int argc, char** argv) {
         ok &= render::renderSidebarWindows(context);
         ok &= render::renderSessionViewWindows(context);
         ok &= render::renderSessionHeaderWindows(context);
+        ok &= render::renderShellWindows(context);
         delegate.applicationWillTerminate();
     }
     Locations::overrideRoots(std::nullopt);

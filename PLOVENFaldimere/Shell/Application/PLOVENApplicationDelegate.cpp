@@ -7,6 +7,11 @@
 #include "PLOVENFaldimere/Foundation/Sleep.hpp"
 #include "PLOVENFaldimere/Foundation/UserDefaults.hpp"
 #include "PLOVENFaldimere/Shell/Application/QuickLayoutWindow.hpp"
+#include "PLOVENFaldimere/Shell/Application/WindowCreation.hpp"
+#include "PLOVENFaldimere/Shell/CompanionShortcutManager.hpp"
+#include "PLOVENFaldimere/Shell/CompanionShortcutStore.hpp"
+#include "PLOVENFaldimere/Shell/CompanionX11HotKeyRegistrar.hpp"
+#include "PLOVENFaldimere/Shell/PLOVENMainMenuModel.hpp"
 #include "PLOVENFaldimere/Shell/PLOVENAppearanceCoordinator.hpp"
 #include "PLOVENFaldimere/Shell/PLOVENLaunchPreferences.hpp"
 #include "PLOVENFaldimere/Shell/PLOVENReleaseIdentity.hpp"
@@ -17,6 +22,7 @@
 #include "PLOVENFaldimere/Sidebar/WorkspaceSidebarViewModel.hpp"
 
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -24,49 +30,13 @@
 #include <QScreen>
 
 #include <sstream>
+#include <vector>
 
 namespace ploven {
 
 namespace {
 
-spdlog::logger& shellLog() {
-    static const auto logger = applicationLogger("Shell");
-    return *logger;
-}
-
-QUrl moduleFile(const char* area, const char* type) {
-    return QUrl(QStringLiteral("qrc:/qt/qml/PLOVEN/Faldimere/%1/%2.qml").arg(QLatin1String(area), QLatin1String(type)));
-}
-
-// Creates a top-level window from a QML file of a module, or nothing (logged) when it fails.
-QQuickWindow* createWindow(QQmlEngine& engine, const QUrl& file, const QVariantMap& properties) {
-    QQmlComponent component(&engine, file);
-    QObject* created = component.createWithInitialProperties(properties);
-    auto* window = qobject_cast<QQuickWindow*>(created);
-    if (!window) {
-        shellLog().error("The window {} could not be created: {}", file.toString().toStdString(),
-                         component.errorString().toStdString());
-        delete created;
-        return nullptr;
-    }
-    QQmlEngine::setObjectOwnership(window, QQmlEngine::CppOwnership);
-    return window;
-}
-
 std::string frameKey(std::string_view name) { return std::string(PLOVENApplicationDelegate::frameKeyPrefix) + std::string(name); }
-
-std::optional<QRect> storedFrame(const UserDefaults& defaults, std::string_view name) {
-    const auto text = defaults.string(frameKey(name));
-    if (!text) return std::nullopt;
-    std::istringstream in(*text);
-    int x = 0, y = 0, width = 0, height = 0;
-    if (!(in >> x >> y >> width >> height) || width <= 0 || height <= 0) return std::nullopt;
-    return QRect(x, y, width, height);
-}
-
-bool isShownOnScreen(const QWindow* window) {
-    return window && window->isVisible() && !(window->windowStates() & Qt::WindowMinimized);
-}
 
 }  // namespace
 
@@ -86,8 +56,29 @@ PLOVENApplicationDelegate::PLOVENApplicationDelegate(Dependencies dependencies, 
       }),
       engine_(std::make_unique<QQmlEngine>()),
       terminateApplication_(dependencies.terminateApplication ? std::move(dependencies.terminateApplication)
-                                                              : [] { QCoreApplication::quit(); }) {
+                                                              : [] { QCoreApplication::quit(); }),
+      keyWindowIdentifier_(dependencies.keyWindowIdentifier ? std::move(dependencies.keyWindowIdentifier)
+                                                            : []() -> std::optional<std::string> {
+                                                                  const QWindow* window = QGuiApplication::focusWindow();
+                                                                  if (!window) return std::nullopt;
+                                                                  const QVariant id = window->property(windowIdentifierProperty);
+                                                                  if (!id.isValid()) return std::nullopt;
+                                                                  return id.toString().toStdString();
+                                                              }),
+      openURL_(dependencies.openURL ? std::move(dependencies.openURL) : [](const QUrl& url) { QDesktopServices::openUrl(url); }),
+      shortcutStore_(std::make_unique<CompanionShortcutStore>(*defaults_)),
+      shortcutManager_(std::make_unique<CompanionShortcutManager>(
+          *shortcutStore_, dependencies.makeHotKeyRegistrar ? dependencies.makeHotKeyRegistrar()
+                                                            : std::make_unique<CompanionX11HotKeyRegistrar>())) {
     configureQmlEngine(*engine_);
+    std::weak_ptr<bool> alive = alive_;
+    mainMenu_ = std::make_unique<PLOVENMainMenuModel>(PLOVENMainMenuModel::Handler{
+        [this, alive](PLOVENMenuAction action) {
+            return alive.expired() ? PLOVENMenuItemState{false, {}, {}} : validateMenuItem(action);
+        },
+        [this, alive](PLOVENMenuAction action) {
+            if (!alive.expired()) performMenuAction(action);
+        }});
 }
 
 PLOVENApplicationDelegate::~PLOVENApplicationDelegate() {
@@ -95,8 +86,16 @@ PLOVENApplicationDelegate::~PLOVENApplicationDelegate() {
     startupTask_.cancel();
     idleWindowCleanupTask_.cancel();
     quitPreparationTask_.cancel();
-    delete workspaceWindow_.data();
-    delete firstRunAgreementWindow_.data();
+    shortcutManager_->shutdown();
+    std::vector<QPointer<QQuickWindow>> windows{workspaceWindow_,     firstRunAgreementWindow_, settingsWindow_,
+                                                setupAssistantWindow_, announcementsWindow_,     aboutInstalledModelsWindow_};
+    for (const auto& [id, detached] : detachedWindows_) windows.push_back(detached.window);
+    for (const auto& [key, window] : legalDocumentWindows_) windows.push_back(window);
+    // A window that goes reports its closing; nothing here is to hear it any more.
+    for (const auto& window : windows) {
+        if (window) window->disconnect(this);
+    }
+    for (const auto& window : windows) delete window.data();
 }
 
 bool PLOVENApplicationDelegate::hasConsent() const { return firstRunConsentCoordinator_->hasConsent(); }
@@ -122,6 +121,8 @@ WorkspaceWindowState& PLOVENApplicationDelegate::primaryWindowState() {
 
 void PLOVENApplicationDelegate::applicationDidFinishLaunching() {
     if (reasoningOutputResolvesDisabled(*model_)) disableReasoningOutputPreferences(*defaults_);
+    // The shortcuts run from the start; each of their actions passes the consent guard.
+    startGlobalShortcuts();
     if (hasConsent()) {
         beginStandardStartup();
     } else {
@@ -138,14 +139,9 @@ void PLOVENApplicationDelegate::presentFirstRunAgreement() {
         return;
     }
     auto* agreement = new PLOVENFirstRunAgreementModel(firstRunConsentCoordinator_.get(), legalFolder_, this);
-    QQuickWindow* window = createWindow(*engine_, moduleFile("Consent", "PLOVENFirstRunAgreementWindow"),
-                                        {{"appearance", QVariant::fromValue(appearanceCoordinator_.get())},
-                                         {"agreement", QVariant::fromValue(agreement)}});
-    if (!window) {
-        delete agreement;
-        return;
-    }
-    agreement->setParent(window);
+    QQuickWindow* window = createWindowOwning(moduleFile("Consent", "PLOVENFirstRunAgreementWindow"), "appearance",
+                                              "agreement", agreement);
+    if (!window) return;
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QSize size = window->size();
         window->setPosition(screen->availableGeometry().center() - QPoint(size.width() / 2, size.height() / 2));
@@ -227,7 +223,7 @@ QCoro::Task<void> PLOVENApplicationDelegate::restoreWorkspaceWindowsWhenSessions
     }
     restorationStore_.save(reconciled);
     primaryWindowState().setStartupRestorationPending(false);
-    // Detached session windows belong to their own area; their sessions stay in the snapshot.
+    for (const UUID& sessionID : reconciled.detachedSessionIDs) showDetachedSession(sessionID);
     if (plan.destination == PLOVENLaunchDestination::sessionWindow) showPrimaryWorkspace(true);
 }
 
@@ -273,52 +269,65 @@ QQuickWindow* PLOVENApplicationDelegate::createPrimaryWorkspaceWindow() {
     WorkspaceWindowState& state = primaryWindowState();
     if (!primaryViewModel_) primaryViewModel_ = std::make_unique<WorkspaceViewModel>(*model_, state);
     if (!primarySidebarViewModel_) primarySidebarViewModel_ = std::make_unique<WorkspaceSidebarViewModel>(*model_, state);
-    QQuickWindow* window = createWindow(*engine_, moduleFile("Shell", "WorkspaceWindow"),
-                                        {{"coordinator", QVariant::fromValue(appearanceCoordinator_.get())},
-                                         {"viewModel", QVariant::fromValue(primaryViewModel_.get())},
-                                         {"sidebarViewModel", QVariant::fromValue(primarySidebarViewModel_.get())},
-                                         {"windowState", QVariant::fromValue(&state)}});
+    QQuickWindow* window = createMenuWindow("Shell", "WorkspaceWindow",
+                                            {{"viewModel", QVariant::fromValue(primaryViewModel_.get())},
+                                             {"sidebarViewModel", QVariant::fromValue(primarySidebarViewModel_.get())},
+                                             {"windowState", QVariant::fromValue(&state)}});
     if (!window) return nullptr;
+    window->setProperty(windowIdentifierProperty,
+                        QString::fromStdString(WorkspaceWindowCommandRouter::primaryWorkspaceIdentifier()));
     window->setTitle(QString::fromUtf8(PLOVENReleaseIdentity::displayTitle.data()));
     window->resize(1240, 780);
     placePrimaryWorkspaceWindow(*window);
 
-    connect(window, SIGNAL(openSetupAssistant()), this, SIGNAL(setupAssistantRequested()));
-    connect(window, SIGNAL(newSessionRequested()), this, SLOT(createSession()));
-    connect(window, SIGNAL(quitRequested()), this, SLOT(requestQuit()));
+    QObject::connect(window, SIGNAL(openSetupAssistant()), this, SLOT(openSetupAssistantFromWindow()));
+    QObject::connect(window, SIGNAL(stayConnectedInvitationFinished(bool)), this, SLOT(stayConnectedInvitationFinished(bool)));
     // Every way the window leaves the screen (its close button, a close, hiding) forgets it.
     connect(window, &QWindow::visibleChanged, this, [this, window](bool visible) {
         if (!visible) primaryWorkspaceCloseRequested(window);
     });
-    const auto remember = [this, window] { savePrimaryWorkspaceFrame(*window); };
-    connect(window, &QWindow::xChanged, this, remember);
-    connect(window, &QWindow::yChanged, this, remember);
-    connect(window, &QWindow::widthChanged, this, remember);
-    connect(window, &QWindow::heightChanged, this, remember);
+    rememberWindowFrame(*window, std::string(primaryWorkspaceFrameName));
     return window;
 }
 
 void PLOVENApplicationDelegate::placePrimaryWorkspaceWindow(QQuickWindow& window) {
-    if (const auto frame = storedFrame(*defaults_, primaryWorkspaceFrameName)) window.setGeometry(*frame);
+    const auto stored = storedWindowFrame(primaryWorkspaceFrameName);
+    if (stored) window.setGeometry(*stored);
     const QScreen* screen = window.screen() ? window.screen() : QGuiApplication::primaryScreen();
     workspaceLayoutWindow_ = std::make_unique<QuickLayoutWindow>(window);
     if (!screen) {
         window.setMinimumSize({900, 600});
         return;
     }
-    if (!storedFrame(*defaults_, primaryWorkspaceFrameName)) {
+    if (!stored) {
         const QRect available = screen->availableGeometry();
         window.setPosition(available.center() - QPoint(window.width() / 2, window.height() / 2));
     }
     PrimaryWorkspaceWindowLayout::apply(*workspaceLayoutWindow_, QRectF(screen->availableGeometry()));
 }
 
-void PLOVENApplicationDelegate::savePrimaryWorkspaceFrame(const QQuickWindow& window) {
-    if (isTerminating_ || !window.isVisible() || (window.windowStates() & (Qt::WindowMinimized | Qt::WindowFullScreen))) return;
-    const QRect frame = window.geometry();
-    defaults_->setString(frameKey(primaryWorkspaceFrameName), std::to_string(frame.x()) + " " + std::to_string(frame.y()) +
-                                                                  " " + std::to_string(frame.width()) + " " +
-                                                                  std::to_string(frame.height()));
+std::optional<QRect> PLOVENApplicationDelegate::storedWindowFrame(std::string_view name) const {
+    const auto text = defaults_->string(frameKey(name));
+    if (!text) return std::nullopt;
+    std::istringstream in(*text);
+    int x = 0, y = 0, width = 0, height = 0;
+    if (!(in >> x >> y >> width >> height) || width <= 0 || height <= 0) return std::nullopt;
+    return QRect(x, y, width, height);
+}
+
+void PLOVENApplicationDelegate::rememberWindowFrame(QQuickWindow& window, std::string name) {
+    const auto remember = [this, window = &window, name] {
+        if (isTerminating_ || !window->isVisible() || (window->windowStates() & (Qt::WindowMinimized | Qt::WindowFullScreen))) {
+            return;
+        }
+        const QRect frame = window->geometry();
+        defaults_->setString(frameKey(name), std::to_string(frame.x()) + " " + std::to_string(frame.y()) + " " +
+                                                 std::to_string(frame.width()) + " " + std::to_string(frame.height()));
+    };
+    connect(&window, &QWindow::xChanged, this, remember);
+    connect(&window, &QWindow::yChanged, this, remember);
+    connect(&window, &QWindow::widthChanged, this, remember);
+    connect(&window, &QWindow::heightChanged, this, remember);
 }
 
 void PLOVENApplicationDelegate::primaryWorkspaceCloseRequested(QQuickWindow* window) {
@@ -443,6 +452,7 @@ void PLOVENApplicationDelegate::applicationWillTerminate() {
     startupTask_.cancel();
     idleWindowCleanupTask_.cancel();
     model_->localModels().prepareForApplicationTermination();
+    shortcutManager_->shutdown();
     model_->terminateSessionWorkersForApplicationExit();
 }
 

@@ -11,6 +11,8 @@
 #include "PLOVENCore/Foundation/UUID.hpp"
 #include "PLOVENFaldimere/Foundation/AsyncTask.hpp"
 #include "PLOVENFaldimere/Shell/InspectorWindowSizingCoordinator.hpp"
+#include "PLOVENFaldimere/Shell/PLOVENMainMenu.hpp"
+#include "PLOVENFaldimere/Workspace/CompanionCharacter.hpp"
 #include "PLOVENFaldimere/Shell/PLOVENLaunchPlan.hpp"
 #include "PLOVENFaldimere/Shell/WorkspaceWindowCommandRouter.hpp"
 #include "PLOVENFaldimere/Shell/WorkspaceWindowRestorationStore.hpp"
@@ -23,14 +25,21 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <string>
 
 class QQmlEngine;
 
 namespace ploven {
 
+class CompanionHotKeyRegistering;
+class CompanionShortcutManager;
+class CompanionShortcutStore;
 class PLOVENAppearanceCoordinator;
+struct PLOVENConsentDocument;
+class PLOVENMainMenuModel;
 class PLOVENFirstRunAgreementModel;
 class PLOVENFirstRunConsentCoordinator;
 class PLOVENLaunchPreferences;
@@ -54,6 +63,13 @@ public:
         std::optional<std::filesystem::path> legalFolder;
         // Ends the process's event loop once termination is committed; none: QCoreApplication::quit.
         std::function<void()> terminateApplication;
+        // The identifier of the window with the keyboard focus; none: the focused window's
+        // `plovenWindowIdentifier` property.
+        std::function<std::optional<std::string>()> keyWindowIdentifier;
+        // The global shortcuts' hot-key layer; none: X11 key grabs.
+        std::function<std::unique_ptr<CompanionHotKeyRegistering>()> makeHotKeyRegistrar;
+        // Opens a web address in the default browser; none: the desktop's URL handler.
+        std::function<void(const QUrl&)> openURL;
     };
 
     // Answers to a quit request: refused, at once, or once the orderly preparation has decided.
@@ -62,6 +78,8 @@ public:
     // "PLOVENPrimaryWorkspace", under which the primary window's frame is kept.
     static constexpr std::string_view primaryWorkspaceFrameName = "PLOVENPrimaryWorkspace";
     static constexpr std::string_view frameKeyPrefix = "ploven.faldimere.windowFrame.";
+    // The dynamic property of a window that holds its identifier for the command router.
+    static constexpr const char* windowIdentifierProperty = "plovenWindowIdentifier";
 
     // Creates the collaborators; shows nothing and starts no task of its own.
     explicit PLOVENApplicationDelegate(Dependencies dependencies = {}, QObject* parent = nullptr);
@@ -79,6 +97,39 @@ public:
     Q_INVOKABLE void toggleSessionWindowFromViewMenu();
     // The Quit command: the orderly preparation, then termination when it allows.
     Q_INVOKABLE void requestQuit();
+    // The companion's toggles (the View menu item and the global shortcuts). Without a desktop
+    // companion in this build they open the companion settings.
+    void toggleCompanionFromViewMenu();
+    void toggleConfiguredCompanion();
+    void toggleCompanion(CompanionCharacter character);
+
+    // ---- The main menu: commands act on the key window's session only ----
+    PLOVENMenuItemState validateMenuItem(PLOVENMenuAction action);
+    // Every command passes the consent guard first.
+    void performMenuAction(PLOVENMenuAction action);
+    std::optional<std::string> keyWindowIdentifier() const;
+    void createIndependentSessionWindow();
+    void detachSelectedSession();
+    void attachFilesToSelectedSession();
+    void togglePinnedSelectedSession();
+    void toggleArchivedSelectedSession();
+    // Asks the key window's session view to export its session.
+    void exportSelectedSession();
+    void exportRedactedDiagnostics();
+    void arrangeInFront();
+
+    // ---- Auxiliary windows: each made once and raised on the next request ----
+    void showDetachedSession(const UUID& sessionID);
+    // "general", "info", "companion", ...; "backup" opens maintenance, anything unknown general.
+    void openSettings(std::string_view initialCategory);
+    void openSetupAssistant();
+    // Shown over a visible primary window without a sheet, when not quitting; true when shown.
+    bool presentStayConnectedInvitation();
+    // The history, from the Help menu.
+    void presentAnnouncements();
+    void presentLegalPDF(const PLOVENConsentDocument& document);
+    void showThirdPartyNotices();
+    void showAboutInstalledModels();
     // A later launch or the desktop asked for the application: shows the primary window.
     bool applicationShouldHandleReopen();
     TerminateReply applicationShouldTerminate();
@@ -101,6 +152,16 @@ public:
     const std::optional<UUID>& startupPresentationID() const { return startupPresentationID_; }
     bool isTerminating() const { return isTerminating_; }
     bool isQuitBeingPrepared() const { return !quitPreparationTask_.isFinished(); }
+    WorkspaceWindowCommandRouter& commandRouter() { return commandRouter_; }
+    PLOVENMainMenuModel& mainMenu() const { return *mainMenu_; }
+    CompanionShortcutManager& shortcutManager() const { return *shortcutManager_; }
+    QQuickWindow* detachedWindow(const UUID& sessionID) const;
+    QQuickWindow* settingsWindow() const { return settingsWindow_; }
+    QQuickWindow* setupAssistantWindow() const { return setupAssistantWindow_; }
+    QQuickWindow* announcementsWindow() const { return announcementsWindow_; }
+    QQuickWindow* legalDocumentWindow(const std::string& key) const;
+    QQuickWindow* aboutInstalledModelsWindow() const { return aboutInstalledModelsWindow_; }
+    bool isStayConnectedInvitationActive() const { return stayConnectedInvitationActive_; }
 
 signals:
     // The agreement was accepted and the standard start-up began.
@@ -109,13 +170,16 @@ signals:
     void startupFinished();
     // A quit request that was answered later has been decided.
     void terminationDecided(bool terminate);
-    // "Finish Setup…": the setup assistant's window belongs to its own area.
-    void setupAssistantRequested();
+    // "Export Redacted Diagnostics…": the diagnostic bundle's export answers it.
+    void redactedDiagnosticsExportRequested();
 
 private slots:
     // The agreement's "accept": records the acceptance and, when it now satisfies the consent test,
     // closes the agreement and starts the application.
     void acceptFirstRunAgreement();
+    void openSetupAssistantFromWindow() { openSetupAssistant(); }
+    void setupAssistantOpenPLOVEN(bool offerInvitation);
+    void stayConnectedInvitationFinished(bool visit);
 
 private:
     // True when consent was given; otherwise raises the agreement window and answers false.
@@ -132,13 +196,29 @@ private:
     void showPrimaryWorkspace(bool isStartupPresentation);
     QQuickWindow* createPrimaryWorkspaceWindow();
     void placePrimaryWorkspaceWindow(QQuickWindow& window);
-    void savePrimaryWorkspaceFrame(const QQuickWindow& window);
+    // Frames are kept under their autosave names ("PLOVENPrimaryWorkspace", "PLOVENSession-<UUID>").
+    std::optional<QRect> storedWindowFrame(std::string_view name) const;
+    void rememberWindowFrame(QQuickWindow& window, std::string name);
     void primaryWorkspaceCloseRequested(QQuickWindow* window);
     void releaseIdleWorkersIfNoWorkspaceIsVisible();
     // Waits for a pending idle release, then restores the runtime it ended.
     void restoreRuntimeAfterIdleRelease(bool onlyWhenNeeded);
     QCoro::Task<void> prepareQuit();
     void finishTermination();
+    // Common start of the companion toggles: false when they must stop (quitting, or no consent).
+    bool companionPrologue();
+    std::optional<PLOVENSession> keyWindowSession() const;
+    void startGlobalShortcuts();
+    void detachedWindowClosed(const UUID& sessionID);
+    void presentPendingAnnouncements();
+    // Takes the content model; it becomes the window's child.
+    void presentLegalWindow(const std::string& key, const QUrl& file, const char* contentProperty, QObject* content);
+    void showAndActivate(QQuickWindow& window);
+    QQuickWindow* createMenuWindow(const char* area, const char* type, QVariantMap properties);
+    // A window of a module given the appearance and one content model, which it then owns (the model
+    // is deleted when the window cannot be made).
+    QQuickWindow* createWindowOwning(const QUrl& file, const char* appearanceProperty, const char* contentProperty,
+                                     QObject* content);
 
     std::shared_ptr<UserDefaults> defaults_;
     std::unique_ptr<WorkspaceModel> model_;
@@ -159,6 +239,25 @@ private:
     std::unique_ptr<QuickLayoutWindow> workspaceLayoutWindow_;
     QPointer<QQuickWindow> firstRunAgreementWindow_;
     QPointer<PLOVENFirstRunAgreementModel> firstRunAgreementModel_;
+    std::function<std::optional<std::string>()> keyWindowIdentifier_;
+    std::function<void(const QUrl&)> openURL_;
+    std::unique_ptr<CompanionShortcutStore> shortcutStore_;
+    std::unique_ptr<CompanionShortcutManager> shortcutManager_;
+    std::unique_ptr<PLOVENMainMenuModel> mainMenu_;
+
+    struct DetachedWindow {
+        QPointer<QQuickWindow> window;
+        std::shared_ptr<WorkspaceWindowState> state;
+        std::unique_ptr<WorkspaceViewModel> viewModel;
+        std::unique_ptr<QuickLayoutWindow> layout;
+    };
+    std::map<UUID, DetachedWindow> detachedWindows_;
+    QPointer<QQuickWindow> settingsWindow_;
+    QPointer<QQuickWindow> setupAssistantWindow_;
+    QPointer<QQuickWindow> announcementsWindow_;
+    std::map<std::string, QPointer<QQuickWindow>> legalDocumentWindows_;
+    QPointer<QQuickWindow> aboutInstalledModelsWindow_;
+    bool stayConnectedInvitationActive_ = false;
 
     std::optional<UUID> startupPresentationID_;
     bool isApplyingStartupSelection_ = false;

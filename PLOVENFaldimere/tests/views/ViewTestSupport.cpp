@@ -102,9 +102,19 @@ void ShownView::show(QSize size) {
     settle();
 }
 
-QQuickItem* ShownView::findItem(const QString& name) const {
-    return window_ != nullptr ? findInScene(window_->contentItem(), name) : nullptr;
+QQuickItem* findInWindow(QQuickWindow* window, const QString& name) {
+    return window != nullptr ? findInScene(window->contentItem(), name) : nullptr;
 }
+
+bool clickInWindow(QQuickWindow* window, const QString& name) {
+    QQuickItem* target = findInWindow(window, name);
+    if (target == nullptr) return false;
+    const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+    return true;
+}
+
+QQuickItem* ShownView::findItem(const QString& name) const { return findInWindow(window_, name); }
 
 QQuickItem* ShownView::item(const QString& name) const {
     QQuickItem* found = findItem(name);
@@ -119,8 +129,7 @@ void ShownView::click(const QString& name) {
     if (target == nullptr) {
         return;
     }
-    const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
-    QTest::mouseClick(window_, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+    clickInWindow(window_, name);
     settle();
 }
 

@@ -62,6 +62,11 @@ private:
     bool ownsWindow_ = false;
 };
 
+// The item named `name` in any window's scene (windows the application made itself); nullptr when none.
+QQuickItem* findInWindow(QQuickWindow* window, const QString& name);
+// Clicks the centre of the named item of a window with the left button; false when there is none.
+bool clickInWindow(QQuickWindow* window, const QString& name);
+
 // Receives the https links the views hand to the desktop while it lives, so that no browser starts.
 class LinkCatcher : public QObject {
     Q_OBJECT

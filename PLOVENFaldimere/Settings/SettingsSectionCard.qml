@@ -1,0 +1,41 @@
+// A settings section: an optional title over its content, on a raised, bordered surface.
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import PLOVEN.Faldimere.Shell
+
+Rectangle {
+    id: root
+
+    required property PLOVENThemeEnvironment environment
+    property string title: ""
+    default property alias content: body.data
+
+    readonly property plovenTheme theme: root.environment.theme
+
+    implicitHeight: column.implicitHeight + 2 * root.theme.panelPadding
+    radius: root.theme.cornerRadius
+    color: root.theme.raisedSurface
+    border.color: root.theme.border
+
+    ColumnLayout {
+        id: column
+        anchors.fill: parent
+        anchors.margins: root.theme.panelPadding
+        spacing: root.theme.contentSpacing
+
+        Label {
+            Layout.fillWidth: true
+            visible: root.title.length > 0
+            text: root.title
+            textFormat: Text.PlainText
+            font: root.environment.typography.font("headline")
+            color: root.theme.primaryText
+        }
+        ColumnLayout {
+            id: body
+            Layout.fillWidth: true
+            spacing: root.theme.contentSpacing
+        }
+    }
+}

@@ -1,0 +1,292 @@
+// The application object's auxiliary windows: detached session windows, the settings, the setup
+// assistant, the announcements, the legal documents, the installed models and the stay-connected
+// invitation. Each is made once and shown again on the next request; only detached session windows
+// are forgotten when they close.
+#include "PLOVENFaldimere/Shell/Application/PLOVENApplicationDelegate.hpp"
+
+#include "PLOVENFaldimere/Consent/AboutInstalledModelsModel.hpp"
+#include "PLOVENFaldimere/Consent/PLOVENConsentDocument.hpp"
+#include "PLOVENFaldimere/Consent/PLOVENLegalDocumentModel.hpp"
+#include "PLOVENFaldimere/Consent/PLOVENThirdPartyNoticesModel.hpp"
+#include "PLOVENFaldimere/Settings/SettingsViewModel.hpp"
+#include "PLOVENFaldimere/Shell/Application/QuickLayoutWindow.hpp"
+#include "PLOVENFaldimere/Shell/Application/WindowCreation.hpp"
+#include "PLOVENFaldimere/Shell/PLOVENAppearanceCoordinator.hpp"
+#include "PLOVENFaldimere/Shell/PLOVENMainMenuModel.hpp"
+#include "PLOVENFaldimere/Shell/PLOVENReleaseIdentity.hpp"
+#include "PLOVENFaldimere/Shell/WindowLayouts.hpp"
+#include "PLOVENFaldimere/Shell/WorkspaceViewModel.hpp"
+#include "PLOVENFaldimere/Shell/WorkspaceWindowState.hpp"
+
+#include <QGuiApplication>
+#include <QScreen>
+
+namespace ploven {
+
+namespace {
+
+QString qt(const std::string& text) { return QString::fromStdString(text); }
+
+const QScreen* screenOf(const QWindow* preferred, const QWindow* own) {
+    if (preferred && preferred->screen()) return preferred->screen();
+    if (own && own->screen()) return own->screen();
+    return QGuiApplication::primaryScreen();
+}
+
+void centre(QWindow& window, const QScreen* screen) {
+    if (!screen) return;
+    const QRect available = screen->availableGeometry();
+    window.setPosition(available.center() - QPoint(window.width() / 2, window.height() / 2));
+}
+
+}  // namespace
+
+QQuickWindow* PLOVENApplicationDelegate::createMenuWindow(const char* area, const char* type, QVariantMap properties) {
+    properties.insert("coordinator", QVariant::fromValue(appearanceCoordinator_.get()));
+    properties.insert("mainMenu", QVariant::fromValue(mainMenu_.get()));
+    return createWindow(*engine_, moduleFile(area, type), properties);
+}
+
+QQuickWindow* PLOVENApplicationDelegate::createWindowOwning(const QUrl& file, const char* appearanceProperty,
+                                                           const char* contentProperty, QObject* content) {
+    QQuickWindow* window = createWindow(*engine_, file,
+                                        {{appearanceProperty, QVariant::fromValue(appearanceCoordinator_.get())},
+                                         {contentProperty, QVariant::fromValue(content)}});
+    if (!window) {
+        delete content;
+        return nullptr;
+    }
+    content->setParent(window);
+    return window;
+}
+
+void PLOVENApplicationDelegate::showAndActivate(QQuickWindow& window) {
+    if (window.windowStates() & Qt::WindowMinimized) window.setWindowStates(window.windowStates() & ~Qt::WindowMinimized);
+    window.show();
+    window.raise();
+    window.requestActivate();
+}
+
+QQuickWindow* PLOVENApplicationDelegate::detachedWindow(const UUID& sessionID) const {
+    const auto found = detachedWindows_.find(sessionID);
+    return found == detachedWindows_.end() ? nullptr : found->second.window.data();
+}
+
+QQuickWindow* PLOVENApplicationDelegate::legalDocumentWindow(const std::string& key) const {
+    const auto found = legalDocumentWindows_.find(key);
+    return found == legalDocumentWindows_.end() ? nullptr : found->second.data();
+}
+
+// ---- Detached session windows ------------------------------------------------------------------------
+
+void PLOVENApplicationDelegate::showDetachedSession(const UUID& sessionID) {
+    if (!requireConsent()) return;
+    const auto session = model_->session(sessionID);
+    if (!session) return;
+    if (QQuickWindow* open = detachedWindow(sessionID)) {
+        open->show();
+        open->raise();
+        open->requestActivate();
+        return;
+    }
+    DetachedWindow detached;
+    detached.state = std::make_shared<WorkspaceWindowState>(sessionID, false, nullptr);
+    detached.viewModel = std::make_unique<WorkspaceViewModel>(*model_, *detached.state, false);
+    QQuickWindow* window = createMenuWindow("Shell", "DetachedSessionWindow",
+                                            {{"viewModel", QVariant::fromValue(detached.viewModel.get())}});
+    if (!window) return;
+    const std::string identifier = WorkspaceWindowCommandRouter::detachedSessionIdentifier(sessionID);
+    window->setProperty(windowIdentifierProperty, qt(identifier));
+    window->setTitle(qt(session->title));
+    window->resize(900, 700);
+    window->setMinimumSize({700, 520});
+    const std::string frameName = "PLOVENSession-" + sessionID.uuidString();
+    centre(*window, screenOf(workspaceWindow_, window));
+    if (const auto stored = storedWindowFrame(frameName)) window->setGeometry(*stored);
+    rememberWindowFrame(*window, frameName);
+    detached.layout = std::make_unique<QuickLayoutWindow>(*window);
+    detached.window = window;
+    connect(window, &QWindow::visibleChanged, this, [this, sessionID](bool visible) {
+        if (!visible) detachedWindowClosed(sessionID);
+    });
+    commandRouter_.registerState(detached.state, identifier);
+    detachedWindows_.emplace(sessionID, std::move(detached));
+
+    WorkspaceWindowRestorationSnapshot snapshot = restorationStore_.load();
+    if (std::find(snapshot.detachedSessionIDs.begin(), snapshot.detachedSessionIDs.end(), sessionID) ==
+        snapshot.detachedSessionIDs.end()) {
+        snapshot.detachedSessionIDs.push_back(sessionID);
+    }
+    restorationStore_.save(snapshot);
+    showAndActivate(*window);
+}
+
+void PLOVENApplicationDelegate::detachedWindowClosed(const UUID& sessionID) {
+    // Quitting closes every window; the snapshot keeps them for the next launch.
+    if (isTerminating_) return;
+    const auto found = detachedWindows_.find(sessionID);
+    if (found == detachedWindows_.end()) return;
+    commandRouter_.unregister(WorkspaceWindowCommandRouter::detachedSessionIdentifier(sessionID));
+    inspectorWindowSizing_.removeWindow(*found->second.layout);
+    if (found->second.window) found->second.window->deleteLater();
+    // The window's QML still reads its view model until it is deleted.
+    if (found->second.window) found->second.viewModel.release()->deleteLater();
+    detachedWindows_.erase(found);
+    WorkspaceWindowRestorationSnapshot snapshot = restorationStore_.load();
+    std::erase(snapshot.detachedSessionIDs, sessionID);
+    restorationStore_.save(snapshot);
+}
+
+// ---- Settings and the setup assistant -----------------------------------------------------------------
+
+void PLOVENApplicationDelegate::openSettings(std::string_view initialCategory) {
+    invalidateStartupPresentation();
+    if (!requireConsent()) return;
+    auto* settings = new SettingsViewModel(initialCategory, shortcutManager_.get());
+    if (settingsWindow_) {
+        // Fresh state on every request, so the window opens at the asked category.
+        QObject* previous = settingsWindow_->property("settings").value<QObject*>();
+        settingsWindow_->setProperty("settings", QVariant::fromValue(settings));
+        settings->setParent(settingsWindow_);
+        if (previous) previous->deleteLater();
+    } else {
+        settingsWindow_ = createWindowOwning(moduleFile("Settings", "PLOVENSettingsWindow"), "coordinator", "settings", settings);
+        if (!settingsWindow_) return;
+    }
+    QuickLayoutWindow layout(*settingsWindow_);
+    if (const QScreen* screen = screenOf(workspaceWindow_, settingsWindow_)) {
+        SettingsWindowLayout::apply(layout, QRectF(screen->availableGeometry()));
+    } else {
+        settingsWindow_->setMinimumSize({820, 560});
+        settingsWindow_->resize(980, 700);
+    }
+    showAndActivate(*settingsWindow_);
+}
+
+void PLOVENApplicationDelegate::openSetupAssistant() {
+    if (!requireConsent()) return;
+    if (!setupAssistantWindow_) {
+        QQuickWindow* window = createWindow(*engine_, moduleFile("Shell", "PLOVENSetupAssistantWindow"),
+                                            {{"coordinator", QVariant::fromValue(appearanceCoordinator_.get())}});
+        if (!window) return;
+        QObject::connect(window, SIGNAL(openPLOVEN(bool)), this, SLOT(setupAssistantOpenPLOVEN(bool)));
+        setupAssistantWindow_ = window;
+    }
+    if (const QScreen* screen = screenOf(workspaceWindow_, setupAssistantWindow_)) {
+        QuickLayoutWindow layout(*setupAssistantWindow_);
+        const QRectF usable = usableScreenRect(QRectF(screen->availableGeometry()));
+        const QSizeF available = layout.contentRectForFrame(usable).size();
+        layout.setContentMinimumSize({std::min(available.width(), 820.0), std::min(available.height(), 560.0)});
+        layout.setContentSize({std::min(available.width(), 1020.0), std::min(available.height(), 720.0)});
+        QRectF frame = layout.frame();
+        frame.moveCenter(usable.center());
+        layout.setFrame(frame);
+    }
+    showAndActivate(*setupAssistantWindow_);
+}
+
+void PLOVENApplicationDelegate::setupAssistantOpenPLOVEN(bool offerInvitation) {
+    if (model_->filteredSessions(false, model_->sessionSearchText()).empty()) {
+        primaryWindowState().setSelectedSessionID(model_->createSession());
+    }
+    showPrimaryWorkspace(false);
+    if (setupAssistantWindow_) setupAssistantWindow_->hide();
+    if (offerInvitation && presentStayConnectedInvitation()) return;
+    presentPendingAnnouncements();
+}
+
+bool PLOVENApplicationDelegate::presentStayConnectedInvitation() {
+    if (!workspaceWindow_ || !workspaceWindow_->isVisible() || isTerminating_) return false;
+    if (workspaceWindow_->property("hasSheet").toBool()) return false;
+    const QString host = PLOVENReleaseIdentity::websiteURL().host();
+    const QString message = QStringLiteral("Stay connected with PLOVEN");
+    const QString informative = QStringLiteral("Visit ") + host +
+                                QStringLiteral(" for product news, or find release notes and model highlights in Help "
+                                               "\u2192 News & Announcements.");
+    stayConnectedInvitationActive_ = true;
+    QMetaObject::invokeMethod(workspaceWindow_, "presentStayConnectedInvitation", Q_ARG(QVariant, message),
+                              Q_ARG(QVariant, informative), Q_ARG(QVariant, QStringLiteral("Visit ") + host));
+    return true;
+}
+
+void PLOVENApplicationDelegate::stayConnectedInvitationFinished(bool visit) {
+    if (visit) openURL_(PLOVENReleaseIdentity::websiteURL());
+    stayConnectedInvitationActive_ = false;
+    presentPendingAnnouncements();
+}
+
+void PLOVENApplicationDelegate::presentPendingAnnouncements() {
+    // The announcement feed is not part of this build: nothing is ever pending.
+}
+
+// ---- Announcements, legal documents, installed models ---------------------------------------------------
+
+void PLOVENApplicationDelegate::presentAnnouncements() {
+    if (!requireConsent()) return;
+    if (!announcementsWindow_) {
+        QQuickWindow* window = createWindow(*engine_, moduleFile("Shell", "AnnouncementsWindow"),
+                                            {{"coordinator", QVariant::fromValue(appearanceCoordinator_.get())}});
+        if (!window) return;
+        window->resize(1040, 780);
+        if (const auto stored = storedWindowFrame("PLOVENAnnouncements")) window->setGeometry(*stored);
+        rememberWindowFrame(*window, "PLOVENAnnouncements");
+        announcementsWindow_ = window;
+    }
+    if (!announcementsWindow_->isVisible()) {
+        if (const QScreen* screen = screenOf(nullptr, announcementsWindow_)) {
+            const QRect available = screen->availableGeometry();
+            announcementsWindow_->resize(std::min(std::max(announcementsWindow_->width(), 1040), available.width() - 40),
+                                         std::min(std::max(announcementsWindow_->height(), 780), available.height() - 60));
+            centre(*announcementsWindow_, screen);
+        }
+    }
+    showAndActivate(*announcementsWindow_);
+}
+
+void PLOVENApplicationDelegate::presentLegalPDF(const PLOVENConsentDocument& document) {
+    if (!requireConsent()) return;
+    presentLegalWindow(document.id, moduleFile("Consent", "PLOVENLegalPDFWindow"), "document",
+                       new PLOVENLegalDocumentModel(document, legalFolder_));
+}
+
+void PLOVENApplicationDelegate::showThirdPartyNotices() {
+    if (!requireConsent()) return;
+    auto* notices = new PLOVENThirdPartyNoticesModel(legalFolder_);
+    presentLegalWindow("third-party-notices", moduleFile("Consent", "PLOVENThirdPartyNoticesWindow"), "notices", notices);
+    notices->load();
+}
+
+void PLOVENApplicationDelegate::presentLegalWindow(const std::string& key, const QUrl& file, const char* contentProperty,
+                                                   QObject* content) {
+    QPointer<QQuickWindow>& stored = legalDocumentWindows_[key];
+    if (stored) {
+        // Fresh content on every request, in the window the key already has.
+        QObject* previous = stored->property(contentProperty).value<QObject*>();
+        stored->setProperty(contentProperty, QVariant::fromValue(content));
+        if (previous) previous->deleteLater();
+    } else {
+        QQuickWindow* window = createWindowOwning(file, "appearance", contentProperty, content);
+        if (!window) {
+            legalDocumentWindows_.erase(key);
+            return;
+        }
+        window->resize(900, 720);
+        centre(*window, screenOf(workspaceWindow_, window));
+        stored = window;
+    }
+    content->setParent(stored);
+    showAndActivate(*stored);
+}
+
+void PLOVENApplicationDelegate::showAboutInstalledModels() {
+    if (!requireConsent()) return;
+    if (!aboutInstalledModelsWindow_) {
+        aboutInstalledModelsWindow_ = createWindowOwning(moduleFile("Consent", "AboutInstalledModelsWindow"), "appearance",
+                                                         "models", new AboutInstalledModelsModel(model_->localModels()));
+        if (!aboutInstalledModelsWindow_) return;
+    }
+    centre(*aboutInstalledModelsWindow_, screenOf(workspaceWindow_, aboutInstalledModelsWindow_));
+    showAndActivate(*aboutInstalledModelsWindow_);
+}
+
+}  // namespace ploven

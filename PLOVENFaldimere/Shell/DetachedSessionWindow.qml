@@ -1,0 +1,21 @@
+// A window that shows one session of its own, with the application's menu bar.
+import QtQuick
+import PLOVEN.Faldimere.Shell
+
+ThemedWindow {
+    id: root
+
+    required property WorkspaceViewModel viewModel
+
+    objectName: "detached-session-window"
+    width: 900
+    height: 700
+    minimumWidth: 700
+    minimumHeight: 520
+
+    content: Component {
+        DetachedSessionView {
+            viewModel: root.viewModel
+        }
+    }
+}

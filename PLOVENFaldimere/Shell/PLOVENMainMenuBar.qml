@@ -1,0 +1,199 @@
+// The application's menu bar inside a window: the menus of the application's menu model, each item
+// enabled, checked and titled when its menu opens, and the items' keys as window shortcuts. The window
+// answers its own actions (closing, minimising, zooming, full screen, its sidebar, and the editing
+// commands of the focused text field); every other command goes to the application, which acts on the
+// key window's session.
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Window
+import PLOVEN.Faldimere.Shell
+
+MenuBar {
+    id: root
+
+    required property PLOVENMainMenuModel menuModel
+    required property PLOVENThemeEnvironment environment
+    required property Window window
+    property bool hasSidebar: false
+    signal sidebarToggleRequested()
+
+    readonly property plovenTheme theme: root.environment.theme
+
+    objectName: "main-menu-bar"
+    font: root.environment.typography.font("body")
+
+    function textField() {
+        const item = root.window.activeFocusItem;
+        return item && typeof item.selectAll === "function" && item.selectedText !== undefined ? item : null;
+    }
+
+    function windowActionState(action) {
+        const field = root.textField();
+        switch (action) {
+        case "undo": return field !== null && field.canUndo;
+        case "redo": return field !== null && field.canRedo;
+        case "cut":
+        case "delete": return field !== null && !field.readOnly && field.selectedText.length > 0;
+        case "copy": return field !== null && field.selectedText.length > 0;
+        case "paste": return field !== null && field.canPaste;
+        case "selectAll": return field !== null;
+        case "toggleSidebar": return root.hasSidebar;
+        default: return true;
+        }
+    }
+
+    function performWindowAction(action) {
+        const field = root.textField();
+        switch (action) {
+        case "performClose": root.window.close(); break;
+        case "performMiniaturize": root.window.showMinimized(); break;
+        case "performZoom":
+            if (root.window.visibility === Window.Maximized) root.window.showNormal(); else root.window.showMaximized();
+            break;
+        case "toggleFullScreen":
+            if (root.window.visibility === Window.FullScreen) root.window.showNormal(); else root.window.showFullScreen();
+            break;
+        case "toggleSidebar": root.sidebarToggleRequested(); break;
+        case "undo": if (field) field.undo(); break;
+        case "redo": if (field) field.redo(); break;
+        case "cut": if (field) field.cut(); break;
+        case "copy": if (field) field.copy(); break;
+        case "paste": if (field) field.paste(); break;
+        case "delete": if (field) field.remove(field.selectionStart, field.selectionEnd); break;
+        case "selectAll": if (field) field.selectAll(); break;
+        }
+    }
+
+    function activate(entry) {
+        if (entry.windowAction) {
+            if (root.windowActionState(entry.action)) root.performWindowAction(entry.action);
+        } else {
+            root.menuModel.trigger(entry.action);
+        }
+    }
+
+    Component {
+        id: menuComponent
+        Menu {
+            id: menu
+            property var entry
+            property var windowItems: []
+            title: menu.entry.title
+            font: root.font
+            objectName: "menu-" + menu.entry.title.toLowerCase()
+            onAboutToShow: {
+                for (let i = 0; i < menu.count; ++i) {
+                    const item = menu.itemAt(i);
+                    if (item && item.entry !== undefined) item.refresh();
+                }
+                if (menu.entry.listsWindows) menu.listWindows();
+                // The menu is as wide as its widest item, titles and keys included.
+                let widest = 0;
+                for (let i = 0; i < menu.count; ++i) widest = Math.max(widest, menu.itemAt(i).implicitWidth);
+                menu.width = widest + menu.leftPadding + menu.rightPadding;
+            }
+            function listWindows() {
+                for (const old of menu.windowItems) menu.removeItem(old);
+                const created = [];
+                const titles = root.menuModel.openWindowTitles();
+                if (titles.length > 0) {
+                    const line = separatorComponent.createObject(null);
+                    menu.addItem(line);
+                    created.push(line);
+                }
+                for (let i = 0; i < titles.length; ++i) {
+                    const windowItem = windowItemComponent.createObject(null, { text: titles[i], index: i });
+                    menu.addItem(windowItem);
+                    created.push(windowItem);
+                }
+                menu.windowItems = created;
+            }
+            Component.onCompleted: {
+                for (const item of menu.entry.items) {
+                    menu.addItem(item.separator ? separatorComponent.createObject(null)
+                                                : itemComponent.createObject(null, { entry: item }));
+                    if (!item.separator && item.shortcut.length > 0 && !root.isEditAction(item.action))
+                        shortcutComponent.createObject(root, { entry: item });
+                }
+            }
+        }
+    }
+
+    function isEditAction(action) {
+        return ["undo", "redo", "cut", "copy", "paste", "delete", "selectAll"].indexOf(action) >= 0;
+    }
+
+    Component {
+        id: itemComponent
+        MenuItem {
+            id: menuItem
+            property var entry
+            objectName: "menu-item-" + menuItem.entry.action
+            text: menuItem.entry.title
+            function refresh() {
+                if (menuItem.entry.windowAction) {
+                    menuItem.enabled = root.windowActionState(menuItem.entry.action);
+                    return;
+                }
+                const state = root.menuModel.validate(menuItem.entry.action);
+                menuItem.enabled = state.enabled;
+                menuItem.checkable = state.checkable;
+                menuItem.checked = state.checked;
+                menuItem.text = state.title !== undefined ? state.title : menuItem.entry.title;
+            }
+            onTriggered: root.activate(menuItem.entry)
+            contentItem: Item {
+                implicitWidth: label.implicitWidth + keys.implicitWidth + 3 * root.theme.contentSpacing
+                implicitHeight: label.implicitHeight
+                Label {
+                    id: label
+                    anchors.left: parent.left
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: menuItem.text
+                    textFormat: Text.PlainText
+                    font: menuItem.font
+                    color: menuItem.highlighted ? root.theme.raisedSurface : root.theme.primaryText
+                    opacity: menuItem.enabled ? 1 : 0.45
+                }
+                Label {
+                    id: keys
+                    anchors.right: parent.right
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: menuItem.entry.shortcut
+                    textFormat: Text.PlainText
+                    font: menuItem.font
+                    color: menuItem.highlighted ? root.theme.raisedSurface : root.theme.secondaryText
+                    opacity: menuItem.enabled ? 1 : 0.45
+                }
+            }
+        }
+    }
+
+    Component {
+        id: windowItemComponent
+        MenuItem {
+            property int index
+            onTriggered: root.menuModel.raiseWindow(index)
+        }
+    }
+
+    Component {
+        id: separatorComponent
+        MenuSeparator {}
+    }
+
+    Component {
+        id: shortcutComponent
+        Shortcut {
+            property var entry
+            sequence: entry.shortcut
+            context: Qt.WindowShortcut
+            onActivated: root.activate(entry)
+        }
+    }
+
+    Component.onCompleted: {
+        for (const entry of root.menuModel.menus)
+            root.addMenu(menuComponent.createObject(root, { entry: entry }));
+    }
+}

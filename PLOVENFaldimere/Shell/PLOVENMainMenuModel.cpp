@@ -1,0 +1,71 @@
+#include "PLOVENFaldimere/Shell/PLOVENMainMenuModel.hpp"
+
+#include <QGuiApplication>
+#include <QWindow>
+
+namespace ploven {
+
+namespace {
+
+QString qt(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+QList<QWindow*> openWindows() {
+    QList<QWindow*> windows;
+    for (QWindow* window : QGuiApplication::topLevelWindows()) {
+        if (window->isVisible() && !window->title().isEmpty()) windows.append(window);
+    }
+    return windows;
+}
+
+}  // namespace
+
+PLOVENMainMenuModel::PLOVENMainMenuModel(Handler handler, QObject* parent) : QObject(parent), handler_(std::move(handler)) {}
+
+QVariantList PLOVENMainMenuModel::menus() const {
+    QVariantList menus;
+    for (const auto& menu : plovenMainMenu()) {
+        QVariantList items;
+        for (const auto& item : menu.items) {
+            items.append(QVariantMap{{"action", item.action ? qt(rawValue(*item.action)) : QString()},
+                                     {"title", qt(item.title)},
+                                     {"shortcut", qt(item.shortcut)},
+                                     {"separator", !item.action.has_value()},
+                                     {"windowAction", item.action && isWindowAction(*item.action)}});
+        }
+        menus.append(QVariantMap{{"title", qt(menu.title)}, {"listsWindows", menu.listsWindows}, {"items", items}});
+    }
+    return menus;
+}
+
+QVariantMap PLOVENMainMenuModel::validate(const QString& action) const {
+    const auto parsed = menuActionFromRawValue(action.toStdString());
+    PLOVENMenuItemState state;
+    if (parsed && handler_.validate) state = handler_.validate(*parsed);
+    QVariantMap result{{"enabled", state.enabled}, {"checkable", state.checked.has_value()},
+                       {"checked", state.checked.value_or(false)}};
+    if (state.title) result.insert("title", qt(*state.title));
+    return result;
+}
+
+void PLOVENMainMenuModel::trigger(const QString& action) {
+    const auto parsed = menuActionFromRawValue(action.toStdString());
+    if (!parsed || isWindowAction(*parsed) || !handler_.perform) return;
+    if (handler_.validate && !handler_.validate(*parsed).enabled) return;
+    handler_.perform(*parsed);
+}
+
+QStringList PLOVENMainMenuModel::openWindowTitles() const {
+    QStringList titles;
+    for (const QWindow* window : openWindows()) titles.append(window->title());
+    return titles;
+}
+
+void PLOVENMainMenuModel::raiseWindow(int index) {
+    const QList<QWindow*> windows = openWindows();
+    if (index < 0 || index >= windows.size()) return;
+    windows[index]->show();
+    windows[index]->raise();
+    windows[index]->requestActivate();
+}
+
+}  // namespace ploven

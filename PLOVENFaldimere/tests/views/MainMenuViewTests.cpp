@@ -1,0 +1,386 @@
+// The application's menu bar, commands and auxiliary windows over the real application object: enabled
+// states from the key window with one and two windows, commands that reach the key window only, the
+// consent guard on every command and global shortcut, and windows that are made once and raised again.
+#include "PLOVENFaldimere/Consent/PLOVENConsentPolicy.hpp"
+#include "PLOVENFaldimere/Consent/PLOVENFirstRunConsentCoordinator.hpp"
+#include "PLOVENFaldimere/Settings/SettingsViewModel.hpp"
+#include "PLOVENFaldimere/Shell/Application/PLOVENApplicationDelegate.hpp"
+#include "PLOVENFaldimere/Shell/CompanionShortcutManager.hpp"
+#include "PLOVENFaldimere/Shell/CompanionShortcutStore.hpp"
+#include "PLOVENFaldimere/Shell/PLOVENMainMenuModel.hpp"
+#include "PLOVENFaldimere/Shell/PLOVENReleaseIdentity.hpp"
+#include "PLOVENFaldimere/Shell/WorkspaceWindowCommandRouter.hpp"
+#include "PLOVENFaldimere/Shell/WorkspaceWindowState.hpp"
+#include "PLOVENFaldimere/tests/FakeHotKeyRegistrar.hpp"
+#include "PLOVENFaldimere/tests/WorkspaceTestSupport.hpp"
+#include "PLOVENFaldimere/tests/views/ViewTestSupport.hpp"
+
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace ploven::mainMenuViewTests {
+
+using namespace ploven::workspaceTesting;
+using hotKeyTesting::FakeRegistrar;
+using viewtest::clickInWindow;
+using viewtest::findInWindow;
+
+namespace {
+
+const std::string primary = WorkspaceWindowCommandRouter::primaryWorkspaceIdentifier();
+
+struct ItemState {
+    bool enabled;
+    QString title;
+    friend bool operator==(const ItemState&, const ItemState&) = default;
+    friend std::ostream& operator<<(std::ostream& out, const ItemState& s) {
+        return out << (s.enabled ? "enabled " : "disabled ") << s.title.toStdString();
+    }
+};
+
+}  // namespace
+
+class MainMenuViewTests : public ::testing::Test {
+protected:
+    void launch(bool consent = true) {
+        PLOVENApplicationDelegate::Dependencies dependencies;
+        dependencies.model.configurationFolder = fixture_.configurationFolder();
+        dependencies.defaults = defaults_;
+        dependencies.legalFolder = std::filesystem::path(PLOVEN_LEGAL_FOLDER);
+        dependencies.terminateApplication = [] {};
+        dependencies.keyWindowIdentifier = [this] { return keyWindow_; };
+        dependencies.makeHotKeyRegistrar = [this] {
+            auto fake = std::make_unique<FakeRegistrar>();
+            registrar_ = fake.get();
+            return fake;
+        };
+        dependencies.openURL = [this](const QUrl& url) { opened_.push_back(url); };
+        delegate_ = std::make_unique<PLOVENApplicationDelegate>(std::move(dependencies));
+        if (consent) delegate_->firstRunConsentCoordinator().recordAcceptance("test", "1");
+        delegate_->applicationDidFinishLaunching();
+        if (consent) {
+            ASSERT_TRUE(eventLoopTesting::spinUntil([&] {
+                return delegate_->model().isSessionStoreLoaded() && !delegate_->startupPresentationID();
+            }));
+        }
+    }
+
+    void TearDown() override {
+        if (!delegate_) return;
+        delegate_->applicationWillTerminate();
+        delegate_.reset();
+        QCoreApplication::processEvents();
+    }
+
+    ItemState state(PLOVENMenuAction action) const {
+        const QVariantMap s = delegate_->mainMenu().validate(QString::fromUtf8(rawValue(action).data()));
+        return {s.value("enabled").toBool(), s.value("title").toString()};
+    }
+    void trigger(PLOVENMenuAction action) { delegate_->mainMenu().trigger(QString::fromUtf8(rawValue(action).data())); }
+
+    // Two sessions: the primary window shows a plain one, a detached window an archived one.
+    std::pair<UUID, UUID> twoWindows() {
+        WorkspaceModel& model = delegate_->model();
+        const UUID plain = *model.createSession();
+        const UUID archived = *model.createSession();
+        model.archive(archived);
+        drain(model);
+        delegate_->primaryWindowState().setSelectedSessionID(plain);
+        delegate_->showDetachedSession(archived);
+        return {plain, archived};
+    }
+
+    WorkspaceWindowState& stateOf(const std::string& identifier) {
+        return *delegate_->commandRouter().statesByWindowIdentifier().at(identifier);
+    }
+
+    WorkspaceFixture fixture_;
+    std::shared_ptr<UserDefaults> defaults_ = std::make_shared<UserDefaults>(Locations::configRoot() / "defaults.conf");
+    std::unique_ptr<PLOVENApplicationDelegate> delegate_;
+    FakeRegistrar* registrar_ = nullptr;
+    std::optional<std::string> keyWindow_;
+    std::vector<QUrl> opened_;
+};
+
+TEST_F(MainMenuViewTests, ItemsFollowTheKeyWindowWithOneAndWithTwoWindows) {
+    launch();
+    using A = PLOVENMenuAction;
+    const UUID plain = *delegate_->model().createSession();
+    drain(delegate_->model());
+    delegate_->primaryWindowState().setSelectedSessionID(plain);
+
+    struct Row {
+        A action;
+        ItemState primaryWindow;
+        ItemState detachedWindow;
+        ItemState settingsWindow;
+    };
+    const Row rows[] = {
+        {A::detachSelectedSession, {true, {}}, {true, {}}, {false, {}}},
+        {A::attachFilesToSelectedSession, {true, {}}, {false, {}}, {false, {}}},
+        {A::togglePinnedSelectedSession, {true, "Unpin Session"}, {false, "Pin Session"}, {false, "Pin Session"}},
+        {A::toggleArchivedSelectedSession, {true, "Archive Session"}, {true, "Restore Session"}, {false, "Archive Session"}},
+        {A::exportSelectedSession, {true, {}}, {true, {}}, {false, {}}},
+        {A::createSession, {true, {}}, {true, {}}, {true, {}}},
+        {A::showAnnouncements, {true, "News & Announcements\u2026"}, {true, "News & Announcements\u2026"},
+         {true, "News & Announcements\u2026"}},
+        {A::toggleSessionWindowFromViewMenu, {true, {}}, {true, {}}, {true, {}}},
+        // The build's feature policy leaves the companion off.
+        {A::toggleCompanionFromViewMenu, {false, {}}, {false, {}}, {false, {}}},
+    };
+    // One window, on a pinned session.
+    delegate_->model().togglePin(plain);
+    keyWindow_ = primary;
+    for (const auto& row : rows) EXPECT_EQ(state(row.action), row.primaryWindow) << rawValue(row.action);
+
+    // Two windows: the detached one shows an archived session (archiving unpins it).
+    const UUID archived = *delegate_->model().createSession();
+    delegate_->model().togglePin(archived);
+    delegate_->model().archive(archived);
+    drain(delegate_->model());
+    delegate_->showDetachedSession(archived);
+    ASSERT_NE(delegate_->detachedWindow(archived), nullptr);
+    for (const auto& [key, column] : {std::pair{primary, &Row::primaryWindow},
+                                      std::pair{WorkspaceWindowCommandRouter::detachedSessionIdentifier(archived), &Row::detachedWindow}}) {
+        keyWindow_ = key;
+        for (const auto& row : rows) EXPECT_EQ(state(row.action), row.*column) << key << " " << rawValue(row.action);
+    }
+    // A window that shows no session (the settings window) disables every session item.
+    delegate_->openSettings("general");
+    keyWindow_ = std::nullopt;
+    for (const auto& row : rows) EXPECT_EQ(state(row.action), row.settingsWindow) << rawValue(row.action);
+}
+
+TEST_F(MainMenuViewTests, EachCommandReachesTheKeyWindowOnly) {
+    launch();
+    using A = PLOVENMenuAction;
+    const auto [plain, archived] = twoWindows();
+    const std::string detached = WorkspaceWindowCommandRouter::detachedSessionIdentifier(archived);
+    QSignalSpy primaryExports(&stateOf(primary), &WorkspaceWindowState::sessionExportRequested);
+    QSignalSpy detachedExports(&stateOf(detached), &WorkspaceWindowState::sessionExportRequested);
+
+    keyWindow_ = detached;
+    trigger(A::toggleArchivedSelectedSession);
+    trigger(A::exportSelectedSession);
+    EXPECT_FALSE(delegate_->model().session(archived)->isArchived);
+    EXPECT_FALSE(delegate_->model().session(plain)->isArchived);
+    EXPECT_EQ(detachedExports.count(), 1);
+    EXPECT_EQ(primaryExports.count(), 0);
+
+    // Restored, the detached window's session can be pinned and take attachments.
+    trigger(A::togglePinnedSelectedSession);
+    trigger(A::attachFilesToSelectedSession);
+    EXPECT_TRUE(delegate_->model().session(archived)->isPinned);
+    EXPECT_FALSE(delegate_->model().session(plain)->isPinned);
+    EXPECT_TRUE(stateOf(detached).showsAttachmentImporter());
+    EXPECT_FALSE(stateOf(primary).showsAttachmentImporter());
+
+    keyWindow_ = primary;
+    trigger(A::togglePinnedSelectedSession);
+    EXPECT_TRUE(delegate_->model().session(plain)->isPinned);
+    EXPECT_TRUE(delegate_->model().session(archived)->isPinned);
+    trigger(A::detachSelectedSession);
+    ASSERT_NE(delegate_->detachedWindow(plain), nullptr);
+
+    // Without a key window showing a session, nothing happens.
+    keyWindow_ = std::nullopt;
+    trigger(A::toggleArchivedSelectedSession);
+    EXPECT_FALSE(delegate_->model().session(plain)->isArchived);
+    EXPECT_EQ(primaryExports.count(), 0);
+}
+
+TEST_F(MainMenuViewTests, TheMenuKeysRunTheirCommandsWhenTheyAreEnabled) {
+    launch();
+    QQuickWindow* workspace = delegate_->workspaceWindow();
+    ASSERT_NE(workspace, nullptr);
+    workspace->requestActivate();
+    ASSERT_TRUE(eventLoopTesting::spinUntil([&] { return workspace->isExposed() && workspace->isActive(); }));
+    ASSERT_NE(findInWindow(workspace, "main-menu-bar"), nullptr);
+    keyWindow_ = primary;
+    // Without a session "Attach Files…" is disabled: its key does nothing.
+    QTest::keyClick(workspace, Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_FALSE(stateOf(primary).showsAttachmentImporter());
+    QTest::keyClick(workspace, Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier);
+    ASSERT_TRUE(eventLoopTesting::spinUntil([&] { return delegate_->model().sessions().size() == 1; }));
+    EXPECT_EQ(delegate_->primaryWindowState().selectedSessionID(), delegate_->model().sessions().front().id);
+    QTest::keyClick(workspace, Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(stateOf(primary).showsAttachmentImporter());
+    QTest::keyClick(workspace, Qt::Key_Comma, Qt::ControlModifier);
+    ASSERT_NE(delegate_->settingsWindow(), nullptr);
+    EXPECT_TRUE(delegate_->settingsWindow()->isVisible());
+}
+
+TEST_F(MainMenuViewTests, BeforeConsentCommandsAndGlobalShortcutsRaiseOnlyTheAgreement) {
+    launch(false);
+    ASSERT_NE(delegate_->firstRunAgreementWindow(), nullptr);
+    delegate_->firstRunAgreementWindow()->hide();
+    for (const auto action : {PLOVENMenuAction::showSettings, PLOVENMenuAction::showAboutInstalledModels,
+                              PLOVENMenuAction::showEndUserLicenceAgreement, PLOVENMenuAction::createIndependentSessionWindow}) {
+        delegate_->performMenuAction(action);
+    }
+    ASSERT_NE(registrar_, nullptr);
+    registrar_->tap(CompanionShortcut::controlOptionC());
+    registrar_->tap(CompanionShortcut::controlOptionZero());
+    registrar_->press(0, true);
+    registrar_->press(0, false);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(delegate_->firstRunAgreementWindow()->isVisible());
+    EXPECT_EQ(delegate_->settingsWindow(), nullptr);
+    EXPECT_EQ(delegate_->aboutInstalledModelsWindow(), nullptr);
+    EXPECT_EQ(delegate_->legalDocumentWindow("eula"), nullptr);
+    EXPECT_EQ(delegate_->workspaceWindow(), nullptr);
+    EXPECT_TRUE(delegate_->model().sessions().empty());
+}
+
+TEST_F(MainMenuViewTests, TheGlobalShortcutsRunTheirActionsAfterConsent) {
+    launch();
+    ASSERT_NE(delegate_->workspaceWindow(), nullptr);
+    ASSERT_TRUE(eventLoopTesting::spinUntil([&] { return delegate_->workspaceWindow()->isExposed(); }));
+    // Control-Option-S hides the visible session window; Control-Option-C opens the companion's settings.
+    registrar_->press(0, true);
+    registrar_->press(0, false);
+    EXPECT_FALSE(delegate_->workspaceWindow() && delegate_->workspaceWindow()->isVisible());
+    registrar_->tap(CompanionShortcut::controlOptionC());
+    ASSERT_NE(delegate_->settingsWindow(), nullptr);
+    EXPECT_EQ(delegate_->settingsWindow()->property("settings").value<SettingsViewModel*>()->selectedCategoryText(),
+              "companion");
+}
+
+TEST_F(MainMenuViewTests, DetachedWindowsAreMadeOnceAndOutliveTheirSessionAsAPlaceholder) {
+    launch();
+    WorkspaceModel& model = delegate_->model();
+    const UUID id = *model.createSession();
+    drain(model);
+    delegate_->showDetachedSession(id);
+    QQuickWindow* window = delegate_->detachedWindow(id);
+    ASSERT_NE(window, nullptr);
+    delegate_->showDetachedSession(id);
+    EXPECT_EQ(delegate_->detachedWindow(id), window);
+    EXPECT_EQ(delegate_->restorationStore().load().detachedSessionIDs, std::vector<UUID>{id});
+    EXPECT_EQ(window->property(PLOVENApplicationDelegate::windowIdentifierProperty).toString().toStdString(),
+              WorkspaceWindowCommandRouter::detachedSessionIdentifier(id));
+    ASSERT_NE(findInWindow(window, "main-menu-bar"), nullptr);
+
+    delegate_->showDetachedSession(UUID::random());
+    EXPECT_EQ(delegate_->commandRouter().statesByWindowIdentifier().size(), 2u) << "no window for a session that is not there";
+
+    model.deleteSession(id);
+    drain(model);
+    QCoreApplication::processEvents();
+    QQuickItem* placeholder = findInWindow(window, "session-unavailable");
+    ASSERT_NE(placeholder, nullptr);
+    EXPECT_TRUE(placeholder->isVisible());
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(stateOf(WorkspaceWindowCommandRouter::detachedSessionIdentifier(id)).selectedSessionID(), id);
+
+    window->close();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(delegate_->detachedWindow(id), nullptr);
+    EXPECT_FALSE(delegate_->commandRouter().statesByWindowIdentifier().count(WorkspaceWindowCommandRouter::detachedSessionIdentifier(id)));
+    EXPECT_TRUE(delegate_->restorationStore().load().detachedSessionIDs.empty());
+}
+
+TEST_F(MainMenuViewTests, AuxiliaryWindowsAreMadeOnceAndRaisedOnTheNextRequest) {
+    launch();
+    delegate_->openSettings("info");
+    QQuickWindow* settings = delegate_->settingsWindow();
+    ASSERT_NE(settings, nullptr);
+    const auto category = [&] { return settings->property("settings").value<SettingsViewModel*>()->selectedCategoryText(); };
+    EXPECT_EQ(category(), "info");
+    settings->close();
+    delegate_->openSettings("backup");
+    EXPECT_EQ(delegate_->settingsWindow(), settings);
+    EXPECT_TRUE(settings->isVisible());
+    EXPECT_EQ(category(), "maintenance");
+    delegate_->openSettings("unknown");
+    EXPECT_EQ(category(), "general");
+
+    for (int round = 0; round < 2; ++round) {
+        delegate_->presentLegalPDF(PLOVENConsentPolicy::endUserLicenceAgreement());
+        delegate_->showThirdPartyNotices();
+        delegate_->showAboutInstalledModels();
+        delegate_->presentAnnouncements();
+        delegate_->openSetupAssistant();
+    }
+    const std::vector<QQuickWindow*> windows{delegate_->legalDocumentWindow("eula"), delegate_->legalDocumentWindow("third-party-notices"),
+                                             delegate_->aboutInstalledModelsWindow(), delegate_->announcementsWindow(),
+                                             delegate_->setupAssistantWindow()};
+    int windowsOfTheApplication = 0;
+    for (QWindow* window : QGuiApplication::topLevelWindows()) windowsOfTheApplication += window->isVisible() ? 1 : 0;
+    for (QQuickWindow* window : windows) {
+        ASSERT_NE(window, nullptr);
+        EXPECT_TRUE(window->isVisible()) << window->objectName().toStdString();
+    }
+    EXPECT_EQ(delegate_->legalDocumentWindow("eula")->title(), "PLOVEN End User Licence Agreement");
+    EXPECT_EQ(delegate_->announcementsWindow()->title(), "News & Announcements");
+    // The primary window, the settings and the five above, each once.
+    EXPECT_EQ(windowsOfTheApplication, 7);
+}
+
+TEST_F(MainMenuViewTests, FinishingTheSetupAssistantOffersTheStayConnectedInvitationOnce) {
+    launch();
+    delegate_->openSetupAssistant();
+    QQuickWindow* setup = delegate_->setupAssistantWindow();
+    ASSERT_NE(setup, nullptr);
+    ASSERT_TRUE(eventLoopTesting::spinUntil([&] { return setup->isExposed(); }));
+    ASSERT_TRUE(clickInWindow(setup, "setup-open-ploven"));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(setup->isVisible());
+    ASSERT_NE(delegate_->workspaceWindow(), nullptr);
+    EXPECT_FALSE(delegate_->model().sessions().empty()) << "a session is made when there is none";
+    EXPECT_TRUE(delegate_->isStayConnectedInvitationActive());
+    // A second invitation is not stacked over the first.
+    EXPECT_FALSE(delegate_->presentStayConnectedInvitation());
+
+    QQuickWindow* workspace = delegate_->workspaceWindow();
+    ASSERT_TRUE(eventLoopTesting::spinUntil([&] { return findInWindow(workspace, "stay-connected-visit") != nullptr; }));
+    ASSERT_TRUE(eventLoopTesting::spinUntil([&] { return clickInWindow(workspace, "stay-connected-visit") && opened_.size() == 1; }));
+    EXPECT_EQ(opened_.front(), PLOVENReleaseIdentity::websiteURL());
+    EXPECT_FALSE(delegate_->isStayConnectedInvitationActive());
+}
+
+TEST_F(MainMenuViewTests, TheRecorderStoresTypedShortcutsAndRefusesWhatThePartsRefuse) {
+    launch();
+    delegate_->openSettings("companion");
+    QQuickWindow* settings = delegate_->settingsWindow();
+    ASSERT_NE(settings, nullptr);
+    ASSERT_TRUE(eventLoopTesting::spinUntil([&] { return settings->isExposed(); }));
+    CompanionShortcutManager& manager = delegate_->shortcutManager();
+    const auto status = [&] {
+        QQuickItem* line = findInWindow(settings, "companion-shortcut-status-ploven");
+        return line ? line->property("text").toString() : QString();
+    };
+    const auto record = [&] {
+        ASSERT_TRUE(eventLoopTesting::spinUntil([&] { return clickInWindow(settings, "companion-shortcut-record") && manager.isRecording(); }));
+        ASSERT_TRUE(eventLoopTesting::spinUntil([&] {
+            QQuickItem* recorder = findInWindow(settings, "companion-shortcut-recorder");
+            return recorder && recorder->hasActiveFocus();
+        }));
+    };
+
+    record();
+    QTest::keyClick(settings, Qt::Key_C, Qt::ShiftModifier);
+    EXPECT_TRUE(manager.isRecording());
+    EXPECT_EQ(status(), "Include Option, Control or Command and a non-modifier key. Escape cancels.");
+    QTest::keyClick(settings, Qt::Key_S, Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_TRUE(manager.isRecording());
+    EXPECT_EQ(status(), "Control-Option-S is reserved for Show Session Window. Press another shortcut or Escape.");
+    QTest::keyClick(settings, Qt::Key_F5, Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_FALSE(manager.isRecording());
+    EXPECT_EQ(manager.store().plovenDirectShortcut(), (CompanionShortcut{96, 6, "F5"}));
+    EXPECT_TRUE(registrar_->holds(CompanionShortcut{96, 6, "F5"}));
+    EXPECT_EQ(status(), "\u2303\u2325""F5 opens PLOVEN while PLOVEN is running.");
+
+    // Escape cancels and the stored shortcut is registered again.
+    record();
+    QTest::keyClick(settings, Qt::Key_Escape);
+    EXPECT_FALSE(manager.isRecording());
+    EXPECT_TRUE(registrar_->holds(CompanionShortcut{96, 6, "F5"}));
+    EXPECT_EQ(manager.store().plovenDirectShortcut(), (CompanionShortcut{96, 6, "F5"}));
+}
+
+}  // namespace ploven::mainMenuViewTests
