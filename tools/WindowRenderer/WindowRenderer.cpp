@@ -5,6 +5,7 @@
 #include "PLOVENFaldimere/Consent/PLOVENFirstRunConsentCoordinator.hpp"
 #include "PLOVENFaldimere/Shell/Application/PLOVENApplicationDelegate.hpp"
 #include "PLOVENFaldimere/Shell/QmlEnvironment.hpp"
+#include "tools/WindowRenderer/ComposerRenders.hpp"
 #include "tools/WindowRenderer/WorkspaceRenders.hpp"
 
 #include <QGuiApplication>
@@ -39,6 +40,7 @@ int main(int argc, char** argv) {
         render::RenderContext context{delegate, folder};
         // Each area's renders, one line each.
         ok &= render::renderWorkspaceWindows(context);
+        ok &= render::renderComposerWindows(context);
         delegate.applicationWillTerminate();
     }
     Locations::overrideRoots(std::nullopt);
