@@ -7,6 +7,7 @@ void AttachmentRejectionListModel::setRejections(std::vector<PLOVENRejectedAttac
     beginResetModel();
     rejections_ = std::move(rejections);
     endResetModel();
+    emit countChanged();
 }
 
 int AttachmentRejectionListModel::rowCount(const QModelIndex& parent) const {

@@ -17,6 +17,8 @@ class AttachmentRejectionListModel : public QAbstractListModel {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Each composer view model has its own.")
+    // The number of rows, for the views that show or hide themselves by it.
+    Q_PROPERTY(int count READ count NOTIFY countChanged)
 
 public:
     enum Role {
@@ -34,9 +36,13 @@ public:
     // Resets the rows only when the rejections changed.
     void setRejections(std::vector<PLOVENRejectedAttachment> rejections);
 
+    int count() const { return rowCount(); }
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
+
+signals:
+    void countChanged();
 
 private:
     std::vector<PLOVENRejectedAttachment> rejections_;

@@ -86,7 +86,7 @@ Rectangle {
         }
         ColumnLayout {
             objectName: "pending-attachment-usage"
-            visible: root.viewModel.filesToSend.count > 0 || root.viewModel.filesToSendUsage.length > 0
+            visible: root.viewModel.filesToSend.count > 0
             spacing: 3
             Text {
                 text: "Files to Send"

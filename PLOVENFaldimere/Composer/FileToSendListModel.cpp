@@ -9,6 +9,7 @@ void FileToSendListModel::setFiles(std::vector<FileToSend> files) {
     beginResetModel();
     files_ = std::move(files);
     endResetModel();
+    emit countChanged();
 }
 
 int FileToSendListModel::rowCount(const QModelIndex& parent) const {

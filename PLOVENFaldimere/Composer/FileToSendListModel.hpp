@@ -17,6 +17,8 @@ class FileToSendListModel : public QAbstractListModel {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Each composer view model has its own.")
+    // The number of rows, for the views that show or hide themselves by it.
+    Q_PROPERTY(int count READ count NOTIFY countChanged)
 
 public:
     enum Role {
@@ -38,9 +40,13 @@ public:
     void setFiles(std::vector<FileToSend> files);
     const std::vector<FileToSend>& files() const { return files_; }
 
+    int count() const { return rowCount(); }
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
+
+signals:
+    void countChanged();
 
 private:
     std::vector<FileToSend> files_;

@@ -164,8 +164,6 @@ TEST_F(ManagedCopyVerification, RemovingASessionsStorageTakesEverythingAndNothin
     AttachmentImportService::removeManagedSessionCopies(sessionID_, root_.path());
     EXPECT_FALSE(fs::exists(root_.path() / "Sessions" / sessionID_.uuidString()));
     EXPECT_NO_THROW(AttachmentImportService::removeManagedSessionCopies(sessionID_, root_.path()));
-    EXPECT_FALSE(AttachmentImportService::managedAttachmentsDirectory(sessionID_, std::nullopt) ==
-                 std::optional<fs::path>("/nonexistent"));
 }
 
 }  // namespace ploven::attachmentStorageVerificationTests

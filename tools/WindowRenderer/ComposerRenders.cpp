@@ -2,6 +2,7 @@
 
 #include "PLOVENFaldimere/Composer/ComposerViewModel.hpp"
 #include "PLOVENFaldimere/Shell/Application/PLOVENApplicationDelegate.hpp"
+#include "PLOVENFaldimere/Shell/PLOVENAppearanceCoordinator.hpp"
 #include "PLOVENFaldimere/Shell/WorkspaceWindowState.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
 
@@ -25,7 +26,7 @@ constexpr const char* composerWindow = R"(
         required property PLOVENAppearanceCoordinator coordinator
         required property ComposerViewModel viewModel
         width: 980
-        height: 620
+        height: 470
         visible: true
         title: "Composer"
         PLOVENThemedRoot {
@@ -99,9 +100,12 @@ bool renderComposerWindows(RenderContext& context) {
     composer.setSessionID(session.id);
 
     QQmlComponent component(&delegate.engine());
-    component.setData(composerWindow, QUrl(QStringLiteral("inline:ComposerRender.qml")));
-    std::unique_ptr<QObject> window(component.createWithInitialProperties(
-        {{"coordinator", QVariant::fromValue(&delegate.appearanceCoordinator())}, {"viewModel", QVariant::fromValue(&composer)}}));
+    component.setData(composerWindow, QUrl());
+    // Creating from a component that did not compile crashes this Qt; its errors say why instead.
+    std::unique_ptr<QObject> window(component.isReady() ? component.createWithInitialProperties(
+                                                              {{"coordinator", QVariant::fromValue(&delegate.appearanceCoordinator())},
+                                                               {"viewModel", QVariant::fromValue(&composer)}})
+                                                        : nullptr);
     auto* quickWindow = qobject_cast<QQuickWindow*>(window.get());
     if (!quickWindow) {
         std::fprintf(stderr, "The composer window could not be created: %s\n", component.errorString().toLocal8Bit().constData());

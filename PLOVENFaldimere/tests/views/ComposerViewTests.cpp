@@ -71,8 +71,8 @@ TEST_F(ComposerViewTests, ReturnBreaksTheLineAndCtrlReturnSendsTheDraft) {
     EXPECT_TRUE(send->isEnabled());
 
     press(*view, Qt::Key_Return, Qt::ControlModifier);
-    ASSERT_TRUE(eventLoopTesting::spinUntil([&] { return w_.model->pendingSubmission(w_.sessionID).has_value(); }));
-    EXPECT_EQ(w_.model->pendingSubmission(w_.sessionID)->prompt, "first line\n\nlast");
+    ASSERT_TRUE(eventLoopTesting::spinUntil([&] { return !w_.model->session(w_.sessionID)->turns.empty(); }));
+    EXPECT_EQ(w_.model->session(w_.sessionID)->turns.front().text, "first line\n\nlast");
     ASSERT_TRUE(eventLoopTesting::spinUntil([&] { return composer_.draft().isEmpty(); }));
     view->settle();
     EXPECT_TRUE(view->item(QStringLiteral("message-composer"))->property("text").toString().isEmpty());
