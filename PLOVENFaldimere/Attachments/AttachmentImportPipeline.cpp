@@ -234,9 +234,9 @@ PLOVENAttachmentImportResult AttachmentImportService::performImport(
     characterTotal = checkedAdd(characterTotal, admission.aggregateExtractedCharacters).value_or(maximumTotal);
 
     // Phase 3: PDFs, then phase 4: media, each in input order.
-    for (const Route phase : {Route::pdf, Route::image}) {
+    for (const bool pdfPhase : {true, false}) {
         for (const CollectedFile& file : collected) {
-            if (file.route == Route::text || (phase == Route::pdf) != (file.route == Route::pdf)) continue;
+            if (file.route == Route::text || pdfPhase != (file.route == Route::pdf)) continue;
             ExtractionResult extracted = [&] {
                 switch (file.route) {
                     case Route::pdf: return extractPDF(file.extractionInput(), allowsVisualPDF);
@@ -251,7 +251,7 @@ PLOVENAttachmentImportResult AttachmentImportService::performImport(
             }
             auto& attachment = std::get<PLOVENAcceptedAttachment>(extracted);
             const auto bytes = withinTotal(byteTotal, attachment.byteCount);
-            if (phase == Route::pdf) {
+            if (pdfPhase) {
                 const auto characters = withinTotal(characterTotal, attachment.extractedCharacterCount);
                 if (!bytes) {
                     result.rejected.push_back(refusal(file.id, file.displayName, Reason::aggregateBytesLimit,

@@ -86,7 +86,7 @@ Bytes AttachmentSourceFile::readAll(std::uint64_t maximumBytes) const {
     std::size_t got = readAt(file_.get(), 0, bytes.data(), bytes.size());
     bytes.resize(got);
     // A file that grew since it was opened is read to its end, within the bound.
-    std::uint8_t probe[chunkByteCount > 65536 ? 65536 : chunkByteCount];
+    std::uint8_t probe[65536];
     for (;;) {
         const std::size_t more = readAt(file_.get(), bytes.size(), probe, sizeof probe);
         if (more == 0) return bytes;

@@ -30,9 +30,6 @@ std::string durationText(const std::optional<std::int64_t>& milliseconds) {
     return milliseconds ? formatted("%.2f s", static_cast<double>(*milliseconds) / 1000.0) : "Unknown duration";
 }
 
-// Digits grouped by threes, as the user's locale groups them in English.
-std::string grouped(std::int64_t value) { return tokens(value); }
-
 }  // namespace
 
 std::vector<ComposerPopUpOption> contextStrategyOptions() {
@@ -193,7 +190,7 @@ std::string filesToSendUsage(const std::vector<PLOVENAcceptedAttachment>& attach
         bytes += attachment.byteCount;
         characters += attachment.extractedCharacterCount;
     }
-    return std::to_string(attachments.size()) + " files · " + binaryAttachmentSize(bytes) + " · " + grouped(characters) +
+    return std::to_string(attachments.size()) + " files · " + binaryAttachmentSize(bytes) + " · " + tokens(characters) +
            " extracted characters";
 }
 
