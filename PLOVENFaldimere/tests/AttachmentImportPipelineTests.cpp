@@ -132,6 +132,9 @@ TEST_F(AttachmentImport, EveryRefusalNamesItsReasonAndNothingOfARefusedFileIsSto
     const fs::path target = file("target.txt", "secret");
     fs::create_symlink(target, files_.path() / "link.txt");
     const fs::path fifo = files_.makeFIFO("pipe.txt");
+    // Sparse: past the text route's bound, and refused before a byte of it is read.
+    const fs::path huge = file("huge.txt", "x");
+    fs::resize_file(huge, 17 * 1048576);
     const std::string unreadable = "PLOVEN could not read this selected file: ";
     struct Case {
         fs::path path;
@@ -157,6 +160,7 @@ TEST_F(AttachmentImport, EveryRefusalNamesItsReasonAndNothingOfARefusedFileIsSto
         {file("readme.md", "# Title\n"), {}, "Tiny", Reason::modelModalityUnsupported,
          "Tiny does not support text input in PLOVEN. Known supported input types: .", true},
         {file("tool.exe", std::string("MZ\x90\0\x03\0\0\0", 8)), everyModality, "Tiny", Reason::executableContent, "", false},
+        {huge, everyModality, "Tiny", Reason::perFileBytesLimit, "The file exceeds the configured per-file limit.", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path.string());
