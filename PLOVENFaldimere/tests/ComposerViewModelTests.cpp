@@ -100,7 +100,8 @@ TEST_F(ComposerViewModelTest, DroppedFilesBecomeFilesToSendAndTheRequestCarriesT
     EXPECT_EQ(composer_.attachmentVerifications().size(), 2u);
     for (const auto& [id, verification] : composer_.attachmentVerifications()) EXPECT_TRUE(verification.isVerified());
     w_.generation();
-    const PLOVENRequestSnapshot& snapshot = *w_.session().turns.front().requestSnapshot;
+    const PLOVENSession session = w_.session();
+    const PLOVENRequestSnapshot& snapshot = *session.turns.front().requestSnapshot;
     EXPECT_EQ(snapshot.contextStrategy, PLOVENContextStrategy::recentTurns);
     EXPECT_EQ(requestedTokens, 48);
     EXPECT_EQ(snapshot.attachmentReferences.size(), 2u);
