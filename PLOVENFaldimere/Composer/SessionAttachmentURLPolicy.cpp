@@ -1,5 +1,6 @@
 #include "PLOVENFaldimere/Composer/SessionAttachmentURLPolicy.hpp"
 
+#include <QDir>
 #include <QSet>
 
 namespace ploven {
@@ -8,12 +9,11 @@ QList<QUrl> SessionAttachmentURLPolicy::canonicalFileURLs(const QList<QUrl>& url
     QList<QUrl> kept;
     QSet<QString> paths;
     for (const QUrl& url : urls) {
-        if (!url.isValid() || !url.isLocalFile()) continue;
-        const QUrl standardised = url.adjusted(QUrl::NormalizePathSegments);
-        const QString path = standardised.path();
+        if (!url.isLocalFile()) continue;
+        const QString path = QDir::cleanPath(url.toLocalFile());
         if (path.isEmpty() || paths.contains(path)) continue;
         paths.insert(path);
-        kept.append(standardised);
+        kept.push_back(QUrl::fromLocalFile(path));
     }
     return kept;
 }

@@ -446,6 +446,10 @@ public:
     // ---- Session maintenance, durable attachments and companion conversations ----
     static constexpr std::string_view attachmentSaveFailedMessage =
         "PLOVEN could not save imported attachment metadata. The managed copy was preserved for Session storage audit.";
+    static constexpr std::string_view attachmentSessionGoneMessage =
+        "The Session was deleted before its attachments could be recorded. Their managed copies were removed.";
+    static constexpr std::string_view managedCopiesRemovalFailedPrefix =
+        "The Session was deleted, but PLOVEN could not remove all of its managed attachment copies: ";
     static constexpr std::string_view companionVoiceChatTitlePrefix = "PLOVEN Voice Chat · ";
     // The refusal while the session's worker is still being released: "Wait for " and the display name
     // of the session's model ("the model" when the catalogue does not name it), "'s worker release
@@ -457,6 +461,8 @@ public:
     void clearAttachmentRejections(const UUID& sessionID);
     // Saves the session with the new attachments (by id) as a link of the persistence chain and shows
     // them only once the store has them; a failed save is reported and thrown, the session unchanged.
+    // For a session that is gone (or goes while the save waits) the attachments' managed copies and
+    // journal records are removed and attachmentSessionGoneMessage is thrown.
     QCoro::Task<void> appendAttachmentsDurably(std::vector<PLOVENAcceptedAttachment> attachments, UUID sessionID);
     // New companion sessions at the front of the list, saved and registered; none when refused.
     std::optional<UUID> createCompanionConversation(CompanionCharacter character);
@@ -538,6 +544,9 @@ private:
     void rebuildSidebarSessions();
     void selectFirstSession(bool includeArchivedFallback);
     void removeDeletedSession(const UUID& sessionID);
+    // Removes the attachments' staged copies and records, then throws attachmentSessionGoneMessage.
+    [[noreturn]] void discardUnrecordedAttachments(const std::vector<PLOVENAcceptedAttachment>& attachments,
+                                                   const UUID& sessionID);
     // Ends whatever request the deleted session still has, with its reservations and tasks.
     void endDeletedSessionRequest(const UUID& sessionID);
     void setCompletedPersistenceRevision(std::uint64_t revision);

@@ -5,7 +5,7 @@
 
 #include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
 
-#include "PLOVENFaldimere/Composer/AttachmentImportService.hpp"
+#include "PLOVENFaldimere/Attachments/AttachmentImportService.hpp"
 #include "PLOVENFaldimere/Foundation/OneShotReply.hpp"
 #include "PLOVENFaldimere/Foundation/TaskContext.hpp"
 
@@ -64,8 +64,23 @@ void WorkspaceModel::clearAttachmentRejections(const UUID& sessionID) {
     persist(session);
 }
 
+// The import staged copies that no session will record: left behind, nothing would ever remove them,
+// because the session's storage was removed with the session.
+void WorkspaceModel::discardUnrecordedAttachments(const std::vector<PLOVENAcceptedAttachment>& attachments,
+                                                  const UUID& sessionID) {
+    std::vector<UUID> ids;
+    for (const auto& attachment : attachments) ids.push_back(attachment.id);
+    try {
+        AttachmentImportService::removeUnrecordedAttachments(ids, sessionID);
+    } catch (const std::exception& error) {
+        logger_->info("Managed copies of a deleted Session's import were not all removed: {}", error.what());
+    }
+    throw std::runtime_error(std::string(attachmentSessionGoneMessage));
+}
+
 QCoro::Task<void> WorkspaceModel::appendAttachmentsDurably(std::vector<PLOVENAcceptedAttachment> attachments, UUID sessionID) {
-    if (attachments.empty() || !findSession(sessionID)) co_return;
+    if (attachments.empty()) co_return;
+    if (!findSession(sessionID) || deletedSessionIDs_.contains(sessionID)) discardUnrecordedAttachments(attachments, sessionID);
     QPointer<WorkspaceModel> model(this);
 
     // The write is a link of the persistence chain, so every save requested before it has landed
@@ -74,6 +89,7 @@ QCoro::Task<void> WorkspaceModel::appendAttachmentsDurably(std::vector<PLOVENAcc
         std::optional<PLOVENSession> copy;
         std::vector<PLOVENAcceptedAttachment> saved;
         std::exception_ptr failure;
+        bool sessionGone = false;
     };
     const auto write = std::make_shared<DurableWrite>();
     const std::uint64_t linkRevision = persistenceRevision_ + 1;
@@ -81,7 +97,8 @@ QCoro::Task<void> WorkspaceModel::appendAttachmentsDurably(std::vector<PLOVENAcc
         enqueueStoreWork(
             [this, write, sessionID, attachments = std::move(attachments), reply] {
                 const PLOVENSession* current = findSession(sessionID);
-                if (current && !deletedSessionIDs_.contains(sessionID)) write->saved = notYetHeld(attachments, current->attachments);
+                write->sessionGone = !current || deletedSessionIDs_.contains(sessionID);
+                if (!write->sessionGone) write->saved = notYetHeld(attachments, current->attachments);
                 if (write->saved.empty()) {
                     reply.resolve(false);
                     return false;
@@ -107,6 +124,7 @@ QCoro::Task<void> WorkspaceModel::appendAttachmentsDurably(std::vector<PLOVENAcc
         setErrorMessage(std::string(attachmentSaveFailedMessage));
         std::rethrow_exception(write->failure);
     }
+    if (write->sessionGone) discardUnrecordedAttachments(attachments, sessionID);
     if (!saved) co_return;
     // The store holds them now: their journal records, which kept the staged copies recoverable
     // until here, go. A record left behind is only reported by the storage audit.

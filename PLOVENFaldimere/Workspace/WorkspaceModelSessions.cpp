@@ -4,6 +4,7 @@
 #include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
 
 #include "PLOVENCore/Catalogue/PLOVENQwen4Policy.hpp"
+#include "PLOVENFaldimere/Attachments/AttachmentImportService.hpp"
 
 #include <QPointer>
 #include <QString>
@@ -231,6 +232,11 @@ void WorkspaceModel::deleteSession(const UUID& sessionID) {
                              return;
                          }
                          removeDeletedSession(sessionID);
+                         try {
+                             AttachmentImportService::removeManagedSessionCopies(sessionID);
+                         } catch (const std::exception& error) {
+                             setErrorMessage(std::string(managedCopiesRemovalFailedPrefix) + error.what());
+                         }
                          releaseDeletedSessionWorker(sessionID, holdsNemotronGuard);
                      });
 }

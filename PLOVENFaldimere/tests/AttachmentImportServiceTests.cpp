@@ -1,4 +1,4 @@
-#include "PLOVENFaldimere/Composer/AttachmentImportService.hpp"
+#include "PLOVENFaldimere/Attachments/AttachmentImportService.hpp"
 
 #include "PLOVENCore/Foundation/Locations.hpp"
 #include "PLOVENCore/tests/AttachmentFileTestSupport.hpp"

@@ -2,7 +2,14 @@
 // from the session streams into its reply, which completes and is saved with its metrics; and an
 // application killed mid-stream leaves in its store the last checkpoint of the reply.
 
-#include "PLOVENFaldimere/tests/WorkspaceEndToEndSupport.hpp"
+#include "PLOVENCore/Foundation/AtomicFile.hpp"
+#include "PLOVENDORUravuza/Engine/tests/EngineTestSupport.hpp"
+#include "PLOVENDORUravuza/tests/ServiceTestConfiguration.hpp"
+#include "PLOVENFaldimere/Runtime/SessionWorkerRuntimeClient.hpp"
+#include "PLOVENFaldimere/tests/FakeRuntimeServing.hpp"
+#include "PLOVENFaldimere/tests/SessionWorkerTestSupport.hpp"
+#include "PLOVENFaldimere/tests/WorkspaceEndToEndTestSupport.hpp"
+#include "PLOVENFaldimere/tests/WorkspaceTestSupport.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,18 +29,14 @@ namespace ploven::workspaceEndToEndTests {
 
 namespace {
 
-using namespace workspaceEndToEnd;
+using namespace std::chrono_literals;
+using eventLoopTesting::spinUntil;
+namespace fs = std::filesystem;
+using namespace workspaceEndToEndTesting;
 
 // Names the folder of a crash test's child run; absent, the child's test does nothing.
 constexpr const char* childFolderVariable = "PLOVEN_WORKSPACE_CRASH_CHILD_FOLDER";
-
-std::optional<PLOVENSession> storedSession(const RunFolder& folder, const UUID& sessionID) {
-    CoreDataSessionRepository store(folder.store(), false);
-    for (auto& session : store.sessions()) {
-        if (session.id == sessionID) return session;
-    }
-    return std::nullopt;
-}
+const std::string prompt = "say three words";
 
 // The store of the crash test's child: once a save with a streaming reply that holds text has
 // reached the file, it notes the reply's text and stops the whole process, for its parent to kill.
@@ -60,7 +63,7 @@ class WorkspaceEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
         if (std::getenv(childFolderVariable)) return;
-        prepareTinyModelRun(folder_, models_);
+        prepareRun(folder_, models_);
     }
 
     engineTestSupport::InstalledModels models_;

@@ -1,11 +1,14 @@
 #include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
 
-#include "PLOVENFaldimere/Composer/AttachmentImportService.hpp"
+#include "PLOVENFaldimere/Attachments/AttachmentImportService.hpp"
 #include "PLOVENFaldimere/Runtime/RuntimeClientError.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceRuntimeTestSupport.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceTestSupport.hpp"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
 
 namespace ploven::workspaceMaintenanceTests {
 namespace {
@@ -168,11 +171,17 @@ TEST(WorkspaceMaintenance, AFailedAttachmentSaveIsThrownAndLeavesTheSessionAlone
     EXPECT_EQ(*model->session(id), before);
     EXPECT_EQ(pendingCommits(*id), std::vector<UUID>{picture.id}) << "kept for the storage audit";
 
-    // A deletion requested behind the write still wins: the session does not come back.
+    // A deletion requested behind the write still wins: the session does not come back, and the
+    // copies the write recorded go with the session's storage.
     store->failSessionSaves = false;
     store->holdSessionSaves();
     model->renameSession(*id, "held");
-    DurableAppend orphaned(*model, {accepted("late.png")}, *id);
+    const auto late = accepted("late.png");
+    AttachmentImportService::writePendingAttachmentCommit(late, *id);
+    const auto lateCopy = *AttachmentImportService::managedAttachmentsDirectory(*id) / late.id.uuidString() / "late.png";
+    std::filesystem::create_directories(lateCopy.parent_path());
+    std::ofstream(lateCopy) << "png";
+    DurableAppend orphaned(*model, {late}, *id);
     model->deleteSession(*id);
     store->releaseSessionSaves();
     ASSERT_TRUE(orphaned.finish());
@@ -180,6 +189,37 @@ TEST(WorkspaceMaintenance, AFailedAttachmentSaveIsThrownAndLeavesTheSessionAlone
     drain(*model);
     EXPECT_TRUE(store->store().sessions().empty());
     EXPECT_FALSE(model->session(id));
+    EXPECT_FALSE(std::filesystem::exists(lateCopy.parent_path()));
+    EXPECT_TRUE(pendingCommits(*id).empty());
+
+    // An import that ends after its session is gone is a failure, and leaves nothing behind where
+    // nothing would ever remove it.
+    const auto after = accepted("after.txt");
+    AttachmentImportService::writePendingAttachmentCommit(after, *id);
+    const auto afterCopy = lateCopy.parent_path().parent_path() / after.id.uuidString() / "after.txt";
+    std::filesystem::create_directories(afterCopy.parent_path());
+    std::ofstream(afterCopy) << "text";
+    DurableAppend gone(*model, {after}, *id);
+    ASSERT_TRUE(gone.finish());
+    EXPECT_EQ(gone.failure, std::optional<std::string>(WorkspaceModel::attachmentSessionGoneMessage));
+    EXPECT_TRUE(pendingCommits(*id).empty());
+    EXPECT_FALSE(std::filesystem::exists(afterCopy.parent_path()));
+}
+
+TEST(WorkspaceMaintenance, DeletingASessionRemovesItsManagedAttachmentStorage) {
+    const WorkspaceFixture fixture;
+    const auto store = fixture.makeStore();
+    const auto model = fixture.makeLoadedModel(store);
+    const auto id = model->createSession();
+    ASSERT_TRUE(id);
+    AttachmentImportService::writePendingAttachmentCommit(accepted("notes.txt"), *id);
+    const auto session = AttachmentImportService::managedAttachmentsDirectory(*id)->parent_path();
+    ASSERT_TRUE(std::filesystem::exists(session));
+    model->deleteSession(*id);
+    drain(*model);
+    EXPECT_FALSE(model->session(id));
+    EXPECT_FALSE(std::filesystem::exists(session));
+    EXPECT_FALSE(model->errorMessage());
 }
 
 TEST(WorkspaceMaintenance, ArchivingDropsQueuedRequestsAndReleasesTheWorker) {

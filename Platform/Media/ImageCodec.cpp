@@ -11,6 +11,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 namespace platform {
@@ -122,6 +123,74 @@ ImageSize imageSize(const MediaSource& source, const ImageLimits& limits) {
     }
     checkPixelCount(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height), limits, source.name());
     return {width, height};
+}
+
+namespace {
+
+// stb's reader over a MediaSource, from its start.
+struct HeaderReader {
+    const MediaSource* source;
+    std::uint64_t offset = 0;
+    bool ended = false;
+
+    static int read(void* user, char* data, int size) {
+        auto* reader = static_cast<HeaderReader*>(user);
+        const std::size_t got = reader->source->read(reader->offset, data, static_cast<std::size_t>(size));
+        reader->offset += got;
+        reader->ended = got < static_cast<std::size_t>(size);
+        return static_cast<int>(got);
+    }
+    static void skip(void* user, int count) {
+        auto* reader = static_cast<HeaderReader*>(user);
+        // stb skips backwards by a negative count when it rewinds.
+        reader->offset = count < 0 && static_cast<std::uint64_t>(-static_cast<std::int64_t>(count)) > reader->offset
+                             ? 0
+                             : reader->offset + static_cast<std::uint64_t>(static_cast<std::int64_t>(count));
+        reader->ended = reader->offset >= reader->source->size();
+    }
+    static int eof(void* user) { return static_cast<HeaderReader*>(user)->ended ? 1 : 0; }
+};
+
+std::uint32_t littleEndian(const std::uint8_t* bytes, int count) {
+    std::uint32_t value = 0;
+    for (int i = count - 1; i >= 0; --i) value = (value << 8) | bytes[i];
+    return value;
+}
+
+// The canvas of a WebP file from its first chunk (lossy "VP8 ", lossless "VP8L" or extended "VP8X").
+std::optional<ImageSize> webPSize(const MediaSource& source) {
+    std::uint8_t header[30] = {};
+    if (source.read(0, header, sizeof header) < sizeof header) return std::nullopt;
+    if (std::string_view(reinterpret_cast<const char*>(header), 4) != "RIFF" ||
+        std::string_view(reinterpret_cast<const char*>(header + 8), 4) != "WEBP") {
+        return std::nullopt;
+    }
+    const std::string_view chunk(reinterpret_cast<const char*>(header + 12), 4);
+    if (chunk == "VP8X") {
+        return ImageSize{static_cast<int>(littleEndian(header + 24, 3) + 1), static_cast<int>(littleEndian(header + 27, 3) + 1)};
+    }
+    if (chunk == "VP8L" && header[20] == 0x2f) {
+        const std::uint32_t bits = littleEndian(header + 21, 4);
+        return ImageSize{static_cast<int>((bits & 0x3fff) + 1), static_cast<int>(((bits >> 14) & 0x3fff) + 1)};
+    }
+    if (chunk == "VP8 " && header[23] == 0x9d && header[24] == 0x01 && header[25] == 0x2a) {
+        return ImageSize{static_cast<int>(littleEndian(header + 26, 2) & 0x3fff),
+                         static_cast<int>(littleEndian(header + 28, 2) & 0x3fff)};
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+ImageSize readImageSize(const MediaSource& source) {
+    HeaderReader reader{&source};
+    const stbi_io_callbacks callbacks{&HeaderReader::read, &HeaderReader::skip, &HeaderReader::eof};
+    int width = 0;
+    int height = 0;
+    int channels = 0;
+    if (stbi_info_from_callbacks(&callbacks, &reader, &width, &height, &channels) != 0) return {width, height};
+    if (const auto size = webPSize(source)) return *size;
+    throw MediaError(MediaError::Kind::unsupportedFormat, "Image " + source.name() + " has no header of a known format.");
 }
 
 std::vector<std::uint8_t> encodeJPEG(const RGBImage& image, int quality) {

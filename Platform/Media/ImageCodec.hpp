@@ -44,4 +44,9 @@ RGBImage resizeImage(const RGBImage& image, int width, int height);
 // at least one pixel a side.
 ImageSize fittedSize(ImageSize size, ImageSize maximum);
 
+// The picture size a file's header declares, read through the source without decoding any pixel:
+// the formats decodeImage reads through stb, and WebP. Throws MediaError: unsupportedFormat for other
+// formats, invalidData for a header that declares no size, unreadable.
+ImageSize readImageSize(const MediaSource& source);
+
 }  // namespace platform

@@ -9,6 +9,7 @@
 #include "tools/WindowRenderer/SessionHeaderRenders.hpp"
 #include "tools/WindowRenderer/SessionViewRenders.hpp"
 #include "tools/WindowRenderer/ShellRenders.hpp"
+#include "tools/WindowRenderer/ComposerRenders.hpp"
 #include "tools/WindowRenderer/WorkspaceRenders.hpp"
 
 #include <QGuiApplication>
@@ -47,6 +48,7 @@ int main(int argc, char** argv) {
         ok &= render::renderSessionViewWindows(context);
         ok &= render::renderSessionHeaderWindows(context);
         ok &= render::renderShellWindows(context);
+        ok &= render::renderComposerWindows(context);
         delegate.applicationWillTerminate();
     }
     Locations::overrideRoots(std::nullopt);

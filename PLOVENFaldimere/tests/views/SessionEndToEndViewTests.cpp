@@ -2,7 +2,7 @@
 // sent in the window streams into its card, is stopped, and runs again from the card's retry button.
 
 // The service's test support first: it must precede every Qt header.
-#include "PLOVENFaldimere/tests/WorkspaceEndToEndSupport.hpp"
+#include "PLOVENFaldimere/tests/WorkspaceEndToEndTestSupport.hpp"
 
 #include "PLOVENFaldimere/Foundation/QtValues.hpp"
 #include "PLOVENFaldimere/SessionView/SessionWorkspaceViewModel.hpp"
@@ -16,13 +16,15 @@
 
 namespace ploven::sessionEndToEndViewTests {
 
-using namespace workspaceEndToEnd;
+using namespace workspaceEndToEndTesting;
+
+const std::string prompt = "say three words";
 
 TEST(SessionEndToEndView, APromptStreamsIntoItsCardIsStoppedAndRunsAgainFromRetry) {
     engineTestSupport::InstalledModels models;
     serviceTest::TemporaryFolder temporary;
     const RunFolder folder{temporary.path()};
-    prepareTinyModelRun(folder, models);
+    prepareRun(folder, models);
     RunEnvironment environment(folder, models.root());
     const auto model = workspaceOver(folder, std::make_shared<CoreDataSessionRepository>(folder.store(), false));
     const UUID sessionID = *model->createSession();

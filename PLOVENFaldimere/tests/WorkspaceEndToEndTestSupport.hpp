@@ -1,9 +1,8 @@
 #pragma once
 
-// The application's workspace over the shipped service executable with a tiny installed model of random
-// weights: the folders and configuration of one run and the workspace made over them, shared by the
-// workspace model's and the session view's end-to-end tests. Include the service's test support before
-// any Qt header.
+// The workspace model over the shipped service executable with a tiny installed model: the folders of
+// one run, the application's configuration and the workspace as the application makes it, with real
+// session workers.
 
 #include "PLOVENCore/Foundation/AtomicFile.hpp"
 #include "PLOVENDORUravuza/Engine/tests/EngineTestSupport.hpp"
@@ -16,33 +15,36 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
-#include <string>
+#include <optional>
+#include <vector>
 
-namespace ploven::workspaceEndToEnd {
+namespace ploven::workspaceEndToEndTesting {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-using eventLoopTesting::spinUntil;
 
 inline constexpr std::chrono::seconds guard{120};
-inline const std::string prompt = "say three words";
 
-inline CuratedModel tinyModel() {
+// The tiny model as the application's catalogue lists it, accepting `modalities` (the catalogue's
+// default without).
+inline CuratedModel tinyModel(std::optional<std::vector<PLOVENModelInputModality>> modalities = std::nullopt) {
     CuratedModel model = catalogueTest::installableModel(serviceTest::modelID);
     model.repository = engineTestSupport::tinyRepository;
     model.revision = engineTestSupport::tinyRevision;
+    model.inputModalities = std::move(modalities);
     return model;
 }
 
 // The application's own build configuration: sessions, local inference and the tiny model.
-inline void writeApplicationConfiguration(const fs::path& folder) {
+inline void writeApplicationConfiguration(const fs::path& folder,
+                                         std::optional<std::vector<PLOVENModelInputModality>> modalities = std::nullopt) {
     using namespace catalogueTest;
     fs::create_directories(folder);
     const std::string features = documentText(featureCatalogueOf({featureRecord("session.create"),
                                                                   featureRecord("provider.localMLX", {}, {"mlx"}),
                                                                   featureRecord("inference.local", {}, {"mlx"})})
                                                   .toJSON());
-    const std::string catalogue = documentText(catalogueOf({tinyModel()}).toJSON());
+    const std::string catalogue = documentText(catalogueOf({tinyModel(modalities)}).toJSON());
     const std::string approvals = documentText(
         PublicModelApprovalManifest{1, "review-1", false,
                                     {{serviceTest::modelID, engineTestSupport::tinyRevision,
@@ -88,8 +90,9 @@ private:
 // The workspace as the application makes it, but with session workers of the placed service, the
 // given store and its shared client unused.
 inline std::unique_ptr<WorkspaceModel> workspaceOver(const RunFolder& folder, std::shared_ptr<SessionRepository> store,
-                                              std::chrono::milliseconds batchingDelay = 0ms) {
-    auto library = std::make_shared<LocalModelLibrary>(catalogueTest::catalogueOf({tinyModel()}));
+                                              std::chrono::milliseconds batchingDelay = 0ms,
+                                              std::optional<std::vector<PLOVENModelInputModality>> modalities = std::nullopt) {
+    auto library = std::make_shared<LocalModelLibrary>(catalogueTest::catalogueOf({tinyModel(modalities)}));
     library->setState(serviceTest::modelID, LocalModelState::installed);
     WorkspaceModel::Dependencies dependencies;
     dependencies.repository = std::move(store);
@@ -109,21 +112,34 @@ inline std::unique_ptr<WorkspaceModel> workspaceOver(const RunFolder& folder, st
     };
     auto model = std::make_unique<WorkspaceModel>(std::move(dependencies));
     WorkspaceModel* ready = model.get();
-    if (!spinUntil([ready] { return ready->isSessionStoreLoaded() && ready->runtimeStatus() != WorkspaceModel::RuntimeStatus::checking; },
+    if (!eventLoopTesting::spinUntil([ready] { return ready->isSessionStoreLoaded() && ready->runtimeStatus() != WorkspaceModel::RuntimeStatus::checking; },
                    guard)) {
         throw std::runtime_error("the workspace did not start");
     }
     return model;
 }
 
-// The placed service, the application's configuration and the tiny model installed with room for the
-// session persona's instructions beside the prompt, and no end-of-sequence token: a reply of random
-// weights always runs to its token limit.
-inline void prepareTinyModelRun(const RunFolder& folder, engineTestSupport::InstalledModels& models) {
+inline std::optional<PLOVENSession> storedSession(const RunFolder& folder, const UUID& sessionID) {
+    CoreDataSessionRepository store(folder.store(), false);
+    for (auto& session : store.sessions()) {
+        if (session.id == sessionID) return session;
+    }
+    return std::nullopt;
+}
+
+
+// Places the service and the application's configuration in `folder` and installs the tiny model,
+// with room for the session persona's instructions beside the prompt and no end-of-sequence token:
+// a reply of random weights always runs to its token limit.
+inline void prepareRun(const RunFolder& folder, engineTestSupport::InstalledModels& models,
+                       std::optional<std::vector<PLOVENModelInputModality>> modalities = std::nullopt) {
     serviceTest::placeServiceWithTinyModel(PLOVEN_SERVICE_PATH, folder.root);
-    writeApplicationConfiguration(folder.configuration());
-    // Room for the session persona's instructions beside the prompt, and no end-of-sequence
-    // token: a reply of random weights always runs to its token limit.
+    if (modalities) {
+        // The service's own configuration lists the same input kinds.
+        CuratedModel served = tinyModel(modalities);
+        serviceTest::writeBuildConfiguration(folder.root / "share" / "PLOVEN" / "BuildConfiguration", {served});
+    }
+    writeApplicationConfiguration(folder.configuration(), modalities);
     const fs::path modelFolder = models.install(serviceTest::modelID);
     nlohmann::json model = nlohmann::json::parse(testing::fileBytes(modelFolder / "config.json"));
     model["max_position_embeddings"] = 4096;
@@ -134,4 +150,4 @@ inline void prepareTinyModelRun(const RunFolder& folder, engineTestSupport::Inst
     writeFileAtomically(modelFolder / "tokenizer_config.json", tokenizer.dump());
 }
 
-}  // namespace ploven::workspaceEndToEnd
+}  // namespace ploven::workspaceEndToEndTesting

@@ -1,4 +1,4 @@
-#include "PLOVENFaldimere/Composer/PLOVENManagedAttachmentStorage.hpp"
+#include "PLOVENFaldimere/Attachments/PLOVENManagedAttachmentStorage.hpp"
 
 #include "PLOVENCore/Foundation/AtomicFile.hpp"
 #include "PLOVENCore/Foundation/Locations.hpp"

@@ -1,7 +1,8 @@
-#include "PLOVENFaldimere/Composer/AttachmentImportService.hpp"
+#include "PLOVENFaldimere/Attachments/AttachmentImportService.hpp"
 
 #include "PLOVENCore/Foundation/AtomicFile.hpp"
-#include "PLOVENFaldimere/Composer/PLOVENManagedAttachmentStorage.hpp"
+#include "PLOVENFaldimere/Attachments/AttachmentStoragePaths.hpp"
+#include "PLOVENFaldimere/Attachments/PLOVENManagedAttachmentStorage.hpp"
 
 #include <fstream>
 #include <iterator>
@@ -13,20 +14,12 @@ namespace ploven {
 namespace {
 
 namespace fs = std::filesystem;
+using attachmentStoragePaths::lastPathComponent;
+using attachmentStoragePaths::sessionFolder;
 
 constexpr std::string_view journalFolderName = "AttachmentCommitJournal";
 
-fs::path sessionFolder(const fs::path& root, const UUID& sessionID) { return root / "Sessions" / sessionID.uuidString(); }
-
 fs::path recordFile(const fs::path& journal, const UUID& attachmentID) { return journal / (attachmentID.uuidString() + ".json"); }
-
-// The display name read as a file path: its last component, trailing solidi not counting; a name
-// of solidi only is the root.
-std::string lastPathComponent(std::string_view displayName) {
-    const std::size_t end = displayName.find_last_not_of('/');
-    if (end == std::string_view::npos) return displayName.empty() ? std::string() : std::string("/");
-    return fs::path(displayName.substr(0, end + 1)).filename().string();
-}
 
 std::optional<std::string> contents(const fs::path& file) {
     std::ifstream stream(file, std::ios::binary);
@@ -81,13 +74,13 @@ AttachmentImportService::PendingAttachmentCommit AttachmentImportService::Pendin
             reader.required<Date>("createdAt")};
 }
 
-fs::path AttachmentImportService::managedAttachmentsDirectory(const UUID& sessionID,
-                                                              const StorageOverride& applicationSupportOverride) {
+std::optional<fs::path> AttachmentImportService::managedAttachmentsDirectory(
+    const UUID& sessionID, const StorageOverride& applicationSupportOverride) {
     try {
         return sessionFolder(PLOVENManagedAttachmentStorage::applicationRoot(applicationSupportOverride, false), sessionID) /
                "Attachments";
     } catch (const std::exception&) {
-        return "/nonexistent";
+        return std::nullopt;
     }
 }
 

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace ploven {
+
+// A byte count in binary units: below 1 MiB as "%.1f KiB", from 1 MiB on as "%.2f MiB".
+std::string binaryAttachmentSize(std::int64_t byteCount);
+
+}  // namespace ploven

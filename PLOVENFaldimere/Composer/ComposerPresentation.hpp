@@ -1,0 +1,91 @@
+#pragma once
+
+// The composer's rules and texts, without a window: the pickers' choices, the request status, the
+// send control's state and help, the file texts and the capacity pop-over's rows. The view model
+// feeds them the workspace's state; the views only show what they answer.
+
+#include "PLOVENCore/Catalogue/CuratedModel.hpp"
+#include "PLOVENCore/RequestAssembly/PLOVENAcceptedAttachment.hpp"
+#include "PLOVENCore/RequestAssembly/PLOVENInputCapacityEstimator.hpp"
+#include "PLOVENCore/SessionData/PLOVENContextStrategy.hpp"
+#include "PLOVENFaldimere/Workspace/WorkspaceModelTypes.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ploven {
+
+struct ComposerPopUpOption {
+    std::string id;
+    std::string title;
+    friend bool operator==(const ComposerPopUpOption&, const ComposerPopUpOption&) = default;
+};
+
+namespace composerPresentation {
+
+// The four strategies in their order, identified by their raw values.
+std::vector<ComposerPopUpOption> contextStrategyOptions();
+// One option per model of a pinned revision, in the library's order.
+std::vector<ComposerPopUpOption> modelOptions(const std::vector<CuratedModel>& installedAvailableModels);
+std::vector<CuratedModel> installedAvailableModels(const std::vector<CuratedModel>& enabledInstalledModels);
+
+// The status of a submitted request that has no answer yet; empty without one.
+std::string pendingStatusText(const std::optional<PendingSessionSubmission>& pending, const WorkspaceSessionRequestPhase& phase,
+                              const std::vector<CuratedModel>& catalogueModels);
+std::string sessionModelStatusText(const std::string& modelDisplayName, const WorkspaceSessionRequestPhase& phase);
+// The symbol of a phase other than idle.
+std::string_view phaseImage(const WorkspaceSessionRequestPhase& phase);
+
+struct SessionFacts {
+    bool isArchived = false;
+    bool anotherSessionIsActive = false;
+    bool hasSelectedModel = false;
+    bool selectedModelIsLoaded = false;
+    bool phaseIsIdle = true;
+};
+struct StatusLabel {
+    std::string text;
+    std::string image;
+    std::string identifier;
+    friend bool operator==(const StatusLabel&, const StatusLabel&) = default;
+};
+// The workspace composer's status label; none when it shows nothing.
+std::optional<StatusLabel> workspaceStatusLabel(const SessionFacts& facts, const std::string& modelStatusText,
+                                                std::string_view phaseImage);
+
+struct SendFacts {
+    bool isArchived = false;
+    bool canSend = false;
+    bool isPreparingAttachmentsForSend = false;
+    bool anotherSessionIsActive = false;
+    std::string draft;
+    std::optional<std::string> pendingAttachmentModelIssue;
+};
+bool isSendEnabled(const SendFacts& facts);
+std::string sendHelp(const SendFacts& facts);
+
+// The attach row's text: the model's supported input for no files, else how many are ready.
+std::string pendingAttachmentStatus(std::int64_t count, const std::string& attachmentHint);
+// "Supported input: " and the model's input kinds; empty without a model.
+std::string attachmentHint(const std::optional<CuratedModel>& model);
+std::string_view formatDisplayName(PLOVENAttachmentFormat format);
+std::string_view formatIcon(PLOVENAttachmentFormat format);
+// The format, the size and the facts of its kind, joined by " · ".
+std::string attachmentSummaryText(const PLOVENAcceptedAttachment& attachment);
+// "<n> files · <size> · <characters> extracted characters".
+std::string filesToSendUsage(const std::vector<PLOVENAcceptedAttachment>& attachments);
+
+struct CapacityRow {
+    std::string title;
+    std::string value;
+    friend bool operator==(const CapacityRow&, const CapacityRow&) = default;
+};
+// The pop-over's labelled values for the selected model.
+std::vector<CapacityRow> capacityRows(const CuratedModel& model, const std::optional<PLOVENInputCapacityEstimate>& estimate,
+                                      std::int64_t configuredMaximumOutputTokens);
+
+}  // namespace composerPresentation
+}  // namespace ploven

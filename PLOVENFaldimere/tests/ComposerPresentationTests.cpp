@@ -1,0 +1,187 @@
+#include "PLOVENFaldimere/Composer/ComposerPresentation.hpp"
+
+#include "PLOVENCore/Catalogue/PLOVENQwen4Policy.hpp"
+#include "PLOVENCore/tests/CatalogueTestSupport.hpp"
+#include "PLOVENFaldimere/Attachments/AttachmentSizeText.hpp"
+#include "PLOVENFaldimere/Composer/FilesToSend.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace ploven::composerPresentationTests {
+namespace {
+
+using namespace composerPresentation;
+using Phase = WorkspaceSessionRequestPhase;
+
+Phase waitingAt(std::int64_t position) {
+    LocalRequestQueueRecord record;
+    record.position = position;
+    return Phase{Phase::Waiting{record}};
+}
+
+PLOVENAcceptedAttachment attachmentOf(PLOVENAttachmentFormat format, std::optional<PLOVENMediaMetadata> metadata = std::nullopt) {
+    PLOVENAcceptedAttachment attachment;
+    attachment.id = UUID::random();
+    attachment.displayName = "file";
+    attachment.format = format;
+    attachment.byteCount = 2048;
+    attachment.extractedCharacterCount = 1500;
+    attachment.contentSHA256 = std::string(64, 'a');
+    attachment.mediaMetadata = metadata;
+    return attachment;
+}
+
+}  // namespace
+
+TEST(ComposerPresentation, PendingStatusFollowsThePhaseAndAFailureWins) {
+    const std::vector<CuratedModel> catalogue{catalogueTest::installableModel("CM-A")};
+    const PendingSessionSubmission pending{UUID::random(), "hi", Date::now(), "CM-A", std::nullopt};
+    PendingSessionSubmission unknown = pending;
+    unknown.modelID = "CM-GONE";
+    PendingSessionSubmission failed = pending;
+    failed.failureMessage = "The worker stopped.";
+    const std::vector<std::tuple<std::optional<PendingSessionSubmission>, Phase, std::string>> cases{
+        {std::nullopt, Phase{Phase::Generating{}}, ""},
+        {failed, Phase{Phase::Generating{}}, "The worker stopped."},
+        {pending, waitingAt(3), "Waiting for Local memory · position 3"},
+        {pending, Phase{Phase::Idle{}}, "Preparing the request…"},
+        {pending, Phase{Phase::ReleasingModel{}}, "Releasing the previous model…"},
+        {pending, Phase{Phase::PreparingModel{}}, "Loading Tiny CM-A…"},
+        {unknown, Phase{Phase::PreparingModel{}}, "Loading Local model…"},
+        {pending, Phase{Phase::Preflighting{}}, "Calculating the exact token and memory budget…"},
+        {pending, Phase{Phase::Generating{}}, "Starting generation…"},
+    };
+    for (const auto& [submission, phase, text] : cases) EXPECT_EQ(pendingStatusText(submission, phase, catalogue), text);
+
+    EXPECT_EQ(sessionModelStatusText("Tiny", waitingAt(2)), "Tiny waiting for Local memory · position 2");
+    EXPECT_EQ(sessionModelStatusText("Tiny", Phase{Phase::PreparingModel{}}), "Tiny selected; preparing runtime");
+    EXPECT_EQ(phaseImage(waitingAt(2)), "clock");
+    EXPECT_EQ(phaseImage(Phase{Phase::Generating{}}), "waveform");
+}
+
+TEST(ComposerPresentation, TheStatusLabelAndTheSendControlTakeTheFirstRuleThatApplies) {
+    const auto label = [](SessionFacts facts) { return workspaceStatusLabel(facts, "Tiny generating", "waveform"); };
+    EXPECT_EQ(label({.isArchived = true, .anotherSessionIsActive = true})->identifier, "archived-session-guidance");
+    EXPECT_EQ(label({.anotherSessionIsActive = true, .hasSelectedModel = true})->text,
+              "Another Session is using Local inference. Wait for it to finish or stop it before sending here.");
+    EXPECT_EQ(label({})->text, "Install a model in Settings > Models, then select it above.");
+    EXPECT_FALSE(label({.hasSelectedModel = true, .selectedModelIsLoaded = true, .phaseIsIdle = false}))
+        << "a loaded model shows no label whatever the phase";
+    EXPECT_FALSE(label({.hasSelectedModel = true, .phaseIsIdle = true}));
+    EXPECT_EQ(label({.hasSelectedModel = true, .phaseIsIdle = false}), (StatusLabel{"Tiny generating", "waveform", ""}));
+
+    const SendFacts ready{.canSend = true, .draft = "Hello"};
+    EXPECT_TRUE(isSendEnabled(ready));
+    EXPECT_EQ(sendHelp(ready), "Send message (Ctrl+Return)");
+    SendFacts blank = ready;
+    blank.draft = " \n\t ";
+    EXPECT_FALSE(isSendEnabled(blank)) << "files without text do not send";
+    EXPECT_EQ(sendHelp(blank), "Send message (Ctrl+Return)");
+    SendFacts preparing = ready;
+    preparing.isPreparingAttachmentsForSend = true;
+    EXPECT_FALSE(isSendEnabled(preparing));
+    SendFacts issue = ready;
+    issue.pendingAttachmentModelIssue = "Tiny does not support the pending image input in PLOVEN.";
+    EXPECT_FALSE(isSendEnabled(issue));
+    EXPECT_EQ(sendHelp(issue), *issue.pendingAttachmentModelIssue);
+    EXPECT_EQ(sendHelp({.isArchived = true, .pendingAttachmentModelIssue = "x"}), "Restore this Session before sending a message");
+    EXPECT_EQ(sendHelp({.anotherSessionIsActive = true}), "Wait for the Local request in the other Session to finish or stop it");
+    EXPECT_EQ(sendHelp({}), "Install and select a compatible Local model");
+}
+
+TEST(ComposerPresentation, FileTextsShowEachKindsFacts) {
+    EXPECT_EQ(binaryAttachmentSize(1048575), "1024.0 KiB");
+    EXPECT_EQ(binaryAttachmentSize(1048576), "1.00 MiB");
+    EXPECT_EQ(binaryAttachmentSize(0), "0.0 KiB");
+    EXPECT_EQ(pendingAttachmentStatus(0, "Supported input: text"), "Supported input: text");
+    EXPECT_EQ(pendingAttachmentStatus(1, "hint"), "1 attachment ready");
+    EXPECT_EQ(pendingAttachmentStatus(3, "hint"), "3 attachments ready");
+
+    const std::vector<std::pair<PLOVENAcceptedAttachment, std::string>> cases{
+        {attachmentOf(PLOVENAttachmentFormat::markdown), "Markdown · 2.0 KiB · 1500 characters"},
+        {attachmentOf(PLOVENAttachmentFormat::image, PLOVENMediaMetadata{.pixelWidth = 640, .pixelHeight = 480}),
+         "Image · 2.0 KiB · 640×480"},
+        {attachmentOf(PLOVENAttachmentFormat::audio, PLOVENMediaMetadata{.sampleRateHz = 44100.9, .channelCount = 2}),
+         "Audio · 2.0 KiB · Unknown duration · 44100 Hz · 2 channel(s)"},
+        {attachmentOf(PLOVENAttachmentFormat::video,
+                      PLOVENMediaMetadata{.pixelWidth = 64, .pixelHeight = 48, .durationMilliseconds = 1500, .nominalFrameRate = 29.97}),
+         "Video · 2.0 KiB · 1.50 s · 64×48 · 29.97 fps"},
+        {attachmentOf(PLOVENAttachmentFormat::audio, PLOVENMediaMetadata{.sampleRateHz = std::numeric_limits<double>::infinity()}),
+         "Audio · 2.0 KiB · Unknown duration · 0 Hz · 0 channel(s)"},
+    };
+    for (const auto& [attachment, text] : cases) EXPECT_EQ(attachmentSummaryText(attachment), text);
+    PLOVENAcceptedAttachment scan = attachmentOf(PLOVENAttachmentFormat::scannedPDF, PLOVENMediaMetadata{});
+    scan.pageCount = 12;
+    EXPECT_EQ(attachmentSummaryText(scan), "Visual PDF · 2.0 KiB · 12 pages");
+    EXPECT_EQ(filesToSendUsage({attachmentOf(PLOVENAttachmentFormat::plainText), attachmentOf(PLOVENAttachmentFormat::csv)}),
+              "2 files · 4.0 KiB · 3,000 extracted characters");
+}
+
+TEST(ComposerPresentation, TheModelIssueNamesEveryUnsupportedKindOnceInOrder) {
+    CuratedModel model = catalogueTest::installableModel("CM-A");
+    model.inputModalities = std::vector<PLOVENModelInputModality>{PLOVENModelInputModality::text, PLOVENModelInputModality::document,
+                                                                  PLOVENModelInputModality::image};
+    const auto file = [](PLOVENAcceptedAttachment attachment) { return FileToSend{std::move(attachment), FileToSend::Origin::manual}; };
+    EXPECT_EQ(pendingAttachmentModelIssue({file(attachmentOf(PLOVENAttachmentFormat::scannedPDF, PLOVENMediaMetadata{})),
+                                           file(attachmentOf(PLOVENAttachmentFormat::audio, PLOVENMediaMetadata{})),
+                                           file(attachmentOf(PLOVENAttachmentFormat::audio, PLOVENMediaMetadata{}))},
+                                          model),
+              "Tiny CM-A does not support the pending audio, visual PDF input in PLOVEN. Remove it or select a compatible "
+              "installed model.");
+    PLOVENAcceptedAttachment broken = attachmentOf(PLOVENAttachmentFormat::image, PLOVENMediaMetadata{.pixelWidth = 1, .pixelHeight = 1});
+    broken.displayName = "..";
+    EXPECT_EQ(pendingAttachmentModelIssue({file(broken)}, model),
+              "One or more pending media attachments has an invalid managed reference. Remove and import the affected file "
+              "again.");
+    EXPECT_FALSE(pendingAttachmentModelIssue({file(attachmentOf(PLOVENAttachmentFormat::plainText))}, model));
+    EXPECT_FALSE(pendingAttachmentModelIssue({}, model));
+    EXPECT_EQ(attachmentHint(model), "Supported input: text, document, image");
+    EXPECT_EQ(attachmentHint(std::nullopt), "");
+}
+
+TEST(ComposerPresentation, CapacityRowsShowTheEstimateAgainstTheWindow) {
+    CuratedModel model = catalogueTest::installableModel("CM-A");
+    model.contextWindowTokens = 131072;
+    model.maximumOutputTokens = 8192;
+    model.maximumOutputTokensIsEstimated = true;
+    PLOVENInputCapacityEstimate over;
+    over.estimatedInputTokens = 140000;
+    over.contextWindowTokens = 131072;
+    over.outputReserveTokens = 0;
+    const auto rows = capacityRows(model, over, 0);
+    ASSERT_EQ(rows.size(), 5u);
+    EXPECT_EQ(rows[0], (CapacityRow{"Context window", "131,072 tokens"}));
+    EXPECT_EQ(rows[1], (CapacityRow{"Maximum model output", "8,192 tokens (estimated)"}));
+    EXPECT_EQ(rows[2], (CapacityRow{"Estimated input", "approximately 140,000 tokens"}));
+    EXPECT_EQ(rows[3], (CapacityRow{"Remaining shared context", "approximately 0 tokens"}));
+    EXPECT_EQ(rows[4], (CapacityRow{"Automatic output allowance", "approximately 0 tokens"}));
+
+    PLOVENInputCapacityEstimate capped;
+    capped.estimatedInputTokens = 1000;
+    capped.estimatedMediaTokens = 256;
+    capped.contextWindowTokens = 131072;
+    capped.outputReserveTokens = 2048;
+    const auto manual = capacityRows(model, capped, 2048);
+    EXPECT_EQ(manual[4], (CapacityRow{"Current manual output cap", "approximately 2,048 tokens"}));
+    EXPECT_EQ(manual[5], (CapacityRow{"Media allowance", "approximately 256 tokens"}));
+
+    model.contextWindowTokens.reset();
+    model.maximumOutputTokens.reset();
+    const auto undeclared = capacityRows(model, std::nullopt, 0);
+    EXPECT_EQ(undeclared, (std::vector<CapacityRow>{{"Context window", "Not independently established"},
+                                                    {"Maximum model output", "Not independently declared"}}));
+}
+
+TEST(ComposerPresentation, PickersOfferPinnedModelsAndTheFourStrategies) {
+    CuratedModel unpinned = catalogueTest::installableModel("CM-B");
+    unpinned.revision.reset();
+    const auto models = installedAvailableModels({catalogueTest::installableModel("CM-A"), unpinned});
+    EXPECT_EQ(modelOptions(models), (std::vector<ComposerPopUpOption>{{"CM-A", "Tiny CM-A"}}));
+    const auto strategies = contextStrategyOptions();
+    ASSERT_EQ(strategies.size(), 4u);
+    EXPECT_EQ(strategies[3], (ComposerPopUpOption{"summaryPlusRecent", "Summary plus recent"}));
+}
+
+}  // namespace ploven::composerPresentationTests
