@@ -249,8 +249,6 @@ private:
     void persistDisabledModelIDs();
     void storeChoice(std::string_view key, const std::optional<std::string>& id);
     std::optional<CuratedModel> catalogueModel(const std::string& id) const;
-    std::optional<std::string> currentTermsDigest(const CuratedModel& model) const;
-    bool readAcceptedAcknowledgement(const CuratedModel& model) const;
 
     void enqueueInstallation(const CuratedModel& model, bool acceptedTerms, bool authorizedNetworkDownload);
     void startInstallation(const CuratedModel& model, bool acceptedTerms, bool authorizedNetworkDownload,

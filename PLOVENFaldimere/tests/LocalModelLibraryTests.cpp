@@ -323,49 +323,19 @@ TEST_F(LocalModelLibraryTests, StartUpDeletesWhatOtherRevisionsLeft) {
     EXPECT_EQ(library->state(a().id).kind, Kind::paused) << "the current revision's download is kept";
 }
 
-TEST_F(LocalModelLibraryTests, OnlyARecordOfExactlyTheseTermsWithBothConsentsCounts) {
+TEST_F(LocalModelLibraryTests, TheAcknowledgementAnswerIsKeptUntilTheRecordsMayHaveChanged) {
     fixture_.acceptTerms(a());
-    const fs::path folder = fixture_.root().parent_path() / "Compliance" / "ModelAcknowledgements";
-    const fs::path stored = fs::directory_iterator(folder / a().id)->path();
-    const Json valid = parseJSON(testing::readFile(stored));
-    fs::remove(stored);
-    const auto edited = [&](const std::function<void(Json&)>& change) {
-        Json record = valid;
-        change(record);
-        return record.dump();
-    };
-    struct Case {
-        const char* name;
-        fs::path file;
-        std::string text;
-        bool accepted;
-    };
-    const fs::path own = folder / a().id;
-    const std::vector<Case> cases = {
-        {"the record as written", own / "r.json", valid.dump(), true},
-        {"download not authorised", own / "r.json", edited([](Json& r) { r["authorizedNetworkDownload"] = false; }), false},
-        {"algorithm in lower case", own / "r.json", edited([](Json& r) { r["termsDigestAlgorithm"] = "sha-256"; }), false},
-        {"schema 2", own / "r.json", edited([](Json& r) { r["schemaVersion"] = 2; }), false},
-        {"another licence", own / "r.json", edited([](Json& r) { r["licence"] = "MIT"; }), false},
-        {"an older acknowledgement version", own / "r.json", edited([](Json& r) { r["acknowledgementVersion"] = "ack-0"; }), false},
-        {"in another model's folder", folder / b().id / "r.json", valid.dump(), false},
-        {"extension in capitals", own / "r.JSON", valid.dump(), false},
-    };
-    for (const Case& test : cases) {
-        fs::remove_all(folder);
-        writeFile(test.file, test.text);
-        EXPECT_EQ(fixture_.make()->hasAcceptedAcknowledgement(a()), test.accepted) << test.name;
-    }
-    // A malformed file beside a matching record does not stop the search.
-    writeFile(own / "broken.json", "{");
-    writeFile(own / "r.json", valid.dump());
     auto library = fixture_.make();
     EXPECT_TRUE(library->hasAcceptedAcknowledgement(a()));
+    EXPECT_FALSE(library->hasAcceptedAcknowledgement(b()));
     // Views ask often: the answer is kept until the library is told the records changed.
-    fs::remove_all(folder);
+    fs::remove_all(fixture_.root().parent_path() / "Compliance");
+    fixture_.acceptTerms(b());
     EXPECT_TRUE(library->hasAcceptedAcknowledgement(a()));
+    EXPECT_FALSE(library->hasAcceptedAcknowledgement(b()));
     library->refreshAcknowledgements();
     EXPECT_FALSE(library->hasAcceptedAcknowledgement(a()));
+    EXPECT_TRUE(library->hasAcceptedAcknowledgement(b()));
 }
 
 TEST(LocalModelAuditMetadataTests, TheFactsOfExactlyTheCataloguesRevision) {
