@@ -4,7 +4,7 @@
 #include "PLOVENCore/Foundation/JSONCoding.hpp"
 #include "PLOVENCore/Foundation/SHA256.hpp"
 #include "PLOVENCore/Foundation/Text.hpp"
-#include "PLOVENFaldimere/Composer/PLOVENManagedAttachmentStorage.hpp"
+#include "PLOVENFaldimere/Attachments/PLOVENManagedAttachmentStorage.hpp"
 
 #include <QChar>
 

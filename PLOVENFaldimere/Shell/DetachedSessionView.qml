@@ -4,6 +4,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import PLOVEN.Faldimere.Shell
+import PLOVEN.Faldimere.SessionView
 
 Item {
     id: root
@@ -18,11 +19,11 @@ Item {
     implicitWidth: 900
     implicitHeight: 700
 
-    SessionWorkspacePlaceholder {
+    SessionWorkspaceView {
         anchors.fill: parent
         visible: root.viewModel.hasSelectedSession
         environment: root.environment
-        viewModel: root.viewModel
+        viewModel: root.viewModel.sessionView
     }
 
     ColumnLayout {

@@ -4,6 +4,7 @@
 #include "PLOVENFaldimere/Composer/AttachmentRejectionListModel.hpp"
 #include "PLOVENFaldimere/Composer/FileToSendListModel.hpp"
 #include "PLOVENFaldimere/Shell/WorkspaceWindowState.hpp"
+#include "PLOVENCore/tests/AttachmentFileTestSupport.hpp"
 #include "PLOVENFaldimere/tests/AttachmentFixtures.hpp"
 #include "PLOVENFaldimere/tests/ListModelTestSupport.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceSendingTesting.hpp"

@@ -17,6 +17,7 @@
 namespace ploven::sessionEndToEndViewTests {
 
 using namespace workspaceEndToEndTesting;
+using eventLoopTesting::spinUntil;
 
 const std::string prompt = "say three words";
 

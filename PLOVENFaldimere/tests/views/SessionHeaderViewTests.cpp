@@ -143,7 +143,7 @@ TEST(SessionHeaderViewTests, TheExportNoticeShowsItsStateAndDismissRemovesIt) {
 
     QSignalSpy finished(fixture.exporter.get(), &SessionExportViewModel::exportFinished);
     fixture.exporter->exportSession(QUrl::fromLocalFile(QString::fromStdString(folder.root().string())), {"html"});
-    view.settle();
+    // Read at once: the bindings follow synchronously, and a settle could let a quick export finish first.
     EXPECT_TRUE(isShown(view, "session-export-notice"));
     EXPECT_FALSE(view.item("export-session")->isEnabled());
     EXPECT_FALSE(isShown(view, "dismiss-export-notice"));
