@@ -1,7 +1,8 @@
 # Run after a test executable is linked: lists its GoogleTest suites and writes one CTest entry per suite
 # (the suite's tests run together in one process) to OUTPUT, which the test directory includes.
 # Variables: EXECUTABLE, TARGET, OUTPUT, RESULTS (folder for each entry's XML report), TIMEOUT,
-# EXCLUDE (GoogleTest filter patterns, ':'-separated, that run as entries of their own).
+# EXCLUDE (GoogleTest filter patterns, ':'-separated, that run as entries of their own), NO_LEAK_CHECK (suites,
+# ':'-separated, whose entries run without LeakSanitizer's exit check).
 cmake_minimum_required(VERSION 3.25)
 
 execute_process(COMMAND "${EXECUTABLE}" --gtest_list_tests
@@ -54,9 +55,14 @@ foreach(suite IN LISTS suites)
   endif()
   string(REPLACE "/" "_" report "${TARGET}-${suite}")
   set(name "${TARGET}:${suite}")
+  set(environment "GTEST_OUTPUT=xml:${RESULTS}/${report}.xml")
+  string(REPLACE ":" ";" unchecked "${NO_LEAK_CHECK}")
+  if(suite IN_LIST unchecked)
+    string(APPEND environment ";ASAN_OPTIONS=detect_leaks=0:abort_on_error=0")
+  endif()
   string(APPEND script
          "add_test([==[${name}]==] [==[${EXECUTABLE}]==] [==[--gtest_filter=${filter}]==])\n"
          "set_tests_properties([==[${name}]==] PROPERTIES TIMEOUT ${TIMEOUT} "
-         "ENVIRONMENT [==[GTEST_OUTPUT=xml:${RESULTS}/${report}.xml]==])\n")
+         "ENVIRONMENT [==[${environment}]==])\n")
 endforeach()
 file(WRITE "${OUTPUT}" "${script}")

@@ -16,11 +16,12 @@ endfunction()
 # In the sanitizer build, test code is compiled with AddressSanitizer alone: UndefinedBehaviorSanitizer's
 # checks of the tests' own code cost 40 % of their compile time; the units under test keep both. In the
 # optimised build, test code is compiled at -O1, a third faster than -O2; the units under test keep -O2.
-# OWN_MAIN: the sources bring their own main (one that sets up an event loop first, say).
+# OWN_MAIN: the sources bring their own main (one that sets up an event loop first, say). NO_LEAK_CHECK: suites
+# whose processes end with known leaks, run without LeakSanitizer's exit check (ASan's other checks stay).
 set(PLOVEN_TEST_RESULTS "${PROJECT_BINARY_DIR}/Testing/GoogleTest")
 
 function(ploven_add_test_suite target)
-  cmake_parse_arguments(ARG "OWN_MAIN" "" "SOURCES;LIBRARIES;ONE_PROCESS" ${ARGN})
+  cmake_parse_arguments(ARG "OWN_MAIN" "" "SOURCES;LIBRARIES;ONE_PROCESS;NO_LEAK_CHECK" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
   ploven_target_warnings(${target})
   ploven_unity_build(${target})
@@ -44,11 +45,13 @@ function(ploven_add_test_suite target)
                            ENVIRONMENT "GTEST_OUTPUT=xml:${PLOVEN_TEST_RESULTS}/${report}.xml")
     endforeach()
   endif()
+  list(JOIN ARG_NO_LEAK_CHECK ":" unchecked)
   # One CTest entry per suite, listed from the executable once it is linked.
   set(suites_file "${CMAKE_CURRENT_BINARY_DIR}/${target}-suites.cmake")
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND "${CMAKE_COMMAND}" -D "EXECUTABLE=$<TARGET_FILE:${target}>" -D "TARGET=${target}"
             -D "OUTPUT=${suites_file}" -D "RESULTS=${PLOVEN_TEST_RESULTS}" -D TIMEOUT=600 -D "EXCLUDE=${grouped}"
+            -D "NO_LEAK_CHECK=${unchecked}"
             -P "${PROJECT_SOURCE_DIR}/cmake/PLOVENListTestSuites.cmake"
     BYPRODUCTS "${suites_file}"
     VERBATIM)
