@@ -28,11 +28,6 @@ IPCServer::IPCServer(std::filesystem::path socketPath, IPCCallHandler onCall, ui
 
 IPCServer::IPCServer(std::filesystem::path socketPath, IPCAcceptHandler onAccept, uid_t allowedPeerUser)
     : socketPath_(std::move(socketPath)), onAccept_(std::move(onAccept)), allowedPeerUser_(allowedPeerUser) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (socketPath_.native().size() >= sizeof(address.sun_path)) fail(socketPath_, "path too long", ENAMETOOLONG);
-    std::memcpy(address.sun_path, socketPath_.c_str(), socketPath_.native().size() + 1);
-
     // The lock decides which of two starting servers owns the path; the loser never touches the
     // socket file the winner serves on.
     const std::filesystem::path lockPath = socketPath_.native() + ".lock";
@@ -47,14 +42,24 @@ IPCServer::IPCServer(std::filesystem::path socketPath, IPCAcceptHandler onAccept
     }
     ::unlink(socketPath_.c_str());  // a stale socket of a server that is gone
 
+    // The socket is bound under a name of its own and moved to the served path once it listens with its
+    // final mode: a client that sees the path never meets a refused connection or a socket others may open.
+    const std::filesystem::path bindingPath = socketPath_.native() + ".binding";
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (bindingPath.native().size() >= sizeof(address.sun_path)) fail(socketPath_, "path too long", ENAMETOOLONG);
+    std::memcpy(address.sun_path, bindingPath.c_str(), bindingPath.native().size() + 1);
+    ::unlink(bindingPath.c_str());
+
     listener_ = IPCSocket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!listener_) fail(socketPath_, "socket", errno);
     if (::bind(listener_.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
         fail(socketPath_, "bind", errno);
     }
-    if (::chmod(socketPath_.c_str(), 0600) != 0 || ::listen(listener_.fd(), SOMAXCONN) != 0) {
+    if (::chmod(bindingPath.c_str(), 0600) != 0 || ::listen(listener_.fd(), SOMAXCONN) != 0 ||
+        ::rename(bindingPath.c_str(), socketPath_.c_str()) != 0) {
         const int error = errno;
-        ::unlink(socketPath_.c_str());
+        ::unlink(bindingPath.c_str());
         fail(socketPath_, "listen", error);
     }
     int wake[2];

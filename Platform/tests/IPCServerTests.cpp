@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <vector>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -106,6 +108,33 @@ TEST_F(IPCServerTests, OneServerServesAPathAndAStaleSocketIsTakenOver) {
     EXPECT_EQ(callAndWait(*connection, "echo", bytes("first")), IPCResult(bytes("first")));
     EXPECT_EQ((std::filesystem::status(socketPath()).permissions() & std::filesystem::perms::all),
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+TEST_F(IPCServerTests, TheServedPathAppearsOnlyOnceTheSocketListens) {
+    // Clients of a starting service wait for the path and connect at once: a connection refused between
+    // binding and listening would fail their start.
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        std::atomic<bool> refused{false};
+        std::thread client([&] {
+            const IPCSocket socket(::socket(AF_UNIX, SOCK_STREAM, 0));
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::strcpy(address.sun_path, socketPath().c_str());
+            while (::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+                // Before the path exists; once it does, a refusal is the fault.
+                if (errno == ECONNREFUSED) {
+                    refused = true;
+                    return;
+                }
+            }
+        });
+        {
+            IPCServer server(socketPath(), echo);
+            client.join();
+        }
+        ASSERT_FALSE(refused) << "attempt " << attempt;
+        EXPECT_FALSE(std::filesystem::exists(socketPath().native() + ".binding"));
+    }
 }
 
 TEST_F(IPCServerTests, StoppingJoinsRunningHandlersFailsOutstandingCallsAndRemovesTheSocket) {
