@@ -35,9 +35,17 @@ function(ploven_add_qml_module area)
     list(APPEND resource_files "${relative}")
   endforeach()
 
+  # No test runs the views in the sanitizer build, so there the QML is served as written instead of being
+  # compiled ahead of time.
+  set(cachegen "")
+  if(PLOVEN_SANITIZE)
+    set(cachegen NO_CACHEGEN)
+  endif()
   qt_add_library(${target} STATIC)
   set_target_properties(${target} PROPERTIES AUTOMOC ON)
   ploven_target_warnings(${target})
+  # An area's units share the Qt Quick headers, which cost most of each unit's compile time.
+  ploven_unity_build(${target})
   target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}")
   target_link_libraries(${target} PUBLIC PLOVENFaldimereApp Qt6::Core Qt6::Gui Qt6::Qml Qt6::Quick
     Qt6::QuickControls2 ${ARG_LIBRARIES})
@@ -48,7 +56,13 @@ function(ploven_add_qml_module area)
     SOURCES ${cpp_sources}
     QML_FILES ${qml_files}
     RESOURCES ${resource_files}
-    OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/qml/PLOVEN/Faldimere/${area}")
+    OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/qml/PLOVEN/Faldimere/${area}"
+    ${cachegen})
+  # The compiled QML of an area is one unit per file, each in a namespace of its own, with the same
+  # headers: compiled in batches.
+  if(TARGET ${target}_qmlcache)
+    set_target_properties(${target}_qmlcache PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 24)
+  endif()
   set_property(GLOBAL APPEND PROPERTY PLOVEN_QML_AREAS "${area}")
 endfunction()
 

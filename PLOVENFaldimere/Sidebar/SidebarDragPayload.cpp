@@ -4,8 +4,8 @@ namespace ploven {
 
 namespace {
 
-constexpr std::string_view sessionPrefix = "session:";
-constexpr std::string_view folderPrefix = "folder:";
+constexpr std::string_view sessionPayloadPrefix = "session:";
+constexpr std::string_view folderPayloadPrefix = "folder:";
 
 std::string withoutEvery(std::string_view text, std::string_view prefix) {
     std::string rest(text);
@@ -15,12 +15,12 @@ std::string withoutEvery(std::string_view text, std::string_view prefix) {
 
 }  // namespace
 
-std::string SidebarDragPayload::sessionText(const UUID& sessionID) { return std::string(sessionPrefix) + sessionID.uuidString(); }
+std::string SidebarDragPayload::sessionText(const UUID& sessionID) { return std::string(sessionPayloadPrefix) + sessionID.uuidString(); }
 
-std::string SidebarDragPayload::folderText(const UUID& folderID) { return std::string(folderPrefix) + folderID.uuidString(); }
+std::string SidebarDragPayload::folderText(const UUID& folderID) { return std::string(folderPayloadPrefix) + folderID.uuidString(); }
 
 std::optional<SidebarDragPayload> SidebarDragPayload::parse(std::string_view text) {
-    for (const auto& [prefix, kind] : {std::pair{sessionPrefix, Kind::session}, std::pair{folderPrefix, Kind::folder}}) {
+    for (const auto& [prefix, kind] : {std::pair{sessionPayloadPrefix, Kind::session}, std::pair{folderPayloadPrefix, Kind::folder}}) {
         if (!text.starts_with(prefix)) continue;
         if (const auto id = UUID::parse(withoutEvery(text, prefix))) return SidebarDragPayload{kind, *id};
         return std::nullopt;
