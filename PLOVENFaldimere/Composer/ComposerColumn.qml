@@ -1,5 +1,6 @@
 // The composer of one session: settings, files and notices, the editor, and the status with Send or
-// Stop and Hard Stop. Needs only the environment and the session's composer view model.
+// Stop and Hard Stop. Needs only the environment and the session's composer view model. Its host
+// frames it and says when the session is archived.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Dialogs
@@ -7,7 +8,7 @@ import QtQuick.Layouts
 import PLOVEN.Faldimere.Shell
 import PLOVEN.Faldimere.Composer
 
-Rectangle {
+Item {
     id: root
 
     required property PLOVENThemeEnvironment environment
@@ -18,8 +19,7 @@ Rectangle {
     readonly property alias editor: editorArea
 
     objectName: "composer-column"
-    color: root.theme.composerSurface
-    implicitHeight: column.implicitHeight + 2 * root.theme.panelPadding
+    implicitHeight: column.implicitHeight
 
     component Caption: Text {
         font: root.environment.typography.font("caption")
@@ -39,15 +39,8 @@ Rectangle {
     ColumnLayout {
         id: column
         anchors.fill: parent
-        anchors.margins: root.theme.panelPadding
         spacing: 8
 
-        Caption {
-            objectName: "archived-session-read-only"
-            visible: root.viewModel.isArchived
-            text: "This Session is archived. Restore it to change the model, edit context, attach files or send a message."
-            Layout.fillWidth: true
-        }
         ComposerConfigurationBar {
             environment: root.environment
             viewModel: root.viewModel
@@ -209,19 +202,49 @@ Rectangle {
         }
     }
 
-    FileDialog {
-        id: attachmentDialog
-        title: "Attach Files"
-        fileMode: FileDialog.OpenFiles
-        nameFilters: root.viewModel.fileDialogNameFilters
-        onAccepted: root.viewModel.attachmentPickerFinished(attachmentDialog.selectedFiles)
-        onRejected: if (root.windowState) root.windowState.showsAttachmentImporter = false
+    // The dialog exists only while it is asked for: nothing modal sits in the window before that.
+    Component {
+        id: attachmentDialogComponent
+        FileDialog {
+            title: "Attach Files"
+            fileMode: FileDialog.OpenFiles
+            nameFilters: root.viewModel.fileDialogNameFilters
+        }
     }
+    property FileDialog attachmentDialog: null
+
+    function closeAttachmentDialog() {
+        if (!root.attachmentDialog)
+            return
+        root.attachmentDialog.destroy()
+        root.attachmentDialog = null
+    }
+    function openAttachmentDialog() {
+        if (root.attachmentDialog)
+            return
+        const dialog = attachmentDialogComponent.createObject(root)
+        dialog.accepted.connect(function () {
+            const files = dialog.selectedFiles
+            root.closeAttachmentDialog()
+            root.viewModel.attachmentPickerFinished(files)
+        })
+        dialog.rejected.connect(function () {
+            root.closeAttachmentDialog()
+            if (root.windowState)
+                root.windowState.showsAttachmentImporter = false
+        })
+        root.attachmentDialog = dialog
+        dialog.open()
+    }
+
     Connections {
         target: root.windowState
         function onShowsAttachmentImporterChanged() {
-            if (root.windowState.showsAttachmentImporter && !attachmentDialog.visible)
-                attachmentDialog.open()
+            if (root.windowState.showsAttachmentImporter)
+                root.openAttachmentDialog()
+            else
+                root.closeAttachmentDialog()
         }
     }
+    Component.onCompleted: if (root.windowState && root.windowState.showsAttachmentImporter) root.openAttachmentDialog()
 }

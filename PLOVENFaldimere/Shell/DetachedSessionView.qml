@@ -4,13 +4,16 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import PLOVEN.Faldimere.Shell
-import PLOVEN.Faldimere.SessionView
 
 Item {
     id: root
 
     required property PLOVENThemeEnvironment environment
     required property WorkspaceViewModel viewModel
+    // The selected session's composer and the window state it opens the file dialog through; see
+    // SessionWorkspacePane.
+    property QtObject composerViewModel: null
+    property WorkspaceWindowState windowState: null
 
     readonly property plovenTheme theme: root.environment.theme
     readonly property plovenTypography typography: root.environment.typography
@@ -19,11 +22,13 @@ Item {
     implicitWidth: 900
     implicitHeight: 700
 
-    SessionWorkspaceView {
+    SessionWorkspacePane {
         anchors.fill: parent
         visible: root.viewModel.hasSelectedSession
         environment: root.environment
         viewModel: root.viewModel.sessionView
+        composerViewModel: root.composerViewModel
+        windowState: root.windowState
     }
 
     ColumnLayout {

@@ -6,6 +6,9 @@ ThemedWindow {
     id: root
 
     required property WorkspaceViewModel viewModel
+    // The window's own state and its session's composer (PLOVEN.Faldimere.Composer's ComposerViewModel).
+    property WorkspaceWindowState windowState: null
+    property QtObject composerViewModel: null
 
     objectName: "detached-session-window"
     width: 900
@@ -16,6 +19,8 @@ ThemedWindow {
     content: Component {
         DetachedSessionView {
             viewModel: root.viewModel
+            windowState: root.windowState
+            composerViewModel: root.composerViewModel
         }
     }
 }

@@ -12,6 +12,8 @@ Item {
     required property WorkspaceViewModel viewModel
     required property QtObject sidebarViewModel
     required property WorkspaceWindowState windowState
+    // The selected session's composer (PLOVEN.Faldimere.Composer's ComposerViewModel), from the application.
+    property QtObject composerViewModel: null
     // The sidebar column, a view of its own area, which builds on this one: made from its file at run
     // time with this view's environment and the sidebar's view model.
     property url sidebarSource: "qrc:/qt/qml/PLOVEN/Faldimere/Sidebar/WorkspaceSidebarView.qml"
@@ -106,6 +108,8 @@ Item {
                 SplitView.fillWidth: true
                 environment: root.environment
                 viewModel: root.viewModel
+                composerViewModel: root.composerViewModel
+                windowState: root.windowState
                 onOpenSetupAssistant: root.openSetupAssistant()
             }
         }

@@ -10,6 +10,8 @@ ThemedWindow {
     // The sidebar column's view model (PLOVEN.Faldimere.Sidebar's WorkspaceSidebarViewModel).
     required property QtObject sidebarViewModel
     required property WorkspaceWindowState windowState
+    // The selected session's composer (PLOVEN.Faldimere.Composer's ComposerViewModel).
+    property QtObject composerViewModel: null
     signal openSetupAssistant()
     signal stayConnectedInvitationFinished(bool visit)
     // A sheet is on the window: the invitation is not shown a second time over it.
@@ -32,6 +34,7 @@ ThemedWindow {
             viewModel: root.viewModel
             sidebarViewModel: root.sidebarViewModel
             windowState: root.windowState
+            composerViewModel: root.composerViewModel
             onOpenSetupAssistant: root.openSetupAssistant()
         }
     }

@@ -4,7 +4,8 @@
 
 namespace ploven::render {
 
-// The composer in a window of its own: files to send, a rejection panel and a notice.
+// A session window with its composer: empty, with a draft and files to send, with rejections, with a
+// notice, and with files dragged over it.
 bool renderComposerWindows(RenderContext& context);
 
 }  // namespace ploven::render

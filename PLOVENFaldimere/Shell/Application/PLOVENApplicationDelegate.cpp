@@ -1,5 +1,7 @@
 #include "PLOVENFaldimere/Shell/Application/PLOVENApplicationDelegate.hpp"
 
+#include "PLOVENCore/RequestAssembly/PLOVENOutputBudgetPreferenceKeys.hpp"
+#include "PLOVENFaldimere/Composer/ComposerViewModel.hpp"
 #include "PLOVENFaldimere/Foundation/ApplicationLogging.hpp"
 #include "PLOVENFaldimere/Consent/PLOVENConsentPolicy.hpp"
 #include "PLOVENFaldimere/Consent/PLOVENFirstRunAgreementModel.hpp"
@@ -269,10 +271,12 @@ QQuickWindow* PLOVENApplicationDelegate::createPrimaryWorkspaceWindow() {
     WorkspaceWindowState& state = primaryWindowState();
     if (!primaryViewModel_) primaryViewModel_ = std::make_unique<WorkspaceViewModel>(*model_, state);
     if (!primarySidebarViewModel_) primarySidebarViewModel_ = std::make_unique<WorkspaceSidebarViewModel>(*model_, state);
+    if (!primaryComposer_) primaryComposer_ = makeComposer(state, primaryViewModel_.get());
     QQuickWindow* window = createMenuWindow("Shell", "WorkspaceWindow",
                                             {{"viewModel", QVariant::fromValue(primaryViewModel_.get())},
                                              {"sidebarViewModel", QVariant::fromValue(primarySidebarViewModel_.get())},
-                                             {"windowState", QVariant::fromValue(&state)}});
+                                             {"windowState", QVariant::fromValue(&state)},
+                                             {"composerViewModel", QVariant::fromValue(primaryComposer_.data())}});
     if (!window) return nullptr;
     window->setProperty(windowIdentifierProperty,
                         QString::fromStdString(WorkspaceWindowCommandRouter::primaryWorkspaceIdentifier()));
@@ -288,6 +292,18 @@ QQuickWindow* PLOVENApplicationDelegate::createPrimaryWorkspaceWindow() {
     });
     rememberWindowFrame(*window, std::string(primaryWorkspaceFrameName));
     return window;
+}
+
+QObject* PLOVENApplicationDelegate::makeComposer(WorkspaceWindowState& state, QObject* parent) {
+    // The manual output cap is read at each request, so a change in the settings applies to the next one.
+    auto* composer = new ComposerViewModel(
+        *model_, state,
+        [defaults = defaults_] { return defaults->integer(PLOVENOutputBudgetPreferenceKeys::manualMaximumTokens).value_or(0); },
+        parent);
+    composer->setSessionID(state.selectedSessionID());
+    connect(&state, &WorkspaceWindowState::selectedSessionIDChanged, composer,
+            [composer, &state] { composer->setSessionID(state.selectedSessionID()); });
+    return composer;
 }
 
 void PLOVENApplicationDelegate::placePrimaryWorkspaceWindow(QQuickWindow& window) {

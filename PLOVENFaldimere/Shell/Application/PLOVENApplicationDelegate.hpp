@@ -195,6 +195,8 @@ private:
 
     void showPrimaryWorkspace(bool isStartupPresentation);
     QQuickWindow* createPrimaryWorkspaceWindow();
+    // The composer of a window's selected session, following that selection; a child of `parent`.
+    QObject* makeComposer(WorkspaceWindowState& state, QObject* parent);
     void placePrimaryWorkspaceWindow(QQuickWindow& window);
     // Frames are kept under their autosave names ("PLOVENPrimaryWorkspace", "PLOVENSession-<UUID>").
     std::optional<QRect> storedWindowFrame(std::string_view name) const;
@@ -235,6 +237,8 @@ private:
     std::shared_ptr<WorkspaceWindowState> primaryWindowState_;
     std::unique_ptr<WorkspaceViewModel> primaryViewModel_;
     std::unique_ptr<WorkspaceSidebarViewModel> primarySidebarViewModel_;
+    // A child of the primary view model.
+    QPointer<QObject> primaryComposer_;
     QPointer<QQuickWindow> workspaceWindow_;
     std::unique_ptr<QuickLayoutWindow> workspaceLayoutWindow_;
     QPointer<QQuickWindow> firstRunAgreementWindow_;

@@ -92,8 +92,11 @@ void PLOVENApplicationDelegate::showDetachedSession(const UUID& sessionID) {
     DetachedWindow detached;
     detached.state = std::make_shared<WorkspaceWindowState>(sessionID, false, nullptr);
     detached.viewModel = std::make_unique<WorkspaceViewModel>(*model_, *detached.state, false);
+    QObject* composer = makeComposer(*detached.state, detached.viewModel.get());
     QQuickWindow* window = createMenuWindow("Shell", "DetachedSessionWindow",
-                                            {{"viewModel", QVariant::fromValue(detached.viewModel.get())}});
+                                            {{"viewModel", QVariant::fromValue(detached.viewModel.get())},
+                                             {"windowState", QVariant::fromValue(detached.state.get())},
+                                             {"composerViewModel", QVariant::fromValue(composer)}});
     if (!window) return;
     const std::string identifier = WorkspaceWindowCommandRouter::detachedSessionIdentifier(sessionID);
     window->setProperty(windowIdentifierProperty, qt(identifier));
@@ -129,8 +132,13 @@ void PLOVENApplicationDelegate::detachedWindowClosed(const UUID& sessionID) {
     commandRouter_.unregister(WorkspaceWindowCommandRouter::detachedSessionIdentifier(sessionID));
     inspectorWindowSizing_.removeWindow(*found->second.layout);
     if (found->second.window) found->second.window->deleteLater();
-    // The window's QML still reads its view model until it is deleted.
-    if (found->second.window) found->second.viewModel.release()->deleteLater();
+    // The window's QML still reads its view model and composer until it is deleted, and they read the
+    // window state: it lives until they are gone.
+    if (found->second.window) {
+        WorkspaceViewModel* viewModel = found->second.viewModel.release();
+        connect(viewModel, &QObject::destroyed, [state = found->second.state] {});
+        viewModel->deleteLater();
+    }
     detachedWindows_.erase(found);
     WorkspaceWindowRestorationSnapshot snapshot = restorationStore_.load();
     std::erase(snapshot.detachedSessionIDs, sessionID);

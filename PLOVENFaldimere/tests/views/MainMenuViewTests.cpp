@@ -209,9 +209,44 @@ TEST_F(MainMenuViewTests, TheMenuKeysRunTheirCommandsWhenTheyAreEnabled) {
     EXPECT_EQ(delegate_->primaryWindowState().selectedSessionID(), delegate_->model().sessions().front().id);
     QTest::keyClick(workspace, Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_TRUE(stateOf(primary).showsAttachmentImporter());
+    // The file dialog it opened takes the window's keys until Escape dismisses it.
+    QTest::keyClick(workspace, Qt::Key_Escape);
+    ASSERT_TRUE(eventLoopTesting::spinUntil([&] { return !stateOf(primary).showsAttachmentImporter(); }));
     QTest::keyClick(workspace, Qt::Key_Comma, Qt::ControlModifier);
     ASSERT_NE(delegate_->settingsWindow(), nullptr);
     EXPECT_TRUE(delegate_->settingsWindow()->isVisible());
+}
+
+TEST_F(MainMenuViewTests, EachWindowsComposerFollowsThatWindowsSession) {
+    launch();
+    WorkspaceModel& model = delegate_->model();
+    const UUID first = *model.createSession();
+    const UUID second = *model.createSession();
+    drain(model);
+    QQuickWindow* workspace = delegate_->workspaceWindow();
+    const auto editorOf = [](QQuickWindow* window) { return findInWindow(window, "message-composer"); };
+    const auto editorText = [&](QQuickWindow* window) { return editorOf(window)->property("text").toString(); };
+
+    delegate_->primaryWindowState().setSelectedSessionID(first);
+    ASSERT_TRUE(eventLoopTesting::spinUntil([&] { return editorOf(workspace) && editorOf(workspace)->isVisible(); }));
+    editorOf(workspace)->setProperty("text", QStringLiteral("for the first"));
+    EXPECT_EQ(delegate_->primaryWindowState().draft(first), "for the first");
+    delegate_->primaryWindowState().setSelectedSessionID(second);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(editorText(workspace).isEmpty()) << "the second session has no draft";
+    delegate_->primaryWindowState().setSelectedSessionID(first);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(editorText(workspace), QStringLiteral("for the first"));
+
+    // A detached window composes for its own session in its own state.
+    delegate_->showDetachedSession(second);
+    QQuickWindow* detached = delegate_->detachedWindow(second);
+    ASSERT_NE(detached, nullptr);
+    ASSERT_TRUE(eventLoopTesting::spinUntil([&] { return editorOf(detached) != nullptr; }));
+    editorOf(detached)->setProperty("text", QStringLiteral("for the second"));
+    EXPECT_EQ(stateOf(WorkspaceWindowCommandRouter::detachedSessionIdentifier(second)).draft(second), "for the second");
+    EXPECT_EQ(delegate_->primaryWindowState().draft(second), "");
+    EXPECT_EQ(editorText(workspace), QStringLiteral("for the first"));
 }
 
 TEST_F(MainMenuViewTests, BeforeConsentCommandsAndGlobalShortcutsRaiseOnlyTheAgreement) {

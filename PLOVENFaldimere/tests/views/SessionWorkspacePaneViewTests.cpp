@@ -1,0 +1,179 @@
+// The composer placed in the window's session view: typed and sent from the session area, the file
+// dialog made only when it is asked for, and the session area as a drop target that takes file URLs
+// only, each file once, and nothing on an archived session.
+
+#include "PLOVENCore/tests/AttachmentFileTestSupport.hpp"
+#include "PLOVENFaldimere/Composer/ComposerViewModel.hpp"
+#include "PLOVENFaldimere/Shell/PLOVENAppearanceCoordinator.hpp"
+#include "PLOVENFaldimere/Shell/WorkspaceViewModel.hpp"
+#include "PLOVENFaldimere/Shell/WorkspaceWindowState.hpp"
+#include "PLOVENFaldimere/tests/WorkspaceSendingTesting.hpp"
+#include "PLOVENFaldimere/tests/views/ComposedDetailViewTesting.hpp"
+
+#include <QCoreApplication>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QQuickItem>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace ploven::sessionWorkspacePaneViewTests {
+
+using viewtest::ShownView;
+using namespace ploven::workspaceTesting;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string dropNotice =
+    "PLOVEN can attach files dropped from the file manager. This drop did not contain a readable file URL.";
+
+QUrl fileURL(const fs::path& path) { return QUrl::fromLocalFile(QString::fromStdString(path.string())); }
+
+}  // namespace
+
+class SessionWorkspacePaneViewTests : public ::testing::Test {
+protected:
+    SessionWorkspacePaneViewTests() : coordinator_(std::make_shared<UserDefaults>(Locations::configRoot() / "pane-view.conf")) {
+        composer_.setSessionID(w_.sessionID);
+        QObject::connect(&composer_, &ComposerViewModel::importEnded, [this] { ++importsEnded_; });
+    }
+
+    std::unique_ptr<ShownView> show() {
+        return viewtest::showComposedDetailView(&coordinator_, &workspace_, &composer_, &windowState_);
+    }
+
+    // Drags `urls` over the middle of the session area, reports whether the overlay showed while the
+    // drag hovered, then drops them; whether the drop was taken.
+    bool dragAndDrop(ShownView& view, const QList<QUrl>& urls, bool& overlayShown) {
+        QQuickItem* target = view.item(QStringLiteral("session-drop-target"));
+        const QPoint at = target->mapToScene(QPointF(target->width() / 2, target->height() / 3)).toPoint();
+        QMimeData data;
+        data.setUrls(urls);
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(view.window(), &enter);
+        QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(view.window(), &move);
+        view.settle();
+        overlayShown = view.item(QStringLiteral("session-drop-overlay"))->isVisible();
+        QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(view.window(), &drop);
+        view.settle();
+        return drop.isAccepted();
+    }
+
+    std::vector<std::string> pendingNames() const {
+        std::vector<std::string> names;
+        for (const auto& attachment : windowState_.pendingAttachments(w_.sessionID)) names.push_back(attachment.displayName);
+        return names;
+    }
+
+    SendingWorkspace w_;
+    PLOVENAppearanceCoordinator coordinator_;
+    WorkspaceWindowState windowState_{w_.sessionID, false, nullptr};
+    WorkspaceViewModel workspace_{*w_.model, windowState_};
+    ComposerViewModel composer_{*w_.model, windowState_, [] { return std::int64_t{0}; }};
+    const testing::TemporaryFolder files_{"PaneDrops"};
+    int importsEnded_ = 0;
+};
+
+TEST_F(SessionWorkspacePaneViewTests, APromptTypedIntoThePlacedComposerIsSentAsTheSessionsTurn) {
+    const auto view = show();
+    ASSERT_NE(view->root(), nullptr);
+    EXPECT_EQ(view->findItem(QStringLiteral("session-composer-placeholder")), nullptr) << "the composer takes the slot";
+    EXPECT_FALSE(view->item(QStringLiteral("session-drop-overlay"))->isVisible());
+
+    view->type(QStringLiteral("message-composer"), QStringLiteral("What changed?"));
+    EXPECT_EQ(windowState_.draft(w_.sessionID), "What changed?") << "the draft is the window's, per session";
+    ASSERT_TRUE(view->item(QStringLiteral("send-message"))->isEnabled()) << composer_.sendHelp().toStdString();
+    view->click(QStringLiteral("send-message"));
+    ASSERT_TRUE(eventLoopTesting::spinUntil([&] { return !w_.session().turns.empty(); }));
+    EXPECT_EQ(w_.session().turns.front().text, "What changed?");
+    ASSERT_TRUE(eventLoopTesting::spinUntil([&] { return composer_.draft().isEmpty(); }));
+    w_.generation();
+    view->settle();
+    EXPECT_NE(view->findItem(QStringLiteral("message-text-") + QString::fromStdString(w_.session().turns.front().id.uuidString())),
+              nullptr)
+        << "the sent prompt shows as a card of the transcript";
+}
+
+TEST_F(SessionWorkspacePaneViewTests, TheFileDialogExistsOnlyWhileTheWindowAsksForIt) {
+    const auto view = show();
+    ASSERT_NE(view->root(), nullptr);
+    QObject* column = view->item(QStringLiteral("composer-column"));
+    EXPECT_EQ(column->property("attachmentDialog").value<QObject*>(), nullptr);
+
+    view->click(QStringLiteral("attach-files"));
+    EXPECT_TRUE(windowState_.showsAttachmentImporter());
+    QObject* dialog = column->property("attachmentDialog").value<QObject*>();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->property("visible").toBool());
+
+    // Dismissed, the dialog goes and the window no longer asks; the window withdrawing its ask closes it too.
+    QMetaObject::invokeMethod(dialog, "reject");
+    view->settle();
+    EXPECT_FALSE(windowState_.showsAttachmentImporter());
+    EXPECT_EQ(column->property("attachmentDialog").value<QObject*>(), nullptr);
+    windowState_.setShowsAttachmentImporter(true);
+    ASSERT_NE(column->property("attachmentDialog").value<QObject*>(), nullptr);
+    windowState_.setShowsAttachmentImporter(false);
+    EXPECT_EQ(column->property("attachmentDialog").value<QObject*>(), nullptr);
+}
+
+TEST_F(SessionWorkspacePaneViewTests, DropsOnTheSessionAreaImportOnlyCanonicalFileURLs) {
+    const fs::path notes = files_.write("notes.txt", "Remember the milk.\n");
+    const fs::path plan = files_.write("plan.md", "# Plan\n");
+    const QUrl notesURL = fileURL(notes);
+    const QUrl notesAgain = fileURL(notes.parent_path() / "." / notes.filename());
+    const QUrl web(QStringLiteral("https://example.com/report.pdf"));
+
+    struct Row {
+        const char* name;
+        QList<QUrl> urls;
+        bool accepted;
+        std::vector<std::string> pending;
+        std::string notice;
+    };
+    const std::vector<Row> rows{
+        {"web links only", {web, QUrl(QStringLiteral("mailto:someone@example.com"))}, false, {}, dropNotice},
+        {"the same file twice, once through a dot segment", {notesURL, notesAgain}, true, {"notes.txt"}, ""},
+        {"a file beside a web link", {web, fileURL(plan)}, true, {"notes.txt", "plan.md"}, ""},
+    };
+    const auto view = show();
+    ASSERT_NE(view->root(), nullptr);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const int before = importsEnded_;
+        bool overlay = false;
+        EXPECT_EQ(dragAndDrop(*view, row.urls, overlay), row.accepted);
+        EXPECT_TRUE(overlay) << "a drag with URLs shows the drop overlay";
+        if (row.accepted) {
+            ASSERT_TRUE(eventLoopTesting::spinUntil([&] { return importsEnded_ == before + 1; }));
+        }
+        view->settle();
+        EXPECT_FALSE(view->item(QStringLiteral("session-drop-overlay"))->isVisible());
+        EXPECT_EQ(pendingNames(), row.pending);
+        EXPECT_EQ(windowState_.attachmentNotice().value_or(""), row.notice);
+        if (!row.notice.empty()) {
+            EXPECT_TRUE(view->item(QStringLiteral("attachment-notice"))->isVisible());
+        }
+    }
+}
+
+TEST_F(SessionWorkspacePaneViewTests, AnArchivedSessionRefusesDropsWithoutOverlayOrNotice) {
+    w_.model->archive(w_.sessionID);
+    drain(*w_.model);
+    const auto view = show();
+    ASSERT_NE(view->root(), nullptr);
+    bool overlay = true;
+    EXPECT_FALSE(dragAndDrop(*view, {fileURL(files_.write("notes.txt", "text"))}, overlay));
+    EXPECT_FALSE(overlay);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(importsEnded_, 0);
+    EXPECT_TRUE(windowState_.pendingAttachments(w_.sessionID).empty());
+    EXPECT_FALSE(windowState_.attachmentNotice());
+    EXPECT_FALSE(view->item(QStringLiteral("session-composer-column"))->isEnabled());
+}
+
+}  // namespace ploven::sessionWorkspacePaneViewTests
