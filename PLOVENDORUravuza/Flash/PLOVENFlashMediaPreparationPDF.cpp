@@ -38,9 +38,12 @@ std::unique_ptr<poppler::page> pageAt(const poppler::document& document, std::in
     return page;
 }
 
+// Without the line break and form feed Poppler ends each page's text with.
 std::string pageText(const poppler::page& page) {
     const poppler::byte_array utf8 = page.text().to_utf8();
-    return std::string(utf8.begin(), utf8.end());
+    std::string text(utf8.begin(), utf8.end());
+    while (!text.empty() && (text.back() == '\f' || text.back() == '\n')) text.pop_back();
+    return text;
 }
 
 bool listsPage(const std::vector<std::int64_t>& pages, std::int64_t page) {

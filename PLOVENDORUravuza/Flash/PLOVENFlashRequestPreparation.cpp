@@ -5,6 +5,7 @@
 #include "PLOVENDORUravuza/Flash/PLOVENFlashExecutor.hpp"
 #include "PLOVENDORUravuza/Flash/PLOVENFlashMediaPreparation.hpp"
 #include "PLOVENDORUravuza/Flash/PLOVENQwen4Prompt.hpp"
+#include "PLOVENDORUravuza/Flash/PLOVENFlashResourceGuard.hpp"
 #include "PLOVENDORUravuza/ZuvozEvorRuntime/Qwen4ExpImageProcessor44.hpp"
 
 #include <algorithm>
@@ -68,7 +69,8 @@ PLOVENFlashExecutor::Prepared PLOVENFlashExecutor::prepare(
         })) {
         flashError::fail("unsupported_media");
     }
-    Prepared prepared{.request = PLOVENFlashRequest::decode(configuration, thinking, standardQwen4),
+    Prepared prepared{.request = PLOVENFlashRequest::decode(configuration, thinking, standardQwen4,
+                                                                  PLOVENFlashResourceGuard::hook(environment)),
                       .tokens = {},
                       .mediaInputs = {},
                       .mediaPrompt = std::nullopt};
