@@ -42,6 +42,8 @@ public:
     void collect(const PLOVENFlashMedia& media);
 
     const std::vector<Json>& contentItems() const { return contentItems_; }
+    // The items, moved out: page texts can be large.
+    std::vector<Json> takeContentItems() { return std::move(contentItems_); }
     const std::vector<PLOVENFlashMediaEntry>& entries() const { return entries_; }
 
 private:

@@ -27,8 +27,8 @@ constexpr std::int64_t largestTokenShare = (std::int64_t{1} << 53) - 1;
 bool isMedia(const PLOVENFlashMedia& media, PLOVENMediaKind kind) { return media.reference.kind == kind; }
 
 // The user message's content: the items when some carry media, else their texts joined in one string.
-Json userContent(const std::vector<Json>& items, bool hasEntries) {
-    if (hasEntries) return Json(items);
+Json userContent(std::vector<Json> items, bool hasEntries) {
+    if (hasEntries) return Json(std::move(items));
     std::string text;
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (i > 0) text += "\n";
@@ -96,10 +96,10 @@ PLOVENFlashExecutor::Prepared PLOVENFlashExecutor::prepare(
         collection.collect(media[static_cast<std::size_t>(i)]);
         if (i + 1 < total) report(i + 1);
     }
-    std::vector<Json> items = collection.contentItems();
+    std::vector<Json> items = collection.takeContentItems();
     items.push_back(Json{{"type", "text"}, {"text", prompt}});
     const std::vector<PLOVENFlashMediaEntry>& entries = collection.entries();
-    messages.push_back(Json{{"role", "user"}, {"content", userContent(items, !entries.empty())}});
+    messages.push_back(Json{{"role", "user"}, {"content", userContent(std::move(items), !entries.empty())}});
 
     const std::vector<int> rendered = renderPrompt(native, standardQwen4, messages, prepared.request);
     const auto renderedCount = static_cast<std::int64_t>(rendered.size());

@@ -1,5 +1,7 @@
 #include "PLOVENDORUravuza/Flash/PLOVENQwen4Prompt.hpp"
 #include "PLOVENDORUravuza/Flash/tests/FlashPreparationSupport.hpp"
+#include "Platform/tests/MediaTestWriter.hpp"
+#include "Platform/tests/PDFTestWriter.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,13 +10,17 @@
 
 namespace ploven::flashRequestPreparationTests {
 
+using flashPreparation::bytesOf;
 using flashPreparation::contextLimit;
 using flashPreparation::MediaFolder;
 using flashPreparation::pngPicture;
 using flashPreparation::Preparation;
 using flashPreparation::rendered;
+using platform::testing::pdfDocument;
+using platform::testing::textPage;
 
 constexpr int imageMarker = 248056;
+constexpr int videoMarker = 248057;
 
 // A configuration for the community checkpoint, which names no model.
 RuntimeZuvozEvorRequest communityConfiguration(const std::string& json) {
@@ -195,6 +201,52 @@ TEST(FlashRequestPreparation, ProgressCountsMediaAndEndsAfterTheLastCheck) {
     };
     EXPECT_THROW(refusing.run("x", media), std::runtime_error);
     EXPECT_EQ(refusing.reports.size(), 2U);
+}
+
+TEST(FlashRequestPreparation, CancellationBetweenMediaEndsIt) {
+    MediaFolder folder;
+    Preparation preparation;
+    preparation.onReport = [&](const RuntimeRequestProgress& progress) {
+        if (progress.completedUnits == 1) preparation.cancellation.cancel();
+    };
+    EXPECT_EQ(preparation.refusal("x", {folder.add(PLOVENMediaKind::image, "a.png", pngPicture(32, 32)),
+                                        folder.add(PLOVENMediaKind::pdf, "r.pdf", bytesOf(pdfDocument({textPage("A")})))}),
+              "cancelled");
+    EXPECT_EQ(preparation.reports.size(), 2U);
+}
+
+TEST(FlashRequestPreparation, TextOnlyPDFMakesTheUserContentOneString) {
+    MediaFolder folder;
+    const PLOVENPDFProcessingPlan plan{
+        .mode = PLOVENPDFProcessingMode::text, .pageCount = 2, .textPageNumbers = {1, 2}, .imagePageNumbers = {}};
+    Preparation preparation;
+    const PLOVENFlashExecutor::Prepared prepared = preparation.run(
+        "summarise", {folder.add(PLOVENMediaKind::pdf, "notes.pdf",
+                                 bytesOf(pdfDocument({textPage("Alpha"), textPage("Beta")})), plan)});
+    EXPECT_FALSE(prepared.mediaPrompt);
+    const std::string content = "PDF source: notes.pdf\nRepresentation: " + plan.coverageDescription() +
+                                "\n\nPDF notes.pdf page 1:\nAlpha\n\nPDF notes.pdf page 2:\nBeta\n\nsummarise";
+    EXPECT_EQ(prepared.tokens, rendered({message("user", content)}, prepared.request));
+    ASSERT_EQ(preparation.reports.size(), 2U);
+    EXPECT_EQ(preparation.reports[0].completedUnits, 0);
+    EXPECT_EQ(preparation.reports[1].completedUnits, 1);
+}
+
+TEST(FlashRequestPreparation, VideoGroupsExpandIntoVideoTokens) {
+    MediaFolder folder;
+    const platform::testing::TestVideo clip{.frameCount = 15, .framesPerSecond = 10, .width = 64, .height = 48};
+    Preparation preparation;
+    // 1.5 seconds: frames at 0, 0.5 and 1.0 s, in a pair and a single.
+    const PLOVENFlashExecutor::Prepared prepared = preparation.run(
+        "what moves?",
+        {folder.add(PLOVENMediaKind::video, "clip.mp4", platform::testing::encodeMedia("mp4", clip, std::nullopt))});
+    ASSERT_EQ(prepared.mediaInputs.size(), 2U);
+    EXPECT_EQ(std::count(prepared.tokens.begin(), prepared.tokens.end(), videoMarker), visualTokens(prepared));
+    const std::vector<Json> messages{message(
+        "user", Json::array({Json{{"type", "text"}, {"text", "<0.2 seconds>"}}, Json{{"type", "video"}},
+                             Json{{"type", "text"}, {"text", "<1.0 seconds>"}}, Json{{"type", "video"}},
+                             Json{{"type", "text"}, {"text", "what moves?"}}}))};
+    EXPECT_EQ(collapsed(prepared), rendered(messages, prepared.request));
 }
 
 TEST(FlashRequestPreparation, PicturesExpandIntoTheirVisualTokens) {
