@@ -68,7 +68,7 @@ TEST(FlashMediaPreparation, PictureGoesOnAsItsFile) {
     EXPECT_EQ(c.hooks.budget().retainedBytes(), png.size());
 }
 
-TEST(FlashMediaPreparation, PDFPagesFollowTheProcessingPlan) {
+TEST(FlashPDFPreparation, PagesFollowTheProcessingPlan) {
     struct Case {
         PLOVENPDFProcessingMode mode;
         std::vector<std::int64_t> textPages;
@@ -105,7 +105,7 @@ TEST(FlashMediaPreparation, PDFPagesFollowTheProcessingPlan) {
     }
 }
 
-TEST(FlashMediaPreparation, PDFWithoutPlanGivesEveryPageAsTextAndImage) {
+TEST(FlashPDFPreparation, WithoutPlanEveryPageIsTextAndImage) {
     MediaFolder folder;
     Collection c;
     c.preparation.collect(folder.add(PLOVENMediaKind::pdf, "report.pdf", bytesOf(report)));
@@ -128,7 +128,7 @@ TEST(FlashMediaPreparation, PDFWithoutPlanGivesEveryPageAsTextAndImage) {
     EXPECT_EQ(c.hooks.budget().retainedBytes(), kept);
 }
 
-TEST(FlashMediaPreparation, PDFRefusalsNameTheirReason) {
+TEST(FlashPDFPreparation, RefusalsNameTheirReason) {
     using Mode = PLOVENPDFProcessingMode;
     struct Case {
         const char* name;
@@ -151,6 +151,9 @@ TEST(FlashMediaPreparation, PDFRefusalsNameTheirReason) {
          }(), "pdf_processing_plan_mismatch"},
         {"invalid plan", report, plan(Mode::auto_, {3, 1}, {2}), "pdf_processing_plan_mismatch"},
         {"page of no width", pdfDocument({imagePage()}, false, "0 0 0 792"), std::nullopt, "invalid_pdf_page"},
+        // A one-square-point page, twice its size across: 2 × 10^20 pixels wide.
+        {"page too wide to draw", pdfDocument({imagePage()}, false, "0 0 100000000000000000000 0.00000000000000000001"),
+         std::nullopt, "pdf_page_geometry"},
     };
     for (const Case& k : cases) {
         MediaFolder folder;
@@ -163,11 +166,13 @@ TEST(FlashMediaPreparation, PDFRefusalsNameTheirReason) {
 }
 
 TEST(FlashMediaPreparation, FileRewrittenAfterItsVerificationIsRefused) {
-    for (const auto& [kind, name, bytes] :
-         {std::tuple{PLOVENMediaKind::image, "a.png", pngPicture(8, 8)},
-          std::tuple{PLOVENMediaKind::pdf, "r.pdf", bytesOf(report)}}) {
+    // The document as text only: the page images have tests of their own.
+    const std::optional<PLOVENPDFProcessingPlan> textOnly = plan(PLOVENPDFProcessingMode::text, {1, 3}, {});
+    for (const auto& [kind, name, bytes, pdfPlan] :
+         {std::tuple{PLOVENMediaKind::image, "a.png", pngPicture(8, 8), std::optional<PLOVENPDFProcessingPlan>()},
+          std::tuple{PLOVENMediaKind::pdf, "r.pdf", bytesOf(report), textOnly}}) {
         MediaFolder folder;
-        const PLOVENFlashMedia media = folder.add(kind, name, bytes);
+        const PLOVENFlashMedia media = folder.add(kind, name, bytes, pdfPlan);
         std::vector<std::uint8_t> changed = bytes;
         changed[changed.size() / 2] ^= 0xff;
         MediaFolder::write(media.url, changed);
@@ -175,7 +180,7 @@ TEST(FlashMediaPreparation, FileRewrittenAfterItsVerificationIsRefused) {
         EXPECT_EQ(c.refusal(media), "digestMismatch") << name;
 
         // The path is never read again: a file swapped in under its name changes nothing.
-        const PLOVENFlashMedia kept = folder.add(kind, std::string("kept-") + name, bytes);
+        const PLOVENFlashMedia kept = folder.add(kind, std::string("kept-") + name, bytes, pdfPlan);
         std::filesystem::remove(kept.url);
         MediaFolder::write(kept.url, changed);
         Collection d;
