@@ -128,6 +128,21 @@ TEST(FlashPDFPreparation, WithoutPlanEveryPageIsTextAndImage) {
     EXPECT_EQ(c.hooks.budget().retainedBytes(), kept);
 }
 
+TEST(FlashPDFPreparation, PageImagesKeepTheirColours) {
+    MediaFolder folder;
+    Collection c;
+    // A page filled red, with a blue square at its bottom left.
+    c.preparation.collect(folder.add(PLOVENMediaKind::pdf, "red.pdf",
+                                     bytesOf(pdfDocument({"1 0 0 rg 0 0 612 792 re f 0 0 1 rg 0 0 100 100 re f"}))));
+    const platform::RGBImage page = platform::decodeImage(platform::MediaSource::bytes(c.preparation.entries().at(0).frames[0]));
+    const auto pixel = [&](int x, int y) {
+        const std::size_t at = (static_cast<std::size_t>(y) * page.width + x) * 3;
+        return std::vector<int>{page.pixels[at], page.pixels[at + 1], page.pixels[at + 2]};
+    };
+    EXPECT_EQ(pixel(10, 10), (std::vector<int>{255, 0, 0}));
+    EXPECT_EQ(pixel(10, page.height - 10), (std::vector<int>{0, 0, 255})) << "PDF space grows upwards";
+}
+
 TEST(FlashPDFPreparation, RefusalsNameTheirReason) {
     using Mode = PLOVENPDFProcessingMode;
     struct Case {
