@@ -2,13 +2,19 @@
 
 #include "PLOVENCore/OutputFormats/PLOVENFlashJSONGrammar.hpp"
 #include "PLOVENCore/RequestAssembly/RuntimeMediaReference.hpp"
+#include "PLOVENCore/RuntimeContract/RuntimeRequestProgress.hpp"
 #include "PLOVENCore/RuntimeContract/RuntimeZuvozEvorRequest.hpp"
+#include "PLOVENDORUravuza/Engine/PLOVENFlashCancellation.hpp"
+#include "PLOVENDORUravuza/Flash/PLOVENFlashHostEnvironment.hpp"
+#include "PLOVENDORUravuza/Flash/PLOVENFlashMedia.hpp"
 #include "PLOVENDORUravuza/Flash/PLOVENFlashRequest.hpp"
 #include "PLOVENDORUravuza/Flash/PLOVENFlashToolResponse.hpp"
+#include "PLOVENDORUravuza/ZuvozEvorRuntime/VoviduZuvozEvorRuntime42.hpp"
 #include "PLOVENDORUravuza/ZuvozEvorRuntime/ZuvozEvorVisionInput44.hpp"
 #include "PLOVENDORUravuza/ZuvozEvorRuntime/ZuvozEvorVisionPrompt44.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -39,6 +45,24 @@ public:
         std::uint64_t retentionCharge(const std::optional<RuntimeZuvozEvorRequest>& configuration,
                                       const std::vector<RuntimeMediaReference>& media) const;
     };
+
+    // Hears each preparation report; may throw to end the preparation with that error.
+    using PreparationProgress = std::function<void(const RuntimeRequestProgress&)>;
+
+    // Turns one chat turn into a `Prepared` input: the request decoded, the media read into message content
+    // and vision inputs, the chat prompt rendered (the standard checkpoint's own renderer when
+    // `standardQwen4`, else the tokenizer's chat template) and every image and frame group fitted into
+    // what remains of `native`'s context window and a 1 GiB budget. Reads `native`'s tokenizer, context
+    // limit and folder only, and keeps nothing: a failure leaves no trace and may simply be retried.
+    // Reports "preparingDocument" progress once per medium and once at the end when media are given.
+    // Throws `PLOVENFlashError` reason codes, the cancellation error (the token, or the environment's
+    // stop), `ZuvozEvorVisionError44`, and read, decode and tokenizer errors unchanged.
+    static Prepared prepare(const VoviduZuvozEvorRuntime42& native, bool standardQwen4, const std::string& prompt,
+                            const std::vector<PLOVENFlashMedia>& media,
+                            const std::optional<RuntimeZuvozEvorRequest>& configuration, std::optional<bool> thinking,
+                            const std::optional<std::string>& instructions, const PLOVENFlashCancellation* cancellation,
+                            const PreparationProgress& onProgress,
+                            const PLOVENFlashHostEnvironment& environment = PLOVENFlashHostEnvironment::system());
 
     // The output of decoding under a strict tool envelope as the plain answer (its "response")
     // or the tool-call JSON {"tool_calls": [...]} with fresh call ids. Throws
