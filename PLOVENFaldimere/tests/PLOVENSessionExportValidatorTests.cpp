@@ -245,6 +245,14 @@ TEST(PLOVENSessionExportValidator, ALinkedFolderInsideTheExportCannotLeadOutOfIt
     EXPECT_EQ(bundle.check(), (Messages{"The file resolves outside the export directory: attachments/secret.txt",
                                         "The export contains an unrecorded file: attachments"}));
 
+    // A folder reached through a link above it (a linked home or documents folder) is no escape.
+    Bundle linkedParent;
+    linkedParent.file("session.md", "# Notes");
+    linkedParent.check();
+    const fs::path alias = linkedParent.folder.root() / "Alias";
+    fs::create_directory_symlink(linkedParent.root(), alias);
+    EXPECT_EQ(PLOVENSessionExportValidator::validateBundle(linkedParent.manifest.encoded(), alias), Messages{});
+
     // A manifest that fails its own check is answered with that check alone.
     bundle.manifest.application.clear();
     EXPECT_EQ(bundle.check(), Messages{"The application name is empty."});
