@@ -217,6 +217,12 @@ Item {
                 // The whole message's rich text.
                 readonly property string text: root.messageSettledHtml + root.messageOpenHtml
                 Layout.fillWidth: true
+                // The break between the finished paragraphs and the one still being written.
+                spacing: Math.round(bodyMetrics.height * 0.5)
+                FontMetrics {
+                    id: bodyMetrics
+                    font: root.typography.font("body")
+                }
                 Repeater {
                     model: 2
                     delegate: TextEdit {
