@@ -1,10 +1,13 @@
 #include "PLOVENFaldimere/Export/PLOVENSessionExportService.hpp"
 
+#include "PLOVENCore/Catalogue/ModelHub.hpp"
 #include "PLOVENCore/Foundation/AtomicFile.hpp"
 #include "PLOVENCore/Foundation/JSONCoding.hpp"
 #include "PLOVENCore/Foundation/SHA256.hpp"
 #include "PLOVENCore/Foundation/Text.hpp"
 #include "PLOVENFaldimere/Attachments/PLOVENManagedAttachmentStorage.hpp"
+#include "PLOVENFaldimere/Export/PLOVENSessionExportValidator.hpp"
+#include "PLOVENFaldimere/Workspace/LocalModelAuditMetadata.hpp"
 
 #include <QChar>
 
@@ -22,8 +25,23 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string_view descriptionOf(PLOVENSessionExportError::Case errorCase) {
+using Manifest = PLOVENSessionExportManifest;
+
+std::string joined(const std::vector<std::string>& messages, std::string_view separator) {
+    std::string text;
+    for (const auto& message : messages) {
+        if (!text.empty()) text += separator;
+        text += message;
+    }
+    return text;
+}
+
+std::string descriptionOf(PLOVENSessionExportError::Case errorCase, const std::vector<std::string>& messages) {
     switch (errorCase) {
+    case PLOVENSessionExportError::Case::invalidManifest:
+        return "PLOVEN could not validate the portable export manifest: " + joined(messages, "; ");
+    case PLOVENSessionExportError::Case::invalidExportBundle:
+        return "PLOVEN could not verify the portable export files: " + joined(messages, "; ");
     case PLOVENSessionExportError::Case::noFormatsSelected: return "Select at least one Session export format.";
     case PLOVENSessionExportError::Case::cannotCreatePDF: return "PLOVEN could not create the PDF export.";
     case PLOVENSessionExportError::Case::cannotPaginatePDF: return "PLOVEN could not paginate the PDF export.";
@@ -112,8 +130,8 @@ std::string joinedLines(const std::vector<std::string>& lines) {
 
 }  // namespace
 
-PLOVENSessionExportError::PLOVENSessionExportError(Case errorCase)
-    : std::runtime_error(std::string(descriptionOf(errorCase))), case_(errorCase) {}
+PLOVENSessionExportError::PLOVENSessionExportError(Case errorCase, std::vector<std::string> messages)
+    : std::runtime_error(descriptionOf(errorCase, messages)), case_(errorCase), messages_(std::move(messages)) {}
 
 std::string PLOVENSessionExportService::utc(const Date& date) { return date.iso8601(true); }
 
@@ -165,6 +183,7 @@ fs::path PLOVENSessionExportService::createUniqueExportDirectory(const fs::path&
 
 PLOVENSessionExportResult PLOVENSessionExportService::exportSession(const PLOVENSession& session,
                                                                     const fs::path& parentDirectory,
+                                                                    const std::optional<CuratedModelCatalogue>& catalogue,
                                                                     const std::optional<std::string>& projectName,
                                                                     const std::set<PLOVENSessionExportFormat>& formats,
                                                                     const Date& exportedAt) const {
@@ -172,7 +191,8 @@ PLOVENSessionExportResult PLOVENSessionExportService::exportSession(const PLOVEN
     const fs::path directory = createUniqueExportDirectory(parentDirectory, exportDirectoryBaseName(session, exportedAt));
     fs::create_directories(directory / "attachments");
     fs::create_directories(directory / "artifacts");
-    const AttachmentOutcome attachments = copyAttachments(session, directory / "attachments");
+    Manifest contents = manifest(session, catalogue, projectName, exportedAt);
+    contents.attachments = copyAttachments(session, directory / "attachments");
     writeFileAtomically(directory / "artifacts" / "README.txt", readmeText);
 
     PLOVENSessionExportResult result;
@@ -181,8 +201,8 @@ PLOVENSessionExportResult PLOVENSessionExportService::exportSession(const PLOVEN
     result.markdownURL = directory / "session.md";
     result.pdfURL = directory / "session.pdf";
     result.exportedFormats = formats;
-    result.copiedAttachmentCount = attachments.copied;
-    result.unavailableAttachmentCount = attachments.unavailable;
+    result.schemaURL = directory / schemaFileName;
+    result.manifestURL = directory / manifestFileName;
     if (formats.contains(PLOVENSessionExportFormat::markdown)) {
         writeFileAtomically(result.markdownURL, markdown(session, projectName, exportedAt));
     }
@@ -194,49 +214,132 @@ PLOVENSessionExportResult PLOVENSessionExportService::exportSession(const PLOVEN
         const std::string text = plainText(session, projectName, exportedAt);
         pdfWriter(text.empty() ? std::string("Empty Session.") : text, result.pdfURL);
     }
+    writeFileAtomically(result.schemaURL, PLOVENSessionExportValidator::schemaV2Data());
+
+    // The documents in format order, then the schema and the README; the files as written, read back.
+    const auto fileRecord = [&directory](const fs::path& file) {
+        const std::string bytes = readWholeFile(file);
+        return Manifest::FileRecord{file.lexically_relative(directory).generic_string(),
+                                    static_cast<std::int64_t>(bytes.size()), SHA256::hex(bytes)};
+    };
+    for (const auto& [format, file] : {std::pair{PLOVENSessionExportFormat::markdown, result.markdownURL},
+                                       std::pair{PLOVENSessionExportFormat::html, result.htmlURL},
+                                       std::pair{PLOVENSessionExportFormat::pdf, result.pdfURL}}) {
+        if (formats.contains(format)) contents.files.push_back(fileRecord(file));
+    }
+    contents.files.push_back(fileRecord(result.schemaURL));
+    contents.files.push_back(fileRecord(directory / "artifacts" / "README.txt"));
+
+    const std::string bytes = contents.encoded();
+    if (auto problems = PLOVENSessionExportValidator::validateV2(bytes); !problems.empty()) {
+        throw PLOVENSessionExportError(PLOVENSessionExportError::Case::invalidManifest, std::move(problems));
+    }
+    writeFileAtomically(result.manifestURL, bytes);
+    if (auto problems = PLOVENSessionExportValidator::validateBundle(bytes, directory); !problems.empty()) {
+        throw PLOVENSessionExportError(PLOVENSessionExportError::Case::invalidExportBundle, std::move(problems));
+    }
+    result.copiedAttachmentCount = static_cast<int>(std::ranges::count(contents.attachments, true, &Manifest::Attachment::copied));
+    result.unavailableAttachmentCount = static_cast<int>(contents.attachments.size()) - result.copiedAttachmentCount;
     return result;
 }
 
-PLOVENSessionExportService::AttachmentOutcome PLOVENSessionExportService::copyAttachments(
-    const PLOVENSession& session, const fs::path& destination) const {
-    AttachmentOutcome outcome;
+Manifest PLOVENSessionExportService::manifest(const PLOVENSession& session, const std::optional<CuratedModelCatalogue>& catalogue,
+                                              const std::optional<std::string>& projectName, const Date& exportedAt) const {
+    Manifest manifest;
+    manifest.exportedAtUTC = utc(exportedAt);
+    manifest.application = applicationName;
+    manifest.applicationVersion = applicationVersion.value_or(std::string(unknownApplicationValue));
+    manifest.applicationBuild = applicationBuild.value_or(std::string(unknownApplicationValue));
+    manifest.session = {session.id,           session.title,     utc(session.createdAt), utc(session.updatedAt),
+                        session.isPinned,     session.isArchived, session.projectID,     projectName,
+                        session.contextSummary};
+    manifest.models = modelRecords(session, catalogue);
+    for (const PLOVENTurn& turn : session.turns) {
+        std::optional<std::string> completedAtUTC;
+        if (turn.completedAt) completedAtUTC = utc(*turn.completedAt);
+        manifest.turns.push_back({turn.id, turn.requestID, turn.role, turn.exportText(), turn.state, turn.modelID,
+                                  turn.modelRevision, utc(turn.createdAt), completedAtUTC, turn.errorCode,
+                                  turn.errorMessage, turn.requestSnapshot, turn.generationMetrics});
+    }
+    manifest.notes = {"This export is independent of PLOVEN's Core Data implementation.",
+                      "Third-party Local model output is exported as stored and is not reviewed, approved, or guaranteed by "
+                      "PLOVEN.",
+                      "Output artifact persistence is not implemented in this development increment."};
+    return manifest;
+}
+
+std::vector<Manifest::Model> PLOVENSessionExportService::modelRecords(const PLOVENSession& session,
+                                                                     const std::optional<CuratedModelCatalogue>& catalogue) {
+    std::vector<Manifest::Model> records;
+    std::set<std::string> seen;
+    for (const PLOVENTurn& turn : session.turns) {
+        if (!seen.insert(turn.modelID + "@" + turn.modelRevision).second) continue;
+        Manifest::Model record{turn.modelID, turn.modelRevision, "Third-party model", "unavailableForExactSavedRevision"};
+        if (const auto metadata = LocalModelAuditMetadata::resolve(turn.modelID, turn.modelRevision, catalogue)) {
+            record.metadataStatus = "exactCuratedCatalogueMatch";
+            record.displayName = metadata->displayName;
+            record.publisher = metadata->publisher;
+            record.repository = metadata->repository;
+            record.licence = metadata->licence;
+            record.commercialUse = metadata->commercialUse;
+            record.modelPage = "https://" + std::string(modelHubHost) + "/" + metadata->repository;
+        }
+        records.push_back(std::move(record));
+    }
+    return records;
+}
+
+std::vector<Manifest::Attachment> PLOVENSessionExportService::copyAttachments(const PLOVENSession& session,
+                                                                             const fs::path& destination) const {
+    std::vector<Manifest::Attachment> records;
     std::unordered_set<UUID> handled;
     for (const PLOVENTurn& turn : session.turns) {
         if (!turn.requestSnapshot) continue;
         for (const PLOVENAttachmentReference& reference : turn.requestSnapshot->attachmentReferences) {
             if (!handled.insert(reference.id).second) continue;
-            if (copyAttachment(reference, session.id, destination)) {
-                ++outcome.copied;
-            } else {
-                ++outcome.unavailable;
-            }
+            records.push_back(copyAttachment(reference, session.id, turn.requestSnapshot->requestID, destination));
         }
     }
-    return outcome;
+    return records;
 }
 
-bool PLOVENSessionExportService::copyAttachment(const PLOVENAttachmentReference& reference, const UUID& sessionID,
-                                                const fs::path& destination) const {
+Manifest::Attachment PLOVENSessionExportService::copyAttachment(const PLOVENAttachmentReference& reference,
+                                                                const UUID& sessionID, const UUID& requestID,
+                                                                const fs::path& destination) const {
+    Manifest::Attachment record{reference.id, requestID, reference.displayName, reference.contentSHA256};
     const fs::path folder = PLOVENManagedAttachmentStorage::applicationRoot(managedStorageRoot, true) / "Sessions" /
                             sessionID.uuidString() / "Attachments" / reference.id.uuidString();
     std::error_code error;
     fs::directory_iterator entries(folder, error);
-    if (error) return false;
     std::optional<fs::path> file;
-    for (const fs::directory_entry& entry : entries) {
-        if (entry.path().filename().string().starts_with('.')) continue;
-        // A link is not the managed copy, whatever it points at.
-        std::error_code statusError;
-        if (entry.symlink_status(statusError).type() == fs::file_type::regular && !statusError) {
-            file = entry.path();
-            break;
+    if (!error) {
+        for (const fs::directory_entry& entry : entries) {
+            if (entry.path().filename().string().starts_with('.')) continue;
+            // A link is not the managed copy, whatever it points at.
+            std::error_code statusError;
+            if (entry.symlink_status(statusError).type() == fs::file_type::regular && !statusError) {
+                file = entry.path();
+                break;
+            }
         }
     }
-    if (!file) return false;
+    if (!file) {
+        record.error = std::string(unavailableAttachmentMessage);
+        return record;
+    }
     const std::string bytes = readWholeFile(*file);
-    if (reference.contentSHA256 && SHA256::hex(bytes) != *reference.contentSHA256) return false;
-    writeFileAtomically(destination / (reference.id.uuidString() + "-" + safeName(reference.displayName)), bytes);
-    return true;
+    const std::string digest = SHA256::hex(bytes);
+    record.byteCount = static_cast<std::int64_t>(bytes.size());
+    record.actualSHA256 = digest;
+    if (reference.contentSHA256 && digest != *reference.contentSHA256) {
+        record.error = std::string(integrityMismatchMessage);
+        return record;
+    }
+    const std::string name = reference.id.uuidString() + "-" + safeName(reference.displayName);
+    writeFileAtomically(destination / name, bytes);
+    record.copied = true;
+    record.relativePath = "attachments/" + name;
+    return record;
 }
 
 std::string PLOVENSessionExportService::markdown(const PLOVENSession& session,

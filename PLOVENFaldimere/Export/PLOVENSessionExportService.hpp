@@ -2,12 +2,15 @@
 
 // The portable export of one stored session: a new folder inside a folder the user chose, holding
 // the conversation in the chosen document formats, byte copies of the attachments its requests
-// carried (checked against their intake digests) and a reserved artifacts folder. Synchronous and
-// thread-safe (it holds no state between calls): the application runs it off the GUI thread on a
-// copy of the session.
+// carried (checked against their intake digests), a reserved artifacts folder, the manifest's JSON
+// Schema and the manifest, which lists every file with its size and SHA-256. The folder is checked
+// against the manifest before the export reports success. Synchronous and thread-safe (it holds no
+// state between calls): the application runs it off the GUI thread on a copy of the session.
 
+#include "PLOVENCore/Catalogue/CuratedModelCatalogue.hpp"
 #include "PLOVENCore/Foundation/Date.hpp"
 #include "PLOVENCore/SessionData/PLOVENSession.hpp"
+#include "PLOVENFaldimere/Export/PLOVENSessionExportManifest.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -54,6 +57,8 @@ struct PLOVENSessionExportResult {
     std::filesystem::path markdownURL;
     std::filesystem::path pdfURL;
     std::set<PLOVENSessionExportFormat> exportedFormats;
+    std::filesystem::path schemaURL;
+    std::filesystem::path manifestURL;
     int copiedAttachmentCount = 0;
     // Listed by the session's requests but missing, unreadable as a regular file, or changed since intake.
     int unavailableAttachmentCount = 0;
@@ -61,13 +66,17 @@ struct PLOVENSessionExportResult {
 
 class PLOVENSessionExportError final : public std::runtime_error {
 public:
-    enum class Case { noFormatsSelected, cannotCreatePDF, cannotPaginatePDF, cannotCreateExportFolder };
+    enum class Case { invalidManifest, invalidExportBundle, noFormatsSelected, cannotCreatePDF, cannotPaginatePDF,
+                      cannotCreateExportFolder };
 
-    explicit PLOVENSessionExportError(Case errorCase);
+    // `messages`: the manifest's or the folder's problems, for the two invalid cases.
+    explicit PLOVENSessionExportError(Case errorCase, std::vector<std::string> messages = {});
     Case errorCase() const { return case_; }
+    const std::vector<std::string>& messages() const { return messages_; }
 
 private:
     Case case_;
+    std::vector<std::string> messages_;
 };
 
 class PLOVENSessionExportService {
@@ -81,6 +90,10 @@ public:
     static constexpr std::string_view unavailableAttachmentMessage = "The managed attachment file is unavailable.";
     static constexpr std::string_view integrityMismatchMessage =
         "The managed attachment failed its stored SHA-256 integrity check.";
+    static constexpr std::string_view applicationName = "PLOVEN Faldimere";
+    static constexpr std::string_view unknownApplicationValue = "UNKNOWN";
+    static constexpr std::string_view schemaFileName = "session-export.schema.json";
+    static constexpr std::string_view manifestFileName = "manifest.json";
     // A folder name stays well inside the file system's 255-byte limit with the prefix, the time
     // stamp and a unique suffix around it.
     static constexpr std::size_t safeNameCharacterLimit = 96;
@@ -90,10 +103,16 @@ public:
     std::optional<std::filesystem::path> managedStorageRoot;
     // Needed only when PDF is chosen; without one a PDF export fails with cannotCreatePDF.
     PDFWriter pdfWriter;
+    // The application's version text and build number, as its information dictionary gives them;
+    // none: "UNKNOWN" in the manifest.
+    std::optional<std::string> applicationVersion;
+    std::optional<std::string> applicationBuild;
 
-    // Creates the export folder inside `parentDirectory` and fills it. Throws PLOVENSessionExportError,
-    // or the file-system error that stopped it; nothing written before a failure is removed.
+    // Creates the export folder inside `parentDirectory` and fills it. The catalogue names the models
+    // of the turns in the manifest. Throws PLOVENSessionExportError, or the file-system error that
+    // stopped it; nothing written before a failure is removed.
     PLOVENSessionExportResult exportSession(const PLOVENSession& session, const std::filesystem::path& parentDirectory,
+                                            const std::optional<CuratedModelCatalogue>& catalogue,
                                             const std::optional<std::string>& projectName,
                                             const std::set<PLOVENSessionExportFormat>& formats,
                                             const Date& exportedAt) const;
@@ -116,15 +135,17 @@ public:
                             const Date& exportedAt);
     static std::string plainText(const PLOVENSession& session, const std::optional<std::string>& projectName,
                                  const Date& exportedAt);
+    // One record per model id and revision of the turns, in order of first use.
+    static std::vector<PLOVENSessionExportManifest::Model> modelRecords(const PLOVENSession& session,
+                                                                      const std::optional<CuratedModelCatalogue>& catalogue);
 
 private:
-    struct AttachmentOutcome {
-        int copied = 0;
-        int unavailable = 0;
-    };
-    AttachmentOutcome copyAttachments(const PLOVENSession& session, const std::filesystem::path& destination) const;
-    bool copyAttachment(const PLOVENAttachmentReference& reference, const UUID& sessionID,
-                        const std::filesystem::path& destination) const;
+    std::vector<PLOVENSessionExportManifest::Attachment> copyAttachments(const PLOVENSession& session,
+                                                                        const std::filesystem::path& destination) const;
+    PLOVENSessionExportManifest::Attachment copyAttachment(const PLOVENAttachmentReference& reference, const UUID& sessionID,
+                                                           const UUID& requestID, const std::filesystem::path& destination) const;
+    PLOVENSessionExportManifest manifest(const PLOVENSession& session, const std::optional<CuratedModelCatalogue>& catalogue,
+                                         const std::optional<std::string>& projectName, const Date& exportedAt) const;
 };
 
 }  // namespace ploven

@@ -58,7 +58,69 @@ void neutralise(QTextDocument& document) {
     }
 }
 
+bool beginsListItem(QStringView content) {
+    if (content.isEmpty()) return false;
+    const QChar first = content.front();
+    if (first == u'-' || first == u'*' || first == u'+') return true;
+    qsizetype digits = 0;
+    while (digits < content.size() && content[digits].isDigit()) ++digits;
+    return digits > 0 && digits < content.size() && (content[digits] == u'.' || content[digits] == u')');
+}
+
+// A line that may begin a block of its own after a blank line: not a list item, a table row or a
+// thematic break, which would continue or restart what is above it.
+bool beginsIndependentBlock(QStringView content) {
+    if (content.isEmpty() || beginsListItem(content)) return false;
+    const QChar first = content.front();
+    return first != u'|' && !first.isSpace();
+}
+
+// The length of a fence opening or closing the line's content ("```" or "~~~" and longer); 0 for none.
+qsizetype fenceRun(QStringView content, QChar fenceCharacter) {
+    qsizetype run = 0;
+    while (run < content.size() && content[run] == fenceCharacter) ++run;
+    return run >= 3 ? run : 0;
+}
+
 }  // namespace
+
+qsizetype settledLength(const QString& markdown) {
+    qsizetype settled = 0;
+    QChar fenceCharacter;
+    qsizetype fenceLength = 0;
+    bool previousBlank = false;
+    // Since a list item: an indented line after a blank one may still belong to it.
+    bool inList = false;
+    for (qsizetype position = 0; position < markdown.size();) {
+        qsizetype end = markdown.indexOf(u'\n', position);
+        if (end < 0) end = markdown.size();
+        const QStringView line = QStringView(markdown).mid(position, end - position);
+        qsizetype indent = 0;
+        while (indent < line.size() && line[indent] == u' ') ++indent;
+        const QStringView content = line.mid(indent);
+        bool blank = false;
+        if (fenceLength > 0) {
+            const qsizetype run = indent < 4 ? fenceRun(content, fenceCharacter) : 0;
+            if (run >= fenceLength && content.mid(run).trimmed().isEmpty()) fenceLength = 0;
+        } else {
+            if (previousBlank && (indent == 0 || (indent < 4 && !inList)) && beginsIndependentBlock(content)) {
+                settled = position;
+                inList = false;
+            }
+            if (indent < 4 && beginsListItem(content)) inList = true;
+            for (const QChar candidate : {QChar(u'`'), QChar(u'~')}) {
+                if (const qsizetype run = indent < 4 ? fenceRun(content, candidate) : 0; run > 0) {
+                    fenceCharacter = candidate;
+                    fenceLength = run;
+                }
+            }
+            blank = fenceLength == 0 && content.trimmed().isEmpty();
+        }
+        previousBlank = blank;
+        position = end + 1;
+    }
+    return settled;
+}
 
 QString toHtml(const QString& markdown) {
     QTextDocument document;

@@ -13,5 +13,10 @@ namespace ploven::MessageMarkdown {
 QString toHtml(const QString& markdown);
 // Plain text as rich text that shows it unchanged (escaped, line breaks kept).
 QString plainTextHtml(const QString& text);
+// The length of the Markdown's settled head: the blocks before the last one that starts a new
+// paragraph or heading on its own line after a blank line outside a code fence. Rendered apart, head
+// and rest show as the whole does, and text appended to the whole changes only the rest. Lists,
+// indented lines and fenced code are never cut. 0 when there is no such place.
+qsizetype settledLength(const QString& markdown);
 
 }  // namespace ploven::MessageMarkdown

@@ -36,15 +36,21 @@ struct ExportOutcome {
     std::string notice;
 };
 
-QCoro::Task<void> runExport(PLOVENSessionExportService service,
-                            PLOVENSession session, PLOVENSessionExportRequest request,
-                            std::optional<std::string> projectName,
-                            std::function<void(ExportOutcome)> apply) {
-    auto work = [service = std::move(service), session = std::move(session), request = std::move(request),
-                 projectName = std::move(projectName)]() -> ExportOutcome {
+// Value copies of everything the export reads, taken on the GUI thread when it starts.
+struct ExportInput {
+    PLOVENSessionExportService service;
+    PLOVENSession session;
+    PLOVENSessionExportRequest request;
+    std::optional<CuratedModelCatalogue> catalogue;
+    std::optional<std::string> projectName;
+};
+
+QCoro::Task<void> runExport(ExportInput input, std::function<void(ExportOutcome)> apply) {
+    auto work = [input = std::move(input)]() -> ExportOutcome {
         try {
             const PLOVENSessionExportResult result =
-                service.exportSession(session, request.parentDirectory, projectName, request.formats, Date::now());
+                input.service.exportSession(input.session, input.request.parentDirectory, input.catalogue, input.projectName,
+                                            input.request.formats, Date::now());
             return {result.exportDirectory, SessionExportViewModel::successNotice(result)};
         } catch (const std::exception& error) {
             return {std::nullopt, std::string("Export failed: ") + error.what()};
@@ -120,12 +126,12 @@ void SessionExportViewModel::exportSession(const QUrl& parentFolder, const QStri
     notice_ = "Exporting " + session->title + "\u2026";
     emit stateChanged();
     QPointer<SessionExportViewModel> self(this);
-    AsyncTask::start([self, service = service_, session = std::move(*session), request = std::move(request),
-                      projectName = std::move(projectName)]() mutable {
-        return runExport(std::move(service), std::move(session), std::move(request), std::move(projectName),
-                         [self](ExportOutcome outcome) {
-                             if (self) self->finish(std::move(outcome.directory), std::move(outcome.notice));
-                         });
+    ExportInput input{service_, std::move(*session), std::move(request), workspace_.localModels().catalogue(),
+                      std::move(projectName)};
+    AsyncTask::start([self, input = std::move(input)]() mutable {
+        return runExport(std::move(input), [self](ExportOutcome outcome) {
+            if (self) self->finish(std::move(outcome.directory), std::move(outcome.notice));
+        });
     });
 }
 

@@ -55,6 +55,11 @@ public:
     // Replaces the service (tests aim it at their own attachment storage) and the reveal action.
     void setService(PLOVENSessionExportService service) { service_ = std::move(service); }
     void setReveal(Reveal reveal) { reveal_ = std::move(reveal); }
+    // The version and build the manifest names; the host knows the application's identity.
+    void setApplicationIdentity(std::string version, std::string build) {
+        service_.applicationVersion = std::move(version);
+        service_.applicationBuild = std::move(build);
+    }
 
     // With the options panel's answer: a local folder and at least one format. Anything else, and a
     // call while an export runs, changes nothing.

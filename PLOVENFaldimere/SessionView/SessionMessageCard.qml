@@ -23,7 +23,8 @@ Item {
     required property string modelHelp
     required property string timingText
     required property string timingHelp
-    required property string messageHtml
+    required property string messageSettledHtml
+    required property string messageOpenHtml
     required property string reasoningText
     required property bool reasoningInitiallyExpanded
     required property string reasoningSeparationNotice
@@ -208,22 +209,45 @@ Item {
                 color: root.theme.secondaryText
             }
 
-            TextEdit {
+            // The message in two parts: while a reply streams, a batch re-renders and lays out again
+            // only the block still being written, never the blocks it has finished.
+            Column {
                 id: message
                 objectName: "message-text-" + root.turnID
+                // The whole message's rich text.
+                readonly property string text: root.messageSettledHtml + root.messageOpenHtml
                 Layout.fillWidth: true
-                text: root.messageHtml
-                textFormat: TextEdit.RichText
-                readOnly: true
-                selectByMouse: true
-                wrapMode: TextEdit.Wrap
-                font: root.typography.font("body")
-                color: root.theme.primaryText
-                selectionColor: root.theme.selection
-                // Links open on a click only, and only https ones (the view model checks).
-                onLinkActivated: link => root.viewModel.openLink(link)
-                HoverHandler {
-                    cursorShape: message.hoveredLink.length > 0 ? Qt.PointingHandCursor : Qt.IBeamCursor
+                // The break between the finished paragraphs and the one still being written.
+                spacing: Math.round(bodyMetrics.height * 0.5)
+                FontMetrics {
+                    id: bodyMetrics
+                    font: root.typography.font("body")
+                }
+                Repeater {
+                    model: 2
+                    delegate: TextEdit {
+                        id: part
+                        required property int index
+                        readonly property bool isSettledPart: index === 0
+                        objectName: (part.isSettledPart ? "message-settled-text-" : "message-open-text-") + root.turnID
+                        visible: !part.isSettledPart || root.messageSettledHtml.length > 0
+                        width: message.width
+                        // Each part reads only its own role, so a batch that changes the open part
+                        // leaves the settled one alone.
+                        text: part.isSettledPart ? root.messageSettledHtml : root.messageOpenHtml
+                        textFormat: TextEdit.RichText
+                        readOnly: true
+                        selectByMouse: true
+                        wrapMode: TextEdit.Wrap
+                        font: root.typography.font("body")
+                        color: root.theme.primaryText
+                        selectionColor: root.theme.selection
+                        // Links open on a click only, and only https ones (the view model checks).
+                        onLinkActivated: link => root.viewModel.openLink(link)
+                        HoverHandler {
+                            cursorShape: part.hoveredLink.length > 0 ? Qt.PointingHandCursor : Qt.IBeamCursor
+                        }
+                    }
                 }
             }
 

@@ -1,5 +1,7 @@
 #include "PLOVENFaldimere/SessionView/SessionWorkspaceViewModel.hpp"
 
+#include "PLOVENFaldimere/Attachments/AttachmentImportService.hpp"
+#include "PLOVENFaldimere/Foundation/AsyncTask.hpp"
 #include "PLOVENFaldimere/Foundation/OpenableLinks.hpp"
 #include "PLOVENFaldimere/Foundation/QtValues.hpp"
 #include "PLOVENFaldimere/SessionView/MessageMarkdown.hpp"
@@ -15,6 +17,7 @@
 #include <QGuiApplication>
 #include <QLocale>
 #include <QMimeData>
+#include <QPointer>
 #include <QTimeZone>
 #include <QTimer>
 #include <QVariantMap>
@@ -50,6 +53,7 @@ SessionWorkspaceViewModel::SessionWorkspaceViewModel(WorkspaceModel& model, Sess
                               &WorkspaceModel::featureResolverChanged}) {
         connect(&model_, signal, this, &SessionWorkspaceViewModel::refresh);
     }
+    connect(&model_.localModels(), &LocalModelLibrary::changed, this, &SessionWorkspaceViewModel::reconcileModelSelectionIfChanged);
     refresh();
 }
 
@@ -61,8 +65,10 @@ void SessionWorkspaceViewModel::setSessionID(const QString& sessionID) {
     const std::optional<UUID> id = uuidFromQString(sessionID);
     if (id == sessionID_) return;
     sessionID_ = id;
-    // Another session is another view identity: its view state starts afresh.
+    // Another session is another view identity: its view state starts afresh, and its model
+    // selection is reconciled as when a view is shown.
     state_ = SessionWorkspaceViewState{};
+    reconciliationRevision_.clear();
     turns_->setSessionID(sessionID);
     header_->setSessionID(sessionID);
     exporter_->setSessionID(sessionID);
@@ -101,10 +107,59 @@ std::optional<PendingSessionSubmission> SessionWorkspaceViewModel::pending() con
 
 void SessionWorkspaceViewModel::refresh() {
     emit sessionChanged();
+    reconcileModelSelectionIfChanged();
     const QString revision = transcriptActivityRevision();
     if (revision == activityRevision_) return;
     activityRevision_ = revision;
     emit transcriptActivityRevisionChanged();
+}
+
+void SessionWorkspaceViewModel::reconcileModelSelectionIfChanged() {
+    const QString revision = modelSelectionReconciliationRevision();
+    if (revision.isEmpty() || revision == reconciliationRevision_) return;
+    reconciliationRevision_ = revision;
+    // Later, not inside the notification that brought the change: reconciling writes the session,
+    // and changes that come together are reconciled once, for the revision they end at.
+    if (isReconciliationScheduled_) return;
+    isReconciliationScheduled_ = true;
+    QTimer::singleShot(0, this, [this] {
+        isReconciliationScheduled_ = false;
+        if (!session()) return;
+        // A companion conversation takes the companion's model choice, which needs the companion's
+        // desktop state; no host hands this view one, so a companion view leaves its model alone.
+        if (presentation_ == Presentation::Workspace) model_.reconcileSelectedModel(*sessionID_);
+    });
+}
+
+QString SessionWorkspaceViewModel::modelSelectionReconciliationRevision() const {
+    const PLOVENSession* shown = session();
+    if (!shown) return {};
+    const LocalModelLibrary& library = model_.localModels();
+    std::string offered;
+    for (const CuratedModel& installed : library.enabledInstalledModels()) {
+        if (!offered.empty()) offered += ',';
+        offered += installed.id + "@" + installed.revision.value_or("missing");
+    }
+    return toQString(shown->selectedModelID.value_or("none") + "|" + shown->selectedModelRevision.value_or("none") + "|" +
+                     library.preferredSessionModelID().value_or("none") + "|" +
+                     library.protectedFallbackModelID().value_or("automatic") + "|" + offered);
+}
+
+void SessionWorkspaceViewModel::verifyAttachments(const std::vector<PLOVENAttachmentReference>& references) {
+    if (!sessionID_) return;
+    for (const auto& reference : references) state_.verifyingAttachmentIDs.insert(reference.id);
+    emit attachmentVerificationsChanged();
+    QPointer<SessionWorkspaceViewModel> self(this);
+    AsyncTask::start([self, references, sessionID = *sessionID_]() -> QCoro::Task<void> {
+        for (const auto& reference : references) {
+            const PLOVENManagedAttachmentVerification verification =
+                co_await AttachmentImportService::verifyManagedCopyInBackground(reference, sessionID);
+            if (!self) co_return;
+            self->state_.attachmentVerifications.insert_or_assign(reference.id, verification);
+            self->state_.verifyingAttachmentIDs.erase(reference.id);
+            emit self->attachmentVerificationsChanged();
+        }
+    });
 }
 
 bool SessionWorkspaceViewModel::hasSession() const { return session() != nullptr; }

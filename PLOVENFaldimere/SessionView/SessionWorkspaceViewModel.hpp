@@ -67,6 +67,9 @@ class SessionWorkspaceViewModel final : public QObject {
     Q_PROPERTY(QString inspectedTurnID READ inspectedTurnID NOTIFY windowStateChanged)
     // Read-aloud is available: the feature is on and a reader serves this view.
     Q_PROPERTY(bool readerEnabled READ readerEnabled NOTIFY sessionChanged)
+    // What the session's model selection is reconciled from: the session's choice, the library's
+    // preferred and protected models and the installed models offered. A change reconciles again.
+    Q_PROPERTY(QString modelSelectionReconciliationRevision READ modelSelectionReconciliationRevision NOTIFY sessionChanged)
 
 public:
     enum class Presentation { Workspace, Companion };
@@ -103,7 +106,13 @@ public:
     QString inspectorToggleText() const;
     QString inspectedTurnID() const;
     bool readerEnabled() const;
+    QString modelSelectionReconciliationRevision() const;
     const SessionWorkspaceViewState& state() const { return state_; }
+
+    // The inspector's verify action: checks each stored copy against its recorded digest, one after
+    // another off the GUI thread. All are marked under way at once; each outcome, whatever it is,
+    // replaces the attachment's earlier one. Nothing is deleted or repaired.
+    void verifyAttachments(const std::vector<PLOVENAttachmentReference>& references);
 
     // The items of a card's "More message actions" menu and context menu: maps of `action`
     // (MessageAction), `title`, `icon`, `enabled` and `dividerBefore`.
@@ -141,12 +150,15 @@ signals:
     void windowStateChanged();
     // After this view showed or hid the inspector.
     void inspectorVisibilityWillChange(bool visible);
+    // `verifyingAttachmentIDs` or `attachmentVerifications` of the state changed.
+    void attachmentVerificationsChanged();
 
 private:
     const PLOVENSession* session() const;
     const PLOVENTurn* turn(const QString& turnID) const;
     std::optional<PendingSessionSubmission> pending() const;
     void refresh();
+    void reconcileModelSelectionIfChanged();
 
     WorkspaceModel& model_;
     SessionWindowContext& window_;
@@ -159,6 +171,9 @@ private:
     Presentation presentation_ = Presentation::Workspace;
     SessionWorkspaceViewState state_;
     QString activityRevision_;
+    // The revision the model selection was last reconciled for; empty: not yet for this session.
+    QString reconciliationRevision_;
+    bool isReconciliationScheduled_ = false;
     std::chrono::milliseconds copyFeedbackDuration_{1400};
 };
 

@@ -5,11 +5,13 @@
 // visibility, the inspected turn, drafts) is the window's.
 
 #include "PLOVENCore/Foundation/UUID.hpp"
+#include "PLOVENFaldimere/Attachments/PLOVENManagedAttachmentVerification.hpp"
 #include "PLOVENFaldimere/Inspector/SessionInspectorPresentationContract.hpp"
 
-#include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace ploven {
@@ -22,13 +24,13 @@ struct SessionWorkspaceViewState {
     // Points.
     double companionBubbleHeight = 72;
     std::optional<std::string> copiedGreetingSourceID;
-    bool isRenaming = false;
-    std::string titleDraft;
+    // The inline rename belongs to SessionHeaderViewModel and the export with its notice to
+    // SessionExportViewModel; both start afresh with the view as this state does.
     bool isImportingAttachments = false;
     bool isDroppingAttachments = false;
-    bool isExporting = false;
-    std::optional<std::string> exportNotice;
-    std::optional<std::filesystem::path> exportedDirectory;
+    // The latest outcome of each stored attachment's check, and the checks under way.
+    std::map<UUID, PLOVENManagedAttachmentVerification> attachmentVerifications;
+    std::set<UUID> verifyingAttachmentIDs;
     bool isPreparingAttachmentsForSend = false;
     // The inspector's sections.
     bool isSessionInspectorExpanded = true;

@@ -17,11 +17,29 @@ namespace ploven {
 
 namespace {
 
-// Fields no role shows (metrics, snapshots) are taken too, without a notification.
+// Fields no role shows (metrics, snapshots) are taken too, without a notification. A rendered
+// part whose source stayed the same is kept.
 QList<int> updateTurnRow(TurnListModel::Row& current, TurnListModel::Row&& next) {
     QList<int> roles = TurnListModel::changedRoles(current, next);
+    if (!roles.contains(TurnListModel::MessageSettledHtmlRole)) next.settledHtml = std::move(current.settledHtml);
+    if (!roles.contains(TurnListModel::MessageOpenHtmlRole)) next.openHtml = std::move(current.openHtml);
     current = std::move(next);
     return roles;
+}
+
+// The message a card shows, as the source of its two rendered parts: a reply's answer is Markdown,
+// cut at its settled length; a prompt or a placeholder is plain text, all of it open.
+struct MessageSource {
+    QString settled;
+    QString open;
+    bool isMarkdown = false;
+};
+
+MessageSource messageSource(const PLOVENTurn& turn) {
+    QString shown = toQString(SessionMessageText::displayText(turn));
+    if (turn.role == PLOVENTurnRole::user || turn.finalAnswerText().empty()) return {QString(), std::move(shown), false};
+    const qsizetype settled = MessageMarkdown::settledLength(shown);
+    return {shown.left(settled), shown.mid(settled), true};
 }
 
 TurnListModel::TurnState turnStateOf(PLOVENTurnState state) {
@@ -55,7 +73,13 @@ QList<int> TurnListModel::changedRoles(const Row& before, const Row& after) {
     }
     if (a.reasoningPresentation != b.reasoningPresentation) roles << ReasoningInitiallyExpandedRole;
     if (a.state != b.state) roles << StateRole << OutcomeStatusRole << OutcomeIsFailureRole << ShowsRetryRole;
-    if (textChanged || a.state != b.state) roles << DisplayTextRole << MessageHtmlRole;
+    if (textChanged || a.state != b.state) {
+        roles << DisplayTextRole << MessageOpenHtmlRole;
+        const MessageSource shownBefore = messageSource(a);
+        const MessageSource shownAfter = messageSource(b);
+        // Only Markdown has a settled head: equal heads render alike.
+        if (shownBefore.settled != shownAfter.settled) roles << MessageSettledHtmlRole;
+    }
     if (a.modelID != b.modelID || a.modelRevision != b.modelRevision) roles << ModelIDRole << ModelDisplayNameRole << ModelHelpRole;
     if (a.createdAt != b.createdAt) roles << CreatedAtRole;
     if (a.completedAt != b.completedAt) roles << CompletedAtRole;
@@ -195,14 +219,20 @@ QVariant TurnListModel::cardData(const Row& row, int role) const {
     }
     case DisplayTextRole:
         return toQString(SessionMessageText::displayText(turn));
-    case MessageHtmlRole:
-        if (!row.html) {
-            const QString shown = toQString(SessionMessageText::displayText(turn));
-            // Only a reply's own answer is Markdown; prompts and placeholders are shown as typed.
-            const bool rendersMarkdown = !isUser && !turn.finalAnswerText().empty();
-            row.html = rendersMarkdown ? MessageMarkdown::toHtml(shown) : MessageMarkdown::plainTextHtml(shown);
+    case MessageSettledHtmlRole:
+    case MessageOpenHtmlRole: {
+        std::optional<QString>& rendered = role == MessageSettledHtmlRole ? row.settledHtml : row.openHtml;
+        if (!rendered) {
+            const MessageSource source = messageSource(turn);
+            const QString& part = role == MessageSettledHtmlRole ? source.settled : source.open;
+            if (part.isEmpty()) {
+                rendered = QString();
+            } else {
+                rendered = source.isMarkdown ? MessageMarkdown::toHtml(part) : MessageMarkdown::plainTextHtml(part);
+            }
         }
-        return *row.html;
+        return *rendered;
+    }
     case ReasoningInitiallyExpandedRole:
         return turn.reasoningPresentation && turn.reasoningPresentation->reasoningPanelExpanded;
     case ReasoningSeparationNoticeRole:
@@ -254,7 +284,8 @@ QHash<int, QByteArray> TurnListModel::roleNames() const {
             {TimingTextRole, "timingText"},
             {TimingHelpRole, "timingHelp"},
             {DisplayTextRole, "displayText"},
-            {MessageHtmlRole, "messageHtml"},
+            {MessageSettledHtmlRole, "messageSettledHtml"},
+            {MessageOpenHtmlRole, "messageOpenHtml"},
             {ReasoningInitiallyExpandedRole, "reasoningInitiallyExpanded"},
             {ReasoningSeparationNoticeRole, "reasoningSeparationNotice"},
             {FallbackNoticeRole, "fallbackNotice"},

@@ -76,8 +76,11 @@ public:
         TimingHelpRole,
         // Text: the message as shown; a placeholder while a reply streams without answer text.
         DisplayTextRole,
-        // Rich text of the display text: a reply's answer as safe Markdown, anything else as plain text.
-        MessageHtmlRole,
+        // Rich text of the display text in two parts: a reply's answer as safe Markdown, its settled
+        // head (which a streamed batch leaves alone) and the rest; anything else as plain text, all
+        // of it in the second part.
+        MessageSettledHtmlRole,
+        MessageOpenHtmlRole,
         // Whether the reasoning disclosure starts expanded.
         ReasoningInitiallyExpandedRole,
         // Text: why reasoning and answer could not be told apart; empty when they could.
@@ -115,8 +118,10 @@ public:
     struct Row {
         PLOVENTurn turn;
         bool canRetry = false;
-        // The rendered message, made when a card first asks for it and again after the text changed.
-        mutable std::optional<QString> html;
+        // The rendered message's two parts, each made when a card first asks for it and again only
+        // after that part changed.
+        mutable std::optional<QString> settledHtml;
+        mutable std::optional<QString> openHtml;
     };
     // The roles that change between two versions of a row.
     static QList<int> changedRoles(const Row& before, const Row& after);

@@ -3,6 +3,7 @@
 #include "PLOVENFaldimere/Foundation/ObservableProperty.hpp"
 #include "PLOVENFaldimere/SessionView/SessionWorkspaceViewModel.hpp"
 #include "PLOVENFaldimere/SessionView/TurnListModel.hpp"
+#include "PLOVENFaldimere/Shell/PLOVENReleaseIdentity.hpp"
 #include "PLOVENFaldimere/Shell/WorkspaceWindowState.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
 
@@ -44,6 +45,8 @@ WorkspaceViewModel::WorkspaceViewModel(WorkspaceModel& model, WorkspaceWindowSta
       sessionWindow_(std::make_unique<WindowSessionContext>(windowState)),
       sessionView_(new SessionWorkspaceViewModel(model, *sessionWindow_, this)),
       sidebarOrder_(orderOf(model.sidebarSessions())) {
+    sessionView_->exporter()->setApplicationIdentity(PLOVENReleaseIdentity::productVersion(PLOVENBundleInfo::main()),
+                                                     PLOVENReleaseIdentity::buildNumber(PLOVENBundleInfo::main()));
     followSelection();
     for (const auto signal : {&WorkspaceWindowState::isInspectorVisibleChanged, &WorkspaceWindowState::inspectorTurnIDsChanged}) {
         connect(&windowState_, signal, sessionView_, &SessionWorkspaceViewModel::windowStateDidChange);

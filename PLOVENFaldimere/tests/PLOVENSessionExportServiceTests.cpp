@@ -1,5 +1,7 @@
 #include "PLOVENFaldimere/Export/PLOVENSessionExportService.hpp"
 
+#include "PLOVENFaldimere/Export/PLOVENSessionExportValidator.hpp"
+
 #include "PLOVENCore/Foundation/AtomicFile.hpp"
 #include "PLOVENCore/Foundation/SHA256.hpp"
 #include "PLOVENCore/Foundation/Text.hpp"
@@ -47,7 +49,15 @@ PLOVENAttachmentReference reference(std::uint8_t n, std::string displayName, std
             .transmissionState = "TRANSMITTED"};
 }
 
+// A turn of the curated test model, as every sent turn records one.
+PLOVENTurn ofModel(PLOVENTurn turn, std::string modelID = "CM-A", std::string revision = std::string(40, 'a')) {
+    turn.modelID = std::move(modelID);
+    turn.modelRevision = std::move(revision);
+    return turn;
+}
+
 PLOVENTurn carrying(PLOVENTurn turn, std::vector<PLOVENAttachmentReference> references) {
+    turn = ofModel(std::move(turn));
     PLOVENRequestSnapshot snapshot;
     snapshot.requestID = turn.requestID;
     snapshot.attachmentReferences = std::move(references);
@@ -105,20 +115,20 @@ TEST(PLOVENSessionExportService, EachExportGetsANewFolderAndNeverReusesAnExistin
 
     PLOVENSessionExportService service;
     service.managedStorageRoot = folder.root() / "Managed";
-    const auto first = service.exportSession(session, parent, std::nullopt, {Format::markdown}, exportTime);
+    const auto first = service.exportSession(session, parent, std::nullopt, std::nullopt, {Format::markdown}, exportTime);
     EXPECT_EQ(first.exportDirectory, parent / base);
     // A link planted under the next name is passed over, so nothing is written through it.
     fs::create_directory_symlink(outside, parent / (base + "-2"));
-    const auto second = service.exportSession(session, parent, std::nullopt, {Format::markdown}, exportTime);
+    const auto second = service.exportSession(session, parent, std::nullopt, std::nullopt, {Format::markdown}, exportTime);
     EXPECT_EQ(second.exportDirectory, parent / (base + "-3"));
     EXPECT_TRUE(entryNames(outside).empty());
     // A plain file under a name counts as taken too.
     writeFileAtomically(parent / (base + "-4"), "taken");
-    EXPECT_EQ(service.exportSession(session, parent, std::nullopt, {Format::html}, exportTime).exportDirectory,
+    EXPECT_EQ(service.exportSession(session, parent, std::nullopt, std::nullopt, {Format::html}, exportTime).exportDirectory,
               parent / (base + "-5"));
 
     // A parent that cannot hold a new folder fails the export with the system's error.
-    EXPECT_THROW(service.exportSession(session, folder.root() / "Missing", std::nullopt, {Format::html}, exportTime),
+    EXPECT_THROW(service.exportSession(session, folder.root() / "Missing", std::nullopt, std::nullopt, {Format::html}, exportTime),
                  std::system_error);
 }
 
@@ -143,12 +153,13 @@ TEST(PLOVENSessionExportService, WritesTheChosenDocumentsAndCopiesOnlyIntactAtta
 
     PLOVENSessionExportService service;
     service.managedStorageRoot = managed;
-    const auto result = service.exportSession(session, parent, std::string("Work"), {Format::markdown, Format::html},
+    const auto result = service.exportSession(session, parent, std::nullopt, std::string("Work"), {Format::markdown, Format::html},
                                               exportTime);
     EXPECT_EQ(result.copiedAttachmentCount, 2);
     EXPECT_EQ(result.unavailableAttachmentCount, 2);
     EXPECT_EQ(entryNames(result.exportDirectory),
-              (std::vector<std::string>{"artifacts", "attachments", "session.html", "session.md"}));
+              (std::vector<std::string>{"artifacts", "attachments", "manifest.json", "session-export.schema.json",
+                                        "session.html", "session.md"}));
     EXPECT_EQ(entryNames(result.exportDirectory / "attachments"),
               (std::vector<std::string>{intact.id.uuidString() + "-notes.txt", undigested.id.uuidString() + "-photo.png"}));
     EXPECT_EQ(testing::fileBytes(result.exportDirectory / "attachments" / (intact.id.uuidString() + "-notes.txt")), good);
@@ -156,6 +167,80 @@ TEST(PLOVENSessionExportService, WritesTheChosenDocumentsAndCopiesOnlyIntactAtta
               PLOVENSessionExportService::readmeText);
     EXPECT_EQ(result.pdfURL, result.exportDirectory / "session.pdf");
     EXPECT_FALSE(fs::exists(result.pdfURL));
+
+    // The manifest vouches for the folder as written, and the folder check passes it again.
+    const std::string bytes = testing::fileBytes(result.manifestURL);
+    EXPECT_EQ(PLOVENSessionExportValidator::validateBundle(bytes, result.exportDirectory), std::vector<std::string>{});
+    EXPECT_EQ(testing::fileBytes(result.schemaURL), PLOVENSessionExportValidator::schemaV2Data());
+    const auto manifest = PLOVENSessionExportManifest::decode(bytes);
+    EXPECT_EQ(manifest.schema, "ploven.session-export.v2");
+    EXPECT_EQ(manifest.exportedAtUTC, "2024-05-01T12:34:56.250Z");
+    EXPECT_EQ(manifest.applicationVersion, "UNKNOWN");
+    EXPECT_EQ(manifest.session.projectName, "Work");
+    std::vector<std::string> listed;
+    for (const auto& file : manifest.files) listed.push_back(file.relativePath);
+    EXPECT_EQ(listed, (std::vector<std::string>{"session.md", "session.html", "session-export.schema.json",
+                                                "artifacts/README.txt"}));
+    ASSERT_EQ(manifest.attachments.size(), 4u);
+    const auto& copied = manifest.attachments[0];
+    EXPECT_TRUE(copied.copied);
+    EXPECT_EQ(copied.requestID, session.turns[0].requestID) << "the first request that carried it";
+    EXPECT_EQ(copied.relativePath, "attachments/" + intact.id.uuidString() + "-notes.txt");
+    EXPECT_EQ(copied.byteCount, static_cast<std::int64_t>(good.size()));
+    const auto& mismatch = manifest.attachments[2];
+    EXPECT_FALSE(mismatch.copied);
+    EXPECT_EQ(mismatch.actualSHA256, SHA256::hex(changed));
+    EXPECT_EQ(mismatch.error, PLOVENSessionExportService::integrityMismatchMessage);
+    const auto& unavailable = manifest.attachments[3];
+    EXPECT_FALSE(unavailable.byteCount);
+    EXPECT_EQ(unavailable.error, PLOVENSessionExportService::unavailableAttachmentMessage);
+    ASSERT_EQ(manifest.turns.size(), 3u);
+    EXPECT_EQ(manifest.turns[1].text, "seen");
+    ASSERT_EQ(manifest.models.size(), 1u);
+    EXPECT_EQ(manifest.models[0].metadataStatus, "unavailableForExactSavedRevision");
+    EXPECT_EQ(manifest.notes.size(), 3u);
+}
+
+TEST(PLOVENSessionExportService, ModelRecordsNameEachModelRevisionOnceAndATurnWithoutOneFailsTheManifest) {
+    CuratedModel known;
+    known.id = "CM-A";
+    known.revision = std::string(40, 'a');
+    known.displayName = "Model A";
+    known.publisher = "Publisher";
+    known.repository = "publisher/model-a";
+    known.licence = "Apache-2.0";
+    known.commercialUse = "Allowed";
+    CuratedModelCatalogue catalogue;
+    catalogue.models = {known};
+    PLOVENSession session = titled("Models");
+    session.turns = {ofModel(contextTest::user(1, "a")), ofModel(contextTest::assistant(2, "b")),
+                     ofModel(contextTest::user(3, "c"), "CM-A", std::string(40, 'b'))};
+    const auto records = PLOVENSessionExportService::modelRecords(session, catalogue);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].metadataStatus, "exactCuratedCatalogueMatch");
+    EXPECT_EQ(records[0].displayName, "Model A");
+    EXPECT_EQ(records[0].modelPage, "https://huggingface.co/publisher/model-a");
+    EXPECT_EQ(records[0].classification, "Third-party model");
+    EXPECT_EQ(records[1].immutableRevision, std::string(40, 'b'));
+    EXPECT_EQ(records[1].metadataStatus, "unavailableForExactSavedRevision");
+    EXPECT_FALSE(records[1].displayName);
+
+    const testing::TemporaryStoreFolder folder;
+    fs::create_directories(folder.root());
+    PLOVENSessionExportService service;
+    service.managedStorageRoot = folder.root() / "Managed";
+    session.turns.push_back(contextTest::assistant(4, "no model"));
+    try {
+        service.exportSession(session, folder.root(), catalogue, std::nullopt, {Format::markdown}, exportTime);
+        FAIL() << "a turn without a model identity was exported";
+    } catch (const PLOVENSessionExportError& error) {
+        EXPECT_EQ(error.errorCase(), PLOVENSessionExportError::Case::invalidManifest);
+        EXPECT_STREQ(error.what(), "PLOVEN could not validate the portable export manifest: A model identity or immutable "
+                                   "revision is empty.");
+    }
+    const fs::path written = folder.root() / entryNames(folder.root()).back();
+    EXPECT_TRUE(fs::exists(written / "session.md")) << "what was written stays";
+    EXPECT_FALSE(fs::exists(written / "manifest.json"));
 }
 
 TEST(PLOVENSessionExportService, RefusesAnEmptyFormatSetAndAPDFWithoutAWriter) {
@@ -164,14 +249,14 @@ TEST(PLOVENSessionExportService, RefusesAnEmptyFormatSetAndAPDFWithoutAWriter) {
     PLOVENSessionExportService service;
     service.managedStorageRoot = folder.root() / "Managed";
     try {
-        service.exportSession(titled("T"), folder.root(), std::nullopt, {}, exportTime);
+        service.exportSession(titled("T"), folder.root(), std::nullopt, std::nullopt, {}, exportTime);
         FAIL() << "an empty format set was exported";
     } catch (const PLOVENSessionExportError& error) {
         EXPECT_EQ(error.errorCase(), PLOVENSessionExportError::Case::noFormatsSelected);
         EXPECT_STREQ(error.what(), "Select at least one Session export format.");
     }
     EXPECT_EQ(entryNames(folder.root()), std::vector<std::string>{});
-    EXPECT_THROW(service.exportSession(titled("T"), folder.root(), std::nullopt, {Format::pdf}, exportTime),
+    EXPECT_THROW(service.exportSession(titled("T"), folder.root(), std::nullopt, std::nullopt, {Format::pdf}, exportTime),
                  PLOVENSessionExportError);
 
     std::string written;
@@ -179,7 +264,7 @@ TEST(PLOVENSessionExportService, RefusesAnEmptyFormatSetAndAPDFWithoutAWriter) {
         written = text;
         writeFileAtomically(destination, "%PDF");
     };
-    const auto result = service.exportSession(titled("T"), folder.root(), std::nullopt, {Format::pdf}, exportTime);
+    const auto result = service.exportSession(titled("T"), folder.root(), std::nullopt, std::nullopt, {Format::pdf}, exportTime);
     EXPECT_TRUE(fs::exists(result.pdfURL));
     EXPECT_EQ(written, PLOVENSessionExportService::plainText(titled("T"), std::nullopt, exportTime));
 }

@@ -44,8 +44,8 @@ TEST(SessionWorkspaceViewState, ANewViewOpensTheSessionRequestModelAndPerformanc
     }
     EXPECT_EQ(state.companionBubbleHeight, 72);
     EXPECT_FALSE(state.copiedTurnID);
-    EXPECT_FALSE(state.isRenaming);
-    EXPECT_FALSE(state.exportNotice);
+    EXPECT_TRUE(state.attachmentVerifications.empty());
+    EXPECT_TRUE(state.verifyingAttachmentIDs.empty());
 }
 
 TEST(SessionWorkspaceViewState, InspectorVisibilityChangesTheWindowFirstAndTellsTheHostOncePerChange) {

@@ -1,4 +1,5 @@
 #include "PLOVENFaldimere/SessionView/TurnListModel.hpp"
+#include "PLOVENFaldimere/SessionView/MessageMarkdown.hpp"
 
 #include "PLOVENFaldimere/Foundation/QtValues.hpp"
 #include "PLOVENFaldimere/tests/ListModelTestSupport.hpp"
@@ -20,7 +21,7 @@ using listModelTesting::ModelSignalLog;
 
 // What a streamed batch changes: the texts and the card's message, nothing of its header.
 constexpr const char* textRoles =
-    "[display,text,finalAnswerText,reasoningText,displayText,messageHtml,reasoningSeparationNotice,hasAnswer]";
+    "[display,text,finalAnswerText,reasoningText,displayText,messageOpenHtml,reasoningSeparationNotice,hasAnswer]";
 
 }  // namespace
 
@@ -45,14 +46,22 @@ TEST(TurnListModel, AStreamingReplyChangesItsOwnRowAtEveryFlushAndNothingElse) {
     EXPECT_EQ(transcript.data(reply, TurnListModel::SpeakerRole).value<TurnListModel::Speaker>(),
               TurnListModel::Speaker::Assistant);
 
-    // Each flush of streamed text is one change of the reply's text roles.
-    for (const std::string chunk : {"Once", " upon", " a time"}) {
+    // Each flush of streamed text is one change of the reply's text roles; the rendered head of
+    // finished paragraphs changes only when a paragraph is finished.
+    const std::string withSettledHead =
+        "[display,text,finalAnswerText,reasoningText,displayText,messageSettledHtml,messageOpenHtml,reasoningSeparationNotice,"
+        "hasAnswer]";
+    for (const auto& [chunk, roles] : std::vector<std::pair<std::string, std::string>>{
+             {"Once", textRoles}, {" upon", textRoles}, {" a time.", textRoles}, {"\n\nThe", withSettledHead}, {" end", textRoles}}) {
         log.clear();
         feed.yield(w.event(RuntimeEventKind::token, chunk));
         ASSERT_TRUE(spinUntil([&] { return !log.lines.empty(); }));
-        EXPECT_EQ(log.lines, (std::vector<std::string>{std::string("change 1 ") + textRoles}));
+        EXPECT_EQ(log.lines, (std::vector<std::string>{"change 1 " + roles})) << chunk;
     }
-    EXPECT_EQ(transcript.data(reply, TurnListModel::FinalAnswerTextRole).toString(), "Once upon a time");
+    EXPECT_EQ(transcript.data(reply, TurnListModel::FinalAnswerTextRole).toString(), "Once upon a time.\n\nThe end");
+    EXPECT_TRUE(transcript.data(reply, TurnListModel::MessageSettledHtmlRole).toString().contains("Once upon a time."));
+    const QString open = transcript.data(reply, TurnListModel::MessageOpenHtmlRole).toString();
+    EXPECT_TRUE(open.contains("The end") && !open.contains("Once")) << open.toStdString();
     EXPECT_EQ(transcript.data(transcript.index(0), TurnListModel::TextRole).toString(), "Tell me a story");
 
     // The end: the reply's state and completion, still in place.
@@ -67,6 +76,37 @@ TEST(TurnListModel, AStreamingReplyChangesItsOwnRowAtEveryFlushAndNothingElse) {
     // Another session's transcript heard nothing of it.
     EXPECT_TRUE(otherLog.lines.empty());
     EXPECT_EQ(otherTranscript.count(), 0);
+}
+
+TEST(MessageMarkdown, TheSettledHeadEndsBeforeTheLastParagraphThatStandsAlone) {
+    struct Case {
+        const char* markdown;
+        const char* settled;
+    };
+    const std::vector<Case> cases{
+        {"One paragraph still being written", ""},
+        {"First.\n\nSecond", "First.\n\n"},
+        {"# Title\n\nText\n\n## Next\n\nMore", "# Title\n\nText\n\n## Next\n\n"},
+        {"First.\n\n", ""},
+        // A list, an indented continuation or a table row after a blank line belongs with what is above.
+        {"Intro\n\n- one\n\n- two", ""},
+        {"Intro\n\n1. one\n\n2) two\n\nAfter", "Intro\n\n1. one\n\n2) two\n\n"},
+        {"Intro\n\n- one\n\n  still one", ""},
+        {"Intro\n\n| a | b |", ""},
+        // A paragraph may be indented by up to three spaces, unless a list item could own the line.
+        {"First.\n\n   Second", "First.\n\n"},
+        {"- item\n\n   more of it", ""},
+        {"- item\n\nOutside\n\n  Again", "- item\n\nOutside\n\n"},
+        // Blank lines inside fenced code never cut it, whatever the fence.
+        {"Code:\n\n```\na\n\nb", "Code:\n\n"},
+        {"Code:\n\n~~~~\na\n\n~~~\nb", "Code:\n\n"},
+        {"```\na\n\nb\n```\n\nAfter", "```\na\n\nb\n```\n\n"},
+        {"    indented\n\n    code", ""},
+    };
+    for (const Case& c : cases) {
+        const QString markdown = QString::fromUtf8(c.markdown);
+        EXPECT_EQ(markdown.left(MessageMarkdown::settledLength(markdown)), QString::fromUtf8(c.settled)) << c.markdown;
+    }
 }
 
 TEST(TurnListModel, ACancelledReplyBecomesRetryableInPlaceAndAnotherSessionResets) {

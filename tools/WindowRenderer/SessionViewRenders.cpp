@@ -98,7 +98,9 @@ bool renderSessionViewWindows(RenderContext& context) {
         {PLOVENReasoningSegmentKind::reasoning,
          "At sunset the light crosses far more air. Short wavelengths scatter out along the way, so what reaches the "
          "eye is mostly the long ones."},
-        {PLOVENReasoningSegmentKind::answer, "When the sun is low its light travels through much more air, so the blue is "}};
+        {PLOVENReasoningSegmentKind::answer,
+         "When the sun is low its light travels through much more air, so most of the blue is scattered away before "
+         "it reaches you.\n\nWhat is left is the **red and orange** light, which "}};
     reply.text = reply.finalAnswerText();
     streaming.session.updatedAt = Date::fromSecondsSinceReferenceDate(streaming.clock);
 
