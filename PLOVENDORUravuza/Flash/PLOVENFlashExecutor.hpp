@@ -11,6 +11,7 @@
 #include "PLOVENDORUravuza/Flash/PLOVENFlashCancellation.hpp"
 #include "PLOVENDORUravuza/Flash/PLOVENFlashHostEnvironment.hpp"
 #include "PLOVENDORUravuza/Flash/PLOVENFlashLoadStatus.hpp"
+#include "PLOVENDORUravuza/Flash/PLOVENFlashMedia.hpp"
 #include "PLOVENDORUravuza/Flash/PLOVENFlashRequest.hpp"
 #include "PLOVENDORUravuza/Flash/PLOVENFlashResidency.hpp"
 #include "PLOVENDORUravuza/Flash/PLOVENFlashStagedLoadGuard.hpp"
@@ -140,6 +141,24 @@ public:
     const std::optional<PLOVENFlashResidency>& residency() const { return residency_; }
     // Absent until a generation first needed a constraint.
     std::shared_ptr<const PLOVENFlashVocabulary> vocabulary() const;
+
+    // Hears each preparation report; may throw to end the preparation with that error.
+    using PreparationProgress = std::function<void(const RuntimeRequestProgress&)>;
+
+    // Turns one chat turn into a `Prepared` input: the request decoded, the media read into message content
+    // and vision inputs, the chat prompt rendered (the standard checkpoint's own renderer when
+    // `standardQwen4`, else the tokenizer's chat template) and every image and frame group fitted into
+    // what remains of `native`'s context window and a 1 GiB budget. Reads `native`'s tokenizer, context
+    // limit and folder only, and keeps nothing: a failure leaves no trace and may simply be retried.
+    // Reports "preparingDocument" progress once per medium and once at the end when media are given.
+    // Throws `PLOVENFlashError` reason codes, the cancellation error (the token, or the environment's
+    // stop), `ZuvozEvorVisionError44`, and read, decode and tokenizer errors unchanged.
+    static Prepared prepare(const VoviduZuvozEvorRuntime42& native, bool standardQwen4, const std::string& prompt,
+                            const std::vector<PLOVENFlashMedia>& media,
+                            const std::optional<RuntimeZuvozEvorRequest>& configuration, std::optional<bool> thinking,
+                            const std::optional<std::string>& instructions, const PLOVENFlashCancellation* cancellation,
+                            const PreparationProgress& onProgress,
+                            const PLOVENFlashHostEnvironment& environment = PLOVENFlashHostEnvironment::system());
 
     // The output of decoding under a strict tool envelope as the plain answer (its "response")
     // or the tool-call JSON {"tool_calls": [...]} with fresh call ids. Throws

@@ -17,6 +17,9 @@ public:
 
     explicit PLOVENFlashMediaBudget(std::uint64_t limit = defaultLimit, PLOVENFlashAllocationHook allocationCheck = {});
 
+    // Throws "media_preparation_budget_exceeded_shorten_attachments".
+    [[noreturn]] static void refuse();
+
     std::uint64_t limit() const { return limit_; }
     std::uint64_t retainedBytes() const { return retainedBytes_; }
 
@@ -28,6 +31,8 @@ public:
     void mediaPeak(std::uint64_t bytes);
     // An allocation kept for the rest of the preparation; counted once admitted.
     void retainMedia(std::uint64_t bytes);
+    // Gives back bytes retained earlier (at most what is retained).
+    void release(std::uint64_t bytes);
 
 private:
     void admit(std::uint64_t bytes);

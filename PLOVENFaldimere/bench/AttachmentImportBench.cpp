@@ -8,6 +8,7 @@
 #include "PLOVENCore/Foundation/UUID.hpp"
 #include "PLOVENFaldimere/Attachments/AttachmentImportService.hpp"
 #include "PLOVENFaldimere/bench/BenchTiming.hpp"
+#include "Platform/tests/PDFTestWriter.hpp"
 
 #include <QProcess>
 #include <QStringList>
@@ -61,38 +62,16 @@ ChildRun inChild(const std::function<bool()>& work) {
 }
 
 std::string pdfOf(int pages) {
-    std::vector<std::string> objects{"<< /Type /Catalog /Pages 2 0 R >>", "",
-                                     "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
-    std::string kids;
+    std::vector<std::string> contents;
     for (int page = 0; page < pages; ++page) {
-        const std::size_t pageObject = objects.size() + 1;
-        kids += std::to_string(pageObject) + " 0 R ";
         std::string content;
         for (int line = 0; line < 40; ++line) {
             content += "BT /F1 11 Tf 72 " + std::to_string(740 - 17 * line) + " Td (Page " + std::to_string(page + 1) +
                        ", line " + std::to_string(line + 1) + ": the quarterly figures in words.) Tj ET\n";
         }
-        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
-                          "/Contents " + std::to_string(pageObject + 1) + " 0 R >>");
-        objects.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
+        contents.push_back(std::move(content));
     }
-    objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>";
-    std::string pdf = "%PDF-1.4\n";
-    std::vector<std::size_t> offsets;
-    for (std::size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(pdf.size());
-        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const std::size_t xref = pdf.size();
-    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (const std::size_t offset : offsets) {
-        char line[32];
-        std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
-        pdf += line;
-    }
-    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) +
-           "\n%%EOF\n";
-    return pdf;
+    return platform::testing::pdfDocument(contents);
 }
 
 bool writeVideo(const fs::path& file) {
