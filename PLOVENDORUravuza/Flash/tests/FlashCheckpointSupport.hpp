@@ -29,14 +29,34 @@ inline const std::vector<std::string>& scriptedTokens() {
     return tokens;
 }
 
+// Letters and a little punctuation for prompts follow the scripted tokens. No digit, space or JSON
+// punctuation among them, so that none competes with the scripted values in a constrained step.
+inline constexpr std::string_view promptCharacters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ:?!";
+
 inline Json byteLevelTokenizer() {
     Json vocab = Json::object();
-    const auto& tokens = scriptedTokens();
-    for (std::size_t id = 0; id < tokens.size(); ++id) vocab[flashvocabulary::byteLevelText(tokens[id])] = id;
+    std::size_t id = 0;
+    for (const std::string& token : scriptedTokens()) vocab[flashvocabulary::byteLevelText(token)] = id++;
+    for (const char c : promptCharacters) vocab.emplace(std::string(1, c), id++);
+    Json added = Json::array();
+    for (const auto& [content, special] : std::vector<std::pair<std::string, int>>{
+             {"<|im_start|>", 248045}, {"<|im_end|>", 248046}, {"<|vision_start|>", 248053},
+             {"<|vision_end|>", 248054}, {"<|image_pad|>", 248056}}) {
+        added.push_back(Json{{"id", special}, {"content", content}, {"special", true}});
+    }
     return Json{{"model", {{"type", "BPE"}, {"vocab", vocab}, {"merges", Json::array()}}},
+                {"added_tokens", added},
                 {"pre_tokenizer", {{"type", "ByteLevel"}, {"add_prefix_space", false}}},
                 {"decoder", {{"type", "ByteLevel"}}}};
 }
+
+// Renders each message as "<|im_start|>role:content<|im_end|>", pictures as the vision placeholder.
+inline const std::string chatTemplate =
+    "{%- for m in messages -%}<|im_start|>{{ m.role }}:"
+    "{%- if m.content is string -%}{{ m.content }}{%- else -%}{%- for item in m.content -%}"
+    "{%- if item.type == 'image' -%}<|vision_start|><|image_pad|><|vision_end|>{%- else -%}{{ item.text }}{%- endif -%}"
+    "{%- endfor -%}{%- endif -%}<|im_end|>{%- endfor -%}"
+    "{%- if add_generation_prompt -%}<|im_start|>assistant:{%- endif -%}";
 
 struct FlashCheckpoint {
     zuvozEvorRuntimeTest::TinyCheckpoint tiny{
@@ -47,6 +67,8 @@ struct FlashCheckpoint {
                 tensor = tensor::zeros(tensor.shape(), tensor.dtype());
             }
             lm::testing::writeJSON(c.folder.path() / "tokenizer.json", byteLevelTokenizer());
+            lm::testing::writeJSON(c.folder.path() / "tokenizer_config.json",
+                                   {{"eos_token", "<|im_end|>"}, {"chat_template", chatTemplate}});
         },
         [](Json& text) {
             text["vocab_size"] = PLOVENFlashExecutor::vocabularySize;
