@@ -59,21 +59,26 @@ inline const std::string chatTemplate =
     "{%- if add_generation_prompt -%}<|im_start|>assistant:{%- endif -%}";
 
 struct FlashCheckpoint {
-    zuvozEvorRuntimeTest::TinyCheckpoint tiny{
-        [](zuvozEvorRuntimeTest::TinyCheckpoint& c) {
-            auto& text = c.folder.shards[zuvozEvorRuntimeTest::TinyCheckpoint::textShard];
-            for (const char* part : {"scales", "biases"}) {
-                auto& tensor = text.at(std::string("language_model.lm_head.") + part);
-                tensor = tensor::zeros(tensor.shape(), tensor.dtype());
-            }
-            lm::testing::writeJSON(c.folder.path() / "tokenizer.json", byteLevelTokenizer());
-            lm::testing::writeJSON(c.folder.path() / "tokenizer_config.json",
-                                   {{"eos_token", "<|im_end|>"}, {"chat_template", chatTemplate}});
-        },
-        [](Json& text) {
-            text["vocab_size"] = PLOVENFlashExecutor::vocabularySize;
-            text["max_position_embeddings"] = contextTokens;
-        }};
+    // `widths` edits the text configuration first (the benchmarks' real widths).
+    explicit FlashCheckpoint(const std::function<void(Json&)>& widths = {})
+        : tiny(scripted, [widths](Json& text) {
+              if (widths) widths(text);
+              text["vocab_size"] = PLOVENFlashExecutor::vocabularySize;
+              text["max_position_embeddings"] = contextTokens;
+          }) {}
+
+    static void scripted(zuvozEvorRuntimeTest::TinyCheckpoint& c) {
+        auto& text = c.folder.shards[zuvozEvorRuntimeTest::TinyCheckpoint::textShard];
+        for (const char* part : {"scales", "biases"}) {
+            auto& tensor = text.at(std::string("language_model.lm_head.") + part);
+            tensor = tensor::zeros(tensor.shape(), tensor.dtype());
+        }
+        lm::testing::writeJSON(c.folder.path() / "tokenizer.json", byteLevelTokenizer());
+        lm::testing::writeJSON(c.folder.path() / "tokenizer_config.json",
+                               {{"eos_token", "<|im_end|>"}, {"chat_template", chatTemplate}});
+    }
+
+    zuvozEvorRuntimeTest::TinyCheckpoint tiny;
 
     const std::filesystem::path& path() const { return tiny.folder.path(); }
 
