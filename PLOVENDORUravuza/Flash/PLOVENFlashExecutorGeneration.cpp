@@ -16,6 +16,7 @@
 #include "PLOVENDORUravuza/Flash/PLOVENFlashVocabulary.hpp"
 
 #include <array>
+#include <span>
 #include <system_error>
 
 namespace ploven {
@@ -53,6 +54,17 @@ bool grammarComplete(const PLOVENFlashConstrainedDecoder& decoder, const std::st
         if (decoder.grammar().advance(decoder.state(), static_cast<std::uint8_t>(byte), stop)) return false;
     }
     return true;
+}
+
+// The step's scores as floats: read in place when the row is already dense float32, as the runtime gives
+// it, so that no 1 MiB copy is made per token.
+std::span<const float> scoreRow(const tensor::Array& logits, std::vector<float>& converted) {
+    logits.eval();
+    if (logits.dtype() == tensor::Dtype::float32 && logits.strides().back() == 1) {
+        return {logits.data<float>(), static_cast<std::size_t>(logits.size())};
+    }
+    converted = logits.toVector<float>();
+    return converted;
 }
 
 }  // namespace executorGeneration
@@ -204,7 +216,8 @@ RuntimeGenerationMetrics PLOVENFlashExecutor::decode(const Prepared& prepared, c
         if (beforeNextToken) beforeNextToken(step);
         check();
         if (!logits || logits->shape() != tensor::Shape{1, vocabularySize}) flashError::fail("logits_shape");
-        const std::vector<float> scores = logits->toVector<float>();
+        std::vector<float> converted;
+        const std::span<const float> scores = executorGeneration::scoreRow(*logits, converted);
         std::optional<std::vector<std::int32_t>> allowed;
         if (decoding.constrained) allowed.emplace(*decoding.constrained->allowedTokenIDs());
         const std::int32_t token = decoding.sampler->select(scores, allowed);

@@ -5,16 +5,17 @@
 // forward pass is also timed on its own.
 
 #include "PLOVENDORUravuza/Flash/PLOVENFlashExecutor.hpp"
-#include "PLOVENDORUravuza/Flash/PLOVENFlashResourceGuard.hpp"
 #include "PLOVENDORUravuza/Flash/PLOVENFlashSampler.hpp"
 #include "PLOVENDORUravuza/Flash/PLOVENFlashSegmentDecoder.hpp"
 #include "PLOVENDORUravuza/Flash/PLOVENFlashStopFilter.hpp"
 #include "PLOVENDORUravuza/Flash/tests/FlashCheckpointSupport.hpp"
+#include "PLOVENDORUravuza/Flash/tests/FlashHostFake.hpp"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <span>
 #include <cstdio>
 
 namespace ploven {
@@ -56,9 +57,9 @@ double executorSeconds(PLOVENFlashExecutor& executor) {
     return metrics.generationSeconds / static_cast<double>(metrics.generationTokenCount - 1);
 }
 
-// Seconds per token of what a step adds around the forward pass, timed alone: the score row read back,
-// the resource check, the greedy choice, the segment decoder and the stop filter. A busy machine
-// moves this far less than the difference of two whole runs.
+// Seconds per token of what a step adds around the forward pass, timed alone: this computer's readings
+// behind the resource check, the greedy choice over the row, the segment decoder and the stop filter. A
+// busy machine moves this far less than the difference of two whole runs.
 double stepWorkSeconds(const PLOVENFlashExecutor& executor, const tensor::Array& logits) {
     PLOVENFlashSampler sampler(PLOVENFlashRequest::decodeConfiguration(R"({"temperature":0})", false, [](std::uint64_t) {}));
     PLOVENFlashSegmentDecoder segments;
@@ -67,10 +68,16 @@ double stepWorkSeconds(const PLOVENFlashExecutor& executor, const tensor::Array&
     std::vector<int> generated;
     const auto& tokenizer = executor.native().tokenizer();
     const auto start = std::chrono::steady_clock::now();
+    const PLOVENFlashHostEnvironment& host = PLOVENFlashHostEnvironment::system();
     for (std::int64_t t = 0; t < decodedTokens; ++t) {
-        PLOVENFlashResourceGuard::require(0);
-        const std::vector<float> scores = logits.toVector<float>();
-        const std::int32_t token = sampler.select(scores, std::nullopt);
+        // The readings alone: whether a shared machine has its memory to spare is not this bench's matter.
+        benchmark::DoNotOptimize(host.thermalPressure());
+        benchmark::DoNotOptimize(host.sampleHost());
+        benchmark::DoNotOptimize(host.physicalFootprintBytes());
+        benchmark::DoNotOptimize(host.workerActiveMemory());
+        // The runtime's row is dense float32, which the executor reads in place.
+        const std::int32_t token = sampler.select(
+            std::span<const float>(logits.data<float>(), static_cast<std::size_t>(logits.size())), std::nullopt);
         generated.push_back(token);
         sampler.observe(token);
         benchmark::DoNotOptimize(stops.append(
@@ -82,8 +89,17 @@ double stepWorkSeconds(const PLOVENFlashExecutor& executor, const tensor::Array&
 
 void BM_ExecutorOverheadPerToken(benchmark::State& state) {
     const flashcheckpoint::FlashCheckpoint folder(zuvozEvorRuntimeTest::realTextWidths);
+    // The whole runs check a scripted host, so that this shared machine's memory cannot refuse them.
+    flashhost::FakeHost roomy;
+    PLOVENFlashHostEnvironment environment = roomy.environment();
+    // The scripted host keeps the real clock, so that durations are real and its readings fresh.
+    environment.uptime = [&roomy] { return roomy.clock = PLOVENFlashHostEnvironment::system().uptime(); };
+    environment.sampleHost = [uptime = environment.uptime, sample = environment.sampleHost] {
+        uptime();
+        return sample();
+    };
     PLOVENFlashExecutor executor(folder.path(), flashcheckpoint::repository, flashcheckpoint::revision,
-                                 std::make_shared<PLOVENFlashLoadStatus>(), folder.options());
+                                 std::make_shared<PLOVENFlashLoadStatus>(), folder.options(environment));
     executor.load();
     double forward = 0;
     double step = 0;
