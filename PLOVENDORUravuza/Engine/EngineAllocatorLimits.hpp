@@ -43,6 +43,8 @@ public:
     void reclaimCache(std::string_view reason);
     // The allocator itself (thread-safe), for clearing its cache without a record.
     tensor::Allocator& allocator() const { return allocator_; }
+    // The "MLXAllocator" log, for the engine's other memory lines.
+    const std::shared_ptr<spdlog::logger>& logger() const { return logger_; }
 
 private:
     void logMemorySnapshot(std::string_view reason, std::uint64_t memoryLimitBytes, std::uint64_t cacheLimitBytes);

@@ -13,7 +13,7 @@
 #include "PLOVENCore/RuntimeContract/RuntimeGenerationMetrics.hpp"
 #include "PLOVENCore/RuntimeContract/RuntimeRequestProgress.hpp"
 #include "PLOVENCore/RuntimeContract/RuntimeZuvozEvorRequest.hpp"
-#include "PLOVENDORUravuza/Engine/PLOVENFlashCancellation.hpp"
+#include "PLOVENDORUravuza/Flash/PLOVENFlashCancellation.hpp"
 
 #include <cstdint>
 #include <functional>

@@ -50,8 +50,9 @@ TensorRuntimeEngine::TensorRuntimeEngine(const RuntimeModelRegistry* registry, t
 
 TensorRuntimeEngine::TensorRuntimeEngine(std::unordered_map<std::string, CuratedModel> approvedModels,
                                          tensor::Allocator& allocator, std::shared_ptr<spdlog::logger> memoryLogger,
-                                         NemotronFactory nemotronFactory)
-    : preparedFlashAttachments_(PLOVENFlashPreparedInputSlot<PLOVENFlashExecutor::Prepared>::make(
+                                         NemotronFactory nemotronFactory, EngineFlashSetup flashSetup)
+    : flashSetup_(std::move(flashSetup)),
+      preparedFlashAttachments_(PLOVENFlashPreparedInputSlot<PLOVENFlashExecutor::Prepared>::make(
           preparedInputByteLimit, std::chrono::duration_cast<std::chrono::steady_clock::duration>(preparedInputLifetime))),
       approvedModels_(std::move(approvedModels)),
       nemotronFactory_(nemotronFactory ? std::move(nemotronFactory) : PLOVENNemotronLightningCompatibility::makeFactory),
@@ -147,8 +148,9 @@ void TensorRuntimeEngine::load(const std::string& modelID, const std::string& re
     std::shared_ptr<LoadTask>& entry = inFlightLoads_[modelID];
     if (!entry) {
         entry = std::make_shared<LoadTask>();
-        entry->result = std::async(std::launch::async, [this, approvedModel = approved->second, revision] {
-                            return runLoad(approvedModel, revision);
+        entry->result = std::async(std::launch::async, [this, approvedModel = approved->second, revision,
+                                                        stop = entry->stop.get_token()] {
+                            return runLoad(approvedModel, revision, stop);
                         }).share();
     }
     const std::shared_ptr<LoadTask> task = entry;
@@ -190,7 +192,8 @@ void TensorRuntimeEngine::load(const std::string& modelID, const std::string& re
 }
 
 std::shared_ptr<TensorRuntimeEngine::WarmModel> TensorRuntimeEngine::runLoad(const CuratedModel& approved,
-                                                                              const std::string& revision) {
+                                                                              const std::string& revision,
+                                                                              const std::stop_token& cancellation) {
     const std::filesystem::path folder =
         EngineModelStore::validatedModelDirectory(approved.id, approved.repository, revision);
     auto model = std::make_shared<WarmModel>();
@@ -198,9 +201,8 @@ std::shared_ptr<TensorRuntimeEngine::WarmModel> TensorRuntimeEngine::runLoad(con
     model->inputModalities = approved.supportedInputModalities();
     using Modality = PLOVENModelInputModality;
     if (approved.id == PLOVENQwen4Policy::modelID) {
-        // The pinned model runs only through the Flash executor, which cannot load a checkpoint yet.
-        flashLoadStatus_.setMessage(std::nullopt);
-        throw EngineError(EngineError::Code::unsupportedModelIdentity);
+        loadFlash(*model, approved, revision, folder, cancellation);
+        return model;
     }
     const bool nemotron = approved.id == EngineAllocatorLimits::nemotronModelID;
     if (nemotron && !within(model->inputModalities, {Modality::text, Modality::document})) {
@@ -231,6 +233,39 @@ std::shared_ptr<TensorRuntimeEngine::WarmModel> TensorRuntimeEngine::runLoad(con
     return model;
 }
 
+void TensorRuntimeEngine::loadFlash(WarmModel& model, const CuratedModel& approved, const std::string& revision,
+                                    const std::filesystem::path& folder, const std::stop_token& cancellation) {
+    using Modality = PLOVENModelInputModality;
+    if (!PLOVENQwen4Policy::matches(approved.id, revision) ||
+        !within(model.inputModalities, {Modality::text, Modality::document, Modality::image}) ||
+        approved.contextWindowTokens != PLOVENQwen4Policy::contextTokens) {
+        throw EngineError(EngineError::Code::unsupportedModelIdentity);
+    }
+    // The status line belongs to this load only: it is cleared however the load ends.
+    try {
+        PLOVENQwen4Integrity::check(folder, approved, *flashLoadStatus_, cancellation, flashSetup_.integrity);
+        model.flash = std::make_shared<PLOVENFlashExecutor>(folder, approved.repository, revision, flashLoadStatus_,
+                                                            flashSetup_.executor);
+        model.flash->load(cancellation);
+    } catch (...) {
+        flashLoadStatus_->setMessage(std::nullopt);
+        throw;
+    }
+    model.modelContextTokens = model.flash->native().contextLimit();
+    flashLoadStatus_->setMessage(std::nullopt);
+    if (const auto configuration = EngineModelStore::configurationBytes(folder)) {
+        model.requestMemoryProfile = LocalRequestMemoryProfile::derived(*configuration, approved.id, revision);
+    }
+}
+
+std::vector<PLOVENFlashResidency> TensorRuntimeEngine::flashResidencies(const std::vector<const WarmModel*>& models) {
+    std::vector<PLOVENFlashResidency> residencies;
+    for (const WarmModel* model : models) {
+        if (model && model->flash && model->flash->residency()) residencies.push_back(*model->flash->residency());
+    }
+    return residencies;
+}
+
 // MARK: allocator
 
 std::uint64_t TensorRuntimeEngine::configureAllocator(std::uint64_t modelEnvelopeBytes,
@@ -247,12 +282,21 @@ std::uint64_t TensorRuntimeEngine::configureAllocator(std::uint64_t modelEnvelop
 // MARK: unloading and retention
 
 std::optional<std::string> TensorRuntimeEngine::unload(const std::string& modelID, const std::string& revision) {
-    const std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     const auto found = warmModels_.find(modelID);
     if (found == warmModels_.end() || found->second.unloadPending) return std::nullopt;
     if (found->second.revision != revision) throw EngineError(EngineError::Code::revisionMismatch);
     if (found->second.generationActive) throw EngineError(EngineError::Code::generationAlreadyActive);
+    const std::vector<PLOVENFlashResidency> residencies = flashResidencies({&found->second});
+    if (found->second.flash) {
+        measuringFlashAttachments_.cancelAll();
+        preparedFlashAttachments_->clear();
+    }
     warmModels_.erase(found);
+    // The executor's wired memory goes back once nothing holds the executor any more.
+    lock.unlock();
+    for (const PLOVENFlashResidency& residency : residencies) residency.waitUntilFinished();
+    lock.lock();
     allocatorLimits_.reclaimCache("modelUnloaded");
     return modelID;
 }
@@ -262,6 +306,9 @@ std::vector<std::string> TensorRuntimeEngine::unloadAll() {
     preparedFlashAttachments_->clear();
     std::unique_lock lock(mutex_);
     std::vector<std::string> unloaded;
+    std::vector<const WarmModel*> dropped;
+    for (const auto& [id, model] : warmModels_) dropped.push_back(&model);
+    std::vector<PLOVENFlashResidency> residencies = flashResidencies(dropped);
     for (auto it = warmModels_.begin(); it != warmModels_.end();) {
         WarmModel& model = it->second;
         if (!model.unloadPending) unloaded.push_back(it->first);
@@ -272,14 +319,28 @@ std::vector<std::string> TensorRuntimeEngine::unloadAll() {
         // A generating model still holds its memory: it stays until its generation has exited.
         model.generationCancelled = true;
         model.unloadPending = true;
+        if (model.flashCancellation) model.flashCancellation->cancel();
         if (model.activeGenerationRequestID) cancelledGenerationRequestIDs_.insert(*model.activeGenerationRequestID);
         ++it;
     }
     std::map<std::string, std::shared_ptr<LoadTask>> loads;
     loads.swap(inFlightLoads_);
-    for (const auto& [modelID, task] : loads) task->cancelled = true;
+    for (const auto& [modelID, task] : loads) {
+        task->cancelled = true;
+        task->stop.request_stop();
+    }
     lock.unlock();
-    for (const auto& [modelID, task] : loads) task->result.wait();
+    for (const auto& [modelID, task] : loads) {
+        task->result.wait();
+        try {
+            const std::shared_ptr<WarmModel> produced = task->result.get();
+            for (const auto& residency : flashResidencies({produced.get()})) residencies.push_back(residency);
+        } catch (...) {
+            // A failed load holds nothing.
+        }
+    }
+    loads.clear();
+    for (const PLOVENFlashResidency& residency : residencies) residency.waitUntilFinished();
     lock.lock();
     generationExited_.wait(lock, [&] {
         for (const auto& [id, model] : warmModels_) {
@@ -293,7 +354,7 @@ std::vector<std::string> TensorRuntimeEngine::unloadAll() {
 
 std::vector<ModelIdentity> TensorRuntimeEngine::unloadEligibleIdleModels(LocalMemoryPressure pressure) {
     if (pressure != LocalMemoryPressure::normal) preparedFlashAttachments_->clear();
-    const std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     std::vector<WarmModelRetentionRecord> records;
     for (const auto& [id, model] : warmModels_) {
         if (model.unloadPending) continue;
@@ -304,11 +365,20 @@ std::vector<ModelIdentity> TensorRuntimeEngine::unloadEligibleIdleModels(LocalMe
     }
     const auto candidates = WarmModelRetentionPolicy::unloadCandidates(records, pressure);
     if (candidates.empty()) return {};
+    std::vector<const WarmModel*> dropped;
+    for (const auto& candidate : candidates) dropped.push_back(warmModelLocked(candidate.modelID));
+    const std::vector<PLOVENFlashResidency> residencies = flashResidencies(dropped);
+    if (std::any_of(dropped.begin(), dropped.end(), [](const WarmModel* model) { return model && model->flash; })) {
+        measuringFlashAttachments_.cancelAll();
+    }
     std::vector<ModelIdentity> evicted;
     for (const auto& candidate : candidates) {
         warmModels_.erase(candidate.modelID);
         evicted.push_back({candidate.modelID, candidate.revision});
     }
+    lock.unlock();
+    for (const PLOVENFlashResidency& residency : residencies) residency.waitUntilFinished();
+    lock.lock();
     allocatorLimits_.reclaimCache("pressureEviction");
     return evicted;
 }
@@ -329,7 +399,7 @@ void TensorRuntimeEngine::setProtectedFallback(const std::optional<std::string>&
     protectedFallbackRevision_ = revision;
 }
 
-std::optional<std::string> TensorRuntimeEngine::flashLoadStatusMessage() const { return flashLoadStatus_.message(); }
+std::optional<std::string> TensorRuntimeEngine::flashLoadStatusMessage() const { return flashLoadStatus_->message(); }
 
 void TensorRuntimeEngine::discardPreparedFlashInput(const UUID& requestID) {
     preparedFlashAttachments_->discardRequest(requestID);

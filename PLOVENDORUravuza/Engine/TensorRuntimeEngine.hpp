@@ -13,6 +13,7 @@
 #include "PLOVENDORUravuza/Engine/PLOVENFlashPreparedInputSlot.hpp"
 #include "PLOVENDORUravuza/Flash/PLOVENFlashExecutor.hpp"
 #include "PLOVENDORUravuza/Flash/PLOVENFlashLoadStatus.hpp"
+#include "PLOVENDORUravuza/Flash/PLOVENQwen4Integrity.hpp"
 #include "Libraries/LM/Loading/ModelTypeRegistry.hpp"
 #include "Libraries/LM/ModelContainer.hpp"
 
@@ -22,11 +23,19 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <stop_token>
 #include <unordered_map>
 
 namespace ploven {
 
 class RuntimeModelRegistry;
+
+// What the pinned model's load checks and accepts: the pinned file layout and checkpoints unless a test
+// brings a small checkpoint of its own.
+struct EngineFlashSetup {
+    PLOVENQwen4Integrity::Policy integrity = PLOVENQwen4Integrity::Policy::pinned();
+    PLOVENFlashExecutor::Options executor;
+};
 
 class TensorRuntimeEngine final : public MLXRuntimeEngine {
 public:
@@ -35,6 +44,8 @@ public:
 
     struct WarmModel {
         std::shared_ptr<lm::ModelContainer> container;
+        // The pinned model's executor, in place of a container.
+        std::shared_ptr<PLOVENFlashExecutor> flash;
         std::string revision;
         std::optional<std::int64_t> modelContextTokens;
         std::optional<LocalRequestMemoryProfile> requestMemoryProfile;
@@ -44,6 +55,7 @@ public:
         bool generationActive = false;
         bool generationCancelled = false;
         std::optional<UUID> activeGenerationRequestID;
+        std::shared_ptr<PLOVENFlashCancellation> flashCancellation;
         // unloadAll stopped the running generation; the model leaves when that generation has exited.
         bool unloadPending = false;
     };
@@ -56,7 +68,8 @@ public:
     // (PLOVENNemotronLightningCompatibility::makeFactory unless a test brings stand-in checkpoints).
     using NemotronFactory = std::function<lm::ModelTypeRegistry(const std::string& repository, const std::string& revision)>;
     TensorRuntimeEngine(std::unordered_map<std::string, CuratedModel> approvedModels, tensor::Allocator& allocator,
-                        std::shared_ptr<spdlog::logger> memoryLogger = nullptr, NemotronFactory nemotronFactory = {});
+                        std::shared_ptr<spdlog::logger> memoryLogger = nullptr, NemotronFactory nemotronFactory = {},
+                        EngineFlashSetup flashSetup = {});
     ~TensorRuntimeEngine() override;
 
     std::optional<ModelIdentity> loadedIdentity() const override;
@@ -84,6 +97,8 @@ private:
     struct LoadTask {
         std::shared_future<std::shared_ptr<WarmModel>> result;
         bool cancelled = false;
+        // Stops a pinned-model load between its steps.
+        std::stop_source stop;
     };
     struct ResolvedModel {
         std::string modelID;
@@ -97,7 +112,15 @@ private:
     bool largeModelWarmLocked() const;
     WarmModel* warmModelLocked(const std::string& modelID);
 
-    std::shared_ptr<WarmModel> runLoad(const CuratedModel& approved, const std::string& revision);
+    std::shared_ptr<WarmModel> runLoad(const CuratedModel& approved, const std::string& revision,
+                                       const std::stop_token& cancellation);
+    void loadFlash(WarmModel& model, const CuratedModel& approved, const std::string& revision,
+                   const std::filesystem::path& folder, const std::stop_token& cancellation);
+    PreflightMeasurement measureFlashPreflight(const ResolvedModel& resolved, const PreflightMeasurementRequest& request);
+    RuntimeGenerationMetrics performFlashGeneration(const ResolvedModel& resolved, const GenerationRequest& request,
+                                                    const ProgressCallback& onProgress, const ChunkCallback& onChunk);
+    // The residencies of the Flash executors among `models`, to wait for once they are dropped.
+    static std::vector<PLOVENFlashResidency> flashResidencies(const std::vector<const WarmModel*>& models);
     void waitForPendingUnloadLocked(std::unique_lock<std::mutex>& lock, const std::string& modelID);
 
     std::int64_t countPromptTokens(const ResolvedModel& resolved, const PreflightMeasurementRequest& request);
@@ -109,7 +132,8 @@ private:
     EngineModelInput::Delivery deliver(const ResolvedModel& resolved, const std::optional<nlohmann::ordered_json>& context,
                                        const std::string& prompt, const std::optional<std::string>& instructions);
 
-    PLOVENFlashLoadStatus flashLoadStatus_;
+    const std::shared_ptr<PLOVENFlashLoadStatus> flashLoadStatus_ = std::make_shared<PLOVENFlashLoadStatus>();
+    const EngineFlashSetup flashSetup_;
     std::shared_ptr<PLOVENFlashPreparedInputSlot<PLOVENFlashExecutor::Prepared>> preparedFlashAttachments_;
     PLOVENFlashAttachmentPreflights measuringFlashAttachments_;
     const std::unordered_map<std::string, CuratedModel> approvedModels_;

@@ -10,6 +10,8 @@
 #include "Libraries/LM/ChatSession.hpp"
 #include "Libraries/LM/Loading/TokenizerLoader.hpp"
 #include "Libraries/Tensor/Stream.hpp"
+#include "PLOVENCore/MemoryAdmission/LocalHostMemorySampler.hpp"
+#include "PLOVENDORUravuza/Flash/PLOVENFlashResourceGuard.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -30,6 +32,37 @@ bool hasPDF(const std::vector<RuntimeMediaReference>& media) {
 
 void checkCancelled(const std::shared_ptr<PLOVENFlashCancellation>& token) {
     if (token && token->cancelled()) throw TaskCancellationError();
+}
+
+// The Flash path's own cancellation error reads as the engine's.
+template <class Work>
+auto flashWork(Work&& work) {
+    try {
+        return work();
+    } catch (const std::system_error& error) {
+        if (error.code() == std::make_error_code(std::errc::operation_canceled)) throw TaskCancellationError();
+        throw;
+    }
+}
+
+bool acceptsFlashContract(const std::optional<PLOVENReasoningOutputContract>& contract) {
+    return !contract || contract->runtimeAdapter == PLOVENReasoningRuntimeAdapter::qwenFlashThinking;
+}
+
+std::vector<PLOVENFlashMedia> flashMedia(std::vector<EngineModelInput::ResolvedMedia> resolved) {
+    std::vector<PLOVENFlashMedia> media;
+    for (auto& entry : resolved) media.push_back({entry.reference, entry.url, std::move(entry.descriptor)});
+    return media;
+}
+
+PLOVENFlashPreparedInputKey preparedInputKey(const UUID& requestID, const UUID& sessionID, const std::string& modelID,
+                                             const std::string& revision, const std::vector<RuntimeMediaReference>& media,
+                                             const std::optional<PLOVENReasoningOutputContract>& contract,
+                                             std::optional<bool> thinking, const std::string& prompt,
+                                             const std::optional<RuntimeZuvozEvorRequest>& configuration,
+                                             const std::optional<std::string>& instructions) {
+    return {requestID, sessionID, modelID, revision, media, contract, thinking,
+            RuntimeZuvozEvorRequest::payloadFingerprint(prompt, media, configuration, instructions)};
 }
 
 std::int64_t preparedTokenCount(lm::ModelContainer& container, const lm::UserInput& input) {
@@ -140,6 +173,11 @@ PreflightMeasurement TensorRuntimeEngine::measurePreflight(const PreflightMeasur
     try {
         if (!resolved.model.requestMemoryProfile) throw EngineError(EngineError::Code::requestMemoryProfileUnavailable);
         checkCancelled(request.cancellation);
+        if (resolved.model.flash) {
+            PreflightMeasurement measurement = measureFlashPreflight(resolved, request);
+            endLease();
+            return measurement;
+        }
         if (request.zuvozEvor || !resolved.model.container) throw EngineError(EngineError::Code::unsupportedModelIdentity);
         if (hasPDF(request.media)) throw EngineError::unsupportedInputModality("PDF");
         const std::int64_t count = countPromptTokens(resolved, request);
@@ -153,6 +191,59 @@ PreflightMeasurement TensorRuntimeEngine::measurePreflight(const PreflightMeasur
     }
 }
 
+PreflightMeasurement TensorRuntimeEngine::measureFlashPreflight(const ResolvedModel& resolved,
+                                                               const PreflightMeasurementRequest& request) {
+    if (!request.media.empty() && !request.sessionID) throw EngineError(EngineError::Code::invalidMediaReference);
+    if (!acceptsFlashContract(request.reasoningContract)) throw EngineError(EngineError::Code::unsupportedModelIdentity);
+    const auto check = [&] { checkCancelled(request.cancellation); };
+    check();
+    const std::shared_ptr<PLOVENFlashExecutor>& executor = resolved.model.flash;
+    std::optional<UUID> ticket;
+    try {
+        std::vector<EngineModelInput::ResolvedMedia> resolvedMedia;
+        if (!request.media.empty()) {
+            if (request.requestID) {
+                ticket = preparedFlashAttachments_->begin(preparedInputKey(
+                    *request.requestID, *request.sessionID, resolved.modelID, resolved.model.revision, request.media,
+                    request.reasoningContract, request.modelThinkingEnabled, request.prompt, request.zuvozEvor,
+                    request.instructions));
+            }
+            resolvedMedia = EngineModelInput::resolveQwen4MediaReferences(
+                request.media, *request.sessionID, resolved.model.inputModalities, std::nullopt,
+                [](std::uint64_t bytes) { PLOVENFlashResourceGuard::require(bytes); }, check);
+        }
+        PLOVENFlashExecutor::Prepared prepared = flashWork([&] {
+            return PLOVENFlashExecutor::prepare(executor->native(), executor->standardQwen4(), request.prompt,
+                                                flashMedia(std::move(resolvedMedia)), request.zuvozEvor,
+                                                request.modelThinkingEnabled, request.instructions,
+                                                request.cancellation.get(), {});
+        });
+        check();
+        const auto promptTokens = static_cast<std::int64_t>(prepared.tokens.size());
+        if (ticket) {
+            bool park = false;
+            {
+                const std::lock_guard lock(mutex_);
+                const WarmModel* warm = warmModelLocked(resolved.modelID);
+                park = warm && warm->flash == executor;
+            }
+            const auto sample = LocalHostMemorySampler().captureWithDiagnostics();
+            park = park && sample.snapshot && sample.snapshot->pressure == LocalMemoryPressure::normal;
+            if (park) {
+                const std::uint64_t charge = prepared.retentionCharge(request.zuvozEvor, request.media);
+                preparedFlashAttachments_->store(std::move(prepared), charge, *ticket);
+            } else {
+                preparedFlashAttachments_->discard(*ticket);
+            }
+        }
+        return {resolved.modelID, resolved.model.revision, promptTokens, executor->native().contextLimit(),
+                *resolved.model.requestMemoryProfile};
+    } catch (...) {
+        if (ticket) preparedFlashAttachments_->discard(*ticket);
+        throw;
+    }
+}
+
 // MARK: generation
 
 bool TensorRuntimeEngine::generationCancelledLocked(const std::string& modelID, const UUID& requestID) const {
@@ -161,8 +252,8 @@ bool TensorRuntimeEngine::generationCancelledLocked(const std::string& modelID, 
            cancelledGenerationRequestIDs_.contains(requestID);
 }
 
-RuntimeGenerationMetrics TensorRuntimeEngine::generate(const GenerationRequest& request, const ProgressCallback&,
-                                                       const ChunkCallback& onChunk) {
+RuntimeGenerationMetrics TensorRuntimeEngine::generate(const GenerationRequest& request,
+                                                       const ProgressCallback& onProgress, const ChunkCallback& onChunk) {
     std::unique_lock lock(mutex_);
     std::optional<ResolvedModel> resolved;
     try {
@@ -179,12 +270,15 @@ RuntimeGenerationMetrics TensorRuntimeEngine::generate(const GenerationRequest& 
     marked.generationActive = true;
     marked.generationCancelled = false;
     marked.activeGenerationRequestID = request.requestID;
+    if (marked.flash) marked.flashCancellation = std::make_shared<PLOVENFlashCancellation>();
     markUsedLocked(marked);
+    resolved->model.flashCancellation = marked.flashCancellation;
     lock.unlock();
 
     // The model's copy (and with it the container) goes before the exit sequence runs, so a model that
     // unloadAll waits for is released when it is reported.
     const auto run = [&](ResolvedModel model) {
+        if (model.model.flash) return performFlashGeneration(model, request, onProgress, onChunk);
         if (request.zuvozEvor || !model.model.container) throw EngineError(EngineError::Code::unsupportedModelIdentity);
         if (hasPDF(request.media)) throw EngineError::unsupportedInputModality("PDF");
         return performGeneration(model, request, onChunk);
@@ -211,6 +305,7 @@ void TensorRuntimeEngine::exitGeneration(const std::string& modelID, const UUID&
             model.generationActive = false;
             model.generationCancelled = false;
             model.activeGenerationRequestID.reset();
+            model.flashCancellation.reset();
             if (model.unloadPending) warmModels_.erase(found);
         }
         allocatorLimits_.reclaimCache("generationTerminal");
@@ -227,11 +322,50 @@ bool TensorRuntimeEngine::cancelGeneration(const UUID& requestID) {
     for (auto& [id, model] : warmModels_) {
         if (model.generationActive && model.activeGenerationRequestID == requestID) {
             model.generationCancelled = true;
+            if (model.flashCancellation) model.flashCancellation->cancel();
             cancelledGenerationRequestIDs_.insert(requestID);
             return true;
         }
     }
     return preflightCancelled;
+}
+
+RuntimeGenerationMetrics TensorRuntimeEngine::performFlashGeneration(const ResolvedModel& resolved,
+                                                                    const GenerationRequest& request,
+                                                                    const ProgressCallback& onProgress,
+                                                                    const ChunkCallback& onChunk) {
+    if (!acceptsFlashContract(request.reasoningContract)) throw EngineError(EngineError::Code::unsupportedModelIdentity);
+    const std::shared_ptr<PLOVENFlashCancellation> token = resolved.model.flashCancellation;
+    const std::shared_ptr<PLOVENFlashExecutor>& executor = resolved.model.flash;
+    const auto check = [&] { checkCancelled(token); };
+    return flashWork([&] {
+        std::optional<PLOVENFlashExecutor::Prepared> prepared;
+        std::vector<EngineModelInput::ResolvedMedia> resolvedMedia;
+        if (!request.media.empty()) {
+            resolvedMedia = EngineModelInput::resolveQwen4MediaReferences(
+                request.media, request.sessionID, resolved.model.inputModalities, std::nullopt,
+                [](std::uint64_t bytes) { PLOVENFlashResourceGuard::require(bytes); }, check);
+            prepared = preparedFlashAttachments_->take(preparedInputKey(
+                request.requestID, request.sessionID, resolved.modelID, resolved.model.revision, request.media,
+                request.reasoningContract, request.modelThinkingEnabled, request.prompt, request.zuvozEvor,
+                request.instructions));
+            if (prepared) {
+                PLOVENFlashResourceGuard::require(0);
+                allocatorLimits_.logger()->info("Qwen attachment preparation reused");
+            } else {
+                allocatorLimits_.logger()->info("Qwen attachment preparation repeated");
+            }
+        }
+        if (!prepared) {
+            prepared = PLOVENFlashExecutor::prepare(executor->native(), executor->standardQwen4(), request.prompt,
+                                                    flashMedia(std::move(resolvedMedia)), request.zuvozEvor,
+                                                    request.modelThinkingEnabled, request.instructions, token.get(),
+                                                    onProgress);
+        }
+        check();
+        return executor->generate(*prepared, request.requestID, request.maxTokens, *token, request.reasoningContract,
+                                  PLOVENFlashExecutor::prefillChunkTokens, {}, onProgress, onChunk);
+    });
 }
 
 RuntimeGenerationMetrics TensorRuntimeEngine::performGeneration(const ResolvedModel& resolved,

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PLOVENDORUravuza/Engine/PLOVENFlashCancellation.hpp"
+#include "PLOVENDORUravuza/Flash/PLOVENFlashCancellation.hpp"
 #include "PLOVENDORUravuza/Flash/PLOVENFlashHostEnvironment.hpp"
 #include "PLOVENDORUravuza/Flash/PLOVENFlashMediaBudget.hpp"
 

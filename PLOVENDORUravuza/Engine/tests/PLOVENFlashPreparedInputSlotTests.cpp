@@ -1,4 +1,4 @@
-#include "PLOVENDORUravuza/Engine/PLOVENFlashCancellation.hpp"
+#include "PLOVENDORUravuza/Flash/PLOVENFlashCancellation.hpp"
 #include "PLOVENDORUravuza/Engine/PLOVENFlashPreparedInputSlot.hpp"
 
 #include <gtest/gtest.h>

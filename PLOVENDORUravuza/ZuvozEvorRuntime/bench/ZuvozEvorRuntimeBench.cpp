@@ -97,31 +97,9 @@ void vision(const char* name, const Qwen4ExpVisionEncoder44& encoder, std::int64
 }
 
 // The text model's real widths, with 32 experts and four layers (three gated-delta, one attention).
-void realWidths(Json& text) {
-    text["hidden_size"] = 2048;
-    text["num_attention_heads"] = 16;
-    text["num_key_value_heads"] = 2;
-    text["head_dim"] = 128;
-    text["linear_num_key_heads"] = 16;
-    text["linear_num_value_heads"] = 32;
-    text["linear_key_head_dim"] = 128;
-    text["linear_value_head_dim"] = 128;
-    text["num_experts"] = 32;
-    text["num_experts_per_tok"] = 8;
-    text["moe_intermediate_size"] = 512;
-    text["shared_expert_intermediate_size"] = 512;
-    text["indexer_budget"] = 2048;
-    text["indexer_n_heads"] = 16;
-    text["hc_lowrank"] = 32;
-    text["heads_per_ngram"] = 8;
-    text["ple_embed_dim"] = 512;
-    text["ngram_vocab_size_base"] = 4096;
-    text["vocab_size"] = 248320;
-    text["max_position_embeddings"] = 4096;
-}
 
 void batch() {
-    const zuvozEvorRuntimeTest::TinyCheckpoint folder({}, realWidths);
+    const zuvozEvorRuntimeTest::TinyCheckpoint folder({}, zuvozEvorRuntimeTest::realTextWidths);
     auto runtime = folder.residentRuntime();
     std::vector<UUID> ids;
     for (int r = 0; r < 4; ++r) {

@@ -32,6 +32,30 @@ inline Qwen4ExpVisionConfiguration tinyVisionConfiguration() {
     return decodeJSON<Qwen4ExpVisionConfiguration>(tinyVisionConfigJSON());
 }
 
+// The pinned model's text widths (with fewer layers), for the benchmarks' checkpoints.
+inline void realTextWidths(Json& text) {
+    text["hidden_size"] = 2048;
+    text["num_attention_heads"] = 16;
+    text["num_key_value_heads"] = 2;
+    text["head_dim"] = 128;
+    text["linear_num_key_heads"] = 16;
+    text["linear_num_value_heads"] = 32;
+    text["linear_key_head_dim"] = 128;
+    text["linear_value_head_dim"] = 128;
+    text["num_experts"] = 32;
+    text["num_experts_per_tok"] = 8;
+    text["moe_intermediate_size"] = 512;
+    text["shared_expert_intermediate_size"] = 512;
+    text["indexer_budget"] = 2048;
+    text["indexer_n_heads"] = 16;
+    text["hc_lowrank"] = 32;
+    text["heads_per_ngram"] = 8;
+    text["ple_embed_dim"] = 512;
+    text["ngram_vocab_size_base"] = 4096;
+    text["vocab_size"] = 248320;
+    text["max_position_embeddings"] = 4096;
+}
+
 struct TinyCheckpoint {
     Json config;
     checkpointTest::CheckpointFolder folder;

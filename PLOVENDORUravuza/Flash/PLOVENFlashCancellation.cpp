@@ -1,4 +1,4 @@
-#include "PLOVENDORUravuza/Engine/PLOVENFlashCancellation.hpp"
+#include "PLOVENDORUravuza/Flash/PLOVENFlashCancellation.hpp"
 
 #include "PLOVENCore/RuntimeContract/RuntimeContractError.hpp"
 

@@ -5,24 +5,21 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 
 namespace ploven {
 
 // A stop request for one piece of the pinned model's work; set from any thread, read by the work.
+// Once set it stays set. The work below the executor (runtime, guards, grammar) watches the same
+// request through `stopToken()`.
 class PLOVENFlashCancellation {
 public:
-    bool cancelled() const {
-        const std::lock_guard lock(mutex_);
-        return cancelled_;
-    }
-    void cancel() {
-        const std::lock_guard lock(mutex_);
-        cancelled_ = true;
-    }
+    bool cancelled() const { return source_.stop_requested(); }
+    void cancel() { source_.request_stop(); }
+    std::stop_token stopToken() const { return source_.get_token(); }
 
 private:
-    mutable std::mutex mutex_;
-    bool cancelled_ = false;
+    std::stop_source source_;
 };
 
 // The cancellation tokens of the pinned model's attachment measurements in progress, by request.

@@ -1,0 +1,106 @@
+#pragma once
+
+// The runtime tests' small community checkpoint, widened to the model's real vocabulary of 248,320
+// ids and given a byte-level tokenizer whose first tokens script a conversation. Its output head is
+// zero, so every score ties: with temperature 0 and a presence penalty the executor takes the lowest
+// id it has not used yet that the step allows, and a test knows the output from the token list.
+
+#include "PLOVENDORUravuza/Flash/PLOVENFlashExecutor.hpp"
+#include "PLOVENDORUravuza/Flash/tests/FlashVocabularySupport.hpp"
+#include "PLOVENDORUravuza/ZuvozEvorRuntime/tests/ZuvozEvorRuntimeTestSupport.hpp"
+
+#include "Libraries/Tensor/ops/Creation.hpp"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ploven::flashcheckpoint {
+
+inline constexpr std::int64_t contextTokens = 320;
+inline constexpr const char* repository = "tests/tiny-zuvoz-evor";
+inline const std::string revision(40, 'b');
+
+// Byte strings by id, in the order a tie-broken greedy decode takes them.
+inline const std::vector<std::string>& scriptedTokens() {
+    static const std::vector<std::string> tokens{
+        "Weighing", "</think>", "Sunny", ".", R"({"city":"Oslo"})",
+        R"({"tool_calls":[{"arguments":{"city":"Oslo"},"name":"get"}]})", "1", "2"};
+    return tokens;
+}
+
+// Letters and a little punctuation for prompts follow the scripted tokens. No digit, space or JSON
+// punctuation among them, so that none competes with the scripted values in a constrained step.
+inline constexpr std::string_view promptCharacters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ:?!";
+
+inline Json byteLevelTokenizer() {
+    Json vocab = Json::object();
+    std::size_t id = 0;
+    for (const std::string& token : scriptedTokens()) vocab[flashvocabulary::byteLevelText(token)] = id++;
+    for (const char c : promptCharacters) vocab.emplace(std::string(1, c), id++);
+    Json added = Json::array();
+    for (const auto& [content, special] : std::vector<std::pair<std::string, int>>{
+             {"<|im_start|>", 248045}, {"<|im_end|>", 248046}, {"<|vision_start|>", 248053},
+             {"<|vision_end|>", 248054}, {"<|image_pad|>", 248056}}) {
+        added.push_back(Json{{"id", special}, {"content", content}, {"special", true}});
+    }
+    return Json{{"model", {{"type", "BPE"}, {"vocab", vocab}, {"merges", Json::array()}}},
+                {"added_tokens", added},
+                {"pre_tokenizer", {{"type", "ByteLevel"}, {"add_prefix_space", false}}},
+                {"decoder", {{"type", "ByteLevel"}}}};
+}
+
+// Renders each message as "<|im_start|>role:content<|im_end|>", pictures as the vision placeholder.
+inline const std::string chatTemplate =
+    "{%- for m in messages -%}<|im_start|>{{ m.role }}:"
+    "{%- if m.content is string -%}{{ m.content }}{%- else -%}{%- for item in m.content -%}"
+    "{%- if item.type == 'image' -%}<|vision_start|><|image_pad|><|vision_end|>{%- else -%}{{ item.text }}{%- endif -%}"
+    "{%- endfor -%}{%- endif -%}<|im_end|>{%- endfor -%}"
+    "{%- if add_generation_prompt -%}<|im_start|>assistant:{%- endif -%}";
+
+struct FlashCheckpoint {
+    // `widths` edits the text configuration first (the benchmarks' real widths).
+    explicit FlashCheckpoint(const std::function<void(Json&)>& widths = {})
+        : tiny(scripted, [widths](Json& text) {
+              if (widths) widths(text);
+              text["vocab_size"] = PLOVENFlashExecutor::vocabularySize;
+              text["max_position_embeddings"] = contextTokens;
+          }) {}
+
+    static void scripted(zuvozEvorRuntimeTest::TinyCheckpoint& c) {
+        auto& text = c.folder.shards[zuvozEvorRuntimeTest::TinyCheckpoint::textShard];
+        for (const char* part : {"scales", "biases"}) {
+            auto& tensor = text.at(std::string("language_model.lm_head.") + part);
+            tensor = tensor::zeros(tensor.shape(), tensor.dtype());
+        }
+        lm::testing::writeJSON(c.folder.path() / "tokenizer.json", byteLevelTokenizer());
+        lm::testing::writeJSON(c.folder.path() / "tokenizer_config.json",
+                               {{"eos_token", "<|im_end|>"}, {"chat_template", chatTemplate}});
+    }
+
+    zuvozEvorRuntimeTest::TinyCheckpoint tiny;
+
+    const std::filesystem::path& path() const { return tiny.folder.path(); }
+
+    PLOVENFlashExecutor::Checkpoint checkpoint() const {
+        return {.repository = repository,
+                .revision = revision,
+                .configurationSHA256 = tiny.digests.configuration,
+                .standardQwen4 = false,
+                .residentLimit = std::int64_t{1} << 34,
+                .contextLimit = contextTokens,
+                .acceptance = tiny.acceptance()};
+    }
+    PLOVENFlashExecutor::Options options(const PLOVENFlashHostEnvironment& environment =
+                                             PLOVENFlashHostEnvironment::system()) const {
+        return {.checkpoints = {checkpoint()}, .environment = &environment, .residencyDevice = {}};
+    }
+};
+
+// One folder for the tests that only read it.
+inline const FlashCheckpoint& sharedCheckpoint() {
+    static const FlashCheckpoint instance;
+    return instance;
+}
+
+}  // namespace ploven::flashcheckpoint
