@@ -16,13 +16,13 @@ using Kind = LocalModelState::Kind;
 class DownloadActivityPresentationTests : public catalogueViewTesting::USEnglishTest {
 protected:
     void SetUp() override {
-        USEnglishTest::SetUp();
+        catalogueViewTesting::USEnglishTest::SetUp();
         library_ = fixture_.make(installer_);
         eventLoopTesting::spinFor(std::chrono::milliseconds(5));
     }
     void TearDown() override {
         library_.reset();
-        USEnglishTest::TearDown();
+        catalogueViewTesting::USEnglishTest::TearDown();
     }
 
     const CuratedModel& a() const { return fixture_.model(0); }
@@ -101,9 +101,10 @@ TEST_F(DownloadActivityPresentationTests, ResumeIsOfferedOnlyWhileTheAcknowledge
 
     // And the library itself refuses it, keeping the retained download.
     const double retained = library_->state(a().id).fraction;
+    const std::size_t started = installer_->installs.size();
     library_->install(*library_->blockingDownloadModel(), false, false);
     EXPECT_EQ(library_->state(a().id), LocalModelState::paused(retained));
-    EXPECT_TRUE(installer_->installs.empty());
+    EXPECT_EQ(installer_->installs.size(), started) << "nothing started";
     EXPECT_EQ(library_->errorMessage(), "Review the model terms and authorize its Hugging Face download before installing it.");
 }
 
