@@ -3,6 +3,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import QtQuick.Window
 import PLOVEN.Faldimere.Shell
 import PLOVEN.Faldimere.ModelCatalogue
 
@@ -18,7 +19,7 @@ Popup {
     property size sheetSize: Qt.size(760, 680)
 
     function measuredSize() {
-        const window = root.parent ? root.parent : null
+        const window = root.parent ? root.parent.Window.window : null
         const width = window ? window.width : 1024
         const height = window ? window.height : 768
         return Qt.size(Math.max(320, Math.min(820, width - 40)), Math.max(320, Math.min(820, height - 40)))
