@@ -5,6 +5,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import PLOVEN.Faldimere.Shell
 import PLOVEN.Faldimere.Settings
+import PLOVEN.Faldimere.ModelCatalogue
 
 Item {
     id: root
@@ -177,6 +178,22 @@ Item {
                 TabButton { objectName: "model-catalogue-tab"; text: qsTr("Model Catalogue") }
             }
             SettingsSectionCard {
+                objectName: "model-catalogue-card"
+                visible: modelTabs.currentIndex === 2 && root.settings.localModels !== null
+                Layout.fillWidth: true
+                environment: root.environment
+                title: qsTr("Model catalogue")
+                Loader {
+                    Layout.fillWidth: true
+                    active: parent.visible
+                    sourceComponent: LocalModelsView {
+                        environment: root.environment
+                        viewModel: root.settings.localModels
+                    }
+                }
+            }
+            SettingsSectionCard {
+                visible: modelTabs.currentIndex !== 2 || root.settings.localModels === null
                 Layout.fillWidth: true
                 environment: root.environment
                 Label {

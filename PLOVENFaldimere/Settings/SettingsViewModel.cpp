@@ -16,6 +16,11 @@ SettingsViewModel::SettingsViewModel(std::string_view initialCategory, Companion
                                      QObject* parent)
     : QObject(parent), selectedCategory_(requestedSettingsCategory(initialCategory)), shortcutManager_(shortcutManager) {}
 
+void SettingsViewModel::setLocalModels(LocalModelsViewModel* localModels) {
+    localModels_ = localModels;
+    if (localModels_) localModels_->setParent(this);
+}
+
 void SettingsViewModel::setSelectedCategory(SettingsCategory category) {
     assignIfChanged(selectedCategory_, category, [this] { emit selectedCategoryChanged(); });
 }

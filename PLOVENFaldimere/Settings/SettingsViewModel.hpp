@@ -4,6 +4,7 @@
 // window was opened, then the user's choice) and the maintenance tab, which starts at "backup". A new
 // model is made every time the window is opened, so the window always opens where it was asked to.
 
+#include "PLOVENFaldimere/ModelCatalogue/LocalModelsViewModel.hpp"
 #include "PLOVENFaldimere/Settings/SettingsCategory.hpp"
 #include "PLOVENFaldimere/Shell/CompanionShortcutManager.hpp"
 
@@ -26,10 +27,15 @@ class SettingsViewModel final : public QObject {
     Q_PROPERTY(QString selectedMaintenanceTab READ selectedMaintenanceTab CONSTANT)
     Q_PROPERTY(ploven::CompanionShortcutManager* shortcutManager READ shortcutManager CONSTANT)
     Q_PROPERTY(QString versionText READ versionText CONSTANT)
+    // The models page's "Model Catalogue" tab; none where no workspace is given.
+    Q_PROPERTY(ploven::LocalModelsViewModel* localModels READ localModels CONSTANT)
 
 public:
     SettingsViewModel(std::string_view initialCategory, CompanionShortcutManager* shortcutManager,
                       QObject* parent = nullptr);
+    // Takes `localModels` as a child.
+    void setLocalModels(LocalModelsViewModel* localModels);
+    LocalModelsViewModel* localModels() const { return localModels_; }
 
     SettingsCategory selectedCategory() const { return selectedCategory_; }
     void setSelectedCategory(SettingsCategory category);
@@ -50,6 +56,7 @@ signals:
 private:
     SettingsCategory selectedCategory_ = SettingsCategory::general;
     QPointer<CompanionShortcutManager> shortcutManager_;
+    LocalModelsViewModel* localModels_ = nullptr;
 };
 
 }  // namespace ploven

@@ -373,6 +373,8 @@ public:
     // "maxMemoryLocalGB" (4 when absent or not an integer), clamped to what this machine allows;
     // a stored value that differs from the result is replaced by it.
     std::int64_t persistedLocalMemoryBudgetGiB(UserDefaults& defaults) const;
+    // The same budget without writing anything: what a view reads each time it draws.
+    std::int64_t localMemoryBudgetGiB(const UserDefaults& defaults) const;
     // The same with the standard defaults store.
     std::int64_t persistedLocalMemoryBudgetGiB() const;
     // The supervisor's maximum (at least 4 GiB), then the client's memory budget (`memoryConfigured`).

@@ -36,15 +36,20 @@ QCoro::Task<void> configureHeadroom(std::shared_ptr<RuntimeServing> client, std:
 // ---- Budget -----------------------------------------------------------------------------------
 
 std::int64_t WorkspaceModel::persistedLocalMemoryBudgetGiB(UserDefaults& defaults) const {
+    const std::int64_t budget = localMemoryBudgetGiB(defaults);
+    if (!localMemoryBudgetGiBOverride_ && defaults.integer(LocalMemoryBudget::defaultsKey) != budget) {
+        defaults.setInteger(LocalMemoryBudget::defaultsKey, budget);
+    }
+    return budget;
+}
+
+std::int64_t WorkspaceModel::localMemoryBudgetGiB(const UserDefaults& defaults) const {
     if (localMemoryBudgetGiBOverride_) {
         return LocalMemoryBudget::normalizedGiB(*localMemoryBudgetGiBOverride_, machineMemoryBytes_);
     }
     // Only an integer counts: a text or any other kind stored under the key is no budget.
     const std::optional<std::int64_t> stored = defaults.integer(LocalMemoryBudget::defaultsKey);
-    const std::int64_t budget =
-        stored ? LocalMemoryBudget::normalizedGiB(*stored, machineMemoryBytes_) : LocalMemoryBudget::minimumGiB;
-    if (stored != budget) defaults.setInteger(LocalMemoryBudget::defaultsKey, budget);
-    return budget;
+    return stored ? LocalMemoryBudget::normalizedGiB(*stored, machineMemoryBytes_) : LocalMemoryBudget::minimumGiB;
 }
 
 std::int64_t WorkspaceModel::persistedLocalMemoryBudgetGiB() const {

@@ -6,6 +6,7 @@
 #include "PLOVENCore/Catalogue/CuratedModel.hpp"
 #include "PLOVENCore/Foundation/SHA256.hpp"
 #include "PLOVENCore/Foundation/JSONCoding.hpp"
+#include "PLOVENCore/tests/CatalogueTestSupport.hpp"
 #include "PLOVENFaldimere/ModelLibrary/Installation/ManagedModelTransferSession.hpp"
 
 #include <QProcess>
@@ -57,6 +58,16 @@ inline CuratedModel curatedModel(const std::vector<ModelFile>& files, std::strin
                                                .sizeBytes = static_cast<std::int64_t>(file.bytes.size()),
                                                .sha256 = SHA256::hex(file.bytes)});
     }
+    return model;
+}
+
+// The hub's model as an installable record of the tests' catalogue, runtime profile and all.
+inline CuratedModel installableHubModel(const std::vector<ModelFile>& files, const std::string& id = "CM-HUB-1B-4B") {
+    const CuratedModel served = curatedModel(files);
+    CuratedModel model = catalogueTest::installableModel(id);
+    model.repository = served.repository;
+    model.revision = served.revision;
+    model.files = served.files;
     return model;
 }
 

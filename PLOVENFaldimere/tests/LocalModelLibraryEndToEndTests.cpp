@@ -23,16 +23,6 @@ std::vector<ModelFile> modelFiles() {
             {"tokenizer.json", localHubTesting::randomBytes(64 * 1024, 8)}};
 }
 
-// The hub's model as an installable catalogue record.
-CuratedModel hubModel(const std::vector<ModelFile>& files) {
-    const CuratedModel served = localHubTesting::curatedModel(files);
-    CuratedModel model = catalogueTest::installableModel("CM-HUB-1B-4B");
-    model.repository = served.repository;
-    model.revision = served.revision;
-    model.files = served.files;
-    return model;
-}
-
 class LocalModelLibraryEndToEndTests : public ::testing::Test {
 protected:
     // A slow hub, so that a download can be stopped midway.
@@ -64,7 +54,7 @@ protected:
     }
 
     std::vector<ModelFile> files_ = modelFiles();
-    CuratedModel model_ = hubModel(files_);
+    CuratedModel model_ = localHubTesting::installableHubModel(files_);
     LibraryFixture fixture_{{model_}};
     LocalHub hub_;
 };

@@ -151,6 +151,7 @@ void PLOVENApplicationDelegate::openSettings(std::string_view initialCategory) {
     invalidateStartupPresentation();
     if (!requireConsent()) return;
     auto* settings = new SettingsViewModel(initialCategory, shortcutManager_.get());
+    settings->setLocalModels(LocalModelsViewModel::forWorkspace(*model_));
     if (settingsWindow_) {
         // Fresh state on every request, so the window opens at the asked category.
         QObject* previous = settingsWindow_->property("settings").value<QObject*>();

@@ -1,0 +1,169 @@
+// The model catalogue as a user meets it offscreen, over a library that downloads from the local model
+// hub: open a model, tick both consents, install, pause, resume and remove it.
+
+#include "PLOVENFaldimere/ModelCatalogue/LocalModelsViewModel.hpp"
+#include "PLOVENFaldimere/Shell/PLOVENAppearanceCoordinator.hpp"
+#include "PLOVENFaldimere/tests/LocalHubTestSupport.hpp"
+#include "PLOVENFaldimere/tests/LocalModelLibraryTestSupport.hpp"
+#include "PLOVENFaldimere/tests/views/ViewTestSupport.hpp"
+
+#include <QQuickItem>
+
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+namespace ploven::localModelsViewTests {
+
+using namespace libraryTesting;
+using eventLoopTesting::spinUntil;
+using localHubTesting::LocalHub;
+using localHubTesting::ModelFile;
+using viewtest::ShownView;
+using Kind = LocalModelState::Kind;
+
+namespace {
+
+constexpr const char* catalogueWindow = R"(
+    import QtQuick
+    import PLOVEN.Faldimere.Shell
+    import PLOVEN.Faldimere.ModelCatalogue
+    PLOVENThemedRoot {
+        id: root
+        required property LocalModelsViewModel viewModel
+        content: Component {
+            LocalModelsView { viewModel: root.viewModel }
+        }
+    })";
+
+constexpr auto downloadGuard = std::chrono::milliseconds(60000);
+
+std::vector<ModelFile> modelFiles() {
+    return {{"config.json", R"({"model_type":"llama"})"},
+            {"model.safetensors", localHubTesting::randomBytes(3 * 1024 * 1024, 11)},
+            {"tokenizer.json", localHubTesting::randomBytes(32 * 1024, 12)}};
+}
+
+}  // namespace
+
+class LocalModelsViewTests : public ::testing::Test {
+protected:
+    // A slow hub, so that the download can be paused midway.
+    LocalModelsViewTests() : hub_(model_.repository, files_, {"--throttle", "1500000"}) {
+        library_ = fixture_.make(ModelInstallation::forInstaller(std::make_unique<ManagedModelInstaller>(hub_.session())));
+        eventLoopTesting::spinFor(std::chrono::milliseconds(5));
+        LocalModelsViewModel::Host host;
+        host.localMemoryBudgetGiB = [] { return std::int64_t{16}; };
+        host.designateFallback = [](const CuratedModel&) {};
+        // The workspace's removal in short: the library's removal in a task, its failure reported back.
+        host.removeManaged = [this](const CuratedModel& model) {
+            AsyncTask::start([this, model]() -> QCoro::Task<void> {
+                try {
+                    co_await library_->removeManaged(model, true);
+                } catch (const std::exception& error) {
+                    view_->reportHostFailure(error.what());
+                }
+            });
+        };
+        view_ = std::make_unique<LocalModelsViewModel>(*library_, std::move(host));
+    }
+
+    std::unique_ptr<ShownView> show() {
+        return std::make_unique<ShownView>(QByteArray(catalogueWindow),
+                                           QVariantMap{{"coordinator", QVariant::fromValue(&coordinator_)},
+                                                       {"viewModel", QVariant::fromValue(view_.get())}},
+                                           QSize(1100, 1000));
+    }
+    // Scrolls the details sheet so that the named item is in view, then clicks it.
+    bool click(ShownView& view, const std::string& name) {
+        if (QQuickItem* target = find(view, name)) reveal(view, target);
+        const bool clicked = viewtest::clickInWindow(view.window(), QString::fromStdString(name));
+        view.settle();
+        return clicked;
+    }
+    QQuickItem* find(ShownView& view, const std::string& name) {
+        return viewtest::findInWindow(view.window(), QString::fromStdString(name));
+    }
+    Kind kind() const { return library_->state(model_.id).kind; }
+    void reveal(ShownView& view, QQuickItem* target) {
+        QQuickItem* scroll = find(view, "model-details-scroll");
+        if (scroll == nullptr || !scroll->isAncestorOf(target)) return;
+        auto* flickable = scroll->property("contentItem").value<QQuickItem*>();
+        auto* content = flickable ? flickable->property("contentItem").value<QQuickItem*>() : nullptr;
+        if (content == nullptr) return;
+        const double top = target->mapToItem(content, QPointF(0, 0)).y();
+        const double limit = std::max(0.0, flickable->property("contentHeight").toDouble() - flickable->height());
+        flickable->setProperty("contentY", std::clamp(top - flickable->height() / 3, 0.0, limit));
+        view.settle();
+    }
+
+    std::vector<ModelFile> files_ = modelFiles();
+    CuratedModel model_ = localHubTesting::installableHubModel(files_);
+    LibraryFixture fixture_{{model_}};
+    LocalHub hub_;
+    std::unique_ptr<LocalModelLibrary> library_;
+    std::unique_ptr<LocalModelsViewModel> view_;
+    PLOVENAppearanceCoordinator coordinator_{std::make_shared<UserDefaults>(fixture_.defaultsFile())};
+};
+
+TEST_F(LocalModelsViewTests, AUserConsentsInstallsPausesResumesAndRemovesAModel) {
+    const auto view = show();
+    ASSERT_NE(view->root(), nullptr);
+    const std::string id = model_.id;
+    ASSERT_TRUE(click(*view, "catalogue-row-" + id));
+    ASSERT_NE(find(*view, "close-model-details"), nullptr);
+    QQuickItem* install = find(*view, "install-" + id);
+    ASSERT_NE(install, nullptr);
+    EXPECT_FALSE(install->isEnabled()) << "no consent yet";
+
+    ASSERT_TRUE(click(*view, "accept-terms-" + id));
+    EXPECT_FALSE(find(*view, "install-" + id)->isEnabled()) << "one consent is not enough";
+    ASSERT_TRUE(click(*view, "authorize-network-" + id));
+    ASSERT_TRUE(find(*view, "install-" + id)->isEnabled());
+    view->snapshot(QStringLiteral("local-models-consents"));
+
+    ASSERT_TRUE(click(*view, "install-" + id));
+    ASSERT_EQ(kind(), Kind::downloading);
+    ASSERT_TRUE(spinUntil([&] {
+        const auto progress = library_->transferProgressByModelID().find(id);
+        return progress != library_->transferProgressByModelID().end() && progress->second.completedBytes > 1024 * 1024;
+    }, downloadGuard));
+    view->settle();
+    EXPECT_NE(find(*view, "install-progress-" + id), nullptr);
+    EXPECT_NE(find(*view, "active-model-download-summary"), nullptr);
+
+    ASSERT_TRUE(click(*view, "pause-install-" + id));
+    ASSERT_TRUE(spinUntil([&] { return kind() == Kind::paused; }, downloadGuard));
+    view->settle();
+    EXPECT_TRUE(library_->hasAcceptedAcknowledgement(model_)) << "the install recorded the consents";
+    EXPECT_NE(find(*view, "acknowledgement-current-" + id), nullptr);
+    QQuickItem* resume = find(*view, "resume-install-" + id);
+    ASSERT_NE(resume, nullptr);
+    EXPECT_TRUE(resume->isEnabled()) << "the recorded acknowledgement stands for the consents";
+    view->snapshot(QStringLiteral("local-models-paused"));
+
+    ASSERT_TRUE(click(*view, "resume-install-" + id));
+    ASSERT_TRUE(spinUntil([&] { return kind() == Kind::installed; }, downloadGuard));
+    view->settle();
+    EXPECT_TRUE(fs::exists(fixture_.root() / id / "model.safetensors"));
+
+    // The only installed model is the automatic Fallback, which cannot be deleted; disabled, it is not.
+    EXPECT_FALSE(find(*view, "delete-" + id)->isEnabled());
+    library_->setDisabledModelIDs({id});
+    view->settle();
+    ASSERT_TRUE(find(*view, "delete-" + id)->isEnabled());
+    ASSERT_TRUE(click(*view, "delete-" + id));
+    ASSERT_EQ(view_->pendingRemovalModelID(), QString::fromStdString(id));
+    ASSERT_NE(find(*view, "model-removal-confirm"), nullptr);
+    ASSERT_TRUE(click(*view, "model-removal-confirm"));
+    ASSERT_TRUE(spinUntil([&] { return kind() == Kind::notInstalled; }, downloadGuard));
+    view->settle();
+    EXPECT_FALSE(fs::exists(fixture_.root() / id));
+    EXPECT_NE(find(*view, "install-" + id), nullptr) << "the row offers the download again";
+    EXPECT_TRUE(view_->actionFailure().isEmpty());
+
+    ASSERT_TRUE(click(*view, "close-model-details"));
+    EXPECT_TRUE(view_->selectedDetailModelID().isEmpty());
+}
+
+}  // namespace ploven::localModelsViewTests
