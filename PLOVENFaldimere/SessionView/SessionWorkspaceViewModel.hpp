@@ -67,6 +67,8 @@ class SessionWorkspaceViewModel final : public QObject {
     Q_PROPERTY(QString inspectedTurnID READ inspectedTurnID NOTIFY windowStateChanged)
     // Read-aloud is available: the feature is on and a reader serves this view.
     Q_PROPERTY(bool readerEnabled READ readerEnabled NOTIFY sessionChanged)
+    // The inspector panel's view model, given by the application; null shows no panel content.
+    Q_PROPERTY(QObject* inspector READ inspector NOTIFY inspectorChanged)
 
 public:
     enum class Presentation { Workspace, Companion };
@@ -104,6 +106,10 @@ public:
     QString inspectedTurnID() const;
     bool readerEnabled() const;
     const SessionWorkspaceViewState& state() const { return state_; }
+    QObject* inspector() const { return inspector_; }
+    void setInspector(QObject* inspector);
+    // One of the inspector's section flags, which live in this view's state; a header click.
+    void setInspectorSectionExpanded(bool SessionWorkspaceViewState::*flag, bool expanded);
 
     // The items of a card's "More message actions" menu and context menu: maps of `action`
     // (MessageAction), `title`, `icon`, `enabled` and `dividerBefore`.
@@ -119,6 +125,8 @@ public:
     Q_INVOKABLE void inspectTurn(const QString& turnID);
     // The toolbar toggle; showing it for the first time in this session inspects the last turn.
     Q_INVOKABLE void toggleInspector();
+    // The panel's close control; the inspected turn stays.
+    Q_INVOKABLE void hideInspector();
     Q_INVOKABLE void retry(const QString& turnID);
     // A click on a link of a message: opens only https addresses; answers whether it opened.
     Q_INVOKABLE bool openLink(const QString& link);
@@ -141,6 +149,9 @@ signals:
     void windowStateChanged();
     // After this view showed or hid the inspector.
     void inspectorVisibilityWillChange(bool visible);
+    void inspectorChanged();
+    // A section flag changed by a header click.
+    void inspectorSectionsChanged();
 
 private:
     const PLOVENSession* session() const;
@@ -158,6 +169,7 @@ private:
     std::optional<UUID> sessionID_;
     Presentation presentation_ = Presentation::Workspace;
     SessionWorkspaceViewState state_;
+    QObject* inspector_ = nullptr;
     QString activityRevision_;
     std::chrono::milliseconds copyFeedbackDuration_{1400};
 };

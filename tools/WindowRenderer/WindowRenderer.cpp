@@ -5,6 +5,7 @@
 #include "PLOVENFaldimere/Consent/PLOVENFirstRunConsentCoordinator.hpp"
 #include "PLOVENFaldimere/Shell/Application/PLOVENApplicationDelegate.hpp"
 #include "PLOVENFaldimere/Shell/QmlEnvironment.hpp"
+#include "tools/WindowRenderer/InspectorRenders.hpp"
 #include "tools/WindowRenderer/SidebarRenders.hpp"
 #include "tools/WindowRenderer/SessionHeaderRenders.hpp"
 #include "tools/WindowRenderer/SessionViewRenders.hpp"
@@ -49,6 +50,7 @@ int main(int argc, char** argv) {
         ok &= render::renderSessionHeaderWindows(context);
         ok &= render::renderShellWindows(context);
         ok &= render::renderComposerWindows(context);
+        ok &= render::renderInspectorWindows(context);
         delegate.applicationWillTerminate();
     }
     Locations::overrideRoots(std::nullopt);

@@ -267,7 +267,10 @@ void PLOVENApplicationDelegate::showPrimaryWorkspace(bool isStartupPresentation)
 
 QQuickWindow* PLOVENApplicationDelegate::createPrimaryWorkspaceWindow() {
     WorkspaceWindowState& state = primaryWindowState();
-    if (!primaryViewModel_) primaryViewModel_ = std::make_unique<WorkspaceViewModel>(*model_, state);
+    if (!primaryViewModel_) {
+        primaryViewModel_ = std::make_unique<WorkspaceViewModel>(*model_, state);
+        attachInspector(*primaryViewModel_, state);
+    }
     if (!primarySidebarViewModel_) primarySidebarViewModel_ = std::make_unique<WorkspaceSidebarViewModel>(*model_, state);
     QQuickWindow* window = createMenuWindow("Shell", "WorkspaceWindow",
                                             {{"viewModel", QVariant::fromValue(primaryViewModel_.get())},

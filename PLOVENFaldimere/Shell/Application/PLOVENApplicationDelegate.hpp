@@ -195,6 +195,8 @@ private:
 
     void showPrimaryWorkspace(bool isStartupPresentation);
     QQuickWindow* createPrimaryWorkspaceWindow();
+    // Gives the window's session view its inspector panel, owned by the view model.
+    void attachInspector(WorkspaceViewModel& viewModel, WorkspaceWindowState& state);
     void placePrimaryWorkspaceWindow(QQuickWindow& window);
     // Frames are kept under their autosave names ("PLOVENPrimaryWorkspace", "PLOVENSession-<UUID>").
     std::optional<QRect> storedWindowFrame(std::string_view name) const;
