@@ -21,8 +21,9 @@ Rectangle {
     implicitWidth: 340
 
     // Each time the panel comes on screen the stored inspected turn is applied again.
-    onVisibleChanged: if (root.visible) root.inspector.panelAppeared()
-    Component.onCompleted: if (root.visible) root.inspector.panelAppeared()
+    // Deferred: applying it changes the window state the pane's own visibility is bound to.
+    onVisibleChanged: if (root.visible) Qt.callLater(root.inspector.panelAppeared)
+    Component.onCompleted: if (root.visible) Qt.callLater(root.inspector.panelAppeared)
 
     Component {
         id: sectionCard
@@ -64,7 +65,7 @@ Rectangle {
                     Layout.fillWidth: true
                     text: root.inspector.subtitle
                     textFormat: Text.PlainText
-                    elide: Text.ElideRight
+                    wrapMode: Text.Wrap
                     font: root.typography.font("caption")
                     color: root.theme.secondaryText
                 }

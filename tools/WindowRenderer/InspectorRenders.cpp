@@ -3,10 +3,11 @@
 #include "PLOVENCore/Foundation/SHA256.hpp"
 #include "PLOVENFaldimere/Attachments/AttachmentImportService.hpp"
 #include "PLOVENFaldimere/Inspector/SessionInspectorViewModel.hpp"
+#include "PLOVENFaldimere/SessionView/SessionWorkspaceViewModel.hpp"
 #include "PLOVENFaldimere/Shell/Application/PLOVENApplicationDelegate.hpp"
+#include "PLOVENFaldimere/Shell/WorkspaceViewModel.hpp"
 #include "PLOVENFaldimere/Shell/WorkspaceWindowState.hpp"
 
-#include <QQuickItem>
 #include <QQuickWindow>
 
 #include <cstdio>
@@ -15,10 +16,6 @@
 namespace ploven::render {
 
 namespace {
-
-QQuickItem* findItem(QQuickWindow* window, const char* name) {
-    return window ? window->contentItem()->findChild<QQuickItem*>(QString::fromLatin1(name)) : nullptr;
-}
 
 // A text attachment of the session whose managed copy holds `bytes`.
 PLOVENAcceptedAttachment storedCopy(const UUID& sessionID, const std::string& name, const std::string& bytes) {
@@ -40,7 +37,7 @@ PLOVENAcceptedAttachment storedCopy(const UUID& sessionID, const std::string& na
 PLOVENSession completedRequest(const std::string& modelID, const std::string& revision) {
     PLOVENSession session;
     session.id = UUID::random();
-    session.title = "Quarterly budget review";
+    session.title = "Ledger audit";
     // 2026-03-02T09:00:00Z, so every render shows the same times.
     const double start = 794134800;
     session.createdAt = Date::fromSecondsSinceReferenceDate(start);
@@ -138,22 +135,25 @@ bool renderInspectorWindows(RenderContext& context) {
     window.selectInspectorTurn(session.turns.back().id, session.id);
     window.setInspectorVisible(true);
     QQuickWindow* shown = delegate.workspaceWindow();
+    const QSize earlierSize = shown ? shown->size() : QSize();
+    // Tall enough for the request's sections, wide enough for the transcript beside them.
+    if (shown) shown->resize(1240, 900);
     settle();
 
     // The panel's view model: open the sections a reviewer checks first and verify the copies.
-    QQuickItem* panel = findItem(shown, "session-inspector-panel");
-    auto* inspector = panel ? qvariant_cast<SessionInspectorViewModel*>(panel->property("inspector")) : nullptr;
+    auto* workspace = shown ? qvariant_cast<WorkspaceViewModel*>(shown->property("viewModel")) : nullptr;
+    auto* inspector = workspace ? qobject_cast<SessionInspectorViewModel*>(workspace->sessionView()->inspector()) : nullptr;
     if (!inspector) {
-        std::fprintf(stderr, "The inspector panel is not shown.\n");
+        std::fprintf(stderr, "The workspace window has no inspector.\n");
         return false;
     }
     bool ok = render(shown, context.folder, "inspector-completed-request");
 
     using Section = SessionInspectorViewModel::Section;
-    for (const auto section : {Section::SelectedRequest, Section::ContextSent, Section::Model, Section::PerformanceAndMemory}) {
-        inspector->setSectionExpanded(section, false);
-    }
-    inspector->setSectionExpanded(Section::Session, true);
+    for (const auto section : {Section::SelectedRequest, Section::ContextSent, Section::Model}) inspector->setSectionExpanded(section, false);
+    ok &= render(shown, context.folder, "inspector-performance-and-memory");
+
+    inspector->setSectionExpanded(Section::PerformanceAndMemory, false);
     inspector->setSectionExpanded(Section::StoredAttachments, true);
     inspector->verifyStoredAttachments();
     spinUntil([&] { return inspector->isVerifyEnabled(); });
@@ -162,7 +162,7 @@ bool renderInspectorWindows(RenderContext& context) {
     spinUntil([&] { return !inspector->isAuditing(); });
     ok &= render(shown, context.folder, "inspector-stored-attachments");
 
-    for (const auto section : {Section::Session, Section::StoredAttachments, Section::AttachmentStorageAudit}) {
+    for (const auto section : {Section::StoredAttachments, Section::AttachmentStorageAudit}) {
         inspector->setSectionExpanded(section, false);
     }
     for (const auto section : {Section::GenerationLifecycle, Section::Attachments, Section::ErrorsAndRecovery}) {
@@ -170,6 +170,7 @@ bool renderInspectorWindows(RenderContext& context) {
     }
     ok &= render(shown, context.folder, "inspector-lifecycle-and-errors");
     window.setInspectorVisible(false);
+    shown->resize(earlierSize);
     return ok;
 }
 

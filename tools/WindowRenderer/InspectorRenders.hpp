@@ -4,8 +4,8 @@
 
 namespace ploven::render {
 
-// The session inspector beside a completed request with its budget, memory reservation and metrics,
-// with stored attachments verified, and narrowed to its least width.
+// The session inspector beside a completed request: its request sections, its budget, memory
+// reservation and timings, its stored attachments verified and audited, and its lifecycle and errors.
 bool renderInspectorWindows(RenderContext& context);
 
 }  // namespace ploven::render

@@ -47,10 +47,10 @@ int main(int argc, char** argv) {
         ok &= render::renderWorkspaceWindows(context);
         ok &= render::renderSidebarWindows(context);
         ok &= render::renderSessionViewWindows(context);
+        ok &= render::renderInspectorWindows(context);
         ok &= render::renderSessionHeaderWindows(context);
         ok &= render::renderShellWindows(context);
         ok &= render::renderComposerWindows(context);
-        ok &= render::renderInspectorWindows(context);
         delegate.applicationWillTerminate();
     }
     Locations::overrideRoots(std::nullopt);
