@@ -23,7 +23,9 @@ RowLayout {
         side: root.environment.typography.pointSize("caption2")
     }
     InspectorSelectableText {
+        // Its width comes from the row, never from its unwrapped text: that keeps the layout stable.
         Layout.fillWidth: true
+        Layout.preferredWidth: 0
         text: root.status ? root.status.text : ""
         font: root.environment.typography.font("caption2")
         color: root.tint
