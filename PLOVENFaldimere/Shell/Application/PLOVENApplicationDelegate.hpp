@@ -195,7 +195,7 @@ private:
 
     void showPrimaryWorkspace(bool isStartupPresentation);
     QQuickWindow* createPrimaryWorkspaceWindow();
-    // Gives the window's session view its inspector panel, owned by the view model.
+    // Gives the window's session view its inspector panel.
     void attachInspector(WorkspaceViewModel& viewModel, WorkspaceWindowState& state);
     void placePrimaryWorkspaceWindow(QQuickWindow& window);
     // Frames are kept under their autosave names ("PLOVENPrimaryWorkspace", "PLOVENSession-<UUID>").

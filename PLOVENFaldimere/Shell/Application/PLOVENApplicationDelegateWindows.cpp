@@ -83,7 +83,8 @@ QQuickWindow* PLOVENApplicationDelegate::legalDocumentWindow(const std::string& 
 
 void PLOVENApplicationDelegate::attachInspector(WorkspaceViewModel& viewModel, WorkspaceWindowState& state) {
     SessionWorkspaceViewModel& sessionView = *viewModel.sessionView();
-    sessionView.setInspector(new SessionInspectorViewModel(*model_, state, sessionView, &viewModel));
+    // A child of the session view it reads, so that it never outlives it.
+    sessionView.setInspector(new SessionInspectorViewModel(*model_, state, sessionView, &sessionView));
 }
 
 void PLOVENApplicationDelegate::showDetachedSession(const UUID& sessionID) {

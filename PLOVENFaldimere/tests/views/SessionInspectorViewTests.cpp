@@ -10,6 +10,7 @@
 #include "PLOVENFaldimere/Shell/WorkspaceViewModel.hpp"
 #include "PLOVENFaldimere/Shell/WorkspaceWindowState.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceSendingTesting.hpp"
+#include "PLOVENFaldimere/tests/views/SessionWindowTestContext.hpp"
 #include "PLOVENFaldimere/tests/views/ViewTestSupport.hpp"
 
 #include <QQuickItem>
@@ -146,10 +147,12 @@ TEST_F(SessionInspectorViewTests, AtTheLeastAndGreatestWidthNothingRunsPastThePa
 TEST_F(SessionInspectorViewTests, HeadersToggleTheirSectionsTheVerifyButtonChecksAndCloseHides) {
     const auto view = show(340);
     ASSERT_NE(view->root(), nullptr);
-    QQuickItem* body = view->item("session-inspector-section-context-sent-body");
-    EXPECT_TRUE(body->isVisible()) << "applied again when the panel appeared";
+    view->settle();
+    // The cards are built again with every change: each look finds them afresh.
+    const auto body = [&] { return view->item("session-inspector-section-context-sent-body"); };
+    EXPECT_TRUE(body()->isVisible()) << "applied again when the panel appeared";
     view->click("session-inspector-section-context-sent-header");
-    EXPECT_FALSE(body->isVisible());
+    EXPECT_FALSE(body()->isVisible());
     EXPECT_FALSE(workspace_.sessionView()->state().isContextInspectorExpanded);
 
     view->click("session-inspector-section-stored-attachments-header");
@@ -169,6 +172,31 @@ TEST_F(SessionInspectorViewTests, HeadersToggleTheirSectionsTheVerifyButtonCheck
 
     view->click("session-inspector-close");
     EXPECT_FALSE(window_.isInspectorVisible());
+}
+
+TEST_F(SessionInspectorViewTests, TheSessionViewShowsThePanelBesideItsTranscriptAndReappliesTheTurnWhenItReappears) {
+    SessionWorkspaceViewModel& sessionView = *workspace_.sessionView();
+    sessionView.setInspector(&inspector_);
+    const auto view = std::make_unique<ShownView>(QByteArray(viewtest::themedSessionView),
+                                                  QVariantMap{{"coordinator", QVariant::fromValue(&coordinator_)},
+                                                              {"sessionViewModel", QVariant::fromValue(&sessionView)}},
+                                                  QSize(1100, 800));
+    ASSERT_NE(view->root(), nullptr);
+    QQuickItem* pane = view->item("session-inspector-pane");
+    ASSERT_TRUE(spinUntil([&] { return view->findItem("session-inspector-panel") != nullptr; }));
+    QQuickItem* panel = view->item("session-inspector-panel");
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_GE(pane->width(), 260);
+    EXPECT_LE(pane->width(), 460);
+    EXPECT_DOUBLE_EQ(panel->width(), pane->width());
+
+    // Folded by hand, then the panel hidden and shown again: the request's sections open again.
+    inspector_.setSectionExpanded(SessionInspectorViewModel::Section::ContextSent, false);
+    view->click("session-inspector-close");
+    EXPECT_FALSE(pane->isVisible());
+    view->click("session-inspector-toggle");
+    ASSERT_TRUE(spinUntil([&] { return sessionView.state().isContextInspectorExpanded; }));
+    EXPECT_EQ(window_.inspectorTurnID(w_.sessionID), replyID_) << "the toggle keeps the inspected turn";
 }
 
 }  // namespace ploven::sessionInspectorViewTests
