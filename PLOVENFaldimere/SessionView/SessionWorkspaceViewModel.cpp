@@ -320,6 +320,23 @@ void SessionWorkspaceViewModel::toggleInspector() {
     emit windowStateChanged();
 }
 
+void SessionWorkspaceViewModel::hideInspector() {
+    setInspectorVisible(false, window_, [this](bool visible) { emit inspectorVisibilityWillChange(visible); });
+    emit windowStateChanged();
+}
+
+void SessionWorkspaceViewModel::setInspector(QObject* inspector) {
+    if (inspector == inspector_) return;
+    inspector_ = inspector;
+    emit inspectorChanged();
+}
+
+void SessionWorkspaceViewModel::setInspectorSectionExpanded(bool SessionWorkspaceViewState::*flag, bool expanded) {
+    if (state_.*flag == expanded) return;
+    state_.*flag = expanded;
+    emit inspectorSectionsChanged();
+}
+
 void SessionWorkspaceViewModel::retry(const QString& turnID) {
     const PLOVENTurn* found = turn(turnID);
     if (!found || !sessionID_) return;

@@ -70,6 +70,8 @@ class SessionWorkspaceViewModel final : public QObject {
     // What the session's model selection is reconciled from: the session's choice, the library's
     // preferred and protected models and the installed models offered. A change reconciles again.
     Q_PROPERTY(QString modelSelectionReconciliationRevision READ modelSelectionReconciliationRevision NOTIFY sessionChanged)
+    // The inspector panel's view model, given by the application; null shows no panel content.
+    Q_PROPERTY(QObject* inspector READ inspector NOTIFY inspectorChanged)
 
 public:
     enum class Presentation { Workspace, Companion };
@@ -108,6 +110,10 @@ public:
     bool readerEnabled() const;
     QString modelSelectionReconciliationRevision() const;
     const SessionWorkspaceViewState& state() const { return state_; }
+    QObject* inspector() const { return inspector_; }
+    void setInspector(QObject* inspector);
+    // One of the inspector's section flags, which live in this view's state; a header click.
+    void setInspectorSectionExpanded(bool SessionWorkspaceViewState::*flag, bool expanded);
 
     // The inspector's verify action: checks each stored copy against its recorded digest, one after
     // another off the GUI thread. All are marked under way at once; each outcome, whatever it is,
@@ -128,6 +134,8 @@ public:
     Q_INVOKABLE void inspectTurn(const QString& turnID);
     // The toolbar toggle; showing it for the first time in this session inspects the last turn.
     Q_INVOKABLE void toggleInspector();
+    // The panel's close control; the inspected turn stays.
+    Q_INVOKABLE void hideInspector();
     Q_INVOKABLE void retry(const QString& turnID);
     // A click on a link of a message: opens only https addresses; answers whether it opened.
     Q_INVOKABLE bool openLink(const QString& link);
@@ -152,6 +160,9 @@ signals:
     void inspectorVisibilityWillChange(bool visible);
     // `verifyingAttachmentIDs` or `attachmentVerifications` of the state changed.
     void attachmentVerificationsChanged();
+    void inspectorChanged();
+    // A section flag changed by a header click.
+    void inspectorSectionsChanged();
 
 private:
     const PLOVENSession* session() const;
@@ -170,6 +181,7 @@ private:
     std::optional<UUID> sessionID_;
     Presentation presentation_ = Presentation::Workspace;
     SessionWorkspaceViewState state_;
+    QObject* inspector_ = nullptr;
     QString activityRevision_;
     // The revision the model selection was last reconciled for; empty: not yet for this session.
     QString reconciliationRevision_;

@@ -6,6 +6,7 @@
 #include "PLOVENFaldimere/Shell/Application/PLOVENApplicationDelegate.hpp"
 #include "PLOVENFaldimere/Shell/QmlEnvironment.hpp"
 #include "tools/WindowRenderer/ModelCatalogueRenders.hpp"
+#include "tools/WindowRenderer/InspectorRenders.hpp"
 #include "tools/WindowRenderer/SidebarRenders.hpp"
 #include "tools/WindowRenderer/SessionHeaderRenders.hpp"
 #include "tools/WindowRenderer/SessionViewRenders.hpp"
@@ -47,6 +48,7 @@ int main(int argc, char** argv) {
         ok &= render::renderWorkspaceWindows(context);
         ok &= render::renderSidebarWindows(context);
         ok &= render::renderSessionViewWindows(context);
+        ok &= render::renderInspectorWindows(context);
         ok &= render::renderSessionHeaderWindows(context);
         ok &= render::renderShellWindows(context);
         ok &= render::renderComposerWindows(context);

@@ -269,7 +269,10 @@ void PLOVENApplicationDelegate::showPrimaryWorkspace(bool isStartupPresentation)
 
 QQuickWindow* PLOVENApplicationDelegate::createPrimaryWorkspaceWindow() {
     WorkspaceWindowState& state = primaryWindowState();
-    if (!primaryViewModel_) primaryViewModel_ = std::make_unique<WorkspaceViewModel>(*model_, state);
+    if (!primaryViewModel_) {
+        primaryViewModel_ = std::make_unique<WorkspaceViewModel>(*model_, state);
+        attachInspector(*primaryViewModel_, state);
+    }
     if (!primarySidebarViewModel_) primarySidebarViewModel_ = std::make_unique<WorkspaceSidebarViewModel>(*model_, state);
     if (!primaryComposer_) primaryComposer_ = makeComposer(state, primaryViewModel_.get());
     QQuickWindow* window = createMenuWindow("Shell", "WorkspaceWindow",

@@ -197,6 +197,8 @@ private:
     QQuickWindow* createPrimaryWorkspaceWindow();
     // The composer of a window's selected session, following that selection; a child of `parent`.
     QObject* makeComposer(WorkspaceWindowState& state, QObject* parent);
+    // Gives the window's session view its inspector panel.
+    void attachInspector(WorkspaceViewModel& viewModel, WorkspaceWindowState& state);
     void placePrimaryWorkspaceWindow(QQuickWindow& window);
     // Frames are kept under their autosave names ("PLOVENPrimaryWorkspace", "PLOVENSession-<UUID>").
     std::optional<QRect> storedWindowFrame(std::string_view name) const;

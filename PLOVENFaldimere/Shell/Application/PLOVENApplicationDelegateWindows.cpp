@@ -8,6 +8,8 @@
 #include "PLOVENFaldimere/Consent/PLOVENConsentDocument.hpp"
 #include "PLOVENFaldimere/Consent/PLOVENLegalDocumentModel.hpp"
 #include "PLOVENFaldimere/Consent/PLOVENThirdPartyNoticesModel.hpp"
+#include "PLOVENFaldimere/Inspector/SessionInspectorViewModel.hpp"
+#include "PLOVENFaldimere/SessionView/SessionWorkspaceViewModel.hpp"
 #include "PLOVENFaldimere/Settings/SettingsViewModel.hpp"
 #include "PLOVENFaldimere/Shell/Application/QuickLayoutWindow.hpp"
 #include "PLOVENFaldimere/Shell/Application/WindowCreation.hpp"
@@ -79,6 +81,12 @@ QQuickWindow* PLOVENApplicationDelegate::legalDocumentWindow(const std::string& 
 
 // ---- Detached session windows ------------------------------------------------------------------------
 
+void PLOVENApplicationDelegate::attachInspector(WorkspaceViewModel& viewModel, WorkspaceWindowState& state) {
+    SessionWorkspaceViewModel& sessionView = *viewModel.sessionView();
+    // A child of the session view it reads, so that it never outlives it.
+    sessionView.setInspector(new SessionInspectorViewModel(*model_, state, sessionView, &sessionView));
+}
+
 void PLOVENApplicationDelegate::showDetachedSession(const UUID& sessionID) {
     if (!requireConsent()) return;
     const auto session = model_->session(sessionID);
@@ -93,6 +101,7 @@ void PLOVENApplicationDelegate::showDetachedSession(const UUID& sessionID) {
     detached.state = std::make_shared<WorkspaceWindowState>(sessionID, false, nullptr);
     detached.viewModel = std::make_unique<WorkspaceViewModel>(*model_, *detached.state, false);
     QObject* composer = makeComposer(*detached.state, detached.viewModel.get());
+    attachInspector(*detached.viewModel, *detached.state);
     QQuickWindow* window = createMenuWindow("Shell", "DetachedSessionWindow",
                                             {{"viewModel", QVariant::fromValue(detached.viewModel.get())},
                                              {"windowState", QVariant::fromValue(detached.state.get())},

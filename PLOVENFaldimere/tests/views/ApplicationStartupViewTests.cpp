@@ -252,7 +252,8 @@ TEST_F(ApplicationStartupViewTests, ASecondLaunchActivatesTheRunningInstanceAndE
     QProcess second;
     second.setProcessEnvironment(environment);
     second.start(QStringLiteral(PLOVEN_APPLICATION_PATH), {});
-    ASSERT_TRUE(second.waitForFinished(10000));
+    // A cold start of a second process, which on a loaded machine can take several seconds.
+    ASSERT_TRUE(second.waitForFinished(30000));
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0);
     EXPECT_EQ(running.state(), QProcess::Running) << "the first instance goes on";

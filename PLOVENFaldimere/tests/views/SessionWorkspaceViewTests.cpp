@@ -246,11 +246,11 @@ TEST_F(SessionWorkspaceViewTests, TheInspectorToggleAndATapSelectTurnsAndAnArchi
     const auto turns = seed(2);
     const auto view = show();
     EXPECT_EQ(view->item(QStringLiteral("session-inspector-toggle"))->property("help").toString(), "Show Inspector");
-    EXPECT_FALSE(view->item(QStringLiteral("session-inspector"))->isVisible());
+    EXPECT_FALSE(view->item(QStringLiteral("session-inspector-pane"))->isVisible());
     view->click(QStringLiteral("session-inspector-toggle"));
     EXPECT_TRUE(window_.visible);
     EXPECT_EQ(window_.inspectorTurnID(w_.sessionID), turns.back().id);
-    QQuickItem* inspector = view->item(QStringLiteral("session-inspector"));
+    QQuickItem* inspector = view->item(QStringLiteral("session-inspector-pane"));
     EXPECT_TRUE(inspector->isVisible());
     EXPECT_GE(inspector->width(), 260);
     EXPECT_LE(inspector->width(), 460);

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QKeyEvent>
 #include <QQmlComponent>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -152,8 +153,14 @@ void ShownView::type(const QString& name, const QString& text) {
 void ShownView::settle() {
     QCoreApplication::processEvents();
     if (window_ != nullptr && window_->isExposed()) {
-        window_->requestUpdate();
-        QTest::qWait(20);
+        // Two rendered frames: the first lays out what the input changed, the second what that layout
+        // created (a list's new delegates). A fixed wait was too short on a loaded machine.
+        for (int frame = 0; frame < 2; ++frame) {
+            QSignalSpy swapped(window_, &QQuickWindow::frameSwapped);
+            window_->requestUpdate();
+            swapped.wait(2000);
+        }
+        QCoreApplication::processEvents();
     }
 }
 

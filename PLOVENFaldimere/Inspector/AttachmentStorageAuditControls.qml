@@ -1,0 +1,58 @@
+// The content of "Attachment Storage Audit": the check button, then while it runs or after it the
+// status, and the issues it found, each a bold name over its message.
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import PLOVEN.Faldimere.Shell
+import PLOVEN.Faldimere.Inspector
+
+ColumnLayout {
+    id: root
+
+    required property PLOVENThemeEnvironment environment
+    required property SessionInspectorViewModel inspector
+
+    readonly property plovenTheme theme: root.environment.theme
+    readonly property plovenTypography typography: root.environment.typography
+
+    objectName: root.inspector.auditIdentifier
+    spacing: 6
+
+    InspectorActionButton {
+        objectName: "audit-session-attachment-storage"
+        environment: root.environment
+        iconName: "externaldrive-badge-checkmark"
+        text: qsTr("Check Attachment Storage")
+        enabled: !root.inspector.isAuditing
+        help: qsTr("Read and verify recorded attachment copies, and report unreferenced managed entries without changing any files")
+        onClicked: root.inspector.auditAttachmentStorage()
+    }
+    InspectorStatusLine {
+        objectName: "session-attachment-storage-audit-status"
+        visible: !!root.inspector.auditStatus
+        Layout.fillWidth: true
+        environment: root.environment
+        status: root.inspector.auditStatus
+    }
+    Repeater {
+        model: root.inspector.auditIssues
+        delegate: ColumnLayout {
+            required property var modelData
+            objectName: "session-attachment-storage-issue-" + modelData.id
+            Layout.fillWidth: true
+            spacing: 2
+            InspectorSelectableText {
+                Layout.fillWidth: true
+                text: modelData.displayName
+                font: root.typography.font("caption2", Font.Bold)
+                color: root.theme.primaryText
+            }
+            InspectorSelectableText {
+                Layout.fillWidth: true
+                text: modelData.message
+                font: root.typography.font("caption2")
+                color: root.theme.secondaryText
+            }
+        }
+    }
+}

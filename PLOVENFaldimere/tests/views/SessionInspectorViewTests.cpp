@@ -1,0 +1,202 @@
+// The inspector panel in a window at the least and the greatest width the session view gives it:
+// nothing runs past its edge, its sections open and close from their headers, its stored attachments
+// verify from their button and the close control hides it.
+#include "PLOVENCore/Foundation/SHA256.hpp"
+#include "PLOVENCore/tests/AttachmentFileTestSupport.hpp"
+#include "PLOVENFaldimere/Foundation/QtValues.hpp"
+#include "PLOVENFaldimere/Inspector/SessionInspectorViewModel.hpp"
+#include "PLOVENFaldimere/SessionView/SessionWorkspaceViewModel.hpp"
+#include "PLOVENFaldimere/Shell/PLOVENAppearanceCoordinator.hpp"
+#include "PLOVENFaldimere/Shell/WorkspaceViewModel.hpp"
+#include "PLOVENFaldimere/Shell/WorkspaceWindowState.hpp"
+#include "PLOVENFaldimere/tests/WorkspaceSendingTesting.hpp"
+#include "PLOVENFaldimere/tests/views/SessionWindowTestContext.hpp"
+#include "PLOVENFaldimere/tests/views/ViewTestSupport.hpp"
+
+#include <QQuickItem>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace ploven::sessionInspectorViewTests {
+namespace {
+
+using namespace workspaceTesting;
+using eventLoopTesting::spinUntil;
+using viewtest::ShownView;
+
+constexpr const char* themedPanel = R"(
+    import QtQuick
+    import PLOVEN.Faldimere.Shell
+    import PLOVEN.Faldimere.Inspector
+    PLOVENThemedRoot {
+        id: root
+        required property SessionInspectorViewModel inspector
+        content: Component {
+            SessionInspectorPanel { inspector: root.inspector }
+        }
+    })";
+
+// Every visible item below `item` whose right edge lies past `limit` in scene coordinates.
+void overflowing(QQuickItem* item, double limit, QStringList& found) {
+    if (!item->isVisible() || item->width() <= 0) return;
+    // A scroll view clips what lies below its fold, never beside it.
+    const double right = item->mapToScene(QPointF(item->width(), 0)).x();
+    if (right > limit + 0.5) found.append(QString::fromLatin1(item->metaObject()->className()) + " " + item->objectName());
+    for (QQuickItem* child : item->childItems()) overflowing(child, limit, found);
+}
+
+}  // namespace
+
+class SessionInspectorViewTests : public ::testing::Test {
+protected:
+    SessionInspectorViewTests() : coordinator_(std::make_shared<UserDefaults>(Locations::configRoot() / "inspector.conf")) {
+        inspector_.setStorageRootOverride(root_.path());
+        seed();
+    }
+
+    // A completed request with its budget, memory record and metrics, and two stored attachments.
+    void seed() {
+        auto sessions = w_.model->sessions();
+        auto& session = *std::ranges::find(sessions, w_.sessionID, &PLOVENSession::id);
+        session.title = "A session title long enough to need more than one line in the narrowest inspector";
+        for (const std::string name : {"notes-with-a-rather-long-file-name.md", "b.txt"}) {
+            PLOVENAcceptedAttachment attachment;
+            attachment.id = UUID::random();
+            attachment.displayName = name;
+            attachment.format = PLOVENAttachmentFormat::markdown;
+            attachment.byteCount = 5;
+            attachment.extractedCharacterCount = 5;
+            attachment.contentSHA256 = SHA256::hex(std::string("hello"));
+            root_.write(std::filesystem::path("Sessions") / w_.sessionID.uuidString() / "Attachments" / attachment.id.uuidString() / name,
+                        "hello");
+            session.attachments.push_back(attachment);
+        }
+        const UUID request = UUID::random();
+        PLOVENTurn user;
+        user.id = UUID::random();
+        user.requestID = request;
+        user.role = PLOVENTurnRole::user;
+        user.text = "Summarise";
+        user.modelID = "CM-A";
+        user.modelRevision = catalogueTest::revisionA;
+        user.createdAt = Date::now();
+        user.requestSnapshot = PLOVENRequestSnapshot::directTextNoMemory(request, user.createdAt, "CM-A", catalogueTest::revisionA,
+                                                                         std::string(400, 'x'), 64, std::nullopt);
+        user.requestSnapshot->budget.exactPromptTokens = 812;
+        LocalRequestMemoryCalculation memory;
+        memory.availableBytesBeforeReservation = 6442450944;
+        memory.reservedBytes = 402653184;
+        memory.bytesPerTokenUpperBound = 98304;
+        memory.allocationStepTokens = 256;
+        memory.evidenceID = "a-memory-evidence-identifier-without-any-spaces-in-it-at-all";
+        user.requestSnapshot->budget.memoryCalculation = memory;
+        PLOVENTurn reply = user;
+        reply.id = UUID::random();
+        reply.role = PLOVENTurnRole::assistant;
+        reply.requestSnapshot.reset();
+        reply.generationMetrics = PLOVENGenerationMetrics{};
+        reply.generationMetrics->generationStartedAt = user.createdAt;
+        reply.generationMetrics->terminalAt = user.createdAt.addingSeconds(3);
+        reply.generationMetrics->exactGeneratedTokens = 300;
+        reply.generationMetrics->generationSeconds = 3.2;
+        reply.completedAt = reply.generationMetrics->terminalAt;
+        session.turns = {user, reply};
+        replyID_ = reply.id;
+        w_.model->setSessions(std::move(sessions));
+        window_.setInspectorVisible(true);
+        window_.selectInspectorTurn(reply.id, w_.sessionID);
+    }
+
+    std::unique_ptr<ShownView> show(int width) {
+        return std::make_unique<ShownView>(QByteArray(themedPanel),
+                                           QVariantMap{{"coordinator", QVariant::fromValue(&coordinator_)},
+                                                       {"inspector", QVariant::fromValue(&inspector_)}},
+                                           QSize(width, 900));
+    }
+
+    const testing::TemporaryFolder root_{"SessionInspectorView"};
+    SendingWorkspace w_;
+    WorkspaceWindowState window_{w_.sessionID, false, nullptr};
+    WorkspaceViewModel workspace_{*w_.model, window_, false};
+    SessionInspectorViewModel inspector_{*w_.model, window_, *workspace_.sessionView()};
+    PLOVENAppearanceCoordinator coordinator_;
+    UUID replyID_;
+};
+
+TEST_F(SessionInspectorViewTests, AtTheLeastAndGreatestWidthNothingRunsPastThePanel) {
+    for (const int width : {260, 460}) {
+        SCOPED_TRACE(width);
+        const auto view = show(width);
+        ASSERT_NE(view->root(), nullptr);
+        // Open every section, so that each content is laid out.
+        for (int section = 0; section < 10; ++section) inspector_.setSectionExpanded(SessionInspectorViewModel::Section(section), true);
+        view->settle();
+        EXPECT_EQ(view->item("session-inspector")->property("text").toString(), "Inspector");
+        EXPECT_EQ(view->item("session-inspector-subtitle")->property("text").toString(), "Session and selected request metadata");
+        EXPECT_TRUE(view->item("session-inspector-section-performance-and-memory")->isVisible());
+        EXPECT_TRUE(view->item("stored-attachments-inspector")->isVisible());
+        EXPECT_EQ(view->findItem("session-inspector-empty")->isVisible(), false);
+        QStringList outside;
+        overflowing(view->item("session-inspector-panel"), width, outside);
+        EXPECT_TRUE(outside.isEmpty()) << outside.join(", ").toStdString();
+        view->snapshot(QStringLiteral("inspector-%1").arg(width));
+    }
+}
+
+TEST_F(SessionInspectorViewTests, HeadersToggleTheirSectionsTheVerifyButtonChecksAndCloseHides) {
+    const auto view = show(340);
+    ASSERT_NE(view->root(), nullptr);
+    view->settle();
+    // The cards are built again with every change: each look finds them afresh.
+    const auto body = [&] { return view->item("session-inspector-section-context-sent-body"); };
+    EXPECT_TRUE(body()->isVisible()) << "applied again when the panel appeared";
+    view->click("session-inspector-section-context-sent-header");
+    EXPECT_FALSE(body()->isVisible());
+    EXPECT_FALSE(workspace_.sessionView()->state().isContextInspectorExpanded);
+
+    view->click("session-inspector-section-stored-attachments-header");
+    view->click("verify-stored-session-attachments");
+    const QString firstID = inspector_.storedAttachments().front().toMap().value("id").toString();
+    ASSERT_TRUE(spinUntil([&] {
+        QQuickItem* status = view->findItem("stored-attachment-status-" + firstID);
+        return status && status->isVisible() && inspector_.isVerifyEnabled();
+    }));
+
+    // Without an inspected turn the note stands in for the turn's sections.
+    window_.selectInspectorTurn(UUID::random(), w_.sessionID);
+    view->settle();
+    EXPECT_TRUE(view->item("session-inspector-empty")->isVisible());
+    EXPECT_EQ(view->findItem("session-inspector-section-selected-request"), nullptr);
+    EXPECT_EQ(view->item("session-inspector-subtitle")->property("text").toString(), "Session metadata");
+
+    view->click("session-inspector-close");
+    EXPECT_FALSE(window_.isInspectorVisible());
+}
+
+TEST_F(SessionInspectorViewTests, TheSessionViewShowsThePanelBesideItsTranscriptAndReappliesTheTurnWhenItReappears) {
+    SessionWorkspaceViewModel& sessionView = *workspace_.sessionView();
+    sessionView.setInspector(&inspector_);
+    const auto view = std::make_unique<ShownView>(QByteArray(viewtest::themedSessionView),
+                                                  QVariantMap{{"coordinator", QVariant::fromValue(&coordinator_)},
+                                                              {"sessionViewModel", QVariant::fromValue(&sessionView)}},
+                                                  QSize(1100, 800));
+    ASSERT_NE(view->root(), nullptr);
+    QQuickItem* pane = view->item("session-inspector-pane");
+    ASSERT_TRUE(spinUntil([&] { return view->findItem("session-inspector-panel") != nullptr; }));
+    QQuickItem* panel = view->item("session-inspector-panel");
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_GE(pane->width(), 260);
+    EXPECT_LE(pane->width(), 460);
+    EXPECT_DOUBLE_EQ(panel->width(), pane->width());
+
+    // Folded by hand, then the panel hidden and shown again: the request's sections open again.
+    inspector_.setSectionExpanded(SessionInspectorViewModel::Section::ContextSent, false);
+    view->click("session-inspector-close");
+    EXPECT_FALSE(pane->isVisible());
+    view->click("session-inspector-toggle");
+    ASSERT_TRUE(spinUntil([&] { return sessionView.state().isContextInspectorExpanded; }));
+    EXPECT_EQ(window_.inspectorTurnID(w_.sessionID), replyID_) << "the toggle keeps the inspected turn";
+}
+
+}  // namespace ploven::sessionInspectorViewTests
