@@ -45,11 +45,99 @@ struct alignas(64) ThreadPool::Share {
     std::size_t end;
 };
 
+// The meeting point of a region's threads. A thread that arrives last advances the phase; the others poll for
+// that briefly and then sleep. Every flag and count is sequentially consistent, as in the pool.
+struct ThreadPool::Barrier {
+    explicit Barrier(std::size_t count) : count(count) {}
+
+    // Thrown out of sync() in the other threads once one thread's body has thrown.
+    struct Aborted {};
+
+    void arriveAndWait() {
+        const std::size_t current = phase.load();
+        if (aborted.load()) {
+            throw Aborted{};
+        }
+        if (arrived.fetch_add(1) + 1 == count) {
+            arrived.store(0);
+            phase.store(current + 1);
+            wakeSleepers();
+        } else {
+            waitUntil([&] { return phase.load() != current || aborted.load(); });
+        }
+        if (aborted.load()) {
+            throw Aborted{};
+        }
+    }
+
+    void abort() {
+        aborted.store(true);
+        wakeSleepers();
+    }
+
+    // A thread done with the body; the caller waits for all of them before it withdraws the job.
+    void leave() {
+        if (++left == count) {
+            wakeSleepers();
+        }
+    }
+    void waitForAll() {
+        waitUntil([&] { return left.load() == count; });
+    }
+
+    template <class Ready>
+    void waitUntil(Ready ready) {
+        pollBriefly(ready);
+        if (!ready()) {
+            ++sleepers;
+            {
+                std::unique_lock lock(mutex);
+                wake.wait(lock, ready);
+            }
+            --sleepers;
+        }
+    }
+    // Under the mutex, so a thread between its last look and its wait cannot miss the change.
+    void wakeSleepers() {
+        if (sleepers.load() > 0) {
+            std::lock_guard lock(mutex);
+            wake.notify_all();
+        }
+    }
+
+    const std::size_t count;
+    std::atomic<std::size_t> arrived = 0;
+    std::atomic<std::size_t> phase = 0;
+    std::atomic<std::size_t> left = 0;
+    std::atomic<std::size_t> sleepers = 0;
+    std::atomic<bool> aborted = false;
+    std::mutex mutex;
+    std::condition_variable wake;
+};
+
+void ThreadPool::Region::sync() {
+    if (count_ > 1) {
+        barrier_->arriveAndWait();
+    }
+}
+
+std::pair<std::size_t, std::size_t> ThreadPool::Region::share(std::size_t total, std::size_t unit) const {
+    unit = std::max<std::size_t>(unit, 1);
+    const std::size_t units = (total + unit - 1) / unit;
+    const std::size_t begin = std::min(total, index_ * units / count_ * unit);
+    const std::size_t end = std::min(total, (index_ + 1) * units / count_ * unit);
+    return {begin, end};
+}
+
+// A parallelFor's chunks, or a region's body (with `barrier` set).
 struct ThreadPool::Job {
-    const std::function<void(std::size_t, std::size_t)>* body;
-    std::size_t count;
-    std::size_t chunk;
-    std::size_t shareCount;
+    const std::function<void(std::size_t, std::size_t)>* body = nullptr;
+    const std::function<void(Region&)>* regionBody = nullptr;
+    Barrier* barrier = nullptr;
+    std::atomic<std::size_t> nextIndex = 0;
+    std::size_t count = 0;
+    std::size_t chunk = 0;
+    std::size_t shareCount = 0;
     std::unique_ptr<Share[]> shares;
     std::mutex errorMutex;
     std::exception_ptr error;
@@ -102,6 +190,11 @@ ThreadPool& ThreadPool::shared() {
 void ThreadPool::runChunks(Job& job, std::size_t home) {
     const bool outerChunk = insideChunk;
     insideChunk = true;
+    if (job.barrier) {
+        runRegionBody(job);
+        insideChunk = outerChunk;
+        return;
+    }
     for (std::size_t i = 0; i < job.shareCount; ++i) {
         Share& share = job.shares[(home + i) % job.shareCount];
         for (;;) {
@@ -122,6 +215,29 @@ void ThreadPool::runChunks(Job& job, std::size_t home) {
         }
     }
     insideChunk = outerChunk;
+}
+
+// A thread that finds the region's job again (after a later job's wake-up) finds every index taken.
+void ThreadPool::runRegionBody(Job& job) {
+    Barrier& barrier = *job.barrier;
+    const std::size_t index = job.nextIndex.fetch_add(1);
+    if (index >= barrier.count) {
+        return;
+    }
+    Region region(&barrier, index, barrier.count);
+    try {
+        (*job.regionBody)(region);
+    } catch (const Barrier::Aborted&) {
+    } catch (...) {
+        {
+            std::lock_guard lock(job.errorMutex);
+            if (!job.error) {
+                job.error = std::current_exception();
+            }
+        }
+        barrier.abort();
+    }
+    barrier.leave();
 }
 
 ThreadPool::Slot* ThreadPool::claimSlot() {
@@ -198,28 +314,60 @@ void ThreadPool::parallelFor(std::size_t count, std::size_t grain,
         job.shares[i].next = i * chunkCount / job.shareCount;
         job.shares[i].end = (i + 1) * chunkCount / job.shareCount;
     }
-    slot->job.store(&job);
+    post(*slot, job);
+    runChunks(job, 0);
+    withdraw(*slot);
+    if (job.error) {
+        std::rethrow_exception(job.error);
+    }
+}
+
+void ThreadPool::parallelRegion(const std::function<void(Region&)>& body) {
+    std::unique_lock region(regionMutex_, std::defer_lock);
+    Slot* slot = threadCount() > 1 && !insideChunk && region.try_lock() ? claimSlot() : nullptr;
+    if (slot == nullptr) {
+        Barrier alone(1);
+        Region only(&alone, 0, 1);
+        body(only);
+        return;
+    }
+    Barrier barrier(threadCount());
+    Job job;
+    job.regionBody = &body;
+    job.barrier = &barrier;
+    post(*slot, job);
+    runChunks(job, 0);
+    // Every index must have run before the job is withdrawn, or a late worker would find none.
+    barrier.waitForAll();
+    withdraw(*slot);
+    if (job.error) {
+        std::rethrow_exception(job.error);
+    }
+}
+
+void ThreadPool::post(Slot& slot, Job& job) {
+    slot.job.store(&job);
     ++generation_;
     if (sleepingWorkers_.load() > 0) {
         // Under the mutex, so a worker between its last look at the generation and its wait cannot miss this.
         std::lock_guard lock(mutex_);
         wake_.notify_all();
     }
-    runChunks(job, 0);
-    slot->job.store(nullptr);
-    pollBriefly([&] { return slot->busyWorkers.load() == 0; });
-    if (slot->busyWorkers.load() != 0) {
-        slot->callerWaiting = true;
+}
+
+// Waits until no worker reads the slot's job any longer, and frees the slot.
+void ThreadPool::withdraw(Slot& slot) {
+    slot.job.store(nullptr);
+    pollBriefly([&] { return slot.busyWorkers.load() == 0; });
+    if (slot.busyWorkers.load() != 0) {
+        slot.callerWaiting = true;
         {
             std::unique_lock lock(mutex_);
-            done_.wait(lock, [&] { return slot->busyWorkers.load() == 0; });
+            done_.wait(lock, [&] { return slot.busyWorkers.load() == 0; });
         }
-        slot->callerWaiting = false;
+        slot.callerWaiting = false;
     }
-    slot->claimed = false;
-    if (job.error) {
-        std::rethrow_exception(job.error);
-    }
+    slot.claimed = false;
 }
 
 } // namespace tensor

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -152,6 +154,134 @@ TEST(ThreadPoolTests, ManyCallersShareThePool) {
         }
     }
     EXPECT_EQ(state->errors.load(), 1);
+}
+
+// Each phase every thread writes its own entry, and after sync() reads everyone's: a barrier that let a thread
+// through early shows as a stale entry. Many rounds, so that some of them find the workers asleep.
+TEST(ThreadPoolTests, RegionThreadsSeeEachOthersWritesAfterEverySync) {
+    constexpr std::size_t threads = 4;
+    constexpr int phases = 50;
+    struct State {
+        ThreadPool pool{threads};
+        std::vector<std::atomic<int>> entries = std::vector<std::atomic<int>>(threads);
+        std::atomic<int> stale{0};
+        std::mutex mutex;
+        std::set<std::size_t> indices;
+        std::set<std::thread::id> threadIds;
+    };
+    const auto state = std::make_shared<State>();
+    ASSERT_TRUE(finishesWithin(20s, [state] {
+        for (int round = 0; round < 20; ++round) {
+            if (round % 5 == 4) {
+                std::this_thread::sleep_for(2ms); // long enough for the workers to sleep
+            }
+            state->pool.parallelRegion([&](ThreadPool::Region& region) {
+                EXPECT_EQ(region.count(), std::size_t{4});
+                {
+                    std::lock_guard lock(state->mutex);
+                    state->indices.insert(region.index());
+                    state->threadIds.insert(std::this_thread::get_id());
+                }
+                for (int phase = 0; phase < phases; ++phase) {
+                    state->entries[region.index()].store(round * phases + phase, std::memory_order_relaxed);
+                    region.sync();
+                    for (const auto& entry : state->entries) {
+                        if (entry.load(std::memory_order_relaxed) != round * phases + phase) ++state->stale;
+                    }
+                    region.sync();
+                }
+            });
+        }
+    }));
+    EXPECT_EQ(state->stale.load(), 0);
+    EXPECT_EQ(state->indices, (std::set<std::size_t>{0, 1, 2, 3}));
+    EXPECT_EQ(state->threadIds.size(), threads);
+}
+
+// A thread that throws must not leave the others waiting at the barrier for it.
+TEST(ThreadPoolTests, AnExceptionInARegionReachesTheCallerAndReleasesTheOtherThreads) {
+    const auto pool = std::make_shared<ThreadPool>(4);
+    ASSERT_TRUE(finishesWithin(10s, [pool] {
+        for (std::size_t thrower = 0; thrower < 4; ++thrower) {
+            EXPECT_THROW(pool->parallelRegion([thrower](ThreadPool::Region& region) {
+                region.sync();
+                if (region.index() == thrower) throw std::runtime_error("phase failed");
+                region.sync();
+                region.sync();
+            }),
+                         std::runtime_error);
+        }
+        // The pool still runs whole regions afterwards.
+        std::atomic<int> calls{0};
+        pool->parallelRegion([&](ThreadPool::Region& region) {
+            region.sync();
+            ++calls;
+        });
+        EXPECT_EQ(calls.load(), 4);
+    }));
+}
+
+// Inside a chunk, inside a region, and while another caller's region holds the workers, a region is the calling
+// thread alone, so its syncs cannot wait for threads that are busy elsewhere.
+TEST(ThreadPoolTests, RegionsThatCannotHaveTheWorkersRunOnTheCallerAlone) {
+    const auto pool = std::make_shared<ThreadPool>(3);
+    ASSERT_TRUE(finishesWithin(10s, [pool] {
+        std::atomic<int> alone{0};
+        const auto nested = [&] {
+            pool->parallelRegion([&](ThreadPool::Region& inner) {
+                inner.sync();
+                if (inner.count() == 1 && inner.index() == 0) ++alone;
+            });
+        };
+        pool->parallelFor(3, 1, [&](std::size_t, std::size_t) { nested(); });
+        EXPECT_EQ(alone.load(), 3);
+        alone = 0;
+        pool->parallelRegion([&](ThreadPool::Region& region) {
+            nested();
+            region.sync();
+        });
+        EXPECT_EQ(alone.load(), 3);
+
+        // Two callers at once: both finish, and each region's body runs as often as its count says.
+        std::atomic<int> calls{0}, expected{0};
+        const auto caller = [&] {
+            for (int i = 0; i < 200; ++i) {
+                pool->parallelRegion([&](ThreadPool::Region& region) {
+                    region.sync();
+                    ++calls;
+                    if (region.index() == 0) expected += static_cast<int>(region.count());
+                });
+            }
+        };
+        std::thread other(caller);
+        caller();
+        other.join();
+        EXPECT_EQ(calls.load(), expected.load());
+    }));
+}
+
+// share() splits in whole units, the parts disjoint and covering the range, for any count.
+TEST(ThreadPoolTests, RegionSharesCoverTheRangeInWholeUnits) {
+    struct Case {
+        std::size_t total, unit, threads;
+    };
+    for (const Case c : {Case{0, 1, 3}, Case{10, 1, 3}, Case{2048, 64, 3}, Case{100, 64, 4}, Case{7, 16, 2},
+                         Case{3072, 64, 6}}) {
+        ThreadPool pool(c.threads);
+        std::vector<int> covered(c.total, 0);
+        std::mutex mutex;
+        pool.parallelRegion([&](ThreadPool::Region& region) {
+            const auto [begin, end] = region.share(c.total, c.unit);
+            std::lock_guard lock(mutex);
+            EXPECT_LE(begin, end);
+            if (end < c.total) {
+                EXPECT_EQ(end % c.unit, 0u) << c.total << " in units of " << c.unit;
+            }
+            for (std::size_t i = begin; i < end; ++i) ++covered[i];
+        });
+        EXPECT_EQ(std::count(covered.begin(), covered.end(), 1), static_cast<std::ptrdiff_t>(c.total))
+            << c.total << " in units of " << c.unit << " over " << c.threads;
+    }
 }
 
 } // namespace
