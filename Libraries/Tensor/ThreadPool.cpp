@@ -5,6 +5,7 @@
 #include <chrono>
 #include <exception>
 #include <memory>
+#include <stdexcept>
 
 #include <sched.h>
 
@@ -45,44 +46,20 @@ struct alignas(64) ThreadPool::Share {
     std::size_t end;
 };
 
-// The meeting point of a region's threads. A thread that arrives last advances the phase; the others poll for
-// that briefly and then sleep. Every flag and count is sequentially consistent, as in the pool.
-struct ThreadPool::Barrier {
-    explicit Barrier(std::size_t count) : count(count) {}
-
-    // Thrown out of sync() in the other threads once one thread's body has thrown.
+// What the threads of a region share: a chunk counter and a count of done chunks per phase, and the means to
+// sleep until a phase is done. Every flag and count is sequentially consistent, as in the pool.
+struct ThreadPool::RegionState {
+    // Thrown out of a phase in the other threads once one thread's body has thrown.
     struct Aborted {};
 
-    void arriveAndWait() {
-        const std::size_t current = phase.load();
-        if (aborted.load()) {
-            throw Aborted{};
-        }
-        if (arrived.fetch_add(1) + 1 == count) {
-            arrived.store(0);
-            phase.store(current + 1);
-            wakeSleepers();
-        } else {
-            waitUntil([&] { return phase.load() != current || aborted.load(); });
-        }
-        if (aborted.load()) {
-            throw Aborted{};
-        }
-    }
+    struct alignas(64) PhaseCounters {
+        std::atomic<std::size_t> next = 0;
+        std::atomic<std::size_t> done = 0;
+    };
 
     void abort() {
         aborted.store(true);
         wakeSleepers();
-    }
-
-    // A thread done with the body; the caller waits for all of them before it withdraws the job.
-    void leave() {
-        if (++left == count) {
-            wakeSleepers();
-        }
-    }
-    void waitForAll() {
-        waitUntil([&] { return left.load() == count; });
     }
 
     template <class Ready>
@@ -105,36 +82,40 @@ struct ThreadPool::Barrier {
         }
     }
 
-    const std::size_t count;
-    std::atomic<std::size_t> arrived = 0;
-    std::atomic<std::size_t> phase = 0;
-    std::atomic<std::size_t> left = 0;
+    PhaseCounters phases[Region::maxPhases];
     std::atomic<std::size_t> sleepers = 0;
     std::atomic<bool> aborted = false;
     std::mutex mutex;
     std::condition_variable wake;
 };
 
-void ThreadPool::Region::sync() {
-    if (count_ > 1) {
-        barrier_->arriveAndWait();
+ThreadPool::Region::Phase ThreadPool::Region::nextPhase() {
+    if (phase_ == maxPhases) {
+        throw std::logic_error("A parallel region has more phases than it can count.");
+    }
+    RegionState::PhaseCounters& counters = state_->phases[phase_++];
+    return {&counters.next, &counters.done};
+}
+
+void ThreadPool::Region::finishChunk(std::atomic<std::size_t>& done, std::size_t chunks) {
+    if (done.fetch_add(1) + 1 == chunks) {
+        state_->wakeSleepers();
     }
 }
 
-std::pair<std::size_t, std::size_t> ThreadPool::Region::share(std::size_t total, std::size_t unit) const {
-    unit = std::max<std::size_t>(unit, 1);
-    const std::size_t units = (total + unit - 1) / unit;
-    const std::size_t begin = std::min(total, index_ * units / count_ * unit);
-    const std::size_t end = std::min(total, (index_ + 1) * units / count_ * unit);
-    return {begin, end};
+void ThreadPool::Region::waitForPhase(std::atomic<std::size_t>& done, std::size_t chunks) {
+    state_->waitUntil([&] { return done.load() >= chunks || state_->aborted.load(); });
+    if (state_->aborted.load()) {
+        throw RegionState::Aborted{};
+    }
 }
 
-// A parallelFor's chunks, or a region's body (with `barrier` set).
+// A parallelFor's chunks, or a region's body (with `region` set).
 struct ThreadPool::Job {
     const std::function<void(std::size_t, std::size_t)>* body = nullptr;
     const std::function<void(Region&)>* regionBody = nullptr;
-    Barrier* barrier = nullptr;
-    std::atomic<std::size_t> nextIndex = 0;
+    RegionState* region = nullptr;
+    std::size_t regionThreads = 0;
     std::size_t count = 0;
     std::size_t chunk = 0;
     std::size_t shareCount = 0;
@@ -190,7 +171,7 @@ ThreadPool& ThreadPool::shared() {
 void ThreadPool::runChunks(Job& job, std::size_t home) {
     const bool outerChunk = insideChunk;
     insideChunk = true;
-    if (job.barrier) {
+    if (job.region) {
         runRegionBody(job);
         insideChunk = outerChunk;
         return;
@@ -217,17 +198,11 @@ void ThreadPool::runChunks(Job& job, std::size_t home) {
     insideChunk = outerChunk;
 }
 
-// A thread that finds the region's job again (after a later job's wake-up) finds every index taken.
 void ThreadPool::runRegionBody(Job& job) {
-    Barrier& barrier = *job.barrier;
-    const std::size_t index = job.nextIndex.fetch_add(1);
-    if (index >= barrier.count) {
-        return;
-    }
-    Region region(&barrier, index, barrier.count);
+    Region region(job.region, job.regionThreads);
     try {
         (*job.regionBody)(region);
-    } catch (const Barrier::Aborted&) {
+    } catch (const RegionState::Aborted&) {
     } catch (...) {
         {
             std::lock_guard lock(job.errorMutex);
@@ -235,9 +210,8 @@ void ThreadPool::runRegionBody(Job& job) {
                 job.error = std::current_exception();
             }
         }
-        barrier.abort();
+        job.region->abort();
     }
-    barrier.leave();
 }
 
 ThreadPool::Slot* ThreadPool::claimSlot() {
@@ -325,21 +299,20 @@ void ThreadPool::parallelFor(std::size_t count, std::size_t grain,
 void ThreadPool::parallelRegion(const std::function<void(Region&)>& body) {
     std::unique_lock region(regionMutex_, std::defer_lock);
     Slot* slot = threadCount() > 1 && !insideChunk && region.try_lock() ? claimSlot() : nullptr;
-    if (slot == nullptr) {
-        Barrier alone(1);
-        Region only(&alone, 0, 1);
-        body(only);
-        return;
-    }
-    Barrier barrier(threadCount());
+    RegionState state;
     Job job;
     job.regionBody = &body;
-    job.barrier = &barrier;
-    post(*slot, job);
-    runChunks(job, 0);
-    // Every index must have run before the job is withdrawn, or a late worker would find none.
-    barrier.waitForAll();
-    withdraw(*slot);
+    job.region = &state;
+    job.regionThreads = slot ? threadCount() : 1;
+    if (slot == nullptr) {
+        runChunks(job, 0);
+    } else {
+        post(*slot, job);
+        runChunks(job, 0);
+        // The caller's body returned after its last phase, so every chunk is done; workers still inside the
+        // body only wait for phases that are over.
+        withdraw(*slot);
+    }
     if (job.error) {
         std::rethrow_exception(job.error);
     }

@@ -7,9 +7,11 @@
 // than a wake-up.
 //
 // A region runs one body on every thread at once, for work of several phases that would otherwise be one job
-// per phase: the threads meet at a barrier between phases (polling, then sleeping) instead of being handed a
-// new job each time.
+// per phase: instead of being handed a new job each time, the threads take the chunks of each phase as they
+// come and wait (polling, then sleeping) until the phase's last chunk is done. A thread that the system holds
+// back finds the phases it missed done by the others, so one late thread costs no more than its chunk.
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -17,7 +19,6 @@
 #include <memory>
 #include <mutex>
 #include <thread>
-#include <utility>
 #include <vector>
 
 namespace tensor {
@@ -38,10 +39,10 @@ public:
                      const std::function<void(std::size_t, std::size_t)>& body);
 
     class Region;
-    // Calls body(region) once on each of region.count() threads, the caller included, and returns when every
-    // call has returned; the first exception thrown is rethrown here, and the other threads leave at their next
-    // sync(). The count is threadCount(), or 1 (the caller alone) when called from inside a chunk or a region, or
-    // while another thread's region holds the workers. One region runs at a time per pool.
+    // Calls body(region) on each thread of the pool that comes for it while the region lasts, the caller
+    // always, and returns when the caller's call has returned; the first exception thrown in a body is rethrown
+    // here, and the other threads leave at their next phase. A region is the caller alone (count() 1) when
+    // called from inside a chunk or a region, or while another thread's region holds the workers.
     void parallelRegion(const std::function<void(Region&)>& body);
 
     // A pool of one thread per core this process may run on when it is first used.
@@ -49,7 +50,7 @@ public:
     static std::size_t usableCoreCount();
 
 private:
-    struct Barrier;
+    struct RegionState;
     struct Share;
     struct Job;
     struct Slot;
@@ -75,26 +76,44 @@ private:
     std::condition_variable done_;
 };
 
-// One thread's view of a region. Thread safety: sync() is called by every thread of the region the same
-// number of times; the rest is the thread's own.
+// One thread's view of a region. Thread safety: every thread of the region calls the same phases in the same
+// order, and touches shared data only inside its chunks: between phases the other threads may be in a later one.
 class ThreadPool::Region {
 public:
-    // This thread's place among the region's threads, 0 .. count() - 1; the caller is not always 0.
-    std::size_t index() const { return index_; }
+    // The threads that may take part; the work a thread does does not depend on it.
     std::size_t count() const { return count_; }
-    // Returns once every thread of the region has called it as often as this one: what any thread wrote before
-    // is then visible to all.
-    void sync();
-    // The part [begin, end) of [0, total) that this thread takes when work is split in units of `unit` (the
-    // last part takes what is left); the same split for the same count, whichever thread holds an index.
-    std::pair<std::size_t, std::size_t> share(std::size_t total, std::size_t unit = 1) const;
+
+    // One phase: body(begin, end) over the chunks [i · unit, (i + 1) · unit) of [0, total) (the last one
+    // shorter), each run by whichever thread takes it first; returns once every chunk is done. A region has at
+    // most maxPhases phases.
+    template <class Body>
+    void forEach(std::size_t total, std::size_t unit, Body&& body) {
+        unit = unit == 0 ? 1 : unit;
+        const std::size_t chunks = (total + unit - 1) / unit;
+        Phase phase = nextPhase();
+        for (std::size_t chunk; (chunk = phase.next->fetch_add(1)) < chunks;) {
+            body(chunk * unit, std::min(total, (chunk + 1) * unit));
+            finishChunk(*phase.done, chunks);
+        }
+        waitForPhase(*phase.done, chunks);
+    }
+
+    static constexpr std::size_t maxPhases = 32;
 
 private:
     friend class ThreadPool;
-    Region(Barrier* barrier, std::size_t index, std::size_t count) : barrier_(barrier), index_(index), count_(count) {}
-    Barrier* barrier_;
-    std::size_t index_;
+    struct Phase {
+        std::atomic<std::size_t>* next;
+        std::atomic<std::size_t>* done;
+    };
+    Region(RegionState* state, std::size_t count) : state_(state), count_(count) {}
+    Phase nextPhase();
+    void finishChunk(std::atomic<std::size_t>& done, std::size_t chunks);
+    void waitForPhase(std::atomic<std::size_t>& done, std::size_t chunks);
+
+    RegionState* state_;
     std::size_t count_;
+    std::size_t phase_ = 0;
 };
 
 } // namespace tensor

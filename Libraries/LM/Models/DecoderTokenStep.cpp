@@ -21,8 +21,8 @@ using tensor::QuantizedRow;
 using tensor::QuantizedRowProduct;
 using Region = tensor::ThreadPool::Region;
 
-// Weight rows a thread's share of a product is counted in: whole passes of the int8 kernel.
-constexpr std::size_t rowUnit = 16;
+// Weight rows a chunk of a product is counted in: whole passes of the int8 kernel.
+constexpr std::int64_t rowUnit = 16;
 
 // A value as the layer-by-layer path holds it after an operation: stored as `type`.
 float roundTo(Dtype type, float value) {
@@ -280,47 +280,35 @@ bool DecoderTokenStep::prepare(const DecoderModel& model) {
     return true;
 }
 
-// The step's work inside one region, for one thread.
+// The step's work inside one region, for one thread: a sequence of phases whose chunks the region's threads
+// take as they come. Shared buffers are read and written only inside chunks.
 class DecoderTokenStep::Thread {
 public:
     Thread(Region& region, const Plan& plan, Buffers& buffers, const nn::RoPE& rope)
         : region_(region), plan_(plan), b_(buffers), rope_(rope) {}
 
-    // rmsNorm(x) into `normed`, this thread's part of it, and that part quantised into `row`; then sync.
+    // rmsNorm(x) into `normed`, quantised into `row` part by part.
     void normAndQuantize(const Plan::Norm& norm, QuantizedRow& row) {
         const std::int64_t n = plan_.hidden;
-        const float* x = b_.x.data();
-        const float scale = 1.0f / std::sqrt(sumOfSquares(x, n) / static_cast<float>(n) + norm.eps);
-        const auto [begin, end] = part(n, row);
-        const float* weight = norm.weight.values.data();
-        for (std::int64_t i = begin; i < end; ++i) {
-            b_.normed[static_cast<std::size_t>(i)] = round(x[i] * scale * weight[i]);
-        }
-        quantize(b_.normed.data(), row, begin, end);
+        std::optional<float> scale; // from the first chunk this thread takes: x is final by then
+        forEach(n, row.partUnit(), [&](std::int64_t begin, std::int64_t end) {
+            const float* x = b_.x.data();
+            if (!scale) {
+                scale = 1.0f / std::sqrt(sumOfSquares(x, n) / static_cast<float>(n) + norm.eps);
+            }
+            const float* weight = norm.weight.values.data();
+            for (std::int64_t i = begin; i < end; ++i) {
+                b_.normed[static_cast<std::size_t>(i)] = round(x[i] * *scale * weight[i]);
+            }
+            quantize(b_.normed.data(), row, begin, end);
+        });
     }
 
-    // This thread's part of `values` quantised into `row`; then sync.
-    void quantizeShare(const float* values, QuantizedRow& row) {
-        const auto [begin, end] = part(row.length(), row);
-        quantize(values, row, begin, end);
-    }
-
-    // Weight rows first .. end - 1 of the product times `row` into out + first.
-    void multiply(const QuantizedRowProduct& projection, const QuantizedRow& row, std::int64_t first, std::int64_t end, float* out) {
-        if (b_.nonFinite.load(std::memory_order_relaxed)) {
-            std::fill(out + first, out + end, std::numeric_limits<float>::quiet_NaN());
-        } else {
-            projection.multiply(row, first, end, out + first);
-        }
-    }
-
-    // q, k and v of the layer, this thread's heads of them, with biases, norms and the rotation applied.
+    // q, k and v of the layer a head at a time, with biases, norms and the rotation applied.
     void queriesKeysValues(const Plan::Layer& layer) {
-        const std::size_t units = static_cast<std::size_t>(plan_.heads + 2 * plan_.keyValueHeads);
-        const auto [begin, end] = region_.share(units);
         const std::int64_t d = plan_.headDim;
-        for (std::size_t unit = begin; unit < end; ++unit) {
-            auto head = static_cast<std::int64_t>(unit);
+        forEach(plan_.heads + 2 * plan_.keyValueHeads, 1, [&](std::int64_t unit, std::int64_t) {
+            std::int64_t head = unit;
             const Plan::Projection* projection = &layer.q;
             float* out = b_.q.data();
             const Plan::Norm* norm = &layer.qNorm;
@@ -347,70 +335,88 @@ public:
             }
             if (norm != nullptr) {
                 if (norm->module != nullptr) {
-                    const float scale =
-                        1.0f / std::sqrt(sumOfSquares(values, d) / static_cast<float>(d) + norm->eps);
+                    const float scale = 1.0f / std::sqrt(sumOfSquares(values, d) / static_cast<float>(d) + norm->eps);
                     for (std::int64_t i = 0; i < d; ++i) {
                         values[i] = round(values[i] * scale * norm->weight.values[static_cast<std::size_t>(i)]);
                     }
                 }
                 rotate(values);
             }
-        }
+        });
     }
 
     // o_proj of the attended row added to the residual stream, then the gated feed-forward added to it.
     void attentionOutputAndFeedForward(const Plan::Layer& layer) {
-        quantizeShare(b_.attended.data(), b_.attendedRow);
+        quantizeAll(b_.attended.data(), b_.attendedRow);
         addProduct(*layer.o.product, b_.attendedRow);
         normAndQuantize(layer.postNorm, b_.hiddenRow);
-        const auto [begin, end] = rows(plan_.intermediate);
-        multiply(*layer.gate.product, b_.hiddenRow, begin, end, b_.gate.data());
-        multiply(*layer.up.product, b_.hiddenRow, begin, end, b_.up.data());
-        for (std::int64_t i = begin; i < end; ++i) {
-            const auto at = static_cast<std::size_t>(i);
-            const float g = round(b_.gate[at]);
-            const float activated = round(g / (1.0f + std::exp(-g)));
-            b_.gated[at] = round(activated * round(b_.up[at]));
-        }
-        region_.sync();
-        quantizeShare(b_.gated.data(), b_.gatedRow);
+        forEach(plan_.intermediate, rowsPerChunk(plan_.intermediate), [&](std::int64_t begin, std::int64_t end) {
+            multiply(*layer.gate.product, b_.hiddenRow, begin, end, b_.gate.data());
+            multiply(*layer.up.product, b_.hiddenRow, begin, end, b_.up.data());
+            for (std::int64_t i = begin; i < end; ++i) {
+                const auto at = static_cast<std::size_t>(i);
+                const float g = round(b_.gate[at]);
+                const float activated = round(g / (1.0f + std::exp(-g)));
+                b_.gated[at] = round(activated * round(b_.up[at]));
+            }
+        });
+        quantizeAll(b_.gated.data(), b_.gatedRow);
         addProduct(*layer.down.product, b_.gatedRow);
     }
 
     void logits(float* out) {
         normAndQuantize(plan_.finalNorm, b_.headRow);
-        const auto [begin, end] = rows(plan_.vocabulary);
-        multiply(*plan_.head, b_.headRow, begin, end, out);
+        forEach(plan_.vocabulary, rowsPerChunk(plan_.vocabulary),
+                [&](std::int64_t begin, std::int64_t end) { multiply(*plan_.head, b_.headRow, begin, end, out); });
     }
 
 private:
     float round(float value) const { return roundTo(plan_.type, value); }
 
-    std::pair<std::int64_t, std::int64_t> part(std::int64_t n, const QuantizedRow& row) const {
-        const auto [begin, end] = region_.share(static_cast<std::size_t>(n), static_cast<std::size_t>(row.partUnit()));
-        return {static_cast<std::int64_t>(begin), static_cast<std::int64_t>(end)};
+    template <class Body>
+    void forEach(std::int64_t total, std::int64_t unit, Body&& body) {
+        region_.forEach(static_cast<std::size_t>(total), static_cast<std::size_t>(unit),
+                        [&](std::size_t begin, std::size_t end) {
+                            body(static_cast<std::int64_t>(begin), static_cast<std::int64_t>(end));
+                        });
     }
-    std::pair<std::int64_t, std::int64_t> rows(std::int64_t n) const {
-        const auto [begin, end] = region_.share(static_cast<std::size_t>(n), rowUnit);
-        return {static_cast<std::int64_t>(begin), static_cast<std::int64_t>(end)};
+
+    // Whole passes of the int8 kernel, about eight chunks a thread so that a late thread's share is taken over.
+    std::int64_t rowsPerChunk(std::int64_t rows) const {
+        const auto perThread = static_cast<std::int64_t>(region_.count()) * 8;
+        return std::max(rowUnit, (rows / perThread + rowUnit - 1) / rowUnit * rowUnit);
     }
 
     void quantize(const float* values, QuantizedRow& row, std::int64_t begin, std::int64_t end) {
         if (!row.quantizePart(values, begin, end)) {
-            b_.nonFinite.store(true, std::memory_order_relaxed);
+            b_.nonFinite.store(true);
         }
-        region_.sync();
     }
 
-    // x += the product's rows of this thread, rounded as the sum of two stored values; then sync.
-    void addProduct(const QuantizedRowProduct& product, const QuantizedRow& row) {
-        const auto [begin, end] = rows(plan_.hidden);
-        multiply(product, row, begin, end, b_.projected.data());
-        for (std::int64_t i = begin; i < end; ++i) {
-            const auto at = static_cast<std::size_t>(i);
-            b_.x[at] = round(b_.x[at] + round(b_.projected[at]));
+    void quantizeAll(const float* values, QuantizedRow& row) {
+        forEach(row.length(), row.partUnit(),
+                [&](std::int64_t begin, std::int64_t end) { quantize(values, row, begin, end); });
+    }
+
+    // Weight rows first .. end - 1 of the product times `row` into out + first.
+    void multiply(const QuantizedRowProduct& product, const QuantizedRow& row, std::int64_t first, std::int64_t end,
+                  float* out) const {
+        if (b_.nonFinite.load()) {
+            std::fill(out + first, out + end, std::numeric_limits<float>::quiet_NaN());
+        } else {
+            product.multiply(row, first, end, out + first);
         }
-        region_.sync();
+    }
+
+    // x += the product, rounded as the sum of two stored values.
+    void addProduct(const QuantizedRowProduct& product, const QuantizedRow& row) {
+        forEach(plan_.hidden, rowsPerChunk(plan_.hidden), [&](std::int64_t begin, std::int64_t end) {
+            multiply(product, row, begin, end, b_.projected.data());
+            for (std::int64_t i = begin; i < end; ++i) {
+                const auto at = static_cast<std::size_t>(i);
+                b_.x[at] = round(b_.x[at] + round(b_.projected[at]));
+            }
+        });
     }
 
     // The rotation of one head at the step's position, rounded where rope's input and output are stored.

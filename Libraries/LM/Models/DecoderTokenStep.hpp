@@ -1,12 +1,12 @@
 #pragma once
 
 // One decoded token through a DecoderModel with the pool's threads kept together: everything of a layer but
-// the attention itself runs in one parallel region per layer, whose threads meet at a barrier between phases
-// instead of being handed one job per operation. In the region each thread quantises its part of an input row
-// to int8 once for all the products that read it (q, k and v; gate and up), multiplies its share of the weight
-// rows of those products and does the elementwise work on its own rows (biases, query/key norms, rotation,
-// SwiGLU, residual sums) before the next sync. Values are rounded to the activation type where the layer-by-layer
-// path rounds them, so the two paths agree to the order of float32 sums.
+// the attention itself runs in one parallel region per layer, whose threads wait for each other between phases
+// instead of being handed one job per operation. In a phase the threads take chunks: parts of an input row,
+// quantised to int8 once for all the products that read it (q, k and v; gate and up), or rows of those products
+// with the elementwise work on them (biases, query/key norms, rotation, SwiGLU, residual sums). Values are
+// rounded to the activation type where the layer-by-layer path rounds them, so the two paths agree to the order
+// of float32 sums.
 //
 // Taken for one token of one sequence when every projection of the layers and the output head is a quantised
 // linear layer the int8 decode form takes (see tensor::QuantizedRowProduct) and the feed-forward gate is SiLU;
