@@ -7,6 +7,7 @@
 #include "Libraries/LM/tests/ModelFolderTestSupport.hpp"
 #include "Libraries/LM/tests/RandomLlamaCheckpoint.hpp"
 #include "Libraries/Tensor/Safetensors.hpp"
+#include "Libraries/Tensor/ops/quantized/Int8DotKernels.hpp"
 #include "Libraries/Tensor/tests/FastTestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -30,6 +31,16 @@ nlohmann::json smallConfiguration(const char* modelType, int bits) {
                               {"high_freq_factor", 4.0}, {"original_max_position_embeddings", 8192}}},
             {"quantization", {{"group_size", 64}, {"bits", bits}}}};
 }
+
+// Whether this build's kernels have the int8 form the fused step is made of (the portable kernels of the
+// sanitizer build may not).
+bool fusedFormAvailable() {
+    return tensor::quantized::dotsInt8({4, tensor::quantized::ValueCodec::integer, 6}) &&
+           tensor::quantized::dotsInt8({8, tensor::quantized::ValueCodec::integer, 6});
+}
+
+#define SKIP_WITHOUT_FUSED_FORM()                                                                                      \
+    if (!fusedFormAvailable()) GTEST_SKIP() << "this build's kernels have no int8 decode form"
 
 struct Checkpoint {
     Checkpoint(const nlohmann::json& configuration, const RandomLlamaOptions& options, std::uint64_t seed = 5) {
@@ -97,6 +108,7 @@ Decoded decode(DecoderModel& model, std::size_t threads, int steps) {
 // then: a few thousandths of the logits' spread over a few layers, where a missing bias, norm weight, rotation
 // or residual would be of the order of the spread itself. Any thread count gives the same values.
 TEST(DecoderTokenStepTests, FusedStepsMatchTheLayerByLayerPathOfEachVariantOnAnyThreadCount) {
+    SKIP_WITHOUT_FUSED_FORM();
     struct Case {
         const char* name;
         const char* modelType;
@@ -121,6 +133,7 @@ TEST(DecoderTokenStepTests, FusedStepsMatchTheLayerByLayerPathOfEachVariantOnAny
 
 // The calls the fused step does not take leave the cache untouched, so the layer-by-layer path can run them.
 TEST(DecoderTokenStepTests, CallsOutsideTheFusedFormAreLeftToTheLayerByLayerPath) {
+    SKIP_WITHOUT_FUSED_FORM();
     const Checkpoint checkpoint(smallConfiguration("llama", 4), {4, true, false, false});
     tensor::ThreadPool pool(2);
     DecoderTokenStep step;
@@ -138,6 +151,7 @@ TEST(DecoderTokenStepTests, CallsOutsideTheFusedFormAreLeftToTheLayerByLayerPath
 
 // Weights replaced after the first step (an adapter, a reload) are the ones the next step multiplies.
 TEST(DecoderTokenStepTests, AStepAfterTheWeightsChangeUsesTheNewWeights) {
+    SKIP_WITHOUT_FUSED_FORM();
     const Checkpoint checkpoint(smallConfiguration("llama", 4), {4, true, false, false});
     const Checkpoint other(smallConfiguration("llama", 4), {4, true, false, false}, 6);
     tensor::ThreadPool pool(2);
