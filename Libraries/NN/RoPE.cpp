@@ -136,6 +136,17 @@ Array RoPE::operator()(const Array& x, const Array& offset) const {
     return tensor::fast::rope(x, dimensions_, traditional_, base_, scale_, offset);
 }
 
+void RoPE::angles(std::int64_t position, float* cosines, float* sines) const {
+    const std::vector<double> inverse = frequencies_
+                                            ? tensor::fast::ropeInverseFrequencies(dimensions_, std::nullopt, frequencies_)
+                                            : tensor::fast::ropeInverseFrequencies(dimensions_, base_, std::nullopt);
+    const double scaled = static_cast<double>(position) * static_cast<double>(frequencies_ ? 1.0f : scale_);
+    for (std::size_t i = 0; i < inverse.size(); ++i) {
+        cosines[i] = static_cast<float>(std::cos(scaled * inverse[i]));
+        sines[i] = static_cast<float>(std::sin(scaled * inverse[i]));
+    }
+}
+
 Llama3RoPE::Llama3RoPE(int dimensions, bool traditional, float base, const Llama3RoPEScaling& scaling)
     : RoPE(dimensions, traditional, llama3Frequencies(dimensions, base, scaling), 1) {}
 

@@ -24,6 +24,11 @@ public:
     Array operator()(const Array& x, const Array& offset) const;
 
     int dimensions() const { return dimensions_; }
+    bool traditional() const { return traditional_; }
+    // What the call applies to a token at `position`: per channel pair i (dimensions / 2), the cosine and sine of
+    // its angle, written to cosines and sines; the rotated channels are first multiplied by magnitude().
+    void angles(std::int64_t position, float* cosines, float* sines) const;
+    float magnitude() const { return magnitude_; }
     // Per channel pair, 1/θᵢ when the frequencies are given explicitly (float32 [dimensions / 2]).
     const std::optional<Array>& frequencies() const { return frequencies_; }
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <exception>
 #include <memory>
+#include <stdexcept>
 
 #include <sched.h>
 
@@ -45,11 +46,79 @@ struct alignas(64) ThreadPool::Share {
     std::size_t end;
 };
 
+// What the threads of a region share: a chunk counter and a count of done chunks per phase, and the means to
+// sleep until a phase is done. Every flag and count is sequentially consistent, as in the pool.
+struct ThreadPool::RegionState {
+    // Thrown out of a phase in the other threads once one thread's body has thrown.
+    struct Aborted {};
+
+    struct alignas(64) PhaseCounters {
+        std::atomic<std::size_t> next = 0;
+        std::atomic<std::size_t> done = 0;
+    };
+
+    void abort() {
+        aborted.store(true);
+        wakeSleepers();
+    }
+
+    template <class Ready>
+    void waitUntil(Ready ready) {
+        pollBriefly(ready);
+        if (!ready()) {
+            ++sleepers;
+            {
+                std::unique_lock lock(mutex);
+                wake.wait(lock, ready);
+            }
+            --sleepers;
+        }
+    }
+    // Under the mutex, so a thread between its last look and its wait cannot miss the change.
+    void wakeSleepers() {
+        if (sleepers.load() > 0) {
+            std::lock_guard lock(mutex);
+            wake.notify_all();
+        }
+    }
+
+    PhaseCounters phases[Region::maxPhases];
+    std::atomic<std::size_t> sleepers = 0;
+    std::atomic<bool> aborted = false;
+    std::mutex mutex;
+    std::condition_variable wake;
+};
+
+ThreadPool::Region::Phase ThreadPool::Region::nextPhase() {
+    if (phase_ == maxPhases) {
+        throw std::logic_error("A parallel region has more phases than it can count.");
+    }
+    RegionState::PhaseCounters& counters = state_->phases[phase_++];
+    return {&counters.next, &counters.done};
+}
+
+void ThreadPool::Region::finishChunk(std::atomic<std::size_t>& done, std::size_t chunks) {
+    if (done.fetch_add(1) + 1 == chunks) {
+        state_->wakeSleepers();
+    }
+}
+
+void ThreadPool::Region::waitForPhase(std::atomic<std::size_t>& done, std::size_t chunks) {
+    state_->waitUntil([&] { return done.load() >= chunks || state_->aborted.load(); });
+    if (state_->aborted.load()) {
+        throw RegionState::Aborted{};
+    }
+}
+
+// A parallelFor's chunks, or a region's body (with `region` set).
 struct ThreadPool::Job {
-    const std::function<void(std::size_t, std::size_t)>* body;
-    std::size_t count;
-    std::size_t chunk;
-    std::size_t shareCount;
+    const std::function<void(std::size_t, std::size_t)>* body = nullptr;
+    const std::function<void(Region&)>* regionBody = nullptr;
+    RegionState* region = nullptr;
+    std::size_t regionThreads = 0;
+    std::size_t count = 0;
+    std::size_t chunk = 0;
+    std::size_t shareCount = 0;
     std::unique_ptr<Share[]> shares;
     std::mutex errorMutex;
     std::exception_ptr error;
@@ -102,6 +171,11 @@ ThreadPool& ThreadPool::shared() {
 void ThreadPool::runChunks(Job& job, std::size_t home) {
     const bool outerChunk = insideChunk;
     insideChunk = true;
+    if (job.region) {
+        runRegionBody(job);
+        insideChunk = outerChunk;
+        return;
+    }
     for (std::size_t i = 0; i < job.shareCount; ++i) {
         Share& share = job.shares[(home + i) % job.shareCount];
         for (;;) {
@@ -122,6 +196,22 @@ void ThreadPool::runChunks(Job& job, std::size_t home) {
         }
     }
     insideChunk = outerChunk;
+}
+
+void ThreadPool::runRegionBody(Job& job) {
+    Region region(job.region, job.regionThreads);
+    try {
+        (*job.regionBody)(region);
+    } catch (const RegionState::Aborted&) {
+    } catch (...) {
+        {
+            std::lock_guard lock(job.errorMutex);
+            if (!job.error) {
+                job.error = std::current_exception();
+            }
+        }
+        job.region->abort();
+    }
 }
 
 ThreadPool::Slot* ThreadPool::claimSlot() {
@@ -198,28 +288,59 @@ void ThreadPool::parallelFor(std::size_t count, std::size_t grain,
         job.shares[i].next = i * chunkCount / job.shareCount;
         job.shares[i].end = (i + 1) * chunkCount / job.shareCount;
     }
-    slot->job.store(&job);
+    post(*slot, job);
+    runChunks(job, 0);
+    withdraw(*slot);
+    if (job.error) {
+        std::rethrow_exception(job.error);
+    }
+}
+
+void ThreadPool::parallelRegion(const std::function<void(Region&)>& body) {
+    std::unique_lock region(regionMutex_, std::defer_lock);
+    Slot* slot = threadCount() > 1 && !insideChunk && region.try_lock() ? claimSlot() : nullptr;
+    RegionState state;
+    Job job;
+    job.regionBody = &body;
+    job.region = &state;
+    job.regionThreads = slot ? threadCount() : 1;
+    if (slot == nullptr) {
+        runChunks(job, 0);
+    } else {
+        post(*slot, job);
+        runChunks(job, 0);
+        // The caller's body returned after its last phase, so every chunk is done; workers still inside the
+        // body only wait for phases that are over.
+        withdraw(*slot);
+    }
+    if (job.error) {
+        std::rethrow_exception(job.error);
+    }
+}
+
+void ThreadPool::post(Slot& slot, Job& job) {
+    slot.job.store(&job);
     ++generation_;
     if (sleepingWorkers_.load() > 0) {
         // Under the mutex, so a worker between its last look at the generation and its wait cannot miss this.
         std::lock_guard lock(mutex_);
         wake_.notify_all();
     }
-    runChunks(job, 0);
-    slot->job.store(nullptr);
-    pollBriefly([&] { return slot->busyWorkers.load() == 0; });
-    if (slot->busyWorkers.load() != 0) {
-        slot->callerWaiting = true;
+}
+
+// Waits until no worker reads the slot's job any longer, and frees the slot.
+void ThreadPool::withdraw(Slot& slot) {
+    slot.job.store(nullptr);
+    pollBriefly([&] { return slot.busyWorkers.load() == 0; });
+    if (slot.busyWorkers.load() != 0) {
+        slot.callerWaiting = true;
         {
             std::unique_lock lock(mutex_);
-            done_.wait(lock, [&] { return slot->busyWorkers.load() == 0; });
+            done_.wait(lock, [&] { return slot.busyWorkers.load() == 0; });
         }
-        slot->callerWaiting = false;
+        slot.callerWaiting = false;
     }
-    slot->claimed = false;
-    if (job.error) {
-        std::rethrow_exception(job.error);
-    }
+    slot.claimed = false;
 }
 
 } // namespace tensor

@@ -5,7 +5,13 @@
 // runs inline so nesting cannot deadlock. Callers on different threads share the workers, each job in a slot
 // of its own. Idle workers poll briefly before they sleep, since model work comes as bursts of jobs shorter
 // than a wake-up.
+//
+// A region runs one body on every thread at once, for work of several phases that would otherwise be one job
+// per phase: instead of being handed a new job each time, the threads take the chunks of each phase as they
+// come and wait (polling, then sleeping) until the phase's last chunk is done. A thread that the system holds
+// back finds the phases it missed done by the others, so one late thread costs no more than its chunk.
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -32,11 +38,19 @@ public:
     void parallelFor(std::size_t count, std::size_t grain,
                      const std::function<void(std::size_t, std::size_t)>& body);
 
+    class Region;
+    // Calls body(region) on each thread of the pool that comes for it while the region lasts, the caller
+    // always, and returns when the caller's call has returned; the first exception thrown in a body is rethrown
+    // here, and the other threads leave at their next phase. A region is the caller alone (count() 1) when
+    // called from inside a chunk or a region, or while another thread's region holds the workers.
+    void parallelRegion(const std::function<void(Region&)>& body);
+
     // A pool of one thread per core this process may run on when it is first used.
     static ThreadPool& shared();
     static std::size_t usableCoreCount();
 
 private:
+    struct RegionState;
     struct Share;
     struct Job;
     struct Slot;
@@ -45,7 +59,10 @@ private:
     // home: the thread's own share of each job; the caller's is 0.
     void workerLoop(std::size_t home);
     static void runChunks(Job& job, std::size_t home);
+    static void runRegionBody(Job& job);
     Slot* claimSlot();
+    void post(Slot& slot, Job& job);
+    void withdraw(Slot& slot);
 
     std::vector<std::thread> workers_;
     std::unique_ptr<Slot[]> slots_;
@@ -53,9 +70,50 @@ private:
     std::atomic<std::size_t> generation_ = 0;
     std::atomic<std::size_t> sleepingWorkers_ = 0;
     std::atomic<bool> stopping_ = false;
+    std::mutex regionMutex_; // held by the thread whose region has the workers
     std::mutex mutex_; // for sleeping and waking only
     std::condition_variable wake_;
     std::condition_variable done_;
+};
+
+// One thread's view of a region. Thread safety: every thread of the region calls the same phases in the same
+// order, and touches shared data only inside its chunks: between phases the other threads may be in a later one.
+class ThreadPool::Region {
+public:
+    // The threads that may take part; the work a thread does does not depend on it.
+    std::size_t count() const { return count_; }
+
+    // One phase: body(begin, end) over the chunks [i · unit, (i + 1) · unit) of [0, total) (the last one
+    // shorter), each run by whichever thread takes it first; returns once every chunk is done. A region has at
+    // most maxPhases phases.
+    template <class Body>
+    void forEach(std::size_t total, std::size_t unit, Body&& body) {
+        unit = unit == 0 ? 1 : unit;
+        const std::size_t chunks = (total + unit - 1) / unit;
+        Phase phase = nextPhase();
+        for (std::size_t chunk; (chunk = phase.next->fetch_add(1)) < chunks;) {
+            body(chunk * unit, std::min(total, (chunk + 1) * unit));
+            finishChunk(*phase.done, chunks);
+        }
+        waitForPhase(*phase.done, chunks);
+    }
+
+    static constexpr std::size_t maxPhases = 32;
+
+private:
+    friend class ThreadPool;
+    struct Phase {
+        std::atomic<std::size_t>* next;
+        std::atomic<std::size_t>* done;
+    };
+    Region(RegionState* state, std::size_t count) : state_(state), count_(count) {}
+    Phase nextPhase();
+    void finishChunk(std::atomic<std::size_t>& done, std::size_t chunks);
+    void waitForPhase(std::atomic<std::size_t>& done, std::size_t chunks);
+
+    RegionState* state_;
+    std::size_t count_;
+    std::size_t phase_ = 0;
 };
 
 } // namespace tensor

@@ -1,6 +1,7 @@
 #include "Libraries/LM/Models/DecoderBlocks.hpp"
 
 #include "Libraries/NN/Activations.hpp"
+#include "Libraries/Tensor/Stream.hpp"
 #include "Libraries/Tensor/ops/Elementwise.hpp"
 #include "Libraries/Tensor/ops/Layout.hpp"
 
@@ -120,6 +121,16 @@ DecoderModel::DecoderModel(const DecoderConfiguration& configuration)
 }
 
 LMOutput DecoderModel::operator()(const LMInput::Text& input, const KVCacheList& cache) {
+    const Array tokens = input.batched().tokens;
+    if (tokens.size() == 1 && !cache.empty()) {
+        if (std::optional<Array> logits = (*tokenStep_)(*this, tokens, cache, tensor::resolveStream({}).threadPool())) {
+            return {*std::move(logits)};
+        }
+    }
+    return layerByLayer(input, cache);
+}
+
+LMOutput DecoderModel::layerByLayer(const LMInput::Text& input, const KVCacheList& cache) const {
     const Array hidden = (*model_)(input.batched().tokens, cache);
     return {lmHead_ ? (*lmHead_)(hidden) : model_->embedTokens().asLinear(hidden)};
 }

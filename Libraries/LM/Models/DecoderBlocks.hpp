@@ -10,6 +10,7 @@
 
 #include "Libraries/LM/Loading/LoadableModel.hpp"
 #include "Libraries/LM/Models/DecoderConfiguration.hpp"
+#include "Libraries/LM/Models/DecoderTokenStep.hpp"
 #include "Libraries/NN/Activations.hpp"
 #include "Libraries/NN/Embedding.hpp"
 #include "Libraries/NN/Linear.hpp"
@@ -28,6 +29,7 @@ public:
     Array operator()(const Array& x) const;
 
 private:
+    friend class DecoderTokenStep;
     std::shared_ptr<nn::Linear> gateProj_, upProj_, downProj_;
     nn::ActivationFunction gateActivation_;
 };
@@ -41,6 +43,7 @@ public:
     Array operator()(const Array& x, const tensor::fast::AttentionMask& mask, KVCache* cache) const;
 
 private:
+    friend class DecoderTokenStep;
     int heads_, keyValueHeads_, headDim_;
     float scale_;
     std::shared_ptr<nn::Linear> qProj_, kProj_, vProj_, oProj_;
@@ -54,6 +57,7 @@ public:
     Array operator()(const Array& x, const tensor::fast::AttentionMask& mask, KVCache* cache) const;
 
 private:
+    friend class DecoderTokenStep;
     std::shared_ptr<DecoderAttention> selfAttn_;
     std::shared_ptr<GatedFeedForward> mlp_;
     std::shared_ptr<nn::RMSNorm> inputLayernorm_, postAttentionLayernorm_;
@@ -67,6 +71,7 @@ public:
     const nn::Embedding& embedTokens() const { return *embedTokens_; }
 
 private:
+    friend class DecoderTokenStep;
     std::shared_ptr<nn::Embedding> embedTokens_;
     std::vector<std::shared_ptr<DecoderLayer>> layers_;
     std::shared_ptr<nn::RMSNorm> norm_;
@@ -78,6 +83,8 @@ public:
     explicit DecoderModel(const DecoderConfiguration& configuration);
 
     LMOutput operator()(const LMInput::Text& input, const KVCacheList& cache) override;
+    // The call without the fused single-token step: every operation of every layer in turn.
+    LMOutput layerByLayer(const LMInput::Text& input, const KVCacheList& cache) const;
     KVCacheList newCache(const GenerateParameters& parameters) const override;
     // Drops the rotary tables some checkpoints store, and a stored head when the head is tied.
     Weights sanitize(Weights weights) const override;
@@ -85,9 +92,12 @@ public:
     const DecoderConfiguration& configuration() const { return configuration_; }
 
 private:
+    friend class DecoderTokenStep;
     DecoderConfiguration configuration_;
     std::shared_ptr<DecoderStack> model_;
     std::shared_ptr<nn::Linear> lmHead_;
+    // One token at a time takes the fused step where the layers allow it.
+    std::unique_ptr<DecoderTokenStep> tokenStep_ = std::make_unique<DecoderTokenStep>();
 };
 
 } // namespace lm

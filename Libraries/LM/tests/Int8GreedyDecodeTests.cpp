@@ -7,6 +7,7 @@
 #include "Libraries/LM/Loading/ModelLoader.hpp"
 #include "Libraries/LM/tests/GenerationTestSupport.hpp"
 #include "Libraries/LM/tests/ModelFolderTestSupport.hpp"
+#include "Libraries/LM/tests/RandomLlamaCheckpoint.hpp"
 #include "Libraries/Tensor/Safetensors.hpp"
 #include "Libraries/Tensor/tests/FastTestSupport.hpp"
 
@@ -22,32 +23,6 @@ namespace lm::int8_greedy_decode_tests {
 using namespace lm::testing;
 using tensor::Array;
 
-// Random 4-bit codes with per-group bfloat16 scales and biases drawn around those of a uniform ±limit matrix:
-// written as codes, so that a billion weights take a second rather than a minute of quantising.
-void addRandomPacked(std::map<std::string, Array>& out, const std::string& name, std::int64_t rows,
-                     std::int64_t columns, float limit, std::uint64_t& state) {
-    const auto next = [&state] {
-        state = state * 6364136223846793005u + 1442695040888963407u;
-        return static_cast<std::uint32_t>(state >> 32);
-    };
-    std::vector<std::uint32_t> words(static_cast<std::size_t>(rows * columns / 8));
-    std::generate(words.begin(), words.end(), next);
-    const std::int64_t groups = rows * (columns / 64);
-    std::vector<float> scales(static_cast<std::size_t>(groups)), biases(scales.size());
-    for (std::size_t g = 0; g < scales.size(); ++g) {
-        // Each group spans 0.75 to 1.25 of the full range, centred within a tenth of the limit.
-        const float span = limit * (1.5f + static_cast<float>(next() >> 8) * 0x1p-24f);
-        scales[g] = span / 15.0f;
-        biases[g] = -span / 2.0f + limit * 0.1f * (static_cast<float>(next() >> 8) * 0x1p-23f - 1.0f);
-    }
-    const std::string base = name.substr(0, name.size() - std::string(".weight").size());
-    out[name] = Array(words, {rows, columns / 8});
-    out[base + ".scales"] = tensor::astype(Array(scales, {rows, columns / 64}), tensor::Dtype::bfloat16);
-    out[base + ".biases"] = tensor::astype(Array(biases, {rows, columns / 64}), tensor::Dtype::bfloat16);
-}
-
-Array ones(std::int64_t size) { return tensor::astype(tensor::full({size}, Array(1.0f)), tensor::Dtype::bfloat16); }
-
 // Llama 3.2 1B as its config.json gives it, with `layers` layers, stored 4-bit in groups of 64.
 nlohmann::json llama32OneB(int layers) {
     return {{"model_type", "llama"}, {"hidden_size", 2048}, {"intermediate_size", 8192},
@@ -57,36 +32,6 @@ nlohmann::json llama32OneB(int layers) {
             {"rope_scaling", {{"rope_type", "llama3"}, {"factor", 32.0}, {"low_freq_factor", 1.0},
                               {"high_freq_factor", 4.0}, {"original_max_position_embeddings", 8192}}},
             {"quantization", {{"group_size", 64}, {"bits", 4}}}};
-}
-
-// The Llama layout of `c` with weights drawn as from ±sqrt(3 / fan-in) (embeddings ±1).
-std::map<std::string, Array> randomLlama(const nlohmann::json& c, std::uint64_t state) {
-    const std::int64_t hidden = c["hidden_size"], intermediate = c["intermediate_size"];
-    const std::int64_t queries = std::int64_t{c["num_attention_heads"]} * std::int64_t{c["head_dim"]};
-    const std::int64_t keys = std::int64_t{c["num_key_value_heads"]} * std::int64_t{c["head_dim"]};
-    std::map<std::string, Array> tensors;
-    addRandomPacked(tensors, "model.embed_tokens.weight", c["vocab_size"], hidden, 1.0f, state);
-    tensors["model.norm.weight"] = ones(hidden);
-    struct Projection {
-        const char* name;
-        std::int64_t rows, columns;
-    };
-    const Projection projections[] = {
-        {"self_attn.q_proj", queries, hidden},      {"self_attn.k_proj", keys, hidden},
-        {"self_attn.v_proj", keys, hidden},         {"self_attn.o_proj", hidden, queries},
-        {"mlp.gate_proj", intermediate, hidden},    {"mlp.up_proj", intermediate, hidden},
-        {"mlp.down_proj", hidden, intermediate},
-    };
-    for (int layer = 0; layer < int{c["num_hidden_layers"]}; ++layer) {
-        const std::string prefix = "model.layers." + std::to_string(layer) + ".";
-        tensors[prefix + "input_layernorm.weight"] = ones(hidden);
-        tensors[prefix + "post_attention_layernorm.weight"] = ones(hidden);
-        for (const Projection& p : projections) {
-            addRandomPacked(tensors, prefix + p.name + ".weight", p.rows, p.columns,
-                            std::sqrt(3.0f / static_cast<float>(p.columns)), state);
-        }
-    }
-    return tensors;
 }
 
 // The last position's logits of one pass over `tokens`.

@@ -21,20 +21,7 @@ namespace tensor::fast {
 
 HWY_EXPORT(ropeRows);
 
-namespace {
-
-Array rotate(const Array& x, int dims, bool traditional, std::optional<float> base, float scale,
-             const std::vector<std::int64_t>& offsets, const std::optional<Array>& freqs, const StreamOrDevice& stream) {
-    requireKernelFloat(x, "rope", "The input");
-    if (x.ndim() < 3) {
-        throw InvalidArgument("[rope] The input must have at least 3 axes [B, ..., T, D], not shape " +
-                              shapeText(x.shape()) + ".");
-    }
-    const std::int64_t width = x.dim(-1);
-    if (dims <= 0 || dims % 2 != 0 || dims > width) {
-        throw InvalidArgument("[rope] dims must be positive, even and at most the last axis (" + std::to_string(width) +
-                              "), not " + std::to_string(dims) + ".");
-    }
+std::vector<double> ropeInverseFrequencies(int dims, std::optional<float> base, const std::optional<Array>& freqs) {
     if (base.has_value() == freqs.has_value()) {
         throw InvalidArgument("[rope] Exactly one of base and freqs must be given.");
     }
@@ -55,6 +42,25 @@ Array rotate(const Array& x, int dims, bool traditional, std::optional<float> ba
             inverseFrequencies[i] = std::pow(static_cast<double>(*base), -2.0 * static_cast<double>(i) / dims);
         }
     }
+    return inverseFrequencies;
+}
+
+namespace {
+
+Array rotate(const Array& x, int dims, bool traditional, std::optional<float> base, float scale,
+             const std::vector<std::int64_t>& offsets, const std::optional<Array>& freqs, const StreamOrDevice& stream) {
+    requireKernelFloat(x, "rope", "The input");
+    if (x.ndim() < 3) {
+        throw InvalidArgument("[rope] The input must have at least 3 axes [B, ..., T, D], not shape " +
+                              shapeText(x.shape()) + ".");
+    }
+    const std::int64_t width = x.dim(-1);
+    if (dims <= 0 || dims % 2 != 0 || dims > width) {
+        throw InvalidArgument("[rope] dims must be positive, even and at most the last axis (" + std::to_string(width) +
+                              "), not " + std::to_string(dims) + ".");
+    }
+    const std::int64_t half = dims / 2;
+    const std::vector<double> inverseFrequencies = ropeInverseFrequencies(dims, base, freqs);
 
     Array out = Array::empty(x.shape(), x.dtype());
     if (x.size() == 0) {

@@ -11,6 +11,7 @@
 #include "Libraries/Tensor/Stream.hpp"
 
 #include <optional>
+#include <vector>
 
 namespace tensor::fast {
 
@@ -20,5 +21,8 @@ Array rope(const Array& x, int dims, bool traditional, std::optional<float> base
 // `offset` is an integer scalar array or one offset per batch entry, shape [B].
 Array rope(const Array& x, int dims, bool traditional, std::optional<float> base, float scale, const Array& offset,
            const std::optional<Array>& freqs = std::nullopt, StreamOrDevice stream = {});
+
+// θᵢ of each channel pair (dims / 2 of them) as rope computes them; throws as rope does for bad arguments.
+std::vector<double> ropeInverseFrequencies(int dims, std::optional<float> base, const std::optional<Array>& freqs);
 
 } // namespace tensor::fast

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -152,6 +154,129 @@ TEST(ThreadPoolTests, ManyCallersShareThePool) {
         }
     }
     EXPECT_EQ(state->errors.load(), 1);
+}
+
+// Each phase writes one value per index from whichever thread takes the chunk, and the next phase checks every
+// value of the one before: a phase that returned before all its chunks were done shows as a stale value, and so
+// does a chunk run twice or not at all (checked after the region). Some
+// rounds start after a pause long enough for the workers to sleep, and one thread of each round arrives late, so
+// that the others take its chunks.
+TEST(ThreadPoolTests, RegionPhasesReturnOnlyOnceEveryChunkIsDone) {
+    constexpr std::size_t size = 1000;
+    constexpr std::size_t phases = ThreadPool::Region::maxPhases;
+    struct State {
+        ThreadPool pool{4};
+        std::vector<std::atomic<std::size_t>> values = std::vector<std::atomic<std::size_t>>(size);
+        std::atomic<int> stale{0};
+        std::atomic<int> late{0};
+        std::mutex mutex;
+        std::set<std::thread::id> threadIds;
+    };
+    const auto state = std::make_shared<State>();
+    ASSERT_TRUE(finishesWithin(20s, [state] {
+        for (std::size_t round = 0; round < 20; ++round) {
+            if (round % 5 == 4) {
+                std::this_thread::sleep_for(2ms);
+            }
+            state->pool.parallelRegion([&](ThreadPool::Region& region) {
+                EXPECT_EQ(region.count(), std::size_t{4});
+                {
+                    std::lock_guard lock(state->mutex);
+                    state->threadIds.insert(std::this_thread::get_id());
+                }
+                if (state->late.fetch_add(1) == 1) {
+                    std::this_thread::sleep_for(1ms);
+                }
+                for (std::size_t phase = 0; phase < phases; ++phase) {
+                    const std::size_t stamp = round * phases + phase;
+                    region.forEach(size, 7, [&](std::size_t begin, std::size_t end) {
+                        for (std::size_t i = begin; i < end; ++i) {
+                            if (phase > 0 && state->values[i].load(std::memory_order_relaxed) != stamp - 1) {
+                                ++state->stale;
+                            }
+                            state->values[i].store(stamp, std::memory_order_relaxed);
+                        }
+                    });
+                }
+            });
+            state->late = 0;
+            for (const auto& value : state->values) {
+                if (value.load() != round * phases + phases - 1) ++state->stale;
+            }
+        }
+    }));
+    EXPECT_EQ(state->stale.load(), 0);
+    EXPECT_GT(state->threadIds.size(), 1u);
+}
+
+// A chunk that throws must not leave the other threads waiting for its phase.
+TEST(ThreadPoolTests, AnExceptionInARegionReachesTheCallerAndReleasesTheOtherThreads) {
+    const auto pool = std::make_shared<ThreadPool>(4);
+    ASSERT_TRUE(finishesWithin(10s, [pool] {
+        for (std::size_t thrower = 0; thrower < 8; thrower += 3) {
+            EXPECT_THROW(pool->parallelRegion([thrower](ThreadPool::Region& region) {
+                region.forEach(8, 1, [](std::size_t, std::size_t) {});
+                region.forEach(8, 1, [thrower](std::size_t begin, std::size_t) {
+                    if (begin == thrower) throw std::runtime_error("chunk failed");
+                });
+                region.forEach(8, 1, [](std::size_t, std::size_t) {});
+            }),
+                         std::runtime_error);
+        }
+        // The pool still runs whole regions afterwards.
+        std::atomic<int> chunks{0};
+        pool->parallelRegion([&](ThreadPool::Region& region) {
+            region.forEach(100, 1, [&](std::size_t, std::size_t) { ++chunks; });
+        });
+        EXPECT_EQ(chunks.load(), 100);
+        // So many phases are refused rather than counted wrong.
+        EXPECT_THROW(pool->parallelRegion([](ThreadPool::Region& region) {
+            for (std::size_t i = 0; i <= ThreadPool::Region::maxPhases; ++i) region.forEach(1, 1, [](auto, auto) {});
+        }),
+                     std::logic_error);
+    }));
+}
+
+// Inside a chunk, inside a region, and while another caller's region holds the workers, a region is the calling
+// thread alone, and still runs every chunk of every phase.
+TEST(ThreadPoolTests, RegionsThatCannotHaveTheWorkersRunOnTheCallerAlone) {
+    const auto pool = std::make_shared<ThreadPool>(3);
+    ASSERT_TRUE(finishesWithin(10s, [pool] {
+        std::atomic<int> alone{0}, covered{0};
+        const auto nested = [&] {
+            pool->parallelRegion([&](ThreadPool::Region& inner) {
+                const auto caller = std::this_thread::get_id();
+                inner.forEach(10, 3, [&](std::size_t begin, std::size_t end) {
+                    EXPECT_EQ(std::this_thread::get_id(), caller);
+                    covered += static_cast<int>(end - begin);
+                });
+                if (inner.count() == 1) ++alone;
+            });
+        };
+        pool->parallelFor(3, 1, [&](std::size_t, std::size_t) { nested(); });
+        pool->parallelRegion([&](ThreadPool::Region& region) {
+            region.forEach(3, 1, [&](std::size_t, std::size_t) { nested(); });
+        });
+        EXPECT_EQ(alone.load(), 6);
+        EXPECT_EQ(covered.load(), 60);
+
+        // Two callers at once: both finish, every chunk once.
+        std::atomic<int> chunks{0};
+        const auto caller = [&] {
+            for (int i = 0; i < 200; ++i) {
+                pool->parallelRegion([&](ThreadPool::Region& region) {
+                    region.forEach(10, 1, [&](std::size_t, std::size_t) { ++chunks; });
+                    region.forEach(10, 4, [&](std::size_t begin, std::size_t end) {
+                        chunks += static_cast<int>(end - begin);
+                    });
+                });
+            }
+        };
+        std::thread other(caller);
+        caller();
+        other.join();
+        EXPECT_EQ(chunks.load(), 2 * 200 * 20);
+    }));
 }
 
 } // namespace

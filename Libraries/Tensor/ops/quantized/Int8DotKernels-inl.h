@@ -161,7 +161,7 @@ class PassTables {
 public:
     PassTables(const StoredRows& weights, int groupShift, int weightRows)
         : groups_(weights.k >> groupShift), stride_(groups_ + scalePadding), weights_(weights),
-          floats_(static_cast<std::size_t>((weights.biases ? 2 : 1) * weightRows * stride_), 0.0f),
+          floats_(zeroedScratch(static_cast<std::size_t>((weights.biases ? 2 : 1) * weightRows * stride_))),
           biases_(weights.biases ? floats_.data() + weightRows * stride_ : nullptr) {}
 
     // Converts the tables of rows first .. first + count - 1.
@@ -188,10 +188,17 @@ private:
                                             static_cast<std::size_t>(groups_));
     }
 
+    // The thread's buffer, kept from call to call: a decode step makes thousands of these calls.
+    static std::vector<float>& zeroedScratch(std::size_t size) {
+        thread_local std::vector<float> scratch;
+        scratch.assign(size, 0.0f);
+        return scratch;
+    }
+
     std::int64_t groups_;
     std::int64_t stride_;
     const StoredRows& weights_;
-    std::vector<float> floats_;
+    std::vector<float>& floats_;
     float* biases_;
 };
 
