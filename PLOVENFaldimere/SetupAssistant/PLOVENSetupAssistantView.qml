@@ -53,13 +53,14 @@ Item {
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 contentWidth: availableWidth
+                contentHeight: page.implicitHeight + 60
                 ScrollBar.vertical.policy: ScrollBar.AlwaysOn
 
                 Loader {
+                    id: page
                     x: 30
                     y: 30
                     width: scroll.availableWidth - 60
-                    height: item ? item.implicitHeight + 60 : 0
                     sourceComponent: {
                         switch (root.assistant.selectedStep) {
                         case "welcome": return welcome;

@@ -4,7 +4,7 @@
 
 #include "PLOVENFaldimere/Foundation/OpenableLinks.hpp"
 #include "PLOVENFaldimere/Foundation/TaskContext.hpp"
-#include "PLOVENFaldimere/ModelCatalogue/ModelCatalogueFormat.hpp"
+#include "PLOVENFaldimere/Consent/InstalledModelDisclosure.hpp"
 #include "PLOVENFaldimere/SetupAssistant/PLOVENSetupAssistantCoordinator.hpp"
 #include "PLOVENFaldimere/SetupAssistant/PLOVENSetupStarterCardPresentation.hpp"
 #include "PLOVENFaldimere/SetupAssistant/PLOVENSetupStarterPolicy.hpp"
@@ -18,13 +18,11 @@ namespace {
 
 QString qt(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 
-QString toneText(ModelCatalogueStatusTone tone) {
+QString toneText(PLOVENSetupStarterCardPresentation::Tone tone) {
     switch (tone) {
-        case ModelCatalogueStatusTone::success: return QStringLiteral("success");
-        case ModelCatalogueStatusTone::warning: return QStringLiteral("warning");
-        case ModelCatalogueStatusTone::error: return QStringLiteral("error");
-        case ModelCatalogueStatusTone::activity: return QStringLiteral("activity");
-        case ModelCatalogueStatusTone::neutral: break;
+        case PLOVENSetupStarterCardPresentation::Tone::success: return QStringLiteral("success");
+        case PLOVENSetupStarterCardPresentation::Tone::warning: return QStringLiteral("warning");
+        case PLOVENSetupStarterCardPresentation::Tone::neutral: break;
     }
     return QStringLiteral("neutral");
 }
@@ -188,7 +186,7 @@ QVariantMap PLOVENSetupAssistantViewModel::starterCard(const CuratedModel& model
         {"badgeTone", toneText(badge.tone)},
         {"publisher", QString::fromStdString(model.publisher)},
         {"licence", QString::fromStdString(model.licence)},
-        {"downloadSize", qt(ModelCatalogueFormat::byteCount(LocalModelLibrary::declaredInstalledBytes(model)))},
+        {"downloadSize", qt(formattedByteCount(std::uint64_t(std::max<std::int64_t>(LocalModelLibrary::declaredInstalledBytes(model), 0))))},
         {"recommendedMemory", qt(Presentation::recommendedLocalMemory(model).value_or(""))},
         {"links", links},
         {"showsConsents", state.kind != Kind::installed},

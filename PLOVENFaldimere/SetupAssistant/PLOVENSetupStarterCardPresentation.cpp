@@ -2,12 +2,14 @@
 
 #include "PLOVENFaldimere/Consent/InstalledModelDisclosure.hpp"
 #include "PLOVENFaldimere/Foundation/OpenableLinks.hpp"
-#include "PLOVENFaldimere/ModelCatalogue/ModelCatalogueFormat.hpp"
 #include "PLOVENFaldimere/SetupAssistant/PLOVENSetupStarterPolicy.hpp"
+
+#include <algorithm>
+#include <cmath>
 
 namespace ploven {
 
-using Tone = ModelCatalogueStatusTone;
+using Tone = PLOVENSetupStarterCardPresentation::Tone;
 using Kind = LocalModelState::Kind;
 
 PLOVENSetupStarterCardPresentation::Role PLOVENSetupStarterCardPresentation::role(const CuratedModel& model) {
@@ -22,7 +24,7 @@ PLOVENSetupStarterCardPresentation::Role PLOVENSetupStarterCardPresentation::rol
 
 PLOVENSetupStarterCardPresentation::Badge PLOVENSetupStarterCardPresentation::badge(const LocalModelState& state) {
     switch (state.kind) {
-        case Kind::downloading: return {ModelCatalogueFormat::percent(state.fraction), "", Tone::neutral};
+        case Kind::downloading: return {percent(state.fraction), "", Tone::neutral};
         case Kind::waitingForNetwork:
         case Kind::retryScheduled: return {"Waiting", "wifi-exclamationmark", Tone::warning};
         case Kind::paused: return {"Paused", "pause-circle", Tone::neutral};
@@ -36,30 +38,30 @@ PLOVENSetupStarterCardPresentation::Badge PLOVENSetupStarterCardPresentation::ba
 PLOVENSetupStarterCardPresentation::Controls PLOVENSetupStarterCardPresentation::controls(const CuratedModel& model,
                                                                                           const ControlsInput& input) {
     Controls controls;
-    const std::string percent = ModelCatalogueFormat::percent(input.state.fraction);
+    const std::string percentText = percent(input.state.fraction);
     switch (input.state.kind) {
         case Kind::downloading:
             controls.kind = ControlsKind::progress;
             controls.statusText = installStage(input.stage);
             controls.progress = input.state.fraction;
-            controls.progressValueText = percent;
+            controls.progressValueText = percentText;
             break;
         case Kind::waitingForNetwork:
             controls.statusIcon = "wifi-exclamationmark";
             if (input.automaticallyResumes) {
                 controls.kind = ControlsKind::waiting;
-                controls.statusText = "Waiting for network at " + percent + "; PLOVEN will resume when available.";
+                controls.statusText = "Waiting for network at " + percentText + "; PLOVEN will resume when available.";
             } else {
                 // Nothing resumes by itself: the user resumes, with the consents of this opening.
                 controls.kind = ControlsKind::resume;
-                controls.statusText = "Waiting for network at " + percent + ".";
+                controls.statusText = "Waiting for network at " + percentText + ".";
                 controls.actionTitle = "Resume";
                 controls.actionEnabled = input.bothConsents;
             }
             break;
         case Kind::retryScheduled:
             controls.kind = ControlsKind::retryScheduled;
-            controls.statusText = "Retry scheduled from " + percent + ".";
+            controls.statusText = "Retry scheduled from " + percentText + ".";
             controls.statusIcon = "arrow-circlepath";
             break;
         case Kind::paused:
@@ -103,6 +105,11 @@ std::optional<std::string> PLOVENSetupStarterCardPresentation::hubPage(const Cur
     std::string page = std::string(InstalledModelDisclosure::hubWebBase) + model.repository;
     if (model.repository.empty() || !isOpenableHttpsLink(page)) return std::nullopt;
     return page;
+}
+
+std::string PLOVENSetupStarterCardPresentation::percent(double fraction) {
+    const double clamped = std::isnan(fraction) ? 0 : std::clamp(fraction, 0.0, 1.0);
+    return std::to_string(std::lround(clamped * 100)) + "%";
 }
 
 std::optional<std::string> PLOVENSetupStarterCardPresentation::recommendedLocalMemory(const CuratedModel& model) {

@@ -141,7 +141,9 @@ TEST_F(SetupAssistantViewModel, OpensOnTheStoredStepOrTheFurthestOneStillAvailab
             if (assistant.stepIsAvailable(step)) available.push_back(step);
         }
         EXPECT_EQ(available, c.available) << c.name;
-        if (c.expected != c.stored) EXPECT_EQ(storedStep(), c.expected) << c.name << ": the correction is a visit";
+        if (c.expected != c.stored) {
+            EXPECT_EQ(storedStep(), c.expected) << c.name << ": the correction is a visit";
+        }
     }
 }
 
@@ -201,6 +203,7 @@ TEST_F(SetupAssistantViewModel, NavigationBarWalksForwardAndBackAndRecordsEachVi
 TEST_F(SetupAssistantViewModel, FinishSetupWaitsForAValidBudgetAndTheTestedDefault) {
     install(threeB);
     install(oneB);
+    library_->selectPreferredSessionModel(threeB);
     coordinator_.setState({2, false, false, Step::modelRoles});
     PLOVENSetupAssistantViewModel& assistant = open();
     ASSERT_TRUE(spinUntil([&] { return quickTestSettled(); }));
@@ -274,9 +277,10 @@ TEST_F(SetupAssistantViewModel, ReachingTheRolesStepSettlesTheDefaultAndTheFallb
     };
     const Case cases[] = {
         {"only the 1B serves as both", {oneB}, std::nullopt, oneB.id, oneB.id},
-        {"both starters", {threeB, oneB}, std::nullopt, threeB.id, oneB.id},
+        // Without a chosen Default the library prefers the smallest model: the 1B is tested and serves as both.
+        {"both starters", {threeB, oneB}, std::nullopt, oneB.id, oneB.id},
         {"a stale Fallback is cleared", {threeB}, oneB.id, threeB.id, std::nullopt},
-        {"an explicit installed Fallback stays", {threeB, other, oneB}, other.id, threeB.id, other.id},
+        {"an explicit installed Fallback stays", {threeB, other, oneB}, other.id, other.id, other.id},
     };
     for (const Case& c : cases) {
         SetUp();
@@ -357,7 +361,8 @@ TEST_F(SetupAssistantViewModel, QuickTestRunsOnceAtATimeAndRetriesWithFreshResul
     EXPECT_TRUE(assistant.setupModelQuickTestPassed());
 
     // A pass belongs to one model: another setup model must be tested again.
-    library_->selectPreferredSessionModel(oneB);
+    ASSERT_EQ(assistant.setupModel()->id, oneB.id);
+    library_->selectPreferredSessionModel(threeB);
     EXPECT_FALSE(assistant.setupModelQuickTestPassed());
 }
 

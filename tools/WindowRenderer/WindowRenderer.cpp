@@ -10,6 +10,7 @@
 #include "tools/WindowRenderer/SessionViewRenders.hpp"
 #include "tools/WindowRenderer/ShellRenders.hpp"
 #include "tools/WindowRenderer/ComposerRenders.hpp"
+#include "tools/WindowRenderer/SetupAssistantRenders.hpp"
 #include "tools/WindowRenderer/WorkspaceRenders.hpp"
 
 #include <QGuiApplication>
@@ -49,6 +50,7 @@ int main(int argc, char** argv) {
         ok &= render::renderSessionHeaderWindows(context);
         ok &= render::renderShellWindows(context);
         ok &= render::renderComposerWindows(context);
+        ok &= render::renderSetupAssistantWindows(context);
         delegate.applicationWillTerminate();
     }
     Locations::overrideRoots(std::nullopt);
