@@ -1,10 +1,10 @@
 #include "PLOVENCore/MemoryAdmission/LocalMemoryAdmissionPresentation.hpp"
 #include "PLOVENCore/MemoryAdmission/LocalMemoryByteCount.hpp"
+#include "PLOVENCore/tests/LocaleTestSupport.hpp"
 #include "PLOVENCore/tests/MemoryAdmissionTestSupport.hpp"
 
 #include <gtest/gtest.h>
 
-#include <unicode/locid.h>
 
 namespace ploven::localMemoryAdmissionPresentationTests {
 
@@ -12,21 +12,7 @@ namespace {
 
 using testing::GiB;
 
-class LocalMemoryAdmissionPresentationTests : public ::testing::Test {
-protected:
-    void SetUp() override {
-        previous_ = icu::Locale::getDefault();
-        UErrorCode status = U_ZERO_ERROR;
-        icu::Locale::setDefault(icu::Locale("en_US"), status);
-    }
-    void TearDown() override {
-        UErrorCode status = U_ZERO_ERROR;
-        icu::Locale::setDefault(previous_, status);
-    }
-
-private:
-    icu::Locale previous_;
-};
+class LocalMemoryAdmissionPresentationTests : public testing::USEnglishLocaleTest {};
 
 LocalHostMemoryAdmission pressureRefusal(LocalMemoryPressure pressure) {
     return {.snapshot = LocalHostMemorySnapshot{.capturedAtUptime = 1, .physicalMemoryBytes = 64 * GiB,

@@ -20,6 +20,8 @@ namespace {
 
 constexpr std::string_view consentRequiredMessage =
     "Review the model terms and authorize its Hugging Face download before adding it to the queue.";
+constexpr std::string_view consentRequiredToInstallMessage =
+    "Review the model terms and authorize its Hugging Face download before installing it.";
 constexpr std::string_view acknowledgementVersionUnavailableMessage =
     "The controlled acknowledgement version is unavailable. Installation is disabled.";
 constexpr std::string_view queueSaveFailedPrefix = "PLOVEN could not save the model download queue: ";
@@ -56,8 +58,11 @@ void LocalModelLibrary::install(const CuratedModel& model, bool acceptedTerms, b
     }
     if (hasAcceptedAcknowledgement(model)) {
         startInstallation(model, true, true, false);
-    } else {
+    } else if (acceptedTerms && authorizedNetworkDownload) {
         startInstallation(model, acceptedTerms, authorizedNetworkDownload, true);
+    } else {
+        // Nothing starts or resumes without consent; a paused or interrupted download keeps what it retained.
+        setErrorMessage(std::string(consentRequiredToInstallMessage));
     }
 }
 

@@ -1,0 +1,33 @@
+#pragma once
+
+// The number, size, percentage and date texts of the model catalogue, in the user's current locale
+// (ICU's default locale). Sizes are 1024-based. Pure; any thread.
+
+#include "PLOVENCore/Foundation/Date.hpp"
+
+#include <cstdint>
+#include <string>
+
+namespace ploven {
+
+struct ModelCatalogueFormat {
+    ModelCatalogueFormat() = delete;
+
+    // A whole number with the locale's grouping ("131,072").
+    static std::string wholeNumber(std::int64_t value);
+    // The value with zero or one fraction digit, trailing zero dropped ("131.1", "1", "1,000").
+    static std::string upToOneFractionDigit(double value);
+    // The value with exactly one fraction digit ("2.0").
+    static std::string oneFractionDigit(double value);
+    // A fraction from 0 to 1 as a whole percentage ("42%"); the fraction is clamped to 0...1.
+    static std::string percent(double fraction);
+    // Bytes divided by 2^30 with one fraction digit, then " GiB" ("16.0 GiB").
+    static std::string binaryGiB(std::uint64_t bytes);
+    // A byte count in binary units: "0 bytes", "812 bytes", "12 KiB", "1.5 MiB", "4.25 GiB"; a
+    // negative count reads as 0.
+    static std::string byteCount(std::int64_t bytes);
+    // `date` relative to `now` in words, named where the locale has a name ("in 5 minutes", "tomorrow").
+    static std::string relativeDate(const Date& date, const Date& now);
+};
+
+}  // namespace ploven

@@ -1,0 +1,100 @@
+#include "PLOVENFaldimere/ModelCatalogue/ModelMemoryPresentation.hpp"
+#include "PLOVENFaldimere/tests/ModelCatalogueTestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+namespace ploven {
+namespace modelMemoryPresentationTests {
+
+using catalogueTest::gib;
+using catalogueViewTesting::modelNeeding;
+using P = ModelMemoryPresentation;
+
+class ModelMemoryPresentationTests : public catalogueViewTesting::USEnglishTest {
+protected:
+    static CuratedModel withProfile(std::uint64_t required, std::optional<std::uint64_t> transient = std::nullopt,
+                                    std::optional<std::uint64_t> reservation = std::nullopt) {
+        CuratedModel model = catalogueTest::installableModel("CM-MEM");
+        model.runtimeProfile->requiredBytes = required;
+        model.runtimeProfile->transientRequestAllowanceBytes = transient;
+        model.runtimeProfile->recommendationRequestReservationBytes = reservation;
+        return model;
+    }
+    static std::vector<std::string> titles(const std::vector<P::Figure>& figures) {
+        std::vector<std::string> titles;
+        for (const auto& figure : figures) titles.push_back(figure.title + ": " + figure.value);
+        return titles;
+    }
+};
+
+TEST_F(ModelMemoryPresentationTests, CapacitySummaryCountsTheEnvelopesWithinTheBudget) {
+    CuratedModel noProfile = catalogueTest::installableModel("CM-NONE");
+    noProfile.runtimeProfile.reset();
+    EXPECT_EQ(P::capacitySummary({noProfile}, 8), (P::CapacitySummary{8, 0, 0}));
+    const std::vector<CuratedModel> models{withProfile(8 * gib), withProfile(8 * gib + 1), withProfile(1), noProfile};
+    EXPECT_EQ(P::capacitySummary(models, 8), (P::CapacitySummary{8, 3, 2})) << "exactly the budget fits";
+    EXPECT_EQ(P::capacitySummary(models, 0), (P::CapacitySummary{0, 3, 0}));
+    EXPECT_EQ(P::capacitySummary(models, -3), (P::CapacitySummary{0, 3, 0})) << "a negative budget counts as 0";
+}
+
+TEST_F(ModelMemoryPresentationTests, BaselinesFollowTheDerivedRecommendation) {
+    const CuratedModelMemoryRecommendation recommendation{16, 5, 3 * gib, "basis"};
+    const auto three = P::capacityBlock(withProfile(3 * gib), recommendation, 16);
+    EXPECT_EQ(titles(three.baseline), (std::vector<std::string>{"Baseline system recommendation: 16 GiB or more",
+                                                                 "Baseline Local recommendation: 5 GiB or more",
+                                                                 "Additional transient allowance: 2 GiB"}));
+    EXPECT_EQ(titles(three.figures), (std::vector<std::string>{"Exact installed manifest size: 3.0 GiB",
+                                                                "Model memory allowance: 3 GiB"}));
+    EXPECT_FALSE(three.baselineNote);
+
+    const auto small = P::capacityBlock(withProfile(gib, gib), recommendation, 16);
+    EXPECT_EQ(small.baseline[0].value, "8 GiB or more");
+    EXPECT_EQ(small.baseline[1].value, "4 GiB or more");
+    EXPECT_EQ(P::capacityBlock(withProfile(10 * gib), recommendation, 16).baseline[0].value, "16 GiB or more") << "12 GiB";
+    EXPECT_EQ(P::capacityBlock(withProfile(10 * gib + 1), recommendation, 16).baseline[0].value, "24 GiB or more");
+
+    const auto huge = P::capacityBlock(withProfile(187 * gib), recommendation, 16);
+    EXPECT_TRUE(huge.baseline.empty()) << "189 GiB has no tier";
+    EXPECT_TRUE(huge.fitLine);
+
+    CuratedModel nemotron = withProfile(3 * gib);
+    nemotron.id = "CM-NEMOTRON35-30B-A3B-4B";
+    nemotron.upstreamFootprintEstimate = CuratedModelUpstreamFootprintEstimate{17.26, 18.0, "basis"};
+    const auto noted = P::capacityBlock(nemotron, recommendation, 16);
+    ASSERT_TRUE(noted.baselineNote);
+    EXPECT_EQ(noted.figures[1].title + ": " + noted.figures[1].value, "Upstream Q4 memory reference: 17.3 GB");
+
+    CuratedModel noProfile = withProfile(gib);
+    noProfile.runtimeProfile.reset();
+    const auto bare = P::capacityBlock(noProfile, recommendation, 16);
+    EXPECT_TRUE(bare.baseline.empty());
+    EXPECT_EQ(titles(bare.figures), std::vector<std::string>{"Exact installed manifest size: 3.0 GiB"});
+    EXPECT_FALSE(bare.fitLine);
+}
+
+// The fit line says what the install button does: a model fits only when its derived Local budget is
+// below the configured one, not when its bare allowance is.
+TEST_F(ModelMemoryPresentationTests, TheFitLineUsesTheInstallGate) {
+    const CuratedModel model = modelNeeding("CM-FIT", 6);  // 6 GiB allowance, derived Local budget 8
+    struct Case {
+        std::int64_t budget;
+        bool fits;
+        std::string text;
+    };
+    const std::vector<Case> cases{
+        {6, false, "Needs 3 GiB more Local model budget"},  // the allowance alone would fit
+        {8, false, "Needs 1 GiB more Local model budget"},
+        {9, true, "Fits this computer's configured Local model budget"},
+        {0, false, "Needs 9 GiB more Local model budget"},
+    };
+    for (const Case& test : cases) {
+        const auto line = P::capacityStatus(model, test.budget);
+        EXPECT_EQ(line.fits, test.fits) << test.budget;
+        EXPECT_EQ(line.text, test.text) << test.budget;
+        EXPECT_EQ(line.fits, P::passesInstallGate(model, test.budget)) << test.budget;
+        EXPECT_EQ(line.identifier, std::string(test.fits ? "envelope-fit-" : "envelope-insufficient-") + "CM-FIT");
+    }
+}
+
+}  // namespace modelMemoryPresentationTests
+}  // namespace ploven
