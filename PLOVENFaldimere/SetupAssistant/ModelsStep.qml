@@ -67,10 +67,11 @@ SetupPage {
     }
 
     Repeater {
-        model: root.assistant.starterCards
+        // The ids only: a card is kept, and follows its model's changes, while its model stays on the page.
+        model: root.assistant.starterCardIDs
         delegate: StarterModelCard {
-            required property var modelData
-            card: modelData
+            required property int index
+            card: root.assistant.starterCards[index] || ({})
             environment: root.environment
             assistant: root.assistant
         }

@@ -19,6 +19,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QVariantList>
 #include <QVariantMap>
 #include <QtQmlIntegration>
@@ -56,6 +57,7 @@ class PLOVENSetupAssistantViewModel final : public QObject {
     Q_PROPERTY(QString modelsCase READ modelsCase NOTIFY changed)
     Q_PROPERTY(QString setupModelName READ setupModelName NOTIFY changed)
     Q_PROPERTY(QVariantList starterCards READ starterCards NOTIFY changed)
+    Q_PROPERTY(QStringList starterCardIDs READ starterCardIDs NOTIFY changed)
     // Model roles and the quick test
     Q_PROPERTY(bool setupModelReady READ setupModelReady NOTIFY changed)
     Q_PROPERTY(bool setupModelQuickTestPassed READ setupModelQuickTestPassed NOTIFY changed)
@@ -154,6 +156,7 @@ public:
     QString modelsCase() const;
     QString setupModelName() const;
     QVariantList starterCards() const;
+    QStringList starterCardIDs() const;
     QString fallbackModelName() const;
     QVariantMap quickTestRow() const;
     // "cancel", "retry" or "".

@@ -4,7 +4,7 @@
 
 #include "PLOVENFaldimere/Foundation/OpenableLinks.hpp"
 #include "PLOVENFaldimere/Foundation/TaskContext.hpp"
-#include "PLOVENFaldimere/Consent/InstalledModelDisclosure.hpp"
+#include "PLOVENFaldimere/ModelCatalogue/ModelCatalogueFormat.hpp"
 #include "PLOVENFaldimere/SetupAssistant/PLOVENSetupAssistantCoordinator.hpp"
 #include "PLOVENFaldimere/SetupAssistant/PLOVENSetupStarterCardPresentation.hpp"
 #include "PLOVENFaldimere/SetupAssistant/PLOVENSetupStarterPolicy.hpp"
@@ -18,11 +18,13 @@ namespace {
 
 QString qt(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 
-QString toneText(PLOVENSetupStarterCardPresentation::Tone tone) {
+QString toneText(ModelCatalogueStatusTone tone) {
     switch (tone) {
-        case PLOVENSetupStarterCardPresentation::Tone::success: return QStringLiteral("success");
-        case PLOVENSetupStarterCardPresentation::Tone::warning: return QStringLiteral("warning");
-        case PLOVENSetupStarterCardPresentation::Tone::neutral: break;
+        case ModelCatalogueStatusTone::success: return QStringLiteral("success");
+        case ModelCatalogueStatusTone::warning: return QStringLiteral("warning");
+        case ModelCatalogueStatusTone::error: return QStringLiteral("error");
+        case ModelCatalogueStatusTone::activity: return QStringLiteral("activity");
+        case ModelCatalogueStatusTone::neutral: break;
     }
     return QStringLiteral("neutral");
 }
@@ -154,6 +156,12 @@ QVariantList PLOVENSetupAssistantViewModel::starterCards() const {
     return cards;
 }
 
+QStringList PLOVENSetupAssistantViewModel::starterCardIDs() const {
+    QStringList ids;
+    for (const QVariant& card : starterCards()) ids.append(card.toMap().value("id").toString());
+    return ids;
+}
+
 QVariantMap PLOVENSetupAssistantViewModel::starterCard(const CuratedModel& model) const {
     using Presentation = PLOVENSetupStarterCardPresentation;
     const LocalModelState state = library().state(model.id);
@@ -186,7 +194,7 @@ QVariantMap PLOVENSetupAssistantViewModel::starterCard(const CuratedModel& model
         {"badgeTone", toneText(badge.tone)},
         {"publisher", QString::fromStdString(model.publisher)},
         {"licence", QString::fromStdString(model.licence)},
-        {"downloadSize", qt(formattedByteCount(std::uint64_t(std::max<std::int64_t>(LocalModelLibrary::declaredInstalledBytes(model), 0))))},
+        {"downloadSize", qt(ModelCatalogueFormat::byteCount(LocalModelLibrary::declaredInstalledBytes(model)))},
         {"recommendedMemory", qt(Presentation::recommendedLocalMemory(model).value_or(""))},
         {"links", links},
         {"showsConsents", state.kind != Kind::installed},

@@ -2,14 +2,12 @@
 
 #include "PLOVENFaldimere/Consent/InstalledModelDisclosure.hpp"
 #include "PLOVENFaldimere/Foundation/OpenableLinks.hpp"
+#include "PLOVENFaldimere/ModelCatalogue/ModelCatalogueFormat.hpp"
 #include "PLOVENFaldimere/SetupAssistant/PLOVENSetupStarterPolicy.hpp"
-
-#include <algorithm>
-#include <cmath>
 
 namespace ploven {
 
-using Tone = PLOVENSetupStarterCardPresentation::Tone;
+using Tone = ModelCatalogueStatusTone;
 using Kind = LocalModelState::Kind;
 
 PLOVENSetupStarterCardPresentation::Role PLOVENSetupStarterCardPresentation::role(const CuratedModel& model) {
@@ -24,7 +22,7 @@ PLOVENSetupStarterCardPresentation::Role PLOVENSetupStarterCardPresentation::rol
 
 PLOVENSetupStarterCardPresentation::Badge PLOVENSetupStarterCardPresentation::badge(const LocalModelState& state) {
     switch (state.kind) {
-        case Kind::downloading: return {percent(state.fraction), "", Tone::neutral};
+        case Kind::downloading: return {ModelCatalogueFormat::percent(state.fraction), "", Tone::neutral};
         case Kind::waitingForNetwork:
         case Kind::retryScheduled: return {"Waiting", "wifi-exclamationmark", Tone::warning};
         case Kind::paused: return {"Paused", "pause-circle", Tone::neutral};
@@ -38,7 +36,7 @@ PLOVENSetupStarterCardPresentation::Badge PLOVENSetupStarterCardPresentation::ba
 PLOVENSetupStarterCardPresentation::Controls PLOVENSetupStarterCardPresentation::controls(const CuratedModel& model,
                                                                                           const ControlsInput& input) {
     Controls controls;
-    const std::string percentText = percent(input.state.fraction);
+    const std::string percentText = ModelCatalogueFormat::percent(input.state.fraction);
     switch (input.state.kind) {
         case Kind::downloading:
             controls.kind = ControlsKind::progress;
@@ -105,11 +103,6 @@ std::optional<std::string> PLOVENSetupStarterCardPresentation::hubPage(const Cur
     std::string page = std::string(InstalledModelDisclosure::hubWebBase) + model.repository;
     if (model.repository.empty() || !isOpenableHttpsLink(page)) return std::nullopt;
     return page;
-}
-
-std::string PLOVENSetupStarterCardPresentation::percent(double fraction) {
-    const double clamped = std::isnan(fraction) ? 0 : std::clamp(fraction, 0.0, 1.0);
-    return std::to_string(std::lround(clamped * 100)) + "%";
 }
 
 std::optional<std::string> PLOVENSetupStarterCardPresentation::recommendedLocalMemory(const CuratedModel& model) {

@@ -4,6 +4,7 @@
 // installation controls its state calls for and the stage shown over the progress bar. Pure.
 
 #include "PLOVENCore/Catalogue/CuratedModel.hpp"
+#include "PLOVENFaldimere/ModelCatalogue/ModelCatalogueRow.hpp"
 #include "PLOVENFaldimere/ModelLibrary/Installation/LocalModelInstallStage.hpp"
 #include "PLOVENFaldimere/Workspace/LocalModelState.hpp"
 
@@ -24,11 +25,10 @@ struct PLOVENSetupStarterCardPresentation {
     // The recommended Default for "CM-L32-3B-4B", the protected Fallback for any other model.
     static Role role(const CuratedModel& model);
 
-    enum class Tone { neutral, success, warning };
     struct Badge {
         std::string text;
         std::string icon;  // empty: the text alone
-        Tone tone = Tone::neutral;
+        ModelCatalogueStatusTone tone = ModelCatalogueStatusTone::neutral;
     };
     static Badge badge(const LocalModelState& state);
 
@@ -58,8 +58,6 @@ struct PLOVENSetupStarterCardPresentation {
     static std::string installStage(const std::optional<LocalModelInstallStage>& stage);
     // The model's page on the model hub, when the repository forms an openable address.
     static std::optional<std::string> hubPage(const CuratedModel& model);
-    // A fraction from 0 to 1 as a whole percentage ("43%").
-    static std::string percent(double fraction);
     // "6 GiB", when the model has a memory recommendation.
     static std::optional<std::string> recommendedLocalMemory(const CuratedModel& model);
 };

@@ -16,15 +16,16 @@ SetupPage {
     SetupCard {
         environment: root.environment
         Repeater {
-            model: root.assistant.readinessRows
+            model: 6
             delegate: RowLayout {
                 id: readinessRow
-                required property var modelData
-                objectName: "setup-readiness-" + modelData.title
+                required property int index
+                readonly property var modelData: root.assistant.readinessRows[readinessRow.index]
+                objectName: "setup-readiness-" + readinessRow.index
                 Layout.fillWidth: true
                 spacing: root.environment.theme.contentSpacing
                 Accessible.role: Accessible.StaticText
-                Accessible.name: modelData.title + ", " + modelData.value
+                Accessible.name: readinessRow.modelData.title + ", " + readinessRow.modelData.value
                 PLOVENIcon {
                     name: readinessRow.modelData.complete ? "checkmark-circle" : "circle"
                     color: readinessRow.modelData.complete ? root.environment.theme.positive : root.environment.theme.secondaryText

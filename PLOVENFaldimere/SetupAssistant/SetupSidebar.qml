@@ -38,10 +38,12 @@ Rectangle {
             Layout.fillWidth: true
             spacing: 5
             Repeater {
-                model: root.assistant.steps
+                // A fixed list, so that no row is rebuilt (not even the one being clicked) when a step changes.
+                model: 6
                 delegate: AbstractButton {
                     id: row
-                    required property var modelData
+                    required property int index
+                    readonly property var modelData: root.assistant.steps[row.index]
                     objectName: "setup-step-" + row.modelData.step
                     Layout.fillWidth: true
                     enabled: row.modelData.available

@@ -9,7 +9,7 @@ namespace {
 
 using Presentation = PLOVENSetupStarterCardPresentation;
 using ControlsKind = Presentation::ControlsKind;
-using Tone = Presentation::Tone;
+using Tone = ModelCatalogueStatusTone;
 
 const CuratedModel recommended = catalogueTest::installableModel("CM-L32-3B-4B");
 const CuratedModel fallback = catalogueTest::installableModel("CM-L32-1B-4B");
