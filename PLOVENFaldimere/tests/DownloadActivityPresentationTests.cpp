@@ -16,13 +16,13 @@ using Kind = LocalModelState::Kind;
 class DownloadActivityPresentationTests : public catalogueViewTesting::USEnglishTest {
 protected:
     void SetUp() override {
-        USEnglishTest::SetUp();
+        catalogueViewTesting::USEnglishTest::SetUp();
         library_ = fixture_.make(installer_);
         eventLoopTesting::spinFor(std::chrono::milliseconds(5));
     }
     void TearDown() override {
         library_.reset();
-        USEnglishTest::TearDown();
+        catalogueViewTesting::USEnglishTest::TearDown();
     }
 
     const CuratedModel& a() const { return fixture_.model(0); }

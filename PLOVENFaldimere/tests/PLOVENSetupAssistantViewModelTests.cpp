@@ -419,8 +419,8 @@ TEST_F(SetupAssistantViewModel, StarterInstallationNeedsBothConsentsOfThisOpenin
     EXPECT_FALSE(card(1).value("actionEnabled").toBool()) << "the paused 3B holds the starters' slot";
     EXPECT_EQ(card(0).value("actionTitle").toString(), "Resume");
     EXPECT_FALSE(card(0).value("actionEnabled").toBool());
-    library_->setState(threeB.id, LocalModelState::installed);
-    EXPECT_TRUE(card(1).value("actionEnabled").toBool());
+    library_->setState(threeB.id, LocalModelState::failed("The hub refused."));
+    EXPECT_TRUE(card(1).value("actionEnabled").toBool()) << "a failed download holds nothing";
 }
 
 TEST_F(SetupAssistantViewModel, ShowsTheWorkspacesRefusalsAndTheSidebarFooterFollowsSuppression) {
