@@ -9,6 +9,7 @@
 #include "PLOVENFaldimere/SetupAssistant/PLOVENSetupAssistantCoordinator.hpp"
 #include "PLOVENFaldimere/SetupAssistant/PLOVENSetupAssistantViewModel.hpp"
 #include "PLOVENFaldimere/Shell/Application/PLOVENApplicationDelegate.hpp"
+#include "PLOVENFaldimere/Workspace/LocalMemoryBudget.hpp"
 #include "PLOVENFaldimere/Workspace/ModelInstallation.hpp"
 #include "PLOVENFaldimere/tests/FakeHotKeyRegistrar.hpp"
 #include "PLOVENFaldimere/tests/LocalHubTestSupport.hpp"
@@ -128,6 +129,8 @@ protected:
 };
 
 TEST_F(SetupAssistantEndToEndView, AFirstRunInstallsVerifiesAndHandsOverAndTheNextLaunchOpensTheWorkspace) {
+    // Room beyond the starter's 4 GiB recommendation; the memory step saves it again.
+    UserDefaults(UserDefaults::standardFile()).setInteger(LocalMemoryBudget::defaultsKey, 8);
     launch();
     ASSERT_TRUE(spinUntil([&] { return delegate_->setupAssistantWindow() && delegate_->setupAssistantWindow()->isExposed(); }, guard))
         << "a first start opens the assistant by itself";
@@ -149,7 +152,9 @@ TEST_F(SetupAssistantEndToEndView, AFirstRunInstallsVerifiesAndHandsOverAndTheNe
     click("setup-install-recommended-model");
     LocalModelLibrary& library = delegate_->model().localModels();
     ASSERT_TRUE(spinUntil([&] { return library.state(recommendedID).kind == LocalModelState::Kind::installed; }, guard))
-        << library.state(recommendedID).message;
+        << "state " << int(library.state(recommendedID).kind) << " " << library.state(recommendedID).message << "; queue "
+        << library.downloadQueue().size() << "; " << library.errorMessage().value_or("") << "; hub requests "
+        << hub_.requests().size();
     ASSERT_TRUE(spinUntil([&] { return findInWindow(window, "setup-existing-model-ready")->isVisible(); }, guard));
 
     click("setup-primary-action");
