@@ -17,14 +17,31 @@ namespace ploven::render {
 
 namespace {
 
-// The packaged catalogue with the two starters pinned, so that they can be installed and reused.
-std::optional<CuratedModelCatalogue> pinnedCatalogue(const LocalModelLibrary& library) {
-    auto catalogue = library.catalogue();
-    if (!catalogue) return std::nullopt;
-    for (CuratedModel& model : catalogue->models) {
-        if (model.id == "CM-L32-3B-4B" || model.id == "CM-L32-1B-4B") model.revision = std::string(40, 'c');
-    }
-    return catalogue;
+CuratedModel starter(std::string id, std::string name, std::string repository, CuratedModel::Role role, std::uint64_t gibibytes) {
+    CuratedModel model;
+    model.id = std::move(id);
+    model.displayName = std::move(name);
+    model.repository = std::move(repository);
+    model.publisher = "Meta";
+    model.licence = "Llama 3.2 Community License";
+    model.commercialUse = "Permitted under the licence's terms.";
+    model.role = role;
+    model.revision = std::string(40, 'c');
+    model.eligibility = CuratedModel::Eligibility::installableCandidate;
+    model.files = {{"model.safetensors", static_cast<std::int64_t>(gibibytes << 30), std::string(64, 'a')}};
+    model.runtimeProfile = CuratedModelRuntimeProfile{.requiredBytes = gibibytes << 30, .evidenceID = "RENDER"};
+    model.runtimeProfile->protectsFallback = role == CuratedModel::Role::protectedFallback;
+    model.memoryRecommendation = CuratedModelMemoryRecommendation{8, 6, gibibytes << 30, "Derived from the runtime profile."};
+    model.termsLinks = std::vector<CuratedModelTermsLink>{{"Llama 3.2 Community License", "https://www.llama.com/llama3_2/license/"}};
+    return model;
+}
+
+// The two starters, pinned, so that they can be installed and reused.
+CuratedModelCatalogue starterCatalogue() {
+    return {1, "ack-1",
+            {starter("CM-L32-3B-4B", "Llama 3.2 3B", "mlx-community/Llama-3.2-3B-Instruct-4bit", CuratedModel::Role::general, 2),
+             starter("CM-L32-1B-4B", "Llama 3.2 1B", "mlx-community/Llama-3.2-1B-Instruct-4bit",
+                     CuratedModel::Role::protectedFallback, 1)}};
 }
 
 }  // namespace
@@ -32,7 +49,7 @@ std::optional<CuratedModelCatalogue> pinnedCatalogue(const LocalModelLibrary& li
 bool renderSetupAssistantWindows(RenderContext& context) {
     auto& delegate = context.delegate;
     const QString& folder = context.folder;
-    auto library = std::make_shared<LocalModelLibrary>(pinnedCatalogue(delegate.model().localModels()));
+    auto library = std::make_shared<LocalModelLibrary>(starterCatalogue());
     WorkspaceModel::Dependencies dependencies;
     dependencies.localModels = library;
     dependencies.machineMemoryBytesOverride = std::uint64_t{16} << 30;
@@ -73,6 +90,7 @@ bool renderSetupAssistantWindows(RenderContext& context) {
     library->setState("CM-L32-3B-4B", LocalModelState::failed("The model hub did not answer. Check the network and try again."));
     ok &= render(window, folder, "setup-models-failed");
     library->setState("CM-L32-3B-4B", LocalModelState::installed);
+    library->recordAcceptedAcknowledgement(*library->catalogue()->models.begin());
     ok &= render(window, folder, "setup-models-reuse");
 
     assistant->setSelectedStep(PLOVENSetupStep::modelRoles);
