@@ -29,14 +29,29 @@ void PrimaryWorkspaceWindowLayout::apply(LayoutWindow& window, const QRectF& vis
     window.setFrame(clampFrame(window.frame(), usable));
 }
 
-void SettingsWindowLayout::apply(LayoutWindow& window, const QRectF& visibleScreenFrame) {
+namespace windowLayouts {
+namespace {
+
+// A window shown at its preferred size each time, both sizes held within the screen, centred.
+void applyCentred(LayoutWindow& window, const QRectF& visibleScreenFrame, QSizeF minimum, QSizeF preferred) {
     const QRectF usable = usableScreenRect(visibleScreenFrame);
     const QSizeF available = window.contentRectForFrame(usable).size();
-    window.setContentMinimumSize({std::min(available.width(), 820.0), std::min(available.height(), 560.0)});
-    window.setContentSize({std::min(available.width(), 980.0), std::min(available.height(), 700.0)});
+    window.setContentMinimumSize({std::min(available.width(), minimum.width()), std::min(available.height(), minimum.height())});
+    window.setContentSize({std::min(available.width(), preferred.width()), std::min(available.height(), preferred.height())});
     QRectF frame = window.frame();
     frame.moveTopLeft({usable.center().x() - frame.width() / 2, usable.center().y() - frame.height() / 2});
     window.setFrame(frame);
+}
+
+}  // namespace
+}  // namespace windowLayouts
+
+void SettingsWindowLayout::apply(LayoutWindow& window, const QRectF& visibleScreenFrame) {
+    windowLayouts::applyCentred(window, visibleScreenFrame, {820, 560}, {980, 700});
+}
+
+void PLOVENSetupWindowLayout::apply(LayoutWindow& window, const QRectF& visibleScreenFrame) {
+    windowLayouts::applyCentred(window, visibleScreenFrame, {820, 560}, {1020, 720});
 }
 
 }  // namespace ploven

@@ -1,8 +1,8 @@
 #pragma once
 
-// Where the primary workspace window and the settings window sit on a screen: inside its visible
-// area inset by 12 points, the primary window keeping the user's size and place, the settings window
-// always at its default size, centred.
+// Where the primary workspace window, the settings window and the setup assistant sit on a screen:
+// inside its visible area inset by 12 points, the primary window keeping the user's size and place,
+// the other two always at their default sizes, centred.
 
 #include <QRectF>
 
@@ -22,6 +22,11 @@ struct PrimaryWorkspaceWindowLayout {
 };
 
 struct SettingsWindowLayout {
+    static void apply(LayoutWindow& window, const QRectF& visibleScreenFrame);
+};
+
+// The setup assistant: 1020 x 720, at least 820 x 560, both within the screen, centred each time.
+struct PLOVENSetupWindowLayout {
     static void apply(LayoutWindow& window, const QRectF& visibleScreenFrame);
 };
 

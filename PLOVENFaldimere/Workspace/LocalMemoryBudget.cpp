@@ -1,9 +1,14 @@
 #include "PLOVENFaldimere/Workspace/LocalMemoryBudget.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <limits>
 
 namespace ploven {
+
+namespace localMemoryBudget {
+constexpr std::string_view blanks = " \t\n\r\v\f";
+}  // namespace localMemoryBudget
 
 std::int64_t LocalMemoryBudget::normalizedGiB(std::int64_t requested, std::uint64_t machineMemoryBytes) {
     // Whole GiB, the remainder dropped; below 8 the largest budget would fall under the smallest.
@@ -17,6 +22,42 @@ std::uint64_t LocalMemoryBudget::bytes(std::int64_t gigabytes) {
     const auto whole = std::uint64_t(gigabytes);
     if (whole > std::numeric_limits<std::uint64_t>::max() / bytesPerGiB) return std::numeric_limits<std::uint64_t>::max();
     return whole * bytesPerGiB;
+}
+
+std::int64_t LocalMemoryBudget::maximumGiB(std::uint64_t machineMemoryBytes) {
+    return normalizedGiB(std::numeric_limits<std::int64_t>::max(), machineMemoryBytes);
+}
+
+std::optional<std::int64_t> LocalMemoryBudget::wholeNumber(std::string_view text) {
+    const auto first = text.find_first_not_of(localMemoryBudget::blanks);
+    if (first == std::string_view::npos) return std::nullopt;
+    text = text.substr(first, text.find_last_not_of(localMemoryBudget::blanks) - first + 1);
+    // from_chars takes a minus sign but not a plus sign.
+    if (text.starts_with('+')) {
+        text.remove_prefix(1);
+        if (text.starts_with('-')) return std::nullopt;
+    }
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+    return value;
+}
+
+LocalMemoryBudget::DraftValidation LocalMemoryBudget::validateDraft(std::string_view text, std::int64_t maximumGiB) {
+    if (text.find_first_not_of(localMemoryBudget::blanks) == std::string_view::npos) {
+        return {std::nullopt, "Enter a whole-number Local memory budget."};
+    }
+    const auto value = wholeNumber(text);
+    if (!value) return {std::nullopt, "Use a whole number of gibibytes, without decimals."};
+    if (*value < minimumGiB) {
+        return {std::nullopt, "The Local memory budget must be at least " + std::to_string(minimumGiB) + " GiB."};
+    }
+    if (*value > maximumGiB) {
+        return {std::nullopt, "This computer supports at most " + std::to_string(maximumGiB) +
+                                  " GiB of Local model memory after PLOVEN's protected 4 GiB system reserve. A computer "
+                                  "with more unified memory is required for larger models."};
+    }
+    return {value, std::nullopt};
 }
 
 }  // namespace ploven

@@ -5,6 +5,8 @@
 // reserve). A machine under 8 GiB gets 4.
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace ploven {
@@ -20,6 +22,20 @@ struct LocalMemoryBudget {
     static std::int64_t normalizedGiB(std::int64_t requested, std::uint64_t machineMemoryBytes);
     // `gigabytes` in bytes; 0 for a negative number, the largest value where it would overflow.
     static std::uint64_t bytes(std::int64_t gigabytes);
+    // The largest budget a machine of `machineMemoryBytes` allows: 4 under 8 GiB, else its whole GiB
+    // less the reserve.
+    static std::int64_t maximumGiB(std::uint64_t machineMemoryBytes);
+
+    // A typed budget: exactly one of the two is present.
+    struct DraftValidation {
+        std::optional<std::int64_t> value;
+        std::optional<std::string> warning;
+    };
+    // The text trimmed of white space and line breaks, read as a decimal integer with an optional
+    // sign, from 4 up to `maximumGiB`.
+    static DraftValidation validateDraft(std::string_view text, std::int64_t maximumGiB);
+    // The trimmed text as a signed 64-bit decimal integer with an optional sign; none otherwise.
+    static std::optional<std::int64_t> wholeNumber(std::string_view text);
 };
 
 }  // namespace ploven

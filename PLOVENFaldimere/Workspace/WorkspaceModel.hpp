@@ -166,6 +166,8 @@ public:
     const std::optional<std::string>& fallbackSelectionMessage() const { return fallbackSelectionMessage_; }
     const std::optional<PLOVENLocalMemoryStatusSnapshot>& localMemoryStatus() const { return localMemoryStatus_; }
     LocalModelLibrary& localModels() const { return *localModels_; }
+    // The physical memory the budget is measured against.
+    std::uint64_t machineMemoryBytes() const { return machineMemoryBytes_; }
     // Called with the turn id as upper-case text, the final answer text and whether it still streams;
     // assistantTurnUpdated carries the same to any number of observers.
     std::function<void(const std::string&, const std::string&, bool)> assistantTurnUpdateHandler;

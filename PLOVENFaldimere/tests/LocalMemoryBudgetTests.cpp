@@ -100,4 +100,46 @@ TEST(LocalMemoryBudget, SaturatingSum) {
     EXPECT_EQ(WorkspaceModel::saturatingSum({largest, 5, 7}), largest);
 }
 
+TEST(LocalMemoryBudget, TypedDraftsAreCheckedAgainstTheMachinesMaximum) {
+    EXPECT_EQ(LocalMemoryBudget::maximumGiB(6 * gib), 4);
+    EXPECT_EQ(LocalMemoryBudget::maximumGiB(8 * gib), 4);
+    EXPECT_EQ(LocalMemoryBudget::maximumGiB(16 * gib), 12);
+    EXPECT_EQ(LocalMemoryBudget::maximumGiB(128 * gib), 124);
+
+    const std::string empty = "Enter a whole-number Local memory budget.";
+    const std::string notWhole = "Use a whole number of gibibytes, without decimals.";
+    const std::string belowMinimum = "The Local memory budget must be at least 4 GiB.";
+    const std::string aboveTwelve =
+        "This computer supports at most 12 GiB of Local model memory after PLOVEN's protected 4 GiB system reserve. A "
+        "computer with more unified memory is required for larger models.";
+    struct Case {
+        const char* draft;
+        std::optional<std::int64_t> value;
+        std::optional<std::string> warning;
+    };
+    const Case cases[] = {
+        {"12", 12, std::nullopt},
+        {" \t8\n", 8, std::nullopt},
+        {"+8", 8, std::nullopt},
+        {"4", 4, std::nullopt},
+        {"", std::nullopt, empty},
+        {"  \n ", std::nullopt, empty},
+        {"8.0", std::nullopt, notWhole},
+        {"eight", std::nullopt, notWhole},
+        {"8 GiB", std::nullopt, notWhole},
+        {"+-8", std::nullopt, notWhole},
+        {"+", std::nullopt, notWhole},
+        {"99999999999999999999", std::nullopt, notWhole},
+        {"3", std::nullopt, belowMinimum},
+        {"-4", std::nullopt, belowMinimum},
+        {"13", std::nullopt, aboveTwelve},
+    };
+    for (const Case& c : cases) {
+        const auto result = LocalMemoryBudget::validateDraft(c.draft, 12);
+        EXPECT_EQ(result.value, c.value) << c.draft;
+        EXPECT_EQ(result.warning, c.warning) << c.draft;
+    }
+    EXPECT_EQ(LocalMemoryBudget::validateDraft("5", 4).value, std::nullopt) << "below 8 GiB only 4 is accepted";
+}
+
 }  // namespace ploven::localMemoryBudgetTests

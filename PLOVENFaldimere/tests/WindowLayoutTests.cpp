@@ -92,6 +92,29 @@ TEST(WindowLayouts, SettingsWindowIsCentredAtItsDefaultSizeEveryTime) {
     EXPECT_EQ(window.contentMinimumSize(), QSizeF(820, 560));
 }
 
+TEST(WindowLayouts, SetupWindowTakesItsPreferredSizeWithinTheScreenAndIsCentredEachTime) {
+    struct Case {
+        const char* name;
+        QRectF visible;
+        QRectF expected;
+        QSizeF minimum;
+    };
+    const std::vector<Case> cases = {
+        {"roomy screen", {0, 0, 1440, 875}, {210, 63.5, 1020, 748}, {820, 560}},
+        {"short screen gives both sizes its height", {0, 0, 800, 560}, {12, 12, 776, 536}, {776, 508}},
+    };
+    for (const auto& c : cases) {
+        FakeWindow window({5, 5, 300, 200});
+        PLOVENSetupWindowLayout::apply(window, c.visible);
+        EXPECT_EQ(window.frame(), c.expected) << c.name;
+        EXPECT_EQ(window.contentMinimumSize(), c.minimum) << c.name;
+        // Moved and resized by the user, then shown again.
+        window.setFrame({40, 30, 900, 600});
+        PLOVENSetupWindowLayout::apply(window, c.visible);
+        EXPECT_EQ(window.frame(), c.expected) << c.name;
+    }
+}
+
 TEST(InspectorWindowSizing, WidensByTheInspectorAndReturnsToTheEarlierWidth) {
     auto sizing = coordinatorOn(screen);
     FakeWindow window({200, 100, 800, 628});

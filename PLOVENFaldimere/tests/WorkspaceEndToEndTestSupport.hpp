@@ -35,21 +35,21 @@ inline CuratedModel tinyModel(std::optional<std::vector<PLOVENModelInputModality
     return model;
 }
 
-// The application's own build configuration: sessions, local inference and the tiny model.
-inline void writeApplicationConfiguration(const fs::path& folder,
-                                         std::optional<std::vector<PLOVENModelInputModality>> modalities = std::nullopt) {
+// The application's own build configuration: sessions, local inference and `models`, each approved.
+inline void writeApplicationConfiguration(const fs::path& folder, const std::vector<CuratedModel>& models) {
     using namespace catalogueTest;
     fs::create_directories(folder);
     const std::string features = documentText(featureCatalogueOf({featureRecord("session.create"),
                                                                   featureRecord("provider.localMLX", {}, {"mlx"}),
                                                                   featureRecord("inference.local", {}, {"mlx"})})
                                                   .toJSON());
-    const std::string catalogue = documentText(catalogueOf({tinyModel(modalities)}).toJSON());
-    const std::string approvals = documentText(
-        PublicModelApprovalManifest{1, "review-1", false,
-                                    {{serviceTest::modelID, engineTestSupport::tinyRevision,
-                                      PublicModelApproval::Disposition::engineeringCandidate, "Apache-2.0", {"Keep the notice."}}}}
-            .toJSON());
+    const std::string catalogue = documentText(catalogueOf(models).toJSON());
+    std::vector<PublicModelApproval> approved;
+    for (const CuratedModel& model : models) {
+        approved.push_back({model.id, model.revision.value_or(""), PublicModelApproval::Disposition::engineeringCandidate,
+                            "Apache-2.0", {"Keep the notice."}});
+    }
+    const std::string approvals = documentText(PublicModelApprovalManifest{1, "review-1", false, std::move(approved)}.toJSON());
     writeFileAtomically(folder / PublicBuildConfigurationLoader::featureCatalogueFileName, features);
     writeFileAtomically(folder / PublicBuildConfigurationLoader::modelCatalogueFileName, catalogue);
     writeFileAtomically(folder / PublicBuildConfigurationLoader::modelApprovalsFileName, approvals);
@@ -57,6 +57,12 @@ inline void writeApplicationConfiguration(const fs::path& folder,
                         documentText(PublicBuildProfile{2, "public-faldimere", 2, SHA256::hex(features), SHA256::hex(catalogue),
                                                         SHA256::hex(approvals), false}
                                          .toJSON()));
+}
+
+// The same with the tiny model, accepting `modalities` (the catalogue's default without).
+inline void writeApplicationConfiguration(const fs::path& folder,
+                                         std::optional<std::vector<PLOVENModelInputModality>> modalities = std::nullopt) {
+    writeApplicationConfiguration(folder, std::vector<CuratedModel>{tinyModel(std::move(modalities))});
 }
 
 // Where one run keeps everything: the placed service, the installed model, the configuration and

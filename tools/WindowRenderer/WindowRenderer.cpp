@@ -12,6 +12,7 @@
 #include "tools/WindowRenderer/SessionViewRenders.hpp"
 #include "tools/WindowRenderer/ShellRenders.hpp"
 #include "tools/WindowRenderer/ComposerRenders.hpp"
+#include "tools/WindowRenderer/SetupAssistantRenders.hpp"
 #include "tools/WindowRenderer/WorkspaceRenders.hpp"
 
 #include <QGuiApplication>
@@ -53,6 +54,7 @@ int main(int argc, char** argv) {
         ok &= render::renderShellWindows(context);
         ok &= render::renderComposerWindows(context);
         ok &= render::renderModelCatalogueWindows(context);
+        ok &= render::renderSetupAssistantWindows(context);
         delegate.applicationWillTerminate();
     }
     Locations::overrideRoots(std::nullopt);

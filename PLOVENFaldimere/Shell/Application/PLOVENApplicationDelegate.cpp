@@ -8,6 +8,7 @@
 #include "PLOVENFaldimere/Consent/PLOVENFirstRunConsentCoordinator.hpp"
 #include "PLOVENFaldimere/Foundation/Sleep.hpp"
 #include "PLOVENFaldimere/Foundation/UserDefaults.hpp"
+#include "PLOVENFaldimere/SetupAssistant/PLOVENSetupAssistantCoordinator.hpp"
 #include "PLOVENFaldimere/Shell/Application/QuickLayoutWindow.hpp"
 #include "PLOVENFaldimere/Shell/Application/WindowCreation.hpp"
 #include "PLOVENFaldimere/Shell/CompanionShortcutManager.hpp"
@@ -49,6 +50,7 @@ PLOVENApplicationDelegate::PLOVENApplicationDelegate(Dependencies dependencies, 
       launchPreferences_(std::make_unique<PLOVENLaunchPreferences>(*defaults_)),
       appearanceCoordinator_(std::make_unique<PLOVENAppearanceCoordinator>(defaults_)),
       firstRunConsentCoordinator_(std::make_unique<PLOVENFirstRunConsentCoordinator>(dependencies.consentRecordFile)),
+      setupAssistantCoordinator_(std::make_unique<PLOVENSetupAssistantCoordinator>(defaults_)),
       legalFolder_(dependencies.legalFolder.value_or(PLOVENConsentPolicy::packagedLegalFolder())),
       restorationStore_(*defaults_),
       inspectorWindowSizing_([](const LayoutWindow&) -> std::optional<QRectF> {
@@ -174,8 +176,9 @@ void PLOVENApplicationDelegate::acceptFirstRunAgreement() {
 }
 
 void PLOVENApplicationDelegate::beginStandardStartup() {
-    // The setup assistant is not part of this application yet, so no start-up finds it due.
-    const bool setupDue = false;
+    const bool setupDue = PLOVENLaunchPlan::isSetupDue(setupAssistantCoordinator_->state().isCompleted,
+                                                       setupAssistantCoordinator_->state().suppressesAutomaticPresentation);
+    setupAssistantPresentationPending_ = setupDue;
     const PLOVENLaunchPlan plan = PLOVENLaunchPlan::make(setupDue, launchPreferences_->destination());
     const UUID startupID = UUID::random();
     startupPresentationID_ = startupID;
@@ -192,6 +195,10 @@ QCoro::Task<void> PLOVENApplicationDelegate::startupContinuation(PLOVENLaunchPla
                                                                  WorkspaceWindowRestorationSnapshot snapshot) {
     co_await restoreWorkspaceWindowsWhenSessionsAreAvailable(plan, startupID, snapshot);
     if (isTerminating_ || isCurrentTaskCancelled()) co_return;
+    if (setupAssistantPresentationPending_) {
+        setupAssistantPresentationPending_ = false;
+        openSetupAssistant();
+    }
     // Without the desktop companion, a companion destination falls back to the session window.
     if (plan.destination == PLOVENLaunchDestination::companion && startupPresentationID_ == startupID) {
         showPrimaryWorkspace(true);

@@ -16,6 +16,7 @@
 #include "PLOVENFaldimere/Shell/PLOVENLaunchPlan.hpp"
 #include "PLOVENFaldimere/Shell/WorkspaceWindowCommandRouter.hpp"
 #include "PLOVENFaldimere/Shell/WorkspaceWindowRestorationStore.hpp"
+#include "PLOVENFaldimere/SetupAssistant/PLOVENSetupAssistantViewModel.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
 #endif
 
@@ -40,6 +41,7 @@ class CompanionShortcutStore;
 class PLOVENAppearanceCoordinator;
 struct PLOVENConsentDocument;
 class PLOVENMainMenuModel;
+class PLOVENSetupAssistantCoordinator;
 class PLOVENFirstRunAgreementModel;
 class PLOVENFirstRunConsentCoordinator;
 class PLOVENLaunchPreferences;
@@ -158,6 +160,9 @@ public:
     QQuickWindow* detachedWindow(const UUID& sessionID) const;
     QQuickWindow* settingsWindow() const { return settingsWindow_; }
     QQuickWindow* setupAssistantWindow() const { return setupAssistantWindow_; }
+    PLOVENSetupAssistantCoordinator& setupAssistantCoordinator() const { return *setupAssistantCoordinator_; }
+    // The state of the setup window's current opening; none before the first.
+    PLOVENSetupAssistantViewModel* setupAssistant() const { return setupAssistant_; }
     QQuickWindow* announcementsWindow() const { return announcementsWindow_; }
     QQuickWindow* legalDocumentWindow(const std::string& key) const;
     QQuickWindow* aboutInstalledModelsWindow() const { return aboutInstalledModelsWindow_; }
@@ -179,6 +184,11 @@ private slots:
     void acceptFirstRunAgreement();
     void openSetupAssistantFromWindow() { openSetupAssistant(); }
     void setupAssistantOpenPLOVEN(bool offerInvitation);
+    // The window's close button or "Close Setup": hides the window, after the confirmation while
+    // setup is incomplete.
+    void setupAssistantCloseRequested();
+    // The confirmation's answer: "Close Setup" with the check box's state, or "Keep Setting Up".
+    void setupAssistantCloseConfirmed(bool closeSetup, bool suppressesAutomaticPresentation);
     void stayConnectedInvitationFinished(bool visit);
 
 private:
@@ -229,6 +239,9 @@ private:
     std::unique_ptr<PLOVENLaunchPreferences> launchPreferences_;
     std::unique_ptr<PLOVENAppearanceCoordinator> appearanceCoordinator_;
     std::unique_ptr<PLOVENFirstRunConsentCoordinator> firstRunConsentCoordinator_;
+    std::unique_ptr<PLOVENSetupAssistantCoordinator> setupAssistantCoordinator_;
+    // Decided once at the standard start-up; the assistant opens after the windows are restored.
+    bool setupAssistantPresentationPending_ = false;
     std::filesystem::path legalFolder_;
     WorkspaceWindowRestorationStore restorationStore_;
     WorkspaceWindowCommandRouter commandRouter_;
@@ -260,6 +273,7 @@ private:
     std::map<UUID, DetachedWindow> detachedWindows_;
     QPointer<QQuickWindow> settingsWindow_;
     QPointer<QQuickWindow> setupAssistantWindow_;
+    QPointer<PLOVENSetupAssistantViewModel> setupAssistant_;
     QPointer<QQuickWindow> announcementsWindow_;
     std::map<std::string, QPointer<QQuickWindow>> legalDocumentWindows_;
     QPointer<QQuickWindow> aboutInstalledModelsWindow_;

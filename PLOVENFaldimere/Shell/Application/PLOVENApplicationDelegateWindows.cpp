@@ -11,6 +11,8 @@
 #include "PLOVENFaldimere/Inspector/SessionInspectorViewModel.hpp"
 #include "PLOVENFaldimere/SessionView/SessionWorkspaceViewModel.hpp"
 #include "PLOVENFaldimere/Settings/SettingsViewModel.hpp"
+#include "PLOVENFaldimere/SetupAssistant/PLOVENSetupAssistantCoordinator.hpp"
+#include "PLOVENFaldimere/SetupAssistant/PLOVENSetupAssistantViewModel.hpp"
 #include "PLOVENFaldimere/Shell/Application/QuickLayoutWindow.hpp"
 #include "PLOVENFaldimere/Shell/Application/WindowCreation.hpp"
 #include "PLOVENFaldimere/Shell/PLOVENAppearanceCoordinator.hpp"
@@ -183,24 +185,53 @@ void PLOVENApplicationDelegate::openSettings(std::string_view initialCategory) {
 
 void PLOVENApplicationDelegate::openSetupAssistant() {
     if (!requireConsent()) return;
-    if (!setupAssistantWindow_) {
-        QQuickWindow* window = createWindow(*engine_, moduleFile("Shell", "PLOVENSetupAssistantWindow"),
-                                            {{"coordinator", QVariant::fromValue(appearanceCoordinator_.get())}});
-        if (!window) return;
-        QObject::connect(window, SIGNAL(openPLOVEN(bool)), this, SLOT(setupAssistantOpenPLOVEN(bool)));
-        setupAssistantWindow_ = window;
+    // A new state at each opening: consents and quick-test results last one opening only.
+    auto* assistant = new PLOVENSetupAssistantViewModel(*setupAssistantCoordinator_, *model_, appearanceCoordinator_.get(),
+                                                        defaults_);
+    if (setupAssistantWindow_) {
+        if (setupAssistant_) setupAssistant_->deleteLater();
+        setupAssistantWindow_->setProperty("assistant", QVariant::fromValue(assistant));
+        assistant->setParent(setupAssistantWindow_);
+    } else {
+        setupAssistantWindow_ = createWindowOwning(moduleFile("SetupAssistant", "PLOVENSetupAssistantWindow"), "coordinator",
+                                                   "assistant", assistant);
+        if (!setupAssistantWindow_) return;
+        QObject::connect(setupAssistantWindow_, SIGNAL(closeConfirmed(bool, bool)), this,
+                         SLOT(setupAssistantCloseConfirmed(bool, bool)));
     }
+    setupAssistant_ = assistant;
+    connect(assistant, &PLOVENSetupAssistantViewModel::closeRequested, this, &PLOVENApplicationDelegate::setupAssistantCloseRequested);
+    connect(assistant, &PLOVENSetupAssistantViewModel::openPLOVEN, this, &PLOVENApplicationDelegate::setupAssistantOpenPLOVEN);
     if (const QScreen* screen = screenOf(workspaceWindow_, setupAssistantWindow_)) {
         QuickLayoutWindow layout(*setupAssistantWindow_);
-        const QRectF usable = usableScreenRect(QRectF(screen->availableGeometry()));
-        const QSizeF available = layout.contentRectForFrame(usable).size();
-        layout.setContentMinimumSize({std::min(available.width(), 820.0), std::min(available.height(), 560.0)});
-        layout.setContentSize({std::min(available.width(), 1020.0), std::min(available.height(), 720.0)});
-        QRectF frame = layout.frame();
-        frame.moveCenter(usable.center());
-        layout.setFrame(frame);
+        PLOVENSetupWindowLayout::apply(layout, QRectF(screen->availableGeometry()));
     }
     showAndActivate(*setupAssistantWindow_);
+    assistant->viewAppeared();
+}
+
+void PLOVENApplicationDelegate::setupAssistantCloseRequested() {
+    if (!setupAssistantWindow_) return;
+    const PLOVENSetupPersistentState& state = setupAssistantCoordinator_->state();
+    if (isTerminating_ || state.isCompleted) {
+        setupAssistantCloseConfirmed(true, state.suppressesAutomaticPresentation);
+        return;
+    }
+    const QString informative =
+        state.suppressesAutomaticPresentation
+            ? QStringLiteral("Your committed progress is saved. Automatic startup presentation is currently off; you can "
+                             "reopen Setup Assistant from Help or Settings.")
+            : QStringLiteral("Your committed progress is saved. Because setup is incomplete, Setup Assistant will open "
+                             "again the next time PLOVEN starts.");
+    QMetaObject::invokeMethod(setupAssistantWindow_, "presentCloseConfirmation", Q_ARG(QVariant, informative),
+                              Q_ARG(QVariant, state.suppressesAutomaticPresentation));
+}
+
+void PLOVENApplicationDelegate::setupAssistantCloseConfirmed(bool closeSetup, bool suppressesAutomaticPresentation) {
+    if (!closeSetup || !setupAssistantWindow_) return;
+    setupAssistantCoordinator_->setSuppressesAutomaticPresentation(suppressesAutomaticPresentation);
+    if (setupAssistant_) setupAssistant_->viewDisappeared();
+    setupAssistantWindow_->hide();
 }
 
 void PLOVENApplicationDelegate::setupAssistantOpenPLOVEN(bool offerInvitation) {
@@ -208,6 +239,7 @@ void PLOVENApplicationDelegate::setupAssistantOpenPLOVEN(bool offerInvitation) {
         primaryWindowState().setSelectedSessionID(model_->createSession());
     }
     showPrimaryWorkspace(false);
+    if (setupAssistant_) setupAssistant_->viewDisappeared();
     if (setupAssistantWindow_) setupAssistantWindow_->hide();
     if (offerInvitation && presentStayConnectedInvitation()) return;
     presentPendingAnnouncements();

@@ -362,7 +362,8 @@ TEST_F(MainMenuViewTests, FinishingTheSetupAssistantOffersTheStayConnectedInvita
     QQuickWindow* setup = delegate_->setupAssistantWindow();
     ASSERT_NE(setup, nullptr);
     ASSERT_TRUE(eventLoopTesting::spinUntil([&] { return setup->isExposed(); }));
-    ASSERT_TRUE(clickInWindow(setup, "setup-open-ploven"));
+    // What Finish Setup hands over on a first completion.
+    emit delegate_->setupAssistant()->openPLOVEN(true);
     QCoreApplication::processEvents();
     EXPECT_FALSE(setup->isVisible());
     ASSERT_NE(delegate_->workspaceWindow(), nullptr);

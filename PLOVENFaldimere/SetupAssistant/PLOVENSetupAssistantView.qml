@@ -1,0 +1,104 @@
+// The setup window's content: the step sidebar beside the selected step's page, which scrolls above
+// the navigation bar; a notice of the workspace's refusals; the close confirmation.
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import PLOVEN.Faldimere.Shell
+import PLOVEN.Faldimere.SetupAssistant
+
+Item {
+    id: root
+
+    required property PLOVENThemeEnvironment environment
+    required property PLOVENSetupAssistantViewModel assistant
+    required property PLOVENAppearanceCoordinator coordinator
+    signal closeConfirmed(bool closeSetup, bool suppressesAutomaticPresentation)
+
+    readonly property plovenTheme theme: root.environment.theme
+
+    function presentCloseConfirmation(informativeText, suppresses) {
+        confirmation.informativeText = informativeText;
+        confirmation.suppresses = suppresses;
+        confirmation.open();
+    }
+
+    objectName: "setup-assistant"
+    implicitWidth: 1020
+    implicitHeight: 720
+
+    SplitView {
+        anchors.fill: parent
+        orientation: Qt.Horizontal
+
+        SetupSidebar {
+            SplitView.minimumWidth: 210
+            SplitView.preferredWidth: 230
+            SplitView.maximumWidth: 250
+            environment: root.environment
+            assistant: root.assistant
+        }
+
+        ColumnLayout {
+            SplitView.fillWidth: true
+            spacing: 0
+
+            SetupNotice {
+                Layout.fillWidth: true
+                environment: root.environment
+                assistant: root.assistant
+            }
+            ScrollView {
+                id: scroll
+                objectName: "setup-page-" + root.assistant.selectedStep
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                contentWidth: availableWidth
+                contentHeight: page.implicitHeight + 60
+                ScrollBar.vertical.policy: ScrollBar.AlwaysOn
+
+                Loader {
+                    id: page
+                    x: 30
+                    y: 30
+                    width: scroll.availableWidth - 60
+                    sourceComponent: {
+                        switch (root.assistant.selectedStep) {
+                        case "welcome": return welcome;
+                        case "memory": return memory;
+                        case "models": return models;
+                        case "modelRoles": return modelRoles;
+                        case "appearance": return appearanceStep;
+                        default: return readiness;
+                        }
+                    }
+                }
+            }
+            Rectangle {
+                Layout.fillWidth: true
+                implicitHeight: 1
+                color: root.theme.border
+            }
+            SetupNavigationBar {
+                Layout.fillWidth: true
+                environment: root.environment
+                assistant: root.assistant
+            }
+        }
+    }
+
+    Component { id: welcome; WelcomeStep { environment: root.environment; assistant: root.assistant } }
+    Component { id: memory; MemoryStep { environment: root.environment; assistant: root.assistant } }
+    Component { id: models; ModelsStep { environment: root.environment; assistant: root.assistant } }
+    Component { id: modelRoles; ModelRolesStep { environment: root.environment; assistant: root.assistant } }
+    Component {
+        id: appearanceStep
+        AppearanceStep { environment: root.environment; coordinator: root.coordinator }
+    }
+    Component { id: readiness; ReadinessStep { environment: root.environment; assistant: root.assistant } }
+
+    SetupCloseConfirmation {
+        id: confirmation
+        environment: root.environment
+        onAnswered: function(closeSetup, suppresses) { root.closeConfirmed(closeSetup, suppresses) }
+    }
+}

@@ -1,0 +1,65 @@
+#pragma once
+
+// The texts of a starter model's card in the setup assistant: its role, its status badge, the
+// installation controls its state calls for and the stage shown over the progress bar. Pure.
+
+#include "PLOVENCore/Catalogue/CuratedModel.hpp"
+#include "PLOVENFaldimere/ModelCatalogue/ModelCatalogueRow.hpp"
+#include "PLOVENFaldimere/ModelLibrary/Installation/LocalModelInstallStage.hpp"
+#include "PLOVENFaldimere/Workspace/LocalModelState.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ploven {
+
+struct PLOVENSetupStarterCardPresentation {
+    PLOVENSetupStarterCardPresentation() = delete;
+
+    struct Role {
+        std::string label;
+        std::string icon;
+        std::string description;
+    };
+    // The recommended Default for "CM-L32-3B-4B", the protected Fallback for any other model.
+    static Role role(const CuratedModel& model);
+
+    struct Badge {
+        std::string text;
+        std::string icon;  // empty: the text alone
+        ModelCatalogueStatusTone tone = ModelCatalogueStatusTone::neutral;
+    };
+    static Badge badge(const LocalModelState& state);
+
+    enum class ControlsKind { progress, waiting, retryScheduled, resume, retry, install, none };
+    struct Controls {
+        ControlsKind kind = ControlsKind::none;
+        // The line above or beside the button: the stage over the bar, the waiting or failure text.
+        std::string statusText;
+        std::string statusIcon;
+        std::string progressValueText;
+        double progress = 0;
+        // Resume, Retry This Model or the install button.
+        std::string actionTitle;
+        std::string actionObjectName;
+        bool actionEnabled = false;
+    };
+    struct ControlsInput {
+        LocalModelState state;
+        std::optional<LocalModelInstallStage> stage;
+        bool bothConsents = false;
+        std::optional<std::string> activeStarterInstallationModelID;
+        // Whether the library resumes an interrupted download by itself.
+        bool automaticallyResumes = true;
+    };
+    static Controls controls(const CuratedModel& model, const ControlsInput& input);
+
+    static std::string installStage(const std::optional<LocalModelInstallStage>& stage);
+    // The model's page on the model hub, when the repository forms an openable address.
+    static std::optional<std::string> hubPage(const CuratedModel& model);
+    // "6 GiB", when the model has a memory recommendation.
+    static std::optional<std::string> recommendedLocalMemory(const CuratedModel& model);
+};
+
+}  // namespace ploven

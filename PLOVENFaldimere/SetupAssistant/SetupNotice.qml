@@ -1,0 +1,49 @@
+// The workspace's last refusal (a budget it could not apply, a model it would not remove), shown over
+// the page until the user dismisses it.
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import PLOVEN.Faldimere.Shell
+import PLOVEN.Faldimere.SetupAssistant
+
+Rectangle {
+    id: root
+
+    required property PLOVENThemeEnvironment environment
+    required property PLOVENSetupAssistantViewModel assistant
+
+    visible: root.assistant.workspaceNotice.length > 0
+    implicitHeight: root.visible ? row.implicitHeight + 20 : 0
+    color: root.environment.theme.raisedSurface
+
+    RowLayout {
+        id: row
+        anchors.fill: parent
+        anchors.leftMargin: 24
+        anchors.rightMargin: 24
+        anchors.topMargin: 10
+        anchors.bottomMargin: 10
+        spacing: root.environment.theme.contentSpacing
+        SetupLabel {
+            objectName: "setup-workspace-notice"
+            Layout.fillWidth: true
+            environment: root.environment
+            text: root.assistant.workspaceNotice
+            icon: "warning-triangle"
+            tone: "warning"
+        }
+        PLOVENButton {
+            objectName: "setup-workspace-notice-dismiss"
+            environment: root.environment
+            text: qsTr("OK")
+            onClicked: root.assistant.dismissWorkspaceNotice()
+        }
+    }
+    Rectangle {
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        height: 1
+        color: root.environment.theme.border
+    }
+}

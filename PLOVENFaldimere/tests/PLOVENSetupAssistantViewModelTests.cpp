@@ -1,0 +1,446 @@
+#include "PLOVENFaldimere/SetupAssistant/PLOVENSetupAssistantViewModel.hpp"
+
+#include "PLOVENCore/tests/CatalogueTestSupport.hpp"
+#include "PLOVENFaldimere/Foundation/Sleep.hpp"
+#include "PLOVENFaldimere/Foundation/TaskContext.hpp"
+#include "PLOVENFaldimere/SetupAssistant/PLOVENSetupAssistantCoordinator.hpp"
+#include "PLOVENFaldimere/Workspace/LocalMemoryBudget.hpp"
+#include "PLOVENFaldimere/tests/FakeRuntimeServing.hpp"
+#include "PLOVENFaldimere/tests/WorkspaceTestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <memory>
+
+namespace ploven::setupAssistantViewModelTests {
+namespace {
+
+using Step = PLOVENSetupStep;
+using Phase = PLOVENSetupModelQuickTestPhase;
+using Result = PLOVENSetupModelQuickTestResult;
+using eventLoopTesting::spinUntil;
+
+constexpr std::uint64_t gib = std::uint64_t{1} << 30;
+const std::string passedMessage = "Load, bounded generation, and worker cleanup passed.";
+const std::string cancelledMessage = "Quick Test was cancelled.";
+const std::string emptyOutput = "The model completed without producing non-empty text.";
+
+CuratedModel starter(const std::string& id, std::uint64_t requiredGiB, CuratedModel::Role role) {
+    CuratedModel model = catalogueTest::installableModel(id);
+    model.displayName = id == "CM-L32-3B-4B" ? "Llama 3.2 3B" : id == "CM-L32-1B-4B" ? "Llama 3.2 1B" : "Other " + id;
+    model.role = role;
+    model.runtimeProfile->requiredBytes = requiredGiB * gib;
+    model.runtimeProfile->protectsFallback = role == CuratedModel::Role::protectedFallback;
+    return model;
+}
+
+const CuratedModel threeB = starter("CM-L32-3B-4B", 3, CuratedModel::Role::general);
+const CuratedModel oneB = starter("CM-L32-1B-4B", 1, CuratedModel::Role::protectedFallback);
+const CuratedModel other = starter("CM-OTHER-2B-4B", 2, CuratedModel::Role::general);
+
+// The quick test as the view sees it: each run answers the next scripted result, or, while held,
+// waits until released or cancelled.
+struct ScriptedQuickTest {
+    std::deque<bool> outcomes;
+    bool hold = false;
+    std::vector<std::string> tested;
+
+    PLOVENSetupAssistantViewModel::QuickTestRunner runner() {
+        return [this](CuratedModel model, std::function<void(Phase)> phaseChanged) -> QCoro::Task<Result> {
+            tested.push_back(model.id);
+            phaseChanged(Phase::loading);
+            try {
+                while (hold) co_await sleepFor(std::chrono::milliseconds(1));
+            } catch (const TaskCancelled&) {
+                co_return Result{model.id, false, 0, cancelledMessage};
+            }
+            const bool passes = outcomes.empty() || outcomes.front();
+            if (!outcomes.empty()) outcomes.pop_front();
+            co_return passes ? Result{model.id, true, 5, passedMessage} : Result{model.id, false, 0, emptyOutput};
+        };
+    }
+};
+
+class SetupAssistantViewModel : public ::testing::Test {
+protected:
+    void SetUp() override { start({threeB, oneB, other}); }
+
+    void start(std::vector<CuratedModel> catalogue) {
+        assistant_.reset();
+        model_.reset();
+        library_ = std::make_shared<LocalModelLibrary>(catalogueTest::catalogueOf(std::move(catalogue)));
+        WorkspaceModel::Dependencies dependencies;
+        dependencies.runtimeClient = std::make_shared<runtimeTesting::FakeRuntimeServing>();
+        dependencies.localModels = library_;
+        dependencies.machineMemoryBytesOverride = 16 * gib;
+        model_ = fixture_.makeLoadedModel(nullptr, std::move(dependencies));
+    }
+
+    void install(const CuratedModel& model) const {
+        library_->setState(model.id, LocalModelState::installed);
+        library_->recordAcceptedAcknowledgement(model);
+    }
+
+    PLOVENSetupAssistantViewModel& open() {
+        assistant_ = std::make_unique<PLOVENSetupAssistantViewModel>(coordinator_, *model_, nullptr, budget_, quickTest_.runner());
+        QObject::connect(assistant_.get(), &PLOVENSetupAssistantViewModel::openPLOVEN, [this](bool first) { opened_.push_back(first); });
+        assistant_->viewAppeared();
+        return *assistant_;
+    }
+
+    bool quickTestSettled() const { return !assistant_->isQuickTestRunning(); }
+    std::optional<Step> storedStep() const { return PLOVENSetupAssistantCoordinator(settings_).state().lastStep; }
+
+    const workspaceTesting::WorkspaceFixture fixture_;
+    std::shared_ptr<LocalModelLibrary> library_;
+    std::unique_ptr<WorkspaceModel> model_;
+    std::shared_ptr<UserDefaults> settings_ = std::make_shared<UserDefaults>(fixture_.configurationFolder() / "setup.conf");
+    std::shared_ptr<UserDefaults> budget_ = std::make_shared<UserDefaults>(fixture_.configurationFolder() / "budget.conf");
+    PLOVENSetupAssistantCoordinator coordinator_{settings_};
+    ScriptedQuickTest quickTest_;
+    std::unique_ptr<PLOVENSetupAssistantViewModel> assistant_;
+    std::vector<bool> opened_;
+};
+
+}  // namespace
+
+TEST_F(SetupAssistantViewModel, OpensOnTheStoredStepOrTheFurthestOneStillAvailable) {
+    struct Case {
+        const char* name;
+        Step stored;
+        std::int64_t budget;
+        bool installed;
+        bool quickTestPasses;
+        Step expected;
+        std::vector<Step> available;
+    };
+    const std::vector<Step> firstTwo{Step::welcome, Step::memory};
+    const std::vector<Step> throughModels{Step::welcome, Step::memory, Step::models};
+    const std::vector<Step> throughRoles{Step::welcome, Step::memory, Step::models, Step::modelRoles};
+    const std::vector<Step> all(allSetupSteps.begin(), allSetupSteps.end());
+    const Case cases[] = {
+        {"stored step available", Step::models, 8, false, true, Step::models, throughModels},
+        {"readiness without a model lands on models", Step::readiness, 8, false, true, Step::models, throughModels},
+        {"readiness reopened lands on the roles and tests again", Step::readiness, 8, true, true, Step::modelRoles, all},
+        {"a failed quick test holds the later steps back", Step::appearance, 8, true, false, Step::modelRoles, throughRoles},
+        {"a budget saved on a larger machine lands on memory", Step::readiness, 20, true, true, Step::memory, firstTwo},
+        {"welcome stays", Step::welcome, 4, true, true, Step::welcome, throughRoles},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        coordinator_.setState({2, false, false, c.stored});
+        budget_->setInteger(LocalMemoryBudget::defaultsKey, c.budget);
+        if (c.installed) install(threeB);
+        quickTest_.outcomes = {c.quickTestPasses};
+        PLOVENSetupAssistantViewModel& assistant = open();
+        ASSERT_TRUE(spinUntil([&] { return quickTestSettled(); })) << c.name;
+        EXPECT_EQ(assistant.selectedStep(), c.expected) << c.name;
+        std::vector<Step> available;
+        for (Step step : allSetupSteps) {
+            if (assistant.stepIsAvailable(step)) available.push_back(step);
+        }
+        EXPECT_EQ(available, c.available) << c.name;
+        if (c.expected != c.stored) {
+            EXPECT_EQ(storedStep(), c.expected) << c.name << ": the correction is a visit";
+        }
+    }
+}
+
+TEST_F(SetupAssistantViewModel, NavigationBarWalksForwardAndBackAndRecordsEachVisit) {
+    install(threeB);
+    install(oneB);
+    PLOVENSetupAssistantViewModel& assistant = open();
+    struct Expected {
+        Step step;
+        QString primary;
+        bool enabled;
+        bool back;
+    };
+    const auto expect = [&](Expected e, const char* when) {
+        EXPECT_EQ(assistant.selectedStep(), e.step) << when;
+        EXPECT_EQ(assistant.primaryActionTitle(), e.primary) << when;
+        EXPECT_EQ(assistant.primaryActionEnabled(), e.enabled) << when;
+        EXPECT_EQ(assistant.hasBackStep(), e.back) << when;
+    };
+    expect({Step::welcome, "Continue", true, false}, "welcome");
+    assistant.performPrimaryAction();
+    expect({Step::memory, "Save & Continue", true, true}, "memory");
+    EXPECT_EQ(storedStep(), Step::memory);
+    assistant.goBack();
+    expect({Step::welcome, "Continue", true, false}, "back on welcome");
+    assistant.performPrimaryAction();
+    assistant.performPrimaryAction();
+    expect({Step::models, "Continue", true, true}, "models with an installed model");
+
+    quickTest_.hold = true;
+    assistant.performPrimaryAction();
+    expect({Step::modelRoles, "Continue", false, true}, "roles while testing");
+    EXPECT_EQ(assistant.quickTestPhase(), Phase::loading);
+    EXPECT_EQ(assistant.quickTestControl(), "cancel");
+    quickTest_.hold = false;
+    ASSERT_TRUE(spinUntil([&] { return quickTestSettled(); }));
+    expect({Step::modelRoles, "Continue", true, true}, "roles after the pass");
+    EXPECT_EQ(assistant.quickTestControl(), "");
+    assistant.performPrimaryAction();
+    expect({Step::appearance, "Continue", true, true}, "appearance");
+    assistant.performPrimaryAction();
+    expect({Step::readiness, "Finish Setup", true, true}, "readiness");
+    EXPECT_EQ(storedStep(), Step::readiness);
+
+    assistant.performPrimaryAction();
+    EXPECT_TRUE(coordinator_.state().isCompleted);
+    EXPECT_EQ(opened_, std::vector<bool>{true});
+    // A later opening finishes again: not a first completion.
+    PLOVENSetupAssistantViewModel& again = open();
+    ASSERT_TRUE(spinUntil([&] { return quickTestSettled(); }));
+    again.setSelectedStep(Step::readiness);
+    again.performPrimaryAction();
+    EXPECT_EQ(opened_, (std::vector<bool>{true, false}));
+    EXPECT_TRUE(again.stepIsComplete(Step::readiness));
+}
+
+TEST_F(SetupAssistantViewModel, FinishSetupWaitsForAValidBudgetAndTheTestedDefault) {
+    install(threeB);
+    install(oneB);
+    library_->selectPreferredSessionModel(threeB);
+    coordinator_.setState({2, false, false, Step::modelRoles});
+    PLOVENSetupAssistantViewModel& assistant = open();
+    ASSERT_TRUE(spinUntil([&] { return quickTestSettled(); }));
+    assistant.setSelectedStep(Step::readiness);
+    EXPECT_TRUE(assistant.primaryActionEnabled());
+    const QVariantList rows = assistant.readinessRows();
+    const auto value = [&](int row) { return rows.at(row).toMap().value("value").toString(); };
+    EXPECT_EQ(value(0), "4 GiB configured");
+    EXPECT_EQ(value(1), "2");
+    EXPECT_EQ(value(2), "Llama 3.2 3B");
+    EXPECT_EQ(value(3), "Llama 3.2 1B");
+    EXPECT_EQ(value(4), "Llama 3.2 3B passed");
+
+    budget_->setInteger(LocalMemoryBudget::defaultsKey, 13);
+    EXPECT_FALSE(assistant.primaryActionEnabled()) << "the stored budget is above this machine's 12 GiB";
+    budget_->setInteger(LocalMemoryBudget::defaultsKey, 12);
+    EXPECT_TRUE(assistant.primaryActionEnabled());
+    library_->setDisabledModelIDs({threeB.id});
+    EXPECT_FALSE(assistant.primaryActionEnabled()) << "the setup model changed and has not been tested";
+    assistant.performPrimaryAction();
+    EXPECT_FALSE(coordinator_.state().isCompleted);
+}
+
+TEST_F(SetupAssistantViewModel, MemoryDraftIsCheckedAtEveryKeystrokeAndSavedOnlyByContinue) {
+    budget_->setInteger(LocalMemoryBudget::defaultsKey, 8);
+    coordinator_.setState({2, false, false, Step::memory});
+    PLOVENSetupAssistantViewModel& assistant = open();
+    EXPECT_EQ(assistant.memoryDraft(), "8");
+    EXPECT_EQ(assistant.permittedRangeText(), QString::fromUtf8("4\u201312 GiB"));
+    struct Case {
+        const char* draft;
+        const char* status;
+        bool saveEnabled;
+    };
+    const Case cases[] = {
+        {"8", "saved", true},      {" 12 \n", "unapplied", true}, {"+8", "saved", true}, {"13", "warning", true},
+        {"3", "warning", false},   {"4.5", "warning", false},     {"", "warning", false}, {"eight", "warning", false},
+        {"4", "unapplied", true},
+    };
+    for (const Case& c : cases) {
+        assistant.setMemoryDraft(c.draft);
+        EXPECT_EQ(assistant.memoryStatus(), c.status) << c.draft;
+        EXPECT_EQ(assistant.primaryActionEnabled(), c.saveEnabled) << c.draft;
+    }
+    EXPECT_EQ(budget_->integer(LocalMemoryBudget::defaultsKey), 8) << "typing saves nothing";
+
+    assistant.setMemoryDraft("13");
+    assistant.performPrimaryAction();
+    EXPECT_EQ(assistant.selectedStep(), Step::memory);
+    EXPECT_EQ(budget_->integer(LocalMemoryBudget::defaultsKey), 8);
+    EXPECT_EQ(assistant.memoryStatusText().toStdString(),
+              "This computer supports at most 12 GiB of Local model memory after PLOVEN's protected 4 GiB system "
+              "reserve. A computer with more unified memory is required for larger models.");
+
+    assistant.setMemoryDraft(" 12 ");
+    assistant.performPrimaryAction();
+    EXPECT_EQ(budget_->integer(LocalMemoryBudget::defaultsKey), 12);
+    EXPECT_EQ(assistant.memoryDraft(), "12");
+    EXPECT_EQ(assistant.selectedStep(), Step::models);
+    EXPECT_EQ(storedStep(), Step::models);
+    EXPECT_EQ(assistant.memoryStatus(), "saved");
+}
+
+TEST_F(SetupAssistantViewModel, ReachingTheRolesStepSettlesTheDefaultAndTheFallback) {
+    struct Case {
+        const char* name;
+        std::vector<CuratedModel> installed;
+        std::optional<std::string> storedFallback;
+        std::optional<std::string> expectedDefault;
+        std::optional<std::string> expectedFallback;
+    };
+    const Case cases[] = {
+        {"only the 1B serves as both", {oneB}, std::nullopt, oneB.id, oneB.id},
+        // Without a chosen Default the library prefers the smallest model: the 1B is tested and serves as both.
+        {"both starters", {threeB, oneB}, std::nullopt, oneB.id, oneB.id},
+        {"a stale Fallback is cleared", {threeB}, oneB.id, threeB.id, std::nullopt},
+        {"an explicit installed Fallback stays", {threeB, other, oneB}, other.id, other.id, other.id},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        for (const CuratedModel& model : c.installed) install(model);
+        library_->setProtectedFallbackModelID(c.storedFallback);
+        coordinator_.setState({2, false, false, Step::models});
+        PLOVENSetupAssistantViewModel& assistant = open();
+        assistant.setSelectedStep(Step::modelRoles);
+        ASSERT_TRUE(spinUntil([&] { return quickTestSettled(); })) << c.name;
+        EXPECT_EQ(library_->preferredSessionModelID(), c.expectedDefault) << c.name;
+        EXPECT_EQ(library_->protectedFallbackModelID(), c.expectedFallback) << c.name;
+        EXPECT_TRUE(assistant.setupModelQuickTestPassed()) << c.name;
+    }
+}
+
+TEST_F(SetupAssistantViewModel, ACompletedSetupKeepsItsRolesButTestsAgain) {
+    install(threeB);
+    install(oneB);
+    library_->selectPreferredSessionModel(oneB);
+    coordinator_.setState({2, true, false, Step::modelRoles});
+    open();
+    ASSERT_TRUE(spinUntil([&] { return quickTestSettled(); }));
+    EXPECT_EQ(library_->preferredSessionModelID(), oneB.id);
+    EXPECT_EQ(library_->protectedFallbackModelID(), std::nullopt);
+    EXPECT_EQ(quickTest_.tested, std::vector<std::string>{oneB.id});
+}
+
+TEST_F(SetupAssistantViewModel, TheFallbackSettlementLeavesAnotherOperationsMessage) {
+    install(threeB);
+    library_->setProtectedFallbackModelID(oneB.id);
+    // A message of another operation arrives while the Default is taken.
+    QObject::connect(library_.get(), &LocalModelLibrary::changed, [this] {
+        if (library_->preferredSessionModelID() && !library_->errorMessage()) library_->setErrorMessage("The download failed.");
+    });
+    coordinator_.setState({2, false, false, Step::modelRoles});
+    open();
+    ASSERT_TRUE(spinUntil([&] { return quickTestSettled(); }));
+    EXPECT_EQ(library_->protectedFallbackModelID(), std::nullopt);
+    EXPECT_EQ(library_->errorMessage(), "The download failed.");
+}
+
+TEST_F(SetupAssistantViewModel, QuickTestRunsOnceAtATimeAndRetriesWithFreshResults) {
+    install(threeB);
+    install(oneB);
+    coordinator_.setState({2, false, false, Step::modelRoles});
+    quickTest_.outcomes = {false, true};
+    PLOVENSetupAssistantViewModel& assistant = open();
+    ASSERT_TRUE(spinUntil([&] { return quickTestSettled(); }));
+    QVariantMap row = assistant.quickTestRow();
+    EXPECT_EQ(row.value("indicator").toString(), "failed");
+    EXPECT_EQ(row.value("text").toString().toStdString(), emptyOutput);
+    EXPECT_EQ(row.value("tone").toString(), "warning");
+    EXPECT_EQ(assistant.quickTestControl(), "retry");
+    EXPECT_FALSE(assistant.primaryActionEnabled());
+
+    quickTest_.hold = true;
+    assistant.retryQuickTest();
+    EXPECT_TRUE(assistant.quickTestResults().empty()) << "a retry starts from fresh results";
+    assistant.startStarterQuickTests(true);
+    assistant.setSelectedStep(Step::models);
+    assistant.setSelectedStep(Step::modelRoles);
+    EXPECT_EQ(quickTest_.tested.size(), 2u) << "one run at a time, and calls are not queued";
+    EXPECT_EQ(assistant.quickTestRow().value("text").toString(), "Loading model");
+    assistant.cancelQuickTest();
+    ASSERT_TRUE(spinUntil([&] { return quickTestSettled(); }));
+    EXPECT_EQ(assistant.quickTestRow().value("text").toString().toStdString(), cancelledMessage);
+    EXPECT_EQ(assistant.quickTestControl(), "retry");
+
+    quickTest_.hold = false;
+    assistant.retryQuickTest();
+    ASSERT_TRUE(spinUntil([&] { return quickTestSettled(); }));
+    EXPECT_TRUE(assistant.setupModelQuickTestPassed());
+    EXPECT_EQ(assistant.quickTestRow().value("indicator").toString(), "passed");
+    // Started again with the pass stored: the run ends at once and keeps it.
+    assistant.startStarterQuickTests(false);
+    EXPECT_FALSE(assistant.isQuickTestRunning());
+    EXPECT_EQ(quickTest_.tested.size(), 3u);
+    EXPECT_TRUE(assistant.setupModelQuickTestPassed());
+
+    // A pass belongs to one model: another setup model must be tested again.
+    ASSERT_EQ(assistant.setupModel()->id, oneB.id);
+    library_->selectPreferredSessionModel(threeB);
+    EXPECT_FALSE(assistant.setupModelQuickTestPassed());
+}
+
+TEST(SetupAssistantConfirmation, MentionsTheFallbackOnlyWhenOneIsConfigured) {
+    const std::string sentence = "A valid Fallback is also configured.";
+    EXPECT_NE(PLOVENSetupAssistantViewModel::confirmationTextFor(true).toStdString().find(sentence), std::string::npos);
+    const std::string without = PLOVENSetupAssistantViewModel::confirmationTextFor(false).toStdString();
+    EXPECT_EQ(without.find(sentence), std::string::npos);
+    EXPECT_EQ(without,
+              "The installed setup model passed the bounded Local Quick Test and is configured as Default. Complete the "
+              "remaining setup steps before finishing the assistant. More models remain available later in Settings "
+              "\u2192 Models \u2192 Model Catalogue.");
+}
+
+TEST_F(SetupAssistantViewModel, ModelsStepReusesOffersTheStartersOrFailsClosed) {
+    struct Case {
+        const char* name;
+        std::vector<CuratedModel> catalogue;
+        std::vector<CuratedModel> installed;
+        QString expectedCase;
+        QStringList expectedCards;
+    };
+    const Case cases[] = {
+        {"nothing installed", {threeB, oneB}, {}, "starters", {"CM-L32-3B-4B", "CM-L32-1B-4B"}},
+        {"no 1B in the catalogue", {threeB, other}, {}, "unavailable", {}},
+        {"no 3B in the catalogue", {oneB, other}, {}, "unavailable", {}},
+        {"an installed 3B is reused; it is also the automatic Fallback", {threeB, oneB}, {threeB}, "reuse", {}},
+        {"only the 1B", {threeB, oneB}, {oneB}, "reuse", {}},
+    };
+    for (const Case& c : cases) {
+        start(c.catalogue);
+        for (const CuratedModel& model : c.installed) install(model);
+        PLOVENSetupAssistantViewModel& assistant = open();
+        EXPECT_EQ(assistant.modelsCase(), c.expectedCase) << c.name;
+        QStringList cards;
+        for (const QVariant& card : assistant.starterCards()) cards.append(card.toMap().value("id").toString());
+        EXPECT_EQ(cards, c.expectedCards) << c.name;
+    }
+}
+
+TEST_F(SetupAssistantViewModel, StarterInstallationNeedsBothConsentsOfThisOpening) {
+    PLOVENSetupAssistantViewModel& assistant = open();
+    const auto card = [&](int index) { return assistant.starterCards().at(index).toMap(); };
+    EXPECT_EQ(card(0).value("badgeText").toString(), "Not installed");
+    EXPECT_FALSE(card(0).value("actionEnabled").toBool());
+    assistant.setStarterTermsAccepted("CM-L32-3B-4B", true);
+    assistant.retryStarterInstallation("CM-L32-3B-4B");
+    EXPECT_EQ(library_->state(threeB.id).kind, LocalModelState::Kind::notInstalled) << "one consent is not enough";
+    EXPECT_FALSE(card(1).value("termsAccepted").toBool()) << "consents are per model";
+
+    library_->setState(threeB.id, LocalModelState::paused(0.4));
+    assistant.setStarterTermsAccepted("CM-L32-1B-4B", true);
+    assistant.setStarterDownloadAuthorized("CM-L32-1B-4B", true);
+    EXPECT_FALSE(card(1).value("actionEnabled").toBool()) << "the paused 3B holds the starters' slot";
+    EXPECT_EQ(card(0).value("actionTitle").toString(), "Resume");
+    EXPECT_FALSE(card(0).value("actionEnabled").toBool());
+    library_->setState(threeB.id, LocalModelState::failed("The hub refused."));
+    EXPECT_TRUE(card(1).value("actionEnabled").toBool()) << "a failed download holds nothing";
+}
+
+TEST_F(SetupAssistantViewModel, ShowsTheWorkspacesRefusalsAndTheSidebarFooterFollowsSuppression) {
+    install(threeB);
+    library_->selectPreferredSessionModel(threeB);
+    PLOVENSetupAssistantViewModel& assistant = open();
+    EXPECT_EQ(assistant.workspaceNotice(), "");
+    model_->removeManagedLocalModel(threeB);
+    EXPECT_EQ(assistant.workspaceNotice(), "Choose another Default model before disabling or removing this model.");
+    assistant.dismissWorkspaceNotice();
+    EXPECT_EQ(assistant.workspaceNotice(), "");
+
+    EXPECT_EQ(assistant.sidebarFooter(),
+              "Until setup is complete, this assistant opens at startup. Close Setup preserves committed progress.");
+    coordinator_.setSuppressesAutomaticPresentation(true);
+    EXPECT_EQ(assistant.sidebarFooter(),
+              "Automatic startup presentation is off. You can reopen this assistant from Help or Settings.");
+    EXPECT_TRUE(assistant.stepIsComplete(Step::welcome));
+    EXPECT_TRUE(assistant.stepIsComplete(Step::appearance));
+    EXPECT_FALSE(assistant.stepIsComplete(Step::readiness));
+}
+
+}  // namespace ploven::setupAssistantViewModelTests

@@ -1,0 +1,111 @@
+#include "PLOVENFaldimere/SetupAssistant/PLOVENSetupStarterCardPresentation.hpp"
+
+#include "PLOVENCore/tests/CatalogueTestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+namespace ploven::setupStarterCardPresentationTests {
+namespace {
+
+using Presentation = PLOVENSetupStarterCardPresentation;
+using ControlsKind = Presentation::ControlsKind;
+using Tone = ModelCatalogueStatusTone;
+
+const CuratedModel recommended = catalogueTest::installableModel("CM-L32-3B-4B");
+const CuratedModel fallback = catalogueTest::installableModel("CM-L32-1B-4B");
+
+}  // namespace
+
+TEST(SetupStarterCardPresentation, BadgeFollowsTheInstallState) {
+    struct Case {
+        LocalModelState state;
+        Presentation::Badge expected;
+    };
+    const Case cases[] = {
+        {LocalModelState::downloading(0.43), {"43%", "", Tone::neutral}},
+        {LocalModelState::waitingForNetwork(0.2), {"Waiting", "wifi-exclamationmark", Tone::warning}},
+        {LocalModelState::retryScheduled(0.3, Date()), {"Waiting", "wifi-exclamationmark", Tone::warning}},
+        {LocalModelState::paused(0.5), {"Paused", "pause-circle", Tone::neutral}},
+        {LocalModelState::failed("The download failed."), {"Needs attention", "warning-triangle", Tone::warning}},
+        {LocalModelState::notInstalled, {"Not installed", "", Tone::neutral}},
+        {LocalModelState::installed, {"Installed", "checkmark-circle", Tone::success}},
+    };
+    for (const Case& c : cases) {
+        const Presentation::Badge badge = Presentation::badge(c.state);
+        EXPECT_EQ(badge.text, c.expected.text);
+        EXPECT_EQ(badge.icon, c.expected.icon) << c.expected.text;
+        EXPECT_EQ(badge.tone, c.expected.tone) << c.expected.text;
+    }
+}
+
+TEST(SetupStarterCardPresentation, ControlsOfferOnlyWhatTheStateAndTheConsentsAllow) {
+    struct Case {
+        const char* name;
+        CuratedModel model;
+        Presentation::ControlsInput input;
+        ControlsKind kind;
+        std::string statusText;
+        std::string actionTitle;
+        bool actionEnabled;
+    };
+    const auto input = [](LocalModelState state, bool consents, std::optional<std::string> active = std::nullopt,
+                          bool resumes = true) {
+        return Presentation::ControlsInput{state, LocalModelInstallStage::verifying("model.safetensors"), consents,
+                                           std::move(active), resumes};
+    };
+    const Case cases[] = {
+        {"downloading", recommended, input(LocalModelState::downloading(0.43), false), ControlsKind::progress,
+         "Verifying model.safetensors", "", false},
+        {"waiting, resumed by the library", recommended, input(LocalModelState::waitingForNetwork(0.3), false),
+         ControlsKind::waiting, "Waiting for network at 30%; PLOVEN will resume when available.", "", false},
+        {"waiting with automatic resume off: Resume, gated", recommended,
+         input(LocalModelState::waitingForNetwork(0.3), false, std::nullopt, false), ControlsKind::resume,
+         "Waiting for network at 30%.", "Resume", false},
+        {"waiting with automatic resume off and both consents", recommended,
+         input(LocalModelState::waitingForNetwork(0.3), true, std::nullopt, false), ControlsKind::resume,
+         "Waiting for network at 30%.", "Resume", true},
+        {"retry scheduled", recommended, input(LocalModelState::retryScheduled(0.3, Date()), true),
+         ControlsKind::retryScheduled, "Retry scheduled from 30%.", "", false},
+        {"paused without consents", recommended, input(LocalModelState::paused(0.5), false), ControlsKind::resume, "",
+         "Resume", false},
+        {"failed with consents", recommended, input(LocalModelState::failed("The hub refused."), true), ControlsKind::retry,
+         "The hub refused.", "Retry This Model", true},
+        {"3B not installed, consents", recommended, input(LocalModelState::notInstalled, true), ControlsKind::install, "",
+         "Install Recommended 3B Default", true},
+        {"1B while the 3B holds the slot", fallback, input(LocalModelState::notInstalled, true, "CM-L32-3B-4B"),
+         ControlsKind::install, "", "Install Protected 1B Fallback", false},
+        {"1B without its consents", fallback, input(LocalModelState::notInstalled, false), ControlsKind::install, "",
+         "Install Protected 1B Fallback", false},
+        {"installed", fallback, input(LocalModelState::installed, true), ControlsKind::none, "", "", false},
+    };
+    for (const Case& c : cases) {
+        const Presentation::Controls controls = Presentation::controls(c.model, c.input);
+        EXPECT_EQ(controls.kind, c.kind) << c.name;
+        EXPECT_EQ(controls.statusText, c.statusText) << c.name;
+        EXPECT_EQ(controls.actionTitle, c.actionTitle) << c.name;
+        EXPECT_EQ(controls.actionEnabled, c.actionEnabled) << c.name;
+    }
+    EXPECT_EQ(Presentation::controls(recommended, input(LocalModelState::notInstalled, true)).actionObjectName,
+              "setup-install-recommended-model");
+    EXPECT_EQ(Presentation::controls(recommended, input(LocalModelState::downloading(0.43), true)).progressValueText, "43%");
+}
+
+TEST(SetupStarterCardPresentation, StageRoleAndLinkTexts) {
+    EXPECT_EQ(Presentation::installStage(std::nullopt), "Installing model");
+    EXPECT_EQ(Presentation::installStage(LocalModelInstallStage::downloading("config.json")), "Downloading config.json");
+    EXPECT_EQ(Presentation::installStage(LocalModelInstallStage::preparing()), "Preparing download");
+    EXPECT_EQ(Presentation::installStage(LocalModelInstallStage::registering()), "Registering verified model");
+
+    EXPECT_EQ(Presentation::role(recommended).label, "Recommended Default");
+    EXPECT_EQ(Presentation::role(fallback).label, "Protected Lightweight Fallback");
+
+    EXPECT_EQ(Presentation::hubPage(recommended), "https://huggingface.co/tests/CM-L32-3B-4B");
+    CuratedModel odd = recommended;
+    odd.repository = "owner name/with spaces";
+    EXPECT_EQ(Presentation::hubPage(odd), std::nullopt);
+    EXPECT_EQ(Presentation::recommendedLocalMemory(recommended), "4 GiB");
+    odd.memoryRecommendation.reset();
+    EXPECT_EQ(Presentation::recommendedLocalMemory(odd), std::nullopt);
+}
+
+}  // namespace ploven::setupStarterCardPresentationTests

@@ -1,0 +1,111 @@
+#include "PLOVENFaldimere/SetupAssistant/PLOVENSetupAssistantCoordinator.hpp"
+#include "PLOVENFaldimere/SetupAssistant/PLOVENSetupAssistantViewModel.hpp"
+
+#include "PLOVENCore/tests/CatalogueTestSupport.hpp"
+#include "PLOVENFaldimere/Shell/PLOVENAppearanceCoordinator.hpp"
+#include "PLOVENFaldimere/Workspace/LocalMemoryBudget.hpp"
+#include "PLOVENFaldimere/tests/FakeRuntimeServing.hpp"
+#include "PLOVENFaldimere/tests/WorkspaceTestSupport.hpp"
+#include "PLOVENFaldimere/tests/views/ViewTestSupport.hpp"
+
+#include <QKeyEvent>
+#include <QQuickItem>
+
+#include <gtest/gtest.h>
+
+namespace ploven::setupAssistantViewTests {
+namespace {
+
+// The assistant's window over a workspace whose catalogue holds the two starters, on a 16 GiB machine.
+class SetupAssistantView : public ::testing::Test {
+protected:
+    SetupAssistantView() {
+        WorkspaceModel::Dependencies dependencies;
+        dependencies.runtimeClient = std::make_shared<runtimeTesting::FakeRuntimeServing>();
+        dependencies.localModels = std::make_shared<LocalModelLibrary>(catalogueTest::catalogueOf(
+            {catalogueTest::installableModel("CM-L32-3B-4B"), catalogueTest::installableModel("CM-L32-1B-4B")}));
+        dependencies.machineMemoryBytesOverride = std::uint64_t{16} << 30;
+        model_ = fixture_.makeLoadedModel(nullptr, std::move(dependencies));
+    }
+
+    std::unique_ptr<viewtest::ShownView> show(PLOVENSetupStep step) {
+        coordinator_.setState({2, false, false, step});
+        assistant_ = std::make_unique<PLOVENSetupAssistantViewModel>(coordinator_, *model_, &appearance_, budget_);
+        auto view = std::make_unique<viewtest::ShownView>(
+            QStringLiteral("PLOVEN.Faldimere.SetupAssistant"), QStringLiteral("PLOVENSetupAssistantWindow"),
+            QVariantMap{{"coordinator", QVariant::fromValue(&appearance_)}, {"assistant", QVariant::fromValue(assistant_.get())}},
+            QSize(1020, 900));
+        assistant_->viewAppeared();
+        view->settle();
+        return view;
+    }
+
+    // Replaces the field's text the way a user does: everything selected, then typed over.
+    static void retype(viewtest::ShownView& view, const QString& text) {
+        QQuickItem* field = view.item(QStringLiteral("setup-memory-budget"));
+        field->forceActiveFocus();
+        QMetaObject::invokeMethod(field, "selectAll");
+        view.type(QStringLiteral("setup-memory-budget"), text);
+        view.settle();
+    }
+
+    const workspaceTesting::WorkspaceFixture fixture_;
+    std::unique_ptr<WorkspaceModel> model_;
+    std::shared_ptr<UserDefaults> settings_ = std::make_shared<UserDefaults>(fixture_.configurationFolder() / "setup.conf");
+    std::shared_ptr<UserDefaults> budget_ = std::make_shared<UserDefaults>(fixture_.configurationFolder() / "budget.conf");
+    PLOVENSetupAssistantCoordinator coordinator_{settings_};
+    PLOVENAppearanceCoordinator appearance_{settings_};
+    std::unique_ptr<PLOVENSetupAssistantViewModel> assistant_;
+};
+
+}  // namespace
+
+TEST_F(SetupAssistantView, TheBudgetFieldIsCheckedAtEveryKeystrokeAndSavedByContinue) {
+    budget_->setInteger(LocalMemoryBudget::defaultsKey, 8);
+    const auto view = show(PLOVENSetupStep::memory);
+    ASSERT_NE(view->root(), nullptr);
+    EXPECT_EQ(view->item("setup-memory-range")->property("value").toString(), QString::fromUtf8("4\u201312 GiB"));
+    EXPECT_EQ(view->item("setup-memory-status")->property("text").toString(), "Local memory budget is saved");
+
+    retype(*view, "13");
+    EXPECT_TRUE(view->item("setup-memory-warning")->property("text").toString().startsWith("This computer supports at most 12 GiB"));
+    EXPECT_TRUE(view->item("setup-primary-action")->isEnabled()) << "the upper limit is checked by the save";
+    view->click("setup-primary-action");
+    EXPECT_EQ(assistant_->selectedStep(), PLOVENSetupStep::memory);
+
+    retype(*view, "4.5");
+    EXPECT_EQ(view->item("setup-memory-warning")->property("text").toString(), "Use a whole number of gibibytes, without decimals.");
+    EXPECT_FALSE(view->item("setup-primary-action")->isEnabled());
+
+    retype(*view, "10");
+    EXPECT_EQ(view->item("setup-memory-status")->property("text").toString(), "Valid value. Select Save & Continue to apply it.");
+    EXPECT_EQ(budget_->integer(LocalMemoryBudget::defaultsKey), 8);
+    view->click("setup-primary-action");
+    EXPECT_EQ(budget_->integer(LocalMemoryBudget::defaultsKey), 10);
+    EXPECT_EQ(assistant_->selectedStep(), PLOVENSetupStep::models);
+    view->settle();
+    EXPECT_NE(view->findItem("setup-starter-model-CM-L32-3B-4B"), nullptr);
+}
+
+TEST_F(SetupAssistantView, SidebarOpensOnlyAvailableStepsAndMarksTheCompleteOnes) {
+    const auto view = show(PLOVENSetupStep::welcome);
+    ASSERT_NE(view->root(), nullptr);
+    EXPECT_FALSE(view->item("setup-step-modelRoles")->isEnabled());
+    view->click("setup-step-modelRoles");
+    EXPECT_EQ(assistant_->selectedStep(), PLOVENSetupStep::welcome);
+    EXPECT_TRUE(view->item("setup-step-complete-welcome")->isVisible());
+    EXPECT_TRUE(view->item("setup-step-complete-appearance")->isVisible());
+    EXPECT_FALSE(view->item("setup-step-complete-readiness")->isVisible());
+    EXPECT_FALSE(view->item("setup-back")->isVisible());
+
+    view->click("setup-step-models");
+    EXPECT_EQ(assistant_->selectedStep(), PLOVENSetupStep::models);
+    view->settle();
+    EXPECT_EQ(view->item("setup-page-title")->property("text").toString(), "Get Your First Local Model");
+    EXPECT_FALSE(view->item("setup-install-recommended-model")->isEnabled());
+    view->click("setup-accept-terms-CM-L32-3B-4B");
+    view->click("setup-authorize-download-CM-L32-3B-4B");
+    EXPECT_TRUE(view->item("setup-install-recommended-model")->isEnabled());
+}
+
+}  // namespace ploven::setupAssistantViewTests
