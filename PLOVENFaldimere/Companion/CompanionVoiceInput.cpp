@@ -37,7 +37,10 @@ CompanionVoiceInput::CompanionVoiceInput(std::shared_ptr<CompanionVoiceInputDriv
     : QObject(parent), driver_(std::move(driver)), maximumRecordingDuration_(maximumRecordingDuration),
       endpointPolicy_(endpointPolicy) {}
 
-CompanionVoiceInput::~CompanionVoiceInput() = default;
+// Its timers would otherwise sleep on after it is gone (each does nothing once it wakes).
+CompanionVoiceInput::~CompanionVoiceInput() {
+    for (AsyncTask* task : {&endpointTask_, &limitTask_, &finalizationWatchdog_}) task->cancel();
+}
 
 bool CompanionVoiceInput::isBusy() const {
     return state_ == CompanionVoiceInputState::preparing || state_ == CompanionVoiceInputState::listening ||

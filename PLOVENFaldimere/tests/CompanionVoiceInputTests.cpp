@@ -41,6 +41,12 @@ public:
 };
 
 struct Fixture {
+    // Lets the cancelled timers of the voice input end before the test does.
+    ~Fixture() {
+        input.cancel();
+        eventLoopTesting::spinFor(std::chrono::milliseconds(5));
+    }
+
     std::shared_ptr<ScriptedDriver> driver = std::make_shared<ScriptedDriver>();
     CompanionVoiceInput input{driver, CompanionVoiceInput::standardRecordingLimit, CompanionVoiceEndpointPolicy::standard()};
 
