@@ -23,14 +23,17 @@ Rectangle {
         textFormat: Text.PlainText
     }
 
-    RowLayout {
+    // In a narrow session column the context settings take a second row.
+    GridLayout {
         id: bar
         anchors.fill: parent
         anchors.leftMargin: 4
         anchors.rightMargin: 4
         anchors.topMargin: 6
         anchors.bottomMargin: 6
-        spacing: 12
+        columns: root.width < 720 ? 3 : 7
+        columnSpacing: 12
+        rowSpacing: 6
 
         Caption { text: "Model" }
         ComposerPopUpButton {
@@ -131,6 +134,6 @@ Rectangle {
             ToolTip.visible: hovered
             Layout.minimumWidth: 140
         }
-        Item { Layout.fillWidth: true }
+        Item { Layout.fillWidth: true; visible: bar.columns > 3 }
     }
 }

@@ -2,6 +2,8 @@
 // the model roles and the quick test are in PLOVENSetupAssistantViewModelModels.cpp.
 #include "PLOVENFaldimere/SetupAssistant/PLOVENSetupAssistantViewModel.hpp"
 
+#include "PLOVENFaldimere/SetupAssistant/SetupAssistantText.hpp"
+
 #include "PLOVENFaldimere/SetupAssistant/PLOVENSetupAssistantCoordinator.hpp"
 #include "PLOVENFaldimere/Shell/PLOVENAppearanceCoordinator.hpp"
 #include "PLOVENFaldimere/Workspace/LocalMemoryBudget.hpp"
@@ -16,7 +18,7 @@ namespace ploven {
 namespace setupAssistantViewModel {
 namespace {
 
-QString qt(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
+using setupAssistantText::qt;
 
 struct StepPresentation {
     PLOVENSetupStep step;

@@ -2,6 +2,8 @@
 // the assistant assigns and the Local Quick Test of the setup model.
 #include "PLOVENFaldimere/SetupAssistant/PLOVENSetupAssistantViewModel.hpp"
 
+#include "PLOVENFaldimere/SetupAssistant/SetupAssistantText.hpp"
+
 #include "PLOVENFaldimere/Foundation/OpenableLinks.hpp"
 #include "PLOVENFaldimere/Foundation/TaskContext.hpp"
 #include "PLOVENFaldimere/ModelCatalogue/ModelCatalogueFormat.hpp"
@@ -16,7 +18,7 @@ namespace ploven {
 namespace setupAssistantViewModelModels {
 namespace {
 
-QString qt(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
+using setupAssistantText::qt;
 
 QString toneText(ModelCatalogueStatusTone tone) {
     switch (tone) {

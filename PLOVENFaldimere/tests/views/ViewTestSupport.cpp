@@ -153,13 +153,11 @@ void ShownView::type(const QString& name, const QString& text) {
 void ShownView::settle() {
     QCoreApplication::processEvents();
     if (window_ != nullptr && window_->isExposed()) {
-        // Two rendered frames: the first lays out what the input changed, the second what that layout
-        // created (a list's new delegates). A fixed wait was too short on a loaded machine.
-        for (int frame = 0; frame < 2; ++frame) {
-            QSignalSpy swapped(window_, &QQuickWindow::frameSwapped);
-            window_->requestUpdate();
-            swapped.wait(2000);
-        }
+        // One rendered frame, whose polish lays out what the input changed (a list's new delegates too):
+        // a fixed wait was too short on a loaded machine.
+        QSignalSpy swapped(window_, &QQuickWindow::frameSwapped);
+        window_->requestUpdate();
+        swapped.wait(1000);
         QCoreApplication::processEvents();
     }
 }
