@@ -104,7 +104,8 @@ TEST_F(ModelRowActionsTests, InstallTypeButtonsNeedTheAcknowledgementOrBothConse
             given.hasAccepted = consent.accepted;
             given.termsTicked = consent.terms;
             given.networkTicked = consent.network;
-            const Element& control = withText(ModelRowActions::elements(given), text);
+            const auto elements = ModelRowActions::elements(given);
+            const Element& control = withText(elements, text);
             EXPECT_EQ(control.action, Action::install) << text;
             EXPECT_EQ(control.isEnabled, consent.enabled)
                 << text << " accepted " << consent.accepted << " terms " << consent.terms << " network " << consent.network;
