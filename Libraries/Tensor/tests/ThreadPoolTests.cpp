@@ -173,8 +173,16 @@ TEST(ThreadPoolTests, RegionPhasesReturnOnlyOnceEveryChunkIsDone) {
         std::set<std::thread::id> threadIds;
     };
     const auto state = std::make_shared<State>();
-    ASSERT_TRUE(finishesWithin(20s, [state] {
-        for (std::size_t round = 0; round < 20; ++round) {
+    ASSERT_TRUE(finishesWithin(30s, [state] {
+        // On a loaded machine the caller can take every chunk before a worker is scheduled: rounds go on
+        // until a worker took part, so the check runs against concurrent phases.
+        const auto started = std::chrono::steady_clock::now();
+        const auto workersSeen = [&] {
+            std::lock_guard lock(state->mutex);
+            return state->threadIds.size() > 1;
+        };
+        for (std::size_t round = 0;
+             round < 20 || (!workersSeen() && std::chrono::steady_clock::now() - started < 10s); ++round) {
             if (round % 5 == 4) {
                 std::this_thread::sleep_for(2ms);
             }
