@@ -14,26 +14,51 @@ endfunction()
 # (GoogleTest filters) run together as an entry of their own, so that what they load once per process (a
 # real tokenizer, say) is loaded once.
 # In the sanitizer build, test code is compiled with AddressSanitizer alone: UndefinedBehaviorSanitizer's
-# checks of the tests' own code cost 40 % of their compile time; the units under test keep both. In the
-# optimised build, test code is compiled at -O1, a third faster than -O2; the units under test keep -O2.
+# checks of the tests' own code cost 40 % of their compile time; the units under test keep both. Test code is
+# compiled without optimisation in both builds (a quarter faster than -O1; the units under test keep theirs),
+# except in suites marked COMPUTING, whose own code computes scalar references and runs at -O1.
 # OWN_MAIN: the sources bring their own main (one that sets up an event loop first, say). NO_LEAK_CHECK: suites
 # whose processes end with known leaks, run without LeakSanitizer's exit check (ASan's other checks stay).
+# RUNS_IN optimised|sanitized: with PLOVEN_SPLIT_TEST_SUITES on (as CI builds), a suite that is costly to compile
+# twice is built and run in one of the two builds only; elsewhere it stays a target built by name alone. Model
+# and kernel suites run optimised, where their arithmetic is fast and every SIMD target is compiled; stores,
+# parsers, protocols and the application core run sanitized. Suites without RUNS_IN run in both.
 set(PLOVEN_TEST_RESULTS "${PROJECT_BINARY_DIR}/Testing/GoogleTest")
+option(PLOVEN_SPLIT_TEST_SUITES "Build and run each suite marked RUNS_IN in that build only" OFF)
 
 function(ploven_add_test_suite target)
-  cmake_parse_arguments(ARG "OWN_MAIN" "" "SOURCES;LIBRARIES;ONE_PROCESS;NO_LEAK_CHECK" ${ARGN})
+  cmake_parse_arguments(ARG "OWN_MAIN;COMPUTING" "RUNS_IN" "SOURCES;LIBRARIES;ONE_PROCESS;NO_LEAK_CHECK" ${ARGN})
+  set(registered TRUE)
+  if(ARG_RUNS_IN AND NOT ARG_RUNS_IN MATCHES "^(optimised|sanitized)$")
+    message(FATAL_ERROR "${target}: RUNS_IN is optimised or sanitized, not '${ARG_RUNS_IN}'")
+  endif()
+  if(PLOVEN_SPLIT_TEST_SUITES AND ARG_RUNS_IN)
+    if(PLOVEN_SANITIZE AND ARG_RUNS_IN STREQUAL "optimised")
+      set(registered FALSE)
+    elseif(NOT PLOVEN_SANITIZE AND ARG_RUNS_IN STREQUAL "sanitized")
+      set(registered FALSE)
+    endif()
+  endif()
   add_executable(${target} ${ARG_SOURCES})
   ploven_target_warnings(${target})
   ploven_unity_build(${target})
   if(PLOVEN_SANITIZE)
     target_compile_options(${target} PRIVATE -fno-sanitize=undefined)
   endif()
-  target_compile_options(${target} PRIVATE $<$<CONFIG:Release>:-O1>)
+  if(ARG_COMPUTING)
+    target_compile_options(${target} PRIVATE -O1)
+  else()
+    target_compile_options(${target} PRIVATE -O0)
+  endif()
   target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}")
   if(ARG_OWN_MAIN)
     target_link_libraries(${target} PRIVATE ${ARG_LIBRARIES} GTest::gmock GTest::gtest)
   else()
     target_link_libraries(${target} PRIVATE ${ARG_LIBRARIES} GTest::gmock GTest::gtest_main)
+  endif()
+  if(NOT registered)
+    set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL ON)
+    return()
   endif()
   set(grouped "")
   if(ARG_ONE_PROCESS)
@@ -63,8 +88,18 @@ function(ploven_add_test_suite target)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
 endfunction()
 
-# Benchmarks are built where they are measured: the sanitizer build leaves them out.
+# Benchmarks are built where they are measured: the sanitizer build leaves them out, and so does CI, which
+# runs none of them.
 option(PLOVEN_BUILD_BENCHMARKS "Build the benchmark executables" ON)
+
+# Developer tools (fuzz drivers, the window renderer, the soak run) are built with everything unless turned
+# off, as CI does: no test runs them. Off, and in the sanitizer build, they are built by name alone.
+option(PLOVEN_BUILD_TOOLS "Build the developer tools with everything" ON)
+if(PLOVEN_SANITIZE OR NOT PLOVEN_BUILD_TOOLS)
+  set(PLOVEN_TOOLS_EXCLUDED_FROM_ALL ON)
+else()
+  set(PLOVEN_TOOLS_EXCLUDED_FROM_ALL OFF)
+endif()
 
 # One Google Benchmark executable per module; nothing when benchmarks are off or there are no sources.
 function(ploven_add_benchmark target)
