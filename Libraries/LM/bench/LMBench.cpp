@@ -1,11 +1,11 @@
 // Decode and prefill speed of the Llama 3.2 1B and 3B shapes, and decode speed of the Gemma 4 26B A4B and
 // Nemotron-H 30B A3B shapes (4-bit affine, groups of 64, random weights) against this computer's limits measured
 // in the same run: the read bandwidth (a decode step reads every weight once, of a mixture only the chosen
-// experts) and the float32 matrix-product rate (prefill is matrix products). One summary line per measurement,
+// experts), the float32 matrix-product rate and the byte dot-product rate (prefill is matrix products). One summary line per measurement,
 // for scripts:
 //
 //   decode llama-1b-4bit threads=4 tokens_per_second=61.2 limit=75.0 fraction=0.82
-//   prefill llama-1b-4bit threads=6 tokens_per_second=410.0 sgemm_fraction=0.71
+//   prefill llama-1b-4bit threads=6 tokens_per_second=410.0 sgemm_fraction=0.71 int8_peak_gops=2400.0 int8_peak_fraction=0.180
 //
 // Each thread count runs in a child process restricted to that many of the cores this process may use (the
 // framework's pool takes one thread per core it may run on), and loads the model fresh, so that the 1B
@@ -89,18 +89,22 @@ double sgemmRate(std::int64_t rows, std::int64_t inner, std::int64_t columns) {
     return 2.0 * rows * inner * columns / time;
 }
 
-// The float product work of a prefill: every matrix once per token, and causal attention.
-double prefillFlops(const LoadableModel& model, const nlohmann::json& c, int tokens) {
-    double matrixElements = 0;
+// The weights a token's products multiply: every matrix and the tied head.
+double matrixElements(const LoadableModel& model, const nlohmann::json& c) {
+    double elements = 0;
     for (const auto& [path, module] : model.namedModules()) {
         if (const auto* linear = dynamic_cast<const nn::Linear*>(module.get())) {
-            matrixElements += static_cast<double>(linear->shape().first * linear->shape().second);
+            elements += static_cast<double>(linear->shape().first * linear->shape().second);
         }
     }
     const double hidden = c["hidden_size"], vocabulary = c["vocab_size"];
-    matrixElements += hidden * vocabulary; // the tied head
+    return elements + hidden * vocabulary;
+}
+
+// The float product work of a prefill: every matrix once per token, and causal attention.
+double prefillFlops(const LoadableModel& model, const nlohmann::json& c, int tokens) {
     const double heads = c["num_attention_heads"], headDim = c["head_dim"], layers = c["num_hidden_layers"];
-    return 2.0 * matrixElements * tokens + 2.0 * layers * heads * headDim * tokens * tokens;
+    return 2.0 * matrixElements(model, c) * tokens + 2.0 * layers * heads * headDim * tokens * tokens;
 }
 
 // One decode step at `attentionContext` tokens, split by kind of work: every matrix product, attention, norm
@@ -179,8 +183,14 @@ int measure(const BenchModel& bench, const fs::path& folder, int threads, bool f
     const double prefillSeconds = bestTime(2, [&] {
         (*model)(LMInput::Text{tokenArray(prompt)}, model->newCache(GenerateParameters{})).logits.eval();
     });
-    std::printf("prefill %s threads=%d tokens_per_second=%.1f sgemm_fraction=%.2f\n", bench.name.c_str(), threads,
-                prefillTokens / prefillSeconds, prefillFlops(*model, c, prefillTokens) / prefillSeconds / sgemm);
+    // The matrices' weight-by-activation products against the byte products the cores can sum; the prefill
+    // sums two a product (each activation is two int8 codes), so 0.5 is its ceiling.
+    const double int8Peak = tensor::bench::measuredInt8DotRate(tensor::ThreadPool::shared());
+    const double int8Fraction = matrixElements(*model, c) * prefillTokens / prefillSeconds / int8Peak;
+    std::printf("prefill %s threads=%d tokens_per_second=%.1f sgemm_fraction=%.2f int8_peak_gops=%.1f "
+                "int8_peak_fraction=%.3f\n",
+                bench.name.c_str(), threads, prefillTokens / prefillSeconds,
+                prefillFlops(*model, c, prefillTokens) / prefillSeconds / sgemm, int8Peak / 1e9, int8Fraction);
     std::printf("machine threads=%d read_bandwidth_gbps=%.1f sgemm_gflops=%.1f load_seconds=%.1f\n", threads,
                 bandwidth / 1e9, sgemm / 1e9, loadSeconds);
     std::printf("memory %s peak_rss_mib=%.0f file_mib=%.0f ratio=%.2f\n", bench.name.c_str(), peak / 1048576,
