@@ -6,6 +6,9 @@
 //
 //   decode llama-1b-4bit threads=4 tokens_per_second=61.2 limit=75.0 fraction=0.82
 //   prefill llama-1b-4bit threads=6 tokens_per_second=410.0 sgemm_fraction=0.71 int8_peak_gops=2400.0 int8_peak_fraction=0.180
+//   load llama-1b-4bit threads=4 load_seconds=0.420 read_seconds=0.350 ratio=1.20
+//
+// The load is timed from a warm page cache against a plain sequential read of the model's files.
 //
 // Each thread count runs in a child process restricted to that many of the cores this process may use (the
 // framework's pool takes one thread per core it may run on), and loads the model fresh, so that the 1B
@@ -150,8 +153,22 @@ void printDecodeSplit(const BenchModel& bench, LoadableModel& model) {
     std::printf("attention %s context=%d fraction=%.3f\n", bench.name.c_str(), attentionContext, attention / step);
 }
 
+// Seconds a plain sequential read of the folder's files takes, through one reused buffer.
+double plainReadSeconds(const fs::path& folder) {
+    std::vector<char> buffer(std::size_t{8} << 20);
+    return bestTime(2, [&] {
+        for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+            std::ifstream file(entry.path(), std::ios::binary);
+            while (file.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || file.gcount() > 0) {
+            }
+        }
+    });
+}
+
 int measure(const BenchModel& bench, const fs::path& folder, int threads, bool full) {
     tensor::bench::restrictToCpus(threads);
+    // Also warms the page cache, so that the load and the read below both read from memory.
+    plainReadSeconds(folder);
     const auto loadStart = Clock::now();
     const std::shared_ptr<LoadableModel> model = loadModel(folder);
     const double loadSeconds = seconds(loadStart);
@@ -171,6 +188,9 @@ int measure(const BenchModel& bench, const fs::path& folder, int threads, bool f
     const double tokensPerSecond = decodeSteps / seconds(decodeStart);
     std::printf("decode %s threads=%d tokens_per_second=%.1f limit=%.1f fraction=%.2f\n", bench.name.c_str(), threads,
                 tokensPerSecond, limit, tokensPerSecond / limit);
+    const double readSeconds = plainReadSeconds(folder);
+    std::printf("load %s threads=%d load_seconds=%.3f read_seconds=%.3f ratio=%.2f\n", bench.name.c_str(), threads,
+                loadSeconds, readSeconds, loadSeconds / readSeconds);
     if (!full || bench.decodeOnly) {
         return 0;
     }

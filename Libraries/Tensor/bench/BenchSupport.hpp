@@ -120,7 +120,7 @@ __attribute__((target("avx2,avxvnni"))) inline std::uint64_t avxVnni() {
     __m256i acc[chains] = {};
     const __m256i a = _mm256_set1_epi8(3), b = _mm256_set1_epi8(-2);
     for (int i = 0; i < steps; ++i) {
-        for (__m256i& chain : acc) asm volatile("{vex} vpdpbusd %2, %1, %0" : "+x"(chain) : "x"(a), "x"(b));
+        for (__m256i& chain : acc) asm volatile("%{vex%} vpdpbusd %2, %1, %0" : "+x"(chain) : "x"(a), "x"(b));
     }
     benchmark::DoNotOptimize(acc);
     return std::uint64_t{chains} * steps * 32;
