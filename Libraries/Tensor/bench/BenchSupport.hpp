@@ -105,12 +105,15 @@ namespace int8peak {
 constexpr int chains = 12;
 constexpr int steps = 1 << 14;
 
-// Each returns the byte products it summed; the accumulators are left to DoNotOptimize.
+// Each returns the byte products it summed; the accumulators are left to DoNotOptimize. The chains are unrolled so
+// that they stay in registers.
 __attribute__((target("avx512f,avx512bw,avx512vnni"))) inline std::uint64_t avx512Vnni() {
     __m512i acc[chains] = {};
     const __m512i a = _mm512_set1_epi8(3), b = _mm512_set1_epi8(-2);
     for (int i = 0; i < steps; ++i) {
-        for (__m512i& chain : acc) asm volatile("vpdpbusd %2, %1, %0" : "+v"(chain) : "v"(a), "v"(b));
+        _Pragma("GCC unroll 16") for (__m512i& chain : acc) {
+            asm volatile("vpdpbusd %2, %1, %0" : "+v"(chain) : "v"(a), "v"(b));
+        }
     }
     benchmark::DoNotOptimize(acc);
     return std::uint64_t{chains} * steps * 64;
@@ -120,7 +123,9 @@ __attribute__((target("avx2,avxvnni"))) inline std::uint64_t avxVnni() {
     __m256i acc[chains] = {};
     const __m256i a = _mm256_set1_epi8(3), b = _mm256_set1_epi8(-2);
     for (int i = 0; i < steps; ++i) {
-        for (__m256i& chain : acc) asm volatile("%{vex%} vpdpbusd %2, %1, %0" : "+x"(chain) : "x"(a), "x"(b));
+        _Pragma("GCC unroll 16") for (__m256i& chain : acc) {
+            asm volatile("%{vex%} vpdpbusd %2, %1, %0" : "+x"(chain) : "x"(a), "x"(b));
+        }
     }
     benchmark::DoNotOptimize(acc);
     return std::uint64_t{chains} * steps * 32;
@@ -131,7 +136,7 @@ __attribute__((target("avx2"))) inline std::uint64_t avx2Pairs() {
     __m256i acc[chains] = {};
     const __m256i a = _mm256_set1_epi8(3), b = _mm256_set1_epi8(-2), ones = _mm256_set1_epi16(1);
     for (int i = 0; i < steps; ++i) {
-        for (__m256i& chain : acc) {
+        _Pragma("GCC unroll 16") for (__m256i& chain : acc) {
             __m256i pairs = _mm256_maddubs_epi16(a, b);
             asm volatile("" : "+x"(pairs));
             chain = _mm256_add_epi32(chain, _mm256_madd_epi16(pairs, ones));
