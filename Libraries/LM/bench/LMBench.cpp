@@ -200,12 +200,14 @@ int measure(const BenchModel& bench, const fs::path& folder, int threads, bool f
     for (int i = 0; i < prefillTokens; ++i) {
         prompt[static_cast<std::size_t>(i)] = (i * 7919) % 128000;
     }
+    // The higher of two readings around the prefill, as what a shared machine gives drifts.
+    const double int8PeakBefore = tensor::bench::measuredInt8DotRate(tensor::ThreadPool::shared());
     const double prefillSeconds = bestTime(2, [&] {
         (*model)(LMInput::Text{tokenArray(prompt)}, model->newCache(GenerateParameters{})).logits.eval();
     });
     // The matrices' weight-by-activation products against the byte products the cores can sum; the prefill
     // sums two a product (each activation is two int8 codes), so 0.5 is its ceiling.
-    const double int8Peak = tensor::bench::measuredInt8DotRate(tensor::ThreadPool::shared());
+    const double int8Peak = std::max(int8PeakBefore, tensor::bench::measuredInt8DotRate(tensor::ThreadPool::shared()));
     const double int8Fraction = matrixElements(*model, c) * prefillTokens / prefillSeconds / int8Peak;
     std::printf("prefill %s threads=%d tokens_per_second=%.1f sgemm_fraction=%.2f int8_peak_gops=%.1f "
                 "int8_peak_fraction=%.3f\n",
