@@ -1,11 +1,12 @@
 // Decode and prefill speed of the Llama 3.2 1B and 3B shapes, and decode speed of the Gemma 4 26B A4B and
 // Nemotron-H 30B A3B shapes (4-bit affine, groups of 64, random weights) against this computer's limits measured
 // in the same run: the read bandwidth (a decode step reads every weight once, of a mixture only the chosen
-// experts), the float32 matrix-product rate and the byte dot-product rate (prefill is matrix products). One summary line per measurement,
-// for scripts:
+// experts), the float32 matrix-product rate and the byte dot-product rate (prefill is matrix products). One
+// summary line per measurement, for scripts:
 //
 //   decode llama-1b-4bit threads=4 tokens_per_second=61.2 limit=75.0 fraction=0.82
-//   prefill llama-1b-4bit threads=6 tokens_per_second=410.0 sgemm_fraction=0.71 int8_peak_gops=2400.0 int8_peak_fraction=0.180
+//   prefill llama-1b-4bit threads=6 tokens_per_second=410.0 sgemm_fraction=0.71 int8_peak_gops=2400.0
+//     int8_peak_fraction=0.180 (on one line)
 //   load llama-1b-4bit threads=4 load_seconds=0.420 read_seconds=0.350 ratio=1.20
 //
 // The load is timed from a warm page cache against a plain sequential read of the model's files.

@@ -52,7 +52,8 @@ std::vector<double> roundedActivations(const std::vector<float>& x, bool twoCode
             const float q = std::nearbyint(x[i] / scale);
             rounded[i] = double(q) * scale;
             if (twoCodes) {
-                const float low = std::clamp(std::nearbyint(std::fma(-q, scale, x[i]) / (scale / 256)), -127.0f, 127.0f);
+                const float left = std::fma(-q, scale, x[i]);
+                const float low = std::clamp(std::nearbyint(left / (scale / 256)), -127.0f, 127.0f);
                 rounded[i] = (256.0 * q + low) * double(scale / 256);
             }
         }

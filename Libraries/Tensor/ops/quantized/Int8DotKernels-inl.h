@@ -309,13 +309,13 @@ void dotRowsInt8T(const KernelFormat& format, const StoredRows& weights, const I
     for (; n + weightRows <= weights.rows; n += weightRows) {
         prefetchTables<T>(weights, n + rowsAhead, weightRows);
         tables.load<T>(n, weightRows);
-        dotPassInt8<Bits, Rows, weightRows, Native, SeveralGroups, TwoCodes>(weightLanes, blockLanes, weights, n, tables, x,
-                                                                 groupSums, groupSumStride, out, outStride);
+        dotPassInt8<Bits, Rows, weightRows, Native, SeveralGroups, TwoCodes>(
+            weightLanes, blockLanes, weights, n, tables, x, groupSums, groupSumStride, out, outStride);
     }
     for (; n < weights.rows; ++n) {
         tables.load<T>(n, 1);
-        dotPassInt8<Bits, Rows, 1, Native, SeveralGroups, TwoCodes>(weightLanes, blockLanes, weights, n, tables, x, groupSums,
-                                                        groupSumStride, out, outStride);
+        dotPassInt8<Bits, Rows, 1, Native, SeveralGroups, TwoCodes>(weightLanes, blockLanes, weights, n, tables, x,
+                                                                    groupSums, groupSumStride, out, outStride);
     }
 }
 

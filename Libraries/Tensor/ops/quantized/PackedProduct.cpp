@@ -306,7 +306,8 @@ bool int8PrefillPath(const PackedMatrices& m, std::int64_t index, const float* x
     const std::int64_t activationTile = rowsIn(std::int64_t{256} << 10, 2 * codeStride, 64);
     const std::int64_t weightTiles = (m.n + weightTile - 1) / weightTile;
     const std::int64_t activationTiles = (rows + activationTile - 1) / activationTile;
-    pool.parallelFor(static_cast<std::size_t>(weightTiles * activationTiles), 1, [&](std::size_t begin, std::size_t end) {
+    const auto tiles = static_cast<std::size_t>(weightTiles * activationTiles);
+    pool.parallelFor(tiles, 1, [&](std::size_t begin, std::size_t end) {
         for (auto tile = static_cast<std::int64_t>(begin); tile < static_cast<std::int64_t>(end); ++tile) {
             // The tiles of one block of weight rows are numbered together, so that a thread's run of tiles
             // mostly finds the weights in its cache.
