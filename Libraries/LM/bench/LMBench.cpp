@@ -1,11 +1,15 @@
 // Decode and prefill speed of the Llama 3.2 1B and 3B shapes, and decode speed of the Gemma 4 26B A4B and
 // Nemotron-H 30B A3B shapes (4-bit affine, groups of 64, random weights) against this computer's limits measured
 // in the same run: the read bandwidth (a decode step reads every weight once, of a mixture only the chosen
-// experts) and the float32 matrix-product rate (prefill is matrix products). One summary line per measurement,
-// for scripts:
+// experts), the float32 matrix-product rate and the byte dot-product rate (prefill is matrix products). One
+// summary line per measurement, for scripts:
 //
 //   decode llama-1b-4bit threads=4 tokens_per_second=61.2 limit=75.0 fraction=0.82
-//   prefill llama-1b-4bit threads=6 tokens_per_second=410.0 sgemm_fraction=0.71
+//   prefill llama-1b-4bit threads=6 tokens_per_second=410.0 sgemm_fraction=0.71 int8_peak_gops=2400.0
+//     int8_peak_fraction=0.180 (on one line)
+//   load llama-1b-4bit threads=4 load_seconds=0.420 read_seconds=0.350 ratio=1.20
+//
+// The load is timed from a warm page cache against a plain sequential read of the model's files.
 //
 // Each thread count runs in a child process restricted to that many of the cores this process may use (the
 // framework's pool takes one thread per core it may run on), and loads the model fresh, so that the 1B
@@ -89,18 +93,22 @@ double sgemmRate(std::int64_t rows, std::int64_t inner, std::int64_t columns) {
     return 2.0 * rows * inner * columns / time;
 }
 
-// The float product work of a prefill: every matrix once per token, and causal attention.
-double prefillFlops(const LoadableModel& model, const nlohmann::json& c, int tokens) {
-    double matrixElements = 0;
+// The weights a token's products multiply: every matrix and the tied head.
+double matrixElements(const LoadableModel& model, const nlohmann::json& c) {
+    double elements = 0;
     for (const auto& [path, module] : model.namedModules()) {
         if (const auto* linear = dynamic_cast<const nn::Linear*>(module.get())) {
-            matrixElements += static_cast<double>(linear->shape().first * linear->shape().second);
+            elements += static_cast<double>(linear->shape().first * linear->shape().second);
         }
     }
     const double hidden = c["hidden_size"], vocabulary = c["vocab_size"];
-    matrixElements += hidden * vocabulary; // the tied head
+    return elements + hidden * vocabulary;
+}
+
+// The float product work of a prefill: every matrix once per token, and causal attention.
+double prefillFlops(const LoadableModel& model, const nlohmann::json& c, int tokens) {
     const double heads = c["num_attention_heads"], headDim = c["head_dim"], layers = c["num_hidden_layers"];
-    return 2.0 * matrixElements * tokens + 2.0 * layers * heads * headDim * tokens * tokens;
+    return 2.0 * matrixElements(model, c) * tokens + 2.0 * layers * heads * headDim * tokens * tokens;
 }
 
 // One decode step at `attentionContext` tokens, split by kind of work: every matrix product, attention, norm
@@ -146,8 +154,22 @@ void printDecodeSplit(const BenchModel& bench, LoadableModel& model) {
     std::printf("attention %s context=%d fraction=%.3f\n", bench.name.c_str(), attentionContext, attention / step);
 }
 
+// Seconds a plain sequential read of the folder's files takes, through one reused buffer.
+double plainReadSeconds(const fs::path& folder) {
+    std::vector<char> buffer(std::size_t{8} << 20);
+    return bestTime(2, [&] {
+        for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+            std::ifstream file(entry.path(), std::ios::binary);
+            while (file.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || file.gcount() > 0) {
+            }
+        }
+    });
+}
+
 int measure(const BenchModel& bench, const fs::path& folder, int threads, bool full) {
     tensor::bench::restrictToCpus(threads);
+    // Also warms the page cache, so that the load and the read below both read from memory.
+    plainReadSeconds(folder);
     const auto loadStart = Clock::now();
     const std::shared_ptr<LoadableModel> model = loadModel(folder);
     const double loadSeconds = seconds(loadStart);
@@ -167,6 +189,9 @@ int measure(const BenchModel& bench, const fs::path& folder, int threads, bool f
     const double tokensPerSecond = decodeSteps / seconds(decodeStart);
     std::printf("decode %s threads=%d tokens_per_second=%.1f limit=%.1f fraction=%.2f\n", bench.name.c_str(), threads,
                 tokensPerSecond, limit, tokensPerSecond / limit);
+    const double readSeconds = plainReadSeconds(folder);
+    std::printf("load %s threads=%d load_seconds=%.3f read_seconds=%.3f ratio=%.2f\n", bench.name.c_str(), threads,
+                loadSeconds, readSeconds, loadSeconds / readSeconds);
     if (!full || bench.decodeOnly) {
         return 0;
     }
@@ -176,11 +201,19 @@ int measure(const BenchModel& bench, const fs::path& folder, int threads, bool f
     for (int i = 0; i < prefillTokens; ++i) {
         prompt[static_cast<std::size_t>(i)] = (i * 7919) % 128000;
     }
+    // The higher of two readings around the prefill, as what a shared machine gives drifts.
+    const double int8PeakBefore = tensor::bench::measuredInt8DotRate(tensor::ThreadPool::shared());
     const double prefillSeconds = bestTime(2, [&] {
         (*model)(LMInput::Text{tokenArray(prompt)}, model->newCache(GenerateParameters{})).logits.eval();
     });
-    std::printf("prefill %s threads=%d tokens_per_second=%.1f sgemm_fraction=%.2f\n", bench.name.c_str(), threads,
-                prefillTokens / prefillSeconds, prefillFlops(*model, c, prefillTokens) / prefillSeconds / sgemm);
+    // The matrices' weight-by-activation products against the byte products the cores can sum; the prefill
+    // sums two a product (each activation is two int8 codes), so 0.5 is its ceiling.
+    const double int8Peak = std::max(int8PeakBefore, tensor::bench::measuredInt8DotRate(tensor::ThreadPool::shared()));
+    const double int8Fraction = matrixElements(*model, c) * prefillTokens / prefillSeconds / int8Peak;
+    std::printf("prefill %s threads=%d tokens_per_second=%.1f sgemm_fraction=%.2f int8_peak_gops=%.1f "
+                "int8_peak_fraction=%.3f\n",
+                bench.name.c_str(), threads, prefillTokens / prefillSeconds,
+                prefillFlops(*model, c, prefillTokens) / prefillSeconds / sgemm, int8Peak / 1e9, int8Fraction);
     std::printf("machine threads=%d read_bandwidth_gbps=%.1f sgemm_gflops=%.1f load_seconds=%.1f\n", threads,
                 bandwidth / 1e9, sgemm / 1e9, loadSeconds);
     std::printf("memory %s peak_rss_mib=%.0f file_mib=%.0f ratio=%.2f\n", bench.name.c_str(), peak / 1048576,

@@ -7,6 +7,10 @@
 
 #include <benchmark/benchmark.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -89,6 +93,84 @@ inline double measuredReadBandwidth(ThreadPool& pool) {
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         benchmark::DoNotOptimize(total.load());
         best = std::max(best, static_cast<double>(data.size() * sizeof(std::uint64_t)) / seconds);
+    }
+    return best;
+}
+
+// Byte products a second that the pool's threads can sum: independent chains of the widest byte dot-product
+// instruction the machine has (AVX-512 VNNI, AVX-VNNI, or AVX2's pair sums, which count two instructions a
+// step), best of three passes. Each of its 4-byte lanes sums four products a step.
+#if defined(__x86_64__)
+namespace int8peak {
+constexpr int chains = 12;
+constexpr int steps = 1 << 14;
+
+// Each returns the byte products it summed; the accumulators are left to DoNotOptimize. The chains are unrolled so
+// that they stay in registers.
+__attribute__((target("avx512f,avx512bw,avx512vnni"))) inline std::uint64_t avx512Vnni() {
+    __m512i acc[chains] = {};
+    const __m512i a = _mm512_set1_epi8(3), b = _mm512_set1_epi8(-2);
+    for (int i = 0; i < steps; ++i) {
+        _Pragma("GCC unroll 16") for (__m512i& chain : acc) {
+            asm volatile("vpdpbusd %2, %1, %0" : "+v"(chain) : "v"(a), "v"(b));
+        }
+    }
+    benchmark::DoNotOptimize(acc);
+    return std::uint64_t{chains} * steps * 64;
+}
+
+__attribute__((target("avx2,avxvnni"))) inline std::uint64_t avxVnni() {
+    __m256i acc[chains] = {};
+    const __m256i a = _mm256_set1_epi8(3), b = _mm256_set1_epi8(-2);
+    for (int i = 0; i < steps; ++i) {
+        _Pragma("GCC unroll 16") for (__m256i& chain : acc) {
+            asm volatile("%{vex%} vpdpbusd %2, %1, %0" : "+x"(chain) : "x"(a), "x"(b));
+        }
+    }
+    benchmark::DoNotOptimize(acc);
+    return std::uint64_t{chains} * steps * 32;
+}
+
+// Pair sums in 16 bits, then in 32: two instructions a step.
+__attribute__((target("avx2"))) inline std::uint64_t avx2Pairs() {
+    __m256i acc[chains] = {};
+    const __m256i a = _mm256_set1_epi8(3), b = _mm256_set1_epi8(-2), ones = _mm256_set1_epi16(1);
+    for (int i = 0; i < steps; ++i) {
+        _Pragma("GCC unroll 16") for (__m256i& chain : acc) {
+            __m256i pairs = _mm256_maddubs_epi16(a, b);
+            asm volatile("" : "+x"(pairs));
+            chain = _mm256_add_epi32(chain, _mm256_madd_epi16(pairs, ones));
+        }
+    }
+    benchmark::DoNotOptimize(acc);
+    return std::uint64_t{chains} * steps * 32;
+}
+} // namespace int8peak
+#endif
+
+inline double measuredInt8DotRate(ThreadPool& pool) {
+#if defined(__x86_64__)
+    std::uint64_t (*kernel)() = __builtin_cpu_supports("avx512vnni") ? int8peak::avx512Vnni
+                                : __builtin_cpu_supports("avxvnni")  ? int8peak::avxVnni
+                                : __builtin_cpu_supports("avx2")     ? int8peak::avx2Pairs
+                                                                     : nullptr;
+#else
+    std::uint64_t (*kernel)() = nullptr;
+#endif
+    if (!kernel) {
+        return 0;
+    }
+    double best = 0;
+    for (int repeat = 0; repeat < 3; ++repeat) {
+        std::atomic<std::uint64_t> products{0};
+        const auto start = std::chrono::steady_clock::now();
+        pool.parallelFor(pool.threadCount() * 8, 1, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i) {
+                products += kernel();
+            }
+        });
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        best = std::max(best, static_cast<double>(products.load()) / seconds);
     }
     return best;
 }

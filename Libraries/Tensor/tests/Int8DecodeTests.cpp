@@ -1,9 +1,11 @@
-// The int8 form of the quantised decode path: on every SIMD target, products equal the product with the
-// activations rounded to int8 per block of 32, stay within that rounding's bound of the float form, and fall
-// back to the float form where a value is not finite.
+// The int8 form of the quantised products, a few activation rows (decode) and many (prefill): on every SIMD
+// target, products equal the product with the activations rounded to int8 per block of 32, stay within that
+// rounding's bound of the float form, do not depend on the thread count, and fall back to the float form where
+// a value is not finite.
 
 #include "Libraries/Tensor/Tensor.hpp"
 #include "Libraries/Tensor/ops/quantized/Int8DotKernels.hpp"
+#include "Libraries/Tensor/ops/quantized/PackedProduct.hpp"
 #include "Libraries/Tensor/tests/FastTestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -32,8 +34,9 @@ const Int8Case int8Cases[] = {
     {4, 32, 160}, {4, 64, 448}, {4, 128, 384}, {8, 32, 224}, {8, 64, 320}, {8, 128, 640},
 };
 
-// x rounded as the int8 form rounds it: per block of 32 the largest magnitude maps to 127, ties to even.
-std::vector<double> roundedActivations(const std::vector<float>& x) {
+// x rounded as the int8 form rounds it: per block of 32 the largest magnitude maps to 127, ties to even. With two
+// codes (the prefill path's), what that leaves is rounded again to 256ths of the step, at most 127 of them.
+std::vector<double> roundedActivations(const std::vector<float>& x, bool twoCodes = false) {
     std::vector<double> rounded(x.size());
     for (std::size_t start = 0; start < x.size(); start += 32) {
         float magnitude = 0;
@@ -42,7 +45,17 @@ std::vector<double> roundedActivations(const std::vector<float>& x) {
         }
         const float scale = magnitude / 127.0f;
         for (std::size_t i = start; i < start + 32; ++i) {
-            rounded[i] = magnitude > 0 ? double(std::nearbyint(x[i] / scale)) * scale : 0.0;
+            if (magnitude == 0) {
+                rounded[i] = 0;
+                continue;
+            }
+            const float q = std::nearbyint(x[i] / scale);
+            rounded[i] = double(q) * scale;
+            if (twoCodes) {
+                const float left = std::fma(-q, scale, x[i]);
+                const float low = std::clamp(std::nearbyint(left / (scale / 256)), -127.0f, 127.0f);
+                rounded[i] = (256.0 * q + low) * double(scale / 256);
+            }
         }
     }
     return rounded;
@@ -77,14 +90,15 @@ TEST_P(Int8DecodeTests, ProductsAreThoseOfTheRoundedActivationsWithinTheRounding
         const std::vector<double> weights =
             dequantize(q.weight, q.scales, q.biases, c.groupSize, c.bits, QuantizationMode::affine, Dtype::float32)
                 .toVector<double>();
-        for (const std::int64_t rows : {1, 3, 6}) {
+        // Past 8 rows the prefill path, with two codes a value, whose tiles take 64 activation rows.
+        for (const std::int64_t rows : {1, 3, 6, 9, 70}) {
             const std::string what = std::string(native ? "native " : "pairs ") + "bits " + std::to_string(c.bits) + " group " + std::to_string(c.groupSize) +
                                      " k " + std::to_string(c.k) + " rows " + std::to_string(rows);
             // Magnitudes spread over several binades, so each block's scale matters.
             const Array x = multiply(kerneltest::randomArray({rows, c.k}, Dtype::float32, 2 + rows),
                                      exp(kerneltest::randomArray({rows, c.k}, Dtype::float32, 3, 2.0)));
             const std::vector<float> xs = x.toVector<float>();
-            const std::vector<double> rounded = roundedActivations(xs);
+            const std::vector<double> rounded = roundedActivations(xs, rows > quantized::decodePathRows);
             const std::vector<float> int8 = quantizedMatmul(x, q.weight, q.scales, q.biases, true, c.groupSize, c.bits)
                                                 .toVector<float>();
             std::vector<float> reference;
@@ -160,13 +174,33 @@ TEST_P(Int8DecodeTests, StoredTablesOfEveryTypeGiveTheProductOfTheirValues) {
     }
 }
 
+// Tiles of weight rows and of activation rows go to whichever thread comes first, but each output is one tile's.
+TEST_P(Int8DecodeTests, PrefillProductsDoNotDependOnTheThreadCount) {
+    const QuantizedArrays q = quantize(kerneltest::randomArray({300, 2048}, Dtype::float32, 9, 0.1), 64, 4);
+    const Array x = kerneltest::randomArray({133, 2048}, Dtype::float32, 10);
+    std::vector<float> first;
+    for (const std::size_t threads : {1, 3, 8}) {
+        ThreadPool pool(threads);
+        Stream stream(900 + static_cast<int>(threads), Device::cpu(), pool);
+        const std::vector<float> got =
+            quantizedMatmul(x, q.weight, q.scales, q.biases, true, 64, 4, QuantizationMode::affine, stream)
+                .toVector<float>();
+        if (first.empty()) {
+            first = got;
+        } else {
+            ASSERT_EQ(got, first) << threads << " threads";
+        }
+    }
+}
+
 TEST_P(Int8DecodeTests, ValuesThatAreNotFiniteTakeTheFloatForm) {
     const QuantizedArrays q = quantize(kerneltest::randomArray({20, 128}, Dtype::float32, 4, 0.1), 64, 4);
     const float inf = std::numeric_limits<float>::infinity();
+    for (const std::int64_t rows : {2, 12})
     for (const float odd : {inf, -inf, std::numeric_limits<float>::quiet_NaN()}) {
-        std::vector<float> values = kerneltest::randomArray({2, 128}, Dtype::float32, 5).toVector<float>();
-        values[128 + 77] = odd;
-        const Array x(values, {2, 128});
+        std::vector<float> values = kerneltest::randomArray({rows, 128}, Dtype::float32, 5).toVector<float>();
+        values[static_cast<std::size_t>(128 * (rows - 1) + 77)] = odd;
+        const Array x(values, {rows, 128});
         const std::vector<float> got = quantizedMatmul(x, q.weight, q.scales, q.biases).toVector<float>();
         const kerneltest::ScopedDecodeActivations floats(DecodeActivations::float32);
         const std::vector<float> expected = quantizedMatmul(x, q.weight, q.scales, q.biases).toVector<float>();

@@ -8,6 +8,7 @@
 #include <cblas.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <memory>
 #include <vector>
@@ -264,8 +265,73 @@ void decodeRound(const PackedMatrices& m, std::span<const PackedProductRows> pro
     });
 }
 
+// The prefill path on integer products: every activation row quantised once, on the pool, to two int8 codes a
+// value (so that a prompt's products keep about the accuracy of float32 activations), then tiles of (weight
+// rows, activation rows) small enough for the core's own caches multiplied with the stored codes. Each output is
+// one tile's, whichever thread takes it, so results do not depend on the thread count. False, having written
+// nothing, when the format or a value that is not finite rules the int8 form out.
+bool int8PrefillPath(const PackedMatrices& m, std::int64_t index, const float* x, std::int64_t rows, float* out,
+                     ThreadPool& pool) {
+    const KernelFormat format = kernelFormat(m.layout);
+    if (decodeActivations() != DecodeActivations::int8 || !dotsInt8(format) || !readsTablesInPlace(m.scales.dtype()) ||
+        (m.biases && m.biases->dtype() != m.scales.dtype())) {
+        return false;
+    }
+    const std::int64_t codeStride = int8RowLength(m.layout.bits, m.k);
+    const std::int64_t scaleStride = (m.k >> int8BlockShift) + scalePadding;
+    const std::int64_t groupSumStride = m.k / m.layout.groupSize + scalePadding;
+    ScratchBuffer<std::int8_t> codes(static_cast<std::size_t>(rows * codeStride));
+    ScratchBuffer<std::int8_t> lowCodes(static_cast<std::size_t>(rows * codeStride));
+    ScratchBuffer<float> blockScales(static_cast<std::size_t>(rows * scaleStride));
+    ScratchBuffer<float> groupSums(static_cast<std::size_t>(rows * groupSumStride));
+    std::atomic<bool> finite = true;
+    pool.parallelFor(static_cast<std::size_t>(rows), 16, [&](std::size_t begin, std::size_t end) {
+        const auto first = static_cast<std::int64_t>(begin);
+        if (!quantizeRowsInt8(format, x + first * m.k, m.k, static_cast<std::int64_t>(end) - first, m.k,
+                              codes.data() + first * codeStride, codeStride, blockScales.data() + first * scaleStride,
+                              scaleStride, groupSums.data() + first * groupSumStride, groupSumStride,
+                              lowCodes.data() + first * codeStride)) {
+            finite = false;
+        }
+    });
+    if (!finite) {
+        return false;
+    }
+    // A tile's weights and activation codes stay in a core's L2 cache while its activation rows pass the weights a
+    // few at a time, each pass's codes in the L1 cache.
+    const auto rowsIn = [](std::int64_t bytes, std::int64_t rowBytes, std::int64_t most) {
+        return std::clamp<std::int64_t>(bytes / std::max<std::int64_t>(rowBytes, 1) / 4 * 4, 4, most);
+    };
+    const std::int64_t weightTile = rowsIn(std::int64_t{128} << 10, m.words.dim(-1) * 4, 64);
+    const std::int64_t activationTile = rowsIn(std::int64_t{256} << 10, 2 * codeStride, 64);
+    const std::int64_t weightTiles = (m.n + weightTile - 1) / weightTile;
+    const std::int64_t activationTiles = (rows + activationTile - 1) / activationTile;
+    const auto tiles = static_cast<std::size_t>(weightTiles * activationTiles);
+    pool.parallelFor(tiles, 1, [&](std::size_t begin, std::size_t end) {
+        for (auto tile = static_cast<std::int64_t>(begin); tile < static_cast<std::int64_t>(end); ++tile) {
+            // The tiles of one block of weight rows are numbered together, so that a thread's run of tiles
+            // mostly finds the weights in its cache.
+            const std::int64_t first = tile / activationTiles * weightTile;
+            const std::int64_t firstRow = tile % activationTiles * activationTile;
+            const StoredRows stored = storedRows(m, index, first, std::min(weightTile, m.n - first));
+            for (std::int64_t r = firstRow; r < std::min(rows, firstRow + activationTile); r += maxDecodeRows) {
+                const Int8Rows activations{codes.data() + r * codeStride, codeStride,
+                                           blockScales.data() + r * scaleStride, scaleStride,
+                                           lowCodes.data() + r * codeStride};
+                const auto passRows = static_cast<int>(std::min<std::int64_t>(maxDecodeRows, rows - r));
+                dotRowsInt8(format, stored, activations, passRows, groupSums.data() + r * groupSumStride,
+                            groupSumStride, out + r * m.n + first, m.n);
+            }
+        }
+    });
+    return true;
+}
+
 void prefillPath(const PackedMatrices& m, std::int64_t index, const float* x, std::int64_t rows, float* out,
                  ThreadPool& pool) {
+    if (int8PrefillPath(m, index, x, rows, out, pool)) {
+        return;
+    }
     const KernelFormat format = kernelFormat(m.layout);
     const std::int64_t paddedK = permutedLength(m.layout.bits, m.k);
     ScratchBuffer<float> permuted(static_cast<std::size_t>(rows * paddedK));

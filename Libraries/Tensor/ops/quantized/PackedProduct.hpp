@@ -2,8 +2,9 @@
 
 // Products of float rows with packed weight matrices. A few rows take the decode path: every weight row is
 // decoded in registers once for all the activation rows and the work is split over the pool by weight rows, so
-// the weights stream through memory once. Many rows take the prefill path: tiles of weights are dequantised into
-// bounded scratch and multiplied with sgemm.
+// the weights stream through memory once. Many rows take the prefill path: with 4- and 8-bit integer codes the
+// rows are quantised to int8 once and multiplied with the codes as stored in cache-sized tiles; other formats
+// have tiles of weights dequantised into bounded scratch and multiplied with sgemm.
 
 #include "Libraries/Tensor/ThreadPool.hpp"
 #include "Libraries/Tensor/ops/quantized/QuantizedFormat.hpp"

@@ -52,11 +52,11 @@ Array quantizedMatmul(const Array& x, const Array& w, const Array& scales, const
                       std::optional<int> bits = std::nullopt, QuantizationMode mode = QuantizationMode::affine,
                       StreamOrDevice stream = {});
 
-// How products of a few activation rows (a decoding step) multiply them with 4- and 8-bit affine weights in
-// groups of 32 or more: quantised to int8 in blocks of 32 values and multiplied in integer dot products (the
-// default; each activation rounded by at most 1/254 of its block's largest magnitude), or in float32 (the
-// reference the int8 form is measured against). Process-wide, read at the start of every product; other formats
-// and larger row counts always multiply in float32.
+// How products multiply activation rows with 4- and 8-bit affine weights in groups of 32 or more: quantised to
+// int8 in blocks of 32 values and multiplied in integer dot products (the default), or in float32 (the reference
+// the int8 form is measured against). A few rows (a decoding step) take one code a value, each activation rounded
+// by at most 1/254 of its block's largest magnitude; more rows (a prompt) take two, rounded by at most 1/65024 of
+// it. Process-wide, read at the start of every product; other formats always multiply in float32.
 enum class DecodeActivations : std::uint8_t { int8, float32 };
 void setDecodeActivations(DecodeActivations activations);
 DecodeActivations decodeActivations();
