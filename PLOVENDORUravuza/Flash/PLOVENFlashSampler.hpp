@@ -46,6 +46,8 @@ struct PLOVENFlashSampler {
     static void keepNucleus(std::vector<float>& logits, float topP);
 
 private:
+    // Whether the counted tokens' logits change.
+    bool penalizes() const;
     void applyPenalties(std::vector<float>& logits) const;
     std::int64_t drawFiltered(std::vector<float>& logits);
 };

@@ -4,16 +4,14 @@
 
 #include "PLOVENCore/Catalogue/PLOVENQwen4Policy.hpp"
 #include "PLOVENCore/Foundation/SHA256.hpp"
-#include "PLOVENCore/RuntimeContract/SessionWorkerMessage.hpp"
-#include "PLOVENCore/RuntimeContract/SessionWorkerRequest.hpp"
 #include "PLOVENCore/tests/CatalogueTestSupport.hpp"
 #include "PLOVENDORUravuza/Engine/EngineModelStore.hpp"
 #include "PLOVENDORUravuza/Engine/tests/EngineTestSupport.hpp"
 #include "PLOVENDORUravuza/Flash/PLOVENQwen4Integrity.hpp"
 #include "PLOVENDORUravuza/Flash/tests/FlashCheckpointSupport.hpp"
-#include "PLOVENDORUravuza/tests/ServiceProcess.hpp"
 #include "PLOVENDORUravuza/tests/ServiceTestConfiguration.hpp"
 #include "PLOVENDORUravuza/tests/ServiceTestSupport.hpp"
+#include "PLOVENDORUravuza/tests/SessionWorkerClient.hpp"
 #include "Platform/Media/ImageCodec.hpp"
 
 #include <gtest/gtest.h>
@@ -105,40 +103,13 @@ protected:
                                        {"modelID", pinnedID},
                                        {"repository", std::string(PLOVENQwen4Policy::repository)},
                                        {"revision", pinnedRevision}});
-        process_ = std::make_unique<ServiceProcess>(
-            std::vector<std::string>{executable.string(), "--ploven-session-worker", session_.uuidString()},
-            std::vector<std::string>{"XDG_DATA_HOME=" + models_.root().string(),
-                                     "XDG_RUNTIME_DIR=" + folder_.path().string()});
-        ASSERT_EQ(read().kind, SessionWorkerMessageKind::ready);
+        worker_ = std::make_unique<SessionWorkerClient>(executable, models_.root(), folder_.path());
     }
 
-    SessionWorkerMessage read() {
-        const std::optional<std::string> line = process_->readLine(std::chrono::seconds(120));
-        if (!line) throw std::runtime_error("no line from the worker: " + process_->readAllErrors());
-        return SessionWorkerMessage::fromJSON(parseJSON(*line));
-    }
-    UUID write(RuntimeCommand value, bool streamsEvents = false) {
-        if (!value.sessionID) value.sessionID = session_;
-        const UUID lineID = UUID::random();
-        process_->write(plainText(SessionWorkerRequest{lineID, value, streamsEvents}.toJSON()) + "\n");
-        return lineID;
-    }
-    // The event that answers `lineID`, keeping other lines for later; the `finished` after it is read too.
-    RuntimeEvent answerTo(const UUID& lineID) {
-        std::optional<RuntimeEvent> event;
-        while (true) {
-            const SessionWorkerMessage message = read();
-            if (message.requestID != lineID) {
-                otherLines_.push_back(message);
-                continue;
-            }
-            if (message.kind == SessionWorkerMessageKind::finished) break;
-            if (message.event) event = *message.event;
-        }
-        if (!event) throw std::runtime_error("no event");
-        return *event;
-    }
-    RuntimeEvent send(const RuntimeCommand& value) { return answerTo(write(value)); }
+    SessionWorkerMessage read() { return worker_->read(); }
+    UUID write(const RuntimeCommand& value, bool streamsEvents = false) { return worker_->write(value, streamsEvents); }
+    RuntimeEvent answerTo(const UUID& lineID) { return worker_->answerTo(lineID); }
+    RuntimeEvent send(const RuntimeCommand& value) { return worker_->send(value); }
 
     RuntimeCommand pinned(RuntimeCommandKind kind, UUID requestID = UUID::random()) const {
         RuntimeCommand value = command(kind, requestID);
@@ -151,7 +122,7 @@ protected:
     RuntimeCommand request(RuntimeCommandKind kind, const UUID& requestID, std::int64_t maxTokens,
                            std::vector<RuntimeMediaReference> media = {}) const {
         RuntimeCommand value = pinned(kind, requestID);
-        value.sessionID = session_;
+        value.sessionID = worker_->session();
         value.prompt = "Weather?";
         value.maxTokens = maxTokens;
         if (!media.empty()) value.media = std::move(media);
@@ -170,7 +141,7 @@ protected:
         reference.sha256 = SHA256::hex(png);
         reference.metadata.pixelWidth = 64;
         reference.metadata.pixelHeight = 64;
-        const fs::path path = models_.root() / "PLOVENFaldimere" / "Sessions" / session_.uuidString() / "Attachments" /
+        const fs::path path = models_.root() / "PLOVENFaldimere" / "Sessions" / worker_->session().uuidString() / "Attachments" /
                               reference.managedRelativePath;
         fs::create_directories(path.parent_path());
         std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(png.data()),
@@ -200,7 +171,7 @@ protected:
                 loaded = *message.event;
             }
         }
-        EXPECT_EQ(loaded->kind, RuntimeEventKind::ready) << loaded->message.value_or("") << process_->readAllErrors();
+        EXPECT_EQ(loaded->kind, RuntimeEventKind::ready) << loaded->message.value_or("");
         // The last status request and the load's `finished`.
         int finished = 0;
         while (finished < 2) {
@@ -214,23 +185,8 @@ protected:
         value.kind = RuntimeCommandKind::preflight;
         return send(value);
     }
-    // The streamed run of `value` to its `finished`; `onToken` runs at its first token event.
-    std::vector<RuntimeEvent> run(const RuntimeCommand& value, const std::function<void()>& onToken = {}) {
-        const UUID lineID = write(value, true);
-        std::vector<RuntimeEvent> events;
-        bool tokenSeen = false;
-        while (true) {
-            const SessionWorkerMessage message = read();
-            if (message.requestID != lineID) {
-                otherLines_.push_back(message);
-                continue;
-            }
-            if (message.kind != SessionWorkerMessageKind::event) return events;
-            events.push_back(*message.event);
-            if (message.event->kind == RuntimeEventKind::token && !tokenSeen && onToken) onToken();
-            tokenSeen = tokenSeen || message.event->kind == RuntimeEventKind::token;
-        }
-    }
+    // The streamed run of `value` to its `finished`.
+    std::vector<RuntimeEvent> run(const RuntimeCommand& value) { return worker_->readRun(write(value, true)); }
     // Preflights and generates `value`, checking the run's events; answers them.
     std::vector<RuntimeEvent> preflightAndRun(const RuntimeCommand& value) {
         const RuntimeEvent preflighted = preflight(value);
@@ -246,7 +202,7 @@ protected:
     }
     // Whether the service logs a line holding `text` (reading its log up to there).
     bool logs(std::string_view text) {
-        while (const std::optional<std::string> line = process_->readErrorLine()) {
+        while (const std::optional<std::string> line = worker_->process().readErrorLine()) {
             if (line->find(text) != std::string::npos) return true;
         }
         return false;
@@ -258,9 +214,7 @@ protected:
 
     TemporaryFolder folder_;
     engineTestSupport::InstalledModels models_;
-    UUID session_ = UUID::random();
-    std::unique_ptr<ServiceProcess> process_;
-    std::vector<SessionWorkerMessage> otherLines_;
+    std::unique_ptr<SessionWorkerClient> worker_;
 };
 
 TEST_F(PinnedModelServiceProcessTests, LoadsWithItsStagesGeneratesAndUnloads) {
@@ -321,21 +275,15 @@ TEST_F(PinnedModelServiceProcessTests, ACancelDuringTheStreamEndsItAndTheModelSe
     load();
     const RuntimeCommand generate = request(RuntimeCommandKind::generate, UUID::random(), 200);
     ASSERT_EQ(preflight(generate).kind, RuntimeEventKind::preflighted);
-    const UUID lineID = write(generate, true);
-    std::vector<RuntimeEvent> events;
     bool cancelWritten = false;
-    while (true) {
-        const SessionWorkerMessage message = read();
-        if (message.requestID != lineID) continue;
-        if (message.kind != SessionWorkerMessageKind::event) break;
-        events.push_back(*message.event);
-        const auto& progress = message.event->requestProgress;
+    const std::vector<RuntimeEvent> events = worker_->readRun(write(generate, true), [&](const RuntimeEvent& event) {
+        const auto& progress = event.requestProgress;
         if (!cancelWritten && progress && progress->stage == RuntimeRequestProgressStage::generating &&
             progress->completedUnits >= 1) {
             write(command(RuntimeCommandKind::cancel, generate.requestID));
             cancelWritten = true;
         }
-    }
+    });
     EXPECT_NO_THROW(expectValidRun(generate.requestID, events));
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back().kind, RuntimeEventKind::cancelled) << events.back().message.value_or("");
@@ -356,7 +304,7 @@ TEST_F(PinnedModelServiceProcessTests, AnUnloadDuringAPreflightAnswersBothAndThe
     const UUID unloadLine = write(pinned(RuntimeCommandKind::unload));
     EXPECT_EQ(answerTo(unloadLine).kind, RuntimeEventKind::unloaded);
     std::optional<RuntimeEventKind> measured;
-    for (const SessionWorkerMessage& message : otherLines_) {
+    for (const SessionWorkerMessage& message : worker_->otherLines()) {
         if (message.requestID == preflightLine && message.event) measured = message.event->kind;
     }
     if (!measured) measured = answerTo(preflightLine).kind;
