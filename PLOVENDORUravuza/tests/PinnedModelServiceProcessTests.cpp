@@ -90,10 +90,7 @@ protected:
         const std::string mismatch = standIn().identityMismatch();
         ASSERT_TRUE(mismatch.empty()) << mismatch;
 
-        const fs::path executable = folder_.path() / "bin" / "PLOVENDORUravuza";
-        fs::create_directories(executable.parent_path());
-        fs::copy_file(PLOVEN_PINNED_STAND_IN_SERVICE_PATH, executable);
-        writeBuildConfiguration(folder_.path() / "share" / "PLOVEN" / "BuildConfiguration", {standIn().record()});
+        const fs::path executable = placeService(PLOVEN_PINNED_STAND_IN_SERVICE_PATH, folder_.path(), {standIn().record()});
         const fs::path model = EngineModelStore::modelFolder(pinnedID);
         fs::create_directories(model);
         for (const std::string& name : PLOVENQwen4Policy::allowedDataPaths()) {

@@ -1,7 +1,8 @@
 // The output side of the Flash executor on realistic sizes, each beside a plain pass over the same
 // bytes or row: tool-call parsing of a 16 KiB output, the stop filter over 1 MiB with 8 stop
-// strings, and the sampler over a full 248,320-entry logit row with top-p and penalties. Times in
-// microseconds; the plain passes are the machine's floor for touching the same memory.
+// strings, and the sampler over a full 248,320-entry logit row with top-p and penalties; then the
+// resource check over this computer's own readings. Times in microseconds; the plain passes are the
+// machine's floor for touching the same memory.
 
 #include "PLOVENDORUravuza/Flash/PLOVENFlashResourceGuard.hpp"
 #include "PLOVENDORUravuza/Flash/PLOVENFlashSampler.hpp"
