@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace ploven::pinnedModelServiceProcessTests {
 
@@ -265,6 +266,21 @@ TEST_F(PinnedModelServiceProcessTests, APreflightParksThePreparedPictureForItsGe
     ASSERT_EQ(events.back().kind, RuntimeEventKind::completed) << events.back().message.value_or("");
     EXPECT_EQ(events.back().generationMetrics->promptTokenCount, *preflighted.outputBudget->exactPromptTokens);
     EXPECT_TRUE(logs("Qwen attachment preparation reused")) << "the generation took the parked input";
+    unload();
+}
+
+TEST_F(PinnedModelServiceProcessTests, AnExpiredPreparedPictureIsPreparedAgain) {
+    load();
+    const RuntimeCommand generate = request(RuntimeCommandKind::generate, UUID::random(), 3, {picture()});
+    const RuntimeEvent preflighted = preflight(generate);
+    ASSERT_EQ(preflighted.kind, RuntimeEventKind::preflighted) << preflighted.message.value_or("");
+    // A parked input lives for 30 seconds.
+    std::this_thread::sleep_for(std::chrono::seconds(31));
+    const std::vector<RuntimeEvent> events = run(generate);
+    EXPECT_NO_THROW(expectValidRun(generate.requestID, events));
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().kind, RuntimeEventKind::completed) << events.back().message.value_or("");
+    EXPECT_TRUE(logs("Qwen attachment preparation repeated"));
     unload();
 }
 

@@ -123,13 +123,7 @@ void BM_ExecutorOverheadPerToken(benchmark::State& state) {
     const flashcheckpoint::FlashCheckpoint folder(realWidths(layers));
     // The whole runs check a scripted host, so that this shared machine's memory cannot refuse them.
     flashhost::FakeHost roomy;
-    PLOVENFlashHostEnvironment environment = roomy.environment();
-    // The scripted host keeps the real clock, so that durations are real and its readings fresh.
-    environment.uptime = [&roomy] { return roomy.clock = PLOVENFlashHostEnvironment::system().uptime(); };
-    environment.sampleHost = [uptime = environment.uptime, sample = environment.sampleHost] {
-        uptime();
-        return sample();
-    };
+    const PLOVENFlashHostEnvironment environment = roomy.environmentOnTheRealClock();
     PLOVENFlashExecutor executor(folder.path(), flashcheckpoint::repository, flashcheckpoint::revision,
                                  std::make_shared<PLOVENFlashLoadStatus>(), folder.options(environment));
     executor.load();
