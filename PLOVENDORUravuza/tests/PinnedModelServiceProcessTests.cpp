@@ -308,7 +308,7 @@ TEST_F(PinnedModelServiceProcessTests, ACancelDuringTheStreamEndsItAndTheModelSe
     unload();
 }
 
-TEST_F(PinnedModelServiceProcessTests, AnUnloadDuringAPreflightAnswersBothAndTheModelServesAgain) {
+TEST_F(PinnedModelServiceProcessTests, AnUnloadDuringAPreflightDropsItsPreparedInput) {
     load();
     const RuntimeCommand generate = request(RuntimeCommandKind::generate, UUID::random(), 3, {picture()});
     RuntimeCommand measuring = generate;
@@ -325,8 +325,12 @@ TEST_F(PinnedModelServiceProcessTests, AnUnloadDuringAPreflightAnswersBothAndThe
                 *measured == RuntimeEventKind::failed)
         << enumText(*measured);
 
-    // Loaded again, the request is measured and prepared anew.
+    // Loaded again, the request measured before the unload holds no reservation any more and never reaches
+    // the model; the next one is measured and prepared anew.
     load();
+    const std::vector<RuntimeEvent> measuredRun = run(generate);
+    ASSERT_FALSE(measuredRun.empty());
+    EXPECT_EQ(measuredRun.back().kind, RuntimeEventKind::failed);
     const RuntimeCommand fresh = request(RuntimeCommandKind::generate, UUID::random(), 3, {picture()});
     ASSERT_EQ(preflight(fresh).kind, RuntimeEventKind::preflighted);
     EXPECT_EQ(run(fresh).back().kind, RuntimeEventKind::completed);
