@@ -45,8 +45,9 @@ void installGemma4Processor(const std::string& modelID, const std::filesystem::p
 
 }  // namespace
 
-TensorRuntimeEngine::TensorRuntimeEngine(const RuntimeModelRegistry* registry, tensor::Allocator& allocator)
-    : TensorRuntimeEngine(approvedModelsOf(registry), allocator) {}
+TensorRuntimeEngine::TensorRuntimeEngine(const RuntimeModelRegistry* registry, tensor::Allocator& allocator,
+                                         EngineFlashSetup flashSetup)
+    : TensorRuntimeEngine(approvedModelsOf(registry), allocator, nullptr, {}, std::move(flashSetup)) {}
 
 TensorRuntimeEngine::TensorRuntimeEngine(std::unordered_map<std::string, CuratedModel> approvedModels,
                                          tensor::Allocator& allocator, std::shared_ptr<spdlog::logger> memoryLogger,

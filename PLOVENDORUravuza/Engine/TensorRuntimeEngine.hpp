@@ -61,9 +61,11 @@ public:
     };
 
     // No registry: nothing is approved and every load is refused. `allocator` is the one whose limits
-    // the engine sets (the process's own unless a test brings one).
+    // the engine sets (the process's own unless a test brings one); `flashSetup` the pinned model's
+    // checks and executor (the product's own unless a test brings a stand-in checkpoint).
     explicit TensorRuntimeEngine(const RuntimeModelRegistry* registry,
-                                 tensor::Allocator& allocator = tensor::Allocator::shared());
+                                 tensor::Allocator& allocator = tensor::Allocator::shared(),
+                                 EngineFlashSetup flashSetup = {});
     // The model families the Nemotron model loads with, from the approved repository and the revision
     // (PLOVENNemotronLightningCompatibility::makeFactory unless a test brings stand-in checkpoints).
     using NemotronFactory = std::function<lm::ModelTypeRegistry(const std::string& repository, const std::string& revision)>;

@@ -10,7 +10,6 @@
 #include "Libraries/LM/ChatSession.hpp"
 #include "Libraries/LM/Loading/TokenizerLoader.hpp"
 #include "Libraries/Tensor/Stream.hpp"
-#include "PLOVENCore/MemoryAdmission/LocalHostMemorySampler.hpp"
 #include "PLOVENDORUravuza/Flash/PLOVENFlashResourceGuard.hpp"
 
 #include <algorithm>
@@ -198,6 +197,7 @@ PreflightMeasurement TensorRuntimeEngine::measureFlashPreflight(const ResolvedMo
     const auto check = [&] { checkCancelled(request.cancellation); };
     check();
     const std::shared_ptr<PLOVENFlashExecutor>& executor = resolved.model.flash;
+    const PLOVENFlashHostEnvironment& host = executor->environment();
     std::optional<UUID> ticket;
     try {
         std::vector<EngineModelInput::ResolvedMedia> resolvedMedia;
@@ -210,13 +210,13 @@ PreflightMeasurement TensorRuntimeEngine::measureFlashPreflight(const ResolvedMo
             }
             resolvedMedia = EngineModelInput::resolveQwen4MediaReferences(
                 request.media, *request.sessionID, resolved.model.inputModalities, std::nullopt,
-                [](std::uint64_t bytes) { PLOVENFlashResourceGuard::require(bytes); }, check);
+                [&host](std::uint64_t bytes) { PLOVENFlashResourceGuard::require(bytes, host); }, check);
         }
         PLOVENFlashExecutor::Prepared prepared = flashWork([&] {
             return PLOVENFlashExecutor::prepare(executor->native(), executor->standardQwen4(), request.prompt,
                                                 flashMedia(std::move(resolvedMedia)), request.zuvozEvor,
                                                 request.modelThinkingEnabled, request.instructions,
-                                                request.cancellation.get(), {});
+                                                request.cancellation.get(), {}, host);
         });
         check();
         const auto promptTokens = static_cast<std::int64_t>(prepared.tokens.size());
@@ -227,7 +227,7 @@ PreflightMeasurement TensorRuntimeEngine::measureFlashPreflight(const ResolvedMo
                 const WarmModel* warm = warmModelLocked(resolved.modelID);
                 park = warm && warm->flash == executor;
             }
-            const auto sample = LocalHostMemorySampler().captureWithDiagnostics();
+            const auto sample = host.sampleHost();
             park = park && sample.snapshot && sample.snapshot->pressure == LocalMemoryPressure::normal;
             if (park) {
                 const std::uint64_t charge = prepared.retentionCharge(request.zuvozEvor, request.media);
@@ -337,6 +337,7 @@ RuntimeGenerationMetrics TensorRuntimeEngine::performFlashGeneration(const Resol
     if (!acceptsFlashContract(request.reasoningContract)) throw EngineError(EngineError::Code::unsupportedModelIdentity);
     const std::shared_ptr<PLOVENFlashCancellation> token = resolved.model.flashCancellation;
     const std::shared_ptr<PLOVENFlashExecutor>& executor = resolved.model.flash;
+    const PLOVENFlashHostEnvironment& host = executor->environment();
     const auto check = [&] { checkCancelled(token); };
     return flashWork([&] {
         std::optional<PLOVENFlashExecutor::Prepared> prepared;
@@ -344,13 +345,13 @@ RuntimeGenerationMetrics TensorRuntimeEngine::performFlashGeneration(const Resol
         if (!request.media.empty()) {
             resolvedMedia = EngineModelInput::resolveQwen4MediaReferences(
                 request.media, request.sessionID, resolved.model.inputModalities, std::nullopt,
-                [](std::uint64_t bytes) { PLOVENFlashResourceGuard::require(bytes); }, check);
+                [&host](std::uint64_t bytes) { PLOVENFlashResourceGuard::require(bytes, host); }, check);
             prepared = preparedFlashAttachments_->take(preparedInputKey(
                 request.requestID, request.sessionID, resolved.modelID, resolved.model.revision, request.media,
                 request.reasoningContract, request.modelThinkingEnabled, request.prompt, request.zuvozEvor,
                 request.instructions));
             if (prepared) {
-                PLOVENFlashResourceGuard::require(0);
+                PLOVENFlashResourceGuard::require(0, host);
                 allocatorLimits_.logger()->info("Qwen attachment preparation reused");
             } else {
                 allocatorLimits_.logger()->info("Qwen attachment preparation repeated");
@@ -360,7 +361,7 @@ RuntimeGenerationMetrics TensorRuntimeEngine::performFlashGeneration(const Resol
             prepared = PLOVENFlashExecutor::prepare(executor->native(), executor->standardQwen4(), request.prompt,
                                                     flashMedia(std::move(resolvedMedia)), request.zuvozEvor,
                                                     request.modelThinkingEnabled, request.instructions, token.get(),
-                                                    onProgress);
+                                                    onProgress, host);
         }
         check();
         return executor->generate(*prepared, request.requestID, request.maxTokens, *token, request.reasoningContract,

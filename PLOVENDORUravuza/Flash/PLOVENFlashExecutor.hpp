@@ -136,6 +136,8 @@ public:
     VoviduZuvozEvorRuntime42& native() { return *native_; }
     const VoviduZuvozEvorRuntime42& native() const { return *native_; }
     bool standardQwen4() const { return standardQwen4_; }
+    // The host whose readings every check of this model's requests takes.
+    const PLOVENFlashHostEnvironment& environment() const { return *environment_; }
     std::int64_t residentLimit() const { return residentLimit_; }
     std::int64_t maximumDecodedTokenBytes() const { return maximumDecodedTokenBytes_; }
     const std::optional<PLOVENFlashResidency>& residency() const { return residency_; }

@@ -218,9 +218,11 @@ RuntimeGenerationMetrics PLOVENFlashExecutor::decode(const Prepared& prepared, c
         if (!logits || logits->shape() != tensor::Shape{1, vocabularySize}) flashError::fail("logits_shape");
         std::vector<float> converted;
         const std::span<const float> scores = executorGeneration::scoreRow(*logits, converted);
-        std::optional<std::vector<std::int32_t>> allowed;
-        if (decoding.constrained) allowed.emplace(*decoding.constrained->allowedTokenIDs());
-        const std::int32_t token = decoding.sampler->select(scores, allowed);
+        // Held for the step: the decoder's caches may replace the list it answered.
+        const PLOVENFlashConstrainedDecoder::TokenList allowed =
+            decoding.constrained ? decoding.constrained->allowedTokenIDs() : nullptr;
+        const std::int32_t token = decoding.sampler->select(
+            scores, allowed ? std::optional<std::span<const std::int32_t>>(*allowed) : std::nullopt);
         if (token < 0 || token >= vocabularySize) flashError::fail("invalid_output_token");
         if (decoding.constrained) decoding.constrained->observe(token);
 

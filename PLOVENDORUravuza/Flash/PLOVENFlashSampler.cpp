@@ -9,7 +9,6 @@
 #include <limits>
 #include <numeric>
 #include <random>
-#include <unordered_set>
 
 namespace ploven {
 
@@ -30,6 +29,22 @@ std::int64_t firstLargest(const std::vector<float>& x) {
 }
 
 float largest(const std::vector<float>& x) { return *std::max_element(x.begin(), x.end()); }
+
+// A greedy step that changes nothing in the row reads it once, in place: the checks of a row and the
+// first largest entry in one pass.
+std::int32_t firstLargestOfValidRow(std::span<const float> x) {
+    std::size_t best = 0;
+    bool belowInfinity = true;
+    bool someFinite = false;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const float value = x[i];
+        belowInfinity = belowInfinity && value < INFINITY;
+        someFinite = someFinite || std::isfinite(value);
+        if (value > x[best]) best = i;
+    }
+    if (!belowInfinity || !someFinite) flashError::fail("sampling_invalid_logits");
+    return static_cast<std::int32_t>(best);
+}
 
 }  // namespace
 
@@ -113,11 +128,16 @@ PLOVENFlashSampler::PLOVENFlashSampler(PLOVENFlashRequest decoded) : request(std
     if (request.temperature != 0) stochastic.emplace(request.seed);
 }
 
+bool PLOVENFlashSampler::penalizes() const {
+    if (counts.empty() || !request.generation) return false;
+    const PLOVENFlashGenerationOptions& options = *request.generation;
+    return options.frequencyPenalty != 0 || options.presencePenalty != 0 || options.repetitionPenalty != 1;
+}
+
 void PLOVENFlashSampler::applyPenalties(std::vector<float>& logits) const {
-    if (counts.empty() || !request.generation) return;
+    if (!penalizes()) return;
     const PLOVENFlashGenerationOptions& options = *request.generation;
     const float r = options.repetitionPenalty;
-    if (options.frequencyPenalty == 0 && options.presencePenalty == 0 && r == 1) return;
     for (const auto& [id, count] : counts) {
         // Ids past the row cannot be penalised; the executor refuses such tokens before counting.
         if (id < 0 || static_cast<std::size_t>(id) >= logits.size()) continue;
@@ -145,17 +165,22 @@ std::int64_t PLOVENFlashSampler::drawFiltered(std::vector<float>& x) {
 }
 
 std::int32_t PLOVENFlashSampler::select(std::span<const float> logits,
-                                        const std::optional<std::vector<std::int32_t>>& allowedTokenIDs) {
+                                        std::optional<std::span<const std::int32_t>> allowedTokenIDs) {
     if (logits.empty()) flashError::fail("sampling_logits_shape");
+    if (!stochastic && !allowedTokenIDs && !penalizes()) return firstLargestOfValidRow(logits);
     std::vector<float> x(logits.begin(), logits.end());
     applyPenalties(x);
     if (allowedTokenIDs) {
-        const auto& allowed = *allowedTokenIDs;
-        std::unordered_set<std::int32_t> distinct(allowed.begin(), allowed.end());
-        const bool inRange = std::all_of(allowed.begin(), allowed.end(), [&](std::int32_t id) {
-            return id >= 0 && static_cast<std::size_t>(id) < x.size();
+        const std::span<const std::int32_t> allowed = *allowedTokenIDs;
+        // A list of every id in the row comes at each step of a long free-text stretch: distinctness is
+        // checked over the row's positions, not through a hashed set.
+        std::vector<bool> seen(x.size(), false);
+        const bool distinctInRange = std::all_of(allowed.begin(), allowed.end(), [&](std::int32_t id) {
+            if (id < 0 || static_cast<std::size_t>(id) >= x.size() || seen[id]) return false;
+            seen[id] = true;
+            return true;
         });
-        if (allowed.empty() || distinct.size() != allowed.size() || !inRange) flashError::fail("sampling_constraint_empty");
+        if (allowed.empty() || !distinctInRange) flashError::fail("sampling_constraint_empty");
         std::vector<float> restricted(allowed.size());
         for (std::size_t i = 0; i < allowed.size(); ++i) restricted[i] = x[allowed[i]];
         x = std::move(restricted);
@@ -169,7 +194,7 @@ std::int32_t PLOVENFlashSampler::select(std::span<const float> logits,
 }
 
 tensor::Array PLOVENFlashSampler::select(const tensor::Array& logits,
-                                         const std::optional<std::vector<std::int32_t>>& allowedTokenIDs) {
+                                         std::optional<std::span<const std::int32_t>> allowedTokenIDs) {
     if (logits.ndim() != 1 || logits.size() == 0) flashError::fail("sampling_logits_shape");
     const std::vector<float> row = logits.toVector<float>();
     return tensor::Array(std::vector<std::int32_t>{select(row, allowedTokenIDs)}, tensor::Shape{});

@@ -38,14 +38,16 @@ struct PLOVENFlashSampler {
 
     // An int32 scalar holding the chosen token id. Throws "sampling_logits_shape",
     // "sampling_constraint_empty" or "sampling_invalid_logits"; a failure changes nothing.
-    tensor::Array select(const tensor::Array& logits, const std::optional<std::vector<std::int32_t>>& allowedTokenIDs);
-    std::int32_t select(std::span<const float> logits, const std::optional<std::vector<std::int32_t>>& allowedTokenIDs);
+    tensor::Array select(const tensor::Array& logits, std::optional<std::span<const std::int32_t>> allowedTokenIDs);
+    std::int32_t select(std::span<const float> logits, std::optional<std::span<const std::int32_t>> allowedTokenIDs);
     void observe(std::int32_t token) { ++counts[token]; }
 
     // The top-p filter: entries outside the nucleus become -infinity.
     static void keepNucleus(std::vector<float>& logits, float topP);
 
 private:
+    // Whether the counted tokens' logits change.
+    bool penalizes() const;
     void applyPenalties(std::vector<float>& logits) const;
     std::int64_t drawFiltered(std::vector<float>& logits);
 };

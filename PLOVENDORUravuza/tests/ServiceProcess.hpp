@@ -86,6 +86,10 @@ public:
     std::optional<std::string> readLine(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
         return readLineFrom(output_, outputPending_, timeout);
     }
+    // The next line of standard error, as `readLine`.
+    std::optional<std::string> readErrorLine(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+        return readLineFrom(error_, errorPending_, timeout);
+    }
     // Everything on standard error until it closes.
     std::string readAllErrors() {
         std::string text;

@@ -52,17 +52,21 @@ void writeBuildConfiguration(const fs::path& folder, std::vector<CuratedModel> m
                                          .toJSON()));
 }
 
-fs::path placeServiceWithTinyModel(const fs::path& service, const fs::path& folder) {
+fs::path placeService(const fs::path& service, const fs::path& folder, std::vector<CuratedModel> models) {
     const fs::path executable = folder / "bin" / "PLOVENDORUravuza";
     fs::create_directories(executable.parent_path());
     std::error_code linkError;
     fs::create_hard_link(service, executable, linkError);
     if (linkError) fs::copy_file(service, executable);
+    writeBuildConfiguration(folder / "share" / "PLOVEN" / "BuildConfiguration", std::move(models));
+    return executable;
+}
+
+fs::path placeServiceWithTinyModel(const fs::path& service, const fs::path& folder) {
     CuratedModel model = catalogueTest::installableModel(modelID);
     model.repository = engineTestSupport::tinyRepository;
     model.revision = engineTestSupport::tinyRevision;
-    writeBuildConfiguration(folder / "share" / "PLOVEN" / "BuildConfiguration", {model});
-    return executable;
+    return placeService(service, folder, {model});
 }
 
 }  // namespace ploven::serviceTest

@@ -38,9 +38,12 @@ void writeBuildConfiguration(const std::filesystem::path& folder, std::vector<Cu
                              bool featureEnabled = true);
 
 // Places the service executable `service` at `folder`/bin/PLOVENDORUravuza beside a build
-// configuration of its own that approves the engine tests' tiny model as `modelID`: the executable
-// finds its build configuration beside itself, so a link to it (a copy across file systems) gets the
-// test's own. Answers the placed executable.
+// configuration of its own that approves `models`: the executable finds its build configuration
+// beside itself, so a link to it (a copy across file systems) gets the test's own. Answers the placed
+// executable.
+std::filesystem::path placeService(const std::filesystem::path& service, const std::filesystem::path& folder,
+                                   std::vector<CuratedModel> models);
+// The same, approving the engine tests' tiny model as `modelID`.
 std::filesystem::path placeServiceWithTinyModel(const std::filesystem::path& service,
                                                 const std::filesystem::path& folder);
 

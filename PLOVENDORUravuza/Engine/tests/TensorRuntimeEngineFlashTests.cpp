@@ -2,6 +2,7 @@
 // generation and its cancellation, a preflight and an unload.
 
 #include "PLOVENCore/Catalogue/PLOVENQwen4Policy.hpp"
+#include "PLOVENCore/Foundation/SHA256.hpp"
 #include "PLOVENCore/OutputFormats/PLOVENFlashError.hpp"
 #include "PLOVENDORUravuza/Engine/EngineError.hpp"
 #include "PLOVENDORUravuza/Engine/TensorRuntimeEngine.hpp"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 
 namespace ploven::tensorRuntimeEngineFlashTests {
 
@@ -45,16 +47,22 @@ protected:
         model.revision = pinnedRevision;
         model.contextWindowTokens = PLOVENQwen4Policy::contextTokens;
 
+        model_ = model;
         // The small checkpoint stands where the pinned one would: its files pass the layout check and it
         // is accepted under the pinned identity.
-        PLOVENFlashExecutor::Checkpoint checkpoint = flashcheckpoint::sharedCheckpoint().checkpoint();
-        checkpoint.repository = PLOVENQwen4Policy::repository;
-        checkpoint.revision = pinnedRevision;
+        checkpoint_ = flashcheckpoint::sharedCheckpoint().checkpoint();
+        checkpoint_.repository = PLOVENQwen4Policy::repository;
+        checkpoint_.revision = pinnedRevision;
+        makeEngine();
+    }
+
+    void makeEngine() {
         EngineFlashSetup setup;
         setup.integrity = {[](const CuratedModel&) { return true; }, [](const fs::path&) { return true; }};
-        setup.executor = {.checkpoints = {checkpoint}, .environment = &roomyHost(), .residencyDevice = {}};
-        engine_ = std::make_unique<TensorRuntimeEngine>(engineTestSupport::approved({model}), allocator_, log_.logger(),
-                                                        TensorRuntimeEngine::NemotronFactory{}, std::move(setup));
+        setup.executor = {.checkpoints = {checkpoint_}, .environment = &roomyHost(), .residencyDevice = {}};
+        engine_ = std::make_unique<TensorRuntimeEngine>(engineTestSupport::approved({model_}), allocator_,
+                                                        log_.logger(), TensorRuntimeEngine::NemotronFactory{},
+                                                        std::move(setup));
     }
 
     GenerationRequest request(std::int64_t maxTokens) const {
@@ -69,6 +77,8 @@ protected:
     engineTestSupport::InstalledModels models_;
     tensor::Allocator allocator_{std::size_t{8} << 30, std::size_t{256} << 20, 0};
     CapturedLog log_;
+    CuratedModel model_;
+    PLOVENFlashExecutor::Checkpoint checkpoint_;
     std::unique_ptr<TensorRuntimeEngine> engine_;
 };
 
@@ -112,6 +122,15 @@ TEST_F(TensorRuntimeEngineFlashTests, ACancelledGenerationEndsAndTheModelServesA
 }
 
 TEST_F(TensorRuntimeEngineFlashTests, APreflightWithoutTheReviewedProfileFailsClosed) {
+    // A configuration the executor takes but whose digest is not the pinned one: a build may pin the small
+    // checkpoint's own.
+    const fs::path configuration = EngineModelStore::modelFolder(pinnedID) / "config.json";
+    std::ofstream(configuration, std::ios::app) << " ";
+    std::ifstream written(configuration, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
+    checkpoint_.configurationSHA256 = checkpoint_.acceptance.digests.configuration = SHA256::hex(bytes);
+    ASSERT_NE(checkpoint_.configurationSHA256, PLOVENQwen4Policy::configurationSHA256);
+    makeEngine();
     engine_->load(pinnedID, pinnedRevision);
     PreflightMeasurementRequest preflight;
     preflight.requestID = UUID::random();

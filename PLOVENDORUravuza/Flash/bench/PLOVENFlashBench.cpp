@@ -1,8 +1,10 @@
 // The output side of the Flash executor on realistic sizes, each beside a plain pass over the same
 // bytes or row: tool-call parsing of a 16 KiB output, the stop filter over 1 MiB with 8 stop
-// strings, and the sampler over a full 248,320-entry logit row with top-p and penalties. Times in
-// microseconds; the plain passes are the machine's floor for touching the same memory.
+// strings, and the sampler over a full 248,320-entry logit row with top-p and penalties; then the
+// resource check over this computer's own readings. Times in microseconds; the plain passes are the
+// machine's floor for touching the same memory.
 
+#include "PLOVENDORUravuza/Flash/PLOVENFlashResourceGuard.hpp"
 #include "PLOVENDORUravuza/Flash/PLOVENFlashSampler.hpp"
 #include "PLOVENDORUravuza/Flash/PLOVENFlashStopFilter.hpp"
 #include "PLOVENDORUravuza/Flash/PLOVENFlashToolResponse.hpp"
@@ -118,6 +120,19 @@ void BM_SamplerPlainPassOverRow(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * row.size() * sizeof(float)));
 }
 BENCHMARK(BM_SamplerPlainPassOverRow)->Unit(benchmark::kMicrosecond);
+
+// The check a decode step runs before and after each layer, over this computer's own readings.
+void BM_ResourceCheckOnThisComputer(benchmark::State& state) {
+    const PLOVENFlashHostEnvironment& host = PLOVENFlashHostEnvironment::system();
+    for (auto _ : state) {
+        try {
+            PLOVENFlashResourceGuard::require(0, host);
+        } catch (const std::exception&) {
+            // A busy shared machine may refuse; the readings were taken all the same.
+        }
+    }
+}
+BENCHMARK(BM_ResourceCheckOnThisComputer)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace ploven

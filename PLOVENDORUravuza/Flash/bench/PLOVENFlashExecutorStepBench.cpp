@@ -1,10 +1,12 @@
 // What the executor adds to each decoded token beside the runtime's own forward step: the 248,320-entry
 // score row brought to the CPU, the resource check, sampling, the segment decoder and the stop filter.
-// Four layers of the pinned model's real widths with random 4-bit weights; the same request runs once
+// Decoder layers of the pinned model's real widths with random 4-bit weights (four and twelve; the pinned
+// model has forty, over which the same per-token work weighs less still); the same request runs once
 // through the runtime alone and once through the executor, greedy and unconstrained; the work around the
-// forward pass is also timed on its own.
+// forward pass is also timed on its own, and the resource check over this computer's readings apart.
 
 #include "PLOVENDORUravuza/Flash/PLOVENFlashExecutor.hpp"
+#include "PLOVENDORUravuza/Flash/PLOVENFlashResourceGuard.hpp"
 #include "PLOVENDORUravuza/Flash/PLOVENFlashSampler.hpp"
 #include "PLOVENDORUravuza/Flash/PLOVENFlashSegmentDecoder.hpp"
 #include "PLOVENDORUravuza/Flash/PLOVENFlashStopFilter.hpp"
@@ -15,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <span>
 #include <cstdio>
 
@@ -87,17 +90,40 @@ double stepWorkSeconds(const PLOVENFlashExecutor& executor, const tensor::Array&
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / decodedTokens;
 }
 
+// The real widths over `layers` layers, three linear-attention layers to each full-attention one.
+std::function<void(Json&)> realWidths(std::int64_t layers) {
+    return [layers](Json& text) {
+        zuvozEvorRuntimeTest::realTextWidths(text);
+        text["num_hidden_layers"] = layers;
+        Json types = Json::array();
+        for (std::int64_t layer = 0; layer < layers; ++layer) {
+            types.push_back(layer % 4 == 3 ? "full_attention" : "linear_attention");
+        }
+        text["layer_types"] = types;
+    };
+}
+
+// Seconds of one resource check over this computer's own readings; a refusal by a busy shared machine
+// still took them.
+double resourceCheckSeconds() {
+    constexpr int checks = 400;
+    const PLOVENFlashHostEnvironment& host = PLOVENFlashHostEnvironment::system();
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < checks; ++i) {
+        try {
+            PLOVENFlashResourceGuard::require(0, host);
+        } catch (const std::exception&) {
+        }
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / checks;
+}
+
 void BM_ExecutorOverheadPerToken(benchmark::State& state) {
-    const flashcheckpoint::FlashCheckpoint folder(zuvozEvorRuntimeTest::realTextWidths);
+    const std::int64_t layers = state.range(0);
+    const flashcheckpoint::FlashCheckpoint folder(realWidths(layers));
     // The whole runs check a scripted host, so that this shared machine's memory cannot refuse them.
     flashhost::FakeHost roomy;
-    PLOVENFlashHostEnvironment environment = roomy.environment();
-    // The scripted host keeps the real clock, so that durations are real and its readings fresh.
-    environment.uptime = [&roomy] { return roomy.clock = PLOVENFlashHostEnvironment::system().uptime(); };
-    environment.sampleHost = [uptime = environment.uptime, sample = environment.sampleHost] {
-        uptime();
-        return sample();
-    };
+    const PLOVENFlashHostEnvironment environment = roomy.environmentOnTheRealClock();
     PLOVENFlashExecutor executor(folder.path(), flashcheckpoint::repository, flashcheckpoint::revision,
                                  std::make_shared<PLOVENFlashLoadStatus>(), folder.options(environment));
     executor.load();
@@ -117,16 +143,25 @@ void BM_ExecutorOverheadPerToken(benchmark::State& state) {
         executor.native().endRequest(id);
         for (int run = 0; run < runs; ++run) work = std::min(work, stepWorkSeconds(executor, logits));
     }
+    // The whole runs check the scripted host: the real readings are timed apart. The runtime checks before
+    // the step and before and after each layer; the step's own work above holds one check's readings.
+    double check = 1e30;
+    for (int run = 0; run < runs; ++run) check = std::min(check, resourceCheckSeconds());
+    const std::int64_t checksPerToken = 2 * layers + 1;
+    const double withChecks = work + static_cast<double>(checksPerToken) * check;
     const double overhead = (step - forward) / forward;
     state.counters["overhead_pct"] = overhead * 100;
     state.counters["step_work_pct"] = work / forward * 100;
-    std::printf("executor_overhead layers=4 hidden=2048 vocab=248320 tokens=%lld forward_ms=%.3f step_ms=%.3f "
-                "overhead_pct=%.2f step_work_ms=%.3f step_work_pct=%.2f\n",
-                static_cast<long long>(decodedTokens), forward * 1e3, step * 1e3, overhead * 100, work * 1e3,
-                work / forward * 100);
+    state.counters["with_checks_pct"] = withChecks / forward * 100;
+    std::printf("executor_overhead layers=%lld hidden=2048 vocab=248320 tokens=%lld forward_ms=%.3f step_ms=%.3f "
+                "overhead_pct=%.2f step_work_ms=%.3f step_work_pct=%.2f check_us=%.1f checks_per_token=%lld "
+                "with_checks_pct=%.2f\n",
+                static_cast<long long>(layers), static_cast<long long>(decodedTokens), forward * 1e3, step * 1e3,
+                overhead * 100, work * 1e3, work / forward * 100, check * 1e6, static_cast<long long>(checksPerToken),
+                withChecks / forward * 100);
 }
 
-BENCHMARK(BM_ExecutorOverheadPerToken)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_ExecutorOverheadPerToken)->Arg(4)->Arg(12)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace ploven

@@ -5,12 +5,15 @@
 // zero, so every score ties: with temperature 0 and a presence penalty the executor takes the lowest
 // id it has not used yet that the step allows, and a test knows the output from the token list.
 
+#include "PLOVENCore/Catalogue/PLOVENQwen4Policy.hpp"
 #include "PLOVENDORUravuza/Flash/PLOVENFlashExecutor.hpp"
 #include "PLOVENDORUravuza/Flash/tests/FlashVocabularySupport.hpp"
 #include "PLOVENDORUravuza/ZuvozEvorRuntime/tests/ZuvozEvorRuntimeTestSupport.hpp"
 
 #include "Libraries/Tensor/ops/Creation.hpp"
 
+#include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -59,13 +62,43 @@ inline const std::string chatTemplate =
     "{%- if add_generation_prompt -%}<|im_start|>assistant:{%- endif -%}";
 
 struct FlashCheckpoint {
-    // `widths` edits the text configuration first (the benchmarks' real widths).
-    explicit FlashCheckpoint(const std::function<void(Json&)>& widths = {})
-        : tiny(scripted, [widths](Json& text) {
-              if (widths) widths(text);
-              text["vocab_size"] = PLOVENFlashExecutor::vocabularySize;
-              text["max_position_embeddings"] = contextTokens;
-          }) {}
+    enum class Layout {
+        // Two shards and both preprocessor configurations.
+        compact,
+        // The pinned checkpoint's thirteen files: seven weight shards and its six metadata files.
+        pinned,
+    };
+
+    // `widths` edits the text configuration first (the benchmarks' real widths). Every file's bytes are
+    // the same on every run, so that a test build can name their digests as the pinned identity.
+    explicit FlashCheckpoint(const std::function<void(Json&)>& widths = {}, Layout layout = Layout::compact)
+        : tiny(
+              [layout](zuvozEvorRuntimeTest::TinyCheckpoint& c) {
+                  scripted(c);
+                  if (layout == Layout::pinned) spreadOverPinnedLayout(c);
+              },
+              [widths](Json& text) {
+                  if (widths) widths(text);
+                  flashWidths(text);
+              }) {}
+
+    static void flashWidths(Json& text) {
+        text["vocab_size"] = PLOVENFlashExecutor::vocabularySize;
+        text["max_position_embeddings"] = contextTokens;
+    }
+
+    // How the executor takes this checkpoint (of the tests' own widths) under the pinned model's identity:
+    // its sizes in place of the pinned model's, and the configuration and index digests this build pins.
+    static PLOVENFlashExecutor::Checkpoint pinnedStandIn() {
+        return {.repository = std::string(PLOVENQwen4Policy::repository),
+                .revision = std::string(PLOVENQwen4Policy::revision),
+                .configurationSHA256 = std::string(PLOVENQwen4Policy::configurationSHA256),
+                .standardQwen4 = false,
+                .residentLimit = std::int64_t{1} << 34,
+                .contextLimit = contextTokens,
+                .acceptance = zuvozEvorRuntimeTest::TinyCheckpoint::acceptance(
+                    zuvozEvorRuntimeTest::TinyCheckpoint::configJSON(flashWidths), Qwen4ExpApprovedDigests::pinned())};
+    }
 
     static void scripted(zuvozEvorRuntimeTest::TinyCheckpoint& c) {
         auto& text = c.folder.shards[zuvozEvorRuntimeTest::TinyCheckpoint::textShard];
@@ -76,6 +109,24 @@ struct FlashCheckpoint {
         lm::testing::writeJSON(c.folder.path() / "tokenizer.json", byteLevelTokenizer());
         lm::testing::writeJSON(c.folder.path() / "tokenizer_config.json",
                                {{"eos_token", "<|im_end|>"}, {"chat_template", chatTemplate}});
+    }
+
+    // Deals the tensors out over seven shards in name order; drops the video configuration, which the
+    // pinned checkpoint does not carry, and adds its generation configuration.
+    static void spreadOverPinnedLayout(zuvozEvorRuntimeTest::TinyCheckpoint& c) {
+        constexpr int shardCount = 7;
+        std::map<std::string, tensor::Array> tensors;
+        for (const auto& [shard, named] : c.folder.shards) tensors.insert(named.begin(), named.end());
+        c.folder.shards.clear();
+        std::size_t position = 0;
+        for (const auto& [name, value] : tensors) {
+            const int shard = static_cast<int>(position++ * shardCount / tensors.size()) + 1;
+            char file[40];
+            std::snprintf(file, sizeof file, "model-%05d-of-%05d.safetensors", shard, shardCount);
+            c.folder.add(file, {{name, value}});
+        }
+        std::filesystem::remove(c.folder.path() / "video_preprocessor_config.json");
+        lm::testing::writeJSON(c.folder.path() / "generation_config.json", {{"eos_token_id", 248046}});
     }
 
     zuvozEvorRuntimeTest::TinyCheckpoint tiny;

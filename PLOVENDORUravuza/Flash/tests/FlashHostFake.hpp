@@ -65,6 +65,18 @@ struct FakeHost {
         e.now = [] { return Date::fromSecondsSinceReferenceDate(1000); };
         return e;
     }
+
+    // The scripted readings on this computer's clock, so that durations are real and readings fresh.
+    PLOVENFlashHostEnvironment environmentOnTheRealClock() {
+        PLOVENFlashHostEnvironment e = environment();
+        e.uptime = [this] { return clock = PLOVENFlashHostEnvironment::system().uptime(); };
+        e.sampleHost = [uptime = e.uptime, sample = e.sampleHost] {
+            uptime();
+            return sample();
+        };
+        e.now = [] { return Date::now(); };
+        return e;
+    }
 };
 
 inline Sample warning(std::uint64_t available = 32 * GiB) { return {LocalMemoryPressure::high, available}; }

@@ -108,12 +108,15 @@ TEST(FlashSampler, RefusedInputsChangeNothing) {
         {"not a number", {0, std::nanf("")}, std::nullopt, "sampling_invalid_logits"},
         {"only the allowed entries count", {0, -inf}, std::vector<std::int32_t>{1}, "sampling_invalid_logits"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        PLOVENFlashSampler sampler(requestWith(1));
-        sampler.observe(3);
-        EXPECT_EQ(flashCode([&] { sampler.select(c.logits, c.allowed); }), c.code);
-        EXPECT_EQ(sampler.counts, (std::map<std::int32_t, std::int64_t>{{3, 1}}));
+    // Greedy and drawn steps alike; a greedy step with nothing to change reads the row in place.
+    for (const float temperature : {0.0F, 1.0F}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (temperature == 0 ? ", greedy" : ", drawn"));
+            PLOVENFlashSampler sampler(requestWith(temperature));
+            sampler.observe(3);
+            EXPECT_EQ(flashCode([&] { sampler.select(c.logits, c.allowed); }), c.code);
+            EXPECT_EQ(sampler.counts, (std::map<std::int32_t, std::int64_t>{{3, 1}}));
+        }
     }
     PLOVENFlashSampler sampler(requestWith(1));
     EXPECT_EQ(flashCode([&] { sampler.select(tensor::Array(std::vector<float>(4, 0), tensor::Shape{2, 2}), std::nullopt); }),

@@ -68,17 +68,8 @@ struct TinyCheckpoint {
     // `change` edits the files' contents before they are written.
     explicit TinyCheckpoint(const std::function<void(TinyCheckpoint&)>& change = {},
                             const std::function<void(Json& textConfig)>& shape = {}) {
-        config = hybridModelTest::smallConfigJSON(false);
-        config["text_config"]["max_position_embeddings"] = 320;
-        if (shape) shape(config["text_config"]);
-        config["vision_config"] = tinyVisionConfigJSON();
+        config = configJSON(shape);
         const std::int64_t layers = config["text_config"]["num_hidden_layers"].get<std::int64_t>();
-        for (std::int64_t layer = 0; layer < layers; ++layer) {
-            for (const char* suffix : {"gate", "shared_expert_gate"}) {
-                config["quantization"]["language_model.model.layers." + std::to_string(layer) + ".mlp." + suffix] =
-                    Json{{"bits", 8}, {"group_size", 64}, {"mode", "affine"}};
-            }
-        }
         const Qwen4ExpConfiguration c = decodeJSON<Qwen4ExpConfiguration>(config);
         const auto spec = Qwen4ExpQuantizationSpec::modelWide(c.quantization);
         const Qwen4ExpGlobalTextModel global(c.textConfiguration, spec);
@@ -121,6 +112,22 @@ struct TinyCheckpoint {
         digests = folder.write(config);
     }
 
+    // config.json of the folder `shape` draws.
+    static Json configJSON(const std::function<void(Json& textConfig)>& shape = {}) {
+        Json config = hybridModelTest::smallConfigJSON(false);
+        config["text_config"]["max_position_embeddings"] = 320;
+        if (shape) shape(config["text_config"]);
+        config["vision_config"] = tinyVisionConfigJSON();
+        const std::int64_t layers = config["text_config"]["num_hidden_layers"].get<std::int64_t>();
+        for (std::int64_t layer = 0; layer < layers; ++layer) {
+            for (const char* suffix : {"gate", "shared_expert_gate"}) {
+                config["quantization"]["language_model.model.layers." + std::to_string(layer) + ".mlp." + suffix] =
+                    Json{{"bits", 8}, {"group_size", 64}, {"mode", "affine"}};
+            }
+        }
+        return config;
+    }
+
     static Json preprocessorJSON() {
         return Json{{"size", {{"shortest_edge", 1024}, {"longest_edge", 65536}}},
                     {"patch_size", 16},
@@ -136,7 +143,9 @@ struct TinyCheckpoint {
     }
 
     // Exactly the folder's own sizes.
-    VoviduZuvozEvorRuntime42::Acceptance acceptance() const {
+    VoviduZuvozEvorRuntime42::Acceptance acceptance() const { return acceptance(config, digests); }
+    // Exactly the sizes of `config`, with the files `digests` approve.
+    static VoviduZuvozEvorRuntime42::Acceptance acceptance(const Json& config, const Qwen4ExpApprovedDigests& digests) {
         const Json& text = config["text_config"];
         const auto size = [&](const char* key) { return text[key].get<std::int64_t>(); };
         const auto pleLayerIDs = text["ple_layer_ids"].get<std::vector<std::int64_t>>();
