@@ -262,6 +262,8 @@ Item {
                 spacing: 8
                 MessageNotice {
                     objectName: "reader-progress-" + root.turnID
+                    // The stop button stands beside the label, not at the far edge.
+                    Layout.fillWidth: false
                     environment: root.environment
                     iconName: "speaker-wave"
                     text: root.isBeingRead ? root.viewModel.readerProgressLabel : ""

@@ -187,6 +187,17 @@ TEST(EspeakSpeechEngine, SynthesisesAudibleSpeech) {
     EXPECT_LT(fast.samples.size(), audio.samples.size());
 }
 
+// espeak-ng reads a voice name as a path below its voice folder: a stored identifier that names no
+// listed voice never reaches it.
+TEST(EspeakSpeechEngine, SpeaksUnlistedVoicesWithTheDefaultOne) {
+    if (EspeakSpeechEngine::installedVoices().empty()) GTEST_SKIP() << "espeak-ng has no voice data here";
+    for (const char* identifier : {"../../../../etc/passwd", "/etc/hostname", "gmw/../../phontab", "no such voice"}) {
+        EXPECT_FALSE(EspeakSpeechEngine::hasVoice(identifier)) << identifier;
+        const auto audio = EspeakSpeechEngine::synthesize("Hello.", identifier, 0.5F, 1.0F);
+        EXPECT_GT(rootMeanSquare(audio.samples), 300.0) << identifier;
+    }
+}
+
 TEST(EspeakSpeechEngine, MapsRateAndPitchOntoItsScales) {
     EXPECT_EQ(EspeakSpeechEngine::wordsPerMinute(0.5F), 175);
     EXPECT_LT(EspeakSpeechEngine::wordsPerMinute(0.1F), EspeakSpeechEngine::wordsPerMinute(0.5F));

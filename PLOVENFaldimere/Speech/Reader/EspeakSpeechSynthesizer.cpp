@@ -81,12 +81,19 @@ BackgroundSerialQueue& synthesisQueue() {
     return queue;
 }
 
-}  // namespace
+// Under engineMutex(): the voices last listed, and whether a list was made.
+std::vector<ReaderVoice>& listedVoices() {
+    static std::vector<ReaderVoice> voices;
+    return voices;
+}
+bool voicesWereListed = false;
 
-std::vector<ReaderVoice> EspeakSpeechEngine::installedVoices() {
-    const std::lock_guard lock(engineMutex());
-    if (initializedSampleRate() == 0) return {};
-    std::vector<ReaderVoice> voices;
+// Under engineMutex(): lists the voices again.
+const std::vector<ReaderVoice>& relistVoices() {
+    std::vector<ReaderVoice>& voices = listedVoices();
+    voices.clear();
+    voicesWereListed = true;
+    if (initializedSampleRate() == 0) return voices;
     const espeak_VOICE** listed = espeak_ListVoices(nullptr);
     for (std::size_t i = 0; listed != nullptr && listed[i] != nullptr; ++i) {
         const espeak_VOICE& voice = *listed[i];
@@ -98,9 +105,23 @@ std::vector<ReaderVoice> EspeakSpeechEngine::installedVoices() {
     return voices;
 }
 
-bool EspeakSpeechEngine::hasVoice(const std::string& identifier) {
-    const auto voices = installedVoices();
+// Under engineMutex(). espeak-ng opens a voice name as a path below its voices folder, so only the
+// identifier of a listed voice is ever handed to it.
+bool isListedVoice(const std::string& identifier) {
+    const auto& voices = voicesWereListed ? listedVoices() : relistVoices();
     return std::any_of(voices.begin(), voices.end(), [&](const ReaderVoice& voice) { return voice.identifier == identifier; });
+}
+
+}  // namespace
+
+std::vector<ReaderVoice> EspeakSpeechEngine::installedVoices() {
+    const std::lock_guard lock(engineMutex());
+    return relistVoices();
+}
+
+bool EspeakSpeechEngine::hasVoice(const std::string& identifier) {
+    const std::lock_guard lock(engineMutex());
+    return isListedVoice(identifier);
 }
 
 int EspeakSpeechEngine::wordsPerMinute(float rate) {
@@ -121,7 +142,8 @@ EspeakSpeechEngine::Audio EspeakSpeechEngine::synthesize(const std::string& text
     const std::lock_guard lock(engineMutex());
     const int sampleRate = initializedSampleRate();
     if (sampleRate == 0) throw std::runtime_error("The espeak-ng speech synthesizer could not start: its voice data is missing.");
-    if (!voiceIdentifier || espeak_SetVoiceByName(voiceIdentifier->c_str()) != EE_OK) espeak_SetVoiceByName("en");
+    const bool usable = voiceIdentifier && isListedVoice(*voiceIdentifier);
+    if (!usable || espeak_SetVoiceByName(voiceIdentifier->c_str()) != EE_OK) espeak_SetVoiceByName("en");
     espeak_SetParameter(espeakRATE, wordsPerMinute(rate), 0);
     espeak_SetParameter(espeakPITCH, pitchLevel(pitch), 0);
     espeak_SetParameter(espeakVOLUME, 100, 0);

@@ -30,10 +30,12 @@ struct EspeakSpeechEngine {
         int sampleRate = 0;
     };
 
-    // Empty when the voice data cannot be loaded.
+    // Lists the voice folders again; empty when the voice data cannot be loaded.
     static std::vector<ReaderVoice> installedVoices();
+    // Among the voices last listed.
     static bool hasVoice(const std::string& identifier);
-    // Throws std::runtime_error with a sentence when espeak-ng cannot start or speak.
+    // A voice that is not listed speaks with the default one. Throws std::runtime_error with a sentence
+    // when espeak-ng cannot start or speak.
     static Audio synthesize(const std::string& text, const std::optional<std::string>& voiceIdentifier, float rate,
                             float pitch);
     // The folders whose contents are the installed voices.
