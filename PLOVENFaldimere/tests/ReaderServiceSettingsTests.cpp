@@ -106,6 +106,10 @@ TEST(ReaderServiceSettings, ClampsOnLoadWithoutWritingAndOnEveryWrite) {
     EXPECT_EQ(rateChanges.count(), 1) << "an equal value is stored without notice";
     reader->setVolume(-0.2F);
     EXPECT_EQ(reader->volume(), 0.0F);
+    // No number at all is no setting the synthesizer could use: it takes the default.
+    reader->setPitch(std::numeric_limits<float>::quiet_NaN());
+    EXPECT_EQ(reader->pitch(), 1.0F);
+    EXPECT_EQ(fixture.store.number("reader.pitch"), 1.0);
     reader->setPitch(0.7F);
     EXPECT_EQ(fixture.makeReader()->pitch(), 0.7F) << "read back exactly";
 }
