@@ -21,18 +21,19 @@ struct Reads {
     std::optional<std::int64_t> integer;
     std::optional<std::string> string;
     std::optional<Bytes> data;
+    std::optional<double> number;
     bool operator==(const Reads&) const = default;
 };
 
 Reads readAll(const UserDefaults& defaults, std::string_view key) {
-    return {defaults.boolean(key), defaults.integer(key), defaults.string(key), defaults.data(key)};
+    return {defaults.boolean(key), defaults.integer(key), defaults.string(key), defaults.data(key), defaults.number(key)};
 }
 
 void PrintTo(const Reads& reads, std::ostream* out) {
     *out << "{boolean " << (reads.boolean ? std::to_string(*reads.boolean) : "none") << ", integer "
          << (reads.integer ? std::to_string(*reads.integer) : "none") << ", string "
          << (reads.string ? *reads.string : "none") << ", data " << (reads.data ? std::to_string(reads.data->size()) : "none")
-         << "}";
+         << ", number " << (reads.number ? std::to_string(*reads.number) : "none") << "}";
 }
 
 class UserDefaultsTests : public ::testing::Test {
@@ -56,6 +57,8 @@ TEST_F(UserDefaultsTests, EveryValueKeepsItsKindAcrossStores) {
         defaults.setString("text", text);
         defaults.setData("data", bytes);
         defaults.setData("emptyData", {});
+        defaults.setNumber("reader.rate", 0.7F);
+        defaults.setNumber("tiny", 1e-300);
         ASSERT_TRUE(defaults.synchronize());
     }
     const UserDefaults reopened(file());
@@ -71,6 +74,9 @@ TEST_F(UserDefaultsTests, EveryValueKeepsItsKindAcrossStores) {
         {"text", {{}, {}, text, {}}},
         {"data", {{}, {}, {}, bytes}},
         {"emptyData", {{}, {}, {}, Bytes{}}},
+        // A float reads back as the same float.
+        {"reader.rate", {{}, {}, {}, {}, double(0.7F)}},
+        {"tiny", {{}, {}, {}, {}, 1e-300}},
         {"absent", {}},
     };
     for (const auto& c : cases) EXPECT_EQ(readAll(reopened, c.key), c.expected) << c.key;

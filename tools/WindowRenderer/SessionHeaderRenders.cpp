@@ -6,6 +6,7 @@
 #include "PLOVENFaldimere/SessionView/SessionHeaderViewModel.hpp"
 #include "PLOVENFaldimere/SessionView/SessionModelDetailsViewModel.hpp"
 #include "PLOVENFaldimere/Shell/Application/PLOVENApplicationDelegate.hpp"
+#include "PLOVENFaldimere/Speech/Reader/ReaderService.hpp"
 
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -166,6 +167,12 @@ bool renderSessionHeaderWindows(RenderContext& context) {
             })",
                                  {{QStringLiteral("surface"), QVariant::fromValue(&surface)}}, QSize(420, 420))) {
         ok &= render(window.get(), context.folder, "companion-surface-reply");
+        // The reply read aloud, with its pause control and progress.
+        surface.setReader(&delegate.reader());
+        delegate.reader().start(companion.turns[1].id.uuidString(), companion.turns[1].text, false);
+        ok &= render(window.get(), context.folder, "companion-surface-reading");
+        delegate.reader().stop(ReaderPlaybackCompletion::Outcome::interrupted);
+        surface.setReader(nullptr);
         surface.setAssistantTurnIDBeforePresentation(toQString(companion.turns[1].id));
         surface.setUserTurnIDBeforePresentation(toQString(companion.turns[0].id));
         surface.setUserFriendlyName(QStringLiteral("Ada"));
