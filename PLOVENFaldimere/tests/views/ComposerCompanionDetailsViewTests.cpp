@@ -48,15 +48,15 @@ TEST(ComposerCompanionDetailsViewTests, ThePopOverShowsTheDetailsAndAttachFilesC
             id: root
             required property CompanionSurfaceViewModel surface
             required property ComposerViewModel composer
-            PLOVENThemeEnvironment { id: environment }
+            PLOVENThemeEnvironment { id: shownEnvironment }
             CompanionInputBar {
                 anchors { left: parent.left; right: parent.right; top: parent.top; margins: 12 }
-                environment: environment
+                environment: shownEnvironment
                 surface: root.surface
                 options: Component {
                     ComposerDetails {
                         width: 470
-                        environment: environment
+                        environment: shownEnvironment
                         viewModel: root.composer
                         companionDetails: true
                         onDismissRequested: root.surface.isCompanionDetailsPresented = false
