@@ -211,6 +211,16 @@ std::string characterPrefix(std::string_view text, std::size_t count) {
     return std::string(text.substr(0, end));
 }
 
+std::vector<std::size_t> characterEnds(std::string_view text) {
+    std::vector<std::size_t> ends;
+    ends.reserve(text.size());
+    forEachCharacterBoundary(text, [&](std::size_t boundary) {
+        ends.push_back(boundary);
+        return true;
+    });
+    return ends;
+}
+
 std::string canonicalDecomposition(std::string_view text) {
     UErrorCode status = U_ZERO_ERROR;
     const icu::UnicodeString decomposed = nfd().normalize(unicodeString(text), status);

@@ -21,6 +21,8 @@ std::string utf8FromScalars(std::u32string_view scalars);
 std::size_t characterCount(std::string_view text);
 // The first `count` characters of the text.
 std::string characterPrefix(std::string_view text, std::size_t count);
+// Byte offsets where the characters end, in order; the last is the text's size.
+std::vector<std::size_t> characterEnds(std::string_view text);
 
 bool canonicallyEquivalent(std::string_view a, std::string_view b);
 std::string canonicalDecomposition(std::string_view text);

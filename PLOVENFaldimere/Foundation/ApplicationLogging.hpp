@@ -13,6 +13,7 @@ namespace ploven {
 inline constexpr std::string_view runtimeLogCategory = "Runtime";
 inline constexpr std::string_view sessionWorkerLogCategory = "SessionWorker";
 inline constexpr std::string_view taskLogCategory = "Task";
+inline constexpr std::string_view speechLogCategory = "Speech";
 
 inline std::shared_ptr<spdlog::logger> applicationLogger(std::string_view category) {
     return logger(applicationLogSubsystem, category);

@@ -3,6 +3,7 @@
 #include "PLOVENCore/Foundation/Locations.hpp"
 
 #include <QByteArray>
+#include <QLocale>
 #include <QSettings>
 #include <QString>
 #include <QStringList>
@@ -14,10 +15,11 @@ namespace ploven {
 namespace {
 
 // QSettings' files keep no kinds (an integer comes back as text), so each value is stored as
-// "<kind>:<payload>": "boolean:true", "integer:-3", "string:<text>", "data:<base64>",
+// "<kind>:<payload>": "boolean:true", "integer:-3", "number:0.5", "string:<text>", "data:<base64>",
 // "numbers:1,0.5,-2".
 constexpr std::string_view booleanKind = "boolean:";
 constexpr std::string_view integerKind = "integer:";
+constexpr std::string_view numberKind = "number:";
 constexpr std::string_view stringKind = "string:";
 constexpr std::string_view dataKind = "data:";
 constexpr std::string_view numbersKind = "numbers:";
@@ -83,6 +85,15 @@ std::optional<std::int64_t> UserDefaults::integer(std::string_view key) const {
     return std::int64_t(number);
 }
 
+std::optional<double> UserDefaults::number(std::string_view key) const {
+    const auto value = payload(*settings_, key, numberKind);
+    if (!value) return std::nullopt;
+    bool valid = false;
+    const double number = value->toDouble(&valid);
+    if (!valid) return std::nullopt;
+    return number;
+}
+
 std::optional<std::string> UserDefaults::string(std::string_view key) const {
     const auto value = payload(*settings_, key, stringKind);
     if (!value) return std::nullopt;
@@ -120,6 +131,10 @@ void UserDefaults::setInteger(std::string_view key, std::int64_t value) {
     settings_->setValue(settingsKey(key), tagged(integerKind, QString::number(qlonglong(value))));
 }
 
+void UserDefaults::setNumber(std::string_view key, double value) {
+    settings_->setValue(settingsKey(key), tagged(numberKind, QString::number(value, 'g', QLocale::FloatingPointShortest)));
+}
+
 void UserDefaults::setString(std::string_view key, std::string_view value) {
     settings_->setValue(settingsKey(key), tagged(stringKind, QString::fromUtf8(value.data(), qsizetype(value.size()))));
 }
@@ -131,7 +146,7 @@ void UserDefaults::setData(std::string_view key, const std::vector<std::uint8_t>
 
 void UserDefaults::setNumbers(std::string_view key, const std::vector<double>& value) {
     QStringList elements;
-    for (const double number : value) elements.push_back(QString::number(number, 'g', 17));
+    for (const double number : value) elements.push_back(QString::number(number, 'g', QLocale::FloatingPointShortest));
     settings_->setValue(settingsKey(key), tagged(numbersKind, elements.join(QLatin1Char(','))));
 }
 

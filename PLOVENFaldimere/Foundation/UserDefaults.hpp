@@ -1,7 +1,7 @@
 #pragma once
 
-// The application's user defaults on QSettings. Each value keeps its kind (Boolean, integer, text or
-// data): a read of another kind, or of a value this store did not write, answers none, so the text
+// The application's user defaults on QSettings. Each value keeps its kind (Boolean, integer, number,
+// text or data): a read of another kind, or of a value this store did not write, answers none, so the text
 // "5" is no integer 5. The standard store lives in the configuration root; tests give their own file.
 // Main thread (a QSettings object is not shared between threads); stores on the same file in one
 // process see each other's writes at once.
@@ -36,12 +36,14 @@ public:
     bool contains(std::string_view key) const;
     std::optional<bool> boolean(std::string_view key) const;
     std::optional<std::int64_t> integer(std::string_view key) const;
+    std::optional<double> number(std::string_view key) const;
     std::optional<std::string> string(std::string_view key) const;
     std::optional<std::vector<std::uint8_t>> data(std::string_view key) const;
     std::optional<std::vector<double>> numbers(std::string_view key) const;
 
     void setBoolean(std::string_view key, bool value);
     void setInteger(std::string_view key, std::int64_t value);
+    void setNumber(std::string_view key, double value);
     void setString(std::string_view key, std::string_view value);
     void setData(std::string_view key, const std::vector<std::uint8_t>& value);
     // Finite numbers, each kept exactly.

@@ -1,8 +1,10 @@
-// The row under the companion's bubble: speak or stop the reply (or greeting) shown, and copy it.
+// The row under the companion's bubble: speak or stop the reply (or greeting) shown, pause or resume
+// its reading, and copy it.
 import QtQuick
 import QtQuick.Layouts
 import PLOVEN.Faldimere.Shell
 import PLOVEN.Faldimere.SessionView
+import PLOVEN.Faldimere.Speech
 
 RowLayout {
     id: root
@@ -22,6 +24,13 @@ RowLayout {
         help: root.surface.speakHelp
         enabled: root.surface.canSpeak
         onClicked: root.surface.speak()
+    }
+    ReaderPauseResumeButton {
+        objectName: "companion-pause-resume-reply"
+        environment: root.environment
+        reader: root.surface.reader
+        sourceID: root.surface.readingSourceID
+        subject: root.surface.pauseResumeSubject
     }
     SessionToolButton {
         objectName: "companion-copy-reply"

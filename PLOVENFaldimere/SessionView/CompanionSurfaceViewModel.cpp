@@ -4,6 +4,7 @@
 #include "PLOVENFaldimere/Composer/SessionAttachmentURLPolicy.hpp"
 #include "PLOVENFaldimere/Foundation/QtValues.hpp"
 #include "PLOVENFaldimere/SessionView/SessionTranscriptActivity.hpp"
+#include "PLOVENFaldimere/Speech/Reader/ReaderService.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
 
 #include <QClipboard>
@@ -307,6 +308,26 @@ void CompanionSurfaceViewModel::setBubbleContentHeight(double height) {
 QString CompanionSurfaceViewModel::speakIcon() const { return toQString(controls_.speakIcon); }
 QString CompanionSurfaceViewModel::speakHelp() const { return toQString(controls_.speakHelp); }
 QString CompanionSurfaceViewModel::pauseResumeSubject() const { return toQString(controls_.pauseResumeSubject); }
+
+QString CompanionSurfaceViewModel::readingSourceID() const { return toQString(controls_.readingSourceID.value_or("")); }
+
+void CompanionSurfaceViewModel::setReader(ReaderService* reader) {
+    if (reader == reader_) return;
+    if (reader_ != nullptr) disconnect(reader_, nullptr, this, nullptr);
+    reader_ = reader;
+    const auto follow = [this] {
+        const auto source = reader_ != nullptr ? reader_->activity().sourceID() : std::nullopt;
+        setReaderSourceID(toQString(source.value_or("")));
+        setReaderProgressLabel(source ? toQString(reader_->progressLabel(*source).value_or("")) : QString());
+    };
+    if (reader_ != nullptr) {
+        connect(reader_, &ReaderService::activityChanged, this, follow);
+        connect(reader_, &ReaderService::pausedSourceIDChanged, this, follow);
+        connect(reader_, &QObject::destroyed, this, [this] { setReader(nullptr); });
+    }
+    follow();
+    emit readerChanged();
+}
 QString CompanionSurfaceViewModel::copyIcon() const { return toQString(controls_.copyIcon); }
 QString CompanionSurfaceViewModel::copyHelp() const { return toQString(controls_.copyHelp); }
 

@@ -13,6 +13,8 @@
 #include "PLOVENFaldimere/SessionView/CompanionSurfacePresentation.hpp"
 #endif
 
+#include "PLOVENFaldimere/Speech/Reader/ReaderService.hpp"
+
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -99,6 +101,10 @@ class CompanionSurfaceViewModel final : public QObject {
     Q_PROPERTY(QString speakHelp READ speakHelp NOTIFY presentationChanged)
     Q_PROPERTY(bool isReading READ isReading NOTIFY presentationChanged)
     Q_PROPERTY(QString pauseResumeSubject READ pauseResumeSubject NOTIFY presentationChanged)
+    // The source the reply controls read: the visible reply's turn or the greeting; empty for none.
+    Q_PROPERTY(QString readingSourceID READ readingSourceID NOTIFY presentationChanged)
+    // The application's reader, for the pause and resume control; none while no reader serves the view.
+    Q_PROPERTY(ploven::ReaderService* reader READ reader NOTIFY readerChanged)
     Q_PROPERTY(bool canCopy READ canCopy NOTIFY presentationChanged)
     Q_PROPERTY(QString copyIcon READ copyIcon NOTIFY presentationChanged)
     Q_PROPERTY(QString copyHelp READ copyHelp NOTIFY presentationChanged)
@@ -211,6 +217,10 @@ public:
     QString speakHelp() const;
     bool isReading() const { return controls_.isReading; }
     QString pauseResumeSubject() const;
+    QString readingSourceID() const;
+    ReaderService* reader() const { return reader_; }
+    // Follows the reader's source and progress from now on; it must outlive the view model.
+    void setReader(ReaderService* reader);
     bool canCopy() const { return controls_.canCopy; }
     QString copyIcon() const;
     QString copyHelp() const;
@@ -254,6 +264,7 @@ public:
 
 signals:
     void inputsChanged();
+    void readerChanged();
     void presentationChanged();
     void bubbleHeightChanged();
     // The bubble's hide button; the host decides whether the bubble goes.
@@ -295,6 +306,7 @@ private:
     QString dictationDraft_;
     QString readerSourceID_;
     QString readerProgressLabel_;
+    ReaderService* reader_ = nullptr;
     QString greetingSourceID_;
     bool isImportingAttachments_ = false;
     int filesToSendCount_ = 0;

@@ -36,12 +36,16 @@ Item {
     required property bool canRetry
     required property string retryHelp
     required property bool hasAnswer
+    required property bool hasReadableText
 
     readonly property plovenTheme theme: root.environment.theme
     readonly property plovenTypography typography: root.environment.typography
     readonly property bool isUser: root.speaker === TurnListModel.User
     readonly property bool isInspected: root.viewModel.inspectedTurnID === root.turnID
     readonly property bool isCopied: root.viewModel.copiedTurnID === root.turnID
+    // A paused reading still counts.
+    readonly property bool isBeingRead: root.viewModel.readingSourceID === root.turnID
+    readonly property string speakerName: root.isUser ? qsTr("your") : qsTr("PLOVEN")
 
     objectName: "session-turn-row-" + root.turnID
     implicitHeight: card.implicitHeight
@@ -107,10 +111,12 @@ Item {
                 MessageIconButton {
                     objectName: "reader-turn-" + root.turnID
                     environment: root.environment
-                    iconName: "speaker-wave"
-                    help: qsTr("Read this message aloud")
-                    Accessible.name: root.isUser ? qsTr("Read your message aloud") : qsTr("Read PLOVEN message aloud")
-                    enabled: root.viewModel.readerEnabled && root.hasAnswer
+                    iconName: root.isBeingRead ? "stop-fill" : "speaker-wave"
+                    help: root.isBeingRead ? qsTr("Stop reading this message") : qsTr("Read this message aloud")
+                    Accessible.name: root.isBeingRead ? qsTr("Stop reading %1 message").arg(root.speakerName)
+                                                      : qsTr("Read %1 message aloud").arg(root.speakerName)
+                    enabled: root.viewModel.readerEnabled && root.hasReadableText
+                    onClicked: root.viewModel.toggleReadAloud(root.turnID)
                 }
                 MessageIconButton {
                     objectName: "copy-turn-" + root.turnID
@@ -248,6 +254,26 @@ Item {
                             cursorShape: part.hoveredLink.length > 0 ? Qt.PointingHandCursor : Qt.IBeamCursor
                         }
                     }
+                }
+            }
+
+            RowLayout {
+                visible: root.isBeingRead && root.viewModel.readerProgressLabel.length > 0
+                spacing: 8
+                MessageNotice {
+                    objectName: "reader-progress-" + root.turnID
+                    environment: root.environment
+                    iconName: "speaker-wave"
+                    text: root.isBeingRead ? root.viewModel.readerProgressLabel : ""
+                    color: root.theme.secondaryText
+                }
+                MessageIconButton {
+                    objectName: "reader-progress-stop-" + root.turnID
+                    environment: root.environment
+                    iconName: "stop-fill"
+                    help: qsTr("Stop reading this message")
+                    Accessible.name: qsTr("Stop reading %1 message").arg(root.speakerName)
+                    onClicked: root.viewModel.toggleReadAloud(root.turnID)
                 }
             }
 

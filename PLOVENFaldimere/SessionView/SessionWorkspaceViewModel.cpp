@@ -10,6 +10,7 @@
 #include "PLOVENFaldimere/SessionView/SessionTranscriptActivity.hpp"
 #include "PLOVENFaldimere/SessionView/TurnLifecycleProjection.hpp"
 #include "PLOVENFaldimere/SessionView/TurnListModel.hpp"
+#include "PLOVENFaldimere/Speech/Reader/ReaderService.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
 
 #include <QClipboard>
@@ -221,14 +222,53 @@ QString SessionWorkspaceViewModel::inspectedTurnID() const {
 }
 
 bool SessionWorkspaceViewModel::readerEnabled() const {
-    // Read-aloud needs the desktop's speech service, which no view is given yet.
-    return false;
+    return reader_ != nullptr && model_.featureEnabled(FeatureID::sessionReader, {});
+}
+
+QString SessionWorkspaceViewModel::readingSourceID() const {
+    if (reader_ == nullptr) return {};
+    return toQString(reader_->activity().sourceID().value_or(""));
+}
+
+QString SessionWorkspaceViewModel::readerProgressLabel() const {
+    if (reader_ == nullptr) return {};
+    const auto source = reader_->activity().sourceID();
+    return source ? toQString(reader_->progressLabel(*source).value_or("")) : QString();
+}
+
+void SessionWorkspaceViewModel::setReader(ReaderService* reader) {
+    if (reader == reader_) return;
+    if (reader_ != nullptr) disconnect(reader_, nullptr, this, nullptr);
+    reader_ = reader;
+    companion_->setReader(reader);
+    if (reader_ != nullptr) {
+        for (const auto signal : {&ReaderService::activityChanged, &ReaderService::pausedSourceIDChanged}) {
+            connect(reader_, signal, this, &SessionWorkspaceViewModel::readerStateChanged);
+        }
+        connect(reader_, &QObject::destroyed, this, [this] { setReader(nullptr); });
+    }
+    emit sessionChanged();
+    emit readerStateChanged();
+}
+
+void SessionWorkspaceViewModel::toggleReadAloud(const QString& turnID) {
+    const PLOVENTurn* found = turn(turnID);
+    if (!found || !readerEnabled() || !SessionMessageActions::hasReadableText(*found)) return;
+    if (isBeingRead(*found)) {
+        reader_->stop(ReaderPlaybackCompletion::Outcome::interrupted);
+    } else {
+        reader_->start(found->id.uuidString(), found->finalAnswerText(), false);
+    }
+}
+
+bool SessionWorkspaceViewModel::isBeingRead(const PLOVENTurn& turn) const {
+    return reader_ != nullptr && reader_->activity().isReading(turn.id.uuidString());
 }
 
 QVariantList SessionWorkspaceViewModel::messageActions(const QString& turnID) const {
     const PLOVENTurn* found = turn(turnID);
     if (!found) return {};
-    const SessionMessageActions::Context context{readerEnabled(), false, model_.canRetry(*found, *session())};
+    const SessionMessageActions::Context context{readerEnabled(), isBeingRead(*found), model_.canRetry(*found, *session())};
     QVariantList items;
     for (const auto& item : SessionMessageActions::menuItems(*found, *session(), context)) {
         items.append(QVariantMap{{QStringLiteral("action"), static_cast<int>(item.action)},
@@ -244,7 +284,7 @@ void SessionWorkspaceViewModel::triggerMessageAction(const QString& turnID, Mess
     const PLOVENTurn* found = turn(turnID);
     if (!found) return;
     const auto core = coreActionOf(action);
-    const SessionMessageActions::Context context{readerEnabled(), false, model_.canRetry(*found, *session())};
+    const SessionMessageActions::Context context{readerEnabled(), isBeingRead(*found), model_.canRetry(*found, *session())};
     const auto items = SessionMessageActions::menuItems(*found, *session(), context);
     const auto item = std::ranges::find(items, core, &SessionMessageActions::MenuItem::action);
     if (item == items.end() || !item->enabled) return;
@@ -267,6 +307,7 @@ void SessionWorkspaceViewModel::triggerMessageAction(const QString& turnID, Mess
         break;
     }
     case MessageAction::ReadAloud:
+        toggleReadAloud(turnID);
         break;
     case MessageAction::Inspect: {
         inspectTurn(turnID);

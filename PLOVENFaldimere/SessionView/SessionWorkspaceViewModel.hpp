@@ -29,6 +29,7 @@
 
 namespace ploven {
 
+class ReaderService;
 class WorkspaceModel;
 struct PLOVENSession;
 
@@ -67,6 +68,10 @@ class SessionWorkspaceViewModel final : public QObject {
     Q_PROPERTY(QString inspectedTurnID READ inspectedTurnID NOTIFY windowStateChanged)
     // Read-aloud is available: the feature is on and a reader serves this view.
     Q_PROPERTY(bool readerEnabled READ readerEnabled NOTIFY sessionChanged)
+    // The source the reader speaks or waits for, paused or not (a turn id); empty while it is idle.
+    Q_PROPERTY(QString readingSourceID READ readingSourceID NOTIFY readerStateChanged)
+    // How far the reading of that source has come ("Speaking 2 of 5", "Paused", ...); empty while idle.
+    Q_PROPERTY(QString readerProgressLabel READ readerProgressLabel NOTIFY readerStateChanged)
     // What the session's model selection is reconciled from: the session's choice, the library's
     // preferred and protected models and the installed models offered. A change reconciles again.
     Q_PROPERTY(QString modelSelectionReconciliationRevision READ modelSelectionReconciliationRevision NOTIFY sessionChanged)
@@ -108,6 +113,10 @@ public:
     QString inspectorToggleText() const;
     QString inspectedTurnID() const;
     bool readerEnabled() const;
+    QString readingSourceID() const;
+    QString readerProgressLabel() const;
+    // The application's reader, which must outlive the view model; none leaves read-aloud disabled.
+    void setReader(ReaderService* reader);
     QString modelSelectionReconciliationRevision() const;
     const SessionWorkspaceViewState& state() const { return state_; }
     QObject* inspector() const { return inspector_; }
@@ -127,6 +136,10 @@ public:
     Q_INVOKABLE void triggerMessageAction(const QString& turnID, MessageAction action);
     // The header copy button: the turn's answer.
     Q_INVOKABLE void copyTurn(const QString& turnID);
+    // The card's reader button, its progress row's stop button and the menu item: stops the turn's
+    // reading, or reads its answer (replacing any other reading). Nothing while read-aloud is
+    // disabled or the answer is blank.
+    Q_INVOKABLE void toggleReadAloud(const QString& turnID);
     // Puts the text on the clipboard as plain text and as rich text and marks the turn copied for
     // a moment; an empty text changes nothing. The rich form of a reply's answer is its Markdown.
     void copyMessage(const std::string& text, const UUID& turnID, bool asMarkdown = false);
@@ -163,10 +176,13 @@ signals:
     void inspectorChanged();
     // A section flag changed by a header click.
     void inspectorSectionsChanged();
+    void readerStateChanged();
 
 private:
     const PLOVENSession* session() const;
     const PLOVENTurn* turn(const QString& turnID) const;
+    // The reader speaks or waits for the turn, paused or not.
+    bool isBeingRead(const PLOVENTurn& turn) const;
     std::optional<PendingSessionSubmission> pending() const;
     void refresh();
     void reconcileModelSelectionIfChanged();
@@ -182,6 +198,7 @@ private:
     Presentation presentation_ = Presentation::Workspace;
     SessionWorkspaceViewState state_;
     QObject* inspector_ = nullptr;
+    ReaderService* reader_ = nullptr;
     QString activityRevision_;
     // The revision the model selection was last reconciled for; empty: not yet for this session.
     QString reconciliationRevision_;

@@ -69,7 +69,7 @@ QList<int> TurnListModel::changedRoles(const Row& before, const Row& after) {
                              a.reasoningSegments != b.reasoningSegments || a.reasoningPresentation != b.reasoningPresentation;
     if (textChanged) {
         roles << TextRole << FinalAnswerTextRole << Qt::DisplayRole << ReasoningTextRole << ReasoningSeparationNoticeRole
-              << HasAnswerRole;
+              << HasAnswerRole << HasReadableTextRole;
     }
     if (a.reasoningPresentation != b.reasoningPresentation) roles << ReasoningInitiallyExpandedRole;
     if (a.state != b.state) roles << StateRole << OutcomeStatusRole << OutcomeIsFailureRole << ShowsRetryRole;
@@ -258,6 +258,8 @@ QVariant TurnListModel::cardData(const Row& row, int role) const {
         return toQString(SessionMessageActions::retryHelp(row.canRetry));
     case HasAnswerRole:
         return !turn.finalAnswerText().empty();
+    case HasReadableTextRole:
+        return SessionMessageActions::hasReadableText(turn);
     default:
         return {};
     }
@@ -294,7 +296,8 @@ QHash<int, QByteArray> TurnListModel::roleNames() const {
             {OutcomeIsFailureRole, "outcomeIsFailure"},
             {ShowsRetryRole, "showsRetry"},
             {RetryHelpRole, "retryHelp"},
-            {HasAnswerRole, "hasAnswer"}};
+            {HasAnswerRole, "hasAnswer"},
+            {HasReadableTextRole, "hasReadableText"}};
 }
 
 }  // namespace ploven

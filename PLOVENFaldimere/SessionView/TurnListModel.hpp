@@ -99,6 +99,8 @@ public:
         RetryHelpRole,
         // The answer is not empty: the copy controls are enabled.
         HasAnswerRole,
+        // The answer is not blank: the read-aloud controls have something to read.
+        HasReadableTextRole,
     };
     Q_ENUM(Role)
 

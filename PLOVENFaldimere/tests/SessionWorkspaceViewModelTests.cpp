@@ -1,15 +1,20 @@
 // The session view's work beside its transcript: the model selection it reconciles when shown and on
-// every change of what the selection depends on, and the stored-attachment checks it runs for the
-// inspector.
+// every change of what the selection depends on, the stored-attachment checks it runs for the
+// inspector, and read-aloud of its turns.
 #include "PLOVENFaldimere/SessionView/SessionWorkspaceViewModel.hpp"
 
 #include "PLOVENCore/Foundation/SHA256.hpp"
 #include "PLOVENFaldimere/Attachments/AttachmentImportService.hpp"
 #include "PLOVENFaldimere/Foundation/QtValues.hpp"
 #include "PLOVENFaldimere/tests/EventLoopTestSupport.hpp"
+#include "PLOVENFaldimere/tests/ReaderTestSupport.hpp"
+#include "PLOVENFaldimere/tests/SessionViewTestSupport.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceRequestStateTesting.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceRuntimeTestSupport.hpp"
+#include "PLOVENFaldimere/tests/WorkspaceSendingTesting.hpp"
 #include "PLOVENFaldimere/tests/views/SessionWindowTestContext.hpp"
+
+#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
@@ -120,6 +125,67 @@ TEST_F(SessionWorkspaceViewModelTest, VerifyingMarksEveryAttachmentAtOnceAndReco
     ASSERT_TRUE(spinUntil([&] { return viewModel_.state().verifyingAttachmentIDs.empty(); }));
     EXPECT_FALSE(viewModel_.state().attachmentVerifications.at(intact.id).isVerified());
     EXPECT_EQ(viewModel_.state().attachmentVerifications.size(), 3u);
+}
+
+TEST_F(SessionWorkspaceViewModelTest, ReadAloudStaysDisabledWhileTheFeatureIsOff) {
+    PLOVENSession session = sessionViewTesting::sessionWith({sessionViewTesting::userTurn("Question")});
+    model_->setSessions({session});
+    viewModel_.setSessionID(toQString(session.id));
+    readerTesting::ReaderFixture readerFixture;
+    const auto reader = readerFixture.makeReader();
+    viewModel_.setReader(reader.get());
+    EXPECT_FALSE(viewModel_.readerEnabled());
+    viewModel_.toggleReadAloud(toQString(session.turns[0].id));
+    EXPECT_TRUE(readerFixture.driver->requests.empty());
+}
+
+TEST(SessionWorkspaceViewModelReadAloud, TogglesTheTurnsAnswerThroughTheReader) {
+    SendingWorkspace w;
+    viewtest::SessionWindowTestContext window;
+    SessionWorkspaceViewModel viewModel{*w.model, window};
+    PLOVENSession session = sessionViewTesting::sessionWith(
+        {sessionViewTesting::userTurn("Question"), sessionViewTesting::reply(PLOVENTurnState::completed, "The answer."),
+         sessionViewTesting::reply(PLOVENTurnState::completed, " \n ")});
+    w.model->setSessions({session});
+    viewModel.setSessionID(toQString(session.id));
+    const QString answer = toQString(session.turns[1].id);
+    const auto readAloudTitle = [&](const QString& turnID) {
+        for (const QVariant& item : viewModel.messageActions(turnID)) {
+            const QVariantMap map = item.toMap();
+            if (map["action"].toInt() == static_cast<int>(SessionWorkspaceViewModel::MessageAction::ReadAloud)) {
+                return map["title"].toString().toStdString() + (map["enabled"].toBool() ? "" : " (disabled)");
+            }
+        }
+        return std::string("none");
+    };
+    EXPECT_FALSE(viewModel.readerEnabled());
+    EXPECT_EQ(readAloudTitle(answer), "Read Aloud (disabled)");
+
+    readerTesting::ReaderFixture readerFixture;
+    auto reader = readerFixture.makeReader();
+    QSignalSpy readerChanges(&viewModel, &SessionWorkspaceViewModel::readerStateChanged);
+    viewModel.setReader(reader.get());
+    ASSERT_TRUE(viewModel.readerEnabled());
+    EXPECT_EQ(readAloudTitle(toQString(session.turns[2].id)), "Read Aloud (disabled)") << "a blank answer has nothing to read";
+    viewModel.toggleReadAloud(toQString(session.turns[2].id));
+    EXPECT_TRUE(readerFixture.driver->requests.empty());
+
+    viewModel.triggerMessageAction(answer, SessionWorkspaceViewModel::MessageAction::ReadAloud);
+    EXPECT_EQ(readerFixture.driver->spokenTexts(), (std::vector<std::string>{"The answer."}));
+    EXPECT_EQ(viewModel.readingSourceID(), answer);
+    EXPECT_EQ(viewModel.readerProgressLabel(), "Speaking 1 of 1");
+    EXPECT_EQ(readAloudTitle(answer), "Stop Reading");
+    EXPECT_GE(readerChanges.count(), 2);
+
+    // Reading another turn replaces the answer's reading; toggling the one being read stops it.
+    viewModel.toggleReadAloud(toQString(session.turns[0].id));
+    EXPECT_EQ(reader->lastPlaybackCompletion()->sourceID, session.turns[1].id.uuidString());
+    viewModel.toggleReadAloud(toQString(session.turns[0].id));
+    EXPECT_TRUE(reader->activity().isIdle());
+    EXPECT_EQ(viewModel.readingSourceID(), "");
+
+    reader.reset();
+    EXPECT_FALSE(viewModel.readerEnabled()) << "a reader that goes away leaves read-aloud disabled";
 }
 
 }  // namespace ploven::sessionWorkspaceViewModelTests

@@ -21,7 +21,7 @@ using listModelTesting::ModelSignalLog;
 
 // What a streamed batch changes: the texts and the card's message, nothing of its header.
 constexpr const char* textRoles =
-    "[display,text,finalAnswerText,reasoningText,displayText,messageOpenHtml,reasoningSeparationNotice,hasAnswer]";
+    "[display,text,finalAnswerText,reasoningText,displayText,messageOpenHtml,reasoningSeparationNotice,hasAnswer,hasReadableText]";
 
 }  // namespace
 
@@ -50,7 +50,7 @@ TEST(TurnListModel, AStreamingReplyChangesItsOwnRowAtEveryFlushAndNothingElse) {
     // finished paragraphs changes only when a paragraph is finished.
     const std::string withSettledHead =
         "[display,text,finalAnswerText,reasoningText,displayText,messageSettledHtml,messageOpenHtml,reasoningSeparationNotice,"
-        "hasAnswer]";
+        "hasAnswer,hasReadableText]";
     for (const auto& [chunk, roles] : std::vector<std::pair<std::string, std::string>>{
              {"Once", textRoles}, {" upon", textRoles}, {" a time.", textRoles}, {"\n\nThe", withSettledHead}, {" end", textRoles}}) {
         log.clear();

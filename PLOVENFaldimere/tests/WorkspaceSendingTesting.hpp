@@ -59,14 +59,14 @@ inline LocalRequestQueueRecord queueRecord(const UUID& requestID, const UUID& se
     return record;
 }
 
-// Local inference and the companion enabled beside session creation.
+// Local inference, the companion and read-aloud enabled beside session creation.
 inline void enableSending(const WorkspaceFixture& fixture) {
     using namespace catalogueTest;
     fixture.write(PublicBuildConfigurationLoader::featureCatalogueFileName,
                   documentText(featureCatalogueOf({featureRecord("session.create"),
                                                    featureRecord("provider.localMLX", {}, {"mlx"}),
                                                    featureRecord("inference.local", {}, {"mlx"}),
-                                                   featureRecord("session.companion")})
+                                                   featureRecord("session.companion"), featureRecord("session.reader")})
                                    .toJSON()));
     fixture.writeProfile();
 }

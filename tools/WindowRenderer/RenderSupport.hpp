@@ -3,6 +3,7 @@
 #pragma once
 
 #include "PLOVENCore/SessionData/PLOVENSession.hpp"
+#include "PLOVENFaldimere/Speech/Reader/ReaderSpeechDriving.hpp"
 
 #include <QString>
 
@@ -25,6 +26,22 @@ bool spinUntil(const std::function<bool()>& condition);
 void settle();
 // Writes <folder>/<name>.png from the window and says so on stdout.
 bool render(QQuickWindow* window, const QString& folder, const char* name);
+
+// Speaks nothing and never ends an utterance, so that a render shows a reading under way.
+class HeldSpeechDriver final : public ReaderSpeechDriving {
+public:
+    std::vector<ReaderVoice> voices() const override {
+        return {{"gmw/en", "English (Great Britain)", "en-GB", ReaderVoiceQuality::standard}};
+    }
+    void speak(const ReaderSpeechRequest&) override { speaking_ = true; }
+    void stop() override { speaking_ = false; }
+    bool pause() override { return true; }
+    bool resume() override { return true; }
+    bool isSpeaking() const override { return speaking_; }
+
+private:
+    bool speaking_ = false;
+};
 
 PLOVENSession seededSession(std::string title, double updatedAt, std::vector<std::pair<PLOVENTurnRole, std::string>> turns);
 

@@ -2,6 +2,7 @@
 
 #include "PLOVENFaldimere/Shell/Application/PLOVENApplicationDelegate.hpp"
 #include "PLOVENFaldimere/Shell/WorkspaceWindowState.hpp"
+#include "PLOVENFaldimere/Speech/Reader/ReaderService.hpp"
 
 #include <random>
 
@@ -111,6 +112,15 @@ bool renderSessionViewWindows(RenderContext& context) {
     auto& window = delegate.primaryWindowState();
     window.setSelectedSessionID(history.session.id);
     ok &= render(delegate.workspaceWindow(), context.folder, "session-long-transcript");
+
+    // The last answer read aloud, then paused.
+    ReaderService& reader = delegate.reader();
+    const std::string lastAnswer = history.session.turns.back().id.uuidString();
+    reader.start(lastAnswer, markdownAnswer, false);
+    ok &= render(delegate.workspaceWindow(), context.folder, "session-reading-aloud");
+    reader.pause(lastAnswer);
+    ok &= render(delegate.workspaceWindow(), context.folder, "session-reading-paused");
+    reader.stop(ReaderPlaybackCompletion::Outcome::interrupted);
 
     window.setSelectedSessionID(streaming.session.id);
     ok &= render(delegate.workspaceWindow(), context.folder, "session-streaming-reasoning");

@@ -41,7 +41,9 @@ int main(int argc, char** argv) {
         fresh.firstRunConsentCoordinator().recordAcceptance("render", "1");
     }
     {
-        PLOVENApplicationDelegate delegate;
+        PLOVENApplicationDelegate::Dependencies dependencies;
+        dependencies.readerSpeechDriver = std::make_shared<render::HeldSpeechDriver>();
+        PLOVENApplicationDelegate delegate(std::move(dependencies));
         delegate.applicationDidFinishLaunching();
         ok &= render::spinUntil([&] { return delegate.model().isSessionStoreLoaded() && delegate.workspaceWindow(); });
         render::RenderContext context{delegate, folder};

@@ -23,10 +23,13 @@
 #include "PLOVENFaldimere/Shell/WorkspaceViewModel.hpp"
 #include "PLOVENFaldimere/Shell/WorkspaceWindowState.hpp"
 #include "PLOVENFaldimere/Sidebar/WorkspaceSidebarViewModel.hpp"
+#include "PLOVENFaldimere/Speech/Reader/ReaderService.hpp"
+#include "PLOVENFaldimere/Speech/Reader/ReaderVoiceAvailabilityCenter.hpp"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QGuiApplication>
+#include <QLocale>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
@@ -47,6 +50,11 @@ PLOVENApplicationDelegate::PLOVENApplicationDelegate(Dependencies dependencies, 
     : QObject(parent),
       defaults_(dependencies.defaults ? std::move(dependencies.defaults) : std::make_shared<UserDefaults>(UserDefaults::standard())),
       model_(std::make_unique<WorkspaceModel>(std::move(dependencies.model))),
+      // A scripted driver has no voice folders to watch.
+      voiceAvailability_(dependencies.readerSpeechDriver ? std::make_unique<ReaderVoiceAvailabilityCenter>()
+                                                         : ReaderVoiceAvailabilityCenter::watchingInstalledVoices()),
+      reader_(std::make_unique<ReaderService>(std::move(dependencies.readerSpeechDriver), defaults_,
+                                              QLocale().name().toStdString(), *voiceAvailability_)),
       launchPreferences_(std::make_unique<PLOVENLaunchPreferences>(*defaults_)),
       appearanceCoordinator_(std::make_unique<PLOVENAppearanceCoordinator>(defaults_)),
       firstRunConsentCoordinator_(std::make_unique<PLOVENFirstRunConsentCoordinator>(dependencies.consentRecordFile)),
@@ -77,6 +85,17 @@ PLOVENApplicationDelegate::PLOVENApplicationDelegate(Dependencies dependencies, 
           *shortcutStore_, dependencies.makeHotKeyRegistrar ? dependencies.makeHotKeyRegistrar()
                                                             : std::make_unique<CompanionX11HotKeyRegistrar>())) {
     configureQmlEngine(*engine_);
+    // Every write of an assistant turn reaches the reader, which follows the reply it reads as it streams.
+    connect(model_.get(), &WorkspaceModel::assistantTurnUpdated, reader_.get(),
+            [reader = reader_.get()](const UUID&, const UUID& turnID, const std::string& text, bool isStreaming) {
+                reader->observeMessageUpdate(turnID.uuidString(), text, isStreaming);
+            });
+    if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        connect(application, &QGuiApplication::applicationStateChanged, reader_.get(),
+                [reader = reader_.get()](Qt::ApplicationState state) {
+                    if (state == Qt::ApplicationActive) reader->recoverAfterApplicationActivation();
+                });
+    }
     std::weak_ptr<bool> alive = alive_;
     mainMenu_ = std::make_unique<PLOVENMainMenuModel>(PLOVENMainMenuModel::Handler{
         [this, alive](PLOVENMenuAction action) {
@@ -280,7 +299,7 @@ QQuickWindow* PLOVENApplicationDelegate::createPrimaryWorkspaceWindow() {
     WorkspaceWindowState& state = primaryWindowState();
     if (!primaryViewModel_) {
         primaryViewModel_ = std::make_unique<WorkspaceViewModel>(*model_, state);
-        attachInspector(*primaryViewModel_, state);
+        attachSessionViewServices(*primaryViewModel_, state);
     }
     if (!primarySidebarViewModel_) primarySidebarViewModel_ = std::make_unique<WorkspaceSidebarViewModel>(*model_, state);
     if (!primaryComposer_) primaryComposer_ = makeComposer(state, primaryViewModel_.get());
@@ -300,7 +319,9 @@ QQuickWindow* PLOVENApplicationDelegate::createPrimaryWorkspaceWindow() {
     QObject::connect(window, SIGNAL(stayConnectedInvitationFinished(bool)), this, SLOT(stayConnectedInvitationFinished(bool)));
     // Every way the window leaves the screen (its close button, a close, hiding) forgets it.
     connect(window, &QWindow::visibleChanged, this, [this, window](bool visible) {
-        if (!visible) primaryWorkspaceCloseRequested(window);
+        if (visible) return;
+        stopReadingForClosedWindow();
+        primaryWorkspaceCloseRequested(window);
     });
     rememberWindowFrame(*window, std::string(primaryWorkspaceFrameName));
     return window;
@@ -477,6 +498,7 @@ void PLOVENApplicationDelegate::finishTermination() {
 
 void PLOVENApplicationDelegate::applicationWillTerminate() {
     isTerminating_ = true;
+    reader_->stop(ReaderPlaybackCompletion::Outcome::interrupted);
     startupTask_.cancel();
     idleWindowCleanupTask_.cancel();
     model_->localModels().prepareForApplicationTermination();

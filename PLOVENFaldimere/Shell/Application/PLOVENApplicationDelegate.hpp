@@ -47,6 +47,9 @@ class PLOVENFirstRunAgreementModel;
 class PLOVENFirstRunConsentCoordinator;
 class PLOVENLaunchPreferences;
 class QuickLayoutWindow;
+class ReaderService;
+class ReaderSpeechDriving;
+class ReaderVoiceAvailabilityCenter;
 class UserDefaults;
 class WorkspaceSidebarViewModel;
 class WorkspaceViewModel;
@@ -73,6 +76,8 @@ public:
         std::function<std::unique_ptr<CompanionHotKeyRegistering>()> makeHotKeyRegistrar;
         // Opens a web address in the default browser; none: the desktop's URL handler.
         std::function<void(const QUrl&)> openURL;
+        // The read-aloud service's speech driver; none: the system's synthesizer.
+        std::shared_ptr<ReaderSpeechDriving> readerSpeechDriver;
     };
 
     // Answers to a quit request: refused, at once, or once the orderly preparation has decided.
@@ -143,6 +148,8 @@ public:
     bool hasConsent() const;
     WorkspaceModel& model() const { return *model_; }
     UserDefaults& defaults() const { return *defaults_; }
+    // The one read-aloud service, handed to every window.
+    ReaderService& reader() const { return *reader_; }
     WorkspaceWindowState& primaryWindowState();
     WorkspaceWindowRestorationStore& restorationStore() { return restorationStore_; }
     QQuickWindow* workspaceWindow() const { return workspaceWindow_; }
@@ -208,8 +215,8 @@ private:
     QQuickWindow* createPrimaryWorkspaceWindow();
     // The composer of a window's selected session, following that selection; a child of `parent`.
     QObject* makeComposer(WorkspaceWindowState& state, QObject* parent);
-    // Gives the window's session view its inspector panel.
-    void attachInspector(WorkspaceViewModel& viewModel, WorkspaceWindowState& state);
+    // Gives the window's session view its inspector panel and the reader.
+    void attachSessionViewServices(WorkspaceViewModel& viewModel, WorkspaceWindowState& state);
     void placePrimaryWorkspaceWindow(QQuickWindow& window);
     // Frames are kept under their autosave names ("PLOVENPrimaryWorkspace", "PLOVENSession-<UUID>").
     std::optional<QRect> storedWindowFrame(std::string_view name) const;
@@ -225,6 +232,8 @@ private:
     std::optional<PLOVENSession> keyWindowSession() const;
     void startGlobalShortcuts();
     void detachedWindowClosed(const UUID& sessionID);
+    // A workspace window left the screen: what it was reading stops.
+    void stopReadingForClosedWindow();
     void presentPendingAnnouncements();
     // Takes the content model; it becomes the window's child.
     void presentLegalWindow(const std::string& key, const QUrl& file, const char* contentProperty, QObject* content);
@@ -237,6 +246,8 @@ private:
 
     std::shared_ptr<UserDefaults> defaults_;
     std::unique_ptr<WorkspaceModel> model_;
+    std::unique_ptr<ReaderVoiceAvailabilityCenter> voiceAvailability_;
+    std::unique_ptr<ReaderService> reader_;
     std::unique_ptr<PLOVENLaunchPreferences> launchPreferences_;
     std::unique_ptr<PLOVENAppearanceCoordinator> appearanceCoordinator_;
     std::unique_ptr<PLOVENFirstRunConsentCoordinator> firstRunConsentCoordinator_;

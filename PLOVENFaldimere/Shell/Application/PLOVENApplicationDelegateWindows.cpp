@@ -10,6 +10,7 @@
 #include "PLOVENFaldimere/Consent/PLOVENThirdPartyNoticesModel.hpp"
 #include "PLOVENFaldimere/Inspector/SessionInspectorViewModel.hpp"
 #include "PLOVENFaldimere/SessionView/SessionWorkspaceViewModel.hpp"
+#include "PLOVENFaldimere/Speech/Reader/ReaderService.hpp"
 #include "PLOVENFaldimere/Settings/SettingsViewModel.hpp"
 #include "PLOVENFaldimere/SetupAssistant/PLOVENSetupAssistantCoordinator.hpp"
 #include "PLOVENFaldimere/SetupAssistant/PLOVENSetupAssistantViewModel.hpp"
@@ -83,10 +84,16 @@ QQuickWindow* PLOVENApplicationDelegate::legalDocumentWindow(const std::string& 
 
 // ---- Detached session windows ------------------------------------------------------------------------
 
-void PLOVENApplicationDelegate::attachInspector(WorkspaceViewModel& viewModel, WorkspaceWindowState& state) {
+void PLOVENApplicationDelegate::attachSessionViewServices(WorkspaceViewModel& viewModel, WorkspaceWindowState& state) {
     SessionWorkspaceViewModel& sessionView = *viewModel.sessionView();
     // A child of the session view it reads, so that it never outlives it.
     sessionView.setInspector(new SessionInspectorViewModel(*model_, state, sessionView, &sessionView));
+    sessionView.setReader(reader_.get());
+}
+
+// No companion panel shows a reading in this build, so a closing window always ends it.
+void PLOVENApplicationDelegate::stopReadingForClosedWindow() {
+    reader_->stop(ReaderPlaybackCompletion::Outcome::interrupted);
 }
 
 void PLOVENApplicationDelegate::showDetachedSession(const UUID& sessionID) {
@@ -103,7 +110,7 @@ void PLOVENApplicationDelegate::showDetachedSession(const UUID& sessionID) {
     detached.state = std::make_shared<WorkspaceWindowState>(sessionID, false, nullptr);
     detached.viewModel = std::make_unique<WorkspaceViewModel>(*model_, *detached.state, false);
     QObject* composer = makeComposer(*detached.state, detached.viewModel.get());
-    attachInspector(*detached.viewModel, *detached.state);
+    attachSessionViewServices(*detached.viewModel, *detached.state);
     QQuickWindow* window = createMenuWindow("Shell", "DetachedSessionWindow",
                                             {{"viewModel", QVariant::fromValue(detached.viewModel.get())},
                                              {"windowState", QVariant::fromValue(detached.state.get())},
@@ -121,7 +128,9 @@ void PLOVENApplicationDelegate::showDetachedSession(const UUID& sessionID) {
     detached.layout = std::make_unique<QuickLayoutWindow>(*window);
     detached.window = window;
     connect(window, &QWindow::visibleChanged, this, [this, sessionID](bool visible) {
-        if (!visible) detachedWindowClosed(sessionID);
+        if (visible) return;
+        stopReadingForClosedWindow();
+        detachedWindowClosed(sessionID);
     });
     commandRouter_.registerState(detached.state, identifier);
     detachedWindows_.emplace(sessionID, std::move(detached));

@@ -60,8 +60,9 @@ public:
 
     // A null driver makes the synthesizer's own (NativeReaderSpeechDriver). `localeIdentifier` is the
     // user's locale ("en_GB"); its language picks the recommended voice.
-    ReaderService(std::shared_ptr<ReaderSpeechDriving> driver, UserDefaults userDefaults, std::string localeIdentifier,
-                  ReaderVoiceAvailabilityCenter& notificationCenter, QObject* parent = nullptr);
+    ReaderService(std::shared_ptr<ReaderSpeechDriving> driver, std::shared_ptr<UserDefaults> userDefaults,
+                  std::string localeIdentifier, ReaderVoiceAvailabilityCenter& notificationCenter,
+                  QObject* parent = nullptr);
     ~ReaderService() override;
 
     // ---- Playback
@@ -173,7 +174,6 @@ private:
 
     void loadSettingsAndProfiles(bool& voiceIdentifierWasAbsent);
     void scheduleVoiceCatalogRefresh();
-    void writeFloatSetting(float& field, float value, float minimum, float maximum, const char* key, void (ReaderService::*changed)());
     const ReaderVoiceProfile* storedProfile(const UUID& id) const;
 
     ReaderActivity activity_;
@@ -188,7 +188,7 @@ private:
     float pitch_ = defaultPitch;
     float volume_ = defaultVolume;
     std::shared_ptr<ReaderSpeechDriving> driver_;
-    UserDefaults userDefaults_;
+    std::shared_ptr<UserDefaults> userDefaults_;
     std::string localeIdentifier_;
     ReaderVoiceCatalog voiceCatalog_;
     QPointer<ReaderVoiceAvailabilityCenter> notificationCenter_;

@@ -5,7 +5,7 @@
 
 #include "PLOVENCore/Foundation/UUID.hpp"
 
-#include <nlohmann/json_fwd.hpp>
+#include "PLOVENCore/Foundation/JSONCoding.hpp"
 
 #include <cstdint>
 #include <stdexcept>
@@ -26,10 +26,10 @@ struct ReaderVoiceProfile {
 
     friend bool operator==(const ReaderVoiceProfile&, const ReaderVoiceProfile&) = default;
 
-    // The object form, also used by the settings backup: "id", "name", "pitch", "rate",
-    // "voiceIdentifier", "volume". Decoding throws std::invalid_argument naming the bad key.
-    nlohmann::json toJSON() const;
-    static ReaderVoiceProfile fromJSON(const nlohmann::json& json);
+    // The object form, also used by the settings backup, in sorted keys: "id", "name", "pitch", "rate",
+    // "voiceIdentifier", "volume". Decoding throws JSONDecodingError naming the bad key.
+    Json toJSON(JSONForm form = JSONForm::plain) const;
+    static ReaderVoiceProfile fromJSON(const Json& json, const JSONDecodingContext& context = {});
 };
 
 class ReaderVoiceProfileError : public std::runtime_error {
@@ -75,8 +75,8 @@ struct ReaderVoiceProfileCollection {
     std::vector<ReaderVoiceProfile> profiles;
 
     std::vector<std::uint8_t> encoded() const;
-    // Throws std::invalid_argument for a document that is not one (unreadable JSON, missing or
-    // mistyped keys); the version is the caller's to check.
+    // Throws JSONDecodingError for a document that is not one (unreadable JSON, missing or mistyped
+    // keys); the version is the caller's to check.
     static ReaderVoiceProfileCollection decoded(const std::vector<std::uint8_t>& data);
 };
 

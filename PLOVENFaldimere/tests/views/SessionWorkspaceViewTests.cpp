@@ -1,11 +1,12 @@
 // The session view in a window: a reply streaming into its card while only that row changes and the
 // transcript keeps its end in view, the copy formats on the clipboard, model text rendered as safe
-// Markdown, the empty and pending states and the inspector toggle.
+// Markdown, read-aloud from the card and its menu, the empty and pending states and the inspector toggle.
 #include "PLOVENFaldimere/Foundation/QtValues.hpp"
 #include "PLOVENFaldimere/SessionView/MessageMarkdown.hpp"
 #include "PLOVENFaldimere/SessionView/SessionWorkspaceViewModel.hpp"
 #include "PLOVENFaldimere/Shell/PLOVENAppearanceCoordinator.hpp"
 #include "PLOVENFaldimere/tests/ListModelTestSupport.hpp"
+#include "PLOVENFaldimere/tests/ReaderTestSupport.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceSendingTesting.hpp"
 #include "PLOVENFaldimere/tests/views/SessionWindowTestContext.hpp"
 #include "PLOVENFaldimere/tests/views/ViewTestSupport.hpp"
@@ -171,6 +172,50 @@ TEST_F(SessionWorkspaceViewTests, CopyPutsPlainAndRichTextOnTheClipboardAndMarks
     viewModel_.triggerMessageAction(id(turns[1].id), SessionWorkspaceViewModel::MessageAction::CopyRequestAndResponse);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "You\nQuestion 0\n\nPLOVEN\n**Bold** and `code`");
     EXPECT_EQ(QGuiApplication::clipboard()->mimeData()->html().contains("**Bold**"), true) << "other forms stay as written";
+}
+
+TEST_F(SessionWorkspaceViewTests, TheReaderButtonReadsAnAnswerShowsItsProgressAndStopsIt) {
+    const auto turns = seed(1, "A first sentence to read.");
+    const QString reply = id(turns[1].id);
+    const QString readButton = QStringLiteral("reader-turn-") + reply;
+    const auto view = show();
+    ASSERT_NE(view->root(), nullptr);
+    EXPECT_FALSE(view->item(readButton)->isEnabled()) << "no reader serves the view yet";
+
+    readerTesting::ReaderFixture readerFixture;
+    const auto reader = readerFixture.makeReader();
+    viewModel_.setReader(reader.get());
+    view->settle();
+    ASSERT_TRUE(view->item(readButton)->isEnabled());
+    EXPECT_EQ(view->item(readButton)->property("help").toString(), "Read this message aloud");
+    view->click(readButton);
+    ASSERT_EQ(readerFixture.driver->spokenTexts(), (std::vector<std::string>{"A first sentence to read."}));
+    EXPECT_EQ(view->item(readButton)->property("iconName").toString(), "stop-fill");
+    QQuickItem* progress = view->item(QStringLiteral("reader-progress-") + reply);
+    EXPECT_TRUE(progress->isVisible());
+    EXPECT_EQ(progress->property("text").toString(), "Speaking 1 of 1");
+    EXPECT_FALSE(view->findItem(QStringLiteral("reader-progress-") + id(turns[0].id))->isVisible());
+    view->snapshot(QStringLiteral("session-reading-aloud"));
+
+    // Paused by another caller: the row says so and the reading still counts.
+    ASSERT_TRUE(reader->pause(turns[1].id.uuidString()));
+    view->settle();
+    EXPECT_EQ(progress->property("text").toString(), "Paused");
+    const QVariantList items = viewModel_.messageActions(reply);
+    EXPECT_TRUE(std::ranges::any_of(items, [](const QVariant& item) { return item.toMap()["title"] == "Stop Reading"; }));
+
+    view->click(QStringLiteral("reader-progress-stop-") + reply);
+    EXPECT_TRUE(reader->activity().isIdle());
+    EXPECT_EQ(reader->lastPlaybackCompletion()->outcome, ReaderPlaybackCompletion::Outcome::interrupted);
+    EXPECT_FALSE(progress->isVisible());
+    EXPECT_EQ(view->item(readButton)->property("iconName").toString(), "speaker-wave");
+
+    // The menu item reads the prompt, replacing nothing; a reader that goes leaves the controls disabled.
+    viewModel_.triggerMessageAction(id(turns[0].id), SessionWorkspaceViewModel::MessageAction::ReadAloud);
+    EXPECT_TRUE(reader->activity().isReading(turns[0].id.uuidString()));
+    viewModel_.setReader(nullptr);
+    view->settle();
+    EXPECT_FALSE(view->item(readButton)->isEnabled());
 }
 
 TEST_F(SessionWorkspaceViewTests, ModelTextIsRenderedAsMarkdownWithHtmlShownAsTextAndOnlyHttpsLinks) {
