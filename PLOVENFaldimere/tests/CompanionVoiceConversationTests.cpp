@@ -1,5 +1,7 @@
 #include "PLOVENFaldimere/Companion/CompanionVoiceConversation.hpp"
 
+#include "PLOVENFaldimere/tests/ReaderTestSupport.hpp"
+
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -121,6 +123,45 @@ TEST(CompanionVoiceConversation, AnAwaitedReplyWaitsForItsAnswerOrIsDropped) {
     Conversation idle;
     idle.observeReply(std::nullopt, false, false);
     EXPECT_FALSE(idle.reply()) << "nothing awaited, nothing done";
+}
+
+// A ready answer is read once, marked with its source; cancelling stops only the reading of that source.
+TEST(CompanionVoiceConversation, AReadyAnswerIsReadOnceAndCancellingStopsOnlyItsReading) {
+    readerTesting::ReaderFixture fixture;
+    const auto reader = fixture.makeReader();
+    const UUID requestID = UUID::random();
+    PLOVENSession session;
+    session.id = UUID::random();
+    session.turns = {turn(PLOVENTurnRole::user, requestID, "Hi", PLOVENTurnState::completed),
+                     turn(PLOVENTurnRole::assistant, requestID, "Hello there.", PLOVENTurnState::streaming)};
+    const std::string answerSource = session.turns.back().id.uuidString();
+
+    Conversation voice;
+    voice.setReplyReader(reader.get());
+    voice.setReply(Conversation::Reply{session.id, requestID, std::nullopt, std::nullopt, false, 0});
+    voice.observeReply(session, true, true);
+    ASSERT_TRUE(voice.reply());
+    EXPECT_TRUE(voice.reply()->started);
+    EXPECT_EQ(voice.reply()->sourceID, answerSource);
+    EXPECT_TRUE(reader->activity().isReading(answerSource));
+    ASSERT_EQ(fixture.driver->requests.size(), 1u);
+    voice.observeReply(session, true, true);
+    EXPECT_EQ(fixture.driver->requests.size(), 1u) << "a started reply is not read again";
+
+    voice.cancelAutomaticReply();
+    EXPECT_FALSE(voice.reply());
+    EXPECT_FALSE(voice.replyReader());
+    EXPECT_TRUE(reader->activity().isIdle());
+    EXPECT_EQ(reader->lastPlaybackCompletion()->outcome, ReaderPlaybackCompletion::Outcome::interrupted);
+
+    // Another source's reading is left alone.
+    reader->start("settings-reader-preview", "A sample.", true);
+    voice.setReplyReader(reader.get());
+    Conversation::Reply started{session.id, requestID, std::nullopt, answerSource, true, 0};
+    voice.setReply(started);
+    voice.cancelAutomaticReply();
+    EXPECT_TRUE(reader->activity().isReading("settings-reader-preview"));
+    reader->stop(ReaderPlaybackCompletion::Outcome::interrupted);
 }
 
 }  // namespace ploven::companionVoiceConversationTests
