@@ -58,6 +58,10 @@ QCoro::Task<void> CompanionVoiceInput::start(std::string localeIdentifier, bool 
                                              std::function<bool()> validateStart) {
     if (isBusy()) co_return;
     if (validateStart && !validateStart()) co_return;
+    if (!driver_) {
+        fail(std::string(unavailableMessage));
+        co_return;
+    }
     driver_->cancel();
     const UUID run = UUID::random();
     runID_ = run;
@@ -229,6 +233,7 @@ void CompanionVoiceInput::cancel() {
 
 QCoro::Task<std::vector<std::string>> CompanionVoiceInput::supportedLocaleIdentifiers() {
     const std::shared_ptr<CompanionVoiceInputDriving> driver = driver_;
+    if (!driver) co_return std::vector<std::string>{};
     co_return co_await driver->supportedLocaleIdentifiers();
 }
 
@@ -246,7 +251,7 @@ void CompanionVoiceInput::stopPendingWork() {
         task->cancel();
         *task = AsyncTask();
     }
-    driver_->cancel();
+    if (driver_) driver_->cancel();
 }
 
 void CompanionVoiceInput::setState(CompanionVoiceInputState state) {

@@ -37,6 +37,11 @@ public:
     // The recording limit of the application's voice input.
     static constexpr std::chrono::milliseconds standardRecordingLimit{120'000};
 
+    // What a run says where no recognition driver exists on this system.
+    static constexpr std::string_view unavailableMessage =
+        "On-device speech recognition is unavailable on this computer. You can still type your message.";
+
+    // Without a driver every run fails with `unavailableMessage`.
     CompanionVoiceInput(std::shared_ptr<CompanionVoiceInputDriving> driver, std::chrono::milliseconds maximumRecordingDuration,
                         CompanionVoiceEndpointPolicy endpointPolicy, QObject* parent = nullptr);
     ~CompanionVoiceInput() override;

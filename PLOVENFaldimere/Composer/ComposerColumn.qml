@@ -21,122 +21,15 @@ Item {
     objectName: "composer-column"
     implicitHeight: column.implicitHeight
 
-    component Caption: Text {
-        font: root.environment.typography.font("caption")
-        color: root.theme.secondaryText
-        textFormat: Text.PlainText
-        wrapMode: Text.Wrap
-    }
-    component Notice: TextEdit {
-        readOnly: true
-        selectByMouse: true
-        wrapMode: TextEdit.Wrap
-        textFormat: TextEdit.PlainText
-        font: root.environment.typography.font("caption")
-        color: root.theme.warningText
-    }
-
     ColumnLayout {
         id: column
         anchors.fill: parent
         spacing: 8
 
-        ComposerConfigurationBar {
-            environment: root.environment
-            viewModel: root.viewModel
-            enabled: !root.viewModel.isArchived
-            Layout.fillWidth: true
-        }
-        Notice {
-            objectName: "input-capacity-warning"
-            visible: text.length > 0
-            text: root.viewModel.capacityWarning.length > 0 ? "⚠ " + root.viewModel.capacityWarning : ""
-            Layout.fillWidth: true
-        }
-        RowLayout {
-            Layout.fillWidth: true
-            spacing: 8
-            PLOVENButton {
-                objectName: "attach-files"
-                environment: root.environment
-                text: "Attach Files"
-                enabled: !root.viewModel.isArchived && !root.viewModel.isImportingAttachments
-                ToolTip.text: "Choose files to attach to the next Session request"
-                ToolTip.visible: hovered
-                onClicked: root.viewModel.requestAttachmentPicker()
-            }
-            BusyIndicator {
-                visible: root.viewModel.isImportingAttachments
-                running: visible
-                implicitWidth: 18
-                implicitHeight: 18
-            }
-            Caption {
-                objectName: "selected-model-supported-input"
-                text: root.viewModel.isImportingAttachments ? "Importing…" : root.viewModel.attachStatusText
-                Layout.fillWidth: true
-            }
-        }
-        ColumnLayout {
-            objectName: "pending-attachment-usage"
-            visible: root.viewModel.filesToSend.count > 0
-            spacing: 3
-            Text {
-                text: "Files to Send"
-                font: root.environment.typography.font("caption", Font.Bold)
-                color: root.theme.primaryText
-            }
-            Text {
-                text: root.viewModel.filesToSendUsage
-                font: root.environment.typography.font("caption2", -1, "monospacedDigits")
-                color: root.theme.primaryText
-                textFormat: Text.PlainText
-            }
-            Caption {
-                text: "These are provisional safeguards. Exact token fit is calculated with the selected model when you Send."
-                font: root.environment.typography.font("caption2")
-            }
-        }
-        Notice {
-            objectName: "attachment-notice"
-            visible: root.viewModel.attachmentNotice.length > 0
-            text: "⚠ " + root.viewModel.attachmentNotice
-            Layout.fillWidth: true
-        }
-        Notice {
-            objectName: "pending-attachment-model-issue"
-            visible: root.viewModel.pendingAttachmentModelIssue.length > 0
-            text: "⚠ " + root.viewModel.pendingAttachmentModelIssue
-            Layout.fillWidth: true
-        }
-        AttachmentRejectionPanel {
-            visible: root.viewModel.rejections.count > 0
+        ComposerDetails {
             environment: root.environment
             viewModel: root.viewModel
             Layout.fillWidth: true
-        }
-        Repeater {
-            model: root.viewModel.filesToSend
-            delegate: FileToSendRow {
-                environment: root.environment
-                Layout.fillWidth: true
-                onRemoveRequested: function (id) { root.viewModel.removeFileToSend(id) }
-            }
-        }
-        RowLayout {
-            visible: root.viewModel.showsExcludedContextRow
-            Layout.fillWidth: true
-            Caption {
-                text: root.viewModel.excludedAutomaticCount + " context-selected file(s) excluded from this request"
-                Layout.fillWidth: true
-            }
-            PLOVENButton {
-                environment: root.environment
-                text: "Restore"
-                ToolTip.text: "Restore context-selected files to this request"
-                ToolTip.visible: hovered
-                onClicked: root.viewModel.restoreExcludedContextFiles()
-            }
         }
         Rectangle {
             Layout.fillWidth: true
@@ -157,8 +50,9 @@ Item {
         RowLayout {
             Layout.fillWidth: true
             spacing: 8
-            Caption {
+            ComposerCaption {
                 objectName: root.viewModel.statusIdentifier
+                environment: root.environment
                 text: root.viewModel.statusText
                 visible: text.length > 0
                 wrapMode: Text.NoWrap

@@ -117,6 +117,23 @@ std::string sendHelp(const SendFacts& facts) {
     return "Install and select a compatible Local model";
 }
 
+std::string companionSendHelp(const std::optional<std::string>& companionModelIssue,
+                              const std::optional<std::string>& pendingAttachmentModelIssue) {
+    if (companionModelIssue) return *companionModelIssue;
+    if (pendingAttachmentModelIssue) return *pendingAttachmentModelIssue;
+    return "Send message";
+}
+
+std::string companionModelBusyNotice(CompanionCharacter character) {
+    return "The companion model is busy or unavailable. Review the model in " + std::string(displayName(character)) +
+           "\u2019s Model and message options before sending.";
+}
+
+std::string companionModelChangedNotice(CompanionCharacter character) {
+    return "The companion model changed while preparing this message. Review the model in " +
+           std::string(displayName(character)) + "\u2019s Model and message options and send again.";
+}
+
 std::string pendingAttachmentStatus(std::int64_t count, const std::string& hint) {
     if (count <= 0) return hint;
     if (count == 1) return "1 attachment ready";

@@ -8,6 +8,7 @@
 #include "PLOVENCore/RequestAssembly/PLOVENAcceptedAttachment.hpp"
 #include "PLOVENCore/RequestAssembly/PLOVENInputCapacityEstimator.hpp"
 #include "PLOVENCore/SessionData/PLOVENContextStrategy.hpp"
+#include "PLOVENFaldimere/Workspace/CompanionCharacter.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceModelTypes.hpp"
 
 #include <cstdint>
@@ -66,6 +67,13 @@ struct SendFacts {
 };
 bool isSendEnabled(const SendFacts& facts);
 std::string sendHelp(const SendFacts& facts);
+// The companion's Send help: its model issue, else the pending files' issue, else "Send message".
+std::string companionSendHelp(const std::optional<std::string>& companionModelIssue,
+                              const std::optional<std::string>& pendingAttachmentModelIssue);
+// Why files may not be chosen nor a request sent: the companion's model could not be applied.
+std::string companionModelBusyNotice(CompanionCharacter character);
+// Why a prepared companion request was not sent.
+std::string companionModelChangedNotice(CompanionCharacter character);
 
 // The attach row's text: the model's supported input for no files, else how many are ready.
 std::string pendingAttachmentStatus(std::int64_t count, const std::string& attachmentHint);

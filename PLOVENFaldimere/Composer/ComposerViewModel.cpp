@@ -36,6 +36,38 @@ std::filesystem::path localPath(const QUrl& url) {
     return std::filesystem::path(QFile::encodeName(url.toLocalFile()).toStdString());
 }
 
+// An accepted send of a reviewed spoken draft: the companion reads its reply aloud (when it speaks
+// replies) and the review ends. Any other accepted send only ends the review.
+void handOverVoiceReply(WorkspaceModel& workspace, CompanionDesktopState* companion, ReaderService* reader,
+                        const UUID& sessionID, bool wasVoiceReview, bool speaksVoiceReplies,
+                        const std::optional<UUID>& voiceProfileID) {
+    if (!companion) return;
+    CompanionVoiceConversation& voice = companion->voice();
+    const CompanionCharacter character = CompanionCharacter::ploven;
+    std::optional<UUID> requestID;
+    const bool applies = wasVoiceReview && companion->preferences().enabled() && voice.isVoiceReview(sessionID, character);
+    if (applies) {
+        requestID = workspace.companionActiveRequestID(sessionID);
+        if (!requestID) {
+            if (const auto session = workspace.session(sessionID)) {
+                const auto user = std::find_if(session->turns.rbegin(), session->turns.rend(),
+                                               [](const PLOVENTurn& turn) { return turn.role == PLOVENTurnRole::user; });
+                if (user != session->turns.rend()) requestID = user->requestID;
+            }
+        }
+    }
+    voice.setReviewSessionID(std::nullopt);
+    voice.setReviewCharacter(std::nullopt);
+    if (!applies || !requestID) return;
+    voice.cancelAutomaticReply();
+    if (speaksVoiceReplies) {
+        voice.setReplyReader(reader);
+        voice.setReply(CompanionVoiceConversation::Reply{sessionID, *requestID, voiceProfileID, std::nullopt, false, 0});
+    }
+    voice.observeReply(workspace.session(sessionID), companion->preferences().enabled(),
+                       workspace.featureEnabled(FeatureID::sessionReader, {}));
+}
+
 }  // namespace
 
 ComposerViewModel::ComposerViewModel(WorkspaceModel& workspace, WorkspaceWindowState& windowState,
@@ -53,7 +85,9 @@ ComposerViewModel::ComposerViewModel(WorkspaceModel& workspace, WorkspaceWindowS
     for (const auto signal : {&WorkspaceWindowState::draftsChanged, &WorkspaceWindowState::contextStrategiesChanged,
                               &WorkspaceWindowState::pendingAttachmentsChanged,
                               &WorkspaceWindowState::excludedAutomaticAttachmentIDsChanged,
-                              &WorkspaceWindowState::attachmentNoticeChanged}) {
+                              &WorkspaceWindowState::attachmentNoticeChanged,
+                              // Whether the companion owns the session follows its window's selection.
+                              &WorkspaceWindowState::selectedSessionIDChanged}) {
         connect(&windowState_, signal, this, &ComposerViewModel::refresh);
     }
 }
@@ -271,9 +305,70 @@ composerPresentation::SendFacts ComposerViewModel::sendFacts() const {
     return facts;
 }
 
-bool ComposerViewModel::isSendEnabled() const { return composerPresentation::isSendEnabled(sendFacts()); }
+bool ComposerViewModel::canSubmitCurrentRequest() const {
+    if (!sessionID_) return false;
+    composerPresentation::SendFacts facts = sendFacts();
+    if (isCompanion()) {
+        const CompanionDesktopState* companion = companion_;
+        facts.canSend = companion && companion->ownsSession(*sessionID_) && !companion->isPreparingAttachments() &&
+                        !companion->voice().capture() && workspace_.companionModelIsApplied(*companion) &&
+                        workspace_.canSend(companion->conversationID());
+    }
+    return composerPresentation::isSendEnabled(facts);
+}
 
-QString ComposerViewModel::sendHelp() const { return qt(composerPresentation::sendHelp(sendFacts())); }
+bool ComposerViewModel::isSendEnabled() const { return canSubmitCurrentRequest(); }
+
+QString ComposerViewModel::sendHelp() const {
+    if (isCompanion()) {
+        const composerPresentation::SendFacts facts = sendFacts();
+        return qt(composerPresentation::companionSendHelp(companionModelIssue(), facts.pendingAttachmentModelIssue));
+    }
+    return qt(composerPresentation::sendHelp(sendFacts()));
+}
+
+void ComposerViewModel::setPresentation(Presentation presentation, CompanionDesktopState* companion) {
+    for (auto* connection : {&companionPreparations_, &companionConversation_, &companionCapture_, &companionPreferences_}) {
+        disconnect(*connection);
+    }
+    presentation_ = presentation;
+    companion_ = companion;
+    if (companion) {
+        companionPreparations_ =
+            connect(companion, &CompanionDesktopState::attachmentPreparationsChanged, this, &ComposerViewModel::refresh);
+        companionConversation_ = connect(companion, &CompanionDesktopState::conversationChanged, this, &ComposerViewModel::refresh);
+        companionCapture_ = connect(&companion->voice(), &CompanionVoiceConversation::captureChanged, this, &ComposerViewModel::refresh);
+        companionPreferences_ =
+            connect(&companion->preferences(), &CompanionPreferences::configurationsChanged, this, &ComposerViewModel::refresh);
+    }
+    refresh();
+}
+
+CompanionDesktopState* ComposerViewModel::companionState() const { return companion_; }
+
+void ComposerViewModel::setReader(ReaderService* reader) { reader_ = reader; }
+
+std::optional<std::string> ComposerViewModel::companionModelIssue() const {
+    if (!isCompanion()) return std::nullopt;
+    if (!companion_) return std::string(companionStateMissingIssue);
+    const CompanionPreferences& preferences = companion_->preferences();
+    return workspace_.companionModelIssue(preferences.modelChoice(preferences.character()));
+}
+
+QString ComposerViewModel::companionModelIssueText() const {
+    const auto issue = companionModelIssue();
+    return issue ? qt(*issue) : QString();
+}
+
+bool ComposerViewModel::prepareCompanionSelection() {
+    if (!isCompanion()) return true;
+    if (companion_ && sessionID_ && companion_->ownsSession(*sessionID_) && workspace_.applyCompanionModel(*companion_)) {
+        return true;
+    }
+    const CompanionCharacter character = companion_ ? companion_->preferences().character() : CompanionCharacter::ploven;
+    windowState_.setAttachmentNotice(companionModelIssue().value_or(composerPresentation::companionModelBusyNotice(character)));
+    return false;
+}
 
 void ComposerViewModel::refresh() {
     const PLOVENSession* current = session();
@@ -319,6 +414,13 @@ void ComposerViewModel::requestAttachmentPicker() {
     if (!isArchived() && !isImportingAttachments_) windowState_.setShowsAttachmentImporter(true);
 }
 
+void ComposerViewModel::requestAttachmentPickerFromCompanionDetails() {
+    if (isArchived() || isImportingAttachments_ || !prepareCompanionSelection()) return;
+    // The pop-over closes before the dialog opens.
+    emit companionDetailsDismissRequested();
+    windowState_.setShowsAttachmentImporter(true);
+}
+
 void ComposerViewModel::attachmentPickerFinished(const QList<QUrl>& urls) {
     windowState_.setShowsAttachmentImporter(false);
     if (sessionID_) importAttachmentURLs(urls);
@@ -355,7 +457,7 @@ void ComposerViewModel::setPreparing(bool preparing) {
 }
 
 void ComposerViewModel::importAttachmentURLs(const QList<QUrl>& urls) {
-    if (!sessionID_) return;
+    if (!sessionID_ || !prepareCompanionSelection()) return;
     const QList<QUrl> canonical = SessionAttachmentURLPolicy::canonicalFileURLs(urls);
     if (canonical.isEmpty()) {
         windowState_.setAttachmentNotice("PLOVEN did not receive a readable file URL to attach.");
@@ -377,6 +479,9 @@ void ComposerViewModel::importAttachmentURLs(const QList<QUrl>& urls) {
     if (selected) kinds = selected->supportedInputModalities();
     const std::optional<std::string> modelName = selected ? std::optional(selected->displayName) : std::nullopt;
     const auto existing = windowState_.pendingAttachments(sessionID);
+    // The companion shows that its session prepares files until the import ends, however it ends.
+    const QPointer<CompanionDesktopState> companion = isCompanion() ? companion_ : nullptr;
+    const std::optional<UUID> token = companion ? companion->beginAttachmentPreparation(sessionID) : std::nullopt;
     QPointer<ComposerViewModel> self(this);
     QPointer<WorkspaceModel> workspace(&workspace_);
     QPointer<WorkspaceWindowState> windowState(&windowState_);
@@ -395,10 +500,9 @@ void ComposerViewModel::importAttachmentURLs(const QList<QUrl>& urls) {
         }
         if (recorded && windowState) windowState->appendAttachments(result.accepted, sessionID);
         if (workspace) workspace->appendAttachmentRejections(result.rejected, sessionID);
-        if (self) {
-            self->setImporting(false);
-            emit self->importEnded();
-        }
+        if (self) self->setImporting(false);
+        if (token && companion) companion->finishAttachmentPreparation(*token);
+        if (self) emit self->importEnded();
     });
 }
 
@@ -434,27 +538,46 @@ void ComposerViewModel::dismissAllRejections() {
 }
 
 void ComposerViewModel::submitCurrentRequest() {
-    if (!sessionID_ || !isSendEnabled()) return;
-    // Everything the request is made of is taken now, at the click: the prompt, the files and the
-    // settings they were shown with.
+    if (!sessionID_) return;
+    CompanionDesktopState* const companion = companion_;
+    const bool companionPresentation = isCompanion() && companion;
+    // A running hands-free conversation owns the companion's input.
+    if (companionPresentation && companion->voice().isConversationActive()) return;
+    if (!prepareCompanionSelection() || !canSubmitCurrentRequest()) return;
+    if (companionPresentation && companionShowResponses_) companionShowResponses_();
+
+    // Everything the request is made of is taken now, at the click: the prompt, the companion's
+    // choices, the files and the settings they were shown with.
     const UUID sessionID = *sessionID_;
     const std::string prompt = draft().toStdString();
+    const CompanionCharacter character = CompanionCharacter::ploven;
+    const std::optional<CompanionModelChoice> capturedChoice =
+        companion ? companion->preferences().modelChoice(character) : std::nullopt;
+    const std::optional<CompanionCharacter> companionCharacter =
+        companionPresentation ? std::optional(character) : std::nullopt;
+    const bool wasVoiceReview = companionPresentation && companion->voice().isVoiceReview(sessionID, character);
+    const std::optional<UUID> voiceProfileID = companion ? companion->preferences().voiceProfileID(character) : std::nullopt;
+    const bool speaksVoiceReplies = companion && companion->preferences().speaksVoiceReplies(character);
+    const auto pending = windowState_.pendingAttachments(sessionID);
     std::vector<PLOVENAcceptedAttachment> toVerify;
     for (const auto& file : currentFilesToSend()) toVerify.push_back(file.attachment);
-    const auto pending = windowState_.pendingAttachments(sessionID);
     const auto excludedSet = windowState_.excludedAutomaticAttachmentIDs(sessionID);
     const std::unordered_set<UUID> excluded(excludedSet.begin(), excludedSet.end());
     const PLOVENContextStrategy strategy = contextStrategy();
     const std::int64_t maximumOutputTokens = maximumOutputTokens_();
     setPreparing(true);
     windowState_.setAttachmentNotice(std::nullopt);
+    const QPointer<CompanionDesktopState> cleanupCompanion = companionPresentation ? companion : nullptr;
+    const std::optional<UUID> token = cleanupCompanion ? companion->beginAttachmentPreparation(sessionID) : std::nullopt;
 
     QPointer<ComposerViewModel> self(this);
     QPointer<WorkspaceModel> workspace(&workspace_);
     QPointer<WorkspaceWindowState> windowState(&windowState_);
+    const QPointer<CompanionDesktopState> viewCompanion(companion);
+    const QPointer<ReaderService> reader = reader_;
     AsyncTask::start([=]() -> QCoro::Task<void> {
         bool accepted = false;
-        bool verified = true;
+        bool proceed = true;
         for (const auto& attachment : toVerify) {
             const PLOVENManagedAttachmentVerification verification =
                 co_await AttachmentImportService::verifyManagedCopyInBackground(storedAttachmentReference(attachment), sessionID);
@@ -463,17 +586,28 @@ void ComposerViewModel::submitCurrentRequest() {
                 if (windowState) {
                     windowState->setAttachmentNotice(attachment.displayName + " was not sent: " + verification.displayText());
                 }
-                verified = false;
+                proceed = false;
                 break;
             }
         }
-        if (verified && workspace) {
-            accepted = workspace->sendPrompt(prompt, sessionID, strategy, maximumOutputTokens, pending, excluded);
+        // The companion's model and conversation must still be the ones the message was written for.
+        if (proceed && companionPresentation) {
+            proceed = workspace && viewCompanion && viewCompanion->ownsSession(sessionID) &&
+                      viewCompanion->preferences().modelChoice(character) == capturedChoice && companionCharacter &&
+                      workspace->companionModelIsApplied(*viewCompanion) && workspace->canSend(viewCompanion->conversationID());
+            if (!proceed && windowState) windowState->setAttachmentNotice(composerPresentation::companionModelChangedNotice(character));
+        }
+        if (proceed && workspace) {
+            accepted = workspace->sendPrompt(prompt, sessionID, strategy, maximumOutputTokens, pending, excluded, companionCharacter);
+        }
+        if (accepted && workspace) {
+            handOverVoiceReply(*workspace, viewCompanion, reader, sessionID, wasVoiceReview, speaksVoiceReplies, voiceProfileID);
         }
         if (accepted && windowState) {
             windowState->setDraft("", sessionID);
             windowState->clearAttachments(sessionID);
         }
+        if (token && cleanupCompanion) cleanupCompanion->finishAttachmentPreparation(*token);
         if (self) {
             self->setPreparing(false);
             emit self->submissionEnded(accepted);

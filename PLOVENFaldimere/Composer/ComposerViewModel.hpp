@@ -4,8 +4,12 @@
 // (model, context strategy, Qwen4 reasoning, capacity), the files to send with their notices and
 // rejections, the request status and the Send, Stop and Hard Stop controls. It imports picked or
 // dropped files (one import at a time) and submits the current request after verifying every managed
-// copy it carries. State is recomputed from the workspace model and the window state whenever either
-// announces a change; the views only bind. Main thread only.
+// copy it carries. In the companion presentation (the desktop companion's panel) it also keeps the
+// companion's model applied before files are chosen or a request is sent, marks the companion as
+// preparing attachments while it imports or verifies, checks the companion again before sending and
+// hands a reviewed spoken draft's reply to the companion's voice. State is recomputed from the
+// workspace model, the window state and the companion state whenever one announces a change; the
+// views only bind. Main thread only.
 
 #ifndef Q_MOC_RUN
 #include "PLOVENCore/Foundation/UUID.hpp"
@@ -14,11 +18,14 @@
 #include "PLOVENFaldimere/Composer/FilesToSend.hpp"
 #endif
 
+#include "PLOVENFaldimere/Companion/CompanionDesktopState.hpp"
+
 #include "PLOVENFaldimere/Composer/AttachmentRejectionListModel.hpp"
 #include "PLOVENFaldimere/Composer/FileToSendListModel.hpp"
 
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -28,6 +35,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <string_view>
 
 namespace ploven {
 
@@ -77,8 +85,18 @@ class ComposerViewModel final : public QObject {
     Q_PROPERTY(bool isSendEnabled READ isSendEnabled NOTIFY changed)
     Q_PROPERTY(QString sendHelp READ sendHelp NOTIFY changed)
     Q_PROPERTY(bool isPreparingAttachmentsForSend READ isPreparingAttachmentsForSend NOTIFY changed)
+    // Whether the draft may be sent now, in either presentation.
+    Q_PROPERTY(bool canSubmitCurrentRequest READ canSubmitCurrentRequest NOTIFY changed)
+    Q_PROPERTY(Presentation presentation READ presentation NOTIFY changed)
+    // Why the companion cannot send: none in the workspace presentation.
+    Q_PROPERTY(QString companionModelIssue READ companionModelIssueText NOTIFY changed)
 
 public:
+    enum class Presentation { Workspace, Companion };
+    Q_ENUM(Presentation)
+
+    static constexpr std::string_view companionStateMissingIssue = "Open Companion Mode again to start a conversation.";
+
     // The manual output cap (0 = automatic) as the settings store it, read when a request is built.
     using MaximumOutputTokens = std::function<std::int64_t()>;
 
@@ -126,6 +144,21 @@ public:
     bool isSendEnabled() const;
     QString sendHelp() const;
     bool isPreparingAttachmentsForSend() const { return isPreparingAttachmentsForSend_; }
+    bool canSubmitCurrentRequest() const;
+
+    // The session view's presentation; in the companion presentation `companion` is the companion's
+    // state (none: the companion panel has lost it), `reader` speaks a reviewed draft's reply and
+    // `showResponses` reveals the companion's response area when a request is submitted.
+    Presentation presentation() const { return presentation_; }
+    void setPresentation(Presentation presentation, CompanionDesktopState* companion);
+    CompanionDesktopState* companionState() const;
+    void setReader(ReaderService* reader);
+    void setCompanionShowResponses(std::function<void()> showResponses) { companionShowResponses_ = std::move(showResponses); }
+    std::optional<std::string> companionModelIssue() const;
+    QString companionModelIssueText() const;
+    // In the companion presentation: the companion's model is applied to its own conversation, or the
+    // window's notice says why not. Always true in the workspace presentation.
+    bool prepareCompanionSelection();
 
     // The files the next request carries, as last computed.
     const std::vector<FileToSend>& currentFilesToSend() const;
@@ -137,6 +170,9 @@ public:
     Q_INVOKABLE void selectReasoning(const QString& id);
     // Attach Files: asks the window for its file dialog.
     Q_INVOKABLE void requestAttachmentPicker();
+    // The companion pop-over's Attach Files: once the companion's model is in place, the pop-over is
+    // asked to close and then the window for its file dialog.
+    Q_INVOKABLE void requestAttachmentPickerFromCompanionDetails();
     // The file dialog's answer: chosen files, or the failure's description.
     Q_INVOKABLE void attachmentPickerFinished(const QList<QUrl>& urls);
     Q_INVOKABLE void attachmentPickerFailed(const QString& description);
@@ -159,6 +195,8 @@ signals:
     // A submission or an import has ended (accepted or not).
     void submissionEnded(bool accepted);
     void importEnded();
+    // The companion's message-options pop-over is to close.
+    void companionDetailsDismissRequested();
 
 private:
 
@@ -171,6 +209,7 @@ private:
     void refresh();
     void setImporting(bool importing);
     void setPreparing(bool preparing);
+    bool isCompanion() const { return presentation_ == Presentation::Companion; }
 
     WorkspaceModel& workspace_;
     WorkspaceWindowState& windowState_;
@@ -182,6 +221,14 @@ private:
     bool isDroppingAttachments_ = false;
     bool isPreparingAttachmentsForSend_ = false;
     std::map<UUID, PLOVENManagedAttachmentVerification> verifications_;
+    Presentation presentation_ = Presentation::Workspace;
+    QPointer<CompanionDesktopState> companion_;
+    QPointer<ReaderService> reader_;
+    std::function<void()> companionShowResponses_;
+    QMetaObject::Connection companionPreparations_;
+    QMetaObject::Connection companionConversation_;
+    QMetaObject::Connection companionCapture_;
+    QMetaObject::Connection companionPreferences_;
 };
 
 }  // namespace ploven

@@ -6,18 +6,23 @@
 #include <QLocale>
 #include <QSettings>
 #include <QString>
+#include <QStringList>
+
+#include <cmath>
 
 namespace ploven {
 
 namespace {
 
 // QSettings' files keep no kinds (an integer comes back as text), so each value is stored as
-// "<kind>:<payload>": "boolean:true", "integer:-3", "number:0.5", "string:<text>", "data:<base64>".
+// "<kind>:<payload>": "boolean:true", "integer:-3", "number:0.5", "string:<text>", "data:<base64>",
+// "numbers:1,0.5,-2".
 constexpr std::string_view booleanKind = "boolean:";
 constexpr std::string_view integerKind = "integer:";
 constexpr std::string_view numberKind = "number:";
 constexpr std::string_view stringKind = "string:";
 constexpr std::string_view dataKind = "data:";
+constexpr std::string_view numbersKind = "numbers:";
 
 // QSettings reads a slash or a backslash in a key as a group separator: both are escaped, and so is
 // the escape character.
@@ -57,6 +62,8 @@ UserDefaults::UserDefaults(const std::filesystem::path& file)
 UserDefaults::UserDefaults(UserDefaults&&) noexcept = default;
 UserDefaults& UserDefaults::operator=(UserDefaults&&) noexcept = default;
 UserDefaults::~UserDefaults() = default;
+
+std::filesystem::path UserDefaults::file() const { return settings_->fileName().toStdString(); }
 
 bool UserDefaults::contains(std::string_view key) const {
     return !key.empty() && settings_->contains(settingsKey(key));
@@ -102,6 +109,20 @@ std::optional<std::vector<std::uint8_t>> UserDefaults::data(std::string_view key
     return std::vector<std::uint8_t>(result.decoded.begin(), result.decoded.end());
 }
 
+std::optional<std::vector<double>> UserDefaults::numbers(std::string_view key) const {
+    const auto value = payload(*settings_, key, numbersKind);
+    if (!value) return std::nullopt;
+    std::vector<double> numbers;
+    if (value->isEmpty()) return numbers;
+    for (const QString& element : value->split(QLatin1Char(','))) {
+        bool valid = false;
+        const double number = element.toDouble(&valid);
+        if (!valid || !std::isfinite(number)) return std::nullopt;
+        numbers.push_back(number);
+    }
+    return numbers;
+}
+
 void UserDefaults::setBoolean(std::string_view key, bool value) {
     settings_->setValue(settingsKey(key), tagged(booleanKind, value ? QStringLiteral("true") : QStringLiteral("false")));
 }
@@ -121,6 +142,12 @@ void UserDefaults::setString(std::string_view key, std::string_view value) {
 void UserDefaults::setData(std::string_view key, const std::vector<std::uint8_t>& value) {
     const QByteArray bytes(reinterpret_cast<const char*>(value.data()), qsizetype(value.size()));
     settings_->setValue(settingsKey(key), tagged(dataKind, QString::fromLatin1(bytes.toBase64())));
+}
+
+void UserDefaults::setNumbers(std::string_view key, const std::vector<double>& value) {
+    QStringList elements;
+    for (const double number : value) elements.push_back(QString::number(number, 'g', QLocale::FloatingPointShortest));
+    settings_->setValue(settingsKey(key), tagged(numbersKind, elements.join(QLatin1Char(','))));
 }
 
 void UserDefaults::remove(std::string_view key) {

@@ -29,6 +29,9 @@ public:
     UserDefaults& operator=(UserDefaults&&) noexcept;
     ~UserDefaults();
 
+    // The file it stores in; another store on it shares this one's writes.
+    std::filesystem::path file() const;
+
     // Whether anything is stored under the key, of whatever kind.
     bool contains(std::string_view key) const;
     std::optional<bool> boolean(std::string_view key) const;
@@ -36,12 +39,15 @@ public:
     std::optional<double> number(std::string_view key) const;
     std::optional<std::string> string(std::string_view key) const;
     std::optional<std::vector<std::uint8_t>> data(std::string_view key) const;
+    std::optional<std::vector<double>> numbers(std::string_view key) const;
 
     void setBoolean(std::string_view key, bool value);
     void setInteger(std::string_view key, std::int64_t value);
     void setNumber(std::string_view key, double value);
     void setString(std::string_view key, std::string_view value);
     void setData(std::string_view key, const std::vector<std::uint8_t>& value);
+    // Finite numbers, each kept exactly.
+    void setNumbers(std::string_view key, const std::vector<double>& value);
     void remove(std::string_view key);
 
     // Writes what has changed to the file now (QSettings also does so on its own, and when the store

@@ -9,6 +9,7 @@
 #ifndef Q_MOC_RUN
 #include "PLOVENCore/Catalogue/CuratedModel.hpp"
 #include "PLOVENFaldimere/Foundation/AsyncTask.hpp"
+#include "PLOVENFaldimere/Companion/CompanionDesktopState.hpp"
 #include "PLOVENFaldimere/Foundation/UserDefaults.hpp"
 #include "PLOVENFaldimere/SetupAssistant/PLOVENSetupStep.hpp"
 #include "PLOVENFaldimere/Workspace/PLOVENSetupModelQuickTestPhase.hpp"
@@ -36,6 +37,7 @@ namespace ploven {
 class LocalModelLibrary;
 class PLOVENAppearanceCoordinator;
 class PLOVENSetupAssistantCoordinator;
+class CompanionDesktopState;
 class WorkspaceModel;
 
 class PLOVENSetupAssistantViewModel final : public QObject {
@@ -80,6 +82,9 @@ public:
                                   PLOVENAppearanceCoordinator* appearance, std::shared_ptr<UserDefaults> budgetDefaults,
                                   QuickTestRunner runner = {}, QObject* parent = nullptr);
     ~PLOVENSetupAssistantViewModel() override;
+
+    // The desktop companion, whose conversation follows its model choice when the roles are assigned.
+    void setCompanionState(CompanionDesktopState* companion) { companion_ = companion; }
 
     // ---- Step flow ----
     PLOVENSetupStep selectedStep() const { return selectedStep_; }
@@ -187,6 +192,7 @@ private:
     PLOVENSetupAssistantCoordinator& coordinator_;
     WorkspaceModel& model_;
     QPointer<PLOVENAppearanceCoordinator> appearance_;
+    QPointer<CompanionDesktopState> companion_;
     std::shared_ptr<UserDefaults> budgetDefaults_;
     QuickTestRunner quickTestRunner_;
 

@@ -220,7 +220,8 @@ void PLOVENSetupAssistantViewModel::assignAndTestSetupModelIfReady() {
     if (!tested) return;
     if (!coordinator_.state().isCompleted) {
         library().selectPreferredSessionModel(*tested);
-        // This build has no desktop companion whose conversation would follow the Default.
+        // The companion's conversation follows the companion's own choice; whether it could is not ours to tell.
+        if (companion_) model_.applyCompanionModel(*companion_);
         if (!library().explicitFallbackInstalledModel()) settleProtectedFallback(*tested);
     }
     if (!setupModelQuickTestPassed()) {

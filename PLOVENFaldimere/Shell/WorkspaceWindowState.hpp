@@ -14,7 +14,6 @@
 
 #include <QObject>
 #include <QString>
-#include <QtQmlIntegration>
 
 #include <functional>
 #include <map>
@@ -27,8 +26,6 @@ namespace ploven {
 
 class WorkspaceWindowState final : public QObject {
     Q_OBJECT
-    QML_ELEMENT
-    QML_UNCREATABLE("Each window that shows sessions has its own, made by the application.")
     // The selection as upper-case UUID text, empty for none.
     Q_PROPERTY(QString selectedSessionID READ selectedSessionIDText WRITE setSelectedSessionIDText NOTIFY
                    selectedSessionIDChanged)

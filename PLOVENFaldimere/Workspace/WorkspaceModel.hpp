@@ -55,6 +55,7 @@
 namespace ploven {
 
 class UserDefaults;
+class CompanionDesktopState;
 
 class WorkspaceModel final : public QObject {
     Q_OBJECT
@@ -482,6 +483,20 @@ public:
     void updateCompanionLastActiveTitleIfNeeded(std::size_t sessionIndex, const Date& acceptedAt);
     // Why the companion cannot use `choice`, or none.
     std::optional<std::string> companionModelIssue(const std::optional<CompanionModelChoice>& choice) const;
+    // Why the companion's model may not change now, or none.
+    std::optional<std::string> companionModelSelectionIssue(const CompanionDesktopState& state) const;
+    // The installed, enabled, pinned models the companion can choose, in catalogue order.
+    std::vector<CompanionModelOption> companionModelOptions() const;
+    // The companion's own conversation uses its character's usable choice.
+    bool companionModelIsApplied(const CompanionDesktopState& state) const;
+    // Stores the preferred session model as the first choice, once per character.
+    bool initializeCompanionModelIfNeeded(CompanionDesktopState& state);
+    // Makes the conversation use the chosen model; true when it does afterwards.
+    bool applyCompanionModel(CompanionDesktopState& state);
+    // The model menu: stores the choice and applies it, putting the earlier choice back when that fails.
+    bool selectCompanionModel(const std::optional<CompanionModelChoice>& choice, CompanionCharacter character,
+                              CompanionDesktopState& state);
+    bool selectCompanionModel(const std::optional<CompanionModelChoice>& choice, CompanionDesktopState& state);
 
 signals:
     void sessionsChanged();

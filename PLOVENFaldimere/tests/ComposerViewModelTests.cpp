@@ -1,5 +1,7 @@
 #include "PLOVENFaldimere/Composer/ComposerViewModel.hpp"
 
+#include "PLOVENFaldimere/Companion/CompanionDesktopState.hpp"
+
 #include "PLOVENFaldimere/Attachments/AttachmentImportService.hpp"
 #include "PLOVENFaldimere/Composer/AttachmentRejectionListModel.hpp"
 #include "PLOVENFaldimere/Composer/FileToSendListModel.hpp"
@@ -146,6 +148,155 @@ TEST_F(ComposerViewModelTest, DropsAndRemovalsTellTheWindowsNotice) {
     EXPECT_TRUE(windowState_.pendingAttachments(w_.sessionID).empty());
     EXPECT_EQ(notice(), "one.txt was removed from the next request. Its managed Session copy was retained.");
     EXPECT_TRUE(AttachmentImportService::verifyManagedCopy(storedAttachmentReference(one), w_.sessionID).isVerified());
+}
+
+}  // namespace ploven::composerViewModelTests
+
+namespace ploven::composerViewModelTests {
+namespace {
+
+const CompanionModelChoice choiceA{"CM-A", catalogueTest::revisionA};
+const CompanionModelChoice choiceB{"CM-B", catalogueTest::revisionA};
+
+// The composer of the companion's panel (beside the fixture's workspace composer): its session is the
+// companion's conversation on CM-A, and its window state is the companion's own.
+class ComposerCompanionTest : public ComposerViewModelTest {
+protected:
+    ComposerCompanionTest() {
+        preferences_.setModelChoice(choiceA, CompanionCharacter::ploven);
+        conversation_ = *state_.ensureConversation(*w_.model);
+        panel_.setSessionID(conversation_);
+        panel_.setPresentation(ComposerViewModel::Presentation::Companion, &state_);
+        panel_.setCompanionShowResponses([this] { ++responsesShown_; });
+        panel_.setDraft(QStringLiteral("Hello"));
+    }
+
+    std::string companionNotice() const { return state_.windowState().attachmentNotice().value_or(""); }
+
+    CompanionPreferences preferences_{UserDefaults(w_.fixture.configurationFolder() / "companion.conf")};
+    CompanionDesktopState state_{UserDefaults(w_.fixture.configurationFolder() / "companion.conf"), preferences_};
+    ComposerViewModel panel_{*w_.model, state_.windowState(), [] { return std::int64_t(0); }};
+    UUID conversation_;
+    int responsesShown_ = 0;
+};
+
+}  // namespace
+
+TEST_F(ComposerCompanionTest, TheCompanionMaySendOnlyInItsOwnReadyConversation) {
+    ASSERT_TRUE(w_.model->companionModelIsApplied(state_));
+    ASSERT_TRUE(panel_.canSubmitCurrentRequest()) << panel_.sendHelp().toStdString();
+    EXPECT_EQ(panel_.sendHelp(), "Send message");
+    std::optional<UUID> token;
+    const struct {
+        const char* name;
+        std::function<void()> apply;
+        std::function<void()> undo;
+    } cases[] = {
+        {"the window shows another session", [&] { state_.windowState().setSelectedSessionID(w_.sessionID); },
+         [&] { state_.windowState().setSelectedSessionID(conversation_); }},
+        {"attachments are being prepared", [&] { token = state_.beginAttachmentPreparation(conversation_); },
+         [&] { state_.finishAttachmentPreparation(*token); }},
+        {"a dictation is recording",
+         [&] { state_.voice().setCapture(CompanionVoiceConversation::Capture{UUID::random(), {conversation_}, "", {}}); },
+         [&] { state_.voice().setCapture(std::nullopt); }},
+        {"the chosen model is not the conversation's", [&] { preferences_.setModelChoice(choiceB, CompanionCharacter::ploven); },
+         [&] { preferences_.setModelChoice(choiceA, CompanionCharacter::ploven); }},
+        {"the panel lost its companion state",
+         [&] { panel_.setPresentation(ComposerViewModel::Presentation::Companion, nullptr); },
+         [&] { panel_.setPresentation(ComposerViewModel::Presentation::Companion, &state_); }},
+        {"the draft is blank", [&] { panel_.setDraft(QStringLiteral(" \n")); }, [&] { panel_.setDraft(QStringLiteral("Hello")); }},
+    };
+    for (const auto& c : cases) {
+        c.apply();
+        EXPECT_FALSE(panel_.canSubmitCurrentRequest()) << c.name;
+        EXPECT_FALSE(panel_.isSendEnabled()) << c.name;
+        c.undo();
+        EXPECT_TRUE(panel_.canSubmitCurrentRequest()) << "after " << c.name;
+    }
+    panel_.setPresentation(ComposerViewModel::Presentation::Companion, nullptr);
+    EXPECT_EQ(panel_.sendHelp(), "Open Companion Mode again to start a conversation.");
+    panel_.setPresentation(ComposerViewModel::Presentation::Workspace, nullptr);
+    EXPECT_TRUE(panel_.companionModelIssue() == std::nullopt);
+}
+
+TEST_F(ComposerCompanionTest, FilesAreChosenOnlyOnceTheCompanionsModelIsInPlace) {
+    // Not the companion's session: the notice says so and no import starts.
+    state_.windowState().setSelectedSessionID(w_.sessionID);
+    panel_.importAttachmentURLs(urls({file("one.txt", "1")}));
+    EXPECT_FALSE(panel_.isImportingAttachments());
+    EXPECT_EQ(companionNotice(), "The companion model is busy or unavailable. Review the model in PLOVEN’s Model and message "
+                                 "options before sending.");
+    state_.windowState().setSelectedSessionID(conversation_);
+    // Without a choice the model's own issue is the notice, and the pop-over stays.
+    preferences_.setModelChoice(std::nullopt, CompanionCharacter::ploven);
+    int dismissals = 0;
+    QObject::connect(&panel_, &ComposerViewModel::companionDetailsDismissRequested, [&] {
+        EXPECT_FALSE(state_.windowState().showsAttachmentImporter()) << "the pop-over closes before the dialog opens";
+        ++dismissals;
+    });
+    panel_.requestAttachmentPickerFromCompanionDetails();
+    EXPECT_EQ(companionNotice(), "Choose a model in the Companion’s Model and message options or Settings → Companion.");
+    EXPECT_EQ(dismissals, 0);
+    EXPECT_FALSE(state_.windowState().showsAttachmentImporter());
+    preferences_.setModelChoice(choiceA, CompanionCharacter::ploven);
+    panel_.requestAttachmentPickerFromCompanionDetails();
+    EXPECT_EQ(dismissals, 1);
+    EXPECT_TRUE(state_.windowState().showsAttachmentImporter());
+    panel_.attachmentPickerFinished({});
+
+    // An import marks the companion as preparing until it ends.
+    bool ended = false;
+    QObject::connect(&panel_, &ComposerViewModel::importEnded, [&] {
+        ended = true;
+        EXPECT_FALSE(state_.isPreparingAttachments()) << "the token is returned before the end is told";
+    });
+    panel_.importAttachmentURLs(urls({file("two.txt", "2")}));
+    ASSERT_TRUE(panel_.isImportingAttachments());
+    EXPECT_EQ(state_.attachmentPreparationSessions().size(), 1u);
+    EXPECT_TRUE(state_.isPreparingAttachments());
+    EXPECT_FALSE(panel_.canSubmitCurrentRequest());
+    ASSERT_TRUE(eventLoopTesting::spinUntil([&] { return ended; }));
+    EXPECT_TRUE(state_.attachmentPreparationSessions().empty());
+    EXPECT_EQ(state_.windowState().pendingAttachments(conversation_).size(), 1u);
+}
+
+TEST_F(ComposerCompanionTest, AnAcceptedSendIsTheCompanionsAndEndsTheVoiceReview) {
+    state_.voice().setReviewSessionID(conversation_);
+    state_.voice().setReviewCharacter(CompanionCharacter::ploven);
+    bool prepared = false;
+    QObject::connect(&state_, &CompanionDesktopState::attachmentPreparationsChanged,
+                     [&] { prepared = prepared || state_.isPreparingAttachments(); });
+    std::optional<bool> accepted;
+    QObject::connect(&panel_, &ComposerViewModel::submissionEnded, [&](bool a) { accepted = a; });
+    panel_.submitCurrentRequest();
+    EXPECT_EQ(responsesShown_, 1);
+    ASSERT_TRUE(eventLoopTesting::spinUntil([&] { return accepted.has_value(); }));
+    EXPECT_TRUE(prepared) << "the submission held a token";
+    ASSERT_TRUE(*accepted) << w_.model->errorMessage().value_or("");
+    EXPECT_FALSE(state_.isPreparingAttachments());
+    EXPECT_TRUE(w_.model->isRequestActive(conversation_));
+    EXPECT_TRUE(panel_.draft().isEmpty());
+    EXPECT_FALSE(state_.voice().reviewSessionID());
+    EXPECT_FALSE(state_.voice().reviewCharacter());
+    EXPECT_FALSE(state_.voice().reply()) << "reading aloud is off: no reply is awaited";
+}
+
+TEST_F(ComposerCompanionTest, AModelChangedWhileTheFilesAreVerifiedStopsTheSend) {
+    bool imported = false;
+    QObject::connect(&panel_, &ComposerViewModel::importEnded, [&] { imported = true; });
+    panel_.importAttachmentURLs(urls({file("notes.txt", "Remember the milk.")}));
+    ASSERT_TRUE(eventLoopTesting::spinUntil([&] { return imported; }));
+    ASSERT_EQ(state_.windowState().pendingAttachments(conversation_).size(), 1u);
+    panel_.submitCurrentRequest();
+    ASSERT_TRUE(panel_.isPreparingAttachmentsForSend());
+    preferences_.setModelChoice(choiceB, CompanionCharacter::ploven);
+    ASSERT_TRUE(eventLoopTesting::spinUntil([&] { return !panel_.isPreparingAttachmentsForSend(); }));
+    EXPECT_EQ(companionNotice(), "The companion model changed while preparing this message. Review the model in PLOVEN’s Model "
+                                 "and message options and send again.");
+    EXPECT_EQ(panel_.draft(), "Hello");
+    EXPECT_EQ(state_.windowState().pendingAttachments(conversation_).size(), 1u);
+    EXPECT_FALSE(w_.model->isRequestActive(conversation_));
+    EXPECT_TRUE(state_.attachmentPreparationSessions().empty());
 }
 
 }  // namespace ploven::composerViewModelTests

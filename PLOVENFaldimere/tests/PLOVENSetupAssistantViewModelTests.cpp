@@ -296,6 +296,31 @@ TEST_F(SetupAssistantViewModel, ReachingTheRolesStepSettlesTheDefaultAndTheFallb
     }
 }
 
+// The new Default becomes the companion's first model, and its conversation follows it.
+TEST_F(SetupAssistantViewModel, TheRolesStepAppliesTheCompanionsModelToItsConversation) {
+    using namespace catalogueTest;
+    fixture_.write(PublicBuildConfigurationLoader::featureCatalogueFileName,
+                   documentText(featureCatalogueOf({featureRecord("session.create"), featureRecord("provider.localMLX", {}, {"mlx"}),
+                                                    featureRecord("session.companion")})
+                                    .toJSON()));
+    fixture_.writeProfile();
+    start({threeB, oneB, other});
+    install(threeB);
+    CompanionPreferences preferences(UserDefaults(fixture_.configurationFolder() / "companion.conf"));
+    CompanionDesktopState companion(UserDefaults(fixture_.configurationFolder() / "companion.conf"), preferences);
+    const auto conversation = companion.ensureConversation(*model_);
+    ASSERT_TRUE(conversation);
+    ASSERT_FALSE(preferences.modelChoice(CompanionCharacter::ploven)) << "no Default chosen yet";
+
+    coordinator_.setState({2, false, false, Step::models});
+    PLOVENSetupAssistantViewModel& assistant = open();
+    assistant.setCompanionState(&companion);
+    assistant.setSelectedStep(Step::modelRoles);
+    ASSERT_TRUE(spinUntil([&] { return quickTestSettled(); }));
+    EXPECT_EQ(preferences.modelChoice(CompanionCharacter::ploven), (CompanionModelChoice{threeB.id, revisionA}));
+    EXPECT_EQ(model_->session(conversation)->selectedModelID, threeB.id);
+}
+
 TEST_F(SetupAssistantViewModel, ACompletedSetupKeepsItsRolesButTestsAgain) {
     install(threeB);
     install(oneB);

@@ -82,6 +82,24 @@ TEST_F(UserDefaultsTests, EveryValueKeepsItsKindAcrossStores) {
     for (const auto& c : cases) EXPECT_EQ(readAll(reopened, c.key), c.expected) << c.key;
 }
 
+// Arrays of numbers come back exactly, and are no value of the other kinds nor they of this one.
+TEST_F(UserDefaultsTests, ArraysOfNumbersKeepEveryNumberExactly) {
+    const std::vector<double> frame{-1280.5, 0.1, 1e300, 3};
+    {
+        UserDefaults defaults(file());
+        defaults.setNumbers("frame", frame);
+        defaults.setNumbers("empty", {});
+        defaults.setString("text", "1,2,3,4");
+        ASSERT_TRUE(defaults.synchronize());
+    }
+    const UserDefaults reopened(file());
+    EXPECT_EQ(reopened.numbers("frame"), frame);
+    EXPECT_EQ(reopened.numbers("empty"), std::vector<double>{});
+    EXPECT_EQ(readAll(reopened, "frame"), Reads{});
+    EXPECT_EQ(reopened.numbers("text"), std::nullopt);
+    EXPECT_EQ(reopened.numbers("absent"), std::nullopt);
+}
+
 // A value in the file that this store did not write (a hand edit) has no kind, so it is none.
 TEST_F(UserDefaultsTests, AnUntaggedValueInTheFileIsNoValueOfAnyKind) {
     {

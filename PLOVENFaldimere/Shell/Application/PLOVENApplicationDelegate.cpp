@@ -59,6 +59,8 @@ PLOVENApplicationDelegate::PLOVENApplicationDelegate(Dependencies dependencies, 
       appearanceCoordinator_(std::make_unique<PLOVENAppearanceCoordinator>(defaults_)),
       firstRunConsentCoordinator_(std::make_unique<PLOVENFirstRunConsentCoordinator>(dependencies.consentRecordFile)),
       setupAssistantCoordinator_(std::make_unique<PLOVENSetupAssistantCoordinator>(defaults_)),
+      companionPreferences_(std::make_unique<CompanionPreferences>(UserDefaults(defaults_->file()))),
+      companionState_(std::make_unique<CompanionDesktopState>(UserDefaults(defaults_->file()), *companionPreferences_)),
       legalFolder_(dependencies.legalFolder.value_or(PLOVENConsentPolicy::packagedLegalFolder())),
       restorationStore_(*defaults_),
       inspectorWindowSizing_([](const LayoutWindow&) -> std::optional<QRectF> {

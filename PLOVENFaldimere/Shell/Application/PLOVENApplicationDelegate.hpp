@@ -9,6 +9,7 @@
 
 #ifndef Q_MOC_RUN
 #include "PLOVENCore/Foundation/UUID.hpp"
+#include "PLOVENFaldimere/Companion/CompanionDesktopState.hpp"
 #include "PLOVENFaldimere/Foundation/AsyncTask.hpp"
 #include "PLOVENFaldimere/Shell/InspectorWindowSizingCoordinator.hpp"
 #include "PLOVENFaldimere/Shell/PLOVENMainMenu.hpp"
@@ -251,6 +252,9 @@ private:
     std::unique_ptr<PLOVENAppearanceCoordinator> appearanceCoordinator_;
     std::unique_ptr<PLOVENFirstRunConsentCoordinator> firstRunConsentCoordinator_;
     std::unique_ptr<PLOVENSetupAssistantCoordinator> setupAssistantCoordinator_;
+    // The desktop companion's preferences and state, one each for the application.
+    std::unique_ptr<CompanionPreferences> companionPreferences_;
+    std::unique_ptr<CompanionDesktopState> companionState_;
     // Decided once at the standard start-up; the assistant opens after the windows are restored.
     bool setupAssistantPresentationPending_ = false;
     std::filesystem::path legalFolder_;

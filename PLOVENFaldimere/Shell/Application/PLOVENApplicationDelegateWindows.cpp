@@ -197,6 +197,7 @@ void PLOVENApplicationDelegate::openSetupAssistant() {
     // A new state at each opening: consents and quick-test results last one opening only.
     auto* assistant = new PLOVENSetupAssistantViewModel(*setupAssistantCoordinator_, *model_, appearanceCoordinator_.get(),
                                                         defaults_);
+    assistant->setCompanionState(companionState_.get());
     if (setupAssistantWindow_) {
         if (setupAssistant_) setupAssistant_->deleteLater();
         setupAssistantWindow_->setProperty("assistant", QVariant::fromValue(assistant));

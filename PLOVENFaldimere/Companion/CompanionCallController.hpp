@@ -1,0 +1,48 @@
+#pragma once
+
+// The companion's continuous voice call: whether a call may start and why not, ending it at the
+// user's request, and why the last call failed to start or ended. One per companion desktop state.
+// Main thread.
+
+#include <QObject>
+
+#ifndef Q_MOC_RUN
+#include "PLOVENFaldimere/Foundation/AsyncTask.hpp"
+#endif
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ploven {
+
+class CompanionDesktopState;
+class ReaderService;
+class WorkspaceModel;
+
+class CompanionCallController final : public QObject {
+    Q_OBJECT
+
+public:
+    explicit CompanionCallController(QObject* parent = nullptr);
+    ~CompanionCallController() override;
+
+    // Absent before any call, while a call runs normally and after the user ended one.
+    const std::optional<std::string>& endReason() const { return endReason_; }
+    void setEndReason(const std::optional<std::string>& reason);
+
+    // The first reason why a call cannot start now, absent when it can. The reader is not consulted.
+    std::optional<std::string> startIssue(WorkspaceModel& model, ReaderService* reader, const CompanionDesktopState& state) const;
+    // Ends the call at the user's request: the monitor stops and no reason is kept.
+    void end(WorkspaceModel& model, CompanionDesktopState& state);
+
+signals:
+    void endReasonChanged();
+
+private:
+    std::optional<std::string> endReason_;
+    // Watches the open call.
+    AsyncTask monitor_;
+};
+
+}  // namespace ploven
