@@ -1,5 +1,6 @@
 #include "Libraries/Tensor/Safetensors.hpp"
 
+#include "Libraries/Tensor/MappedFile.hpp"
 #include "Libraries/Tensor/ops/Layout.hpp"
 
 #include <nlohmann/json.hpp>
@@ -44,9 +45,8 @@ std::string fileDtypeName(Dtype dtype) {
     return "F32";
 }
 
-// The opened file, shared by the lazy storages of its tensors. It holds a descriptor of its own, so the
-// caller's may close, and reads each tensor straight into its buffer: a mapping would fault every page twice
-// (once in the mapping, once in the copy) and keep the copied-out pages resident until dropped.
+// The opened file, shared by the lazy storages of its tensors where the file cannot be mapped. It holds a
+// descriptor of its own, so the caller's may close, and reads each tensor straight into its buffer.
 class OpenedFile {
 public:
     OpenedFile(int fd, std::string name) : name_(std::move(name)) {
@@ -181,21 +181,32 @@ SafetensorsContents loadSafetensors(const std::filesystem::path& path, ThreadPoo
 SafetensorsContents loadSafetensors(int fd, const std::string& name, ThreadPool& readers) {
     const std::string fail = "Invalid safetensors file " + name + ": ";
     const auto file = std::make_shared<OpenedFile>(fd, name);
-    if (file->size() < 8) {
+    // Mapped, the tensors use the page cache's bytes as they are: no fresh memory to clear, no copy. Everything
+    // then comes from the mapping, the one snapshot of the file that cannot change under the load.
+    const std::shared_ptr<MappedFile> mapped = MappedFile::map(fd);
+    const std::uint64_t fileSize = mapped ? mapped->size() : file->size();
+    const auto readBytes = [&](void* destination, std::uint64_t offset, std::size_t bytes) {
+        if (mapped) {
+            std::memcpy(destination, mapped->data() + offset, bytes);
+        } else {
+            file->read(destination, offset, bytes, readers);
+        }
+    };
+    if (fileSize < 8) {
         throw SafetensorsError(fail + "it is shorter than its header length.");
     }
     std::uint8_t lengthBytes[8];
-    file->read(lengthBytes, 0, sizeof lengthBytes, readers);
+    readBytes(lengthBytes, 0, sizeof lengthBytes);
     std::uint64_t headerBytes = 0;
     for (int i = 7; i >= 0; --i) {
         headerBytes = (headerBytes << 8) | lengthBytes[i];
     }
-    if (headerBytes > maximumHeaderBytes || headerBytes > file->size() - 8) {
+    if (headerBytes > maximumHeaderBytes || headerBytes > fileSize - 8) {
         throw SafetensorsError(fail + "the header length " + std::to_string(headerBytes) +
                                " runs past the file or the format's limit.");
     }
     std::string headerBuffer(static_cast<std::size_t>(headerBytes), '\0');
-    file->read(headerBuffer.data(), 8, headerBuffer.size(), readers);
+    readBytes(headerBuffer.data(), 8, headerBuffer.size());
     const char* headerText = headerBuffer.data();
     // The parsed object keeps one value per key, so a repeated key is caught while parsing: among the names
     // (depth 1) and within each entry (depth 2).
@@ -230,7 +241,7 @@ SafetensorsContents loadSafetensors(int fd, const std::string& name, ThreadPool&
     if (!header.is_object()) {
         throw SafetensorsError(fail + "the header is not a JSON object.");
     }
-    const std::uint64_t dataBytes = file->size() - 8 - headerBytes;
+    const std::uint64_t dataBytes = fileSize - 8 - headerBytes;
     const std::uint64_t dataStart = 8 + headerBytes;
     SafetensorsContents contents;
     std::vector<Entry> entries;
@@ -269,11 +280,22 @@ SafetensorsContents loadSafetensors(int fd, const std::string& name, ThreadPool&
     for (const Entry& entry : entries) {
         const std::size_t bytes = static_cast<std::size_t>(entry.end - entry.begin);
         const std::uint64_t offset = dataStart + entry.begin;
-        auto storage = Storage::lazy(bytes, [file, offset, bytes, pool = &readers](void* destination) {
-            if (bytes > 0) { // an empty tensor has no buffer to read into
-                file->read(destination, offset, bytes, *pool);
-            }
-        });
+        std::shared_ptr<Storage> storage;
+        if (!mapped) {
+            storage = Storage::lazy(bytes, [file, offset, bytes, pool = &readers](void* destination) {
+                if (bytes > 0) { // an empty tensor has no buffer to read into
+                    file->read(destination, offset, bytes, *pool);
+                }
+            });
+        } else if (std::uint8_t* at = mapped->data() + offset;
+                   reinterpret_cast<std::uintptr_t>(at) % sizeOf(entry.dtype) == 0) {
+            storage = Storage::borrowed(at, bytes, mapped);
+        } else {
+            // Elements that do not start on a multiple of their size are copied out to a buffer of their own.
+            storage = Storage::lazy(bytes, [mapped, at, bytes](void* destination) {
+                std::memcpy(destination, at, bytes);
+            });
+        }
         Strides strides = rowMajorStrides(entry.shape);
         contents.arrays.emplace(entry.name,
                                 Array::fromStorage(std::move(storage), entry.dtype, entry.shape, std::move(strides), 0));

@@ -1,9 +1,10 @@
 #pragma once
 
-// Safetensors files. Reading keeps the file open and gives each tensor lazy storage that reads its bytes
-// straight into its buffer on first use. The header comes from downloaded files and is never trusted: its length,
-// JSON, dtypes, shapes and byte ranges are checked, and repeated names or keys and overlapping or out-of-file
-// ranges are refused.
+// Safetensors files. Reading maps the file where the mapping can be kept safe (see MappedFile), and each tensor
+// uses the mapped bytes as they are; elsewhere it keeps the file open and gives each tensor lazy storage that
+// reads its bytes straight into its buffer on first use. The header comes from downloaded files and is never
+// trusted: its length, JSON, dtypes, shapes and byte ranges are checked, and repeated names or keys and
+// overlapping or out-of-file ranges are refused.
 
 #include "Libraries/Tensor/Array.hpp"
 #include "Libraries/Tensor/ThreadPool.hpp"

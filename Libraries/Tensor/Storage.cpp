@@ -16,7 +16,18 @@ std::shared_ptr<Storage> Storage::lazy(std::size_t bytes, Fill fill, Allocator& 
     return std::shared_ptr<Storage>(new Storage(bytes, std::move(fill), allocator));
 }
 
-Storage::~Storage() { allocator_.release(buffer_); }
+std::shared_ptr<Storage> Storage::borrowed(void* data, std::size_t bytes, std::shared_ptr<const void> owner) {
+    std::shared_ptr<Storage> storage(new Storage(bytes, nullptr, Allocator::shared()));
+    storage->borrowed_ = data;
+    storage->owner_ = std::move(owner);
+    return storage;
+}
+
+Storage::~Storage() {
+    if (!owner_) {
+        allocator_.release(buffer_);
+    }
+}
 
 bool Storage::isMaterialized() const { return materialized_.load(std::memory_order_acquire); }
 
@@ -24,15 +35,19 @@ void* Storage::data() {
     if (materialized_.load(std::memory_order_acquire)) return buffer_.data;
     std::lock_guard lock(mutex_);
     if (!materialized_.load(std::memory_order_relaxed)) {
-        Buffer buffer = allocator_.allocate(bytes_);
-        try {
-            fill_(buffer.data);
-        } catch (...) {
-            allocator_.release(buffer);
-            throw;
+        if (owner_) {
+            buffer_ = {borrowed_, 0};
+        } else {
+            Buffer buffer = allocator_.allocate(bytes_);
+            try {
+                fill_(buffer.data);
+            } catch (...) {
+                allocator_.release(buffer);
+                throw;
+            }
+            buffer_ = buffer;
+            fill_ = nullptr;
         }
-        buffer_ = buffer;
-        fill_ = nullptr;
         materialized_.store(true, std::memory_order_release);
     }
     return buffer_.data;

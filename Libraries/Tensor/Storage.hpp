@@ -20,6 +20,9 @@ public:
     static std::shared_ptr<Storage> allocate(std::size_t bytes, Allocator& allocator = Allocator::shared());
     // The buffer is allocated and filled the first time data() is asked for.
     static std::shared_ptr<Storage> lazy(std::size_t bytes, Fill fill, Allocator& allocator = Allocator::shared());
+    // Memory the storage does not own, kept alive by `owner` as long as the storage lives; never accounted. Like
+    // a lazy storage it counts as materialised from the first data() on.
+    static std::shared_ptr<Storage> borrowed(void* data, std::size_t bytes, std::shared_ptr<const void> owner);
 
     ~Storage();
     Storage(const Storage&) = delete;
@@ -38,6 +41,8 @@ private:
     Buffer buffer_;
     mutable std::mutex mutex_;
     Fill fill_;
+    std::shared_ptr<const void> owner_; // set for borrowed memory
+    void* borrowed_ = nullptr;
     // Set once, after buffer_ is filled; kernels read data() from many threads, so the filled case takes no lock.
     std::atomic<bool> materialized_ = false;
 };

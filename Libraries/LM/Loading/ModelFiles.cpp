@@ -43,7 +43,7 @@ bool isPlainFileName(const std::string& name) {
 }
 
 // Opens `name` inside the folder without following a link in its place, so a checkpoint cannot make the loader
-// read a file elsewhere, then maps the opened file through its descriptor.
+// read a file elsewhere, then loads the opened file through its descriptor.
 tensor::SafetensorsContents loadWeightsFile(const fs::path& directory, const std::string& name) {
     const std::string shown = (directory / name).string();
     if (!isPlainFileName(name)) {

@@ -20,8 +20,8 @@ namespace lm {
 std::optional<nlohmann::json> readModelJSON(const std::filesystem::path& directory, const std::string& name,
                                             bool required);
 
-// Every tensor of the folder's weights, read lazily from memory-mapped files (each tensor's bytes are copied
-// once, on first use). Shard names of the index must be plain file names directly in the folder; they are
+// Every tensor of the folder's weights: the mapped file's bytes used in place where the mapping can be kept safe
+// (tensor::MappedFile), else read lazily (each tensor's bytes copied once, on first use). Shard names of the index must be plain file names directly in the folder; they are
 // opened without following symbolic links. Throws ModelLoadingError naming the file and tensor.
 std::map<std::string, tensor::Array> loadModelWeights(const std::filesystem::path& directory);
 

@@ -86,7 +86,8 @@ void installPackedLayers(LoadableModel& model, const Weights& weights, const Qua
 
 // Reads every tensor now, over the pool. Most of a read is the kernel faulting and clearing the fresh pages of the
 // tensor's buffer, which one thread does at a fraction of the memory's speed. A large tensor is read alone, in
-// pieces by the whole pool; the others side by side, dealt largest first into bins of about equal bytes.
+// pieces by the whole pool; the others side by side, dealt largest first into bins of about equal bytes. A tensor
+// of a mapped file costs nothing here: its pages were faulted in when the file was mapped.
 void readTensors(const std::vector<Array>& arrays, tensor::ThreadPool& pool) {
     constexpr std::size_t largeTensorBytes = std::size_t{32} << 20;
     std::vector<const Array*> others;

@@ -8,6 +8,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace lm::modelLoaderTests {
 
 using lm::testing::HostTensors;
@@ -115,6 +120,46 @@ TEST(ModelLoaderTests, AContextCarriesTheConfiguredEndTokensAndTheInjectedTokeni
     EXPECT_THROW(context.tokenizer->applyChatTemplate(json::array({{{"role", "user"}, {"content", "hi"}}}),
                                                       std::nullopt, json::object(), true),
                  MissingChatTemplateError);
+}
+
+TEST(ModelLoaderTests, MappedWeightsEqualReadOnesAndOutliveTheFileBeingCutAndReplaced) {
+    TemporaryFolder folder;
+    HostTensors tensors = lm::testing::randomTensors(lm::testing::tinyLlama, 5);
+    lm::testing::writeTinyCheckpoint(folder.path(), lm::testing::tinyLlama, tensors, true);
+    const fs::path weights = folder.path() / "model.safetensors";
+    const std::shared_ptr<LoadableModel> mapped = loadModel(folder.path());
+    // Held open for writing, the file cannot be mapped safely and is read into buffers of the model's own.
+    std::shared_ptr<LoadableModel> read;
+    {
+        const int writer = ::open(weights.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(writer, 0);
+        read = loadModel(folder.path());
+        ::close(writer);
+    }
+    const auto mappedParameters = mapped->parameters().flattened();
+    const auto readParameters = read->parameters().flattened();
+    ASSERT_EQ(mappedParameters.size(), readParameters.size());
+    for (std::size_t i = 0; i < mappedParameters.size(); ++i) {
+        const auto& [name, array] = mappedParameters[i];
+        SCOPED_TRACE(name);
+        ASSERT_EQ(name, readParameters[i].first);
+        const tensor::Array a = tensor::contiguous(array), b = tensor::contiguous(readParameters[i].second);
+        ASSERT_EQ(a.dtype(), b.dtype());
+        ASSERT_EQ(a.shape(), b.shape());
+        EXPECT_EQ(std::memcmp(a.rawData(), b.rawData(), a.nbytes()), 0);
+    }
+
+    const auto logits = [](LoadableModel& model) {
+        return model(lm::testing::tokenRows({{3, 1, 4, 1, 5, 9}}, 0, 6), model.newCache(GenerateParameters{}))
+            .logits.toVector<float>();
+    };
+    const std::vector<float> before = logits(*mapped);
+    EXPECT_EQ(before, logits(*read));
+    // Cut in place, then replaced by other weights: the loaded model computes what it did.
+    fs::resize_file(weights, 0);
+    HostTensors others = lm::testing::randomTensors(lm::testing::tinyLlama, 6);
+    lm::testing::writeTinyCheckpoint(folder.path(), lm::testing::tinyLlama, others, true);
+    EXPECT_EQ(logits(*mapped), before);
 }
 
 } // namespace lm::modelLoaderTests

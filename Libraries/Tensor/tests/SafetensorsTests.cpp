@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <unistd.h>
 
 namespace tensor {
@@ -31,10 +32,21 @@ protected:
         return write(header, dataBytes, header.size());
     }
 
+    // Holds the file open for writing while it lives: no lease can be had, so the loader reads the file instead
+    // of mapping it.
+    struct HeldForWriting {
+        explicit HeldForWriting(const std::filesystem::path& path) : fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC)) {
+            EXPECT_GE(fd, 0);
+        }
+        ~HeldForWriting() { ::close(fd); }
+        int fd;
+    };
+
     std::filesystem::path folder_;
 };
 
-TEST_F(SafetensorsTests, RoundTripsEveryDtypeLazily) {
+TEST_F(SafetensorsTests, RoundTripsEveryDtypeLazilyMappedOrRead) {
+    // Tensors of one and two bytes first, so that later ones start off their element size in the mapping.
     std::map<std::string, Array> arrays;
     for (int i = 0; i < dtypeCount; ++i) {
         const auto dtype = static_cast<Dtype>(i);
@@ -43,31 +55,47 @@ TEST_F(SafetensorsTests, RoundTripsEveryDtypeLazily) {
     arrays.emplace("empty", zeros({0, 4}));
     const auto path = folder_ / "round.safetensors";
     saveSafetensors(path, arrays, {{"format", "mlx"}});
-    const SafetensorsContents loaded = loadSafetensors(path);
-    EXPECT_EQ(loaded.metadata.at("format"), "mlx");
-    ASSERT_EQ(loaded.arrays.size(), arrays.size());
-    for (const auto& [name, original] : arrays) {
-        const Array& back = loaded.arrays.at(name);
-        EXPECT_FALSE(back.isEvaluated()) << name;
-        EXPECT_EQ(back.dtype(), original.dtype()) << name;
-        EXPECT_EQ(back.shape(), original.shape()) << name;
-        EXPECT_EQ(back.toVector<double>(), original.toVector<double>()) << name;
-        EXPECT_TRUE(back.isEvaluated()) << name;
+    for (const bool mapped : {true, false}) {
+        SCOPED_TRACE(mapped ? "mapped" : "read");
+        std::optional<HeldForWriting> writer;
+        if (!mapped) writer.emplace(path);
+        const SafetensorsContents loaded = loadSafetensors(path);
+        writer.reset();
+        EXPECT_EQ(loaded.metadata.at("format"), "mlx");
+        ASSERT_EQ(loaded.arrays.size(), arrays.size());
+        for (const auto& [name, original] : arrays) {
+            const Array& back = loaded.arrays.at(name);
+            EXPECT_FALSE(back.isEvaluated()) << name;
+            EXPECT_EQ(back.dtype(), original.dtype()) << name;
+            EXPECT_EQ(back.shape(), original.shape()) << name;
+            EXPECT_EQ(back.toVector<double>(), original.toVector<double>()) << name;
+            EXPECT_TRUE(back.isEvaluated()) << name;
+        }
     }
 }
 
-TEST_F(SafetensorsTests, TensorsAreReadFromTheFileOpenedAtLoadAndACutFileFailsTheRead) {
+TEST_F(SafetensorsTests, ACutFileLosesNothingMappedAndFailsTheReadOfWhatItLostOtherwise) {
     const auto path = folder_ / "kept.safetensors";
-    saveSafetensors(path, {{"a", arange(4.0)}, {"b", arange(8.0)}});
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    const SafetensorsContents loaded = loadSafetensors(fd, "kept");
-    ::close(fd); // the caller's descriptor is its own
-    EXPECT_EQ(loaded.arrays.at("a").toVector<double>(), (std::vector<double>{0, 1, 2, 3}));
+    for (const bool mapped : {true, false}) {
+        SCOPED_TRACE(mapped ? "mapped" : "read");
+        saveSafetensors(path, {{"a", arange(4.0)}, {"b", arange(8.0)}});
+        std::optional<HeldForWriting> writer;
+        if (!mapped) writer.emplace(path);
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        const SafetensorsContents loaded = loadSafetensors(fd, "kept");
+        ::close(fd); // the caller's descriptor is its own
+        writer.reset();
+        EXPECT_EQ(loaded.arrays.at("a").toVector<double>(), (std::vector<double>{0, 1, 2, 3}));
 
-    // The last tensor's bytes are gone by the time it is first read: an error, not a fault of the process.
-    std::filesystem::resize_file(path, std::filesystem::file_size(path) - 4);
-    EXPECT_THROW(loaded.arrays.at("b").toVector<double>(), SafetensorsError);
+        // The last tensor's bytes are gone by the time it is first read: never a fault of the process.
+        std::filesystem::resize_file(path, std::filesystem::file_size(path) - 4);
+        if (mapped) {
+            EXPECT_EQ(loaded.arrays.at("b").toVector<double>(), (std::vector<double>{0, 1, 2, 3, 4, 5, 6, 7}));
+        } else {
+            EXPECT_THROW(loaded.arrays.at("b").toVector<double>(), SafetensorsError);
+        }
+    }
 }
 
 TEST_F(SafetensorsTests, LargeTensorsReadInPiecesOverThePoolKeepEveryByteAndFailWholeWhenCut) {
@@ -81,6 +109,7 @@ TEST_F(SafetensorsTests, LargeTensorsReadInPiecesOverThePoolKeepEveryByteAndFail
     const auto path = folder_ / "large.safetensors";
     saveSafetensors(path, arrays);
     ThreadPool pool(4);
+    const HeldForWriting writer(path);
     const SafetensorsContents loaded = loadSafetensors(path, pool);
     for (const auto& [name, original] : arrays) {
         EXPECT_EQ(loaded.arrays.at(name).toVector<std::uint8_t>(), original.toVector<std::uint8_t>()) << name;
