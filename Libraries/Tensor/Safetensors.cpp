@@ -281,7 +281,7 @@ SafetensorsContents loadSafetensors(int fd, const std::string& name, ThreadPool&
         const std::size_t bytes = static_cast<std::size_t>(entry.end - entry.begin);
         const std::uint64_t offset = dataStart + entry.begin;
         std::shared_ptr<Storage> storage;
-        if (!mapped) {
+        if (!mapped || bytes == 0) {
             storage = Storage::lazy(bytes, [file, offset, bytes, pool = &readers](void* destination) {
                 if (bytes > 0) { // an empty tensor has no buffer to read into
                     file->read(destination, offset, bytes, *pool);
