@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -102,7 +103,15 @@ public:
         [[maybe_unused]] const ssize_t ignored = ::write(wake_, &one, sizeof one); // to start moving it
         return true;
     }
-    void forget(MappedFile& file) { std::erase(files_, &file); }
+    void forget(MappedFile& file) {
+        std::erase(files_, &file);
+        settled_.notify_all();
+    }
+
+    void waitUntilMoved() {
+        std::unique_lock lock(mutex);
+        settled_.wait(lock, [&] { return std::none_of(files_.begin(), files_.end(), isMoving); });
+    }
 
 private:
     LeaseWatcher() {
@@ -147,18 +156,22 @@ private:
                     file->detach();
                 }
             }
-            const auto waiting = std::find_if(files_.begin(), files_.end(), [](const MappedFile* file) {
-                return !file->detached_ && !file->staysMapped_;
-            });
+            const auto waiting = std::find_if(files_.begin(), files_.end(), isMoving);
             moving = waiting != files_.end();
             if (moving && !(*waiting)->moveToMemory(backgroundPieceBytes)) {
                 (*waiting)->staysMapped_ = true;
             }
             std::erase_if(files_, [](const MappedFile* file) { return file->detached_; });
+            if (!moving || std::none_of(files_.begin(), files_.end(), isMoving)) {
+                settled_.notify_all();
+            }
         }
     }
 
+    static bool isMoving(const MappedFile* file) { return !file->detached_ && !file->staysMapped_; }
+
     int wake_ = -1;
+    std::condition_variable settled_;
     std::unique_ptr<std::thread> thread_;
     std::atomic<pid_t> threadId_{0};
     std::vector<MappedFile*> files_;
@@ -261,6 +274,12 @@ void MappedFile::detach() {
         release(fd_);
         fd_ = -1;
         detached_ = true;
+    }
+}
+
+void waitUntilMappedFilesMoved() {
+    if (LeaseWatcher* watcher = LeaseWatcher::shared()) {
+        watcher->waitUntilMoved();
     }
 }
 

@@ -56,4 +56,7 @@ private:
     bool staysMapped_ = false; // no background move (asked so, or memory for it was refused)
 };
 
+// Blocks until no mapping of the process is still moving into memory: for measurements of the steady state.
+void waitUntilMappedFilesMoved();
+
 } // namespace tensor

@@ -9,7 +9,9 @@
 //     int8_peak_fraction=0.180 (on one line)
 //   load llama-1b-4bit threads=4 load_seconds=0.420 read_seconds=0.350 ratio=1.20
 //
-// The load is timed from a warm page cache against a plain sequential read of the model's files.
+// The load is timed from a warm page cache against a plain sequential read of the model's files; it ends when the
+// model is ready, its files mapped. The rest is measured once the mapped weights have moved into memory in the
+// background, as they are for most of a model's use.
 //
 // Each thread count runs in a child process restricted to that many of the cores this process may use (the
 // framework's pool takes one thread per core it may run on), and loads the model fresh, so that the 1B
@@ -22,6 +24,7 @@
 #include "Libraries/NN/Embedding.hpp"
 #include "Libraries/NN/Linear.hpp"
 #include "Libraries/NN/Normalization.hpp"
+#include "Libraries/Tensor/MappedFile.hpp"
 #include "Libraries/Tensor/bench/BenchSupport.hpp"
 #include "Libraries/Tensor/fast/Attention.hpp"
 #include "Libraries/Tensor/ops/Creation.hpp"
@@ -173,6 +176,7 @@ int measure(const BenchModel& bench, const fs::path& folder, int threads, bool f
     const auto loadStart = Clock::now();
     const std::shared_ptr<LoadableModel> model = loadModel(folder);
     const double loadSeconds = seconds(loadStart);
+    tensor::waitUntilMappedFilesMoved();
     const double peak = peakResidentBytes();
     const double fileBytes = static_cast<double>(fs::file_size(folder / "model.safetensors"));
 

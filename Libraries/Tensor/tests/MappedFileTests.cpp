@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -121,11 +120,15 @@ TEST_F(MappedFileTests, NoMappingWhereTheFileCouldChangeUnwarnedOrHasNothingToMa
 TEST_F(MappedFileTests, InTheBackgroundTheBytesMoveIntoMemoryAndTheFileIsLetGo) {
     const std::shared_ptr<MappedFile> mapped = mapFile(MappedFile::Residence::movedToMemory);
     ASSERT_TRUE(mapped);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!mapped->isDetached() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    // One that stays mapped, of another file, is not waited for.
+    writeFile(folder_ / "kept.bin", bytes_);
+    const int keptFd = ::open((folder_ / "kept.bin").c_str(), O_RDONLY | O_CLOEXEC);
+    const std::shared_ptr<MappedFile> kept = MappedFile::map(keptFd, MappedFile::Residence::mappedUntilChanged);
+    ::close(keptFd);
+    ASSERT_TRUE(kept);
+    waitUntilMappedFilesMoved();
     ASSERT_TRUE(mapped->isDetached());
+    EXPECT_FALSE(kept->isDetached());
     // No lease is left to wait for: a writer gets in at once.
     const int writer = ::open(path_.c_str(), O_WRONLY | O_TRUNC | O_NONBLOCK | O_CLOEXEC);
     EXPECT_GE(writer, 0);
