@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -66,6 +67,25 @@ std::uint8_t* reserveAligned(std::size_t bytes) {
         ::munmap(reinterpret_cast<void*>(end), start + padded - end);
     }
     return reinterpret_cast<std::uint8_t*>(aligned);
+}
+
+// The most a mapping may hold: what the watcher surely copies within the time the kernel gives a lease holder
+// before it breaks the lease by force (/proc/sys/fs/lease-break-time, 45 s unless set otherwise), at a rate well
+// under what one thread copies into fresh memory. A larger file is read instead.
+std::uint64_t largestMappedFile() {
+    static const std::uint64_t bytes = [] {
+        std::uint64_t seconds = 45;
+        if (FILE* setting = std::fopen("/proc/sys/fs/lease-break-time", "r")) {
+            unsigned long long value = 0;
+            if (std::fscanf(setting, "%llu", &value) == 1) {
+                seconds = value;
+            }
+            std::fclose(setting);
+        }
+        constexpr std::uint64_t bytesPerSecond = std::uint64_t{256} << 20;
+        return seconds * bytesPerSecond;
+    }();
+    return bytes;
 }
 
 // Lets the lease go before closing: a child forked meanwhile shares the descriptor, and with it the lease.
@@ -195,7 +215,8 @@ std::shared_ptr<MappedFile> MappedFile::map(int fd, Residence residence) {
         }
         // Under the lease the file can no longer shrink unseen: its size now is the size the mapping may use.
         struct stat status {};
-        if (::fstat(file->fd_, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size <= 0) {
+        if (::fstat(file->fd_, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size <= 0 ||
+            static_cast<std::uint64_t>(status.st_size) > largestMappedFile()) {
             watcher->forget(*file);
             return nullptr;
         }

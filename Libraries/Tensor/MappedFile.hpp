@@ -26,7 +26,8 @@ public:
 
     // Maps the file open at `fd` (read-only) and faults its pages in; the descriptor stays the caller's. Null when
     // the mapping cannot be made safe: the file system or the user cannot take a lease, the file is open for
-    // writing somewhere, or the file is empty.
+    // writing somewhere, or it is too large to copy out before the kernel would break the lease by force; or
+    // when the file is empty.
     static std::shared_ptr<MappedFile> map(int fd, Residence residence = Residence::movedToMemory);
 
     ~MappedFile();
