@@ -122,10 +122,9 @@ void printDecodeSplit(const BenchModel& bench, LoadableModel& model) {
     for (const auto& layer : cache) {
         layer->update(filler, filler);
     }
-    const double step = bestTime(5, [&] {
-        model(LMInput::Text{tokenArray({7})}, cache).logits.eval();
-        trimPromptCache(cache, 1);
-    });
+    // Each timed step adds its token: trimming it again would make the next step copy the whole cache into a
+    // fresh buffer (a trimmed cache never writes where arrays it handed out may still read).
+    const double step = bestTime(5, [&] { model(LMInput::Text{tokenArray({7})}, cache).logits.eval(); });
 
     const Array x = tensor::zeros({1, 1, hidden}, tensor::Dtype::bfloat16);
     double matmuls = 0, norms = 0;
