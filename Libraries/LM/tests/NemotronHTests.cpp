@@ -276,6 +276,25 @@ TEST(NemotronHTests, LogitsWithAndWithoutCacheMatchThePlainReference) {
     }
 }
 
+// A prompt's step asks for its last position's logits alone; the caches it leaves decode on as the full pass's.
+TEST(NemotronHTests, ThePromptsLastPositionMatchesThePlainReferenceAndDecodingGoesOn) {
+    const TinyNemotron f;
+    for (const bool fourBit : {false, true}) {
+        SCOPED_TRACE(fourBit ? "4-bit" : "float");
+        const auto loaded = load(f, fourBit);
+        const ReferenceNemotron reference(f, loaded->tensors);
+        std::vector<std::vector<Vector>> expected;
+        for (const auto& sequence : sequences) expected.push_back(reference.logits(sequence));
+        const KVCacheList cache = loaded->model->newCache(GenerateParameters{});
+        const LMOutput last = loaded->model->lastPosition(lm::testing::tokenRows(sequences, 0, 5), cache);
+        ASSERT_EQ(last.logits.shape(), (tensor::Shape{2, 1, f.vocabulary}));
+        expectLogits(last.logits, expected, 4, fourBit);
+        for (std::size_t t = 5; t < 7; ++t) {
+            expectLogits((*loaded->model)(lm::testing::tokenRows(sequences, t, t + 1), cache).logits, expected, t, fourBit);
+        }
+    }
+}
+
 // The router against sorting by hand: the group of the best two-choice sum is chosen first, then the two best
 // experts of that group, weighted by their scores (not the corrected choice) scaled to sum 2.5.
 TEST(NemotronHTests, RouterChoosesWithinTheBestGroupAndScalesTheWeights) {
