@@ -524,13 +524,14 @@ std::optional<Array> DecoderTokenStep::operator()(const DecoderModel& model, con
         KVCacheSimple* plain = layerCache != nullptr && typeid(*layerCache) == typeid(KVCacheSimple)
                                    ? static_cast<KVCacheSimple*>(layerCache)
                                    : nullptr;
-        if (layerCache != nullptr) {
-            if (layerCache->offset() != buffers.anglesPosition) {
-                buffers.anglesPosition = layerCache->offset();
-                rope.angles(buffers.anglesPosition, buffers.cosines.data(), buffers.sines.data());
+        if (!last) {
+            // A layer without a cache attends to its own token at position 0.
+            const std::int64_t position = layerCache != nullptr ? layerCache->offset() : 0;
+            if (position != buffers.anglesPosition) {
+                buffers.anglesPosition = position;
+                rope.angles(position, buffers.cosines.data(), buffers.sines.data());
             }
             if (plain != nullptr) {
-                const std::int64_t position = plain->offset();
                 auto [keys, values] = plain->extend(keyValueShape, keyValueShape, plan.type);
                 buffers.keys = {keys, position};
                 buffers.values = {values, position};
