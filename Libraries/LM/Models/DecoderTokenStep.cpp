@@ -375,8 +375,9 @@ public:
             if (destination != nullptr) {
                 destination->store(head, values);
             } else {
+                auto* queries = static_cast<std::byte*>(b_.queries.mutableRawData());
                 storeAs(values, static_cast<std::size_t>(d), plan_.type,
-                        static_cast<std::byte*>(b_.queries.mutableRawData()) + first * static_cast<std::int64_t>(b_.queries.itemsize()));
+                        queries + first * static_cast<std::int64_t>(b_.queries.itemsize()));
             }
         });
     }

@@ -92,7 +92,8 @@ Decoded decode(DecoderModel& model, std::size_t threads, int steps, int promptLe
         promptTokens[static_cast<std::size_t>(i)] = (i * 37 + 1) % 1000;
     }
     const Array prompt = tokenArray(promptTokens);
-    KVCacheList fusedCache = model.newCache(GenerateParameters{}), referenceCache = model.newCache(GenerateParameters{});
+    KVCacheList fusedCache = model.newCache(GenerateParameters{});
+    KVCacheList referenceCache = model.newCache(GenerateParameters{});
     model.layerByLayer(LMInput::Text{prompt, std::nullopt}, fusedCache).logits.eval();
     model.layerByLayer(LMInput::Text{prompt, std::nullopt}, referenceCache).logits.eval();
     fusedCache = caches(model, fusedCache);

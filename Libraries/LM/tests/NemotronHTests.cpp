@@ -249,8 +249,8 @@ void expectLogits(const tensor::Array& logits, const std::vector<std::vector<Vec
 }
 
 // Runs `check` on the float and the 4-bit checkpoint with the plain reference's logits of `sequences`.
-void forEachStorage(
-    const std::function<void(bool fourBit, LoadableModel& model, const std::vector<std::vector<Vector>>& expected)>& check) {
+using Expected = std::vector<std::vector<Vector>>;
+void forEachStorage(const std::function<void(bool fourBit, LoadableModel& model, const Expected& expected)>& check) {
     const TinyNemotron f;
     for (const bool fourBit : {false, true}) {
         SCOPED_TRACE(fourBit ? "4-bit" : "float");
@@ -264,7 +264,7 @@ void forEachStorage(
 
 TEST(NemotronHTests, LogitsWithAndWithoutCacheMatchThePlainReference) {
     const TinyNemotron f;
-    forEachStorage([&](bool fourBit, LoadableModel& model, const std::vector<std::vector<Vector>>& expected) {
+    forEachStorage([&](bool fourBit, LoadableModel& model, const Expected& expected) {
         const LMOutput whole = model(lm::testing::tokenRows(sequences, 0, 7), {});
         ASSERT_EQ(whole.logits.shape(), (tensor::Shape{2, 7, f.vocabulary}));
         expectLogits(whole.logits, expected, 0, fourBit);
@@ -288,7 +288,7 @@ TEST(NemotronHTests, LogitsWithAndWithoutCacheMatchThePlainReference) {
 // A prompt's step asks for its last position's logits alone; the caches it leaves decode on as the full pass's.
 TEST(NemotronHTests, ThePromptsLastPositionMatchesThePlainReferenceAndDecodingGoesOn) {
     const TinyNemotron f;
-    forEachStorage([&](bool fourBit, LoadableModel& model, const std::vector<std::vector<Vector>>& expected) {
+    forEachStorage([&](bool fourBit, LoadableModel& model, const Expected& expected) {
         const KVCacheList cache = model.newCache(GenerateParameters{});
         const LMOutput last = model.lastPosition(lm::testing::tokenRows(sequences, 0, 5), cache);
         ASSERT_EQ(last.logits.shape(), (tensor::Shape{2, 1, f.vocabulary}));

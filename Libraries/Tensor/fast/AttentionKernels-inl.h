@@ -598,8 +598,8 @@ void attendItem(const AttentionJob& job, const AttentionPlan& plan, std::int64_t
 
 // Merges the splits of output rows begin .. end - 1.
 template <class T>
-void mergeSplits(const AttentionJob& job, const AttentionPlan& plan, const AttentionPartials& partials, std::size_t begin,
-                 std::size_t end) {
+void mergeSplits(const AttentionJob& job, const AttentionPlan& plan, const AttentionPartials& partials,
+                 std::size_t begin, std::size_t end) {
     const FloatTag d;
     std::vector<float> merged(plan.paddedValueWidth);
     for (std::size_t row = begin; row < end; ++row) {
