@@ -22,6 +22,19 @@ std::pair<Array, Array> KVCacheSimple::update(const Array& keys, const Array& va
     return {std::move(allKeys), std::move(allValues)};
 }
 
+std::pair<Array, Array> KVCacheSimple::extend(const tensor::Shape& keyShape, const tensor::Shape& valueShape,
+                                              tensor::Dtype dtype) {
+    if (keyShape.size() != 4 || valueShape.size() != 4 || keyShape[0] != valueShape[0] ||
+        keyShape[1] != valueShape[1] || keyShape[2] != valueShape[2]) {
+        throw std::invalid_argument("KVCacheSimple.extend: keys and values must be [B, KV, L, D] of one length, not " +
+                                    tensor::shapeText(keyShape) + " and " + tensor::shapeText(valueShape) + ".");
+    }
+    Array allKeys = keys_.extend(keyShape, dtype, offset_);
+    Array allValues = values_.extend(valueShape, dtype, offset_);
+    offset_ += static_cast<int>(keyShape[2]);
+    return {std::move(allKeys), std::move(allValues)};
+}
+
 std::vector<Array> KVCacheSimple::state() const {
     if (offset_ == 0) {
         return {};

@@ -15,6 +15,10 @@ public:
 
     int offset() const override { return offset_; }
     std::pair<Array, Array> update(const Array& keys, const Array& values) override;
+    // update for a caller that writes the new tokens itself: room for keys of `keyShape` [B, KV, L, D] and values
+    // of `valueShape` [B, KV, L, Dv], both of `dtype`; returns every key and value as update does, whose last L
+    // positions the caller fills before anything reads them.
+    std::pair<Array, Array> extend(const tensor::Shape& keyShape, const tensor::Shape& valueShape, tensor::Dtype dtype);
 
     // Keys and values cut to offset (nothing when empty).
     std::vector<Array> state() const override;

@@ -3,9 +3,15 @@
 #include "Libraries/LM/KVCacheSimple.hpp"
 #include "Libraries/LM/RotatingKVCache.hpp"
 
+#include "Libraries/Tensor/ops/Layout.hpp"
+
 #include <stdexcept>
 
 namespace lm {
+
+LMOutput LanguageModel::lastPosition(const LMInput::Text& input, const KVCacheList& cache) {
+    return {lastRow((*this)(input, cache).logits)};
+}
 
 PrepareResult LanguageModel::prepare(const LMInput& input, const KVCacheList& cache, int windowSize) {
     if (windowSize < 1) {
@@ -16,12 +22,17 @@ PrepareResult LanguageModel::prepare(const LMInput& input, const KVCacheList& ca
     std::int64_t remaining = text.length();
     std::int64_t start = 0;
     while (remaining > windowSize) {
-        const LMOutput step = (*this)(text.slice(start, start + windowSize), cache);
+        const LMOutput step = lastPosition(text.slice(start, start + windowSize), cache);
         step.logits.eval();
         start += windowSize;
         remaining -= windowSize;
     }
     return text.slice(start, start + remaining);
+}
+
+Array lastRow(const Array& positions) {
+    const std::int64_t length = positions.dim(-2);
+    return length == 1 ? positions : tensor::sliceAxis(positions, -2, length - 1, length);
 }
 
 KVCacheList attentionCaches(int layerCount, const GenerateParameters& parameters) {

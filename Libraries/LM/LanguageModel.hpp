@@ -24,6 +24,11 @@ public:
     // Models keep no state outside the caches, so passes over different caches may run on several threads.
     virtual LMOutput operator()(const LMInput::Text& input, const KVCacheList& cache) = 0;
 
+    // The same pass when only the last position's scores are wanted (a prompt's steps): logits [B, 1, vocabulary]
+    // of the last position, the caches as the full pass leaves them. The default keeps the full pass's last row;
+    // families apply their output head to the last position alone, the largest share of a long step otherwise.
+    virtual LMOutput lastPosition(const LMInput::Text& input, const KVCacheList& cache);
+
     // Runs the prompt into `cache` in steps of `windowSize` tokens and returns what the generation loop
     // should run next. The default runs every step but the last and leaves the last one (at least one token)
     // to the loop; models with media override it to merge their embeddings.
@@ -32,6 +37,9 @@ public:
     // One cache per layer as the parameters ask (bounded or plain; quantisation happens during generation).
     virtual KVCacheList newCache(const GenerateParameters& parameters) const = 0;
 };
+
+// The last position of [..., L, D] as [..., 1, D] (a view).
+Array lastRow(const Array& positions);
 
 // Tokens a bounded cache keeps from the start of the sequence.
 constexpr int rotatingCacheSinkTokens = 4;

@@ -12,12 +12,12 @@ void copyIntoView(const tensor::Array& source, tensor::Array destination) {
     tensor::kernels::copyInto(tensor::defaultStream().threadPool(), source, destination);
 }
 
-bool sameLayoutBesidesTokens(const tensor::Array& a, const tensor::Array& b) {
-    if (a.dtype() != b.dtype() || a.ndim() != b.ndim()) {
+bool sameLayoutBesidesTokens(const tensor::Array& a, const tensor::Shape& shape, tensor::Dtype dtype) {
+    if (a.dtype() != dtype || a.ndim() != static_cast<int>(shape.size())) {
         return false;
     }
     for (int axis = 0; axis < a.ndim(); ++axis) {
-        if (axis != 2 && a.dim(axis) != b.dim(axis)) {
+        if (axis != 2 && a.dim(axis) != shape[static_cast<std::size_t>(axis)]) {
             return false;
         }
     }
@@ -27,18 +27,23 @@ bool sameLayoutBesidesTokens(const tensor::Array& a, const tensor::Array& b) {
 } // namespace
 
 tensor::Array StepBuffer::write(const tensor::Array& incoming, int offset) {
-    const std::int64_t end = offset + incoming.dim(2);
-    if (!buffer_ || !owned_ || end > buffer_->dim(2) || !sameLayoutBesidesTokens(*buffer_, incoming)) {
-        tensor::Shape shape = incoming.shape();
-        shape[2] = (end + step - 1) / step * step;
-        tensor::Array fresh = tensor::Array::empty(shape, incoming.dtype());
+    const tensor::Array view = extend(incoming.shape(), incoming.dtype(), offset);
+    copyIntoView(incoming, tensor::sliceAxis(view, 2, offset, view.dim(2)));
+    return view;
+}
+
+tensor::Array StepBuffer::extend(const tensor::Shape& shape, tensor::Dtype dtype, int offset) {
+    const std::int64_t end = offset + shape[2];
+    if (!buffer_ || !owned_ || end > buffer_->dim(2) || !sameLayoutBesidesTokens(*buffer_, shape, dtype)) {
+        tensor::Shape bufferShape = shape;
+        bufferShape[2] = (end + step - 1) / step * step;
+        tensor::Array fresh = tensor::Array::empty(bufferShape, dtype);
         if (buffer_ && offset > 0) {
             copyIntoView(tensor::sliceAxis(*buffer_, 2, 0, offset), tensor::sliceAxis(fresh, 2, 0, offset));
         }
         buffer_ = std::move(fresh);
         owned_ = true;
     }
-    copyIntoView(incoming, tensor::sliceAxis(*buffer_, 2, offset, end));
     return tensor::sliceAxis(*buffer_, 2, 0, end);
 }
 

@@ -17,6 +17,9 @@ public:
 
     // Writes incoming [B, H, L, ...] at token positions [offset, offset + L); returns positions [0, offset + L).
     tensor::Array write(const tensor::Array& incoming, int offset);
+    // Room for L tokens of `shape` [B, H, L, ...] and `dtype` at positions [offset, offset + L), which the caller
+    // writes through the returned view of positions [0, offset + L) before anything reads them.
+    tensor::Array extend(const tensor::Shape& shape, tensor::Dtype dtype, int offset);
     // Positions [0, count); nothing when empty.
     std::optional<tensor::Array> held(int count) const;
     // Holds `outside` as it is (never written into); nothing clears.

@@ -45,7 +45,7 @@ TokenIterator::TokenIterator(const LMInput& input, LanguageModel& model, KVCache
     if (const auto* logits = std::get_if<LMOutput>(&prepared)) {
         pending_ = sampleLast(logits->logits);
     } else {
-        pending_ = sampleLast(model_(std::get<LMInput::Text>(prepared).batched(), cache_).logits);
+        pending_ = sampleLast(model_.lastPosition(std::get<LMInput::Text>(prepared).batched(), cache_).logits);
     }
     quantizeCacheIfDue();
     promptTime_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

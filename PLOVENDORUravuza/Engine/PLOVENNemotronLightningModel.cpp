@@ -159,6 +159,10 @@ lm::LMOutput PLOVENNemotronLightningModel::operator()(const lm::LMInput::Text& i
     return (*model_)(input, cache.empty() ? newCache(lm::GenerateParameters{}) : cache);
 }
 
+lm::LMOutput PLOVENNemotronLightningModel::lastPosition(const lm::LMInput::Text& input, const lm::KVCacheList& cache) {
+    return model_->lastPosition(input, cache.empty() ? newCache(lm::GenerateParameters{}) : cache);
+}
+
 lm::KVCacheList PLOVENNemotronLightningModel::newCache(const lm::GenerateParameters& parameters) const {
     lm::KVCacheList caches = model_->newCache(parameters);
     for (const auto& cache : caches) {

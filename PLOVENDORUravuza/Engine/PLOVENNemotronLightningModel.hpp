@@ -43,6 +43,7 @@ public:
     lm::PrepareResult prepare(const lm::LMInput& input, const lm::KVCacheList& cache, int windowSize) override;
     // Without caches, new ones are made for the call.
     lm::LMOutput operator()(const lm::LMInput::Text& input, const lm::KVCacheList& cache) override;
+    lm::LMOutput lastPosition(const lm::LMInput::Text& input, const lm::KVCacheList& cache) override;
     // The wrapped model's caches, with the SSM state (slot 1) of every MambaCache set to float32 zeros of
     // recurrentStateShape.
     lm::KVCacheList newCache(const lm::GenerateParameters& parameters) const override;

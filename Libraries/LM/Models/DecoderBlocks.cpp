@@ -130,6 +130,15 @@ LMOutput DecoderModel::operator()(const LMInput::Text& input, const KVCacheList&
     return layerByLayer(input, cache);
 }
 
+LMOutput DecoderModel::lastPosition(const LMInput::Text& input, const KVCacheList& cache) {
+    const Array tokens = input.batched().tokens;
+    if (tokens.dim(-1) == 1) {
+        return (*this)(input, cache);
+    }
+    const Array hidden = lastRow((*model_)(tokens, cache));
+    return {lmHead_ ? (*lmHead_)(hidden) : model_->embedTokens().asLinear(hidden)};
+}
+
 LMOutput DecoderModel::layerByLayer(const LMInput::Text& input, const KVCacheList& cache) const {
     const Array hidden = (*model_)(input.batched().tokens, cache);
     return {lmHead_ ? (*lmHead_)(hidden) : model_->embedTokens().asLinear(hidden)};

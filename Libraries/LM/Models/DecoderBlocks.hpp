@@ -83,6 +83,7 @@ public:
     explicit DecoderModel(const DecoderConfiguration& configuration);
 
     LMOutput operator()(const LMInput::Text& input, const KVCacheList& cache) override;
+    LMOutput lastPosition(const LMInput::Text& input, const KVCacheList& cache) override;
     // The call without the fused single-token step: every operation of every layer in turn.
     LMOutput layerByLayer(const LMInput::Text& input, const KVCacheList& cache) const;
     KVCacheList newCache(const GenerateParameters& parameters) const override;

@@ -1,5 +1,6 @@
 #include "Libraries/LM/Models/DecoderTokenStep.hpp"
 
+#include "Libraries/LM/KVCacheSimple.hpp"
 #include "Libraries/LM/Models/DecoderBlocks.hpp"
 #include "Libraries/NN/QuantizedEmbedding.hpp"
 #include "Libraries/NN/QuantizedLinear.hpp"
@@ -33,24 +34,40 @@ float roundTo(Dtype type, float value) {
     }
 }
 
-void storeAs(const float* values, Array& out) {
-    const auto count = static_cast<std::size_t>(out.size());
-    switch (out.dtype()) {
-    case Dtype::bfloat16: std::copy_n(values, count, out.mutableData<tensor::bfloat16_t>()); break;
-    case Dtype::float16: std::copy_n(values, count, out.mutableData<tensor::float16_t>()); break;
-    default: std::copy_n(values, count, out.mutableData<float>()); break;
+// `count` floats stored as `type` (float32, float16 or bfloat16) at `out`, and back.
+void storeAs(const float* values, std::size_t count, Dtype type, void* out) {
+    switch (type) {
+    case Dtype::bfloat16: std::copy_n(values, count, static_cast<tensor::bfloat16_t*>(out)); break;
+    case Dtype::float16: std::copy_n(values, count, static_cast<tensor::float16_t*>(out)); break;
+    default: std::copy_n(values, count, static_cast<float*>(out)); break;
     }
 }
 
-void loadFrom(const Array& in, float* values) {
-    const Array dense = tensor::contiguous(in);
-    const auto count = static_cast<std::size_t>(dense.size());
-    switch (dense.dtype()) {
-    case Dtype::bfloat16: std::copy_n(dense.data<tensor::bfloat16_t>(), count, values); break;
-    case Dtype::float16: std::copy_n(dense.data<tensor::float16_t>(), count, values); break;
-    default: std::copy_n(tensor::astype(dense, Dtype::float32).data<float>(), count, values); break;
+void loadAs(const void* in, std::size_t count, Dtype type, float* values) {
+    switch (type) {
+    case Dtype::bfloat16: std::copy_n(static_cast<const tensor::bfloat16_t*>(in), count, values); break;
+    case Dtype::float16: std::copy_n(static_cast<const tensor::float16_t*>(in), count, values); break;
+    default: std::copy_n(static_cast<const float*>(in), count, values); break;
     }
 }
+
+// An array of the activations' type in the row-major form the step reads and writes in place.
+Array rowMajor(const Array& array, Dtype type) {
+    return tensor::contiguous(array.dtype() == type ? array : tensor::astype(array, type));
+}
+
+// The rows of one token in a [1, heads, tokens, width] array, a head at a time: a cache's buffer at the token's
+// position, or an array of the token alone.
+struct HeadRows {
+    Array array;
+    std::int64_t position = 0;
+
+    void store(std::int64_t head, const float* values) {
+        const std::int64_t at = head * array.strides()[1] + position * array.strides()[2];
+        storeAs(values, static_cast<std::size_t>(array.dim(3)), array.dtype(),
+                static_cast<std::byte*>(array.mutableRawData()) + at * static_cast<std::int64_t>(array.itemsize()));
+    }
+};
 
 bool sameFormat(const tensor::quantized::KernelFormat& a, const tensor::quantized::KernelFormat& b) {
     return a.bits == b.bits && a.values == b.values && a.groupShift == b.groupShift;
@@ -151,15 +168,25 @@ struct DecoderTokenStep::Buffers {
           k(static_cast<std::size_t>(plan.keyValueHeads * plan.headDim)), v(k.size()), attended(q.size()),
           gate(static_cast<std::size_t>(plan.intermediate)), up(gate.size()), gated(gate.size()),
           cosines(static_cast<std::size_t>(plan.headDim / 2)), sines(cosines.size()),
+          logits(static_cast<std::size_t>(plan.vocabulary)),
+          queries(Array::empty({1, plan.heads, 1, plan.headDim}, plan.type)),
+          attendedRows(Array::empty(queries.shape(), plan.type)),
           hiddenRow(plan.layers.front().q.product->format(), plan.hidden),
           attendedRow(plan.layers.front().o.product->format(), plan.heads * plan.headDim),
           gatedRow(plan.layers.front().down.product->format(), plan.intermediate),
           headRow(plan.head->format(), plan.hidden) {}
 
     std::vector<float> x; // the residual stream
-    std::vector<float> normed, projected, q, k, v, attended, gate, up, gated;
+    std::vector<float> normed, projected, q, k, v, attended, gate, up, gated, logits;
     std::vector<float> cosines, sines;
     std::int64_t anglesPosition = -1;
+    // The layer's rotated queries, where its keys and values go, and the attention's output [1, heads, 1, headDim]
+    // (the region's own, or what the cache's attention gave).
+    Array queries;
+    HeadRows keys, values;
+    Array attendedRows, attendedInput;
+    // Attention inside the region, for caches whose buffers the step writes in place.
+    tensor::fast::RegionAttention attention;
     QuantizedRow hiddenRow, attendedRow, gatedRow, headRow;
     // Set when an input row held a value that is not finite: every product after it is NaN, as the float form's
     // would be once the value reaches a norm.
@@ -312,16 +339,19 @@ public:
             const Plan::Projection* projection = &layer.q;
             float* out = b_.q.data();
             const Plan::Norm* norm = &layer.qNorm;
+            HeadRows* destination = nullptr; // the queries' own array when null
             if (head >= plan_.heads + plan_.keyValueHeads) {
                 head -= plan_.heads + plan_.keyValueHeads;
                 projection = &layer.v;
                 out = b_.v.data();
                 norm = nullptr;
+                destination = &b_.values;
             } else if (head >= plan_.heads) {
                 head -= plan_.heads;
                 projection = &layer.k;
                 out = b_.k.data();
                 norm = &layer.kNorm;
+                destination = &b_.keys;
             }
             const std::int64_t first = head * d;
             multiply(*projection->product, b_.hiddenRow, first, first + d, out);
@@ -342,12 +372,25 @@ public:
                 }
                 rotate(values);
             }
+            if (destination != nullptr) {
+                destination->store(head, values);
+            } else {
+                auto* queries = static_cast<std::byte*>(b_.queries.mutableRawData());
+                storeAs(values, static_cast<std::size_t>(d), plan_.type,
+                        queries + first * static_cast<std::int64_t>(b_.queries.itemsize()));
+            }
         });
     }
 
     // o_proj of the attended row added to the residual stream, then the gated feed-forward added to it.
     void attentionOutputAndFeedForward(const Plan::Layer& layer) {
-        quantizeAll(b_.attended.data(), b_.attendedRow);
+        // The attention's output as the layer-by-layer path holds it, a part at a time.
+        forEach(b_.attendedRow.length(), b_.attendedRow.partUnit(), [&](std::int64_t begin, std::int64_t end) {
+            const auto size = static_cast<std::int64_t>(b_.attendedInput.itemsize());
+            loadAs(static_cast<const std::byte*>(b_.attendedInput.rawData()) + begin * size,
+                   static_cast<std::size_t>(end - begin), b_.attendedInput.dtype(), b_.attended.data() + begin);
+            quantize(b_.attended.data(), b_.attendedRow, begin, end);
+        });
         addProduct(*layer.o.product, b_.attendedRow);
         normAndQuantize(layer.postNorm, b_.hiddenRow);
         forEach(plan_.intermediate, rowsPerChunk(plan_.intermediate), [&](std::int64_t begin, std::int64_t end) {
@@ -364,10 +407,15 @@ public:
         addProduct(*layer.down.product, b_.gatedRow);
     }
 
-    void logits(float* out) {
+    // The logits stored as `out`'s type.
+    void logits(Array& out) {
         normAndQuantize(plan_.finalNorm, b_.headRow);
-        forEach(plan_.vocabulary, rowsPerChunk(plan_.vocabulary),
-                [&](std::int64_t begin, std::int64_t end) { multiply(*plan_.head, b_.headRow, begin, end, out); });
+        const auto size = static_cast<std::int64_t>(out.itemsize());
+        forEach(plan_.vocabulary, rowsPerChunk(plan_.vocabulary), [&](std::int64_t begin, std::int64_t end) {
+            multiply(*plan_.head, b_.headRow, begin, end, b_.logits.data());
+            storeAs(b_.logits.data() + begin, static_cast<std::size_t>(end - begin), out.dtype(),
+                    static_cast<std::byte*>(out.mutableRawData()) + begin * size);
+        });
     }
 
 private:
@@ -462,47 +510,76 @@ std::optional<Array> DecoderTokenStep::operator()(const DecoderModel& model, con
     }
     const Plan& plan = *plan_;
     Buffers& buffers = *buffers_;
-    loadFrom(embedded, buffers.x.data());
+    const Array x = rowMajor(embedded, plan.type);
+    loadAs(x.rawData(), buffers.x.size(), plan.type, buffers.x.data());
     buffers.nonFinite = false;
 
-    const tensor::Shape headsShape{1, plan.heads, 1, plan.headDim};
     const tensor::Shape keyValueShape{1, plan.keyValueHeads, 1, plan.headDim};
-    Array logits = Array::empty({1, 1, plan.vocabulary}, Dtype::float32);
-    float* logitValues = logits.mutableData<float>();
+    Array logits = Array::empty({1, 1, plan.vocabulary}, plan.logitsType);
     for (std::size_t l = 0; l <= plan.layers.size(); ++l) {
         const bool last = l == plan.layers.size();
         const nn::RoPE& rope = *stack.layers_[last ? l - 1 : l]->selfAttn_->rope_;
         KVCache* layerCache = last ? nullptr : cache[l].get();
-        if (layerCache != nullptr && layerCache->offset() != buffers.anglesPosition) {
-            buffers.anglesPosition = layerCache->offset();
-            rope.angles(buffers.anglesPosition, buffers.cosines.data(), buffers.sines.data());
-        }
-        // The previous layer's attention output and feed-forward, then this layer's attention input.
-        pool.parallelRegion([&](Region& region) {
-            Thread thread(region, plan, buffers, rope);
-            if (l > 0) {
-                thread.attentionOutputAndFeedForward(plan.layers[l - 1]);
+        // A plain cache takes the new keys and values straight from the region's threads, which then attend
+        // to it; any other kind is updated and attended to after the region.
+        KVCacheSimple* plain = layerCache != nullptr && typeid(*layerCache) == typeid(KVCacheSimple)
+                                   ? static_cast<KVCacheSimple*>(layerCache)
+                                   : nullptr;
+        if (!last) {
+            // A layer without a cache attends to its own token at position 0.
+            const std::int64_t position = layerCache != nullptr ? layerCache->offset() : 0;
+            if (position != buffers.anglesPosition) {
+                buffers.anglesPosition = position;
+                rope.angles(position, buffers.cosines.data(), buffers.sines.data());
             }
-            if (last) {
-                thread.logits(logitValues);
+            if (plain != nullptr) {
+                auto [keys, values] = plain->extend(keyValueShape, keyValueShape, plan.type);
+                buffers.keys = {keys, position};
+                buffers.values = {values, position};
+                buffers.attention.prepare(buffers.queries, keys, values, plan.scale, {}, buffers.attendedRows);
             } else {
-                thread.normAndQuantize(plan.layers[l].inputNorm, buffers.hiddenRow);
-                thread.queriesKeysValues(plan.layers[l]);
+                buffers.keys = {Array::empty(keyValueShape, plan.type), 0};
+                buffers.values = {Array::empty(keyValueShape, plan.type), 0};
             }
-        });
+        }
+        // The previous layer's attention output and feed-forward, then this layer's attention.
+        try {
+            pool.parallelRegion([&](Region& region) {
+                Thread thread(region, plan, buffers, rope);
+                if (l > 0) {
+                    thread.attentionOutputAndFeedForward(plan.layers[l - 1]);
+                }
+                if (last) {
+                    thread.logits(logits);
+                } else {
+                    thread.normAndQuantize(plan.layers[l].inputNorm, buffers.hiddenRow);
+                    thread.queriesKeysValues(plan.layers[l]);
+                    if (plain != nullptr) {
+                        buffers.attention(region);
+                    }
+                }
+            });
+        } catch (...) {
+            if (plain != nullptr) {
+                plain->trim(1); // the position the region did not fill
+            }
+            throw;
+        }
         if (last) {
             break;
         }
-        Array queries = Array::empty(headsShape, plan.type), keys = Array::empty(keyValueShape, plan.type),
-              values = Array::empty(keyValueShape, plan.type);
-        storeAs(buffers.q.data(), queries);
-        storeAs(buffers.k.data(), keys);
-        storeAs(buffers.v.data(), values);
-        const Array attended =
-            attentionWithCacheUpdate(queries, keys, values, layerCache, plan.scale, tensor::fast::AttentionMask{});
-        loadFrom(attended, buffers.attended.data());
+        if (plain != nullptr) {
+            buffers.attendedInput = buffers.attendedRows;
+        } else {
+            buffers.attendedInput = rowMajor(attentionWithCacheUpdate(buffers.queries, buffers.keys.array,
+                                                                      buffers.values.array, layerCache, plan.scale,
+                                                                      tensor::fast::AttentionMask{}),
+                                             plan.type);
+        }
+        buffers.keys = {};
+        buffers.values = {};
     }
-    return plan.logitsType == Dtype::float32 ? logits : tensor::astype(logits, plan.logitsType);
+    return logits;
 }
 
 } // namespace lm

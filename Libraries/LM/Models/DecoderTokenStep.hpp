@@ -1,12 +1,14 @@
 #pragma once
 
-// One decoded token through a DecoderModel with the pool's threads kept together: everything of a layer but
-// the attention itself runs in one parallel region per layer, whose threads wait for each other between phases
-// instead of being handed one job per operation. In a phase the threads take chunks: parts of an input row,
-// quantised to int8 once for all the products that read it (q, k and v; gate and up), or rows of those products
-// with the elementwise work on them (biases, query/key norms, rotation, SwiGLU, residual sums). Values are
-// rounded to the activation type where the layer-by-layer path rounds them, so the two paths agree to the order
-// of float32 sums.
+// One decoded token through a DecoderModel with the pool's threads kept together: a layer runs in one
+// parallel region, whose threads wait for each other between phases instead of being handed one job per
+// operation. In a phase the threads take chunks: parts of an input row, quantised to int8 once for all the
+// products that read it (q, k and v; gate and up), rows of those products with the elementwise work on them
+// (biases, query/key norms, rotation, SwiGLU, residual sums), or the attention's items. A plain cache
+// (KVCacheSimple) takes the new keys and values straight from the threads that compute them and is attended to
+// in the same region; other caches are updated and attended to between regions. Values are rounded to the
+// activation type where the layer-by-layer path rounds them, so the two paths agree to the order of float32
+// sums.
 //
 // Taken for one token of one sequence when every projection of the layers and the output head is a quantised
 // linear layer the int8 decode form takes (see tensor::QuantizedRowProduct) and the feed-forward gate is SiLU;

@@ -175,8 +175,9 @@ PrepareResult Gemma4MultimodalModel::prepare(const LMInput& input, const KVCache
         }
         const std::vector<int> stepBlocks =
             blocks.empty() ? blocks : std::vector<int>(blocks.begin() + start, blocks.begin() + stop);
+        // Only the last step's logits are returned; the earlier steps' would be thrown away.
         output = languageModel_->forward(text.slice(start, stop), cache, tensor::sliceAxis(embeddings, 1, start, stop),
-                                         std::nullopt, stepBlocks);
+                                         std::nullopt, stepBlocks, stop < length);
     }
     return output;
 }

@@ -218,11 +218,18 @@ LMOutput Gemma4TextModel::operator()(const LMInput::Text& input, const KVCacheLi
     return forward(input, cache, std::nullopt);
 }
 
+LMOutput Gemma4TextModel::lastPosition(const LMInput::Text& input, const KVCacheList& cache) {
+    return forward(input, cache, std::nullopt, std::nullopt, {}, true);
+}
+
 LMOutput Gemma4TextModel::forward(const LMInput::Text& input, const KVCacheList& cache,
                                   const std::optional<Array>& inputEmbeddings,
                                   const std::optional<Array>& perLayerInputs,
-                                  const std::vector<int>& attentionBlocks) {
-    const Array hidden = (*model_)(input.batched().tokens, cache, inputEmbeddings, perLayerInputs, attentionBlocks);
+                                  const std::vector<int>& attentionBlocks, bool lastPositionOnly) {
+    Array hidden = (*model_)(input.batched().tokens, cache, inputEmbeddings, perLayerInputs, attentionBlocks);
+    if (lastPositionOnly) {
+        hidden = lastRow(hidden);
+    }
     Array logits = lmHead_ ? (*lmHead_)(hidden) : model_->embedTokens().asLinear(hidden);
     if (const auto cap = configuration_.finalLogitSoftcapping) {
         logits = tensor::multiply(tensor::tanh(tensor::divide(logits, tensor::scalarLike(double(*cap), logits))),

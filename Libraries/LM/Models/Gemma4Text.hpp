@@ -37,16 +37,18 @@ public:
     explicit Gemma4TextModel(const Gemma4TextConfiguration& configuration);
 
     LMOutput operator()(const LMInput::Text& input, const KVCacheList& cache) override;
+    LMOutput lastPosition(const LMInput::Text& input, const KVCacheList& cache) override;
 
     // The forward pass of a multimodal input: `inputEmbeddings` [B, L, hiddenSize] replace the token lookup (soft
     // tokens merged into embedTokens' output); `perLayerInputs` (models with per-layer embeddings) replace
     // perLayerTokenInputs(tokens) as the token part of each layer's input. The tokens still give the length.
     // `attentionBlocks`, empty or one per token: tokens of the same positive block see each other both ways (within
     // the sliding window on sliding-window layers), every other pair is causal. A block lies wholly in one call:
-    // keys of earlier calls are causal to it.
+    // keys of earlier calls are causal to it. `lastPositionOnly`: the logits of the last position alone, as
+    // lastPosition gives them.
     LMOutput forward(const LMInput::Text& input, const KVCacheList& cache, const std::optional<Array>& inputEmbeddings,
                      const std::optional<Array>& perLayerInputs = std::nullopt,
-                     const std::vector<int>& attentionBlocks = {});
+                     const std::vector<int>& attentionBlocks = {}, bool lastPositionOnly = false);
 
     // tokens [B, L] → the scaled input embeddings [B, L, hiddenSize] (embed_tokens · √hiddenSize).
     Array embedTokens(const Array& tokens) const;

@@ -181,6 +181,11 @@ LMOutput NemotronHModel::operator()(const LMInput::Text& input, const KVCacheLis
     return {lmHead_ ? (*lmHead_)(hidden) : backbone_->embeddings().asLinear(hidden)};
 }
 
+LMOutput NemotronHModel::lastPosition(const LMInput::Text& input, const KVCacheList& cache) {
+    const Array hidden = lastRow((*backbone_)(input.batched().tokens, cache));
+    return {lmHead_ ? (*lmHead_)(hidden) : backbone_->embeddings().asLinear(hidden)};
+}
+
 KVCacheList NemotronHModel::newCache(const GenerateParameters& parameters) const {
     KVCacheList caches;
     for (char kind : configuration_.layerPattern) {

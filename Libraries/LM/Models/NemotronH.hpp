@@ -65,6 +65,7 @@ public:
     explicit NemotronHModel(const NemotronHConfiguration& configuration);
 
     LMOutput operator()(const LMInput::Text& input, const KVCacheList& cache) override;
+    LMOutput lastPosition(const LMInput::Text& input, const KVCacheList& cache) override;
     KVCacheList newCache(const GenerateParameters& parameters) const override;
     // Stacks per-expert projections ("mixer.experts.e.up_proj" / "down_proj") into switch_mlp.fc1 / fc2, turns
     // a convolution weight stored [channels, 1, kernel] into [channels, kernel, 1], and drops the multi-token

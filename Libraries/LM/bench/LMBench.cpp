@@ -96,6 +96,12 @@ double sgemmRate(std::int64_t rows, std::int64_t inner, std::int64_t columns) {
     return 2.0 * rows * inner * columns / time;
 }
 
+// The weights of the tied output head.
+double headElements(const nlohmann::json& c) {
+    const double hidden = c["hidden_size"], vocabulary = c["vocab_size"];
+    return hidden * vocabulary;
+}
+
 // The weights a token's products multiply: every matrix and the tied head.
 double matrixElements(const LoadableModel& model, const nlohmann::json& c) {
     double elements = 0;
@@ -104,14 +110,18 @@ double matrixElements(const LoadableModel& model, const nlohmann::json& c) {
             elements += static_cast<double>(linear->shape().first * linear->shape().second);
         }
     }
-    const double hidden = c["hidden_size"], vocabulary = c["vocab_size"];
-    return elements + hidden * vocabulary;
+    return elements + headElements(c);
 }
 
-// The float product work of a prefill: every matrix once per token, and causal attention.
+// The weight-by-activation products of a prefill: every matrix once per token, the head for the last one.
+double prefillProducts(const LoadableModel& model, const nlohmann::json& c, int tokens) {
+    return (matrixElements(model, c) - headElements(c)) * tokens + headElements(c);
+}
+
+// The float product work of a prefill: its products, and causal attention.
 double prefillFlops(const LoadableModel& model, const nlohmann::json& c, int tokens) {
     const double heads = c["num_attention_heads"], headDim = c["head_dim"], layers = c["num_hidden_layers"];
-    return 2.0 * matrixElements(model, c) * tokens + 2.0 * layers * heads * headDim * tokens * tokens;
+    return 2.0 * prefillProducts(model, c, tokens) + 2.0 * layers * heads * headDim * tokens * tokens;
 }
 
 // One decode step at `attentionContext` tokens, split by kind of work: every matrix product, attention, norm
@@ -125,10 +135,9 @@ void printDecodeSplit(const BenchModel& bench, LoadableModel& model) {
     for (const auto& layer : cache) {
         layer->update(filler, filler);
     }
-    const double step = bestTime(5, [&] {
-        model(LMInput::Text{tokenArray({7})}, cache).logits.eval();
-        trimPromptCache(cache, 1);
-    });
+    // Each timed step adds its token: trimming it again would make the next step copy the whole cache into a
+    // fresh buffer (a trimmed cache never writes where arrays it handed out may still read).
+    const double step = bestTime(5, [&] { model(LMInput::Text{tokenArray({7})}, cache).logits.eval(); });
 
     const Array x = tensor::zeros({1, 1, hidden}, tensor::Dtype::bfloat16);
     double matmuls = 0, norms = 0;
@@ -207,13 +216,14 @@ int measure(const BenchModel& bench, const fs::path& folder, int threads, bool f
     }
     // The higher of two readings around the prefill, as what a shared machine gives drifts.
     const double int8PeakBefore = tensor::bench::measuredInt8DotRate(tensor::ThreadPool::shared());
+    // As a generation prefills: the last position's logits alone.
     const double prefillSeconds = bestTime(2, [&] {
-        (*model)(LMInput::Text{tokenArray(prompt)}, model->newCache(GenerateParameters{})).logits.eval();
+        model->lastPosition(LMInput::Text{tokenArray(prompt)}, model->newCache(GenerateParameters{})).logits.eval();
     });
     // The matrices' weight-by-activation products against the byte products the cores can sum; the prefill
     // sums two a product (each activation is two int8 codes), so 0.5 is its ceiling.
     const double int8Peak = std::max(int8PeakBefore, tensor::bench::measuredInt8DotRate(tensor::ThreadPool::shared()));
-    const double int8Fraction = matrixElements(*model, c) * prefillTokens / prefillSeconds / int8Peak;
+    const double int8Fraction = prefillProducts(*model, c, prefillTokens) / prefillSeconds / int8Peak;
     std::printf("prefill %s threads=%d tokens_per_second=%.1f sgemm_fraction=%.2f int8_peak_gops=%.1f "
                 "int8_peak_fraction=%.3f\n",
                 bench.name.c_str(), threads, prefillTokens / prefillSeconds,

@@ -1,7 +1,9 @@
 // The fused single-token step against the layer-by-layer path of the same model, on small random-weight
 // checkpoints of the Llama layout and its Qwen variants.
 
+#include "Libraries/LM/KVCacheSimple.hpp"
 #include "Libraries/LM/Loading/ModelLoader.hpp"
+#include "Libraries/LM/QuantizedKVCache.hpp"
 #include "Libraries/LM/Models/DecoderBlocks.hpp"
 #include "Libraries/LM/tests/GenerationTestSupport.hpp"
 #include "Libraries/LM/tests/ModelFolderTestSupport.hpp"
@@ -14,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <numeric>
 
@@ -68,19 +71,33 @@ double relativeDifference(const std::vector<float>& values, const std::vector<fl
     return largest / std::sqrt(variance / double(reference.size()));
 }
 
-// Decodes `steps` tokens after a prompt through the fused step on a pool of `threads`, and the same tokens layer
-// by layer with a cache of its own; returns each step's fused logits and the largest relative difference.
+// The caches a decode starts from, after the prompt: as the model makes them, or another kind.
+using CacheFactory = std::function<KVCacheList(const DecoderModel&, const KVCacheList& prompted)>;
+KVCacheList asPrompted(const DecoderModel&, const KVCacheList& prompted) { return prompted; }
+
+// Decodes `steps` tokens after a prompt of `promptLength` tokens through the fused step on a pool of `threads`,
+// and the same tokens layer by layer with a cache of its own; returns each step's fused logits and the largest
+// relative difference.
 struct Decoded {
     std::vector<std::vector<float>> logits;
     double difference = 0;
 };
-Decoded decode(DecoderModel& model, std::size_t threads, int steps) {
+Decoded decode(DecoderModel& model, std::size_t threads, int steps, int promptLength = 5,
+               const CacheFactory& caches = asPrompted) {
     tensor::ThreadPool pool(threads);
     DecoderTokenStep step;
-    const KVCacheList fusedCache = model.newCache(GenerateParameters{}), referenceCache = model.newCache(GenerateParameters{});
-    const Array prompt = tokenArray({1, 17, 300, 42, 999});
+    std::vector<int> promptTokens{1, 17, 300, 42, 999};
+    promptTokens.resize(static_cast<std::size_t>(promptLength));
+    for (int i = 5; i < promptLength; ++i) {
+        promptTokens[static_cast<std::size_t>(i)] = (i * 37 + 1) % 1000;
+    }
+    const Array prompt = tokenArray(promptTokens);
+    KVCacheList fusedCache = model.newCache(GenerateParameters{});
+    KVCacheList referenceCache = model.newCache(GenerateParameters{});
     model.layerByLayer(LMInput::Text{prompt, std::nullopt}, fusedCache).logits.eval();
     model.layerByLayer(LMInput::Text{prompt, std::nullopt}, referenceCache).logits.eval();
+    fusedCache = caches(model, fusedCache);
+    referenceCache = caches(model, referenceCache);
     Decoded decoded;
     int token = 7;
     for (int i = 0; i < steps; ++i) {
@@ -99,7 +116,7 @@ Decoded decode(DecoderModel& model, std::size_t threads, int steps) {
         decoded.logits.push_back(values);
         token = static_cast<int>(std::max_element(reference.begin(), reference.end()) - reference.begin());
     }
-    EXPECT_EQ(fusedCache.front()->offset(), 5 + steps);
+    EXPECT_EQ(fusedCache.front()->offset(), promptLength + steps);
     return decoded;
 }
 
@@ -126,6 +143,49 @@ TEST(DecoderTokenStepTests, FusedStepsMatchTheLayerByLayerPathOfEachVariantOnAny
         ASSERT_NE(checkpoint.model, nullptr);
         const Decoded one = decode(*checkpoint.model, 1, 6);
         const Decoded three = decode(*checkpoint.model, 3, 6);
+        EXPECT_LT(one.difference, 0.02);
+        EXPECT_EQ(one.logits, three.logits);
+    }
+}
+
+// A long prompt: the steps grow the cache past its buffer's end and attend over more keys than one split of the
+// region's attention takes. Caches of other kinds (bounded, quantised) are attended to after the region. Each
+// matches the layer-by-layer path and gives the same values on any thread count.
+TEST(DecoderTokenStepTests, LongContextsAndOtherCacheKindsMatchTheLayerByLayerPath) {
+    SKIP_WITHOUT_FUSED_FORM();
+    const Checkpoint checkpoint(smallConfiguration("llama", 4), {4, true, false, false});
+    ASSERT_NE(checkpoint.model, nullptr);
+    struct Case {
+        const char* name;
+        int promptLength;
+        CacheFactory caches;
+    };
+    const Case cases[] = {
+        {"plain cache over a buffer step and two key splits", 510, asPrompted},
+        {"bounded cache, rotating", 60,
+         [](const DecoderModel& model, const KVCacheList& prompted) {
+             GenerateParameters bounded;
+             bounded.maxKVSize = 64;
+             KVCacheList caches = model.newCache(bounded);
+             for (std::size_t i = 0; i < caches.size(); ++i) {
+                 caches[i]->update(prompted[i]->state()[0], prompted[i]->state()[1]);
+             }
+             return caches;
+         }},
+        {"quantised cache", 40,
+         [](const DecoderModel&, const KVCacheList& prompted) {
+             KVCacheList caches;
+             for (const auto& layer : prompted) {
+                 caches.push_back(std::make_shared<QuantizedKVCache>(dynamic_cast<const KVCacheSimple&>(*layer), 64, 8,
+                                                                     tensor::QuantizationMode::affine));
+             }
+             return caches;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Decoded one = decode(*checkpoint.model, 1, 6, c.promptLength, c.caches);
+        const Decoded three = decode(*checkpoint.model, 3, 6, c.promptLength, c.caches);
         EXPECT_LT(one.difference, 0.02);
         EXPECT_EQ(one.logits, three.logits);
     }

@@ -246,6 +246,19 @@ TEST(FamilyForwardTests, PrefillThenDecodingWithCacheMatchesThePlainReference) {
     });
 }
 
+// A prompt's step asks for its last position's logits alone; the caches it leaves decode on as the full pass's.
+TEST(FamilyForwardTests, ThePromptsLastPositionMatchesThePlainReferenceAndDecodingGoesOn) {
+    forEachFamilyAndBatch([](const Case& c, LoadableModel& model, const Batch& batch, const auto& expected) {
+        const KVCacheList cache = model.newCache(GenerateParameters{});
+        const LMOutput last = model.lastPosition(lm::testing::tokenRows(batch, 0, 4), cache);
+        ASSERT_EQ(last.logits.shape(), (tensor::Shape{std::int64_t(batch.size()), 1, c.family->vocabulary}));
+        expectLogits(last.logits, expected, 3, c.fourBit);
+        for (std::size_t t = 4; t < sequences[0].size(); ++t) {
+            expectLogits(model(lm::testing::tokenRows(batch, t, t + 1), cache).logits, expected, t, c.fourBit);
+        }
+    });
+}
+
 TEST(FamilyForwardTests, OneDimensionalTokensAreOneSequence) {
     const auto loaded = load({&lm::testing::tinyQwen3, false});
     const ReferenceDecoder reference(lm::testing::tinyQwen3, loaded->tensors);

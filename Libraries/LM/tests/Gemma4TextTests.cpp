@@ -122,6 +122,20 @@ TEST(Gemma4TextTests, PrefillThenDecodingWithCacheMatchesThePlainReferenceAcross
     });
 }
 
+// A prompt's step asks for its last position's logits alone (soft-capped as the full pass's); the caches it
+// leaves decode on as the full pass's.
+TEST(Gemma4TextTests, ThePromptsLastPositionMatchesThePlainReferenceAndDecodingGoesOn) {
+    forEachCase([](const Case& c, Gemma4TextModel& model, const std::vector<Vector>& expected, const Gemma4Reference&) {
+        const KVCacheList cache = model.newCache(GenerateParameters{});
+        const LMOutput last = model.lastPosition(tokens(0, 5), cache);
+        ASSERT_EQ(last.logits.shape(), (tensor::Shape{1, 1, 96}));
+        expectLogits(last.logits, expected, 4, c.fourBit);
+        for (std::size_t t = 5; t < sequence.size(); ++t) {
+            expectLogits(model(tokens(t, t + 1), cache).logits, expected, t, c.fourBit);
+        }
+    });
+}
+
 TEST(Gemma4TextTests, CachesAreRotatingWindowsForSlidingLayersAndNoneForSharedLayers) {
     const auto loaded = load(lm::testing::tinyGemma4Dense(), false);
     const KVCacheList cache = loaded->model->newCache(GenerateParameters{});

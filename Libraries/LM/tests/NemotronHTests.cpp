@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <numeric>
 
 namespace lm::nemotronHTests {
@@ -247,7 +248,9 @@ void expectLogits(const tensor::Array& logits, const std::vector<std::vector<Vec
     lm::testing::expectLogitsNear(logits, reference, start, fourBit ? 3e-2 : 2e-4);
 }
 
-TEST(NemotronHTests, LogitsWithAndWithoutCacheMatchThePlainReference) {
+// Runs `check` on the float and the 4-bit checkpoint with the plain reference's logits of `sequences`.
+using Expected = std::vector<std::vector<Vector>>;
+void forEachStorage(const std::function<void(bool fourBit, LoadableModel& model, const Expected& expected)>& check) {
     const TinyNemotron f;
     for (const bool fourBit : {false, true}) {
         SCOPED_TRACE(fourBit ? "4-bit" : "float");
@@ -255,17 +258,23 @@ TEST(NemotronHTests, LogitsWithAndWithoutCacheMatchThePlainReference) {
         const ReferenceNemotron reference(f, loaded->tensors);
         std::vector<std::vector<Vector>> expected;
         for (const auto& sequence : sequences) expected.push_back(reference.logits(sequence));
+        check(fourBit, *loaded->model, expected);
+    }
+}
 
-        const LMOutput whole = (*loaded->model)(lm::testing::tokenRows(sequences, 0, 7), {});
+TEST(NemotronHTests, LogitsWithAndWithoutCacheMatchThePlainReference) {
+    const TinyNemotron f;
+    forEachStorage([&](bool fourBit, LoadableModel& model, const Expected& expected) {
+        const LMOutput whole = model(lm::testing::tokenRows(sequences, 0, 7), {});
         ASSERT_EQ(whole.logits.shape(), (tensor::Shape{2, 7, f.vocabulary}));
         expectLogits(whole.logits, expected, 0, fourBit);
 
         // A prefill of five tokens crosses a scan block (three tokens); the last two run one at a time.
-        const KVCacheList cache = loaded->model->newCache(GenerateParameters{});
+        const KVCacheList cache = model.newCache(GenerateParameters{});
         ASSERT_EQ(cache.size(), 5u) << "one cache per Mamba2 and attention layer";
-        expectLogits((*loaded->model)(lm::testing::tokenRows(sequences, 0, 5), cache).logits, expected, 0, fourBit);
+        expectLogits(model(lm::testing::tokenRows(sequences, 0, 5), cache).logits, expected, 0, fourBit);
         for (std::size_t t = 5; t < 7; ++t) {
-            expectLogits((*loaded->model)(lm::testing::tokenRows(sequences, t, t + 1), cache).logits, expected, t, fourBit);
+            expectLogits(model(lm::testing::tokenRows(sequences, t, t + 1), cache).logits, expected, t, fourBit);
         }
         const auto& mamba = dynamic_cast<const MambaCache&>(*cache[0]);
         EXPECT_EQ(mamba.offset(), 7);
@@ -273,7 +282,21 @@ TEST(NemotronHTests, LogitsWithAndWithoutCacheMatchThePlainReference) {
         EXPECT_EQ(mamba.ssmState()->shape(), (tensor::Shape{2, f.mambaHeads, f.mambaHeadDim, f.stateSize}));
         EXPECT_EQ(mamba.ssmState()->dtype(), tensor::Dtype::float32);
         EXPECT_EQ(cache[1]->offset(), 7) << "the attention cache";
-    }
+    });
+}
+
+// A prompt's step asks for its last position's logits alone; the caches it leaves decode on as the full pass's.
+TEST(NemotronHTests, ThePromptsLastPositionMatchesThePlainReferenceAndDecodingGoesOn) {
+    const TinyNemotron f;
+    forEachStorage([&](bool fourBit, LoadableModel& model, const Expected& expected) {
+        const KVCacheList cache = model.newCache(GenerateParameters{});
+        const LMOutput last = model.lastPosition(lm::testing::tokenRows(sequences, 0, 5), cache);
+        ASSERT_EQ(last.logits.shape(), (tensor::Shape{2, 1, f.vocabulary}));
+        expectLogits(last.logits, expected, 4, fourBit);
+        for (std::size_t t = 5; t < 7; ++t) {
+            expectLogits(model(lm::testing::tokenRows(sequences, t, t + 1), cache).logits, expected, t, fourBit);
+        }
+    });
 }
 
 // The router against sorting by hand: the group of the best two-choice sum is chosen first, then the two best

@@ -13,6 +13,9 @@
 #include "Libraries/Tensor/fast/KernelArguments.hpp"
 
 #include <limits>
+#include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
 
 namespace tensor::fast {
@@ -44,8 +47,19 @@ void requireRank4(const Array& a, const char* name, const char* layout) {
 
 } // namespace
 
-Array scaledDotProductAttention(const Array& queries, const Array& keys, const Array& values, float scale,
-                                const AttentionMask& mask, StreamOrDevice stream) {
+// The kernel's operands after the builder's checks, with the arrays its pointers read.
+struct RegionAttention::Prepared {
+    Array queries, keys, values, out;
+    std::optional<Array> mask;
+    AttentionJob job{};
+};
+
+namespace {
+
+// Checks the operands and describes the job; `out`, when given, is where the result goes.
+RegionAttention::Prepared prepareAttention(const Array& queries, const Array& keys, const Array& values, float scale,
+                                           const AttentionMask& mask, const std::optional<Array>& out,
+                                           const StreamOrDevice& stream) {
     const char* operation = "scaled_dot_product_attention";
     requireKernelFloat(queries, operation, "The queries");
     requireKernelFloat(keys, operation, "The keys");
@@ -66,7 +80,7 @@ Array scaledDotProductAttention(const Array& queries, const Array& keys, const A
                               " query heads are not a multiple of the " + std::to_string(kvHeads) + " key/value heads.");
     }
     const Shape scoreShape{batch, heads, queryCount, keyCount};
-    std::optional<Array> maskView;
+    RegionAttention::Prepared prepared;
     if (const auto& maskArray = mask.array()) {
         if (maskArray->dtype() != Dtype::bool_ && !isFloating(maskArray->dtype())) {
             throw InvalidArgument("[scaled_dot_product_attention] The mask must be Boolean or floating, not " +
@@ -76,30 +90,32 @@ Array scaledDotProductAttention(const Array& queries, const Array& keys, const A
             throw InvalidArgument("[scaled_dot_product_attention] The mask of shape " + shapeText(maskArray->shape()) +
                                   " does not broadcast to the scores " + shapeText(scoreShape) + ".");
         }
-        maskView = broadcastTo(*maskArray, scoreShape, stream);
+        prepared.mask = broadcastTo(*maskArray, scoreShape, stream);
     }
 
     const Dtype dtype = promoteTypes(promoteTypes(queries.dtype(), keys.dtype()), values.dtype());
     const std::int64_t valueWidth = values.dim(3);
-    Array out = Array::empty({batch, heads, queryCount, valueWidth}, dtype);
-    if (out.size() == 0) {
-        return out;
+    const Shape outShape{batch, heads, queryCount, valueWidth};
+    if (out && (out->shape() != outShape || out->dtype() != dtype || !out->isRowContiguous())) {
+        throw InvalidArgument("[scaled_dot_product_attention] The output must be a row-major " +
+                              std::string(dtypeName(dtype)) + " array of shape " + shapeText(outShape) + ", not " +
+                              std::string(dtypeName(out->dtype())) + " " + shapeText(out->shape()) + ".");
     }
+    prepared.out = out ? *out : Array::empty(outShape, dtype);
     // Keys and values are usually a view of a cache's larger buffer: the kernel reads them through their strides,
     // so only another element type is copied, not every cached key on every step.
     const auto kernelOperand = [&](const Array& a) {
         return withDenseRows(a.dtype() == dtype ? a : astype(a, dtype, stream), stream);
     };
-    const Array q = kernelOperand(queries);
-    const Array k = kernelOperand(keys);
-    const Array v = kernelOperand(values);
-    AttentionJob job{};
-    job.pool = &resolveStream(stream).threadPool();
+    prepared.queries = kernelOperand(queries);
+    prepared.keys = kernelOperand(keys);
+    prepared.values = kernelOperand(values);
+    AttentionJob& job = prepared.job;
     job.dtype = dtype;
-    job.queries = q.rawData();
-    job.keys = k.rawData();
-    job.values = v.rawData();
-    job.output = out.mutableRawData();
+    job.queries = prepared.queries.rawData();
+    job.keys = prepared.keys.rawData();
+    job.values = prepared.values.rawData();
+    job.output = prepared.out.mutableRawData();
     job.batch = batch;
     job.heads = heads;
     job.kvHeads = kvHeads;
@@ -108,23 +124,58 @@ Array scaledDotProductAttention(const Array& queries, const Array& keys, const A
     job.width = queries.dim(3);
     job.valueWidth = valueWidth;
     for (int axis = 0; axis < 3; ++axis) {
-        job.queryStrides[axis] = q.strides()[axis];
-        job.keyStrides[axis] = k.strides()[axis];
-        job.valueStrides[axis] = v.strides()[axis];
+        job.queryStrides[axis] = prepared.queries.strides()[axis];
+        job.keyStrides[axis] = prepared.keys.strides()[axis];
+        job.valueStrides[axis] = prepared.values.strides()[axis];
     }
     job.scale = scale;
     job.causal = mask.isCausal();
-    if (maskView) {
-        job.mask = maskView->rawData();
+    if (prepared.mask) {
+        job.mask = prepared.mask->rawData();
         for (int axis = 0; axis < 4; ++axis) {
-            job.maskStrides[axis] = maskView->strides()[axis];
+            job.maskStrides[axis] = prepared.mask->strides()[axis];
         }
-        job.applyMask = dispatchDtype(maskView->dtype(), [](auto tag) -> MaskRowFunction {
+        job.applyMask = dispatchDtype(prepared.mask->dtype(), [](auto tag) -> MaskRowFunction {
             return &applyMaskRow<typename decltype(tag)::type>;
         });
     }
+    return prepared;
+}
+
+} // namespace
+
+Array scaledDotProductAttention(const Array& queries, const Array& keys, const Array& values, float scale,
+                                const AttentionMask& mask, StreamOrDevice stream) {
+    RegionAttention::Prepared prepared = prepareAttention(queries, keys, values, scale, mask, std::nullopt, stream);
+    if (prepared.out.size() != 0) {
+        prepared.job.pool = &resolveStream(stream).threadPool();
+        HWY_DYNAMIC_DISPATCH(attend)(prepared.job);
+    }
+    return prepared.out;
+}
+
+RegionAttention::RegionAttention() = default;
+RegionAttention::~RegionAttention() = default;
+
+void RegionAttention::prepare(const Array& queries, const Array& keys, const Array& values, float scale,
+                              const AttentionMask& mask, const Array& out) {
+    prepared_.reset();
+    auto prepared = std::make_unique<Prepared>(prepareAttention(queries, keys, values, scale, mask, out, {}));
+    prepared->job.regionPartials = &partials_;
+    prepared_ = std::move(prepared);
+}
+
+void RegionAttention::operator()(ThreadPool::Region& region) {
+    if (!prepared_) {
+        throw std::logic_error("RegionAttention ran without operands.");
+    }
+    if (prepared_->out.size() == 0) {
+        return;
+    }
+    // Each thread its own copy: the job names the region of the thread that reads it.
+    AttentionJob job = prepared_->job;
+    job.region = &region;
     HWY_DYNAMIC_DISPATCH(attend)(job);
-    return out;
 }
 
 } // namespace tensor::fast

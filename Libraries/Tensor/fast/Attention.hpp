@@ -5,8 +5,11 @@
 
 #include "Libraries/Tensor/Array.hpp"
 #include "Libraries/Tensor/Stream.hpp"
+#include "Libraries/Tensor/ThreadPool.hpp"
 
+#include <memory>
 #include <optional>
+#include <vector>
 
 namespace tensor::fast {
 
@@ -39,5 +42,37 @@ private:
 // float16 or bfloat16). A query whose keys are all masked out gets zeros rather than NaN.
 Array scaledDotProductAttention(const Array& queries, const Array& keys, const Array& values, float scale,
                                 const AttentionMask& mask = {}, StreamOrDevice stream = {});
+
+// Partial results of an attention's key splits, merged once every split is done.
+struct AttentionPartials {
+    std::vector<float> maxima, sums, outputs;
+};
+
+// scaledDotProductAttention run by the threads of a parallel region, for model steps that keep them together:
+// prepared with the operands on the thread that starts the region, then called by every thread of it. The keys
+// are split by their count alone, so each output is the same on any number of threads. It holds the operands
+// while prepared and keeps the partial results the threads share from call to call. Thread safety: prepare
+// outside the region, call only inside it.
+class RegionAttention {
+public:
+    RegionAttention();
+    ~RegionAttention();
+    RegionAttention(const RegionAttention&) = delete;
+    RegionAttention& operator=(const RegionAttention&) = delete;
+
+    // Checks as scaledDotProductAttention does; `out` is a row-major array of the result's shape and dtype, which
+    // the next call writes. Throws InvalidArgument.
+    void prepare(const Array& queries, const Array& keys, const Array& values, float scale, const AttentionMask& mask,
+                 const Array& out);
+    // Returns once `out` is written; phases of the region (at most three).
+    void operator()(ThreadPool::Region& region);
+
+    // The prepared operands (opaque outside the implementation).
+    struct Prepared;
+
+private:
+    std::unique_ptr<Prepared> prepared_;
+    AttentionPartials partials_;
+};
 
 } // namespace tensor::fast

@@ -3,13 +3,16 @@
 // Work items are (batch, key/value head, query tile, key split). An item loads each block of keys and values
 // once, as float32, and uses it for every query head of the group and every query of the tile, keeping a
 // running maximum, sum and output per query row. Decoding (few queries) splits the keys over items so that
-// every thread streams part of the cache; the partial (max, sum, output) triples are merged at the end.
+// every thread streams part of the cache; the partial (max, sum, output) triples are merged at the end. Inside a
+// parallel region the keys are split by their count alone, so that each output is computed the same way on any
+// number of threads.
 
 #ifndef TENSOR_FAST_ATTENTION_JOB_
 #define TENSOR_FAST_ATTENTION_JOB_
 
 #include "Libraries/Tensor/Dtype.hpp"
 #include "Libraries/Tensor/ThreadPool.hpp"
+#include "Libraries/Tensor/fast/Attention.hpp"
 
 #include <cstdint>
 
@@ -22,6 +25,9 @@ using MaskRowFunction = void (*)(const void* mask, std::int64_t offset, std::int
 
 struct AttentionJob {
     ThreadPool* pool;
+    // Set when every thread of a region runs the job (pool is then unused), with the partials they share.
+    ThreadPool::Region* region;
+    AttentionPartials* regionPartials;
     Dtype dtype; // of queries, keys, values and output
     const void* queries;
     const void* keys;
@@ -56,6 +62,7 @@ struct AttentionJob {
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <vector>
 
 HWY_BEFORE_NAMESPACE();
@@ -347,6 +354,9 @@ HWY_INLINE void withPassRows(std::int64_t rows, F&& f) {
     }
 }
 
+// Keys an item of a region's job takes: long enough that a split's per-item work is spread over many keys.
+inline constexpr std::int64_t regionSplitKeys = 512;
+
 inline std::size_t roundUp(std::size_t value, std::size_t multiple) { return (value + multiple - 1) / multiple * multiple; }
 
 // How the work is cut: query tiles and key splits.
@@ -374,11 +384,14 @@ AttentionPlan planAttention(const AttentionJob& job) {
     // (reductions, a scalar exponential per row) is spread; float copies of a block stay within the L1 cache.
     plan.inPlace = plan.group * plan.tileLength <= inPlaceRows;
     plan.blockLength = roundUp(plan.inPlace ? 256 : 64, hn::Lanes(d));
-    // Enough items for every thread: split the keys when batch, heads and tiles alone are too few.
+    // Enough items for every thread: split the keys when batch, heads and tiles alone are too few. A region's
+    // threads take items of a fixed number of keys instead, whatever their count.
     const std::int64_t items = job.batch * job.kvHeads * plan.tiles;
-    const auto wanted = static_cast<std::int64_t>(4 * job.pool->threadCount());
     std::int64_t splits = 1;
-    if (items < wanted && job.keyCount > 0) {
+    if (job.region) {
+        splits = std::max<std::int64_t>(1, (job.keyCount + regionSplitKeys - 1) / regionSplitKeys);
+    } else if (const auto wanted = static_cast<std::int64_t>(4 * job.pool->threadCount());
+               items < wanted && job.keyCount > 0) {
         splits = std::min((wanted + items - 1) / items, std::max<std::int64_t>(1, job.keyCount / 256));
     }
     const auto block = static_cast<std::int64_t>(plan.blockLength);
@@ -409,11 +422,6 @@ struct AttentionScratch {
         }
         reordered.resize(std::max(plan.paddedWidth, plan.paddedValueWidth));
     }
-};
-
-// Partial results of key splits, merged once every split is done.
-struct AttentionPartials {
-    std::vector<float> maxima, sums, outputs;
 };
 
 // Turns a row's block of scores (`length` of them, whole vectors, −∞ where masked) into weights under the updated running
@@ -588,45 +596,73 @@ void attendItem(const AttentionJob& job, const AttentionPlan& plan, std::int64_t
     }
 }
 
+// Merges the splits of output rows begin .. end - 1.
 template <class T>
-void mergeSplits(const AttentionJob& job, const AttentionPlan& plan, const AttentionPartials& partials) {
-    const std::int64_t outputRows = job.batch * job.heads * job.queryCount;
-    // Merging is light work: keep small merges (a decoding step) on the calling thread.
-    const std::size_t work = std::max<std::size_t>(1, static_cast<std::size_t>(plan.splits) * plan.paddedValueWidth);
-    const std::size_t grain = std::max<std::size_t>(1, (1 << 14) / work);
-    job.pool->parallelFor(static_cast<std::size_t>(outputRows), grain, [&](std::size_t begin, std::size_t end) {
-        const FloatTag d;
-        std::vector<float> merged(plan.paddedValueWidth);
-        for (std::size_t row = begin; row < end; ++row) {
-            const std::size_t first = row * static_cast<std::size_t>(plan.splits);
-            float maximum = -std::numeric_limits<float>::infinity();
+void mergeSplits(const AttentionJob& job, const AttentionPlan& plan, const AttentionPartials& partials,
+                 std::size_t begin, std::size_t end) {
+    const FloatTag d;
+    std::vector<float> merged(plan.paddedValueWidth);
+    for (std::size_t row = begin; row < end; ++row) {
+        const std::size_t first = row * static_cast<std::size_t>(plan.splits);
+        float maximum = -std::numeric_limits<float>::infinity();
+        for (std::int64_t s = 0; s < plan.splits; ++s) {
+            maximum = std::max(maximum, partials.maxima[first + s]);
+        }
+        std::fill(merged.begin(), merged.end(), 0.0f);
+        float sum = 0.0f;
+        if (maximum > -std::numeric_limits<float>::infinity() || std::isnan(maximum)) {
             for (std::int64_t s = 0; s < plan.splits; ++s) {
-                maximum = std::max(maximum, partials.maxima[first + s]);
-            }
-            std::fill(merged.begin(), merged.end(), 0.0f);
-            float sum = 0.0f;
-            if (maximum > -std::numeric_limits<float>::infinity() || std::isnan(maximum)) {
-                for (std::int64_t s = 0; s < plan.splits; ++s) {
-                    const float weight = std::exp(partials.maxima[first + s] - maximum);
-                    if (!(weight > 0.0f) && !std::isnan(weight)) {
-                        continue; // a split that saw no visible key
-                    }
-                    sum += partials.sums[first + s] * weight;
-                    const float* o = partials.outputs.data() + (first + s) * plan.paddedValueWidth;
-                    for (std::size_t c = 0; c < plan.paddedValueWidth; c += hn::Lanes(d)) {
-                        hn::StoreU(hn::MulAdd(hn::Set(d, weight), hn::LoadU(d, o + c), hn::LoadU(d, merged.data() + c)), d,
-                                   merged.data() + c);
-                    }
+                const float weight = std::exp(partials.maxima[first + s] - maximum);
+                if (!(weight > 0.0f) && !std::isnan(weight)) {
+                    continue; // a split that saw no visible key
+                }
+                sum += partials.sums[first + s] * weight;
+                const float* o = partials.outputs.data() + (first + s) * plan.paddedValueWidth;
+                for (std::size_t c = 0; c < plan.paddedValueWidth; c += hn::Lanes(d)) {
+                    hn::StoreU(hn::MulAdd(hn::Set(d, weight), hn::LoadU(d, o + c), hn::LoadU(d, merged.data() + c)), d,
+                               merged.data() + c);
                 }
             }
-            const FloatVec inverse = hn::Set(d, sum > 0.0f || std::isnan(sum) ? 1.0f / sum : 0.0f);
-            for (std::size_t c = 0; c < plan.paddedValueWidth; c += hn::Lanes(d)) {
-                hn::StoreU(hn::Mul(hn::LoadU(d, merged.data() + c), inverse), d, merged.data() + c);
-            }
-            storeRowFromFloat(merged.data(), static_cast<std::size_t>(job.valueWidth),
-                              static_cast<T*>(job.output) + static_cast<std::int64_t>(row) * job.valueWidth);
         }
+        const FloatVec inverse = hn::Set(d, sum > 0.0f || std::isnan(sum) ? 1.0f / sum : 0.0f);
+        for (std::size_t c = 0; c < plan.paddedValueWidth; c += hn::Lanes(d)) {
+            hn::StoreU(hn::Mul(hn::LoadU(d, merged.data() + c), inverse), d, merged.data() + c);
+        }
+        storeRowFromFloat(merged.data(), static_cast<std::size_t>(job.valueWidth),
+                          static_cast<T*>(job.output) + static_cast<std::int64_t>(row) * job.valueWidth);
+    }
+}
+
+// Room for every split's partial results.
+inline void sizePartials(const AttentionJob& job, const AttentionPlan& plan, AttentionPartials& partials) {
+    const auto slots = static_cast<std::size_t>(job.batch * job.heads * job.queryCount * plan.splits);
+    partials.maxima.resize(slots);
+    partials.sums.resize(slots);
+    partials.outputs.resize(slots * plan.paddedValueWidth);
+}
+
+// Every thread of job.region calls it: sizing the shared partials, the items and the merge are phases of the
+// region.
+template <class T>
+void attendInRegion(const AttentionJob& job, const AttentionPlan& plan) {
+    ThreadPool::Region& region = *job.region;
+    AttentionPartials& partials = *job.regionPartials;
+    if (plan.splits > 1) {
+        region.forEach(1, 1, [&](std::size_t, std::size_t) { sizePartials(job, plan, partials); });
+    }
+    std::optional<AttentionScratch> scratch; // this thread's, made when it takes its first item
+    const auto items = static_cast<std::size_t>(job.batch * job.kvHeads * plan.tiles * plan.splits);
+    region.forEach(items, 1, [&](std::size_t item, std::size_t) {
+        if (!scratch) {
+            scratch.emplace(plan);
+        }
+        attendItem<T>(job, plan, static_cast<std::int64_t>(item), *scratch, partials);
     });
+    if (plan.splits > 1) {
+        const auto outputRows = static_cast<std::size_t>(job.batch * job.heads * job.queryCount);
+        region.forEach(outputRows, 1,
+                       [&](std::size_t begin, std::size_t end) { mergeSplits<T>(job, plan, partials, begin, end); });
+    }
 }
 
 inline void attend(const AttentionJob& job) {
@@ -634,12 +670,13 @@ inline void attend(const AttentionJob& job) {
         using T = typename decltype(tag)::type;
         if constexpr (isHalfType<T> || std::is_same_v<T, float>) {
             const AttentionPlan plan = planAttention<T>(job);
+            if (job.region) {
+                attendInRegion<T>(job, plan);
+                return;
+            }
             AttentionPartials partials;
             if (plan.splits > 1) {
-                const auto slots = static_cast<std::size_t>(job.batch * job.heads * job.queryCount * plan.splits);
-                partials.maxima.resize(slots);
-                partials.sums.resize(slots);
-                partials.outputs.resize(slots * plan.paddedValueWidth);
+                sizePartials(job, plan, partials);
             }
             const auto items = static_cast<std::size_t>(job.batch * job.kvHeads * plan.tiles * plan.splits);
             job.pool->parallelFor(items, 1, [&](std::size_t begin, std::size_t end) {
@@ -649,7 +686,14 @@ inline void attend(const AttentionJob& job) {
                 }
             });
             if (plan.splits > 1) {
-                mergeSplits<T>(job, plan, partials);
+                // Merging is light work: keep small merges (a decoding step) on the calling thread.
+                const auto outputRows = static_cast<std::size_t>(job.batch * job.heads * job.queryCount);
+                const std::size_t work =
+                    std::max<std::size_t>(1, static_cast<std::size_t>(plan.splits) * plan.paddedValueWidth);
+                job.pool->parallelFor(outputRows, std::max<std::size_t>(1, (1 << 14) / work),
+                                      [&](std::size_t begin, std::size_t end) {
+                                          mergeSplits<T>(job, plan, partials, begin, end);
+                                      });
             }
         }
     });

@@ -2,6 +2,8 @@
 
 #include <limits>
 #include <optional>
+#include <stdexcept>
+#include <string>
 
 namespace tensor {
 namespace {
@@ -177,6 +179,55 @@ TEST_P(FastAttentionTargetTests, QueriesWithoutVisibleKeysGiveZerosNotNaN) {
     const Array onlyLast = equal(arange(3000), Array(2999));
     expectClose(hostValues(fast::scaledDotProductAttention(qd, kd, vd, 0.125f, fast::AttentionMask(onlyLast))),
                 hostValues(tile(slice(vd, {0, 0, 2999, 0}, {1, 1, 3000, 64}), {1, 4, 1, 1})), 1e-6, "one visible key");
+}
+
+// Inside a region the keys are split by their count: one item of 300 keys, and several merged ones over 1100
+// keys read in place from a cache's buffer (with a Boolean mask); every thread count gives the same values.
+TEST_P(FastAttentionTargetTests, RegionAttentionMatchesReferenceOnAnyThreadCount) {
+    struct Case {
+        const char* name;
+        std::int64_t keys;
+        bool masked;
+    };
+    for (const Case c : {Case{"one split", 300, false}, Case{"three splits, masked", 1100, true}}) {
+        for (Dtype dtype : {Dtype::float32, Dtype::bfloat16}) {
+            SCOPED_TRACE(std::string(c.name) + " " + std::string(dtypeName(dtype)));
+            const Array q = randomArray({1, 8, 1, 64}, dtype, 70);
+            const Array k = sliceAxis(randomArray({1, 2, 1280, 64}, dtype, 71), 2, 0, c.keys);
+            const Array v = sliceAxis(randomArray({1, 2, 1280, 64}, dtype, 72), 2, 0, c.keys);
+            const std::optional<Array> mask =
+                c.masked ? std::optional(greater(randomArray({1, 1, 1, c.keys}, Dtype::float32, 73), Array(-0.5f)))
+                         : std::nullopt;
+            std::vector<std::vector<double>> outputs;
+            for (std::size_t threads : {1, 3, 8}) {
+                ThreadPool pool(threads);
+                fast::RegionAttention attention;
+                const Array out = Array::empty(q.shape(), dtype);
+                attention.prepare(q, k, v, 0.125f, fast::AttentionMask(mask), out);
+                // Twice, as a model step reuses it: the second call finds the partials in place.
+                for (int call = 0; call < 2; ++call) {
+                    pool.parallelRegion([&](ThreadPool::Region& region) { attention(region); });
+                }
+                outputs.push_back(hostValues(out));
+            }
+            expectClose(outputs.front(),
+                        referenceAttention(q, k, v, 0.125, c.masked ? MaskKind::boolean : MaskKind::none, mask),
+                        storageTolerance(dtype) * 2 + 1e-5, c.name);
+            EXPECT_EQ(outputs[0], outputs[1]);
+            EXPECT_EQ(outputs[0], outputs[2]);
+        }
+    }
+}
+
+TEST(FastAttentionTests, RegionAttentionRefusesAnOutputOfAnotherShapeOrType) {
+    fast::RegionAttention attention;
+    const Array q = ones({1, 4, 1, 8}), k = ones({1, 2, 5, 8});
+    EXPECT_THROW(attention.prepare(q, k, k, 1.0f, {}, Array::empty({1, 4, 2, 8}, Dtype::float32)), InvalidArgument);
+    EXPECT_THROW(attention.prepare(q, k, k, 1.0f, {}, Array::empty({1, 4, 1, 8}, Dtype::bfloat16)), InvalidArgument);
+    EXPECT_THROW(attention.prepare(q, k, k, 1.0f, {}, sliceAxis(Array::empty({1, 4, 1, 16}, Dtype::float32), 3, 0, 8)),
+                 InvalidArgument);
+    ThreadPool pool(2);
+    EXPECT_THROW(pool.parallelRegion([&](ThreadPool::Region& region) { attention(region); }), std::logic_error);
 }
 
 TEST(FastAttentionTests, EmptyKeysGiveZerosAndBadArgumentsAreRefused) {

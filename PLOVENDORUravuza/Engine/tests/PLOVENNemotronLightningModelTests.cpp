@@ -130,6 +130,20 @@ TEST(PLOVENNemotronLightningModelTests, LogitsAreTheLibraryModelsWithBF16Project
     lm::testing::expectLogitsNear((*loaded->model)(tokens, loaded->model->newCache({})).logits, reference, 0, 3e-2);
 }
 
+// A prompt's step asks the wrapped model for its last position alone, with caches of its own when given none.
+TEST(PLOVENNemotronLightningModelTests, ThePromptsLastPositionIsTheWrappedModels) {
+    const auto loaded = loadTinyLightning();
+    const lm::LMInput::Text tokens = lm::testing::tokenRows({{3, 17, 42, 8, 91}}, 0, 5);
+    const tensor::Array whole = (*loaded->model)(tokens, {}).logits;
+    const tensor::Array last = loaded->model->lastPosition(tokens, {}).logits;
+    ASSERT_EQ(last.shape(), (tensor::Shape{1, 1, whole.dim(2)}));
+    const auto values = tensor::astype(whole, tensor::Dtype::float32).toVector<float>();
+    const auto vocabulary = static_cast<std::size_t>(whole.dim(2));
+    const std::vector<std::vector<std::vector<double>>> reference{
+        {std::vector<double>(values.end() - static_cast<std::ptrdiff_t>(vocabulary), values.end())}};
+    lm::testing::expectLogitsNear(last, reference, 0, 3e-2);
+}
+
 TEST(PLOVENNemotronLightningModelTests, AnUpdateThatLeavesKeysUnsetInstallsNothing) {
     PLOVENNemotronLightningModel model(tinyConfiguration(), tinyLayout);
     setProjection(model, firstProjection, packedProjection(64, 4, false));
