@@ -285,7 +285,10 @@ Array NemotronHMamba2Mixer::operator()(const Array& x, MambaCache* cache) const 
 std::optional<Array> NemotronHMamba2Mixer::oneToken(Dtype outputType, const Array& projectedArray,
                                                     MambaCache* cache) const {
     const Array& weightArray = conv1d_->weight();
-    const std::int64_t channelCount = std::int64_t{heads_} * headDim_ + 2 * std::int64_t{groups_} * stateSize_;
+    const std::int64_t batch = projectedArray.dim(0), inner = std::int64_t{heads_} * headDim_;
+    const std::int64_t groupWidth = std::int64_t{groups_} * stateSize_, channels = inner + 2 * groupWidth;
+    const std::int64_t width = projectedArray.dim(-1), history = kernel_ - 1, perGroup = heads_ / groups_;
+    const std::int64_t groupSize = inner / groups_, stateRow = std::int64_t{headDim_} * stateSize_;
     std::vector<Array> parameters = {weightArray, aLog_, d_, dtBias_, norm_->weight()};
     if (conv1d_->bias()) {
         parameters.push_back(*conv1d_->bias());
@@ -293,13 +296,9 @@ std::optional<Array> NemotronHMamba2Mixer::oneToken(Dtype outputType, const Arra
     const bool floating = isStepType(outputType) && isStepType(projectedArray.dtype()) &&
                           std::all_of(parameters.begin(), parameters.end(),
                                       [](const Array& p) { return isStepType(p.dtype()); });
-    if (!floating || weightArray.shape() != tensor::Shape{channelCount, kernel_, 1}) {
+    if (!floating || weightArray.shape() != tensor::Shape{channels, kernel_, 1} || width != inner + channels + heads_) {
         return std::nullopt;
     }
-    const std::int64_t batch = projectedArray.dim(0), inner = std::int64_t{heads_} * headDim_;
-    const std::int64_t groupWidth = std::int64_t{groups_} * stateSize_, channels = channelCount;
-    const std::int64_t width = projectedArray.dim(-1), history = kernel_ - 1, perGroup = heads_ / groups_;
-    const std::int64_t groupSize = inner / groups_, stateRow = std::int64_t{headDim_} * stateSize_;
     // The types the layer-by-layer path stores its steps in: the window as the projection, the convolution's
     // output as its operands' promotion.
     const Dtype windowType = projectedArray.dtype();
@@ -317,7 +316,7 @@ std::optional<Array> NemotronHMamba2Mixer::oneToken(Dtype outputType, const Arra
     const Array before = cache && cache->ssmState() ? tensor::contiguous(mamba2Float(*cache->ssmState()))
                                                     : tensor::zeros({batch, heads_, headDim_, stateSize_});
     const tensor::Shape windowShape{batch, history, channels};
-    if ((previous && previous->shape() != windowShape) ||
+    if ((previous && (previous->shape() != windowShape || !isStepType(previous->dtype()))) ||
         before.shape() != tensor::Shape{batch, heads_, headDim_, stateSize_}) {
         return std::nullopt;
     }
