@@ -2,9 +2,9 @@
 
 #include "Libraries/LM/KVCacheSimple.hpp"
 #include "Libraries/LM/Models/DecoderBlocks.hpp"
+#include "Libraries/LM/Models/StepValues.hpp"
 #include "Libraries/NN/QuantizedEmbedding.hpp"
 #include "Libraries/NN/QuantizedLinear.hpp"
-#include "Libraries/Tensor/HalfTypes.hpp"
 #include "Libraries/Tensor/ops/Elementwise.hpp"
 #include "Libraries/Tensor/ops/Layout.hpp"
 #include "Libraries/Tensor/ops/quantized/Quantized.hpp"
@@ -24,32 +24,6 @@ using Region = tensor::ThreadPool::Region;
 
 // Weight rows a chunk of a product is counted in: whole passes of the int8 kernel.
 constexpr std::int64_t rowUnit = 16;
-
-// A value as the layer-by-layer path holds it after an operation: stored as `type`.
-float roundTo(Dtype type, float value) {
-    switch (type) {
-    case Dtype::bfloat16: return static_cast<float>(tensor::bfloat16_t(value));
-    case Dtype::float16: return static_cast<float>(tensor::float16_t(value));
-    default: return value;
-    }
-}
-
-// `count` floats stored as `type` (float32, float16 or bfloat16) at `out`, and back.
-void storeAs(const float* values, std::size_t count, Dtype type, void* out) {
-    switch (type) {
-    case Dtype::bfloat16: std::copy_n(values, count, static_cast<tensor::bfloat16_t*>(out)); break;
-    case Dtype::float16: std::copy_n(values, count, static_cast<tensor::float16_t*>(out)); break;
-    default: std::copy_n(values, count, static_cast<float*>(out)); break;
-    }
-}
-
-void loadAs(const void* in, std::size_t count, Dtype type, float* values) {
-    switch (type) {
-    case Dtype::bfloat16: std::copy_n(static_cast<const tensor::bfloat16_t*>(in), count, values); break;
-    case Dtype::float16: std::copy_n(static_cast<const tensor::float16_t*>(in), count, values); break;
-    default: std::copy_n(static_cast<const float*>(in), count, values); break;
-    }
-}
 
 // An array of the activations' type in the row-major form the step reads and writes in place.
 Array rowMajor(const Array& array, Dtype type) {
@@ -83,21 +57,6 @@ struct Vector {
     }
     bool current(const Array& array) const { return array.rawData() == source; }
 };
-
-// Sum of squares in the same order on every thread, so that each computes the same norm.
-float sumOfSquares(const float* x, std::int64_t n) {
-    float lanes[8] = {};
-    std::int64_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        for (int j = 0; j < 8; ++j) {
-            lanes[j] += x[i + j] * x[i + j];
-        }
-    }
-    for (; i < n; ++i) {
-        lanes[0] += x[i] * x[i];
-    }
-    return ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) + ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
-}
 
 } // namespace
 
@@ -167,8 +126,8 @@ struct DecoderTokenStep::Buffers {
           q(static_cast<std::size_t>(plan.heads * plan.headDim)),
           k(static_cast<std::size_t>(plan.keyValueHeads * plan.headDim)), v(k.size()), attended(q.size()),
           gate(static_cast<std::size_t>(plan.intermediate)), up(gate.size()), gated(gate.size()),
-          cosines(static_cast<std::size_t>(plan.headDim / 2)), sines(cosines.size()),
           logits(static_cast<std::size_t>(plan.vocabulary)),
+          cosines(static_cast<std::size_t>(plan.headDim / 2)), sines(cosines.size()),
           queries(Array::empty({1, plan.heads, 1, plan.headDim}, plan.type)),
           attendedRows(Array::empty(queries.shape(), plan.type)),
           hiddenRow(plan.layers.front().q.product->format(), plan.hidden),

@@ -17,6 +17,7 @@
 #include "Libraries/NN/SwitchLayers.hpp"
 
 #include <memory>
+#include <optional>
 
 namespace lm {
 
@@ -24,6 +25,8 @@ class NemotronHMLP : public nn::Module {
 public:
     NemotronHMLP(int dimensions, int hiddenDimensions, bool bias);
     tensor::Array operator()(const tensor::Array& x) const;
+    const std::shared_ptr<nn::Linear>& upProj() const { return upProj_; }
+    const std::shared_ptr<nn::Linear>& downProj() const { return downProj_; }
 
 private:
     std::shared_ptr<nn::Linear> upProj_, downProj_;
@@ -34,6 +37,8 @@ class NemotronHSwitchMLP : public nn::Module {
 public:
     NemotronHSwitchMLP(int dimensions, int hiddenDimensions, int experts, bool bias);
     tensor::Array operator()(const tensor::Array& x, const tensor::Array& indices) const;
+    const std::shared_ptr<nn::SwitchLinear>& fc1() const { return fc1_; }
+    const std::shared_ptr<nn::SwitchLinear>& fc2() const { return fc2_; }
 
 private:
     std::shared_ptr<nn::SwitchLinear> fc1_, fc2_;
@@ -56,6 +61,12 @@ public:
     tensor::Array operator()(const tensor::Array& x) const;
 
 private:
+    // The chosen experts' products, the weighted sum and the shared experts of rows of one token each, in one
+    // parallel region on the int8 decode form, rounded where the gathered path rounds. Nothing when a layer's
+    // matrices or the input are outside that form.
+    std::optional<tensor::Array> oneToken(const tensor::Array& x, const tensor::Array& indices,
+                                          const tensor::Array& weights) const;
+
     NemotronHConfiguration configuration_;
     std::shared_ptr<NemotronHRouter> gate_;
     std::shared_ptr<NemotronHSwitchMLP> switchMlp_;

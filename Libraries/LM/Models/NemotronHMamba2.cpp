@@ -1,5 +1,6 @@
 #include "Libraries/LM/Models/NemotronHMamba2.hpp"
 
+#include "Libraries/LM/Models/StepValues.hpp"
 #include "Libraries/NN/Activations.hpp"
 #include "Libraries/Tensor/ThreadPool.hpp"
 #include "Libraries/Tensor/fast/Normalization.hpp"
@@ -71,6 +72,52 @@ Array mamba2HeadsFirst(const Array& a) {
     return tensor::transpose(a, axes);
 }
 
+// One (batch, head) row of a one-token scan: the head's P × N state `in` decayed and fed into `out`, and y [P]
+// read from it (without the D · x term).
+void mamba2ScanRow(const float* x, float step, float decay, const float* bRow, const float* cRow, const float* in,
+                   float* out, float* y, std::int64_t headDim, std::int64_t stateSize) {
+    constexpr std::int64_t lanes = 8;
+    for (std::int64_t p = 0; p < headDim; ++p) {
+        const float input = x[p] * step;
+        const float* s = in + p * stateSize;
+        float* o = out + p * stateSize;
+        // Independent partial sums, so that the additions do not wait on one another.
+        float partial[lanes] = {};
+        std::int64_t n = 0;
+        for (; n + lanes <= stateSize; n += lanes) {
+            for (std::int64_t l = 0; l < lanes; ++l) {
+                const float value = s[n + l] * decay + input * bRow[n + l];
+                o[n + l] = value;
+                partial[l] += value * cRow[n + l];
+            }
+        }
+        float sum = 0;
+        for (; n < stateSize; ++n) {
+            o[n] = s[n] * decay + input * bRow[n];
+            sum += o[n] * cRow[n];
+        }
+        for (const float value : partial) {
+            sum += value;
+        }
+        y[p] = sum;
+    }
+}
+
+// A contiguous floating array's values read and written as floats.
+float mamba2ValueAt(const Array& a, std::int64_t i) {
+    switch (a.dtype()) {
+    case Dtype::bfloat16: return a.data<tensor::bfloat16_t>()[i];
+    case Dtype::float16: return a.data<tensor::float16_t>()[i];
+    default: return a.data<float>()[i];
+    }
+}
+
+void mamba2SetValueAt(Array& a, std::int64_t i, float value) {
+    storeAs(&value, 1, a.dtype(), static_cast<std::byte*>(a.mutableRawData()) + i * static_cast<std::int64_t>(a.itemsize()));
+}
+
+float mamba2Silu(float value) { return value / (1.0f + std::exp(-value)); }
+
 } // namespace
 
 Mamba2ScanResult mamba2ScanSteps(const Array& x, const Array& dt, const Array& a, const Array& b, const Array& c,
@@ -107,35 +154,12 @@ Mamba2ScanResult mamba2ScanOneToken(const Array& x, const Array& dt, const Array
     float *out = after.mutableData<float>(), *yp = y.mutableData<float>();
     // One (batch, head) row at a time: its P × N state slice is read once and written once.
     const auto rows = [&](std::size_t begin, std::size_t end) {
-        constexpr std::int64_t lanes = 8;
         for (auto row = static_cast<std::int64_t>(begin); row < static_cast<std::int64_t>(end); ++row) {
             const std::int64_t head = row % heads, group = (row / heads) * groups + head / perGroup;
-            const float step = dtp[row], decay = std::exp(step * ap[head]);
-            const float *bRow = bp + group * stateSize, *cRow = cp + group * stateSize;
-            for (std::int64_t p = 0; p < headDim; ++p) {
-                const float input = xp[row * headDim + p] * step;
-                const float* s = in + (row * headDim + p) * stateSize;
-                float* o = out + (row * headDim + p) * stateSize;
-                // Independent partial sums, so that the additions do not wait on one another.
-                float partial[lanes] = {};
-                std::int64_t n = 0;
-                for (; n + lanes <= stateSize; n += lanes) {
-                    for (std::int64_t l = 0; l < lanes; ++l) {
-                        const float value = s[n + l] * decay + input * bRow[n + l];
-                        o[n + l] = value;
-                        partial[l] += value * cRow[n + l];
-                    }
-                }
-                float sum = 0;
-                for (; n < stateSize; ++n) {
-                    o[n] = s[n] * decay + input * bRow[n];
-                    sum += o[n] * cRow[n];
-                }
-                for (const float value : partial) {
-                    sum += value;
-                }
-                yp[row * headDim + p] = sum;
-            }
+            const float step = dtp[row];
+            mamba2ScanRow(xp + row * headDim, step, std::exp(step * ap[head]), bp + group * stateSize,
+                          cp + group * stateSize, in + row * headDim * stateSize, out + row * headDim * stateSize,
+                          yp + row * headDim, headDim, stateSize);
         }
     };
     tensor::ThreadPool::shared().parallelFor(static_cast<std::size_t>(x.dim(0) * heads), 4, rows);
@@ -219,6 +243,11 @@ Array NemotronHMamba2Mixer::operator()(const Array& x, MambaCache* cache) const 
     const std::int64_t inner = std::int64_t{heads_} * headDim_, groupWidth = std::int64_t{groups_} * stateSize_;
     const std::int64_t channels = inner + 2 * groupWidth;
     const Array projected = (*inProj_)(x);
+    if (length == 1) {
+        if (std::optional<Array> normed = oneToken(x.dtype(), projected, cache)) {
+            return (*outProj_)(*normed);
+        }
+    }
     const Array gate = tensor::sliceAxis(projected, -1, 0, inner);
     const Array xbc = tensor::sliceAxis(projected, -1, inner, inner + channels);
     const Array dtRaw = tensor::sliceAxis(projected, -1, inner + channels, inner + channels + heads_);
@@ -251,6 +280,117 @@ Array NemotronHMamba2Mixer::operator()(const Array& x, MambaCache* cache) const 
         cache->advance(static_cast<int>(length));
     }
     return (*outProj_)((*norm_)(tensor::astype(y, x.dtype()), gate));
+}
+
+std::optional<Array> NemotronHMamba2Mixer::oneToken(Dtype outputType, const Array& projectedArray,
+                                                    MambaCache* cache) const {
+    const Array& weightArray = conv1d_->weight();
+    const std::int64_t batch = projectedArray.dim(0), inner = std::int64_t{heads_} * headDim_;
+    const std::int64_t groupWidth = std::int64_t{groups_} * stateSize_, channels = inner + 2 * groupWidth;
+    const std::int64_t width = projectedArray.dim(-1), history = kernel_ - 1, perGroup = heads_ / groups_;
+    const std::int64_t groupSize = inner / groups_, stateRow = std::int64_t{headDim_} * stateSize_;
+    std::vector<Array> parameters = {weightArray, aLog_, d_, dtBias_, norm_->weight()};
+    if (conv1d_->bias()) {
+        parameters.push_back(*conv1d_->bias());
+    }
+    const bool floating = isStepType(outputType) && isStepType(projectedArray.dtype()) &&
+                          std::all_of(parameters.begin(), parameters.end(),
+                                      [](const Array& p) { return isStepType(p.dtype()); });
+    if (!floating || weightArray.shape() != tensor::Shape{channels, kernel_, 1} || width != inner + channels + heads_) {
+        return std::nullopt;
+    }
+    // The types the layer-by-layer path stores its steps in: the window as the projection, the convolution's
+    // output as its operands' promotion.
+    const Dtype windowType = projectedArray.dtype();
+    const Dtype convolvedType =
+        tensor::promoteTypes(tensor::promoteTypes(windowType, weightArray.dtype()),
+                             conv1d_->bias() ? conv1d_->bias()->dtype() : weightArray.dtype());
+    const Array projected = tensor::contiguous(projectedArray);
+    const Array weight = tensor::contiguous(weightArray), aLog = tensor::contiguous(aLog_), d = tensor::contiguous(d_);
+    const Array dtBias = tensor::contiguous(dtBias_), normWeight = tensor::contiguous(norm_->weight());
+    const std::optional<Array> bias =
+        conv1d_->bias() ? std::optional<Array>(tensor::contiguous(*conv1d_->bias())) : std::nullopt;
+    const std::optional<Array> previous = cache && cache->convolutionState()
+                                              ? std::optional<Array>(tensor::contiguous(*cache->convolutionState()))
+                                              : std::nullopt;
+    const Array before = cache && cache->ssmState() ? tensor::contiguous(mamba2Float(*cache->ssmState()))
+                                                    : tensor::zeros({batch, heads_, headDim_, stateSize_});
+    const tensor::Shape windowShape{batch, history, channels};
+    if ((previous && (previous->shape() != windowShape || !isStepType(previous->dtype()))) ||
+        before.shape() != tensor::Shape{batch, heads_, headDim_, stateSize_}) {
+        return std::nullopt;
+    }
+    Array window = Array::empty(windowShape, windowType);
+    Array after = Array::empty(before.shape(), Dtype::float32);
+    Array normed = Array::empty({batch, 1, inner}, outputType);
+    std::vector<float> convolved(static_cast<std::size_t>(batch * channels));
+    std::vector<float> gated(static_cast<std::size_t>(batch * inner));
+    const float* in = before.data<float>();
+    float* out = after.mutableData<float>();
+    const bool clipped = timeStepMinimum_ > 0 || timeStepMaximum_ < std::numeric_limits<float>::infinity();
+
+    // Three phases in one region: the convolution by channels, the scan by heads with the skip and the gate,
+    // the norm by groups. Each value is computed by one thread, the same way whatever the thread count.
+    tensor::ThreadPool::shared().parallelRegion([&](tensor::ThreadPool::Region& region) {
+        region.forEach(static_cast<std::size_t>(batch * channels), 256, [&](std::size_t begin, std::size_t end) {
+            for (auto at = static_cast<std::int64_t>(begin); at < static_cast<std::int64_t>(end); ++at) {
+                const std::int64_t b = at / channels, channel = at % channels;
+                const auto earlier = [&](std::int64_t k) {
+                    const std::int64_t from = (b * history + k) * channels + channel;
+                    return previous ? roundTo(windowType, mamba2ValueAt(*previous, from)) : 0.0f;
+                };
+                const float input = mamba2ValueAt(projected, b * width + inner + channel);
+                float sum = 0;
+                for (std::int64_t k = 0; k < history; ++k) {
+                    sum += earlier(k) * mamba2ValueAt(weight, channel * kernel_ + k);
+                    // The window moves on by the new input.
+                    mamba2SetValueAt(window, (b * history + k) * channels + channel, k + 1 < history ? earlier(k + 1) : input);
+                }
+                sum += input * mamba2ValueAt(weight, channel * kernel_ + history);
+                float value = roundTo(convolvedType, sum);
+                if (bias) {
+                    value = roundTo(convolvedType, value + mamba2ValueAt(*bias, channel));
+                }
+                convolved[static_cast<std::size_t>(at)] = roundTo(convolvedType, mamba2Silu(value));
+            }
+        });
+        region.forEach(static_cast<std::size_t>(batch * heads_), 1, [&](std::size_t row, std::size_t) {
+            const auto r = static_cast<std::int64_t>(row);
+            const std::int64_t b = r / heads_, head = r % heads_;
+            const float raw = mamba2ValueAt(projected, b * width + inner + channels + head) + mamba2ValueAt(dtBias, head);
+            float step = std::max(raw, 0.0f) + std::log1p(std::exp(-std::fabs(raw)));
+            if (clipped) {
+                step = std::min(std::max(step, timeStepMinimum_), timeStepMaximum_);
+            }
+            const float a = -std::exp(mamba2ValueAt(aLog, head));
+            const float* xRow = convolved.data() + b * channels + head * headDim_;
+            const float* bRow = convolved.data() + b * channels + inner + head / perGroup * stateSize_;
+            float* y = gated.data() + b * inner + head * headDim_;
+            mamba2ScanRow(xRow, step, std::exp(step * a), bRow, bRow + groupWidth, in + r * stateRow,
+                          out + r * stateRow, y, headDim_, stateSize_);
+            const float skip = mamba2ValueAt(d, head);
+            for (std::int64_t p = 0; p < headDim_; ++p) {
+                const float value = roundTo(outputType, y[p] + xRow[p] * skip);
+                y[p] = value * mamba2Silu(mamba2ValueAt(projected, b * width + head * headDim_ + p));
+            }
+        });
+        region.forEach(static_cast<std::size_t>(batch * groups_), 1, [&](std::size_t unit, std::size_t) {
+            const std::int64_t first = static_cast<std::int64_t>(unit) * groupSize;
+            const float* values = gated.data() + first;
+            const float scale =
+                1.0f / std::sqrt(sumOfSquares(values, groupSize) / static_cast<float>(groupSize) + norm_->eps());
+            const std::int64_t channel = first % inner;
+            for (std::int64_t i = 0; i < groupSize; ++i) {
+                mamba2SetValueAt(normed, first + i, values[i] * scale * mamba2ValueAt(normWeight, channel + i));
+            }
+        });
+    });
+    if (cache) {
+        cache->set(0, std::move(window));
+        cache->set(1, std::move(after));
+        cache->advance(1);
+    }
+    return normed;
 }
 
 } // namespace lm

@@ -46,6 +46,8 @@ class NemotronHGatedRMSNorm : public nn::Module {
 public:
     NemotronHGatedRMSNorm(std::int64_t channels, std::int64_t groupSize, float eps);
     tensor::Array operator()(const tensor::Array& y, const tensor::Array& gate) const;
+    const tensor::Array& weight() const { return weight_; }
+    float eps() const { return eps_; }
 
 private:
     tensor::Array weight_;
@@ -60,6 +62,12 @@ public:
     tensor::Array operator()(const tensor::Array& x, MambaCache* cache) const;
 
 private:
+    // One token's convolution, scan and gated norm from its input projection [B, 1, ·] in one parallel region,
+    // with the cache advanced: the rows for out_proj, as the layer-by-layer path rounds them. Nothing, and the
+    // cache untouched, for types or shapes the region does not take.
+    std::optional<tensor::Array> oneToken(tensor::Dtype outputType, const tensor::Array& projected,
+                                          MambaCache* cache) const;
+
     int heads_, headDim_, stateSize_, groups_, kernel_, chunkSize_;
     float timeStepMinimum_, timeStepMaximum_;
     std::shared_ptr<nn::Linear> inProj_;

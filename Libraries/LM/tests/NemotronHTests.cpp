@@ -5,6 +5,7 @@
 #include "Libraries/LM/tests/NemotronHTinyCheckpoint.hpp"
 #include "Libraries/Tensor/ops/Layout.hpp"
 #include "Libraries/Tensor/Random.hpp"
+#include "Libraries/Tensor/ThreadPool.hpp"
 #include "Libraries/Tensor/ops/Elementwise.hpp"
 
 #include <gtest/gtest.h>
@@ -296,6 +297,29 @@ TEST(NemotronHTests, ThePromptsLastPositionMatchesThePlainReferenceAndDecodingGo
         for (std::size_t t = 5; t < 7; ++t) {
             expectLogits(model(lm::testing::tokenRows(sequences, t, t + 1), cache).logits, expected, t, fourBit);
         }
+    });
+}
+
+// Token-by-token decoding from an empty cache (no convolution history, no state yet) and a lone token without a
+// cache both match the reference; a decode whose steps run on the calling thread alone (inside a pool's chunk)
+// gives the same logits bit for bit as one spread over the pool's threads.
+TEST(NemotronHTests, SingleTokenStepsMatchTheReferenceOnAnyThreadCount) {
+    forEachStorage([&](bool fourBit, LoadableModel& model, const Expected& expected) {
+        expectLogits(model(lm::testing::tokenRows(sequences, 0, 1), {}).logits, expected, 0, fourBit);
+        const auto decodeAll = [&] {
+            const KVCacheList cache = model.newCache(GenerateParameters{});
+            std::vector<std::vector<float>> steps;
+            for (std::size_t t = 0; t < sequences.front().size(); ++t) {
+                const tensor::Array logits = model(lm::testing::tokenRows(sequences, t, t + 1), cache).logits;
+                expectLogits(logits, expected, t, fourBit);
+                steps.push_back(tensor::astype(logits, tensor::Dtype::float32).toVector<float>());
+            }
+            return steps;
+        };
+        const auto spread = decodeAll();
+        std::vector<std::vector<float>> alone;
+        tensor::ThreadPool::shared().parallelFor(1, 1, [&](std::size_t, std::size_t) { alone = decodeAll(); });
+        EXPECT_EQ(spread, alone);
     });
 }
 
