@@ -1,28 +1,55 @@
 #include "PLOVENDORUravuza/Flash/PLOVENFlashHostEnvironment.hpp"
 
 #include "Libraries/Tensor/Allocator.hpp"
+#include "PLOVENCore/Foundation/FileDescriptor.hpp"
 #include "PLOVENCore/OutputFormats/PLOVENFlashJSONGrammar.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace ploven {
 
 namespace {
 
-std::optional<std::string> readWholeFile(const std::filesystem::path& path) {
-    std::ifstream stream(path);
-    if (!stream) return std::nullopt;
-    std::ostringstream text;
-    text << stream.rdbuf();
-    if (stream.bad()) return std::nullopt;
-    return text.str();
-}
+// A kernel file kept open and read again from its start at each call: /proc and /sys write their text anew
+// for every read, and keeping the descriptor saves the open and close, which cost as much as the reading.
+// Reads at explicit offsets, so one file serves any number of threads at once.
+class KeptFile {
+public:
+    explicit KeptFile(const std::filesystem::path& path) : descriptor_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+
+    bool isOpen() const { return descriptor_.get() >= 0; }
+
+    // The whole text, or nothing when it cannot be read.
+    std::optional<std::string> read() const {
+        if (!isOpen()) return std::nullopt;
+        std::string text(8192, '\0');
+        std::size_t length = 0;
+        for (;;) {
+            if (length == text.size()) text.resize(2 * text.size());
+            const ssize_t count = ::pread(descriptor_.get(), text.data() + length, text.size() - length,
+                                          static_cast<off_t>(length));
+            if (count < 0 && errno == EINTR) continue;
+            if (count < 0) return std::nullopt;
+            if (count == 0) break;
+            length += static_cast<std::size_t>(count);
+        }
+        text.resize(length);
+        return text;
+    }
+
+private:
+    FileDescriptor descriptor_;
+};
 
 // The value of a "Name:   1234 kB" line, in bytes.
 std::optional<std::uint64_t> kilobyteField(std::string_view text, std::string_view name) {
@@ -44,8 +71,7 @@ std::optional<std::uint64_t> kilobyteField(std::string_view text, std::string_vi
     return std::nullopt;
 }
 
-std::optional<std::int64_t> integerFile(const std::filesystem::path& path) {
-    const auto text = readWholeFile(path);
+std::optional<std::int64_t> integerText(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
     std::int64_t value = 0;
     const auto [rest, error] = std::from_chars(text->data(), text->data() + text->size(), value);
@@ -54,39 +80,65 @@ std::optional<std::int64_t> integerFile(const std::filesystem::path& path) {
 }
 
 // A thermal zone at or past a trip point where the kernel throttles (passive) or shuts down (hot,
-// critical) counts as serious; no zones, or zones that cannot be read, count as nominal.
-bool sysfsThermalPressure() {
-    std::error_code error;
-    const std::filesystem::path root = "/sys/class/thermal";
-    for (const auto& zone : std::filesystem::directory_iterator(root, error)) {
-        if (!zone.path().filename().string().starts_with("thermal_zone")) continue;
-        const auto temperature = integerFile(zone.path() / "temp");
-        if (!temperature) continue;
-        for (int trip = 0; trip < 64; ++trip) {
-            const std::string prefix = "trip_point_" + std::to_string(trip);
-            const auto type = readWholeFile(zone.path() / (prefix + "_type"));
-            if (!type) break;
-            const bool throttling = type->starts_with("passive") || type->starts_with("hot") ||
-                                    type->starts_with("critical");
-            const auto limit = integerFile(zone.path() / (prefix + "_temp"));
-            if (throttling && limit && *limit > 0 && *temperature >= *limit) return true;
+// critical) counts as serious; no zones, or zones that cannot be read, count as nominal. The zones and
+// their trip types are fixed by the firmware, so they are found once; temperatures and trip temperatures
+// are read at every call.
+class ThermalZones {
+public:
+    ThermalZones() {
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator("/sys/class/thermal", error)) {
+            if (!entry.path().filename().string().starts_with("thermal_zone")) continue;
+            Zone zone{KeptFile(entry.path() / "temp"), {}};
+            if (!zone.temperature.isOpen()) continue;
+            for (int trip = 0; trip < 64; ++trip) {
+                const std::string prefix = "trip_point_" + std::to_string(trip);
+                const auto type = KeptFile(entry.path() / (prefix + "_type")).read();
+                if (!type) break;
+                if (type->starts_with("passive") || type->starts_with("hot") || type->starts_with("critical")) {
+                    zone.throttlingLimits.emplace_back(entry.path() / (prefix + "_temp"));
+                }
+            }
+            if (!zone.throttlingLimits.empty()) zones_.push_back(std::move(zone));
         }
     }
-    return false;
-}
+
+    bool pressure() const {
+        for (const Zone& zone : zones_) {
+            const auto temperature = integerText(zone.temperature.read());
+            if (!temperature) continue;
+            for (const KeptFile& file : zone.throttlingLimits) {
+                const auto limit = integerText(file.read());
+                if (limit && *limit > 0 && *temperature >= *limit) return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    struct Zone {
+        KeptFile temperature;
+        std::vector<KeptFile> throttlingLimits;
+    };
+    std::vector<Zone> zones_;
+};
 
 PLOVENFlashHostEnvironment makeSystemEnvironment() {
     auto sampler = std::make_shared<const LocalHostMemorySampler>();
     PLOVENFlashHostEnvironment environment;
     environment.sampleHost = [sampler] { return sampler->captureWithDiagnostics(); };
     environment.uptime = [sampler] { return sampler->uptimeSeconds(); };
-    environment.thermalPressure = sysfsThermalPressure;
-    environment.swapUsedBytes = []() -> std::optional<std::uint64_t> {
-        const auto text = readWholeFile("/proc/meminfo");
+    auto zones = std::make_shared<const ThermalZones>();
+    environment.thermalPressure = [zones] { return zones->pressure(); };
+    auto meminfo = std::make_shared<const KeptFile>("/proc/meminfo");
+    environment.swapUsedBytes = [meminfo]() -> std::optional<std::uint64_t> {
+        const auto text = meminfo->read();
         return text ? PLOVENFlashHostEnvironment::swapUsedBytesFromMeminfo(*text) : std::nullopt;
     };
-    environment.physicalFootprintBytes = []() -> std::optional<std::uint64_t> {
-        const auto text = readWholeFile("/proc/self/status");
+    // Opened by this process, so it stays this process's own status.
+    auto status = std::make_shared<const KeptFile>("/proc/self/status");
+    environment.physicalFootprintBytes = [status]() -> std::optional<std::uint64_t> {
+        const auto text = status->read();
         return text ? PLOVENFlashHostEnvironment::footprintBytesFromProcessStatus(*text) : std::nullopt;
     };
     environment.workerMemoryLimit = [] { return static_cast<std::uint64_t>(tensor::getMemoryLimit()); };
