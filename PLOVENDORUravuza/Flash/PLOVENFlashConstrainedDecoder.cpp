@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <functional>
 #include <unordered_map>
 
 namespace ploven {
@@ -35,6 +36,8 @@ public:
 
     std::array<TokenList, endThinking.size()> thinking;
     std::unordered_map<std::int32_t, TokenList> lists;
+    // A walk's membership words.
+    std::vector<std::uint64_t> members;
 
     explicit Caches(const PLOVENFlashHostEnvironment& environment) : environment_(environment) {}
 
@@ -78,6 +81,15 @@ public:
         return true;
     }
 
+    // Whether every plain string character read from the state leads back to it: then each piece made
+    // only of them is allowed there. Known once per state.
+    bool keepsPlainString(const PLOVENFlashJSONGrammar& grammar, std::int32_t state) {
+        if (plainString_.size() <= static_cast<std::size_t>(state)) plainString_.resize(states_.size(), unknownAnswer);
+        std::int8_t& answer = plainString_[static_cast<std::size_t>(state)];
+        if (answer == unknownAnswer) answer = findKeepsPlainString(grammar, state) ? 1 : 0;
+        return answer == 1;
+    }
+
     void storeList(std::int32_t state, TokenList list) {
         listBytes_ += list->size() * sizeof(std::int32_t);
         lists.emplace(state, std::move(list));
@@ -91,11 +103,44 @@ public:
         states_.clear();
         stateBytes_.clear();
         transitions_.clear();
+        plainString_.clear();
         internedBytes_ = guardedBytes_ = listBytes_ = 0;
     }
 
 private:
     static constexpr std::int32_t unknown = -2;
+    static constexpr std::int8_t unknownAnswer = -1;
+
+    bool findKeepsPlainString(const PLOVENFlashJSONGrammar& grammar, std::int32_t state) {
+        for (int byte = 0; byte < 256; ++byte) {
+            const auto b = static_cast<std::uint8_t>(byte);
+            if (PLOVENFlashVocabulary::isPlainStringByte(b) && next(grammar, state, b) != state) return false;
+        }
+        // Continuation states reached are few; each (state, sequence, position) is settled once.
+        std::vector<std::array<std::int32_t, 3>> settled;
+        const std::function<bool(std::int32_t, std::size_t, std::size_t)> returns =
+            [&](std::int32_t at, std::size_t row, std::size_t position) {
+                const auto& sequence = PLOVENFlashVocabulary::utf8Sequences[row];
+                if (position + 1 == sequence.length) return at == state;
+                const std::array<std::int32_t, 3> key{at, static_cast<std::int32_t>(row), static_cast<std::int32_t>(position)};
+                if (std::find(settled.begin(), settled.end(), key) != settled.end()) return true;
+                const auto [low, high] = sequence.continuations[position];
+                for (int byte = low; byte <= high; ++byte) {
+                    const std::int32_t to = next(grammar, at, static_cast<std::uint8_t>(byte));
+                    if (to == refused || !returns(to, row, position + 1)) return false;
+                }
+                settled.push_back(key);
+                return true;
+            };
+        for (std::size_t row = 0; row < PLOVENFlashVocabulary::utf8Sequences.size(); ++row) {
+            const auto& sequence = PLOVENFlashVocabulary::utf8Sequences[row];
+            for (int lead = sequence.leadLow; lead <= sequence.leadHigh; ++lead) {
+                const std::int32_t to = next(grammar, state, static_cast<std::uint8_t>(lead));
+                if (to == refused || !returns(to, row, 0)) return false;
+            }
+        }
+        return true;
+    }
 
     const PLOVENFlashHostEnvironment& environment_;
     std::unordered_map<State, std::int32_t> ids_;
@@ -103,6 +148,8 @@ private:
     std::vector<std::uint64_t> stateBytes_;
     // 256 steps per interned state, `unknown` until taken once.
     std::vector<std::int32_t> transitions_;
+    // By state: 1 when it keeps plain string content, 0 when not, `unknownAnswer` until asked.
+    std::vector<std::int8_t> plainString_;
     std::uint64_t internedBytes_ = 0;
     std::uint64_t guardedBytes_ = 0;
     std::uint64_t listBytes_ = 0;
@@ -161,32 +208,18 @@ std::size_t PLOVENFlashConstrainedDecoder::thinkingStep(std::size_t matched, std
     return 0;
 }
 
-PLOVENFlashConstrainedDecoder::TokenList PLOVENFlashConstrainedDecoder::allowedTokenIDs() const {
-    Caches& caches = *caches_;
-    if (thinking_) {
-        if (const auto& cached = caches.thinking[thinkingSuffix_.size()]) return cached;
-    }
-    environment_->checkCancellation();
-    PLOVENFlashResourceGuard::require(guardStepBytes, *environment_);
-    caches.trim();
-    const std::int32_t root = caches.intern(state_);
-    if (!thinking_) {
-        if (const auto found = caches.lists.find(root); found != caches.lists.end()) return found->second;
-    }
-
+void PLOVENFlashConstrainedDecoder::walk(const PLOVENFlashVocabulary::Trie& trie, std::int32_t root,
+                                         std::vector<std::uint64_t>& members, std::size_t& count) const {
     struct Entry {
         std::int32_t node;
         std::int32_t state;
         std::uint8_t matched;
         bool thinking;
     };
-    const auto& nodes = vocabulary_->nodes();
-    const auto& subtrees = vocabulary_->subtrees();
-    const auto& subtreeTokens = vocabulary_->subtreeTokens();
-    const auto vocabularySize = vocabulary_->pieces().size();
-    // Membership by id, read out in ascending order at the end; no id can be listed twice.
-    std::vector<std::uint64_t> members((vocabularySize + 63) / 64);
-    std::size_t count = 0;
+    Caches& caches = *caches_;
+    const auto& nodes = trie.nodes();
+    const auto& subtrees = trie.subtrees();
+    const auto& subtreeTokens = trie.subtreeTokens();
     std::vector<Entry> stack{{0, root, static_cast<std::uint8_t>(thinkingSuffix_.size()), thinking_}};
     std::uint64_t total = caches.stateBytes(root);
     std::uint64_t guarded = total;
@@ -236,6 +269,36 @@ PLOVENFlashConstrainedDecoder::TokenList PLOVENFlashConstrainedDecoder::allowedT
             stack.push_back(next);
             total = newTotal;
         }
+    }
+}
+
+PLOVENFlashConstrainedDecoder::TokenList PLOVENFlashConstrainedDecoder::allowedTokenIDs() const {
+    Caches& caches = *caches_;
+    if (thinking_) {
+        if (const auto& cached = caches.thinking[thinkingSuffix_.size()]) return cached;
+    }
+    environment_->checkCancellation();
+    PLOVENFlashResourceGuard::require(guardStepBytes, *environment_);
+    caches.trim();
+    const std::int32_t root = caches.intern(state_);
+    if (!thinking_) {
+        if (const auto found = caches.lists.find(root); found != caches.lists.end()) return found->second;
+    }
+
+    // Membership by id, read out in ascending order at the end; no id can be listed twice. The words are
+    // kept between calls, so that a walk writes into memory it already has.
+    std::vector<std::uint64_t>& members = caches.members;
+    std::size_t count = 0;
+    // In a string whose every plain character keeps the state, the plain pieces are allowed wherever
+    // the string stands; only the other pieces' tails, which leave it or escape, depend on the rest.
+    if (!thinking_ && caches.keepsPlainString(*grammar_, root)) {
+        const auto& plain = vocabulary_->plainStringPieces();
+        members.assign(plain.begin(), plain.end());
+        count = vocabulary_->plainStringPieceCount();
+        walk(vocabulary_->stringTails(), root, members, count);
+    } else {
+        members.assign((vocabulary_->pieces().size() + 63) / 64, 0);
+        walk(vocabulary_->trie(), root, members, count);
     }
 
     std::vector<std::int32_t> eos;
