@@ -111,6 +111,9 @@ const std::vector<Document>& documents() {
          R"("additionalProperties":false}},"required":["name","address"],"additionalProperties":false}},)"
          R"("required":["user"],"additionalProperties":false})",
          "{\n  \"user\": {\"address\": {\"city\": \"Oslo\"}, \"name\": \"Ola\"}\n}\n"},
+        {"characters cut between tokens",
+         R"({"type":"object","properties":{"name":{"type":"string"}},"required":["name"],"additionalProperties":false})",
+         "{\"name\":\"x\u00e9y caf\u00e9 \U0001F600\"}"},
         {"any object", std::nullopt, R"({"a": [true, false, null, {"b": 1}], "c": "d"})"},
         {"root integer", R"({"type":"integer"})", "123"},
     };
