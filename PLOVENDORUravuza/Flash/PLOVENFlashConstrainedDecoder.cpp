@@ -39,7 +39,8 @@ public:
     // A walk's membership words.
     std::vector<std::uint64_t> members;
 
-    explicit Caches(const PLOVENFlashHostEnvironment& environment) : environment_(environment) {}
+    Caches(const PLOVENFlashJSONGrammar& grammar, const PLOVENFlashHostEnvironment& environment)
+        : grammar_(grammar), environment_(environment) {}
 
     std::uint64_t stateBytes(std::int32_t id) const { return stateBytes_[static_cast<std::size_t>(id)]; }
 
@@ -50,7 +51,8 @@ public:
             const std::uint64_t bytes = state.estimatedStorageBytes();
             stateBytes_.push_back(bytes);
             transitions_.resize(transitions_.size() + 256, unknown);
-            internedBytes_ += bytes + 256 * sizeof(std::int32_t);
+            acceptedBytes_.push_back(acceptedBytes(state));
+            internedBytes_ += bytes + 256 * sizeof(std::int32_t) + sizeof(ByteSet);
             // The tables grow with the walk; the host hears of it in steps.
             if (internedBytes_ - guardedBytes_ > guardStepBytes) {
                 PLOVENFlashResourceGuard::require(internedBytes_ - guardedBytes_, environment_);
@@ -64,6 +66,10 @@ public:
     std::int32_t next(const PLOVENFlashJSONGrammar& grammar, std::int32_t from, std::uint8_t byte) {
         const std::size_t slot = static_cast<std::size_t>(from) * 256 + byte;
         if (transitions_[slot] != unknown) return transitions_[slot];
+        if (((acceptedBytes_[static_cast<std::size_t>(from)][byte >> 6] >> (byte & 63)) & 1) == 0) {
+            transitions_[slot] = refused;
+            return refused;
+        }
         const auto advanced = grammar.advance(*states_[static_cast<std::size_t>(from)], byte, environment_.cancellation);
         const std::int32_t to = advanced ? intern(*advanced) : refused;
         transitions_[slot] = to;
@@ -103,13 +109,34 @@ public:
         states_.clear();
         stateBytes_.clear();
         transitions_.clear();
+        acceptedBytes_.clear();
         plainString_.clear();
         internedBytes_ = guardedBytes_ = listBytes_ = 0;
     }
 
 private:
+    using ByteSet = std::array<std::uint64_t, 4>;
+
     static constexpr std::int32_t unknown = -2;
     static constexpr std::int8_t unknownAnswer = -1;
+
+    // The bytes that some stack of the state reads next. The grammar refuses every other byte, so those
+    // steps are known without running it.
+    ByteSet acceptedBytes(const State& state) const {
+        ByteSet bytes{};
+        for (std::size_t i = 0; i < state.stackCount(); ++i) {
+            const auto stack = state.stack(i);
+            if (stack.empty()) continue;
+            const PLOVENFlashJSONGrammar::Symbol top = stack.back();
+            if (top.kind() == PLOVENFlashJSONGrammar::Symbol::Kind::byte) {
+                bytes[top.payload() >> 6] |= std::uint64_t{1} << (top.payload() & 63);
+            } else if (top.kind() == PLOVENFlashJSONGrammar::Symbol::Kind::ranges) {
+                const auto& members = grammar_.rules().byteSets[top.payload()].members;
+                for (std::size_t w = 0; w < bytes.size(); ++w) bytes[w] |= members[w];
+            }
+        }
+        return bytes;
+    }
 
     bool findKeepsPlainString(const PLOVENFlashJSONGrammar& grammar, std::int32_t state) {
         for (int byte = 0; byte < 256; ++byte) {
@@ -142,12 +169,14 @@ private:
         return true;
     }
 
+    const PLOVENFlashJSONGrammar& grammar_;
     const PLOVENFlashHostEnvironment& environment_;
     std::unordered_map<State, std::int32_t> ids_;
     std::vector<const State*> states_;
     std::vector<std::uint64_t> stateBytes_;
     // 256 steps per interned state, `unknown` until taken once.
     std::vector<std::int32_t> transitions_;
+    std::vector<ByteSet> acceptedBytes_;
     // By state: 1 when it keeps plain string content, 0 when not, `unknownAnswer` until asked.
     std::vector<std::int8_t> plainString_;
     std::uint64_t internedBytes_ = 0;
@@ -179,7 +208,7 @@ PLOVENFlashConstrainedDecoder::PLOVENFlashConstrainedDecoder(std::shared_ptr<con
       grammar_(std::move(grammar)),
       state_(grammar_->initial(environment.cancellation)),
       thinking_(thinking),
-      caches_(std::make_shared<Caches>(environment)),
+      caches_(std::make_shared<Caches>(*grammar_, environment)),
       environment_(&environment) {}
 
 std::optional<PLOVENFlashConstrainedDecoder> PLOVENFlashConstrainedDecoder::make(
