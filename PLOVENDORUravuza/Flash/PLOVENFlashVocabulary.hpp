@@ -135,6 +135,7 @@ public:
     // Every other piece, by what follows its plain-content prefix: a string state that keeps the plain
     // content takes a piece exactly when it takes that rest. Node tokens are the pieces' ids.
     const Trie& stringTails() const { return stringTails_; }
+
     // The bytes of one token string, or nothing when it gets no piece.
     static std::optional<Piece> pieceOf(std::string_view token, PLOVENFlashVocabularyModel model);
 
