@@ -1,13 +1,9 @@
 #include "PLOVENDORUravuza/Flash/PLOVENFlashHostEnvironment.hpp"
 
 #include "Libraries/Tensor/Allocator.hpp"
-#include "PLOVENCore/Foundation/FileDescriptor.hpp"
+#include "PLOVENCore/Foundation/KernelTextFile.hpp"
 #include "PLOVENCore/OutputFormats/PLOVENFlashJSONGrammar.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <filesystem>
@@ -20,36 +16,12 @@ namespace ploven {
 
 namespace {
 
-// A kernel file kept open and read again from its start at each call: /proc and /sys write their text anew
-// for every read, and keeping the descriptor saves the open and close, which cost as much as the reading.
-// Reads at explicit offsets, so one file serves any number of threads at once.
-class KeptFile {
-public:
-    explicit KeptFile(const std::filesystem::path& path) : descriptor_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-
-    bool isOpen() const { return descriptor_.get() >= 0; }
-
-    // The whole text, or nothing when it cannot be read.
-    std::optional<std::string> read() const {
-        if (!isOpen()) return std::nullopt;
-        std::string text(8192, '\0');
-        std::size_t length = 0;
-        for (;;) {
-            if (length == text.size()) text.resize(2 * text.size());
-            const ssize_t count = ::pread(descriptor_.get(), text.data() + length, text.size() - length,
-                                          static_cast<off_t>(length));
-            if (count < 0 && errno == EINTR) continue;
-            if (count < 0) return std::nullopt;
-            if (count == 0) break;
-            length += static_cast<std::size_t>(count);
-        }
-        text.resize(length);
-        return text;
-    }
-
-private:
-    FileDescriptor descriptor_;
-};
+// The whole text, or nothing when it cannot be read.
+std::optional<std::string> wholeText(const KernelTextFile& file) {
+    KernelTextFile::Reading reading = file.read();
+    if (reading.errorNumber != 0) return std::nullopt;
+    return std::move(reading.text);
+}
 
 // The value of a "Name:   1234 kB" line, in bytes.
 std::optional<std::uint64_t> kilobyteField(std::string_view text, std::string_view name) {
@@ -89,11 +61,11 @@ public:
         std::error_code error;
         for (const auto& entry : std::filesystem::directory_iterator("/sys/class/thermal", error)) {
             if (!entry.path().filename().string().starts_with("thermal_zone")) continue;
-            Zone zone{KeptFile(entry.path() / "temp"), {}};
-            if (!zone.temperature.isOpen()) continue;
+            Zone zone{KernelTextFile(entry.path() / "temp"), {}};
+            if (!wholeText(zone.temperature)) continue;
             for (int trip = 0; trip < 64; ++trip) {
                 const std::string prefix = "trip_point_" + std::to_string(trip);
-                const auto type = KeptFile(entry.path() / (prefix + "_type")).read();
+                const auto type = wholeText(KernelTextFile(entry.path() / (prefix + "_type")));
                 if (!type) break;
                 if (type->starts_with("passive") || type->starts_with("hot") || type->starts_with("critical")) {
                     zone.throttlingLimits.emplace_back(entry.path() / (prefix + "_temp"));
@@ -105,10 +77,10 @@ public:
 
     bool pressure() const {
         for (const Zone& zone : zones_) {
-            const auto temperature = integerText(zone.temperature.read());
+            const auto temperature = integerText(wholeText(zone.temperature));
             if (!temperature) continue;
-            for (const KeptFile& file : zone.throttlingLimits) {
-                const auto limit = integerText(file.read());
+            for (const KernelTextFile& file : zone.throttlingLimits) {
+                const auto limit = integerText(wholeText(file));
                 if (limit && *limit > 0 && *temperature >= *limit) return true;
             }
         }
@@ -117,8 +89,8 @@ public:
 
 private:
     struct Zone {
-        KeptFile temperature;
-        std::vector<KeptFile> throttlingLimits;
+        KernelTextFile temperature;
+        std::vector<KernelTextFile> throttlingLimits;
     };
     std::vector<Zone> zones_;
 };
@@ -130,15 +102,15 @@ PLOVENFlashHostEnvironment makeSystemEnvironment() {
     environment.uptime = [sampler] { return sampler->uptimeSeconds(); };
     auto zones = std::make_shared<const ThermalZones>();
     environment.thermalPressure = [zones] { return zones->pressure(); };
-    auto meminfo = std::make_shared<const KeptFile>("/proc/meminfo");
+    auto meminfo = std::make_shared<const KernelTextFile>("/proc/meminfo");
     environment.swapUsedBytes = [meminfo]() -> std::optional<std::uint64_t> {
-        const auto text = meminfo->read();
+        const auto text = wholeText(*meminfo);
         return text ? PLOVENFlashHostEnvironment::swapUsedBytesFromMeminfo(*text) : std::nullopt;
     };
     // Opened by this process, so it stays this process's own status.
-    auto status = std::make_shared<const KeptFile>("/proc/self/status");
+    auto status = std::make_shared<const KernelTextFile>("/proc/self/status");
     environment.physicalFootprintBytes = [status]() -> std::optional<std::uint64_t> {
-        const auto text = status->read();
+        const auto text = wholeText(*status);
         return text ? PLOVENFlashHostEnvironment::footprintBytesFromProcessStatus(*text) : std::nullopt;
     };
     environment.workerMemoryLimit = [] { return static_cast<std::uint64_t>(tensor::getMemoryLimit()); };
