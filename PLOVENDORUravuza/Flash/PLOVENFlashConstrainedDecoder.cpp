@@ -32,12 +32,20 @@ constexpr std::uint32_t bulkMinimumTokens = 16;
 // string or a number most trie edges lead back to a handful of states.
 class PLOVENFlashConstrainedDecoder::Caches {
 public:
+    struct WalkEntry {
+        std::int32_t node;
+        std::int32_t state;
+        std::uint8_t matched;
+        bool thinking;
+    };
     static constexpr std::int32_t refused = -1;
 
     std::array<TokenList, endThinking.size()> thinking;
     std::unordered_map<std::int32_t, TokenList> lists;
-    // A walk's membership words.
+    // A walk's membership words and its stack of entries, kept so that each walk writes into memory it
+    // already has.
     std::vector<std::uint64_t> members;
+    std::vector<WalkEntry> walkStack;
 
     Caches(const PLOVENFlashJSONGrammar& grammar, const PLOVENFlashHostEnvironment& environment)
         : grammar_(grammar), environment_(environment) {}
@@ -239,17 +247,13 @@ std::size_t PLOVENFlashConstrainedDecoder::thinkingStep(std::size_t matched, std
 
 void PLOVENFlashConstrainedDecoder::walk(const PLOVENFlashVocabulary::Trie& trie, std::int32_t root,
                                          std::vector<std::uint64_t>& members, std::size_t& count) const {
-    struct Entry {
-        std::int32_t node;
-        std::int32_t state;
-        std::uint8_t matched;
-        bool thinking;
-    };
+    using Entry = Caches::WalkEntry;
     Caches& caches = *caches_;
     const auto& nodes = trie.nodes();
     const auto& subtrees = trie.subtrees();
     const auto& subtreeTokens = trie.subtreeTokens();
-    std::vector<Entry> stack{{0, root, static_cast<std::uint8_t>(thinkingSuffix_.size()), thinking_}};
+    std::vector<Entry>& stack = caches.walkStack;
+    stack.assign(1, Entry{0, root, static_cast<std::uint8_t>(thinkingSuffix_.size()), thinking_});
     std::uint64_t total = caches.stateBytes(root);
     std::uint64_t guarded = total;
     std::int64_t taken = 0;
@@ -335,16 +339,16 @@ PLOVENFlashConstrainedDecoder::TokenList PLOVENFlashConstrainedDecoder::allowedT
         for (const std::int64_t id : vocabulary_->eosIDs()) eos.push_back(static_cast<std::int32_t>(id));
     }
     if (count == 0 && eos.empty()) flashError::fail("structured_output_no_valid_token");
-    auto list = std::make_shared<std::vector<std::int32_t>>();
-    list->reserve(count + eos.size());
+    auto list = std::make_shared<std::vector<std::int32_t>>(count + eos.size());
+    std::int32_t* out = list->data();
     for (std::size_t word = 0; word < members.size(); ++word) {
         for (std::uint64_t bits = members[word]; bits != 0; bits &= bits - 1) {
-            list->push_back(static_cast<std::int32_t>(word * 64 + static_cast<std::size_t>(std::countr_zero(bits))));
+            *out++ = static_cast<std::int32_t>(word * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
         }
     }
+    std::copy(eos.begin(), eos.end(), out);
     if (!eos.empty()) {
         // End ids may lie inside the id range or past it.
-        list->insert(list->end(), eos.begin(), eos.end());
         std::inplace_merge(list->begin(), list->end() - static_cast<std::ptrdiff_t>(eos.size()), list->end());
     }
     TokenList finished = std::move(list);
