@@ -59,8 +59,10 @@ public:
             const std::uint64_t bytes = state.estimatedStorageBytes();
             stateBytes_.push_back(bytes);
             transitions_.resize(transitions_.size() + 256, unknown);
-            acceptedBytes_.push_back(acceptedBytes(state));
-            internedBytes_ += bytes + 256 * sizeof(std::int32_t) + sizeof(ByteSet);
+            byteClasses_.push_back(byteClassesOf(state));
+            acceptedBytes_.push_back(byteClasses_.back().accepted());
+            internedBytes_ += bytes + 256 * sizeof(std::int32_t) + sizeof(ByteSet) +
+                              byteClasses_.back().readers.size() * sizeof(ByteSet);
             // The tables grow with the walk; the host hears of it in steps.
             if (internedBytes_ - guardedBytes_ > guardStepBytes) {
                 PLOVENFlashResourceGuard::require(internedBytes_ - guardedBytes_, environment_);
@@ -78,9 +80,21 @@ public:
             transitions_[slot] = refused;
             return refused;
         }
+        // Bytes that the same stacks read lead to the same state: the grammar pops those stacks
+        // whichever of the bytes it was. One advance serves them all.
+        const auto signature = byteClasses_[static_cast<std::size_t>(from)].signature(byte);
+        if (signature) {
+            for (const auto& [known, to] : byteClasses_[static_cast<std::size_t>(from)].steps) {
+                if (known == *signature) {
+                    transitions_[slot] = to;
+                    return to;
+                }
+            }
+        }
         const auto advanced = grammar.advance(*states_[static_cast<std::size_t>(from)], byte, environment_.cancellation);
         const std::int32_t to = advanced ? intern(*advanced) : refused;
         transitions_[slot] = to;
+        if (signature) byteClasses_[static_cast<std::size_t>(from)].steps.emplace_back(*signature, to);
         return to;
     }
 
@@ -118,6 +132,7 @@ public:
         stateBytes_.clear();
         transitions_.clear();
         acceptedBytes_.clear();
+        byteClasses_.clear();
         plainString_.clear();
         internedBytes_ = guardedBytes_ = listBytes_ = 0;
     }
@@ -125,25 +140,56 @@ public:
 private:
     using ByteSet = std::array<std::uint64_t, 4>;
 
+    // The distinct byte sets that a state's stacks read next; a byte's signature is which of them hold
+    // it. Past 64 sets there are no signatures and every byte is advanced on its own.
+    struct ByteClasses {
+        std::vector<ByteSet> readers;
+        // The state after each signature taken so far.
+        std::vector<std::pair<std::uint64_t, std::int32_t>> steps;
+
+        // The bytes that some stack reads next. The grammar refuses every other byte, so those steps
+        // are known without running it.
+        ByteSet accepted() const {
+            ByteSet bytes{};
+            for (const ByteSet& reader : readers) {
+                for (std::size_t w = 0; w < bytes.size(); ++w) bytes[w] |= reader[w];
+            }
+            return bytes;
+        }
+
+        std::optional<std::uint64_t> signature(std::uint8_t byte) const {
+            if (readers.size() > 64) return std::nullopt;
+            std::uint64_t bits = 0;
+            for (std::size_t i = 0; i < readers.size(); ++i) {
+                bits |= ((readers[i][byte >> 6] >> (byte & 63)) & 1) << i;
+            }
+            return bits;
+        }
+    };
+
     static constexpr std::int32_t unknown = -2;
     static constexpr std::int8_t unknownAnswer = -1;
 
-    // The bytes that some stack of the state reads next. The grammar refuses every other byte, so those
-    // steps are known without running it.
-    ByteSet acceptedBytes(const State& state) const {
-        ByteSet bytes{};
+    // Stacks whose tops read the same bytes are one reader.
+    ByteClasses byteClassesOf(const State& state) const {
+        ByteClasses classes;
         for (std::size_t i = 0; i < state.stackCount(); ++i) {
             const auto stack = state.stack(i);
             if (stack.empty()) continue;
             const PLOVENFlashJSONGrammar::Symbol top = stack.back();
+            ByteSet bytes{};
             if (top.kind() == PLOVENFlashJSONGrammar::Symbol::Kind::byte) {
                 bytes[top.payload() >> 6] |= std::uint64_t{1} << (top.payload() & 63);
             } else if (top.kind() == PLOVENFlashJSONGrammar::Symbol::Kind::ranges) {
-                const auto& members = grammar_.rules().byteSets[top.payload()].members;
-                for (std::size_t w = 0; w < bytes.size(); ++w) bytes[w] |= members[w];
+                bytes = grammar_.rules().byteSets[top.payload()].members;
+            } else {
+                continue;
+            }
+            if (std::find(classes.readers.begin(), classes.readers.end(), bytes) == classes.readers.end()) {
+                classes.readers.push_back(bytes);
             }
         }
-        return bytes;
+        return classes;
     }
 
     bool findKeepsPlainString(const PLOVENFlashJSONGrammar& grammar, std::int32_t state) {
@@ -185,6 +231,7 @@ private:
     // 256 steps per interned state, `unknown` until taken once.
     std::vector<std::int32_t> transitions_;
     std::vector<ByteSet> acceptedBytes_;
+    std::vector<ByteClasses> byteClasses_;
     // By state: 1 when it keeps plain string content, 0 when not, `unknownAnswer` until asked.
     std::vector<std::int8_t> plainString_;
     std::uint64_t internedBytes_ = 0;

@@ -101,6 +101,11 @@ const std::vector<Document>& documents() {
          R"({"type":"object","properties":{"x":{"type":"number"},"n":{"type":"integer"}},"required":["x","n"],)"
          R"("additionalProperties":false})",
          R"({"n": 0, "x": -1.5e3})"},
+        // Digits that one stack reads as literals and another as a range lead to different states.
+        {"enum of codes beside an integer",
+         R"({"type":"object","properties":{"code":{"enum":["v1","v2","v10",7,70]},"n":{"type":"integer"}},)"
+         R"("required":["code","n"],"additionalProperties":false})",
+         R"({"code": "v10", "n": 907})"},
         {"arrays",
          R"({"type":"object","properties":{"tags":{"type":"array","items":{"type":"string"}},)"
          R"("points":{"type":"array","items":{"type":"number"}}},"required":["tags"],"additionalProperties":false})",
