@@ -3,7 +3,6 @@
 #include "PLOVENCore/Foundation/CheckedArithmetic.hpp"
 #include "PLOVENCore/MemoryAdmission/LocalHostMemorySampler.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,34 +20,6 @@ namespace ploven {
 namespace {
 
 using Stage = LocalHostMemorySamplingFailure::Stage;
-
-// Both files are a few kilobytes; anything beyond this is not read.
-constexpr std::size_t maximumProcFileBytes = 64 * 1024;
-
-struct ProcFileRead {
-    std::string text;
-    // errno of the failed open or read; 0 when the whole file was read.
-    int errorNumber = 0;
-};
-
-ProcFileRead readProcFile(const std::filesystem::path& path) {
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0) return {{}, errno};
-    ProcFileRead result;
-    char buffer[4096];
-    while (result.text.size() < maximumProcFileBytes) {
-        const ssize_t count = ::read(descriptor, buffer, sizeof buffer);
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            result.errorNumber = errno;
-            break;
-        }
-        if (count == 0) break;
-        result.text.append(buffer, static_cast<std::size_t>(count));
-    }
-    ::close(descriptor);
-    return result;
-}
 
 std::string_view trimmedSpaces(std::string_view text) {
     const auto first = text.find_first_not_of(" \t");
@@ -175,7 +146,7 @@ std::optional<LocalHostMemoryPageCounts> pageCountsOf(const MeminfoFigures& figu
 
 LocalHostMemorySystemProbe::LocalHostMemorySystemProbe(std::filesystem::path meminfoPath,
                                                        std::filesystem::path pressurePath)
-    : meminfoPath_(std::move(meminfoPath)), pressurePath_(std::move(pressurePath)) {}
+    : meminfo_(std::move(meminfoPath)), pressure_(std::move(pressurePath)) {}
 
 double LocalHostMemorySystemProbe::uptimeSeconds() const {
     timespec now{};
@@ -192,7 +163,7 @@ std::uint64_t LocalHostMemorySystemProbe::physicalMemoryBytes() const {
 }
 
 LocalHostMemoryProbe::Answer<std::int32_t> LocalHostMemorySystemProbe::pressureLevel() const {
-    const ProcFileRead read = readProcFile(pressurePath_);
+    const KernelTextFile::Reading read = pressure_.read();
     const auto bytesRead = static_cast<std::int64_t>(read.text.size());
     if (read.errorNumber == ENOENT || read.errorNumber == EOPNOTSUPP) return std::int32_t{1};
     if (read.errorNumber != 0) {
@@ -221,7 +192,7 @@ LocalHostMemoryProbe::Answer<std::uint64_t> LocalHostMemorySystemProbe::pageSize
 
 LocalHostMemoryProbe::Answer<LocalHostMemoryProbe::PageStatistics> LocalHostMemorySystemProbe::pageStatistics(
     std::uint64_t pageSize) const {
-    const ProcFileRead read = readProcFile(meminfoPath_);
+    const KernelTextFile::Reading read = meminfo_.read();
     if (read.errorNumber != 0) {
         return LocalHostMemorySamplingFailure{
             .stage = Stage::statisticsQuery,

@@ -31,12 +31,16 @@
 // `highSomeStallPercent`, else level 1 (normal). A kernel without pressure-stall information
 // reports level 1.
 //
+// Both files are kept open from construction and read again from their start at every reading: a
+// reading is the kernel's figures of that moment.
+//
 // Failures map to the sampler's stages: an unreadable pressure file is `pressureQuery` (status -1,
 // errno, bytes read), one that does not hold the "some avg10=" figure `pressureSize` (bytes read);
 // a failing sysconf(_SC_PAGESIZE) is `pageSizeQuery` (status -1, errno); an unreadable
 // /proc/meminfo is `statisticsQuery` (status -1, errno, no entries). The C library's status of
 // these calls is always -1, so their errno is recorded with it.
 
+#include "PLOVENCore/Foundation/KernelTextFile.hpp"
 #include "PLOVENCore/MemoryAdmission/LocalHostMemoryProbe.hpp"
 
 #include <filesystem>
@@ -59,8 +63,8 @@ public:
     Answer<PageStatistics> pageStatistics(std::uint64_t pageSize) const override;
 
 private:
-    std::filesystem::path meminfoPath_;
-    std::filesystem::path pressurePath_;
+    KernelTextFile meminfo_;
+    KernelTextFile pressure_;
 };
 
 }  // namespace ploven

@@ -213,6 +213,33 @@ TEST_F(LocalHostMemorySystemProbeTests, PressureWithoutStallInformationIsNormalA
     }
 }
 
+TEST_F(LocalHostMemorySystemProbeTests, EveryReadingSeesTheFilesAsTheyAreThen) {
+    // The probe keeps its files open: a rewritten file, a shorter one and one that appears only after
+    // the probe was made must each show in the very next reading.
+    const LocalHostMemorySystemProbe probe(write("meminfo", meminfo), folder_ / "pressure");
+    EXPECT_EQ(std::get<std::int32_t>(probe.pressureLevel()), 1);
+    EXPECT_EQ(std::get<PageStatistics>(probe.pageStatistics(4096)).pages->free, 500000u);
+
+    write("meminfo", "MemTotal: 1000 kB\nMemFree: 20 kB\nMemAvailable: 900 kB\nActive(anon): 10 kB\n"
+                     "Inactive(anon): 10 kB\nActive(file): 0 kB\nInactive(file): 60 kB\n");
+    write("pressure", "some avg10=12.00 avg60=0.00 avg300=0.00 total=1\nfull avg10=0.00 avg60=0.00 avg300=0.00 total=1\n");
+    const auto shorter = std::get<PageStatistics>(probe.pageStatistics(4096));
+    EXPECT_EQ(shorter.returnedCount, 7u);
+    EXPECT_EQ(shorter.pages->free, 5u);
+    EXPECT_EQ(std::get<std::int32_t>(probe.pressureLevel()), 2);
+
+    write("pressure", "some avg10=50.00 avg60=0.00 avg300=0.00 total=1\nfull avg10=45.00 avg60=0.00 avg300=0.00 total=1\n");
+    EXPECT_EQ(std::get<std::int32_t>(probe.pressureLevel()), 4);
+}
+
+TEST_F(LocalHostMemorySystemProbeTests, FilesLongerThanOneReadAreReadWhole) {
+    // The figures come after more text than the first read takes.
+    std::string padding;
+    while (padding.size() < 20000) padding += "padding avg10=99.00 avg60=99.00 avg300=99.00 total=99\n";
+    const auto level = probeWithPressure(padding + "some avg10=0.00 total=1\nfull avg10=41.00 total=1\n").pressureLevel();
+    EXPECT_EQ(std::get<std::int32_t>(level), 4);
+}
+
 TEST_F(LocalHostMemorySystemProbeTests, ThisComputersFiguresAreConsistent) {
     const LocalHostMemorySystemProbe probe;
     const auto pageSize = std::get<std::uint64_t>(probe.pageSize());

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <functional>
 #include <unordered_map>
 
 namespace ploven {
@@ -31,12 +32,23 @@ constexpr std::uint32_t bulkMinimumTokens = 16;
 // string or a number most trie edges lead back to a handful of states.
 class PLOVENFlashConstrainedDecoder::Caches {
 public:
+    struct WalkEntry {
+        std::int32_t node;
+        std::int32_t state;
+        std::uint8_t matched;
+        bool thinking;
+    };
     static constexpr std::int32_t refused = -1;
 
     std::array<TokenList, endThinking.size()> thinking;
     std::unordered_map<std::int32_t, TokenList> lists;
+    // A walk's membership words and its stack of entries, kept so that each walk writes into memory it
+    // already has.
+    std::vector<std::uint64_t> members;
+    std::vector<WalkEntry> walkStack;
 
-    explicit Caches(const PLOVENFlashHostEnvironment& environment) : environment_(environment) {}
+    Caches(const PLOVENFlashJSONGrammar& grammar, const PLOVENFlashHostEnvironment& environment)
+        : grammar_(grammar), environment_(environment) {}
 
     std::uint64_t stateBytes(std::int32_t id) const { return stateBytes_[static_cast<std::size_t>(id)]; }
 
@@ -47,7 +59,10 @@ public:
             const std::uint64_t bytes = state.estimatedStorageBytes();
             stateBytes_.push_back(bytes);
             transitions_.resize(transitions_.size() + 256, unknown);
-            internedBytes_ += bytes + 256 * sizeof(std::int32_t);
+            byteClasses_.push_back(byteClassesOf(state));
+            acceptedBytes_.push_back(byteClasses_.back().accepted());
+            internedBytes_ += bytes + 256 * sizeof(std::int32_t) + sizeof(ByteSet) +
+                              byteClasses_.back().readers.size() * sizeof(ByteSet);
             // The tables grow with the walk; the host hears of it in steps.
             if (internedBytes_ - guardedBytes_ > guardStepBytes) {
                 PLOVENFlashResourceGuard::require(internedBytes_ - guardedBytes_, environment_);
@@ -61,9 +76,25 @@ public:
     std::int32_t next(const PLOVENFlashJSONGrammar& grammar, std::int32_t from, std::uint8_t byte) {
         const std::size_t slot = static_cast<std::size_t>(from) * 256 + byte;
         if (transitions_[slot] != unknown) return transitions_[slot];
+        if (((acceptedBytes_[static_cast<std::size_t>(from)][byte >> 6] >> (byte & 63)) & 1) == 0) {
+            transitions_[slot] = refused;
+            return refused;
+        }
+        // Bytes that the same stacks read lead to the same state: the grammar pops those stacks
+        // whichever of the bytes it was. One advance serves them all.
+        const auto signature = byteClasses_[static_cast<std::size_t>(from)].signature(byte);
+        if (signature) {
+            for (const auto& [known, to] : byteClasses_[static_cast<std::size_t>(from)].steps) {
+                if (known == *signature) {
+                    transitions_[slot] = to;
+                    return to;
+                }
+            }
+        }
         const auto advanced = grammar.advance(*states_[static_cast<std::size_t>(from)], byte, environment_.cancellation);
         const std::int32_t to = advanced ? intern(*advanced) : refused;
         transitions_[slot] = to;
+        if (signature) byteClasses_[static_cast<std::size_t>(from)].steps.emplace_back(*signature, to);
         return to;
     }
 
@@ -76,6 +107,15 @@ public:
             }
         }
         return true;
+    }
+
+    // Whether every plain string character read from the state leads back to it: then each piece made
+    // only of them is allowed there. Known once per state.
+    bool keepsPlainString(const PLOVENFlashJSONGrammar& grammar, std::int32_t state) {
+        if (plainString_.size() <= static_cast<std::size_t>(state)) plainString_.resize(states_.size(), unknownAnswer);
+        std::int8_t& answer = plainString_[static_cast<std::size_t>(state)];
+        if (answer == unknownAnswer) answer = findKeepsPlainString(grammar, state) ? 1 : 0;
+        return answer == 1;
     }
 
     void storeList(std::int32_t state, TokenList list) {
@@ -91,18 +131,109 @@ public:
         states_.clear();
         stateBytes_.clear();
         transitions_.clear();
+        acceptedBytes_.clear();
+        byteClasses_.clear();
+        plainString_.clear();
         internedBytes_ = guardedBytes_ = listBytes_ = 0;
     }
 
 private:
-    static constexpr std::int32_t unknown = -2;
+    using ByteSet = std::array<std::uint64_t, 4>;
 
+    // The distinct byte sets that a state's stacks read next; a byte's signature is which of them hold
+    // it. Past 64 sets there are no signatures and every byte is advanced on its own.
+    struct ByteClasses {
+        std::vector<ByteSet> readers;
+        // The state after each signature taken so far.
+        std::vector<std::pair<std::uint64_t, std::int32_t>> steps;
+
+        // The bytes that some stack reads next. The grammar refuses every other byte, so those steps
+        // are known without running it.
+        ByteSet accepted() const {
+            ByteSet bytes{};
+            for (const ByteSet& reader : readers) {
+                for (std::size_t w = 0; w < bytes.size(); ++w) bytes[w] |= reader[w];
+            }
+            return bytes;
+        }
+
+        std::optional<std::uint64_t> signature(std::uint8_t byte) const {
+            if (readers.size() > 64) return std::nullopt;
+            std::uint64_t bits = 0;
+            for (std::size_t i = 0; i < readers.size(); ++i) {
+                bits |= ((readers[i][byte >> 6] >> (byte & 63)) & 1) << i;
+            }
+            return bits;
+        }
+    };
+
+    static constexpr std::int32_t unknown = -2;
+    static constexpr std::int8_t unknownAnswer = -1;
+
+    // Stacks whose tops read the same bytes are one reader.
+    ByteClasses byteClassesOf(const State& state) const {
+        ByteClasses classes;
+        for (std::size_t i = 0; i < state.stackCount(); ++i) {
+            const auto stack = state.stack(i);
+            if (stack.empty()) continue;
+            const PLOVENFlashJSONGrammar::Symbol top = stack.back();
+            ByteSet bytes{};
+            if (top.kind() == PLOVENFlashJSONGrammar::Symbol::Kind::byte) {
+                bytes[top.payload() >> 6] |= std::uint64_t{1} << (top.payload() & 63);
+            } else if (top.kind() == PLOVENFlashJSONGrammar::Symbol::Kind::ranges) {
+                bytes = grammar_.rules().byteSets[top.payload()].members;
+            } else {
+                continue;
+            }
+            if (std::find(classes.readers.begin(), classes.readers.end(), bytes) == classes.readers.end()) {
+                classes.readers.push_back(bytes);
+            }
+        }
+        return classes;
+    }
+
+    bool findKeepsPlainString(const PLOVENFlashJSONGrammar& grammar, std::int32_t state) {
+        for (int byte = 0; byte < 256; ++byte) {
+            const auto b = static_cast<std::uint8_t>(byte);
+            if (PLOVENFlashVocabulary::isPlainStringByte(b) && next(grammar, state, b) != state) return false;
+        }
+        // Continuation states reached are few; each (state, sequence, position) is settled once.
+        std::vector<std::array<std::int32_t, 3>> settled;
+        const std::function<bool(std::int32_t, std::size_t, std::size_t)> returns =
+            [&](std::int32_t at, std::size_t row, std::size_t position) {
+                const auto& sequence = PLOVENFlashVocabulary::utf8Sequences[row];
+                if (position + 1 == sequence.length) return at == state;
+                const std::array<std::int32_t, 3> key{at, static_cast<std::int32_t>(row), static_cast<std::int32_t>(position)};
+                if (std::find(settled.begin(), settled.end(), key) != settled.end()) return true;
+                const auto [low, high] = sequence.continuations[position];
+                for (int byte = low; byte <= high; ++byte) {
+                    const std::int32_t to = next(grammar, at, static_cast<std::uint8_t>(byte));
+                    if (to == refused || !returns(to, row, position + 1)) return false;
+                }
+                settled.push_back(key);
+                return true;
+            };
+        for (std::size_t row = 0; row < PLOVENFlashVocabulary::utf8Sequences.size(); ++row) {
+            const auto& sequence = PLOVENFlashVocabulary::utf8Sequences[row];
+            for (int lead = sequence.leadLow; lead <= sequence.leadHigh; ++lead) {
+                const std::int32_t to = next(grammar, state, static_cast<std::uint8_t>(lead));
+                if (to == refused || !returns(to, row, 0)) return false;
+            }
+        }
+        return true;
+    }
+
+    const PLOVENFlashJSONGrammar& grammar_;
     const PLOVENFlashHostEnvironment& environment_;
     std::unordered_map<State, std::int32_t> ids_;
     std::vector<const State*> states_;
     std::vector<std::uint64_t> stateBytes_;
     // 256 steps per interned state, `unknown` until taken once.
     std::vector<std::int32_t> transitions_;
+    std::vector<ByteSet> acceptedBytes_;
+    std::vector<ByteClasses> byteClasses_;
+    // By state: 1 when it keeps plain string content, 0 when not, `unknownAnswer` until asked.
+    std::vector<std::int8_t> plainString_;
     std::uint64_t internedBytes_ = 0;
     std::uint64_t guardedBytes_ = 0;
     std::uint64_t listBytes_ = 0;
@@ -132,7 +263,7 @@ PLOVENFlashConstrainedDecoder::PLOVENFlashConstrainedDecoder(std::shared_ptr<con
       grammar_(std::move(grammar)),
       state_(grammar_->initial(environment.cancellation)),
       thinking_(thinking),
-      caches_(std::make_shared<Caches>(environment)),
+      caches_(std::make_shared<Caches>(*grammar_, environment)),
       environment_(&environment) {}
 
 std::optional<PLOVENFlashConstrainedDecoder> PLOVENFlashConstrainedDecoder::make(
@@ -161,33 +292,15 @@ std::size_t PLOVENFlashConstrainedDecoder::thinkingStep(std::size_t matched, std
     return 0;
 }
 
-PLOVENFlashConstrainedDecoder::TokenList PLOVENFlashConstrainedDecoder::allowedTokenIDs() const {
+void PLOVENFlashConstrainedDecoder::walk(const PLOVENFlashVocabulary::Trie& trie, std::int32_t root,
+                                         std::vector<std::uint64_t>& members, std::size_t& count) const {
+    using Entry = Caches::WalkEntry;
     Caches& caches = *caches_;
-    if (thinking_) {
-        if (const auto& cached = caches.thinking[thinkingSuffix_.size()]) return cached;
-    }
-    environment_->checkCancellation();
-    PLOVENFlashResourceGuard::require(guardStepBytes, *environment_);
-    caches.trim();
-    const std::int32_t root = caches.intern(state_);
-    if (!thinking_) {
-        if (const auto found = caches.lists.find(root); found != caches.lists.end()) return found->second;
-    }
-
-    struct Entry {
-        std::int32_t node;
-        std::int32_t state;
-        std::uint8_t matched;
-        bool thinking;
-    };
-    const auto& nodes = vocabulary_->nodes();
-    const auto& subtrees = vocabulary_->subtrees();
-    const auto& subtreeTokens = vocabulary_->subtreeTokens();
-    const auto vocabularySize = vocabulary_->pieces().size();
-    // Membership by id, read out in ascending order at the end; no id can be listed twice.
-    std::vector<std::uint64_t> members((vocabularySize + 63) / 64);
-    std::size_t count = 0;
-    std::vector<Entry> stack{{0, root, static_cast<std::uint8_t>(thinkingSuffix_.size()), thinking_}};
+    const auto& nodes = trie.nodes();
+    const auto& subtrees = trie.subtrees();
+    const auto& subtreeTokens = trie.subtreeTokens();
+    std::vector<Entry>& stack = caches.walkStack;
+    stack.assign(1, Entry{0, root, static_cast<std::uint8_t>(thinkingSuffix_.size()), thinking_});
     std::uint64_t total = caches.stateBytes(root);
     std::uint64_t guarded = total;
     std::int64_t taken = 0;
@@ -237,22 +350,52 @@ PLOVENFlashConstrainedDecoder::TokenList PLOVENFlashConstrainedDecoder::allowedT
             total = newTotal;
         }
     }
+}
+
+PLOVENFlashConstrainedDecoder::TokenList PLOVENFlashConstrainedDecoder::allowedTokenIDs() const {
+    Caches& caches = *caches_;
+    if (thinking_) {
+        if (const auto& cached = caches.thinking[thinkingSuffix_.size()]) return cached;
+    }
+    environment_->checkCancellation();
+    PLOVENFlashResourceGuard::require(guardStepBytes, *environment_);
+    caches.trim();
+    const std::int32_t root = caches.intern(state_);
+    if (!thinking_) {
+        if (const auto found = caches.lists.find(root); found != caches.lists.end()) return found->second;
+    }
+
+    // Membership by id, read out in ascending order at the end; no id can be listed twice. The words are
+    // kept between calls, so that a walk writes into memory it already has.
+    std::vector<std::uint64_t>& members = caches.members;
+    std::size_t count = 0;
+    // In a string whose every plain character keeps the state, the plain pieces are allowed wherever
+    // the string stands; only the other pieces' tails, which leave it or escape, depend on the rest.
+    if (!thinking_ && caches.keepsPlainString(*grammar_, root)) {
+        const auto& plain = vocabulary_->plainStringPieces();
+        members.assign(plain.begin(), plain.end());
+        count = vocabulary_->plainStringPieceCount();
+        walk(vocabulary_->stringTails(), root, members, count);
+    } else {
+        members.assign((vocabulary_->pieces().size() + 63) / 64, 0);
+        walk(vocabulary_->trie(), root, members, count);
+    }
 
     std::vector<std::int32_t> eos;
     if (!thinking_ && PLOVENFlashJSONGrammar::accepting(state_)) {
         for (const std::int64_t id : vocabulary_->eosIDs()) eos.push_back(static_cast<std::int32_t>(id));
     }
     if (count == 0 && eos.empty()) flashError::fail("structured_output_no_valid_token");
-    auto list = std::make_shared<std::vector<std::int32_t>>();
-    list->reserve(count + eos.size());
+    auto list = std::make_shared<std::vector<std::int32_t>>(count + eos.size());
+    std::int32_t* out = list->data();
     for (std::size_t word = 0; word < members.size(); ++word) {
         for (std::uint64_t bits = members[word]; bits != 0; bits &= bits - 1) {
-            list->push_back(static_cast<std::int32_t>(word * 64 + static_cast<std::size_t>(std::countr_zero(bits))));
+            *out++ = static_cast<std::int32_t>(word * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
         }
     }
+    std::copy(eos.begin(), eos.end(), out);
     if (!eos.empty()) {
         // End ids may lie inside the id range or past it.
-        list->insert(list->end(), eos.begin(), eos.end());
         std::inplace_merge(list->begin(), list->end() - static_cast<std::ptrdiff_t>(eos.size()), list->end());
     }
     TokenList finished = std::move(list);

@@ -3,6 +3,7 @@
 #include "PLOVENCore/OutputFormats/PLOVENFlashJSON.hpp"
 #include "PLOVENCore/OutputFormats/PLOVENFlashJSONGrammar.hpp"
 #include "PLOVENDORUravuza/Flash/PLOVENFlashHostEnvironment.hpp"
+#include "PLOVENDORUravuza/Flash/PLOVENFlashVocabulary.hpp"
 
 #include <array>
 #include <cstdint>
@@ -12,7 +13,6 @@
 
 namespace ploven {
 
-class PLOVENFlashVocabulary;
 struct PLOVENFlashRequest;
 
 // Keeps one generation's output inside a JSON grammar: before each sampling step it lists the
@@ -68,6 +68,11 @@ public:
 
 private:
     class Caches;
+
+    // Marks in `members` the ids of `trie` whose bytes the grammar takes from the state `root` (or the
+    // thinking text from the current position), adding them to `count`.
+    void walk(const PLOVENFlashVocabulary::Trie& trie, std::int32_t root, std::vector<std::uint64_t>& members,
+              std::size_t& count) const;
 
     PLOVENFlashConstrainedDecoder(std::shared_ptr<const PLOVENFlashVocabulary> vocabulary,
                                   std::shared_ptr<const PLOVENFlashJSONGrammar> grammar, bool thinking,

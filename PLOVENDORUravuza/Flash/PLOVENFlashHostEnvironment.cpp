@@ -1,27 +1,26 @@
 #include "PLOVENDORUravuza/Flash/PLOVENFlashHostEnvironment.hpp"
 
 #include "Libraries/Tensor/Allocator.hpp"
+#include "PLOVENCore/Foundation/KernelTextFile.hpp"
 #include "PLOVENCore/OutputFormats/PLOVENFlashJSONGrammar.hpp"
 
 #include <charconv>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace ploven {
 
 namespace {
 
-std::optional<std::string> readWholeFile(const std::filesystem::path& path) {
-    std::ifstream stream(path);
-    if (!stream) return std::nullopt;
-    std::ostringstream text;
-    text << stream.rdbuf();
-    if (stream.bad()) return std::nullopt;
-    return text.str();
+// The whole text, or nothing when it cannot be read.
+std::optional<std::string> wholeText(const KernelTextFile& file) {
+    KernelTextFile::Reading reading = file.read();
+    if (reading.errorNumber != 0) return std::nullopt;
+    return std::move(reading.text);
 }
 
 // The value of a "Name:   1234 kB" line, in bytes.
@@ -44,8 +43,7 @@ std::optional<std::uint64_t> kilobyteField(std::string_view text, std::string_vi
     return std::nullopt;
 }
 
-std::optional<std::int64_t> integerFile(const std::filesystem::path& path) {
-    const auto text = readWholeFile(path);
+std::optional<std::int64_t> integerText(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
     std::int64_t value = 0;
     const auto [rest, error] = std::from_chars(text->data(), text->data() + text->size(), value);
@@ -54,39 +52,65 @@ std::optional<std::int64_t> integerFile(const std::filesystem::path& path) {
 }
 
 // A thermal zone at or past a trip point where the kernel throttles (passive) or shuts down (hot,
-// critical) counts as serious; no zones, or zones that cannot be read, count as nominal.
-bool sysfsThermalPressure() {
-    std::error_code error;
-    const std::filesystem::path root = "/sys/class/thermal";
-    for (const auto& zone : std::filesystem::directory_iterator(root, error)) {
-        if (!zone.path().filename().string().starts_with("thermal_zone")) continue;
-        const auto temperature = integerFile(zone.path() / "temp");
-        if (!temperature) continue;
-        for (int trip = 0; trip < 64; ++trip) {
-            const std::string prefix = "trip_point_" + std::to_string(trip);
-            const auto type = readWholeFile(zone.path() / (prefix + "_type"));
-            if (!type) break;
-            const bool throttling = type->starts_with("passive") || type->starts_with("hot") ||
-                                    type->starts_with("critical");
-            const auto limit = integerFile(zone.path() / (prefix + "_temp"));
-            if (throttling && limit && *limit > 0 && *temperature >= *limit) return true;
+// critical) counts as serious; no zones, or zones that cannot be read, count as nominal. The zones and
+// their trip types are fixed by the firmware, so they are found once; temperatures and trip temperatures
+// are read at every call.
+class ThermalZones {
+public:
+    ThermalZones() {
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator("/sys/class/thermal", error)) {
+            if (!entry.path().filename().string().starts_with("thermal_zone")) continue;
+            Zone zone{KernelTextFile(entry.path() / "temp"), {}};
+            if (!wholeText(zone.temperature)) continue;
+            for (int trip = 0; trip < 64; ++trip) {
+                const std::string prefix = "trip_point_" + std::to_string(trip);
+                const auto type = wholeText(KernelTextFile(entry.path() / (prefix + "_type")));
+                if (!type) break;
+                if (type->starts_with("passive") || type->starts_with("hot") || type->starts_with("critical")) {
+                    zone.throttlingLimits.emplace_back(entry.path() / (prefix + "_temp"));
+                }
+            }
+            if (!zone.throttlingLimits.empty()) zones_.push_back(std::move(zone));
         }
     }
-    return false;
-}
+
+    bool pressure() const {
+        for (const Zone& zone : zones_) {
+            const auto temperature = integerText(wholeText(zone.temperature));
+            if (!temperature) continue;
+            for (const KernelTextFile& file : zone.throttlingLimits) {
+                const auto limit = integerText(wholeText(file));
+                if (limit && *limit > 0 && *temperature >= *limit) return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    struct Zone {
+        KernelTextFile temperature;
+        std::vector<KernelTextFile> throttlingLimits;
+    };
+    std::vector<Zone> zones_;
+};
 
 PLOVENFlashHostEnvironment makeSystemEnvironment() {
     auto sampler = std::make_shared<const LocalHostMemorySampler>();
     PLOVENFlashHostEnvironment environment;
     environment.sampleHost = [sampler] { return sampler->captureWithDiagnostics(); };
     environment.uptime = [sampler] { return sampler->uptimeSeconds(); };
-    environment.thermalPressure = sysfsThermalPressure;
-    environment.swapUsedBytes = []() -> std::optional<std::uint64_t> {
-        const auto text = readWholeFile("/proc/meminfo");
+    auto zones = std::make_shared<const ThermalZones>();
+    environment.thermalPressure = [zones] { return zones->pressure(); };
+    auto meminfo = std::make_shared<const KernelTextFile>("/proc/meminfo");
+    environment.swapUsedBytes = [meminfo]() -> std::optional<std::uint64_t> {
+        const auto text = wholeText(*meminfo);
         return text ? PLOVENFlashHostEnvironment::swapUsedBytesFromMeminfo(*text) : std::nullopt;
     };
-    environment.physicalFootprintBytes = []() -> std::optional<std::uint64_t> {
-        const auto text = readWholeFile("/proc/self/status");
+    // Opened by this process, so it stays this process's own status.
+    auto status = std::make_shared<const KernelTextFile>("/proc/self/status");
+    environment.physicalFootprintBytes = [status]() -> std::optional<std::uint64_t> {
+        const auto text = wholeText(*status);
         return text ? PLOVENFlashHostEnvironment::footprintBytesFromProcessStatus(*text) : std::nullopt;
     };
     environment.workerMemoryLimit = [] { return static_cast<std::uint64_t>(tensor::getMemoryLimit()); };

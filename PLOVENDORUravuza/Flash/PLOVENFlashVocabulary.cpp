@@ -112,7 +112,7 @@ PLOVENFlashVocabulary::PLOVENFlashVocabulary(std::int64_t vocabularySize, PLOVEN
     PLOVENFlashResourceGuard::require(bytesPerID * size, environment);
     pieces_.resize(static_cast<std::size_t>(size));
     std::uint64_t estimate = bytesPerID * size;
-    std::vector<BuildNode> built(1);
+    plainStringPieces_.assign((static_cast<std::size_t>(size) + 63) / 64, 0);
     for (std::int64_t id = 0; id < vocabularySize; ++id) {
         if (eosIDs_.contains(id)) continue;
         if (id % idsPerCheck == 0) {
@@ -123,60 +123,113 @@ PLOVENFlashVocabulary::PLOVENFlashVocabulary(std::int64_t vocabularySize, PLOVEN
         if (!token) continue;
         auto piece = pieceOf(*token, model);
         if (!piece) continue;
-        std::int32_t node = 0;
-        for (const std::uint8_t byte : *piece) {
-            auto& children = built[static_cast<std::size_t>(node)].children;
-            const auto found = edgeFor(children, byte);
-            if (found != children.end() && found->first == byte) {
-                node = found->second;
-                continue;
-            }
-            const auto created = static_cast<std::int32_t>(built.size());
-            children.insert(found, {byte, created});
-            built.emplace_back();
-            node = created;
-        }
-        built[static_cast<std::size_t>(node)].tokens.push_back(static_cast<std::int32_t>(id));
         estimate += piece->size() + bytesPerPiece;
         pieces_[static_cast<std::size_t>(id)] = std::move(piece);
     }
-    accountedBytes_ = estimate + bytesPerNode * built.size();
+    // The entries view the pieces, which stay where they are.
+    std::vector<Trie::Entry> entries;
+    std::vector<Trie::Entry> tails;
+    for (std::size_t id = 0; id < pieces_.size(); ++id) {
+        if (!pieces_[id]) continue;
+        const std::span<const std::uint8_t> bytes(*pieces_[id]);
+        const auto index = static_cast<std::int32_t>(id);
+        entries.push_back({bytes, index});
+        const std::size_t plain = plainStringPrefix(bytes);
+        if (plain == bytes.size()) {
+            plainStringPieces_[id >> 6] |= std::uint64_t{1} << (id & 63);
+            ++plainStringPieceCount_;
+        } else {
+            tails.push_back({bytes.subspan(plain), index});
+        }
+    }
     PLOVENFlashResourceGuard::require(finalGuardBytes, environment);
-    layOut(built);
+    trie_.build(std::move(entries));
+    stringTails_.build(std::move(tails));
+    accountedBytes_ = estimate + bytesPerNode * trie_.nodes().size();
 }
 
-void PLOVENFlashVocabulary::layOut(const std::vector<BuildNode>& built) {
-    // Depth-first order (a parent still comes before its children) in flat arrays: a decoder's
-    // depth-first walk then reads the trie front to back, and each subtree's tokens are one range.
-    std::vector<std::int32_t> order;
-    order.reserve(built.size());
-    std::vector<std::int32_t> renumbered(built.size());
-    std::vector<std::int32_t> pending{0};
-    std::size_t edgeCount = 0;
-    std::size_t tokenCount = 0;
-    while (!pending.empty()) {
-        const std::int32_t old = pending.back();
-        pending.pop_back();
-        renumbered[static_cast<std::size_t>(old)] = static_cast<std::int32_t>(order.size());
-        order.push_back(old);
-        const auto& node = built[static_cast<std::size_t>(old)];
-        edgeCount += node.children.size();
-        tokenCount += node.tokens.size();
-        for (auto edge = node.children.rbegin(); edge != node.children.rend(); ++edge) pending.push_back(edge->second);
+const std::array<PLOVENFlashVocabulary::UTF8Sequence, 8> PLOVENFlashVocabulary::utf8Sequences{{
+    {0xC2, 0xDF, 2, {{{0x80, 0xBF}}}},
+    {0xE0, 0xE0, 3, {{{0xA0, 0xBF}, {0x80, 0xBF}}}},
+    {0xE1, 0xEC, 3, {{{0x80, 0xBF}, {0x80, 0xBF}}}},
+    {0xED, 0xED, 3, {{{0x80, 0x9F}, {0x80, 0xBF}}}},
+    {0xEE, 0xEF, 3, {{{0x80, 0xBF}, {0x80, 0xBF}}}},
+    {0xF0, 0xF0, 4, {{{0x90, 0xBF}, {0x80, 0xBF}, {0x80, 0xBF}}}},
+    {0xF1, 0xF3, 4, {{{0x80, 0xBF}, {0x80, 0xBF}, {0x80, 0xBF}}}},
+    {0xF4, 0xF4, 4, {{{0x80, 0x8F}, {0x80, 0xBF}, {0x80, 0xBF}}}},
+}};
+
+std::size_t PLOVENFlashVocabulary::plainStringPrefix(std::span<const std::uint8_t> bytes) {
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        const std::uint8_t lead = bytes[at];
+        if (isPlainStringByte(lead)) {
+            ++at;
+            continue;
+        }
+        const auto sequence = std::find_if(utf8Sequences.begin(), utf8Sequences.end(), [lead](const UTF8Sequence& s) {
+            return lead >= s.leadLow && lead <= s.leadHigh;
+        });
+        if (sequence == utf8Sequences.end() || at + sequence->length > bytes.size()) return at;
+        for (std::size_t i = 1; i < sequence->length; ++i) {
+            const auto [low, high] = sequence->continuations[i - 1];
+            if (bytes[at + i] < low || bytes[at + i] > high) return at;
+        }
+        at += sequence->length;
     }
-    edges_.reserve(edgeCount);
-    tokens_.reserve(tokenCount);
-    nodes_.resize(order.size());
-    subtrees_.assign(order.size(), Subtree{});
-    for (std::size_t n = 0; n < order.size(); ++n) {
-        const auto& node = built[static_cast<std::size_t>(order[n])];
-        const std::size_t firstEdge = edges_.size();
-        for (const auto& [byte, child] : node.children) edges_.emplace_back(byte, renumbered[static_cast<std::size_t>(child)]);
-        const std::size_t firstToken = tokens_.size();
-        tokens_.insert(tokens_.end(), node.tokens.begin(), node.tokens.end());
-        nodes_[n].children = {edges_.data() + firstEdge, node.children.size()};
-        nodes_[n].tokens = {tokens_.data() + firstToken, node.tokens.size()};
-        subtrees_[n].tokenBegin = static_cast<std::uint32_t>(firstToken);
+    return at;
+}
+
+void PLOVENFlashVocabulary::Trie::build(std::vector<Entry> entries) {
+    // In byte order (a prefix first) the entries list the trie depth first: each node is made where an
+    // entry first leaves the path of the one before, after its parent and its smaller siblings, and
+    // each subtree's tokens are one range.
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+        const auto order = std::lexicographical_compare_three_way(a.bytes.begin(), a.bytes.end(), b.bytes.begin(),
+                                                                  b.bytes.end());
+        return order != 0 ? order < 0 : a.id < b.id;
+    });
+    std::vector<std::int32_t> parents{-1};
+    std::vector<std::uint8_t> bytes{0};
+    std::vector<std::uint32_t> firstTokens{0};
+    std::vector<std::uint32_t> ownTokens{0};
+    std::vector<std::int32_t> path{0};
+    std::span<const std::uint8_t> previous;
+    tokens_.reserve(entries.size());
+    for (const Entry& entry : entries) {
+        const auto common = static_cast<std::size_t>(
+            std::mismatch(previous.begin(), previous.end(), entry.bytes.begin(), entry.bytes.end()).first -
+            previous.begin());
+        path.resize(common + 1);
+        for (std::size_t depth = common; depth < entry.bytes.size(); ++depth) {
+            const auto node = static_cast<std::int32_t>(parents.size());
+            parents.push_back(path.back());
+            bytes.push_back(entry.bytes[depth]);
+            firstTokens.push_back(static_cast<std::uint32_t>(tokens_.size()));
+            ownTokens.push_back(0);
+            path.push_back(node);
+        }
+        ++ownTokens[static_cast<std::size_t>(path.back())];
+        tokens_.push_back(entry.id);
+        previous = entry.bytes;
+    }
+
+    const std::size_t count = parents.size();
+    // Each node's edges in one run, in the order its children were made, which is byte order.
+    std::vector<std::size_t> firstEdges(count + 1, 0);
+    for (std::size_t n = 1; n < count; ++n) ++firstEdges[static_cast<std::size_t>(parents[n]) + 1];
+    for (std::size_t n = 0; n < count; ++n) firstEdges[n + 1] += firstEdges[n];
+    edges_.resize(count - 1);
+    std::vector<std::size_t> filled(firstEdges.begin(), firstEdges.end() - 1);
+    for (std::size_t n = 1; n < count; ++n) {
+        edges_[filled[static_cast<std::size_t>(parents[n])]++] = {bytes[n], static_cast<std::int32_t>(n)};
+    }
+    nodes_.resize(count);
+    subtrees_.assign(count, Subtree{});
+    for (std::size_t n = 0; n < count; ++n) {
+        nodes_[n].children = {edges_.data() + firstEdges[n], firstEdges[n + 1] - firstEdges[n]};
+        nodes_[n].tokens = {tokens_.data() + firstTokens[n], ownTokens[n]};
+        subtrees_[n].tokenBegin = firstTokens[n];
     }
     // Children come after their parents: one backward pass gathers each subtree's bytes and end.
     for (std::size_t n = nodes_.size(); n-- > 0;) {

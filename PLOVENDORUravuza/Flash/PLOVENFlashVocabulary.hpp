@@ -62,14 +62,6 @@ public:
     PLOVENFlashVocabulary(const PLOVENFlashVocabulary&) = delete;
     PLOVENFlashVocabulary& operator=(const PLOVENFlashVocabulary&) = delete;
 
-    // Index 0 is the root; a child's index is above its parent's.
-    const std::vector<Node>& nodes() const { return nodes_; }
-    // One entry per id.
-    const std::vector<std::optional<Piece>>& pieces() const { return pieces_; }
-    const std::set<std::int64_t>& eosIDs() const { return eosIDs_; }
-    // 32 per id, 16 plus the length per piece and 128 per node.
-    std::uint64_t accountedBytes() const { return accountedBytes_; }
-
     // What lies below one node: its tokens as a range of `subtreeTokens()` and every byte on an
     // edge below it, so that a walk can take a whole subtree at once when none of those bytes
     // changes the grammar's state.
@@ -78,27 +70,83 @@ public:
         std::uint32_t tokenEnd = 0;
         std::array<std::uint64_t, 4> bytes{};
     };
-    const std::vector<Subtree>& subtrees() const { return subtrees_; }
-    // Every token of the trie, depth first, so that each subtree's tokens are one range.
-    const std::vector<std::int32_t>& subtreeTokens() const { return tokens_; }
+
+    // A byte trie laid out flat in depth-first order. Nodes point into its own arrays.
+    class Trie {
+    public:
+        Trie() = default;
+        Trie(const Trie&) = delete;
+        Trie& operator=(const Trie&) = delete;
+
+        // Index 0 is the root; a child's index is above its parent's.
+        const std::vector<Node>& nodes() const { return nodes_; }
+        const std::vector<Subtree>& subtrees() const { return subtrees_; }
+        // Every token of the trie, depth first, so that each subtree's tokens are one range.
+        const std::vector<std::int32_t>& subtreeTokens() const { return tokens_; }
+
+    private:
+        friend class PLOVENFlashVocabulary;
+        // A path of bytes and the id whose piece ends there.
+        struct Entry {
+            std::span<const std::uint8_t> bytes;
+            std::int32_t id;
+        };
+        // Lays out the trie of `entries`; the bytes they view need not outlive it.
+        void build(std::vector<Entry> entries);
+
+        std::vector<Node> nodes_;
+        std::vector<Subtree> subtrees_;
+        std::vector<Edge> edges_;
+        std::vector<std::int32_t> tokens_;
+    };
+
+    // Every piece.
+    const Trie& trie() const { return trie_; }
+    const std::vector<Node>& nodes() const { return trie_.nodes(); }
+    const std::vector<Subtree>& subtrees() const { return trie_.subtrees(); }
+    const std::vector<std::int32_t>& subtreeTokens() const { return trie_.subtreeTokens(); }
+    // One entry per id.
+    const std::vector<std::optional<Piece>>& pieces() const { return pieces_; }
+    const std::set<std::int64_t>& eosIDs() const { return eosIDs_; }
+    // 32 per id, 16 plus the length per piece and 128 per node of `trie()`.
+    std::uint64_t accountedBytes() const { return accountedBytes_; }
+
+    // Plain string content: whole characters other than the quote, the backslash, control characters
+    // and DEL, that is printable ASCII or a well-formed UTF-8 sequence of two to four bytes. A string
+    // state that every such character leads back to allows every piece made only of them, whatever
+    // lies around the string; the decoder then walks only the rest.
+    //
+    // Well-formed sequences: each row is a range of lead bytes and the ranges of the continuation
+    // bytes that follow them.
+    struct UTF8Sequence {
+        std::uint8_t leadLow;
+        std::uint8_t leadHigh;
+        std::uint8_t length;
+        std::array<std::pair<std::uint8_t, std::uint8_t>, 3> continuations;
+    };
+    static const std::array<UTF8Sequence, 8> utf8Sequences;
+    static bool isPlainStringByte(std::uint8_t byte) { return byte >= 0x20 && byte <= 0x7E && byte != '"' && byte != '\\'; }
+    // The length of the longest prefix of `bytes` made of whole plain-content characters.
+    static std::size_t plainStringPrefix(std::span<const std::uint8_t> bytes);
+
+    // Membership by id (64 to a word) of the pieces made only of plain string content, and their count.
+    const std::vector<std::uint64_t>& plainStringPieces() const { return plainStringPieces_; }
+    std::size_t plainStringPieceCount() const { return plainStringPieceCount_; }
+    // Every other piece, by what follows its plain-content prefix: a string state that keeps the plain
+    // content takes a piece exactly when it takes that rest. Node tokens are the pieces' ids.
+    const Trie& stringTails() const { return stringTails_; }
 
     // The bytes of one token string, or nothing when it gets no piece.
     static std::optional<Piece> pieceOf(std::string_view token, PLOVENFlashVocabularyModel model);
 
 private:
-    std::vector<Node> nodes_;
+    Trie trie_;
     std::vector<std::optional<Piece>> pieces_;
     std::set<std::int64_t> eosIDs_;
     std::uint64_t accountedBytes_ = 0;
-    std::vector<Subtree> subtrees_;
-    std::vector<Edge> edges_;
-    std::vector<std::int32_t> tokens_;
-
-    struct BuildNode {
-        std::vector<Edge> children;
-        std::vector<std::int32_t> tokens;
-    };
-    void layOut(const std::vector<BuildNode>& built);
+    std::vector<std::uint64_t> plainStringPieces_;
+    std::size_t plainStringPieceCount_ = 0;
+    Trie stringTails_;
 };
 
 }  // namespace ploven

@@ -1,6 +1,6 @@
 // The pinned model from the pipe's first line to its tokens: the service executable in session-worker
-// mode over the tests' small checkpoint standing in for the pinned one, installed in the pinned layout and
-// described by a catalogue record that this build's pinned digests approve.
+// mode over the tests' small checkpoint standing in for the pinned one, in the standard format and the
+// pinned layout, described by a catalogue record that this build's pinned digests approve.
 
 #include "PLOVENCore/Catalogue/PLOVENQwen4Policy.hpp"
 #include "PLOVENCore/Foundation/SHA256.hpp"
@@ -115,15 +115,16 @@ protected:
         value.revision = pinnedRevision;
         return value;
     }
-    // A request of "Weather?" with `media`. The service marks every configuration of the pinned model as the
-    // standard checkpoint's, which the community stand-in refuses: requests go with the model's defaults.
+    // A request of "Weather?" with `media`, with the model's defaults or the request configuration `options`.
     RuntimeCommand request(RuntimeCommandKind kind, const UUID& requestID, std::int64_t maxTokens,
-                           std::vector<RuntimeMediaReference> media = {}) const {
+                           std::vector<RuntimeMediaReference> media = {},
+                           const std::optional<std::string>& options = std::nullopt) const {
         RuntimeCommand value = pinned(kind, requestID);
         value.sessionID = worker_->session();
         value.prompt = "Weather?";
         value.maxTokens = maxTokens;
         if (!media.empty()) value.media = std::move(media);
+        if (options) value.zuvozEvor = RuntimeZuvozEvorRequest(*options, true);
         return value;
     }
     // A 64 × 64 picture among the session's managed attachments.
@@ -254,6 +255,68 @@ TEST_F(PinnedModelServiceProcessTests, LoadsWithItsStagesGeneratesAndUnloads) {
 
     unload();
     EXPECT_EQ(send(pinned(RuntimeCommandKind::modelLoadStatus)).message, std::nullopt);
+}
+
+// The streamed text of a run and the reasoning and answer segments its updates leave.
+struct StreamedOutput {
+    std::string text;
+    std::vector<PLOVENReasoningSegment> segments;
+
+    explicit StreamedOutput(const std::vector<RuntimeEvent>& events) {
+        for (const RuntimeEvent& event : events) {
+            if (event.text) text += *event.text;
+            if (event.reasoningUpdate) event.reasoningUpdate->apply(segments);
+        }
+    }
+    std::string segment(PLOVENReasoningSegmentKind kind) const {
+        const auto found = std::find_if(segments.begin(), segments.end(),
+                                        [kind](const PLOVENReasoningSegment& s) { return s.kind == kind; });
+        return found == segments.end() ? std::string() : found->text;
+    }
+};
+
+TEST_F(PinnedModelServiceProcessTests, ReasoningSchemasAndToolCallsComeThroughTheService) {
+    load();
+    // Greedy decoding where every used token falls behind the unused ones (see the checkpoint's token list).
+    const std::string scripted = R"({"temperature":0,"presencePenalty":1)";
+    const std::string cityOslo = R"({\"type\":\"object\",\"properties\":{\"city\":{\"type\":\"string\",)"
+                                 R"(\"enum\":[\"Oslo\"]}},\"required\":[\"city\"],\"additionalProperties\":false})";
+    using Kind = PLOVENReasoningSegmentKind;
+
+    {
+        SCOPED_TRACE("reasoning");
+        const RuntimeCommand generate =
+            request(RuntimeCommandKind::generate, UUID::random(), 4, {}, scripted + R"(,"enableThinking":true})");
+        const StreamedOutput output(preflightAndRun(generate));
+        EXPECT_EQ(output.text, "Weighing</think>Sunny.");
+        EXPECT_EQ(output.segment(Kind::reasoning), "Weighing");
+        EXPECT_EQ(output.segment(Kind::answer), "Sunny.");
+    }
+    {
+        SCOPED_TRACE("schema");
+        const RuntimeCommand generate = request(
+            RuntimeCommandKind::generate, UUID::random(), 20, {},
+            scripted + R"(,"responseFormat":{"kind":"json_schema","schemaJSON":")" + cityOslo + R"(","strict":true}})");
+        const std::vector<RuntimeEvent> events = preflightAndRun(generate);
+        ASSERT_EQ(events.back().kind, RuntimeEventKind::completed) << events.back().message.value_or("");
+        EXPECT_EQ(events.back().generationMetrics->stopReason, RuntimeGenerationStopReason::stop)
+            << "the value is complete without an end token";
+        const Json answer = parseJSON(StreamedOutput(events).segment(Kind::answer));
+        EXPECT_EQ(answer, Json({{"city", "Oslo"}}));
+    }
+    {
+        SCOPED_TRACE("tool call");
+        const std::string tools = R"(,"tools":[{"name":"get","description":"Weather","strict":true,"parametersJSON":")" + cityOslo + R"("}]})";
+        const std::vector<RuntimeEvent> events =
+            preflightAndRun(request(RuntimeCommandKind::generate, UUID::random(), 20, {}, scripted + tools));
+        ASSERT_EQ(events.back().kind, RuntimeEventKind::completed) << events.back().message.value_or("");
+        const Json calls = parseJSON(StreamedOutput(events).segment(Kind::answer));
+        ASSERT_EQ(calls["tool_calls"].size(), 1U) << calls.dump();
+        const Json& call = calls["tool_calls"][0];
+        EXPECT_TRUE(call["id"].is_string() && !call["id"].get<std::string>().empty());
+        EXPECT_EQ(call["function"].dump(), R"({"arguments":"{\"city\":\"Oslo\"}","name":"get"})");
+    }
+    unload();
 }
 
 TEST_F(PinnedModelServiceProcessTests, APreflightParksThePreparedPictureForItsGeneration) {

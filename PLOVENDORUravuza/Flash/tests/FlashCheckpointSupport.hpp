@@ -1,7 +1,8 @@
 #pragma once
 
-// The runtime tests' small community checkpoint, widened to the model's real vocabulary of 248,320
-// ids and given a byte-level tokenizer whose first tokens script a conversation. Its output head is
+// The runtime tests' small checkpoint (community format, or standard in the pinned layout), widened to the
+// model's real vocabulary of 248,320 ids and given a byte-level tokenizer whose first tokens script a
+// conversation. Its output head is
 // zero, so every score ties: with temperature 0 and a presence penalty the executor takes the lowest
 // id it has not used yet that the step allows, and a test knows the output from the token list.
 
@@ -20,7 +21,7 @@
 
 namespace ploven::flashcheckpoint {
 
-inline constexpr std::int64_t contextTokens = 320;
+inline constexpr std::int64_t contextTokens = 1024;
 inline constexpr const char* repository = "tests/tiny-zuvoz-evor";
 inline const std::string revision(40, 'b');
 
@@ -36,11 +37,22 @@ inline const std::vector<std::string>& scriptedTokens() {
 // punctuation among them, so that none competes with the scripted values in a constrained step.
 inline constexpr std::string_view promptCharacters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ:?!";
 
-inline Json byteLevelTokenizer() {
+// The standard checkpoint's prompt is written by the executor, in words, spaces, lines and the tools' JSON:
+// every other printable character but the digits follows, after the scripted tokens still.
+inline std::string standardPromptCharacters() {
+    std::string characters(promptCharacters);
+    characters += '\n';
+    for (char c = ' '; c <= '~'; ++c) {
+        if ((c < '0' || c > '9') && characters.find(c) == std::string::npos) characters += c;
+    }
+    return characters;
+}
+
+inline Json byteLevelTokenizer(std::string_view characters = promptCharacters) {
     Json vocab = Json::object();
     std::size_t id = 0;
     for (const std::string& token : scriptedTokens()) vocab[flashvocabulary::byteLevelText(token)] = id++;
-    for (const char c : promptCharacters) vocab.emplace(std::string(1, c), id++);
+    for (const char c : characters) vocab.emplace(flashvocabulary::byteLevelText(std::string(1, c)), id++);
     Json added = Json::array();
     for (const auto& [content, special] : std::vector<std::pair<std::string, int>>{
              {"<|im_start|>", 248045}, {"<|im_end|>", 248046}, {"<|vision_start|>", 248053},
@@ -62,10 +74,12 @@ inline const std::string chatTemplate =
     "{%- if add_generation_prompt -%}<|im_start|>assistant:{%- endif -%}";
 
 struct FlashCheckpoint {
+    using Format = zuvozEvorRuntimeTest::TinyCheckpoint::Format;
+
     enum class Layout {
-        // Two shards and both preprocessor configurations.
+        // The community format in two shards, with both preprocessor configurations.
         compact,
-        // The pinned checkpoint's thirteen files: seven weight shards and its six metadata files.
+        // The pinned checkpoint's standard format and thirteen files: seven weight shards and its six metadata files.
         pinned,
     };
 
@@ -80,33 +94,38 @@ struct FlashCheckpoint {
               [widths](Json& text) {
                   if (widths) widths(text);
                   flashWidths(text);
-              }) {}
+              },
+              layout == Layout::pinned ? Format::standard : Format::community) {}
 
     static void flashWidths(Json& text) {
         text["vocab_size"] = PLOVENFlashExecutor::vocabularySize;
         text["max_position_embeddings"] = contextTokens;
     }
 
-    // How the executor takes this checkpoint (of the tests' own widths) under the pinned model's identity:
-    // its sizes in place of the pinned model's, and the configuration and index digests this build pins.
+    // How the executor takes the pinned layout (of the tests' own widths) under the pinned model's identity:
+    // as the standard checkpoint, with its sizes in place of the pinned model's and the configuration and
+    // index digests this build pins.
     static PLOVENFlashExecutor::Checkpoint pinnedStandIn() {
         return {.repository = std::string(PLOVENQwen4Policy::repository),
                 .revision = std::string(PLOVENQwen4Policy::revision),
                 .configurationSHA256 = std::string(PLOVENQwen4Policy::configurationSHA256),
-                .standardQwen4 = false,
+                .standardQwen4 = true,
                 .residentLimit = std::int64_t{1} << 34,
                 .contextLimit = contextTokens,
                 .acceptance = zuvozEvorRuntimeTest::TinyCheckpoint::acceptance(
-                    zuvozEvorRuntimeTest::TinyCheckpoint::configJSON(flashWidths), Qwen4ExpApprovedDigests::pinned())};
+                    zuvozEvorRuntimeTest::TinyCheckpoint::configJSON(flashWidths, Format::standard),
+                    Qwen4ExpApprovedDigests::pinned())};
     }
 
     static void scripted(zuvozEvorRuntimeTest::TinyCheckpoint& c) {
         auto& text = c.folder.shards[zuvozEvorRuntimeTest::TinyCheckpoint::textShard];
         for (const char* part : {"scales", "biases"}) {
-            auto& tensor = text.at(std::string("language_model.lm_head.") + part);
+            auto& tensor = text.at(c.headPrefix() + "lm_head." + part);
             tensor = tensor::zeros(tensor.shape(), tensor.dtype());
         }
-        lm::testing::writeJSON(c.folder.path() / "tokenizer.json", byteLevelTokenizer());
+        const bool standard = c.format == Format::standard;
+        lm::testing::writeJSON(c.folder.path() / "tokenizer.json",
+                               standard ? byteLevelTokenizer(standardPromptCharacters()) : byteLevelTokenizer());
         lm::testing::writeJSON(c.folder.path() / "tokenizer_config.json",
                                {{"eos_token", "<|im_end|>"}, {"chat_template", chatTemplate}});
     }

@@ -63,7 +63,9 @@ inline SyntheticVocabulary syntheticVocabulary(std::size_t size, unsigned seed =
           "\t", "\\n", "\\\"", "\\u", "\\u00", "\"\n", "}\n", "\"]", "\"],", "]}", "</think>", "</think>{", "</think>\n",
           "</think>\n{\"", "</think>x", "</think>}", "</", "</th", "think", "k>", "name", " name", "\"name\"", "\"name\":",
           "age", "city", " Oslo", "red", "green", "blue", "tool_calls", "\"tool_calls\":", "arguments", "response",
-          "forecast", "days", "items", "tags", "\u00e9t\u00e9", "\u65e5\u672c", " \u2014 ", "1.5e3", "0.25", "42", "7,"}) {
+          "forecast", "days", "items", "tags", "\u00e9t\u00e9", "\u65e5\u672c", " \u2014 ", "1.5e3", "0.25", "42", "7,",
+          // Plain text, then a character cut short, a quote or an escape; and invalid UTF-8.
+          "caf\u00e9", "\U0001F600", "x\xC3", "\xA9y", "ab\"", "\u00e9\",", "a\\n", "\x7F", "\xED\xA0\x80", "\xC0\xAF"}) {
         raw.emplace_back(piece);
     }
     // Most tokens are pieces of words, as in a real vocabulary; the rest mix in JSON punctuation.

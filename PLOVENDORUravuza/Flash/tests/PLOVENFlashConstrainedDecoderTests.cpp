@@ -101,6 +101,11 @@ const std::vector<Document>& documents() {
          R"({"type":"object","properties":{"x":{"type":"number"},"n":{"type":"integer"}},"required":["x","n"],)"
          R"("additionalProperties":false})",
          R"({"n": 0, "x": -1.5e3})"},
+        // Digits that one stack reads as literals and another as a range lead to different states.
+        {"enum of codes beside an integer",
+         R"({"type":"object","properties":{"code":{"enum":["v1","v2","v10",7,70]},"n":{"type":"integer"}},)"
+         R"("required":["code","n"],"additionalProperties":false})",
+         R"({"code": "v10", "n": 907})"},
         {"arrays",
          R"({"type":"object","properties":{"tags":{"type":"array","items":{"type":"string"}},)"
          R"("points":{"type":"array","items":{"type":"number"}}},"required":["tags"],"additionalProperties":false})",
@@ -111,6 +116,9 @@ const std::vector<Document>& documents() {
          R"("additionalProperties":false}},"required":["name","address"],"additionalProperties":false}},)"
          R"("required":["user"],"additionalProperties":false})",
          "{\n  \"user\": {\"address\": {\"city\": \"Oslo\"}, \"name\": \"Ola\"}\n}\n"},
+        {"characters cut between tokens",
+         R"({"type":"object","properties":{"name":{"type":"string"}},"required":["name"],"additionalProperties":false})",
+         "{\"name\":\"x\u00e9y caf\u00e9 \U0001F600\"}"},
         {"any object", std::nullopt, R"({"a": [true, false, null, {"b": 1}], "c": "d"})"},
         {"root integer", R"({"type":"integer"})", "123"},
     };

@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <system_error>
+#include <vector>
 
 namespace ploven::flashLoadGuardTests {
 
@@ -371,8 +373,18 @@ TEST(FlashHostEnvironment, LinuxReadings) {
                   "VmRSS:\t  900 kB\nRssAnon:\t  100 kB\nRssFile:\t 800 kB\nRssShmem:\t 10 kB\nVmSwap:\t 1 kB\n"),
               111 * 1024);
     EXPECT_EQ(PLOVENFlashHostEnvironment::footprintBytesFromProcessStatus("RssAnon: 100 kB\n"), std::nullopt);
-    // The running process can be read.
-    EXPECT_TRUE(PLOVENFlashHostEnvironment::system().physicalFootprintBytes().has_value());
+    // The running process can be read, and every reading is taken anew: 64 MiB written show at the next one.
+    const PLOVENFlashHostEnvironment& system = PLOVENFlashHostEnvironment::system();
+    EXPECT_TRUE(system.swapUsedBytes().has_value());
+    const std::optional<std::uint64_t> before = system.physicalFootprintBytes();
+    ASSERT_TRUE(before.has_value());
+    std::vector<char> written(std::size_t{64} << 20);
+    std::fill(written.begin(), written.end(), 1);
+    volatile char last = written.back();
+    (void)last;
+    const std::optional<std::uint64_t> after = system.physicalFootprintBytes();
+    ASSERT_TRUE(after.has_value());
+    EXPECT_GE(*after, *before + (std::uint64_t{48} << 20));
 }
 
 }  // namespace ploven::flashLoadGuardTests

@@ -131,6 +131,61 @@ TEST(FlashVocabulary, TrieHoldsEveryPieceOnceWithSharedNodes) {
     EXPECT_EQ(vocabulary.accountedBytes(), 32U * 8 + (10 + 5 * 16) + 128U * 6);
 }
 
+TEST(FlashVocabulary, PlainStringContentIsWholeCharactersBesideQuotesEscapesAndControls) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::size_t plain;
+    };
+    const std::vector<Case> cases = {
+        {"printable ASCII", "a b~", 4},
+        {"quote", "ab\"c", 2},
+        {"backslash", "\\n", 0},
+        {"line feed", "a\n", 1},
+        {"DEL", "a\x7F", 1},
+        {"two bytes", "caf\xC3\xA9", 5},
+        {"three bytes", "\xE6\x97\xA5", 3},
+        {"four bytes", "\xF0\x9F\x98\x80!", 5},
+        {"cut short", "x\xC3", 1},
+        {"a continuation first", "\xA9y", 0},
+        {"overlong lead", "\xC0\xAF", 0},
+        {"overlong three bytes", "\xE0\x80\x80", 0},
+        {"surrogate", "\xED\xA0\x80", 0},
+        {"past U+10FFFF", "\xF4\x90\x80\x80", 0},
+        {"no lead past F4", "\xF5\x80\x80\x80", 0},
+    };
+    for (const Case& c : cases) {
+        const Piece value = bytes(c.bytes);
+        EXPECT_EQ(PLOVENFlashVocabulary::plainStringPrefix(value), c.plain) << c.name;
+    }
+
+    // Plain pieces are members by id; every other piece sits in the tails trie under what follows its plain prefix.
+    FakeHost host;
+    const auto environment = host.environment();
+    const std::vector<std::string> tokens{"ab", "ab\"", "\xC3\xA9", "x\xC3", "\"", "\\n"};
+    const PLOVENFlashVocabulary vocabulary(
+        static_cast<std::int64_t>(tokens.size()), Model::byteLevel, {},
+        [&](std::int64_t id) { return std::optional(byteLevelText(tokens[static_cast<std::size_t>(id)])); }, environment);
+    std::vector<std::int32_t> plain;
+    for (std::int32_t id = 0; id < static_cast<std::int32_t>(tokens.size()); ++id) {
+        if ((vocabulary.plainStringPieces()[0] >> id) & 1) plain.push_back(id);
+    }
+    EXPECT_EQ(plain, (std::vector<std::int32_t>{0, 2}));
+    EXPECT_EQ(vocabulary.plainStringPieceCount(), 2U);
+    const auto& tails = vocabulary.stringTails();
+    const auto tailOf = [&](std::string_view tail) {
+        std::int32_t node = 0;
+        for (const char c : tail) node = tails.nodes()[static_cast<std::size_t>(node)].child(static_cast<std::uint8_t>(c));
+        if (node < 0) return std::vector<std::int32_t>{};
+        const auto& ids = tails.nodes()[static_cast<std::size_t>(node)].tokens;
+        return std::vector<std::int32_t>(ids.begin(), ids.end());
+    };
+    EXPECT_EQ(tailOf("\""), (std::vector<std::int32_t>{1, 4}));
+    EXPECT_EQ(tailOf("\xC3"), (std::vector<std::int32_t>{3}));
+    EXPECT_EQ(tailOf("\\n"), (std::vector<std::int32_t>{5}));
+    EXPECT_EQ(tails.subtreeTokens().size(), 4U) << "each other piece once";
+}
+
 TEST(FlashVocabulary, EmptyVocabulary) {
     FakeHost host;
     const auto environment = host.environment();

@@ -4,14 +4,20 @@
 // with its vision tower and per-layer gate packings, the text model's global tensors and four decoder layers
 // (4-bit, groups of 32) and a two-block vision tower, random values of the real layouts, the index, a tokenizer
 // and the preprocessor configurations. The acceptance rules admit exactly its sizes. The benchmarks write
-// wider text models with it (`shape` edits the text configuration before any tensor is drawn).
+// wider text models with it (`shape` edits the text configuration before any tensor is drawn). In the standard
+// format the same model is stored as the standard checkpoint stores it: its own names and model type, norm
+// weights plus one, each mixer's block-inject rows under its input-mix rows, a flat patch kernel, and no
+// per-layer n-gram tables (the standard loader takes no layer of them here).
 
 #include "Libraries/LM/tests/ModelFolderTestSupport.hpp"
+#include "Libraries/Tensor/ops/Elementwise.hpp"
+#include "Libraries/Tensor/ops/Join.hpp"
 #include "PLOVENDORUravuza/HybridModel/Qwen4ExpDecoderLayer.hpp"
 #include "PLOVENDORUravuza/HybridModel/Qwen4ExpGlobalTextModel.hpp"
 #include "PLOVENDORUravuza/HybridModel/Qwen4ExpQuantizationSpec.hpp"
 #include "PLOVENDORUravuza/HybridModel/tests/CheckpointTestSupport.hpp"
 #include "PLOVENDORUravuza/ZuvozEvorRuntime/Qwen4ExpVisionEncoder44.hpp"
+#include "PLOVENDORUravuza/ZuvozEvorRuntime/Qwen4ExpWeightSanitizer.hpp"
 #include "PLOVENDORUravuza/ZuvozEvorRuntime/VoviduZuvozEvorRuntime42.hpp"
 
 #include <algorithm>
@@ -57,6 +63,9 @@ inline void realTextWidths(Json& text) {
 }
 
 struct TinyCheckpoint {
+    enum class Format { community, standard };
+
+    Format format;
     Json config;
     checkpointTest::CheckpointFolder folder;
     Qwen4ExpApprovedDigests digests;
@@ -67,41 +76,49 @@ struct TinyCheckpoint {
 
     // `change` edits the files' contents before they are written.
     explicit TinyCheckpoint(const std::function<void(TinyCheckpoint&)>& change = {},
-                            const std::function<void(Json& textConfig)>& shape = {}) {
-        config = configJSON(shape);
+                            const std::function<void(Json& textConfig)>& shape = {}, Format format = Format::community)
+        : format(format) {
+        const bool standard = format == Format::standard;
+        config = configJSON(shape, format);
         const std::int64_t layers = config["text_config"]["num_hidden_layers"].get<std::int64_t>();
         const Qwen4ExpConfiguration c = decodeJSON<Qwen4ExpConfiguration>(config);
         const auto spec = Qwen4ExpQuantizationSpec::modelWide(c.quantization);
         const Qwen4ExpGlobalTextModel global(c.textConfiguration, spec);
-        for (const auto& [name, value] : checkpointTest::randomParameters(global, "", 11)) {
+        for (const auto& [name, value] : stored(checkpointTest::randomParameters(global, "", 11))) {
             const bool head = name.rfind("lm_head.", 0) == 0;
-            folder.add(textShard, {{(head ? "language_model." : "language_model.model.") + name, scaled(value)}});
+            folder.add(textShard, {{(head ? headPrefix() : modelPrefix()) + name, value}});
         }
         for (std::int64_t layer = 0; layer < layers; ++layer) {
             Qwen4ExpDecoderLayer::Options options;
             options.quantization = spec;
             options.expertsQuantization = spec;
-            options.standardQwen4 = false;
+            options.standardQwen4 = standard;
             const auto& ple = c.textConfiguration.pleLayerIDs;
             if (std::find(ple.begin(), ple.end(), layer + 1) != ple.end()) options.pleLayerIndex = 0;
             const Qwen4ExpDecoderLayer layout(c.textConfiguration, layer, options);
             std::map<std::string, Array> own;
             for (const auto& [name, value] : layout.parameters().flattened()) own.emplace(name, value);
-            for (const auto& [name, value] :
-                 checkpointTest::randomParameters(layout, "", 100 * static_cast<std::uint64_t>(layer + 1))) {
-                // The n-gram embedding's bookkeeping is its own, not a weight.
-                const bool computed = name.find("layer_multipliers") != std::string::npos ||
-                                      name.find("ngram_heads_") != std::string::npos;
-                folder.add(textShard, {{"language_model.model.layers." + std::to_string(layer) + "." + name,
-                                        computed ? own.at(name) : scaled(value)}});
+            std::map<std::string, Array> drawn =
+                checkpointTest::randomParameters(layout, "", 100 * static_cast<std::uint64_t>(layer + 1));
+            // The n-gram embedding's bookkeeping is its own, not a weight.
+            for (auto& [name, value] : drawn) {
+                if (name.find("layer_multipliers") != std::string::npos || name.find("ngram_heads_") != std::string::npos) {
+                    value = own.at(name);
+                }
+            }
+            for (const auto& [name, value] : stored(std::move(drawn))) {
+                folder.add(textShard, {{modelPrefix() + "layers." + std::to_string(layer) + "." + name, value}});
             }
         }
         const Qwen4ExpVisionEncoder44 tower(tinyVisionConfiguration());
         for (auto [name, value] : checkpointTest::randomParameters(tower, "", 900)) {
             value = tensor::astype(value, tensor::Dtype::float32) * 0.2;
-            if (name == "patch_embed.proj.weight") value = tensor::transpose(value, {0, 4, 1, 2, 3});
-            const std::string stored = name == "pos_embed" ? "pos_embed.weight" : name;
-            visionTensors.emplace("vision_tower." + stored, value);
+            if (name == "patch_embed.proj.weight") {
+                value = tensor::transpose(value, {0, 4, 1, 2, 3});
+                if (standard) value = tensor::reshape(value, {value.dim(0), -1});
+            }
+            const std::string kept = name == "pos_embed" ? "pos_embed.weight" : name;
+            visionTensors.emplace((standard ? "model.vision_tower." : "vision_tower.") + kept, value);
         }
         folder.add(visionShard, visionTensors);
         lm::testing::writeTinyTokenizer(folder.path());
@@ -113,11 +130,17 @@ struct TinyCheckpoint {
     }
 
     // config.json of the folder `shape` draws.
-    static Json configJSON(const std::function<void(Json& textConfig)>& shape = {}) {
-        Json config = hybridModelTest::smallConfigJSON(false);
+    static Json configJSON(const std::function<void(Json& textConfig)>& shape = {}, Format format = Format::community) {
+        const bool standard = format == Format::standard;
+        Json config = hybridModelTest::smallConfigJSON(standard);
         config["text_config"]["max_position_embeddings"] = 320;
+        if (standard) {
+            config["architectures"] = {"Qwen4MoeForConditionalGeneration"};
+            config["text_config"]["ple_layer_ids"] = Json::array();
+        }
         if (shape) shape(config["text_config"]);
         config["vision_config"] = tinyVisionConfigJSON();
+        if (standard) return config;
         const std::int64_t layers = config["text_config"]["num_hidden_layers"].get<std::int64_t>();
         for (std::int64_t layer = 0; layer < layers; ++layer) {
             for (const char* suffix : {"gate", "shared_expert_gate"}) {
@@ -142,6 +165,34 @@ struct TinyCheckpoint {
         return tensor::isFloating(value.dtype()) ? tensor::astype(value * 0.2, value.dtype()) : value;
     }
 
+    std::string modelPrefix() const { return format == Format::standard ? "model." : "language_model.model."; }
+    std::string headPrefix() const { return format == Format::standard ? "" : "language_model."; }
+
+    // Drawn parameters (model names) as this format stores them.
+    std::map<std::string, Array> stored(std::map<std::string, Array> parameters) const {
+        for (auto& [name, value] : parameters) {
+            const bool computed = name.find("layer_multipliers") != std::string::npos ||
+                                  name.find("ngram_heads_") != std::string::npos;
+            if (!computed) value = scaled(value);
+        }
+        if (format == Format::community) return parameters;
+        for (auto& [name, value] : parameters) {
+            if (Qwen4ExpWeightSanitizer::isShiftedZeroCenteredNormKey(name)) {
+                value = tensor::add(tensor::astype(value, tensor::Dtype::float32), Array(1.0f));
+            }
+        }
+        for (const std::string mixer : {"attn_hyper_connection.", "mlp_hyper_connection."}) {
+            for (const std::string suffix : {"weight", "scales", "biases"}) {
+                const auto inject = parameters.find(mixer + "block_inject_weight." + suffix);
+                if (inject == parameters.end()) continue;
+                Array& down = parameters.at(mixer + "input_mix_weight_down." + suffix);
+                down = tensor::concatenate({down, inject->second}, 0);
+                parameters.erase(inject);
+            }
+        }
+        return parameters;
+    }
+
     // Exactly the folder's own sizes.
     VoviduZuvozEvorRuntime42::Acceptance acceptance() const { return acceptance(config, digests); }
     // Exactly the sizes of `config`, with the files `digests` approve.
@@ -163,7 +214,7 @@ struct TinyCheckpoint {
     }
 
     std::unique_ptr<VoviduZuvozEvorRuntime42> runtime() const {
-        return std::make_unique<VoviduZuvozEvorRuntime42>(folder.path(), false, acceptance());
+        return std::make_unique<VoviduZuvozEvorRuntime42>(folder.path(), format == Format::standard, acceptance());
     }
 
     std::unique_ptr<VoviduZuvozEvorRuntime42> residentRuntime() const {
