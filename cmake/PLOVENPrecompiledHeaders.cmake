@@ -1,10 +1,11 @@
 # Parsing Qt's headers (with the standard library's and the JSON library's) takes about half of each unit's
-# compile in the application's larger targets; those compile them once, into a precompiled header their units
-# start from. Making one costs as much as compiling four units, so small targets and the targets without Qt,
+# compile in the application's library and its test executable; those compile them once, into a precompiled
+# header their units start from. Making one costs as much as compiling four units of those, so targets with
+# fewer batches, the targets without Qt and the window tests (whose precompiled header is larger still),
 # where it measured slower, do without. Only headers named in angle brackets go in: the generated header then
 # reads the same in every clone, and the compiler cache serves one clone's precompiled header, and so every
 # unit built on it, to another.
-option(PLOVEN_PRECOMPILE_HEADERS "Precompile the external headers of the larger Qt targets" ON)
+option(PLOVEN_PRECOMPILE_HEADERS "Precompile the external headers of the largest Qt targets" ON)
 
 # The compiler cache takes units built on a precompiled header only when told that neither macros given
 # before it nor time macros change its output, and that a header written moments ago (the precompiled

@@ -50,10 +50,6 @@
 #if defined(QT_QML_LIB)
 #include <QtQml/QQmlEngine>
 #endif
-#if defined(QT_QUICK_LIB)
-#include <QtQuick/QQuickItem>
-#include <QtQuick/QQuickWindow>
-#endif
 #if defined(QT_TESTLIB_LIB)
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
