@@ -1,5 +1,3 @@
-include(PLOVENPrecompiledHeaders)
-
 # Compiles a target's sources in batches, one translation unit a batch: the JSON and test-framework headers
 # and their template instances are then compiled once a batch instead of once a file, several times
 # faster. File-local names must therefore be unique within the target (test files keep theirs in a
@@ -19,8 +17,6 @@ endfunction()
 # checks of the tests' own code cost 40 % of their compile time; the units under test keep both. Test code is
 # compiled without optimisation in both builds (a quarter faster than -O1; the units under test keep theirs),
 # except in suites marked COMPUTING, whose own code computes scalar references and runs at -O1.
-# PRECOMPILE_HEADERS: the suite's many batches share Qt's headers, which are precompiled with the test
-# framework's (see PLOVENPrecompiledHeaders.cmake).
 # OWN_MAIN: the sources bring their own main (one that sets up an event loop first, say). NO_LEAK_CHECK: suites
 # whose processes end with known leaks, run without LeakSanitizer's exit check (ASan's other checks stay).
 # RUNS_IN optimised|sanitized: with PLOVEN_SPLIT_TEST_SUITES on (as CI builds), a suite that is costly to compile
@@ -31,7 +27,7 @@ set(PLOVEN_TEST_RESULTS "${PROJECT_BINARY_DIR}/Testing/GoogleTest")
 option(PLOVEN_SPLIT_TEST_SUITES "Build and run each suite marked RUNS_IN in that build only" OFF)
 
 function(ploven_add_test_suite target)
-  cmake_parse_arguments(ARG "OWN_MAIN;COMPUTING;PRECOMPILE_HEADERS" "RUNS_IN" "SOURCES;LIBRARIES;ONE_PROCESS;NO_LEAK_CHECK" ${ARGN})
+  cmake_parse_arguments(ARG "OWN_MAIN;COMPUTING" "RUNS_IN" "SOURCES;LIBRARIES;ONE_PROCESS;NO_LEAK_CHECK" ${ARGN})
   set(registered TRUE)
   if(ARG_RUNS_IN AND NOT ARG_RUNS_IN MATCHES "^(optimised|sanitized)$")
     message(FATAL_ERROR "${target}: RUNS_IN is optimised or sanitized, not '${ARG_RUNS_IN}'")
@@ -46,9 +42,6 @@ function(ploven_add_test_suite target)
   add_executable(${target} ${ARG_SOURCES})
   ploven_target_warnings(${target})
   ploven_unity_build(${target})
-  if(ARG_PRECOMPILE_HEADERS)
-    ploven_precompile_headers(${target} <gtest/gtest.h> <gmock/gmock.h>)
-  endif()
   if(PLOVEN_SANITIZE)
     target_compile_options(${target} PRIVATE -fno-sanitize=undefined)
   endif()

@@ -1,5 +1,5 @@
-// The external headers most units of a Qt target include, compiled once a target. The logging library and each
-// Qt module are taken only where the target links them, as the definitions their packages set say.
+// The external headers most units of the application library include, compiled once. The logging library and
+// each Qt module are taken only where the target links them, as the definitions their packages set say.
 #pragma once
 
 #include <algorithm>
@@ -49,8 +49,4 @@
 #endif
 #if defined(QT_QML_LIB)
 #include <QtQml/QQmlEngine>
-#endif
-#if defined(QT_TESTLIB_LIB)
-#include <QtTest/QSignalSpy>
-#include <QtTest/QTest>
 #endif
