@@ -20,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace catalogueTest;
 
-const fs::path toolFolder = fs::path(__FILE__).parent_path().parent_path().parent_path() / "tools" / "catalogue-curation";
+const fs::path toolFolder = PLOVEN_CATALOGUE_CURATION_TOOL_FOLDER;
 
 std::string readText(const fs::path& path) {
     std::ifstream stream(path, std::ios::binary);
