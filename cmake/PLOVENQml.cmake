@@ -1,7 +1,7 @@
 # One QML module per area of the desktop application. The area folder's C++ (view models registered with
 # QML_ELEMENT, plain presentation types) and its QML files, SVG icons and fonts become a static backing
-# library `PLOVENFaldimere<Area>` with the URI `PLOVEN.Faldimere.<Area>`; its QML files are compiled ahead
-# of time and served from the resource system. The backing library links PLOVENFaldimereApp, so view
+# library `PLOVENFaldimere<Area>` with the URI `PLOVEN.Faldimere.<Area>`; its QML files are compiled to bytecode
+# ahead of time and served from the resource system. The backing library links PLOVENFaldimereApp, so view
 # models reach the application core.
 #
 # Every area is recorded in a global property; `ploven_link_qml_modules` links all of them, with their
@@ -58,6 +58,10 @@ function(ploven_add_qml_module area)
     RESOURCES ${resource_files}
     OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/qml/PLOVEN/Faldimere/${area}"
     ${cachegen})
+  # The QML is compiled to bytecode alone, which is the same in every build: the C++ that qmlcachegen
+  # otherwise writes for the bindings declares its locals in an order that changes from run to run, so
+  # each build compiled those units anew.
+  set_target_properties(${target} PROPERTIES QT_QMLCACHEGEN_ARGUMENTS --only-bytecode)
   # The compiled QML of an area is one unit per file, each in a namespace of its own, with the same
   # headers: compiled in batches.
   if(TARGET ${target}_qmlcache)
