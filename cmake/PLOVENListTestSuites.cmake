@@ -1,8 +1,10 @@
-# Run after a test executable is linked: lists its GoogleTest suites and writes one CTest entry per suite
-# (the suite's tests run together in one process) to OUTPUT, which the test directory includes.
+# Run after a test executable is linked: lists its GoogleTest suites and writes CTest entries for them to
+# OUTPUT, which the test directory includes. An entry runs up to SUITES_PER_PROCESS consecutive suites together
+# in one process (one suite an entry by default).
 # Variables: EXECUTABLE, TARGET, OUTPUT, RESULTS (folder for each entry's XML report), TIMEOUT,
 # EXCLUDE (GoogleTest filter patterns, ':'-separated, that run as entries of their own), NO_LEAK_CHECK (suites,
-# ':'-separated, whose entries run without LeakSanitizer's exit check).
+# ':'-separated, whose entries run without LeakSanitizer's exit check; each such suite is an entry of its own),
+# SUITES_PER_PROCESS.
 cmake_minimum_required(VERSION 3.25)
 
 execute_process(COMMAND "${EXECUTABLE}" --gtest_list_tests
@@ -47,22 +49,55 @@ foreach(line IN LISTS lines)
   endif()
 endforeach()
 
+if(NOT SUITES_PER_PROCESS)
+  set(SUITES_PER_PROCESS 1)
+endif()
+string(REPLACE ":" ";" unchecked "${NO_LEAK_CHECK}")
+
 set(script "")
-foreach(suite IN LISTS suites)
-  set(filter "${suite}.*")
+# Writes the entry that runs the suites of `group` in one process.
+function(ploven_add_entry group)
+  list(GET group 0 first)
+  list(LENGTH group count)
+  set(filter "")
+  foreach(suite IN LISTS group)
+    string(APPEND filter "${suite}.*:")
+  endforeach()
+  string(REGEX REPLACE ":$" "" filter "${filter}")
   if(NOT EXCLUDE STREQUAL "")
     string(APPEND filter ":-${EXCLUDE}")
   endif()
-  string(REPLACE "/" "_" report "${TARGET}-${suite}")
-  set(name "${TARGET}:${suite}")
+  set(name "${TARGET}:${first}")
+  if(count GREATER 1)
+    list(GET group -1 last)
+    set(name "${name}..${last}")
+  endif()
+  string(REPLACE "/" "_" report "${TARGET}-${first}")
   set(environment "GTEST_OUTPUT=xml:${RESULTS}/${report}.xml")
-  string(REPLACE ":" ";" unchecked "${NO_LEAK_CHECK}")
-  if(suite IN_LIST unchecked)
+  if(first IN_LIST unchecked)
     string(APPEND environment ";ASAN_OPTIONS=detect_leaks=0:abort_on_error=0")
   endif()
   string(APPEND script
          "add_test([==[${name}]==] [==[${EXECUTABLE}]==] [==[--gtest_filter=${filter}]==])\n"
          "set_tests_properties([==[${name}]==] PROPERTIES TIMEOUT ${TIMEOUT} "
          "ENVIRONMENT [==[${environment}]==])\n")
+  set(script "${script}" PARENT_SCOPE)
+endfunction()
+
+set(group "")
+foreach(suite IN LISTS suites)
+  if(suite IN_LIST unchecked)
+    ploven_add_entry("${suite}")
+    continue()
+  endif()
+  list(APPEND group "${suite}")
+  list(LENGTH group count)
+  if(count EQUAL SUITES_PER_PROCESS)
+    ploven_add_entry("${group}")
+    set(group "")
+  endif()
 endforeach()
+if(group)
+  ploven_add_entry("${group}")
+endif()
 file(WRITE "${OUTPUT}" "${script}")

@@ -17,6 +17,8 @@ endfunction()
 # checks of the tests' own code cost 40 % of their compile time; the units under test keep both. Test code is
 # compiled without optimisation in both builds (a quarter faster than -O1; the units under test keep theirs),
 # except in suites marked COMPUTING, whose own code computes scalar references and runs at -O1.
+# SUITES_PER_PROCESS n: an entry runs n suites in one process, where starting the executable costs more than
+# most of its suites (an application test process takes most of a second to start under the sanitizers).
 # OWN_MAIN: the sources bring their own main (one that sets up an event loop first, say). NO_LEAK_CHECK: suites
 # whose processes end with known leaks, run without LeakSanitizer's exit check (ASan's other checks stay).
 # RUNS_IN optimised|sanitized: with PLOVEN_SPLIT_TEST_SUITES on (as CI builds), a suite that is costly to compile
@@ -27,7 +29,8 @@ set(PLOVEN_TEST_RESULTS "${PROJECT_BINARY_DIR}/Testing/GoogleTest")
 option(PLOVEN_SPLIT_TEST_SUITES "Build and run each suite marked RUNS_IN in that build only" OFF)
 
 function(ploven_add_test_suite target)
-  cmake_parse_arguments(ARG "OWN_MAIN;COMPUTING" "RUNS_IN" "SOURCES;LIBRARIES;ONE_PROCESS;NO_LEAK_CHECK" ${ARGN})
+  cmake_parse_arguments(ARG "OWN_MAIN;COMPUTING" "RUNS_IN;SUITES_PER_PROCESS" "SOURCES;LIBRARIES;ONE_PROCESS;NO_LEAK_CHECK"
+                        ${ARGN})
   set(registered TRUE)
   if(ARG_RUNS_IN AND NOT ARG_RUNS_IN MATCHES "^(optimised|sanitized)$")
     message(FATAL_ERROR "${target}: RUNS_IN is optimised or sanitized, not '${ARG_RUNS_IN}'")
@@ -82,7 +85,7 @@ function(ploven_add_test_suite target)
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND "${CMAKE_COMMAND}" -D "EXECUTABLE=$<TARGET_FILE:${target}>" -D "TARGET=${target}"
             -D "OUTPUT=${suites_file}" -D "RESULTS=${PLOVEN_TEST_RESULTS}" -D TIMEOUT=600 -D "EXCLUDE=${grouped}"
-            -D "NO_LEAK_CHECK=${unchecked}"
+            -D "NO_LEAK_CHECK=${unchecked}" -D "SUITES_PER_PROCESS=${ARG_SUITES_PER_PROCESS}"
             -P "${PROJECT_SOURCE_DIR}/cmake/PLOVENListTestSuites.cmake"
     BYPRODUCTS "${suites_file}"
     VERBATIM)
@@ -92,6 +95,24 @@ function(ploven_add_test_suite target)
        "if(EXISTS [==[${suites_file}]==])\n  include([==[${suites_file}]==])\nelse()\n"
        "  add_test([==[${target}_NOT_BUILT]==] [==[${target}_NOT_BUILT]==])\nendif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
+endfunction()
+
+# Paths of the build or source tree that a suite's tests start or read, given as definitions relative to the
+# test executable's folder (resolved with Platform/tests/BuildTreePath.hpp): an absolute path would make every
+# clone compile its own text of each unit, which no other clone's compiler cache can serve.
+# ploven_test_paths(<target> <NAME> <path> [<NAME> <path>...]); a path may be a generator expression.
+function(ploven_test_paths target)
+  set(arguments ${ARGN})
+  list(LENGTH arguments count)
+  math(EXPR odd "${count} % 2")
+  if(count EQUAL 0 OR odd)
+    message(FATAL_ERROR "ploven_test_paths(${target}): expected pairs of a name and a path")
+  endif()
+  while(arguments)
+    list(POP_FRONT arguments name path)
+    target_compile_definitions(${target} PRIVATE
+      "${name}=\"$<PATH:RELATIVE_PATH,${path},$<TARGET_FILE_DIR:${target}>>\"")
+  endwhile()
 endfunction()
 
 # Benchmarks are built where they are measured: the sanitizer build leaves them out, and so does CI, which

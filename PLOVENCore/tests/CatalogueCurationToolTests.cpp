@@ -3,6 +3,7 @@
 #include "PLOVENCore/Foundation/AtomicFile.hpp"
 #include "PLOVENCore/Foundation/SHA256.hpp"
 #include "PLOVENCore/tests/CatalogueTestSupport.hpp"
+#include "Platform/tests/BuildTreePath.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace catalogueTest;
 
-const fs::path toolFolder = PLOVEN_CATALOGUE_CURATION_TOOL_FOLDER;
+const fs::path toolFolder = platform::test::buildTreePath(PLOVEN_CATALOGUE_CURATION_TOOL_FOLDER);
 
 std::string readText(const fs::path& path) {
     std::ifstream stream(path, std::ios::binary);

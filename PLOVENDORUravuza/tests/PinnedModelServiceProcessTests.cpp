@@ -13,6 +13,7 @@
 #include "PLOVENDORUravuza/tests/ServiceTestSupport.hpp"
 #include "PLOVENDORUravuza/tests/SessionWorkerClient.hpp"
 #include "Platform/Media/ImageCodec.hpp"
+#include "Platform/tests/BuildTreePath.hpp"
 
 #include <gtest/gtest.h>
 
@@ -91,7 +92,8 @@ protected:
         const std::string mismatch = standIn().identityMismatch();
         ASSERT_TRUE(mismatch.empty()) << mismatch;
 
-        const fs::path executable = placeService(PLOVEN_PINNED_STAND_IN_SERVICE_PATH, folder_.path(), {standIn().record()});
+        const fs::path executable = placeService(platform::test::buildTreePath(PLOVEN_PINNED_STAND_IN_SERVICE_PATH),
+                                                 folder_.path(), {standIn().record()});
         const fs::path model = EngineModelStore::modelFolder(pinnedID);
         fs::create_directories(model);
         for (const std::string& name : PLOVENQwen4Policy::allowedDataPaths()) {

@@ -4,6 +4,7 @@
 #include "PLOVENDORUravuza/Service/SessionWorkerMain.hpp"
 #include "PLOVENDORUravuza/tests/ServiceProcess.hpp"
 #include "PLOVENDORUravuza/tests/ServiceTestSupport.hpp"
+#include "Platform/tests/BuildTreePath.hpp"
 
 #include <gtest/gtest.h>
 
@@ -25,8 +26,8 @@ protected:
     void SetUp() override { writeBuildConfiguration(folder_.path() / "configuration"); }
 
     std::unique_ptr<ServiceProcess> start(std::vector<std::string> extra = {}, std::vector<std::string> environment = {}) {
-        std::vector<std::string> arguments{PLOVEN_FAKE_ENGINE_SERVICE_PATH, "--ploven-session-worker",
-                                           session_.uuidString()};
+        std::vector<std::string> arguments{platform::test::buildTreePath(PLOVEN_FAKE_ENGINE_SERVICE_PATH).string(),
+                                           "--ploven-session-worker", session_.uuidString()};
         arguments.insert(arguments.end(), extra.begin(), extra.end());
         environment.push_back("PLOVEN_TEST_CONFIGURATION_FOLDER=" + (folder_.path() / "configuration").string());
         environment.push_back("XDG_RUNTIME_DIR=" + folder_.path().string());
@@ -78,7 +79,7 @@ TEST_F(SessionWorkerProcessTests, RefusedLaunchesExitWithTheirTextAndWriteNothin
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.back());
-        std::vector<std::string> arguments{PLOVEN_FAKE_ENGINE_SERVICE_PATH};
+        std::vector<std::string> arguments{platform::test::buildTreePath(PLOVEN_FAKE_ENGINE_SERVICE_PATH).string()};
         arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
         ServiceProcess process(arguments);
         EXPECT_EQ(process.readAllErrors(), std::string(c.message) + "\n");
@@ -270,7 +271,8 @@ TEST_F(SessionWorkerProcessTests, TheWorkerEndsSoonAfterItsParent) {
     int output[2];
     ASSERT_EQ(::pipe(pipeline), 0);
     ASSERT_EQ(::pipe(output), 0);
-    std::vector<std::string> arguments{PLOVEN_FAKE_ENGINE_SERVICE_PATH, "--ploven-session-worker", session_.uuidString(),
+    std::vector<std::string> arguments{platform::test::buildTreePath(PLOVEN_FAKE_ENGINE_SERVICE_PATH).string(),
+                                       "--ploven-session-worker", session_.uuidString(),
                                        "--ploven-session-worker-parent-pid", ""};
     const pid_t parent = ::fork();
     ASSERT_GE(parent, 0);

@@ -1,6 +1,7 @@
 #include "PLOVENCore/RuntimeContract/RuntimeXPCConnection.hpp"
 #include "PLOVENDORUravuza/tests/ServiceProcess.hpp"
 #include "PLOVENDORUravuza/tests/ServiceTestSupport.hpp"
+#include "Platform/tests/BuildTreePath.hpp"
 
 #include <gtest/gtest.h>
 
@@ -79,8 +80,9 @@ protected:
     std::unique_ptr<ServiceProcess> start(std::vector<std::string> environment = {}) {
         environment.push_back("PLOVEN_TEST_CONFIGURATION_FOLDER=" + (folder_.path() / "configuration").string());
         environment.push_back("XDG_RUNTIME_DIR=" + folder_.path().string());
-        auto process =
-            std::make_unique<ServiceProcess>(std::vector<std::string>{PLOVEN_FAKE_ENGINE_SERVICE_PATH}, environment);
+        auto process = std::make_unique<ServiceProcess>(
+            std::vector<std::string>{platform::test::buildTreePath(PLOVEN_FAKE_ENGINE_SERVICE_PATH).string()},
+            environment);
         const auto deadline = std::chrono::steady_clock::now() + 20s;
         while (!std::filesystem::exists(socketPath_) && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(10ms);
@@ -104,7 +106,7 @@ TEST_F(SharedServiceProcessTests, TwoClientsShareOneServiceAndASecondServiceIsRe
     const UUID sessionID = UUID::random();
     ASSERT_EQ(second.send(preflightCommand(requestID, sessionID)).kind, RuntimeEventKind::preflighted);
 
-    ServiceProcess other({PLOVEN_FAKE_ENGINE_SERVICE_PATH},
+    ServiceProcess other({platform::test::buildTreePath(PLOVEN_FAKE_ENGINE_SERVICE_PATH).string()},
                          {"XDG_RUNTIME_DIR=" + folder_.path().string(),
                           "PLOVEN_TEST_CONFIGURATION_FOLDER=" + (folder_.path() / "configuration").string()});
     EXPECT_EQ(other.waitForExit(20s), 1) << "one service per user";

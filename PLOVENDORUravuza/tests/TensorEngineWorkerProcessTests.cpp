@@ -4,6 +4,7 @@
 #include "PLOVENDORUravuza/Engine/tests/EngineTestSupport.hpp"
 #include "PLOVENDORUravuza/tests/ServiceTestSupport.hpp"
 #include "PLOVENDORUravuza/tests/SessionWorkerClient.hpp"
+#include "Platform/tests/BuildTreePath.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,7 @@ namespace fs = std::filesystem;
 class TensorEngineWorkerProcessTests : public ::testing::Test {
 protected:
     void SetUp() override {
-        placeServiceWithTinyModel(PLOVEN_SERVICE_PATH, folder_.path());
+        placeServiceWithTinyModel(platform::test::buildTreePath(PLOVEN_SERVICE_PATH), folder_.path());
         models_.install(modelID);
         worker_ = std::make_unique<SessionWorkerClient>(folder_.path() / "bin" / "PLOVENDORUravuza", models_.root(),
                                                         folder_.path());

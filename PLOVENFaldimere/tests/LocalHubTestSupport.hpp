@@ -8,6 +8,7 @@
 #include "PLOVENCore/Foundation/JSONCoding.hpp"
 #include "PLOVENCore/tests/CatalogueTestSupport.hpp"
 #include "PLOVENFaldimere/ModelLibrary/Installation/ManagedModelTransferSession.hpp"
+#include "Platform/tests/BuildTreePath.hpp"
 
 #include <QProcess>
 #include <QStringList>
@@ -89,7 +90,7 @@ public:
         if (!folder_.isValid()) throw std::runtime_error("no temporary folder for the local hub");
         const std::filesystem::path base = folder_.path().toStdString();
         for (const auto& file : files) writeFile(base / "models" / repository / file.path, file.bytes);
-        QStringList arguments{QStringLiteral(PLOVEN_LOCAL_HUB_SCRIPT),
+        QStringList arguments{QString::fromStdString(platform::test::buildTreePath(PLOVEN_LOCAL_HUB_SCRIPT).string()),
                               "--root", QString::fromStdString((base / "models").string()),
                               "--state-dir", QString::fromStdString((base / "state").string()),
                               "--log", QString::fromStdString((base / "requests.log").string()),

@@ -9,6 +9,7 @@
 #include "PLOVENFaldimere/tests/EventLoopTestSupport.hpp"
 #include "PLOVENFaldimere/tests/ProcessTestSupport.hpp"
 #include "Platform/IPC/IPCError.hpp"
+#include "Platform/tests/BuildTreePath.hpp"
 
 #include <QTemporaryDir>
 
@@ -88,7 +89,8 @@ protected:
 
     RuntimeClient& client(std::vector<std::string> options = {},
                           std::chrono::milliseconds negotiationTimeout = RuntimeClient::negotiationTimeout) {
-        std::vector<std::string> arguments{PLOVEN_SCRIPTED_RUNTIME_SERVICE_PATH, socketPath().string(), recordPath().string()};
+        std::vector<std::string> arguments{platform::test::buildTreePath(PLOVEN_SCRIPTED_RUNTIME_SERVICE_PATH).string(),
+                                           socketPath().string(), recordPath().string()};
         arguments.insert(arguments.end(), options.begin(), options.end());
         client_ = std::make_unique<RuntimeClient>(
             RuntimeClient::Configuration{socketPath(), platform::IPCLaunchCommand{arguments, 5s}, negotiationTimeout});

@@ -2,6 +2,7 @@
 // output, routing of its lines and the failure of a connection.
 
 #include "PLOVENFaldimere/tests/SessionWorkerTestSupport.hpp"
+#include "Platform/tests/BuildTreePath.hpp"
 
 #include <sys/stat.h>
 
@@ -29,8 +30,9 @@ protected:
 
     // Only a worker that never speaks waits for the start-up time-out: the others keep the real one,
     // which a worker built with the sanitizers needs on a busy machine.
-    SessionWorkerRuntimeClient& client(std::filesystem::path executable = PLOVEN_FAKE_SESSION_WORKER_PATH,
-                                       std::chrono::milliseconds startupTimeout = std::chrono::seconds(10)) {
+    SessionWorkerRuntimeClient& client(
+        std::filesystem::path executable = platform::test::buildTreePath(PLOVEN_FAKE_SESSION_WORKER_PATH),
+        std::chrono::milliseconds startupTimeout = std::chrono::seconds(10)) {
         SessionWorkerRuntimeClient::Timing timing;
         timing.startupTimeout = startupTimeout;
         timing.commandTimeout = std::chrono::seconds(20);
@@ -92,7 +94,8 @@ TEST_F(SessionWorkerConnectionTests, AWorkerThatBreaksTheHandshakeIsKilled) {
              {"exit", Code::invalidHandshake}}) {
         ScopedEnvironment script;
         script.set("PLOVEN_FAKE_WORKER_START", start);
-        client(PLOVEN_FAKE_SESSION_WORKER_PATH, expected == Code::startupTimedOut ? silentStartup : std::chrono::seconds(10));
+        client(platform::test::buildTreePath(PLOVEN_FAKE_SESSION_WORKER_PATH),
+               expected == Code::startupTimedOut ? silentStartup : std::chrono::seconds(10));
         EXPECT_EQ(workerErrorOf([&] { return client_->negotiate(); }, std::chrono::seconds(15)), expected) << start;
         EXPECT_FALSE(client_->workerMemorySample()) << start;
         EXPECT_TRUE(childrenOfThisProcess().empty()) << start;
@@ -107,7 +110,7 @@ TEST_F(SessionWorkerConnectionTests, AfterAFailedStartTheNextCommandLaunchesAgai
     {
         ScopedEnvironment script;
         script.set("PLOVEN_FAKE_WORKER_START", "silent");
-        client(PLOVEN_FAKE_SESSION_WORKER_PATH, silentStartup);
+        client(platform::test::buildTreePath(PLOVEN_FAKE_SESSION_WORKER_PATH), silentStartup);
         EXPECT_EQ(workerErrorOf([&] { return client_->negotiate(); }), Code::startupTimedOut);
     }
     EXPECT_EQ(runToCompletion([&] { return client_->negotiate(); }).kind, RuntimeEventKind::negotiated);

@@ -5,6 +5,7 @@
 #include "PLOVENCore/RuntimeContract/RuntimeContractError.hpp"
 #include "PLOVENFaldimere/Runtime/RuntimeClientError.hpp"
 #include "PLOVENFaldimere/tests/SessionWorkerTestSupport.hpp"
+#include "Platform/tests/BuildTreePath.hpp"
 
 namespace ploven::sessionWorkerRuntimeClientTests {
 
@@ -28,7 +29,8 @@ protected:
         SessionWorkerRuntimeClient::Timing timing;
         timing.startupTimeout = std::chrono::seconds(5);
         timing.commandTimeout = commandTimeout;
-        client_ = std::make_unique<SessionWorkerRuntimeClient>(session_, PLOVEN_FAKE_SESSION_WORKER_PATH, timing);
+        client_ = std::make_unique<SessionWorkerRuntimeClient>(
+            session_, platform::test::buildTreePath(PLOVEN_FAKE_SESSION_WORKER_PATH), timing);
         return *client_;
     }
     std::int32_t workerProcessID() const {

@@ -14,6 +14,7 @@
 #pragma pop_macro("slots")
 
 #include "PLOVENFaldimere/tests/SessionWorkerTestSupport.hpp"
+#include "Platform/tests/BuildTreePath.hpp"
 
 #include <filesystem>
 
@@ -26,7 +27,9 @@ struct TinyModelService {
     std::filesystem::path executable;
     std::filesystem::path modelFolder;
 
-    TinyModelService() : executable(serviceTest::placeServiceWithTinyModel(PLOVEN_SERVICE_PATH, folder.path())) {
+    TinyModelService()
+        : executable(serviceTest::placeServiceWithTinyModel(platform::test::buildTreePath(PLOVEN_SERVICE_PATH),
+                                                            folder.path())) {
         modelFolder = models.install(serviceTest::modelID);
         environment.set("XDG_DATA_HOME", models.root().string());
         environment.set("XDG_RUNTIME_DIR", folder.path().string());

@@ -11,6 +11,7 @@
 #include "PLOVENFaldimere/tests/FakeRuntimeServing.hpp"
 #include "PLOVENFaldimere/tests/SessionWorkerTestSupport.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceTestSupport.hpp"
+#include "Platform/tests/BuildTreePath.hpp"
 
 #include <chrono>
 #include <filesystem>
@@ -139,7 +140,7 @@ inline std::optional<PLOVENSession> storedSession(const RunFolder& folder, const
 // a reply of random weights always runs to its token limit.
 inline void prepareRun(const RunFolder& folder, engineTestSupport::InstalledModels& models,
                        std::optional<std::vector<PLOVENModelInputModality>> modalities = std::nullopt) {
-    serviceTest::placeServiceWithTinyModel(PLOVEN_SERVICE_PATH, folder.root);
+    serviceTest::placeServiceWithTinyModel(platform::test::buildTreePath(PLOVEN_SERVICE_PATH), folder.root);
     if (modalities) {
         // The service's own configuration lists the same input kinds.
         CuratedModel served = tinyModel(modalities);

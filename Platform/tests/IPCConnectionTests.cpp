@@ -1,5 +1,6 @@
 // The transport between this process and a peer process over a real socket.
 
+#include "Platform/tests/BuildTreePath.hpp"
 #include "Platform/tests/IPCTestSupport.hpp"
 
 #include "Platform/IPC/IPCConnection.hpp"
@@ -218,7 +219,8 @@ TEST_F(IPCConnectionTests, AnOversizedOrMalformedFrameEndsTheConnection) {
 }
 
 TEST_F(IPCConnectionTests, AClientStartsTheServiceWhenNothingListens) {
-    IPCLaunchCommand launch{{IPC_TEST_PEER_PATH, "serve", socketPath().string()}};
+    IPCLaunchCommand launch{
+        {platform::test::buildTreePath(IPC_TEST_PEER_PATH).string(), "serve", socketPath().string()}};
     connection_ = IPCConnection::connect(socketPath(), {}, launch);
     EXPECT_EQ(callAndWait(*connection_, "echo", bytes("launched")), IPCResult(bytes("launched")));
     callAndWait(*connection_, "exit", {});  // the launched peer is nobody's child: end it here

@@ -4,6 +4,7 @@
 // one call's answer.
 
 #include "Platform/IPC/IPCConnection.hpp"
+#include "Platform/tests/BuildTreePath.hpp"
 
 #include <gtest/gtest.h>
 
@@ -44,7 +45,8 @@ private:
 class PeerProcess {
 public:
     PeerProcess(const std::string& mode, const std::filesystem::path& socketPath) {
-        std::vector<std::string> arguments{IPC_TEST_PEER_PATH, mode, socketPath.string()};
+        std::vector<std::string> arguments{platform::test::buildTreePath(IPC_TEST_PEER_PATH).string(), mode,
+                                           socketPath.string()};
         std::vector<char*> argv;
         for (std::string& argument : arguments) argv.push_back(argument.data());
         argv.push_back(nullptr);

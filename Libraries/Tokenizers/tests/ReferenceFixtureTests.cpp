@@ -9,6 +9,7 @@
 #include "Libraries/Tokenizers/StreamingDecoder.hpp"
 #include "Libraries/Tokenizers/Tokenizer.hpp"
 #include "Libraries/Tokenizers/Utf8.hpp"
+#include "Platform/tests/BuildTreePath.hpp"
 
 namespace reference_fixture_tests {
 
@@ -30,7 +31,7 @@ const Tokenizer* loadedTokenizer(const std::string& name) {
 }
 
 Json fixture(const std::string& name) {
-    std::ifstream stream(std::filesystem::path(PLOVEN_TOKENIZER_FIXTURES) / (name + ".json"));
+    std::ifstream stream(platform::test::buildTreePath(PLOVEN_TOKENIZER_FIXTURES) / (name + ".json"));
     return Json::parse(stream);
 }
 

@@ -9,6 +9,7 @@
 #include "PLOVENFaldimere/Shell/WorkspaceWindowState.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceLifecycleTesting.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceTestSupport.hpp"
+#include "Platform/tests/BuildTreePath.hpp"
 
 #include <QGuiApplication>
 #include <QProcess>
@@ -87,7 +88,7 @@ protected:
 
     WorkspaceFixture fixture_;
     std::shared_ptr<UserDefaults> defaults_ = std::make_shared<UserDefaults>(Locations::configRoot() / "defaults.conf");
-    std::filesystem::path legalFolder_ = PLOVEN_LEGAL_FOLDER;
+    std::filesystem::path legalFolder_ = platform::test::buildTreePath(PLOVEN_LEGAL_FOLDER);
     int terminations_ = 0;
 };
 
@@ -244,14 +245,14 @@ TEST_F(ApplicationStartupViewTests, ASecondLaunchActivatesTheRunningInstanceAndE
 
     QProcess running;
     running.setProcessEnvironment(environment);
-    running.start(QStringLiteral(PLOVEN_APPLICATION_PATH), {});
+    running.start(QString::fromStdString(platform::test::buildTreePath(PLOVEN_APPLICATION_PATH).string()), {});
     ASSERT_TRUE(running.waitForStarted());
     const auto socket = root / "runtime" / ("PLOVEN-" + std::to_string(getuid())) / "PLOVENFaldimere.activation";
     ASSERT_TRUE(eventLoopTesting::spinUntil([&] { return std::filesystem::exists(socket); }, std::chrono::seconds(20)));
 
     QProcess second;
     second.setProcessEnvironment(environment);
-    second.start(QStringLiteral(PLOVEN_APPLICATION_PATH), {});
+    second.start(QString::fromStdString(platform::test::buildTreePath(PLOVEN_APPLICATION_PATH).string()), {});
     // A cold start of a second process, which on a loaded machine can take several seconds.
     ASSERT_TRUE(second.waitForFinished(30000));
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);

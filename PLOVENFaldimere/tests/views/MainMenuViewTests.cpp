@@ -14,6 +14,7 @@
 #include "PLOVENFaldimere/tests/FakeHotKeyRegistrar.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceTestSupport.hpp"
 #include "PLOVENFaldimere/tests/views/ViewTestSupport.hpp"
+#include "Platform/tests/BuildTreePath.hpp"
 
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -50,7 +51,7 @@ protected:
         PLOVENApplicationDelegate::Dependencies dependencies;
         dependencies.model.configurationFolder = fixture_.configurationFolder();
         dependencies.defaults = defaults_;
-        dependencies.legalFolder = std::filesystem::path(PLOVEN_LEGAL_FOLDER);
+        dependencies.legalFolder = platform::test::buildTreePath(PLOVEN_LEGAL_FOLDER);
         dependencies.terminateApplication = [] {};
         dependencies.keyWindowIdentifier = [this] { return keyWindow_; };
         dependencies.makeHotKeyRegistrar = [this] {

@@ -14,6 +14,7 @@
 #include "PLOVENFaldimere/tests/FakeHotKeyRegistrar.hpp"
 #include "PLOVENFaldimere/tests/LocalHubTestSupport.hpp"
 #include "PLOVENFaldimere/tests/views/ViewTestSupport.hpp"
+#include "Platform/tests/BuildTreePath.hpp"
 
 #include <QQuickItem>
 
@@ -69,7 +70,7 @@ protected:
           oneB_(starter("CM-L32-1B-4B", "Llama 3.2 1B", CuratedModel::Role::protectedFallback, files_)),
           hub_(threeB_.repository, files_),
           environment_(folder_, models_.root()) {
-        serviceTest::placeServiceWithTinyModel(PLOVEN_SERVICE_PATH, folder_.root);
+        serviceTest::placeServiceWithTinyModel(platform::test::buildTreePath(PLOVEN_SERVICE_PATH), folder_.root);
         serviceTest::writeBuildConfiguration(folder_.root / "share" / "PLOVEN" / "BuildConfiguration", {threeB_, oneB_});
         writeApplicationConfiguration(folder_.configuration(), {threeB_, oneB_});
     }
@@ -93,7 +94,7 @@ protected:
             return std::make_shared<SessionWorkerRuntimeClient>(sessionID, executable);
         };
         dependencies.defaults = defaults;
-        dependencies.legalFolder = std::filesystem::path(PLOVEN_LEGAL_FOLDER);
+        dependencies.legalFolder = platform::test::buildTreePath(PLOVEN_LEGAL_FOLDER);
         dependencies.terminateApplication = [] {};
         dependencies.makeHotKeyRegistrar = [] { return std::make_unique<hotKeyTesting::FakeRegistrar>(); };
         dependencies.openURL = [](const QUrl&) {};
