@@ -54,7 +54,7 @@ TensorRuntimeEngine::TensorRuntimeEngine(std::unordered_map<std::string, Curated
                                          NemotronFactory nemotronFactory, EngineFlashSetup flashSetup)
     : flashSetup_(std::move(flashSetup)),
       preparedFlashAttachments_(PLOVENFlashPreparedInputSlot<PLOVENFlashExecutor::Prepared>::make(
-          preparedInputByteLimit, std::chrono::duration_cast<std::chrono::steady_clock::duration>(preparedInputLifetime))),
+          preparedInputByteLimit, flashSetup_.preparedInputLifetime)),
       approvedModels_(std::move(approvedModels)),
       nemotronFactory_(nemotronFactory ? std::move(nemotronFactory) : PLOVENNemotronLightningCompatibility::makeFactory),
       allocatorLimits_(allocator, memoryLogger ? std::move(memoryLogger) : logger(serviceLogSubsystem, "MLXAllocator")) {}

@@ -17,6 +17,7 @@
 #include "Libraries/LM/Loading/ModelTypeRegistry.hpp"
 #include "Libraries/LM/ModelContainer.hpp"
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <future>
@@ -35,12 +36,13 @@ class RuntimeModelRegistry;
 struct EngineFlashSetup {
     PLOVENQwen4Integrity::Policy integrity = PLOVENQwen4Integrity::Policy::pinned();
     PLOVENFlashExecutor::Options executor;
+    // How long an input a preflight prepared waits for its generation.
+    std::chrono::steady_clock::duration preparedInputLifetime = std::chrono::seconds(30);
 };
 
 class TensorRuntimeEngine final : public MLXRuntimeEngine {
 public:
     static constexpr std::uint64_t preparedInputByteLimit = std::uint64_t{1} << 30;
-    static constexpr std::chrono::seconds preparedInputLifetime{30};
 
     struct WarmModel {
         std::shared_ptr<lm::ModelContainer> container;

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -92,8 +93,8 @@ protected:
         const std::string mismatch = standIn().identityMismatch();
         ASSERT_TRUE(mismatch.empty()) << mismatch;
 
-        const fs::path executable = placeService(platform::test::buildTreePath(PLOVEN_PINNED_STAND_IN_SERVICE_PATH),
-                                                 folder_.path(), {standIn().record()});
+        executable_ = placeService(platform::test::buildTreePath(PLOVEN_PINNED_STAND_IN_SERVICE_PATH), folder_.path(),
+                                   {standIn().record()});
         const fs::path model = EngineModelStore::modelFolder(pinnedID);
         fs::create_directories(model);
         for (const std::string& name : PLOVENQwen4Policy::allowedDataPaths()) {
@@ -103,8 +104,9 @@ protected:
                                        {"modelID", pinnedID},
                                        {"repository", std::string(PLOVENQwen4Policy::repository)},
                                        {"revision", pinnedRevision}});
-        worker_ = std::make_unique<SessionWorkerClient>(executable, models_.root(), folder_.path());
+        startWorker();
     }
+    void startWorker() { worker_ = std::make_unique<SessionWorkerClient>(executable_, models_.root(), folder_.path()); }
 
     SessionWorkerMessage read() { return worker_->read(); }
     UUID write(const RuntimeCommand& value, bool streamsEvents = false) { return worker_->write(value, streamsEvents); }
@@ -215,6 +217,7 @@ protected:
 
     TemporaryFolder folder_;
     engineTestSupport::InstalledModels models_;
+    fs::path executable_;
     std::unique_ptr<SessionWorkerClient> worker_;
 };
 
@@ -335,12 +338,15 @@ TEST_F(PinnedModelServiceProcessTests, APreflightParksThePreparedPictureForItsGe
 }
 
 TEST_F(PinnedModelServiceProcessTests, AnExpiredPreparedPictureIsPreparedAgain) {
+    // A parked input lives for 30 seconds; this worker's stand-in keeps it for one.
+    ::setenv("PLOVEN_STAND_IN_PREPARED_INPUT_LIFETIME_MS", "1000", 1);
+    startWorker();
+    ::unsetenv("PLOVEN_STAND_IN_PREPARED_INPUT_LIFETIME_MS");
     load();
     const RuntimeCommand generate = request(RuntimeCommandKind::generate, UUID::random(), 3, {picture()});
     const RuntimeEvent preflighted = preflight(generate);
     ASSERT_EQ(preflighted.kind, RuntimeEventKind::preflighted) << preflighted.message.value_or("");
-    // A parked input lives for 30 seconds.
-    std::this_thread::sleep_for(std::chrono::seconds(31));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     const std::vector<RuntimeEvent> events = run(generate);
     EXPECT_NO_THROW(expectValidRun(generate.requestID, events));
     ASSERT_FALSE(events.empty());

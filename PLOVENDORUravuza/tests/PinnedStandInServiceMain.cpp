@@ -9,6 +9,10 @@
 #include "PLOVENDORUravuza/Flash/tests/FlashHostFake.hpp"
 #include "PLOVENDORUravuza/Service/RuntimeServiceMain.hpp"
 
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
 int main(int argc, char** argv) {
     ploven::RuntimeServiceEnvironment environment;
     environment.makeEngine = [](const ploven::RuntimeModelRegistry* registry) {
@@ -17,6 +21,10 @@ int main(int argc, char** argv) {
         ploven::EngineFlashSetup setup;
         setup.executor.checkpoints = {ploven::flashcheckpoint::FlashCheckpoint::pinnedStandIn()};
         setup.executor.environment = &host;
+        // The expiry test parks an input for a second instead of half a minute.
+        if (const char* lifetime = std::getenv("PLOVEN_STAND_IN_PREPARED_INPUT_LIFETIME_MS")) {
+            setup.preparedInputLifetime = std::chrono::milliseconds(std::stoll(lifetime));
+        }
         return std::make_shared<ploven::TensorRuntimeEngine>(registry, ::tensor::Allocator::shared(), std::move(setup));
     };
     // The catalogue record declares the pinned model's 24 GiB: admitted as on a machine sized for it.
