@@ -107,6 +107,12 @@ public:
 
     // Whether every byte of the set leaves the state as it is.
     bool loops(const PLOVENFlashJSONGrammar& grammar, std::int32_t state, const std::array<std::uint64_t, 4>& bytes) {
+        // A byte the state refuses settles it without a step: steps for the subtree's deeper bytes
+        // would make states that the walk never reaches.
+        const auto& accepted = acceptedBytes_[static_cast<std::size_t>(state)];
+        for (std::size_t word = 0; word < bytes.size(); ++word) {
+            if ((bytes[word] & ~accepted[word]) != 0) return false;
+        }
         for (std::size_t word = 0; word < bytes.size(); ++word) {
             for (std::uint64_t bits = bytes[word]; bits != 0; bits &= bits - 1) {
                 const auto byte = static_cast<std::uint8_t>(word * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
