@@ -45,12 +45,19 @@ public:
     // A walk's membership words and its stack of entries, kept so that each walk writes into memory it
     // already has.
     std::vector<std::uint64_t> members;
+    // One bit per word of `members` that may hold a token, so that reading a short list out skips the
+    // empty words instead of testing each of them.
+    std::vector<std::uint64_t> occupied;
     std::vector<WalkEntry> walkStack;
 
     Caches(const PLOVENFlashJSONGrammar& grammar, const PLOVENFlashHostEnvironment& environment)
         : grammar_(grammar), environment_(environment) {}
 
     std::uint64_t stateBytes(std::int32_t id) const { return stateBytes_[static_cast<std::size_t>(id)]; }
+    // The bytes that some stack of the state reads next; it refuses every other byte.
+    const std::array<std::uint64_t, 4>& acceptedBytes(std::int32_t id) const {
+        return acceptedBytes_[static_cast<std::size_t>(id)];
+    }
 
     std::int32_t intern(const State& state) {
         const auto [found, added] = ids_.try_emplace(state, static_cast<std::int32_t>(states_.size()));
@@ -100,6 +107,12 @@ public:
 
     // Whether every byte of the set leaves the state as it is.
     bool loops(const PLOVENFlashJSONGrammar& grammar, std::int32_t state, const std::array<std::uint64_t, 4>& bytes) {
+        // A byte the state refuses settles it without a step: steps for the subtree's deeper bytes
+        // would make states that the walk never reaches.
+        const auto& accepted = acceptedBytes_[static_cast<std::size_t>(state)];
+        for (std::size_t word = 0; word < bytes.size(); ++word) {
+            if ((bytes[word] & ~accepted[word]) != 0) return false;
+        }
         for (std::size_t word = 0; word < bytes.size(); ++word) {
             for (std::uint64_t bits = bytes[word]; bits != 0; bits &= bits - 1) {
                 const auto byte = static_cast<std::uint8_t>(word * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
@@ -304,6 +317,12 @@ void PLOVENFlashConstrainedDecoder::walk(const PLOVENFlashVocabulary::Trie& trie
     std::uint64_t total = caches.stateBytes(root);
     std::uint64_t guarded = total;
     std::int64_t taken = 0;
+    std::vector<std::uint64_t>& occupied = caches.occupied;
+    const auto mark = [&](std::int32_t token) {
+        const auto id = static_cast<std::size_t>(token);
+        members[id >> 6] |= std::uint64_t{1} << (id & 63);
+        occupied[id >> 12] |= std::uint64_t{1} << ((id >> 6) & 63);
+    };
     while (!stack.empty()) {
         const Entry entry = stack.back();
         stack.pop_back();
@@ -317,19 +336,18 @@ void PLOVENFlashConstrainedDecoder::walk(const PLOVENFlashVocabulary::Trie& trie
         const auto& subtree = subtrees[static_cast<std::size_t>(entry.node)];
         if (!entry.thinking && subtree.tokenEnd - subtree.tokenBegin >= bulkMinimumTokens &&
             caches.loops(*grammar_, entry.state, subtree.bytes)) {
-            for (std::uint32_t i = subtree.tokenBegin; i < subtree.tokenEnd; ++i) {
-                const auto id = static_cast<std::size_t>(subtreeTokens[i]);
-                members[id >> 6] |= std::uint64_t{1} << (id & 63);
-            }
+            for (std::uint32_t i = subtree.tokenBegin; i < subtree.tokenEnd; ++i) mark(subtreeTokens[i]);
             count += subtree.tokenEnd - subtree.tokenBegin;
             continue;
         }
         const auto& node = nodes[static_cast<std::size_t>(entry.node)];
-        for (const std::int32_t id : node.tokens) {
-            members[static_cast<std::size_t>(id) >> 6] |= std::uint64_t{1} << (id & 63);
-        }
+        for (const std::int32_t id : node.tokens) mark(id);
         count += node.tokens.size();
+        // Most edges carry a byte that the state refuses outright; its bitmap settles them without a step.
+        // A copy: the steps below may add states and move the table.
+        const std::array<std::uint64_t, 4> accepted = caches.acceptedBytes(entry.state);
         for (const auto& [byte, child] : node.children) {
+            if (!entry.thinking && ((accepted[byte >> 6] >> (byte & 63)) & 1) == 0) continue;
             Entry next{child, entry.state, entry.matched, entry.thinking};
             if (entry.thinking) {
                 const std::size_t matched = thinkingStep(entry.matched, byte);
@@ -374,10 +392,14 @@ PLOVENFlashConstrainedDecoder::TokenList PLOVENFlashConstrainedDecoder::allowedT
     if (!thinking_ && caches.keepsPlainString(*grammar_, root)) {
         const auto& plain = vocabulary_->plainStringPieces();
         members.assign(plain.begin(), plain.end());
+        // Plain pieces are most of the vocabulary: every word is read.
+        caches.occupied.assign((members.size() + 63) / 64, ~std::uint64_t{0});
+        if (members.size() % 64 != 0) caches.occupied.back() = (std::uint64_t{1} << (members.size() % 64)) - 1;
         count = vocabulary_->plainStringPieceCount();
         walk(vocabulary_->stringTails(), root, members, count);
     } else {
         members.assign((vocabulary_->pieces().size() + 63) / 64, 0);
+        caches.occupied.assign((members.size() + 63) / 64, 0);
         walk(vocabulary_->trie(), root, members, count);
     }
 
@@ -388,9 +410,13 @@ PLOVENFlashConstrainedDecoder::TokenList PLOVENFlashConstrainedDecoder::allowedT
     if (count == 0 && eos.empty()) flashError::fail("structured_output_no_valid_token");
     auto list = std::make_shared<std::vector<std::int32_t>>(count + eos.size());
     std::int32_t* out = list->data();
-    for (std::size_t word = 0; word < members.size(); ++word) {
-        for (std::uint64_t bits = members[word]; bits != 0; bits &= bits - 1) {
-            *out++ = static_cast<std::int32_t>(word * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
+    const std::vector<std::uint64_t>& occupied = caches.occupied;
+    for (std::size_t group = 0; group < occupied.size(); ++group) {
+        for (std::uint64_t words = occupied[group]; words != 0; words &= words - 1) {
+            const std::size_t word = group * 64 + static_cast<std::size_t>(std::countr_zero(words));
+            for (std::uint64_t bits = members[word]; bits != 0; bits &= bits - 1) {
+                *out++ = static_cast<std::int32_t>(word * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
+            }
         }
     }
     std::copy(eos.begin(), eos.end(), out);

@@ -119,6 +119,11 @@ const std::vector<Document>& documents() {
         {"characters cut between tokens",
          R"({"type":"object","properties":{"name":{"type":"string"}},"required":["name"],"additionalProperties":false})",
          "{\"name\":\"x\u00e9y caf\u00e9 \U0001F600\"}"},
+        // One number kind ended by a comma, a bracket and a brace.
+        {"numbers under three enclosures",
+         R"({"type":"object","properties":{"a":{"type":"number"},"b":{"type":"array","items":{"type":"number"}},)"
+         R"("c":{"type":"number"}},"required":["a","b","c"],"additionalProperties":false})",
+         R"({"a": 7, "b": [7, 70, -7.5], "c": 7})"},
         {"any object", std::nullopt, R"({"a": [true, false, null, {"b": 1}], "c": "d"})"},
         {"root integer", R"({"type":"integer"})", "123"},
     };
