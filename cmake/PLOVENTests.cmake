@@ -13,10 +13,11 @@ endfunction()
 # PLOVEN_TEST_RESULTS, which says test by test what ran. Tests matching one of the ONE_PROCESS patterns
 # (GoogleTest filters) run together as an entry of their own, so that what they load once per process (a
 # real tokenizer, say) is loaded once.
-# In the sanitizer build, test code is compiled with AddressSanitizer alone: UndefinedBehaviorSanitizer's
-# checks of the tests' own code cost 40 % of their compile time; the units under test keep both. Test code is
-# compiled without optimisation in both builds (a quarter faster than -O1; the units under test keep theirs),
-# except in suites marked COMPUTING, whose own code computes scalar references and runs at -O1.
+# In the sanitizer build, the units under test keep both sanitizers and the executables link their runtimes, but
+# test code itself is compiled without them (instrumenting it cost 30 % of its compile time, UndefinedBehavior-
+# Sanitizer's checks 40 % more), except in suites marked COMPUTING, whose own code computes scalar references
+# over arrays and keeps AddressSanitizer. Test code is compiled without optimisation in both builds (a quarter
+# faster than -O1; the units under test keep theirs), except in the COMPUTING suites, at -O1.
 # SUITES_PER_PROCESS n: an entry runs n suites in one process, where starting the executable costs more than
 # most of its suites (an application test process takes most of a second to start under the sanitizers).
 # OWN_MAIN: the sources bring their own main (one that sets up an event loop first, say). NO_LEAK_CHECK: suites
@@ -45,8 +46,10 @@ function(ploven_add_test_suite target)
   add_executable(${target} ${ARG_SOURCES})
   ploven_target_warnings(${target})
   ploven_unity_build(${target})
-  if(PLOVEN_SANITIZE)
+  if(PLOVEN_SANITIZE AND ARG_COMPUTING)
     target_compile_options(${target} PRIVATE -fno-sanitize=undefined)
+  elseif(PLOVEN_SANITIZE)
+    target_compile_options(${target} PRIVATE -fno-sanitize=all)
   endif()
   if(ARG_COMPUTING)
     target_compile_options(${target} PRIVATE -O1)

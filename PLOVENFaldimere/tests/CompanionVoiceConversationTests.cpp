@@ -118,7 +118,9 @@ TEST(CompanionVoiceConversation, AnAwaitedReplyWaitsForItsAnswerOrIsDropped) {
         voice.setReply(Conversation::Reply{sessionID, requestID, std::nullopt, std::nullopt, false, 0});
         voice.observeReply(c.session, c.isVisible, c.readerEnabled);
         EXPECT_EQ(voice.reply().has_value(), c.keepsReply) << c.name;
-        if (voice.reply()) EXPECT_FALSE(voice.reply()->started) << c.name;
+        if (voice.reply()) {
+            EXPECT_FALSE(voice.reply()->started) << c.name;
+        }
     }
     Conversation idle;
     idle.observeReply(std::nullopt, false, false);
