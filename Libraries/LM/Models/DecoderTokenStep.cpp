@@ -43,10 +43,6 @@ struct HeadRows {
     }
 };
 
-bool sameFormat(const tensor::quantized::KernelFormat& a, const tensor::quantized::KernelFormat& b) {
-    return a.bits == b.bits && a.values == b.values && a.groupShift == b.groupShift;
-}
-
 // A small float vector (a norm's weight, a bias) converted once, with the array it came from.
 struct Vector {
     const void* source = nullptr;
@@ -231,7 +227,7 @@ bool DecoderTokenStep::prepare(const DecoderModel& model) {
     plan->intermediate = front.gate.product->outputs();
     for (const Plan::Layer& layer : plan->layers) {
         for (const Plan::Projection* p : {&layer.q, &layer.k, &layer.v, &layer.o, &layer.gate, &layer.up, &layer.down}) {
-            if (!sameFormat(p->product->format(), front.q.product->format()) || p->tableType() != plan->type) {
+            if (p->product->format() != front.q.product->format() || p->tableType() != plan->type) {
                 return false;
             }
         }
