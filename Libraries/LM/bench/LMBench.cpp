@@ -124,8 +124,9 @@ double prefillFlops(const LoadableModel& model, const nlohmann::json& c, int tok
     return 2.0 * prefillProducts(model, c, tokens) + 2.0 * layers * heads * headDim * tokens * tokens;
 }
 
-// One decode step at `attentionContext` tokens, split by kind of work: every matrix product, attention, norm
-// and the greedy choice timed alone with the step's shapes; "other" is what the whole step takes beyond them.
+// One decode step at `attentionContext` tokens, split by kind of work: the matrix products and the attention
+// each timed over all the step's operands, the norms and the greedy choice alone with the step's shapes;
+// "other" is what the whole step takes beyond them.
 void printDecodeSplit(const BenchModel& bench, LoadableModel& model) {
     const nlohmann::json& c = bench.configuration;
     const std::int64_t heads = c["num_attention_heads"], kvHeads = c["num_key_value_heads"], headDim = c["head_dim"];
