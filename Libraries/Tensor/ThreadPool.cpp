@@ -52,9 +52,10 @@ struct ThreadPool::RegionState {
     // Thrown out of a phase in the other threads once one thread's body has thrown.
     struct Aborted {};
 
-    struct alignas(64) PhaseCounters {
-        std::atomic<std::size_t> next = 0;
-        std::atomic<std::size_t> done = 0;
+    // A line each: threads taking chunks and threads finishing them would otherwise contend for one.
+    struct PhaseCounters {
+        alignas(64) std::atomic<std::size_t> next = 0;
+        alignas(64) std::atomic<std::size_t> done = 0;
     };
 
     void abort() {

@@ -43,10 +43,6 @@ struct HeadRows {
     }
 };
 
-bool sameFormat(const tensor::quantized::KernelFormat& a, const tensor::quantized::KernelFormat& b) {
-    return a.bits == b.bits && a.values == b.values && a.groupShift == b.groupShift;
-}
-
 // A small float vector (a norm's weight, a bias) converted once, with the array it came from.
 struct Vector {
     const void* source = nullptr;
@@ -231,7 +227,7 @@ bool DecoderTokenStep::prepare(const DecoderModel& model) {
     plan->intermediate = front.gate.product->outputs();
     for (const Plan::Layer& layer : plan->layers) {
         for (const Plan::Projection* p : {&layer.q, &layer.k, &layer.v, &layer.o, &layer.gate, &layer.up, &layer.down}) {
-            if (!sameFormat(p->product->format(), front.q.product->format()) || p->tableType() != plan->type) {
+            if (p->product->format() != front.q.product->format() || p->tableType() != plan->type) {
                 return false;
             }
         }
@@ -352,7 +348,11 @@ public:
         });
         addProduct(*layer.o.product, b_.attendedRow);
         normAndQuantize(layer.postNorm, b_.hiddenRow);
-        forEach(plan_.intermediate, rowsPerChunk(plan_.intermediate), [&](std::int64_t begin, std::int64_t end) {
+        // Chunks of whole parts of the down product's input, so that each quantises its own rows and the
+        // threads wait once for gate, up and the quantised row.
+        const std::int64_t partUnit = b_.gatedRow.partUnit();
+        const std::int64_t rows = (rowsPerChunk(plan_.intermediate) + partUnit - 1) / partUnit * partUnit;
+        forEach(plan_.intermediate, rows, [&](std::int64_t begin, std::int64_t end) {
             multiply(*layer.gate.product, b_.hiddenRow, begin, end, b_.gate.data());
             multiply(*layer.up.product, b_.hiddenRow, begin, end, b_.up.data());
             for (std::int64_t i = begin; i < end; ++i) {
@@ -361,8 +361,8 @@ public:
                 const float activated = round(g / (1.0f + std::exp(-g)));
                 b_.gated[at] = round(activated * round(b_.up[at]));
             }
+            quantize(b_.gated.data(), b_.gatedRow, begin, end);
         });
-        quantizeAll(b_.gated.data(), b_.gatedRow);
         addProduct(*layer.down.product, b_.gatedRow);
     }
 
@@ -398,11 +398,6 @@ private:
         if (!row.quantizePart(values, begin, end)) {
             b_.nonFinite.store(true);
         }
-    }
-
-    void quantizeAll(const float* values, QuantizedRow& row) {
-        forEach(row.length(), row.partUnit(),
-                [&](std::int64_t begin, std::int64_t end) { quantize(values, row, begin, end); });
     }
 
     // Weight rows first .. end - 1 of the product times `row` into out + first.

@@ -186,12 +186,26 @@ std::optional<Array> NemotronHMoE::oneToken(const Array& x, const Array& indices
         }
     }
     const auto count = static_cast<std::int64_t>(ups.size());
+    // A row's input is quantised once for every up product of its format: the chosen experts share one.
     std::deque<QuantizedRow> inputRows, hiddenRows;
+    std::vector<std::int64_t> inputRowOwner; // the row of x each input row holds
+    std::vector<std::size_t> inputOf(static_cast<std::size_t>(count));
     std::vector<std::vector<float>> hidden;
     for (std::int64_t p = 0; p < count; ++p) {
-        inputRows.emplace_back(ups[static_cast<std::size_t>(p)].format(), width);
+        const QuantizedRowProduct& up = ups[static_cast<std::size_t>(p)];
+        const std::int64_t row = p / perRow;
+        std::size_t input = 0;
+        while (input < inputRows.size() &&
+               (inputRowOwner[input] != row || inputRows[input].format() != up.format())) {
+            ++input;
+        }
+        if (input == inputRows.size()) {
+            inputRows.emplace_back(up.format(), width);
+            inputRowOwner.push_back(row);
+        }
+        inputOf[static_cast<std::size_t>(p)] = input;
         hiddenRows.emplace_back(downs[static_cast<std::size_t>(p)].format(), downs[static_cast<std::size_t>(p)].inputs());
-        hidden.emplace_back(static_cast<std::size_t>(ups[static_cast<std::size_t>(p)].outputs()));
+        hidden.emplace_back(static_cast<std::size_t>(up.outputs()));
     }
     // Chunks of whole passes of the int8 kernel, about eight a thread and product.
     tensor::ThreadPool& pool = tensor::ThreadPool::shared();
@@ -213,15 +227,14 @@ std::optional<Array> NemotronHMoE::oneToken(const Array& x, const Array& indices
     Array out = Array::empty(x.shape(), type);
     std::atomic<bool> nonFinite = false;
     pool.parallelRegion([&](tensor::ThreadPool::Region& region) {
-        region.forEach(static_cast<std::size_t>(count), 1, [&](std::size_t p, std::size_t) {
-            const float* row = input.data() + static_cast<std::int64_t>(p) / perRow * width;
-            inputRows[p].quantizePart(row, 0, width);
+        region.forEach(inputRows.size(), 1, [&](std::size_t i, std::size_t) {
+            inputRows[i].quantizePart(input.data() + inputRowOwner[i] * width, 0, width);
         });
         region.forEach(upChunks.size(), 1, [&](std::size_t c, std::size_t) {
             const Chunk& chunk = upChunks[c];
             const auto p = static_cast<std::size_t>(chunk.product);
             float* values = hidden[p].data();
-            ups[p].multiply(inputRows[p], chunk.begin, chunk.end, values + chunk.begin);
+            ups[p].multiply(inputRows[inputOf[p]], chunk.begin, chunk.end, values + chunk.begin);
             for (std::int64_t i = chunk.begin; i < chunk.end; ++i) {
                 values[i] = nemotronReluSquared(type, values[i]);
             }

@@ -124,8 +124,9 @@ double prefillFlops(const LoadableModel& model, const nlohmann::json& c, int tok
     return 2.0 * prefillProducts(model, c, tokens) + 2.0 * layers * heads * headDim * tokens * tokens;
 }
 
-// One decode step at `attentionContext` tokens, split by kind of work: every matrix product, attention, norm
-// and the greedy choice timed alone with the step's shapes; "other" is what the whole step takes beyond them.
+// One decode step at `attentionContext` tokens, split by kind of work: the matrix products and the attention
+// each timed over all the step's operands, the norms and the greedy choice alone with the step's shapes;
+// "other" is what the whole step takes beyond them.
 void printDecodeSplit(const BenchModel& bench, LoadableModel& model) {
     const nlohmann::json& c = bench.configuration;
     const std::int64_t heads = c["num_attention_heads"], kvHeads = c["num_key_value_heads"], headDim = c["head_dim"];
@@ -140,23 +141,38 @@ void printDecodeSplit(const BenchModel& bench, LoadableModel& model) {
     const double step = bestTime(5, [&] { model(LMInput::Text{tokenArray({7})}, cache).logits.eval(); });
 
     const Array x = tensor::zeros({1, 1, hidden}, tensor::Dtype::bfloat16);
-    double matmuls = 0, norms = 0;
+    // The products run in one pass over the model's matrices, as a step reads them: a matrix of a few MiB timed
+    // alone and repeated is read from the caches, which a step's weights never are.
+    std::vector<std::function<void()>> products;
+    double norms = 0;
     for (const auto& [path, module] : model.namedModules()) {
         if (const auto* linear = dynamic_cast<const nn::Linear*>(module.get())) {
             const Array input = tensor::zeros({1, 1, linear->shape().second}, tensor::Dtype::bfloat16);
-            matmuls += bestTime(3, [&] { (*linear)(input).eval(); });
+            products.emplace_back([linear, input] { (*linear)(input).eval(); });
         } else if (const auto* embedding = dynamic_cast<const nn::Embedding*>(module.get())) {
-            matmuls += bestTime(3, [&] { embedding->asLinear(x).eval(); });
+            products.emplace_back([embedding, x] { embedding->asLinear(x).eval(); });
         } else if (const auto* norm = dynamic_cast<const nn::RMSNorm*>(module.get())) {
             norms += bestTime(3, [&] { (*norm)(x).eval(); });
         }
     }
+    const double matmuls = bestTime(3, [&] {
+        for (const auto& product : products) {
+            product();
+        }
+    });
     const Array queries = tensor::zeros({1, heads, 1, headDim}, tensor::Dtype::bfloat16);
-    const Array keys = tensor::zeros({1, kvHeads, attentionContext, headDim}, tensor::Dtype::bfloat16);
+    // Keys and values of their own for every layer, for the same reason.
+    std::vector<Array> keys, values;
+    for (std::size_t layer = 0; layer < cache.size(); ++layer) {
+        keys.push_back(tensor::zeros({1, kvHeads, attentionContext, headDim}, tensor::Dtype::bfloat16));
+        values.push_back(tensor::zeros({1, kvHeads, attentionContext, headDim}, tensor::Dtype::bfloat16));
+    }
     const double scale = 1.0 / std::sqrt(static_cast<double>(headDim));
-    const double attention =
-        static_cast<double>(cache.size()) *
-        bestTime(3, [&] { tensor::fast::scaledDotProductAttention(queries, keys, keys, float(scale)).eval(); });
+    const double attention = bestTime(3, [&] {
+        for (std::size_t layer = 0; layer < cache.size(); ++layer) {
+            tensor::fast::scaledDotProductAttention(queries, keys[layer], values[layer], float(scale)).eval();
+        }
+    });
     const Array logits = tensor::zeros({1, 1, c["vocab_size"].get<std::int64_t>()});
     const double sampling = bestTime(3, [&] { greedyToken(logits); });
     const double other = std::max(0.0, step - matmuls - attention - norms - sampling);

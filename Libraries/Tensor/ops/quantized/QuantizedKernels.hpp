@@ -18,6 +18,8 @@ struct KernelFormat {
     int bits;
     ValueCodec values;
     int groupShift; // log2 of the group size
+
+    friend bool operator==(const KernelFormat&, const KernelFormat&) = default;
 };
 
 // A block of packed rows with their decoded scales and (affine) biases.
