@@ -102,9 +102,6 @@ public:
 
     // Every piece.
     const Trie& trie() const { return trie_; }
-    const std::vector<Node>& nodes() const { return trie_.nodes(); }
-    const std::vector<Subtree>& subtrees() const { return trie_.subtrees(); }
-    const std::vector<std::int32_t>& subtreeTokens() const { return trie_.subtreeTokens(); }
     // One entry per id.
     const std::vector<std::optional<Piece>>& pieces() const { return pieces_; }
     const std::set<std::int64_t>& eosIDs() const { return eosIDs_; }
@@ -125,7 +122,9 @@ public:
         std::array<std::pair<std::uint8_t, std::uint8_t>, 3> continuations;
     };
     static const std::array<UTF8Sequence, 8> utf8Sequences;
-    static bool isPlainStringByte(std::uint8_t byte) { return byte >= 0x20 && byte <= 0x7E && byte != '"' && byte != '\\'; }
+    static bool isPlainStringByte(std::uint8_t byte) {
+        return byte >= 0x20 && byte <= 0x7E && byte != '"' && byte != '\\';
+    }
     // The length of the longest prefix of `bytes` made of whole plain-content characters.
     static std::size_t plainStringPrefix(std::span<const std::uint8_t> bytes);
 

@@ -21,8 +21,9 @@ std::optional<nlohmann::json> readModelJSON(const std::filesystem::path& directo
                                             bool required);
 
 // Every tensor of the folder's weights: the mapped file's bytes used in place where the mapping can be kept safe
-// (tensor::MappedFile), else read lazily (each tensor's bytes copied once, on first use). Shard names of the index must be plain file names directly in the folder; they are
-// opened without following symbolic links. Throws ModelLoadingError naming the file and tensor.
+// (tensor::MappedFile), else read lazily (each tensor's bytes copied once, on first use). Shard names of the index
+// must be plain file names directly in the folder; they are opened without following symbolic links. Throws
+// ModelLoadingError naming the file and tensor.
 std::map<std::string, tensor::Array> loadModelWeights(const std::filesystem::path& directory);
 
 // The "eos_token_id" entries (one id or a list) of config.json and generation_config.json.

@@ -83,11 +83,11 @@ TEST(FlashVocabulary, TrieHoldsEveryPieceOnceWithSharedNodes) {
     EXPECT_FALSE(vocabulary.pieces()[6]);
     EXPECT_FALSE(vocabulary.pieces()[7]);
     EXPECT_EQ(vocabulary.eosIDs(), std::set<std::int64_t>{3});
-    EXPECT_TRUE(vocabulary.nodes()[0].tokens.empty());
+    EXPECT_TRUE(vocabulary.trie().nodes()[0].tokens.empty());
 
     std::map<std::int32_t, int> listed;
-    for (std::size_t n = 0; n < vocabulary.nodes().size(); ++n) {
-        const auto& node = vocabulary.nodes()[n];
+    for (std::size_t n = 0; n < vocabulary.trie().nodes().size(); ++n) {
+        const auto& node = vocabulary.trie().nodes()[n];
         EXPECT_TRUE(std::is_sorted(node.tokens.begin(), node.tokens.end()));
         for (const auto& [byte, child] : node.children) EXPECT_GT(child, static_cast<std::int32_t>(n));
         for (const auto id : node.tokens) ++listed[id];
@@ -97,22 +97,24 @@ TEST(FlashVocabulary, TrieHoldsEveryPieceOnceWithSharedNodes) {
     for (std::size_t id = 0; id < 8; ++id) {
         if (!vocabulary.pieces()[id]) continue;
         std::int32_t node = 0;
-        for (const auto byte : *vocabulary.pieces()[id]) node = vocabulary.nodes()[static_cast<std::size_t>(node)].child(byte);
+        for (const auto byte : *vocabulary.pieces()[id]) {
+            node = vocabulary.trie().nodes()[static_cast<std::size_t>(node)].child(byte);
+        }
         ASSERT_GE(node, 0);
-        const auto& tokens = vocabulary.nodes()[static_cast<std::size_t>(node)].tokens;
+        const auto& tokens = vocabulary.trie().nodes()[static_cast<std::size_t>(node)].tokens;
         EXPECT_NE(std::find(tokens.begin(), tokens.end(), static_cast<std::int32_t>(id)), tokens.end());
     }
-    const std::int32_t space = vocabulary.nodes()[0].child(' ');
-    const std::int32_t x = vocabulary.nodes()[static_cast<std::size_t>(space)].child('x');
-    const auto shared = vocabulary.nodes()[static_cast<std::size_t>(x)].tokens;
+    const std::int32_t space = vocabulary.trie().nodes()[0].child(' ');
+    const std::int32_t x = vocabulary.trie().nodes()[static_cast<std::size_t>(space)].child('x');
+    const auto shared = vocabulary.trie().nodes()[static_cast<std::size_t>(x)].tokens;
     EXPECT_EQ(std::vector<std::int32_t>(shared.begin(), shared.end()), (std::vector<std::int32_t>{2, 5}));
     // Each subtree's range holds exactly the tokens whose piece starts with the node's bytes, and
     // its byte set exactly the bytes that follow them.
-    const std::int32_t a = vocabulary.nodes()[0].child('a');
+    const std::int32_t a = vocabulary.trie().nodes()[0].child('a');
     const auto range = [&](std::int32_t node) {
-        const auto& subtree = vocabulary.subtrees()[static_cast<std::size_t>(node)];
-        std::vector<std::int32_t> ids(vocabulary.subtreeTokens().begin() + subtree.tokenBegin,
-                                      vocabulary.subtreeTokens().begin() + subtree.tokenEnd);
+        const auto& subtree = vocabulary.trie().subtrees()[static_cast<std::size_t>(node)];
+        std::vector<std::int32_t> ids(vocabulary.trie().subtreeTokens().begin() + subtree.tokenBegin,
+                                      vocabulary.trie().subtreeTokens().begin() + subtree.tokenEnd);
         std::sort(ids.begin(), ids.end());
         return ids;
     };
@@ -124,9 +126,9 @@ TEST(FlashVocabulary, TrieHoldsEveryPieceOnceWithSharedNodes) {
         for (const char c : text) bits[static_cast<std::uint8_t>(c) >> 6] |= std::uint64_t{1} << (c & 63);
         return bits;
     };
-    EXPECT_EQ(vocabulary.subtrees()[static_cast<std::size_t>(a)].bytes, byteSet("bc"));
-    EXPECT_EQ(vocabulary.subtrees()[0].bytes, byteSet("abc x"));
-    EXPECT_EQ(vocabulary.subtrees()[static_cast<std::size_t>(x)].bytes, byteSet(""));
+    EXPECT_EQ(vocabulary.trie().subtrees()[static_cast<std::size_t>(a)].bytes, byteSet("bc"));
+    EXPECT_EQ(vocabulary.trie().subtrees()[0].bytes, byteSet("abc x"));
+    EXPECT_EQ(vocabulary.trie().subtrees()[static_cast<std::size_t>(x)].bytes, byteSet(""));
     // Nodes: root, a, ab, abc, space, space-x. Pieces 1+3+2+2+2 bytes.
     EXPECT_EQ(vocabulary.accountedBytes(), 32U * 8 + (10 + 5 * 16) + 128U * 6);
 }
@@ -190,7 +192,7 @@ TEST(FlashVocabulary, EmptyVocabulary) {
     FakeHost host;
     const auto environment = host.environment();
     const PLOVENFlashVocabulary vocabulary(0, Model::byteLevel, {}, [](std::int64_t) { return std::nullopt; }, environment);
-    EXPECT_EQ(vocabulary.nodes().size(), 1U);
+    EXPECT_EQ(vocabulary.trie().nodes().size(), 1U);
     EXPECT_TRUE(vocabulary.pieces().empty());
     EXPECT_EQ(vocabulary.accountedBytes(), 128U);
     EXPECT_THROW(PLOVENFlashVocabulary(-1, Model::byteLevel, {}, [](std::int64_t) { return std::nullopt; }, environment),

@@ -100,11 +100,8 @@ struct TinyCheckpoint {
             for (const auto& [name, value] : layout.parameters().flattened()) own.emplace(name, value);
             std::map<std::string, Array> drawn =
                 checkpointTest::randomParameters(layout, "", 100 * static_cast<std::uint64_t>(layer + 1));
-            // The n-gram embedding's bookkeeping is its own, not a weight.
             for (auto& [name, value] : drawn) {
-                if (name.find("layer_multipliers") != std::string::npos || name.find("ngram_heads_") != std::string::npos) {
-                    value = own.at(name);
-                }
+                if (isBookkeeping(name)) value = own.at(name);
             }
             for (const auto& [name, value] : stored(std::move(drawn))) {
                 folder.add(textShard, {{modelPrefix() + "layers." + std::to_string(layer) + "." + name, value}});
@@ -165,15 +162,18 @@ struct TinyCheckpoint {
         return tensor::isFloating(value.dtype()) ? tensor::astype(value * 0.2, value.dtype()) : value;
     }
 
+    // The n-gram embedding's bookkeeping is its own, not a weight.
+    static bool isBookkeeping(const std::string& name) {
+        return name.find("layer_multipliers") != std::string::npos || name.find("ngram_heads_") != std::string::npos;
+    }
+
     std::string modelPrefix() const { return format == Format::standard ? "model." : "language_model.model."; }
     std::string headPrefix() const { return format == Format::standard ? "" : "language_model."; }
 
     // Drawn parameters (model names) as this format stores them.
     std::map<std::string, Array> stored(std::map<std::string, Array> parameters) const {
         for (auto& [name, value] : parameters) {
-            const bool computed = name.find("layer_multipliers") != std::string::npos ||
-                                  name.find("ngram_heads_") != std::string::npos;
-            if (!computed) value = scaled(value);
+            if (!isBookkeeping(name)) value = scaled(value);
         }
         if (format == Format::community) return parameters;
         for (auto& [name, value] : parameters) {
