@@ -21,3 +21,26 @@ function(ploven_check_alignment target)
     set_source_files_properties(${ARG_SOURCES} TARGET_DIRECTORY ${target} PROPERTIES COMPILE_OPTIONS -fsanitize=alignment)
   endif()
 endfunction()
+
+# The kernel units (loops instantiated for every dtype and operation, and Highway's vector code, which this
+# build compiles for its emulated target, each vector a small array on the stack) spend most of their sanitized
+# compile on AddressSanitizer's guards around locals and UndefinedBehaviorSanitizer's checks of every lane. They
+# keep AddressSanitizer's checks of the arrays they read and write (heap and globals) and the index checks on
+# fixed-size arrays; the optimised build runs them on every SIMD target with assertions on.
+function(ploven_sanitize_kernels target)
+  cmake_parse_arguments(ARG "" "" "SOURCES" ${ARGN})
+  if(PLOVEN_SANITIZE)
+    set_property(SOURCE ${ARG_SOURCES} TARGET_DIRECTORY ${target} APPEND PROPERTY COMPILE_OPTIONS
+                 --param=asan-stack=0 -fno-sanitize=undefined,float-cast-overflow -fsanitize=bounds)
+  endif()
+endfunction()
+
+# The application side (stores, parsers, protocols, the application core and its view models) waits on files,
+# databases and event loops more than it computes: in this build it is compiled at -Og, which instruments the
+# same accesses at two thirds of -O1's compile time. Called at the top of such a module's CMakeLists.txt; the
+# libraries that compute (arrays, layers, models, the service's executors) keep -O1.
+function(ploven_sanitize_for_debugging)
+  if(PLOVEN_SANITIZE)
+    add_compile_options(-Og)
+  endif()
+endfunction()

@@ -4,7 +4,7 @@ namespace ploven {
 
 namespace {
 
-const char* description(PLOVENManagedMediaVerificationError::Code code) {
+const char* mediaErrorDescription(PLOVENManagedMediaVerificationError::Code code) {
     switch (code) {
         case PLOVENManagedMediaVerificationError::Code::invalidReference:
             return "The managed media reference has no valid size or digest.";
@@ -17,6 +17,6 @@ const char* description(PLOVENManagedMediaVerificationError::Code code) {
 }  // namespace
 
 PLOVENManagedMediaVerificationError::PLOVENManagedMediaVerificationError(Code code)
-    : std::runtime_error(description(code)), code_(code) {}
+    : std::runtime_error(mediaErrorDescription(code)), code_(code) {}
 
 }  // namespace ploven

@@ -17,7 +17,7 @@ namespace {
 
 using State = PLOVENFlashJSONGrammar::State;
 
-constexpr std::uint64_t guardStepBytes = 1048576;
+constexpr std::uint64_t decoderGuardStepBytes = 1048576;
 constexpr std::int64_t entriesPerCheck = 1024;
 // Past this the caches start again empty at the next call.
 constexpr std::uint64_t cacheBudgetBytes = 67108864;
@@ -71,7 +71,7 @@ public:
             internedBytes_ += bytes + 256 * sizeof(std::int32_t) + sizeof(ByteSet) +
                               byteClasses_.back().readers.size() * sizeof(ByteSet);
             // The tables grow with the walk; the host hears of it in steps.
-            if (internedBytes_ - guardedBytes_ > guardStepBytes) {
+            if (internedBytes_ - guardedBytes_ > decoderGuardStepBytes) {
                 PLOVENFlashResourceGuard::require(internedBytes_ - guardedBytes_, environment_);
                 guardedBytes_ = internedBytes_;
             }
@@ -329,7 +329,7 @@ void PLOVENFlashConstrainedDecoder::walk(const PLOVENFlashVocabulary::Trie& trie
         total -= caches.stateBytes(entry.state);
         if (++taken % entriesPerCheck == 0) {
             environment_->checkCancellation();
-            PLOVENFlashResourceGuard::require(guardStepBytes, *environment_);
+            PLOVENFlashResourceGuard::require(decoderGuardStepBytes, *environment_);
         }
         // Inside a string most subtrees hold only bytes that keep the state: every token in them is
         // allowed, exactly as the walk below would find one node at a time.
@@ -360,7 +360,7 @@ void PLOVENFlashConstrainedDecoder::walk(const PLOVENFlashVocabulary::Trie& trie
             const std::uint64_t stateBytes = caches.stateBytes(next.state);
             const std::uint64_t newTotal = total + stateBytes;
             if (newTotal > walkStateBudgetBytes) flashError::fail("schema_state_complexity_exceeded");
-            if (newTotal > guarded + guardStepBytes) {
+            if (newTotal > guarded + decoderGuardStepBytes) {
                 PLOVENFlashResourceGuard::require(stateBytes, *environment_);
                 guarded = newTotal;
             }
@@ -376,7 +376,7 @@ PLOVENFlashConstrainedDecoder::TokenList PLOVENFlashConstrainedDecoder::allowedT
         if (const auto& cached = caches.thinking[thinkingSuffix_.size()]) return cached;
     }
     environment_->checkCancellation();
-    PLOVENFlashResourceGuard::require(guardStepBytes, *environment_);
+    PLOVENFlashResourceGuard::require(decoderGuardStepBytes, *environment_);
     caches.trim();
     const std::int32_t root = caches.intern(state_);
     if (!thinking_) {

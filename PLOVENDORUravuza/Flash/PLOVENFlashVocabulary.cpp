@@ -16,7 +16,7 @@ namespace {
 constexpr std::uint64_t bytesPerID = 32;
 constexpr std::uint64_t bytesPerPiece = 16;
 constexpr std::uint64_t bytesPerNode = 128;
-constexpr std::uint64_t guardStepBytes = 8388608;
+constexpr std::uint64_t vocabularyGuardStepBytes = 8388608;
 constexpr std::uint64_t finalGuardBytes = 1048576;
 constexpr std::int64_t idsPerCheck = 1024;
 
@@ -117,7 +117,7 @@ PLOVENFlashVocabulary::PLOVENFlashVocabulary(std::int64_t vocabularySize, PLOVEN
         if (eosIDs_.contains(id)) continue;
         if (id % idsPerCheck == 0) {
             environment.checkCancellation();
-            PLOVENFlashResourceGuard::require(guardStepBytes, environment);
+            PLOVENFlashResourceGuard::require(vocabularyGuardStepBytes, environment);
         }
         const auto token = tokenForID(id);
         if (!token) continue;
