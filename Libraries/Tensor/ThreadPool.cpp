@@ -46,17 +46,18 @@ struct alignas(64) ThreadPool::Share {
     std::size_t end;
 };
 
-// What the threads of a region share: a chunk counter and a count of done chunks per phase, and the means to
-// sleep until a phase is done. Every flag and count is sequentially consistent, as in the pool.
+// What the threads of a region share: the chunks taken of each share and a count of done chunks per phase, and
+// the means to sleep until a phase is done. Every flag and count is sequentially consistent, as in the pool.
 struct ThreadPool::RegionState {
     // Thrown out of a phase in the other threads once one thread's body has thrown.
     struct Aborted {};
 
-    // A line each: threads taking chunks and threads finishing them would otherwise contend for one.
-    struct PhaseCounters {
-        alignas(64) std::atomic<std::size_t> next = 0;
-        alignas(64) std::atomic<std::size_t> done = 0;
+    // A line of its own: threads taking chunks and threads finishing them would otherwise contend for one.
+    struct alignas(64) PhaseCounters {
+        std::atomic<std::size_t> done = 0;
     };
+
+    explicit RegionState(RegionTaken* taken) : taken(taken) {}
 
     void abort() {
         aborted.store(true);
@@ -83,6 +84,7 @@ struct ThreadPool::RegionState {
         }
     }
 
+    RegionTaken* taken; // maxPhases rows of a share per thread
     PhaseCounters phases[Region::maxPhases];
     std::atomic<std::size_t> sleepers = 0;
     std::atomic<bool> aborted = false;
@@ -94,8 +96,8 @@ ThreadPool::Region::Phase ThreadPool::Region::nextPhase() {
     if (phase_ == maxPhases) {
         throw std::logic_error("A parallel region has more phases than it can count.");
     }
-    RegionState::PhaseCounters& counters = state_->phases[phase_++];
-    return {&counters.next, &counters.done};
+    RegionTaken* taken = state_->taken + phase_ * count_;
+    return {taken, &state_->phases[phase_++].done};
 }
 
 void ThreadPool::Region::finishChunk(std::atomic<std::size_t>& done, std::size_t chunks) {
@@ -134,7 +136,9 @@ struct alignas(64) ThreadPool::Slot {
     std::atomic<bool> callerWaiting = false;
 };
 
-ThreadPool::ThreadPool(std::size_t threadCount) : slots_(std::make_unique<Slot[]>(slotCount)) {
+ThreadPool::ThreadPool(std::size_t threadCount)
+    : slots_(std::make_unique<Slot[]>(slotCount)),
+      regionTaken_(std::make_unique<RegionTaken[]>(Region::maxPhases * std::max<std::size_t>(threadCount, 1))) {
     const std::size_t extra = threadCount > 1 ? threadCount - 1 : 0;
     workers_.reserve(extra);
     for (std::size_t i = 0; i < extra; ++i) {
@@ -173,7 +177,7 @@ void ThreadPool::runChunks(Job& job, std::size_t home) {
     const bool outerChunk = insideChunk;
     insideChunk = true;
     if (job.region) {
-        runRegionBody(job);
+        runRegionBody(job, home);
         insideChunk = outerChunk;
         return;
     }
@@ -199,8 +203,8 @@ void ThreadPool::runChunks(Job& job, std::size_t home) {
     insideChunk = outerChunk;
 }
 
-void ThreadPool::runRegionBody(Job& job) {
-    Region region(job.region, job.regionThreads);
+void ThreadPool::runRegionBody(Job& job, std::size_t home) {
+    Region region(job.region, job.regionThreads, home);
     try {
         (*job.regionBody)(region);
     } catch (const RegionState::Aborted&) {
@@ -300,7 +304,8 @@ void ThreadPool::parallelFor(std::size_t count, std::size_t grain,
 void ThreadPool::parallelRegion(const std::function<void(Region&)>& body) {
     std::unique_lock region(regionMutex_, std::defer_lock);
     Slot* slot = threadCount() > 1 && !insideChunk && region.try_lock() ? claimSlot() : nullptr;
-    RegionState state;
+    RegionTaken alone[Region::maxPhases];
+    RegionState state(slot ? regionTaken_.get() : alone);
     Job job;
     job.regionBody = &body;
     job.region = &state;
@@ -313,6 +318,10 @@ void ThreadPool::parallelRegion(const std::function<void(Region&)>& body) {
         // The caller's body returned after its last phase, so every chunk is done; workers still inside the
         // body only wait for phases that are over.
         withdraw(*slot);
+        // No worker reads the counters now; the next region's hand-off publishes the zeros.
+        for (std::size_t i = 0; i < Region::maxPhases * threadCount(); ++i) {
+            regionTaken_[i].count.store(0, std::memory_order_relaxed);
+        }
     }
     if (job.error) {
         std::rethrow_exception(job.error);

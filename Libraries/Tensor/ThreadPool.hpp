@@ -7,8 +7,9 @@
 // than a wake-up.
 //
 // A region runs one body on every thread at once, for work of several phases that would otherwise be one job
-// per phase: instead of being handed a new job each time, the threads take the chunks of each phase as they
-// come and wait (polling, then sleeping) until the phase's last chunk is done. A thread that the system holds
+// per phase: instead of being handed a new job each time, the threads take the chunks of each phase and wait
+// (polling, then sleeping) until the phase's last chunk is done. Each thread takes the chunks of its own
+// contiguous share of a phase first, in order, then helps with the others'; a thread that the system holds
 // back finds the phases it missed done by the others, so one late thread costs no more than its chunk.
 
 #include <algorithm>
@@ -51,6 +52,10 @@ public:
 
 private:
     struct RegionState;
+    // The chunks taken of one thread's share of a region's phase, a line each.
+    struct alignas(64) RegionTaken {
+        std::atomic<std::size_t> count = 0;
+    };
     struct Share;
     struct Job;
     struct Slot;
@@ -59,7 +64,7 @@ private:
     // home: the thread's own share of each job; the caller's is 0.
     void workerLoop(std::size_t home);
     static void runChunks(Job& job, std::size_t home);
-    static void runRegionBody(Job& job);
+    static void runRegionBody(Job& job, std::size_t home);
     Slot* claimSlot();
     void post(Slot& slot, Job& job);
     void withdraw(Slot& slot);
@@ -71,6 +76,8 @@ private:
     std::atomic<std::size_t> sleepingWorkers_ = 0;
     std::atomic<bool> stopping_ = false;
     std::mutex regionMutex_; // held by the thread whose region has the workers
+    // That region's taken counters: maxPhases rows of a share per thread, zero between regions.
+    std::unique_ptr<RegionTaken[]> regionTaken_;
     std::mutex mutex_; // for sleeping and waking only
     std::condition_variable wake_;
     std::condition_variable done_;
@@ -91,9 +98,15 @@ public:
         unit = unit == 0 ? 1 : unit;
         const std::size_t chunks = (total + unit - 1) / unit;
         Phase phase = nextPhase();
-        for (std::size_t chunk; (chunk = phase.next->fetch_add(1)) < chunks;) {
-            body(chunk * unit, std::min(total, (chunk + 1) * unit));
-            finishChunk(*phase.done, chunks);
+        // A thread streams through rows of its own share one after another, so that what it prefetches past
+        // the end of one chunk is the start of its next, not the rows of a chunk another thread took.
+        for (std::size_t i = 0; i < count_; ++i) {
+            const std::size_t share = (home_ + i) % count_;
+            const std::size_t first = share * chunks / count_, end = (share + 1) * chunks / count_;
+            for (std::size_t chunk; (chunk = first + phase.taken[share].count.fetch_add(1)) < end;) {
+                body(chunk * unit, std::min(total, (chunk + 1) * unit));
+                finishChunk(*phase.done, chunks);
+            }
         }
         waitForPhase(*phase.done, chunks);
     }
@@ -103,16 +116,18 @@ public:
 private:
     friend class ThreadPool;
     struct Phase {
-        std::atomic<std::size_t>* next;
+        RegionTaken* taken; // a share per thread
         std::atomic<std::size_t>* done;
     };
-    Region(RegionState* state, std::size_t count) : state_(state), count_(count) {}
+    // home: the thread's own share, below count.
+    Region(RegionState* state, std::size_t count, std::size_t home) : state_(state), count_(count), home_(home) {}
     Phase nextPhase();
     void finishChunk(std::atomic<std::size_t>& done, std::size_t chunks);
     void waitForPhase(std::atomic<std::size_t>& done, std::size_t chunks);
 
     RegionState* state_;
     std::size_t count_;
+    std::size_t home_;
     std::size_t phase_ = 0;
 };
 

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -215,6 +217,29 @@ TEST(ThreadPoolTests, RegionPhasesReturnOnlyOnceEveryChunkIsDone) {
     }));
     EXPECT_EQ(state->stale.load(), 0);
     EXPECT_GT(state->threadIds.size(), 1u);
+}
+
+// Each thread starts at the front of its own contiguous share of a phase: with every thread held in its first
+// chunk until all four have one, the first chunks are the fronts of the four shares, not the first four chunks.
+TEST(ThreadPoolTests, RegionThreadsStartAtTheFrontOfTheirOwnShare) {
+    const auto pool = std::make_shared<ThreadPool>(4);
+    ASSERT_TRUE(finishesWithin(30s, [pool] {
+        std::mutex mutex;
+        std::condition_variable allStarted;
+        std::map<std::thread::id, std::size_t> firstChunks;
+        pool->parallelRegion([&](ThreadPool::Region& region) {
+            region.forEach(16, 2, [&](std::size_t begin, std::size_t) {
+                std::unique_lock lock(mutex);
+                if (firstChunks.emplace(std::this_thread::get_id(), begin / 2).second) {
+                    allStarted.notify_all();
+                    allStarted.wait_for(lock, 20s, [&] { return firstChunks.size() == 4; });
+                }
+            });
+        });
+        std::set<std::size_t> chunks;
+        for (const auto& [thread, chunk] : firstChunks) chunks.insert(chunk);
+        EXPECT_EQ(chunks, (std::set<std::size_t>{0, 2, 4, 6}));
+    }));
 }
 
 // A chunk that throws must not leave the other threads waiting for its phase.
