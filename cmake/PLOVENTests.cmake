@@ -1,8 +1,8 @@
 # Compiles a target's sources in batches of 24, one translation unit a batch: the JSON, Qt and test-framework
 # headers and their template instances are then compiled once a batch instead of once a file, several times
-# faster (two batches of 12 made one took two thirds of their time). File-local names must therefore be unique within the target (test files keep theirs in a
-# namespace named after the file). GCC takes every file of a batch for a header and would warn about
-# each test fixture in an anonymous namespace.
+# faster (two batches of 12 made one took two thirds of their time). File-local names must therefore be unique
+# within the target (test files keep theirs in a namespace named after the file). GCC takes every file of a
+# batch for a header and would warn about each test fixture in an anonymous namespace.
 function(ploven_unity_build target)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 24)
   target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
