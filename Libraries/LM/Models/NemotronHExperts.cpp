@@ -78,9 +78,16 @@ NemotronHRouter::NemotronHRouter(int dimensions, int experts)
     registerParameter("e_score_correction_bias", eScoreCorrectionBias_);
 }
 
+Array NemotronHRouter::floatWeight() const {
+    std::lock_guard lock(floatWeightMutex_);
+    if (!floatWeight_ || !nn::isSameArray(floatWeight_->first, weight_)) {
+        floatWeight_.emplace(weight_, tensor::contiguous(tensor::astype(weight_, Dtype::float32)));
+    }
+    return floatWeight_->second;
+}
+
 std::pair<Array, Array> NemotronHRouter::operator()(const Array& x, const NemotronHConfiguration& c) const {
-    const Array logits = tensor::matmul(tensor::astype(x, Dtype::float32),
-                                        tensor::transpose(tensor::astype(weight_, Dtype::float32)));
+    const Array logits = tensor::matmul(tensor::astype(x, Dtype::float32), tensor::transpose(floatWeight()));
     const Array scores = tensor::sigmoid(logits);
     Array choice = tensor::add(scores, tensor::astype(eScoreCorrectionBias_, Dtype::float32));
     if (c.expertGroups > 1 && c.selectedExpertGroups < c.expertGroups) {
