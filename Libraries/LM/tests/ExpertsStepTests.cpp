@@ -19,6 +19,11 @@ using tensor::Dtype;
 
 constexpr std::int64_t width = 256, hiddenWidth = 128, expertCount = 6, chosen = 3;
 
+// The portable kernels of the sanitizer build may have no int8 form, and so no step.
+#define SKIP_WITHOUT_INT8_FORM()                                                                                       \
+    if (!tensor::quantized::dotsInt8({4, tensor::quantized::ValueCodec::integer, 6}))                                 \
+    GTEST_SKIP() << "this build's kernels have no int8 decode form"
+
 float gatedSilu(Dtype, float gate, float up) { return gate / (1.0f + std::exp(-gate)) * up; }
 
 nn::QuantizedSwitchLinear packedExperts(std::int64_t outputs, std::int64_t inputs, std::uint64_t seed) {
@@ -60,6 +65,7 @@ struct Experts {
 // The products run on int8 activations, the gathered ones too, so they agree to their rounding; the step
 // gives the same bits whether it runs on the pool's threads or on the calling thread alone.
 TEST(ExpertsStepTests, TheStepMatchesTheGatheredProductsOnAnyThreadCount) {
+    SKIP_WITHOUT_INT8_FORM();
     const Experts experts;
     const Array x = tensor::random::normal({2, 1, width}, 0, 1, Dtype::float32, tensor::random::key(7));
     const std::optional<Array> spread = chosenExpertsStep(x, experts.step());
@@ -83,6 +89,7 @@ TEST(ExpertsStepTests, TheStepMatchesTheGatheredProductsOnAnyThreadCount) {
 // A shared expert is added unweighted after the weighted sum; an input that is not finite, a row of another
 // width or weights that do not match the chosen experts leave the work to the gathered path.
 TEST(ExpertsStepTests, SharedExpertsAndInputsOutsideTheStep) {
+    SKIP_WITHOUT_INT8_FORM();
     const Experts experts;
     const Array x = tensor::random::normal({1, 1, width}, 0, 1, Dtype::float32, tensor::random::key(8));
     ChosenExperts routed = experts.step();
