@@ -1,5 +1,7 @@
 #include "Libraries/LM/Models/Gemma4TextBlocks.hpp"
 
+#include "Libraries/LM/Models/ExpertsStep.hpp"
+#include "Libraries/LM/Models/StepValues.hpp"
 #include "Libraries/Tensor/fast/Normalization.hpp"
 #include "Libraries/Tensor/ops/Creation.hpp"
 #include "Libraries/Tensor/ops/Elementwise.hpp"
@@ -43,6 +45,32 @@ std::shared_ptr<nn::RoPE> layerRope(const Gemma4RopeParameters& rope, int headDi
 Array heads(const Array& x, int count, int headDim) { return tensor::reshape(x, {x.dim(0), x.dim(1), count, headDim}); }
 
 Array toHeadMajor(const Array& x) { return tensor::transpose(x, {0, 2, 1, 3}); }
+
+// activation(gate) · up as the gathered path stores each step, for the activations the step computes itself.
+template <float (*activation)(float)>
+float gemma4Gated(tensor::Dtype type, float gate, float up) {
+    return roundTo(type, roundTo(type, activation(roundTo(type, gate))) * roundTo(type, up));
+}
+
+float gemma4Silu(float x) { return x / (1.0f + std::exp(-x)); }
+float gemma4Gelu(float x) { return 0.5f * x * (1.0f + std::erf(x / std::sqrt(2.0f))); }
+float gemma4GeluApproximate(float x) {
+    const float k = std::sqrt(2.0f / 3.14159265358979323846f);
+    return 0.5f * x * (1.0f + std::tanh(k * (x + 0.044715f * x * x * x)));
+}
+
+ExpertHidden gemma4Hidden(nn::ActivationFunction activation) {
+    if (activation == nn::geluApproximate) {
+        return gemma4Gated<gemma4GeluApproximate>;
+    }
+    if (activation == nn::gelu) {
+        return gemma4Gated<gemma4Gelu>;
+    }
+    if (activation == nn::silu) {
+        return gemma4Gated<gemma4Silu>;
+    }
+    return nullptr;
+}
 
 nn::SwitchGLU::Activation gatedActivation(nn::ActivationFunction activation) {
     return [activation](const Array& gate, const Array& x) { return tensor::multiply(activation(gate), x); };
@@ -164,11 +192,40 @@ Array Gemma4DecoderLayer::feedForward(const Array& h) const {
         return (*postFeedforwardLayernorm_)(dense);
     }
     const auto [chosen, weights] = (*router_)(h);
-    // [B, L, k, hiddenSize] weighted over the k chosen experts.
-    const Array routed = tensor::sum(
-        tensor::multiply((*experts_)((*preFeedforwardLayernorm2_)(h), chosen), tensor::expandDims(weights, -1)), -2);
+    const Array expertInput = (*preFeedforwardLayernorm2_)(h);
+    std::optional<Array> routed;
+    if (h.ndim() >= 2 && h.dim(-2) == 1) {
+        routed = routedOneToken(expertInput, chosen, weights);
+    }
+    if (!routed) {
+        // [B, L, k, hiddenSize] weighted over the k chosen experts.
+        routed = tensor::sum(tensor::multiply((*experts_)(expertInput, chosen), tensor::expandDims(weights, -1)), -2);
+    }
     return (*postFeedforwardLayernorm_)(
-        tensor::add((*postFeedforwardLayernorm1_)(dense), (*postFeedforwardLayernorm2_)(routed)));
+        tensor::add((*postFeedforwardLayernorm1_)(dense), (*postFeedforwardLayernorm2_)(*routed)));
+}
+
+std::optional<Array> Gemma4DecoderLayer::routedOneToken(const Array& x, const Array& chosen,
+                                                        const Array& weights) const {
+    const std::int64_t width = x.dim(-1), rows = x.size() / std::max<std::int64_t>(width, 1), k = chosen.dim(-1);
+    ChosenExperts experts;
+    experts.hidden = gemma4Hidden(activation_);
+    if (!experts.hidden || rows == 0 || chosen.size() != rows * k) {
+        return std::nullopt;
+    }
+    experts.chosen = k;
+    // The weights as the router stored them; the step sums the weighted outputs in float32.
+    experts.weights = tensor::astype(weights, tensor::Dtype::float32).toVector<float>();
+    for (const int expert : tensor::astype(chosen, tensor::Dtype::int32).toVector<int>()) {
+        auto gate = expertRowProduct(*experts_->gateProj(), expert);
+        auto up = expertRowProduct(*experts_->upProj(), expert);
+        auto down = expertRowProduct(*experts_->downProj(), expert);
+        if (!gate || !up || !down) {
+            return std::nullopt;
+        }
+        experts.products.push_back({std::move(gate), std::move(*up), std::move(*down)});
+    }
+    return chosenExpertsStep(x, experts);
 }
 
 Array Gemma4DecoderLayer::operator()(const Array& x, const AttentionMask& mask, KVCache* cache,

@@ -72,6 +72,9 @@ public:
 
 private:
     Array feedForward(const Array& h) const;
+    // The chosen experts' weighted sum for rows of one token each in one parallel region; nothing when the
+    // experts or the activation are outside that step's form.
+    std::optional<Array> routedOneToken(const Array& x, const Array& chosen, const Array& weights) const;
 
     std::shared_ptr<Gemma4Attention> selfAttn_;
     std::shared_ptr<GatedFeedForward> mlp_;

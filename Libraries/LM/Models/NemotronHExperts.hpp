@@ -17,6 +17,7 @@
 #include "Libraries/NN/SwitchLayers.hpp"
 
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace lm {
@@ -52,7 +53,13 @@ public:
     std::pair<tensor::Array, tensor::Array> operator()(const tensor::Array& x, const NemotronHConfiguration& c) const;
 
 private:
+    // The weight in float32, converted once rather than at every step; again when the weight is replaced.
+    tensor::Array floatWeight() const;
+
     tensor::Array weight_, eScoreCorrectionBias_;
+    mutable std::mutex floatWeightMutex_;
+    // The weight it was converted from (held, so that a replacement cannot take its address), and the result.
+    mutable std::optional<std::pair<tensor::Array, tensor::Array>> floatWeight_;
 };
 
 class NemotronHMoE : public nn::Module {

@@ -359,6 +359,26 @@ TEST(NemotronHTests, RouterChoosesWithinTheBestGroupAndScalesTheWeights) {
     EXPECT_GT(decidedByGroups, 0) << "the fixture never lets the group rule change the choice";
 }
 
+// The router keeps its weight in float32 between steps: a weight that replaces it routes the next token.
+TEST(NemotronHTests, RouterRoutesWithAReplacedWeight) {
+    NemotronHConfiguration c;
+    c.hiddenSize = 3;
+    c.routedExperts = 3;
+    c.expertsPerToken = 1;
+    c.normalizeTopKProbabilities = false;
+    NemotronHRouter router(c.hiddenSize, c.routedExperts);
+    const auto route = [&](const std::vector<float>& weight) {
+        router.update(nn::ModuleParameters::unflattened(std::vector<std::pair<std::string, tensor::Array>>{
+                          {"weight", tensor::Array(weight, {3, 3})},
+                          {"e_score_correction_bias", tensor::Array(std::vector<float>(3, 0.0f), {3})}}),
+                      nn::VerifyUpdate::all);
+        const auto [indices, weights] = router(tensor::Array(std::vector<float>{1, 0, 0}, {1, 3}), c);
+        return tensor::astype(indices, tensor::Dtype::int32).toVector<int>();
+    };
+    EXPECT_EQ(route({4, 0, 0, 0, 1, 0, 0, 0, 1}), std::vector<int>{0});
+    EXPECT_EQ(route({0, 1, 0, 0, 1, 0, 4, 0, 1}), std::vector<int>{2});
+}
+
 struct ScanInputs {
     tensor::Array x, dt, a, b, c, state;
 };

@@ -1,0 +1,48 @@
+#pragma once
+
+// One token's chosen experts in one parallel region on the int8 decode form: each row's input quantised once
+// per weight format, every chosen expert's gate and up products with the activation between them, the hidden
+// rows quantised, and the down products with the weighted sum, each output row computed by one thread alone
+// (so the result does not depend on how many threads share the work) and rounded where the gathered path rounds.
+
+#include "Libraries/NN/Linear.hpp"
+#include "Libraries/NN/SwitchLayers.hpp"
+#include "Libraries/Tensor/Array.hpp"
+#include "Libraries/Tensor/ops/quantized/QuantizedRowProduct.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace lm {
+
+// Expert `expert`'s matrix of a packed expert layer without a bias, as a row product.
+std::optional<tensor::QuantizedRowProduct> expertRowProduct(const nn::SwitchLinear& module, std::int64_t expert);
+// A packed linear layer without a bias as a row product.
+std::optional<tensor::QuantizedRowProduct> linearRowProduct(const nn::Linear& module);
+
+// One expert's products: without a gate, the hidden value is of the up product's output alone.
+struct ExpertProducts {
+    std::optional<tensor::QuantizedRowProduct> gate;
+    tensor::QuantizedRowProduct up;
+    tensor::QuantizedRowProduct down;
+};
+
+// The hidden value stored as `type` from the gate's output (0 without a gate) and the up product's.
+using ExpertHidden = float (*)(tensor::Dtype type, float gate, float up);
+
+struct ChosenExperts {
+    // Per row of x its `chosen` experts' products, then a shared expert's when `shared` is set.
+    std::vector<ExpertProducts> products;
+    std::int64_t chosen = 0;
+    bool shared = false;
+    // rows × chosen weights of the chosen experts' outputs; the shared expert's output is added unweighted.
+    std::vector<float> weights;
+    ExpertHidden hidden = nullptr;
+};
+
+// The experts' weighted sum for each row of x [..., width] (one token a row), of x's type. Nothing when a matrix
+// does not fit the row's width, or a value of x or of a hidden row is not finite.
+std::optional<tensor::Array> chosenExpertsStep(const tensor::Array& x, const ChosenExperts& experts);
+
+} // namespace lm
