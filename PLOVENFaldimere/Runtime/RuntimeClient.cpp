@@ -389,6 +389,8 @@ bool RuntimeClient::terminateWorker() {
 }
 
 QCoro::Task<bool> RuntimeClient::terminateWorkerAndWait() {
+    // The client may be gone by the time the wait ends (its workspace closed meanwhile).
+    const std::weak_ptr<RuntimeClient*> self = self_;
     std::optional<TerminationWork> work = beginTermination();
     if (!work) co_return false;
     try {
@@ -400,6 +402,7 @@ QCoro::Task<bool> RuntimeClient::terminateWorkerAndWait() {
     } catch (...) {
         // Cancelled while waiting: the wait goes on by itself; what is known now is the answer.
     }
+    if (self.expired()) co_return false;
     co_return endTermination();
 }
 

@@ -249,6 +249,18 @@ TEST_F(RuntimeClientTests, ATerminationRefusesASecondOneAndEveryOperationWhileIt
     EXPECT_TRUE(processIsGone(service));
 }
 
+TEST_F(RuntimeClientTests, AClientDestroyedWhileItsTerminationWaitsIsNotTouchedWhenTheWaitEnds) {
+    client();
+    negotiate();
+    const std::int32_t service = serviceProcess();
+    std::optional<bool> waited;
+    const AsyncTask termination = AsyncTask::start([&]() -> QCoro::Task<void> { waited = co_await client_->terminateWorkerAndWait(); });
+    client_.reset();
+    ASSERT_TRUE(spinUntil([&] { return waited.has_value(); }));
+    EXPECT_FALSE(*waited) << "no client is left to say whether its workers are gone";
+    EXPECT_TRUE(processIsGone(service)) << "the wait went on by itself";
+}
+
 TEST_F(RuntimeClientTests, ReconnectEndsTheServiceAndNegotiatesWithANewOne) {
     RuntimeClient& runtime = client();
     negotiate();
