@@ -3,8 +3,8 @@
 # in one process (one suite an entry by default).
 # Variables: EXECUTABLE, TARGET, OUTPUT, RESULTS (folder for each entry's XML report), TIMEOUT,
 # EXCLUDE (GoogleTest filter patterns, ':'-separated, that run as entries of their own), NO_LEAK_CHECK (suites,
-# ':'-separated, whose entries run without LeakSanitizer's exit check; each such suite is an entry of its own),
-# SUITES_PER_PROCESS.
+# ':'-separated, whose entries run without LeakSanitizer's exit check; each such suite is an entry of its own;
+# '*' for every suite of the executable), SUITES_PER_PROCESS.
 cmake_minimum_required(VERSION 3.25)
 
 execute_process(COMMAND "${EXECUTABLE}" --gtest_list_tests
@@ -74,7 +74,7 @@ function(ploven_add_entry group)
   endif()
   string(REPLACE "/" "_" report "${TARGET}-${first}")
   set(environment "GTEST_OUTPUT=xml:${RESULTS}/${report}.xml")
-  if(first IN_LIST unchecked)
+  if(first IN_LIST unchecked OR "*" IN_LIST unchecked)
     string(APPEND environment ";ASAN_OPTIONS=detect_leaks=0:abort_on_error=0")
   endif()
   string(APPEND script

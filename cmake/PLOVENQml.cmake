@@ -35,12 +35,6 @@ function(ploven_add_qml_module area)
     list(APPEND resource_files "${relative}")
   endforeach()
 
-  # No test runs the views in the sanitizer build, so there the QML is served as written instead of being
-  # compiled ahead of time.
-  set(cachegen "")
-  if(PLOVEN_SANITIZE)
-    set(cachegen NO_CACHEGEN)
-  endif()
   qt_add_library(${target} STATIC)
   set_target_properties(${target} PROPERTIES AUTOMOC ON)
   ploven_target_warnings(${target})
@@ -56,8 +50,7 @@ function(ploven_add_qml_module area)
     SOURCES ${cpp_sources}
     QML_FILES ${qml_files}
     RESOURCES ${resource_files}
-    OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/qml/PLOVEN/Faldimere/${area}"
-    ${cachegen})
+    OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/qml/PLOVEN/Faldimere/${area}")
   # The QML is compiled to bytecode alone, which is the same in every build: the C++ that qmlcachegen
   # otherwise writes for the bindings declares its locals in an order that changes from run to run, so
   # each build compiled those units anew.

@@ -21,11 +21,13 @@ endfunction()
 # SUITES_PER_PROCESS n: an entry runs n suites in one process, where starting the executable costs more than
 # most of its suites (an application test process takes most of a second to start under the sanitizers).
 # OWN_MAIN: the sources bring their own main (one that sets up an event loop first, say). NO_LEAK_CHECK: suites
-# whose processes end with known leaks, run without LeakSanitizer's exit check (ASan's other checks stay).
+# whose processes end with known leaks ("*": every suite), run without LeakSanitizer's exit check (ASan's other
+# checks stay).
 # RUNS_IN optimised|sanitized: with PLOVEN_SPLIT_TEST_SUITES on (as CI builds), a suite that is costly to compile
 # twice is built and run in one of the two builds only; elsewhere it stays a target built by name alone. Model
 # and kernel suites run optimised, where their arithmetic is fast and every SIMD target is compiled; stores,
-# parsers, protocols and the application core run sanitized. Suites without RUNS_IN run in both.
+# parsers, protocols and the application (its core, view models and windows) run sanitized. Suites without
+# RUNS_IN run in both.
 set(PLOVEN_TEST_RESULTS "${PROJECT_BINARY_DIR}/Testing/GoogleTest")
 option(PLOVEN_SPLIT_TEST_SUITES "Build and run each suite marked RUNS_IN in that build only" OFF)
 
