@@ -48,8 +48,9 @@ std::vector<ModelFile> modelFiles() {
 
 class LocalModelsViewTests : public ::testing::Test {
 protected:
-    // A slow hub, so that the download can be paused midway.
-    LocalModelsViewTests() : hub_(model_.repository, files_, {"--throttle", "1500000"}) {
+    // A slow hub, so that the download can be paused midway: about six seconds for the model, several after
+    // the pause is asked for even where the sanitizers slow each click and settle down.
+    LocalModelsViewTests() : hub_(model_.repository, files_, {"--throttle", "500000"}) {
         library_ = fixture_.make(ModelInstallation::forInstaller(std::make_unique<ManagedModelInstaller>(hub_.session())));
         eventLoopTesting::spinFor(std::chrono::milliseconds(5));
         LocalModelsViewModel::Host host;
@@ -126,7 +127,7 @@ TEST_F(LocalModelsViewTests, AUserConsentsInstallsPausesResumesAndRemovesAModel)
     ASSERT_EQ(kind(), Kind::downloading);
     ASSERT_TRUE(spinUntil([&] {
         const auto progress = library_->transferProgressByModelID().find(id);
-        return progress != library_->transferProgressByModelID().end() && progress->second.completedBytes > 1024 * 1024;
+        return progress != library_->transferProgressByModelID().end() && progress->second.completedBytes > 512 * 1024;
     }, downloadGuard));
     view->settle();
     EXPECT_NE(find(*view, "install-progress-" + id), nullptr);
