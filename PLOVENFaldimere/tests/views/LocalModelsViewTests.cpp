@@ -48,9 +48,9 @@ std::vector<ModelFile> modelFiles() {
 
 class LocalModelsViewTests : public ::testing::Test {
 protected:
-    // A slow hub, so that the download can be paused midway: about six seconds for the model, several after
-    // the pause is asked for even where the sanitizers slow each click and settle down.
-    LocalModelsViewTests() : hub_(model_.repository, files_, {"--throttle", "500000"}) {
+    // A slow hub, so that the download can be paused midway: about twenty seconds for the model, most of them
+    // after the pause is asked for, even where the sanitizers and a loaded machine slow each click and settle.
+    LocalModelsViewTests() : hub_(model_.repository, files_, {"--throttle", "150000"}) {
         library_ = fixture_.make(ModelInstallation::forInstaller(std::make_unique<ManagedModelInstaller>(hub_.session())));
         eventLoopTesting::spinFor(std::chrono::milliseconds(5));
         LocalModelsViewModel::Host host;
@@ -134,7 +134,9 @@ TEST_F(LocalModelsViewTests, AUserConsentsInstallsPausesResumesAndRemovesAModel)
     EXPECT_NE(find(*view, "active-model-download-summary"), nullptr);
 
     ASSERT_TRUE(click(*view, "pause-install-" + id));
-    ASSERT_TRUE(spinUntil([&] { return kind() == Kind::paused; }, downloadGuard));
+    ASSERT_TRUE(spinUntil([&] { return kind() == Kind::paused; }, downloadGuard))
+        << "the model's state is " << static_cast<int>(kind()) << " (downloading is "
+        << static_cast<int>(Kind::downloading) << ", installed " << static_cast<int>(Kind::installed) << ")";
     view->settle();
     EXPECT_TRUE(library_->hasAcceptedAcknowledgement(model_)) << "the install recorded the consents";
     EXPECT_NE(find(*view, "acknowledgement-current-" + id), nullptr);
