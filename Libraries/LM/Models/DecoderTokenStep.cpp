@@ -358,7 +358,7 @@ public:
             for (std::int64_t i = begin; i < end; ++i) {
                 const auto at = static_cast<std::size_t>(i);
                 const float g = round(b_.gate[at]);
-                const float activated = round(g / (1.0f + std::exp(-g)));
+                const float activated = round(siluOf(g));
                 b_.gated[at] = round(activated * round(b_.up[at]));
             }
             quantize(b_.gated.data(), b_.gatedRow, begin, end);

@@ -52,7 +52,6 @@ float gemma4Gated(tensor::Dtype type, float gate, float up) {
     return roundTo(type, roundTo(type, activation(roundTo(type, gate))) * roundTo(type, up));
 }
 
-float gemma4Silu(float x) { return x / (1.0f + std::exp(-x)); }
 float gemma4Gelu(float x) { return 0.5f * x * (1.0f + std::erf(x / std::sqrt(2.0f))); }
 float gemma4GeluApproximate(float x) {
     const float k = std::sqrt(2.0f / 3.14159265358979323846f);
@@ -67,7 +66,7 @@ ExpertHidden gemma4Hidden(nn::ActivationFunction activation) {
         return gemma4Gated<gemma4Gelu>;
     }
     if (activation == nn::silu) {
-        return gemma4Gated<gemma4Silu>;
+        return gemma4Gated<siluOf>;
     }
     return nullptr;
 }

@@ -116,8 +116,6 @@ void mamba2SetValueAt(Array& a, std::int64_t i, float value) {
     storeAs(&value, 1, a.dtype(), static_cast<std::byte*>(a.mutableRawData()) + i * static_cast<std::int64_t>(a.itemsize()));
 }
 
-float mamba2Silu(float value) { return value / (1.0f + std::exp(-value)); }
-
 } // namespace
 
 Mamba2ScanResult mamba2ScanSteps(const Array& x, const Array& dt, const Array& a, const Array& b, const Array& c,
@@ -351,7 +349,7 @@ std::optional<Array> NemotronHMamba2Mixer::oneToken(Dtype outputType, const Arra
                 if (bias) {
                     value = roundTo(convolvedType, value + mamba2ValueAt(*bias, channel));
                 }
-                convolved[static_cast<std::size_t>(at)] = roundTo(convolvedType, mamba2Silu(value));
+                convolved[static_cast<std::size_t>(at)] = roundTo(convolvedType, siluOf(value));
             }
         });
         region.forEach(static_cast<std::size_t>(batch * heads_), 1, [&](std::size_t row, std::size_t) {
@@ -371,7 +369,7 @@ std::optional<Array> NemotronHMamba2Mixer::oneToken(Dtype outputType, const Arra
             const float skip = mamba2ValueAt(d, head);
             for (std::int64_t p = 0; p < headDim_; ++p) {
                 const float value = roundTo(outputType, y[p] + xRow[p] * skip);
-                y[p] = value * mamba2Silu(mamba2ValueAt(projected, b * width + head * headDim_ + p));
+                y[p] = value * siluOf(mamba2ValueAt(projected, b * width + head * headDim_ + p));
             }
         });
         region.forEach(static_cast<std::size_t>(batch * groups_), 1, [&](std::size_t unit, std::size_t) {
