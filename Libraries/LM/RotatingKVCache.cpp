@@ -1,6 +1,8 @@
 #include "Libraries/LM/RotatingKVCache.hpp"
 
 #include "Libraries/LM/KVCacheSimple.hpp"
+#include "Libraries/Tensor/Stream.hpp"
+#include "Libraries/Tensor/kernels/Copy.hpp"
 #include "Libraries/Tensor/ops/Join.hpp"
 #include "Libraries/Tensor/ops/Layout.hpp"
 
@@ -28,13 +30,77 @@ Array RotatingKVCache::retained(const Array& all) const {
     return tensor::concatenate({tensor::sliceAxis(all, 2, 0, keep_), newest}, 2);
 }
 
+namespace {
+
+void copyIntoSlots(const Array& source, const Array& buffer, std::int64_t first) {
+    Array destination = tensor::sliceAxis(buffer, 2, first, first + source.dim(2));
+    tensor::kernels::copyInto(tensor::defaultStream().threadPool(), source, destination);
+}
+
+bool sameLayoutBesidesTokens(const Array& a, const Array& b) {
+    return a.dtype() == b.dtype() && a.ndim() == 4 && b.ndim() == 4 && a.dim(0) == b.dim(0) &&
+           a.dim(1) == b.dim(1) && a.dim(3) == b.dim(3);
+}
+
+bool readByNoOtherArray(const Array& buffer) { return buffer.storage().use_count() == 1; }
+
+} // namespace
+
+Array RotatingKVCache::heldRun(const Array& buffer) const { return tensor::sliceAxis(buffer, 2, begin_, begin_ + held_); }
+
+bool RotatingKVCache::appendInPlace(const Array& keys, const Array& values) {
+    if (keys.dim(2) != 1 || held_ == 0 || !sameLayoutBesidesTokens(*keys_, keys) ||
+        !sameLayoutBesidesTokens(*values_, values)) {
+        return false;
+    }
+    const bool full = held_ == maxSize_;
+    // Room after the run for this many tokens between copies of the whole run.
+    const int room = std::min<int>(KVCacheSimple::step, maxSize_);
+    const std::int64_t end = begin_ + held_ + 1;
+    if (!owned_ || end > keys_->dim(2) || !readByNoOtherArray(*keys_) || !readByNoOtherArray(*values_)) {
+        const int wanted = (held_ + 1 + KVCacheSimple::step - 1) / KVCacheSimple::step * KVCacheSimple::step;
+        const std::int64_t slots = full || wanted >= maxSize_ ? maxSize_ + room : wanted;
+        for (std::optional<Array>* buffer : {&keys_, &values_}) {
+            tensor::Shape shape = (*buffer)->shape();
+            shape[2] = slots;
+            Array fresh = Array::empty(shape, (*buffer)->dtype());
+            copyIntoSlots(heldRun(**buffer), fresh, 0);
+            *buffer = std::move(fresh);
+        }
+        begin_ = 0;
+        owned_ = true;
+    }
+    for (std::optional<Array>* buffer : {&keys_, &values_}) {
+        if (full && keep_ > 0) {
+            // The keep tokens move onto the oldest other token, which drops out.
+            copyIntoSlots(tensor::contiguous(tensor::sliceAxis(**buffer, 2, begin_, begin_ + keep_)), **buffer,
+                          begin_ + 1);
+        }
+        copyIntoSlots(buffer == &keys_ ? keys : values, **buffer, begin_ + held_);
+    }
+    if (full) {
+        ++begin_;
+    } else {
+        ++held_;
+    }
+    return true;
+}
+
 std::pair<Array, Array> RotatingKVCache::update(const Array& keys, const Array& values) {
     requireKeysAndValues(keys, values, "RotatingKVCache");
-    const Array allKeys = keys_ ? tensor::concatenate({*keys_, keys}, 2) : keys;
-    const Array allValues = values_ ? tensor::concatenate({*values_, values}, 2) : values;
+    if (appendInPlace(keys, values)) {
+        ++offset_;
+        return {heldRun(*keys_), heldRun(*values_)};
+    }
+    const Array allKeys = held_ > 0 ? tensor::concatenate({heldRun(*keys_), keys}, 2) : keys;
+    const Array allValues = held_ > 0 ? tensor::concatenate({heldRun(*values_), values}, 2) : values;
     offset_ += static_cast<int>(keys.dim(2));
     keys_ = retained(allKeys);
     values_ = retained(allValues);
+    begin_ = 0;
+    held_ = static_cast<int>(keys_->dim(2));
+    // May be what is handed out below or the caller's own keys.
+    owned_ = false;
     if (keys.dim(2) == 1) {
         return {*keys_, *values_};
     }
@@ -78,16 +144,19 @@ AttentionMask RotatingKVCache::makeMask(int n, std::optional<int> windowSize, bo
 }
 
 std::vector<Array> RotatingKVCache::state() const {
-    if (!keys_) {
+    if (held_ == 0) {
         return {};
     }
-    return {*keys_, *values_};
+    return {heldRun(*keys_), heldRun(*values_)};
 }
 
 void RotatingKVCache::setState(std::vector<Array> state) {
+    begin_ = 0;
+    owned_ = false;
     if (state.empty()) {
         keys_.reset();
         values_.reset();
+        held_ = 0;
         offset_ = 0;
         return;
     }
@@ -97,6 +166,7 @@ void RotatingKVCache::setState(std::vector<Array> state) {
                                     "at most maxSize.");
     }
     offset_ = std::max(offset_, static_cast<int>(state[0].dim(2)));
+    held_ = static_cast<int>(state[0].dim(2));
     keys_ = std::move(state[0]);
     values_ = std::move(state[1]);
 }
@@ -131,17 +201,19 @@ int RotatingKVCache::trim(int n) {
     }
     const int count = std::clamp(n, 0, offset_);
     offset_ -= count;
-    if (count > 0 && keys_) {
-        keys_ = tensor::sliceAxis(*keys_, 2, 0, offset_);
-        values_ = tensor::sliceAxis(*values_, 2, 0, offset_);
-    }
+    // Nothing was dropped yet, so the held tokens are the first offset ones; arrays handed out before that
+    // still read the trimmed slots keep the buffers from being written.
+    held_ = std::min(held_, offset_);
     return count;
 }
 
 std::unique_ptr<KVCache> RotatingKVCache::copy() const {
     auto result = std::make_unique<RotatingKVCache>(maxSize_, keep_);
+    // Both read the same buffers, so neither writes into them again.
     result->keys_ = keys_;
     result->values_ = values_;
+    result->begin_ = begin_;
+    result->held_ = held_;
     result->offset_ = offset_;
     return result;
 }

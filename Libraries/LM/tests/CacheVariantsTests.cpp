@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 namespace lm::cache_variants_tests {
 
 using tensor::Array;
@@ -58,6 +60,61 @@ TEST(RotatingKVCacheTests, MasksMatchTheKeysUpdateReturns) {
     EXPECT_TRUE(young.makeMask(3, std::nullopt, false).isCausal());
     EXPECT_EQ(young.trim(1), 1);
     EXPECT_EQ(held(young), (std::vector<float>{0}));
+}
+
+// The positions a bounded cache of maxSize holding `keep` for good has after `count` tokens.
+std::vector<float> expectedHeld(int maxSize, int keep, int count) {
+    std::vector<float> result;
+    for (int p = 0; p < count; ++p) {
+        if (p < keep || p >= count - (maxSize - keep) || count <= maxSize) {
+            result.push_back(float(p));
+        }
+    }
+    return result;
+}
+
+TEST(RotatingKVCacheTests, TokenByTokenHoldsTheKeepTokensAndTheNewestInOrder) {
+    // Bounds smaller and larger than the room a buffer leaves after its tokens, with and without keep tokens;
+    // a prompt first or the first token alone.
+    for (const auto& [maxSize, keep, prompt] : {std::tuple{6, 2, 4}, std::tuple{6, 0, 1}, std::tuple{300, 3, 10},
+                                                std::tuple{5, 4, 7}}) {
+        SCOPED_TRACE(testing::Message() << "maxSize " << maxSize << " keep " << keep << " prompt " << prompt);
+        RotatingKVCache cache(maxSize, keep);
+        cache.update(positions(0, prompt), positions(0, prompt));
+        for (int p = prompt; p < 2 * maxSize + 300; ++p) {
+            const auto [keys, values] = cache.update(positions(p, 1), positions(p, 1));
+            ASSERT_EQ(keys.toVector<float>(), expectedHeld(maxSize, keep, p + 1)) << "after token " << p;
+            ASSERT_EQ(values.toVector<float>(), keys.toVector<float>());
+        }
+        EXPECT_EQ(held(cache), expectedHeld(maxSize, keep, 2 * maxSize + 300));
+    }
+}
+
+TEST(RotatingKVCacheTests, ArraysHandedOutKeepTheirValuesWhileTheCacheGoesOn) {
+    RotatingKVCache cache(4, 1);
+    cache.update(positions(0, 3), positions(0, 3));
+    const auto [keys, values] = cache.update(positions(3, 1), positions(3, 1));
+    const std::vector<Array> state = cache.state();
+    const std::unique_ptr<KVCache> copy = cache.copy();
+    for (int p = 4; p < 12; ++p) {
+        cache.update(positions(p, 1), positions(p, 1));
+    }
+    EXPECT_EQ(keys.toVector<float>(), (std::vector<float>{0, 1, 2, 3}));
+    EXPECT_EQ(state[0].toVector<float>(), (std::vector<float>{0, 1, 2, 3}));
+    EXPECT_EQ(held(*copy), (std::vector<float>{0, 1, 2, 3}));
+    EXPECT_EQ(held(cache), (std::vector<float>{0, 9, 10, 11}));
+    copy->update(positions(4, 1), positions(4, 1));
+    EXPECT_EQ(held(*copy), (std::vector<float>{0, 2, 3, 4}));
+    EXPECT_EQ(held(cache), (std::vector<float>{0, 9, 10, 11}));
+}
+
+TEST(RotatingKVCacheTests, ADecodeStepWritesIntoTheBufferItHolds) {
+    RotatingKVCache cache(512, 0);
+    cache.update(positions(0, 600), positions(0, 600));
+    cache.update(positions(600, 1), positions(600, 1));
+    const tensor::Storage* buffer = cache.state()[0].storage().get();
+    cache.update(positions(601, 1), positions(601, 1));
+    EXPECT_EQ(cache.state()[0].storage().get(), buffer);
 }
 
 TEST(RotatingKVCacheTests, StateAndMetaStateRestoreACopy) {
