@@ -53,7 +53,8 @@ using tensor::Array;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t seed = 20260101;
-constexpr int decodeSteps = 16;
+// Enough tokens that work growing with the context shows in the rate and one slow step moves it little.
+constexpr int decodeSteps = 256;
 constexpr int prefillTokens = 512;
 constexpr int attentionContext = 4096;
 
