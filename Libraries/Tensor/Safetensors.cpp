@@ -45,6 +45,29 @@ std::string fileDtypeName(Dtype dtype) {
     return "F32";
 }
 
+// Fills a fresh buffer of `bytes` bytes, fill(out, begin, count) writing bytes [begin, begin + count). A large
+// buffer goes in pieces over the pool: most of its time is the kernel faulting and clearing the fresh pages,
+// which one thread does at a fraction of the memory's speed. The pieces end on the huge-page boundaries of the
+// buffer (the allocator advised it onto huge pages), so no two threads fault the same page.
+template <class Fill>
+void fillInPieces(void* destination, std::size_t bytes, ThreadPool& pool, Fill&& fill) {
+    auto* out = static_cast<char*>(destination);
+    const auto address = reinterpret_cast<std::uintptr_t>(out);
+    const std::size_t head = std::min(bytes, static_cast<std::size_t>(readPieceBytes - address % readPieceBytes));
+    const std::size_t pieces = bytes <= head ? 1 : 1 + (bytes - head + readPieceBytes - 1) / readPieceBytes;
+    if (pieces == 1) {
+        fill(out, 0, bytes);
+        return;
+    }
+    pool.parallelFor(pieces, 1, [&](std::size_t first, std::size_t last) {
+        for (std::size_t piece = first; piece < last; ++piece) {
+            const std::size_t begin = piece == 0 ? 0 : head + (piece - 1) * readPieceBytes;
+            const std::size_t end = piece == 0 ? head : std::min(bytes, begin + readPieceBytes);
+            fill(out + begin, begin, end - begin);
+        }
+    });
+}
+
 // The opened file, shared by the lazy storages of its tensors where the file cannot be mapped. It holds a
 // descriptor of its own, so the caller's may close, and reads each tensor straight into its buffer.
 class OpenedFile {
@@ -66,25 +89,11 @@ public:
 
     std::uint64_t size() const { return size_; }
 
-    // Fills `destination` with `bytes` bytes from `offset`; a file cut short since it was checked fails. A large
-    // read goes in pieces over the pool: most of its time is the kernel faulting and clearing the fresh pages of
-    // the buffer, which one thread does at a fraction of the memory's speed. The pieces end on the huge-page
-    // boundaries of the buffer (the allocator advised it onto huge pages), so no two threads fault the same page.
+    // Fills `destination` with `bytes` bytes from `offset`, over the pool; a file cut short since it was checked
+    // fails.
     void read(void* destination, std::uint64_t offset, std::size_t bytes, ThreadPool& pool) const {
-        auto* out = static_cast<char*>(destination);
-        const auto address = reinterpret_cast<std::uintptr_t>(out);
-        const std::size_t head = std::min(bytes, static_cast<std::size_t>(readPieceBytes - address % readPieceBytes));
-        const std::size_t pieces = bytes <= head ? 1 : 1 + (bytes - head + readPieceBytes - 1) / readPieceBytes;
-        if (pieces == 1) {
-            readPiece(out, offset, bytes);
-            return;
-        }
-        pool.parallelFor(pieces, 1, [&](std::size_t first, std::size_t last) {
-            for (std::size_t piece = first; piece < last; ++piece) {
-                const std::size_t begin = piece == 0 ? 0 : head + (piece - 1) * readPieceBytes;
-                const std::size_t end = piece == 0 ? head : std::min(bytes, begin + readPieceBytes);
-                readPiece(out + begin, offset + begin, end - begin);
-            }
+        fillInPieces(destination, bytes, pool, [&](char* out, std::size_t begin, std::size_t count) {
+            readPiece(out, offset + begin, count);
         });
     }
 
@@ -292,8 +301,10 @@ SafetensorsContents loadSafetensors(int fd, const std::string& name, ThreadPool&
             storage = Storage::borrowed(at, bytes, mapped);
         } else {
             // Elements that do not start on a multiple of their size are copied out to a buffer of their own.
-            storage = Storage::lazy(bytes, [mapped, at, bytes](void* destination) {
-                std::memcpy(destination, at, bytes);
+            storage = Storage::lazy(bytes, [mapped, at, bytes, pool = &readers](void* destination) {
+                fillInPieces(destination, bytes, *pool, [at](char* out, std::size_t begin, std::size_t count) {
+                    std::memcpy(out, at + begin, count);
+                });
             });
         }
         Strides strides = rowMajorStrides(entry.shape);

@@ -74,6 +74,18 @@ TEST_F(SafetensorsTests, RoundTripsEveryDtypeLazilyMappedOrRead) {
     }
 }
 
+TEST_F(SafetensorsTests, ALargeMappedTensorOffItsAlignmentIsCopiedOutWhole) {
+    // One byte first, so that the words after it start off their size: copied out in pieces over the pool.
+    std::vector<std::uint32_t> words((std::size_t{5} << 18) + 3);
+    for (std::size_t i = 0; i < words.size(); ++i) words[i] = static_cast<std::uint32_t>(i * 2654435761u);
+    const auto path = folder_ / "shifted.safetensors";
+    saveSafetensors(path, {{"a", Array(std::vector<std::uint8_t>{7}, {1})},
+                           {"b", Array(words, {static_cast<std::int64_t>(words.size())})}});
+    const SafetensorsContents loaded = loadSafetensors(path);
+    EXPECT_EQ(loaded.arrays.at("b").toVector<std::uint32_t>(), words);
+    EXPECT_EQ(loaded.arrays.at("a").toVector<std::uint8_t>(), std::vector<std::uint8_t>{7});
+}
+
 TEST_F(SafetensorsTests, ACutFileLosesNothingMappedAndFailsTheReadOfWhatItLostOtherwise) {
     const auto path = folder_ / "kept.safetensors";
     for (const bool mapped : {true, false}) {
