@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <deque>
+#include <memory>
 #include <typeinfo>
 
 namespace lm {
@@ -39,6 +39,36 @@ std::optional<QuantizedRowProduct> linearRowProduct(const nn::Linear& module) {
                                      layer->bits(), layer->mode());
 }
 
+namespace {
+
+struct Chunk {
+    std::int64_t product, begin, end;
+};
+
+// What a step works in, kept by each calling thread, so that a decode allocates on its first token only.
+struct StepWorkspace {
+    std::vector<float> input, downOut, summed;
+    std::vector<std::unique_ptr<QuantizedRow>> inputRows, hiddenRows;
+    std::vector<std::int64_t> inputRowOwner; // the row of x each input row holds
+    std::vector<std::size_t> upInput, gateInput;
+    std::vector<std::vector<float>> hidden, gates;
+    std::vector<Chunk> upChunks;
+};
+
+// rows[i] as a row of `format` and `length`; the one there is kept when it is of those.
+QuantizedRow& reusedRow(std::vector<std::unique_ptr<QuantizedRow>>& rows, std::size_t i,
+                        const tensor::quantized::KernelFormat& format, std::int64_t length) {
+    if (rows.size() <= i) {
+        rows.resize(i + 1);
+    }
+    if (!rows[i] || !(rows[i]->format() == format) || rows[i]->length() != length) {
+        rows[i] = std::make_unique<QuantizedRow>(format, length);
+    }
+    return *rows[i];
+}
+
+} // namespace
+
 std::optional<Array> chosenExpertsStep(const Array& x, const ChosenExperts& experts) {
     const tensor::Dtype type = x.dtype();
     const std::int64_t width = x.dim(-1), rows = x.size() / std::max<std::int64_t>(width, 1), k = experts.chosen;
@@ -55,36 +85,44 @@ std::optional<Array> chosenExpertsStep(const Array& x, const ChosenExperts& expe
             return std::nullopt;
         }
     }
-    std::vector<float> input(static_cast<std::size_t>(x.size()));
+    // A reference of its own, so that the region's threads, which name it, use the caller's.
+    thread_local StepWorkspace callers;
+    StepWorkspace& w = callers;
+    std::vector<float>& input = w.input;
+    input.resize(static_cast<std::size_t>(x.size()));
     loadAs(tensor::contiguous(x).rawData(), input.size(), type, input.data());
     if (!std::all_of(input.begin(), input.end(), [](float v) { return std::isfinite(v); })) {
         return std::nullopt;
     }
     // A row's input is quantised once for every product of its format: the chosen experts share one.
-    std::deque<QuantizedRow> inputRows, hiddenRows;
-    std::vector<std::int64_t> inputRowOwner; // the row of x each input row holds
+    std::size_t inputRowCount = 0;
+    w.inputRowOwner.clear();
     const auto inputFor = [&](const QuantizedRowProduct& product, std::int64_t row) {
         std::size_t i = 0;
-        while (i < inputRows.size() && (inputRowOwner[i] != row || inputRows[i].format() != product.format())) {
+        while (i < inputRowCount && (w.inputRowOwner[i] != row || !(w.inputRows[i]->format() == product.format()))) {
             ++i;
         }
-        if (i == inputRows.size()) {
-            inputRows.emplace_back(product.format(), width);
-            inputRowOwner.push_back(row);
+        if (i == inputRowCount) {
+            reusedRow(w.inputRows, i, product.format(), width);
+            w.inputRowOwner.push_back(row);
+            ++inputRowCount;
         }
         return i;
     };
-    std::vector<std::size_t> upInput(static_cast<std::size_t>(count)), gateInput(static_cast<std::size_t>(count));
-    std::vector<std::vector<float>> hidden, gates;
+    w.upInput.resize(static_cast<std::size_t>(count));
+    w.gateInput.resize(static_cast<std::size_t>(count));
+    w.hidden.resize(static_cast<std::size_t>(count));
+    w.gates.resize(static_cast<std::size_t>(count));
     for (std::int64_t p = 0; p < count; ++p) {
-        const ExpertProducts& product = products[static_cast<std::size_t>(p)];
-        upInput[static_cast<std::size_t>(p)] = inputFor(product.up, p / perRow);
+        const auto at = static_cast<std::size_t>(p);
+        const ExpertProducts& product = products[at];
+        w.upInput[at] = inputFor(product.up, p / perRow);
         if (product.gate) {
-            gateInput[static_cast<std::size_t>(p)] = inputFor(*product.gate, p / perRow);
+            w.gateInput[at] = inputFor(*product.gate, p / perRow);
         }
-        hiddenRows.emplace_back(product.down.format(), product.down.inputs());
-        hidden.emplace_back(static_cast<std::size_t>(product.up.outputs()));
-        gates.emplace_back(product.gate ? static_cast<std::size_t>(product.up.outputs()) : 0);
+        reusedRow(w.hiddenRows, at, product.down.format(), product.down.inputs());
+        w.hidden[at].resize(static_cast<std::size_t>(product.up.outputs()));
+        w.gates[at].resize(product.gate ? static_cast<std::size_t>(product.up.outputs()) : 0);
     }
     // Chunks of whole passes of the int8 kernel, about eight a thread and product.
     tensor::ThreadPool& pool = tensor::ThreadPool::shared();
@@ -92,32 +130,30 @@ std::optional<Array> chosenExpertsStep(const Array& x, const ChosenExperts& expe
         const auto perThread = static_cast<std::int64_t>(pool.threadCount()) * 8;
         return std::max<std::int64_t>(16, (n / perThread + 15) / 16 * 16);
     };
-    struct Chunk {
-        std::int64_t product, begin, end;
-    };
-    std::vector<Chunk> upChunks;
+    w.upChunks.clear();
     for (std::int64_t p = 0; p < count; ++p) {
         const std::int64_t n = products[static_cast<std::size_t>(p)].up.outputs(), step = chunkRows(n);
         for (std::int64_t begin = 0; begin < n; begin += step) {
-            upChunks.push_back({p, begin, std::min(n, begin + step)});
+            w.upChunks.push_back({p, begin, std::min(n, begin + step)});
         }
     }
-    std::vector<float> downOut(static_cast<std::size_t>(count * width));
+    w.downOut.resize(static_cast<std::size_t>(count * width));
+    w.summed.resize(static_cast<std::size_t>(rows * width));
     Array out = Array::empty(x.shape(), type);
     std::atomic<bool> nonFinite = false;
     pool.parallelRegion([&](tensor::ThreadPool::Region& region) {
-        region.forEach(inputRows.size(), 1, [&](std::size_t i, std::size_t) {
-            inputRows[i].quantizePart(input.data() + inputRowOwner[i] * width, 0, width);
+        region.forEach(inputRowCount, 1, [&](std::size_t i, std::size_t) {
+            w.inputRows[i]->quantizePart(input.data() + w.inputRowOwner[i] * width, 0, width);
         });
-        region.forEach(upChunks.size(), 1, [&](std::size_t c, std::size_t) {
-            const Chunk& chunk = upChunks[c];
+        region.forEach(w.upChunks.size(), 1, [&](std::size_t c, std::size_t) {
+            const Chunk& chunk = w.upChunks[c];
             const auto p = static_cast<std::size_t>(chunk.product);
             const ExpertProducts& product = products[p];
-            float* values = hidden[p].data();
-            product.up.multiply(inputRows[upInput[p]], chunk.begin, chunk.end, values + chunk.begin);
+            float* values = w.hidden[p].data();
+            product.up.multiply(*w.inputRows[w.upInput[p]], chunk.begin, chunk.end, values + chunk.begin);
             if (product.gate) {
-                float* gate = gates[p].data();
-                product.gate->multiply(inputRows[gateInput[p]], chunk.begin, chunk.end, gate + chunk.begin);
+                float* gate = w.gates[p].data();
+                product.gate->multiply(*w.inputRows[w.gateInput[p]], chunk.begin, chunk.end, gate + chunk.begin);
                 for (std::int64_t i = chunk.begin; i < chunk.end; ++i) {
                     values[i] = experts.hidden(type, gate[i], values[i]);
                 }
@@ -128,7 +164,7 @@ std::optional<Array> chosenExpertsStep(const Array& x, const ChosenExperts& expe
             }
         });
         region.forEach(static_cast<std::size_t>(count), 1, [&](std::size_t p, std::size_t) {
-            if (!hiddenRows[p].quantizePart(hidden[p].data(), 0, hiddenRows[p].length())) {
+            if (!w.hiddenRows[p]->quantizePart(w.hidden[p].data(), 0, w.hiddenRows[p]->length())) {
                 nonFinite.store(true);
             }
         });
@@ -139,26 +175,26 @@ std::optional<Array> chosenExpertsStep(const Array& x, const ChosenExperts& expe
                 return;
             }
             for (std::int64_t p = 0; p < count; ++p) {
-                products[static_cast<std::size_t>(p)].down.multiply(hiddenRows[static_cast<std::size_t>(p)], begin,
-                                                                    end, downOut.data() + p * width + begin);
+                products[static_cast<std::size_t>(p)].down.multiply(*w.hiddenRows[static_cast<std::size_t>(p)], begin,
+                                                                    end, w.downOut.data() + p * width + begin);
             }
-            std::vector<float> sums(static_cast<std::size_t>(end - begin));
             for (std::int64_t r = 0; r < rows; ++r) {
+                float* sums = w.summed.data() + r * width;
                 for (std::int64_t i = begin; i < end; ++i) {
                     float sum = 0;
                     for (std::int64_t j = 0; j < k; ++j) {
                         const std::int64_t p = r * perRow + j;
-                        sum += roundTo(type, downOut[static_cast<std::size_t>(p * width + i)]) *
+                        sum += roundTo(type, w.downOut[static_cast<std::size_t>(p * width + i)]) *
                                experts.weights[static_cast<std::size_t>(r * k + j)];
                     }
                     float value = roundTo(type, sum);
                     if (experts.shared) {
                         const std::int64_t p = r * perRow + k;
-                        value = roundTo(type, value + roundTo(type, downOut[static_cast<std::size_t>(p * width + i)]));
+                        value = roundTo(type, value + roundTo(type, w.downOut[static_cast<std::size_t>(p * width + i)]));
                     }
-                    sums[static_cast<std::size_t>(i - begin)] = value;
+                    sums[i] = value;
                 }
-                storeAs(sums.data(), sums.size(), type,
+                storeAs(sums + begin, static_cast<std::size_t>(end - begin), type,
                         static_cast<std::byte*>(out.mutableRawData()) + (r * width + begin) * static_cast<std::int64_t>(out.itemsize()));
             }
         });

@@ -321,8 +321,13 @@ std::optional<Array> NemotronHMamba2Mixer::oneToken(Dtype outputType, const Arra
     Array window = Array::empty(windowShape, windowType);
     Array after = Array::empty(before.shape(), Dtype::float32);
     Array normed = Array::empty({batch, 1, inner}, outputType);
-    std::vector<float> convolved(static_cast<std::size_t>(batch * channels));
-    std::vector<float> gated(static_cast<std::size_t>(batch * inner));
+    // Kept by each calling thread between tokens; references of their own, so that the region's threads use the
+    // caller's.
+    thread_local std::vector<float> callersConvolved, callersGated;
+    std::vector<float>& convolved = callersConvolved;
+    std::vector<float>& gated = callersGated;
+    convolved.resize(static_cast<std::size_t>(batch * channels));
+    gated.resize(static_cast<std::size_t>(batch * inner));
     const float* in = before.data<float>();
     float* out = after.mutableData<float>();
     const bool clipped = timeStepMinimum_ > 0 || timeStepMaximum_ < std::numeric_limits<float>::infinity();
