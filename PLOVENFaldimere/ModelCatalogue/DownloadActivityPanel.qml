@@ -116,24 +116,28 @@ Rectangle {
                 font: root.typography.font("headline")
                 color: root.theme.primaryText
             }
+            // Counted and read by index, so that progress updates keep the rows where a click lands.
             Repeater {
-                model: root.activity.queue
+                model: root.activity.queue.length
                 delegate: RowLayout {
-                    required property var modelData
+                    id: queued
+                    required property int index
+                    readonly property var modelData: queued.index < root.activity.queue.length
+                                                     ? root.activity.queue[queued.index] : ({text: "", modelID: ""})
                     Layout.fillWidth: true
                     Label {
                         Layout.fillWidth: true
-                        text: modelData.text
+                        text: queued.modelData.text
                         textFormat: Text.PlainText
                         elide: Text.ElideRight
                         font: root.typography.font("body")
                         color: root.theme.primaryText
                     }
                     ToolButton {
-                        objectName: "model-download-queue-remove-" + modelData.modelID
+                        objectName: "model-download-queue-remove-" + queued.modelData.modelID
                         text: qsTr("Remove")
                         font: root.typography.font("callout")
-                        onClicked: root.viewModel.performDownloadActivity("removeFromQueue", modelData.modelID)
+                        onClicked: root.viewModel.performDownloadActivity("removeFromQueue", queued.modelData.modelID)
                     }
                 }
             }

@@ -22,11 +22,22 @@ ColumnLayout {
 
     ModelCataloguePalette { id: colours; environment: root.environment }
 
+    // The repeaters count the elements and their delegates read them by index, so that an update that keeps
+    // the count (a download's progress, many times a second) keeps the delegates too: made anew, they would
+    // stay unplaced until the next frame, and a click in between would land on the last one made.
+    readonly property var lines: root.elements.filter(element => !root.buttonsInRow || element.kind !== "button")
+    readonly property var rowButtons: root.buttonsInRow ? root.elements.filter(element => element.kind === "button") : []
+    // What a delegate about to go reads.
+    readonly property var blank: ({kind: "", text: "", detail: "", icon: "", colour: "", isCaption: false,
+                                   isEnabled: false, isDestructive: false, help: "", accessibilityLabel: "",
+                                   accessibilityValue: "", identifier: "", action: "", progress: 0})
+
     Repeater {
-        model: root.elements.filter(element => !root.buttonsInRow || element.kind !== "button")
+        model: root.lines.length
         delegate: ColumnLayout {
             id: line
-            required property var modelData
+            required property int index
+            readonly property var modelData: line.index < root.lines.length ? root.lines[line.index] : root.blank
             readonly property string kind: line.modelData.kind
             readonly property color tint: colours.colour(line.modelData.colour)
             Layout.fillWidth: true
@@ -130,12 +141,15 @@ ColumnLayout {
         visible: root.buttonsInRow
         spacing: root.theme.contentSpacing
         Repeater {
-            model: root.buttonsInRow ? root.elements.filter(element => element.kind === "button") : []
+            model: root.rowButtons.length
             delegate: ModelRowButton {
-                required property var modelData
+                id: button
+                required property int index
+                readonly property var modelData: button.index < root.rowButtons.length ? root.rowButtons[button.index]
+                                                                                       : root.blank
                 environment: root.environment
-                element: modelData
-                onClicked: root.activated(modelData.action)
+                element: button.modelData
+                onClicked: root.activated(button.modelData.action)
             }
         }
     }

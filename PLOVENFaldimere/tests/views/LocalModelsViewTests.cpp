@@ -8,6 +8,7 @@
 #include "PLOVENFaldimere/tests/views/ViewTestSupport.hpp"
 
 #include <QQuickItem>
+#include <QTemporaryDir>
 
 #include <algorithm>
 
@@ -167,6 +168,51 @@ TEST_F(LocalModelsViewTests, AUserConsentsInstallsPausesResumesAndRemovesAModel)
 
     ASSERT_TRUE(click(*view, "close-model-details"));
     EXPECT_TRUE(view_->selectedDetailModelID().isEmpty());
+}
+
+// A download's row as the catalogue draws it, its progress a property of the root.
+constexpr const char* downloadRow = R"(
+    import QtQuick
+    import PLOVEN.Faldimere.Shell
+    import PLOVEN.Faldimere.ModelCatalogue
+    PLOVENThemedRoot {
+        id: root
+        property real progress: 0.2
+        property string activated: ""
+        function element(kind, text, identifier, action) {
+            return {kind: kind, text: text, detail: Math.round(root.progress * 100) + " %", icon: "", colour: "",
+                    isCaption: false, isEnabled: true, isDestructive: false, help: "", accessibilityLabel: "",
+                    accessibilityValue: "", identifier: identifier, action: action, progress: root.progress}
+        }
+        content: Component {
+            Item {
+                id: holder
+                required property PLOVENThemeEnvironment environment
+                ModelRowElements {
+                    width: 400
+                    environment: holder.environment
+                    elements: [root.element("progress", "Downloading", "install-progress-m", ""),
+                               root.element("button", "Pause", "pause-install-m", "pauseInstallation"),
+                               root.element("button", "Cancel", "cancel-install-m", "cancelInstallation")]
+                    onActivated: action => root.activated = action
+                }
+            }
+        }
+    })";
+
+TEST(ModelRowElementsViewTests, AClickRightAfterAProgressUpdateLandsOnTheButtonThatWasThere) {
+    QTemporaryDir folder;
+    PLOVENAppearanceCoordinator coordinator(std::make_shared<UserDefaults>(fs::path(folder.path().toStdString()) / "d.conf"));
+    ShownView view(QByteArray(downloadRow), {{"coordinator", QVariant::fromValue(&coordinator)}}, QSize(500, 300));
+    ASSERT_NE(view.root(), nullptr);
+    for (const double progress : {0.3, 0.4, 0.5}) {
+        // The update and the click with no frame between them, as when a click arrives right after a report.
+        view.root()->setProperty("progress", progress);
+        ASSERT_TRUE(viewtest::clickInWindow(view.window(), "pause-install-m"));
+        EXPECT_EQ(view.root()->property("activated").toString().toStdString(), "pauseInstallation") << "at " << progress;
+        view.root()->setProperty("activated", QString());
+        view.settle();
+    }
 }
 
 }  // namespace ploven::localModelsViewTests
