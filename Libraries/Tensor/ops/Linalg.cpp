@@ -22,7 +22,8 @@ struct BlasOperand {
 
 // BLAS reads a matrix whose rows or columns are dense; anything else is copied first.
 BlasOperand blasOperand(const Array& matrix, Dtype computeType, const StreamOrDevice& stream) {
-    Array x = astype(matrix, computeType, stream);
+    // astype would also make a transposed view row-contiguous: a copy of the whole matrix at every product.
+    Array x = matrix.dtype() == computeType ? matrix : astype(matrix, computeType, stream);
     const int n = x.ndim();
     const std::int64_t rows = x.shape()[n - 2];
     const std::int64_t cols = x.shape()[n - 1];
