@@ -209,7 +209,7 @@ int RotatingKVCache::trim(int n) {
 
 std::unique_ptr<KVCache> RotatingKVCache::copy() const {
     auto result = std::make_unique<RotatingKVCache>(maxSize_, keep_);
-    // Both read the same buffers, so neither writes into them again.
+    // Both hold the same buffers; while both do, the next token of either goes to a fresh one.
     result->keys_ = keys_;
     result->values_ = values_;
     result->begin_ = begin_;
