@@ -72,9 +72,12 @@ bool RotatingKVCache::appendInPlace(const Array& keys, const Array& values) {
     }
     for (std::optional<Array>* buffer : {&keys_, &values_}) {
         if (full && keep_ > 0) {
-            // The keep tokens move onto the oldest other token, which drops out.
-            copyIntoSlots(tensor::contiguous(tensor::sliceAxis(**buffer, 2, begin_, begin_ + keep_)), **buffer,
-                          begin_ + 1);
+            // The keep tokens move onto the oldest other token, which drops out. Where they are moved from and to
+            // overlap, so they are copied out first.
+            const Array keepTokens = tensor::sliceAxis(**buffer, 2, begin_, begin_ + keep_);
+            Array moved = Array::empty(keepTokens.shape(), keepTokens.dtype());
+            tensor::kernels::copyInto(tensor::defaultStream().threadPool(), keepTokens, moved);
+            copyIntoSlots(moved, **buffer, begin_ + 1);
         }
         copyIntoSlots(buffer == &keys_ ? keys : values, **buffer, begin_ + held_);
     }

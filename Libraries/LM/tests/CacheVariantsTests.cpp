@@ -3,6 +3,8 @@
 #include "Libraries/LM/RotatingKVCache.hpp"
 #include "Libraries/Tensor/Random.hpp"
 #include "Libraries/Tensor/fast/Attention.hpp"
+#include "Libraries/Tensor/ops/Creation.hpp"
+#include "Libraries/Tensor/ops/Join.hpp"
 #include "Libraries/Tensor/ops/Layout.hpp"
 #include "Libraries/Tensor/ops/Reduce.hpp"
 #include "Libraries/Tensor/ops/Elementwise.hpp"
@@ -87,6 +89,30 @@ TEST(RotatingKVCacheTests, TokenByTokenHoldsTheKeepTokensAndTheNewestInOrder) {
             ASSERT_EQ(values.toVector<float>(), keys.toVector<float>());
         }
         EXPECT_EQ(held(cache), expectedHeld(maxSize, keep, 2 * maxSize + 300));
+    }
+}
+
+TEST(RotatingKVCacheTests, KeepTokensMovedUpStayWholeInWideRows) {
+    // One key-value head with rows wide enough that moving the keep tokens up one slot is one run that the pool
+    // splits, whose source and destination overlap.
+    constexpr int width = 50000, maxSize = 5, keep = 3;
+    const auto tokens = [](int first, int count) {
+        std::vector<Array> rows;
+        for (int p = first; p < first + count; ++p) {
+            rows.push_back(tensor::full({1, 1, 1, width}, Array(float(p))));
+        }
+        return tensor::concatenate(rows, 2);
+    };
+    RotatingKVCache cache(maxSize, keep);
+    cache.update(tokens(0, maxSize), tokens(0, maxSize));
+    for (int p = maxSize; p < 3 * maxSize; ++p) {
+        cache.update(tokens(p, 1), tokens(p, 1));
+    }
+    // Each held token's row is whole: its smallest and largest values are its position.
+    const std::vector<float> expected{0, 1, 2, 3 * maxSize - 2, 3 * maxSize - 1};
+    for (const Array& held : cache.state()) {
+        EXPECT_EQ(tensor::min(held, -1).toVector<float>(), expected);
+        EXPECT_EQ(tensor::max(held, -1).toVector<float>(), expected);
     }
 }
 
