@@ -1,8 +1,7 @@
 #include "Libraries/LM/RotatingKVCache.hpp"
 
 #include "Libraries/LM/KVCacheSimple.hpp"
-#include "Libraries/Tensor/Stream.hpp"
-#include "Libraries/Tensor/kernels/Copy.hpp"
+#include "Libraries/LM/StepBuffer.hpp"
 #include "Libraries/Tensor/ops/Join.hpp"
 #include "Libraries/Tensor/ops/Layout.hpp"
 
@@ -32,16 +31,6 @@ Array RotatingKVCache::retained(const Array& all) const {
 
 namespace {
 
-void copyIntoSlots(const Array& source, const Array& buffer, std::int64_t first) {
-    Array destination = tensor::sliceAxis(buffer, 2, first, first + source.dim(2));
-    tensor::kernels::copyInto(tensor::defaultStream().threadPool(), source, destination);
-}
-
-bool sameLayoutBesidesTokens(const Array& a, const Array& b) {
-    return a.dtype() == b.dtype() && a.ndim() == 4 && b.ndim() == 4 && a.dim(0) == b.dim(0) &&
-           a.dim(1) == b.dim(1) && a.dim(3) == b.dim(3);
-}
-
 bool readByNoOtherArray(const Array& buffer) { return buffer.storage().use_count() == 1; }
 
 } // namespace
@@ -49,8 +38,8 @@ bool readByNoOtherArray(const Array& buffer) { return buffer.storage().use_count
 Array RotatingKVCache::heldRun(const Array& buffer) const { return tensor::sliceAxis(buffer, 2, begin_, begin_ + held_); }
 
 bool RotatingKVCache::appendInPlace(const Array& keys, const Array& values) {
-    if (keys.dim(2) != 1 || held_ == 0 || !sameLayoutBesidesTokens(*keys_, keys) ||
-        !sameLayoutBesidesTokens(*values_, values)) {
+    if (keys.dim(2) != 1 || held_ == 0 || !sameLayoutBesidesTokens(*keys_, keys.shape(), keys.dtype()) ||
+        !sameLayoutBesidesTokens(*values_, values.shape(), values.dtype())) {
         return false;
     }
     const bool full = held_ == maxSize_;
@@ -64,7 +53,7 @@ bool RotatingKVCache::appendInPlace(const Array& keys, const Array& values) {
             tensor::Shape shape = (*buffer)->shape();
             shape[2] = slots;
             Array fresh = Array::empty(shape, (*buffer)->dtype());
-            copyIntoSlots(heldRun(**buffer), fresh, 0);
+            writeTokens(heldRun(**buffer), fresh, 0);
             *buffer = std::move(fresh);
         }
         begin_ = 0;
@@ -76,10 +65,10 @@ bool RotatingKVCache::appendInPlace(const Array& keys, const Array& values) {
             // overlap, so they are copied out first.
             const Array keepTokens = tensor::sliceAxis(**buffer, 2, begin_, begin_ + keep_);
             Array moved = Array::empty(keepTokens.shape(), keepTokens.dtype());
-            tensor::kernels::copyInto(tensor::defaultStream().threadPool(), keepTokens, moved);
-            copyIntoSlots(moved, **buffer, begin_ + 1);
+            writeTokens(keepTokens, moved, 0);
+            writeTokens(moved, **buffer, begin_ + 1);
         }
-        copyIntoSlots(buffer == &keys_ ? keys : values, **buffer, begin_ + held_);
+        writeTokens(buffer == &keys_ ? keys : values, **buffer, begin_ + held_);
     }
     if (full) {
         ++begin_;

@@ -6,9 +6,8 @@
 
 namespace lm {
 
-namespace {
-
-void copyIntoView(const tensor::Array& source, tensor::Array destination) {
+void writeTokens(const tensor::Array& source, const tensor::Array& buffer, std::int64_t first) {
+    tensor::Array destination = tensor::sliceAxis(buffer, 2, first, first + source.dim(2));
     tensor::kernels::copyInto(tensor::defaultStream().threadPool(), source, destination);
 }
 
@@ -24,11 +23,9 @@ bool sameLayoutBesidesTokens(const tensor::Array& a, const tensor::Shape& shape,
     return true;
 }
 
-} // namespace
-
 tensor::Array StepBuffer::write(const tensor::Array& incoming, int offset) {
     const tensor::Array view = extend(incoming.shape(), incoming.dtype(), offset);
-    copyIntoView(incoming, tensor::sliceAxis(view, 2, offset, view.dim(2)));
+    writeTokens(incoming, view, offset);
     return view;
 }
 
@@ -39,7 +36,7 @@ tensor::Array StepBuffer::extend(const tensor::Shape& shape, tensor::Dtype dtype
         bufferShape[2] = (end + step - 1) / step * step;
         tensor::Array fresh = tensor::Array::empty(bufferShape, dtype);
         if (buffer_ && offset > 0) {
-            copyIntoView(tensor::sliceAxis(*buffer_, 2, 0, offset), tensor::sliceAxis(fresh, 2, 0, offset));
+            writeTokens(tensor::sliceAxis(*buffer_, 2, 0, offset), fresh, 0);
         }
         buffer_ = std::move(fresh);
         owned_ = true;

@@ -7,9 +7,15 @@
 
 #include "Libraries/Tensor/Array.hpp"
 
+#include <cstdint>
 #include <optional>
 
 namespace lm {
+
+// Copies `source` [B, H, L, ...] into token positions [first, first + L) of `buffer`.
+void writeTokens(const tensor::Array& source, const tensor::Array& buffer, std::int64_t first);
+// Whether `a` has `dtype` and `shape` on every axis but the token axis.
+bool sameLayoutBesidesTokens(const tensor::Array& a, const tensor::Shape& shape, tensor::Dtype dtype);
 
 class StepBuffer {
 public:
