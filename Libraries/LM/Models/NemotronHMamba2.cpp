@@ -4,6 +4,7 @@
 #include "Libraries/NN/Activations.hpp"
 #include "Libraries/Tensor/ThreadPool.hpp"
 #include "Libraries/Tensor/fast/Normalization.hpp"
+#include "Libraries/Tensor/kernels/Simd.hpp"
 #include "Libraries/Tensor/ops/Creation.hpp"
 #include "Libraries/Tensor/ops/Elementwise.hpp"
 #include "Libraries/Tensor/ops/Join.hpp"
@@ -76,34 +77,10 @@ Array mamba2HeadsFirst(const Array& a) {
 // read from it (without the D · x term).
 void mamba2ScanRow(const float* x, float step, float decay, const float* bRow, const float* cRow, const float* in,
                    float* out, float* y, std::int64_t headDim, std::int64_t stateSize) {
-    constexpr std::int64_t lanes = 8;
-    for (std::int64_t p = 0; p < headDim; ++p) {
-        const float input = x[p] * step;
-        const float* s = in + p * stateSize;
-        float* o = out + p * stateSize;
-        // Independent partial sums, so that the additions do not wait on one another.
-        float partial[lanes] = {};
-        std::int64_t n = 0;
-        for (; n + lanes <= stateSize; n += lanes) {
-            for (std::int64_t l = 0; l < lanes; ++l) {
-                const float value = s[n + l] * decay + input * bRow[n + l];
-                o[n + l] = value;
-                partial[l] += value * cRow[n + l];
-            }
-        }
-        float sum = 0;
-        for (; n < stateSize; ++n) {
-            o[n] = s[n] * decay + input * bRow[n];
-            sum += o[n] * cRow[n];
-        }
-        for (const float value : partial) {
-            sum += value;
-        }
-        y[p] = sum;
-    }
+    tensor::kernels::simd::stateStep(in, out, static_cast<std::size_t>(headDim), static_cast<std::size_t>(stateSize),
+                                     decay, x, step, bRow, cRow, y);
 }
 
-// A contiguous floating array's values read and written as floats.
 float mamba2ValueAt(const Array& a, std::int64_t i) {
     switch (a.dtype()) {
     case Dtype::bfloat16: return a.data<tensor::bfloat16_t>()[i];
@@ -112,9 +89,20 @@ float mamba2ValueAt(const Array& a, std::int64_t i) {
     }
 }
 
-void mamba2SetValueAt(Array& a, std::int64_t i, float value) {
-    storeAs(&value, 1, a.dtype(), static_cast<std::byte*>(a.mutableRawData()) + i * static_cast<std::int64_t>(a.itemsize()));
+// `count` values of a contiguous array from element `first` on, as floats, and back.
+void loadRun(const Array& a, std::int64_t first, std::int64_t count, float* out) {
+    loadAs(static_cast<const std::byte*>(a.rawData()) + first * static_cast<std::int64_t>(a.itemsize()),
+           static_cast<std::size_t>(count), a.dtype(), out);
 }
+
+void storeRun(const float* values, std::int64_t count, Array& a, std::int64_t first) {
+    storeAs(values, static_cast<std::size_t>(count), a.dtype(),
+            static_cast<std::byte*>(a.mutableRawData()) + first * static_cast<std::int64_t>(a.itemsize()));
+}
+
+// The one-token step's convolution: channels a chunk, and the widest kernel it takes (Mamba2 layers use 4).
+constexpr std::int64_t convolutionChunk = 256;
+constexpr std::int64_t maximumKernel = 8;
 
 } // namespace
 
@@ -294,7 +282,8 @@ std::optional<Array> NemotronHMamba2Mixer::oneToken(Dtype outputType, const Arra
     const bool floating = isStepType(outputType) && isStepType(projectedArray.dtype()) &&
                           std::all_of(parameters.begin(), parameters.end(),
                                       [](const Array& p) { return isStepType(p.dtype()); });
-    if (!floating || weightArray.shape() != tensor::Shape{channels, kernel_, 1} || width != inner + channels + heads_) {
+    if (!floating || weightArray.shape() != tensor::Shape{channels, kernel_, 1} || width != inner + channels + heads_ ||
+        kernel_ > maximumKernel) {
         return std::nullopt;
     }
     // The types the layer-by-layer path stores its steps in: the window as the projection, the convolution's
@@ -335,26 +324,46 @@ std::optional<Array> NemotronHMamba2Mixer::oneToken(Dtype outputType, const Arra
     // Three phases in one region: the convolution by channels, the scan by heads with the skip and the gate,
     // the norm by groups. Each value is computed by one thread, the same way whatever the thread count.
     tensor::ThreadPool::shared().parallelRegion([&](tensor::ThreadPool::Region& region) {
-        region.forEach(static_cast<std::size_t>(batch * channels), 256, [&](std::size_t begin, std::size_t end) {
-            for (auto at = static_cast<std::int64_t>(begin); at < static_cast<std::int64_t>(end); ++at) {
-                const std::int64_t b = at / channels, channel = at % channels;
-                const auto earlier = [&](std::int64_t k) {
-                    const std::int64_t from = (b * history + k) * channels + channel;
-                    return previous ? roundTo(windowType, mamba2ValueAt(*previous, from)) : 0.0f;
-                };
-                const float input = mamba2ValueAt(projected, b * width + inner + channel);
-                float sum = 0;
+        region.forEach(static_cast<std::size_t>(batch * channels), convolutionChunk, [&](std::size_t begin, std::size_t end) {
+            // The chunk's values in float a run at a time, the runs within one batch row.
+            for (auto at = static_cast<std::int64_t>(begin); at < static_cast<std::int64_t>(end);) {
+                const std::int64_t b = at / channels, first = at % channels;
+                const std::int64_t count = std::min<std::int64_t>(static_cast<std::int64_t>(end) - at, channels - first);
+                float taps[convolutionChunk * maximumKernel], earlier[maximumKernel][convolutionChunk];
+                float input[convolutionChunk], biases[convolutionChunk];
+                loadRun(weight, first * kernel_, count * kernel_, taps);
                 for (std::int64_t k = 0; k < history; ++k) {
-                    sum += earlier(k) * mamba2ValueAt(weight, channel * kernel_ + k);
-                    // The window moves on by the new input.
-                    mamba2SetValueAt(window, (b * history + k) * channels + channel, k + 1 < history ? earlier(k + 1) : input);
+                    if (previous) {
+                        loadRun(*previous, (b * history + k) * channels + first, count, earlier[k]);
+                        for (std::int64_t i = 0; i < count; ++i) {
+                            earlier[k][i] = roundTo(windowType, earlier[k][i]);
+                        }
+                    } else {
+                        std::fill_n(earlier[k], count, 0.0f);
+                    }
                 }
-                sum += input * mamba2ValueAt(weight, channel * kernel_ + history);
-                float value = roundTo(convolvedType, sum);
+                loadRun(projected, b * width + inner + first, count, input);
                 if (bias) {
-                    value = roundTo(convolvedType, value + mamba2ValueAt(*bias, channel));
+                    loadRun(*bias, first, count, biases);
                 }
-                convolved[static_cast<std::size_t>(at)] = roundTo(convolvedType, siluOf(value));
+                // The window moves on by the new input.
+                for (std::int64_t k = 0; k < history; ++k) {
+                    storeRun(k + 1 < history ? earlier[k + 1] : input, count, window, (b * history + k) * channels + first);
+                }
+                for (std::int64_t i = 0; i < count; ++i) {
+                    const float* tap = taps + i * kernel_;
+                    float sum = 0;
+                    for (std::int64_t k = 0; k < history; ++k) {
+                        sum += earlier[k][i] * tap[k];
+                    }
+                    sum += input[i] * tap[history];
+                    float value = roundTo(convolvedType, sum);
+                    if (bias) {
+                        value = roundTo(convolvedType, value + biases[i]);
+                    }
+                    convolved[static_cast<std::size_t>(b * channels + first + i)] = roundTo(convolvedType, siluOf(value));
+                }
+                at += count;
             }
         });
         region.forEach(static_cast<std::size_t>(batch * heads_), 1, [&](std::size_t row, std::size_t) {
@@ -383,8 +392,14 @@ std::optional<Array> NemotronHMamba2Mixer::oneToken(Dtype outputType, const Arra
             const float scale =
                 1.0f / std::sqrt(sumOfSquares(values, groupSize) / static_cast<float>(groupSize) + norm_->eps());
             const std::int64_t channel = first % inner;
-            for (std::int64_t i = 0; i < groupSize; ++i) {
-                mamba2SetValueAt(normed, first + i, values[i] * scale * mamba2ValueAt(normWeight, channel + i));
+            for (std::int64_t i = 0; i < groupSize; i += convolutionChunk) {
+                const std::int64_t count = std::min(convolutionChunk, groupSize - i);
+                float weights[convolutionChunk], row[convolutionChunk];
+                loadRun(normWeight, channel + i, count, weights);
+                for (std::int64_t j = 0; j < count; ++j) {
+                    row[j] = values[i + j] * scale * weights[j];
+                }
+                storeRun(row, count, normed, first + i);
             }
         });
     });

@@ -1,5 +1,5 @@
-// Compiles the per-target loops of Elementwise-inl.h and Reduce-inl.h for every SIMD target and dispatches
-// each call to the best one the machine supports.
+// Compiles the per-target loops of Elementwise-inl.h, Reduce-inl.h and StateSpace-inl.h for every SIMD target and
+// dispatches each call to the best one the machine supports.
 
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "Libraries/Tensor/kernels/Simd.cpp"
@@ -9,6 +9,7 @@
 
 #include "Libraries/Tensor/kernels/Elementwise-inl.h"
 #include "Libraries/Tensor/kernels/Reduce-inl.h"
+#include "Libraries/Tensor/kernels/StateSpace-inl.h"
 
 #if HWY_ONCE
 namespace tensor::kernels {
@@ -19,6 +20,7 @@ HWY_EXPORT(SelectKernel);
 HWY_EXPORT(ReduceKernel);
 HWY_EXPORT(ToFloatKernel);
 HWY_EXPORT(FromFloatKernel);
+HWY_EXPORT(StateStepKernel);
 
 namespace simd {
 namespace {
@@ -59,6 +61,11 @@ void toFloat32Rows(Dtype dtype, const void* in, std::size_t count, std::size_t r
 
 void fromFloat32(Dtype dtype, const float* in, void* out, std::size_t count) {
     HWY_DYNAMIC_DISPATCH(FromFloatKernel)(dtype, in, out, count);
+}
+
+void stateStep(const float* in, float* out, std::size_t rows, std::size_t n, float decay, const float* x,
+               float inputScale, const float* b, const float* c, float* y) {
+    HWY_DYNAMIC_DISPATCH(StateStepKernel)(in, out, rows, n, decay, x, inputScale, b, c, y);
 }
 
 } // namespace simd

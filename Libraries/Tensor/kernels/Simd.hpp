@@ -56,4 +56,10 @@ void toFloat32(Dtype dtype, const void* in, float* out, std::size_t count);
 void toFloat32Rows(Dtype dtype, const void* in, std::size_t count, std::size_t rows, float* out, std::size_t outStride);
 void fromFloat32(Dtype dtype, const float* in, void* out, std::size_t count);
 
+// One step of a diagonal linear recurrence over `rows` rows of n states (rows n floats apart) and each row's
+// read-out: out[r][j] = in[r][j] · decay + x[r] · inputScale · b[j] and y[r] = the sum over j of out[r][j] · c[j],
+// out[r] rounded once where the target has fused multiply-adds; out may be in.
+void stateStep(const float* in, float* out, std::size_t rows, std::size_t n, float decay, const float* x,
+               float inputScale, const float* b, const float* c, float* y);
+
 } // namespace tensor::kernels::simd

@@ -3,6 +3,7 @@
 // to half-way cases or overflow the half types, and lengths that leave a tail after the last full vector.
 
 #include "Libraries/Tensor/Tensor.hpp"
+#include "Libraries/Tensor/kernels/Simd.hpp"
 
 #include <gtest/gtest.h>
 #include <hwy/targets.h>
@@ -285,6 +286,38 @@ TEST_P(SimdKernelTests, ReductionsOfDenseRuns) {
             EXPECT_TRUE(std::isnan(h[1])) << dtypeName(dtype) << " at " << position;
             EXPECT_FALSE(std::isnan(h[0]));
             EXPECT_TRUE(std::isnan(min(withNaN, -1).toVector<float>()[1]));
+        }
+    }
+}
+
+// The recurrence step against a double-precision definition: lengths below, at and past two vectors of every
+// width, states decayed and fed in place as well as into a second buffer.
+TEST_P(SimdKernelTests, StateStepFeedsAndReadsEveryState) {
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> uniform(-2.0f, 2.0f);
+    const auto draw = [&](std::size_t count) {
+        std::vector<float> values(count);
+        for (float& v : values) v = uniform(random);
+        return values;
+    };
+    for (const std::size_t n : {1, 7, 16, 33, 128, 131}) {
+        for (const bool inPlace : {false, true}) {
+            const std::size_t rows = 5;
+            const std::vector<float> state = draw(rows * n), x = draw(rows), b = draw(n), c = draw(n);
+            const float decay = 0.75f, scale = 0.3f;
+            std::vector<float> out = inPlace ? state : std::vector<float>(rows * n, nan), y(rows, nan);
+            kernels::simd::stateStep(inPlace ? out.data() : state.data(), out.data(), rows, n, decay, x.data(), scale,
+                                     b.data(), c.data(), y.data());
+            for (std::size_t r = 0; r < rows; ++r) {
+                double readOut = 0, magnitude = 0;
+                for (std::size_t j = 0; j < n; ++j) {
+                    const double want = double(state[r * n + j]) * decay + double(x[r]) * scale * b[j];
+                    EXPECT_NEAR(out[r * n + j], want, 4e-7 * (std::fabs(want) + 4)) << "n " << n << ", row " << r << ", state " << j;
+                    readOut += want * c[j];
+                    magnitude += std::fabs(want * c[j]);
+                }
+                EXPECT_NEAR(y[r], readOut, 2e-7 * double(n + 4) * (magnitude + 1)) << "n " << n << ", row " << r;
+            }
         }
     }
 }
