@@ -214,6 +214,38 @@ TEST_P(Int8DecodeTests, ValuesThatAreNotFiniteTakeTheFloatForm) {
     }
 }
 
+// A row's product reads none of the other rows' tables: rows whose scales and biases are not finite sit between
+// rows of short tables (fewer groups than a vector has lanes, and more), whose products stay those of the rows
+// alone.
+TEST_P(Int8DecodeTests, ARowsProductReadsNoOtherRowsTables) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (const std::int64_t k : {448, 1216}) {
+        constexpr std::int64_t n = 9;
+        const QuantizedArrays q = quantize(kerneltest::randomArray({n, k}, Dtype::float32, 9, 0.1), 64, 4);
+        const Array x = kerneltest::randomArray({1, k}, Dtype::float32, 10);
+        Array scales = q.scales, biases = *q.biases;
+        std::vector<Array> evenWords, evenScales, evenBiases;
+        for (std::int64_t row = 0; row < n; ++row) {
+            if (row % 2 == 1) {
+                scales = sliceUpdate(scales, Array(nan), {row, 0}, {row + 1, scales.dim(1)});
+                biases = sliceUpdate(biases, Array(nan), {row, 0}, {row + 1, biases.dim(1)});
+            } else {
+                evenWords.push_back(sliceAxis(q.weight, 0, row, row + 1));
+                evenScales.push_back(sliceAxis(q.scales, 0, row, row + 1));
+                evenBiases.push_back(sliceAxis(*q.biases, 0, row, row + 1));
+            }
+        }
+        const std::vector<float> got = quantizedMatmul(x, q.weight, scales, biases).toVector<float>();
+        const std::vector<float> alone = quantizedMatmul(x, concatenate(evenWords, 0), concatenate(evenScales, 0),
+                                                         concatenate(evenBiases, 0))
+                                             .toVector<float>();
+        for (std::int64_t row = 0; row < n; row += 2) {
+            EXPECT_EQ(got[static_cast<std::size_t>(row)], alone[static_cast<std::size_t>(row / 2)])
+                << "k " << k << ", row " << row;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Targets, Int8DecodeTests, ::testing::ValuesIn(hwy::SupportedAndGeneratedTargets()),
                          kerneltest::simdTargetName);
 

@@ -178,9 +178,11 @@ public:
     HWY_INLINE void load(std::int64_t first, int count) {
         for (int j = 0; j < count; ++j) {
             const std::int64_t at = (first + j) * weights_.tableStride;
-            convertRow(static_cast<const T*>(weights_.scales) + at, floats_.data() + j * stride_);
+            // What the tables hold from this row's start on.
+            const std::int64_t held = (weights_.rows - first - j) * weights_.tableStride;
+            convertRow(static_cast<const T*>(weights_.scales) + at, held, floats_.data() + j * stride_);
             if (biases_) {
-                convertRow(static_cast<const T*>(weights_.biases) + at, biases_ + j * stride_);
+                convertRow(static_cast<const T*>(weights_.biases) + at, held, biases_ + j * stride_);
             }
         }
     }
@@ -191,10 +193,23 @@ public:
     std::int64_t groups() const { return groups_; }
 
 private:
+    // A row's floats; the lanes past its end stay zero. The last, partial vector of a row is read whole where the
+    // tables hold that much (the next row's values, masked off): element by element, the conversion cost a
+    // short row as much as its products.
     template <class T>
-    HWY_INLINE void convertRow(const T* row, float* out) const {
-        fast::HWY_NAMESPACE::loadRowAsFloat(row, static_cast<std::size_t>(groups_), out,
-                                            static_cast<std::size_t>(groups_));
+    HWY_INLINE void convertRow(const T* row, std::int64_t held, float* out) const {
+        const DF df;
+        const auto lanes = static_cast<std::int64_t>(hn::Lanes(df));
+        const std::int64_t whole = groups_ / lanes * lanes;
+        if (whole == groups_ || held < whole + lanes) {
+            fast::HWY_NAMESPACE::loadRowAsFloat(row, static_cast<std::size_t>(groups_), out,
+                                                static_cast<std::size_t>(groups_));
+            return;
+        }
+        fast::HWY_NAMESPACE::loadRowAsFloat(row, static_cast<std::size_t>(whole), out, static_cast<std::size_t>(whole));
+        const auto last = fast::HWY_NAMESPACE::loadAsFloat(df, row + whole);
+        const auto inRow = hn::FirstN(df, static_cast<std::size_t>(groups_ - whole));
+        hn::StoreU(hn::IfThenElseZero(inRow, last), df, out + whole);
     }
 
     // The thread's buffer, kept from call to call: a decode step makes thousands of these calls.
