@@ -81,6 +81,7 @@ void mamba2ScanRow(const float* x, float step, float decay, const float* bRow, c
                                      decay, x, step, bRow, cRow, y);
 }
 
+// A contiguous floating array's value as a float.
 float mamba2ValueAt(const Array& a, std::int64_t i) {
     switch (a.dtype()) {
     case Dtype::bfloat16: return a.data<tensor::bfloat16_t>()[i];
