@@ -101,8 +101,9 @@ void storeRun(const float* values, std::int64_t count, Array& a, std::int64_t fi
             static_cast<std::byte*>(a.mutableRawData()) + first * static_cast<std::int64_t>(a.itemsize()));
 }
 
-// The one-token step's convolution: channels a chunk, and the widest kernel it takes (Mamba2 layers use 4).
-constexpr std::int64_t convolutionChunk = 256;
+// The values the one-token step converts at a time (channels of the convolution, of a group of the norm), and
+// the widest convolution kernel it takes (Mamba2 layers use 4).
+constexpr std::int64_t runValues = 256;
 constexpr std::int64_t maximumKernel = 8;
 
 } // namespace
@@ -325,13 +326,13 @@ std::optional<Array> NemotronHMamba2Mixer::oneToken(Dtype outputType, const Arra
     // Three phases in one region: the convolution by channels, the scan by heads with the skip and the gate,
     // the norm by groups. Each value is computed by one thread, the same way whatever the thread count.
     tensor::ThreadPool::shared().parallelRegion([&](tensor::ThreadPool::Region& region) {
-        region.forEach(static_cast<std::size_t>(batch * channels), convolutionChunk, [&](std::size_t begin, std::size_t end) {
+        region.forEach(static_cast<std::size_t>(batch * channels), runValues, [&](std::size_t begin, std::size_t end) {
             // The chunk's values in float a run at a time, the runs within one batch row.
             for (auto at = static_cast<std::int64_t>(begin); at < static_cast<std::int64_t>(end);) {
                 const std::int64_t b = at / channels, first = at % channels;
                 const std::int64_t count = std::min<std::int64_t>(static_cast<std::int64_t>(end) - at, channels - first);
-                float taps[convolutionChunk * maximumKernel], earlier[maximumKernel][convolutionChunk];
-                float input[convolutionChunk], biases[convolutionChunk];
+                float taps[runValues * maximumKernel], earlier[maximumKernel][runValues];
+                float input[runValues], biases[runValues];
                 loadRun(weight, first * kernel_, count * kernel_, taps);
                 for (std::int64_t k = 0; k < history; ++k) {
                     if (previous) {
@@ -393,9 +394,9 @@ std::optional<Array> NemotronHMamba2Mixer::oneToken(Dtype outputType, const Arra
             const float scale =
                 1.0f / std::sqrt(sumOfSquares(values, groupSize) / static_cast<float>(groupSize) + norm_->eps());
             const std::int64_t channel = first % inner;
-            for (std::int64_t i = 0; i < groupSize; i += convolutionChunk) {
-                const std::int64_t count = std::min(convolutionChunk, groupSize - i);
-                float weights[convolutionChunk], row[convolutionChunk];
+            for (std::int64_t i = 0; i < groupSize; i += runValues) {
+                const std::int64_t count = std::min(runValues, groupSize - i);
+                float weights[runValues], row[runValues];
                 loadRun(normWeight, channel + i, count, weights);
                 for (std::int64_t j = 0; j < count; ++j) {
                     row[j] = values[i + j] * scale * weights[j];
