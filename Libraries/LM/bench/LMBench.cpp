@@ -237,8 +237,7 @@ int measure(const BenchModel& bench, const fs::path& folder, int threads, bool f
     const double prefillSeconds = bestTime(2, [&] {
         model->lastPosition(LMInput::Text{tokenArray(prompt)}, model->newCache(GenerateParameters{})).logits.eval();
     });
-    // The matrices' weight-by-activation products against the byte products the cores can sum; the prefill
-    // sums two a product (each activation is two int8 codes), so 0.5 is its ceiling.
+    // The matrices' weight-by-activation products against the byte products the cores can sum: one a product.
     const double int8Peak = std::max(int8PeakBefore, tensor::bench::measuredInt8DotRate(tensor::ThreadPool::shared()));
     const double int8Fraction = prefillProducts(*model, c, prefillTokens) / prefillSeconds / int8Peak;
     std::printf("prefill %s threads=%d tokens_per_second=%.1f sgemm_fraction=%.2f int8_peak_gops=%.1f "

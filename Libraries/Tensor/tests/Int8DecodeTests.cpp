@@ -34,9 +34,8 @@ const Int8Case int8Cases[] = {
     {4, 32, 160}, {4, 64, 448}, {4, 128, 384}, {8, 32, 224}, {8, 64, 320}, {8, 128, 640},
 };
 
-// x rounded as the int8 form rounds it: per block of 32 the largest magnitude maps to 127, ties to even. With two
-// codes (the prefill path's), what that leaves is rounded again to 256ths of the step, at most 127 of them.
-std::vector<double> roundedActivations(const std::vector<float>& x, bool twoCodes = false) {
+// x rounded as the int8 form rounds it: per block of 32 the largest magnitude maps to 127, ties to even.
+std::vector<double> roundedActivations(const std::vector<float>& x) {
     std::vector<double> rounded(x.size());
     for (std::size_t start = 0; start < x.size(); start += 32) {
         float magnitude = 0;
@@ -49,13 +48,7 @@ std::vector<double> roundedActivations(const std::vector<float>& x, bool twoCode
                 rounded[i] = 0;
                 continue;
             }
-            const float q = std::nearbyint(x[i] / scale);
-            rounded[i] = double(q) * scale;
-            if (twoCodes) {
-                const float left = std::fma(-q, scale, x[i]);
-                const float low = std::clamp(std::nearbyint(left / (scale / 256)), -127.0f, 127.0f);
-                rounded[i] = (256.0 * q + low) * double(scale / 256);
-            }
+            rounded[i] = double(std::nearbyint(x[i] / scale)) * scale;
         }
     }
     return rounded;
@@ -90,7 +83,7 @@ TEST_P(Int8DecodeTests, ProductsAreThoseOfTheRoundedActivationsWithinTheRounding
         const std::vector<double> weights =
             dequantize(q.weight, q.scales, q.biases, c.groupSize, c.bits, QuantizationMode::affine, Dtype::float32)
                 .toVector<double>();
-        // Past 8 rows the prefill path, with two codes a value, whose tiles take 64 activation rows.
+        // Past 8 rows the prefill path, whose tiles take up to 64 activation rows.
         for (const std::int64_t rows : {1, 3, 6, 9, 70}) {
             const std::string what = std::string(native ? "native " : "pairs ") + "bits " + std::to_string(c.bits) + " group " + std::to_string(c.groupSize) +
                                      " k " + std::to_string(c.k) + " rows " + std::to_string(rows);
@@ -98,7 +91,7 @@ TEST_P(Int8DecodeTests, ProductsAreThoseOfTheRoundedActivationsWithinTheRounding
             const Array x = multiply(kerneltest::randomArray({rows, c.k}, Dtype::float32, 2 + rows),
                                      exp(kerneltest::randomArray({rows, c.k}, Dtype::float32, 3, 2.0)));
             const std::vector<float> xs = x.toVector<float>();
-            const std::vector<double> rounded = roundedActivations(xs, rows > quantized::decodePathRows);
+            const std::vector<double> rounded = roundedActivations(xs);
             const std::vector<float> int8 = quantizedMatmul(x, q.weight, q.scales, q.biases, true, c.groupSize, c.bits)
                                                 .toVector<float>();
             std::vector<float> reference;

@@ -97,7 +97,10 @@ struct PathCase {
     float tolerance;
 };
 
+// On float activations: the int8 rounding of a product's activations is the kernels' own and tested with them,
+// and alone moves these random layers' outputs by more than the recurrence's tolerance.
 TEST(Qwen4ExpGatedDeltaNet, MatchesThePlainLoopRecurrence) {
+    const FloatActivations floatActivations;
     const auto c = tinyConfiguration();
     for (const PathCase& path : {PathCase{"float32", false, 1e-4f}, PathCase{"4-bit", true, 2e-2f}}) {
         SCOPED_TRACE(path.name);

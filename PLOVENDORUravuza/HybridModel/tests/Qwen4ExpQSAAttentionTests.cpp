@@ -72,7 +72,9 @@ Vector reference(const Qwen4ExpQSAAttention& attention, const Vector& x, std::in
     return linear(matrixOf(*attention.oProj()), gated, heads * dim, hidden);
 }
 
+// On float activations, as the recurrence's test: int8 rounding is the kernels' own and tested with them.
 TEST(Qwen4ExpQSAAttention, MatchesPlainCausalAttention) {
+    const FloatActivations floatActivations;
     for (const bool quantized : {false, true}) {
         SCOPED_TRACE(quantized ? "4-bit" : "float32");
         auto attention = makeAttention(quantized);

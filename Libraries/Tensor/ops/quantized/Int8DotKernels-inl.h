@@ -155,13 +155,11 @@ HWY_INLINE VI chunkDot(DI di, VU words, const ChunkCodes& x) {
 
 // Weight rows dotted side by side in one pass, so that each chunk's activation codes and block-scale lanes
 // are loaded once for all of them: four for a single activation row, fewer for more (their accumulators must
-// stay in registers). AVX-512's 32 registers hold two weight rows' accumulators for four activation rows, or
-// four for two rows of two codes a value.
-template <int Rows, bool TwoCodes>
-inline constexpr int int8WeightRows = HWY_TARGET == HWY_AVX3 && TwoCodes && Rows == 2 ? 4
-                                      : Rows == 1                                    ? 4
+// stay in registers). AVX-512's 32 registers hold two weight rows' accumulators for four activation rows.
+template <int Rows>
+inline constexpr int int8WeightRows = Rows == 1                                            ? 4
                                       : Rows == 2 || (Rows == 4 && HWY_TARGET == HWY_AVX3) ? 2
-                                                                                     : 1;
+                                                                                           : 1;
 
 // The scale and bias rows of the weight rows of one pass as floats, converted from the stored tables straight
 // into a small buffer that stays in the L1 cache (zero padded as LaneGroups reads it), so the tables are read
@@ -247,7 +245,7 @@ HWY_INLINE void prefetchTables(const StoredRows& weights, std::int64_t first, in
 
 // Weight rows n .. n + WeightRows - 1 (their tables in `tables`) times the activation rows; SeveralGroups as
 // withGroupLayout gives it.
-template <int Bits, int Rows, int WeightRows, bool Native, bool SeveralGroups, bool TwoCodes>
+template <int Bits, int Rows, int WeightRows, bool Native, bool SeveralGroups>
 HWY_INLINE void dotPassInt8(const LaneGroups<Bits>& weightLanes, const LaneGroups<Bits>& blockLanes,
                             const StoredRows& weights, std::int64_t n, const PassTables& tables, const Int8Rows& x,
                             const float* groupSums, std::int64_t groupSumStride, float* out, std::int64_t outStride) {
@@ -266,14 +264,10 @@ HWY_INLINE void dotPassInt8(const LaneGroups<Bits>& weightLanes, const LaneGroup
         weights.words + n * weights.wordStride, weights.wordStride, weights.k,
         [&](std::int64_t start, const VU (*words)[1]) QUANTIZED_INLINE_LAMBDA {
             ChunkCodes codes[Rows];
-            ChunkCodes lowCodes[TwoCodes ? Rows : 1];
             VF blockScale[Rows];
             QUANTIZED_UNROLL
             for (int r = 0; r < Rows; ++r) {
                 codes[r] = loadChunkCodes<Bits>(di, x.codes + r * x.codeStride + start);
-                if constexpr (TwoCodes) {
-                    lowCodes[r] = loadChunkCodes<Bits>(di, x.lowCodes + r * x.codeStride + start);
-                }
                 blockScale[r] = blockLanes.template valuesOf<LaneGroups<Bits>::holdsSeveralGroups(int8BlockShift)>(
                     df, x.blockScales + r * x.scaleStride, start);
             }
@@ -282,11 +276,7 @@ HWY_INLINE void dotPassInt8(const LaneGroups<Bits>& weightLanes, const LaneGroup
                 const VF scale = weightLanes.template valuesOf<SeveralGroups>(df, tables.scales(j), start);
                 QUANTIZED_UNROLL
                 for (int r = 0; r < Rows; ++r) {
-                    VI dot = chunkDot<Bits, Native>(di, words[j][0], codes[r]);
-                    if constexpr (TwoCodes) {
-                        // 256 q + q' stays below 2^24 at 4 bits, so its conversion is exact there.
-                        dot = chunkDotAdd<Bits, Native>(di, hn::ShiftLeft<8>(dot), words[j][0], lowCodes[r]);
-                    }
+                    const VI dot = chunkDot<Bits, Native>(di, words[j][0], codes[r]);
                     total[j][r] = hn::MulAdd(hn::ConvertTo(df, dot), hn::Mul(scale, blockScale[r]), total[j][r]);
                 }
             }
@@ -310,13 +300,13 @@ HWY_INLINE void dotPassInt8(const LaneGroups<Bits>& weightLanes, const LaneGroup
     }
 }
 
-template <int Bits, int Rows, bool Native, bool SeveralGroups, bool TwoCodes, class T>
+template <int Bits, int Rows, bool Native, bool SeveralGroups, class T>
 void dotRowsInt8T(const KernelFormat& format, const StoredRows& weights, const Int8Rows& x, const float* groupSums,
                   std::int64_t groupSumStride, float* out, std::int64_t outStride) {
     const DF df;
     const LaneGroups<Bits> weightLanes(df, format.groupShift);
     const LaneGroups<Bits> blockLanes(df, int8BlockShift);
-    constexpr int weightRows = int8WeightRows<Rows, TwoCodes>;
+    constexpr int weightRows = int8WeightRows<Rows>;
     PassTables tables(weights, format.groupShift, weightRows);
     // The rows whose words forEachChunkOfRows prefetches while a pass reads its own.
     const std::int64_t rowsAhead = prefetchDistance<weightRows>(weights.wordStride) / weights.wordStride;
@@ -324,13 +314,13 @@ void dotRowsInt8T(const KernelFormat& format, const StoredRows& weights, const I
     for (; n + weightRows <= weights.rows; n += weightRows) {
         prefetchTables<T>(weights, n + rowsAhead, weightRows);
         tables.load<T>(n, weightRows);
-        dotPassInt8<Bits, Rows, weightRows, Native, SeveralGroups, TwoCodes>(
+        dotPassInt8<Bits, Rows, weightRows, Native, SeveralGroups>(
             weightLanes, blockLanes, weights, n, tables, x, groupSums, groupSumStride, out, outStride);
     }
     for (; n < weights.rows; ++n) {
         tables.load<T>(n, 1);
-        dotPassInt8<Bits, Rows, 1, Native, SeveralGroups, TwoCodes>(weightLanes, blockLanes, weights, n, tables, x,
-                                                                    groupSums, groupSumStride, out, outStride);
+        dotPassInt8<Bits, Rows, 1, Native, SeveralGroups>(weightLanes, blockLanes, weights, n, tables, x, groupSums,
+                                                          groupSumStride, out, outStride);
     }
 }
 
@@ -345,10 +335,10 @@ std::int64_t Int8RowLength(int bits, std::int64_t k) { return PermutedLength(bit
 
 bool QuantizeRowsInt8(const KernelFormat& format, const float* x, std::int64_t stride, std::int64_t rows,
                       std::int64_t k, std::int8_t* codes, std::int64_t codeStride, float* blockScales,
-                      std::int64_t scaleStride, float* groupSums, std::int64_t groupSumStride, std::int8_t* lowCodes) {
+                      std::int64_t scaleStride, float* groupSums, std::int64_t groupSumStride) {
 #if !QUANTIZED_INT8_DOT
     (void)format, (void)x, (void)stride, (void)rows, (void)k, (void)codes, (void)codeStride, (void)blockScales,
-        (void)scaleStride, (void)groupSums, (void)groupSumStride, (void)lowCodes;
+        (void)scaleStride, (void)groupSums, (void)groupSumStride;
     return false;
 #else
     const int bits = format.bits;
@@ -387,13 +377,9 @@ bool QuantizeRowsInt8(const KernelFormat& format, const float* x, std::int64_t s
     for (std::int64_t r = 0; r < rows; ++r) {
         const float* src = x + r * stride;
         std::int8_t* dst = codes + r * codeStride;
-        std::int8_t* lowDst = lowCodes ? lowCodes + r * codeStride : nullptr;
         float* scales = blockScales + r * scaleStride;
         float* sums = groupSums + r * groupSumStride;
         std::fill(dst + k, dst + codeStride, std::int8_t{0});
-        if (lowDst) {
-            std::fill(lowDst + k, lowDst + codeStride, std::int8_t{0});
-        }
         std::fill(scales + k / block, scales + scaleStride, 0.0f);
         std::fill(sums, sums + groupSumStride, 0.0f);
         // Max drops NaN on some targets, so NaN is looked for apart; infinities show in the largest magnitude.
@@ -420,25 +406,9 @@ bool QuantizeRowsInt8(const KernelFormat& format, const float* x, std::int64_t s
                 codeSums = hn::Add(codeSums, q[i]);
             }
             store(q, dst, start);
-            if (!lowDst) {
-                scales[start / block] = scale;
-                const auto codeSum = static_cast<float>(hn::GetLane(hn::SumOfLanes(di, codeSums)));
-                sums[start >> format.groupShift] += scale * codeSum;
-                continue;
-            }
-            // What the first rounding left, at most half a step, in 256ths of a step; 256 q + q' sums exactly.
-            const VF lowDivisor = hn::Mul(divisor, hn::Set(df, 1.0f / 256));
-            VI lowSums = hn::Zero(di);
-            for (std::size_t i = 0; i < vectors; ++i) {
-                const VF left = hn::NegMulAdd(hn::ConvertTo(df, q[i]), divisor, value[i]);
-                q[i] = nearestCodes(left, lowDivisor);
-                lowSums = hn::Add(lowSums, q[i]);
-            }
-            store(q, lowDst, start);
-            scales[start / block] = scale / 256;
-            const auto codeSum = static_cast<float>(
-                hn::GetLane(hn::SumOfLanes(di, hn::Add(hn::ShiftLeft<8>(codeSums), lowSums))));
-            sums[start >> format.groupShift] += scale / 256 * codeSum;
+            scales[start / block] = scale;
+            const auto codeSum = static_cast<float>(hn::GetLane(hn::SumOfLanes(di, codeSums)));
+            sums[start >> format.groupShift] += scale * codeSum;
         }
         if (!hn::AllFalse(df, nan)) {
             return false;
@@ -453,35 +423,18 @@ void DotRowsInt8(const KernelFormat& format, const StoredRows& weights, const In
 #if !QUANTIZED_INT8_DOT
     (void)format, (void)weights, (void)x, (void)xRows, (void)groupSums, (void)groupSumStride, (void)out, (void)outStride;
 #else
-    if (x.lowCodes && xRows > 2) {
-        // Two codes a value take passes of two activation rows.
-        DotRowsInt8(format, weights, x, 2, groupSums, groupSumStride, out, outStride);
-        const Int8Rows rest{x.codes + 2 * x.codeStride, x.codeStride, x.blockScales + 2 * x.scaleStride, x.scaleStride,
-                            x.lowCodes + 2 * x.codeStride};
-        DotRowsInt8(format, weights, rest, xRows - 2, groupSums + 2 * groupSumStride, groupSumStride,
-                    out + 2 * outStride, outStride);
-        return;
-    }
     withEitherBits<4, 8>(format.bits, [&]<int Bits>() {
         withRows(xRows, [&]<int Rows>() {
             withGroupLayout<Bits>(format, [&]<bool SeveralGroups>() {
-                const auto withCodes = [&]<bool Native, class T>() {
-                    if constexpr (Rows <= 2) {
-                        if (x.lowCodes) {
-                            return dotRowsInt8T<Bits, Rows, Native, SeveralGroups, true, T>(
-                                format, weights, x, groupSums, groupSumStride, out, outStride);
-                        }
-                    }
-                    dotRowsInt8T<Bits, Rows, Native, SeveralGroups, false, T>(format, weights, x, groupSums,
-                                                                            groupSumStride, out, outStride);
-                };
                 const auto run = [&]<class T>() {
 #if QUANTIZED_X86_INT8_DOT
                     if (nativeInt8Dot()) {
-                        return withCodes.template operator()<true, T>();
+                        return dotRowsInt8T<Bits, Rows, true, SeveralGroups, T>(format, weights, x, groupSums,
+                                                                                groupSumStride, out, outStride);
                     }
 #endif
-                    withCodes.template operator()<false, T>();
+                    dotRowsInt8T<Bits, Rows, false, SeveralGroups, T>(format, weights, x, groupSums, groupSumStride,
+                                                                      out, outStride);
                 };
                 switch (weights.tableType) {
                 case Dtype::bfloat16: return run.template operator()<bfloat16_t>();

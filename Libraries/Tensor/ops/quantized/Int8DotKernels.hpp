@@ -30,8 +30,6 @@ struct Int8Rows {
     std::int64_t codeStride;   // int8RowLength
     const float* blockScales;  // row r at blockScales + r * scaleStride, zero padded by scalePadding
     std::int64_t scaleStride;
-    // The rounding residuals' codes in 256ths of a code, laid out as codes, or null: see quantizeRowsInt8.
-    const std::int8_t* lowCodes = nullptr;
 };
 
 // Codes of a row of k values on the current target, zero padded to whole chunks.
@@ -41,15 +39,9 @@ std::int64_t int8RowLength(int bits, std::int64_t k);
 // out as Int8Rows with the given strides, and writes the sums of the rounded values over each group of the
 // format into groupSums (row stride groupSumStride, zero padded). Returns false, leaving the outputs undefined,
 // when a value is not finite: the caller then takes the float form, which carries infinities and NaN through.
-//
-// With lowCodes (laid out as codes) each value is rounded twice: to a code q of the block's step s as above, and
-// what that leaves to a code q' of s / 256, so the value stands as (256 q + q') s / 256 within s / 512 (1/65024
-// of the block's largest magnitude), and blockScales holds s / 256. The products then sum 256 q + q' in 32 bits:
-// about twice the integer work of one code, for about the accuracy of float32 activations.
 bool quantizeRowsInt8(const KernelFormat& format, const float* x, std::int64_t stride, std::int64_t rows,
                       std::int64_t k, std::int8_t* codes, std::int64_t codeStride, float* blockScales,
-                      std::int64_t scaleStride, float* groupSums, std::int64_t groupSumStride,
-                      std::int8_t* lowCodes = nullptr);
+                      std::int64_t scaleStride, float* groupSums, std::int64_t groupSumStride);
 
 // Whether the int8 form may use a byte dot-product instruction where the machine has one (the default). Off,
 // it sums byte pairs in 16 bits as every AVX2 and AVX-512 machine can, so one machine tests both ways.

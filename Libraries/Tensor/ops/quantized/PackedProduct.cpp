@@ -265,8 +265,8 @@ void decodeRound(const PackedMatrices& m, std::span<const PackedProductRows> pro
     });
 }
 
-// The prefill path on integer products: every activation row quantised once, on the pool, to two int8 codes a
-// value (so that a prompt's products keep about the accuracy of float32 activations), then tiles of (weight
+// The prefill path on integer products: every activation row quantised once, on the pool, to int8 codes as the
+// decode path rounds them (so a prompt's products round as its decoded tokens' do), then tiles of (weight
 // rows, activation rows) small enough for the core's own caches multiplied with the stored codes. Each output is
 // one tile's, whichever thread takes it, so results do not depend on the thread count. False, having written
 // nothing, when the format or a value that is not finite rules the int8 form out.
@@ -281,7 +281,6 @@ bool int8PrefillPath(const PackedMatrices& m, std::int64_t index, const float* x
     const std::int64_t scaleStride = (m.k >> int8BlockShift) + scalePadding;
     const std::int64_t groupSumStride = m.k / m.layout.groupSize + scalePadding;
     ScratchBuffer<std::int8_t> codes(static_cast<std::size_t>(rows * codeStride));
-    ScratchBuffer<std::int8_t> lowCodes(static_cast<std::size_t>(rows * codeStride));
     ScratchBuffer<float> blockScales(static_cast<std::size_t>(rows * scaleStride));
     ScratchBuffer<float> groupSums(static_cast<std::size_t>(rows * groupSumStride));
     std::atomic<bool> finite = true;
@@ -289,8 +288,7 @@ bool int8PrefillPath(const PackedMatrices& m, std::int64_t index, const float* x
         const auto first = static_cast<std::int64_t>(begin);
         if (!quantizeRowsInt8(format, x + first * m.k, m.k, static_cast<std::int64_t>(end) - first, m.k,
                               codes.data() + first * codeStride, codeStride, blockScales.data() + first * scaleStride,
-                              scaleStride, groupSums.data() + first * groupSumStride, groupSumStride,
-                              lowCodes.data() + first * codeStride)) {
+                              scaleStride, groupSums.data() + first * groupSumStride, groupSumStride)) {
             finite = false;
         }
     });
@@ -303,7 +301,7 @@ bool int8PrefillPath(const PackedMatrices& m, std::int64_t index, const float* x
         return std::clamp<std::int64_t>(bytes / std::max<std::int64_t>(rowBytes, 1) / 4 * 4, 4, most);
     };
     const std::int64_t weightTile = rowsIn(std::int64_t{128} << 10, m.words.dim(-1) * 4, 64);
-    const std::int64_t activationTile = rowsIn(std::int64_t{256} << 10, 2 * codeStride, 64);
+    const std::int64_t activationTile = rowsIn(std::int64_t{256} << 10, codeStride, 64);
     const std::int64_t weightTiles = (m.n + weightTile - 1) / weightTile;
     const std::int64_t activationTiles = (rows + activationTile - 1) / activationTile;
     const auto tiles = static_cast<std::size_t>(weightTiles * activationTiles);
@@ -316,8 +314,7 @@ bool int8PrefillPath(const PackedMatrices& m, std::int64_t index, const float* x
             const StoredRows stored = storedRows(m, index, first, std::min(weightTile, m.n - first));
             for (std::int64_t r = firstRow; r < std::min(rows, firstRow + activationTile); r += maxDecodeRows) {
                 const Int8Rows activations{codes.data() + r * codeStride, codeStride,
-                                           blockScales.data() + r * scaleStride, scaleStride,
-                                           lowCodes.data() + r * codeStride};
+                                           blockScales.data() + r * scaleStride, scaleStride};
                 const auto passRows = static_cast<int>(std::min<std::int64_t>(maxDecodeRows, rows - r));
                 dotRowsInt8(format, stored, activations, passRows, groupSums.data() + r * groupSumStride,
                             groupSumStride, out + r * m.n + first, m.n);

@@ -71,9 +71,9 @@ std::int64_t int8RowLength(int bits, std::int64_t k) { return HWY_DYNAMIC_DISPAT
 
 bool quantizeRowsInt8(const KernelFormat& format, const float* x, std::int64_t stride, std::int64_t rows,
                       std::int64_t k, std::int8_t* codes, std::int64_t codeStride, float* blockScales,
-                      std::int64_t scaleStride, float* groupSums, std::int64_t groupSumStride, std::int8_t* lowCodes) {
+                      std::int64_t scaleStride, float* groupSums, std::int64_t groupSumStride) {
     return HWY_DYNAMIC_DISPATCH(QuantizeRowsInt8)(format, x, stride, rows, k, codes, codeStride, blockScales,
-                                                  scaleStride, groupSums, groupSumStride, lowCodes);
+                                                  scaleStride, groupSums, groupSumStride);
 }
 
 bool readsTablesInPlace(Dtype tableType) {
