@@ -206,9 +206,7 @@ int measure(const BenchModel& bench, const fs::path& folder, int threads, bool f
     const double peak = peakResidentBytes();
     const double fileBytes = static_cast<double>(fs::file_size(folder / "model.safetensors"));
 
-    const double bandwidth = tensor::bench::measuredReadBandwidth(tensor::ThreadPool::shared());
-    const double limit =
-        bandwidth / (bench.bytesReadPerToken ? bench.bytesReadPerToken(*model) : parameterBytes(*model));
+    const double bandwidthBefore = tensor::bench::measuredReadBandwidth(tensor::ThreadPool::shared());
 
     KVCacheList cache = model->newCache(GenerateParameters{});
     int token = greedyToken((*model)(LMInput::Text{tokenArray({1, 2, 3, 4, 5, 6, 7, 8})}, cache).logits);
@@ -217,6 +215,12 @@ int measure(const BenchModel& bench, const fs::path& folder, int threads, bool f
         token = greedyToken((*model)(LMInput::Text{tokenArray({token})}, cache).logits);
     }
     const double tokensPerSecond = decodeSteps / seconds(decodeStart);
+    // The higher of two readings around the decode: what a shared machine gives drifts, and a low reading would
+    // flatter the fraction.
+    const double bandwidth =
+        std::max(bandwidthBefore, tensor::bench::measuredReadBandwidth(tensor::ThreadPool::shared()));
+    const double limit =
+        bandwidth / (bench.bytesReadPerToken ? bench.bytesReadPerToken(*model) : parameterBytes(*model));
     std::printf("decode %s threads=%d tokens_per_second=%.1f limit=%.1f fraction=%.2f\n", bench.name.c_str(), threads,
                 tokensPerSecond, limit, tokensPerSecond / limit);
     const double readSeconds = plainReadSeconds(folder);
