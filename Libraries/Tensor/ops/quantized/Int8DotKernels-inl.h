@@ -113,9 +113,9 @@ HWY_INLINE ChunkCodes loadChunkCodes(DI di, const std::int8_t* x) {
     }
 }
 
-// acc plus the integer dot product of one chunk of weight words with the activation codes, lane by lane.
+// The integer dot product of one chunk of weight words with the activation codes, lane by lane.
 template <int Bits, bool Native>
-HWY_INLINE VI chunkDotAdd(DI di, VI acc, VU words, const ChunkCodes& x) {
+HWY_INLINE VI chunkDot(DI di, VU words, const ChunkCodes& x) {
     const DU du;
     const VU nibbles = hn::Set(du, 0x0f0f0f0fu);
     const VU low = hn::And(words, nibbles);
@@ -130,27 +130,22 @@ HWY_INLINE VI chunkDotAdd(DI di, VI acc, VU words, const ChunkCodes& x) {
 #if HWY_TARGET == HWY_AVX3
             const __m512i pairs = _mm512_add_epi16(_mm512_maddubs_epi16(low.raw, x.even.raw),
                                                    _mm512_maddubs_epi16(high.raw, x.odd.raw));
-            return hn::Add(acc, VI{_mm512_madd_epi16(pairs, _mm512_set1_epi16(1))});
+            return VI{_mm512_madd_epi16(pairs, _mm512_set1_epi16(1))};
 #else
             const __m256i pairs = _mm256_add_epi16(_mm256_maddubs_epi16(low.raw, x.even.raw),
                                                    _mm256_maddubs_epi16(high.raw, x.odd.raw));
-            return hn::Add(acc, VI{_mm256_madd_epi16(pairs, _mm256_set1_epi16(1))});
+            return VI{_mm256_madd_epi16(pairs, _mm256_set1_epi16(1))};
 #endif
         }
 #endif
-        return dotBytes<Native>(dotBytes<Native>(acc, low, x.even), high, x.odd);
+        return dotBytes<Native>(dotBytes<Native>(hn::Zero(di), low, x.even), high, x.odd);
     } else if constexpr (Native) {
-        return dotBytes<true>(acc, words, x.even);
+        return dotBytes<true>(hn::Zero(di), words, x.even);
     } else {
         // Whole bytes would overflow the 16-bit pair sums: 16 (high x) + low x.
         const VI highSum = dotBytes<false>(hn::Zero(di), high, x.even);
-        return hn::Add(acc, hn::Add(hn::ShiftLeft<4>(highSum), dotBytes<false>(hn::Zero(di), low, x.even)));
+        return hn::Add(hn::ShiftLeft<4>(highSum), dotBytes<false>(hn::Zero(di), low, x.even));
     }
-}
-
-template <int Bits, bool Native>
-HWY_INLINE VI chunkDot(DI di, VU words, const ChunkCodes& x) {
-    return chunkDotAdd<Bits, Native>(di, hn::Zero(di), words, x);
 }
 
 // Weight rows dotted side by side in one pass, so that each chunk's activation codes and block-scale lanes
