@@ -163,17 +163,24 @@ TEST(QuantizedMatmulTests, GatheredProductsSelectExpertsPerToken) {
                        QuantizationMode::affine, Dtype::float32),
             {n, k})));
     }
-    // Product p is token p / slots with expert ids[p]: the expert's own product with that row alone, which
-    // rounds the row's activations as the many-row path does, so the two differ only in float32 summation order.
+    // Product p is token p / slots with expert ids[p]: the row alone through that expert's own matrix.
+    const auto rowOf = [&](std::int64_t p) {
+        return reshape(take(reshape(x, {tokens, k}), Array(static_cast<int>(p / slots)), 0), {1, k});
+    };
+    const auto ownProduct = [&](std::int64_t p) {
+        const Array index(ids[static_cast<std::size_t>(p)]);
+        return quantizedMatmul(rowOf(p), reshape(take(q.weight, index, 0), {n, -1}),
+                               reshape(take(q.scales, index, 0), {n, -1}), reshape(take(*q.biases, index, 0), {n, -1}),
+                               true, 64, 4)
+            .toVector<float>();
+    };
+    // The row alone rounds its activations as the many-row path does, so the two differ only in float32
+    // summation order.
     const auto check = [&](const Array& got, const char* what, std::int64_t products) {
         const std::vector<float> g = got.toVector<float>();
         for (std::int64_t p = 0; p < products; ++p) {
-            const Array index(ids[static_cast<std::size_t>(p)]);
-            const Array row = reshape(take(reshape(x, {tokens, k}), Array(static_cast<int>(p / slots)), 0), {1, k});
-            const std::vector<float> e =
-                quantizedMatmul(row, reshape(take(q.weight, index, 0), {n, -1}), reshape(take(q.scales, index, 0), {n, -1}),
-                                reshape(take(*q.biases, index, 0), {n, -1}), true, 64, 4)
-                    .toVector<float>();
+            const Array row = rowOf(p);
+            const std::vector<float> e = ownProduct(p);
             const std::vector<float> m = matmul(abs(row), abs(expertT[ids[p]])).toVector<float>();
             for (std::int64_t j = 0; j < n; ++j) {
                 ASSERT_NEAR(g[p * n + j], e[j], 1e-5f * m[j] + 1e-6f) << what << " product " << p << " column " << j;
@@ -195,12 +202,7 @@ TEST(QuantizedMatmulTests, GatheredProductsSelectExpertsPerToken) {
             ASSERT_EQ(gotFew.shape(), (Shape{few, slots, 1, n}));
             const std::vector<float> g = gotFew.toVector<float>();
             for (std::int64_t p = 0; p < few * slots; ++p) {
-                const Array index(ids[static_cast<std::size_t>(p)]);
-                const Array row = reshape(take(reshape(x, {tokens, k}), Array(static_cast<int>(p / slots)), 0), {1, k});
-                const std::vector<float> e =
-                    quantizedMatmul(row, reshape(take(q.weight, index, 0), {n, -1}), reshape(take(q.scales, index, 0), {n, -1}),
-                                    reshape(take(*q.biases, index, 0), {n, -1}), true, 64, 4)
-                        .toVector<float>();
+                const std::vector<float> e = ownProduct(p);
                 for (std::int64_t j = 0; j < n; ++j) {
                     ASSERT_NEAR(g[static_cast<std::size_t>(p * n + j)], e[static_cast<std::size_t>(j)], 1e-6f)
                         << few << " tokens, product " << p << " column " << j;
