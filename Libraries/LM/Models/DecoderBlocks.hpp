@@ -30,6 +30,7 @@ public:
 
 private:
     friend class DecoderTokenStep;
+    friend class Gemma4TokenStep;
     std::shared_ptr<nn::Linear> gateProj_, upProj_, downProj_;
     nn::ActivationFunction gateActivation_;
 };

@@ -25,6 +25,10 @@
 #include <optional>
 #include <vector>
 
+namespace nn {
+class Module;
+} // namespace nn
+
 namespace lm {
 
 class DecoderModel;
@@ -47,6 +51,8 @@ private:
 
     // Refreshes the plan from the model's current layers; false when they do not take this path.
     bool prepare(const DecoderModel& model);
+    // The model's own head, or its embedding table when the head is tied.
+    static const nn::Module& headOf(const DecoderModel& model);
 
     std::mutex mutex_;
     std::unique_ptr<Plan> plan_;

@@ -3,6 +3,7 @@
 #include "Libraries/LM/Models/Gemma4TextBlocks.hpp"
 #include "Libraries/LM/RotatingKVCache.hpp"
 #include "Libraries/NN/Embedding.hpp"
+#include "Libraries/Tensor/Stream.hpp"
 #include "Libraries/Tensor/ops/Elementwise.hpp"
 #include "Libraries/Tensor/ops/Join.hpp"
 #include "Libraries/Tensor/ops/Layout.hpp"
@@ -90,6 +91,8 @@ public:
     }
 
     const nn::Embedding& embedTokens() const { return *embedTokens_; }
+    const std::vector<std::shared_ptr<Gemma4DecoderLayer>>& layers() const { return layers_; }
+    const std::shared_ptr<nn::RMSNorm>& norm() const { return norm_; }
 
 private:
     bool isSharedSource(int layer) const {
@@ -215,11 +218,29 @@ Gemma4TextModel::Gemma4TextModel(const Gemma4TextConfiguration& configuration)
 }
 
 LMOutput Gemma4TextModel::operator()(const LMInput::Text& input, const KVCacheList& cache) {
+    if (std::optional<Array> logits = fusedTokenStep(input, cache, tensor::resolveStream({}).threadPool())) {
+        return {*std::move(logits)};
+    }
     return forward(input, cache, std::nullopt);
 }
 
 LMOutput Gemma4TextModel::lastPosition(const LMInput::Text& input, const KVCacheList& cache) {
+    if (std::optional<Array> logits = fusedTokenStep(input, cache, tensor::resolveStream({}).threadPool())) {
+        return {*std::move(logits)};
+    }
     return forward(input, cache, std::nullopt, std::nullopt, {}, true);
+}
+
+std::optional<Array> Gemma4TextModel::fusedTokenStep(const LMInput::Text& input, const KVCacheList& cache,
+                                                     tensor::ThreadPool& pool) {
+    const Array tokens = input.batched().tokens;
+    if (tokens.size() != 1 || cache.empty()) {
+        return std::nullopt;
+    }
+    const nn::Module& head = lmHead_ ? static_cast<const nn::Module&>(*lmHead_)
+                                     : static_cast<const nn::Module&>(model_->embedTokens());
+    const Gemma4TokenStep::Model model{configuration_, model_->layers(), model_->norm(), head};
+    return (*tokenStep_)(model, model_->embed(tokens), cache, pool);
 }
 
 LMOutput Gemma4TextModel::forward(const LMInput::Text& input, const KVCacheList& cache,

@@ -19,6 +19,7 @@
 
 #include "Libraries/LM/Loading/LoadableModel.hpp"
 #include "Libraries/LM/Models/Gemma4TextConfiguration.hpp"
+#include "Libraries/LM/Models/Gemma4TokenStep.hpp"
 #include "Libraries/NN/Linear.hpp"
 
 #include <memory>
@@ -36,10 +37,11 @@ class Gemma4TextModel : public LoadableModel {
 public:
     explicit Gemma4TextModel(const Gemma4TextConfiguration& configuration);
 
+    // One token of one sequence takes the fused step (Gemma4TokenStep) where the model allows it.
     LMOutput operator()(const LMInput::Text& input, const KVCacheList& cache) override;
     LMOutput lastPosition(const LMInput::Text& input, const KVCacheList& cache) override;
 
-    // The forward pass of a multimodal input: `inputEmbeddings` [B, L, hiddenSize] replace the token lookup (soft
+    // The forward pass layer by layer, every operation of every layer in turn. Of a multimodal input: `inputEmbeddings` [B, L, hiddenSize] replace the token lookup (soft
     // tokens merged into embedTokens' output); `perLayerInputs` (models with per-layer embeddings) replace
     // perLayerTokenInputs(tokens) as the token part of each layer's input. The tokens still give the length.
     // `attentionBlocks`, empty or one per token: tokens of the same positive block see each other both ways (within
@@ -70,10 +72,15 @@ public:
 
     const Gemma4TextConfiguration& configuration() const { return configuration_; }
 
+    // The fused step alone, on `pool`: the logits of the input's one token, or nothing (and the cache untouched)
+    // where the step does not take the call.
+    std::optional<Array> fusedTokenStep(const LMInput::Text& input, const KVCacheList& cache, tensor::ThreadPool& pool);
+
 private:
     Gemma4TextConfiguration configuration_;
     std::shared_ptr<Gemma4TextStack> model_;
     std::shared_ptr<nn::Linear> lmHead_;
+    std::unique_ptr<Gemma4TokenStep> tokenStep_ = std::make_unique<Gemma4TokenStep>();
 };
 
 // The registry's creator for "gemma4" and "gemma4_text". Throws ModelLoadingError naming `fileName` and the key

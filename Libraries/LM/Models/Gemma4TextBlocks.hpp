@@ -37,6 +37,7 @@ public:
                      std::optional<Gemma4SharedKeyValues>& shared, bool keep) const;
 
 private:
+    friend class Gemma4TokenStep;
     bool ownsKeyValues() const { return static_cast<bool>(kProj_); }
 
     int heads_, keyValueHeads_, headDim_;
@@ -55,6 +56,7 @@ public:
     std::pair<Array, Array> operator()(const Array& x) const;
 
 private:
+    friend class Gemma4TokenStep;
     int topK_;
     float eps_, rootSize_;
     std::shared_ptr<nn::Linear> proj_;
@@ -71,6 +73,7 @@ public:
                      const std::optional<Array>& perLayerInput) const;
 
 private:
+    friend class Gemma4TokenStep;
     Array feedForward(const Array& h) const;
     // The chosen experts' weighted sum for rows of one token each in one parallel region; nothing when the
     // experts or the activation are outside that step's form.

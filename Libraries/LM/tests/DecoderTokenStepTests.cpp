@@ -8,8 +8,8 @@
 #include "Libraries/LM/tests/GenerationTestSupport.hpp"
 #include "Libraries/LM/tests/ModelFolderTestSupport.hpp"
 #include "Libraries/LM/tests/RandomLlamaCheckpoint.hpp"
+#include "Libraries/LM/tests/TokenStepTestSupport.hpp"
 #include "Libraries/Tensor/Safetensors.hpp"
-#include "Libraries/Tensor/ops/quantized/Int8DotKernels.hpp"
 #include "Libraries/Tensor/tests/FastTestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -35,16 +35,6 @@ nlohmann::json smallConfiguration(const char* modelType, int bits) {
             {"quantization", {{"group_size", 64}, {"bits", bits}}}};
 }
 
-// Whether this build's kernels have the int8 form the fused step is made of (the portable kernels of the
-// sanitizer build may not).
-bool fusedFormAvailable() {
-    return tensor::quantized::dotsInt8({4, tensor::quantized::ValueCodec::integer, 6}) &&
-           tensor::quantized::dotsInt8({8, tensor::quantized::ValueCodec::integer, 6});
-}
-
-#define SKIP_WITHOUT_FUSED_FORM()                                                                                      \
-    if (!fusedFormAvailable()) GTEST_SKIP() << "this build's kernels have no int8 decode form"
-
 struct Checkpoint {
     Checkpoint(const nlohmann::json& configuration, const RandomLlamaOptions& options, std::uint64_t seed = 5) {
         writeJSON(folder.path() / "config.json", configuration);
@@ -55,21 +45,6 @@ struct Checkpoint {
     TemporaryFolder folder;
     std::shared_ptr<DecoderModel> model;
 };
-
-Array tokenArray(const std::vector<int>& tokens) {
-    return Array(std::vector<std::int32_t>(tokens.begin(), tokens.end()), {1, static_cast<std::int64_t>(tokens.size())});
-}
-
-// The largest difference between the two, as a share of the spread of `reference`.
-double relativeDifference(const std::vector<float>& values, const std::vector<float>& reference) {
-    const double mean = std::accumulate(reference.begin(), reference.end(), 0.0) / double(reference.size());
-    double variance = 0, largest = 0;
-    for (std::size_t i = 0; i < reference.size(); ++i) {
-        variance += (reference[i] - mean) * (reference[i] - mean);
-        largest = std::max(largest, std::abs(double(values[i]) - double(reference[i])));
-    }
-    return largest / std::sqrt(variance / double(reference.size()));
-}
 
 // The caches a decode starts from, after the prompt: as the model makes them, or another kind.
 using CacheFactory = std::function<KVCacheList(const DecoderModel&, const KVCacheList& prompted)>;

@@ -1,0 +1,182 @@
+#pragma once
+
+// What the one-region token steps of the model families share: the quantised projections and norms a step's plan
+// holds (each knowing whether the model still has the arrays it was made from), and a thread's view of the region
+// with the work every step does in it: phases of chunks, int8 row quantisation and products that turn to NaN
+// once an input was not finite, and the rotary embedding of one head.
+
+#include "Libraries/LM/KVCache.hpp"
+#include "Libraries/LM/KVCacheSimple.hpp"
+#include "Libraries/LM/Models/StepValues.hpp"
+#include "Libraries/NN/Activations.hpp"
+#include "Libraries/NN/Linear.hpp"
+#include "Libraries/NN/Normalization.hpp"
+#include "Libraries/NN/QuantizedLinear.hpp"
+#include "Libraries/NN/RoPE.hpp"
+#include "Libraries/Tensor/Array.hpp"
+#include "Libraries/Tensor/ThreadPool.hpp"
+#include "Libraries/Tensor/fast/Attention.hpp"
+#include "Libraries/Tensor/kernels/Simd.hpp"
+#include "Libraries/Tensor/ops/quantized/QuantizedRowProduct.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace lm::token_step {
+
+using tensor::Array;
+using tensor::Dtype;
+using tensor::QuantizedRow;
+using tensor::QuantizedRowProduct;
+using Region = tensor::ThreadPool::Region;
+
+// An array of the activations' type in the row-major form the steps read and write in place.
+Array rowMajor(const Array& array, Dtype type);
+
+// The rows of one token in a [1, heads, tokens, width] array, a head at a time: a cache's buffer at the token's
+// position, or an array of the token alone.
+struct HeadRows {
+    Array array;
+    std::int64_t position = 0;
+
+    void store(std::int64_t head, const float* values);
+};
+
+// A small float vector (a norm's weight, a bias, a scale) converted once, with the array it came from.
+struct Vector {
+    const void* source = nullptr;
+    std::vector<float> values;
+
+    static Vector of(const Array& array);
+    bool current(const Array& array) const { return array.rawData() == source; }
+};
+
+// A quantised linear layer as the int8 row form multiplies it.
+struct Projection {
+    const nn::QuantizedLinear* layer = nullptr;
+    std::optional<QuantizedRowProduct> product;
+    Vector bias; // empty without one
+
+    // The layer's product, or nothing when the int8 form does not take it.
+    static std::optional<Projection> of(const std::shared_ptr<nn::Linear>& linear);
+    bool current(const std::shared_ptr<nn::Linear>& linear) const;
+    Dtype tableType() const { return layer->scales().dtype(); }
+};
+
+struct Norm {
+    const nn::RMSNorm* module = nullptr;
+    Vector weight;
+    float eps = 0;
+
+    static Norm of(const std::shared_ptr<nn::RMSNorm>& norm);
+    bool current(const std::shared_ptr<nn::RMSNorm>& norm) const {
+        return norm.get() == module && (!norm || weight.current(norm->weight()));
+    }
+};
+
+// The output head of a step: a packed embedding table (tied) or a packed linear layer without a bias, with the
+// type its logits are stored as for activations of `type`.
+struct Head {
+    const nn::Module* module = nullptr;
+    std::optional<QuantizedRowProduct> product;
+    Dtype logitsType = Dtype::float32;
+
+    // Nothing when the int8 form does not take the module.
+    static std::optional<Head> of(const nn::Module& module, Dtype type);
+    bool current(const nn::Module& now) const;
+};
+
+// One layer's attention to its cache for the one token of a step. A plain cache (KVCacheSimple) takes the new
+// keys and values straight from the region's threads, which then attend to it in the region; any other kind (or
+// none: the token attends to itself at position 0) is updated and attended to after the region.
+class TokenAttention {
+public:
+    // Before the region: where the token's keys and values [1, kvHeads, 1, headDim] of `type` go, for queries
+    // [1, heads, 1, headDim] whose attention the region writes to `attended` when it attends itself.
+    void begin(KVCache* cache, std::int64_t kvHeads, std::int64_t headDim, Dtype type, const Array& queries,
+               float scale, const Array& attended);
+    std::int64_t position() const { return position_; }
+    // In the region, after keys, values and queries are written: phases of the region when it attends itself.
+    void operator()(Region& region);
+    // After the region: the attention's output as `type`, row-major.
+    Array finish(const Array& queries, const Array& attended, const tensor::fast::AttentionMask& mask, Dtype type);
+    // The region failed: a plain cache gives back the position it did not fill.
+    void abandon();
+
+    HeadRows keys, values;
+
+private:
+    KVCache* cache_ = nullptr;
+    KVCacheSimple* plain_ = nullptr;
+    std::int64_t position_ = 0;
+    float scale_ = 1;
+    tensor::fast::RegionAttention attention_;
+};
+
+// The vector kernel of a gate activation, for those the steps apply as the layer-by-layer path does; nothing for
+// the others.
+std::optional<tensor::kernels::simd::UnaryOp> gateKernel(nn::ActivationFunction activation);
+
+// up[i] = activation(gate[i]) · up[i] through the vector kernels, the gate, its activation, up and the product
+// each stored as `type` as the layer-by-layer path stores them.
+void applyGate(tensor::kernels::simd::UnaryOp activation, Dtype type, const float* gate, float* up, std::int64_t count);
+
+// Weight rows a chunk of a product is counted in: whole passes of the int8 kernel.
+inline constexpr std::int64_t rowUnit = 16;
+
+// One thread's part in a step's region. Values are rounded to `type` where the layer-by-layer path stores them.
+// `nonFinite` is the step's flag: set once a row to quantise held a value that is not finite, after which every
+// product is NaN, as the float form's would be once the value reaches a norm.
+class StepThread {
+public:
+    StepThread(Region& region, Dtype type, std::atomic<bool>& nonFinite)
+        : region_(region), type_(type), nonFinite_(nonFinite) {}
+
+    float round(float value) const { return roundTo(type_, value); }
+
+    // One phase of the region over [0, total) in chunks of `unit`.
+    template <class Body>
+    void forEach(std::int64_t total, std::int64_t unit, Body&& body) {
+        region_.forEach(static_cast<std::size_t>(total), static_cast<std::size_t>(unit),
+                        [&](std::size_t begin, std::size_t end) {
+                            body(static_cast<std::int64_t>(begin), static_cast<std::int64_t>(end));
+                        });
+    }
+
+    // Whole passes of the int8 kernel, about eight chunks a thread so that a late thread's share is taken over.
+    std::int64_t rowsPerChunk(std::int64_t rows) const;
+    // rowsPerChunk rounded up to whole parts of a row that the chunks quantise.
+    std::int64_t partsPerChunk(std::int64_t rows, std::int64_t partUnit) const {
+        return (rowsPerChunk(rows) + partUnit - 1) / partUnit * partUnit;
+    }
+
+    void quantize(const float* values, QuantizedRow& row, std::int64_t begin, std::int64_t end) {
+        if (!row.quantizePart(values, begin, end)) {
+            nonFinite_.store(true);
+        }
+    }
+
+    // A phase: normed = rmsNorm(x) of the n values of x (final by the phase), quantised into `row` part by part.
+    void normAndQuantize(const Norm& norm, const float* x, std::int64_t n, float* normed, QuantizedRow& row);
+
+    // Weight rows first .. end - 1 of the product times `row` into out + first.
+    void multiply(const QuantizedRowProduct& product, const QuantizedRow& row, std::int64_t first, std::int64_t end,
+                  float* out) const;
+
+    // The rotation of one head at the position of `cosines` and `sines`, rounded where rope's input and output are
+    // stored.
+    void rotate(const nn::RoPE& rope, const float* cosines, const float* sines, float* values) const;
+
+    Region& region() { return region_; }
+
+private:
+    Region& region_;
+    Dtype type_;
+    std::atomic<bool>& nonFinite_;
+};
+
+} // namespace lm::token_step
