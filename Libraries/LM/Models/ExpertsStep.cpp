@@ -39,6 +39,57 @@ std::optional<QuantizedRowProduct> linearRowProduct(const nn::Linear& module) {
                                      layer->bits(), layer->mode());
 }
 
+std::vector<const void*> ExpertRowProducts::arraysOf(const nn::SwitchLinear* gate, const nn::SwitchLinear& up,
+                                                     const nn::SwitchLinear& down) {
+    std::vector<const void*> arrays;
+    for (const nn::SwitchLinear* linear : {gate, &up, &down}) {
+        const auto* packed = dynamic_cast<const nn::QuantizedSwitchLinear*>(linear);
+        arrays.push_back(linear);
+        arrays.push_back(packed ? packed->weight().rawData() : nullptr);
+        arrays.push_back(packed ? packed->scales().rawData() : nullptr);
+    }
+    return arrays;
+}
+
+std::optional<ExpertRowProducts> ExpertRowProducts::of(const nn::SwitchLinear* gate, const nn::SwitchLinear& up,
+                                                       const nn::SwitchLinear& down) {
+    const auto* tables = dynamic_cast<const nn::QuantizedSwitchLinear*>(&up);
+    if (tables == nullptr) {
+        return std::nullopt;
+    }
+    ExpertRowProducts made;
+    made.tableType_ = tables->scales().dtype();
+    for (const nn::SwitchLinear* linear : {gate, &up, &down}) {
+        const auto* packed = dynamic_cast<const nn::QuantizedSwitchLinear*>(linear);
+        if (linear != nullptr && (packed == nullptr || packed->scales().dtype() != made.tableType_)) {
+            return std::nullopt;
+        }
+    }
+    for (std::int64_t e = 0; e < up.numExperts(); ++e) {
+        std::optional<QuantizedRowProduct> gateProduct;
+        if (gate != nullptr && !(gateProduct = expertRowProduct(*gate, e))) {
+            return std::nullopt;
+        }
+        auto upProduct = expertRowProduct(up, e), downProduct = expertRowProduct(down, e);
+        if (!upProduct || !downProduct || downProduct->inputs() != upProduct->outputs() ||
+            (gateProduct && (gateProduct->outputs() != upProduct->outputs() ||
+                             gateProduct->inputs() != upProduct->inputs()))) {
+            return std::nullopt;
+        }
+        made.products_.push_back({std::move(gateProduct), std::move(*upProduct), std::move(*downProduct)});
+    }
+    if (made.products_.empty()) {
+        return std::nullopt;
+    }
+    made.arrays_ = arraysOf(gate, up, down);
+    return made;
+}
+
+bool ExpertRowProducts::current(const nn::SwitchLinear* gate, const nn::SwitchLinear& up,
+                                const nn::SwitchLinear& down) const {
+    return arrays_ == arraysOf(gate, up, down);
+}
+
 namespace {
 
 struct Chunk {

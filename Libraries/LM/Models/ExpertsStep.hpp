@@ -28,6 +28,31 @@ struct ExpertProducts {
     tensor::QuantizedRowProduct down;
 };
 
+// Every expert's products of a packed expert layer, made once: slicing them out of the layer's arrays anew for
+// each token cost a decode step as much as a small product.
+class ExpertRowProducts {
+public:
+    // Nothing when a matrix is not packed in the int8 decode form or the shapes do not chain (gate may be null).
+    static std::optional<ExpertRowProducts> of(const nn::SwitchLinear* gate, const nn::SwitchLinear& up,
+                                               const nn::SwitchLinear& down);
+    // Whether these are the layers, holding the arrays, the products were made from.
+    bool current(const nn::SwitchLinear* gate, const nn::SwitchLinear& up, const nn::SwitchLinear& down) const;
+
+    std::size_t size() const { return products_.size(); }
+    const ExpertProducts& operator[](std::int64_t expert) const { return products_[static_cast<std::size_t>(expert)]; }
+    // The hidden width, and the type of every table.
+    std::int64_t width() const { return products_.front().up.outputs(); }
+    tensor::Dtype tableType() const { return tableType_; }
+
+private:
+    static std::vector<const void*> arraysOf(const nn::SwitchLinear* gate, const nn::SwitchLinear& up,
+                                             const nn::SwitchLinear& down);
+
+    std::vector<const void*> arrays_;
+    std::vector<ExpertProducts> products_;
+    tensor::Dtype tableType_ = tensor::Dtype::float32;
+};
+
 // The hidden value stored as `type` from the gate's output (0 without a gate) and the up product's.
 using ExpertHidden = float (*)(tensor::Dtype type, float gate, float up);
 

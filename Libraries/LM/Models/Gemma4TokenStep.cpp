@@ -27,26 +27,6 @@ struct Gemma4TokenStep::Plan {
     using Norm = token_step::Norm;
     using Vector = token_step::Vector;
 
-    // Every expert's three products, made once.
-    struct Experts {
-        const nn::SwitchGLU* module = nullptr;
-        std::vector<const void*> arrays; // the weights and scales of gate, up and down the products were made from
-        std::vector<ExpertProducts> products;
-        std::int64_t width = 0;
-
-        static std::optional<Experts> of(const nn::SwitchGLU& glu);
-        bool current(const nn::SwitchGLU& glu) const { return &glu == module && arrays == arraysOf(glu); }
-        static std::vector<const void*> arraysOf(const nn::SwitchGLU& glu) {
-            std::vector<const void*> arrays;
-            for (const auto* linear : {glu.gateProj().get(), glu.upProj().get(), glu.downProj().get()}) {
-                const auto& packed = dynamic_cast<const nn::QuantizedSwitchLinear&>(*linear);
-                arrays.push_back(packed.weight().rawData());
-                arrays.push_back(packed.scales().rawData());
-            }
-            return arrays;
-        }
-    };
-
     struct Layer {
         const Gemma4DecoderLayer* module = nullptr;
         const nn::RoPE* rope = nullptr;
@@ -59,7 +39,7 @@ struct Gemma4TokenStep::Plan {
         Projection gate, up, down;
         tensor::kernels::simd::UnaryOp activation{}; // of the dense and the experts' gates
         // The routed experts beside the dense feed-forward, when the layer has them.
-        std::optional<Experts> experts;
+        std::optional<ExpertRowProducts> experts;
         Projection router;
         Vector routerScale, perExpertScale;
         float routerEps = 0, rootSize = 0;
@@ -78,29 +58,6 @@ struct Gemma4TokenStep::Plan {
 
     bool current(const Model& model) const;
 };
-
-std::optional<Gemma4TokenStep::Plan::Experts> Gemma4TokenStep::Plan::Experts::of(const nn::SwitchGLU& glu) {
-    Experts experts{&glu, {}, {}, 0};
-    for (const auto* linear : {glu.gateProj().get(), glu.upProj().get(), glu.downProj().get()}) {
-        if (linear == nullptr || dynamic_cast<const nn::QuantizedSwitchLinear*>(linear) == nullptr) {
-            return std::nullopt;
-        }
-    }
-    for (std::int64_t e = 0; e < glu.gateProj()->numExperts(); ++e) {
-        auto gate = expertRowProduct(*glu.gateProj(), e), up = expertRowProduct(*glu.upProj(), e),
-             down = expertRowProduct(*glu.downProj(), e);
-        if (!gate || !up || !down || gate->outputs() != up->outputs() || down->inputs() != up->outputs()) {
-            return std::nullopt;
-        }
-        experts.products.push_back({std::move(gate), std::move(*up), std::move(*down)});
-    }
-    if (experts.products.empty()) {
-        return std::nullopt;
-    }
-    experts.width = experts.products.front().up.outputs();
-    experts.arrays = arraysOf(glu);
-    return experts;
-}
 
 struct Gemma4TokenStep::Buffers {
     // What differs from layer to layer with its head width: the rotated queries, the attention's output
@@ -153,7 +110,7 @@ struct Gemma4TokenStep::Buffers {
         headRow = std::make_unique<QuantizedRow>(plan.head->product->format(), plan.hidden);
         if (front.experts) {
             routerRow = std::make_unique<QuantizedRow>(front.router.product->format(), plan.hidden);
-            const ExpertProducts& expert = front.experts->products.front();
+            const ExpertProducts& expert = (*front.experts)[0];
             expertRow = std::make_unique<QuantizedRow>(expert.up.format(), plan.hidden);
             for (std::int64_t j = 0; j < plan.topK; ++j) {
                 expertHiddenRows.push_back(std::make_unique<QuantizedRow>(expert.down.format(), plan.expertWidth));
@@ -164,7 +121,7 @@ struct Gemma4TokenStep::Buffers {
             downOut.resize(static_cast<std::size_t>(plan.topK) * hidden);
             chosen.resize(static_cast<std::size_t>(plan.topK));
             weights.resize(chosen.size());
-            probabilities.resize(front.experts->products.size());
+            probabilities.resize(front.experts->size());
             order.resize(probabilities.size());
         }
         logits.resize(static_cast<std::size_t>(plan.vocabulary));
@@ -216,7 +173,9 @@ bool Gemma4TokenStep::Plan::current(const Model& model) const {
         }
         if (layer.experts) {
             const Gemma4Router& router = *module.router_;
-            if (!layer.experts->current(*module.experts_) || !layer.router.current(router.proj_) ||
+            const nn::SwitchGLU& glu = *module.experts_;
+            if (!layer.experts->current(glu.gateProj().get(), *glu.upProj(), *glu.downProj()) ||
+                !layer.router.current(router.proj_) ||
                 !layer.routerScale.current(router.scale_) || !layer.perExpertScale.current(router.perExpertScale_) ||
                 !layer.postFeedforwardNorm1.current(module.postFeedforwardLayernorm1_) ||
                 !layer.preFeedforwardNorm2.current(module.preFeedforwardLayernorm2_) ||
@@ -296,10 +255,13 @@ bool Gemma4TokenStep::prepare(const Model& model) {
         if (module.experts_) {
             const Gemma4Router& router = *module.router_;
             auto proj = Plan::Projection::of(router.proj_);
-            layer.experts = Plan::Experts::of(*module.experts_);
-            if (!exact(proj) || !layer.experts || router.topK_ < 1 ||
-                std::cmp_greater(router.topK_, layer.experts->products.size()) ||
-                proj->product->outputs() != static_cast<std::int64_t>(layer.experts->products.size())) {
+            const nn::SwitchGLU& glu = *module.experts_;
+            if (!glu.gateProj()) {
+                return false;
+            }
+            layer.experts = ExpertRowProducts::of(glu.gateProj().get(), *glu.upProj(), *glu.downProj());
+            if (!exact(proj) || !layer.experts || router.topK_ < 1 || std::cmp_greater(router.topK_, layer.experts->size()) ||
+                proj->product->outputs() != static_cast<std::int64_t>(layer.experts->size())) {
                 return false;
             }
             layer.router = std::move(*proj);
@@ -319,7 +281,7 @@ bool Gemma4TokenStep::prepare(const Model& model) {
     plan->hidden = front.q.product->inputs();
     if (front.experts) {
         plan->topK = front.topK;
-        plan->expertWidth = front.experts->width;
+        plan->expertWidth = front.experts->width();
     }
     // One row form per input: the products that read a row are of one format, every table of one type.
     const auto fits = [&](const QuantizedRowProduct& p, const QuantizedRowProduct& like, std::int64_t inputs) {
@@ -348,17 +310,14 @@ bool Gemma4TokenStep::prepare(const Model& model) {
             return false;
         }
         if (layer.experts) {
-            const nn::SwitchGLU& glu = *layer.experts->module;
-            const auto tables = [&](const nn::SwitchLinear& linear) {
-                return dynamic_cast<const nn::QuantizedSwitchLinear&>(linear).scales().dtype() == plan->type;
-            };
-            if (!tables(*glu.gateProj()) || !tables(*glu.upProj()) || !tables(*glu.downProj()) ||
-                layer.topK != plan->topK || layer.experts->width != plan->expertWidth ||
+            if (layer.experts->tableType() != plan->type || layer.topK != plan->topK ||
+                layer.experts->width() != plan->expertWidth ||
                 !fits(*layer.router.product, *front.router.product, plan->hidden)) {
                 return false;
             }
-            for (const ExpertProducts& expert : layer.experts->products) {
-                const ExpertProducts& like = front.experts->products.front();
+            const ExpertProducts& like = (*front.experts)[0];
+            for (std::size_t e = 0; e < layer.experts->size(); ++e) {
+                const ExpertProducts& expert = (*layer.experts)[static_cast<std::int64_t>(e)];
                 if (!fits(*expert.gate, like.up, plan->hidden) || !fits(expert.up, like.up, plan->hidden) ||
                     !fits(expert.down, like.down, plan->expertWidth) || expert.down.outputs() != plan->hidden) {
                     return false;
@@ -609,7 +568,7 @@ private:
     // number on a tie), renormalised and scaled by each chosen expert's factor, stored as the activations.
     void choose(const Plan::Layer& layer) {
         const std::vector<float>& logits = b_.routerLogits;
-        const auto experts = static_cast<std::size_t>(layer.experts->products.size());
+        const auto experts = layer.experts->size();
         const auto k = static_cast<std::size_t>(layer.topK);
         if (!std::all_of(logits.begin(), logits.begin() + std::ptrdiff_t(experts), [](float v) { return std::isfinite(v); })) {
             // Only a value that was not finite gets here, and every product after it is NaN whichever is chosen.
@@ -650,7 +609,7 @@ private:
         const std::int64_t unit = partsPerChunk(width, b_.expertHiddenRows.front()->partUnit());
         const std::int64_t perExpert = (width + unit - 1) / unit;
         const auto expert = [&](std::int64_t j) -> const ExpertProducts& {
-            return layer.experts->products[static_cast<std::size_t>(b_.chosen[static_cast<std::size_t>(j)])];
+            return (*layer.experts)[b_.chosen[static_cast<std::size_t>(j)]];
         };
         forEach(k * perExpert, 1, [&](std::int64_t chunk, std::int64_t) {
             const std::int64_t j = chunk / perExpert, begin = chunk % perExpert * unit, end = std::min(width, begin + unit);

@@ -3,6 +3,7 @@
 #include "Libraries/LM/Models/ExpertsStep.hpp"
 #include "Libraries/LM/Models/StepValues.hpp"
 #include "Libraries/NN/Activations.hpp"
+#include "Libraries/NN/Quantized.hpp"
 #include "Libraries/Tensor/ops/Creation.hpp"
 #include "Libraries/Tensor/ops/Elementwise.hpp"
 #include "Libraries/Tensor/ops/Indexing.hpp"
@@ -12,6 +13,7 @@
 #include "Libraries/Tensor/ops/Sort.hpp"
 
 #include <cmath>
+#include <utility>
 
 namespace lm {
 namespace {
@@ -126,33 +128,76 @@ Array NemotronHMoE::operator()(const Array& x) const {
     return sharedExperts_ ? tensor::add(y, (*sharedExperts_)(x)) : y;
 }
 
+struct NemotronHMoE::Products {
+    ExpertRowProducts routed;
+    std::optional<ExpertProducts> shared;
+    std::vector<const void*> sharedArrays; // the shared experts' layers and arrays the products were made from
+};
+
+namespace {
+
+std::vector<const void*> sharedArraysOf(const std::shared_ptr<NemotronHMLP>& shared) {
+    std::vector<const void*> arrays;
+    if (shared) {
+        for (const nn::Linear* linear : {shared->upProj().get(), shared->downProj().get()}) {
+            const auto* packed = dynamic_cast<const nn::Quantized*>(linear);
+            arrays.insert(arrays.end(), {linear, linear->weight().rawData(), packed ? packed->scales().rawData() : nullptr});
+        }
+    }
+    return arrays;
+}
+
+} // namespace
+
+std::shared_ptr<const NemotronHMoE::Products> NemotronHMoE::products() const {
+    std::lock_guard lock(productsMutex_);
+    const nn::SwitchLinear& up = *switchMlp_->fc1();
+    const nn::SwitchLinear& down = *switchMlp_->fc2();
+    std::vector<const void*> sharedArrays = sharedArraysOf(sharedExperts_);
+    if (products_ && products_->routed.current(nullptr, up, down) && products_->sharedArrays == sharedArrays) {
+        return products_;
+    }
+    products_.reset();
+    auto routed = ExpertRowProducts::of(nullptr, up, down);
+    if (!routed) {
+        return nullptr;
+    }
+    auto made = std::make_shared<Products>(Products{std::move(*routed), std::nullopt, std::move(sharedArrays)});
+    if (sharedExperts_) {
+        auto sharedUp = linearRowProduct(*sharedExperts_->upProj());
+        auto sharedDown = linearRowProduct(*sharedExperts_->downProj());
+        if (!sharedUp || !sharedDown) {
+            return nullptr;
+        }
+        made->shared = ExpertProducts{std::nullopt, std::move(*sharedUp), std::move(*sharedDown)};
+    }
+    products_ = std::move(made);
+    return products_;
+}
+
 std::optional<Array> NemotronHMoE::oneToken(const Array& x, const Array& indices, const Array& weights) const {
     const std::int64_t width = x.dim(-1), rows = x.size() / std::max<std::int64_t>(width, 1), k = indices.dim(-1);
-    if (rows == 0 || indices.size() != rows * k) {
+    const std::shared_ptr<const Products> made = products();
+    if (!made || rows == 0 || indices.size() != rows * k) {
         return std::nullopt;
     }
     const std::vector<int> chosen = tensor::astype(indices, Dtype::int32).toVector<int>();
     ChosenExperts experts;
     experts.chosen = k;
-    experts.shared = sharedExperts_ != nullptr;
+    experts.shared = made->shared.has_value();
     experts.weights = tensor::astype(weights, Dtype::float32).toVector<float>();
     experts.hidden = nemotronReluSquared;
     // Per row its k experts' up and down products, then the shared experts' when the layer has them.
     for (std::int64_t r = 0; r < rows; ++r) {
-        for (std::int64_t j = 0; j < k + (experts.shared ? 1 : 0); ++j) {
-            std::optional<tensor::QuantizedRowProduct> up, down;
-            if (j == k) {
-                up = linearRowProduct(*sharedExperts_->upProj());
-                down = linearRowProduct(*sharedExperts_->downProj());
-            } else {
-                const int expert = chosen[static_cast<std::size_t>(r * k + j)];
-                up = expertRowProduct(*switchMlp_->fc1(), expert);
-                down = expertRowProduct(*switchMlp_->fc2(), expert);
-            }
-            if (!up || !down) {
+        for (std::int64_t j = 0; j < k; ++j) {
+            const int expert = chosen[static_cast<std::size_t>(r * k + j)];
+            if (expert < 0 || std::cmp_greater_equal(expert, made->routed.size())) {
                 return std::nullopt;
             }
-            experts.products.push_back({std::nullopt, std::move(*up), std::move(*down)});
+            experts.products.push_back(made->routed[expert]);
+        }
+        if (made->shared) {
+            experts.products.push_back(*made->shared);
         }
     }
     return chosenExpertsStep(x, experts);

@@ -74,10 +74,17 @@ private:
     std::optional<tensor::Array> oneToken(const tensor::Array& x, const tensor::Array& indices,
                                           const tensor::Array& weights) const;
 
+    // The routed and shared experts' products for oneToken, made on its first call and again after the weights
+    // change; nothing when they are outside the int8 decode form.
+    struct Products;
+    std::shared_ptr<const Products> products() const;
+
     NemotronHConfiguration configuration_;
     std::shared_ptr<NemotronHRouter> gate_;
     std::shared_ptr<NemotronHSwitchMLP> switchMlp_;
     std::shared_ptr<NemotronHMLP> sharedExperts_;
+    mutable std::mutex productsMutex_;
+    mutable std::shared_ptr<const Products> products_;
 };
 
 } // namespace lm

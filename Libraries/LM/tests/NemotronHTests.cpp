@@ -233,9 +233,9 @@ struct Loaded {
     std::shared_ptr<LoadableModel> model;
 };
 
-std::unique_ptr<Loaded> load(const TinyNemotron& f, bool fourBit) {
+std::unique_ptr<Loaded> load(const TinyNemotron& f, bool fourBit, std::uint64_t seed = 11) {
     auto loaded = std::make_unique<Loaded>();
-    loaded->tensors = lm::testing::randomNemotronTensors(f, 11);
+    loaded->tensors = lm::testing::randomNemotronTensors(f, seed);
     lm::testing::writeNemotronCheckpoint(loaded->folder.path(), f, loaded->tensors, fourBit);
     loaded->model = loadModel(loaded->folder.path());
     return loaded;
@@ -321,6 +321,24 @@ TEST(NemotronHTests, SingleTokenStepsMatchTheReferenceOnAnyThreadCount) {
         tensor::ThreadPool::shared().parallelFor(1, 1, [&](std::size_t, std::size_t) { alone = decodeAll(); });
         EXPECT_EQ(spread, alone);
     });
+}
+
+// The experts' products a token step keeps are those of the weights now held: replaced weights (an adapter, a
+// reload) decode as a model loaded with them does.
+TEST(NemotronHTests, TokenStepsAfterTheWeightsChangeUseTheNewExperts) {
+    const TinyNemotron f;
+    const auto loaded = load(f, true);
+    const auto other = load(f, true, 12);
+    const auto step = [](LoadableModel& model) {
+        const KVCacheList cache = model.newCache(GenerateParameters{});
+        return tensor::astype(model(lm::testing::tokenRows(sequences, 0, 1), cache).logits, tensor::Dtype::float32)
+            .toVector<float>();
+    };
+    const std::vector<float> before = step(*loaded->model);
+    loaded->model->update(other->model->parameters());
+    const std::vector<float> after = step(*loaded->model);
+    EXPECT_NE(after, before);
+    EXPECT_EQ(after, step(*other->model));
 }
 
 // The router against sorting by hand: the group of the best two-choice sum is chosen first, then the two best
