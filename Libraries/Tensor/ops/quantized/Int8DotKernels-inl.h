@@ -113,9 +113,9 @@ HWY_INLINE ChunkCodes loadChunkCodes(DI di, const std::int8_t* x) {
     }
 }
 
-// The integer dot product of one chunk of weight words with the activation codes, lane by lane.
+// acc plus the integer dot product of one chunk of weight words with the activation codes, lane by lane.
 template <int Bits, bool Native>
-HWY_INLINE VI chunkDot(DI di, VU words, const ChunkCodes& x) {
+HWY_INLINE VI chunkDot(DI di, VI acc, VU words, const ChunkCodes& x) {
     const DU du;
     const VU nibbles = hn::Set(du, 0x0f0f0f0fu);
     const VU low = hn::And(words, nibbles);
@@ -130,21 +130,91 @@ HWY_INLINE VI chunkDot(DI di, VU words, const ChunkCodes& x) {
 #if HWY_TARGET == HWY_AVX3
             const __m512i pairs = _mm512_add_epi16(_mm512_maddubs_epi16(low.raw, x.even.raw),
                                                    _mm512_maddubs_epi16(high.raw, x.odd.raw));
-            return VI{_mm512_madd_epi16(pairs, _mm512_set1_epi16(1))};
+            return hn::Add(acc, VI{_mm512_madd_epi16(pairs, _mm512_set1_epi16(1))});
 #else
             const __m256i pairs = _mm256_add_epi16(_mm256_maddubs_epi16(low.raw, x.even.raw),
                                                    _mm256_maddubs_epi16(high.raw, x.odd.raw));
-            return VI{_mm256_madd_epi16(pairs, _mm256_set1_epi16(1))};
+            return hn::Add(acc, VI{_mm256_madd_epi16(pairs, _mm256_set1_epi16(1))});
 #endif
         }
 #endif
-        return dotBytes<Native>(dotBytes<Native>(hn::Zero(di), low, x.even), high, x.odd);
+        return dotBytes<Native>(dotBytes<Native>(acc, low, x.even), high, x.odd);
     } else if constexpr (Native) {
-        return dotBytes<true>(hn::Zero(di), words, x.even);
+        return dotBytes<true>(acc, words, x.even);
     } else {
         // Whole bytes would overflow the 16-bit pair sums: 16 (high x) + low x.
         const VI highSum = dotBytes<false>(hn::Zero(di), high, x.even);
-        return hn::Add(hn::ShiftLeft<4>(highSum), dotBytes<false>(hn::Zero(di), low, x.even));
+        return dotBytes<false>(hn::Add(acc, hn::ShiftLeft<4>(highSum)), low, x.even);
+    }
+}
+
+// Calls f.template operator()<Native>() with whether the int8 form sums byte products in one instruction here.
+template <class F>
+void withNativeInt8Dot(F&& f) {
+#if QUANTIZED_X86_INT8_DOT
+    if (nativeInt8Dot()) {
+        return f.template operator()<true>();
+    }
+#endif
+    f.template operator()<false>();
+}
+
+// Calls f.template operator()<Bits, Rows, Native>() for a pass of the int8 form over xRows activation rows.
+template <class F>
+void withInt8Pass(const KernelFormat& format, int xRows, F&& f) {
+    withEitherBits<4, 8>(format.bits, [&]<int Bits>() {
+        withRows(xRows, [&]<int Rows>() {
+            withNativeInt8Dot([&]<bool Native>() { f.template operator()<Bits, Rows, Native>(); });
+        });
+    });
+}
+
+// Calls f.template operator()<T>() with the element type of stored tables of this type.
+template <class F>
+void withTableType(Dtype type, F&& f) {
+    switch (type) {
+    case Dtype::bfloat16: return f.template operator()<bfloat16_t>();
+    case Dtype::float16: return f.template operator()<float16_t>();
+    default: return f.template operator()<float>();
+    }
+}
+
+// Adds to each weight row's totals its biases times the group sums of the rounded activations (w = s q + b) and
+// stores the totals' sums to out, columns n ..; biases(j) gives row j's biases zero padded to whole vectors, or
+// null.
+template <int Rows, int WeightRows, class Biases>
+HWY_INLINE void storePassTotals(VF (&total)[WeightRows][Rows], const Biases& biases, std::int64_t groups,
+                                const float* groupSums, std::int64_t groupSumStride, float* out,
+                                std::int64_t outStride, std::int64_t n) {
+    const DF df;
+    const auto lanes = static_cast<std::int64_t>(hn::Lanes(df));
+    QUANTIZED_UNROLL
+    for (int j = 0; j < WeightRows; ++j) {
+        if (const float* b = biases(j)) {
+            for (std::int64_t g = 0; g < groups; g += lanes) {
+                const VF bias = hn::LoadU(df, b + g);
+                QUANTIZED_UNROLL
+                for (int r = 0; r < Rows; ++r) {
+                    total[j][r] = hn::MulAdd(bias, hn::LoadU(df, groupSums + r * groupSumStride + g), total[j][r]);
+                }
+            }
+        }
+        QUANTIZED_UNROLL
+        for (int r = 0; r < Rows; ++r) {
+            out[r * outStride + n + j] = hn::GetLane(hn::SumOfLanes(df, total[j][r]));
+        }
+    }
+}
+
+// Every vector of a pass's weight rows by activation rows set to zero.
+template <class D, int WeightRows, int Rows>
+HWY_INLINE void setZero(D d, hn::Vec<D> (&vectors)[WeightRows][Rows]) {
+    QUANTIZED_UNROLL
+    for (int j = 0; j < WeightRows; ++j) {
+        QUANTIZED_UNROLL
+        for (int r = 0; r < Rows; ++r) {
+            vectors[j][r] = hn::Zero(d);
+        }
     }
 }
 
@@ -246,15 +316,8 @@ HWY_INLINE void dotPassInt8(const LaneGroups<Bits>& weightLanes, const LaneGroup
                             const float* groupSums, std::int64_t groupSumStride, float* out, std::int64_t outStride) {
     const DF df;
     const DI di;
-    const auto lanes = static_cast<std::int64_t>(hn::Lanes(df));
     VF total[WeightRows][Rows];
-    QUANTIZED_UNROLL
-    for (int j = 0; j < WeightRows; ++j) {
-        QUANTIZED_UNROLL
-        for (int r = 0; r < Rows; ++r) {
-            total[j][r] = hn::Zero(df);
-        }
-    }
+    setZero(df, total);
     forEachChunkOfRows<Bits, WeightRows>(
         weights.words + n * weights.wordStride, weights.wordStride, weights.k,
         [&](std::int64_t start, const VU (*words)[1]) QUANTIZED_INLINE_LAMBDA {
@@ -271,28 +334,13 @@ HWY_INLINE void dotPassInt8(const LaneGroups<Bits>& weightLanes, const LaneGroup
                 const VF scale = weightLanes.template valuesOf<SeveralGroups>(df, tables.scales(j), start);
                 QUANTIZED_UNROLL
                 for (int r = 0; r < Rows; ++r) {
-                    const VI dot = chunkDot<Bits, Native>(di, words[j][0], codes[r]);
+                    const VI dot = chunkDot<Bits, Native>(di, hn::Zero(di), words[j][0], codes[r]);
                     total[j][r] = hn::MulAdd(hn::ConvertTo(df, dot), hn::Mul(scale, blockScale[r]), total[j][r]);
                 }
             }
         });
-    QUANTIZED_UNROLL
-    for (int j = 0; j < WeightRows; ++j) {
-        // w = s q + b: the bias of each group multiplies the group's sum of the rounded x.
-        if (const float* biases = tables.biases(j)) {
-            for (std::int64_t g = 0; g < tables.groups(); g += lanes) {
-                const VF b = hn::LoadU(df, biases + g);
-                QUANTIZED_UNROLL
-                for (int r = 0; r < Rows; ++r) {
-                    total[j][r] = hn::MulAdd(b, hn::LoadU(df, groupSums + r * groupSumStride + g), total[j][r]);
-                }
-            }
-        }
-        QUANTIZED_UNROLL
-        for (int r = 0; r < Rows; ++r) {
-            out[r * outStride + n + j] = hn::GetLane(hn::SumOfLanes(df, total[j][r]));
-        }
-    }
+    storePassTotals(total, [&](int j) { return tables.biases(j); }, tables.groups(), groupSums, groupSumStride, out,
+                    outStride, n);
 }
 
 template <int Bits, int Rows, bool Native, bool SeveralGroups, class T>
@@ -319,6 +367,188 @@ void dotRowsInt8T(const KernelFormat& format, const StoredRows& weights, const I
     }
 }
 
+// Weight rows of a tile dotted side by side, as int8WeightRows: a pass's integer sums and totals take two
+// vectors for each weight and activation row.
+template <int Rows>
+inline constexpr int tileWeightRows = HWY_TARGET == HWY_AVX3 ? (Rows <= 2 ? 4 : 2) : (Rows <= 2 ? 2 : 1);
+
+// Codes of one span of a row in block order.
+inline std::int64_t spanCodes() { return static_cast<std::int64_t>(hn::Lanes(DF())) << int8BlockShift; }
+
+// Left to itself GCC loaded a chunk's codes again for every weight row, and loads then bounded the tile kernel:
+// a value the compiler cannot see through stays in its register.
+template <class V>
+HWY_INLINE void keepInRegister(V& v) {
+    asm("" : "+v"(v.raw));
+}
+
+// Chunk s of a span of Bits-bit codes: word s of each of its blocks, which hold Bits words each.
+template <int Bits>
+HWY_INLINE void loadSpanChunks(const std::uint32_t* span, VU (&chunks)[Bits]) {
+    const DU du;
+    if constexpr (Bits == 4) {
+        hn::LoadInterleaved4(du, span, chunks[0], chunks[1], chunks[2], chunks[3]);
+    } else {
+        // Word pairs as 64-bit lanes, each half of the blocks apart; the pairs' words then split by lane parity.
+        const hn::Repartition<std::uint64_t, DU> d64;
+        const auto* pairs = reinterpret_cast<const std::uint64_t*>(span);
+        hn::Vec<decltype(d64)> low[4], high[4];
+        hn::LoadInterleaved4(d64, pairs, low[0], low[1], low[2], low[3]);
+        hn::LoadInterleaved4(d64, pairs + 4 * hn::Lanes(d64), high[0], high[1], high[2], high[3]);
+        for (int t = 0; t < 4; ++t) {
+            chunks[2 * t] = hn::ConcatEven(du, hn::BitCast(du, high[t]), hn::BitCast(du, low[t]));
+            chunks[2 * t + 1] = hn::ConcatOdd(du, hn::BitCast(du, high[t]), hn::BitCast(du, low[t]));
+        }
+    }
+}
+
+// Swaps the middle nibbles of each half and the middle bytes of each lane: bytes b then hold codes b and b + 4.
+HWY_INLINE VU lowNibblesFirst(VU words) {
+    const DU du;
+    VU swap = hn::And(hn::Xor(words, hn::ShiftRight<8>(words)), hn::Set(du, 0x0000ff00u));
+    words = hn::Xor(words, hn::Xor(swap, hn::ShiftLeft<8>(swap)));
+    swap = hn::And(hn::Xor(words, hn::ShiftRight<4>(words)), hn::Set(du, 0x00f000f0u));
+    return hn::Xor(words, hn::Xor(swap, hn::ShiftLeft<4>(swap)));
+}
+
+template <int Bits, class T>
+void layOutInt8TileT(const KernelFormat& format, const StoredRows& weights, Int8Tile& tile) {
+    const DF df;
+    const DU du;
+    const auto lanes = static_cast<std::int64_t>(hn::Lanes(df));
+    // A block's Bits words, block by block: chunk s of a span takes word s of every block.
+    const std::int64_t spanWords = lanes * Bits;
+    const std::int64_t spans = (weights.k + spanCodes() - 1) / spanCodes();
+    const std::int64_t rowWords = weights.k * Bits / 32;
+    const std::int64_t groups = weights.k >> format.groupShift;
+    tile.rows = weights.rows;
+    tile.wordStride = spans * spanWords;
+    tile.scaleStride = spans * lanes;
+    tile.biasStride = weights.biases ? (groups + lanes - 1) / lanes * lanes : 0;
+    // Whole cache lines each: the kernel's loads would straddle two lines otherwise.
+    const auto lines = [](std::int64_t values) { return (values * 4 + 63) / 64 * 64; };
+    const std::int64_t wordBytes = lines(tile.rows * tile.wordStride);
+    const std::int64_t scaleBytes = lines(tile.rows * tile.scaleStride);
+    const auto bytes = static_cast<std::size_t>(wordBytes + scaleBytes + lines(tile.rows * tile.biasStride));
+    if (!tile.storage || tile.storage->size() < bytes) {
+        tile.storage.emplace(bytes);
+    }
+    std::byte* storage = tile.storage->data();
+    tile.words = reinterpret_cast<std::uint32_t*>(storage);
+    tile.blockScales = reinterpret_cast<float*>(storage + wordBytes);
+    tile.biases = weights.biases ? reinterpret_cast<float*>(storage + wordBytes + scaleBytes) : nullptr;
+    // A row's group scales as floats, zero padded so that the blocks past its end (groups past its last) read
+    // zero; a span's blocks are a vector of them, which holds all the span's groups.
+    std::vector<float> rowScales(static_cast<std::size_t>(groups + lanes));
+    const int blockGroupShift = format.groupShift - int8BlockShift;
+    const auto groupOfBlock = hn::IndicesFromVec(df, hn::ShiftRightSame(hn::Iota(DI(), 0), blockGroupShift));
+    // The last span of a row that ends inside it, zero padded.
+    alignas(64) std::uint32_t tail[HWY_MAX_BYTES / sizeof(std::uint32_t) * 8];
+    for (std::int64_t j = 0; j < tile.rows; ++j) {
+        const std::uint32_t* row = weights.words + j * weights.wordStride;
+        std::uint32_t* laidOut = tile.words + j * tile.wordStride;
+        for (std::int64_t span = 0; span < spans; ++span) {
+            const std::uint32_t* source = row + span * spanWords;
+            if ((span + 1) * spanWords > rowWords) {
+                std::fill_n(tail, spanWords, 0u);
+                std::copy(source, row + rowWords, tail);
+                source = tail;
+            }
+            VU chunks[Bits];
+            loadSpanChunks<Bits>(source, chunks);
+            for (int s = 0; s < Bits; ++s) {
+                if constexpr (Bits == 4) {
+                    chunks[s] = lowNibblesFirst(chunks[s]);
+                }
+                hn::StoreU(chunks[s], du, laidOut + (span * Bits + s) * lanes);
+            }
+        }
+        fast::HWY_NAMESPACE::loadRowAsFloat(static_cast<const T*>(weights.scales) + j * weights.tableStride,
+                                            static_cast<std::size_t>(groups), rowScales.data(), rowScales.size());
+        for (std::int64_t span = 0; span < spans; ++span) {
+            const VF scales = hn::LoadU(df, rowScales.data() + (span * lanes >> blockGroupShift));
+            hn::StoreU(hn::TableLookupLanes(scales, groupOfBlock), df,
+                       tile.blockScales + j * tile.scaleStride + span * lanes);
+        }
+        if (weights.biases) {
+            fast::HWY_NAMESPACE::loadRowAsFloat(static_cast<const T*>(weights.biases) + j * weights.tableStride,
+                                                static_cast<std::size_t>(groups),
+                                                tile.biases + j * tile.biasStride,
+                                                static_cast<std::size_t>(tile.biasStride));
+        }
+    }
+}
+
+// Tile rows n .. n + WeightRows - 1 times the activation rows: each span's integer sums, one block per lane,
+// scaled once.
+template <int Bits, int Rows, int WeightRows, bool Native>
+HWY_INLINE void dotTilePass(const Int8Tile& tile, std::int64_t n, const Int8Rows& x, const float* groupSums,
+                            std::int64_t groupSumStride, float* out, std::int64_t outStride) {
+    const DF df;
+    const DU du;
+    const DI di;
+    const auto lanes = static_cast<std::int64_t>(hn::Lanes(df));
+    const std::int64_t chunkCodes = lanes * Run<Bits>::codes;
+    const std::int64_t spans = tile.scaleStride / lanes;
+    const std::uint32_t* words = tile.words + n * tile.wordStride;
+    VF total[WeightRows][Rows];
+    setZero(df, total);
+    for (std::int64_t span = 0; span < spans; ++span) {
+        VI sums[WeightRows][Rows];
+        setZero(di, sums);
+        QUANTIZED_UNROLL
+        for (int s = 0; s < Bits; ++s) {
+            const std::int64_t chunk = span * Bits + s;
+            VU chunkWords[WeightRows];
+            QUANTIZED_UNROLL
+            for (int j = 0; j < WeightRows; ++j) {
+                chunkWords[j] = hn::LoadU(du, words + j * tile.wordStride + chunk * lanes);
+                keepInRegister(chunkWords[j]);
+            }
+            QUANTIZED_UNROLL
+            for (int r = 0; r < Rows; ++r) {
+                ChunkCodes codes = loadChunkCodes<Bits>(di, x.codes + r * x.codeStride + chunk * chunkCodes);
+                keepInRegister(codes.even);
+                keepInRegister(codes.odd);
+                QUANTIZED_UNROLL
+                for (int j = 0; j < WeightRows; ++j) {
+                    sums[j][r] = chunkDot<Bits, Native>(di, sums[j][r], chunkWords[j], codes);
+                }
+            }
+        }
+        VF blockScale[Rows];
+        QUANTIZED_UNROLL
+        for (int r = 0; r < Rows; ++r) {
+            blockScale[r] = hn::LoadU(df, x.blockScales + r * x.scaleStride + span * lanes);
+        }
+        QUANTIZED_UNROLL
+        for (int j = 0; j < WeightRows; ++j) {
+            const VF scale = hn::LoadU(df, tile.blockScales + (n + j) * tile.scaleStride + span * lanes);
+            QUANTIZED_UNROLL
+            for (int r = 0; r < Rows; ++r) {
+                total[j][r] = hn::MulAdd(hn::ConvertTo(df, sums[j][r]), hn::Mul(scale, blockScale[r]), total[j][r]);
+            }
+        }
+    }
+    const auto biases = [&](int j) -> const float* {
+        return tile.biases ? tile.biases + (n + j) * tile.biasStride : nullptr;
+    };
+    storePassTotals(total, biases, tile.biasStride, groupSums, groupSumStride, out, outStride, n);
+}
+
+template <int Bits, int Rows, bool Native>
+void dotTileInt8T(const Int8Tile& tile, const Int8Rows& x, const float* groupSums, std::int64_t groupSumStride,
+                  float* out, std::int64_t outStride) {
+    constexpr int weightRows = tileWeightRows<Rows>;
+    std::int64_t n = 0;
+    for (; n + weightRows <= tile.rows; n += weightRows) {
+        dotTilePass<Bits, Rows, weightRows, Native>(tile, n, x, groupSums, groupSumStride, out, outStride);
+    }
+    for (; n < tile.rows; ++n) {
+        dotTilePass<Bits, Rows, 1, Native>(tile, n, x, groupSums, groupSumStride, out, outStride);
+    }
+}
+
 #endif // QUANTIZED_INT8_DOT
 
 bool DotsInt8(const KernelFormat& format) {
@@ -326,14 +556,23 @@ bool DotsInt8(const KernelFormat& format) {
            format.groupShift >= int8BlockShift;
 }
 
-std::int64_t Int8RowLength(int bits, std::int64_t k) { return PermutedLength(bits, k); }
+std::int64_t Int8RowLength(int bits, std::int64_t k, Int8Order order) {
+#if QUANTIZED_INT8_DOT
+    if (order == Int8Order::blocks) {
+        return (k + spanCodes() - 1) / spanCodes() * spanCodes();
+    }
+#else
+    (void)order;
+#endif
+    return PermutedLength(bits, k);
+}
 
 bool QuantizeRowsInt8(const KernelFormat& format, const float* x, std::int64_t stride, std::int64_t rows,
                       std::int64_t k, std::int8_t* codes, std::int64_t codeStride, float* blockScales,
-                      std::int64_t scaleStride, float* groupSums, std::int64_t groupSumStride) {
+                      std::int64_t scaleStride, float* groupSums, std::int64_t groupSumStride, Int8Order order) {
 #if !QUANTIZED_INT8_DOT
     (void)format, (void)x, (void)stride, (void)rows, (void)k, (void)codes, (void)codeStride, (void)blockScales,
-        (void)scaleStride, (void)groupSums, (void)groupSumStride;
+        (void)scaleStride, (void)groupSums, (void)groupSumStride, (void)order;
     return false;
 #else
     const int bits = format.bits;
@@ -347,11 +586,21 @@ bool QuantizeRowsInt8(const KernelFormat& format, const float* x, std::int64_t s
     const auto vectors = static_cast<std::size_t>(block / lanes);
     // At 4 bits a chunk's even codes go to its first half and its odd codes to its second. A chunk holds whole
     // blocks, so a block's even codes are one run of the first half and its odd codes one run of the second.
-    const std::int64_t chunk = Int8RowLength(bits, 1);
+    const std::int64_t chunk = Int8RowLength(bits, 1, Int8Order::chunks);
     static_assert(block % 2 == 0);
+    const std::int64_t span = spanCodes();
     // Codes q[0 .. vectors) of the block at `start` into the row at dst.
     const auto store = [&](const VI* q, std::int8_t* dst, std::int64_t start) {
-        if (bits == 8) {
+        if (order == Int8Order::blocks) {
+            alignas(64) std::int8_t natural[block];
+            for (std::size_t i = 0; i < vectors; ++i) {
+                hn::StoreU(hn::DemoteTo(d8, q[i]), d8, natural + static_cast<std::int64_t>(i) * lanes);
+            }
+            std::int8_t* lane = dst + start / span * span + start % span / block * 4;
+            for (std::int64_t piece = 0; piece < block / 4; ++piece) {
+                std::memcpy(lane + piece * 4 * lanes, natural + piece * 4, 4);
+            }
+        } else if (bits == 8) {
             for (std::size_t i = 0; i < vectors; ++i) {
                 hn::StoreU(hn::DemoteTo(d8, q[i]), d8, dst + start + static_cast<std::int64_t>(i) * lanes);
             }
@@ -374,7 +623,8 @@ bool QuantizeRowsInt8(const KernelFormat& format, const float* x, std::int64_t s
         std::int8_t* dst = codes + r * codeStride;
         float* scales = blockScales + r * scaleStride;
         float* sums = groupSums + r * groupSumStride;
-        std::fill(dst + k, dst + codeStride, std::int8_t{0});
+        // In block order the padding starts with the last span's blocks.
+        std::fill(dst + (order == Int8Order::blocks ? k / span * span : k), dst + codeStride, std::int8_t{0});
         std::fill(scales + k / block, scales + scaleStride, 0.0f);
         std::fill(sums, sums + groupSumStride, 0.0f);
         // Max drops NaN on some targets, so NaN is looked for apart; infinities show in the largest magnitude.
@@ -413,34 +663,39 @@ bool QuantizeRowsInt8(const KernelFormat& format, const float* x, std::int64_t s
 #endif
 }
 
+#if QUANTIZED_INT8_DOT
 void DotRowsInt8(const KernelFormat& format, const StoredRows& weights, const Int8Rows& x, int xRows,
                  const float* groupSums, std::int64_t groupSumStride, float* out, std::int64_t outStride) {
-#if !QUANTIZED_INT8_DOT
-    (void)format, (void)weights, (void)x, (void)xRows, (void)groupSums, (void)groupSumStride, (void)out, (void)outStride;
-#else
-    withEitherBits<4, 8>(format.bits, [&]<int Bits>() {
-        withRows(xRows, [&]<int Rows>() {
-            withGroupLayout<Bits>(format, [&]<bool SeveralGroups>() {
-                const auto run = [&]<class T>() {
-#if QUANTIZED_X86_INT8_DOT
-                    if (nativeInt8Dot()) {
-                        return dotRowsInt8T<Bits, Rows, true, SeveralGroups, T>(format, weights, x, groupSums,
-                                                                                groupSumStride, out, outStride);
-                    }
-#endif
-                    dotRowsInt8T<Bits, Rows, false, SeveralGroups, T>(format, weights, x, groupSums, groupSumStride,
-                                                                      out, outStride);
-                };
-                switch (weights.tableType) {
-                case Dtype::bfloat16: return run.template operator()<bfloat16_t>();
-                case Dtype::float16: return run.template operator()<float16_t>();
-                default: return run.template operator()<float>();
-                }
+    withInt8Pass(format, xRows, [&]<int Bits, int Rows, bool Native>() {
+        withGroupLayout<Bits>(format, [&]<bool SeveralGroups>() {
+            withTableType(weights.tableType, [&]<class T>() {
+                dotRowsInt8T<Bits, Rows, Native, SeveralGroups, T>(format, weights, x, groupSums, groupSumStride, out,
+                                                                   outStride);
             });
         });
     });
-#endif
 }
+
+void LayOutInt8Tile(const KernelFormat& format, const StoredRows& weights, Int8Tile& tile) {
+    withEitherBits<4, 8>(format.bits, [&]<int Bits>() {
+        withTableType(weights.tableType, [&]<class T>() { layOutInt8TileT<Bits, T>(format, weights, tile); });
+    });
+}
+
+void DotTileInt8(const KernelFormat& format, const Int8Tile& tile, const Int8Rows& x, int xRows,
+                 const float* groupSums, std::int64_t groupSumStride, float* out, std::int64_t outStride) {
+    withInt8Pass(format, xRows, [&]<int Bits, int Rows, bool Native>() {
+        dotTileInt8T<Bits, Rows, Native>(tile, x, groupSums, groupSumStride, out, outStride);
+    });
+}
+#else
+// Never called: dotsInt8 is false here.
+void DotRowsInt8(const KernelFormat&, const StoredRows&, const Int8Rows&, int, const float*, std::int64_t, float*,
+                 std::int64_t) {}
+void LayOutInt8Tile(const KernelFormat&, const StoredRows&, Int8Tile&) {}
+void DotTileInt8(const KernelFormat&, const Int8Tile&, const Int8Rows&, int, const float*, std::int64_t, float*,
+                 std::int64_t) {}
+#endif
 
 } // namespace tensor::quantized::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();

@@ -11,9 +11,12 @@
 // straddle a group or a block. At 4 bits the activation codes of a chunk are stored as its even codes followed
 // by its odd codes, matching the low and high nibbles of the packed bytes; at 8 bits in their natural order.
 
+#include "Libraries/Tensor/ScratchBuffer.hpp"
 #include "Libraries/Tensor/ops/quantized/QuantizedKernels.hpp"
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 
 namespace tensor::quantized {
 
@@ -24,16 +27,22 @@ inline constexpr int int8BlockShift = 5; // blocks of 32 activations, which divi
 // magnitude).
 bool dotsInt8(const KernelFormat& format);
 
+// The order of a row's codes. `chunks`: the lane order above, which the decode path multiplies with the packed
+// words in place. `blocks`: the order of weights laid out by layOutInt8Tile, in spans of one block per lane
+// (vector length x 32 codes); within a span, 4-byte piece t of every block, t = 0 .. 7, one vector of the lanes'
+// pieces after another.
+enum class Int8Order { chunks, blocks };
+
 // Activation rows quantised by quantizeRowsInt8.
 struct Int8Rows {
-    const std::int8_t* codes;  // row r at codes + r * codeStride, in the lane order above, zero padded
+    const std::int8_t* codes;  // row r at codes + r * codeStride, in the order its product takes, zero padded
     std::int64_t codeStride;   // int8RowLength
     const float* blockScales;  // row r at blockScales + r * scaleStride, zero padded by scalePadding
     std::int64_t scaleStride;
 };
 
-// Codes of a row of k values on the current target, zero padded to whole chunks.
-std::int64_t int8RowLength(int bits, std::int64_t k);
+// Codes of a row of k values on the current target, zero padded to whole chunks (spans in block order).
+std::int64_t int8RowLength(int bits, std::int64_t k, Int8Order order = Int8Order::chunks);
 
 // Quantises `rows` rows of k floats (k a multiple of 32, row stride `stride`) into codes and block scales laid
 // out as Int8Rows with the given strides, and writes the sums of the rounded values over each group of the
@@ -41,7 +50,8 @@ std::int64_t int8RowLength(int bits, std::int64_t k);
 // when a value is not finite: the caller then takes the float form, which carries infinities and NaN through.
 bool quantizeRowsInt8(const KernelFormat& format, const float* x, std::int64_t stride, std::int64_t rows,
                       std::int64_t k, std::int8_t* codes, std::int64_t codeStride, float* blockScales,
-                      std::int64_t scaleStride, float* groupSums, std::int64_t groupSumStride);
+                      std::int64_t scaleStride, float* groupSums, std::int64_t groupSumStride,
+                      Int8Order order = Int8Order::chunks);
 
 // Whether the int8 form may use a byte dot-product instruction where the machine has one (the default). Off,
 // it sums byte pairs in 16 bits as every AVX2 and AVX-512 machine can, so one machine tests both ways.
@@ -67,6 +77,29 @@ bool readsTablesInPlace(Dtype tableType);
 
 // dotRows over int8 activation rows (xRows <= maxDecodeRows) with the group sums quantizeRowsInt8 wrote.
 void dotRowsInt8(const KernelFormat& format, const StoredRows& weights, const Int8Rows& x, int xRows,
+                 const float* groupSums, std::int64_t groupSumStride, float* out, std::int64_t outStride);
+
+// Weight rows copied for the prefill path's tiles, which multiply each weight row with many activation rows.
+// In block order every lane of a span's integer dot products sums one block of 32 codes, so its sum is scaled
+// once per block rather than once per word. Each row is zero padded to whole spans, and its words' codes are
+// reordered so that the low nibbles of a word's bytes are its first four codes and the high nibbles its last
+// four, the pieces of the activations' block order.
+struct Int8Tile {
+    std::optional<ScratchBuffer<std::byte>> storage; // kept from layout to layout while large enough
+    std::uint32_t* words = nullptr;                  // row j at j * wordStride
+    float* blockScales = nullptr;                    // row j at j * scaleStride: the scale of each block's group
+    float* biases = nullptr; // row j at j * biasStride, zero padded to whole vectors, or null
+    std::int64_t rows = 0;
+    std::int64_t wordStride = 0;
+    std::int64_t scaleStride = 0;
+    std::int64_t biasStride = 0;
+};
+
+// Lays the weights out into `tile`, reusing its storage.
+void layOutInt8Tile(const KernelFormat& format, const StoredRows& weights, Int8Tile& tile);
+
+// dotRowsInt8 over a tile and activation rows in block order (xRows <= maxDecodeRows).
+void dotTileInt8(const KernelFormat& format, const Int8Tile& tile, const Int8Rows& x, int xRows,
                  const float* groupSums, std::int64_t groupSumStride, float* out, std::int64_t outStride);
 
 } // namespace tensor::quantized

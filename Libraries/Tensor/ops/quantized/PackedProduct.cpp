@@ -277,7 +277,7 @@ bool int8PrefillPath(const PackedMatrices& m, std::int64_t index, const float* x
         (m.biases && m.biases->dtype() != m.scales.dtype())) {
         return false;
     }
-    const std::int64_t codeStride = int8RowLength(m.layout.bits, m.k);
+    const std::int64_t codeStride = int8RowLength(m.layout.bits, m.k, Int8Order::blocks);
     const std::int64_t scaleStride = (m.k >> int8BlockShift) + scalePadding;
     const std::int64_t groupSumStride = m.k / m.layout.groupSize + scalePadding;
     ScratchBuffer<std::int8_t> codes(static_cast<std::size_t>(rows * codeStride));
@@ -288,7 +288,8 @@ bool int8PrefillPath(const PackedMatrices& m, std::int64_t index, const float* x
         const auto first = static_cast<std::int64_t>(begin);
         if (!quantizeRowsInt8(format, x + first * m.k, m.k, static_cast<std::int64_t>(end) - first, m.k,
                               codes.data() + first * codeStride, codeStride, blockScales.data() + first * scaleStride,
-                              scaleStride, groupSums.data() + first * groupSumStride, groupSumStride)) {
+                              scaleStride, groupSums.data() + first * groupSumStride, groupSumStride,
+                              Int8Order::blocks)) {
             finite = false;
         }
     });
@@ -306,17 +307,22 @@ bool int8PrefillPath(const PackedMatrices& m, std::int64_t index, const float* x
     const std::int64_t activationTiles = (rows + activationTile - 1) / activationTile;
     const auto tiles = static_cast<std::size_t>(weightTiles * activationTiles);
     pool.parallelFor(tiles, 1, [&](std::size_t begin, std::size_t end) {
+        Int8Tile weights;
+        std::int64_t laidOut = -1; // the first weight row of the tile in `weights`
         for (auto tile = static_cast<std::int64_t>(begin); tile < static_cast<std::int64_t>(end); ++tile) {
             // The tiles of one block of weight rows are numbered together, so that a thread's run of tiles
-            // mostly finds the weights in its cache.
+            // lays each block out once and finds it in its cache.
             const std::int64_t first = tile / activationTiles * weightTile;
             const std::int64_t firstRow = tile % activationTiles * activationTile;
-            const StoredRows stored = storedRows(m, index, first, std::min(weightTile, m.n - first));
+            if (first != laidOut) {
+                layOutInt8Tile(format, storedRows(m, index, first, std::min(weightTile, m.n - first)), weights);
+                laidOut = first;
+            }
             for (std::int64_t r = firstRow; r < std::min(rows, firstRow + activationTile); r += maxDecodeRows) {
                 const Int8Rows activations{codes.data() + r * codeStride, codeStride,
                                            blockScales.data() + r * scaleStride, scaleStride};
                 const auto passRows = static_cast<int>(std::min<std::int64_t>(maxDecodeRows, rows - r));
-                dotRowsInt8(format, stored, activations, passRows, groupSums.data() + r * groupSumStride,
+                dotTileInt8(format, weights, activations, passRows, groupSums.data() + r * groupSumStride,
                             groupSumStride, out + r * m.n + first, m.n);
             }
         }

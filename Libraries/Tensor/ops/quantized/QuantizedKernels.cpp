@@ -35,6 +35,8 @@ HWY_EXPORT(DotsInt8);
 HWY_EXPORT(Int8RowLength);
 HWY_EXPORT(QuantizeRowsInt8);
 HWY_EXPORT(DotRowsInt8);
+HWY_EXPORT(LayOutInt8Tile);
+HWY_EXPORT(DotTileInt8);
 
 std::int64_t permutedLength(int bits, std::int64_t k) { return HWY_DYNAMIC_DISPATCH(PermutedLength)(bits, k); }
 
@@ -67,13 +69,15 @@ void dotRowsBfloat16(const KernelFormat& format, const PackedRows& weights, int 
 
 bool dotsInt8(const KernelFormat& format) { return HWY_DYNAMIC_DISPATCH(DotsInt8)(format); }
 
-std::int64_t int8RowLength(int bits, std::int64_t k) { return HWY_DYNAMIC_DISPATCH(Int8RowLength)(bits, k); }
+std::int64_t int8RowLength(int bits, std::int64_t k, Int8Order order) {
+    return HWY_DYNAMIC_DISPATCH(Int8RowLength)(bits, k, order);
+}
 
 bool quantizeRowsInt8(const KernelFormat& format, const float* x, std::int64_t stride, std::int64_t rows,
                       std::int64_t k, std::int8_t* codes, std::int64_t codeStride, float* blockScales,
-                      std::int64_t scaleStride, float* groupSums, std::int64_t groupSumStride) {
+                      std::int64_t scaleStride, float* groupSums, std::int64_t groupSumStride, Int8Order order) {
     return HWY_DYNAMIC_DISPATCH(QuantizeRowsInt8)(format, x, stride, rows, k, codes, codeStride, blockScales,
-                                                  scaleStride, groupSums, groupSumStride);
+                                                  scaleStride, groupSums, groupSumStride, order);
 }
 
 bool readsTablesInPlace(Dtype tableType) {
@@ -83,6 +87,15 @@ bool readsTablesInPlace(Dtype tableType) {
 void dotRowsInt8(const KernelFormat& format, const StoredRows& weights, const Int8Rows& x, int xRows,
                  const float* groupSums, std::int64_t groupSumStride, float* out, std::int64_t outStride) {
     HWY_DYNAMIC_DISPATCH(DotRowsInt8)(format, weights, x, xRows, groupSums, groupSumStride, out, outStride);
+}
+
+void layOutInt8Tile(const KernelFormat& format, const StoredRows& weights, Int8Tile& tile) {
+    HWY_DYNAMIC_DISPATCH(LayOutInt8Tile)(format, weights, tile);
+}
+
+void dotTileInt8(const KernelFormat& format, const Int8Tile& tile, const Int8Rows& x, int xRows,
+                 const float* groupSums, std::int64_t groupSumStride, float* out, std::int64_t outStride) {
+    HWY_DYNAMIC_DISPATCH(DotTileInt8)(format, tile, x, xRows, groupSums, groupSumStride, out, outStride);
 }
 
 void dequantizeRows(const KernelFormat& format, const PackedRows& weights, float* out, std::int64_t outStride) {
