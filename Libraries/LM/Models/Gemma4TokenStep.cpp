@@ -190,12 +190,40 @@ bool Gemma4TokenStep::Plan::current(const Model& model) const {
 Gemma4TokenStep::Gemma4TokenStep() = default;
 Gemma4TokenStep::~Gemma4TokenStep() = default;
 
+std::vector<const void*> Gemma4TokenStep::fingerprint(const Model& model) {
+    std::vector<const void*> arrays{&model.head, model.norm.get()};
+    for (const auto& layer : model.layers) {
+        const Gemma4Attention& attention = *layer->selfAttn_;
+        arrays.insert(arrays.end(), {layer.get(), attention.qProj_->weight().rawData(), attention.oProj_->weight().rawData(),
+                                     layer->mlp_->downProj_->weight().rawData()});
+        if (layer->experts_) {
+            arrays.insert(arrays.end(), {layer->router_->proj_->weight().rawData(),
+                                         layer->experts_->downProj()->weight().rawData()});
+        }
+    }
+    return arrays;
+}
+
 bool Gemma4TokenStep::prepare(const Model& model) {
     if (plan_ && plan_->current(model)) {
         return true;
     }
     plan_.reset();
     buffers_.reset();
+    // Making the plan reads every expert's matrices: a model it failed for is not tried again on every token.
+    std::vector<const void*> arrays = fingerprint(model);
+    if (arrays == declined_) {
+        return false;
+    }
+    declined_.clear();
+    if (!makePlan(model)) {
+        declined_ = std::move(arrays);
+        return false;
+    }
+    return true;
+}
+
+bool Gemma4TokenStep::makePlan(const Model& model) {
     const Gemma4TextConfiguration& c = model.configuration;
     if (model.layers.empty() || c.hiddenSizePerLayerInput > 0 || c.kvSharedLayerCount > 0) {
         return false;
@@ -256,11 +284,11 @@ bool Gemma4TokenStep::prepare(const Model& model) {
             const Gemma4Router& router = *module.router_;
             auto proj = Plan::Projection::of(router.proj_);
             const nn::SwitchGLU& glu = *module.experts_;
-            if (!glu.gateProj()) {
+            if (!exact(proj) || !glu.gateProj()) {
                 return false;
             }
             layer.experts = ExpertRowProducts::of(glu.gateProj().get(), *glu.upProj(), *glu.downProj());
-            if (!exact(proj) || !layer.experts || router.topK_ < 1 || std::cmp_greater(router.topK_, layer.experts->size()) ||
+            if (!layer.experts || router.topK_ < 1 || std::cmp_greater(router.topK_, layer.experts->size()) ||
                 proj->product->outputs() != static_cast<std::int64_t>(layer.experts->size())) {
                 return false;
             }
@@ -311,6 +339,7 @@ bool Gemma4TokenStep::prepare(const Model& model) {
         }
         if (layer.experts) {
             if (layer.experts->tableType() != plan->type || layer.topK != plan->topK ||
+                layer.experts->size() != front.experts->size() ||
                 layer.experts->width() != plan->expertWidth ||
                 !fits(*layer.router.product, *front.router.product, plan->hidden)) {
                 return false;

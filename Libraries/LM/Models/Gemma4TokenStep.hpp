@@ -58,10 +58,14 @@ private:
 
     // Refreshes the plan from the model's current layers; false when they do not take this path.
     bool prepare(const Model& model);
+    bool makePlan(const Model& model);
+    // The layers and some of their arrays: a model with the same ones is the one a plan last failed for.
+    static std::vector<const void*> fingerprint(const Model& model);
 
     std::mutex mutex_;
     std::unique_ptr<Plan> plan_;
     std::unique_ptr<Buffers> buffers_;
+    std::vector<const void*> declined_;
 };
 
 } // namespace lm
