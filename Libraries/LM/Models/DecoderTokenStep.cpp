@@ -226,7 +226,8 @@ public:
     // o_proj of the attended row added to the residual stream, then the gated feed-forward added to it.
     void attentionOutputAndFeedForward(const Plan::Layer& layer) {
         // The attention's output as the layer-by-layer path holds it, a part at a time.
-        forEach(b_.attendedRow.length(), b_.attendedRow.partUnit(), [&](std::int64_t begin, std::int64_t end) {
+        forEach(b_.attendedRow.length(), sharesOf(b_.attendedRow.length(), b_.attendedRow.partUnit()),
+                [&](std::int64_t begin, std::int64_t end) {
             const auto size = static_cast<std::int64_t>(b_.attendedInput.itemsize());
             loadAs(static_cast<const std::byte*>(b_.attendedInput.rawData()) + begin * size,
                    static_cast<std::size_t>(end - begin), b_.attendedInput.dtype(), b_.attended.data() + begin);

@@ -409,7 +409,8 @@ public:
     // the dense branch beside the router and the chosen experts, their norms, and the layer's scale, into x.
     void feedForward(const Plan::Layer& layer, Buffers::Layer& rows) {
         QuantizedRow& attendedRow = *rows.attendedRow;
-        forEach(attendedRow.length(), attendedRow.partUnit(), [&](std::int64_t begin, std::int64_t end) {
+        forEach(attendedRow.length(), sharesOf(attendedRow.length(), attendedRow.partUnit()),
+                [&](std::int64_t begin, std::int64_t end) {
             const auto size = static_cast<std::int64_t>(b_.attendedInput.itemsize());
             loadAs(static_cast<const std::byte*>(b_.attendedInput.rawData()) + begin * size,
                    static_cast<std::size_t>(end - begin), b_.attendedInput.dtype(), b_.attended.data() + begin);
@@ -427,7 +428,7 @@ public:
         if (layer.experts) {
             chosenExperts(layer);
             std::optional<float> dense, routed;
-            forEach(n, rowsPerChunk(n), [&](std::int64_t begin, std::int64_t end) {
+            forEach(n, sharesOf(n, 1), [&](std::int64_t begin, std::int64_t end) {
                 const float denseScale = scaleOf(dense, b_.dense, layer.postFeedforwardNorm1.eps);
                 const float routedScale = scaleOf(routed, b_.routed, layer.postFeedforwardNorm2.eps);
                 const float* denseWeight = layer.postFeedforwardNorm1.weight.values.data();
@@ -510,7 +511,7 @@ private:
     void normedSum(const std::vector<float>& base, const Plan::Norm& norm, const std::vector<float>& addend,
                    std::vector<float>& out, std::optional<float> factor = std::nullopt) {
         std::optional<float> scale;
-        forEach(plan_.hidden, rowsPerChunk(plan_.hidden), [&](std::int64_t begin, std::int64_t end) {
+        forEach(plan_.hidden, sharesOf(plan_.hidden, 1), [&](std::int64_t begin, std::int64_t end) {
             const float s = scaleOf(scale, addend, norm.eps);
             const float* weight = norm.weight.values.data();
             for (std::int64_t i = begin; i < end; ++i) {
@@ -528,7 +529,7 @@ private:
             unit = std::lcm(unit, std::lcm(b_.routerRow->partUnit(), b_.expertRow->partUnit()));
         }
         std::optional<float> denseScale, routerScale, expertScale;
-        forEach(plan_.hidden, unit, [&](std::int64_t begin, std::int64_t end) {
+        forEach(plan_.hidden, sharesOf(plan_.hidden, unit), [&](std::int64_t begin, std::int64_t end) {
             const float* h = b_.h.data();
             const float dense = scaleOf(denseScale, b_.h, layer.preFeedforwardNorm.eps);
             const float* denseWeight = layer.preFeedforwardNorm.weight.values.data();

@@ -160,7 +160,7 @@ std::int64_t StepThread::rowsPerChunk(std::int64_t rows) const {
 
 void StepThread::normAndQuantize(const Norm& norm, const float* x, std::int64_t n, float* normed, QuantizedRow& row) {
     std::optional<float> scale; // from the first chunk this thread takes
-    forEach(n, row.partUnit(), [&](std::int64_t begin, std::int64_t end) {
+    forEach(n, sharesOf(n, row.partUnit()), [&](std::int64_t begin, std::int64_t end) {
         if (!scale) {
             scale = 1.0f / std::sqrt(sumOfSquares(x, n) / static_cast<float>(n) + norm.eps);
         }

@@ -149,6 +149,12 @@ public:
 
     // Whole passes of the int8 kernel, about eight chunks a thread so that a late thread's share is taken over.
     std::int64_t rowsPerChunk(std::int64_t rows) const;
+    // Whole units of n, a share per thread: the chunks of elementwise work are too short for more of them to pay
+    // for the taking.
+    std::int64_t sharesOf(std::int64_t n, std::int64_t unit) const {
+        const auto threads = static_cast<std::int64_t>(region_.count());
+        return std::max(unit, ((n + threads - 1) / threads + unit - 1) / unit * unit);
+    }
     // rowsPerChunk rounded up to whole parts of a row that the chunks quantise.
     std::int64_t partsPerChunk(std::int64_t rows, std::int64_t partUnit) const {
         return (rowsPerChunk(rows) + partUnit - 1) / partUnit * partUnit;
