@@ -4,6 +4,7 @@
 #include "Libraries/LM/Models/StepValues.hpp"
 #include "Libraries/NN/Activations.hpp"
 #include "Libraries/NN/Quantized.hpp"
+#include "Libraries/Tensor/kernels/Simd.hpp"
 #include "Libraries/Tensor/ops/Creation.hpp"
 #include "Libraries/Tensor/ops/Elementwise.hpp"
 #include "Libraries/Tensor/ops/Indexing.hpp"
@@ -12,7 +13,9 @@
 #include "Libraries/Tensor/ops/Reduce.hpp"
 #include "Libraries/Tensor/ops/Sort.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <utility>
 
 namespace lm {
@@ -90,6 +93,9 @@ Array NemotronHRouter::floatWeight() const {
 
 std::pair<Array, Array> NemotronHRouter::operator()(const Array& x, const NemotronHConfiguration& c) const {
     const Array logits = tensor::matmul(tensor::astype(x, Dtype::float32), tensor::transpose(floatWeight()));
+    if (auto one = oneRow(x, logits, c)) {
+        return *std::move(one);
+    }
     const Array scores = tensor::sigmoid(logits);
     Array choice = tensor::add(scores, tensor::astype(eScoreCorrectionBias_, Dtype::float32));
     if (c.expertGroups > 1 && c.selectedExpertGroups < c.expertGroups) {
@@ -102,6 +108,48 @@ std::pair<Array, Array> NemotronHRouter::operator()(const Array& x, const Nemotr
         weights = tensor::divide(weights, tensor::add(tensor::sum(weights, -1, true), Array(1e-20f)));
     }
     return {indices, tensor::multiply(weights, Array(c.routedScalingFactor))};
+}
+
+std::optional<std::pair<Array, Array>> NemotronHRouter::oneRow(const Array& x, const Array& logits,
+                                                                const NemotronHConfiguration& c) const {
+    const std::int64_t experts = logits.dim(-1);
+    const int k = c.expertsPerToken;
+    if (logits.size() != experts || (c.expertGroups > 1 && c.selectedExpertGroups < c.expertGroups) || k < 1 ||
+        k > experts) {
+        return std::nullopt;
+    }
+    std::vector<float> scores = tensor::contiguous(logits).toVector<float>();
+    tensor::kernels::simd::unary(tensor::kernels::simd::UnaryOp::sigmoid, Dtype::float32, scores.data(), scores.data(),
+                                 scores.size());
+    const std::vector<float> bias = tensor::astype(eScoreCorrectionBias_, Dtype::float32).toVector<float>();
+    std::vector<float> choice(scores.size());
+    for (std::size_t e = 0; e < choice.size(); ++e) {
+        choice[e] = scores[e] + bias[e];
+        if (std::isnan(choice[e])) {
+            return std::nullopt; // the operations on arrays carry NaN through as they do
+        }
+    }
+    std::vector<std::uint32_t> order(choice.size());
+    std::iota(order.begin(), order.end(), 0u);
+    std::partial_sort(order.begin(), order.begin() + k, order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return choice[a] > choice[b] || (choice[a] == choice[b] && a < b);
+    });
+    order.resize(static_cast<std::size_t>(k));
+    std::vector<float> weights;
+    float total = 0;
+    for (const std::uint32_t e : order) {
+        weights.push_back(scores[e]);
+        total += scores[e];
+    }
+    for (float& weight : weights) {
+        if (c.normalizeTopKProbabilities) {
+            weight /= total + 1e-20f;
+        }
+        weight *= c.routedScalingFactor;
+    }
+    tensor::Shape shape = x.shape();
+    shape.back() = k;
+    return std::pair{Array(order, shape), Array(weights, shape)};
 }
 
 NemotronHMoE::NemotronHMoE(const NemotronHConfiguration& c)

@@ -55,6 +55,10 @@ public:
 private:
     // The weight in float32, converted once rather than at every step; again when the weight is replaced.
     tensor::Array floatWeight() const;
+    // The choice of a single row from its logits, made on the values themselves rather than through a dozen
+    // operations on arrays of one row; nothing where the row takes the general path (groups, values not numbers).
+    std::optional<std::pair<tensor::Array, tensor::Array>> oneRow(const tensor::Array& x, const tensor::Array& logits,
+                                                                  const NemotronHConfiguration& c) const;
 
     tensor::Array weight_, eScoreCorrectionBias_;
     mutable std::mutex floatWeightMutex_;

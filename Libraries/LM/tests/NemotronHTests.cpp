@@ -342,7 +342,8 @@ TEST(NemotronHTests, TokenStepsAfterTheWeightsChangeUseTheNewExperts) {
 }
 
 // The router against sorting by hand: the group of the best two-choice sum is chosen first, then the two best
-// experts of that group, weighted by their scores (not the corrected choice) scaled to sum 2.5.
+// experts of that group, weighted by their scores (not the corrected choice) scaled to sum 2.5. Without groups a
+// single row takes a path of its own, checked the same way.
 TEST(NemotronHTests, RouterChoosesWithinTheBestGroupAndScalesTheWeights) {
     TinyNemotron f;
     f.pattern = "E";
@@ -352,17 +353,16 @@ TEST(NemotronHTests, RouterChoosesWithinTheBestGroupAndScalesTheWeights) {
     ungrouped.selectedGroups = ungrouped.expertGroups;
     const ReferenceNemotron withoutGroups(ungrouped, loaded->tensors);
     auto& model = dynamic_cast<NemotronHModel&>(*loaded->model);
+    NemotronHConfiguration ungroupedConfiguration = model.configuration();
+    ungroupedConfiguration.selectedExpertGroups = ungroupedConfiguration.expertGroups;
     const NemotronHRouter* router = nullptr;
     for (const auto& [path, module] : model.namedModules()) {
         if (path == "backbone.layers.0.mixer.gate") router = dynamic_cast<const NemotronHRouter*>(module.get());
     }
     ASSERT_NE(router, nullptr);
-    int decidedByGroups = 0;
-    for (int token = 0; token < f.vocabulary; ++token) {
-        const Vector x = reference.normedInput({token}, 0);
-        const auto expected = reference.route(x, 0);
-        const std::vector<float> input(x.begin(), x.end());
-        const auto [indices, weights] = (*router)(tensor::Array(input, {1, f.hidden}), model.configuration());
+    const auto expectRoute = [&](const std::vector<float>& input, const NemotronHConfiguration& c,
+                                 const std::vector<std::pair<int, double>>& expected, int token) {
+        const auto [indices, weights] = (*router)(tensor::Array(input, {1, f.hidden}), c);
         const auto chosen = tensor::astype(indices, tensor::Dtype::int32).toVector<int>();
         const auto chosenWeights = weights.toVector<float>();
         std::map<int, double> byExpert;
@@ -372,6 +372,14 @@ TEST(NemotronHTests, RouterChoosesWithinTheBestGroupAndScalesTheWeights) {
             ASSERT_TRUE(byExpert.contains(expert)) << "token " << token << " expert " << expert;
             EXPECT_NEAR(byExpert[expert], weight, 1e-5) << "token " << token;
         }
+    };
+    int decidedByGroups = 0;
+    for (int token = 0; token < f.vocabulary; ++token) {
+        const Vector x = reference.normedInput({token}, 0);
+        const auto expected = reference.route(x, 0);
+        const std::vector<float> input(x.begin(), x.end());
+        expectRoute(input, model.configuration(), expected, token);
+        expectRoute(input, ungroupedConfiguration, withoutGroups.route(x, 0), token);
         decidedByGroups += expected != withoutGroups.route(x, 0);
     }
     EXPECT_GT(decidedByGroups, 0) << "the fixture never lets the group rule change the choice";
