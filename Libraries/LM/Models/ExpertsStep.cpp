@@ -1,6 +1,7 @@
 #include "Libraries/LM/Models/ExpertsStep.hpp"
 
 #include "Libraries/LM/Models/StepValues.hpp"
+#include "Libraries/LM/Models/TokenStepParts.hpp"
 #include "Libraries/NN/QuantizedLinear.hpp"
 #include "Libraries/Tensor/ThreadPool.hpp"
 #include "Libraries/Tensor/ops/Layout.hpp"
@@ -106,18 +107,6 @@ struct StepWorkspace {
     std::vector<Chunk> upChunks;
 };
 
-// rows[i] as a row of `format` and `length`; the one there is kept when it is of those.
-QuantizedRow& reusedRow(std::vector<std::unique_ptr<QuantizedRow>>& rows, std::size_t i,
-                        const tensor::quantized::KernelFormat& format, std::int64_t length) {
-    if (rows.size() <= i) {
-        rows.resize(i + 1);
-    }
-    if (!rows[i] || !(rows[i]->format() == format) || rows[i]->length() != length) {
-        rows[i] = std::make_unique<QuantizedRow>(format, length);
-    }
-    return *rows[i];
-}
-
 } // namespace
 
 std::optional<Array> chosenExpertsStep(const Array& x, const ChosenExperts& experts) {
@@ -154,7 +143,7 @@ std::optional<Array> chosenExpertsStep(const Array& x, const ChosenExperts& expe
             ++i;
         }
         if (i == inputRowCount) {
-            reusedRow(w.inputRows, i, product.format(), width);
+            token_step::reusedRow(w.inputRows, i, product.format(), width);
             w.inputRowOwner.push_back(row);
             ++inputRowCount;
         }
@@ -171,7 +160,7 @@ std::optional<Array> chosenExpertsStep(const Array& x, const ChosenExperts& expe
         if (product.gate) {
             w.gateInput[at] = inputFor(*product.gate, p / perRow);
         }
-        reusedRow(w.hiddenRows, at, product.down.format(), product.down.inputs());
+        token_step::reusedRow(w.hiddenRows, at, product.down.format(), product.down.inputs());
         w.hidden[at].resize(static_cast<std::size_t>(product.up.outputs()));
         w.gates[at].resize(product.gate ? static_cast<std::size_t>(product.up.outputs()) : 0);
     }

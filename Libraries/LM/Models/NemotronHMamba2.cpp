@@ -1,6 +1,9 @@
 #include "Libraries/LM/Models/NemotronHMamba2.hpp"
 
+#include "Libraries/LM/Models/ExpertsStep.hpp"
 #include "Libraries/LM/Models/StepValues.hpp"
+#include "Libraries/LM/Models/TokenStepParts.hpp"
+#include "Libraries/NN/Quantized.hpp"
 #include "Libraries/NN/Activations.hpp"
 #include "Libraries/Tensor/ThreadPool.hpp"
 #include "Libraries/Tensor/fast/Normalization.hpp"
@@ -12,6 +15,8 @@
 #include "Libraries/Tensor/ops/Linalg.hpp"
 #include "Libraries/Tensor/ops/Reduce.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -226,10 +231,39 @@ NemotronHMamba2Mixer::NemotronHMamba2Mixer(const NemotronHConfiguration& c)
     registerModule("out_proj", outProj_);
 }
 
+struct NemotronHMamba2Mixer::Projections {
+    tensor::QuantizedRowProduct in, out;
+    Dtype projectedType, outputType; // of in_proj's and out_proj's results, as the layers store them
+    std::vector<float> x;
+};
+
+std::optional<NemotronHMamba2Mixer::Projections> NemotronHMamba2Mixer::projections(const Array& x) const {
+    auto in = linearRowProduct(*inProj_), out = linearRowProduct(*outProj_);
+    if (!in || !out || x.size() != in->inputs() || !isStepType(x.dtype())) {
+        return std::nullopt;
+    }
+    const auto tablesOf = [](const nn::Linear& linear) {
+        return dynamic_cast<const nn::Quantized&>(linear).scales().dtype();
+    };
+    const Dtype projectedType = tensor::promoteTypes(x.dtype(), tablesOf(*inProj_));
+    const Dtype outputType = tensor::promoteTypes(x.dtype(), tablesOf(*outProj_));
+    std::vector<float> row(static_cast<std::size_t>(x.size()));
+    loadAs(tensor::contiguous(x).rawData(), row.size(), x.dtype(), row.data());
+    return Projections{std::move(*in), std::move(*out), projectedType, outputType, std::move(row)};
+}
+
 Array NemotronHMamba2Mixer::operator()(const Array& x, MambaCache* cache) const {
     const std::int64_t batch = x.dim(0), length = x.dim(1);
     const std::int64_t inner = std::int64_t{heads_} * headDim_, groupWidth = std::int64_t{groups_} * stateSize_;
     const std::int64_t channels = inner + 2 * groupWidth;
+    if (length == 1 && batch == 1) {
+        if (std::optional<Projections> fused = projections(x)) {
+            const Array projected = Array::empty({1, 1, fused->in.outputs()}, fused->projectedType);
+            if (std::optional<Array> out = oneToken(x.dtype(), projected, cache, &*fused)) {
+                return *out;
+            }
+        }
+    }
     const Array projected = (*inProj_)(x);
     if (length == 1) {
         if (std::optional<Array> normed = oneToken(x.dtype(), projected, cache)) {
@@ -271,7 +305,7 @@ Array NemotronHMamba2Mixer::operator()(const Array& x, MambaCache* cache) const 
 }
 
 std::optional<Array> NemotronHMamba2Mixer::oneToken(Dtype outputType, const Array& projectedArray,
-                                                    MambaCache* cache) const {
+                                                    MambaCache* cache, Projections* fused) const {
     const Array& weightArray = conv1d_->weight();
     const std::int64_t batch = projectedArray.dim(0), inner = std::int64_t{heads_} * headDim_;
     const std::int64_t groupWidth = std::int64_t{groups_} * stateSize_, channels = inner + 2 * groupWidth;
@@ -285,7 +319,8 @@ std::optional<Array> NemotronHMamba2Mixer::oneToken(Dtype outputType, const Arra
                           std::all_of(parameters.begin(), parameters.end(),
                                       [](const Array& p) { return isStepType(p.dtype()); });
     if (!floating || weightArray.shape() != tensor::Shape{channels, kernel_, 1} || width != inner + channels + heads_ ||
-        kernel_ > maximumKernel) {
+        kernel_ > maximumKernel ||
+        (fused && (fused->out.inputs() != inner || !isStepType(fused->projectedType) || !isStepType(fused->outputType)))) {
         return std::nullopt;
     }
     // The types the layer-by-layer path stores its steps in: the window as the projection, the convolution's
@@ -294,7 +329,8 @@ std::optional<Array> NemotronHMamba2Mixer::oneToken(Dtype outputType, const Arra
     const Dtype convolvedType =
         tensor::promoteTypes(tensor::promoteTypes(windowType, weightArray.dtype()),
                              conv1d_->bias() ? conv1d_->bias()->dtype() : weightArray.dtype());
-    const Array projected = tensor::contiguous(projectedArray);
+    // Row-major already when the region writes it.
+    const Array projected = fused ? projectedArray : tensor::contiguous(projectedArray);
     const Array weight = tensor::contiguous(weightArray), aLog = tensor::contiguous(aLog_), d = tensor::contiguous(d_);
     const Array dtBias = tensor::contiguous(dtBias_), normWeight = tensor::contiguous(norm_->weight());
     const std::optional<Array> bias =
@@ -314,9 +350,22 @@ std::optional<Array> NemotronHMamba2Mixer::oneToken(Dtype outputType, const Arra
     Array normed = Array::empty({batch, 1, inner}, outputType);
     // Kept by each calling thread between tokens; references of their own, so that the region's threads use the
     // caller's.
-    thread_local std::vector<float> callersConvolved, callersGated;
+    thread_local std::vector<float> callersConvolved, callersGated, callersProducts;
+    thread_local std::vector<std::unique_ptr<tensor::QuantizedRow>> callersRows;
     std::vector<float>& convolved = callersConvolved;
     std::vector<float>& gated = callersGated;
+    // With the projections: their outputs in float, the layer's input row and the normed row quantised for them.
+    std::vector<float>& products = callersProducts;
+    tensor::QuantizedRow* inputRow = nullptr;
+    tensor::QuantizedRow* normedRow = nullptr;
+    std::optional<Array> output;
+    std::atomic<bool> nonFinite = false;
+    if (fused) {
+        products.resize(static_cast<std::size_t>(std::max(width, fused->out.outputs())));
+        inputRow = &token_step::reusedRow(callersRows, 0, fused->in.format(), fused->in.inputs());
+        normedRow = &token_step::reusedRow(callersRows, 1, fused->out.format(), inner);
+        output = Array::empty({1, 1, fused->out.outputs()}, fused->outputType);
+    }
     convolved.resize(static_cast<std::size_t>(batch * channels));
     gated.resize(static_cast<std::size_t>(batch * inner));
     const float* in = before.data<float>();
@@ -326,6 +375,39 @@ std::optional<Array> NemotronHMamba2Mixer::oneToken(Dtype outputType, const Arra
     // Three phases in one region: the convolution by channels, the scan by heads with the skip and the gate,
     // the norm by groups. Each value is computed by one thread, the same way whatever the thread count.
     tensor::ThreadPool::shared().parallelRegion([&](tensor::ThreadPool::Region& region) {
+        // A share of a row a thread, in whole parts, and products in chunks of whole passes of the int8 kernel.
+        const auto shares = [&](std::int64_t n, std::int64_t unit) {
+            const auto threads = static_cast<std::int64_t>(region.count());
+            return static_cast<std::size_t>(std::max(unit, ((n + threads - 1) / threads + unit - 1) / unit * unit));
+        };
+        const auto rowsOf = [&](std::int64_t n) {
+            const auto perThread = static_cast<std::int64_t>(region.count()) * 8;
+            return static_cast<std::size_t>(std::max(token_step::rowUnit, (n / perThread + 15) / 16 * 16));
+        };
+        // Rows first .. end - 1 of a projection into out, stored as the layer stores its result.
+        const auto project = [&](const tensor::QuantizedRowProduct& product, const tensor::QuantizedRow& row,
+                                 std::size_t first, std::size_t end, Array& out) {
+            const auto begin = static_cast<std::int64_t>(first), last = static_cast<std::int64_t>(end);
+            if (nonFinite.load()) {
+                std::fill(products.begin() + begin, products.begin() + last, std::numeric_limits<float>::quiet_NaN());
+            } else {
+                product.multiply(row, begin, last, products.data() + begin);
+            }
+            storeAs(products.data() + begin, end - first, out.dtype(),
+                    static_cast<std::byte*>(out.mutableRawData()) + begin * static_cast<std::int64_t>(out.itemsize()));
+        };
+        if (fused) {
+            const std::int64_t k = fused->in.inputs();
+            region.forEach(static_cast<std::size_t>(k), shares(k, inputRow->partUnit()), [&](std::size_t begin, std::size_t end) {
+                if (!inputRow->quantizePart(fused->x.data(), static_cast<std::int64_t>(begin), static_cast<std::int64_t>(end))) {
+                    nonFinite.store(true);
+                }
+            });
+            Array written = projected;
+            region.forEach(static_cast<std::size_t>(width), rowsOf(width), [&](std::size_t begin, std::size_t end) {
+                project(fused->in, *inputRow, begin, end, written);
+            });
+        }
         region.forEach(static_cast<std::size_t>(batch * channels), runValues, [&](std::size_t begin, std::size_t end) {
             // The chunk's values in float a run at a time, the runs within one batch row.
             for (auto at = static_cast<std::int64_t>(begin); at < static_cast<std::int64_t>(end);) {
@@ -404,13 +486,28 @@ std::optional<Array> NemotronHMamba2Mixer::oneToken(Dtype outputType, const Arra
                 storeRun(row, count, normed, first + i);
             }
         });
+        if (fused) {
+            region.forEach(static_cast<std::size_t>(inner), shares(inner, normedRow->partUnit()),
+                           [&](std::size_t begin, std::size_t end) {
+                float* values = products.data();
+                loadAs(static_cast<const std::byte*>(normed.rawData()) + begin * normed.itemsize(), end - begin,
+                       normed.dtype(), values + begin);
+                if (!normedRow->quantizePart(values, static_cast<std::int64_t>(begin), static_cast<std::int64_t>(end))) {
+                    nonFinite.store(true);
+                }
+            });
+            const std::int64_t n = fused->out.outputs();
+            region.forEach(static_cast<std::size_t>(n), rowsOf(n), [&](std::size_t begin, std::size_t end) {
+                project(fused->out, *normedRow, begin, end, *output);
+            });
+        }
     });
     if (cache) {
         cache->set(0, std::move(window));
         cache->set(1, std::move(after));
         cache->advance(1);
     }
-    return normed;
+    return fused ? *output : normed;
 }
 
 } // namespace lm

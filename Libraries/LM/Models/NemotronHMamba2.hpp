@@ -63,10 +63,14 @@ public:
 
 private:
     // One token's convolution, scan and gated norm from its input projection [B, 1, ·] in one parallel region,
-    // with the cache advanced: the rows for out_proj, as the layer-by-layer path rounds them. Nothing, and the
-    // cache untouched, for types or shapes the region does not take.
+    // with the cache advanced: the rows for out_proj, as the layer-by-layer path rounds them. Given `fused`, the
+    // region itself writes `projected` from the layer's input first and ends with out_proj, whose output it
+    // returns. Nothing, and the cache untouched, for types or shapes the region does not take.
+    struct Projections;
     std::optional<tensor::Array> oneToken(tensor::Dtype outputType, const tensor::Array& projected,
-                                          MambaCache* cache) const;
+                                          MambaCache* cache, Projections* fused = nullptr) const;
+    // The two projections of a lone row x [1, 1, hiddenSize] in the int8 form, or nothing.
+    std::optional<Projections> projections(const tensor::Array& x) const;
 
     int heads_, headDim_, stateSize_, groups_, kernel_, chunkSize_;
     float timeStepMinimum_, timeStepMaximum_;

@@ -153,6 +153,17 @@ void applyGate(tensor::kernels::simd::UnaryOp activation, Dtype type, const floa
     }
 }
 
+QuantizedRow& reusedRow(std::vector<std::unique_ptr<QuantizedRow>>& rows, std::size_t i,
+                        const tensor::quantized::KernelFormat& format, std::int64_t length) {
+    if (rows.size() <= i) {
+        rows.resize(i + 1);
+    }
+    if (!rows[i] || !(rows[i]->format() == format) || rows[i]->length() != length) {
+        rows[i] = std::make_unique<QuantizedRow>(format, length);
+    }
+    return *rows[i];
+}
+
 std::int64_t StepThread::rowsPerChunk(std::int64_t rows) const {
     const auto perThread = static_cast<std::int64_t>(region_.count()) * 8;
     return std::max(rowUnit, (rows / perThread + rowUnit - 1) / rowUnit * rowUnit);

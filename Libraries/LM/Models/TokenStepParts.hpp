@@ -125,6 +125,11 @@ std::optional<tensor::kernels::simd::UnaryOp> gateKernel(nn::ActivationFunction 
 // each stored as `type` as the layer-by-layer path stores them.
 void applyGate(tensor::kernels::simd::UnaryOp activation, Dtype type, const float* gate, float* up, std::int64_t count);
 
+// rows[i] as a row of `format` and `length`, made anew only when the one there is of others: a decode step's
+// rows are kept from token to token.
+QuantizedRow& reusedRow(std::vector<std::unique_ptr<QuantizedRow>>& rows, std::size_t i,
+                        const tensor::quantized::KernelFormat& format, std::int64_t length);
+
 // Weight rows a chunk of a product is counted in: whole passes of the int8 kernel.
 inline constexpr std::int64_t rowUnit = 16;
 

@@ -320,6 +320,14 @@ TEST(NemotronHTests, SingleTokenStepsMatchTheReferenceOnAnyThreadCount) {
         std::vector<std::vector<float>> alone;
         tensor::ThreadPool::shared().parallelFor(1, 1, [&](std::size_t, std::size_t) { alone = decodeAll(); });
         EXPECT_EQ(spread, alone);
+
+        // One sequence alone: its Mamba2 layers' projections run inside the step's region.
+        const std::vector<std::vector<int>> first = {sequences.front()};
+        const Expected firstExpected = {expected.front()};
+        const KVCacheList cache = model.newCache(GenerateParameters{});
+        for (std::size_t t = 0; t < first.front().size(); ++t) {
+            expectLogits(model(lm::testing::tokenRows(first, t, t + 1), cache).logits, firstExpected, t, fourBit);
+        }
     });
 }
 
