@@ -36,7 +36,7 @@ struct DecoderTokenStep::Plan {
     Dtype type = Dtype::float32; // of the activations: the tables' type
     int heads = 0, keyValueHeads = 0, headDim = 0;
     float scale = 1;
-    std::int64_t hidden = 0, intermediate = 0, vocabulary = 0;
+    std::int64_t hidden = 0, intermediate = 0;
 
     bool current(const DecoderModel& model) const;
 };
@@ -47,7 +47,7 @@ struct DecoderTokenStep::Buffers {
           q(static_cast<std::size_t>(plan.heads * plan.headDim)),
           k(static_cast<std::size_t>(plan.keyValueHeads * plan.headDim)), v(k.size()), attended(q.size()),
           gate(static_cast<std::size_t>(plan.intermediate)), up(gate.size()), gated(gate.size()),
-          logits(static_cast<std::size_t>(plan.vocabulary)),
+          logits(static_cast<std::size_t>(plan.head->vocabulary())),
           cosines(static_cast<std::size_t>(plan.headDim / 2)), sines(cosines.size()),
           queries(Array::empty({1, plan.heads, 1, plan.headDim}, plan.type)),
           attendedRows(Array::empty(queries.shape(), plan.type)),
@@ -151,11 +151,10 @@ bool DecoderTokenStep::prepare(const DecoderModel& model) {
             }
         }
     }
-    plan->head = token_step::Head::of(headOf(model), plan->type);
-    if (!plan->head || plan->head->product->inputs() != plan->hidden) {
+    plan->head = token_step::Head::of(headOf(model), plan->type, plan->hidden);
+    if (!plan->head) {
         return false;
     }
-    plan->vocabulary = plan->head->product->outputs();
     buffers_ = std::make_unique<Buffers>(*plan);
     plan_ = std::move(plan);
     return true;
@@ -226,13 +225,7 @@ public:
     // o_proj of the attended row added to the residual stream, then the gated feed-forward added to it.
     void attentionOutputAndFeedForward(const Plan::Layer& layer) {
         // The attention's output as the layer-by-layer path holds it, a part at a time.
-        forEach(b_.attendedRow.length(), sharesOf(b_.attendedRow.length(), b_.attendedRow.partUnit()),
-                [&](std::int64_t begin, std::int64_t end) {
-            const auto size = static_cast<std::int64_t>(b_.attendedInput.itemsize());
-            loadAs(static_cast<const std::byte*>(b_.attendedInput.rawData()) + begin * size,
-                   static_cast<std::size_t>(end - begin), b_.attendedInput.dtype(), b_.attended.data() + begin);
-            quantize(b_.attended.data(), b_.attendedRow, begin, end);
-        });
+        loadAndQuantize(b_.attendedInput, b_.attended.data(), b_.attendedRow);
         addProduct(*layer.o.product, b_.attendedRow);
         normAndQuantize(layer.postNorm, b_.hiddenRow);
         // Chunks of whole parts of the down product's input, so that each quantises its own rows and the
@@ -256,7 +249,8 @@ public:
     void logits(Array& out) {
         normAndQuantize(plan_.finalNorm, b_.headRow);
         const auto size = static_cast<std::int64_t>(out.itemsize());
-        forEach(plan_.vocabulary, rowsPerChunk(plan_.vocabulary), [&](std::int64_t begin, std::int64_t end) {
+        const std::int64_t vocabulary = plan_.head->vocabulary();
+        forEach(vocabulary, rowsPerChunk(vocabulary), [&](std::int64_t begin, std::int64_t end) {
             multiply(*plan_.head->product, b_.headRow, begin, end, b_.logits.data());
             storeAs(b_.logits.data() + begin, static_cast<std::size_t>(end - begin), out.dtype(),
                     static_cast<std::byte*>(out.mutableRawData()) + begin * size);
@@ -301,7 +295,7 @@ std::optional<Array> DecoderTokenStep::operator()(const DecoderModel& model, con
     loadAs(x.rawData(), buffers.x.size(), plan.type, buffers.x.data());
     buffers.nonFinite = false;
 
-    Array logits = Array::empty({1, 1, plan.vocabulary}, plan.head->logitsType);
+    Array logits = Array::empty({1, 1, plan.head->vocabulary()}, plan.head->logitsType);
     for (std::size_t l = 0; l <= plan.layers.size(); ++l) {
         const bool last = l == plan.layers.size();
         const nn::RoPE& rope = *stack.layers_[last ? l - 1 : l]->selfAttn_->rope_;
@@ -314,26 +308,18 @@ std::optional<Array> DecoderTokenStep::operator()(const DecoderModel& model, con
             }
         }
         // The previous layer's attention output and feed-forward, then this layer's attention.
-        try {
-            pool.parallelRegion([&](token_step::Region& region) {
-                Thread thread(region, plan, buffers, rope);
-                if (l > 0) {
-                    thread.attentionOutputAndFeedForward(plan.layers[l - 1]);
-                }
-                if (last) {
-                    thread.logits(logits);
-                } else {
-                    thread.normAndQuantize(plan.layers[l].inputNorm, buffers.hiddenRow);
-                    thread.queriesKeysValues(plan.layers[l]);
-                    buffers.attention(region);
-                }
-            });
-        } catch (...) {
-            if (!last) {
-                buffers.attention.abandon();
+        buffers.attention.inRegion(pool, !last, [&](token_step::Region& region) {
+            Thread thread(region, plan, buffers, rope);
+            if (l > 0) {
+                thread.attentionOutputAndFeedForward(plan.layers[l - 1]);
             }
-            throw;
-        }
+            if (last) {
+                thread.logits(logits);
+            } else {
+                thread.normAndQuantize(plan.layers[l].inputNorm, buffers.hiddenRow);
+                thread.queriesKeysValues(plan.layers[l]);
+            }
+        });
         if (!last) {
             buffers.attendedInput =
                 buffers.attention.finish(buffers.queries, buffers.attendedRows, tensor::fast::AttentionMask{}, plan.type);

@@ -41,9 +41,10 @@ public:
     LMOutput operator()(const LMInput::Text& input, const KVCacheList& cache) override;
     LMOutput lastPosition(const LMInput::Text& input, const KVCacheList& cache) override;
 
-    // The forward pass layer by layer, every operation of every layer in turn. Of a multimodal input: `inputEmbeddings` [B, L, hiddenSize] replace the token lookup (soft
-    // tokens merged into embedTokens' output); `perLayerInputs` (models with per-layer embeddings) replace
-    // perLayerTokenInputs(tokens) as the token part of each layer's input. The tokens still give the length.
+    // The forward pass layer by layer, every operation of every layer in turn. Of a multimodal input:
+    // `inputEmbeddings` [B, L, hiddenSize] replace the token lookup (soft tokens merged into embedTokens' output);
+    // `perLayerInputs` (models with per-layer embeddings) replace perLayerTokenInputs(tokens) as the token part of
+    // each layer's input. The tokens still give the length.
     // `attentionBlocks`, empty or one per token: tokens of the same positive block see each other both ways (within
     // the sliding window on sliding-window layers), every other pair is causal. A block lies wholly in one call:
     // keys of earlier calls are causal to it. `lastPositionOnly`: the logits of the last position alone, as
@@ -74,7 +75,8 @@ public:
 
     // The fused step alone, on `pool`: the logits of the input's one token, or nothing (and the cache untouched)
     // where the step does not take the call.
-    std::optional<Array> fusedTokenStep(const LMInput::Text& input, const KVCacheList& cache, tensor::ThreadPool& pool);
+    std::optional<Array> fusedTokenStep(const LMInput::Text& input, const KVCacheList& cache,
+                                        tensor::ThreadPool& pool);
 
 private:
     Gemma4TextConfiguration configuration_;

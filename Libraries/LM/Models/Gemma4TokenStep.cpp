@@ -13,7 +13,6 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
-#include <typeinfo>
 #include <utility>
 
 namespace lm {
@@ -54,7 +53,7 @@ struct Gemma4TokenStep::Plan {
     Dtype type = Dtype::float32; // of the activations: the tables' type
     std::optional<float> softcap;
     int slidingWindow = 0;
-    std::int64_t hidden = 0, vocabulary = 0, topK = 0, expertWidth = 0;
+    std::int64_t hidden = 0, topK = 0, expertWidth = 0;
 
     bool current(const Model& model) const;
 };
@@ -87,8 +86,7 @@ struct Gemma4TokenStep::Buffers {
             width = std::max(width, layer.gate.product->outputs());
             experts = std::max(experts, layer.experts ? layer.router.product->outputs() : 0);
             const tensor::Shape queryShape{1, layer.heads, 1, layer.headDim};
-            Array queries = Array::empty(queryShape, plan.type);
-            layers.push_back({queries, Array::empty(queryShape, plan.type),
+            layers.push_back({Array::empty(queryShape, plan.type), Array::empty(queryShape, plan.type),
                               std::make_unique<QuantizedRow>(layer.o.product->format(), layer.o.product->inputs()),
                               std::make_unique<QuantizedRow>(layer.down.product->format(), layer.down.product->inputs())});
             if (std::none_of(angles.begin(), angles.end(), [&](const Angles& a) { return a.rope == layer.rope; })) {
@@ -124,7 +122,7 @@ struct Gemma4TokenStep::Buffers {
             probabilities.resize(front.experts->size());
             order.resize(probabilities.size());
         }
-        logits.resize(static_cast<std::size_t>(plan.vocabulary));
+        logits.resize(static_cast<std::size_t>(plan.head->vocabulary()));
     }
 
     Angles& anglesOf(const nn::RoPE* rope) {
@@ -194,8 +192,8 @@ std::vector<const void*> Gemma4TokenStep::fingerprint(const Model& model) {
     std::vector<const void*> arrays{&model.head, model.norm.get()};
     for (const auto& layer : model.layers) {
         const Gemma4Attention& attention = *layer->selfAttn_;
-        arrays.insert(arrays.end(), {layer.get(), attention.qProj_->weight().rawData(), attention.oProj_->weight().rawData(),
-                                     layer->mlp_->downProj_->weight().rawData()});
+        arrays.insert(arrays.end(), {layer.get(), attention.qProj_->weight().rawData(),
+                                     attention.oProj_->weight().rawData(), layer->mlp_->downProj_->weight().rawData()});
         if (layer->experts_) {
             arrays.insert(arrays.end(), {layer->router_->proj_->weight().rawData(),
                                          layer->experts_->downProj()->weight().rawData()});
@@ -316,7 +314,8 @@ bool Gemma4TokenStep::makePlan(const Model& model) {
         return p.format() == like.format() && p.inputs() == inputs;
     };
     for (const Plan::Layer& layer : plan->layers) {
-        std::vector<const Plan::Projection*> projections{&layer.q, &layer.k, &layer.o, &layer.gate, &layer.up, &layer.down};
+        std::vector<const Plan::Projection*> projections{&layer.q,    &layer.k,  &layer.o,
+                                                         &layer.gate, &layer.up, &layer.down};
         if (layer.v) {
             projections.push_back(&*layer.v);
         }
@@ -324,7 +323,8 @@ bool Gemma4TokenStep::makePlan(const Model& model) {
             projections.push_back(&layer.router);
         }
         if (std::any_of(projections.begin(), projections.end(), [&](auto* p) { return p->tableType() != plan->type; }) ||
-            !fits(*layer.q.product, *front.q.product, plan->hidden) || !fits(*layer.k.product, *front.q.product, plan->hidden) ||
+            !fits(*layer.q.product, *front.q.product, plan->hidden) ||
+            !fits(*layer.k.product, *front.q.product, plan->hidden) ||
             (layer.v && !fits(*layer.v->product, *front.q.product, plan->hidden)) ||
             !fits(*layer.gate.product, *front.gate.product, plan->hidden) ||
             !fits(*layer.up.product, *front.gate.product, plan->hidden) ||
@@ -333,7 +333,8 @@ bool Gemma4TokenStep::makePlan(const Model& model) {
             (layer.v && layer.v->product->outputs() != layer.k.product->outputs()) ||
             layer.o.product->inputs() != layer.q.product->outputs() || layer.o.product->outputs() != plan->hidden ||
             layer.up.product->outputs() != layer.gate.product->outputs() ||
-            layer.down.product->inputs() != layer.gate.product->outputs() || layer.down.product->outputs() != plan->hidden ||
+            layer.down.product->inputs() != layer.gate.product->outputs() ||
+            layer.down.product->outputs() != plan->hidden ||
             layer.experts.has_value() != front.experts.has_value()) {
             return false;
         }
@@ -354,11 +355,10 @@ bool Gemma4TokenStep::makePlan(const Model& model) {
             }
         }
     }
-    plan->head = token_step::Head::of(model.head, plan->type);
-    if (!plan->head || plan->head->product->inputs() != plan->hidden) {
+    plan->head = token_step::Head::of(model.head, plan->type, plan->hidden);
+    if (!plan->head) {
         return false;
     }
-    plan->vocabulary = plan->head->product->outputs();
     buffers_ = std::make_unique<Buffers>(*plan);
     plan_ = std::move(plan);
     return true;
@@ -409,13 +409,7 @@ public:
     // the dense branch beside the router and the chosen experts, their norms, and the layer's scale, into x.
     void feedForward(const Plan::Layer& layer, Buffers::Layer& rows) {
         QuantizedRow& attendedRow = *rows.attendedRow;
-        forEach(attendedRow.length(), sharesOf(attendedRow.length(), attendedRow.partUnit()),
-                [&](std::int64_t begin, std::int64_t end) {
-            const auto size = static_cast<std::int64_t>(b_.attendedInput.itemsize());
-            loadAs(static_cast<const std::byte*>(b_.attendedInput.rawData()) + begin * size,
-                   static_cast<std::size_t>(end - begin), b_.attendedInput.dtype(), b_.attended.data() + begin);
-            quantize(b_.attended.data(), attendedRow, begin, end);
-        });
+        loadAndQuantize(b_.attendedInput, b_.attended.data(), attendedRow);
         const std::int64_t n = plan_.hidden;
         forEach(n, rowsPerChunk(n), [&](std::int64_t begin, std::int64_t end) {
             multiply(*layer.o.product, attendedRow, begin, end, b_.projected.data());
@@ -454,7 +448,8 @@ public:
         if (plan_.softcap) {
             storeAs(&*plan_.softcap, 1, type, cap);
         }
-        forEach(plan_.vocabulary, rowsPerChunk(plan_.vocabulary), [&](std::int64_t begin, std::int64_t end) {
+        const std::int64_t vocabulary = plan_.head->vocabulary();
+        forEach(vocabulary, rowsPerChunk(vocabulary), [&](std::int64_t begin, std::int64_t end) {
             multiply(*plan_.head->product, *b_.headRow, begin, end, b_.logits.data());
             std::byte* stored = static_cast<std::byte*>(out.mutableRawData()) + begin * size;
             const auto count = static_cast<std::size_t>(end - begin);
@@ -600,7 +595,8 @@ private:
         const std::vector<float>& logits = b_.routerLogits;
         const auto experts = layer.experts->size();
         const auto k = static_cast<std::size_t>(layer.topK);
-        if (!std::all_of(logits.begin(), logits.begin() + std::ptrdiff_t(experts), [](float v) { return std::isfinite(v); })) {
+        const auto end = logits.begin() + std::ptrdiff_t(experts);
+        if (!std::all_of(logits.begin(), end, [](float v) { return std::isfinite(v); })) {
             // Only a value that was not finite gets here, and every product after it is NaN whichever is chosen.
             for (std::size_t j = 0; j < k; ++j) {
                 b_.chosen[j] = static_cast<std::int64_t>(j);
@@ -608,7 +604,7 @@ private:
             }
             return;
         }
-        const float largest = *std::max_element(logits.begin(), logits.begin() + std::ptrdiff_t(experts));
+        const float largest = *std::max_element(logits.begin(), end);
         std::vector<float>& probabilities = b_.probabilities;
         float total = 0;
         for (std::size_t e = 0; e < experts; ++e) {
@@ -617,10 +613,11 @@ private:
         }
         std::vector<std::int64_t>& order = b_.order;
         std::iota(order.begin(), order.end(), 0);
-        std::partial_sort(order.begin(), order.begin() + std::ptrdiff_t(k), order.end(), [&](std::int64_t a, std::int64_t b) {
+        const auto before = [&](std::int64_t a, std::int64_t b) {
             const float pa = probabilities[static_cast<std::size_t>(a)], pb = probabilities[static_cast<std::size_t>(b)];
             return pa > pb || (pa == pb && a < b);
-        });
+        };
+        std::partial_sort(order.begin(), order.begin() + std::ptrdiff_t(k), order.end(), before);
         float chosenTotal = 0;
         for (std::size_t j = 0; j < k; ++j) {
             chosenTotal += probabilities[static_cast<std::size_t>(order[j])] / total;
@@ -642,7 +639,8 @@ private:
             return (*layer.experts)[b_.chosen[static_cast<std::size_t>(j)]];
         };
         forEach(k * perExpert, 1, [&](std::int64_t chunk, std::int64_t) {
-            const std::int64_t j = chunk / perExpert, begin = chunk % perExpert * unit, end = std::min(width, begin + unit);
+            const std::int64_t j = chunk / perExpert, begin = chunk % perExpert * unit;
+            const std::int64_t end = std::min(width, begin + unit);
             const ExpertProducts& products = expert(j);
             float* gates = b_.expertGates.data() + j * width;
             float* hidden = b_.expertHidden.data() + j * width;
@@ -659,7 +657,8 @@ private:
             for (std::int64_t i = begin; i < end; ++i) {
                 float sum = 0;
                 for (std::int64_t j = 0; j < k; ++j) {
-                    sum += round(b_.downOut[static_cast<std::size_t>(j * n + i)]) * b_.weights[static_cast<std::size_t>(j)];
+                    const auto at = static_cast<std::size_t>(j * n + i);
+                    sum += round(b_.downOut[at]) * b_.weights[static_cast<std::size_t>(j)];
                 }
                 b_.routed[static_cast<std::size_t>(i)] = round(sum);
             }
@@ -685,7 +684,7 @@ std::optional<Array> Gemma4TokenStep::operator()(const Model& model, const Array
     loadAs(x.rawData(), buffers.x.size(), plan.type, buffers.x.data());
     buffers.nonFinite = false;
 
-    Array logits = Array::empty({1, 1, plan.vocabulary}, plan.head->logitsType);
+    Array logits = Array::empty({1, 1, plan.head->vocabulary()}, plan.head->logitsType);
     for (std::size_t l = 0; l <= plan.layers.size(); ++l) {
         const bool last = l == plan.layers.size();
         if (!last) {
@@ -700,25 +699,17 @@ std::optional<Array> Gemma4TokenStep::operator()(const Model& model, const Array
             }
         }
         // The previous layer's attention output and feed-forward, then this layer's attention.
-        try {
-            pool.parallelRegion([&](token_step::Region& region) {
-                Thread thread(region, plan, buffers);
-                if (l > 0) {
-                    thread.feedForward(plan.layers[l - 1], buffers.layers[l - 1]);
-                }
-                if (last) {
-                    thread.logits(logits);
-                } else {
-                    thread.queriesKeysValues(plan.layers[l], buffers.layers[l]);
-                    buffers.attention(region);
-                }
-            });
-        } catch (...) {
-            if (!last) {
-                buffers.attention.abandon();
+        buffers.attention.inRegion(pool, !last, [&](token_step::Region& region) {
+            Thread thread(region, plan, buffers);
+            if (l > 0) {
+                thread.feedForward(plan.layers[l - 1], buffers.layers[l - 1]);
             }
-            throw;
-        }
+            if (last) {
+                thread.logits(logits);
+            } else {
+                thread.queriesKeysValues(plan.layers[l], buffers.layers[l]);
+            }
+        });
         if (!last) {
             const std::optional<int> window = plan.layers[l].sliding ? std::optional(plan.slidingWindow) : std::nullopt;
             buffers.attendedInput = buffers.attention.finish(buffers.layers[l].queries, buffers.layers[l].attendedRows,

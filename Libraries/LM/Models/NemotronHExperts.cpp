@@ -189,7 +189,8 @@ std::vector<const void*> sharedArraysOf(const std::shared_ptr<NemotronHMLP>& sha
     if (shared) {
         for (const nn::Linear* linear : {shared->upProj().get(), shared->downProj().get()}) {
             const auto* packed = dynamic_cast<const nn::Quantized*>(linear);
-            arrays.insert(arrays.end(), {linear, linear->weight().rawData(), packed ? packed->scales().rawData() : nullptr});
+            const void* scales = packed ? packed->scales().rawData() : nullptr;
+            arrays.insert(arrays.end(), {linear, linear->weight().rawData(), scales});
         }
     }
     return arrays;

@@ -375,38 +375,25 @@ std::optional<Array> NemotronHMamba2Mixer::oneToken(Dtype outputType, const Arra
     // Three phases in one region: the convolution by channels, the scan by heads with the skip and the gate,
     // the norm by groups. Each value is computed by one thread, the same way whatever the thread count.
     tensor::ThreadPool::shared().parallelRegion([&](tensor::ThreadPool::Region& region) {
-        // A share of a row a thread, in whole parts, and products in chunks of whole passes of the int8 kernel.
-        const auto shares = [&](std::int64_t n, std::int64_t unit) {
-            const auto threads = static_cast<std::int64_t>(region.count());
-            return static_cast<std::size_t>(std::max(unit, ((n + threads - 1) / threads + unit - 1) / unit * unit));
-        };
-        const auto rowsOf = [&](std::int64_t n) {
-            const auto perThread = static_cast<std::int64_t>(region.count()) * 8;
-            return static_cast<std::size_t>(std::max(token_step::rowUnit, (n / perThread + 15) / 16 * 16));
-        };
-        // Rows first .. end - 1 of a projection into out, stored as the layer stores its result.
+        // The projections' phases, rounded as the layers store their results.
+        token_step::StepThread step(region, Dtype::float32, nonFinite);
         const auto project = [&](const tensor::QuantizedRowProduct& product, const tensor::QuantizedRow& row,
-                                 std::size_t first, std::size_t end, Array& out) {
-            const auto begin = static_cast<std::int64_t>(first), last = static_cast<std::int64_t>(end);
-            if (nonFinite.load()) {
-                std::fill(products.begin() + begin, products.begin() + last, std::numeric_limits<float>::quiet_NaN());
-            } else {
-                product.multiply(row, begin, last, products.data() + begin);
-            }
-            storeAs(products.data() + begin, end - first, out.dtype(),
-                    static_cast<std::byte*>(out.mutableRawData()) + begin * static_cast<std::int64_t>(out.itemsize()));
+                                 Array& out) {
+            const std::int64_t n = product.outputs();
+            step.forEach(n, step.rowsPerChunk(n), [&](std::int64_t begin, std::int64_t end) {
+                step.multiply(product, row, begin, end, products.data());
+                const auto size = static_cast<std::int64_t>(out.itemsize());
+                storeAs(products.data() + begin, static_cast<std::size_t>(end - begin), out.dtype(),
+                        static_cast<std::byte*>(out.mutableRawData()) + begin * size);
+            });
         };
         if (fused) {
             const std::int64_t k = fused->in.inputs();
-            region.forEach(static_cast<std::size_t>(k), shares(k, inputRow->partUnit()), [&](std::size_t begin, std::size_t end) {
-                if (!inputRow->quantizePart(fused->x.data(), static_cast<std::int64_t>(begin), static_cast<std::int64_t>(end))) {
-                    nonFinite.store(true);
-                }
+            step.forEach(k, step.sharesOf(k, inputRow->partUnit()), [&](std::int64_t begin, std::int64_t end) {
+                step.quantize(fused->x.data(), *inputRow, begin, end);
             });
             Array written = projected;
-            region.forEach(static_cast<std::size_t>(width), rowsOf(width), [&](std::size_t begin, std::size_t end) {
-                project(fused->in, *inputRow, begin, end, written);
-            });
+            project(fused->in, *inputRow, written);
         }
         region.forEach(static_cast<std::size_t>(batch * channels), runValues, [&](std::size_t begin, std::size_t end) {
             // The chunk's values in float a run at a time, the runs within one batch row.
@@ -487,19 +474,8 @@ std::optional<Array> NemotronHMamba2Mixer::oneToken(Dtype outputType, const Arra
             }
         });
         if (fused) {
-            region.forEach(static_cast<std::size_t>(inner), shares(inner, normedRow->partUnit()),
-                           [&](std::size_t begin, std::size_t end) {
-                float* values = products.data();
-                loadAs(static_cast<const std::byte*>(normed.rawData()) + begin * normed.itemsize(), end - begin,
-                       normed.dtype(), values + begin);
-                if (!normedRow->quantizePart(values, static_cast<std::int64_t>(begin), static_cast<std::int64_t>(end))) {
-                    nonFinite.store(true);
-                }
-            });
-            const std::int64_t n = fused->out.outputs();
-            region.forEach(static_cast<std::size_t>(n), rowsOf(n), [&](std::size_t begin, std::size_t end) {
-                project(fused->out, *normedRow, begin, end, *output);
-            });
+            step.loadAndQuantize(normed, products.data(), *normedRow);
+            project(fused->out, *normedRow, *output);
         }
     });
     if (cache) {

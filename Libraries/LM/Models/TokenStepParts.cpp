@@ -50,7 +50,7 @@ Norm Norm::of(const std::shared_ptr<nn::RMSNorm>& norm) {
     return norm ? Norm{norm.get(), Vector::of(norm->weight()), norm->eps()} : Norm{};
 }
 
-std::optional<Head> Head::of(const nn::Module& module, Dtype type) {
+std::optional<Head> Head::of(const nn::Module& module, Dtype type, std::int64_t inputs) {
     Head head{&module, std::nullopt, type};
     const nn::Quantized* tables = nullptr;
     if (typeid(module) == typeid(nn::QuantizedEmbedding)) {
@@ -67,7 +67,7 @@ std::optional<Head> Head::of(const nn::Module& module, Dtype type) {
                                                  linear.bits(), linear.mode());
         tables = &linear;
     }
-    if (!head.product) {
+    if (!head.product || head.product->inputs() != inputs) {
         return std::nullopt;
     }
     head.logitsType = tensor::promoteTypes(type, tables->scales().dtype());
@@ -104,9 +104,21 @@ void TokenAttention::begin(KVCache* cache, std::int64_t kvHeads, std::int64_t he
     }
 }
 
-void TokenAttention::operator()(Region& region) {
-    if (plain_ != nullptr) {
-        attention_(region);
+void TokenAttention::inRegion(tensor::ThreadPool& pool, bool attends, const std::function<void(Region&)>& body) {
+    try {
+        pool.parallelRegion([&](Region& region) {
+            body(region);
+            if (attends && plain_ != nullptr) {
+                attention_(region);
+            }
+        });
+    } catch (...) {
+        if (attends && plain_ != nullptr) {
+            plain_->trim(1); // the position the region did not fill
+        }
+        keys = {};
+        values = {};
+        throw;
     }
 }
 
@@ -118,14 +130,6 @@ Array TokenAttention::finish(const Array& queries, const Array& attended, const 
     keys = {};
     values = {};
     return out;
-}
-
-void TokenAttention::abandon() {
-    if (plain_ != nullptr) {
-        plain_->trim(1);
-    }
-    keys = {};
-    values = {};
 }
 
 std::optional<tensor::kernels::simd::UnaryOp> gateKernel(nn::ActivationFunction activation) {
@@ -180,6 +184,16 @@ void StepThread::normAndQuantize(const Norm& norm, const float* x, std::int64_t 
             normed[i] = round(x[i] * *scale * weight[i]);
         }
         quantize(normed, row, begin, end);
+    });
+}
+
+void StepThread::loadAndQuantize(const Array& input, float* values, QuantizedRow& row) {
+    const std::int64_t n = row.length();
+    forEach(n, sharesOf(n, row.partUnit()), [&](std::int64_t begin, std::int64_t end) {
+        const auto size = static_cast<std::int64_t>(input.itemsize());
+        loadAs(static_cast<const std::byte*>(input.rawData()) + begin * size, static_cast<std::size_t>(end - begin),
+               input.dtype(), values + begin);
+        quantize(values, row, begin, end);
     });
 }
 

@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -85,9 +86,10 @@ struct Head {
     std::optional<QuantizedRowProduct> product;
     Dtype logitsType = Dtype::float32;
 
-    // Nothing when the int8 form does not take the module.
-    static std::optional<Head> of(const nn::Module& module, Dtype type);
+    // Nothing when the int8 form does not take the module or its rows are not `inputs` wide.
+    static std::optional<Head> of(const nn::Module& module, Dtype type, std::int64_t inputs);
     bool current(const nn::Module& now) const;
+    std::int64_t vocabulary() const { return product->outputs(); }
 };
 
 // One layer's attention to its cache for the one token of a step. A plain cache (KVCacheSimple) takes the new
@@ -100,13 +102,11 @@ public:
     void begin(KVCache* cache, std::int64_t kvHeads, std::int64_t headDim, Dtype type, const Array& queries,
                float scale, const Array& attended);
     std::int64_t position() const { return position_; }
-    // In the region, after keys, values and queries are written: phases of the region when it attends itself.
-    void operator()(Region& region);
+    // body in one region of the pool, then, for a layer begun (`attends`), the attention in the same region when it
+    // attends itself. A region that fails gives a plain cache's new position back.
+    void inRegion(tensor::ThreadPool& pool, bool attends, const std::function<void(Region&)>& body);
     // After the region: the attention's output as `type`, row-major.
     Array finish(const Array& queries, const Array& attended, const tensor::fast::AttentionMask& mask, Dtype type);
-    // The region failed: a plain cache gives back the position it did not fill.
-    void abandon();
-
     HeadRows keys, values;
 
 private:
@@ -173,6 +173,10 @@ public:
 
     // A phase: normed = rmsNorm(x) of the n values of x (final by the phase), quantised into `row` part by part.
     void normAndQuantize(const Norm& norm, const float* x, std::int64_t n, float* normed, QuantizedRow& row);
+
+    // A phase: the values of `input` (one row of a step type) into `values` as floats, quantised into `row` part by
+    // part.
+    void loadAndQuantize(const Array& input, float* values, QuantizedRow& row);
 
     // Weight rows first .. end - 1 of the product times `row` into out + first.
     void multiply(const QuantizedRowProduct& product, const QuantizedRow& row, std::int64_t first, std::int64_t end,
