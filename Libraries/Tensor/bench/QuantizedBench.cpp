@@ -4,6 +4,7 @@
 
 #include "Libraries/Tensor/Tensor.hpp"
 #include "Libraries/Tensor/bench/BenchSupport.hpp"
+#include "Libraries/Tensor/ops/quantized/QuantizedRowProduct.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -129,6 +130,46 @@ BENCHMARK(BM_QuantizedMatvecFloatTables)
 BENCHMARK(BM_QuantizedPrefill4Bit)
     ->Args({2048, 8192})
     ->Args({8192, 2048})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// One row times many distinct matrices [n, k] (4 bits, groups of 64) in turn, a gigabyte in all, each thread of
+// the pool taking whole matrices: as a decode step reads its experts, every matrix streams from memory once a
+// pass and never from the caches. The shapes are an expert's up and down projections of a 30B mixture; a row of
+// the down projection is not a whole number of cache lines.
+void BM_QuantizedRowProductStream(benchmark::State& state) {
+    const std::int64_t n = state.range(0), k = state.range(1);
+    tensor::Stream& stream = tensor::bench::benchStream(static_cast<std::size_t>(state.range(3)));
+    const BandwidthReference reference(stream.threadPool());
+    const std::int64_t matrixBytes = n * k / 2 + 2 * n * (k / 64) * 2;
+    const std::int64_t count = std::max<std::int64_t>(1, (state.range(2) << 20) / matrixBytes);
+    std::vector<tensor::QuantizedRowProduct> products;
+    for (std::int64_t i = 0; i < count; ++i) {
+        const tensor::QuantizedArrays w = randomPacked(n, k);
+        auto product = tensor::QuantizedRowProduct::make(w.weight, w.scales, w.biases, 64, 4,
+                                                        tensor::QuantizationMode::affine);
+        if (!product) {
+            state.SkipWithError("no int8 form on this machine");
+            return;
+        }
+        products.push_back(std::move(*product));
+    }
+    tensor::QuantizedRow row(products.front().format(), k);
+    std::vector<float> x(static_cast<std::size_t>(k), 0.5f), out(static_cast<std::size_t>(n * count));
+    row.quantizePart(x.data(), 0, k);
+    reference.run(state, static_cast<double>(count * matrixBytes), [&] {
+        stream.threadPool().parallelFor(static_cast<std::size_t>(count), 1, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i) {
+                products[i].multiply(row, 0, n, out.data() + i * static_cast<std::size_t>(n));
+            }
+        });
+        benchmark::DoNotOptimize(out.data());
+    });
+}
+BENCHMARK(BM_QuantizedRowProductStream)
+    ->ArgNames({"n", "k", "mib", "threads"})
+    ->ArgsProduct({{1856}, {2688}, {1024}, {1, 2, 4, 8}})
+    ->ArgsProduct({{2688}, {1856}, {1024}, {1, 2, 4, 8}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -124,8 +124,8 @@ constexpr std::int64_t prefetchDistance(std::int64_t wordStride) {
 #endif
 
 // Walks Rows packed rows (wordStride words apart) chunk by chunk, side by side; the last, partial chunk is read
-// from a zero-padded copy so no load passes a row's end. visit(chunkStart, words) gets the chunk's first code
-// index and words[row], the runs of each row.
+// masked, or from a zero-padded copy where a run takes several words, so no load passes a row's end.
+// visit(chunkStart, words) gets the chunk's first code index and words[row], the runs of each row.
 template <int Bits, int Rows, class Visit>
 HWY_INLINE void forEachChunkOfRows(const std::uint32_t* first, std::int64_t wordStride, std::int64_t k, Visit&& visit) {
     const DU du;
@@ -146,11 +146,21 @@ HWY_INLINE void forEachChunkOfRows(const std::uint32_t* first, std::int64_t word
     }
     if (start < k) {
         VU words[Rows][Run<Bits>::words];
-        alignas(64) std::uint32_t tail[HWY_MAX_BYTES / sizeof(std::uint32_t) * Run<Bits>::words] = {};
+        const auto tailWords = static_cast<std::size_t>((k - start) * Bits / 32);
+        alignas(64) std::uint32_t copy[HWY_MAX_BYTES / sizeof(std::uint32_t) * Run<Bits>::words] = {};
+        QUANTIZED_UNROLL
         for (int j = 0; j < Rows; ++j) {
-            std::memcpy(tail, first + j * wordStride + start * Bits / 32,
-                        static_cast<std::size_t>((k - start) * Bits / 32) * sizeof(std::uint32_t));
-            loadRuns<Bits>(du, tail, words[j]);
+            const std::uint32_t* tail = first + j * wordStride + start * Bits / 32;
+            // Asked for ahead as whole chunks are: where rows are not whole cache lines, the line that holds a
+            // row's tail is no other chunk's, and it was read from memory on demand.
+            __builtin_prefetch(tail + distance, 0, 3);
+            if constexpr (Run<Bits>::words == 1) {
+                // Masked, so nothing past the row's end is read: cheaper than a copy through a zeroed buffer.
+                words[j][0] = hn::MaskedLoad(hn::FirstN(du, tailWords), du, tail);
+            } else {
+                std::memcpy(copy, tail, tailWords * sizeof(std::uint32_t));
+                loadRuns<Bits>(du, copy, words[j]);
+            }
         }
         visit(start, words);
     }
