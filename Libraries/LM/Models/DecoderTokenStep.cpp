@@ -46,7 +46,7 @@ struct DecoderTokenStep::Buffers {
         : x(static_cast<std::size_t>(plan.hidden)), normed(x.size()), projected(x.size()),
           q(static_cast<std::size_t>(plan.heads * plan.headDim)),
           k(static_cast<std::size_t>(plan.keyValueHeads * plan.headDim)), v(k.size()), attended(q.size()),
-          gate(static_cast<std::size_t>(plan.intermediate)), up(gate.size()), gated(gate.size()),
+          gate(static_cast<std::size_t>(plan.intermediate)), up(gate.size()),
           logits(static_cast<std::size_t>(plan.head->vocabulary())),
           cosines(static_cast<std::size_t>(plan.headDim / 2)), sines(cosines.size()),
           queries(Array::empty({1, plan.heads, 1, plan.headDim}, plan.type)),
@@ -57,7 +57,7 @@ struct DecoderTokenStep::Buffers {
           headRow(plan.head->product->format(), plan.hidden) {}
 
     std::vector<float> x; // the residual stream
-    std::vector<float> normed, projected, q, k, v, attended, gate, up, gated, logits;
+    std::vector<float> normed, projected, q, k, v, attended, gate, up, logits;
     std::vector<float> cosines, sines;
     std::int64_t anglesPosition = -1;
     // The layer's rotated queries, the attention's output [1, heads, 1, headDim] (the region's own, or what the
@@ -234,13 +234,9 @@ public:
                 [&](std::int64_t begin, std::int64_t end) {
             multiply(*layer.gate.product, b_.hiddenRow, begin, end, b_.gate.data());
             multiply(*layer.up.product, b_.hiddenRow, begin, end, b_.up.data());
-            for (std::int64_t i = begin; i < end; ++i) {
-                const auto at = static_cast<std::size_t>(i);
-                const float g = round(b_.gate[at]);
-                const float activated = round(siluOf(g));
-                b_.gated[at] = round(activated * round(b_.up[at]));
-            }
-            quantize(b_.gated.data(), b_.gatedRow, begin, end);
+            token_step::applyGate(tensor::kernels::simd::UnaryOp::silu, plan_.type, b_.gate.data() + begin,
+                                  b_.up.data() + begin, end - begin);
+            quantize(b_.up.data(), b_.gatedRow, begin, end);
         });
         addProduct(*layer.down.product, b_.gatedRow);
     }

@@ -191,17 +191,13 @@ std::optional<Array> chosenExpertsStep(const Array& x, const ChosenExperts& expe
             const ExpertProducts& product = products[p];
             float* values = w.hidden[p].data();
             product.up.multiply(*w.inputRows[w.upInput[p]], chunk.begin, chunk.end, values + chunk.begin);
+            const float* gate = nullptr;
             if (product.gate) {
-                float* gate = w.gates[p].data();
-                product.gate->multiply(*w.inputRows[w.gateInput[p]], chunk.begin, chunk.end, gate + chunk.begin);
-                for (std::int64_t i = chunk.begin; i < chunk.end; ++i) {
-                    values[i] = experts.hidden(type, gate[i], values[i]);
-                }
-            } else {
-                for (std::int64_t i = chunk.begin; i < chunk.end; ++i) {
-                    values[i] = experts.hidden(type, 0.0f, values[i]);
-                }
+                float* gates = w.gates[p].data();
+                product.gate->multiply(*w.inputRows[w.gateInput[p]], chunk.begin, chunk.end, gates + chunk.begin);
+                gate = gates + chunk.begin;
             }
+            experts.hidden(type, gate, values + chunk.begin, chunk.end - chunk.begin);
         });
         region.forEach(static_cast<std::size_t>(count), 1, [&](std::size_t p, std::size_t) {
             if (!w.hiddenRows[p]->quantizePart(w.hidden[p].data(), 0, w.hiddenRows[p]->length())) {
@@ -220,19 +216,15 @@ std::optional<Array> chosenExpertsStep(const Array& x, const ChosenExperts& expe
             }
             for (std::int64_t r = 0; r < rows; ++r) {
                 float* sums = w.summed.data() + r * width;
-                for (std::int64_t i = begin; i < end; ++i) {
-                    float sum = 0;
-                    for (std::int64_t j = 0; j < k; ++j) {
-                        const std::int64_t p = r * perRow + j;
-                        sum += roundTo(type, w.downOut[static_cast<std::size_t>(p * width + i)]) *
-                               experts.weights[static_cast<std::size_t>(r * k + j)];
+                token_step::weightedSum(type, w.downOut.data() + r * perRow * width, width,
+                                        experts.weights.data() + r * k, k, begin, end, sums);
+                if (experts.shared) {
+                    float* shared = w.downOut.data() + (r * perRow + k) * width;
+                    token_step::roundInPlace(type, shared + begin, end - begin);
+                    for (std::int64_t i = begin; i < end; ++i) {
+                        sums[i] += shared[i];
                     }
-                    float value = roundTo(type, sum);
-                    if (experts.shared) {
-                        const std::int64_t p = r * perRow + k;
-                        value = roundTo(type, value + roundTo(type, w.downOut[static_cast<std::size_t>(p * width + i)]));
-                    }
-                    sums[i] = value;
+                    token_step::roundInPlace(type, sums + begin, end - begin);
                 }
                 storeAs(sums + begin, static_cast<std::size_t>(end - begin), type,
                         static_cast<std::byte*>(out.mutableRawData()) + (r * width + begin) * static_cast<std::int64_t>(out.itemsize()));

@@ -53,8 +53,9 @@ private:
     tensor::Dtype tableType_ = tensor::Dtype::float32;
 };
 
-// The hidden value stored as `type` from the gate's output (0 without a gate) and the up product's.
-using ExpertHidden = float (*)(tensor::Dtype type, float gate, float up);
+// up[i], for i < count, becomes the hidden value stored as `type` from the gate's output gate[i] (gate null without
+// a gate) and the up product's up[i].
+using ExpertHidden = void (*)(tensor::Dtype type, const float* gate, float* up, std::int64_t count);
 
 struct ChosenExperts {
     // Per row of x its `chosen` experts' products, then a shared expert's when `shared` is set.

@@ -2,6 +2,7 @@
 
 #include "Libraries/LM/Models/ExpertsStep.hpp"
 #include "Libraries/LM/Models/StepValues.hpp"
+#include "Libraries/LM/Models/TokenStepParts.hpp"
 #include "Libraries/Tensor/fast/Normalization.hpp"
 #include "Libraries/Tensor/ops/Creation.hpp"
 #include "Libraries/Tensor/ops/Elementwise.hpp"
@@ -48,25 +49,30 @@ Array toHeadMajor(const Array& x) { return tensor::transpose(x, {0, 2, 1, 3}); }
 
 // activation(gate) · up as the gathered path stores each step, for the activations the step computes itself.
 template <float (*activation)(float)>
-float gemma4Gated(tensor::Dtype type, float gate, float up) {
-    return roundTo(type, roundTo(type, activation(roundTo(type, gate))) * roundTo(type, up));
+void gemma4Gated(tensor::Dtype type, const float* gate, float* up, std::int64_t count) {
+    for (std::int64_t i = 0; i < count; ++i) {
+        up[i] = roundTo(type, roundTo(type, activation(roundTo(type, gate[i]))) * roundTo(type, up[i]));
+    }
+}
+
+// The activations with a vector kernel, through it as the layer-by-layer path applies them.
+template <tensor::kernels::simd::UnaryOp activation>
+void gemma4GatedByKernel(tensor::Dtype type, const float* gate, float* up, std::int64_t count) {
+    token_step::applyGate(activation, type, gate, up, count);
 }
 
 float gemma4Gelu(float x) { return 0.5f * x * (1.0f + std::erf(x / std::sqrt(2.0f))); }
-float gemma4GeluApproximate(float x) {
-    const float k = std::sqrt(2.0f / 3.14159265358979323846f);
-    return 0.5f * x * (1.0f + std::tanh(k * (x + 0.044715f * x * x * x)));
-}
 
 ExpertHidden gemma4Hidden(nn::ActivationFunction activation) {
+    using tensor::kernels::simd::UnaryOp;
     if (activation == nn::geluApproximate) {
-        return gemma4Gated<gemma4GeluApproximate>;
+        return gemma4GatedByKernel<UnaryOp::geluApproximate>;
     }
     if (activation == nn::gelu) {
         return gemma4Gated<gemma4Gelu>;
     }
     if (activation == nn::silu) {
-        return gemma4Gated<siluOf>;
+        return gemma4GatedByKernel<UnaryOp::silu>;
     }
     return nullptr;
 }

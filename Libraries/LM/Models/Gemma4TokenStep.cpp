@@ -654,14 +654,8 @@ private:
                 multiply(expert(j).down, *b_.expertHiddenRows[static_cast<std::size_t>(j)], begin, end,
                          b_.downOut.data() + j * n);
             }
-            for (std::int64_t i = begin; i < end; ++i) {
-                float sum = 0;
-                for (std::int64_t j = 0; j < k; ++j) {
-                    const auto at = static_cast<std::size_t>(j * n + i);
-                    sum += round(b_.downOut[at]) * b_.weights[static_cast<std::size_t>(j)];
-                }
-                b_.routed[static_cast<std::size_t>(i)] = round(sum);
-            }
+            token_step::weightedSum(plan_.type, b_.downOut.data(), n, b_.weights.data(), k, begin, end,
+                                    b_.routed.data());
         });
     }
 

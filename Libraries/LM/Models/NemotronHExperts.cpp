@@ -2,6 +2,7 @@
 
 #include "Libraries/LM/Models/ExpertsStep.hpp"
 #include "Libraries/LM/Models/StepValues.hpp"
+#include "Libraries/LM/Models/TokenStepParts.hpp"
 #include "Libraries/NN/Activations.hpp"
 #include "Libraries/NN/Quantized.hpp"
 #include "Libraries/Tensor/kernels/Simd.hpp"
@@ -47,9 +48,13 @@ Array nemotronKeepBestGroups(const Array& choice, int groups, int selected) {
 }
 
 // The relu² of a product's output as the gathered path stores each step.
-float nemotronReluSquared(Dtype type, float, float value) {
-    const float relu = std::max(roundTo(type, value), 0.0f);
-    return roundTo(type, relu * relu);
+void nemotronReluSquared(Dtype type, const float*, float* values, std::int64_t count) {
+    token_step::roundInPlace(type, values, count);
+    for (std::int64_t i = 0; i < count; ++i) {
+        const float relu = std::max(values[i], 0.0f);
+        values[i] = relu * relu;
+    }
+    token_step::roundInPlace(type, values, count);
 }
 
 } // namespace

@@ -157,6 +157,34 @@ void applyGate(tensor::kernels::simd::UnaryOp activation, Dtype type, const floa
     }
 }
 
+void roundInPlace(Dtype type, float* values, std::int64_t count) {
+    if (type == Dtype::float32) {
+        return;
+    }
+    using namespace tensor::kernels::simd;
+    constexpr std::int64_t run = 256;
+    alignas(64) std::byte stored[run * sizeof(float)];
+    for (std::int64_t at = 0; at < count; at += run) {
+        const auto n = static_cast<std::size_t>(std::min(run, count - at));
+        fromFloat32(type, values + at, stored, n);
+        toFloat32(type, stored, values + at, n);
+    }
+}
+
+void weightedSum(Dtype type, float* rows, std::int64_t stride, const float* weights, std::int64_t k,
+                 std::int64_t begin, std::int64_t end, float* out) {
+    std::fill(out + begin, out + end, 0.0f);
+    for (std::int64_t j = 0; j < k; ++j) {
+        float* row = rows + j * stride;
+        roundInPlace(type, row + begin, end - begin);
+        const float weight = weights[j];
+        for (std::int64_t i = begin; i < end; ++i) {
+            out[i] += row[i] * weight;
+        }
+    }
+    roundInPlace(type, out + begin, end - begin);
+}
+
 QuantizedRow& reusedRow(std::vector<std::unique_ptr<QuantizedRow>>& rows, std::size_t i,
                         const tensor::quantized::KernelFormat& format, std::int64_t length) {
     if (rows.size() <= i) {

@@ -125,6 +125,15 @@ std::optional<tensor::kernels::simd::UnaryOp> gateKernel(nn::ActivationFunction 
 // each stored as `type` as the layer-by-layer path stores them.
 void applyGate(tensor::kernels::simd::UnaryOp activation, Dtype type, const float* gate, float* up, std::int64_t count);
 
+// values[0, count) rounded to `type` in place, as storing them would, through the vector conversions.
+void roundInPlace(Dtype type, float* values, std::int64_t count);
+
+// out[i], for i in [begin, end), = the sum over j < k in order of rows[j · stride + i] rounded to `type` times
+// weights[j], rounded to `type`: a routed layer's weighted sum of its chosen experts. Rounds the rows' values in
+// place.
+void weightedSum(Dtype type, float* rows, std::int64_t stride, const float* weights, std::int64_t k,
+                 std::int64_t begin, std::int64_t end, float* out);
+
 // rows[i] as a row of `format` and `length`, made anew only when the one there is of others: a decode step's
 // rows are kept from token to token.
 QuantizedRow& reusedRow(std::vector<std::unique_ptr<QuantizedRow>>& rows, std::size_t i,

@@ -24,7 +24,11 @@ constexpr std::int64_t width = 256, hiddenWidth = 128, expertCount = 6, chosen =
     if (!tensor::quantized::dotsInt8({4, tensor::quantized::ValueCodec::integer, 6}))                                 \
     GTEST_SKIP() << "this build's kernels have no int8 decode form"
 
-float gatedSilu(Dtype, float gate, float up) { return gate / (1.0f + std::exp(-gate)) * up; }
+void gatedSilu(Dtype, const float* gate, float* up, std::int64_t count) {
+    for (std::int64_t i = 0; i < count; ++i) {
+        up[i] *= gate[i] / (1.0f + std::exp(-gate[i]));
+    }
+}
 
 nn::QuantizedSwitchLinear packedExperts(std::int64_t outputs, std::int64_t inputs, std::uint64_t seed) {
     const nn::SwitchLinear dense(tensor::random::normal({expertCount, outputs, inputs}, 0, 0.05, Dtype::float32,
