@@ -2,7 +2,6 @@
 
 #include "Libraries/LM/Models/ExpertsStep.hpp"
 #include "Libraries/LM/Models/StepValues.hpp"
-#include "Libraries/LM/Models/TokenStepParts.hpp"
 #include "Libraries/NN/Activations.hpp"
 #include "Libraries/NN/Quantized.hpp"
 #include "Libraries/Tensor/kernels/Simd.hpp"
@@ -47,14 +46,20 @@ Array nemotronKeepBestGroups(const Array& choice, int groups, int selected) {
     return tensor::reshape(kept, choice.shape());
 }
 
-// The relu² of a product's output as the gathered path stores each step.
+// The relu² of a product's output as the gathered path stores each step, on the same vector kernels (a
+// branch on each value's sign cost the step more than the rest of its elementwise work).
 void nemotronReluSquared(Dtype type, const float*, float* values, std::int64_t count) {
-    token_step::roundInPlace(type, values, count);
-    for (std::int64_t i = 0; i < count; ++i) {
-        const float relu = std::max(values[i], 0.0f);
-        values[i] = relu * relu;
+    using namespace tensor::kernels::simd;
+    constexpr std::int64_t run = 256;
+    alignas(64) std::byte stored[run * sizeof(float)];
+    const float zero[1] = {}; // zero in every step type
+    for (std::int64_t at = 0; at < count; at += run) {
+        const auto n = static_cast<std::size_t>(std::min(run, count - at));
+        storeAs(values + at, n, type, stored);
+        binary(BinaryOp::maximum, type, stored, false, zero, true, stored, n);
+        unary(UnaryOp::square, type, stored, stored, n);
+        loadAs(stored, n, type, values + at);
     }
-    token_step::roundInPlace(type, values, count);
 }
 
 } // namespace

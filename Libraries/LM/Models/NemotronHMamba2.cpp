@@ -421,6 +421,7 @@ std::optional<Array> NemotronHMamba2Mixer::oneToken(Dtype outputType, const Arra
                 for (std::int64_t k = 0; k < history; ++k) {
                     storeRun(k + 1 < history ? earlier[k + 1] : input, count, window, (b * history + k) * channels + first);
                 }
+                float values[runValues];
                 for (std::int64_t i = 0; i < count; ++i) {
                     const float* tap = taps + i * kernel_;
                     float sum = 0;
@@ -432,8 +433,14 @@ std::optional<Array> NemotronHMamba2Mixer::oneToken(Dtype outputType, const Arra
                     if (bias) {
                         value = roundTo(convolvedType, value + biases[i]);
                     }
-                    convolved[static_cast<std::size_t>(b * channels + first + i)] = roundTo(convolvedType, siluOf(value));
+                    values[i] = value;
                 }
+                // silu on the vector kernel the layer-by-layer path applies, a run at a time.
+                alignas(64) std::byte stored[runValues * sizeof(float)];
+                const auto n = static_cast<std::size_t>(count);
+                storeAs(values, n, convolvedType, stored);
+                tensor::kernels::simd::unary(tensor::kernels::simd::UnaryOp::silu, convolvedType, stored, stored, n);
+                loadAs(stored, n, convolvedType, convolved.data() + b * channels + first);
                 at += count;
             }
         });
@@ -452,9 +459,17 @@ std::optional<Array> NemotronHMamba2Mixer::oneToken(Dtype outputType, const Arra
             mamba2ScanRow(xRow, step, std::exp(step * a), bRow, bRow + groupWidth, in + r * stateRow,
                           out + r * stateRow, y, headDim_, stateSize_);
             const float skip = mamba2ValueAt(d, head);
-            for (std::int64_t p = 0; p < headDim_; ++p) {
-                const float value = roundTo(outputType, y[p] + xRow[p] * skip);
-                y[p] = value * siluOf(mamba2ValueAt(projected, b * width + head * headDim_ + p));
+            // The gate's silu a run at a time on the vector kernel.
+            for (std::int64_t first = 0; first < headDim_; first += runValues) {
+                const std::int64_t count = std::min(runValues, headDim_ - first);
+                float gate[runValues];
+                loadRun(projected, b * width + head * headDim_ + first, count, gate);
+                tensor::kernels::simd::unary(tensor::kernels::simd::UnaryOp::silu, Dtype::float32, gate, gate,
+                                             static_cast<std::size_t>(count));
+                for (std::int64_t p = 0; p < count; ++p) {
+                    const float value = roundTo(outputType, y[first + p] + xRow[first + p] * skip);
+                    y[first + p] = value * gate[p];
+                }
             }
         });
         region.forEach(static_cast<std::size_t>(batch * groups_), 1, [&](std::size_t unit, std::size_t) {

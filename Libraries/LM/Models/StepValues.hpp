@@ -5,6 +5,7 @@
 
 #include "Libraries/Tensor/Dtype.hpp"
 #include "Libraries/Tensor/HalfTypes.hpp"
+#include "Libraries/Tensor/kernels/Simd.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -22,20 +23,20 @@ inline float roundTo(tensor::Dtype type, float value) {
     }
 }
 
-// `count` floats stored as `type` at `out`, and back.
+// `count` floats stored as `type` at `out`, and back; the 16-bit types through the vector conversions.
 inline void storeAs(const float* values, std::size_t count, tensor::Dtype type, void* out) {
-    switch (type) {
-    case tensor::Dtype::bfloat16: std::copy_n(values, count, static_cast<tensor::bfloat16_t*>(out)); break;
-    case tensor::Dtype::float16: std::copy_n(values, count, static_cast<tensor::float16_t*>(out)); break;
-    default: std::copy_n(values, count, static_cast<float*>(out)); break;
+    if (type == tensor::Dtype::bfloat16 || type == tensor::Dtype::float16) {
+        tensor::kernels::simd::fromFloat32(type, values, out, count);
+    } else {
+        std::copy_n(values, count, static_cast<float*>(out));
     }
 }
 
 inline void loadAs(const void* in, std::size_t count, tensor::Dtype type, float* values) {
-    switch (type) {
-    case tensor::Dtype::bfloat16: std::copy_n(static_cast<const tensor::bfloat16_t*>(in), count, values); break;
-    case tensor::Dtype::float16: std::copy_n(static_cast<const tensor::float16_t*>(in), count, values); break;
-    default: std::copy_n(static_cast<const float*>(in), count, values); break;
+    if (type == tensor::Dtype::bfloat16 || type == tensor::Dtype::float16) {
+        tensor::kernels::simd::toFloat32(type, in, values, count);
+    } else {
+        std::copy_n(static_cast<const float*>(in), count, values);
     }
 }
 

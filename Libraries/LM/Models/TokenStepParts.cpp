@@ -161,13 +161,12 @@ void roundInPlace(Dtype type, float* values, std::int64_t count) {
     if (type == Dtype::float32) {
         return;
     }
-    using namespace tensor::kernels::simd;
     constexpr std::int64_t run = 256;
     alignas(64) std::byte stored[run * sizeof(float)];
     for (std::int64_t at = 0; at < count; at += run) {
         const auto n = static_cast<std::size_t>(std::min(run, count - at));
-        fromFloat32(type, values + at, stored, n);
-        toFloat32(type, stored, values + at, n);
+        storeAs(values + at, n, type, stored);
+        loadAs(stored, n, type, values + at);
     }
 }
 
