@@ -2,6 +2,7 @@
 
 #include "Libraries/LM/Models/ExpertsStep.hpp"
 #include "Libraries/LM/Models/StepValues.hpp"
+#include "Libraries/LM/Models/TokenStepParts.hpp"
 #include "Libraries/NN/Activations.hpp"
 #include "Libraries/NN/Quantized.hpp"
 #include "Libraries/Tensor/kernels/Simd.hpp"
@@ -50,16 +51,11 @@ Array nemotronKeepBestGroups(const Array& choice, int groups, int selected) {
 // branch on each value's sign cost the step more than the rest of its elementwise work).
 void nemotronReluSquared(Dtype type, const float*, float* values, std::int64_t count) {
     using namespace tensor::kernels::simd;
-    constexpr std::int64_t run = 256;
-    alignas(64) std::byte stored[run * sizeof(float)];
     const float zero[1] = {}; // zero in every step type
-    for (std::int64_t at = 0; at < count; at += run) {
-        const auto n = static_cast<std::size_t>(std::min(run, count - at));
-        storeAs(values + at, n, type, stored);
+    token_step::inStoredRuns(type, values, count, [&](std::byte* stored, std::size_t n) {
         binary(BinaryOp::maximum, type, stored, false, zero, true, stored, n);
         unary(UnaryOp::square, type, stored, stored, n);
-        loadAs(stored, n, type, values + at);
-    }
+    });
 }
 
 } // namespace

@@ -421,7 +421,7 @@ std::optional<Array> NemotronHMamba2Mixer::oneToken(Dtype outputType, const Arra
                 for (std::int64_t k = 0; k < history; ++k) {
                     storeRun(k + 1 < history ? earlier[k + 1] : input, count, window, (b * history + k) * channels + first);
                 }
-                float values[runValues];
+                float* values = convolved.data() + b * channels + first;
                 for (std::int64_t i = 0; i < count; ++i) {
                     const float* tap = taps + i * kernel_;
                     float sum = 0;
@@ -435,12 +435,10 @@ std::optional<Array> NemotronHMamba2Mixer::oneToken(Dtype outputType, const Arra
                     }
                     values[i] = value;
                 }
-                // silu on the vector kernel the layer-by-layer path applies, a run at a time.
-                alignas(64) std::byte stored[runValues * sizeof(float)];
-                const auto n = static_cast<std::size_t>(count);
-                storeAs(values, n, convolvedType, stored);
-                tensor::kernels::simd::unary(tensor::kernels::simd::UnaryOp::silu, convolvedType, stored, stored, n);
-                loadAs(stored, n, convolvedType, convolved.data() + b * channels + first);
+                // silu on the vector kernel the layer-by-layer path applies.
+                token_step::inStoredRuns(convolvedType, values, count, [&](std::byte* stored, std::size_t n) {
+                    tensor::kernels::simd::unary(tensor::kernels::simd::UnaryOp::silu, convolvedType, stored, stored, n);
+                });
                 at += count;
             }
         });

@@ -8,7 +8,6 @@
 #include "Libraries/Tensor/kernels/Simd.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -54,9 +53,6 @@ inline float sumOfSquares(const float* x, std::int64_t n) {
     }
     return ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) + ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
 }
-
-// x · sigmoid(x), as the steps compute it on their own threads.
-inline float siluOf(float x) { return x / (1.0f + std::exp(-x)); }
 
 // Whether the steps' helpers hold `type`.
 inline bool isStepType(tensor::Dtype type) {

@@ -158,15 +158,8 @@ void applyGate(tensor::kernels::simd::UnaryOp activation, Dtype type, const floa
 }
 
 void roundInPlace(Dtype type, float* values, std::int64_t count) {
-    if (type == Dtype::float32) {
-        return;
-    }
-    constexpr std::int64_t run = 256;
-    alignas(64) std::byte stored[run * sizeof(float)];
-    for (std::int64_t at = 0; at < count; at += run) {
-        const auto n = static_cast<std::size_t>(std::min(run, count - at));
-        storeAs(values + at, n, type, stored);
-        loadAs(stored, n, type, values + at);
+    if (type != Dtype::float32) {
+        inStoredRuns(type, values, count, [](std::byte*, std::size_t) {});
     }
 }
 

@@ -125,7 +125,21 @@ std::optional<tensor::kernels::simd::UnaryOp> gateKernel(nn::ActivationFunction 
 // each stored as `type` as the layer-by-layer path stores them.
 void applyGate(tensor::kernels::simd::UnaryOp activation, Dtype type, const float* gate, float* up, std::int64_t count);
 
-// values[0, count) rounded to `type` in place, as storing them would, through the vector conversions.
+// values[0, count) stored as `type` a run at a time, apply(stored, n) called on each stored run of n values of
+// `type`, and loaded back: elementwise work on the vector kernels, rounded as the layer-by-layer path stores it.
+template <class Apply>
+void inStoredRuns(Dtype type, float* values, std::int64_t count, Apply&& apply) {
+    constexpr std::int64_t run = 256;
+    alignas(64) std::byte stored[run * sizeof(float)];
+    for (std::int64_t at = 0; at < count; at += run) {
+        const auto n = static_cast<std::size_t>(std::min(run, count - at));
+        storeAs(values + at, n, type, stored);
+        apply(stored, n);
+        loadAs(stored, n, type, values + at);
+    }
+}
+
+// values[0, count) rounded to `type` in place, as storing them would.
 void roundInPlace(Dtype type, float* values, std::int64_t count);
 
 // out[i], for i in [begin, end), = the sum over j < k in order of rows[j · stride + i] rounded to `type` times

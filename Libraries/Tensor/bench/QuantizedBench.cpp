@@ -141,11 +141,14 @@ void BM_QuantizedRowProductStream(benchmark::State& state) {
     const std::int64_t n = state.range(0), k = state.range(1);
     tensor::Stream& stream = tensor::bench::benchStream(static_cast<std::size_t>(state.range(3)));
     const BandwidthReference reference(stream.threadPool());
-    const std::int64_t matrixBytes = n * k / 2 + 2 * n * (k / 64) * 2;
-    const std::int64_t count = std::max<std::int64_t>(1, (state.range(2) << 20) / matrixBytes);
     std::vector<tensor::QuantizedRowProduct> products;
+    std::int64_t matrixBytes = 0, count = 1;
     for (std::int64_t i = 0; i < count; ++i) {
         const tensor::QuantizedArrays w = randomPacked(n, k);
+        if (i == 0) {
+            matrixBytes = static_cast<std::int64_t>(w.weight.nbytes() + w.scales.nbytes() + w.biases->nbytes());
+            count = std::max<std::int64_t>(1, (state.range(2) << 20) / matrixBytes);
+        }
         auto product = tensor::QuantizedRowProduct::make(w.weight, w.scales, w.biases, 64, 4,
                                                         tensor::QuantizationMode::affine);
         if (!product) {
