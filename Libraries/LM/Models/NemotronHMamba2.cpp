@@ -304,76 +304,205 @@ Array NemotronHMamba2Mixer::operator()(const Array& x, MambaCache* cache) const 
     return (*outProj_)((*norm_)(tensor::astype(y, x.dtype()), gate));
 }
 
-std::optional<Array> NemotronHMamba2Mixer::oneToken(Dtype outputType, const Array& projectedArray,
-                                                    MambaCache* cache, Projections* fused) const {
+std::optional<NemotronHMamba2Mixer::Token> NemotronHMamba2Mixer::token(Dtype outputType, const Array& projected,
+                                                                       MambaCache* cache) const {
     const Array& weightArray = conv1d_->weight();
-    const std::int64_t batch = projectedArray.dim(0), inner = std::int64_t{heads_} * headDim_;
+    const std::int64_t batch = projected.dim(0), inner = std::int64_t{heads_} * headDim_;
     const std::int64_t groupWidth = std::int64_t{groups_} * stateSize_, channels = inner + 2 * groupWidth;
-    const std::int64_t width = projectedArray.dim(-1), history = kernel_ - 1, perGroup = heads_ / groups_;
-    const std::int64_t groupSize = inner / groups_, stateRow = std::int64_t{headDim_} * stateSize_;
+    const std::int64_t width = projected.dim(-1), history = kernel_ - 1;
     std::vector<Array> parameters = {weightArray, aLog_, d_, dtBias_, norm_->weight()};
     if (conv1d_->bias()) {
         parameters.push_back(*conv1d_->bias());
     }
-    const bool floating = isStepType(outputType) && isStepType(projectedArray.dtype()) &&
+    const bool floating = isStepType(outputType) && isStepType(projected.dtype()) &&
                           std::all_of(parameters.begin(), parameters.end(),
                                       [](const Array& p) { return isStepType(p.dtype()); });
     if (!floating || weightArray.shape() != tensor::Shape{channels, kernel_, 1} || width != inner + channels + heads_ ||
-        kernel_ > maximumKernel ||
-        (fused && (fused->out.inputs() != inner || !isStepType(fused->projectedType) || !isStepType(fused->outputType)))) {
+        kernel_ > maximumKernel) {
         return std::nullopt;
     }
+    Token token(*this);
+    token.batch_ = batch;
+    token.width_ = width;
+    token.outputType_ = outputType;
     // The types the layer-by-layer path stores its steps in: the window as the projection, the convolution's
     // output as its operands' promotion.
-    const Dtype windowType = projectedArray.dtype();
-    const Dtype convolvedType =
-        tensor::promoteTypes(tensor::promoteTypes(windowType, weightArray.dtype()),
-                             conv1d_->bias() ? conv1d_->bias()->dtype() : weightArray.dtype());
-    // Row-major already when the region writes it.
-    const Array projected = fused ? projectedArray : tensor::contiguous(projectedArray);
-    const Array weight = tensor::contiguous(weightArray), aLog = tensor::contiguous(aLog_), d = tensor::contiguous(d_);
-    const Array dtBias = tensor::contiguous(dtBias_), normWeight = tensor::contiguous(norm_->weight());
-    const std::optional<Array> bias =
-        conv1d_->bias() ? std::optional<Array>(tensor::contiguous(*conv1d_->bias())) : std::nullopt;
-    const std::optional<Array> previous = cache && cache->convolutionState()
-                                              ? std::optional<Array>(tensor::contiguous(*cache->convolutionState()))
-                                              : std::nullopt;
-    const Array before = cache && cache->ssmState() ? tensor::contiguous(mamba2Float(*cache->ssmState()))
-                                                    : tensor::zeros({batch, heads_, headDim_, stateSize_});
+    token.windowType_ = projected.dtype();
+    token.convolvedType_ = tensor::promoteTypes(tensor::promoteTypes(token.windowType_, weightArray.dtype()),
+                                                conv1d_->bias() ? conv1d_->bias()->dtype() : weightArray.dtype());
+    token.projected_ = projected;
+    token.weight_ = tensor::contiguous(weightArray);
+    token.aLog_ = tensor::contiguous(aLog_);
+    token.d_ = tensor::contiguous(d_);
+    token.dtBias_ = tensor::contiguous(dtBias_);
+    token.normWeight_ = tensor::contiguous(norm_->weight());
+    if (conv1d_->bias()) {
+        token.bias_ = tensor::contiguous(*conv1d_->bias());
+    }
+    if (cache && cache->convolutionState()) {
+        token.previous_ = tensor::contiguous(*cache->convolutionState());
+    }
+    token.before_ = cache && cache->ssmState() ? tensor::contiguous(mamba2Float(*cache->ssmState()))
+                                               : tensor::zeros({batch, heads_, headDim_, stateSize_});
     const tensor::Shape windowShape{batch, history, channels};
-    if ((previous && (previous->shape() != windowShape || !isStepType(previous->dtype()))) ||
-        before.shape() != tensor::Shape{batch, heads_, headDim_, stateSize_}) {
+    if ((token.previous_ && (token.previous_->shape() != windowShape || !isStepType(token.previous_->dtype()))) ||
+        token.before_.shape() != tensor::Shape{batch, heads_, headDim_, stateSize_}) {
         return std::nullopt;
     }
-    Array window = Array::empty(windowShape, windowType);
-    Array after = Array::empty(before.shape(), Dtype::float32);
-    Array normed = Array::empty({batch, 1, inner}, outputType);
+    token.window_ = Array::empty(windowShape, token.windowType_);
+    token.after_ = Array::empty(token.before_.shape(), Dtype::float32);
+    token.normed_ = Array::empty({batch, 1, inner}, outputType);
+    // Kept by each calling thread between tokens.
+    thread_local std::vector<float> callersConvolved, callersGated;
+    callersConvolved.resize(static_cast<std::size_t>(batch * channels));
+    callersGated.resize(static_cast<std::size_t>(batch * inner));
+    token.convolved_ = &callersConvolved;
+    token.gated_ = &callersGated;
+    return token;
+}
+
+void NemotronHMamba2Mixer::Token::phases(tensor::ThreadPool::Region& region) {
+    const NemotronHMamba2Mixer& m = mixer_;
+    const std::int64_t batch = batch_, width = width_, kernel = m.kernel_, history = kernel - 1;
+    const std::int64_t heads = m.heads_, headDim = m.headDim_, stateSize = m.stateSize_;
+    const std::int64_t inner = heads * headDim, groupWidth = std::int64_t{m.groups_} * stateSize;
+    const std::int64_t channels = inner + 2 * groupWidth, perGroup = heads / m.groups_;
+    const std::int64_t groupSize = inner / m.groups_, stateRow = headDim * stateSize;
+    const Dtype windowType = windowType_, convolvedType = convolvedType_, outputType = outputType_;
+    const float* in = before_.data<float>();
+    float* out = after_.mutableData<float>();
+    std::vector<float>& convolved = *convolved_;
+    std::vector<float>& gated = *gated_;
+    const bool clipped = m.timeStepMinimum_ > 0 || m.timeStepMaximum_ < std::numeric_limits<float>::infinity();
+    region.forEach(static_cast<std::size_t>(batch * channels), runValues, [&](std::size_t begin, std::size_t end) {
+        // The chunk's values in float a run at a time, the runs within one batch row.
+        for (auto at = static_cast<std::int64_t>(begin); at < static_cast<std::int64_t>(end);) {
+            const std::int64_t b = at / channels, first = at % channels;
+            const std::int64_t count = std::min<std::int64_t>(static_cast<std::int64_t>(end) - at, channels - first);
+            float taps[runValues * maximumKernel], earlier[maximumKernel][runValues];
+            float input[runValues], biases[runValues];
+            loadRun(weight_, first * kernel, count * kernel, taps);
+            for (std::int64_t k = 0; k < history; ++k) {
+                if (previous_) {
+                    loadRun(*previous_, (b * history + k) * channels + first, count, earlier[k]);
+                    for (std::int64_t i = 0; i < count; ++i) {
+                        earlier[k][i] = roundTo(windowType, earlier[k][i]);
+                    }
+                } else {
+                    std::fill_n(earlier[k], count, 0.0f);
+                }
+            }
+            loadRun(projected_, b * width + inner + first, count, input);
+            if (bias_) {
+                loadRun(*bias_, first, count, biases);
+            }
+            // The window moves on by the new input.
+            for (std::int64_t k = 0; k < history; ++k) {
+                storeRun(k + 1 < history ? earlier[k + 1] : input, count, window_, (b * history + k) * channels + first);
+            }
+            float* values = convolved.data() + b * channels + first;
+            for (std::int64_t i = 0; i < count; ++i) {
+                const float* tap = taps + i * kernel;
+                float sum = 0;
+                for (std::int64_t k = 0; k < history; ++k) {
+                    sum += earlier[k][i] * tap[k];
+                }
+                sum += input[i] * tap[history];
+                float value = roundTo(convolvedType, sum);
+                if (bias_) {
+                    value = roundTo(convolvedType, value + biases[i]);
+                }
+                values[i] = value;
+            }
+            // silu on the vector kernel the layer-by-layer path applies.
+            token_step::inStoredRuns(convolvedType, values, count, [&](std::byte* stored, std::size_t n) {
+                tensor::kernels::simd::unary(tensor::kernels::simd::UnaryOp::silu, convolvedType, stored, stored, n);
+            });
+            at += count;
+        }
+    });
+    region.forEach(static_cast<std::size_t>(batch * heads), 1, [&](std::size_t row, std::size_t) {
+        const auto r = static_cast<std::int64_t>(row);
+        const std::int64_t b = r / heads, head = r % heads;
+        const float raw = mamba2ValueAt(projected_, b * width + inner + channels + head) + mamba2ValueAt(dtBias_, head);
+        float step = std::max(raw, 0.0f) + std::log1p(std::exp(-std::fabs(raw)));
+        if (clipped) {
+            step = std::min(std::max(step, m.timeStepMinimum_), m.timeStepMaximum_);
+        }
+        const float a = -std::exp(mamba2ValueAt(aLog_, head));
+        const float* xRow = convolved.data() + b * channels + head * headDim;
+        const float* bRow = convolved.data() + b * channels + inner + head / perGroup * stateSize;
+        float* y = gated.data() + b * inner + head * headDim;
+        mamba2ScanRow(xRow, step, std::exp(step * a), bRow, bRow + groupWidth, in + r * stateRow, out + r * stateRow,
+                      y, headDim, stateSize);
+        const float skip = mamba2ValueAt(d_, head);
+        // The gate's silu a run at a time on the vector kernel.
+        for (std::int64_t first = 0; first < headDim; first += runValues) {
+            const std::int64_t count = std::min(runValues, headDim - first);
+            float gate[runValues];
+            loadRun(projected_, b * width + head * headDim + first, count, gate);
+            tensor::kernels::simd::unary(tensor::kernels::simd::UnaryOp::silu, Dtype::float32, gate, gate,
+                                         static_cast<std::size_t>(count));
+            for (std::int64_t p = 0; p < count; ++p) {
+                const float value = roundTo(outputType, y[first + p] + xRow[first + p] * skip);
+                y[first + p] = value * gate[p];
+            }
+        }
+    });
+    region.forEach(static_cast<std::size_t>(batch * m.groups_), 1, [&](std::size_t unit, std::size_t) {
+        const std::int64_t first = static_cast<std::int64_t>(unit) * groupSize;
+        const float* values = gated.data() + first;
+        const float scale =
+            1.0f / std::sqrt(sumOfSquares(values, groupSize) / static_cast<float>(groupSize) + m.norm_->eps());
+        const std::int64_t channel = first % inner;
+        for (std::int64_t i = 0; i < groupSize; i += runValues) {
+            const std::int64_t count = std::min(runValues, groupSize - i);
+            float weights[runValues], row[runValues];
+            loadRun(normWeight_, channel + i, count, weights);
+            for (std::int64_t j = 0; j < count; ++j) {
+                row[j] = values[i + j] * scale * weights[j];
+            }
+            storeRun(row, count, normed_, first + i);
+        }
+    });
+}
+
+void NemotronHMamba2Mixer::Token::finish(MambaCache* cache) {
+    if (cache) {
+        cache->set(0, std::move(window_));
+        cache->set(1, std::move(after_));
+        cache->advance(1);
+    }
+}
+
+std::optional<Array> NemotronHMamba2Mixer::oneToken(Dtype outputType, const Array& projectedArray,
+                                                    MambaCache* cache, Projections* fused) const {
+    const std::int64_t inner = std::int64_t{heads_} * headDim_;
+    if (fused && (fused->out.inputs() != inner || !isStepType(fused->projectedType) || !isStepType(fused->outputType))) {
+        return std::nullopt;
+    }
+    // Row-major already when the region writes it.
+    std::optional<Token> token =
+        this->token(outputType, fused ? projectedArray : tensor::contiguous(projectedArray), cache);
+    if (!token) {
+        return std::nullopt;
+    }
+    // With the projections: their outputs in float, the layer's input row and the normed row quantised for them.
     // Kept by each calling thread between tokens; references of their own, so that the region's threads use the
     // caller's.
-    thread_local std::vector<float> callersConvolved, callersGated, callersProducts;
+    thread_local std::vector<float> callersProducts;
     thread_local std::vector<std::unique_ptr<tensor::QuantizedRow>> callersRows;
-    std::vector<float>& convolved = callersConvolved;
-    std::vector<float>& gated = callersGated;
-    // With the projections: their outputs in float, the layer's input row and the normed row quantised for them.
     std::vector<float>& products = callersProducts;
     tensor::QuantizedRow* inputRow = nullptr;
     tensor::QuantizedRow* normedRow = nullptr;
     std::optional<Array> output;
     std::atomic<bool> nonFinite = false;
     if (fused) {
-        products.resize(static_cast<std::size_t>(std::max(width, fused->out.outputs())));
+        products.resize(static_cast<std::size_t>(std::max(projectedArray.dim(-1), fused->out.outputs())));
         inputRow = &token_step::reusedRow(callersRows, 0, fused->in.format(), fused->in.inputs());
         normedRow = &token_step::reusedRow(callersRows, 1, fused->out.format(), inner);
         output = Array::empty({1, 1, fused->out.outputs()}, fused->outputType);
     }
-    convolved.resize(static_cast<std::size_t>(batch * channels));
-    gated.resize(static_cast<std::size_t>(batch * inner));
-    const float* in = before.data<float>();
-    float* out = after.mutableData<float>();
-    const bool clipped = timeStepMinimum_ > 0 || timeStepMaximum_ < std::numeric_limits<float>::infinity();
-
-    // Three phases in one region: the convolution by channels, the scan by heads with the skip and the gate,
-    // the norm by groups. Each value is computed by one thread, the same way whatever the thread count.
     tensor::ThreadPool::shared().parallelRegion([&](tensor::ThreadPool::Region& region) {
         // The projections' phases, rounded as the layers store their results.
         token_step::StepThread step(region, Dtype::float32, nonFinite);
@@ -392,111 +521,17 @@ std::optional<Array> NemotronHMamba2Mixer::oneToken(Dtype outputType, const Arra
             step.forEach(k, step.sharesOf(k, inputRow->partUnit()), [&](std::int64_t begin, std::int64_t end) {
                 step.quantize(fused->x.data(), *inputRow, begin, end);
             });
-            Array written = projected;
+            Array written = projectedArray;
             project(fused->in, *inputRow, written);
         }
-        region.forEach(static_cast<std::size_t>(batch * channels), runValues, [&](std::size_t begin, std::size_t end) {
-            // The chunk's values in float a run at a time, the runs within one batch row.
-            for (auto at = static_cast<std::int64_t>(begin); at < static_cast<std::int64_t>(end);) {
-                const std::int64_t b = at / channels, first = at % channels;
-                const std::int64_t count = std::min<std::int64_t>(static_cast<std::int64_t>(end) - at, channels - first);
-                float taps[runValues * maximumKernel], earlier[maximumKernel][runValues];
-                float input[runValues], biases[runValues];
-                loadRun(weight, first * kernel_, count * kernel_, taps);
-                for (std::int64_t k = 0; k < history; ++k) {
-                    if (previous) {
-                        loadRun(*previous, (b * history + k) * channels + first, count, earlier[k]);
-                        for (std::int64_t i = 0; i < count; ++i) {
-                            earlier[k][i] = roundTo(windowType, earlier[k][i]);
-                        }
-                    } else {
-                        std::fill_n(earlier[k], count, 0.0f);
-                    }
-                }
-                loadRun(projected, b * width + inner + first, count, input);
-                if (bias) {
-                    loadRun(*bias, first, count, biases);
-                }
-                // The window moves on by the new input.
-                for (std::int64_t k = 0; k < history; ++k) {
-                    storeRun(k + 1 < history ? earlier[k + 1] : input, count, window, (b * history + k) * channels + first);
-                }
-                float* values = convolved.data() + b * channels + first;
-                for (std::int64_t i = 0; i < count; ++i) {
-                    const float* tap = taps + i * kernel_;
-                    float sum = 0;
-                    for (std::int64_t k = 0; k < history; ++k) {
-                        sum += earlier[k][i] * tap[k];
-                    }
-                    sum += input[i] * tap[history];
-                    float value = roundTo(convolvedType, sum);
-                    if (bias) {
-                        value = roundTo(convolvedType, value + biases[i]);
-                    }
-                    values[i] = value;
-                }
-                // silu on the vector kernel the layer-by-layer path applies.
-                token_step::inStoredRuns(convolvedType, values, count, [&](std::byte* stored, std::size_t n) {
-                    tensor::kernels::simd::unary(tensor::kernels::simd::UnaryOp::silu, convolvedType, stored, stored, n);
-                });
-                at += count;
-            }
-        });
-        region.forEach(static_cast<std::size_t>(batch * heads_), 1, [&](std::size_t row, std::size_t) {
-            const auto r = static_cast<std::int64_t>(row);
-            const std::int64_t b = r / heads_, head = r % heads_;
-            const float raw = mamba2ValueAt(projected, b * width + inner + channels + head) + mamba2ValueAt(dtBias, head);
-            float step = std::max(raw, 0.0f) + std::log1p(std::exp(-std::fabs(raw)));
-            if (clipped) {
-                step = std::min(std::max(step, timeStepMinimum_), timeStepMaximum_);
-            }
-            const float a = -std::exp(mamba2ValueAt(aLog, head));
-            const float* xRow = convolved.data() + b * channels + head * headDim_;
-            const float* bRow = convolved.data() + b * channels + inner + head / perGroup * stateSize_;
-            float* y = gated.data() + b * inner + head * headDim_;
-            mamba2ScanRow(xRow, step, std::exp(step * a), bRow, bRow + groupWidth, in + r * stateRow,
-                          out + r * stateRow, y, headDim_, stateSize_);
-            const float skip = mamba2ValueAt(d, head);
-            // The gate's silu a run at a time on the vector kernel.
-            for (std::int64_t first = 0; first < headDim_; first += runValues) {
-                const std::int64_t count = std::min(runValues, headDim_ - first);
-                float gate[runValues];
-                loadRun(projected, b * width + head * headDim_ + first, count, gate);
-                tensor::kernels::simd::unary(tensor::kernels::simd::UnaryOp::silu, Dtype::float32, gate, gate,
-                                             static_cast<std::size_t>(count));
-                for (std::int64_t p = 0; p < count; ++p) {
-                    const float value = roundTo(outputType, y[first + p] + xRow[first + p] * skip);
-                    y[first + p] = value * gate[p];
-                }
-            }
-        });
-        region.forEach(static_cast<std::size_t>(batch * groups_), 1, [&](std::size_t unit, std::size_t) {
-            const std::int64_t first = static_cast<std::int64_t>(unit) * groupSize;
-            const float* values = gated.data() + first;
-            const float scale =
-                1.0f / std::sqrt(sumOfSquares(values, groupSize) / static_cast<float>(groupSize) + norm_->eps());
-            const std::int64_t channel = first % inner;
-            for (std::int64_t i = 0; i < groupSize; i += runValues) {
-                const std::int64_t count = std::min(runValues, groupSize - i);
-                float weights[runValues], row[runValues];
-                loadRun(normWeight, channel + i, count, weights);
-                for (std::int64_t j = 0; j < count; ++j) {
-                    row[j] = values[i + j] * scale * weights[j];
-                }
-                storeRun(row, count, normed, first + i);
-            }
-        });
+        token->phases(region);
         if (fused) {
-            step.loadAndQuantize(normed, products.data(), *normedRow);
+            step.loadAndQuantize(token->normed(), products.data(), *normedRow);
             project(fused->out, *normedRow, *output);
         }
     });
-    if (cache) {
-        cache->set(0, std::move(window));
-        cache->set(1, std::move(after));
-        cache->advance(1);
-    }
-    return fused ? *output : normed;
+    token->finish(cache);
+    return fused ? *output : token->normed();
 }
 
 } // namespace lm

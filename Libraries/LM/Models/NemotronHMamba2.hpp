@@ -15,9 +15,11 @@
 #include "Libraries/LM/Models/NemotronHConfiguration.hpp"
 #include "Libraries/NN/Convolution.hpp"
 #include "Libraries/NN/Linear.hpp"
+#include "Libraries/Tensor/ThreadPool.hpp"
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace lm {
 
@@ -61,6 +63,15 @@ public:
     // x [B, L, hiddenSize] → [B, L, hiddenSize]; `cache` (may be null) is read and advanced.
     tensor::Array operator()(const tensor::Array& x, MambaCache* cache) const;
 
+    // One token's convolution, scan and gated norm inside a parallel region its caller runs.
+    class Token;
+    // Before the region, for in_proj's output `projected` [B, 1, ·] (row-major; the region may write it before
+    // the token's phases): the token's work, rounded as the layer-by-layer path rounds it, with its result stored
+    // as `outputType`. Nothing, and the cache untouched, for types or shapes the region does not take.
+    std::optional<Token> token(tensor::Dtype outputType, const tensor::Array& projected, MambaCache* cache) const;
+    const std::shared_ptr<nn::Linear>& inProj() const { return inProj_; }
+    const std::shared_ptr<nn::Linear>& outProj() const { return outProj_; }
+
 private:
     // One token's convolution, scan and gated norm from its input projection [B, 1, ·] in one parallel region,
     // with the cache advanced: the rows for out_proj, as the layer-by-layer path rounds them. Given `fused`, the
@@ -79,6 +90,31 @@ private:
     tensor::Array aLog_, d_, dtBias_;
     std::shared_ptr<NemotronHGatedRMSNorm> norm_;
     std::shared_ptr<nn::Linear> outProj_;
+};
+
+class NemotronHMamba2Mixer::Token {
+public:
+    // The region's phases, on each of its threads once `projected` holds in_proj's output: the convolution by
+    // channels, the scan by heads with the skip and the gate, the norm by groups. Each value is computed by one
+    // thread, the same way whatever the thread count.
+    void phases(tensor::ThreadPool::Region& region);
+    // After the region: the cache (may be null) advanced by the token.
+    void finish(MambaCache* cache);
+    // The gated norm's rows [B, 1, inner], for out_proj.
+    const tensor::Array& normed() const { return normed_; }
+
+private:
+    friend class NemotronHMamba2Mixer;
+    explicit Token(const NemotronHMamba2Mixer& mixer) : mixer_(mixer) {}
+
+    const NemotronHMamba2Mixer& mixer_;
+    std::int64_t batch_ = 0, width_ = 0;
+    tensor::Dtype outputType_{}, windowType_{}, convolvedType_{};
+    tensor::Array projected_, weight_, aLog_, d_, dtBias_, normWeight_, before_, window_, after_, normed_;
+    std::optional<tensor::Array> bias_, previous_;
+    // The caller's buffers, kept between tokens.
+    std::vector<float>* convolved_ = nullptr;
+    std::vector<float>* gated_ = nullptr;
 };
 
 } // namespace lm
