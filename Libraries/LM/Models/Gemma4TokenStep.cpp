@@ -203,22 +203,14 @@ std::vector<const void*> Gemma4TokenStep::fingerprint(const Model& model) {
 }
 
 bool Gemma4TokenStep::prepare(const Model& model) {
-    if (plan_ && plan_->current(model)) {
-        return true;
-    }
-    plan_.reset();
-    buffers_.reset();
-    // Making the plan reads every expert's matrices: a model it failed for is not tried again on every token.
-    std::vector<const void*> arrays = fingerprint(model);
-    if (arrays == declined_) {
-        return false;
-    }
-    declined_.clear();
-    if (!makePlan(model)) {
-        declined_ = std::move(arrays);
-        return false;
-    }
-    return true;
+    return token_step::keepPlan(
+        plan_ && plan_->current(model), declined_,
+        [&] {
+            plan_.reset();
+            buffers_.reset();
+            return fingerprint(model);
+        },
+        [&] { return makePlan(model); });
 }
 
 bool Gemma4TokenStep::makePlan(const Model& model) {

@@ -1,6 +1,7 @@
 #include "Libraries/LM/Models/NemotronH.hpp"
 
 #include "Libraries/LM/ArraysCache.hpp"
+#include "Libraries/Tensor/Stream.hpp"
 #include "Libraries/Tensor/ops/Elementwise.hpp"
 #include "Libraries/Tensor/ops/Join.hpp"
 #include "Libraries/Tensor/ops/Layout.hpp"
@@ -177,13 +178,35 @@ NemotronHModel::NemotronHModel(const NemotronHConfiguration& configuration)
 }
 
 LMOutput NemotronHModel::operator()(const LMInput::Text& input, const KVCacheList& cache) {
+    if (std::optional<Array> logits = fusedTokenStep(input, cache, tensor::resolveStream({}).threadPool())) {
+        return {*std::move(logits)};
+    }
+    return forward(input, cache);
+}
+
+LMOutput NemotronHModel::forward(const LMInput::Text& input, const KVCacheList& cache) {
     const Array hidden = (*backbone_)(input.batched().tokens, cache);
     return {lmHead_ ? (*lmHead_)(hidden) : backbone_->embeddings().asLinear(hidden)};
 }
 
 LMOutput NemotronHModel::lastPosition(const LMInput::Text& input, const KVCacheList& cache) {
+    if (std::optional<Array> logits = fusedTokenStep(input, cache, tensor::resolveStream({}).threadPool())) {
+        return {*std::move(logits)};
+    }
     const Array hidden = lastRow((*backbone_)(input.batched().tokens, cache));
     return {lmHead_ ? (*lmHead_)(hidden) : backbone_->embeddings().asLinear(hidden)};
+}
+
+std::optional<Array> NemotronHModel::fusedTokenStep(const LMInput::Text& input, const KVCacheList& cache,
+                                                    tensor::ThreadPool& pool) {
+    const Array tokens = input.batched().tokens;
+    if (tokens.size() != 1 || cache.empty()) {
+        return std::nullopt;
+    }
+    const nn::Module& head = lmHead_ ? static_cast<const nn::Module&>(*lmHead_)
+                                     : static_cast<const nn::Module&>(backbone_->embeddings());
+    const NemotronHTokenStep::Model model{configuration_, backbone_->layers(), backbone_->normF(), head};
+    return (*tokenStep_)(model, backbone_->embeddings()(tokens), cache, pool);
 }
 
 KVCacheList NemotronHModel::newCache(const GenerateParameters& parameters) const {

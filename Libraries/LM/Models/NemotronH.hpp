@@ -13,6 +13,7 @@
 #include "Libraries/LM/Models/NemotronHConfiguration.hpp"
 #include "Libraries/LM/Models/NemotronHExperts.hpp"
 #include "Libraries/LM/Models/NemotronHMamba2.hpp"
+#include "Libraries/LM/Models/NemotronHTokenStep.hpp"
 #include "Libraries/NN/Embedding.hpp"
 #include "Libraries/NN/Normalization.hpp"
 
@@ -27,6 +28,7 @@ public:
     tensor::Array operator()(const tensor::Array& x, const AttentionMask& mask, KVCache* cache) const;
 
 private:
+    friend class NemotronHTokenStep;
     int heads_, keyValueHeads_, headDim_;
     float scale_;
     std::shared_ptr<nn::Linear> qProj_, kProj_, vProj_, oProj_;
@@ -39,6 +41,7 @@ public:
     char kind() const { return kind_; }
 
 private:
+    friend class NemotronHTokenStep;
     char kind_;
     std::shared_ptr<nn::RMSNorm> norm_;
     std::shared_ptr<NemotronHMamba2Mixer> mamba_;
@@ -53,6 +56,8 @@ public:
     // tokens [B, L] → hidden states [B, L, hiddenSize]; `cache` empty or one entry per 'M' and '*' layer.
     tensor::Array operator()(const tensor::Array& tokens, const KVCacheList& cache) const;
     const nn::Embedding& embeddings() const { return *embeddings_; }
+    const std::vector<std::shared_ptr<NemotronHBlock>>& layers() const { return layers_; }
+    const std::shared_ptr<nn::RMSNorm>& normF() const { return normF_; }
 
 private:
     std::shared_ptr<nn::Embedding> embeddings_;
@@ -64,8 +69,15 @@ class NemotronHModel : public LoadableModel {
 public:
     explicit NemotronHModel(const NemotronHConfiguration& configuration);
 
+    // One token of one sequence takes the fused step (NemotronHTokenStep) where the model allows it.
     LMOutput operator()(const LMInput::Text& input, const KVCacheList& cache) override;
     LMOutput lastPosition(const LMInput::Text& input, const KVCacheList& cache) override;
+    // Layer by layer, whatever the input.
+    LMOutput forward(const LMInput::Text& input, const KVCacheList& cache);
+    // The fused step alone, on `pool`: the logits of the input's one token, or nothing (and the cache untouched)
+    // where the step does not take the call.
+    std::optional<tensor::Array> fusedTokenStep(const LMInput::Text& input, const KVCacheList& cache,
+                                                tensor::ThreadPool& pool);
     KVCacheList newCache(const GenerateParameters& parameters) const override;
     // Stacks per-expert projections ("mixer.experts.e.up_proj" / "down_proj") into switch_mlp.fc1 / fc2, turns
     // a convolution weight stored [channels, 1, kernel] into [channels, kernel, 1], and drops the multi-token
@@ -78,6 +90,7 @@ private:
     NemotronHConfiguration configuration_;
     std::shared_ptr<NemotronHBackbone> backbone_;
     std::shared_ptr<nn::Linear> lmHead_;
+    std::unique_ptr<NemotronHTokenStep> tokenStep_ = std::make_unique<NemotronHTokenStep>();
 };
 
 // Throws ModelLoadingError naming `fileName` and the key for a configuration the family cannot build.

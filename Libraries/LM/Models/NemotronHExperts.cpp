@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numeric>
 #include <utility>
 
@@ -47,8 +48,10 @@ Array nemotronKeepBestGroups(const Array& choice, int groups, int selected) {
     return tensor::reshape(kept, choice.shape());
 }
 
-// The relu² of a product's output as the gathered path stores each step, on the same vector kernels (a
-// branch on each value's sign cost the step more than the rest of its elementwise work).
+} // namespace
+
+// On the vector kernels the gathered path applies: a branch on each value's sign cost the step more than the rest
+// of its elementwise work.
 void nemotronReluSquared(Dtype type, const float*, float* values, std::int64_t count) {
     using namespace tensor::kernels::simd;
     const float zero[1] = {}; // zero in every step type
@@ -57,8 +60,6 @@ void nemotronReluSquared(Dtype type, const float*, float* values, std::int64_t c
         unary(UnaryOp::square, type, stored, stored, n);
     });
 }
-
-} // namespace
 
 NemotronHMLP::NemotronHMLP(int dimensions, int hiddenDimensions, bool bias)
     : upProj_(std::make_shared<nn::Linear>(dimensions, hiddenDimensions, bias)),
@@ -116,6 +117,65 @@ std::pair<Array, Array> NemotronHRouter::operator()(const Array& x, const Nemotr
     return {indices, tensor::multiply(weights, Array(c.routedScalingFactor))};
 }
 
+bool NemotronHRouting::choose(const NemotronHConfiguration& c, const float* logits, const float* correction,
+                              std::int64_t experts) {
+    const auto count = static_cast<std::size_t>(experts), k = static_cast<std::size_t>(c.expertsPerToken);
+    scores.assign(logits, logits + count);
+    tensor::kernels::simd::unary(tensor::kernels::simd::UnaryOp::sigmoid, Dtype::float32, scores.data(), scores.data(),
+                                 count);
+    choice.resize(count);
+    for (std::size_t e = 0; e < count; ++e) {
+        choice[e] = scores[e] + correction[e];
+        if (std::isnan(choice[e])) {
+            return false;
+        }
+    }
+    const auto before = [&](std::uint32_t a, std::uint32_t b) {
+        return choice[a] > choice[b] || (choice[a] == choice[b] && a < b);
+    };
+    order.resize(count);
+    if (c.expertGroups > 1 && c.selectedExpertGroups < c.expertGroups) {
+        // A group scores the sum of its two best choices; the experts of every group but the best selected ones
+        // get choice 0 (a lower group first on a tie of scores).
+        const std::size_t groups = static_cast<std::size_t>(c.expertGroups), members = count / groups;
+        std::vector<std::pair<float, std::size_t>>& ranked = groupScores;
+        ranked.clear();
+        for (std::size_t g = 0; g < groups; ++g) {
+            float best = -std::numeric_limits<float>::infinity(), second = best;
+            for (std::size_t e = g * members; e < (g + 1) * members; ++e) {
+                if (choice[e] > best) {
+                    second = best;
+                    best = choice[e];
+                } else if (choice[e] > second) {
+                    second = choice[e];
+                }
+            }
+            ranked.emplace_back(best + second, g);
+        }
+        std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
+            return a.first > b.first || (a.first == b.first && a.second < b.second);
+        });
+        for (std::size_t r = static_cast<std::size_t>(c.selectedExpertGroups); r < groups; ++r) {
+            std::fill_n(choice.begin() + std::ptrdiff_t(ranked[r].second * members), members, 0.0f);
+        }
+    }
+    std::iota(order.begin(), order.end(), 0u);
+    std::partial_sort(order.begin(), order.begin() + std::ptrdiff_t(k), order.end(), before);
+    weights.resize(k);
+    float total = 0;
+    for (std::size_t j = 0; j < k; ++j) {
+        weights[j] = scores[order[j]];
+        total += weights[j];
+    }
+    for (float& weight : weights) {
+        if (c.normalizeTopKProbabilities) {
+            weight /= total + 1e-20f;
+        }
+        weight *= c.routedScalingFactor;
+    }
+    return true;
+}
+
 std::optional<std::pair<Array, Array>> NemotronHRouter::oneRow(const Array& x, const Array& logits,
                                                                 const NemotronHConfiguration& c) const {
     const std::int64_t experts = logits.dim(-1);
@@ -124,38 +184,16 @@ std::optional<std::pair<Array, Array>> NemotronHRouter::oneRow(const Array& x, c
         k > experts) {
         return std::nullopt;
     }
-    std::vector<float> scores = tensor::contiguous(logits).toVector<float>();
-    tensor::kernels::simd::unary(tensor::kernels::simd::UnaryOp::sigmoid, Dtype::float32, scores.data(), scores.data(),
-                                 scores.size());
+    const std::vector<float> values = tensor::contiguous(logits).toVector<float>();
     const std::vector<float> bias = tensor::astype(eScoreCorrectionBias_, Dtype::float32).toVector<float>();
-    std::vector<float> choice(scores.size());
-    for (std::size_t e = 0; e < choice.size(); ++e) {
-        choice[e] = scores[e] + bias[e];
-        if (std::isnan(choice[e])) {
-            return std::nullopt; // the operations on arrays carry NaN through as they do
-        }
+    NemotronHRouting routing;
+    if (!routing.choose(c, values.data(), bias.data(), experts)) {
+        return std::nullopt;
     }
-    std::vector<std::uint32_t> order(choice.size());
-    std::iota(order.begin(), order.end(), 0u);
-    std::partial_sort(order.begin(), order.begin() + k, order.end(), [&](std::uint32_t a, std::uint32_t b) {
-        return choice[a] > choice[b] || (choice[a] == choice[b] && a < b);
-    });
-    order.resize(static_cast<std::size_t>(k));
-    std::vector<float> weights;
-    float total = 0;
-    for (const std::uint32_t e : order) {
-        weights.push_back(scores[e]);
-        total += scores[e];
-    }
-    for (float& weight : weights) {
-        if (c.normalizeTopKProbabilities) {
-            weight /= total + 1e-20f;
-        }
-        weight *= c.routedScalingFactor;
-    }
+    routing.order.resize(static_cast<std::size_t>(k));
     tensor::Shape shape = x.shape();
     shape.back() = k;
-    return std::pair{Array(order, shape), Array(weights, shape)};
+    return std::pair{Array(routing.order, shape), Array(routing.weights, shape)};
 }
 
 NemotronHMoE::NemotronHMoE(const NemotronHConfiguration& c)

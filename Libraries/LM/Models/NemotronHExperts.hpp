@@ -19,8 +19,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace lm {
+
+// The relu² of a product's output as the gathered path stores each step: values[0, count) stored as `type`, their
+// maximum with 0 and its square each stored, loaded back (gate unused).
+void nemotronReluSquared(tensor::Dtype type, const float* gate, float* values, std::int64_t count);
 
 class NemotronHMLP : public nn::Module {
 public:
@@ -45,6 +50,18 @@ private:
     std::shared_ptr<nn::SwitchLinear> fc1_, fc2_;
 };
 
+// The router's choice for one row made on its float32 logits themselves, as the router's operations on arrays
+// make it; the buffers are kept from row to row.
+struct NemotronHRouting {
+    std::vector<float> scores, choice, weights;
+    std::vector<std::uint32_t> order; // the chosen experts first, in the order of their choice
+    std::vector<std::pair<float, std::size_t>> groupScores;
+
+    // The k experts of the highest choice among `experts` logits with their weights (weights[j] for order[j]);
+    // false, with nothing chosen, when a choice is not a number (the operations on arrays carry NaN through).
+    bool choose(const NemotronHConfiguration& c, const float* logits, const float* correction, std::int64_t experts);
+};
+
 // "gate": weight [experts, hidden] and e_score_correction_bias [experts], kept in float.
 class NemotronHRouter : public nn::Module {
 public:
@@ -53,6 +70,7 @@ public:
     std::pair<tensor::Array, tensor::Array> operator()(const tensor::Array& x, const NemotronHConfiguration& c) const;
 
 private:
+    friend class NemotronHTokenStep;
     // The weight in float32, converted once rather than at every step; again when the weight is replaced.
     tensor::Array floatWeight() const;
     // The choice of a single row from its logits, made on the values themselves rather than through a dozen
@@ -83,6 +101,7 @@ private:
     struct Products;
     std::shared_ptr<const Products> products() const;
 
+    friend class NemotronHTokenStep;
     NemotronHConfiguration configuration_;
     std::shared_ptr<NemotronHRouter> gate_;
     std::shared_ptr<NemotronHSwitchMLP> switchMlp_;

@@ -153,6 +153,27 @@ void weightedSum(Dtype type, float* rows, std::int64_t stride, const float* weig
 QuantizedRow& reusedRow(std::vector<std::unique_ptr<QuantizedRow>>& rows, std::size_t i,
                         const tensor::quantized::KernelFormat& format, std::int64_t length);
 
+// Keeps a step's plan: true when it is `current`, or else made anew by `make` (after `discard` drops the old one
+// and gives the model's fingerprint: its layers and some of their arrays). A model whose fingerprint is
+// `declined`, the one making a plan last failed for, is not tried again on every token: making one reads every
+// expert's matrices.
+template <class Discard, class Make>
+bool keepPlan(bool current, std::vector<const void*>& declined, Discard&& discard, Make&& make) {
+    if (current) {
+        return true;
+    }
+    std::vector<const void*> arrays = discard();
+    if (arrays == declined) {
+        return false;
+    }
+    declined.clear();
+    if (!make()) {
+        declined = std::move(arrays);
+        return false;
+    }
+    return true;
+}
+
 // Weight rows a chunk of a product is counted in: whole passes of the int8 kernel.
 inline constexpr std::int64_t rowUnit = 16;
 

@@ -6,7 +6,6 @@
 #include "Libraries/LM/Models/Gemma4Text.hpp"
 #include "Libraries/LM/tests/Gemma4TextCheckpoint.hpp"
 #include "Libraries/LM/tests/TokenStepTestSupport.hpp"
-#include "Libraries/Tensor/Safetensors.hpp"
 #include "Libraries/Tensor/ops/Layout.hpp"
 #include "Libraries/Tensor/tests/FastTestSupport.hpp"
 
@@ -32,12 +31,7 @@ std::unique_ptr<Loaded> load(const nlohmann::json& text, Dtype type, std::uint64
     lm::testing::HostTensors tensors = lm::testing::randomGemma4Tensors(lm::testing::Gemma4Shape(text), seed);
     lm::testing::writeGemma4Checkpoint(loaded->folder.path(), text, tensors, true, "language_model.model.");
     if (type != Dtype::float32) {
-        const auto file = loaded->folder.path() / "model.safetensors";
-        std::map<std::string, Array> arrays;
-        for (auto& [name, array] : tensor::loadSafetensors(file).arrays) {
-            arrays.emplace(name, array.dtype() == Dtype::float32 ? tensor::astype(array, type) : array);
-        }
-        tensor::saveSafetensors(file, arrays);
+        lm::testing::storeFloatTensorsAs(loaded->folder.path() / "model.safetensors", type);
     }
     loaded->model = std::dynamic_pointer_cast<Gemma4TextModel>(loadModel(loaded->folder.path()));
     return loaded;

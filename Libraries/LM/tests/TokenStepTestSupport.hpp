@@ -4,10 +4,15 @@
 // of, and how far a step's logits are from the layer-by-layer path's.
 
 #include "Libraries/Tensor/Array.hpp"
+#include "Libraries/Tensor/Safetensors.hpp"
+#include "Libraries/Tensor/ops/Layout.hpp"
 #include "Libraries/Tensor/ops/quantized/Int8DotKernels.hpp"
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <map>
+#include <string>
 #include <numeric>
 #include <vector>
 
@@ -21,6 +26,15 @@ inline bool fusedFormAvailable() {
 
 #define SKIP_WITHOUT_FUSED_FORM()                                                                                      \
     if (!::lm::testing::fusedFormAvailable()) GTEST_SKIP() << "this build's kernels have no int8 decode form"
+
+// Every float32 tensor of a safetensors file stored again as `type` (and so a model's tables and activations).
+inline void storeFloatTensorsAs(const std::filesystem::path& file, tensor::Dtype type) {
+    std::map<std::string, tensor::Array> arrays;
+    for (auto& [name, array] : tensor::loadSafetensors(file).arrays) {
+        arrays.emplace(name, array.dtype() == tensor::Dtype::float32 ? tensor::astype(array, type) : array);
+    }
+    tensor::saveSafetensors(file, arrays);
+}
 
 inline tensor::Array tokenArray(const std::vector<int>& tokens) {
     return tensor::Array(std::vector<std::int32_t>(tokens.begin(), tokens.end()),

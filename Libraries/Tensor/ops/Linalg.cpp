@@ -116,25 +116,6 @@ OperandView operandView(const BlasOperand& operand, const float* data) {
     return operand.transposed ? OperandView{data, 1, operand.leading} : OperandView{data, operand.leading, 1};
 }
 
-float denseDot(const float* a, const float* b, std::int64_t k) {
-    // Independent partial sums, so that the additions do not wait on one another.
-    constexpr std::int64_t lanes = 16;
-    float partial[lanes] = {};
-    std::int64_t i = 0;
-    for (; i + lanes <= k; i += lanes) {
-        for (std::int64_t l = 0; l < lanes; ++l) {
-            partial[l] += a[i + l] * b[i + l];
-        }
-    }
-    float sum = 0;
-    for (; i < k; ++i) {
-        sum += a[i] * b[i];
-    }
-    for (const float value : partial) {
-        sum += value;
-    }
-    return sum;
-}
 
 // out (m × n, row-major) = x (m × k) · y (k × n) for m ≤ fewRows. x is copied into dense rows; y is read in
 // place, by columns when they are dense (one dot product per output) and by rows otherwise.
@@ -216,6 +197,26 @@ std::pair<std::int64_t, std::int64_t> batchOffsets(const Shape& batch, const Arr
 }
 
 } // namespace
+
+float denseDot(const float* a, const float* b, std::int64_t k) {
+    // Independent partial sums, so that the additions do not wait on one another.
+    constexpr std::int64_t lanes = 16;
+    float partial[lanes] = {};
+    std::int64_t i = 0;
+    for (; i + lanes <= k; i += lanes) {
+        for (std::int64_t l = 0; l < lanes; ++l) {
+            partial[l] += a[i + l] * b[i + l];
+        }
+    }
+    float sum = 0;
+    for (; i < k; ++i) {
+        sum += a[i] * b[i];
+    }
+    for (const float value : partial) {
+        sum += value;
+    }
+    return sum;
+}
 
 Array matmul(const Array& a, const Array& b, StreamOrDevice stream) {
     if (a.ndim() == 0 || b.ndim() == 0) {

@@ -5,6 +5,8 @@
 #include "Libraries/Tensor/Array.hpp"
 #include "Libraries/Tensor/Stream.hpp"
 
+#include <cstdint>
+
 namespace tensor {
 
 // [..., M, K] x [..., K, N] -> [..., M, N] with batch axes broadcast; a 1-D operand is a row (left) or a
@@ -18,5 +20,9 @@ Array outer(const Array& a, const Array& b, StreamOrDevice stream = {});
 // diagonals above the main one, k < 0 below.
 Array tril(const Array& a, int k = 0, StreamOrDevice stream = {});
 Array triu(const Array& a, int k = 0, StreamOrDevice stream = {});
+
+// The dot product of two float32 vectors of k values, summed in the order matmul sums a product of a few rows:
+// a caller that computes the same values elementwise gets them bit for bit.
+float denseDot(const float* a, const float* b, std::int64_t k);
 
 } // namespace tensor
