@@ -32,7 +32,9 @@ struct NemotronHTokenStep::Plan {
         Projection up, down;         // a feed-forward layer, or an expert layer's shared experts
         bool shared = false;
         std::optional<ExpertRowProducts> experts;
-        Vector routerWeight, correction; // [experts, hidden] and [experts], in float32
+        // The router's weight [experts, hidden] as it keeps it in float32, and its correction bias [experts].
+        Array routerWeight;
+        Vector correction;
     };
 
     NemotronHConfiguration configuration;
@@ -131,7 +133,7 @@ bool NemotronHTokenStep::Plan::current(const Model& model) const {
             const NemotronHMoE& moe = *block.experts_;
             const NemotronHSwitchMLP& routed = *moe.switchMlp_;
             same = layer.experts->current(nullptr, *routed.fc1(), *routed.fc2()) &&
-                   layer.routerWeight.current(moe.gate_->weight_) &&
+                   moe.gate_->floatWeight().rawData() == layer.routerWeight.rawData() &&
                    layer.correction.current(moe.gate_->eScoreCorrectionBias_) &&
                    layer.shared == !!moe.sharedExperts_ &&
                    (!layer.shared || (layer.up.current(moe.sharedExperts_->upProj()) &&
@@ -252,11 +254,11 @@ bool NemotronHTokenStep::makePlan(const Model& model) {
                     return false;
                 }
             }
-            layer.routerWeight = Plan::Vector::of(moe.gate_->weight_);
+            layer.routerWeight = moe.gate_->floatWeight();
             layer.correction = Plan::Vector::of(moe.gate_->eScoreCorrectionBias_);
             const auto experts = layer.experts->size();
             layer.shared = moe.sharedExperts_ != nullptr;
-            if (layer.routerWeight.values.size() != experts * static_cast<std::size_t>(hidden) ||
+            if (layer.routerWeight.shape() != tensor::Shape{static_cast<std::int64_t>(experts), hidden} ||
                 layer.correction.values.size() != experts ||
                 (layer.shared && (!take(layer.up, moe.sharedExperts_->upProj(), hidden, 0) ||
                                   !take(layer.down, moe.sharedExperts_->downProj(), layer.up.product->outputs(), hidden) ||
@@ -418,7 +420,7 @@ private:
         forEach(experts, token_step::rowUnit, [&](std::int64_t begin, std::int64_t end) {
             for (std::int64_t e = begin; e < end; ++e) {
                 b_.routerLogits[static_cast<std::size_t>(e)] =
-                    tensor::denseDot(b_.normed.data(), layer.routerWeight.values.data() + e * n, n);
+                    tensor::denseDot(b_.normed.data(), layer.routerWeight.data<float>() + e * n, n);
             }
         });
         QuantizedRow* sharedRow = layer.shared ? &b_.row(Buffers::firstHidden + static_cast<std::size_t>(k)) : nullptr;
