@@ -100,8 +100,8 @@ ThreadPool::Region::Phase ThreadPool::Region::nextPhase() {
     return {taken, &state_->phases[phase_++].done};
 }
 
-void ThreadPool::Region::finishChunk(std::atomic<std::size_t>& done, std::size_t chunks) {
-    if (done.fetch_add(1) + 1 == chunks) {
+void ThreadPool::Region::finishChunks(std::atomic<std::size_t>& done, std::size_t chunks, std::size_t finished) {
+    if (finished > 0 && done.fetch_add(finished) + finished == chunks) {
         state_->wakeSleepers();
     }
 }

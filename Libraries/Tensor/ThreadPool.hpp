@@ -100,14 +100,18 @@ public:
         Phase phase = nextPhase();
         // A thread streams through rows of its own share one after another, so that what it prefetches past
         // the end of one chunk is the start of its next, not the rows of a chunk another thread took.
+        // The chunks this thread ran are counted once it has run out of them: a count per chunk on the one
+        // shared line cost a phase of 64 short chunks about as much again as the phase itself.
+        std::size_t finished = 0;
         for (std::size_t i = 0; i < count_; ++i) {
             const std::size_t share = (home_ + i) % count_;
             const std::size_t first = share * chunks / count_, end = (share + 1) * chunks / count_;
             for (std::size_t chunk; (chunk = first + phase.taken[share].count.fetch_add(1)) < end;) {
                 body(chunk * unit, std::min(total, (chunk + 1) * unit));
-                finishChunk(*phase.done, chunks);
+                ++finished;
             }
         }
+        finishChunks(*phase.done, chunks, finished);
         waitForPhase(*phase.done, chunks);
     }
 
@@ -122,7 +126,8 @@ private:
     // home: the thread's own share, below count.
     Region(RegionState* state, std::size_t count, std::size_t home) : state_(state), count_(count), home_(home) {}
     Phase nextPhase();
-    void finishChunk(std::atomic<std::size_t>& done, std::size_t chunks);
+    // Counts `finished` more of the phase's chunks as done.
+    void finishChunks(std::atomic<std::size_t>& done, std::size_t chunks, std::size_t finished);
     void waitForPhase(std::atomic<std::size_t>& done, std::size_t chunks);
 
     RegionState* state_;

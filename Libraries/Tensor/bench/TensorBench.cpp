@@ -11,6 +11,7 @@ namespace {
 constexpr std::int64_t streamBytes = std::int64_t{1} << 28; // 256 MiB per operand, well past the caches
 
 using tensor::Dtype;
+using tensor::ThreadPool;
 using tensor::bench::BandwidthReference;
 
 tensor::Array streamOperand(Dtype dtype, std::uint64_t seed) {
@@ -66,6 +67,20 @@ void BM_Matmul(benchmark::State& state, Dtype dtype) {
         benchmark::Counter(2.0 * n * n * n * static_cast<double>(state.iterations()) / 1e9, benchmark::Counter::kIsRate);
 }
 
+// What a decode step's region costs beyond its work: eight phases of `chunks` empty chunks each on a pool of
+// `threads`, per region.
+void BM_RegionPhases(benchmark::State& state) {
+    ThreadPool pool(static_cast<std::size_t>(state.range(0)));
+    const auto chunks = static_cast<std::size_t>(state.range(1));
+    for (auto _ : state) {
+        pool.parallelRegion([&](ThreadPool::Region& region) {
+            for (int phase = 0; phase < 8; ++phase) {
+                region.forEach(chunks, 1, [](std::size_t, std::size_t) { benchmark::ClobberMemory(); });
+            }
+        });
+    }
+}
+
 BENCHMARK_CAPTURE(BM_ElementwiseAdd, float32, Dtype::float32)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_ElementwiseAdd, bfloat16, Dtype::bfloat16)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_UnaryExp)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -75,5 +90,6 @@ BENCHMARK_CAPTURE(BM_SumAll, float32, Dtype::float32)->Unit(benchmark::kMillisec
 BENCHMARK_CAPTURE(BM_SumAll, bfloat16, Dtype::bfloat16)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Matmul, float32, Dtype::float32)->Arg(512)->Arg(2048)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Matmul, bfloat16, Dtype::bfloat16)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RegionPhases)->ArgsProduct({{4, 8}, {8, 64, 256}})->UseRealTime();
 
 } // namespace
