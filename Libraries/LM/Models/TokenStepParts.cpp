@@ -189,7 +189,7 @@ QuantizedRow& reusedRow(std::vector<std::unique_ptr<QuantizedRow>>& rows, std::s
 }
 
 std::int64_t StepThread::rowsPerChunk(std::int64_t rows) const {
-    const auto perThread = static_cast<std::int64_t>(region_.count()) * 8;
+    const auto perThread = static_cast<std::int64_t>(region_.count()) * 16;
     return std::max(rowUnit, (rows / perThread + rowUnit - 1) / rowUnit * rowUnit);
 }
 
