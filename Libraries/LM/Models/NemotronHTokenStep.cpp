@@ -510,11 +510,11 @@ std::optional<Array> NemotronHTokenStep::operator()(const Model& model, const Ar
     const Array x = token_step::rowMajor(embedded, plan.type);
     loadAs(x.rawData(), buffers.x.size(), plan.type, buffers.x.data());
     buffers.nonFinite = false;
-    const auto row = [&](Buffers::Row at, const QuantizedRowProduct& product) {
+    const auto row = [&](std::size_t at, const QuantizedRowProduct& product) {
         token_step::reusedRow(buffers.rows, at, product.format(), product.inputs());
     };
     const auto hiddenRow = [&](std::int64_t j, const QuantizedRowProduct& down) {
-        row(static_cast<Buffers::Row>(Buffers::firstHidden + static_cast<std::size_t>(j)), down);
+        row(Buffers::firstHidden + static_cast<std::size_t>(j), down);
     };
 
     Array logits = Array::empty({1, 1, plan.head->vocabulary()}, plan.head->logitsType);
