@@ -189,6 +189,10 @@ QuantizedRow& reusedRow(std::vector<std::unique_ptr<QuantizedRow>>& rows, std::s
 }
 
 std::int64_t StepThread::rowsPerChunk(std::int64_t rows) const {
+    // One thread takes every chunk in turn: each would only add a call and restart the kernel's prefetching.
+    if (region_.count() == 1) {
+        return std::max(rowUnit, rows);
+    }
     const auto perThread = static_cast<std::int64_t>(region_.count()) * 16;
     return std::max(rowUnit, (rows / perThread + rowUnit - 1) / rowUnit * rowUnit);
 }

@@ -197,7 +197,8 @@ public:
     }
 
     // Whole passes of the int8 kernel, about sixteen chunks a thread so that a late thread's share is taken over:
-    // with eight, the others waited for the last chunks at the end of each phase about a tenth of a step.
+    // with eight, the others waited for the last chunks at the end of each phase about a tenth of a step. All the
+    // rows in one chunk where the region has one thread.
     std::int64_t rowsPerChunk(std::int64_t rows) const;
     // Whole units of n, a share per thread: the chunks of elementwise work are too short for more of them to pay
     // for the taking.

@@ -135,8 +135,9 @@ BENCHMARK(BM_QuantizedPrefill4Bit)
 
 // One row times many distinct matrices [n, k] (4 bits, groups of 64) in turn, a gigabyte in all, each thread of
 // the pool taking whole matrices: as a decode step reads its experts, every matrix streams from memory once a
-// pass and never from the caches. The shapes are an expert's up and down projections of a 30B mixture; a row of
-// the down projection is not a whole number of cache lines.
+// pass and never from the caches. The shapes are an expert's up and down projections of a 30B mixture and of a
+// 26B one; a row of either down projection is not a whole number of cache lines, and the 26B one's rows are short
+// enough (704 codes) that each pass's tables and totals weigh on a single core.
 void BM_QuantizedRowProductStream(benchmark::State& state) {
     const std::int64_t n = state.range(0), k = state.range(1);
     tensor::Stream& stream = tensor::bench::benchStream(static_cast<std::size_t>(state.range(3)));
@@ -173,6 +174,8 @@ BENCHMARK(BM_QuantizedRowProductStream)
     ->ArgNames({"n", "k", "mib", "threads"})
     ->ArgsProduct({{1856}, {2688}, {1024}, {1, 2, 4, 8}})
     ->ArgsProduct({{2688}, {1856}, {1024}, {1, 2, 4, 8}})
+    ->ArgsProduct({{704}, {2816}, {1024}, {1, 2, 4, 8}})
+    ->ArgsProduct({{2816}, {704}, {1024}, {1, 2, 4, 8}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
