@@ -209,12 +209,15 @@ TEST_P(Int8DecodeTests, ValuesThatAreNotFiniteTakeTheFloatForm) {
 
 // A row's product reads none of the other rows' tables: rows whose scales and biases are not finite sit between
 // rows of short tables (fewer groups than a vector has lanes, and more), whose products stay those of the rows
-// alone.
+// alone, with float32 and bfloat16 tables.
 TEST_P(Int8DecodeTests, ARowsProductReadsNoOtherRowsTables) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (const Dtype tableType : {Dtype::float32, Dtype::bfloat16}) {
     for (const std::int64_t k : {448, 1216}) {
         constexpr std::int64_t n = 9;
-        const QuantizedArrays q = quantize(kerneltest::randomArray({n, k}, Dtype::float32, 9, 0.1), 64, 4);
+        QuantizedArrays q = quantize(kerneltest::randomArray({n, k}, Dtype::float32, 9, 0.1), 64, 4);
+        q.scales = astype(q.scales, tableType);
+        q.biases = astype(*q.biases, tableType);
         const Array x = kerneltest::randomArray({1, k}, Dtype::float32, 10);
         Array scales = q.scales, biases = *q.biases;
         std::vector<Array> evenWords, evenScales, evenBiases;
@@ -234,8 +237,9 @@ TEST_P(Int8DecodeTests, ARowsProductReadsNoOtherRowsTables) {
                                              .toVector<float>();
         for (std::int64_t row = 0; row < n; row += 2) {
             EXPECT_EQ(got[static_cast<std::size_t>(row)], alone[static_cast<std::size_t>(row / 2)])
-                << "k " << k << ", row " << row;
+                << dtypeName(tableType) << " k " << k << ", row " << row;
         }
+    }
     }
 }
 
