@@ -203,14 +203,8 @@ std::vector<const void*> Gemma4TokenStep::fingerprint(const Model& model) {
 }
 
 bool Gemma4TokenStep::prepare(const Model& model) {
-    return token_step::keepPlan(
-        plan_ && plan_->current(model), declined_,
-        [&] {
-            plan_.reset();
-            buffers_.reset();
-            return fingerprint(model);
-        },
-        [&] { return makePlan(model); });
+    return token_step::keepPlan(plan_ && plan_->current(model), plan_, buffers_, declined_,
+                                [&] { return fingerprint(model); }, [&] { return makePlan(model); });
 }
 
 bool Gemma4TokenStep::makePlan(const Model& model) {

@@ -171,14 +171,8 @@ std::vector<const void*> NemotronHTokenStep::fingerprint(const Model& model) {
 }
 
 bool NemotronHTokenStep::prepare(const Model& model) {
-    return token_step::keepPlan(
-        plan_ && plan_->current(model), declined_,
-        [&] {
-            plan_.reset();
-            buffers_.reset();
-            return fingerprint(model);
-        },
-        [&] { return makePlan(model); });
+    return token_step::keepPlan(plan_ && plan_->current(model), plan_, buffers_, declined_,
+                                [&] { return fingerprint(model); }, [&] { return makePlan(model); });
 }
 
 bool NemotronHTokenStep::makePlan(const Model& model) {

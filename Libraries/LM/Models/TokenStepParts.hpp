@@ -153,16 +153,18 @@ void weightedSum(Dtype type, float* rows, std::int64_t stride, const float* weig
 QuantizedRow& reusedRow(std::vector<std::unique_ptr<QuantizedRow>>& rows, std::size_t i,
                         const tensor::quantized::KernelFormat& format, std::int64_t length);
 
-// Keeps a step's plan: true when it is `current`, or else made anew by `make` (after `discard` drops the old one
-// and gives the model's fingerprint: its layers and some of their arrays). A model whose fingerprint is
-// `declined`, the one making a plan last failed for, is not tried again on every token: making one reads every
-// expert's matrices.
-template <class Discard, class Make>
-bool keepPlan(bool current, std::vector<const void*>& declined, Discard&& discard, Make&& make) {
+// Keeps a step's plan: true when it is `current`, or else the plan and its buffers are dropped and made anew by
+// `make`. A model whose `fingerprint` (its layers and some of their arrays) is `declined`, the one making a plan
+// last failed for, is not tried again on every token: making one reads every expert's matrices.
+template <class Plan, class Buffers, class Fingerprint, class Make>
+bool keepPlan(bool current, std::unique_ptr<Plan>& plan, std::unique_ptr<Buffers>& buffers,
+              std::vector<const void*>& declined, Fingerprint&& fingerprint, Make&& make) {
     if (current) {
         return true;
     }
-    std::vector<const void*> arrays = discard();
+    plan.reset();
+    buffers.reset();
+    std::vector<const void*> arrays = fingerprint();
     if (arrays == declined) {
         return false;
     }

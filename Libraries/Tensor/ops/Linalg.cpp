@@ -116,7 +116,6 @@ OperandView operandView(const BlasOperand& operand, const float* data) {
     return operand.transposed ? OperandView{data, 1, operand.leading} : OperandView{data, operand.leading, 1};
 }
 
-
 // out (m × n, row-major) = x (m × k) · y (k × n) for m ≤ fewRows. x is copied into dense rows; y is read in
 // place, by columns when they are dense (one dot product per output) and by rows otherwise.
 void fewRowsProduct(ThreadPool& pool, const OperandView& x, const OperandView& y, std::int64_t m, std::int64_t k,
