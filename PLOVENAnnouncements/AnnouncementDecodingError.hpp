@@ -3,6 +3,8 @@
 // The refusal of an announcement document: too large, invalid (with the reason), or not an object. Its
 // `what()` is the text the caller reports.
 
+#include "PLOVENAnnouncements/AnnouncementLimits.hpp"
+
 #include <cstddef>
 #include <stdexcept>
 #include <string>
@@ -13,7 +15,7 @@ class AnnouncementDecodingError final : public std::runtime_error {
 public:
     enum class Kind { oversized, invalid, notAnObject };
 
-    static constexpr std::size_t maximumFeedBytes = 524288;
+    static constexpr std::size_t maximumFeedBytes = AnnouncementLimits::maximumFeedBytes;
 
     // "feed exceeds 524288 bytes (600000)".
     static AnnouncementDecodingError oversized(std::size_t bytes);
