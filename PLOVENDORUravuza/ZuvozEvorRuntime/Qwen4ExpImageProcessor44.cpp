@@ -91,6 +91,8 @@ ZuvozEvorVisionInput44 Qwen4ExpImageProcessor44::load(const std::vector<EncodedI
         platform::ImageSize stored;
         try {
             stored = platform::imageSize(source);
+            // One picture per frame: an animation is not taken for its first frame.
+            if (platform::holdsSeveralImages(source)) refuseImage(PreprocessingCode::invalidImage);
         } catch (const platform::MediaError&) {
             refuseImage(PreprocessingCode::invalidImage);
         }

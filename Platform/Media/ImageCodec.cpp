@@ -180,6 +180,102 @@ std::optional<ImageSize> webPSize(const MediaSource& source) {
     return std::nullopt;
 }
 
+// Sequential reads through a window of the source, so that walking a GIF's small blocks costs few reads.
+class ByteCursor {
+public:
+    explicit ByteCursor(const MediaSource& source) : source_(source) {}
+
+    std::optional<std::uint8_t> next() {
+        if (position_ == window_.size()) {
+            window_.resize(65536);
+            window_.resize(source_.read(offset_, window_.data(), window_.size()));
+            offset_ += window_.size();
+            position_ = 0;
+            if (window_.empty()) return std::nullopt;
+        }
+        return window_[position_++];
+    }
+    bool skip(std::uint64_t count) {
+        const std::uint64_t buffered = window_.size() - position_;
+        if (count <= buffered) {
+            position_ += static_cast<std::size_t>(count);
+            return true;
+        }
+        offset_ += count - buffered;
+        position_ = window_.size();
+        return offset_ <= source_.size();
+    }
+
+private:
+    const MediaSource& source_;
+    std::vector<std::uint8_t> window_;
+    std::size_t position_ = 0;
+    std::uint64_t offset_ = 0;
+};
+
+// Skips a GIF's data sub-blocks up to their empty terminator; false at the end of the file.
+bool skipGIFSubBlocks(ByteCursor& cursor) {
+    for (;;) {
+        const auto size = cursor.next();
+        if (!size) return false;
+        if (*size == 0) return true;
+        if (!cursor.skip(*size)) return false;
+    }
+}
+
+std::uint64_t gifColourTableBytes(std::uint8_t packed) {
+    return (packed & 0x80) != 0 ? 3ull << ((packed & 0x07) + 1) : 0;
+}
+
+// Counts image descriptors up to the second one; a damaged file counts what its blocks showed.
+bool gifHoldsSeveralFrames(const MediaSource& source) {
+    ByteCursor cursor(source);
+    std::uint8_t header[13] = {};
+    for (std::uint8_t& byte : header) {
+        const auto next = cursor.next();
+        if (!next) return false;
+        byte = *next;
+    }
+    if (!cursor.skip(gifColourTableBytes(header[10]))) return false;
+    int frames = 0;
+    for (;;) {
+        const auto introducer = cursor.next();
+        if (!introducer) return false;
+        if (*introducer == 0x21) {
+            if (!cursor.next() || !skipGIFSubBlocks(cursor)) return false;
+        } else if (*introducer == 0x2C) {
+            if (++frames > 1) return true;
+            std::uint8_t descriptor[9] = {};
+            for (std::uint8_t& byte : descriptor) {
+                const auto next = cursor.next();
+                if (!next) return false;
+                byte = *next;
+            }
+            // The colour table, then the LZW code size before the data.
+            if (!cursor.skip(gifColourTableBytes(descriptor[8]) + 1) || !skipGIFSubBlocks(cursor)) return false;
+        } else {
+            return false;  // the trailer, or a block no GIF has
+        }
+    }
+}
+
+std::uint32_t bigEndian32(const std::uint8_t* bytes) {
+    return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8) | bytes[3];
+}
+
+// An animated PNG says its frame count in an "acTL" chunk before the image data.
+bool pngHoldsSeveralFrames(const MediaSource& source) {
+    std::uint64_t offset = 8;
+    for (;;) {
+        std::uint8_t chunk[12] = {};  // length, type, and the first four bytes of the data
+        if (source.read(offset, chunk, sizeof chunk) < 8) return false;
+        const std::string_view type(reinterpret_cast<const char*>(chunk + 4), 4);
+        if (type == "acTL") return bigEndian32(chunk + 8) > 1;
+        if (type == "IDAT" || type == "IEND") return false;
+        offset += std::uint64_t{bigEndian32(chunk)} + 12;
+    }
+}
+
 }  // namespace
 
 ImageSize readImageSize(const MediaSource& source) {
@@ -191,6 +287,15 @@ ImageSize readImageSize(const MediaSource& source) {
     if (stbi_info_from_callbacks(&callbacks, &reader, &width, &height, &channels) != 0) return {width, height};
     if (const auto size = webPSize(source)) return *size;
     throw MediaError(MediaError::Kind::unsupportedFormat, "Image " + source.name() + " has no header of a known format.");
+}
+
+bool holdsSeveralImages(const MediaSource& source) {
+    std::uint8_t signature[8] = {};
+    const std::size_t got = source.read(0, signature, sizeof signature);
+    const std::string_view start(reinterpret_cast<const char*>(signature), got);
+    if (start.starts_with("GIF87a") || start.starts_with("GIF89a")) return gifHoldsSeveralFrames(source);
+    if (start == std::string_view("\x89PNG\r\n\x1a\n", 8)) return pngHoldsSeveralFrames(source);
+    return false;
 }
 
 std::vector<std::uint8_t> encodeJPEG(const RGBImage& image, int quality) {

@@ -32,6 +32,10 @@ RGBImage decodeImage(const MediaSource& source, const ImageLimits& limits = {},
 // FFmpeg are decoded to learn it). Throws as decodeImage.
 ImageSize imageSize(const MediaSource& source, const ImageLimits& limits = {});
 
+// Whether the file holds more than one picture, from its block headers: a GIF with a second frame or an
+// animated PNG of several frames (decodeImage reads only the first). Other formats count as one picture.
+bool holdsSeveralImages(const MediaSource& source);
+
 
 // `quality` from 1 to 100.
 std::vector<std::uint8_t> encodeJPEG(const RGBImage& image, int quality);

@@ -114,6 +114,37 @@ TEST(ImageCodecTests, BadBytesGiveClearErrors) {
     EXPECT_EQ(decodeFailure(png, ImageLimits{.maximumFileBytes = png.size() - 1}), MediaError::Kind::tooLarge);
 }
 
+TEST(ImageCodecTests, AnimationsAreToldApartFromSinglePictures) {
+    // Animated GIF and PNG from FFmpeg's own muxers; a still PNG, JPEG and TIFF, and a one-frame GIF.
+    const auto animation = [](const char* extension, const char* codec, AVPixelFormat format, int frames) {
+        return encodeMedia(extension,
+                           TestVideo{.frameCount = frames, .width = 16, .height = 8, .codec = codec, .pixelFormat = format},
+                           std::nullopt);
+    };
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        bool several;
+    } cases[] = {
+        {"two-frame GIF", animation("gif", "gif", AV_PIX_FMT_RGB8, 2), true},
+        {"one-frame GIF", animation("gif", "gif", AV_PIX_FMT_RGB8, 1), false},
+        {"three-frame animated PNG", animation("apng", "apng", AV_PIX_FMT_RGB24, 3), true},
+        {"still PNG", encodePNG(pattern(8, 8)), false},
+        {"JPEG", encodeJPEG(pattern(8, 8), 90), false},
+        {"TIFF", animation("tiff", "tiff", AV_PIX_FMT_RGB24, 1), false},
+        {"empty", {}, false},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.name);
+        EXPECT_EQ(holdsSeveralImages(MediaSource::bytes(entry.bytes)), entry.several);
+    }
+    // The decoder still reads the first frame of what it is given.
+    EXPECT_EQ(decodeImage(MediaSource::bytes(cases[0].bytes)).width, 16);
+    // A GIF cut inside its first frame holds no second one.
+    const std::vector<std::uint8_t> cut(cases[0].bytes.begin(), cases[0].bytes.begin() + 40);
+    EXPECT_FALSE(holdsSeveralImages(MediaSource::bytes(cut)));
+}
+
 TEST(ImageCodecTests, ResizeAndFit) {
     const RGBImage image = pattern(40, 20);
     const RGBImage resized = resizeImage(image, 512, 512);

@@ -54,6 +54,17 @@ EncodedImage orientedJPEG(int width, int height, std::uint16_t orientation) {
     return jpeg;
 }
 
+// A 1 × 1 GIF of `frames` frames, each a graphic control block and one black pixel.
+EncodedImage gif(int frames) {
+    EncodedImage bytes{'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0, 0, 0, 255, 255, 255};
+    for (int i = 0; i < frames; ++i) {
+        bytes.insert(bytes.end(), {0x21, 0xF9, 4, 0, 10, 0, 0, 0});
+        bytes.insert(bytes.end(), {0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 0x01, 0});
+    }
+    bytes.push_back(0x3B);
+    return bytes;
+}
+
 TEST(Qwen4ExpImageProcessor44, TargetSizesKeepWholeWindowsWithinTheBudget) {
     struct Case {
         const char* name;
@@ -139,6 +150,9 @@ TEST(Qwen4ExpImageProcessor44, RefusesFramesAndDataItCannotTake) {
               Code::invalidPixelShape);
     EXPECT_EQ(visionError([&] { Qwen4ExpImageProcessor44::load(EncodedImage{1, 2, 3}, config, {}, {}, {}); }),
               Code::invalidImage);
+    // An animation is several images, not its first frame.
+    EXPECT_EQ(visionError([&] { Qwen4ExpImageProcessor44::load(gif(1), config, {}, {}, {}); }), std::nullopt);
+    EXPECT_EQ(visionError([&] { Qwen4ExpImageProcessor44::load(gif(2), config, {}, {}, {}); }), Code::invalidImage);
     const std::runtime_error refusal("over budget");
     EXPECT_THROW(Qwen4ExpImageProcessor44::load(png(32, 32), config, {}, [&](std::uint64_t) { throw refusal; }, {}),
                  std::runtime_error);
