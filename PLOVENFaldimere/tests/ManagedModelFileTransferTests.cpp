@@ -28,6 +28,11 @@ std::optional<ManagedModelInstallError> rejection(const Disposition& disposition
 
 TEST(ManagedModelFileTransferTests, TheResponseRuleAppendsRestartsOrRefuses) {
     const auto invalid = ManagedModelInstallError(InstallCode::invalidResponse);
+    const auto tooLong = ManagedModelInstallError::sizeMismatch("model.bin");
+    const CuratedModelFile file{.path = "model.bin", .sizeBytes = 4194304, .sha256 = ""};
+    const auto ranged = [](std::string length) {
+        return response(206, {{"content-range", "bytes 1048576-4194303/4194304"}, {"content-length", std::move(length)}});
+    };
     struct Case {
         Response response;
         std::int64_t offset;
@@ -50,10 +55,20 @@ TEST(ManagedModelFileTransferTests, TheResponseRuleAppendsRestartsOrRefuses) {
          ManagedModelInstallError::recoverableNetwork("The model server returned HTTP 503.", 120.0)},
         {response(408), 0, Disposition::Kind::reject,
          ManagedModelInstallError::recoverableNetwork("The model server returned HTTP 408.")},
+        // A body longer than the approved file has room for is refused at its head.
+        {response(200, {{"content-length", "4194304"}}), 0, Disposition::Kind::append, std::nullopt},
+        {response(200, {{"content-length", "4194305"}}), 0, Disposition::Kind::reject, tooLong},
+        {response(200, {{"content-length", "4194304"}}), 1048576, Disposition::Kind::restart, std::nullopt},
+        {response(200, {{"content-length", "68157440"}}), 1048576, Disposition::Kind::reject, tooLong},
+        {ranged("3145728"), 1048576, Disposition::Kind::append, std::nullopt},
+        {ranged("3145729"), 1048576, Disposition::Kind::reject, tooLong},
+        {ranged("many"), 1048576, Disposition::Kind::append, std::nullopt},
+        {response(503, {{"content-length", "99999999"}}), 0, Disposition::Kind::reject,
+         ManagedModelInstallError::recoverableNetwork("The model server returned HTTP 503.")},
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(std::to_string(testCase.response.statusCode) + " at " + std::to_string(testCase.offset));
-        const auto disposition = ManagedModelFileTransfer::judgeResponse(testCase.response, testCase.offset);
+        const auto disposition = ManagedModelFileTransfer::judgeResponse(testCase.response, testCase.offset, file);
         EXPECT_EQ(disposition.kind, testCase.kind);
         EXPECT_EQ(rejection(disposition), testCase.error);
     }

@@ -8,6 +8,7 @@
 #include "PLOVENCore/Catalogue/ModelAcknowledgementStore.hpp"
 #include "PLOVENFaldimere/Foundation/AsyncTask.hpp"
 #include "PLOVENFaldimere/ModelLibrary/Installation/ManagedModelDownloadJournal.hpp"
+#include "PLOVENFaldimere/ModelLibrary/Installation/ManagedModelFileTransfer.hpp"
 #include "PLOVENFaldimere/ModelLibrary/Installation/ManagedModelInstaller.hpp"
 #include "PLOVENFaldimere/ModelLibrary/Installation/ManagedModelTransferError.hpp"
 
@@ -201,6 +202,40 @@ TEST_F(ManagedModelInstallerTests, AWrongByteFailsVerificationAndDeletesEverySta
     expectNothingInstalled(model);
     EXPECT_FALSE(fs::exists(staging(model)));
     EXPECT_FALSE(fs::exists(*ManagedModelDownloadJournal::journalPath(model, root())));
+}
+
+TEST_F(ManagedModelInstallerTests, ABodyLongerThanTheApprovedFileNeverPassesItsApprovedSize) {
+    // The hub serves 3 MiB where the manifest approves the first 1 MiB.
+    const std::vector<ModelFile> served{{"model.safetensors", randomBytes(3 * 1024 * 1024, 8)}};
+    const auto model = curatedModel(served);
+    const std::string approvedBytes = served[0].bytes.substr(0, 1024 * 1024);
+    const CuratedModelFile approved{.path = "model.safetensors",
+                                    .sizeBytes = static_cast<std::int64_t>(approvedBytes.size()),
+                                    .sha256 = SHA256::hex(approvedBytes)};
+    const struct {
+        const char* name;
+        QStringList switches;
+        std::uintmax_t mostWritten;
+    } cases[] = {
+        {"refused at the head by its Content-Length", {}, 0},
+        {"stopped in the body without one", {"--no-length"}, approvedBytes.size()},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        LocalHub hub(model.repository, served, testCase.switches);
+        fs::remove_all(staging(model));
+        fs::create_directories(staging(model));
+        const auto session = hub.session();
+        const std::string url = ManagedModelFileTransfer::downloadURL(session, std::nullopt, approved, model, revision);
+        try {
+            ManagedModelFileTransfer::run(session, approved, url, staging(model), 0, 1, [](const LocalModelInstallStage&) {},
+                                          [](double) {}, nullptr);
+            ADD_FAILURE() << "accepted";
+        } catch (const ManagedModelInstallError& error) {
+            EXPECT_EQ(error, ManagedModelInstallError::sizeMismatch("model.safetensors"));
+        }
+        EXPECT_LE(fs::file_size(staging(model) / "model.safetensors"), testCase.mostWritten);
+    }
 }
 
 TEST_F(ManagedModelInstallerTests, BusyServerAnswersAreRecoverableWithTheServersDelay) {

@@ -16,6 +16,7 @@ Fault switches (file requests only; --faults K applies them to the first K file 
   --ignore-range       answer 200 with the whole file even when a range is asked
   --wrong-byte OFFSET  serve the file with the byte at OFFSET changed
   --throttle BYTES     send at most about BYTES a second (so that a test can stop a transfer midway)
+  --no-length          send the body without Content-Length, ended by closing the connection
   --redirect https|http  redirect the download to the hub's content route over that scheme, as the hub
                        redirects to its content servers (http is a redirect no client may follow)
 --log FILE writes one JSON line per request: method, path, range header.
@@ -209,7 +210,8 @@ def make_handler(options, faults, log):
             else:
                 self.send_response(200)
             self.send_header("Content-Type", "application/octet-stream")
-            self.send_header("Content-Length", str(size - start))
+            if not (faulty and options.no_length):
+                self.send_header("Content-Length", str(size - start))
             self.send_header("Accept-Ranges", "bytes")
             self.end_headers()
             limit = options.drop_after if faulty and options.drop_after is not None else None
@@ -271,6 +273,7 @@ def main():
     parser.add_argument("--wrong-byte", type=int)
     parser.add_argument("--redirect", choices=["https", "http"])
     parser.add_argument("--throttle", type=int)
+    parser.add_argument("--no-length", action="store_true")
     options = parser.parse_args()
 
     state = pathlib.Path(options.state_dir or tempfile.mkdtemp(prefix="ploven-local-hub-"))

@@ -92,6 +92,7 @@ struct ManagedModelChunkedDownloader::Exchange {
     bool redirected = false;
     FileDescriptor handle;
     std::int64_t targetBytes = 0;
+    bool passedMaximum = false;
     std::exception_ptr terminalError;
     ProgressClock::time_point lastProgress = ProgressClock::time_point::min();
 
@@ -177,6 +178,12 @@ struct ManagedModelChunkedDownloader::Exchange {
             return CURL_WRITEFUNC_ERROR;
         }
         if (exchange.handle.get() < 0) return length;
+        if (static_cast<std::int64_t>(length) > exchange.owner.maximumBytes_ - exchange.targetBytes) {
+            // A server sending more than was approved: stop here rather than fill the disk.
+            exchange.targetBytes += static_cast<std::int64_t>(length);
+            exchange.passedMaximum = true;
+            return CURL_WRITEFUNC_ERROR;
+        }
         size_t written = 0;
         while (written < length) {
             const ssize_t n = ::write(exchange.handle.get(), data + written, length - written);
@@ -212,13 +219,14 @@ struct ManagedModelChunkedDownloader::Exchange {
 
 ManagedModelChunkedDownloader::ManagedModelChunkedDownloader(
     const ManagedModelTransferSession& session, Request request, std::filesystem::path target,
-    std::int64_t existingBytes, std::int64_t completedBytesBeforeFile, double totalBytes,
+    std::int64_t existingBytes, std::int64_t maximumBytes, std::int64_t completedBytesBeforeFile, double totalBytes,
     std::function<ResponseDisposition(const Response&)> responseDisposition, std::function<void(double)> progress,
     const std::atomic<bool>* cancelled)
     : session_(session),
       request_(std::move(request)),
       target_(std::move(target)),
       existingBytes_(existingBytes),
+      maximumBytes_(maximumBytes),
       completedBytesBeforeFile_(completedBytesBeforeFile),
       totalBytes_(totalBytes),
       responseDisposition_(std::move(responseDisposition)),
@@ -272,6 +280,7 @@ ManagedModelChunkedDownloader::Result ManagedModelChunkedDownloader::run() {
     // A reason recorded by the exchange itself (a refusal, a cancellation, a file error) wins over
     // the generic error curl reports for an aborted transfer.
     if (exchange.terminalError) std::rethrow_exception(exchange.terminalError);
+    if (exchange.passedMaximum) return Result{.response = *exchange.response, .targetBytes = exchange.targetBytes};
     if (code != CURLE_OK) throw ManagedModelTransferError(transferCode(code, exchange.redirected), curl_easy_strerror(code));
     if (!exchange.response) {
         // A body-less answer whose head curl never ended with a blank line.

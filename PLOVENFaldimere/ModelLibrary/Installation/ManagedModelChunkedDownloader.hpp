@@ -45,14 +45,17 @@ public:
 
     struct Result {
         Response response;
+        // The bytes the file holds, or, when the body would have taken it past `maximumBytes`, what
+        // it would have held: a count above the maximum, with nothing past the maximum written.
         std::int64_t targetBytes = 0;
     };
 
     // `progress` is called on the transfer's thread with the overall fraction, capped at 0.999.
-    // `cancelled` stops the transfer promptly once set; `run` then throws TaskCancelled.
+    // `cancelled` stops the transfer promptly once set; `run` then throws TaskCancelled. A chunk that
+    // would take the file past `maximumBytes` is not written and ends the exchange.
     ManagedModelChunkedDownloader(const ManagedModelTransferSession& session, Request request,
                                   std::filesystem::path target, std::int64_t existingBytes,
-                                  std::int64_t completedBytesBeforeFile, double totalBytes,
+                                  std::int64_t maximumBytes, std::int64_t completedBytesBeforeFile, double totalBytes,
                                   std::function<ResponseDisposition(const Response&)> responseDisposition,
                                   std::function<void(double)> progress, const std::atomic<bool>* cancelled);
 
@@ -67,6 +70,7 @@ private:
     Request request_;
     std::filesystem::path target_;
     std::int64_t existingBytes_;
+    std::int64_t maximumBytes_;
     std::int64_t completedBytesBeforeFile_;
     double totalBytes_;
     std::function<ResponseDisposition(const Response&)> responseDisposition_;

@@ -197,19 +197,34 @@ std::string ManagedModelFileTransfer::downloadURL(const ManagedModelTransferSess
 }
 
 Disposition ManagedModelFileTransfer::judgeResponse(const ManagedModelChunkedDownloader::Response& response,
-                                                    std::int64_t offset) {
+                                                    std::int64_t offset, const CuratedModelFile& file) {
     const long status = response.statusCode;
     if (status == 408 || status == 429 || (status >= 500 && status <= 599)) {
         return Disposition::reject(std::make_exception_ptr(ManagedModelInstallError::recoverableNetwork(
             "The model server returned HTTP " + std::to_string(status) + ".", retryAfterSeconds(response))));
     }
+    // Where the body's first byte lands in the file.
+    std::int64_t bodyStart = 0;
+    Disposition accepted = Disposition::append();
     if (status == 206 && offset >= 1) {
         const std::string* range = response.header("content-range");
-        if (range && range->starts_with("bytes " + std::to_string(offset) + "-")) return Disposition::append();
+        if (!range || !range->starts_with("bytes " + std::to_string(offset) + "-")) {
+            return Disposition::reject(std::make_exception_ptr(ManagedModelInstallError(InstallCode::invalidResponse)));
+        }
+        bodyStart = offset;
+    } else if (status == 200) {
+        if (offset >= 1) accepted = Disposition::restart();
+    } else {
         return Disposition::reject(std::make_exception_ptr(ManagedModelInstallError(InstallCode::invalidResponse)));
     }
-    if (status == 200) return offset >= 1 ? Disposition::restart() : Disposition::append();
-    return Disposition::reject(std::make_exception_ptr(ManagedModelInstallError(InstallCode::invalidResponse)));
+    if (const std::string* length = response.header("content-length")) {
+        std::int64_t bodyBytes = 0;
+        const auto [stop, error] = std::from_chars(length->data(), length->data() + length->size(), bodyBytes);
+        if (error == std::errc() && stop == length->data() + length->size() && bodyBytes > file.sizeBytes - bodyStart) {
+            return Disposition::reject(std::make_exception_ptr(ManagedModelInstallError::sizeMismatch(file.path)));
+        }
+    }
+    return accepted;
 }
 
 std::optional<double> ManagedModelFileTransfer::retryAfterSeconds(const ManagedModelChunkedDownloader::Response& response,
@@ -246,8 +261,10 @@ std::int64_t ManagedModelFileTransfer::run(const ManagedModelTransferSession& se
     ManagedModelChunkedDownloader::Request request{.url = url, .rangeStart = std::nullopt};
     if (existing >= 1) request.rangeStart = existing;
     ManagedModelChunkedDownloader downloader(
-        session, request, target, existing, completedBytes, totalBytes,
-        [existing](const ManagedModelChunkedDownloader::Response& response) { return judgeResponse(response, existing); },
+        session, request, target, existing, file.sizeBytes, completedBytes, totalBytes,
+        [existing, &file](const ManagedModelChunkedDownloader::Response& response) {
+            return judgeResponse(response, existing, file);
+        },
         progress, cancelled);
     ManagedModelChunkedDownloader::Result result;
     try {

@@ -34,9 +34,10 @@ struct ManagedModelFileTransfer {
                                    const std::optional<std::string>& fixtureBaseURL, const CuratedModelFile& file,
                                    const CuratedModel& model, const std::string& revision);
 
-    // Append, restart or refuse the answer to a request that resumes at `offset`.
+    // Append, restart or refuse the answer to a request for `file` that resumes at `offset`. A body whose
+    // Content-Length would take the file past its approved size is refused with `sizeMismatch`.
     static ManagedModelChunkedDownloader::ResponseDisposition judgeResponse(
-        const ManagedModelChunkedDownloader::Response& response, std::int64_t offset);
+        const ManagedModelChunkedDownloader::Response& response, std::int64_t offset, const CuratedModelFile& file);
 
     // The server's Retry-After delay in seconds, 0 to 3600; none without a usable header.
     static std::optional<double> retryAfterSeconds(const ManagedModelChunkedDownloader::Response& response,
