@@ -104,6 +104,18 @@ TEST_F(ManagedModelStagingTests, AManifestNamingAPathTwiceOrAModelWithoutRevisio
     EXPECT_EQ(ManagedModelInstaller::resumableProgress(unpinned, root()), std::nullopt);
 }
 
+TEST_F(ManagedModelStagingTests, NamesThatOnlyBeginWithTwoDotsAreResumedLikeAnyOther) {
+    model_.files = {{.path = "..data/x.bin", .sizeBytes = 100, .sha256 = ""}, {.path = "..y.bin", .sizeBytes = 50, .sha256 = ""}};
+    ASSERT_TRUE(ManagedModelInstaller::isSafeManifestPath("..data/x.bin"));
+    writeFile(staging() / "..data/x.bin", std::string(40, 'x'));
+    writeFile(staging() / "..y.bin", std::string(50, 'x'));
+    EXPECT_TRUE(ManagedModelInstaller::hasSafeStaging(model_, root()));
+    EXPECT_EQ(ManagedModelInstaller::resumableRetainedBytes(model_, root()), 90);
+    // An unlisted name of that form is still refused.
+    writeFile(staging() / "..other", "x");
+    EXPECT_FALSE(ManagedModelInstaller::hasSafeStaging(model_, root()));
+}
+
 TEST(ManagedModelStagingRulesTests, IdentitiesAndManifestPathsMustHaveTheirStrictForms) {
     for (const std::string& path :
          std::vector<std::string>{"config.json", "weights/model-00001-of-00002.safetensors", "a b/c;d.bin", ".hidden"}) {

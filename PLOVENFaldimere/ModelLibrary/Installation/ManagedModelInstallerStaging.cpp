@@ -141,7 +141,8 @@ bool ManagedModelInstaller::hasSafeStaging(const CuratedModel& model, const fs::
         if (error) return false;
         if (entryStatus.type() == fs::file_type::symlink) return false;
         const std::string relative = walk->path().lexically_relative(base).generic_string();
-        if (relative.empty() || relative.starts_with("..")) return false;
+        // The rule manifest paths follow: "..data" is a name, ".." a way out.
+        if (!isSafeManifestPath(relative)) return false;
         if (entryStatus.type() == fs::file_type::directory) {
             if (!folders.contains(relative)) return false;
             continue;
