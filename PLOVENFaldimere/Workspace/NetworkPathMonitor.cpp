@@ -1,5 +1,6 @@
 #include "PLOVENFaldimere/Workspace/NetworkPathMonitor.hpp"
 
+#include <QCoreApplication>
 #include <QNetworkInformation>
 #include <QTimer>
 
@@ -15,10 +16,18 @@ bool isAvailable(QNetworkInformation::Reachability reachability) {
 
 }  // namespace
 
-std::unique_ptr<NetworkPathMonitor> NetworkPathMonitor::start(std::function<void(bool available)> report) {
+QNetworkInformation* NetworkPathMonitor::reachabilityBackend() {
     if (!QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability)) return nullptr;
-    QNetworkInformation* information = QNetworkInformation::instance();
-    if (!information) return nullptr;
+    return QNetworkInformation::instance();
+}
+
+std::unique_ptr<NetworkPathMonitor> NetworkPathMonitor::start(std::function<void(bool available)> report,
+                                                              QNetworkInformation* (*backend)()) {
+    QNetworkInformation* information = backend();
+    if (!information) {
+        QTimer::singleShot(0, QCoreApplication::instance(), [report] { report(true); });
+        return nullptr;
+    }
     std::unique_ptr<NetworkPathMonitor> monitor(new NetworkPathMonitor());
     monitor->connection_ = QObject::connect(information, &QNetworkInformation::reachabilityChanged, information,
                                             [report](QNetworkInformation::Reachability reachability) {

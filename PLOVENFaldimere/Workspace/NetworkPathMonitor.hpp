@@ -9,13 +9,20 @@
 #include <functional>
 #include <memory>
 
+class QNetworkInformation;
+
 namespace ploven {
 
 class NetworkPathMonitor {
 public:
+    // Qt's backend for reachability, loaded on first use; none when no plugin gives one.
+    static QNetworkInformation* reachabilityBackend();
+
     // Reports the current availability soon after the start and every change afterwards, on the main
-    // thread; none when no backend reports reachability.
-    static std::unique_ptr<NetworkPathMonitor> start(std::function<void(bool available)> report);
+    // thread. Without a backend it returns none and reports the network available once, so that what
+    // waits for the first report (an interrupted download's resume) still runs.
+    static std::unique_ptr<NetworkPathMonitor> start(std::function<void(bool available)> report,
+                                                     QNetworkInformation* (*backend)() = reachabilityBackend);
     ~NetworkPathMonitor();
     NetworkPathMonitor(const NetworkPathMonitor&) = delete;
     NetworkPathMonitor& operator=(const NetworkPathMonitor&) = delete;
