@@ -85,7 +85,8 @@ std::string ModelInstallPresentation::failureRecoveryMessage(std::string_view me
     };
     static const std::array<Advice, 4> advice{{
         {{"offline", "internet connection", "network connection", "could not connect", "timed out"},
-         "Check the network connection, then retry. PLOVEN discarded its incomplete staging copy; no model was activated."},
+         "Check the network connection, then retry. PLOVEN kept its incomplete staging copy to resume from; no model was "
+         "activated."},
         {{"disk space"}, "Free enough disk space for the model and verification workspace, then retry. No model was activated."},
         {{"invalid response"},
          "The server did not return the approved file response. Check the connection and retry later; no model was "

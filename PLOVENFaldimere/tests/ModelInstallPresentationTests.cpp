@@ -56,7 +56,8 @@ TEST_F(ModelInstallPresentationTests, RemainingTime) {
 
 TEST_F(ModelInstallPresentationTests, RecoveryAdviceFollowsTheFirstMatchingCause) {
     const std::string network =
-        "Check the network connection, then retry. PLOVEN discarded its incomplete staging copy; no model was activated.";
+        "Check the network connection, then retry. PLOVEN kept its incomplete staging copy to resume from; no model was "
+        "activated.";
     const std::string disk = "Free enough disk space for the model and verification workspace, then retry. No model was activated.";
     const std::string server =
         "The server did not return the approved file response. Check the connection and retry later; no model was activated.";
