@@ -7,7 +7,7 @@ namespace {
 using Manifest = PLOVENSessionExportManifest;
 
 // The nested shared records carry ISO 8601 dates.
-JSONDecodingContext documentContext(const JSONDecodingContext& context) {
+JSONDecodingContext exportDocumentContext(const JSONDecodingContext& context) {
     JSONDecodingContext document = context;
     document.form = JSONForm::document;
     return document;
@@ -15,7 +15,7 @@ JSONDecodingContext documentContext(const JSONDecodingContext& context) {
 
 JSONObjectReader objectReader(const Json& json, const JSONDecodingContext& context) {
     if (!json.is_object()) context.fail("expected an object");
-    return JSONObjectReader(json, documentContext(context));
+    return JSONObjectReader(json, exportDocumentContext(context));
 }
 
 }  // namespace

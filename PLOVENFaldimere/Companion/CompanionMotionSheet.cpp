@@ -1,0 +1,63 @@
+#include "PLOVENFaldimere/Companion/CompanionMotionSheet.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace ploven {
+
+std::string CompanionMotionSheet::resourceName() const {
+    return std::string(resourceBaseName(outfit)) + "-" + std::string(rawValue(kind));
+}
+
+SpriteRect CompanionMotionSheet::frame(int index) const {
+    const double r = rows();
+    return {static_cast<double>(index % columns) * 0.125, 1.0 - (static_cast<double>(index / columns) + 1.0) / r,
+            0.125, 1.0 / r};
+}
+
+CompanionGazeTurn::CompanionGazeTurn(int from, int to, double startedAt, double firstStepProgress) {
+    const int forward = ((to - from) % 64 + 64) % 64;
+    const bool goesForward = forward < 33;
+    const int steps = goesForward ? forward : 64 - forward;
+    for (int i = 0; i <= steps; ++i) indices.push_back(((from + (goesForward ? i : -i)) % 64 + 64) % 64);
+    const double movement = static_cast<double>(steps) / 100.0 + 0.045;
+    duration = steps == 0 ? 1.0 / 60.0 : movement + 1.0 / 60.0;
+    if (steps == 0) {
+        keyTimes = {0.0, 1.0};
+    } else {
+        for (int i = 0; i <= steps; ++i) {
+            const double share = static_cast<double>(i) / static_cast<double>(steps);
+            keyTimes.push_back(movement * (1.0 - std::sqrt(1.0 - share)) / duration);
+        }
+        keyTimes.push_back(1.0);
+    }
+    started = startedAt - firstStepProgress * duration * keyTimes[1];
+}
+
+double CompanionGazeTurn::progress(double time) const {
+    if (duration <= 0) return 1;
+    return std::clamp((time - started) / duration, 0.0, 1.0);
+}
+
+int CompanionGazeTurn::cellAt(double time) const {
+    const double p = progress(time);
+    std::size_t reached = 0;
+    for (std::size_t i = 0; i < indices.size(); ++i) {
+        if (keyTimes[i] <= p) reached = i;
+    }
+    return indices[reached];
+}
+
+CompanionGazeTurn CompanionGazeTurn::retarget(int target, double time) const {
+    const double p = progress(time);
+    std::size_t reached = 0;
+    for (std::size_t i = 0; i < indices.size(); ++i) {
+        if (keyTimes[i] <= p) reached = i;
+    }
+    const double from = keyTimes[reached];
+    const double to = keyTimes[reached + 1];
+    const double stepProgress = to > from ? std::clamp((p - from) / (to - from), 0.0, 1.0) : 0.0;
+    return CompanionGazeTurn(indices[reached], target, time, stepProgress);
+}
+
+}  // namespace ploven
