@@ -79,7 +79,9 @@ Item {
                 background: null
             }
 
-            ColumnLayout {
+            // A Column for the reason the panel's stack is one: its Repeater empties while it is hidden.
+            Column {
+                id: body
                 objectName: root.section.identifier + "-body"
                 visible: root.isExpanded
                 Layout.fillWidth: true
@@ -90,13 +92,13 @@ Item {
                     model: root.isExpanded ? root.section.items : []
                     delegate: InspectorItemView {
                         required property var modelData
-                        Layout.fillWidth: true
+                        width: body.width
                         environment: root.environment
                         item: modelData
                     }
                 }
                 Loader {
-                    Layout.fillWidth: true
+                    width: body.width
                     active: root.isExpanded && root.section.section === SessionInspectorViewModel.StoredAttachments
                     visible: active
                     sourceComponent: StoredAttachmentList {
@@ -105,7 +107,7 @@ Item {
                     }
                 }
                 Loader {
-                    Layout.fillWidth: true
+                    width: body.width
                     active: root.isExpanded && root.section.section === SessionInspectorViewModel.AttachmentStorageAudit
                     visible: active
                     sourceComponent: AttachmentStorageAuditControls {

@@ -29,7 +29,7 @@ Rectangle {
         id: sectionCard
         InspectorSection {
             required property var modelData
-            Layout.fillWidth: true
+            width: stack.width
             environment: root.environment
             inspector: root.inspector
             section: modelData
@@ -90,7 +90,11 @@ Rectangle {
             ScrollBar.vertical.policy: ScrollBar.AlwaysOn
             ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
 
-            ColumnLayout {
+            // A Column, not a ColumnLayout: this Qt's layouts rearrange on a width change without
+            // refreshing their items, so the cards the Repeaters replaced while the pane was hidden
+            // were laid out again after their deletion when the pane came back.
+            Column {
+                id: stack
                 x: 14
                 y: 14
                 width: scroll.availableWidth - 28
@@ -104,7 +108,7 @@ Rectangle {
                 InspectorEmptyState {
                     objectName: "session-inspector-empty"
                     visible: !root.inspector.hasSelectedTurn
-                    Layout.fillWidth: true
+                    width: stack.width
                     environment: root.environment
                     title: qsTr("No selected turn")
                     message: qsTr("Select a message to inspect its request and generation details.")

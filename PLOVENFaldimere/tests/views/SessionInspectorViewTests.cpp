@@ -199,4 +199,51 @@ TEST_F(SessionInspectorViewTests, TheSessionViewShowsThePanelBesideItsTranscript
     EXPECT_EQ(window_.inspectorTurnID(w_.sessionID), replyID_) << "the toggle keeps the inspected turn";
 }
 
+TEST_F(SessionInspectorViewTests, OpensBesideATranscriptOfAnsweredAndStoppedTurnsFromTheHeaderAndFromAReply) {
+    auto sessions = w_.model->sessions();
+    auto& session = *std::ranges::find(sessions, w_.sessionID, &PLOVENSession::id);
+    PLOVENTurn stopped = session.turns.back();
+    stopped.id = UUID::random();
+    stopped.requestID = UUID::random();
+    stopped.state = PLOVENTurnState::cancelled;
+    stopped.text = "Half an answer";
+    session.turns.push_back(stopped);
+    w_.model->setSessions(std::move(sessions));
+    // Closed with no turn inspected yet: opening it inspects a turn, which rebuilds the panel's cards
+    // while the pane is still hidden.
+    window_.setInspectorVisible(false);
+    window_.selectInspectorTurn(std::nullopt, w_.sessionID);
+
+    SessionWorkspaceViewModel& sessionView = *workspace_.sessionView();
+    sessionView.setInspector(&inspector_);
+    const auto view = std::make_unique<ShownView>(QByteArray(viewtest::themedSessionView),
+                                                  QVariantMap{{"coordinator", QVariant::fromValue(&coordinator_)},
+                                                              {"sessionViewModel", QVariant::fromValue(&sessionView)}},
+                                                  QSize(1100, 800));
+    ASSERT_NE(view->root(), nullptr);
+    QQuickItem* pane = view->item("session-inspector-pane");
+    EXPECT_FALSE(pane->isVisible());
+
+    const auto opensTheInspector = [&](const char* how) {
+        SCOPED_TRACE(how);
+        ASSERT_TRUE(spinUntil([&] {
+            view->settle();
+            QQuickItem* panel = view->findItem("session-inspector-panel");
+            return pane->isVisible() && panel && panel->isVisible() && panel->width() >= 260;
+        }));
+        EXPECT_TRUE(view->item("session-turn-" + toQString(stopped.id))->isVisible()) << "the transcript stays beside it";
+        view->click("session-inspector-close");
+        EXPECT_FALSE(pane->isVisible());
+    };
+    view->click("session-inspector-toggle");
+    opensTheInspector("the header's Show Inspector");
+
+    // Inspect Details on the other reply: a new inspected turn, again while the pane is hidden.
+    const QString reply = toQString(replyID_);
+    view->click("message-actions-" + reply);
+    view->click(QStringLiteral("message-action-%1").arg(int(SessionWorkspaceViewModel::MessageAction::Inspect)));
+    opensTheInspector("the reply's Inspect Details");
+    EXPECT_EQ(window_.inspectorTurnID(w_.sessionID), replyID_);
+}
+
 }  // namespace ploven::sessionInspectorViewTests
