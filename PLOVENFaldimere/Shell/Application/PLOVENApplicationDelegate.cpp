@@ -69,8 +69,10 @@ PLOVENApplicationDelegate::PLOVENApplicationDelegate(Dependencies dependencies, 
           return QRectF(screen->availableGeometry());
       }),
       engine_(std::make_unique<QQmlEngine>()),
+      // exit, not quit: quit first asks every window to close, and one that refuses (the unfinished
+      // setup assistant's, even hidden) would cancel it.
       terminateApplication_(dependencies.terminateApplication ? std::move(dependencies.terminateApplication)
-                                                              : [] { QCoreApplication::quit(); }),
+                                                              : [] { QCoreApplication::exit(0); }),
       keyWindowIdentifier_(dependencies.keyWindowIdentifier ? std::move(dependencies.keyWindowIdentifier)
                                                             : []() -> std::optional<std::string> {
                                                                   const QWindow* window = QGuiApplication::focusWindow();

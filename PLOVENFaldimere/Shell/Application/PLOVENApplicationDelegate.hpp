@@ -67,7 +67,7 @@ public:
         std::optional<std::filesystem::path> consentRecordFile;
         // None: the packaged legal documents.
         std::optional<std::filesystem::path> legalFolder;
-        // Ends the process's event loop once termination is committed; none: QCoreApplication::quit.
+        // Ends the process's event loop once termination is committed; none: QCoreApplication::exit.
         std::function<void()> terminateApplication;
         // The identifier of the window with the keyboard focus; none: the focused window's
         // `plovenWindowIdentifier` property.

@@ -5,6 +5,7 @@
 #include "PLOVENFaldimere/Consent/PLOVENConsentPolicy.hpp"
 #include "PLOVENFaldimere/Consent/PLOVENFirstRunAgreementModel.hpp"
 #include "PLOVENFaldimere/Consent/PLOVENFirstRunConsentCoordinator.hpp"
+#include "PLOVENFaldimere/SetupAssistant/PLOVENSetupAssistantCoordinator.hpp"
 #include "PLOVENFaldimere/Shell/Application/PLOVENApplicationDelegate.hpp"
 #include "PLOVENFaldimere/Shell/WorkspaceWindowState.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceLifecycleTesting.hpp"
@@ -15,6 +16,7 @@
 #include <QProcess>
 #include <QQuickWindow>
 #include <QSignalSpy>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -38,12 +40,13 @@ int visibleWindowsNamed(const char* name) {
 
 class ApplicationStartupViewTests : public ::testing::Test {
 protected:
-    std::unique_ptr<PLOVENApplicationDelegate> launch() {
+    // With `counted`, termination only counts; otherwise it is the application's own.
+    std::unique_ptr<PLOVENApplicationDelegate> launch(bool counted = true) {
         PLOVENApplicationDelegate::Dependencies dependencies;
         dependencies.model.configurationFolder = fixture_.configurationFolder();
         dependencies.defaults = defaults_;
         dependencies.legalFolder = legalFolder_;
-        dependencies.terminateApplication = [this] { ++terminations_; };
+        if (counted) dependencies.terminateApplication = [this] { ++terminations_; };
         auto delegate = std::make_unique<PLOVENApplicationDelegate>(std::move(dependencies));
         delegate->applicationDidFinishLaunching();
         return delegate;
@@ -219,6 +222,38 @@ TEST_F(ApplicationStartupViewTests, QuitWaitsForTheOrderlyTerminationAndIsRefuse
     EXPECT_TRUE(delegate->isTerminating());
     EXPECT_EQ(delegate->model().persistenceRevision(), delegate->model().completedPersistenceRevision());
     EXPECT_EQ(delegate->applicationShouldTerminate(), PLOVENApplicationDelegate::TerminateReply::now);
+}
+
+// The setup window refuses a close while setup is incomplete (it asks first); quitting must end the
+// event loop all the same, whether the window is on screen or was hidden by "Close Setup".
+TEST_F(ApplicationStartupViewTests, QuitEndsTheEventLoopWhileTheUnfinishedSetupAssistantIsOpenOrHidden) {
+    for (const bool closedFirst : {false, true}) {
+        SCOPED_TRACE(closedFirst ? "after Close Setup" : "with the assistant on screen");
+        auto delegate = launch(false);
+        if (!delegate->hasConsent()) ASSERT_TRUE(acceptAgreement(*delegate));
+        ASSERT_TRUE(eventLoopTesting::spinUntil([&] { return delegate->model().isSessionStoreLoaded(); }));
+        delegate->openSetupAssistant();
+        QQuickWindow* setup = delegate->setupAssistantWindow();
+        ASSERT_NE(setup, nullptr);
+        ASSERT_FALSE(delegate->setupAssistantCoordinator().state().isCompleted);
+        if (closedFirst) {
+            setup->close();
+            QMetaObject::invokeMethod(delegate.get(), "setupAssistantCloseConfirmed", Q_ARG(bool, true), Q_ARG(bool, false));
+            ASSERT_FALSE(setup->isVisible());
+        } else {
+            ASSERT_TRUE(setup->isVisible());
+        }
+
+        // The application's own event loop, as main runs it; ended with 1 when quitting never ends it.
+        QTimer guard;
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+        guard.start(std::chrono::seconds(20));
+        QTimer::singleShot(0, delegate.get(), [&] { delegate->requestQuit(); });
+        EXPECT_EQ(QCoreApplication::exec(), 0) << "the event loop went on after Quit";
+        EXPECT_TRUE(delegate->isTerminating());
+        end(delegate);
+    }
 }
 
 TEST_F(ApplicationStartupViewTests, ReasoningPreferencesGoOnlyWhenTheLoadedConfigurationDisablesThem) {

@@ -115,6 +115,15 @@ protected:
                                            QSize(width, 900));
     }
 
+    // The whole session view with the panel in its pane.
+    std::unique_ptr<ShownView> showSessionView() {
+        workspace_.sessionView()->setInspector(&inspector_);
+        return std::make_unique<ShownView>(QByteArray(viewtest::themedSessionView),
+                                           QVariantMap{{"coordinator", QVariant::fromValue(&coordinator_)},
+                                                       {"sessionViewModel", QVariant::fromValue(workspace_.sessionView())}},
+                                           QSize(1100, 800));
+    }
+
     const testing::TemporaryFolder root_{"SessionInspectorView"};
     SendingWorkspace w_;
     WorkspaceWindowState window_{w_.sessionID, false, nullptr};
@@ -176,11 +185,7 @@ TEST_F(SessionInspectorViewTests, HeadersToggleTheirSectionsTheVerifyButtonCheck
 
 TEST_F(SessionInspectorViewTests, TheSessionViewShowsThePanelBesideItsTranscriptAndReappliesTheTurnWhenItReappears) {
     SessionWorkspaceViewModel& sessionView = *workspace_.sessionView();
-    sessionView.setInspector(&inspector_);
-    const auto view = std::make_unique<ShownView>(QByteArray(viewtest::themedSessionView),
-                                                  QVariantMap{{"coordinator", QVariant::fromValue(&coordinator_)},
-                                                              {"sessionViewModel", QVariant::fromValue(&sessionView)}},
-                                                  QSize(1100, 800));
+    const auto view = showSessionView();
     ASSERT_NE(view->root(), nullptr);
     QQuickItem* pane = view->item("session-inspector-pane");
     ASSERT_TRUE(spinUntil([&] { return view->findItem("session-inspector-panel") != nullptr; }));
@@ -214,12 +219,7 @@ TEST_F(SessionInspectorViewTests, OpensBesideATranscriptOfAnsweredAndStoppedTurn
     window_.setInspectorVisible(false);
     window_.selectInspectorTurn(std::nullopt, w_.sessionID);
 
-    SessionWorkspaceViewModel& sessionView = *workspace_.sessionView();
-    sessionView.setInspector(&inspector_);
-    const auto view = std::make_unique<ShownView>(QByteArray(viewtest::themedSessionView),
-                                                  QVariantMap{{"coordinator", QVariant::fromValue(&coordinator_)},
-                                                              {"sessionViewModel", QVariant::fromValue(&sessionView)}},
-                                                  QSize(1100, 800));
+    const auto view = showSessionView();
     ASSERT_NE(view->root(), nullptr);
     QQuickItem* pane = view->item("session-inspector-pane");
     EXPECT_FALSE(pane->isVisible());
