@@ -16,13 +16,17 @@ constexpr double twoTo64 = 18446744073709551616.0;
 
 bool isWhole(double value) { return std::isfinite(value) && std::trunc(value) == value; }
 
-// Hands every character of JSON text that stands outside a string to `handler`, which stops the
-// walk by answering false; answers whether the walk reached the end.
+// Hands every character of JSON text that stands outside a string to `handler`, with the length of
+// the last string before it as written (escapes count their text's bytes); the handler stops the
+// walk by answering false. Answers whether the walk reached the end.
 template <class Handler>
 bool walkOutsideStrings(std::string_view text, Handler&& handler) {
     bool inString = false;
     bool escaped = false;
-    for (const char c : text) {
+    std::size_t stringStart = 0;
+    std::size_t lastStringBytes = 0;
+    for (std::size_t position = 0; position < text.size(); ++position) {
+        const char c = text[position];
         if (inString) {
             if (escaped) {
                 escaped = false;
@@ -30,10 +34,12 @@ bool walkOutsideStrings(std::string_view text, Handler&& handler) {
                 escaped = true;
             } else if (c == '"') {
                 inString = false;
+                lastStringBytes = position - stringStart;
             }
         } else if (c == '"') {
             inString = true;
-        } else if (!handler(c)) {
+            stringStart = position + 1;
+        } else if (!handler(c, lastStringBytes)) {
             return false;
         }
     }
@@ -58,7 +64,7 @@ void JSONDecodingContext::fail(const std::string& reason) const { throw JSONDeco
 
 bool nestingDepthWithin(std::string_view text, std::size_t maximumDepth) {
     std::size_t depth = 0;
-    return walkOutsideStrings(text, [&](char c) {
+    return walkOutsideStrings(text, [&](char c, std::size_t) {
         if (c == '[' || c == '{') return ++depth <= maximumDepth;
         if ((c == ']' || c == '}') && depth > 0) --depth;
         return true;
@@ -66,28 +72,34 @@ bool nestingDepthWithin(std::string_view text, std::size_t maximumDepth) {
 }
 
 bool keyCountsWithin(std::string_view text, const JSONKeyLimits& limits) {
-    // The keys of each open container; an array holds none. A key is the one colon of its member.
+    // The keys of each open container and their bytes; an array holds none. A key is the string
+    // before the one colon of its member.
     struct Open {
         bool isObject;
         std::size_t keys;
+        std::size_t keyBytes;
     };
     std::array<Open, maximumJSONNestingDepth> open{};
     std::size_t depth = 0;
     std::size_t documentKeys = 0;
-    return walkOutsideStrings(text, [&](char c) {
+    return walkOutsideStrings(text, [&](char c, std::size_t lastStringBytes) {
         switch (c) {
             case '[':
             case '{':
                 if (depth == open.size()) return false;
-                open[depth++] = {c == '{', 0};
+                open[depth++] = {c == '{', 0, 0};
                 return true;
             case ']':
             case '}':
                 if (depth > 0) --depth;
                 return true;
-            case ':':
+            case ':': {
                 if (depth == 0 || !open[depth - 1].isObject) return true;
-                return ++open[depth - 1].keys <= limits.perObject && ++documentKeys <= limits.perDocument;
+                Open& object = open[depth - 1];
+                object.keyBytes += lastStringBytes;
+                return ++object.keys <= limits.perObject && object.keyBytes <= limits.keyBytesPerObject &&
+                       ++documentKeys <= limits.perDocument;
+            }
             default: return true;
         }
     });
@@ -95,8 +107,9 @@ bool keyCountsWithin(std::string_view text, const JSONKeyLimits& limits) {
 
 Json parseJSON(std::string_view text, const JSONKeyLimits& limits) {
     if (!keyCountsWithin(text, limits)) {
-        throw JSONDecodingError("", "an object holds more than " + std::to_string(limits.perObject) +
-                                        " keys, or the text more than " + std::to_string(limits.perDocument));
+        throw JSONDecodingError("", "an object holds more than " + std::to_string(limits.perObject) + " keys or " +
+                                        std::to_string(limits.keyBytesPerObject) + " bytes of keys, or the text more than " +
+                                        std::to_string(limits.perDocument) + " keys");
     }
     return parseJSON(text);
 }
@@ -108,11 +121,14 @@ Json parseJSON(std::string_view text) {
     // The library takes a NUL byte for the end of its input and would read "1", NUL, "x" as 1. JSON
     // has no place for one outside an escape, so wherever it stands it is a syntax error.
     if (text.find('\0') != std::string_view::npos) throw JSONDecodingError("", "syntax error: a NUL byte in the text");
+    // The library's own messages quote the bytes it stopped at, which need not be UTF-8: the reasons
+    // given are fixed, so that an answer carrying them is always text.
     try {
         return Json::parse(text.begin(), text.end());
-    } catch (const Json::exception& error) {
-        // Syntax errors, and numbers that overflow a double as well.
-        throw JSONDecodingError("", error.what());
+    } catch (const Json::out_of_range&) {
+        throw JSONDecodingError("", "a number is beyond the range of a double");
+    } catch (const Json::exception&) {
+        throw JSONDecodingError("", "the text is not valid JSON");
     }
 }
 

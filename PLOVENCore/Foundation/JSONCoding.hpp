@@ -69,11 +69,13 @@ Json parseJSON(std::string_view text);
 bool nestingDepthWithin(std::string_view text, std::size_t maximumDepth);
 
 // Bounds on the keys of text from another process. The insertion-ordered object finds a key by
-// looking at the keys before it, so reading n keys into one object costs n squared comparisons;
-// these bounds keep one document's reading short.
+// looking at the keys before it, so reading n keys into one object costs n squared comparisons,
+// each as long as the keys' shared start; these bounds keep one document's reading short. Key
+// bytes count as written, escapes included.
 struct JSONKeyLimits {
     std::size_t perObject;
     std::size_t perDocument;
+    std::size_t keyBytesPerObject;
 };
 // As `parseJSON`, but more keys than `limits` allow are refused with a `JSONDecodingError` before
 // any value is built.

@@ -115,7 +115,7 @@ std::string objectWithKeys(int count) {
 }
 
 TEST(JSONCodingTests, KeyLimitsBoundEachObjectAndTheWholeText) {
-    const JSONKeyLimits limits{3, 5};
+    const JSONKeyLimits limits{3, 5, 12};
     struct Case {
         const char* name;
         std::string text;
@@ -130,6 +130,10 @@ TEST(JSONCodingTests, KeyLimitsBoundEachObjectAndTheWholeText) {
         {"array items are no keys", "[1,2,3,4,5,6,7,8]", true},
         {"colons in strings are no keys", R"({"a:b:c:d":"e:f:g:h\":i"})", true},
         {"colons in arrays inside objects", R"({"a":["x:1","y"]})", true},
+        {"as many key bytes as an object may hold", R"({"abcd":"long value, no key","efgh":1,"ijkl":2})", true},
+        {"one key byte more", R"({"abcd":1,"efgh":2,"ijklm":3})", false},
+        {"an escape counts as written", R"({"abcd":1,"efgh":2,"ij\"k":3})", false},
+        {"nested key bytes count apart", R"({"abcd":{"efghijkl":1},"mnop":2})", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -141,12 +145,27 @@ TEST(JSONCodingTests, KeyLimitsBoundEachObjectAndTheWholeText) {
         }
     }
     // What a one-line command of a megabyte could hold, refused before it is read.
-    EXPECT_FALSE(keyCountsWithin(objectWithKeys(80000), {1024, 65536}));
+    EXPECT_FALSE(keyCountsWithin(objectWithKeys(80000), {1024, 65536, 65536}));
+    // As many keys as an object may hold, but long ones sharing their start: every lookup would
+    // compare each key before it nearly to its end.
+    std::string longKeys = "{";
+    for (int i = 0; i < 1024; ++i) {
+        longKeys += (i ? ",\"" : "\"") + std::string(60000, 'k') + std::to_string(i) + "\":0";
+    }
+    longKeys += "}";
+    EXPECT_FALSE(keyCountsWithin(longKeys, {1024, 65536, 65536}));
 }
 
 TEST(JSONCodingTests, SyntaxAndEncodingErrorsAreReported) {
-    for (const char* text : {"", "{", "{\"a\":1,}", "[1 2]", "\"\xff\""}) {
-        EXPECT_THROW(parseJSON(text), JSONDecodingError) << text;
+    for (const char* text : {"", "{", "{\"a\":1,}", "[1 2]", "\"\xff\"", "{\"\xc3\x28\":1}"}) {
+        SCOPED_TRACE(text);
+        try {
+            parseJSON(text);
+            ADD_FAILURE() << "read";
+        } catch (const JSONDecodingError& error) {
+            // Never the bytes it stopped at, which need not be text: what a reply may carry.
+            EXPECT_STREQ(error.what(), "The JSON value at the top level could not be read: the text is not valid JSON.");
+        }
     }
     EXPECT_THROW(plainText(Json(std::string("\xc3"))), JSONEncodingError);
 }

@@ -10,6 +10,8 @@
 
 #include <unistd.h>
 
+#include <functional>
+#include <new>
 #include <system_error>
 #include <utility>
 
@@ -64,6 +66,17 @@ std::optional<RuntimeCommand> decodeCommand(const Bytes& commandData, std::excep
     } catch (...) {
         error = std::current_exception();
         return std::nullopt;
+    }
+}
+
+// False when the executor refuses the work or there is no memory to hold it; the caller, which
+// has handed its reply to the work, answers the refusal.
+template <class Work>
+bool submitTask(ServiceTaskExecutor& tasks, Work&& work) {
+    try {
+        return tasks.submit(std::function<void()>(std::forward<Work>(work)));
+    } catch (const std::bad_alloc&) {
+        return false;
     }
 }
 
@@ -173,7 +186,7 @@ void RuntimeService::send(Bytes commandData, SendReply reply, std::optional<Clie
         return;
     }
     auto box = std::make_shared<SendReply>(std::move(reply));
-    const bool started = tasks_.submit([self = shared_from_this(), command = std::move(*command), box, client] {
+    const bool started = submitTask(tasks_, [self = shared_from_this(), command = std::move(*command), box, client] {
         const RuntimeEvent event = self->execute(command, client);
         std::optional<Bytes> data;
         std::exception_ptr failure;
@@ -186,6 +199,7 @@ void RuntimeService::send(Bytes commandData, SendReply reply, std::optional<Clie
     });
     if (!started) (*box)(std::nullopt, std::make_exception_ptr(ServiceTaskExecutor::Refusal()));
 }
+
 
 void RuntimeService::cancel(UUID requestID, CancelReply reply) {
     auto work = [self = shared_from_this(), requestID, reply = std::move(reply)] {
@@ -204,7 +218,7 @@ void RuntimeService::cancel(UUID requestID, CancelReply reply) {
     };
     // A cancel is what frees a busy service: when no thread can take it, the caller's runs it.
     auto box = std::make_shared<decltype(work)>(std::move(work));
-    if (!tasks_.submit([box] { (*box)(); })) (*box)();
+    if (!submitTask(tasks_, [box] { (*box)(); })) (*box)();
 }
 
 void RuntimeService::stream(Bytes commandData, std::shared_ptr<PLOVENRuntimeEventSink> eventSink, StreamReply reply) {
@@ -224,8 +238,8 @@ void RuntimeService::stream(Bytes commandData, std::shared_ptr<PLOVENRuntimeEven
         std::make_shared<RuntimeEventEmitter>(std::move(eventSink), command->requestID, eventDeliveryDeadline_);
     const bool featureEnabled = passesFeatureGate(RuntimeCommandKind::generate);
     auto box = std::make_shared<StreamReply>(std::move(reply));
-    const bool started = tasks_.submit([self = shared_from_this(), command = std::move(*command), emitter,
-                                        featureEnabled, box] {
+    const bool started = submitTask(tasks_, [self = shared_from_this(), command = std::move(*command), emitter,
+                                             featureEnabled, box] {
         const std::exception_ptr failure = self->runGeneration(command, emitter, featureEnabled);
         (*box)(failure);
     });

@@ -1,6 +1,6 @@
 #include "PLOVENDORUravuza/Service/ServiceTaskExecutor.hpp"
 
-#include <system_error>
+#include <new>
 #include <thread>
 #include <utility>
 
@@ -27,29 +27,37 @@ bool ServiceTaskExecutor::submit(std::function<void()> work) {
     if (state_->stopping) return false;
     // Threads not running work (idle or still starting) each take one waiting item.
     const std::size_t free = state_->threads - state_->busy;
-    if (state_->waiting.size() < free) {
-        state_->waiting.push_back(std::move(work));
-        lock.unlock();
-        state_->changed.notify_one();
-        return true;
-    }
-    if (state_->threads < maximumThreads_) {
-        state_->waiting.push_back(std::move(work));
-        ++state_->threads;
-        try {
-            std::thread([state = state_] { serve(state); }).detach();
+    // Out of memory for the queue, the work is refused like work beyond it.
+    try {
+        if (state_->waiting.size() < free) {
+            state_->waiting.push_back(std::move(work));
+            lock.unlock();
+            state_->changed.notify_one();
             return true;
-        } catch (const std::system_error&) {
-            --state_->threads;
-            // A running thread takes the work in its turn; with none, nothing ever would.
-            if (state_->threads > 0 && state_->waiting.size() - free <= maximumWaiting_) return true;
-            state_->waiting.pop_back();
-            return false;
         }
+        if (state_->threads < maximumThreads_) return startThreadFor(std::move(work), free);
+        if (state_->waiting.size() - free >= maximumWaiting_) return false;
+        state_->waiting.push_back(std::move(work));
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
     }
-    if (state_->waiting.size() - free >= maximumWaiting_) return false;
+}
+
+bool ServiceTaskExecutor::startThreadFor(std::function<void()> work, std::size_t free) {
     state_->waiting.push_back(std::move(work));
-    return true;
+    ++state_->threads;
+    try {
+        std::thread([state = state_] { serve(state); }).detach();
+        return true;
+    } catch (const std::exception&) {
+        // No thread (`std::system_error`) or no memory for its start (`std::bad_alloc`).
+        --state_->threads;
+        // A running thread takes the work in its turn; with none, nothing ever would.
+        if (state_->threads > 0 && state_->waiting.size() - free <= maximumWaiting_) return true;
+        state_->waiting.pop_back();
+        return false;
+    }
 }
 
 void ServiceTaskExecutor::serve(const std::shared_ptr<State>& state) {

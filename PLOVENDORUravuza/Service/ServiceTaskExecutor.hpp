@@ -45,6 +45,8 @@ private:
         bool stopping = false;
     };
     static void serve(const std::shared_ptr<State>& state);
+    // Queues `work` for a thread started for it; with the state's lock held.
+    bool startThreadFor(std::function<void()> work, std::size_t free);
 
     const std::size_t maximumThreads_;
     const std::size_t maximumWaiting_;

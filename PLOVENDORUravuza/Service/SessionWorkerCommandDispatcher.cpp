@@ -4,6 +4,7 @@
 #include "PLOVENDORUravuza/Service/RuntimeService.hpp"
 #include "PLOVENDORUravuza/Service/SessionWorkerEventSink.hpp"
 
+#include <new>
 #include <string>
 #include <variant>
 
@@ -37,12 +38,23 @@ void SessionWorkerCommandDispatcher::handle(const SessionWorkerLineBuffer::Line&
         return;
     }
     if (line.text.empty()) return;
-    auto read = readSessionWorkerRequestLine(line.text, sessionID_);
-    if (const auto* rejected = std::get_if<SessionWorkerRejectedLine>(&read)) {
-        reject(rejected->requestID);
-        return;
+    // A line's values take several times its bytes: one that the memory left cannot hold is refused
+    // like an unreadable one, and the lines after it are still served.
+    std::optional<UUID> requestID;
+    try {
+        auto read = readSessionWorkerRequestLine(line.text, sessionID_);
+        if (const auto* rejected = std::get_if<SessionWorkerRejectedLine>(&read)) {
+            reject(rejected->requestID);
+            return;
+        }
+        requestID = std::get<SessionWorkerRequest>(read).requestID;
+        dispatch(std::get<SessionWorkerRequest>(std::move(read)));
+    } catch (const std::bad_alloc&) {
+        reject(requestID);
     }
-    const SessionWorkerRequest request = std::get<SessionWorkerRequest>(std::move(read));
+}
+
+void SessionWorkerCommandDispatcher::dispatch(const SessionWorkerRequest& request) {
     Bytes commandData;
     try {
         request.command.validate();

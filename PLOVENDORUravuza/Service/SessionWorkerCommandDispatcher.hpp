@@ -3,6 +3,7 @@
 #include "PLOVENCore/Foundation/UUID.hpp"
 #include "PLOVENCore/RuntimeContract/PLOVENRuntimeXPCProtocol.hpp"
 #include "PLOVENCore/RuntimeContract/SessionWorkerLineBuffer.hpp"
+#include "PLOVENCore/RuntimeContract/SessionWorkerRequest.hpp"
 #include "PLOVENDORUravuza/Service/SessionWorkerOutput.hpp"
 
 #include <cstdint>
@@ -25,6 +26,9 @@ public:
 
 private:
     void handle(const SessionWorkerLineBuffer::Line& line);
+    // Hands a request of this session to the service; throws only `std::bad_alloc`, and then has
+    // not handed it on.
+    void dispatch(const SessionWorkerRequest& request);
     void reject(std::optional<UUID> requestID);
 
     const std::shared_ptr<PLOVENRuntimeXPCProtocol> service_;

@@ -47,13 +47,15 @@ TEST(RuntimeServiceIntakeTests, UndecodableOrBrokenCommandsAreAnsweredWithAnErro
     ServiceHarness harness;
     RuntimeCommand oldProtocol = command(RuntimeCommandKind::negotiate);
     oldProtocol.protocolVersion = 13;
+    const std::string notJSON = "The JSON value at the top level could not be read: the text is not valid JSON.";
     struct Case {
         const char* name;
         Bytes data;
         std::optional<RuntimeContractError::Code> contractCode;
+        std::optional<std::string> message;
     };
     const Case cases[] = {
-        {"empty", {}, std::nullopt},
+        {"empty", {}, std::nullopt, notJSON},
         {"array", bytesFromText("[]"), std::nullopt},
         {"no kind", bytesFromText(R"({"protocolVersion":14,"requestID":"8F4E1C52-7A0B-4E8D-9C1A-2B3C4D5E6F70"})"),
          std::nullopt},
@@ -62,12 +64,21 @@ TEST(RuntimeServiceIntakeTests, UndecodableOrBrokenCommandsAreAnsweredWithAnErro
         {"more keys than a command carries",
          bytesFromText(withExtraKeys(plainText(command(RuntimeCommandKind::negotiate).toJSON()), 80000)),
          std::nullopt},
+        // The answer is text even when the command was not: it never quotes the bytes.
+        {"bytes that are not UTF-8", bytesFromText("{\"kind\":\"\xff\xfe\xc3\"}"), std::nullopt, notJSON},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const SendAnswer answer = harness.sendBytes(c.data);
         EXPECT_FALSE(answer.event);
         ASSERT_TRUE(answer.error);
+        if (c.message) {
+            try {
+                std::rethrow_exception(answer.error);
+            } catch (const std::exception& error) {
+                EXPECT_EQ(error.what(), *c.message);
+            }
+        }
         if (c.contractCode) {
             try {
                 std::rethrow_exception(answer.error);

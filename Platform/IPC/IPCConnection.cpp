@@ -8,8 +8,11 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <unordered_map>
@@ -17,14 +20,34 @@
 
 namespace platform {
 
+namespace {
+
+// A failure frame with this number answers no call (each side numbers its calls from 1): it is the
+// other end's refusal to serve the connection.
+constexpr std::uint64_t refusalCallID = 0;
+
+IPCBytes refusalFrame(const IPCError& reason) {
+    try {
+        return IPCFrame::makeFailure(refusalCallID, reason).encoded();
+    } catch (const IPCError&) {
+        return IPCFrame::makeFailure(refusalCallID, IPCError::connection(IPCError::ConnectionCode::refused)).encoded();
+    }
+}
+
+std::thread startStandardThread(std::function<void()> body) { return std::thread(std::move(body)); }
+
+}  // namespace
+
 namespace detail {
 
 // Shared by the owning `IPCConnection`, the connection's threads (each keeps it alive while it
 // runs), and weakly by replies and peers that may outlive the connection.
 class ConnectionState : public std::enable_shared_from_this<ConnectionState> {
 public:
-    ConnectionState(IPCSocket socket, IPCCallHandler onCall, IPCDisconnectHandler onDisconnect)
+    ConnectionState(IPCSocket socket, IPCCallHandler onCall, IPCDisconnectHandler onDisconnect,
+                    IPCThreadStarter startThread)
         : socket_(std::move(socket)), onCall_(std::move(onCall)), onDisconnect_(std::move(onDisconnect)),
+          startThread_(startThread ? std::move(startThread) : IPCThreadStarter(startStandardThread)),
           readiness_(::epoll_create1(EPOLL_CLOEXEC)), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
         epoll_event wakeEvent{EPOLLIN, {.u64 = wakeTag}};
         if (!readiness_ || !wake_ || ::epoll_ctl(readiness_.fd(), EPOLL_CTL_ADD, wake_.fd(), &wakeEvent) != 0 ||
@@ -36,7 +59,11 @@ public:
 
     void start() {
         const std::lock_guard lock(tasksMutex_);
-        startWorkerLocked();
+        if (!startWorkerLocked()) {
+            const IPCError refusal = noThreadRefusal();
+            writeBytes(refusalFrame(refusal));
+            throw refusal;
+        }
     }
 
     void call(std::string_view method, IPCBytes payload, IPCReplyHandler reply) {
@@ -51,8 +78,9 @@ public:
         {
             std::unique_lock lock(mutex_);
             if (ended_) {
+                const IPCError reason = endReason_;
                 lock.unlock();
-                reply(IPCError::connection(IPCError::ConnectionCode::interrupted));
+                reply(reason);
                 return;
             }
             pending_.emplace(callID, std::move(reply));
@@ -129,6 +157,7 @@ private:
         if (!socket_.readAll(body)) return end();
         std::optional<IPCFrame> frame = IPCFrame::decodeBody(body);
         if (!frame) return end();
+        if (frame->kind == IPCFrame::Kind::failure && frame->callID == refusalCallID) return end(*frame->error);
         std::function<void()> handling;
         if (frame->kind == IPCFrame::Kind::call) {
             auto answer = std::make_shared<IPCReply::Answer>(weak_from_this(), frame->callID);
@@ -174,12 +203,14 @@ private:
         }
     }
 
-    // Runs once, on the worker that read the end; gives nothing, for `readNext`.
-    std::function<void()> end() {
+    // Runs once, on the worker that read the end or could not be given a successor; fails every call
+    // outstanding and every later one with `reason`. Gives nothing, for `readNext`.
+    std::function<void()> end(IPCError reason = IPCError::connection(IPCError::ConnectionCode::interrupted)) {
         std::unordered_map<std::uint64_t, IPCReplyHandler> outstanding;
         {
             const std::lock_guard lock(mutex_);
             ended_ = true;
+            endReason_ = reason;
             outstanding.swap(pending_);
         }
         // After a bad frame the peer is still connected: make it see the end too.
@@ -193,9 +224,7 @@ private:
         const std::uint64_t one = 1;
         [[maybe_unused]] const ssize_t written = ::write(wake_.fd(), &one, sizeof one);
         for (auto& entry : outstanding) {
-            run([handler = std::move(entry.second)] {
-                handler(IPCError::connection(IPCError::ConnectionCode::interrupted));
-            });
+            run([handler = std::move(entry.second), reason] { handler(reason); });
         }
         if (onDisconnect_) run(onDisconnect_);
         return {};
@@ -211,15 +240,25 @@ private:
             return;
         }
         tasks_.push_back(std::move(task));
-        if (tasks_.size() > idleWorkers_) {
-            startWorkerLocked();
-        } else {
-            tasksChanged_.notify_one();
-        }
+        // Without a new worker, the one running this (every task comes from `end`) takes it in its turn.
+        if (tasks_.size() <= idleWorkers_ || !startWorkerLocked()) tasksChanged_.notify_one();
     }
 
-    void startWorkerLocked() {
-        workers_.emplace_back([self = shared_from_this()] { self->work(); });
+    // False when the process has no thread to give.
+    bool startWorkerLocked() {
+        try {
+            // Room first: a started thread that could not be kept would end the process.
+            if (workers_.size() == workers_.capacity()) workers_.reserve(2 * workers_.size() + 1);
+            workers_.push_back(startThread_([self = shared_from_this()] { self->work(); }));
+            return true;
+        } catch (const std::system_error&) {
+        } catch (const std::bad_alloc&) {
+        }
+        return false;
+    }
+
+    static IPCError noThreadRefusal() {
+        return IPCError::connection(IPCError::ConnectionCode::refused, "It has no thread left to serve it.");
     }
 
     // Until the end, each idle worker waits for the socket; the kernel hands each readable event to one of
@@ -253,7 +292,16 @@ private:
             lock.lock();
             --idleWorkers_;
             if (ready != 1 || event.data.u64 != socketTag) continue;
-            if (idleWorkers_ == 0) startWorkerLocked();
+            if (idleWorkers_ == 0 && !startWorkerLocked()) {
+                // With no worker left waiting for the socket, a handler that waits would hold up every
+                // frame after it: the connection ends here, its frame unread.
+                lock.unlock();
+                const IPCError refusal = noThreadRefusal();
+                writeBytes(refusalFrame(refusal));
+                end(refusal);
+                lock.lock();
+                continue;
+            }
             lock.unlock();
             std::function<void()> handling = readNext();
             if (handling) handling();
@@ -281,11 +329,13 @@ private:
 
     mutable std::mutex mutex_;
     bool ended_ = false;
+    IPCError endReason_ = IPCError::connection(IPCError::ConnectionCode::interrupted);
     std::unordered_map<std::uint64_t, IPCReplyHandler> pending_;
     std::atomic<std::uint64_t> nextCallID_{1};
 
     const IPCCallHandler onCall_;
     const IPCDisconnectHandler onDisconnect_;
+    const IPCThreadStarter startThread_;
     const IPCSocket readiness_;  // epoll: the socket, one event at a time, and `wake_`
     const IPCSocket wake_;       // eventfd, readable once the end has been read
     std::atomic<bool> closing_{false};
@@ -328,10 +378,19 @@ void IPCPeer::call(std::string_view method, IPCBytes payload, IPCReplyHandler re
     }
 }
 
-IPCConnection::IPCConnection(IPCSocket socket, IPCCallHandler onCall, IPCDisconnectHandler onDisconnect)
+IPCConnection::IPCConnection(IPCSocket socket, IPCCallHandler onCall, IPCDisconnectHandler onDisconnect,
+                             IPCThreadStarter startThread)
     : peerProcessID_(socket.peerProcessID()),
-      state_(std::make_shared<detail::ConnectionState>(std::move(socket), std::move(onCall), std::move(onDisconnect))) {
+      state_(std::make_shared<detail::ConnectionState>(std::move(socket), std::move(onCall), std::move(onDisconnect),
+                                                       std::move(startThread))) {
     state_->start();
+}
+
+void IPCConnection::refuse(IPCSocket socket, const IPCError& reason) {
+    const IPCBytes frame = refusalFrame(reason);
+    // A new socket's buffer takes the frame whole; a peer that has filled it learns only of the close.
+    [[maybe_unused]] const ssize_t sent = ::send(socket.fd(), frame.data(), frame.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    socket.shutdown();
 }
 
 std::unique_ptr<IPCConnection> IPCConnection::connect(const std::filesystem::path& socketPath, IPCCallHandler onCall,

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <variant>
 
 namespace platform {
@@ -65,16 +66,26 @@ struct IPCIncomingCall {
 using IPCCallHandler = std::function<void(IPCIncomingCall)>;
 // Called once, on a connection thread, when the connection ends for whatever reason.
 using IPCDisconnectHandler = std::function<void()>;
+// Starts one of a connection's threads running `body`; throws `std::system_error` (or
+// `std::bad_alloc`) when the process has no thread to give.
+using IPCThreadStarter = std::function<std::thread(std::function<void()> body)>;
 
 // One end of a framed, bidirectional call channel over a Unix-domain stream socket. Both ends may
 // call; each call is answered exactly once, by the other end or, when the connection ends first,
-// with `interrupted`. A frame over the limit or one that does not decode ends the connection.
-// Thread-safe.
+// with `interrupted`, or with the other end's refusal when it refused to serve the connection. A
+// frame over the limit or one that does not decode ends the connection. Thread-safe.
 class IPCConnection {
 public:
     // Serves an already connected socket; without `onCall` every incoming call is answered with
-    // `unknownMethod`. Throws `IPCError` (`invalid`) when the process is out of descriptors to watch it.
-    IPCConnection(IPCSocket socket, IPCCallHandler onCall, IPCDisconnectHandler onDisconnect = {});
+    // `unknownMethod`. Throws `IPCError`: `invalid` when the process is out of descriptors to watch
+    // it, `refused` (told to the other end too) when it has no thread to serve it. A thread that
+    // cannot be started later ends the connection the same way.
+    IPCConnection(IPCSocket socket, IPCCallHandler onCall, IPCDisconnectHandler onDisconnect = {},
+                  IPCThreadStarter startThread = {});
+
+    // Tells the other end of a socket that will not be served why, without waiting for it, and
+    // closes the socket: the calls there fail with `reason`.
+    static void refuse(IPCSocket socket, const IPCError& reason);
 
     // Connects to the server at `socketPath`, which must run as this process's user. When nothing
     // listens and `launch` is given, starts the service and retries until its timeout. Throws

@@ -12,6 +12,7 @@ std::string standardDescription(IPCError::ConnectionCode code) {
         case IPCError::ConnectionCode::messageTooLarge: return "The message is too large for the connection.";
         case IPCError::ConnectionCode::unknownMethod: return "The other process does not offer the method called.";
         case IPCError::ConnectionCode::invalidArguments: return "The message's contents could not be read.";
+        case IPCError::ConnectionCode::refused: return "The other process refused the connection.";
     }
     return "The connection failed.";
 }

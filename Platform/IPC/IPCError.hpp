@@ -21,6 +21,7 @@ public:
         messageTooLarge = 4,   // the message exceeds the frame limit
         unknownMethod = 5,     // the receiver has no such method
         invalidArguments = 6,  // the call's or the answer's bytes could not be read
+        refused = 7,           // the other end would not serve the connection
     };
 
     IPCError(std::string domain, std::int64_t code, const std::string& description);

@@ -21,13 +21,18 @@ namespace {
 
 }  // namespace
 
-IPCServer::IPCServer(std::filesystem::path socketPath, IPCCallHandler onCall, uid_t allowedPeerUser)
+IPCServer::IPCServer(std::filesystem::path socketPath, IPCCallHandler onCall, uid_t allowedPeerUser,
+                     IPCServerLimits limits)
     : IPCServer(
           std::move(socketPath), [onCall = std::move(onCall)] { return IPCConnectionHandlers{onCall, {}}; },
-          allowedPeerUser) {}
+          allowedPeerUser, std::move(limits)) {}
 
-IPCServer::IPCServer(std::filesystem::path socketPath, IPCAcceptHandler onAccept, uid_t allowedPeerUser)
-    : socketPath_(std::move(socketPath)), onAccept_(std::move(onAccept)), allowedPeerUser_(allowedPeerUser) {
+IPCServer::IPCServer(std::filesystem::path socketPath, IPCAcceptHandler onAccept, uid_t allowedPeerUser,
+                     IPCServerLimits limits)
+    : socketPath_(std::move(socketPath)),
+      onAccept_(std::move(onAccept)),
+      allowedPeerUser_(allowedPeerUser),
+      limits_(std::move(limits)) {
     // The lock decides which of two starting servers owns the path; the loser never touches the
     // socket file the winner serves on.
     const std::filesystem::path lockPath = socketPath_.native() + ".lock";
@@ -127,28 +132,60 @@ void IPCServer::accept() {
         return;
     }
     if (!socket.peerHasUser(allowedPeerUser_)) return;  // closed unserved
+    const pid_t peer = socket.peerProcessID();
+    {
+        const std::lock_guard lock(mutex_);
+        if (const std::optional<IPCError> refusal = refusalLocked(peer)) {
+            IPCConnection::refuse(std::move(socket), *refusal);
+            return;
+        }
+    }
 
-    IPCConnectionHandlers handlers = onAccept_();
+    // Whatever fails here (no memory, no descriptor or thread to serve it) closes this connection
+    // unserved and leaves the others and the server running.
+    IPCConnectionHandlers handlers;
+    try {
+        handlers = onAccept_();
+    } catch (const std::exception&) {
+        IPCConnection::refuse(std::move(socket), IPCError::connection(IPCError::ConnectionCode::refused));
+        return;
+    }
     const std::lock_guard lock(mutex_);
     const std::uint64_t id = nextConnectionID_++;
     try {
-        // The end handler waits for this lock, so it always finds the connection registered.
-        connections_.emplace(id, std::make_unique<IPCConnection>(
-                                     std::move(socket), std::move(handlers.onCall),
-                                     [this, id, ended = handlers.onDisconnect] {
-                                         if (ended) ended();
-                                         connectionEnded(id);
-                                     }));
-    } catch (const IPCError&) {
-        // Out of descriptors for its readiness watch: closed unserved.
+        // The end handler waits for this lock, so it always finds the connection registered. The
+        // connection leaves the count before `onDisconnect` hears of its end.
+        auto connection = std::make_unique<IPCConnection>(std::move(socket), std::move(handlers.onCall),
+                                                          [this, id, ended = handlers.onDisconnect] {
+                                                              connectionEnded(id);
+                                                              if (ended) ended();
+                                                          },
+                                                          limits_.startThread);
+        connections_.emplace(id, std::move(connection));
+        ++connectionsPerPeer_[peer];
+    } catch (const std::exception&) {
         if (handlers.onDisconnect) handlers.onDisconnect();
     }
+}
+
+std::optional<IPCError> IPCServer::refusalLocked(pid_t peer) const {
+    if (connections_.size() >= limits_.maximumConnections) {
+        return IPCError::connection(IPCError::ConnectionCode::refused, "It serves as many connections as it can.");
+    }
+    const auto found = connectionsPerPeer_.find(peer);
+    if (found != connectionsPerPeer_.end() && found->second >= limits_.maximumConnectionsPerPeer) {
+        return IPCError::connection(IPCError::ConnectionCode::refused,
+                                    "It serves as many connections of one process as it can.");
+    }
+    return std::nullopt;
 }
 
 void IPCServer::connectionEnded(std::uint64_t id) {
     const std::lock_guard lock(mutex_);
     const auto found = connections_.find(id);
     if (found == connections_.end()) return;  // `stop` closes it
+    const auto peer = connectionsPerPeer_.find(found->second->peerProcessID());
+    if (peer != connectionsPerPeer_.end() && --peer->second == 0) connectionsPerPeer_.erase(peer);
     endedConnections_.push_back(std::move(found->second));
     connections_.erase(found);
     ended_.notify_all();

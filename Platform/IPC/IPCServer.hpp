@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -23,16 +24,30 @@ struct IPCConnectionHandlers {
 // Called once per accepted connection, before any of its frames is read.
 using IPCAcceptHandler = std::function<IPCConnectionHandlers()>;
 
+// How many connections a server serves at once. Each holds at least one thread while it is open,
+// so the bounds keep the connections that peers open from taking every thread of the process.
+struct IPCServerLimits {
+    std::size_t maximumConnections = 64;
+    // Of one peer process.
+    std::size_t maximumConnectionsPerPeer = 16;
+    // Starts each thread of a connection; the standard thread when empty.
+    IPCThreadStarter startThread;
+};
+
 // Listens on a Unix-domain socket and serves every connection whose peer runs as
-// `allowedPeerUser`; other peers are closed before any frame is read.
+// `allowedPeerUser`; other peers are closed before any frame is read. A connection beyond the
+// limits, or one that no thread can be started for, is refused before any frame is read: its
+// peer's calls fail with `refused`, whose description says why.
 // The socket's folder is expected to be private to the user; the socket itself is made 0600.
 class IPCServer {
 public:
     // Takes over a stale socket file; throws `IPCError` (`invalid`) when another server holds the
     // path or the socket cannot be set up.
-    IPCServer(std::filesystem::path socketPath, IPCAcceptHandler onAccept, uid_t allowedPeerUser = ::getuid());
+    IPCServer(std::filesystem::path socketPath, IPCAcceptHandler onAccept, uid_t allowedPeerUser = ::getuid(),
+              IPCServerLimits limits = {});
     // Every connection with the same call handler.
-    IPCServer(std::filesystem::path socketPath, IPCCallHandler onCall, uid_t allowedPeerUser = ::getuid());
+    IPCServer(std::filesystem::path socketPath, IPCCallHandler onCall, uid_t allowedPeerUser = ::getuid(),
+              IPCServerLimits limits = {});
     // Stops.
     ~IPCServer();
     IPCServer(const IPCServer&) = delete;
@@ -45,12 +60,15 @@ public:
 private:
     void acceptLoop();
     void accept();
+    // The refusal of a new connection of `peer` that the limits leave no room for; with `mutex_` held.
+    std::optional<IPCError> refusalLocked(pid_t peer) const;
     void connectionEnded(std::uint64_t id);
     void reapLoop();
 
     const std::filesystem::path socketPath_;
     const IPCAcceptHandler onAccept_;
     const uid_t allowedPeerUser_;
+    const IPCServerLimits limits_;
     // Owned descriptors besides the listener: the lock file, flock'ed for the server's lifetime so
     // that one server serves a path, and a pipe whose byte wakes the accept loop to stop.
     IPCSocket lock_;
@@ -64,6 +82,7 @@ private:
     bool closedAll_ = false;  // every connection has been handed to `stop` or the reaper
     std::uint64_t nextConnectionID_ = 1;
     std::map<std::uint64_t, std::unique_ptr<IPCConnection>> connections_;
+    std::map<pid_t, std::size_t> connectionsPerPeer_;  // of `connections_`
     // Ended connections, closed by the reaper thread so that neither the accept loop nor a
     // connection's own thread waits for a connection's handlers.
     std::vector<std::unique_ptr<IPCConnection>> endedConnections_;

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 #include <sys/socket.h>
@@ -199,6 +200,93 @@ TEST_F(IPCServerTests, ReverseCallsOnAnEndedConnectionFailAtOnce) {
         if (result == interrupted) break;
     }
     EXPECT_EQ(result, interrupted);
+}
+
+// The refusal a connection's calls fail with.
+IPCResult refusal(std::string_view why) {
+    return IPCError::connection(IPCError::ConnectionCode::refused, why);
+}
+
+TEST_F(IPCServerTests, AConnectionWithoutAThreadIsRefusedAndTheServerServesOn) {
+    // How many threads may still start; below zero, any number.
+    std::atomic<int> startsLeft{-1};
+    std::atomic<int> served{0};
+    IPCServerLimits limits;
+    limits.startThread = [&](std::function<void()> body) {
+        if (startsLeft.load() == 0) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        if (startsLeft.load() > 0) --startsLeft;
+        return std::thread(std::move(body));
+    };
+    IPCServer server(socketPath(), [&](IPCIncomingCall call) {
+        ++served;
+        echo(std::move(call));
+    }, ::getuid(), limits);
+    struct Case {
+        const char* name;
+        int startsLeft;
+    };
+    // The first thread waits for the connection's first frame; reading it takes a second one, which
+    // waits for the next frame while the first handles it.
+    for (const Case& c : {Case{"no first thread", 0}, Case{"no second thread", 1}}) {
+        SCOPED_TRACE(c.name);
+        startsLeft = c.startsLeft;
+        const auto connection = IPCConnection::connect(socketPath(), {});
+        EXPECT_EQ(callAndWait(*connection, "echo", bytes("hello")), refusal("It has no thread left to serve it."));
+        EXPECT_EQ(callAndWait(*connection, "echo", bytes("again")), refusal("It has no thread left to serve it."))
+            << "later calls learn the same";
+        EXPECT_EQ(served.load(), 0);
+    }
+    startsLeft = -1;
+    const auto connection = IPCConnection::connect(socketPath(), {});
+    EXPECT_EQ(callAndWait(*connection, "echo", bytes("served")), IPCResult(bytes("served")));
+}
+
+TEST_F(IPCServerTests, ConnectionsBeyondTheBoundsOfAPeerOrOfAllAreRefused) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int started = 0;
+    int ended = 0;
+    IPCServer server(
+        socketPath(),
+        [&] {
+            return IPCConnectionHandlers{[&](IPCIncomingCall call) {
+                                             if (call.method == "start") {
+                                                 const std::lock_guard lock(mutex);
+                                                 ++started;
+                                                 changed.notify_all();
+                                             }
+                                             echo(std::move(call));
+                                         },
+                                         [&] {
+                                             const std::lock_guard lock(mutex);
+                                             ++ended;
+                                             changed.notify_all();
+                                         }};
+        },
+        ::getuid(), IPCServerLimits{.maximumConnections = 3, .maximumConnectionsPerPeer = 2});
+    const auto waitFor = [&](const int& count, int value) {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return count >= value; }));
+    };
+    auto first = IPCConnection::connect(socketPath(), {});
+    const auto second = IPCConnection::connect(socketPath(), {});
+    EXPECT_EQ(callAndWait(*first, "echo", bytes("1")), IPCResult(bytes("1")));
+    EXPECT_EQ(callAndWait(*second, "echo", bytes("2")), IPCResult(bytes("2")));
+    const auto third = IPCConnection::connect(socketPath(), {});
+    EXPECT_EQ(callAndWait(*third, "echo", bytes("3")), refusal("It serves as many connections of one process as it can."));
+
+    // Another process has room of its own.
+    testing::PeerProcess other("call-then-die", socketPath());
+    waitFor(started, 1);
+    // One connection here ends: its room is free again, and a third process takes it.
+    first.reset();
+    waitFor(ended, 1);
+    testing::PeerProcess another("call-then-die", socketPath());
+    waitFor(started, 2);
+    // This process holds one connection, below its bound, but all of them are taken.
+    const auto fourth = IPCConnection::connect(socketPath(), {});
+    EXPECT_EQ(callAndWait(*fourth, "echo", bytes("4")), refusal("It serves as many connections as it can."));
+    EXPECT_EQ(callAndWait(*second, "echo", bytes("2")), IPCResult(bytes("2"))) << "the admitted ones are served on";
 }
 
 }  // namespace

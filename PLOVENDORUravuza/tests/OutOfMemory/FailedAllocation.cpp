@@ -1,0 +1,50 @@
+#include "PLOVENDORUravuza/tests/OutOfMemory/FailedAllocation.hpp"
+
+#include <cstdlib>
+#include <limits>
+#include <new>
+
+namespace {
+
+// Constant-initialised, so that reading it in an allocation never allocates.
+thread_local std::size_t failingFrom = std::numeric_limits<std::size_t>::max();
+
+void* allocate(std::size_t bytes) {
+    if (bytes >= failingFrom) {
+        failingFrom = std::numeric_limits<std::size_t>::max();
+        throw std::bad_alloc();
+    }
+    if (void* memory = std::malloc(bytes == 0 ? 1 : bytes)) return memory;
+    throw std::bad_alloc();
+}
+
+void* allocateOrNull(std::size_t bytes) noexcept {
+    if (bytes >= failingFrom) {
+        failingFrom = std::numeric_limits<std::size_t>::max();
+        return nullptr;
+    }
+    return std::malloc(bytes == 0 ? 1 : bytes);
+}
+
+}  // namespace
+
+namespace ploven::outOfMemoryTest {
+
+FailedAllocation::FailedAllocation(std::size_t minimumBytes) : previous_(failingFrom) { failingFrom = minimumBytes; }
+
+FailedAllocation::~FailedAllocation() { failingFrom = previous_; }
+
+}  // namespace ploven::outOfMemoryTest
+
+// Every form that takes memory from `malloc` is replaced together with every form that gives it back,
+// so that no block is returned to an allocator other than its own (the aligned forms stay the library's).
+void* operator new(std::size_t bytes) { return allocate(bytes); }
+void* operator new[](std::size_t bytes) { return allocate(bytes); }
+void* operator new(std::size_t bytes, const std::nothrow_t&) noexcept { return allocateOrNull(bytes); }
+void* operator new[](std::size_t bytes, const std::nothrow_t&) noexcept { return allocateOrNull(bytes); }
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete[](void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
+void operator delete(void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
+void operator delete[](void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
