@@ -1,20 +1,18 @@
 #include "PLOVENFaldimere/SessionView/SessionMessageActions.hpp"
 
+#include "PLOVENCore/Foundation/Text.hpp"
+
 #include <algorithm>
 
 namespace ploven::SessionMessageActions {
 
 namespace {
 
-bool isBlank(const std::string& text) {
-    return std::ranges::all_of(text, [](unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; });
-}
-
 std::string speakerName(const PLOVENTurn& turn) { return turn.role == PLOVENTurnRole::user ? "your" : "PLOVEN"; }
 
 }  // namespace
 
-bool hasReadableText(const PLOVENTurn& turn) { return !isBlank(turn.finalAnswerText()); }
+bool hasReadableText(const PLOVENTurn& turn) { return !ploven::isBlank(turn.finalAnswerText()); }
 
 bool showsRetry(const PLOVENTurn& turn) {
     return turn.role == PLOVENTurnRole::assistant &&

@@ -4,7 +4,6 @@
 #include "PLOVENFaldimere/Foundation/AsyncTask.hpp"
 #include "PLOVENFaldimere/Foundation/OpenableLinks.hpp"
 #include "PLOVENFaldimere/Foundation/QtValues.hpp"
-#include "PLOVENFaldimere/SessionView/MessageMarkdown.hpp"
 #include "PLOVENFaldimere/SessionView/SessionMessageActions.hpp"
 #include "PLOVENFaldimere/SessionView/SessionMessageText.hpp"
 #include "PLOVENFaldimere/SessionView/SessionTranscriptActivity.hpp"
@@ -17,7 +16,6 @@
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QLocale>
-#include <QMimeData>
 #include <QPointer>
 #include <QTimeZone>
 #include <QTimer>
@@ -301,9 +299,7 @@ void SessionWorkspaceViewModel::triggerMessageAction(const QString& turnID, Mess
             SessionMessageText::localizedTimestamp(presentation.timestampDate, locale, QTimeZone::systemTimeZone());
         std::optional<std::string> duration;
         if (presentation.durationSeconds) duration = SessionMessageText::localizedMessageDuration(*presentation.durationSeconds, locale);
-        const bool answerAsMarkdown = action == MessageAction::CopyMessage && target.role == PLOVENTurnRole::assistant;
-        copyMessage(SessionMessageActions::copyText(core, target, *session(), presentation, timestamp, duration), target.id,
-                    answerAsMarkdown);
+        copyMessage(SessionMessageActions::copyText(core, target, *session(), presentation, timestamp, duration), target.id);
         break;
     }
     case MessageAction::ReadAloud:
@@ -323,16 +319,14 @@ void SessionWorkspaceViewModel::triggerMessageAction(const QString& turnID, Mess
 
 void SessionWorkspaceViewModel::copyTurn(const QString& turnID) {
     const PLOVENTurn* found = turn(turnID);
-    if (found) copyMessage(found->finalAnswerText(), found->id, found->role == PLOVENTurnRole::assistant);
+    if (found) copyMessage(found->finalAnswerText(), found->id);
 }
 
-void SessionWorkspaceViewModel::copyMessage(const std::string& text, const UUID& turnID, bool asMarkdown) {
+void SessionWorkspaceViewModel::copyMessage(const std::string& text, const UUID& turnID) {
     if (text.empty()) return;
-    const QString plain = toQString(text);
-    auto* mime = new QMimeData;
-    mime->setText(plain);
-    mime->setHtml(asMarkdown ? MessageMarkdown::toHtml(plain) : MessageMarkdown::plainTextHtml(plain));
-    QGuiApplication::clipboard()->setMimeData(mime);
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->clear();
+    clipboard->setText(toQString(text));
     state_.copiedTurnID = turnID;
     emit copiedTurnIDChanged();
     // A later copy of another turn moves the mark; this deadline then leaves it alone.

@@ -2,7 +2,7 @@
 
 // What the view of one session shows and does beside its transcript: the pending submission and its
 // status, the empty state, the activity revision the transcript follows, the message actions with
-// their clipboard forms and the copied mark, the inspector toggle and selection, retries and links.
+// their clipboard texts and the copied mark, the inspector toggle and selection, retries and links.
 // Main thread only. Everything that persists goes through the workspace model; the view state here
 // starts afresh for each view.
 
@@ -140,9 +140,9 @@ public:
     // reading, or reads its answer (replacing any other reading). Nothing while read-aloud is
     // disabled or the answer is blank.
     Q_INVOKABLE void toggleReadAloud(const QString& turnID);
-    // Puts the text on the clipboard as plain text and as rich text and marks the turn copied for
-    // a moment; an empty text changes nothing. The rich form of a reply's answer is its Markdown.
-    void copyMessage(const std::string& text, const UUID& turnID, bool asMarkdown = false);
+    // Replaces the clipboard's contents with the text, as plain text only, and marks the turn copied
+    // for a moment; an empty text changes nothing.
+    void copyMessage(const std::string& text, const UUID& turnID);
     // A tap on a card: the inspector shows the turn with its request sections opened.
     Q_INVOKABLE void inspectTurn(const QString& turnID);
     // The toolbar toggle; showing it for the first time in this session inspects the last turn.

@@ -61,12 +61,18 @@ TEST(SessionMessageActions, MenuItemsAndWhenTheyAreEnabled) {
     };
     for (const Case& c : cases) EXPECT_EQ(describe(SessionMessageActions::menuItems(c.turn, session, c.context)), c.items) << c.name;
 
-    // A blank answer has nothing to read aloud, though it can be copied.
-    const PLOVENTurn blank = reply(PLOVENTurnState::completed, " \n\t", requestID);
-    const auto items = SessionMessageActions::menuItems(blank, sessionWith({prompt, blank}), reader);
-    EXPECT_TRUE(items[0].enabled);
-    EXPECT_FALSE(items[3].enabled);
-    EXPECT_EQ(items[3].action, Action::readAloud);
+    // A blank answer has nothing to read aloud, though it can be copied: white space and line breaks
+    // of all Unicode (no-break, ideographic, line and paragraph separators, next line), not ASCII's only.
+    for (const char* text : {" \n\t", "\u00A0", "\u3000\u2028", "\u2029\u0085 \u2003"}) {
+        SCOPED_TRACE(text);
+        const PLOVENTurn blank = reply(PLOVENTurnState::completed, text, requestID);
+        const auto items = SessionMessageActions::menuItems(blank, sessionWith({prompt, blank}), reader);
+        EXPECT_TRUE(items[0].enabled);
+        EXPECT_FALSE(items[3].enabled);
+        EXPECT_EQ(items[3].action, Action::readAloud);
+        EXPECT_FALSE(SessionMessageActions::hasReadableText(blank));
+    }
+    EXPECT_TRUE(SessionMessageActions::hasReadableText(reply(PLOVENTurnState::completed, "\u00A0x\u3000", requestID)));
 }
 
 TEST(SessionMessageActions, CopyTextsAreThoseOfTheTurnNotOfThePlaceholder) {

@@ -140,7 +140,7 @@ TEST_F(SessionWorkspaceViewTests, AStreamingReplyChangesOnlyItsOwnCardAndTheTran
     view->snapshot(QStringLiteral("session-streamed-reply"));
 }
 
-TEST_F(SessionWorkspaceViewTests, CopyPutsPlainAndRichTextOnTheClipboardAndMarksTheCardForAMoment) {
+TEST_F(SessionWorkspaceViewTests, CopyPutsOnlyPlainTextOnTheClipboardAndMarksTheCardForAMoment) {
     const auto turns = seed(1, "**Bold** and `code`");
     viewModel_.setCopyFeedbackDuration(150ms);
     const auto view = show();
@@ -154,10 +154,7 @@ TEST_F(SessionWorkspaceViewTests, CopyPutsPlainAndRichTextOnTheClipboardAndMarks
     const QMimeData* copied = QGuiApplication::clipboard()->mimeData();
     ASSERT_NE(copied, nullptr);
     EXPECT_EQ(copied->text(), "**Bold** and `code`");
-    ASSERT_TRUE(copied->hasHtml());
-    QTextDocument rich;
-    rich.setHtml(copied->html());
-    EXPECT_EQ(rich.toPlainText(), "Bold and code") << "the rich form is the rendered Markdown";
+    EXPECT_EQ(copied->formats(), QStringList{"text/plain"}) << "the answer as written, with no rich form beside it";
     EXPECT_EQ(view->item(answerCopy)->property("help").toString(), "Copied");
     EXPECT_EQ(view->item(answerCopy)->property("iconName").toString(), "checkmark");
 
@@ -171,7 +168,7 @@ TEST_F(SessionWorkspaceViewTests, CopyPutsPlainAndRichTextOnTheClipboardAndMarks
 
     viewModel_.triggerMessageAction(id(turns[1].id), SessionWorkspaceViewModel::MessageAction::CopyRequestAndResponse);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "You\nQuestion 0\n\nPLOVEN\n**Bold** and `code`");
-    EXPECT_EQ(QGuiApplication::clipboard()->mimeData()->html().contains("**Bold**"), true) << "other forms stay as written";
+    EXPECT_FALSE(QGuiApplication::clipboard()->mimeData()->hasHtml());
 }
 
 TEST_F(SessionWorkspaceViewTests, TheReaderButtonReadsAnAnswerShowsItsProgressAndStopsIt) {
