@@ -8,7 +8,9 @@ Image {
     required property color color
     required property real side
 
-    source: "image://ploven-icon/" + root.name + "/" + String(root.color).slice(-6)
+    // No name yet (a view model before its first value): no picture, rather than a request the
+    // provider must refuse.
+    source: root.name.length > 0 ? "image://ploven-icon/" + root.name + "/" + String(root.color).slice(-6) : ""
     sourceSize: Qt.size(Math.ceil(root.side * 2), Math.ceil(root.side * 2))
     width: root.side
     height: root.side

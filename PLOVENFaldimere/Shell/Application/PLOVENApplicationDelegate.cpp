@@ -118,11 +118,13 @@ PLOVENApplicationDelegate::~PLOVENApplicationDelegate() {
                                                 setupAssistantWindow_, announcementsWindow_,     aboutInstalledModelsWindow_};
     for (const auto& [id, detached] : detachedWindows_) windows.push_back(detached.window);
     for (const auto& [key, window] : legalDocumentWindows_) windows.push_back(window);
+    for (const RetiredWindow& retired : retiredWindows_) windows.push_back(retired.window);
     // A window that goes reports its closing; nothing here is to hear it any more.
     for (const auto& window : windows) {
         if (window) window->disconnect(this);
     }
     for (const auto& window : windows) delete window.data();
+    retiredWindows_.clear();
 }
 
 bool PLOVENApplicationDelegate::hasConsent() const { return firstRunConsentCoordinator_->hasConsent(); }
@@ -192,7 +194,7 @@ void PLOVENApplicationDelegate::acceptFirstRunAgreement() {
     if (QQuickWindow* window = firstRunAgreementWindow_) {
         firstRunAgreementWindow_ = nullptr;
         window->hide();
-        window->deleteLater();
+        retireWindow(window);
     }
     emit consentAccepted();
     beginStandardStartup();
@@ -388,7 +390,7 @@ void PLOVENApplicationDelegate::primaryWorkspaceCloseRequested(QQuickWindow* win
         inspectorWindowSizing_.removeWindow(*workspaceLayoutWindow_);
         workspaceLayoutWindow_.reset();
         // Closed windows are not kept: the next show creates a new one on the same window state.
-        window->deleteLater();
+        retireWindow(window);
     }
     releaseIdleWorkersIfNoWorkspaceIsVisible();
 }

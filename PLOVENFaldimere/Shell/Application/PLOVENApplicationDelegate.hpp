@@ -243,6 +243,9 @@ private:
     // is deleted when the window cannot be made).
     QQuickWindow* createWindowOwning(const QUrl& file, const char* appearanceProperty, const char* contentProperty,
                                      QObject* content);
+    // Deletes a closed window later, keeping its view model and window state until it is gone.
+    void retireWindow(QQuickWindow* window, std::unique_ptr<WorkspaceViewModel> viewModel = nullptr,
+                      std::shared_ptr<WorkspaceWindowState> state = nullptr);
 
     std::shared_ptr<UserDefaults> defaults_;
     std::unique_ptr<WorkspaceModel> model_;
@@ -286,6 +289,14 @@ private:
         std::unique_ptr<QuickLayoutWindow> layout;
     };
     std::map<UUID, DetachedWindow> detachedWindows_;
+    // A closed window waits for its deferred deletion with what its QML still reads, which goes only
+    // after it; whatever is left goes when the application object does, before the models they read.
+    struct RetiredWindow {
+        QPointer<QQuickWindow> window;
+        std::unique_ptr<WorkspaceViewModel> viewModel;
+        std::shared_ptr<WorkspaceWindowState> state;
+    };
+    std::vector<RetiredWindow> retiredWindows_;
     QPointer<QQuickWindow> settingsWindow_;
     QPointer<QQuickWindow> setupAssistantWindow_;
     QPointer<PLOVENSetupAssistantViewModel> setupAssistant_;

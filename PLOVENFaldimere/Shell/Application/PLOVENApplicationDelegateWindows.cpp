@@ -65,6 +65,16 @@ QQuickWindow* PLOVENApplicationDelegate::createWindowOwning(const QUrl& file, co
     return window;
 }
 
+void PLOVENApplicationDelegate::retireWindow(QQuickWindow* window, std::unique_ptr<WorkspaceViewModel> viewModel,
+                                             std::shared_ptr<WorkspaceWindowState> state) {
+    if (!window) return;
+    // Its pointer is already cleared when the window reports its destruction.
+    connect(window, &QObject::destroyed, this,
+            [this] { std::erase_if(retiredWindows_, [](const RetiredWindow& retired) { return !retired.window; }); });
+    retiredWindows_.push_back({window, std::move(viewModel), std::move(state)});
+    window->deleteLater();
+}
+
 void PLOVENApplicationDelegate::showAndActivate(QQuickWindow& window) {
     if (window.windowStates() & Qt::WindowMinimized) window.setWindowStates(window.windowStates() & ~Qt::WindowMinimized);
     window.show();
@@ -151,14 +161,9 @@ void PLOVENApplicationDelegate::detachedWindowClosed(const UUID& sessionID) {
     if (found == detachedWindows_.end()) return;
     commandRouter_.unregister(WorkspaceWindowCommandRouter::detachedSessionIdentifier(sessionID));
     inspectorWindowSizing_.removeWindow(*found->second.layout);
-    if (found->second.window) found->second.window->deleteLater();
     // The window's QML still reads its view model and composer until it is deleted, and they read the
-    // window state: it lives until they are gone.
-    if (found->second.window) {
-        WorkspaceViewModel* viewModel = found->second.viewModel.release();
-        connect(viewModel, &QObject::destroyed, [state = found->second.state] {});
-        viewModel->deleteLater();
-    }
+    // window state.
+    retireWindow(found->second.window, std::move(found->second.viewModel), found->second.state);
     detachedWindows_.erase(found);
     WorkspaceWindowRestorationSnapshot snapshot = restorationStore_.load();
     std::erase(snapshot.detachedSessionIDs, sessionID);

@@ -1,6 +1,8 @@
 // The view tests run on a QGuiApplication on the offscreen platform: windows are created, laid out and
 // rendered without a display on a screen of a desktop's size, and the tests' main thread is the GUI thread.
+// A QML warning fails the test it comes in.
 #include "PLOVENFaldimere/Shell/QmlEnvironment.hpp"
+#include "PLOVENFaldimere/tests/views/ViewTestSupport.hpp"
 
 #include <QGuiApplication>
 #include <QTemporaryDir>
@@ -13,5 +15,6 @@ int main(int argc, char** argv) {
     QGuiApplication application(argc, argv);
     ploven::applyQuickControlsStyle();
     testing::InitGoogleTest(&argc, argv);
+    ploven::viewtest::failTestsOnQmlWarnings();
     return RUN_ALL_TESTS();
 }

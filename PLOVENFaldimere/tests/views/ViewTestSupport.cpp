@@ -38,7 +38,27 @@ QQuickItem* findInScene(QQuickItem* item, const QString& name) {
     return nullptr;
 }
 
+QtMessageHandler previousMessageHandler = nullptr;
+
+// Messages of the QML engine: its own categories, or a text located in a QML file.
+bool isQmlMessage(const QMessageLogContext& context, const QString& message) {
+    const QLatin1String category(context.category ? context.category : "");
+    const QString file = QString::fromUtf8(context.file ? context.file : "");
+    return category == QLatin1String("qml") || category == QLatin1String("js") || file.startsWith(QLatin1String("qrc:")) ||
+           file.startsWith(QLatin1String("file:")) || message.startsWith(QLatin1String("qrc:")) ||
+           message.startsWith(QLatin1String("file:"));
+}
+
+void failOnQmlWarning(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (previousMessageHandler) previousMessageHandler(type, context, message);
+    if (type != QtDebugMsg && type != QtInfoMsg && isQmlMessage(context, message)) {
+        ADD_FAILURE() << "QML warning: " << message.toStdString();
+    }
+}
+
 }  // namespace
+
+void failTestsOnQmlWarnings() { previousMessageHandler = qInstallMessageHandler(failOnQmlWarning); }
 
 ShownView::ShownView(const QString& uri, const QString& typeName, const QVariantMap& properties, QSize size)
     : engine_(std::make_unique<QQmlEngine>()) {

@@ -62,6 +62,10 @@ private:
     bool ownsWindow_ = false;
 };
 
+// Makes every QML warning or error (a failed binding, an unknown property, an image a provider refused)
+// fail the test that is running, after printing it as before. Installed once, by the views' main.
+void failTestsOnQmlWarnings();
+
 // The item named `name` in any window's scene (windows the application made itself); nullptr when none.
 QQuickItem* findInWindow(QQuickWindow* window, const QString& name);
 // Clicks the centre of the named item of a window with the left button; false when there is none.
