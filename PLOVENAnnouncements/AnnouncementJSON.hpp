@@ -22,10 +22,11 @@ Json parseAnnouncementJSON(std::string_view text);
 // booleans and integers beyond the range give no value.
 std::optional<std::int64_t> exactInteger(const Json& value);
 
-// Compact, keys in byte order at every depth, "/" unescaped, characters from U+0080 up as UTF-8,
-// \n \r \t and the other control characters as the library escapes them, integers in plain
-// decimal. Throws JSONEncodingError for a number that is not an exact integer, whose written form
-// the signer and this reader could disagree on.
+// Compact, keys in byte order at every depth, "/" unescaped, characters from U+0080 up as UTF-8, the
+// quotation mark and the backslash after a backslash, \b \f \n \r \t as such and the other
+// characters below U+0020 as \u00xx with lower-case digits, integers in plain decimal. Throws
+// JSONEncodingError for a number that is not an exact integer, whose written form the signer and this
+// reader could disagree on.
 std::string canonicalAnnouncementText(const Json& value);
 
 }  // namespace ploven

@@ -65,9 +65,12 @@ AnnouncementFetchResult AnnouncementTransport::fetchFeed(const std::optional<std
     if (!response.finalHost || response.finalHost != endpoint_.host().value_or("")) {
         throw AnnouncementTransportError::redirectRejected();
     }
+    // A tag that could not be sent back (not quoted visible ASCII: not even text the history file can
+    // hold) is no tag.
     std::optional<std::string> etag;
     if (const std::string* field = response.header("etag")) {
-        etag = field->starts_with("W/") ? field->substr(2) : *field;
+        std::string tag = field->starts_with("W/") ? field->substr(2) : *field;
+        if (isValidEntityTag(tag)) etag = std::move(tag);
     }
     if (response.status == 200) {
         const std::string* contentType = response.header("content-type");

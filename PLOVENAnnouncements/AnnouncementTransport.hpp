@@ -58,9 +58,10 @@ private:
     Kind kind_;
 };
 
-// Whether `text` may go out as an If-None-Match field: an entity tag of visible ASCII, quoted (with
-// an optional weak marker) and at most 256 bytes. A stored tag that is none of these (a line break
-// would start a header of its own) is not sent.
+// Whether `text` is an entity tag that may go out as an If-None-Match field: visible ASCII, quoted
+// (with an optional weak marker) and at most 256 bytes. A stored tag that is none of these (a line
+// break would start a header of its own) is not sent, and an answer's tag that is none of these is
+// not kept.
 bool isValidEntityTag(std::string_view text);
 
 // The fetcher the coordinator holds; another can stand in for it.

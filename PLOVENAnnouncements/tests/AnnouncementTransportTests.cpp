@@ -86,6 +86,13 @@ TEST_F(AnnouncementTransportTest, FetchesTheFeedWithItsEntityTagAndNothingThatCa
     EXPECT_EQ(fetched(), "feed {} \"weak\"");
     serve(route(200, {json}, "{}"));
     EXPECT_EQ(fetched(), "feed {} (none)");
+    // A tag that could not be sent back is not kept either.
+    for (const char* invalid : {"unquoted", "\"caf\xc3\xa9\"", "W/weak"}) {
+        serve(route(200, {json, {"ETag", invalid}}, "{}"));
+        EXPECT_EQ(fetched(), "feed {} (none)") << invalid;
+    }
+    serve(route(304, {{"ETag", "unquoted"}}));
+    EXPECT_EQ(fetched("\"r7\""), "notModified \"r7\"");
 }
 
 TEST_F(AnnouncementTransportTest, SendsBackOnlyAValidEntityTag) {

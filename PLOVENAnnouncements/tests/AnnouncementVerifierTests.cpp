@@ -138,6 +138,8 @@ TEST(AnnouncementCanonicaliser, RefusesWhatHasNoSingleReading) {
               bytes(R"({"feedRevision":3,"items":[],"schemaVersion":1})"));
     EXPECT_EQ(AnnouncementCanonicaliser::canonicalBytes(bytes(R"({"a":{"signature":-0,"z":-12}})")),
               bytes(R"({"a":{"signature":0,"z":-12}})"));
+    EXPECT_EQ(AnnouncementCanonicaliser::canonicalBytes(bytes(R"({"a":"\u001F\b\f\u007f\u00e9\/"})")),
+              bytes("{\"a\":\"\\u001f\\b\\f\x7f\xc3\xa9/\"}"));
 }
 
 TEST(AnnouncementVerifier, AcceptsOnlyTheDocumentTheTrustedKeySigned) {
