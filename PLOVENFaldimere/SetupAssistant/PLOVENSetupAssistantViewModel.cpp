@@ -276,7 +276,7 @@ QVariantList PLOVENSetupAssistantViewModel::readinessRows() const {
         readinessRow(QStringLiteral("Default model"), preferred ? QString::fromStdString(preferred->displayName) : notSelected,
                      preferred.has_value()),
         readinessRow(QStringLiteral("Fallback"), fallback ? QString::fromStdString(fallback->displayName) : notSelected,
-                     fallback.has_value()),
+                     hasDistinctFallback()),
         readinessRow(QStringLiteral("Local Quick Test"),
                      passed ? (tested ? QString::fromStdString(tested->displayName) : QStringLiteral("Installed model")) +
                                   QStringLiteral(" passed")

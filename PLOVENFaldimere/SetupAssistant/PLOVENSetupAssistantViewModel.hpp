@@ -120,6 +120,9 @@ public:
     bool setupModelQuickTestPassed() const;
     std::optional<std::string> activeStarterInstallationModelID() const;
     std::optional<CuratedModel> configuredFallback() const;
+    // A configured Fallback other than the setup model: a failed request is never retried on the model
+    // that failed, so a Default that is its own Fallback has none in effect.
+    bool hasDistinctFallback() const;
 
     Q_INVOKABLE void setStarterTermsAccepted(const QString& modelID, bool accepted);
     Q_INVOKABLE void setStarterDownloadAuthorized(const QString& modelID, bool authorized);
@@ -166,8 +169,8 @@ public:
     QVariantMap quickTestRow() const;
     // "cancel", "retry" or "".
     QString quickTestControl() const;
-    QString confirmationText() const { return confirmationTextFor(configuredFallback().has_value()); }
-    // The Fallback sentence only when one is configured.
+    QString confirmationText() const { return confirmationTextFor(hasDistinctFallback()); }
+    // The Fallback sentence only when a Fallback other than the setup model is configured.
     static QString confirmationTextFor(bool fallbackConfigured);
     QVariantList readinessRows() const;
     bool hasBackStep() const { return adjacentStep(-1).has_value(); }

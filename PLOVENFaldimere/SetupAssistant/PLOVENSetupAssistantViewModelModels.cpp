@@ -108,6 +108,12 @@ std::optional<CuratedModel> PLOVENSetupAssistantViewModel::configuredFallback() 
     return library().automaticFallbackInstalledModel();
 }
 
+bool PLOVENSetupAssistantViewModel::hasDistinctFallback() const {
+    const auto fallback = configuredFallback();
+    const auto tested = setupModel();
+    return fallback && (!tested || fallback->id != tested->id);
+}
+
 // ---- Starter installation -------------------------------------------------------------------------
 
 bool PLOVENSetupAssistantViewModel::hasBothConsents(const std::string& modelID) const {
@@ -149,9 +155,10 @@ QString PLOVENSetupAssistantViewModel::setupModelName() const {
 QVariantList PLOVENSetupAssistantViewModel::starterCards() const {
     QVariantList cards;
     if (setupModelReady()) {
-        // Beside a reused model, the protected Fallback can still be installed while none is configured.
+        // Beside a reused model, the protected Fallback can still be installed while the reused model
+        // has no Fallback other than itself.
         const auto fallback = protectedFallbackStarter();
-        if (!configuredFallback() && fallback) cards.append(starterCard(*fallback));
+        if (!hasDistinctFallback() && fallback && fallback->id != setupModel()->id) cards.append(starterCard(*fallback));
     } else if (starterModels().size() == 2) {
         for (const CuratedModel& model : starterModels()) cards.append(starterCard(model));
     }

@@ -10,6 +10,13 @@ namespace ploven {
 using Tone = ModelCatalogueStatusTone;
 using Kind = LocalModelState::Kind;
 
+namespace {
+
+constexpr std::string_view waitsForOtherStarterText =
+    "Available when the other starter model has finished installing: the assistant installs one at a time.";
+
+}  // namespace
+
 PLOVENSetupStarterCardPresentation::Role PLOVENSetupStarterCardPresentation::role(const CuratedModel& model) {
     if (model.id == PLOVENSetupStarterPolicy::recommendedStarterID) {
         return {"Recommended Default", "star-fill",
@@ -79,8 +86,14 @@ PLOVENSetupStarterCardPresentation::Controls PLOVENSetupStarterCardPresentation:
             controls.kind = ControlsKind::install;
             controls.actionTitle = recommended ? "Install Recommended 3B Default" : "Install Protected 1B Fallback";
             controls.actionObjectName = recommended ? "setup-install-recommended-model" : "setup-install-optional-model";
-            controls.actionEnabled = input.bothConsents && (!input.activeStarterInstallationModelID ||
-                                                            *input.activeStarterInstallationModelID == model.id);
+            const bool otherStarterInstalling =
+                input.activeStarterInstallationModelID && *input.activeStarterInstallationModelID != model.id;
+            controls.actionEnabled = input.bothConsents && !otherStarterInstalling;
+            if (otherStarterInstalling) {
+                // A disabled button says why it waits.
+                controls.statusText = std::string(waitsForOtherStarterText);
+                controls.statusIcon = "clock";
+            }
             break;
         }
         case Kind::installed: break;

@@ -414,8 +414,10 @@ TEST_F(SetupAssistantViewModel, ModelsStepReusesOffersTheStartersOrFailsClosed) 
         {"nothing installed", {threeB, oneB}, {}, "starters", {"CM-L32-3B-4B", "CM-L32-1B-4B"}},
         {"no 1B in the catalogue", {threeB, other}, {}, "unavailable", {}},
         {"no 3B in the catalogue", {oneB, other}, {}, "unavailable", {}},
-        {"an installed 3B is reused; it is also the automatic Fallback", {threeB, oneB}, {threeB}, "reuse", {}},
-        {"only the 1B", {threeB, oneB}, {oneB}, "reuse", {}},
+        // The 3B is its own automatic Fallback, which is none in effect: the 1B stays on offer.
+        {"an installed 3B is reused", {threeB, oneB}, {threeB}, "reuse", {"CM-L32-1B-4B"}},
+        {"both starters installed", {threeB, oneB}, {threeB, oneB}, "reuse", {}},
+        {"only the 1B, which is no starter to offer beside itself", {threeB, oneB}, {oneB}, "reuse", {}},
     };
     for (const Case& c : cases) {
         start(c.catalogue);
@@ -446,6 +448,46 @@ TEST_F(SetupAssistantViewModel, StarterInstallationNeedsBothConsentsOfThisOpenin
     EXPECT_FALSE(card(0).value("actionEnabled").toBool());
     library_->setState(threeB.id, LocalModelState::failed("The hub refused."));
     EXPECT_TRUE(card(1).value("actionEnabled").toBool()) << "a failed download holds nothing";
+}
+
+// Both starters consented, the 3B installed first: the 1B waits with a reason, stays on offer with its
+// consents once the 3B is in, and the 3B is never shown as a valid Fallback of its own.
+TEST_F(SetupAssistantViewModel, AConsentedFallbackStarterWaitsVisiblyAndStaysOfferedBesideTheInstalledDefault) {
+    PLOVENSetupAssistantViewModel& assistant = open();
+    for (const QString id : {"CM-L32-3B-4B", "CM-L32-1B-4B"}) {
+        assistant.setStarterTermsAccepted(id, true);
+        assistant.setStarterDownloadAuthorized(id, true);
+    }
+    const auto cardOf = [&](const QString& id) {
+        for (const QVariant& card : assistant.starterCards()) {
+            if (card.toMap().value("id") == id) return card.toMap();
+        }
+        return QVariantMap{};
+    };
+    library_->setState(threeB.id, LocalModelState::downloading(0.3));
+    EXPECT_FALSE(cardOf("CM-L32-1B-4B").value("actionEnabled").toBool());
+    EXPECT_EQ(cardOf("CM-L32-1B-4B").value("statusText").toString(),
+              "Available when the other starter model has finished installing: the assistant installs one at a time.");
+
+    install(threeB);
+    // As reaching the roles step makes it the Default.
+    library_->selectPreferredSessionModel(threeB);
+    ASSERT_EQ(assistant.setupModelName(), "Llama 3.2 3B");
+    const QVariantMap waiting = cardOf("CM-L32-1B-4B");
+    ASSERT_FALSE(waiting.isEmpty()) << "the consented 1B is still offered";
+    EXPECT_TRUE(waiting.value("actionEnabled").toBool()) << "with the consents of this opening";
+    EXPECT_TRUE(waiting.value("statusText").toString().isEmpty());
+
+    const auto fallbackRow = [&] { return assistant.readinessRows().at(3).toMap(); };
+    EXPECT_FALSE(assistant.hasDistinctFallback());
+    EXPECT_FALSE(fallbackRow().value("complete").toBool()) << fallbackRow().value("value").toString().toStdString();
+    EXPECT_FALSE(assistant.confirmationText().contains("A valid Fallback is also configured."));
+
+    install(oneB);
+    EXPECT_TRUE(assistant.starterCards().isEmpty());
+    EXPECT_EQ(fallbackRow().value("value").toString(), "Llama 3.2 1B");
+    EXPECT_TRUE(fallbackRow().value("complete").toBool());
+    EXPECT_TRUE(assistant.confirmationText().contains("A valid Fallback is also configured."));
 }
 
 TEST_F(SetupAssistantViewModel, ShowsTheWorkspacesRefusalsAndTheSidebarFooterFollowsSuppression) {

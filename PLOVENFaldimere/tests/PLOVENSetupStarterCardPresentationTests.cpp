@@ -48,6 +48,8 @@ TEST(SetupStarterCardPresentation, ControlsOfferOnlyWhatTheStateAndTheConsentsAl
         std::string actionTitle;
         bool actionEnabled;
     };
+    const std::string waitsForOther =
+        "Available when the other starter model has finished installing: the assistant installs one at a time.";
     const auto input = [](LocalModelState state, bool consents, std::optional<std::string> active = std::nullopt,
                           bool resumes = true) {
         return Presentation::ControlsInput{state, LocalModelInstallStage::verifying("model.safetensors"), consents,
@@ -72,8 +74,12 @@ TEST(SetupStarterCardPresentation, ControlsOfferOnlyWhatTheStateAndTheConsentsAl
          "The hub refused.", "Retry This Model", true},
         {"3B not installed, consents", recommended, input(LocalModelState::notInstalled, true), ControlsKind::install, "",
          "Install Recommended 3B Default", true},
+        // A button disabled by the other starter says so; one waiting for its consents has its boxes above it.
         {"1B while the 3B holds the slot", fallback, input(LocalModelState::notInstalled, true, "CM-L32-3B-4B"),
-         ControlsKind::install, "", "Install Protected 1B Fallback", false},
+         ControlsKind::install, waitsForOther, "Install Protected 1B Fallback", false},
+        {"1B without its consents while the 3B holds the slot", fallback,
+         input(LocalModelState::notInstalled, false, "CM-L32-3B-4B"), ControlsKind::install, waitsForOther,
+         "Install Protected 1B Fallback", false},
         {"1B without its consents", fallback, input(LocalModelState::notInstalled, false), ControlsKind::install, "",
          "Install Protected 1B Fallback", false},
         {"installed", fallback, input(LocalModelState::installed, true), ControlsKind::none, "", "", false},

@@ -148,8 +148,11 @@ TEST_F(SetupAssistantEndToEndView, AFirstRunInstallsVerifiesAndHandsOverAndTheNe
     expectStep("models");
     EXPECT_FALSE(findInWindow(window, "setup-primary-action")->isEnabled()) << "no model to continue with yet";
 
-    click("setup-accept-terms-" + QString::fromStdString(recommendedID));
-    click("setup-authorize-download-" + QString::fromStdString(recommendedID));
+    // Both starters consented to; the 3B goes first.
+    for (const std::string& id : {recommendedID, oneB_.id}) {
+        click("setup-accept-terms-" + QString::fromStdString(id));
+        click("setup-authorize-download-" + QString::fromStdString(id));
+    }
     click("setup-install-recommended-model");
     LocalModelLibrary& library = delegate_->model().localModels();
     ASSERT_TRUE(spinUntil([&] { return library.state(recommendedID).kind == LocalModelState::Kind::installed; }, guard))
@@ -157,6 +160,11 @@ TEST_F(SetupAssistantEndToEndView, AFirstRunInstallsVerifiesAndHandsOverAndTheNe
         << library.downloadQueue().size() << "; " << library.errorMessage().value_or("") << "; hub requests "
         << hub_.requests().size();
     ASSERT_TRUE(spinUntil([&] { return findInWindow(window, "setup-existing-model-ready")->isVisible(); }, guard));
+    // The 3B is no Fallback of its own: the consented 1B stays on offer, ready to install.
+    QQuickItem* fallbackInstall = findInWindow(window, "setup-install-optional-model");
+    ASSERT_NE(fallbackInstall, nullptr);
+    EXPECT_TRUE(fallbackInstall->isVisible());
+    EXPECT_TRUE(fallbackInstall->isEnabled());
 
     click("setup-primary-action");
     expectStep("modelRoles");
