@@ -3,6 +3,7 @@
 // released by ending that process. The user's choice belongs to the model library.
 
 #include "PLOVENFaldimere/Foundation/ObservableProperty.hpp"
+#include "PLOVENFaldimere/Foundation/TaskContext.hpp"
 #include "PLOVENFaldimere/Foundation/UserDefaults.hpp"
 #include "PLOVENFaldimere/Runtime/RuntimeClientError.hpp"
 #include "PLOVENFaldimere/Workspace/LocalRuntimeUpdateError.hpp"
@@ -68,12 +69,14 @@ std::optional<CuratedModel> WorkspaceModel::desiredProtectedFallback() const {
 }
 
 QCoro::Task<void> WorkspaceModel::restoreProtectedFallbackConfiguration() {
+    QPointer<WorkspaceModel> workspace(this);
     const bool workerLayout = sessionRuntimeClientFactory_.has_value();
     const auto configured = configuredFallbackModelID(protectedFallbackStatus_);
     auto desired = desiredProtectedFallback();
     if (configured && (!desired || desired->id != *configured)) {
         auto releasing = releaseConfiguredProtectedFallback(*configured);
         co_await releasing;
+        if (!workspace) throw TaskCancelled();
     }
 
     desired = desiredProtectedFallback();
@@ -89,6 +92,7 @@ QCoro::Task<void> WorkspaceModel::restoreProtectedFallbackConfiguration() {
                 throw RuntimeClientError(RuntimeClientError::Code::invalidEvent);
             }
         }
+        if (!workspace) throw TaskCancelled();
         setProtectedFallbackStatus({ProtectedFallbackStatus::NotConfigured{}});
         co_return;
     }
@@ -104,14 +108,17 @@ QCoro::Task<void> WorkspaceModel::restoreProtectedFallbackConfiguration() {
         }
         auto configuring = runtimeClient_->configureFallback(model.id, revision);
         const RuntimeEvent configuredAnswer = co_await configuring;
+        if (!workspace) throw TaskCancelled();
         if (configuredAnswer.kind != RuntimeEventKind::fallbackConfigured || configuredAnswer.text != model.id) {
             throw RuntimeClientError(RuntimeClientError::Code::invalidEvent);
         }
         auto loading = runtimeClient_->load(model.id, revision);
         const RuntimeEvent loadedAnswer = co_await loading;
+        if (!workspace) throw TaskCancelled();
         if (loadedAnswer.kind != RuntimeEventKind::ready) throw RuntimeClientError(RuntimeClientError::Code::invalidEvent);
         auto retaining = applyRetentionPreference(model, runtimeClient_);
         co_await retaining;
+        if (!workspace) throw TaskCancelled();
         auto synchronizing = synchronizeSessionWorkerExternalMemoryHeadroom();
         co_await synchronizing;
     } catch (const TaskCancelled&) {
@@ -119,6 +126,7 @@ QCoro::Task<void> WorkspaceModel::restoreProtectedFallbackConfiguration() {
     } catch (...) {
         failure = std::current_exception();
     }
+    if (!workspace) throw TaskCancelled();
     if (failure) {
         auto failing = failProtectedFallbackConfiguration(model.id, failure);
         co_await failing;
@@ -134,6 +142,7 @@ QCoro::Task<void> WorkspaceModel::restoreProtectedFallbackConfiguration() {
 }
 
 QCoro::Task<void> WorkspaceModel::failProtectedFallbackConfiguration(std::string modelID, std::exception_ptr failure) {
+    QPointer<WorkspaceModel> workspace(this);
     const bool workerLayout = sessionRuntimeClientFactory_.has_value();
     if (!workerLayout) {
         const bool othersLoaded =
@@ -149,6 +158,7 @@ QCoro::Task<void> WorkspaceModel::failProtectedFallbackConfiguration(std::string
     }
     auto terminating = runtimeClient_->terminateWorkerAndWait();
     const bool ended = co_await terminating;
+    if (!workspace) throw TaskCancelled();
     if (!ended) {
         setProtectedFallbackStatus({ProtectedFallbackStatus::Unavailable{
             modelID, std::string(SessionWorkerLifecycleError::terminationUnconfirmedMessage)}});
@@ -163,16 +173,20 @@ QCoro::Task<void> WorkspaceModel::failProtectedFallbackConfiguration(std::string
         } catch (const TaskCancelled&) {
             throw;
         } catch (const std::exception& error) {
+            if (!workspace) throw TaskCancelled();
             logger_->error("The session workers' headroom was not updated after a failed fallback: {}", error.what());
         }
+        if (!workspace) throw TaskCancelled();
     }
     setProtectedFallbackStatus({ProtectedFallbackStatus::Unavailable{modelID, describe(failure)}});
     std::rethrow_exception(failure);
 }
 
 QCoro::Task<void> WorkspaceModel::releaseConfiguredProtectedFallback(std::string modelID) {
+    QPointer<WorkspaceModel> workspace(this);
     auto terminating = runtimeClient_->terminateWorkerAndWait();
     const bool ended = co_await terminating;
+    if (!workspace) throw TaskCancelled();
     if (!ended) {
         setProtectedFallbackStatus({ProtectedFallbackStatus::Unavailable{
             modelID, std::string(SessionWorkerLifecycleError::terminationUnconfirmedMessage)}});
@@ -246,6 +260,7 @@ QCoro::Task<void> WorkspaceModel::updateFallbackSelection(std::optional<std::str
         if (configuredModelID && (!desired || desired->id != *configuredModelID || fallbackSelectionRuntimeBlocked_)) {
             auto releasing = releaseConfiguredProtectedFallback(*configuredModelID);
             co_await releasing;
+            if (!workspace) throw TaskCancelled();
         }
         if (!desired) {
             setProtectedFallbackStatus({ProtectedFallbackStatus::NotConfigured{}});
@@ -254,8 +269,10 @@ QCoro::Task<void> WorkspaceModel::updateFallbackSelection(std::optional<std::str
         } else {
             auto applyingEverywhere = applyRuntimeMemoryBudget(persistedLocalMemoryBudgetGiB());
             co_await applyingEverywhere;
+            if (!workspace) throw TaskCancelled();
             auto applyingShared = applyRuntimeMemoryBudget(persistedLocalMemoryBudgetGiB(), runtimeClient_);
             co_await applyingShared;
+            if (!workspace) throw TaskCancelled();
             auto restoring = restoreProtectedFallbackConfiguration();
             co_await restoring;
         }

@@ -30,12 +30,14 @@ QCoro::Task<void> WorkspaceModel::loadFallbackModel(CuratedModel model, UUID ses
         // The budget and the external headroom together, as for every model load.
         auto configuring = applySessionWorkerMemoryConfiguration(persistedLocalMemoryBudgetGiB(), client);
         co_await configuring;
+        if (!workspace) throw TaskCancelled();
         if (PLOVENQwen4Policy::matches(model.id, revision)) {
             auto headroom = configureQwen4ExternalHeadroom(sessionID, client);
             co_await headroom;
         }
         auto loading = client->load(model.id, revision);
         const RuntimeEvent answer = co_await loading;
+        if (!workspace) throw TaskCancelled();
         if (answer.kind != RuntimeEventKind::ready) throw RuntimeClientError(RuntimeClientError::Code::invalidEvent);
         auto retaining = applyRetentionPreference(model, client);
         co_await retaining;

@@ -2,6 +2,7 @@
 // runtime that holds a model lets it go before the library disables or removes it.
 
 #include "PLOVENFaldimere/Foundation/UserDefaults.hpp"
+#include "PLOVENFaldimere/Foundation/TaskContext.hpp"
 #include "PLOVENFaldimere/Runtime/RuntimeClientError.hpp"
 #include "PLOVENFaldimere/Workspace/PLOVENBackupError.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
@@ -35,6 +36,7 @@ std::optional<CuratedModel> installedModelWithRevision(const LocalModelLibrary& 
 }  // namespace
 
 QCoro::Task<void> WorkspaceModel::releaseManagedModelForAvailabilityChange(CuratedModel model) {
+    QPointer<WorkspaceModel> workspace(this);
     std::vector<UUID> holders;
     for (const auto& [sessionID, modelIDs] : loadedModelIDsBySession_) {
         if (modelIDs.contains(model.id)) holders.push_back(sessionID);
@@ -43,12 +45,14 @@ QCoro::Task<void> WorkspaceModel::releaseManagedModelForAvailabilityChange(Curat
         refuseReleaseDuringNemotronDeactivation(sessionID);
         auto releasing = releaseSessionWorker(sessionID, false);
         const bool released = co_await releasing;
+        if (!workspace) throw TaskCancelled();
         if (!released) throw SessionWorkerLifecycleError();
     }
     if (!loadedModelIDs_.contains(model.id)) co_return;
     if (!model.revision) throw RuntimeClientError(RuntimeClientError::Code::invalidEvent);
     auto unloading = runtimeClient_->unload(model.id, *model.revision);
     const RuntimeEvent answer = co_await unloading;
+    if (!workspace) throw TaskCancelled();
     if (answer.kind != RuntimeEventKind::unloaded) throw RuntimeClientError(RuntimeClientError::Code::invalidEvent);
     auto loaded = loadedModelIDs_;
     loaded.erase(model.id);

@@ -4,6 +4,7 @@
 #include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
 
 #include "PLOVENFaldimere/Foundation/ObservableProperty.hpp"
+#include "PLOVENFaldimere/Foundation/TaskContext.hpp"
 #include "PLOVENFaldimere/Foundation/UserDefaults.hpp"
 #include "PLOVENFaldimere/Runtime/RuntimeClientError.hpp"
 #include "PLOVENFaldimere/Workspace/LocalMemoryBudget.hpp"
@@ -79,10 +80,12 @@ QCoro::Task<void> WorkspaceModel::applyRuntimeMemoryBudget(std::int64_t gigabyte
             LocalMemoryBudget::bytes(std::max(gigabytes, LocalMemoryBudget::minimumGiB)));
     }
     // The workers as they are now; one released meanwhile is still configured, to no effect.
+    QPointer<WorkspaceModel> model(this);
     const auto clients = sessionRuntimeClients_;
     for (const auto& [sessionID, client] : clients) {
         auto configuring = applySessionWorkerMemoryConfiguration(gigabytes, client);
         co_await configuring;
+        if (!model) throw TaskCancelled();
     }
 }
 

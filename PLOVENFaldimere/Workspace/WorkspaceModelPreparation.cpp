@@ -51,6 +51,7 @@ QCoro::Task<void> WorkspaceModel::admitSessionModelLoad(CuratedModel model, UUID
     QPointer<WorkspaceModel> workspace(this);
     auto exclusive = enforceExclusiveSessionWorker(sessionID, model.id);
     co_await exclusive;
+    if (!workspace) throw TaskCancelled();
     if (!sessionWorkerMemorySupervisor_) co_return;
     WorkspaceIdleCachedWorkers idleWorkers(*this);
     auto reserving = IdleCachedWorkerEviction::reserveLoad(*sessionWorkerMemorySupervisor_, idleWorkers,
@@ -96,6 +97,7 @@ QCoro::Task<void> WorkspaceModel::loadSessionModel(CuratedModel model, UUID sess
     try {
         auto admitting = admitSessionModelLoad(model, sessionID);
         co_await admitting;
+        if (!workspace) co_return;
         // After the exclusivity release, which may have dropped the session's old client.
         const std::shared_ptr<RuntimeServing> client = runtimeClient(sessionID);
         auto configuring = applySessionWorkerMemoryConfiguration(persistedLocalMemoryBudgetGiB(), client);

@@ -109,10 +109,12 @@ QCoro::Task<void> WorkspaceModel::performRuntimeRecoveryAfterInterruption(UUID s
                 loading = loadingSessionIDs_.insert(sessionID).second;
                 QCoro::Task<void> admitting = admitSessionModelLoad(*selected, sessionID);
                 co_await admitting;
+                if (!model) co_return;
                 admitted = sessionWorkerMemorySupervisor_ != nullptr;
                 // After the exclusivity release, which may have replaced the session's client.
                 QCoro::Task<void> reloading = loadAdmittedSessionModel(*selected, sessionID, runtimeClient(sessionID));
                 co_await reloading;
+                if (!model) co_return;
                 if (loading) loadingSessionIDs_.erase(sessionID);
                 markModelLoaded(selected->id, sessionID);
                 runtimeStatusesBySession_[sessionID] = RuntimeStatus::ready;

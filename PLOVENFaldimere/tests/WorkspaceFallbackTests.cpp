@@ -1,3 +1,4 @@
+#include "PLOVENFaldimere/Foundation/OneShotReply.hpp"
 #include "PLOVENFaldimere/Runtime/RuntimeClientError.hpp"
 #include "PLOVENFaldimere/Workspace/LocalRuntimeUpdateError.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceRuntimeTestSupport.hpp"
@@ -119,6 +120,24 @@ TEST_F(WorkspaceFallback, WithoutCachingOrWithAnotherChoiceTheConfiguredFallback
     EXPECT_EQ(model->protectedFallbackStatus(), notConfigured);
     EXPECT_FALSE(model->loadedModelIDs().contains("CM-A"));
     EXPECT_EQ(fallbackReservation(), 0u);
+}
+
+TEST_F(WorkspaceFallback, AWorkspaceGoneWhileTheOldFallbackIsReleasedIsLeftAlone) {
+    auto model = makeWorkerModel();
+    ASSERT_TRUE(runtime_.library->selectFallbackModel(fallbackModel("CM-A")));
+    restore(*model);
+    ASSERT_EQ(model->protectedFallbackStatus(), protectedStatus("CM-A"));
+    std::vector<OneShotReply<bool>> heldExits;
+    runtime_.shared->onTerminateWorkerAndWait = [&]() -> QCoro::Task<bool> {
+        auto exit = OneShotReply<bool>::await([&](OneShotReply<bool> reply) { heldExits.push_back(reply); });
+        co_return co_await exit;
+    };
+    ASSERT_TRUE(model->selectFallbackModel(fallbackModel("CM-B")));
+    ASSERT_TRUE(spinUntil([&] { return !heldExits.empty(); }));
+    model.reset();
+    heldExits.front().resolve(true);
+    eventLoopTesting::spinFor(std::chrono::milliseconds(20));
+    EXPECT_EQ(runtime_.shared->count("configureFallback"), 1u) << "no new Fallback configured for a workspace that went";
 }
 
 TEST_F(WorkspaceFallback, AFailedConfigurationEndsTheSharedServiceAndShowsWhy) {

@@ -1,3 +1,4 @@
+#include "PLOVENFaldimere/Foundation/OneShotReply.hpp"
 #include "PLOVENFaldimere/Workspace/PLOVENBackupError.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceRuntimeTestSupport.hpp"
 
@@ -170,6 +171,48 @@ TEST_F(WorkspaceManagedModels, InTheSingleServiceLayoutTheShownModelMovesToWhatS
     EXPECT_EQ(model->loadedModelIDsBySession().count(holder), 0u);
     EXPECT_EQ(model->loadedModelIDs(), std::set<std::string>{"CM-A"});
     EXPECT_EQ(model->loadedModelID(), "CM-A");
+}
+
+// The workspace may go while a disable waits for a worker's exit or the shared service's unload:
+// what the wait resumes must not touch it.
+TEST_F(WorkspaceManagedModels, AWorkspaceGoneDuringADisableIsLeftAlone) {
+    std::vector<OneShotReply<RuntimeEvent>> heldUnloads;
+    runtime_.shared->onUnload = [&](const std::string&, const std::string&) -> QCoro::Task<RuntimeEvent> {
+        auto unloaded = OneShotReply<RuntimeEvent>::await([&](OneShotReply<RuntimeEvent> reply) { heldUnloads.push_back(reply); });
+        co_return co_await unloaded;
+    };
+    runtime_.holdExits = true;
+    struct Case {
+        const char* name;
+        bool workers;
+        std::function<void(WorkspaceModel&)> arrange;
+        std::function<void()> resolve;
+    };
+    const Case cases[] = {
+        {"a worker's exit", true, [&](WorkspaceModel& model) { sessionHolding(model, "CM-B"); },
+         [&] { runtime_.heldExits.front().resolve(true); }},
+        // Loaded in the one service, by no session any more.
+        {"the shared service's unload", false,
+         [](WorkspaceModel& model) {
+             const UUID sessionID = UUID::random();
+             model.markModelLoaded("CM-B", sessionID);
+             model.markModelLoaded("CM-C", sessionID);
+         },
+         [&] { heldUnloads.front().resolve(FakeRuntimeServing::answer(RuntimeEventKind::unloaded)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        runtime_.heldExits.clear();
+        heldUnloads.clear();
+        auto model = c.workers ? makeWorkerModel() : makeModel({.runtimeClient = runtime_.shared, .localModels = runtime_.library});
+        c.arrange(*model);
+        model->setManagedLocalModelEnabled(false, WorkspaceRuntime::model("CM-B"));
+        ASSERT_TRUE(spinUntil([&] { return !runtime_.heldExits.empty() || !heldUnloads.empty(); }));
+        model.reset();
+        c.resolve();
+        eventLoopTesting::spinFor(std::chrono::milliseconds(20));
+        EXPECT_FALSE(runtime_.library->disabledModelIDs().contains("CM-B")) << "nothing done for a workspace that went";
+    }
 }
 
 TEST_F(WorkspaceManagedModels, RemovalReleasesTheModelThenTheLibraryRemovesIt) {
