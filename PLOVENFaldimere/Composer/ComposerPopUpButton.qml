@@ -30,7 +30,11 @@ ComboBox {
     textRole: "title"
     valueRole: "id"
     currentIndex: root.selectedIndex
-    displayText: root.currentIndex >= 0 ? root.currentText : root.placeholder
+    // A new list puts a ComboBox on its first row, whatever the binding said: a model installed ahead
+    // of the selected one would be shown as chosen. The caller's selection is restored, and the text
+    // shown is always the selection's own.
+    onModelChanged: root.currentIndex = Qt.binding(function () { return root.selectedIndex })
+    displayText: root.selectedIndex >= 0 ? root.options[root.selectedIndex].title : root.placeholder
     enabled: root.isEnabledByCaller && root.options.length > 0
     font: root.environment.typography.font("callout")
 

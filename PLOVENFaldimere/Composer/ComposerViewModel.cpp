@@ -82,6 +82,8 @@ ComposerViewModel::ComposerViewModel(WorkspaceModel& workspace, WorkspaceWindowS
                               &WorkspaceModel::loadedModelIDsChanged, &WorkspaceModel::runtimeStatusChanged}) {
         connect(&workspace_, signal, this, &ComposerViewModel::refresh);
     }
+    // The models offered and the one a session uses follow installs, removals and disabled models.
+    connect(&workspace_.localModels(), &LocalModelLibrary::changed, this, &ComposerViewModel::libraryChanged);
     for (const auto signal : {&WorkspaceWindowState::draftsChanged, &WorkspaceWindowState::contextStrategiesChanged,
                               &WorkspaceWindowState::pendingAttachmentsChanged,
                               &WorkspaceWindowState::excludedAutomaticAttachmentIDsChanged,
@@ -368,6 +370,13 @@ bool ComposerViewModel::prepareCompanionSelection() {
     const CompanionCharacter character = companion_ ? companion_->preferences().character() : CompanionCharacter::ploven;
     windowState_.setAttachmentNotice(companionModelIssue().value_or(composerPresentation::companionModelBusyNotice(character)));
     return false;
+}
+
+void ComposerViewModel::libraryChanged() {
+    auto offered = std::make_pair(modelOptions(), selectedModelID());
+    if (offered == offeredModels_) return;
+    offeredModels_ = std::move(offered);
+    refresh();
 }
 
 void ComposerViewModel::refresh() {

@@ -36,6 +36,7 @@
 #include <map>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 namespace ploven {
 
@@ -207,6 +208,9 @@ private:
     PLOVENContextStrategy contextStrategy() const;
     // Recomputes the lists and announces the change.
     void refresh();
+    // The library also reports every download's progress: only a change of the models on offer or of
+    // the session's model refreshes.
+    void libraryChanged();
     void setImporting(bool importing);
     void setPreparing(bool preparing);
     bool isCompanion() const { return presentation_ == Presentation::Companion; }
@@ -222,6 +226,8 @@ private:
     bool isPreparingAttachmentsForSend_ = false;
     std::map<UUID, PLOVENManagedAttachmentVerification> verifications_;
     Presentation presentation_ = Presentation::Workspace;
+    // The picker's options and selection when the library last changed.
+    std::pair<QVariantList, QString> offeredModels_;
     QPointer<CompanionDesktopState> companion_;
     QPointer<ReaderService> reader_;
     std::function<void()> companionShowResponses_;

@@ -110,6 +110,28 @@ TEST_F(ComposerViewModelTest, DroppedFilesBecomeFilesToSendAndTheRequestCarriesT
     EXPECT_EQ(snapshot.attachmentReferences.size(), 2u);
 }
 
+TEST_F(ComposerViewModelTest, ThePickerFollowsTheLibraryButNotItsDownloadProgress) {
+    int changes = 0;
+    QObject::connect(&composer_, &ComposerViewModel::changed, [&] { ++changes; });
+    LocalModelLibrary& library = *w_.runtime.library;
+    ASSERT_EQ(composer_.selectedModelID(), "CM-A");
+
+    // A disabled session model: the picker and the send agree that there is none.
+    library.setDisabledModelIDs({"CM-A"});
+    EXPECT_GE(changes, 1);
+    EXPECT_TRUE(composer_.selectedModelID().isEmpty());
+    EXPECT_EQ(composer_.modelOptions().size(), 2);
+    EXPECT_FALSE(w_.model->canSend(w_.sessionID));
+
+    changes = 0;
+    library.setState("CM-C", LocalModelState::downloading(0.5));
+    EXPECT_GE(changes, 1) << "a model no longer installed leaves the list";
+    EXPECT_EQ(composer_.modelOptions().size(), 1);
+    changes = 0;
+    library.setState("CM-C", LocalModelState::downloading(0.6));
+    EXPECT_EQ(changes, 0) << "progress alone changes nothing the composer shows";
+}
+
 TEST_F(ComposerViewModelTest, AManagedCopyThatChangedStopsTheSendAndKeepsTheDraft) {
     drop({file("a.txt", "first"), file("b.txt", "second")});
     ASSERT_EQ(windowState_.pendingAttachments(w_.sessionID).size(), 2u);

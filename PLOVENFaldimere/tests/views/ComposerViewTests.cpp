@@ -94,4 +94,25 @@ TEST_F(ComposerViewTests, RejectionsAreListedAndDismissedFromThePanel) {
     EXPECT_EQ(view->findItem(dismiss), nullptr);
 }
 
+// A model installed ahead of the session's in the list must not take its place in the picker: the
+// next send runs on the session's model.
+TEST_F(ComposerViewTests, ThePickerShowsTheSessionsModelWhenAModelIsInstalledAheadOfIt) {
+    w_.runtime.library->setState("CM-A", LocalModelState::notInstalled);
+    const UUID sessionID = sessionUsing(*w_.model, WorkspaceRuntime::model("CM-B"));
+    composer_.setSessionID(sessionID);
+    const auto view = show();
+    ASSERT_NE(view->root(), nullptr);
+    QQuickItem* picker = view->item(QStringLiteral("composer-model-picker"));
+    EXPECT_EQ(picker->property("displayText").toString(), QStringLiteral("Tiny CM-B"));
+
+    w_.runtime.library->setState("CM-A", LocalModelState::installed);
+    // Whatever else refreshes the composer meanwhile.
+    w_.model->setRuntimeStatus(WorkspaceModel::RuntimeStatus::ready);
+    view->settle();
+    ASSERT_EQ(composer_.modelOptions().size(), 3);
+    EXPECT_EQ(composer_.selectedModelID(), QStringLiteral("CM-B"));
+    EXPECT_EQ(picker->property("displayText").toString(), QStringLiteral("Tiny CM-B"));
+    EXPECT_EQ(picker->property("currentIndex").toInt(), 1);
+}
+
 }  // namespace ploven::composerViewTests
