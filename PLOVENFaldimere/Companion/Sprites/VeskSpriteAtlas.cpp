@@ -17,7 +17,7 @@ namespace ploven {
 
 namespace {
 
-using Kind = VeskSpriteError::Kind;
+using ErrorKind = VeskSpriteError::Kind;
 
 // Written by tools/CompanionSprites together with the artwork.
 constexpr std::pair<std::string_view, std::string_view> packagedDigests[] = {
@@ -32,7 +32,7 @@ constexpr std::pair<std::string_view, std::string_view> packagedDigests[] = {
     {"PLOVEN-Tannenbaum-Gaze", "7f9615f3527777c2ba7fb57b4c5c85e289489b394e2e7bfdba530386cb885678"},
 };
 
-[[noreturn]] void fail(Kind kind) { throw VeskSpriteError(kind); }
+[[noreturn]] void fail(ErrorKind kind) { throw VeskSpriteError(kind); }
 
 class FileDescriptor {
 public:
@@ -52,19 +52,19 @@ private:
 QByteArray readVerifiedBytes(const std::filesystem::path& file) {
     struct stat status {};
     if (::lstat(file.c_str(), &status) != 0) throw std::system_error(errno, std::generic_category(), file.string());
-    if (S_ISLNK(status.st_mode) || !S_ISREG(status.st_mode)) fail(Kind::invalidData);
+    if (S_ISLNK(status.st_mode) || !S_ISREG(status.st_mode)) fail(ErrorKind::invalidData);
     const auto size = static_cast<std::uint64_t>(status.st_size);
-    if (size == 0 || size > VeskSpriteAtlas::largestSheetBytes) fail(Kind::invalidData);
+    if (size == 0 || size > VeskSpriteAtlas::largestSheetBytes) fail(ErrorKind::invalidData);
 
     // Whatever replaced the file since: no link is followed, nothing but a regular file of that size is read.
     const FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0) {
-        if (errno == ELOOP) fail(Kind::invalidData);
+        if (errno == ELOOP) fail(ErrorKind::invalidData);
         throw std::system_error(errno, std::generic_category(), file.string());
     }
     struct stat opened {};
     if (::fstat(fd.get(), &opened) != 0) throw std::system_error(errno, std::generic_category(), file.string());
-    if (!S_ISREG(opened.st_mode) || static_cast<std::uint64_t>(opened.st_size) != size) fail(Kind::invalidData);
+    if (!S_ISREG(opened.st_mode) || static_cast<std::uint64_t>(opened.st_size) != size) fail(ErrorKind::invalidData);
 
     QByteArray bytes(static_cast<qsizetype>(size + 1), Qt::Uninitialized);
     std::uint64_t total = 0;
@@ -77,7 +77,7 @@ QByteArray readVerifiedBytes(const std::filesystem::path& file) {
         if (got == 0) break;
         total += static_cast<std::uint64_t>(got);
     }
-    if (total != size) fail(Kind::invalidData);
+    if (total != size) fail(ErrorKind::invalidData);
     bytes.resize(static_cast<qsizetype>(size));
     return bytes;
 }
@@ -92,17 +92,17 @@ QImage VeskSpriteAtlas::loadImage(const std::filesystem::path& file, std::string
     const QByteArray bytes = readVerifiedBytes(file);
     const std::string digest =
         SHA256::hex(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
-    if (digest != expectedSHA256) fail(Kind::integrityMismatch);
+    if (digest != expectedSHA256) fail(ErrorKind::integrityMismatch);
 
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
     reader.setDecideFormatFromContent(true);
-    if (!reader.canRead() || reader.format() != "png" || reader.imageCount() != 1) fail(Kind::invalidData);
-    if (reader.size() != QSize(width, height)) fail(Kind::invalidData);
+    if (!reader.canRead() || reader.format() != "png" || reader.imageCount() != 1) fail(ErrorKind::invalidData);
+    if (reader.size() != QSize(width, height)) fail(ErrorKind::invalidData);
     QImage image = reader.read();
-    if (image.isNull() || image.size() != QSize(width, height)) fail(Kind::invalidData);
+    if (image.isNull() || image.size() != QSize(width, height)) fail(ErrorKind::invalidData);
     // Decoded once into the form the scene graph uploads as it is.
     return image.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
 }
@@ -112,7 +112,7 @@ VeskSpriteAtlas::Result VeskSpriteAtlas::load(CompanionPlovenOutfit outfit, cons
     const std::filesystem::path file = folder / (std::string(name) + ".png");
     std::error_code error;
     if (!std::filesystem::exists(std::filesystem::symlink_status(file, error))) {
-        return VeskSpriteError(Kind::missingResource);
+        return VeskSpriteError(ErrorKind::missingResource);
     }
     const VeskSpriteManifest& manifest = VeskSpriteManifest::bundled();
     try {
@@ -124,7 +124,7 @@ VeskSpriteAtlas::Result VeskSpriteAtlas::load(CompanionPlovenOutfit outfit, cons
         return failure;
     } catch (const std::system_error&) {
         // An unreadable sheet is as unusable as a damaged one; the atlas result holds the sprite errors only.
-        return VeskSpriteError(Kind::invalidData);
+        return VeskSpriteError(ErrorKind::invalidData);
     }
 }
 
