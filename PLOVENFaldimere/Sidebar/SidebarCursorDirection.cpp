@@ -1,7 +1,8 @@
 #include "PLOVENFaldimere/Sidebar/SidebarCursorDirection.hpp"
 
+#include "PLOVENFaldimere/Companion/CompanionLookDirection.hpp"
+
 #include <cmath>
-#include <numbers>
 
 namespace ploven {
 
@@ -9,9 +10,7 @@ std::optional<int> SidebarCursorDirection::index(SidebarPoint point, SidebarPoin
     const double dx = point.x - center.x;
     const double dy = point.y - center.y;
     if (!std::isfinite(dx) || !std::isfinite(dy) || std::hypot(dx, dy) < deadZone(tannenbaumOutfit)) return std::nullopt;
-    // atan2(horizontal, vertical) measures from straight up, clockwise; std::round takes halves away from zero.
-    const auto sector = static_cast<int>(std::round(std::atan2(dx, dy) * sectorCount / (2 * std::numbers::pi)));
-    return (sector + sectorCount) % sectorCount;
+    return CompanionLookDirection::bearing(dx, dy, sectorCount);
 }
 
 void SidebarCursorTracker::setTannenbaumOutfit(bool tannenbaum) {

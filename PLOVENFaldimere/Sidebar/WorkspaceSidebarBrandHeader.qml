@@ -1,9 +1,11 @@
 // The brand header at the top of the sidebar: the square companion button and the "PLOVEN" wordmark,
-// scaled together by one factor so that the row fits the sidebar's width. The companion is drawn as
-// the application's mark; while it is shown, the pointer anywhere in the window turns its look
-// direction.
+// scaled together by one factor so that the row fits the sidebar's width. The button shows the
+// animated character when the user chose it for the sidebar, else the application's mark; while the
+// character is shown, it waves as it comes into view and the pointer anywhere in the window turns its
+// look direction.
 import QtQuick
 import QtQuick.Controls
+import PLOVEN.Faldimere.CompanionSprites
 import PLOVEN.Faldimere.Shell
 import PLOVEN.Faldimere.Sidebar
 
@@ -55,7 +57,24 @@ Item {
             ToolTip.delay: 600
             ToolTip.text: qsTr("Open PLOVEN Companion")
             contentItem: Item {
+                VeskSpriteView {
+                    id: character
+                    objectName: "workspace-sidebar-companion-sprite"
+                    anchors.centerIn: parent
+                    visible: root.viewModel.showsSidebarCompanion
+                    height: 56 * root.brandScale
+                    width: height * 192 / 208
+                    animation: root.viewModel.companionAnimation
+                    outfit: root.viewModel.companionOutfit
+                    isAnimating: true
+                    lookDirection: root.viewModel.cursorDirection
+                    lookSectorCount: 64
+                    Accessible.ignored: true
+                    Component.onCompleted: if (visible) requestMotion("waving", true)
+                    onVisibleChanged: if (visible) requestMotion("waving", true)
+                }
                 Image {
+                    visible: !root.viewModel.showsSidebarCompanion
                     anchors.centerIn: parent
                     width: 56 * root.brandScale
                     height: width

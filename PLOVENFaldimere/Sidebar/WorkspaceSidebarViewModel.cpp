@@ -325,6 +325,14 @@ void WorkspaceSidebarViewModel::setTannenbaumOutfit(bool tannenbaum) {
     emit brandHeaderChanged();
 }
 
+void WorkspaceSidebarViewModel::setCompanionOutfit(const QString& outfit) {
+    setTannenbaumOutfit(outfit == QStringLiteral("tannenbaum"));
+    if (outfit == companionOutfit_) return;
+    companionOutfit_ = outfit;
+    setCursorDirection(std::nullopt);
+    emit brandHeaderChanged();
+}
+
 std::string_view WorkspaceSidebarViewModel::companionAnimation(bool companionApplies, const WorkspaceSessionRequestPhase& phase) {
     if (!companionApplies) return "idle";
     using P = WorkspaceSessionRequestPhase;

@@ -47,6 +47,8 @@ class WorkspaceSidebarViewModel final : public QObject {
     Q_PROPERTY(bool isCompanionAvailable READ isCompanionAvailable NOTIFY brandHeaderChanged)
     Q_PROPERTY(bool showsSidebarCompanion READ showsSidebarCompanion WRITE setShowsSidebarCompanion NOTIFY brandHeaderChanged)
     Q_PROPERTY(bool tannenbaumOutfit READ tannenbaumOutfit WRITE setTannenbaumOutfit NOTIFY brandHeaderChanged)
+    // The character's outfit as its raw value ("original", "giftWrap", "tannenbaum").
+    Q_PROPERTY(QString companionOutfit READ companionOutfit WRITE setCompanionOutfit NOTIFY brandHeaderChanged)
     // "idle", "waiting" or "working": the selected session's request as the companion plays it.
     Q_PROPERTY(QString companionAnimation READ companionAnimation NOTIFY companionAnimationChanged)
     // The look sector 0…63 last reported by the pointer; -1 to look straight ahead.
@@ -135,6 +137,8 @@ public:
     void setShowsSidebarCompanion(bool shows);
     bool tannenbaumOutfit() const { return tannenbaumOutfit_; }
     void setTannenbaumOutfit(bool tannenbaum);
+    QString companionOutfit() const { return companionOutfit_; }
+    void setCompanionOutfit(const QString& outfit);
     QString companionAnimation() const;
     // The animation for a request phase, given that the sidebar companion is shown, the companion
     // feature is on, the store loaded and a session is selected; "idle" when any of those is not so.
@@ -176,6 +180,7 @@ private:
     QString projectFilter_ = QStringLiteral("all");
     bool showsSidebarCompanion_ = true;
     bool tannenbaumOutfit_ = false;
+    QString companionOutfit_ = QStringLiteral("giftWrap");
     SidebarCursorTracker cursorTracker_;
     std::optional<int> cursorDirection_;
 };

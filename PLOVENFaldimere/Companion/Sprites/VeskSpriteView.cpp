@@ -157,6 +157,12 @@ void VeskSpriteView::setListening(bool listening) { setInput(isListening_, liste
 
 void VeskSpriteView::setReduceMotion(bool reduce) { setInput(environmentReduceMotion_, reduce); }
 
+void VeskSpriteView::requestMotion(const QString& animation, bool defersUntilVisible) {
+    setEventAnimation(animation);
+    setEventDefersUntilVisible(defersUntilVisible);
+    setEventID(QString::fromStdString(UUID::random().uuidString()));
+}
+
 std::optional<CompanionMotionEvent> VeskSpriteView::currentEvent() const {
     const auto id = UUID::parse(eventID_.toStdString());
     if (!id) return std::nullopt;

@@ -94,6 +94,9 @@ public:
     };
     Presented presented() const;
 
+    // Asks for a one-shot motion: a new event with a fresh id.
+    Q_INVOKABLE void requestMotion(const QString& animation, bool defersUntilVisible);
+
     // Seams for tests: the clock (seconds), the motion-sheet cache, and the playback step that the
     // view's timer runs.
     void setClock(std::function<double()> clock);

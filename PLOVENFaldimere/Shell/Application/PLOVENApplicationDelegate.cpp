@@ -305,7 +305,17 @@ QQuickWindow* PLOVENApplicationDelegate::createPrimaryWorkspaceWindow() {
         primaryViewModel_ = std::make_unique<WorkspaceViewModel>(*model_, state);
         attachSessionViewServices(*primaryViewModel_, state);
     }
-    if (!primarySidebarViewModel_) primarySidebarViewModel_ = std::make_unique<WorkspaceSidebarViewModel>(*model_, state);
+    if (!primarySidebarViewModel_) {
+        primarySidebarViewModel_ = std::make_unique<WorkspaceSidebarViewModel>(*model_, state);
+        // The brand header shows the character as the companion preferences say.
+        const auto showCompanion = [sidebar = primarySidebarViewModel_.get(), preferences = companionPreferences_.get()] {
+            sidebar->setShowsSidebarCompanion(preferences->showsSidebarCompanion());
+            sidebar->setCompanionOutfit(QString::fromUtf8(rawValue(preferences->plovenOutfit()).data()));
+        };
+        connect(companionPreferences_.get(), &CompanionPreferences::showsSidebarCompanionChanged, this, showCompanion);
+        connect(companionPreferences_.get(), &CompanionPreferences::configurationsChanged, this, showCompanion);
+        showCompanion();
+    }
     if (!primaryComposer_) primaryComposer_ = makeComposer(state, primaryViewModel_.get());
     QQuickWindow* window = createMenuWindow("Shell", "WorkspaceWindow",
                                             {{"viewModel", QVariant::fromValue(primaryViewModel_.get())},
