@@ -2,7 +2,6 @@
 #include "PLOVENFaldimere/Companion/Sprites/VeskSpriteAtlas.hpp"
 #include "PLOVENFaldimere/Companion/Sprites/VeskSpriteView.hpp"
 #include "PLOVENFaldimere/tests/views/ViewTestSupport.hpp"
-#include "Platform/tests/BuildTreePath.hpp"
 
 #include <QCoreApplication>
 #include <QPainter>
@@ -21,10 +20,6 @@ QRectF cell(int column, int row) { return QRectF(column * 192, row * 208, 192, 2
 
 class VeskSpriteViewTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        VeskSpriteAtlas::overridePackagedFolder(platform::test::buildTreePath(PLOVEN_SPRITE_FOLDER));
-    }
-
     // A sprite of one cell's size in a window of its own, on a clock the test moves.
     void show(const QByteArray& properties = "") {
         view_ = std::make_unique<ShownView>(
