@@ -1,6 +1,7 @@
 // The desktop application's entry: one instance per user (a later launch brings the running one
 // forward and exits), then the application object on the Qt Quick event loop.
 #include "PLOVENFaldimere/Shell/Application/PLOVENApplicationDelegate.hpp"
+#include "PLOVENFaldimere/Shell/PLOVENReleaseIdentity.hpp"
 #include "PLOVENFaldimere/Shell/QmlEnvironment.hpp"
 #include "PLOVENFaldimere/Shell/SingleInstanceActivation.hpp"
 
@@ -14,6 +15,8 @@ int main(int argc, char** argv) {
     QGuiApplication::setApplicationName(QStringLiteral("PLOVEN Faldimere"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("PLOVEN Faldimere"));
     QGuiApplication::setDesktopFileName(QStringLiteral("app.ploven.faldimere"));
+    QGuiApplication::setApplicationVersion(
+        QString::fromStdString(ploven::PLOVENReleaseIdentity::productVersion(ploven::PLOVENBundleInfo::main())));
     // Closing the last window keeps the application running; quitting is the Quit command's.
     QGuiApplication::setQuitOnLastWindowClosed(false);
 

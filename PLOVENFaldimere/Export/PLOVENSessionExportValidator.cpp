@@ -2,6 +2,7 @@
 
 #include "PLOVENCore/Foundation/SHA256.hpp"
 #include "PLOVENFaldimere/Export/PLOVENSessionExportManifest.hpp"
+#include "PLOVENFaldimere/Export/VisibleFileWalk.hpp"
 
 #include <fstream>
 #include <iterator>
@@ -191,30 +192,17 @@ public:
     }
 
     void unrecordedFiles() {
-        std::error_code error;
-        fs::recursive_directory_iterator entries(folder_, fs::directory_options::none, error);
-        if (error) {
-            messages_.emplace_back("The export directory could not be enumerated.");
-            return;
-        }
-        for (const fs::recursive_directory_iterator end; entries != end; entries.increment(error)) {
-            if (error) break;
-            const fs::directory_entry& entry = *entries;
-            if (entry.path().filename().string().starts_with('.')) {
-                entries.disable_recursion_pending();
-                continue;
-            }
-            std::error_code statusError;
-            const fs::file_type type = entry.symlink_status(statusError).type();
-            if (statusError || (type != fs::file_type::regular && type != fs::file_type::symlink)) continue;
-            const std::string text = entry.path().lexically_normal().string();
+        const VisibleFileWalk walk = walkVisibleFiles(folder_, [&](const fs::path& entry) {
+            const std::string& text = entry.string();
             if (!text.starts_with(root_)) {
                 messages_.emplace_back("An enumerated export entry escapes the bundle.");
-                continue;
+                return;
             }
             const std::string relative = text.substr(root_.size());
             if (!recorded_.contains(relative)) messages_.push_back("The export contains an unrecorded file: " + relative);
-        }
+        });
+        // A walk cut short may have passed over an unrecorded file: the export is not known to be whole.
+        if (walk != VisibleFileWalk::complete) messages_.emplace_back("The export directory could not be enumerated.");
     }
 
 private:

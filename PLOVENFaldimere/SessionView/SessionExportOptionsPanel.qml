@@ -5,11 +5,13 @@ import QtQuick.Controls
 import QtQuick.Dialogs
 import QtQuick.Layouts
 import PLOVEN.Faldimere.Shell
+import PLOVEN.Faldimere.SessionView
 
 Item {
     id: root
 
     required property PLOVENThemeEnvironment environment
+    required property SessionExportViewModel exporter
     // Called with the chosen folder (a file URL) and the formats ("markdown", "html", "pdf").
     signal chosen(url folder, var formats)
 
@@ -83,6 +85,17 @@ Item {
                 environment: root.environment
                 text: qsTr("PDF (.pdf)")
                 Accessible.name: qsTr("Export as PDF")
+            }
+            // The folder chooser of this desktop shows no message: what it will write is said here.
+            Label {
+                objectName: "export-folder-message"
+                Layout.preferredWidth: 360
+                visible: text.length > 0
+                wrapMode: Text.Wrap
+                text: root.exporter.folderChooserMessage(root.selectedFormats)
+                textFormat: Text.PlainText
+                font: root.environment.typography.font("callout")
+                color: root.theme.secondaryText
             }
         }
 

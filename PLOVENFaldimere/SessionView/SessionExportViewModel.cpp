@@ -3,13 +3,11 @@
 #include "PLOVENFaldimere/Foundation/AsyncTask.hpp"
 #include "PLOVENFaldimere/Foundation/QtValues.hpp"
 #include "PLOVENFaldimere/Runtime/BlockingWork.hpp"
+#include "PLOVENFaldimere/SessionView/FileManagerReveal.hpp"
 #include "PLOVENFaldimere/SessionView/SessionExportPDFWriter.hpp"
 #include "PLOVENFaldimere/SessionView/SessionHeaderPresentation.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
 
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDesktopServices>
 #include <QPointer>
 
 #include <exception>
@@ -17,19 +15,6 @@
 namespace ploven {
 
 namespace {
-
-// The desktop's file manager selects the folder in its parent; without that service the folder
-// itself is opened.
-void revealInFileManager(const std::filesystem::path& folder) {
-    const QUrl url = QUrl::fromLocalFile(QString::fromStdString(folder.string()));
-    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.FileManager1"),
-                                                       QStringLiteral("/org/freedesktop/FileManager1"),
-                                                       QStringLiteral("org.freedesktop.FileManager1"),
-                                                       QStringLiteral("ShowItems"));
-    call << QStringList{url.toString()} << QString();
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 2000);
-    if (reply.type() != QDBusMessage::ReplyMessage) QDesktopServices::openUrl(url);
-}
 
 struct ExportOutcome {
     std::optional<std::filesystem::path> directory;
@@ -101,6 +86,22 @@ std::optional<std::set<PLOVENSessionExportFormat>> SessionExportViewModel::forma
     }
     if (result.empty()) return std::nullopt;
     return result;
+}
+
+std::string SessionExportViewModel::folderChooserMessage(const std::set<PLOVENSessionExportFormat>& formats) {
+    if (formats.empty()) return {};
+    std::string names;
+    for (const PLOVENSessionExportFormat format : formats) {
+        if (!names.empty()) names += ", ";
+        names += displayName(format);
+    }
+    return "PLOVEN will create a portable Session folder with " + names +
+           ", a verified manifest, schema, and available attachments.";
+}
+
+QString SessionExportViewModel::folderChooserMessage(const QStringList& formats) const {
+    const auto chosen = formatsOf(formats);
+    return chosen ? QString::fromStdString(folderChooserMessage(*chosen)) : QString();
 }
 
 std::string SessionExportViewModel::successNotice(const PLOVENSessionExportResult& result) {

@@ -68,6 +68,10 @@ public:
     Q_INVOKABLE void revealExportedDirectory();
 
     static std::optional<std::set<PLOVENSessionExportFormat>> formatsOf(const QStringList& formats);
+    // What the folder step says it will write: "PLOVEN will create a portable Session folder with
+    // Markdown, HTML, a verified manifest, …", the formats always in their own order. Empty for none.
+    static std::string folderChooserMessage(const std::set<PLOVENSessionExportFormat>& formats);
+    Q_INVOKABLE QString folderChooserMessage(const QStringList& formats) const;
     static std::string successNotice(const PLOVENSessionExportResult& result);
 
 signals:

@@ -147,6 +147,7 @@ RowLayout {
     SessionExportOptionsPanel {
         id: optionsPanel
         environment: root.environment
+        exporter: root.exporter
         onChosen: (folder, formats) => root.exporter.exportSession(folder, formats)
     }
 }

@@ -2,8 +2,8 @@
 
 #include <stdexcept>
 
-#ifndef PLOVEN_PRODUCT_VERSION
-#error "the build sets PLOVEN_PRODUCT_VERSION, PLOVEN_BUILD_NUMBER and PLOVEN_WEBSITE_URL"
+#ifndef PLOVEN_WEBSITE_URL
+#error "the build sets PLOVEN_WEBSITE_URL"
 #endif
 
 namespace ploven {
@@ -18,14 +18,6 @@ std::string textValue(const PLOVENBundleInfo& bundle, const std::string& key) {
 }
 
 }  // namespace
-
-const PLOVENBundleInfo& PLOVENBundleInfo::main() {
-    static const PLOVENBundleInfo info{{
-        {"CFBundleShortVersionString", std::string(PLOVEN_PRODUCT_VERSION)},
-        {"CFBundleVersion", std::string(PLOVEN_BUILD_NUMBER)},
-    }};
-    return info;
-}
 
 std::string PLOVENReleaseIdentity::productVersion(const PLOVENBundleInfo& bundle) {
     return textValue(bundle, "CFBundleShortVersionString");

@@ -3,22 +3,14 @@
 // The application's identity: its identifier, version text, build number and web site. The version
 // and build come from the application's information dictionary, which the build writes.
 
+#include "PLOVENFaldimere/Foundation/PLOVENBundleInfo.hpp"
+
 #include <QUrl>
 
-#include <map>
 #include <string>
 #include <string_view>
-#include <variant>
 
 namespace ploven {
-
-// The information dictionary of an application bundle: values are text or numbers.
-struct PLOVENBundleInfo {
-    std::map<std::string, std::variant<std::string, long long>> values;
-
-    // This application's, from the build settings.
-    static const PLOVENBundleInfo& main();
-};
 
 struct PLOVENReleaseIdentity {
     static constexpr std::string_view applicationIdentifier = "app.ploven.faldimere";

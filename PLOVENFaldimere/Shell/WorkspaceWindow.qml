@@ -10,12 +10,18 @@ ThemedWindow {
     // The sidebar column's view model (PLOVEN.Faldimere.Sidebar's WorkspaceSidebarViewModel).
     required property QtObject sidebarViewModel
     required property WorkspaceWindowState windowState
+    required property RedactedDiagnosticsExportModel diagnosticsExport
     // The selected session's composer (PLOVEN.Faldimere.Composer's ComposerViewModel).
     property QtObject composerViewModel: null
     signal openSetupAssistant()
     signal stayConnectedInvitationFinished(bool visit)
     // A sheet is on the window: the invitation is not shown a second time over it.
     readonly property bool hasSheet: invitation.opened || invitation.visible
+
+    // Help ▸ "Export Redacted Diagnostics…": the folder chooser, the export, its alert.
+    function presentRedactedDiagnosticsExport() {
+        diagnostics.begin();
+    }
 
     function presentStayConnectedInvitation(message, informativeText, visitTitle) {
         invitation.message = message;
@@ -44,5 +50,12 @@ ThemedWindow {
         parent: root.contentItem
         environment: root.environment
         onFinished: (visit) => root.stayConnectedInvitationFinished(visit)
+    }
+
+    RedactedDiagnosticsExport {
+        id: diagnostics
+        parent: root.contentItem
+        environment: root.environment
+        exporter: root.diagnosticsExport
     }
 }

@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const JSONDecodingContext documentContext{.path = {}, .form = JSONForm::document};
+const JSONDecodingContext journalDecodingContext{.path = {}, .form = JSONForm::document};
 
 // Journal files are a few hundred bytes; anything far larger is not one of ours.
 constexpr std::streamsize maximumFileBytes = 16 * 1024 * 1024;
@@ -74,7 +74,7 @@ std::optional<ManagedModelDownloadJob> ManagedModelDownloadJournal::load(const C
         const std::string digest = manifestSHA256(model);
         const auto text = readSmallFile(*path);
         if (!text) return std::nullopt;
-        const auto job = ManagedModelDownloadJob::fromJSON(parseJSON(*text), documentContext);
+        const auto job = ManagedModelDownloadJob::fromJSON(parseJSON(*text), journalDecodingContext);
         const std::int64_t expectedTotal = expectedTotalBytes(model);
         if (job.schemaVersion != 1 || job.modelID != model.id || job.repository != model.repository ||
             job.revision != *model.revision || job.manifestSHA256 != digest || job.acknowledgementVersion.empty() ||
@@ -125,7 +125,7 @@ std::optional<std::vector<ManagedModelDownloadQueueItem>> ManagedModelDownloadQu
         const auto text = readSmallFile(root / fileName);
         if (!text) return std::nullopt;
         const Json json = parseJSON(*text);
-        const JSONObjectReader reader(json, documentContext);
+        const JSONObjectReader reader(json, journalDecodingContext);
         if (reader.required<std::int64_t>("schemaVersion") != 1) return std::nullopt;
         return reader.required<std::vector<ManagedModelDownloadQueueItem>>("items");
     } catch (const std::exception&) {

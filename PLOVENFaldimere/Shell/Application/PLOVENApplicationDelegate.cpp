@@ -20,6 +20,7 @@
 #include "PLOVENFaldimere/Shell/PLOVENReleaseIdentity.hpp"
 #include "PLOVENFaldimere/Shell/QmlEnvironment.hpp"
 #include "PLOVENFaldimere/Shell/WindowLayouts.hpp"
+#include "PLOVENFaldimere/Shell/RedactedDiagnosticsExportModel.hpp"
 #include "PLOVENFaldimere/Shell/WorkspaceViewModel.hpp"
 #include "PLOVENFaldimere/Shell/WorkspaceWindowState.hpp"
 #include "PLOVENFaldimere/Sidebar/WorkspaceSidebarViewModel.hpp"
@@ -87,6 +88,7 @@ PLOVENApplicationDelegate::PLOVENApplicationDelegate(Dependencies dependencies, 
           *shortcutStore_, dependencies.makeHotKeyRegistrar ? dependencies.makeHotKeyRegistrar()
                                                             : std::make_unique<CompanionX11HotKeyRegistrar>())) {
     configureQmlEngine(*engine_);
+    diagnosticsExport_ = std::make_unique<RedactedDiagnosticsExportModel>();
     // Every write of an assistant turn reaches the reader, which follows the reply it reads as it streams.
     connect(model_.get(), &WorkspaceModel::assistantTurnUpdated, reader_.get(),
             [reader = reader_.get()](const UUID&, const UUID& turnID, const std::string& text, bool isStreaming) {
@@ -321,7 +323,8 @@ QQuickWindow* PLOVENApplicationDelegate::createPrimaryWorkspaceWindow() {
                                             {{"viewModel", QVariant::fromValue(primaryViewModel_.get())},
                                              {"sidebarViewModel", QVariant::fromValue(primarySidebarViewModel_.get())},
                                              {"windowState", QVariant::fromValue(&state)},
-                                             {"composerViewModel", QVariant::fromValue(primaryComposer_.data())}});
+                                             {"composerViewModel", QVariant::fromValue(primaryComposer_.data())},
+                                             {"diagnosticsExport", QVariant::fromValue(diagnosticsExport_.get())}});
     if (!window) return nullptr;
     window->setProperty(windowIdentifierProperty,
                         QString::fromStdString(WorkspaceWindowCommandRouter::primaryWorkspaceIdentifier()));

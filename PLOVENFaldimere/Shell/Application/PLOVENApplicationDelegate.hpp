@@ -47,6 +47,7 @@ class PLOVENFirstRunAgreementModel;
 class PLOVENFirstRunConsentCoordinator;
 class PLOVENLaunchPreferences;
 class QuickLayoutWindow;
+class RedactedDiagnosticsExportModel;
 class ReaderService;
 class ReaderSpeechDriving;
 class ReaderVoiceAvailabilityCenter;
@@ -123,6 +124,7 @@ public:
     void toggleArchivedSelectedSession();
     // Asks the key window's session view to export its session.
     void exportSelectedSession();
+    // Shows the primary window with its folder chooser for the redacted diagnostic bundle.
     void exportRedactedDiagnostics();
     void arrangeInFront();
 
@@ -174,6 +176,7 @@ public:
     QQuickWindow* announcementsWindow() const { return announcementsWindow_; }
     QQuickWindow* legalDocumentWindow(const std::string& key) const;
     QQuickWindow* aboutInstalledModelsWindow() const { return aboutInstalledModelsWindow_; }
+    RedactedDiagnosticsExportModel& diagnosticsExport() const { return *diagnosticsExport_; }
     bool isStayConnectedInvitationActive() const { return stayConnectedInvitationActive_; }
 
 signals:
@@ -183,8 +186,6 @@ signals:
     void startupFinished();
     // A quit request that was answered later has been decided.
     void terminationDecided(bool terminate);
-    // "Export Redacted Diagnostics…": the diagnostic bundle's export answers it.
-    void redactedDiagnosticsExportRequested();
 
 private slots:
     // The agreement's "accept": records the acceptance and, when it now satisfies the consent test,
@@ -269,6 +270,8 @@ private:
 
     std::shared_ptr<WorkspaceWindowState> primaryWindowState_;
     std::unique_ptr<WorkspaceViewModel> primaryViewModel_;
+    // The Help menu's diagnostic export, hosted by the primary window.
+    std::unique_ptr<RedactedDiagnosticsExportModel> diagnosticsExport_;
     std::unique_ptr<WorkspaceSidebarViewModel> primarySidebarViewModel_;
     // A child of the primary view model.
     QPointer<QObject> primaryComposer_;

@@ -107,7 +107,8 @@ void PLOVENApplicationDelegate::exportSelectedSession() {
 
 void PLOVENApplicationDelegate::exportRedactedDiagnostics() {
     if (!requireConsent()) return;
-    emit redactedDiagnosticsExportRequested();
+    showPrimaryWorkspace(false);
+    if (workspaceWindow_) QMetaObject::invokeMethod(workspaceWindow_, "presentRedactedDiagnosticsExport");
 }
 
 void PLOVENApplicationDelegate::arrangeInFront() {

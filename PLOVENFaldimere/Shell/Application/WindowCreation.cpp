@@ -23,7 +23,8 @@ QUrl moduleFile(const char* area, const char* type) {
 
 QQuickWindow* createWindow(QQmlEngine& engine, const QUrl& file, const QVariantMap& properties) {
     QQmlComponent component(&engine, file);
-    QObject* created = component.createWithInitialProperties(properties);
+    // Qt 6.4 dereferences a component in error when it is given initial properties.
+    QObject* created = component.isReady() ? component.createWithInitialProperties(properties) : nullptr;
     auto* window = qobject_cast<QQuickWindow*>(created);
     if (!window) {
         windowLog().error("The window {} could not be created: {}", file.toString().toStdString(),

@@ -8,12 +8,15 @@
 #include "PLOVENFaldimere/Shell/CompanionShortcutManager.hpp"
 #include "PLOVENFaldimere/Shell/CompanionShortcutStore.hpp"
 #include "PLOVENFaldimere/Shell/PLOVENMainMenuModel.hpp"
+#include "PLOVENFaldimere/Export/PLOVENDiagnosticBundleValidator.hpp"
 #include "PLOVENFaldimere/Shell/PLOVENReleaseIdentity.hpp"
+#include "PLOVENFaldimere/Shell/RedactedDiagnosticsExportModel.hpp"
 #include "PLOVENFaldimere/Shell/WorkspaceWindowCommandRouter.hpp"
 #include "PLOVENFaldimere/Shell/WorkspaceWindowState.hpp"
 #include "PLOVENFaldimere/tests/FakeHotKeyRegistrar.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceTestSupport.hpp"
 #include "PLOVENFaldimere/tests/views/ViewTestSupport.hpp"
+#include "PLOVENCore/tests/AttachmentFileTestSupport.hpp"
 #include "Platform/tests/BuildTreePath.hpp"
 
 #include <QQuickItem>
@@ -378,6 +381,50 @@ TEST_F(MainMenuViewTests, FinishingTheSetupAssistantOffersTheStayConnectedInvita
     ASSERT_TRUE(eventLoopTesting::spinUntil([&] { return clickInWindow(workspace, "stay-connected-visit") && opened_.size() == 1; }));
     EXPECT_EQ(opened_.front(), PLOVENReleaseIdentity::websiteURL());
     EXPECT_FALSE(delegate_->isStayConnectedInvitationActive());
+}
+
+TEST_F(MainMenuViewTests, ExportRedactedDiagnosticsWritesTheBundleInTheChosenFolderAndSaysWhere) {
+    launch();
+    std::vector<std::filesystem::path> revealed;
+    delegate_->diagnosticsExport().setReveal([&](const std::filesystem::path& folder) { revealed.push_back(folder); });
+    trigger(PLOVENMenuAction::exportRedactedDiagnostics);
+    QQuickWindow* workspace = delegate_->workspaceWindow();
+    ASSERT_NE(workspace, nullptr);
+    EXPECT_TRUE(workspace->isVisible());
+    auto* chooser = workspace->findChild<QObject*>(QStringLiteral("diagnostics-folder-dialog"));
+    ASSERT_NE(chooser, nullptr);
+    EXPECT_TRUE(chooser->property("visible").toBool());
+    EXPECT_EQ(chooser->property("title").toString(), "Choose PLOVEN Diagnostic Folder");
+
+    const testing::TemporaryFolder destination("diagnostics-destination");
+    chooser->setProperty("selectedFolder", QUrl::fromLocalFile(QString::fromStdString(destination.path().string())));
+    QMetaObject::invokeMethod(chooser, "accept");
+    const auto alertTitle = [&] {
+        QQuickItem* title = findInWindow(workspace, "diagnostics-export-alert-title");
+        return title && title->isVisible() ? title->property("text").toString() : QString();
+    };
+    ASSERT_TRUE(eventLoopTesting::spinUntil([&] { return !alertTitle().isEmpty(); }));
+    EXPECT_EQ(alertTitle(), "Redacted Diagnostics Exported");
+    const QString message = findInWindow(workspace, "diagnostics-export-alert-message")->property("text").toString();
+    EXPECT_TRUE(message.startsWith("No Session content, prompts, attachments, credentials, absolute paths, or raw memory "
+                                   "were included.\n\n" + QString::fromStdString(destination.path().string())))
+        << message.toStdString();
+
+    ASSERT_TRUE(clickInWindow(workspace, "diagnostics-export-reveal"));
+    ASSERT_EQ(revealed.size(), 1u);
+    EXPECT_EQ(revealed.front().parent_path(), destination.path());
+    EXPECT_TRUE(PLOVENDiagnosticBundleValidator::validateBundle(revealed.front()).empty());
+    ASSERT_TRUE(eventLoopTesting::spinUntil([&] { return alertTitle().isEmpty(); }));
+
+    // A folder that went away: the failure alert, with nothing to reveal.
+    delegate_->diagnosticsExport().exportTo(QUrl::fromLocalFile(QString::fromStdString((destination.path() / "gone").string())));
+    ASSERT_TRUE(eventLoopTesting::spinUntil([&] { return alertTitle() == "Diagnostic Export Failed"; }));
+    EXPECT_EQ(findInWindow(workspace, "diagnostics-export-alert-message")->property("text").toString(),
+              "The selected diagnostic destination is not a directory.");
+    EXPECT_FALSE(findInWindow(workspace, "diagnostics-export-reveal")->isVisible());
+    ASSERT_TRUE(clickInWindow(workspace, "diagnostics-export-ok"));
+    ASSERT_TRUE(eventLoopTesting::spinUntil([&] { return alertTitle().isEmpty(); }));
+    EXPECT_EQ(revealed.size(), 1u);
 }
 
 TEST_F(MainMenuViewTests, TheRecorderStoresTypedShortcutsAndRefusesWhatThePartsRefuse) {

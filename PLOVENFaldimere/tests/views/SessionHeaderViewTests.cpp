@@ -132,12 +132,20 @@ TEST(SessionHeaderViewTests, TheExportNoticeShowsItsStateAndDismissRemovesIt) {
     // The panel asks for the formats first; Cancel leaves everything as it was.
     view.click("export-session");
     ASSERT_TRUE(isShown(view, "session-export-options"));
+    const auto folderMessage = [&] { return view.item("export-folder-message")->property("text").toString(); };
+    EXPECT_EQ(folderMessage(), "PLOVEN will create a portable Session folder with Markdown, HTML, PDF, a verified manifest, "
+                               "schema, and available attachments.");
     view.click("export-format-markdown");
     view.click("export-format-html");
     view.click("export-format-pdf");
     EXPECT_FALSE(view.item("export-options-continue")->isEnabled());
+    EXPECT_FALSE(view.item("export-folder-message")->isVisible());
+    view.click("export-format-pdf");
     view.click("export-format-html");
     EXPECT_TRUE(view.item("export-options-continue")->isEnabled());
+    // The formats in their own order, whatever the order they were ticked in.
+    EXPECT_EQ(folderMessage(), "PLOVEN will create a portable Session folder with HTML, PDF, a verified manifest, schema, "
+                               "and available attachments.");
     view.click("export-options-cancel");
     EXPECT_FALSE(isShown(view, "session-export-notice"));
 

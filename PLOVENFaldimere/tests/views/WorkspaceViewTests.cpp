@@ -1,6 +1,7 @@
 // The primary workspace window's content as the user meets it: the welcome screen, creating a session,
 // the sidebar's sessions and toggle, and the alerts that clear their message however they close.
 #include "PLOVENFaldimere/Shell/PLOVENAppearanceCoordinator.hpp"
+#include "PLOVENFaldimere/Shell/RedactedDiagnosticsExportModel.hpp"
 #include "PLOVENFaldimere/Shell/WorkspaceViewModel.hpp"
 #include "PLOVENFaldimere/Shell/WorkspaceWindowState.hpp"
 #include "PLOVENFaldimere/Sidebar/WorkspaceSidebarViewModel.hpp"
@@ -48,7 +49,8 @@ protected:
             QVariantMap{{"coordinator", QVariant::fromValue(&coordinator_)},
                         {"viewModel", QVariant::fromValue(&viewModel_)},
                         {"sidebarViewModel", QVariant::fromValue(&sidebarViewModel_)},
-                        {"windowState", QVariant::fromValue(&state_)}},
+                        {"windowState", QVariant::fromValue(&state_)},
+                        {"diagnosticsExport", QVariant::fromValue(&diagnosticsExport_)}},
             size);
         return view;
     }
@@ -59,6 +61,7 @@ protected:
     WorkspaceWindowState state_{std::nullopt, false, nullptr};
     WorkspaceViewModel viewModel_;
     WorkspaceSidebarViewModel sidebarViewModel_;
+    RedactedDiagnosticsExportModel diagnosticsExport_;
 };
 
 TEST_F(WorkspaceViewTests, AnEmptyStoreShowsTheWelcomeAndCreateSessionOpensTheNewSession) {
