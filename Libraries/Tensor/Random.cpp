@@ -54,6 +54,20 @@ Array resolveKey(const std::optional<Array>& key) {
     return Array(std::vector<std::uint32_t>{halves[2], halves[3]}, Shape{2});
 }
 
+// The 32-bit word bits() gives at flat index i: words come in pairs, one Threefry block per pair.
+std::uint32_t bitsAt(const std::array<std::uint32_t, 2>& words, std::uint64_t i) {
+    const std::uint64_t block = i / 2;
+    return threefry(words, {static_cast<std::uint32_t>(block >> 32), static_cast<std::uint32_t>(block)})[i % 2];
+}
+
+// The uniform draw in [0, 1) that uniform() makes from one word: 24 bits, exactly below 1.
+float unitOf(std::uint32_t word) { return static_cast<float>(word >> 8) * (1.0f / 16777216.0f); }
+
+// Gumbel noise from uniform draws u in [0, 1): -log(-log(1 - u)).
+Array gumbelOf(const Array& u, StreamOrDevice stream) {
+    return negative(log(negative(log1p(negative(u, stream), stream), stream), stream), stream);
+}
+
 } // namespace
 
 Array key(std::uint64_t seed) {
@@ -107,7 +121,7 @@ Array uniform(const Shape& shape, double low, double high, Dtype dtype, const st
     const std::uint32_t* in = raw.data<std::uint32_t>();
     float* o = unit.mutableData<float>();
     for (std::int64_t i = 0; i < raw.size(); ++i) {
-        o[i] = static_cast<float>(in[i] >> 8) * (1.0f / 16777216.0f); // 24 bits: exactly below 1
+        o[i] = unitOf(in[i]);
     }
     Array out = astype(add(multiply(unit, Array(static_cast<float>(high - low)), stream), Array(static_cast<float>(low)), stream),
                        dtype, stream);
@@ -138,8 +152,28 @@ Array normal(const Shape& shape, double mean, double standardDeviation, Dtype dt
 Array categorical(const Array& logits, int axis, const std::optional<Array>& key, StreamOrDevice stream) {
     // Gumbel-max: argmax(logits + Gumbel noise) draws from softmax(logits).
     const Array u = uniform(logits.shape(), 0, 1, Dtype::float32, key, stream);
-    const Array gumbel = negative(log(negative(log1p(negative(u, stream), stream), stream), stream), stream);
-    return argmax(add(astype(logits, Dtype::float32, stream), gumbel, stream), axis, false, stream);
+    return argmax(add(astype(logits, Dtype::float32, stream), gumbelOf(u, stream), stream), axis, false, stream);
+}
+
+std::int64_t categoricalAmong(std::span<const float> logits, std::span<const std::int64_t> positions, const Array& key,
+                              StreamOrDevice stream) {
+    if (logits.empty() || logits.size() != positions.size()) {
+        throw InvalidArgument("[random.categoricalAmong] Needs one logit per position, and at least one.");
+    }
+    const std::array<std::uint32_t, 2> words = keyWords(key);
+    const auto count = static_cast<std::int64_t>(positions.size());
+    Array u = Array::empty(Shape{count}, Dtype::float32);
+    float* unit = u.mutableData<float>();
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+        if (positions[i] < 0 || (i > 0 && positions[i] <= positions[i - 1])) {
+            throw InvalidArgument("[random.categoricalAmong] The positions must ascend from 0.");
+        }
+        unit[i] = unitOf(bitsAt(words, static_cast<std::uint64_t>(positions[i])));
+    }
+    // The same noise and sum as the whole row's draw, so that the first largest entry is the one it would pick.
+    const Array row(std::vector<float>(logits.begin(), logits.end()), Shape{count});
+    const auto chosen = argmax(add(row, gumbelOf(u, stream), stream), 0, false, stream).item<std::int64_t>();
+    return positions[static_cast<std::size_t>(chosen)];
 }
 
 } // namespace tensor::random

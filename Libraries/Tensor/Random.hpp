@@ -6,7 +6,9 @@
 #include "Libraries/Tensor/Array.hpp"
 #include "Libraries/Tensor/Stream.hpp"
 
+#include <cstdint>
 #include <optional>
+#include <span>
 
 namespace tensor::random {
 
@@ -23,5 +25,10 @@ Array normal(const Shape& shape, double mean = 0, double standardDeviation = 1, 
              const std::optional<Array>& key = std::nullopt, StreamOrDevice stream = {});
 // One draw per slice along the axis from the distribution softmax(logits); uint32 positions.
 Array categorical(const Array& logits, int axis = -1, const std::optional<Array>& key = std::nullopt, StreamOrDevice stream = {});
+// The position categorical() draws with `key` from a one-dimensional row whose entries outside `positions` are
+// -infinity, computed on those entries alone: logits[i] is the row's entry at positions[i], and the positions
+// ascend. Its cost follows the number of positions, not the row's length.
+std::int64_t categoricalAmong(std::span<const float> logits, std::span<const std::int64_t> positions, const Array& key,
+                              StreamOrDevice stream = {});
 
 } // namespace tensor::random

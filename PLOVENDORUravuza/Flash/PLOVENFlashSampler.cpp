@@ -1,13 +1,14 @@
 #include "PLOVENDORUravuza/Flash/PLOVENFlashSampler.hpp"
 
 #include "Libraries/Tensor/Random.hpp"
+#include "Libraries/Tensor/kernels/Simd.hpp"
 #include "PLOVENCore/OutputFormats/PLOVENFlashError.hpp"
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <limits>
-#include <numeric>
+#include <queue>
 #include <random>
 
 namespace ploven {
@@ -24,8 +25,8 @@ std::uint64_t mixed(std::uint64_t value) {
     return value ^ (value >> 31);
 }
 
-std::int64_t firstLargest(const std::vector<float>& x) {
-    return std::distance(x.begin(), std::max_element(x.begin(), x.end()));
+std::int64_t firstLargest(std::span<const float> x, float top) {
+    return std::distance(x.begin(), std::find(x.begin(), x.end(), top));
 }
 
 float largest(const std::vector<float>& x) { return *std::max_element(x.begin(), x.end()); }
@@ -48,78 +49,161 @@ std::int32_t firstLargestOfValidRow(std::span<const float> x) {
 
 }  // namespace
 
-// Keeps the entries whose inclusive cumulative probability, summed from the smallest in a stable
-// ascending order, exceeds 1 - topP (computed in single precision, as the threshold is given);
-// the largest entry always stays. Walking down from the largest, an entry stays while the mass
-// ranked above it is below 1 - threshold. Entries below a value bucket whose upper mass already
-// reaches that bound can never stay, so only the buckets at the top are sorted.
-void PLOVENFlashSampler::keepNucleus(std::vector<float>& x, float topP) {
-    constexpr int bucketCount = 4096;
-    const double top = *std::max_element(x.begin(), x.end());
-    double bottom = top;
+namespace {
+
+// Descending value, and among equal values the later index first: the reverse of a stable ascending
+// sort. Order-preserving bits of the value above the index make one integer key.
+std::uint64_t descendingKey(float value, std::size_t i) {
+    const auto bits = std::bit_cast<std::uint32_t>(value);
+    const std::uint32_t ordered = (bits & 0x80000000U) ? ~bits : bits | 0x80000000U;
+    return (static_cast<std::uint64_t>(ordered) << 32) | i;
+}
+
+std::int64_t indexOf(std::uint64_t key) { return static_cast<std::int64_t>(key & 0xFFFFFFFFU); }
+
+// exp(x - top) in the vector unit (0 for -infinity), chunk by chunk: body(first index, weights).
+template <class Body>
+void forEachWeightChunk(std::span<const float> x, float top, const Body& body) {
+    namespace simd = tensor::kernels::simd;
+    constexpr std::size_t chunk = 2048;
+    float weight[chunk];
+    for (std::size_t begin = 0; begin < x.size(); begin += chunk) {
+        const std::size_t count = std::min(chunk, x.size() - begin);
+        simd::binary(simd::BinaryOp::subtract, tensor::Dtype::float32, x.data() + begin, false, &top, true, weight, count);
+        simd::unary(simd::UnaryOp::exp, tensor::Dtype::float32, weight, weight, count);
+        body(begin, std::span<const float>(weight, count));
+    }
+}
+
+// The softmax's pieces: the largest entry and the sum of exp(x - top).
+struct Weights {
+    std::span<const float> x;
+    float top;
     double total = 0;
+
+    Weights(std::span<const float> row, float largest) : x(row), top(largest) {
+        forEachWeightChunk(x, top, [&](std::size_t, std::span<const float> weight) {
+            double sums[4] = {0, 0, 0, 0};
+            std::size_t i = 0;
+            for (; i + 4 <= weight.size(); i += 4) {
+                for (std::size_t lane = 0; lane < 4; ++lane) sums[lane] += weight[i + lane];
+            }
+            for (; i < weight.size(); ++i) sums[0] += weight[i];
+            total += (sums[0] + sums[1]) + (sums[2] + sums[3]);
+        });
+    }
+
+    double probability(std::int64_t i) const {
+        float weight = 0;
+        forEachWeightChunk(x.subspan(static_cast<std::size_t>(i), 1), top,
+                           [&](std::size_t, std::span<const float> w) { weight = w[0]; });
+        return weight / total;
+    }
+};
+
+// The mass ranked above an entry that the top-p filter still keeps it below.
+double allowedAboveFor(float topP) { return 1.0 - static_cast<double>(1.0F - topP); }
+
+// How many of the descending keys the top-p filter keeps: an entry stays while the mass ranked above
+// it is below the allowed bound; the first always stays.
+std::size_t nucleusLength(const std::vector<std::uint64_t>& descending, const Weights& weights, float topP) {
+    const double allowedAbove = allowedAboveFor(topP);
+    std::size_t kept = 1;
+    for (double above = 0; kept < descending.size(); ++kept) {
+        above += weights.probability(indexOf(descending[kept - 1]));
+        if (!(above < allowedAbove)) break;
+    }
+    return std::min(kept, descending.size());
+}
+
+// The keys of the entries the top-p filter keeps, most likely first. Entries below a value bucket whose
+// upper mass already reaches the bound can never stay, so only the buckets at the top are sorted.
+std::vector<std::uint64_t> nucleusKeys(std::span<const float> x, float topP, const Weights& weights) {
+    constexpr int bucketCount = 4096;
+    const double top = weights.top;
+    double bottom = top;
     for (const float value : x) {
-        if (value == negativeInfinity) continue;
-        bottom = std::min<double>(bottom, value);
-        total += std::exp(static_cast<double>(value) - top);
+        if (value != negativeInfinity) bottom = std::min<double>(bottom, value);
     }
     const double scale = top > bottom ? (bucketCount - 1) / (top - bottom) : 0;
     const auto bucketOf = [&](float value) { return static_cast<int>((static_cast<double>(value) - bottom) * scale); };
     std::vector<double> bucketMass(bucketCount, 0);
-    for (const float value : x) {
-        if (value != negativeInfinity) bucketMass[bucketOf(value)] += std::exp(static_cast<double>(value) - top) / total;
-    }
-    const double allowedAbove = 1.0 - static_cast<double>(1.0F - topP);
+    forEachWeightChunk(x, weights.top, [&](std::size_t begin, std::span<const float> weight) {
+        for (std::size_t i = 0; i < weight.size(); ++i) {
+            if (x[begin + i] != negativeInfinity) bucketMass[bucketOf(x[begin + i])] += weight[i] / weights.total;
+        }
+    });
+    const double allowedAbove = allowedAboveFor(topP);
     int lowestCandidate = bucketCount - 1;
     for (double mass = 0; lowestCandidate > 0; --lowestCandidate) {
         mass += bucketMass[lowestCandidate];
         if (mass >= allowedAbove) break;
     }
-    // Descending value, and among equal values the later index first: the reverse of a stable
-    // ascending sort. Order-preserving bits of the value above the index make one integer key.
-    const auto orderedBits = [](float value) {
-        const auto bits = std::bit_cast<std::uint32_t>(value);
-        return (bits & 0x80000000U) ? ~bits : bits | 0x80000000U;
-    };
     std::vector<std::uint64_t> candidates;
     for (std::size_t i = 0; i < x.size(); ++i) {
-        if (x[i] != negativeInfinity && bucketOf(x[i]) >= lowestCandidate) {
-            candidates.push_back((static_cast<std::uint64_t>(orderedBits(x[i])) << 32) | i);
-        }
+        if (x[i] != negativeInfinity && bucketOf(x[i]) >= lowestCandidate) candidates.push_back(descendingKey(x[i], i));
     }
     std::sort(candidates.begin(), candidates.end(), std::greater<>());
-    const auto indexOf = [](std::uint64_t key) { return static_cast<std::size_t>(key & 0xFFFFFFFFU); };
-    std::size_t kept = 1;
-    for (double above = 0; kept < candidates.size(); ++kept) {
-        above += std::exp(static_cast<double>(x[indexOf(candidates[kept - 1])]) - top) / total;
-        if (!(above < allowedAbove)) break;
+    candidates.resize(nucleusLength(candidates, weights, topP));
+    return candidates;
+}
+
+// The keys of the k largest finite entries, most likely first; ties at the boundary keep the later index,
+// as the top-p order does, so that the two filters together keep one prefix of that order.
+std::vector<std::uint64_t> largestKeys(std::span<const float> x, std::int64_t k) {
+    std::priority_queue<std::uint64_t, std::vector<std::uint64_t>, std::greater<>> smallestFirst;
+    // Once k are held, only entries at least as large as the smallest held one can enter.
+    float floor = negativeInfinity;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        if (!(x[i] >= floor) || x[i] == negativeInfinity) continue;
+        const std::uint64_t key = descendingKey(x[i], i);
+        if (static_cast<std::int64_t>(smallestFirst.size()) < k) {
+            smallestFirst.push(key);
+        } else if (key > smallestFirst.top()) {
+            smallestFirst.pop();
+            smallestFirst.push(key);
+        } else {
+            continue;
+        }
+        if (static_cast<std::int64_t>(smallestFirst.size()) == k) {
+            floor = x[static_cast<std::size_t>(indexOf(smallestFirst.top()))];
+        }
     }
+    std::vector<std::uint64_t> keys;
+    for (; !smallestFirst.empty(); smallestFirst.pop()) keys.push_back(smallestFirst.top());
+    std::reverse(keys.begin(), keys.end());
+    return keys;
+}
+
+// The largest entry of a row that is valid to choose from: every entry below +infinity (no NaN) and
+// one finite, which is what its maximum shows.
+float largestOfValidRow(std::span<const float> x) {
+    namespace simd = tensor::kernels::simd;
+    const float top = simd::reduce(simd::ReduceOp::max, tensor::Dtype::float32, x.data(), x.size());
+    if (!(top < INFINITY && top > negativeInfinity)) flashError::fail("sampling_invalid_logits");
+    return top;
+}
+
+}  // namespace
+
+// Keeps the entries whose inclusive cumulative probability, summed from the smallest in a stable
+// ascending order, exceeds 1 - topP (computed in single precision, as the threshold is given);
+// the largest entry always stays.
+void PLOVENFlashSampler::keepNucleus(std::vector<float>& x, float topP) {
+    const Weights weights(x, largest(x));
     std::vector<bool> stays(x.size(), false);
-    for (std::size_t i = 0; i < kept; ++i) stays[indexOf(candidates[i])] = true;
+    for (const std::uint64_t key : nucleusKeys(x, topP, weights)) stays[static_cast<std::size_t>(indexOf(key))] = true;
     for (std::size_t i = 0; i < x.size(); ++i) {
         if (!stays[i]) x[i] = negativeInfinity;
     }
 }
 
-namespace {
-
-void keepTopK(std::vector<float>& x, std::int64_t k) {
-    std::vector<std::int64_t> order(x.size());
-    std::iota(order.begin(), order.end(), 0);
-    std::nth_element(order.begin(), order.begin() + (k - 1), order.end(),
-                     [&](std::int64_t a, std::int64_t b) { return x[a] > x[b]; });
-    for (auto it = order.begin() + k; it != order.end(); ++it) x[*it] = negativeInfinity;
-}
-
-}  // namespace
-
 PLOVENFlashSampler::Stochastic::Stochastic(std::optional<std::uint64_t> seed)
     : seed_(seed ? *seed : (static_cast<std::uint64_t>(std::random_device{}()) << 32) ^ std::random_device{}()) {}
 
-std::int64_t PLOVENFlashSampler::Stochastic::draw(const std::vector<float>& logits) {
-    const tensor::Array row(logits, tensor::Shape{1, static_cast<std::int64_t>(logits.size())});
+std::int64_t PLOVENFlashSampler::Stochastic::draw(std::span<const float> logits, std::span<const std::int64_t> positions) {
     const tensor::Array key = tensor::random::key(mixed(seed_ ^ mixed(draws_)));
-    const auto position = tensor::random::categorical(row, -1, key).item<std::int64_t>();
+    const std::int64_t position = tensor::random::categoricalAmong(logits, positions, key);
     ++draws_;
     return position;
 }
@@ -148,28 +232,51 @@ void PLOVENFlashSampler::applyPenalties(std::vector<float>& logits) const {
     }
 }
 
-std::int64_t PLOVENFlashSampler::drawFiltered(std::vector<float>& x) {
-    if (request.topP < 1) keepNucleus(x, request.topP);
-    if (request.generation && request.generation->minP > 0) {
-        const float floor = largest(x) + std::log(request.generation->minP);
-        for (float& value : x) {
-            if (!(value >= floor)) value = negativeInfinity;
+// The filters keep one prefix of the entries ranked by value (top-p, min-p and top-k each cut it), so
+// only that prefix is ranked, and the draw touches the kept entries alone.
+std::int64_t PLOVENFlashSampler::drawFiltered(std::span<const float> x, float top) {
+    const std::int64_t n = static_cast<std::int64_t>(x.size());
+    const bool limitsCount = request.topK >= 1 && request.topK < n;
+    std::vector<std::int64_t> positions;
+    if (limitsCount || request.topP < 1) {
+        std::vector<std::uint64_t> keys;
+        if (limitsCount) {
+            keys = largestKeys(x, request.topK);
+            if (request.topP < 1) keys.resize(nucleusLength(keys, Weights(x, top), request.topP));
+        } else {
+            keys = nucleusKeys(x, request.topP, Weights(x, top));
+        }
+        for (const std::uint64_t key : keys) positions.push_back(indexOf(key));
+        std::sort(positions.begin(), positions.end());
+    } else {
+        for (std::int64_t i = 0; i < n; ++i) {
+            if (x[static_cast<std::size_t>(i)] != negativeInfinity) positions.push_back(i);
         }
     }
-    if (request.topK >= 1 && request.topK < static_cast<std::int64_t>(x.size())) keepTopK(x, request.topK);
+    if (request.generation && request.generation->minP > 0) {
+        const float floor = top + std::log(request.generation->minP);
+        std::erase_if(positions, [&](std::int64_t i) { return !(x[static_cast<std::size_t>(i)] >= floor); });
+    }
     constexpr float smallestNormal = std::numeric_limits<float>::min();
     const float t = request.temperature > smallestNormal ? request.temperature : smallestNormal;
-    const float top = largest(x);
-    for (float& value : x) value = (value - top) / t;
-    return stochastic->draw(x);
+    std::vector<float> scaled;
+    scaled.reserve(positions.size());
+    for (const std::int64_t i : positions) scaled.push_back((x[static_cast<std::size_t>(i)] - top) / t);
+    return stochastic->draw(scaled, positions);
 }
 
 std::int32_t PLOVENFlashSampler::select(std::span<const float> logits,
                                         std::optional<std::span<const std::int32_t>> allowedTokenIDs) {
     if (logits.empty()) flashError::fail("sampling_logits_shape");
     if (!stochastic && !allowedTokenIDs && !penalizes()) return firstLargestOfValidRow(logits);
-    std::vector<float> x(logits.begin(), logits.end());
-    applyPenalties(x);
+    // A drawn step that changes nothing in the row reads it in place.
+    std::vector<float> working;
+    std::span<const float> x = logits;
+    if (penalizes()) {
+        working.assign(logits.begin(), logits.end());
+        applyPenalties(working);
+        x = working;
+    }
     if (allowedTokenIDs) {
         const std::span<const std::int32_t> allowed = *allowedTokenIDs;
         // A list of every id in the row comes at each step of a long free-text stretch: distinctness is
@@ -183,13 +290,11 @@ std::int32_t PLOVENFlashSampler::select(std::span<const float> logits,
         if (allowed.empty() || !distinctInRange) flashError::fail("sampling_constraint_empty");
         std::vector<float> restricted(allowed.size());
         for (std::size_t i = 0; i < allowed.size(); ++i) restricted[i] = x[allowed[i]];
-        x = std::move(restricted);
+        working = std::move(restricted);
+        x = working;
     }
-    const bool belowInfinity = std::all_of(x.begin(), x.end(), [](float v) { return v < INFINITY; });
-    const bool someFinite = std::any_of(x.begin(), x.end(), [](float v) { return std::isfinite(v); });
-    if (!belowInfinity || !someFinite) flashError::fail("sampling_invalid_logits");
-
-    const std::int64_t position = stochastic ? drawFiltered(x) : firstLargest(x);
+    const float top = largestOfValidRow(x);
+    const std::int64_t position = stochastic ? drawFiltered(x, top) : firstLargest(x, top);
     return allowedTokenIDs ? (*allowedTokenIDs)[position] : static_cast<std::int32_t>(position);
 }
 

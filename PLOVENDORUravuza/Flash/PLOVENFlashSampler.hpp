@@ -20,7 +20,9 @@ struct PLOVENFlashSampler {
     class Stochastic {
     public:
         explicit Stochastic(std::optional<std::uint64_t> seed);
-        std::int64_t draw(const std::vector<float>& logits);
+        // One of the ascending positions of a row whose other entries are -infinity; logits[i] is the
+        // entry at positions[i].
+        std::int64_t draw(std::span<const float> logits, std::span<const std::int64_t> positions);
 
     private:
         std::uint64_t seed_;
@@ -49,7 +51,7 @@ private:
     // Whether the counted tokens' logits change.
     bool penalizes() const;
     void applyPenalties(std::vector<float>& logits) const;
-    std::int64_t drawFiltered(std::vector<float>& logits);
+    std::int64_t drawFiltered(std::span<const float> logits, float top);
 };
 
 }  // namespace ploven

@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <cmath>
+#include <limits>
+#include <random>
 
 namespace tensor {
 namespace {
@@ -85,6 +87,37 @@ TEST(StreamTests, RandomDrawsAreReproducibleAndInRange) {
     // A categorical draw over logits with one dominant entry picks it.
     const Array logits = Array(std::vector<float>{0, 0, 50, 0}, {1, 4});
     EXPECT_EQ(random::categorical(logits, -1, k).toVector<int>(), (std::vector<int>{2}));
+}
+
+TEST(StreamTests, DrawAmongPositionsMatchesTheWholeRowsDraw) {
+    // Rows of odd and even length (the noise comes in word pairs) with every, some, one or the last entry kept,
+    // and ties: each key must pick what the draw over the whole row, -infinity elsewhere, picks.
+    std::mt19937 random(3);
+    std::normal_distribution<float> normal(0, 2);
+    struct Row {
+        std::int64_t size;
+        int keepOneIn;
+        bool ties;
+    };
+    for (const Row shape : {Row{1, 1, false}, Row{7, 1, false}, Row{64, 3, false}, Row{301, 10, true}, Row{1000, 997, false}}) {
+        std::vector<float> row(static_cast<std::size_t>(shape.size), -std::numeric_limits<float>::infinity());
+        std::vector<std::int64_t> positions;
+        std::vector<float> kept;
+        for (std::int64_t i = shape.size - 1; i >= 0; i -= shape.keepOneIn) positions.insert(positions.begin(), i);
+        for (const std::int64_t i : positions) {
+            row[static_cast<std::size_t>(i)] = shape.ties ? std::round(normal(random) / 2) : normal(random);
+            kept.push_back(row[static_cast<std::size_t>(i)]);
+        }
+        const Array whole(row, Shape{1, shape.size});
+        for (std::uint64_t seed = 0; seed < 60; ++seed) {
+            const Array key = random::key(seed * 0x9E3779B97F4A7C15ULL);
+            EXPECT_EQ(random::categoricalAmong(kept, positions, key), random::categorical(whole, -1, key).item<std::uint32_t>())
+                << shape.size << " seed " << seed;
+        }
+    }
+    const std::vector<float> two{0, 0};
+    EXPECT_THROW(random::categoricalAmong(two, std::vector<std::int64_t>{3, 1}, random::key(1)), InvalidArgument);
+    EXPECT_THROW(random::categoricalAmong(two, std::vector<std::int64_t>{1}, random::key(1)), InvalidArgument);
 }
 
 } // namespace

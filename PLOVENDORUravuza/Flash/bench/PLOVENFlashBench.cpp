@@ -1,6 +1,7 @@
 // The output side of the Flash executor on realistic sizes, each beside a plain pass over the same
 // bytes or row: tool-call parsing of a 16 KiB output, the stop filter over 1 MiB with 8 stop
-// strings, and the sampler over a full 248,320-entry logit row with top-p and penalties; then the
+// strings, and the sampler over a full 248,320-entry logit row with top-p and penalties, and drawn and greedy
+// with the request's default settings; then the
 // resource check over this computer's own readings. Times in microseconds; the plain passes are the
 // machine's floor for touching the same memory.
 
@@ -113,6 +114,19 @@ void BM_SamplerTopPWithPenalties(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * row.size() * sizeof(float)));
 }
 BENCHMARK(BM_SamplerTopPWithPenalties)->Unit(benchmark::kMicrosecond);
+
+// A token's sampler work with the request's default settings (temperature 1, top-p 0.95, top-k 64), drawn
+// and greedy, over the same row.
+void BM_SamplerDefaultSettings(benchmark::State& state, float temperature) {
+    const std::vector<float> row = logitRow();
+    PLOVENFlashRequest request;
+    request.temperature = temperature;
+    request.seed = 1;
+    PLOVENFlashSampler sampler(request);
+    for (auto _ : state) benchmark::DoNotOptimize(sampler.select(row, std::nullopt));
+}
+BENCHMARK_CAPTURE(BM_SamplerDefaultSettings, drawn, 1.0F)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_SamplerDefaultSettings, greedy, 0.0F)->Unit(benchmark::kMicrosecond);
 
 void BM_SamplerPlainPassOverRow(benchmark::State& state) {
     const std::vector<float> row = logitRow();

@@ -167,6 +167,31 @@ TEST(FlashSampler, UnseededDrawsFollowTheDistribution) {
     EXPECT_NEAR(flat[0] / 2000.0, 2.0 / 3.0, 0.05);
 }
 
+TEST(FlashSampler, CombinedFiltersDrawFromTheRenormalisedRemainder) {
+    // Top-p 0.8 keeps the four largest (0.30, 0.25, 0.20, 0.15), top-k 3 the first three of those, min-p
+    // 0.5 nothing more; the draws must follow 0.30 : 0.25 : 0.20 renormalised, wherever the entries sit.
+    const std::vector<double> probabilities{0.15, 0.06, 0.30, 0.04, 0.20, 0.25};
+    const std::vector<double> expected{0, 0, 0.30 / 0.75, 0, 0.20 / 0.75, 0.25 / 0.75};
+    PLOVENFlashGenerationOptions minP;
+    minP.minP = 0.5F;
+    for (const auto& options : {std::optional<PLOVENFlashGenerationOptions>{}, std::optional(minP)}) {
+        PLOVENFlashSampler sampler(requestWith(1, 0.8F, 3, options, std::nullopt));
+        const int draws = 4000;
+        const auto seen = histogram(sampler, logOf(probabilities), draws);
+        for (std::size_t i = 0; i < seen.size(); ++i) {
+            // Five standard deviations of a binomial count of `draws`.
+            const double bound = 5 * std::sqrt(expected[i] * (1 - expected[i]) / draws);
+            if (expected[i] == 0) EXPECT_EQ(seen[i], 0) << i;
+            else EXPECT_NEAR(seen[i] / double(draws), expected[i], bound) << i;
+        }
+    }
+    // Min-p 0.7 of 0.30 leaves 0.25 and 0.30 alone.
+    minP.minP = 0.7F;
+    PLOVENFlashSampler sampler(requestWith(1, 0.8F, 3, minP, std::nullopt));
+    const auto seen = histogram(sampler, logOf(probabilities), 400);
+    EXPECT_EQ(seen[2] + seen[5], 400);
+}
+
 TEST(FlashSampler, FiltersKeepOnlyTheirEntries) {
     PLOVENFlashGenerationOptions minP;
     minP.minP = 0.8F;
