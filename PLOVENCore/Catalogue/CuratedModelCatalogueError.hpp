@@ -11,7 +11,7 @@
 namespace ploven {
 
 // The first broken rule of a curated catalogue. The record cases carry the offending record's id
-// as stored; the error has no sentence of its own (`what()` is the generic description).
+// as stored; `what()` is the generic description, `reason()` the broken rule for the log.
 class CuratedModelCatalogueError : public std::runtime_error {
 public:
     enum class Code {
@@ -37,6 +37,8 @@ public:
 
     Code code() const { return code_; }
     const std::optional<std::string>& id() const { return id_; }
+    // Which record broke which rule, in words ("the record CM-X-1B-4B has terms links that ...").
+    std::string reason() const;
 
     friend bool operator==(const CuratedModelCatalogueError& a, const CuratedModelCatalogueError& b) {
         return a.code_ == b.code_ && a.id_ == b.id_;

@@ -1,8 +1,10 @@
 #include "PLOVENCore/Catalogue/PublicBuildConfigurationLoader.hpp"
 
 #include "PLOVENCore/Catalogue/CatalogueFiles.hpp"
+#include "PLOVENCore/Catalogue/CuratedModelCatalogueError.hpp"
 #include "PLOVENCore/Catalogue/CuratedModelCatalogueLoader.hpp"
 #include "PLOVENCore/Catalogue/FeatureCatalogueLoader.hpp"
+#include "PLOVENCore/Catalogue/PublicBuildProfileError.hpp"
 #include "PLOVENCore/Catalogue/PublicBuildProfileLoader.hpp"
 #include "PLOVENCore/Catalogue/PublicModelApprovalManifestLoader.hpp"
 #include "PLOVENCore/Foundation/Locations.hpp"
@@ -52,6 +54,8 @@ PublicBuildConfiguration PublicBuildConfigurationLoader::load(const fs::path& fo
         throw PublicBuildConfigurationError(ConfigurationCode::missing,
                                             "a feature catalogue or build profile resource is absent");
     }
+    // The file in hand when a step fails, so that the log names what was refused.
+    std::string_view current = featureCatalogueFileName;
     try {
         const std::string featureData = catalogueFiles::readWholeFile(featurePath);
         FeatureCatalogue featureCatalogue = FeatureCatalogueLoader::decodeStrictly(featureData);
@@ -62,12 +66,15 @@ PublicBuildConfiguration PublicBuildConfigurationLoader::load(const fs::path& fo
             throw PublicBuildConfigurationError(ConfigurationCode::invalid,
                                                 "a curated catalogue or approval manifest resource is absent");
         }
+        current = modelCatalogueFileName;
         const std::string modelData = catalogueFiles::readWholeFile(modelPath);
         CuratedModelCatalogue modelCatalogue = CuratedModelCatalogueLoader::decode(modelData);
 
+        current = modelApprovalsFileName;
         const std::string approvalsData = catalogueFiles::readWholeFile(approvalsPath);
         const PublicModelApprovalManifest approvals = PublicModelApprovalManifestLoader::decodeStrictly(approvalsData);
 
+        current = buildProfileFileName;
         const std::string profileData = catalogueFiles::readWholeFile(profilePath);
         PublicBuildProfile profile = PublicBuildProfileLoader::decodeStrictly(
             profileData, featureData, featureCatalogue, modelData, modelCatalogue, approvalsData, approvals);
@@ -77,8 +84,12 @@ PublicBuildConfiguration PublicBuildConfigurationLoader::load(const fs::path& fo
                                         std::move(resolver)};
     } catch (const PublicBuildConfigurationError&) {
         throw;
+    } catch (const CuratedModelCatalogueError& error) {
+        throw PublicBuildConfigurationError(ConfigurationCode::invalid, std::string(current) + ": " + error.reason());
+    } catch (const PublicBuildProfileError& error) {
+        throw PublicBuildConfigurationError(ConfigurationCode::invalid, std::string(current) + ": " + error.reason());
     } catch (const std::exception& error) {
-        throw PublicBuildConfigurationError(ConfigurationCode::invalid, error.what());
+        throw PublicBuildConfigurationError(ConfigurationCode::invalid, std::string(current) + ": " + error.what());
     }
 }
 

@@ -4,12 +4,13 @@
 
 #include <array>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 namespace ploven {
 
 // A build profile or model approval manifest that the build configuration cannot accept; no
-// sentence of its own.
+// sentence of its own (`what()` is the generic description), `reason()` the broken rule for the log.
 class PublicBuildProfileError : public std::runtime_error {
 public:
     enum class Code {
@@ -24,6 +25,7 @@ public:
 
     explicit PublicBuildProfileError(Code code);
     Code code() const { return code_; }
+    std::string reason() const;
 
     friend bool operator==(const PublicBuildProfileError& a, const PublicBuildProfileError& b) {
         return a.code_ == b.code_;

@@ -1,3 +1,4 @@
+#include "PLOVENCore/Catalogue/CuratedModelCatalogueLoader.hpp"
 #include "PLOVENCore/Catalogue/PublicBuildConfigurationLoader.hpp"
 #include "PLOVENCore/Catalogue/PublicModelApprovalManifest.hpp"
 #include "PLOVENCore/Foundation/AtomicFile.hpp"
@@ -6,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 namespace ploven::publicBuildConfigurationLoaderTests {
@@ -99,17 +102,63 @@ TEST_F(PublicBuildConfigurationLoaderTests, MissingResourcesChooseTheirSentence)
     }
 }
 
-// Until the curation tool has run where the hub is reachable, the packaged files pin no revision
-// and the configuration must fail closed rather than offer unverifiable models.
+// The log line of a refusal names the refused file and the broken rule, not a generic description.
+TEST_F(PublicBuildConfigurationLoaderTests, RefusalNamesTheFileAndItsReason) {
+    CuratedModel pinnedWithoutRevision = blockedModel("CM-QWEN4-35B-A3B-4B");
+    CuratedModel blockedWithFiles = blockedModel();
+    blockedWithFiles.files = installableModel().files;
+    struct Case {
+        const char* file;
+        std::string text;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"PublicCuratedModels.json", documentText(catalogueOf({installableModel(), pinnedWithoutRevision}).toJSON()),
+         "PublicCuratedModels.json: the record CM-QWEN4-35B-A3B-4B is the pinned hybrid model, whose record must "
+         "match this build's pinned revision and file list"},
+        {"PublicCuratedModels.json", documentText(catalogueOf({installableModel(), blockedWithFiles}).toJSON()),
+         "PublicCuratedModels.json: the record CM-BLOCKED-1B-4B is blocked but carries a revision or files that are "
+         "not a complete manifest"},
+        {"PublicModelApprovals.json", "{", "PublicModelApprovals.json: "},
+    };
+    for (const Case& c : cases) {
+        const std::string kept = read(c.file);
+        write(c.file, c.text);
+        const auto error = loadError();
+        ASSERT_TRUE(error) << c.expected;
+        EXPECT_STREQ(error->what(), "The build configuration is invalid. PLOVEN has failed closed.");
+        EXPECT_EQ(error->underlyingDescription().substr(0, c.expected.size()), c.expected);
+        EXPECT_EQ(error->underlyingDescription().find("couldn't be completed"), std::string::npos)
+            << error->underlyingDescription();
+        write(c.file, kept);
+    }
+}
+
+// Until the curation tool has run where the hub is reachable, the packaged catalogue pins no revision and has no
+// approvals, so the configuration fails closed rather than offer unverifiable models; its log line says why, and
+// the catalogue alone still loads, so that the model library can say why no model can be installed.
 TEST(PublicBuildConfigurationPackagedTests, PackagedConfigurationFailsClosedUntilCurated) {
     const fs::path buildRoot = fs::read_symlink("/proc/self/exe").parent_path().parent_path().parent_path();
     const fs::path folder = buildRoot / "share" / "PLOVEN" / "BuildConfiguration";
     if (!fs::exists(folder / "PublicBuildProfile.json")) GTEST_SKIP() << "No packaged configuration at " << folder;
+    std::ifstream stream(folder / "PublicCuratedModels.json", std::ios::binary);
+    const std::string catalogueText((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+    const CuratedModelCatalogue catalogue = CuratedModelCatalogueLoader::decode(catalogueText);
+    if (std::any_of(catalogue.models.begin(), catalogue.models.end(),
+                    [](const CuratedModel& model) { return model.revision.has_value(); })) {
+        GTEST_SKIP() << "This build packages a curated catalogue.";
+    }
+    for (const CuratedModel& model : catalogue.models) {
+        EXPECT_EQ(model.eligibility, CuratedModel::Eligibility::blockedPendingImmutableEvidence) << model.id;
+    }
     try {
         PublicBuildConfigurationLoader::load(folder);
         FAIL() << "The packaged configuration loaded although it pins no model revision.";
     } catch (const PublicBuildConfigurationError& error) {
         EXPECT_EQ(error.code(), ConfigurationCode::invalid);
+        EXPECT_EQ(error.underlyingDescription(),
+                  "PublicModelApprovals.json: the model approval manifest is malformed or approves no model (a "
+                  "catalogue that pins no model revision has no approvals)");
     }
 }
 

@@ -4,13 +4,17 @@ descriptions and the facts that only the model hub knows at a pinned revision: t
 and each file's path, size and SHA-256.
 
   curate-catalogue.py --descriptions CuratedModelDescriptions.json --output DIR [--hub URL]
-                      [--revision MODEL-ID=REF ...]
+                      [--revision MODEL-ID=REF ...] [--only-held]
   curate-catalogue.py --descriptions CuratedModelDescriptions.json --output DIR --pending
 
 With --pending nothing is fetched: every model is written blocked, without revision or files, and
-the approval manifest holds no approval, so the configuration fails closed until the tool has run
-where the hub is reachable. A model whose described eligibility is not "installableCandidate" is
-left out of a curated catalogue, because the approval check refuses every other eligibility.
+the approval manifest holds no approval, so no model can be installed until the tool has run where
+the hub is reachable. A repository the hub does not hold ends the tool with its name, unless
+--only-held is given: then only the models the hub holds are curated and the others are left out.
+--pending leaves the pinned hybrid model out, since its record is valid only at the build's pinned
+revision. A model whose described eligibility is not
+"installableCandidate" is left out of a curated catalogue, because the approval check refuses every
+other eligibility.
 """
 
 import argparse
@@ -18,6 +22,7 @@ import hashlib
 import json
 import pathlib
 import sys
+import urllib.error
 import urllib.parse
 import urllib.request
 
@@ -32,9 +37,22 @@ RECORD_KEYS = [
 PINNED_MODEL_ID = "CM-QWEN4-35B-A3B-4B"
 
 
+class MissingRepository(Exception):
+    """The hub holds no such repository (or no such ref in it)."""
+
+
 def fetch(url):
-    with urllib.request.urlopen(url, timeout=60) as response:
-        return response.read()
+    try:
+        with urllib.request.urlopen(url, timeout=60) as response:
+            return response.read()
+    except urllib.error.HTTPError as error:
+        # The hub answers 401 rather than 404 for a repository it shows no anonymous client.
+        if error.code in (401, 404):
+            raise MissingRepository() from None
+        raise SystemExit(f"curate-catalogue.py: {url}: the hub answered HTTP {error.code} {error.reason}") from None
+    except (urllib.error.URLError, OSError) as error:
+        reason = getattr(error, "reason", error)
+        raise SystemExit(f"curate-catalogue.py: {url}: the hub could not be reached: {reason}") from None
 
 
 def quoted(path):
@@ -59,7 +77,10 @@ def hub_files(hub, repository, ref, include):
             size, digest = int(lfs["size"]), lfs["sha256"].lower()
         else:
             # A file kept in git itself: the hub gives no SHA-256, so read it.
-            data = fetch(f"{hub}/{quoted(repository)}/resolve/{commit}/{quoted(path)}")
+            try:
+                data = fetch(f"{hub}/{quoted(repository)}/resolve/{commit}/{quoted(path)}")
+            except MissingRepository:
+                raise SystemExit(f"{repository}@{commit}: the hub lists {path} but does not serve it") from None
             size, digest = len(data), hashlib.sha256(data).hexdigest()
             if "size" in entry and int(entry["size"]) != size:
                 raise SystemExit(f"{repository}@{commit}: {path} is not the size the hub lists")
@@ -88,16 +109,23 @@ def main():
     parser.add_argument("--revision", action="append", default=[], metavar="MODEL-ID=REF",
                         help="the branch, tag or commit to pin for one model (default: its described ref)")
     parser.add_argument("--pending", action="store_true")
+    parser.add_argument("--only-held", action="store_true",
+                        help="curate the models whose repositories the hub holds; leave the others out")
     arguments = parser.parse_args()
 
     descriptions = json.loads(arguments.descriptions.read_text(encoding="utf-8"))
     refs = dict(item.split("=", 1) for item in arguments.revision)
+    hub = arguments.hub.rstrip("/")
     models, approvals = [], []
+
     for description in descriptions["models"]:
         record = dict(description["record"])
         if arguments.pending:
-            record["eligibility"] = "blockedPendingImmutableEvidence"
-            record["files"] = []
+            if record["id"] == PINNED_MODEL_ID:
+                print(f"{record['id']}: left out, the pinned hybrid model is valid only at its pinned revision",
+                      file=sys.stderr)
+                continue
+            record.update(eligibility="blockedPendingImmutableEvidence", files=[])
             models.append(ordered_record(record))
             continue
         if description["eligibility"] != "installableCandidate":
@@ -105,7 +133,15 @@ def main():
                   file=sys.stderr)
             continue
         ref = refs.get(record["id"], description.get("ref", "main"))
-        commit, files = hub_files(arguments.hub.rstrip("/"), record["repository"], ref, description.get("includeFiles"))
+        try:
+            commit, files = hub_files(hub, record["repository"], ref, description.get("includeFiles"))
+        except MissingRepository:
+            missing = f"the hub at {hub} holds no repository {record['repository']} at {ref} ({record['id']})"
+            if not arguments.only_held:
+                raise SystemExit(f"curate-catalogue.py: {missing}; --only-held curates only the models it holds")
+            # The approvals must match the catalogue one for one, so a model that cannot be curated is left out.
+            print(f"{record['id']}: left out, {missing}", file=sys.stderr)
+            continue
         record.update(revision=commit, files=files, eligibility="installableCandidate")
         models.append(ordered_record(record))
         approvals.append({"id": record["id"], "revision": commit, **description["approval"]})

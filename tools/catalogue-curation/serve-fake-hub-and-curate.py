@@ -2,7 +2,9 @@
 """Test driver: serves a tiny model folder over a local HTTP server that answers like the model
 hub's API, then runs curate-catalogue.py against it, writing the curated files into OUTPUT.
 
-  serve-fake-hub-and-curate.py DESCRIPTIONS MODEL-FOLDER REPOSITORY OUTPUT
+  serve-fake-hub-and-curate.py DESCRIPTIONS MODEL-FOLDER REPOSITORY OUTPUT [CURATION-OPTION ...]
+
+The hub holds REPOSITORY alone and answers 404 for every other one.
 """
 
 import hashlib
@@ -20,6 +22,7 @@ LFS_SUFFIX = ".safetensors"
 
 def main():
     descriptions, folder, repository, output = sys.argv[1:5]
+    options = sys.argv[5:]
     folder = pathlib.Path(folder)
     files = sorted(p for p in folder.iterdir() if p.is_file())
 
@@ -57,7 +60,7 @@ def main():
     try:
         tool = pathlib.Path(__file__).with_name("curate-catalogue.py")
         result = subprocess.run([sys.executable, str(tool), "--descriptions", descriptions, "--output", output,
-                                 "--hub", f"http://127.0.0.1:{server.server_address[1]}"])
+                                 "--hub", f"http://127.0.0.1:{server.server_address[1]}", *options])
         sys.exit(result.returncode)
     finally:
         server.shutdown()
