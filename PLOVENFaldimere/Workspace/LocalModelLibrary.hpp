@@ -81,8 +81,9 @@ public:
     static constexpr std::string_view catalogueUnavailableMessage =
         "The curated model catalogue is missing or invalid. Installation is disabled.";
     static constexpr std::string_view catalogueUnpinnedMessage =
-        "No model can be installed: this build's curated model catalogue pins no model revision. Build PLOVEN "
-        "Faldimere again where Hugging Face is reachable, so that its catalogue is curated.";
+        "No model can be installed because this build's model catalogue pins no model revision (it is curated only "
+        "where Hugging Face is reachable): run scripts/run again where it is, or scripts/run --local-hub to try "
+        "PLOVEN offline with random-weight models.";
 
     struct Options {
         // The models folder; without it "<data root>/PLOVEN/Models" and the standard defaults store.

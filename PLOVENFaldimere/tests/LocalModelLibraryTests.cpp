@@ -114,6 +114,14 @@ TEST_F(LocalModelLibraryTests, AMissingCatalogueDisablesInstallationAndKeepsTheQ
     EXPECT_EQ(library->errorMessage(), "The controlled acknowledgement version is unavailable. Installation is disabled.");
 }
 
+// The packaged catalogue of a build that could not curate: it loads, and says at once why nothing installs.
+TEST_F(LocalModelLibraryTests, ACatalogueThatPinsNoRevisionSaysWhyNoModelCanBeInstalled) {
+    fixture_.writeCatalogue({blockedModel("CM-A"), blockedModel("CM-B")});
+    EXPECT_EQ(fixture_.make()->errorMessage(), std::string(LocalModelLibrary::catalogueUnpinnedMessage));
+    fixture_.writeCatalogue({blockedModel("CM-A"), installableModel("CM-B")});
+    EXPECT_EQ(fixture_.make()->errorMessage(), std::nullopt);
+}
+
 TEST_F(LocalModelLibraryTests, TheInstallationCheckNeedsTheExactRecordAndEverySize) {
     const fs::path folder = fixture_.root() / a().id;
     struct Case {

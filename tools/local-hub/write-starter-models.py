@@ -20,6 +20,9 @@ import sys
 
 PIECE = 16 << 20
 GROUP = 64
+# Small beside what the layers add, so that the tied output head does not answer the input token back (with
+# embeddings as large as the layers' outputs, each model repeated the chat template's last token, a newline).
+EMBEDDING_LIMIT = 0.05
 NOTE = """# Random weights
 
 The weights of this folder were drawn at random by PLOVEN's tools/local-hub/write-starter-models.py in
@@ -64,7 +67,7 @@ def tensors(c):
                 (f"{name}.scales", "BF16", [rows, columns // GROUP], limit),
                 (f"{name}.biases", "BF16", [rows, columns // GROUP], limit)]
 
-    out = matrix("model.embed_tokens", c["vocab_size"], hidden, 1.0)
+    out = matrix("model.embed_tokens", c["vocab_size"], hidden, EMBEDDING_LIMIT)
     for i in range(c["num_hidden_layers"]):
         p = f"model.layers.{i}."
         out += [(p + "input_layernorm.weight", "BF16", [hidden], None),
