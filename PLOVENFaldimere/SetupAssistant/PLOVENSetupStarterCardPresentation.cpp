@@ -4,6 +4,7 @@
 #include "PLOVENFaldimere/Foundation/OpenableLinks.hpp"
 #include "PLOVENFaldimere/ModelCatalogue/ModelCatalogueFormat.hpp"
 #include "PLOVENFaldimere/SetupAssistant/PLOVENSetupStarterPolicy.hpp"
+#include "PLOVENFaldimere/Workspace/LocalModelLibrary.hpp"
 
 namespace ploven {
 
@@ -82,6 +83,12 @@ PLOVENSetupStarterCardPresentation::Controls PLOVENSetupStarterCardPresentation:
             controls.actionEnabled = input.bothConsents;
             break;
         case Kind::notInstalled: {
+            if (!model.revision) {
+                // The packaged catalogue of a build that could not curate: say why instead of a button that fails.
+                controls.statusText = std::string(LocalModelLibrary::catalogueUnpinnedMessage);
+                controls.statusIcon = "warning-triangle";
+                break;
+            }
             const bool recommended = model.id == PLOVENSetupStarterPolicy::recommendedStarterID;
             controls.kind = ControlsKind::install;
             controls.actionTitle = recommended ? "Install Recommended 3B Default" : "Install Protected 1B Fallback";

@@ -1,6 +1,7 @@
 #include "PLOVENFaldimere/SetupAssistant/PLOVENSetupStarterCardPresentation.hpp"
 
 #include "PLOVENCore/tests/CatalogueTestSupport.hpp"
+#include "PLOVENFaldimere/Workspace/LocalModelLibrary.hpp"
 
 #include <gtest/gtest.h>
 
@@ -83,6 +84,9 @@ TEST(SetupStarterCardPresentation, ControlsOfferOnlyWhatTheStateAndTheConsentsAl
         {"1B without its consents", fallback, input(LocalModelState::notInstalled, false), ControlsKind::install, "",
          "Install Protected 1B Fallback", false},
         {"installed", fallback, input(LocalModelState::installed, true), ControlsKind::none, "", "", false},
+        {"a starter the catalogue pins no revision of", catalogueTest::blockedModel("CM-L32-3B-4B"),
+         input(LocalModelState::notInstalled, true), ControlsKind::none,
+         std::string(LocalModelLibrary::catalogueUnpinnedMessage), "", false},
     };
     for (const Case& c : cases) {
         const Presentation::Controls controls = Presentation::controls(c.model, c.input);
