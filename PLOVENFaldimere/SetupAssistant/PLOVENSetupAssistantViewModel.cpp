@@ -88,7 +88,6 @@ PLOVENSetupAssistantViewModel::PLOVENSetupAssistantViewModel(PLOVENSetupAssistan
     connect(&library(), &LocalModelLibrary::changed, this, notify);
     connect(&coordinator_, &PLOVENSetupAssistantCoordinator::stateChanged, this, notify);
     connect(&model_, &WorkspaceModel::errorMessageChanged, this, notify);
-    connect(&model_, &WorkspaceModel::configurationErrorChanged, this, notify);
     if (appearance_) {
         connect(appearance_, &PLOVENAppearanceCoordinator::interfaceSkinChanged, this, notify);
         connect(appearance_, &PLOVENAppearanceCoordinator::fontSizeChanged, this, notify);
@@ -184,12 +183,10 @@ QString PLOVENSetupAssistantViewModel::sidebarFooter() const {
 }
 
 QString PLOVENSetupAssistantViewModel::workspaceNotice() const {
-    // The workspace reports a refused or failed budget and a refused removal there, not in the library.
-    if (model_.errorMessage()) return QString::fromStdString(*model_.errorMessage());
-    if (model_.configurationError() == std::string(WorkspaceModel::localMemoryControlsDisabledMessage)) {
-        return QString::fromStdString(*model_.configurationError());
-    }
-    return {};
+    // The workspace reports a failed budget and a refused removal there, not in the library. A build
+    // without Local memory controls is the workspace's configuration error, which its window shows:
+    // here it would stand beside a budget that is saved, and no OK could take it away.
+    return model_.errorMessage() ? QString::fromStdString(*model_.errorMessage()) : QString();
 }
 
 void PLOVENSetupAssistantViewModel::dismissWorkspaceNotice() { model_.setErrorMessage(std::nullopt); }

@@ -19,7 +19,9 @@ namespace {
 // The assistant's window over a workspace whose catalogue holds the two starters, on a 16 GiB machine.
 class SetupAssistantView : public ::testing::Test {
 protected:
-    SetupAssistantView() {
+    SetupAssistantView() { makeModel(); }
+
+    void makeModel() {
         WorkspaceModel::Dependencies dependencies;
         dependencies.runtimeClient = std::make_shared<runtimeTesting::FakeRuntimeServing>();
         dependencies.localModels = std::make_shared<LocalModelLibrary>(catalogueTest::catalogueOf(
@@ -40,6 +42,14 @@ protected:
         return view;
     }
 
+    // A build whose features leave out Local inference, and with it the memory controls.
+    void withoutLocalMemoryControls() {
+        fixture_.write(PublicBuildConfigurationLoader::featureCatalogueFileName,
+                       documentText(catalogueTest::featureCatalogueOf({catalogueTest::featureRecord("session.create")}).toJSON()));
+        fixture_.writeProfile();
+        makeModel();
+    }
+
     // Replaces the field's text the way a user does: everything selected, then typed over.
     static void retype(viewtest::ShownView& view, const QString& text) {
         QQuickItem* field = view.item(QStringLiteral("setup-memory-budget"));
@@ -49,7 +59,7 @@ protected:
         view.settle();
     }
 
-    const workspaceTesting::WorkspaceFixture fixture_;
+    workspaceTesting::WorkspaceFixture fixture_;
     std::unique_ptr<WorkspaceModel> model_;
     std::shared_ptr<UserDefaults> settings_ = std::make_shared<UserDefaults>(fixture_.configurationFolder() / "setup.conf");
     std::shared_ptr<UserDefaults> budget_ = std::make_shared<UserDefaults>(fixture_.configurationFolder() / "budget.conf");
@@ -106,6 +116,35 @@ TEST_F(SetupAssistantView, SidebarOpensOnlyAvailableStepsAndMarksTheCompleteOnes
     view->click("setup-accept-terms-CM-L32-3B-4B");
     view->click("setup-authorize-download-CM-L32-3B-4B");
     EXPECT_TRUE(view->item("setup-install-recommended-model")->isEnabled());
+}
+
+TEST_F(SetupAssistantView, TheNoticeShowsTheWorkspacesRefusalUntilOK) {
+    const auto view = show(PLOVENSetupStep::memory);
+    ASSERT_NE(view->root(), nullptr);
+    EXPECT_FALSE(view->item("setup-workspace-notice")->isVisible());
+    model_->setErrorMessage(std::string(WorkspaceModel::memoryBudgetNotAppliedMessage));
+    view->settle();
+    EXPECT_EQ(view->item("setup-workspace-notice")->property("text").toString(), "PLOVEN could not apply the Local memory budget.");
+    EXPECT_TRUE(view->item("setup-workspace-notice")->isVisible());
+    view->click("setup-workspace-notice-dismiss");
+    EXPECT_FALSE(view->item("setup-workspace-notice")->isVisible());
+    EXPECT_EQ(model_->errorMessage(), std::nullopt);
+}
+
+// Without memory controls the budget is still stored; the step says so, and no notice contradicts it
+// (the workspace's window shows its configuration error).
+TEST_F(SetupAssistantView, ABuildWithoutMemoryControlsSavesTheBudgetWithNoNoticeBesideIt) {
+    withoutLocalMemoryControls();
+    const auto view = show(PLOVENSetupStep::memory);
+    ASSERT_NE(view->root(), nullptr);
+    retype(*view, "10");
+    view->click("setup-primary-action");
+    ASSERT_EQ(model_->configurationError(), std::string(WorkspaceModel::localMemoryControlsDisabledMessage));
+    EXPECT_EQ(budget_->integer(LocalMemoryBudget::defaultsKey), 10);
+    assistant_->setSelectedStep(PLOVENSetupStep::memory);
+    view->settle();
+    EXPECT_EQ(view->item("setup-memory-status")->property("text").toString(), "Local memory budget is saved");
+    EXPECT_FALSE(view->item("setup-workspace-notice")->isVisible());
 }
 
 }  // namespace ploven::setupAssistantViewTests
