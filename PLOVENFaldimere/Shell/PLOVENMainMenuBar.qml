@@ -80,6 +80,14 @@ MenuBar {
             property var windowItems: []
             title: menu.entry.title
             font: root.font
+            // Escape or a press elsewhere closes the menu but leaves the bar in its open mode while the
+            // pointer rests on the title: the next title the pointer reached opened, and the click on
+            // it closed it again. The bar leaves that mode as when the title is clicked, which is the
+            // close that gives the title the focus.
+            onClosed: Qt.callLater(() => {
+                const title = root.titleOf(menu);
+                if (title && title.highlighted && !title.activeFocus && !root.hasOpenMenu()) title.triggered();
+            })
             objectName: "menu-" + menu.entry.title.toLowerCase()
             onAboutToShow: {
                 for (let i = 0; i < menu.count; ++i) {
@@ -117,6 +125,20 @@ MenuBar {
                 }
             }
         }
+    }
+
+    function titleOf(menu) {
+        for (let i = 0; i < root.count; ++i) {
+            if (root.menuAt(i) === menu) return root.itemAt(i);
+        }
+        return null;
+    }
+
+    function hasOpenMenu() {
+        for (let i = 0; i < root.count; ++i) {
+            if (root.menuAt(i).opened) return true;
+        }
+        return false;
     }
 
     function isEditAction(action) {

@@ -98,6 +98,18 @@ protected:
         return {plain, archived};
     }
 
+    // The primary window once it is on screen and active; nullptr (and a failure) otherwise.
+    QQuickWindow* activeWorkspaceWindow() {
+        QQuickWindow* workspace = delegate_->workspaceWindow();
+        if (!workspace) return nullptr;
+        workspace->requestActivate();
+        if (!eventLoopTesting::spinUntil([&] { return workspace->isExposed() && workspace->isActive(); })) {
+            ADD_FAILURE() << "the workspace window never became active";
+            return nullptr;
+        }
+        return workspace;
+    }
+
     WorkspaceWindowState& stateOf(const std::string& identifier) {
         return *delegate_->commandRouter().statesByWindowIdentifier().at(identifier);
     }
@@ -199,10 +211,8 @@ TEST_F(MainMenuViewTests, EachCommandReachesTheKeyWindowOnly) {
 
 TEST_F(MainMenuViewTests, TheMenuKeysRunTheirCommandsWhenTheyAreEnabled) {
     launch();
-    QQuickWindow* workspace = delegate_->workspaceWindow();
+    QQuickWindow* workspace = activeWorkspaceWindow();
     ASSERT_NE(workspace, nullptr);
-    workspace->requestActivate();
-    ASSERT_TRUE(eventLoopTesting::spinUntil([&] { return workspace->isExposed() && workspace->isActive(); }));
     ASSERT_NE(findInWindow(workspace, "main-menu-bar"), nullptr);
     keyWindow_ = primary;
     // Without a session "Attach Files…" is disabled: its key does nothing.
@@ -219,6 +229,46 @@ TEST_F(MainMenuViewTests, TheMenuKeysRunTheirCommandsWhenTheyAreEnabled) {
     QTest::keyClick(workspace, Qt::Key_Comma, Qt::ControlModifier);
     ASSERT_NE(delegate_->settingsWindow(), nullptr);
     EXPECT_TRUE(delegate_->settingsWindow()->isVisible());
+}
+
+// A title of the menu bar: the bar item whose menu carries that name.
+QQuickItem* menuTitle(QQuickWindow* window, const QString& menuName) {
+    for (QQuickItem* item : findInWindow(window, "main-menu-bar")->findChildren<QQuickItem*>()) {
+        const auto* menu = item->property("menu").value<QObject*>();
+        if (item->inherits("QQuickMenuBarItem") && menu && menu->objectName() == menuName) return item;
+    }
+    return nullptr;
+}
+
+// The pointer rests on File while Escape closes its menu, then moves to Edit and clicks it: Edit opens.
+TEST_F(MainMenuViewTests, ATitleClickedRightAfterEscapeClosedAMenuOpensItsMenu) {
+    launch();
+    QQuickWindow* workspace = activeWorkspaceWindow();
+    ASSERT_NE(workspace, nullptr);
+    QQuickItem* file = menuTitle(workspace, "menu-file");
+    QQuickItem* edit = menuTitle(workspace, "menu-edit");
+    ASSERT_TRUE(file && edit);
+    const auto centre = [](QQuickItem* item) { return item->mapToScene({item->width() / 2, item->height() / 2}).toPoint(); };
+    const auto isOpen = [](QQuickItem* title) { return title->property("menu").value<QObject*>()->property("opened").toBool(); };
+    // Titles follow the pointer as on a desktop with hover effects, which the offscreen platform is not.
+    for (QQuickItem* title : {file, edit}) title->setProperty("hoverEnabled", true);
+
+    QTest::mouseMove(workspace, centre(file));
+    QTest::mouseClick(workspace, Qt::LeftButton, Qt::NoModifier, centre(file));
+    ASSERT_TRUE(eventLoopTesting::spinUntil([&] { return isOpen(file); }));
+    QTest::keyClick(workspace, Qt::Key_Escape);
+    ASSERT_TRUE(eventLoopTesting::spinUntil([&] { return !isOpen(file); }));
+    QTest::mouseMove(workspace, centre(edit));
+    QTest::mouseClick(workspace, Qt::LeftButton, Qt::NoModifier, centre(edit));
+    ASSERT_TRUE(eventLoopTesting::spinUntil([&] { return isOpen(edit); })) << "the click on Edit was swallowed";
+    EXPECT_FALSE(isOpen(file));
+
+    // A click on the open menu's title closes it for good, and the next one opens it again.
+    QTest::mouseClick(workspace, Qt::LeftButton, Qt::NoModifier, centre(edit));
+    eventLoopTesting::spinFor(std::chrono::milliseconds(100));
+    EXPECT_FALSE(isOpen(edit));
+    QTest::mouseClick(workspace, Qt::LeftButton, Qt::NoModifier, centre(edit));
+    EXPECT_TRUE(eventLoopTesting::spinUntil([&] { return isOpen(edit); }));
 }
 
 TEST_F(MainMenuViewTests, EachWindowsComposerFollowsThatWindowsSession) {
