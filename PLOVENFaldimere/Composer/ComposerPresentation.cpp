@@ -51,23 +51,6 @@ std::vector<ComposerPopUpOption> modelOptions(const std::vector<CuratedModel>& m
     return options;
 }
 
-std::string pendingStatusText(const std::optional<PendingSessionSubmission>& pending, const WorkspaceSessionRequestPhase& phase,
-                              const std::vector<CuratedModel>& catalogueModels) {
-    if (!pending) return {};
-    if (pending->failureMessage) return *pending->failureMessage;
-    if (const auto* waiting = std::get_if<WorkspaceSessionRequestPhase::Waiting>(&phase.value)) {
-        return "Waiting for Local memory · position " + std::to_string(waiting->record.position);
-    }
-    if (holds<WorkspaceSessionRequestPhase::ReleasingModel>(phase)) return "Releasing the previous model…";
-    if (holds<WorkspaceSessionRequestPhase::PreparingModel>(phase)) {
-        const auto model = std::ranges::find(catalogueModels, pending->modelID, &CuratedModel::id);
-        return "Loading " + (model == catalogueModels.end() ? std::string("Local model") : model->displayName) + "…";
-    }
-    if (holds<WorkspaceSessionRequestPhase::Preflighting>(phase)) return "Calculating the exact token and memory budget…";
-    if (holds<WorkspaceSessionRequestPhase::Generating>(phase)) return "Starting generation…";
-    return "Preparing the request…";
-}
-
 std::string sessionModelStatusText(const std::string& modelDisplayName, const WorkspaceSessionRequestPhase& phase) {
     if (const auto* waiting = std::get_if<WorkspaceSessionRequestPhase::Waiting>(&phase.value)) {
         return modelDisplayName + " waiting for Local memory · position " + std::to_string(waiting->record.position);

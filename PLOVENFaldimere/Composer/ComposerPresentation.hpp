@@ -33,9 +33,6 @@ std::vector<ComposerPopUpOption> contextStrategyOptions();
 std::vector<ComposerPopUpOption> modelOptions(const std::vector<CuratedModel>& installedAvailableModels);
 std::vector<CuratedModel> installedAvailableModels(const std::vector<CuratedModel>& enabledInstalledModels);
 
-// The status of a submitted request that has no answer yet; empty without one.
-std::string pendingStatusText(const std::optional<PendingSessionSubmission>& pending, const WorkspaceSessionRequestPhase& phase,
-                              const std::vector<CuratedModel>& catalogueModels);
 std::string sessionModelStatusText(const std::string& modelDisplayName, const WorkspaceSessionRequestPhase& phase);
 // The symbol of a phase other than idle.
 std::string_view phaseImage(const WorkspaceSessionRequestPhase& phase);

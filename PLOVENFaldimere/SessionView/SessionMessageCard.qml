@@ -45,7 +45,6 @@ Item {
     readonly property bool isCopied: root.viewModel.copiedTurnID === root.turnID
     // A paused reading still counts.
     readonly property bool isBeingRead: root.viewModel.readingSourceID === root.turnID
-    readonly property string speakerName: root.isUser ? qsTr("your") : qsTr("PLOVEN")
 
     objectName: "session-turn-row-" + root.turnID
     implicitHeight: card.implicitHeight
@@ -112,9 +111,8 @@ Item {
                     objectName: "reader-turn-" + root.turnID
                     environment: root.environment
                     iconName: root.isBeingRead ? "stop-fill" : "speaker-wave"
-                    help: root.isBeingRead ? qsTr("Stop reading this message") : qsTr("Read this message aloud")
-                    Accessible.name: root.isBeingRead ? qsTr("Stop reading %1 message").arg(root.speakerName)
-                                                      : qsTr("Read %1 message aloud").arg(root.speakerName)
+                    help: root.viewModel.readButtonHelp(root.isBeingRead)
+                    Accessible.name: root.viewModel.readButtonAccessibilityLabel(root.turnID, root.isBeingRead)
                     enabled: root.viewModel.readerEnabled && root.hasReadableText
                     onClicked: root.viewModel.toggleReadAloud(root.turnID)
                 }
@@ -122,7 +120,7 @@ Item {
                     objectName: "copy-turn-" + root.turnID
                     environment: root.environment
                     iconName: root.isCopied ? "checkmark" : "doc-on-doc"
-                    help: root.isCopied ? qsTr("Copied") : (root.isUser ? qsTr("Copy message") : qsTr("Copy response"))
+                    help: root.viewModel.copyButtonHelp(root.turnID, root.isCopied)
                     enabled: root.hasAnswer
                     onClicked: root.viewModel.copyTurn(root.turnID)
                 }
@@ -273,8 +271,8 @@ Item {
                     objectName: "reader-progress-stop-" + root.turnID
                     environment: root.environment
                     iconName: "stop-fill"
-                    help: qsTr("Stop reading this message")
-                    Accessible.name: qsTr("Stop reading %1 message").arg(root.speakerName)
+                    help: root.viewModel.readButtonHelp(true)
+                    Accessible.name: root.viewModel.readButtonAccessibilityLabel(root.turnID, true)
                     onClicked: root.viewModel.toggleReadAloud(root.turnID)
                 }
             }

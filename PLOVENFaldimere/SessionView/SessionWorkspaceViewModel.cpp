@@ -322,6 +322,20 @@ void SessionWorkspaceViewModel::copyTurn(const QString& turnID) {
     if (found) copyMessage(found->finalAnswerText(), found->id);
 }
 
+QString SessionWorkspaceViewModel::copyButtonHelp(const QString& turnID, bool isCopied) const {
+    const PLOVENTurn* found = turn(turnID);
+    return found ? toQString(SessionMessageActions::copyButtonHelp(*found, isCopied)) : QString();
+}
+
+QString SessionWorkspaceViewModel::readButtonHelp(bool isBeingRead) const {
+    return toQString(SessionMessageActions::readButtonHelp(isBeingRead));
+}
+
+QString SessionWorkspaceViewModel::readButtonAccessibilityLabel(const QString& turnID, bool isBeingRead) const {
+    const PLOVENTurn* found = turn(turnID);
+    return found ? toQString(SessionMessageActions::readButtonAccessibilityLabel(*found, isBeingRead)) : QString();
+}
+
 void SessionWorkspaceViewModel::copyMessage(const std::string& text, const UUID& turnID) {
     if (text.empty()) return;
     QClipboard* clipboard = QGuiApplication::clipboard();

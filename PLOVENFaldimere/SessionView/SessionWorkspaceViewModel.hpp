@@ -136,6 +136,11 @@ public:
     Q_INVOKABLE void triggerMessageAction(const QString& turnID, MessageAction action);
     // The header copy button: the turn's answer.
     Q_INVOKABLE void copyTurn(const QString& turnID);
+    // The card's copy and read-aloud buttons' help and accessibility texts; the card passes the copied
+    // and reading states it binds to, so that each text follows them.
+    Q_INVOKABLE QString copyButtonHelp(const QString& turnID, bool isCopied) const;
+    Q_INVOKABLE QString readButtonHelp(bool isBeingRead) const;
+    Q_INVOKABLE QString readButtonAccessibilityLabel(const QString& turnID, bool isBeingRead) const;
     // The card's reader button, its progress row's stop button and the menu item: stops the turn's
     // reading, or reads its answer (replacing any other reading). Nothing while read-aloud is
     // disabled or the answer is blank.

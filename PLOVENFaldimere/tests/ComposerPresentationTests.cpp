@@ -35,26 +35,7 @@ PLOVENAcceptedAttachment attachmentOf(PLOVENAttachmentFormat format, std::option
 
 }  // namespace
 
-TEST(ComposerPresentation, PendingStatusFollowsThePhaseAndAFailureWins) {
-    const std::vector<CuratedModel> catalogue{catalogueTest::installableModel("CM-A")};
-    const PendingSessionSubmission pending{UUID::random(), "hi", Date::now(), "CM-A", std::nullopt};
-    PendingSessionSubmission unknown = pending;
-    unknown.modelID = "CM-GONE";
-    PendingSessionSubmission failed = pending;
-    failed.failureMessage = "The worker stopped.";
-    const std::vector<std::tuple<std::optional<PendingSessionSubmission>, Phase, std::string>> cases{
-        {std::nullopt, Phase{Phase::Generating{}}, ""},
-        {failed, Phase{Phase::Generating{}}, "The worker stopped."},
-        {pending, waitingAt(3), "Waiting for Local memory · position 3"},
-        {pending, Phase{Phase::Idle{}}, "Preparing the request…"},
-        {pending, Phase{Phase::ReleasingModel{}}, "Releasing the previous model…"},
-        {pending, Phase{Phase::PreparingModel{}}, "Loading Tiny CM-A…"},
-        {unknown, Phase{Phase::PreparingModel{}}, "Loading Local model…"},
-        {pending, Phase{Phase::Preflighting{}}, "Calculating the exact token and memory budget…"},
-        {pending, Phase{Phase::Generating{}}, "Starting generation…"},
-    };
-    for (const auto& [submission, phase, text] : cases) EXPECT_EQ(pendingStatusText(submission, phase, catalogue), text);
-
+TEST(ComposerPresentation, SessionModelStatusFollowsThePhase) {
     EXPECT_EQ(sessionModelStatusText("Tiny", waitingAt(2)), "Tiny waiting for Local memory · position 2");
     EXPECT_EQ(sessionModelStatusText("Tiny", Phase{Phase::PreparingModel{}}), "Tiny selected; preparing runtime");
     EXPECT_EQ(phaseImage(waitingAt(2)), "clock");

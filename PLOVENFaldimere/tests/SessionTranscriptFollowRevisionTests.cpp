@@ -81,6 +81,7 @@ TEST(SessionTranscriptActivity, StatusTextFollowsFailureThenPhase) {
         {P{P::ReleasingModel{}}, catalogue, "Releasing the previous model\u2026"},
         {P{P::PreparingModel{}}, catalogue, "Loading Model A\u2026"},
         {P{P::PreparingModel{}}, std::nullopt, "Loading Local model\u2026"},
+        {P{P::PreparingModel{}}, catalogueOf({curatedModel("CM-B", "rev-b", "Model B")}), "Loading Local model\u2026"},
         {P{P::Preflighting{}}, catalogue, "Calculating the exact token and memory budget\u2026"},
         {P{P::Generating{}}, catalogue, "Starting generation\u2026"},
     };

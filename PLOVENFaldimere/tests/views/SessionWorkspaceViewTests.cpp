@@ -17,6 +17,8 @@
 #include <QMimeData>
 #include <QPointer>
 #include <QQuickItem>
+#include <QQmlContext>
+#include <QQmlProperty>
 #include <QTextDocument>
 #include <QTest>
 
@@ -188,6 +190,12 @@ TEST_F(SessionWorkspaceViewTests, TheReaderButtonReadsAnAnswerShowsItsProgressAn
     view->click(readButton);
     ASSERT_EQ(readerFixture.driver->spokenTexts(), (std::vector<std::string>{"A first sentence to read."}));
     EXPECT_EQ(view->item(readButton)->property("iconName").toString(), "stop-fill");
+    EXPECT_EQ(view->item(readButton)->property("help").toString(), "Stop reading this message");
+    const auto accessibleName = [&](const QString& name) {
+        return QQmlProperty::read(view->item(name), QStringLiteral("Accessible.name"), qmlContext(view->item(name))).toString();
+    };
+    EXPECT_EQ(accessibleName(readButton), "Stop reading PLOVEN message");
+    EXPECT_EQ(accessibleName(QStringLiteral("reader-progress-stop-") + reply), "Stop reading PLOVEN message");
     QQuickItem* progress = view->item(QStringLiteral("reader-progress-") + reply);
     EXPECT_TRUE(progress->isVisible());
     EXPECT_EQ(progress->property("text").toString(), "Speaking 1 of 1");
