@@ -19,6 +19,19 @@ void requireLogits(std::span<const float> logits) {
 // A uniform draw in [0, 1) from the generator's top 53 bits, the same on every platform.
 double uniformDraw(std::mt19937_64& generator) { return double(generator() >> 11) * 0x1.0p-53; }
 
+// The tokens of weight at least `floor`, most likely first, lower ids first among equals: the start of the
+// whole vocabulary's order, without sorting its long tail.
+std::vector<int> rankedFrom(const std::vector<double>& weight, double floor) {
+    std::vector<int> order;
+    for (std::size_t i = 0; i < weight.size(); ++i) {
+        if (weight[i] >= floor) {
+            order.push_back(int(i));
+        }
+    }
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return weight[a] > weight[b]; });
+    return order;
+}
+
 } // namespace
 
 int ArgMaxSampler::sample(std::span<const float> logits) {
@@ -45,11 +58,24 @@ int CategoricalSampler::sample(std::span<const float> logits) {
         total += weight[i];
     }
 
-    std::vector<int> order(n);
-    std::iota(order.begin(), order.end(), 0);
     const bool needsOrder = (settings_.topK > 0 && std::size_t(settings_.topK) < n) || settings_.topP < 1.0f;
+    std::vector<int> order;
     if (needsOrder) {
-        std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return weight[a] > weight[b]; });
+        // Lower the floor until the ranked start holds topK tokens or topP of the mass, summed as below.
+        const std::size_t wantedCount = settings_.topK > 0 ? std::min(n, std::size_t(settings_.topK)) : n;
+        for (double floor = 0x1p-7;; floor *= 0x1p-12) {
+            if (floor < 0x1p-1000) {
+                floor = 0;
+            }
+            order = rankedFrom(weight, floor);
+            double mass = 0;
+            for (const int token : order) {
+                mass += weight[token];
+            }
+            if (floor == 0 || order.size() >= wantedCount || (settings_.topP < 1.0f && !(mass < settings_.topP * total))) {
+                break;
+            }
+        }
     }
     // Tokens beyond `kept` in `order` are dropped; minP drops by weight below.
     std::size_t kept = n;
@@ -59,7 +85,7 @@ int CategoricalSampler::sample(std::span<const float> logits) {
     if (settings_.topP < 1.0f) {
         double mass = 0;
         std::size_t reach = 0;
-        while (reach < n && mass < settings_.topP * total) {
+        while (reach < order.size() && mass < settings_.topP * total) {
             mass += weight[order[reach++]];
         }
         kept = std::min(kept, std::max<std::size_t>(reach, 1));

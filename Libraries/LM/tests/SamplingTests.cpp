@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <random>
 #include <set>
 
 namespace lm::sampling_tests {
@@ -52,6 +56,76 @@ TEST(LogitSamplerTests, DrawsRepeatForASeedAndDifferAcrossSeeds) {
     const CategoricalSettings plain{1.0f, 1.0f, 0, 0.0f};
     EXPECT_EQ(draws(plain, 42, 64), draws(plain, 42, 64));
     EXPECT_NE(draws(plain, 42, 64), draws(plain, 43, 64));
+}
+
+// The draw as first stated: the whole vocabulary stably sorted by falling probability when topK or topP cut
+// it (else in id order), then cut, thinned by minP, and one uniform draw over the cumulative weights left.
+int referenceDraw(const std::vector<float>& logits, CategoricalSettings settings, std::mt19937_64& generator) {
+    const std::size_t n = logits.size();
+    const float top = *std::max_element(logits.begin(), logits.end());
+    std::vector<double> weight(n);
+    double total = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        weight[i] = std::exp(double(logits[i] - top) / settings.temperature);
+        total += weight[i];
+    }
+    std::vector<int> order(n);
+    std::iota(order.begin(), order.end(), 0);
+    if (settings.topK > 0 || settings.topP < 1.0f) {
+        std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return weight[a] > weight[b]; });
+    }
+    std::size_t kept = settings.topK > 0 ? std::min(n, std::size_t(settings.topK)) : n;
+    if (settings.topP < 1.0f) {
+        double mass = 0;
+        std::size_t reach = 0;
+        while (reach < n && mass < settings.topP * total) {
+            mass += weight[order[reach++]];
+        }
+        kept = std::min(kept, std::max<std::size_t>(reach, 1));
+    }
+    std::vector<double> cumulative;
+    std::vector<int> candidates;
+    double sum = 0;
+    for (std::size_t r = 0; r < kept; ++r) {
+        if (weight[order[r]] >= settings.minP) {
+            sum += weight[order[r]];
+            cumulative.push_back(sum);
+            candidates.push_back(order[r]);
+        }
+    }
+    const double draw = double(generator() >> 11) * 0x1.0p-53 * sum;
+    const auto chosen = std::upper_bound(cumulative.begin(), cumulative.end(), draw) - cumulative.begin();
+    return candidates[std::min<std::size_t>(std::size_t(chosen), candidates.size() - 1)];
+}
+
+TEST(LogitSamplerTests, LargeVocabulariesDrawWhatTheWholeSortedOrderGives) {
+    // Wide and narrow spreads (the narrow one needs most of the vocabulary for a large topP) and rows full of
+    // ties; each seeded draw must be the reference's.
+    std::mt19937 random(11);
+    struct Row {
+        const char* name;
+        float spread;
+        bool ties;
+    };
+    const std::vector<CategoricalSettings> settings = {
+        {1.0f, 0.95f, 64, 0.0f}, {0.7f, 0.9f, 0, 0.0f},   {1.0f, 0.999f, 0, 0.0f}, {1.0f, 1.0f, 40, 0.0f},
+        {1.5f, 0.5f, 3, 0.05f},  {1.0f, 1.0f, 0, 0.01f}, {1.0f, 1e-6f, 0, 0.0f},
+    };
+    for (const Row row : {Row{"wide", 4, false}, Row{"narrow", 0.01f, false}, Row{"ties", 2, true}}) {
+        std::normal_distribution<float> normal(0, row.spread);
+        std::vector<float> logits(20000);
+        for (float& v : logits) {
+            v = row.ties ? std::round(normal(random)) : normal(random);
+        }
+        for (const CategoricalSettings& s : settings) {
+            CategoricalSampler sampler(s, 5);
+            std::mt19937_64 generator(5);
+            for (int draw = 0; draw < 20; ++draw) {
+                ASSERT_EQ(sampler.sample(logits), referenceDraw(logits, s, generator))
+                    << row.name << " topP " << s.topP << " topK " << s.topK << " draw " << draw;
+            }
+        }
+    }
 }
 
 TEST(LogitSamplerTests, GreedyAtTemperatureZeroAndBadInputRefused) {
