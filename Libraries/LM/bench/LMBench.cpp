@@ -4,7 +4,7 @@
 // experts), the float32 matrix-product rate and the byte dot-product rate (prefill is matrix products). One
 // summary line per measurement, for scripts:
 //
-//   decode llama-1b-4bit threads=4 tokens_per_second=61.2 limit=75.0 fraction=0.82
+//   decode llama-1b-4bit threads=4 tokens_per_second=61.2 limit=75.0 fraction=0.82 read_bandwidth_gbps=40.1
 //   prefill llama-1b-4bit threads=6 tokens_per_second=410.0 sgemm_fraction=0.71 int8_peak_gops=2400.0
 //     int8_peak_fraction=0.180 (on one line)
 //   load llama-1b-4bit threads=4 load_seconds=0.420 read_seconds=0.350 ratio=1.20
@@ -221,8 +221,8 @@ int measure(const BenchModel& bench, const fs::path& folder, int threads, bool f
         std::max(bandwidthBefore, tensor::bench::measuredReadBandwidth(tensor::ThreadPool::shared()));
     const double limit =
         bandwidth / (bench.bytesReadPerToken ? bench.bytesReadPerToken(*model) : parameterBytes(*model));
-    std::printf("decode %s threads=%d tokens_per_second=%.1f limit=%.1f fraction=%.2f\n", bench.name.c_str(), threads,
-                tokensPerSecond, limit, tokensPerSecond / limit);
+    std::printf("decode %s threads=%d tokens_per_second=%.1f limit=%.1f fraction=%.2f read_bandwidth_gbps=%.1f\n",
+                bench.name.c_str(), threads, tokensPerSecond, limit, tokensPerSecond / limit, bandwidth / 1e9);
     const double readSeconds = plainReadSeconds(folder);
     std::printf("load %s threads=%d load_seconds=%.3f read_seconds=%.3f ratio=%.2f\n", bench.name.c_str(), threads,
                 loadSeconds, readSeconds, loadSeconds / readSeconds);

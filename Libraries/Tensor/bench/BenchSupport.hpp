@@ -15,6 +15,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -33,19 +35,87 @@ extern char** environ;
 
 namespace tensor::bench {
 
-// A buffer well past the last-level cache (some machines have hundreds of MiB of it), within a quarter of memory.
+// A buffer well past the last-level cache (some machines have hundreds of MiB of it) and at least 2 GiB, so
+// that what the memory gives is what is read, within a quarter of memory.
 inline std::size_t streamingBufferBytes() {
     const long cache = sysconf(_SC_LEVEL3_CACHE_SIZE);
     const long pages = sysconf(_SC_PHYS_PAGES);
     const long pageSize = sysconf(_SC_PAGE_SIZE);
-    std::size_t bytes = std::max<std::size_t>(std::size_t{256} << 20, cache > 0 ? 4 * static_cast<std::size_t>(cache) : 0);
+    std::size_t bytes = std::max<std::size_t>(std::size_t{2} << 30, cache > 0 ? 16 * static_cast<std::size_t>(cache) : 0);
     if (pages > 0 && pageSize > 0) bytes = std::min(bytes, static_cast<std::size_t>(pages) * static_cast<std::size_t>(pageSize) / 4);
-    return bytes;
+    return bytes / 4096 * 4096;
 }
 
-// The streaming buffer, filled once: fresh pages would be timed as page faults.
-inline const std::vector<std::uint64_t>& streamingBuffer() {
-    static const std::vector<std::uint64_t> data(streamingBufferBytes() / sizeof(std::uint64_t), 1);
+// Chunks of the streaming buffer a pool's threads take one at a time.
+constexpr std::size_t streamingChunkBytes = std::size_t{2} << 20;
+
+// Sums of 64-bit words over [begin, begin + bytes) with the widest loads the machine has, four independent
+// accumulators so that the loop waits on memory rather than on an add chain. bytes is a multiple of 256.
+namespace streamread {
+#if defined(__x86_64__)
+__attribute__((target("avx512f"))) inline std::uint64_t avx512(const std::byte* begin, std::size_t bytes) {
+    __m512i a = _mm512_setzero_si512(), b = a, c = a, d = a;
+    for (const std::byte* p = begin; p < begin + bytes; p += 256) {
+        a = _mm512_add_epi64(a, _mm512_load_si512(p));
+        b = _mm512_add_epi64(b, _mm512_load_si512(p + 64));
+        c = _mm512_add_epi64(c, _mm512_load_si512(p + 128));
+        d = _mm512_add_epi64(d, _mm512_load_si512(p + 192));
+    }
+    alignas(64) std::uint64_t lanes[8];
+    _mm512_store_si512(lanes, _mm512_add_epi64(_mm512_add_epi64(a, b), _mm512_add_epi64(c, d)));
+    return lanes[0] + lanes[1] + lanes[2] + lanes[3] + lanes[4] + lanes[5] + lanes[6] + lanes[7];
+}
+
+__attribute__((target("avx2"))) inline std::uint64_t avx2(const std::byte* begin, std::size_t bytes) {
+    __m256i a = _mm256_setzero_si256(), b = a, c = a, d = a;
+    for (const std::byte* p = begin; p < begin + bytes; p += 128) {
+        a = _mm256_add_epi64(a, _mm256_load_si256(reinterpret_cast<const __m256i*>(p)));
+        b = _mm256_add_epi64(b, _mm256_load_si256(reinterpret_cast<const __m256i*>(p + 32)));
+        c = _mm256_add_epi64(c, _mm256_load_si256(reinterpret_cast<const __m256i*>(p + 64)));
+        d = _mm256_add_epi64(d, _mm256_load_si256(reinterpret_cast<const __m256i*>(p + 96)));
+    }
+    const __m256i sum = _mm256_add_epi64(_mm256_add_epi64(a, b), _mm256_add_epi64(c, d));
+    alignas(32) std::uint64_t lanes[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), sum);
+    return lanes[0] + lanes[1] + lanes[2] + lanes[3];
+}
+#endif
+
+inline std::uint64_t words(const std::byte* begin, std::size_t bytes) {
+    const auto* data = reinterpret_cast<const std::uint64_t*>(begin);
+    std::uint64_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    for (std::size_t i = 0; i < bytes / 8; i += 4) {
+        s0 += data[i];
+        s1 += data[i + 1];
+        s2 += data[i + 2];
+        s3 += data[i + 3];
+    }
+    return s0 + s1 + s2 + s3;
+}
+
+inline std::uint64_t (*widest())(const std::byte*, std::size_t) {
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx512f")) return avx512;
+    if (__builtin_cpu_supports("avx2")) return avx2;
+#endif
+    return words;
+}
+} // namespace streamread
+
+// The streaming buffer, 4 KiB aligned; filled once, by the pool's threads chunk by chunk as they will read it,
+// since fresh pages would be timed as page faults.
+inline const std::byte* streamingBuffer(ThreadPool& pool) {
+    static const std::byte* data = [&] {
+        const std::size_t bytes = streamingBufferBytes();
+        auto* buffer = static_cast<std::byte*>(std::aligned_alloc(4096, bytes));
+        pool.parallelFor(bytes / streamingChunkBytes + 1, 1, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t chunk = begin; chunk < end; ++chunk) {
+                const std::size_t from = chunk * streamingChunkBytes;
+                if (from < bytes) std::memset(buffer + from, 1, std::min(streamingChunkBytes, bytes - from));
+            }
+        });
+        return buffer;
+    }();
     return data;
 }
 
@@ -70,29 +140,26 @@ inline Stream& benchStream(std::size_t threads) {
     return entry->stream;
 }
 
-// Bytes per second of a streaming read from main memory on every thread of the pool, best of three passes.
-// Four independent integer sums keep the loop bound by memory rather than by an add chain.
+// Bytes per second of a streaming read from main memory on every thread of the pool, with the widest vector
+// loads the machine has, best of five timed passes after one untimed pass that wakes the threads and brings
+// their pages in.
 inline double measuredReadBandwidth(ThreadPool& pool) {
-    const std::vector<std::uint64_t>& data = streamingBuffer();
+    const std::byte* data = streamingBuffer(pool);
+    const std::size_t bytes = streamingBufferBytes();
+    const auto read = streamread::widest();
+    const std::size_t chunks = bytes / streamingChunkBytes;
     double best = 0;
-    for (int repeat = 0; repeat < 3; ++repeat) {
+    for (int pass = 0; pass < 6; ++pass) {
         std::atomic<std::uint64_t> total{0};
         const auto start = std::chrono::steady_clock::now();
-        pool.parallelFor(data.size(), 1 << 18, [&](std::size_t begin, std::size_t end) {
-            std::uint64_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-            std::size_t i = begin;
-            for (; i + 4 <= end; i += 4) {
-                s0 += data[i];
-                s1 += data[i + 1];
-                s2 += data[i + 2];
-                s3 += data[i + 3];
-            }
-            for (; i < end; ++i) s0 += data[i];
-            total += s0 + s1 + s2 + s3;
+        pool.parallelFor(chunks, 1, [&](std::size_t begin, std::size_t end) {
+            std::uint64_t sum = 0;
+            for (std::size_t chunk = begin; chunk < end; ++chunk) sum += read(data + chunk * streamingChunkBytes, streamingChunkBytes);
+            total += sum;
         });
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         benchmark::DoNotOptimize(total.load());
-        best = std::max(best, static_cast<double>(data.size() * sizeof(std::uint64_t)) / seconds);
+        if (pass > 0) best = std::max(best, static_cast<double>(chunks * streamingChunkBytes) / seconds);
     }
     return best;
 }

@@ -4,7 +4,7 @@
 // routed experts it picks, the shared expert, the router, the token mixers' and mixers' weights, the output
 // head and one embedding row, and reads and writes the recurrent states. One summary line per measurement:
 //
-//   decode hybrid-35b-a3b layers=N threads=T tokens_per_second=X limit=Y fraction=F
+//   decode hybrid-35b-a3b layers=N threads=T tokens_per_second=X limit=Y fraction=F read_bandwidth_gbps=B
 //   batch hybrid-35b-a3b requests=4 speedup=S
 //
 // with the per-module times of one step beside them. The whole stack of 40 layers takes about 18 GiB: the
@@ -248,8 +248,8 @@ int measure(std::int64_t layers, int threads, bool full) {
     const double bandwidth = tensor::bench::measuredReadBandwidth(tensor::ThreadPool::shared());
     const double limit = bandwidth / model.bytesPerToken();
     const double single = decodeTokensPerSecond(model, 1);
-    std::printf("decode %s layers=%lld threads=%d tokens_per_second=%.2f limit=%.2f fraction=%.2f\n", modelName,
-                static_cast<long long>(layers), threads, single, limit, single / limit);
+    std::printf("decode %s layers=%lld threads=%d tokens_per_second=%.2f limit=%.2f fraction=%.2f read_bandwidth_gbps=%.1f\n",
+                modelName, static_cast<long long>(layers), threads, single, limit, single / limit, bandwidth / 1e9);
     if (full) {
         printSplit(model, 1.0 / single);
         const double batched = decodeTokensPerSecond(model, 4);
