@@ -23,6 +23,7 @@ Item {
         objectName: "diagnostics-folder-dialog"
         title: qsTr("Choose PLOVEN Diagnostic Folder")
         acceptLabel: qsTr("Export")
+        currentFolder: root.exporter.startFolder
         onAccepted: {
             if (folderDialog.selectedFolder.toString().length > 0) root.exporter.exportTo(folderDialog.selectedFolder)
         }

@@ -4,6 +4,7 @@
 #include "PLOVENFaldimere/Runtime/BlockingWork.hpp"
 #include "PLOVENFaldimere/SessionView/FileManagerReveal.hpp"
 
+#include <QDir>
 #include <QPointer>
 
 #include <exception>
@@ -48,6 +49,8 @@ QString RedactedDiagnosticsExportModel::alertTitle() const {
 QString RedactedDiagnosticsExportModel::alertMessage() const {
     return alert_ ? QString::fromStdString(alert_->message) : QString();
 }
+
+QUrl RedactedDiagnosticsExportModel::startFolder() const { return QUrl::fromLocalFile(QDir::homePath()); }
 
 void RedactedDiagnosticsExportModel::exportTo(const QUrl& folder) {
     if (isExporting_ || !folder.isLocalFile()) return;

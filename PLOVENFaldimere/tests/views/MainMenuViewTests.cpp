@@ -19,6 +19,7 @@
 #include "PLOVENCore/tests/AttachmentFileTestSupport.hpp"
 #include "Platform/tests/BuildTreePath.hpp"
 
+#include <QDir>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
@@ -445,6 +446,7 @@ TEST_F(MainMenuViewTests, ExportRedactedDiagnosticsWritesTheBundleInTheChosenFol
     ASSERT_NE(chooser, nullptr);
     EXPECT_TRUE(chooser->property("visible").toBool());
     EXPECT_EQ(chooser->property("title").toString(), "Choose PLOVEN Diagnostic Folder");
+    EXPECT_EQ(chooser->property("currentFolder").toUrl(), QUrl::fromLocalFile(QDir::homePath()));
 
     const testing::TemporaryFolder destination("diagnostics-destination");
     chooser->setProperty("selectedFolder", QUrl::fromLocalFile(QString::fromStdString(destination.path().string())));
