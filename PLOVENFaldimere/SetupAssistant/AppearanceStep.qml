@@ -3,11 +3,13 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import PLOVEN.Faldimere.Shell
+import PLOVEN.Faldimere.SetupAssistant
 
 SetupPage {
     id: root
 
     required property PLOVENAppearanceCoordinator coordinator
+    required property PLOVENSetupAssistantViewModel assistant
 
     title: qsTr("Choose Appearance")
     subtitle: qsTr("Both options affect presentation only and can be changed later.")
@@ -18,7 +20,7 @@ SetupPage {
             Layout.fillWidth: true
             spacing: 12
             Repeater {
-                model: ["standard", "techDark", "techLight"]
+                model: root.environment.skinRawValues()
                 delegate: PLOVENSkinOptionCard {
                     required property string modelData
                     Layout.fillWidth: true
@@ -41,23 +43,34 @@ SetupPage {
             }
             TabBar {
                 id: sizes
+                background: null
                 objectName: "setup-font-size"
-                readonly property var options: [
-                    { size: "small", text: qsTr("Small \u00b7 90%") },
-                    { size: "standard", text: qsTr("Standard \u00b7 100%") },
-                    { size: "large", text: qsTr("Large \u00b7 115%") },
-                    { size: "extraLarge", text: qsTr("Extra Large \u00b7 130%") }
-                ]
+                readonly property var options: root.assistant.fontSizeOptions
                 currentIndex: sizes.options.findIndex(option => option.size === root.coordinator.fontSize)
                 Repeater {
                     model: sizes.options
+                    // A segment in the theme's colours: the chosen one filled with the selection colour.
                     delegate: TabButton {
+                        id: segment
                         required property var modelData
                         objectName: "setup-font-size-" + modelData.size
                         text: modelData.text
                         width: implicitWidth
                         font: root.environment.typography.font("callout")
                         onClicked: root.coordinator.fontSize = modelData.size
+                        background: Rectangle {
+                            color: segment.checked ? root.environment.theme.selection : root.environment.theme.surface
+                            border.color: root.environment.theme.border
+                            border.width: 1
+                        }
+                        contentItem: Text {
+                            text: segment.text
+                            textFormat: Text.PlainText
+                            font: segment.font
+                            horizontalAlignment: Text.AlignHCenter
+                            verticalAlignment: Text.AlignVCenter
+                            color: segment.checked ? root.environment.theme.raisedSurface : root.environment.theme.primaryText
+                        }
                     }
                 }
             }

@@ -17,7 +17,7 @@ SetupPage {
         environment: root.environment
         SetupLabeledValue {
             environment: root.environment
-            title: qsTr("Machine unified memory")
+            title: qsTr("Machine system memory")
             value: root.assistant.machineMemoryText
         }
         SetupLabeledValue { environment: root.environment; title: qsTr("Protected system reserve"); value: "4 GiB" }

@@ -30,10 +30,12 @@ Item {
         anchors.fill: parent
         orientation: Qt.Horizontal
 
+        // The sidebar's widths hold its text at the standard font size and grow with the chosen one.
         SetupSidebar {
-            SplitView.minimumWidth: 210
-            SplitView.preferredWidth: 230
-            SplitView.maximumWidth: 250
+            readonly property real scale: root.environment.typography.scale
+            SplitView.minimumWidth: 210 * scale
+            SplitView.preferredWidth: 230 * scale
+            SplitView.maximumWidth: 250 * scale
             environment: root.environment
             assistant: root.assistant
         }
@@ -92,7 +94,7 @@ Item {
     Component { id: modelRoles; ModelRolesStep { environment: root.environment; assistant: root.assistant } }
     Component {
         id: appearanceStep
-        AppearanceStep { environment: root.environment; coordinator: root.coordinator }
+        AppearanceStep { environment: root.environment; coordinator: root.coordinator; assistant: root.assistant }
     }
     Component { id: readiness; ReadinessStep { environment: root.environment; assistant: root.assistant } }
 

@@ -11,6 +11,7 @@
 #include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
 
 #include <array>
+#include <cmath>
 #include <limits>
 
 namespace ploven {
@@ -281,6 +282,16 @@ QVariantList PLOVENSetupAssistantViewModel::readinessRows() const {
                      passed),
         readinessRow(QStringLiteral("Appearance"), appearance, true),
     };
+}
+
+QVariantList PLOVENSetupAssistantViewModel::fontSizeOptions() {
+    QVariantList options;
+    for (const PLOVENFontSize size : allFontSizes) {
+        const int percent = static_cast<int>(std::lround(scaleFactor(size) * 100));
+        options.append(QVariantMap{{"size", qtText(rawValue(size))},
+                                   {"text", qtText(displayName(size)) + QStringLiteral(" \u00b7 %1%").arg(percent)}});
+    }
+    return options;
 }
 
 // ---- Navigation bar -------------------------------------------------------------------------------

@@ -72,6 +72,8 @@ class PLOVENSetupAssistantViewModel final : public QObject {
     Q_PROPERTY(bool hasBackStep READ hasBackStep NOTIFY changed)
     Q_PROPERTY(QString primaryActionTitle READ primaryActionTitle NOTIFY changed)
     Q_PROPERTY(bool primaryActionEnabled READ primaryActionEnabled NOTIFY changed)
+    // Appearance: the font-size segments, {size: raw value, text: "Small · 90%"}, in size order.
+    Q_PROPERTY(QVariantList fontSizeOptions READ fontSizeOptions CONSTANT)
 
 public:
     using QuickTestRunner = std::function<QCoro::Task<PLOVENSetupModelQuickTestResult>(
@@ -173,6 +175,7 @@ public:
     // The Fallback sentence only when a Fallback other than the setup model is configured.
     static QString confirmationTextFor(bool fallbackConfigured);
     QVariantList readinessRows() const;
+    static QVariantList fontSizeOptions();
     bool hasBackStep() const { return adjacentStep(-1).has_value(); }
     // Empty when the step has no primary button.
     QString primaryActionTitle() const;

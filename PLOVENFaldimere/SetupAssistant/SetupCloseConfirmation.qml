@@ -54,28 +54,32 @@ Dialog {
             text: qsTr("Do not open Setup Assistant automatically at startup")
         }
     }
-    footer: RowLayout {
-        spacing: root.theme.contentSpacing
-        Item { Layout.fillWidth: true }
-        PLOVENButton {
-            objectName: "setup-close-keep"
-            environment: root.environment
-            text: qsTr("Keep Setting Up")
-            onClicked: {
-                root.close();
-                root.answered(false, suppressBox.checked);
+    // Padded as a whole, so that both buttons stand on one line.
+    footer: Control {
+        padding: root.theme.panelPadding
+        topPadding: 0
+        background: null
+        contentItem: RowLayout {
+            spacing: root.theme.contentSpacing
+            Item { Layout.fillWidth: true }
+            PLOVENButton {
+                objectName: "setup-close-keep"
+                environment: root.environment
+                text: qsTr("Keep Setting Up")
+                onClicked: {
+                    root.close();
+                    root.answered(false, suppressBox.checked);
+                }
             }
-        }
-        PLOVENButton {
-            objectName: "setup-close-confirm"
-            Layout.rightMargin: root.theme.panelPadding
-            Layout.bottomMargin: root.theme.panelPadding
-            environment: root.environment
-            highlighted: true
-            text: qsTr("Close Setup")
-            onClicked: {
-                root.close();
-                root.answered(true, suppressBox.checked);
+            PLOVENButton {
+                objectName: "setup-close-confirm"
+                environment: root.environment
+                highlighted: true
+                text: qsTr("Close Setup")
+                onClicked: {
+                    root.close();
+                    root.answered(true, suppressBox.checked);
+                }
             }
         }
     }

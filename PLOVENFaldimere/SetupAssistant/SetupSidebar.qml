@@ -15,7 +15,9 @@ Rectangle {
     readonly property plovenTheme theme: root.environment.theme
     readonly property plovenTypography typography: root.environment.typography
 
+    objectName: "setup-sidebar"
     color: root.theme.sidebar
+    clip: true
 
     ColumnLayout {
         anchors.fill: parent
@@ -23,6 +25,8 @@ Rectangle {
         spacing: 18
 
         PLOVENApplicationBrandMark {
+            // The tracked codename may use the right padding; it elides only at the sidebar's edge.
+            maximumWidth: root.width - 28
             environment: root.environment
             iconSize: 46
             textStyle: "headline"

@@ -30,10 +30,10 @@ SetupPage {
         Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: root.environment.theme.border }
         SetupLabeledValue {
             environment: root.environment
-            title: qsTr("Detected unified memory")
+            title: qsTr("Detected system memory")
             value: root.assistant.machineMemoryText
         }
         SetupLabeledValue { environment: root.environment; title: qsTr("Protected system reserve"); value: "4 GiB" }
-        SetupLabeledValue { environment: root.environment; title: qsTr("Inference provider"); value: "Local MLX" }
+        SetupLabeledValue { environment: root.environment; title: qsTr("Inference provider"); value: "Local CPU" }
     }
 }

@@ -50,10 +50,10 @@ bool CompanionShortcut::isValid() const {
 
 std::string CompanionShortcut::displayName() const {
     std::string name;
-    if (modifiers & control) name += "\u2303";
-    if (modifiers & option) name += "\u2325";
-    if (modifiers & shift) name += "\u21e7";
-    if (modifiers & command) name += "\u2318";
+    if (modifiers & control) name += "Ctrl+";
+    if (modifiers & option) name += "Alt+";
+    if (modifiers & shift) name += "Shift+";
+    if (modifiers & command) name += "Super+";
     return name + keyLabel;
 }
 

@@ -29,7 +29,7 @@ struct CompanionShortcut {
     // A key code up to 127 that is no modifier key or Escape, modifiers below 16 that hold Command,
     // Option or Control, and a label of 1 to 20 characters without control or format characters.
     bool isValid() const;
-    // "⌃⌥C": Control, Option, Shift, Command, then the label.
+    // "Ctrl+Alt+C": Control, Option (Alt), Shift, Command (Super), then the label, as this desktop names keys.
     std::string displayName() const;
     // The modifier masks of the original hot-key interface (Command 256, Option 2048, Control 4096,
     // Shift 512), which the registrars take.

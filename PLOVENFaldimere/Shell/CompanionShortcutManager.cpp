@@ -88,11 +88,11 @@ void CompanionShortcutManager::registerSessionShortcutIfNeeded() {
 bool CompanionShortcutManager::configureGeneral() {
     const CompanionShortcut fixed = CompanionShortcut::controlOptionC();
     if (!started_) {
-        setStatusMessage("Control-Option-C will register when PLOVEN starts.");
+        setStatusMessage("Ctrl+Alt+C will register when PLOVEN starts.");
         return true;
     }
     if (activeShortcut_ == fixed && activeID_) {
-        setStatusMessage("Control-Option-C is active while PLOVEN is running.");
+        setStatusMessage("Ctrl+Alt+C is active while PLOVEN is running.");
         return true;
     }
     const std::uint32_t id = nextRegistrationID();
@@ -146,11 +146,11 @@ bool CompanionShortcutManager::configureDirect(const std::optional<CompanionShor
         return true;
     }
     if (!shortcut->isValid()) {
-        setDirectStatus(character, "Choose a key with Option, Control or Command. Shift may also be included.");
+        setDirectStatus(character, "Choose a key with Alt, Ctrl or Super. Shift may also be included.");
         return false;
     }
     if (isSessionKeys(*shortcut)) {
-        setDirectStatus(character, "Control-Option-S is reserved for Show Session Window. The saved choice is unchanged.");
+        setDirectStatus(character, "Ctrl+Alt+S is reserved for Show Session Window. The saved choice is unchanged.");
         return false;
     }
     const auto active = directActiveShortcuts_.find(character);
@@ -256,7 +256,7 @@ void CompanionShortcutManager::receive(std::uint32_t id, bool pressed) {
 
 bool CompanionShortcutManager::configure(const std::optional<CompanionShortcut>& shortcut) {
     if (shortcut == CompanionShortcut::controlOptionC()) return configureGeneral();
-    setStatusMessage("The default Companion shortcut is fixed at Control-Option-C. Configure the PLOVEN direct shortcut separately.");
+    setStatusMessage("The default Companion shortcut is fixed at Ctrl+Alt+C. Configure the PLOVEN direct shortcut separately.");
     return false;
 }
 
@@ -276,7 +276,7 @@ bool CompanionShortcutManager::isRecording(const CompanionShortcutTarget& target
 
 void CompanionShortcutManager::beginRecording(const CompanionShortcutTarget& target) {
     if (target.isGeneral()) {
-        setStatusMessage("The default Companion shortcut is fixed at Control-Option-C.");
+        setStatusMessage("The default Companion shortcut is fixed at Ctrl+Alt+C.");
         return;
     }
     if (isRecording_) return;
@@ -314,7 +314,7 @@ void CompanionShortcutManager::beginRecording(const CompanionShortcutTarget& tar
     }
     clearGeneralRegistration();
     setRegistered(false);
-    setRecordingMessage("Press a key with Option, Control or Command. Escape cancels.");
+    setRecordingMessage("Press a key with Alt, Ctrl or Super. Escape cancels.");
     setRecording(true, target);
 }
 
@@ -322,7 +322,7 @@ void CompanionShortcutManager::finishRecording(const std::optional<CompanionShor
     if (!isRecording_) return;
     const CompanionShortcutTarget target = recordingTarget_.value_or(CompanionShortcutTarget::general());
     if (shortcut && isSessionKeys(*shortcut)) {
-        setRecordingMessage("Control-Option-S is reserved for Show Session Window. Press another shortcut or Escape.");
+        setRecordingMessage("Ctrl+Alt+S is reserved for Show Session Window. Press another shortcut or Escape.");
         return;
     }
     if (shortcut && conflictsWithOtherCompanionShortcut(*shortcut, target, true)) {

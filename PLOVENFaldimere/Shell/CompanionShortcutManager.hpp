@@ -43,7 +43,7 @@ public:
 
     static constexpr std::string_view notRegisteredText = "The shortcut is not registered.";
     static constexpr std::string_view invalidCombinationText =
-        "Include Option, Control or Command and a non-modifier key. Escape cancels.";
+        "Include Alt, Ctrl or Super and a non-modifier key. Escape cancels.";
 
     // The store must outlive the manager.
     CompanionShortcutManager(CompanionShortcutStore& store, std::unique_ptr<CompanionHotKeyRegistering> registrar,

@@ -60,7 +60,7 @@ ColumnLayout {
                     manager: root.manager
                     Accessible.role: Accessible.EditableText
                     Accessible.name: qsTr("Record Companion shortcut")
-                    Accessible.description: qsTr("Press a key with Option, Control or Command. Escape cancels recording.")
+                    Accessible.description: qsTr("Press a key with Alt, Ctrl or Super. Escape cancels recording.")
                 }
             }
             Label {

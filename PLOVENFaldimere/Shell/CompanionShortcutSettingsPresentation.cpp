@@ -16,7 +16,7 @@ CompanionShortcutSettingsPresentation CompanionShortcutSettingsPresentation::mak
         p.shortcutText = CompanionShortcut::controlOptionC().displayName();
         p.isFixed = true;
         p.statusIdentifier = "companion-shortcut-status";
-        p.description = "Control-Option-C opens PLOVEN when hidden and hides PLOVEN when visible.";
+        p.description = "Ctrl+Alt+C opens PLOVEN when hidden and hides PLOVEN when visible.";
         p.footnote = "The fixed shortcut works while PLOVEN is running.";
         return p;
     }
@@ -32,8 +32,7 @@ CompanionShortcutSettingsPresentation CompanionShortcutSettingsPresentation::mak
     p.statusIdentifier = "companion-shortcut-status-" + lowercased(name);
     p.description = "Default: " + CompanionShortcut::controlOptionZero().displayName() + ". Opens " + name +
                     " directly; pressing it again hides " + name + ".";
-    p.footnote = "Shortcuts work while PLOVEN is running. Recording captures only keys entered here; no "
-                 "Accessibility or Input Monitoring permission is required.";
+    p.footnote = "Shortcuts work while PLOVEN is running. Recording captures only keys entered here.";
     return p;
 }
 

@@ -9,6 +9,10 @@ Row {
     required property real iconSize
     required property string textStyle
     property bool showsCodename: false
+    // The widest the mark may be; its texts elide within it. Negative: as wide as its texts.
+    property real maximumWidth: -1
+    readonly property real textWidthLimit: root.maximumWidth < 0 ? Number.POSITIVE_INFINITY
+                                                                 : Math.max(0, root.maximumWidth - root.iconSize - root.spacing)
 
     readonly property bool large: root.iconSize >= 72
     readonly property plovenTheme theme: root.environment.theme
@@ -45,6 +49,8 @@ Row {
             color: root.theme.skinRawValue === "standard" ? root.theme.primaryText : root.theme.accent
             maximumLineCount: 2
             wrapMode: Text.WordWrap
+            width: Math.min(implicitWidth, root.textWidthLimit)
+            elide: Text.ElideRight
         }
 
         Text {
@@ -58,6 +64,8 @@ Row {
                 return codenameFont;
             }
             color: root.theme.secondaryText
+            width: Math.min(implicitWidth, root.textWidthLimit)
+            elide: Text.ElideRight
         }
     }
 }

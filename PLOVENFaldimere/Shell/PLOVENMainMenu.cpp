@@ -9,7 +9,7 @@ namespace {
 
 using A = PLOVENMenuAction;
 
-constexpr std::array<std::pair<A, std::string_view>, 32> rawValues{{
+constexpr std::array<std::pair<A, std::string_view>, 31> rawValues{{
     {A::showAboutPLOVEN, "showAboutPLOVEN"},
     {A::showSettings, "showSettings"},
     {A::terminate, "terminate"},
@@ -34,7 +34,6 @@ constexpr std::array<std::pair<A, std::string_view>, 32> rawValues{{
     {A::toggleFullScreen, "toggleFullScreen"},
     {A::performMiniaturize, "performMiniaturize"},
     {A::performZoom, "performZoom"},
-    {A::arrangeInFront, "arrangeInFront"},
     {A::showSetupAssistant, "showSetupAssistant"},
     {A::showAboutInstalledModels, "showAboutInstalledModels"},
     {A::showAnnouncements, "showAnnouncements"},
@@ -101,13 +100,12 @@ const std::vector<PLOVENMenu>& plovenMainMenu() {
           item(A::copy, "Copy", "Ctrl+C"), item(A::paste, "Paste", "Ctrl+V"), item(A::deleteSelection, "Delete"), separator(),
           item(A::selectAll, "Select All", "Ctrl+A"), separator(), item(A::showSettings, "Settings\u2026", "Ctrl+,")}},
         {"View",
-         {item(A::toggleCompanionFromViewMenu, "Show PLOVEN Companion (\u2303\u2325C)"),
-          item(A::toggleSessionWindowFromViewMenu, "Show Session Window (\u2303\u2325S)"), separator(),
+         {item(A::toggleCompanionFromViewMenu, "Show PLOVEN Companion (Ctrl+Alt+C)"),
+          item(A::toggleSessionWindowFromViewMenu, "Show Session Window (Ctrl+Alt+S)"), separator(),
           item(A::toggleSidebar, "Toggle Sidebar", "F9"), separator(),
           item(A::toggleFullScreen, "Enter Full Screen", "F11")}},
         {"Window",
-         {item(A::performMiniaturize, "Minimize", "Ctrl+M"), item(A::performZoom, "Zoom"), separator(),
-          item(A::arrangeInFront, "Bring All to Front")},
+         {item(A::performMiniaturize, "Minimize", "Ctrl+M"), item(A::performZoom, "Maximize")},
          true},
         {"Help",
          {item(A::showSetupAssistant, "PLOVEN Setup Assistant\u2026"),

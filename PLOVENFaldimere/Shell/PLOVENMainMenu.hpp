@@ -4,7 +4,8 @@
 // and retitle the items from the key window's session. The original application menu's three items sit
 // where a desktop user looks for them: "Quit PLOVEN" at the end of File, "Settings…" at the end of Edit,
 // "About PLOVEN" at the end of Help. Command is Ctrl here; the sidebar and full-screen toggles take the
-// desktop's usual F9 and F11.
+// desktop's usual F9 and F11. The Window menu offers what a desktop window manager does (Minimize,
+// Maximize, which restores a maximised window); raising every window at once is left to the desktop.
 
 #include <optional>
 #include <string>
@@ -38,7 +39,6 @@ enum class PLOVENMenuAction {
     toggleFullScreen,
     performMiniaturize,
     performZoom,
-    arrangeInFront,
     showSetupAssistant,
     showAboutInstalledModels,
     showAnnouncements,

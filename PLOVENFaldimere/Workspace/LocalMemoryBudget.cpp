@@ -55,7 +55,7 @@ LocalMemoryBudget::DraftValidation LocalMemoryBudget::validateDraft(std::string_
     if (*value > maximumGiB) {
         return {std::nullopt, "This computer supports at most " + std::to_string(maximumGiB) +
                                   " GiB of Local model memory after PLOVEN's protected 4 GiB system reserve. A computer "
-                                  "with more unified memory is required for larger models."};
+                                  "with more system memory is required for larger models."};
     }
     return {value, std::nullopt};
 }

@@ -28,7 +28,7 @@ constexpr std::string_view queueSaveFailedPrefix = "PLOVEN could not save the mo
 
 std::string memoryBudgetMessage(const CuratedModel& model) {
     return model.displayName + " requires " + std::to_string(model.localBudgetRequirementGiB().value_or(0)) +
-           " GiB of local memory, beyond the current budget. A system with more unified memory is required to support "
+           " GiB of local memory, beyond the current budget. A system with more system memory is required to support "
            "this model.";
 }
 

@@ -296,7 +296,7 @@ public:
     // model not installed or disabled and a session missing, archived, busy or being reset.
     bool selectLocalModel(const CuratedModel& model, const UUID& sessionID);
     static constexpr std::string_view localInferenceUnavailableMessage =
-        "Local MLX is unavailable because the active build feature policy is invalid or disabled.";
+        "Local inference is unavailable because the active build feature policy is invalid or disabled.";
     static constexpr std::string_view modelLoadFailedMessagePrefix = "PLOVEN could not load the selected Local model: ";
     // Starts loading the model in the session's runtime unless the session checks its runtime, is
     // loading or being released, already holds the model, another session has a request in flight,
@@ -370,7 +370,7 @@ public:
 
     // ---- Memory budget, worker memory and retention ----
     static constexpr std::string_view localMemoryControlsDisabledMessage =
-        "Local MLX memory controls are disabled by the active build feature policy.";
+        "Local memory controls are disabled by the active build feature policy.";
     static constexpr std::string_view memoryBudgetNotAppliedMessage = "PLOVEN could not apply the Local memory budget.";
     // The Local memory budget in GiB: the override when one was given, else the stored
     // "maxMemoryLocalGB" (4 when absent or not an integer), clamped to what this machine allows;

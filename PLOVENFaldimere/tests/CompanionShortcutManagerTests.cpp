@@ -52,8 +52,8 @@ TEST_F(CompanionShortcutManagerTests, StartRegistersTheThreeShortcutsAndEachRuns
     EXPECT_TRUE(manager_->isSessionShortcutRegistered());
     EXPECT_TRUE(manager_->isRegistered());
     EXPECT_TRUE(manager_->isRegistered(direct));
-    EXPECT_EQ(manager_->statusMessage(), "\u2303\u2325C is active while PLOVEN is running.");
-    EXPECT_EQ(manager_->statusMessage(direct), "\u2303\u2325""0 opens PLOVEN while PLOVEN is running.");
+    EXPECT_EQ(manager_->statusMessage(), "Ctrl+Alt+C is active while PLOVEN is running.");
+    EXPECT_EQ(manager_->statusMessage(direct), "Ctrl+Alt+0 opens PLOVEN while PLOVEN is running.");
     ASSERT_TRUE(registrar_->registered.count(0));
     EXPECT_EQ(registrar_->registered[0].keyCode, 1u);
     EXPECT_EQ(registrar_->registered[0].modifiers, 6144u);
@@ -105,12 +105,12 @@ TEST_F(CompanionShortcutManagerTests, DirectShortcutRulesRefuseReservedConflicti
     };
     const Case cases[] = {
         {"invalid", {8, CompanionShortcut::shift, "C"}, true, false,
-         "Choose a key with Option, Control or Command. Shift may also be included."},
-        {"Control-Option-S", controlOptionS, true, false,
-         "Control-Option-S is reserved for Show Session Window. The saved choice is unchanged."},
-        {"Control-Option-C while registered", {8, 6, "X"}, false, false,
+         "Choose a key with Alt, Ctrl or Super. Shift may also be included."},
+        {"Ctrl+Alt+S", controlOptionS, true, false,
+         "Ctrl+Alt+S is reserved for Show Session Window. The saved choice is unchanged."},
+        {"Ctrl+Alt+C while registered", {8, 6, "X"}, false, false,
          "That shortcut is already assigned to another Companion. The saved choice is unchanged."},
-        {"Control-Option-Shift-S", {1, 14, "S"}, true, true, "\u2303\u2325\u21e7S opens PLOVEN while PLOVEN is running."},
+        {"Ctrl+Alt+Shift-S", {1, 14, "S"}, true, true, "Ctrl+Alt+Shift+S opens PLOVEN while PLOVEN is running."},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(manager_->configureDirect(c.shortcut, ploven, c.checkStored), c.accepted) << c.name;
@@ -155,12 +155,12 @@ TEST_F(CompanionShortcutManagerTests, TheDefaultCompanionShortcutIsFixed) {
     start();
     EXPECT_FALSE(manager_->configure(controlF5));
     EXPECT_EQ(manager_->statusMessage(),
-              "The default Companion shortcut is fixed at Control-Option-C. Configure the PLOVEN direct shortcut separately.");
+              "The default Companion shortcut is fixed at Ctrl+Alt+C. Configure the PLOVEN direct shortcut separately.");
     EXPECT_TRUE(manager_->configure(CompanionShortcut::controlOptionC()));
-    EXPECT_EQ(manager_->statusMessage(), "Control-Option-C is active while PLOVEN is running.");
+    EXPECT_EQ(manager_->statusMessage(), "Ctrl+Alt+C is active while PLOVEN is running.");
     manager_->beginRecording(general);
     EXPECT_FALSE(manager_->isRecording());
-    EXPECT_EQ(manager_->statusMessage(), "The default Companion shortcut is fixed at Control-Option-C.");
+    EXPECT_EQ(manager_->statusMessage(), "The default Companion shortcut is fixed at Ctrl+Alt+C.");
 }
 
 TEST_F(CompanionShortcutManagerTests, RecordingReleasesEveryKeyAndAppliesTheAcceptedOne) {
@@ -173,7 +173,7 @@ TEST_F(CompanionShortcutManagerTests, RecordingReleasesEveryKeyAndAppliesTheAcce
 
     manager_->finishRecording(controlOptionS);
     EXPECT_TRUE(manager_->isRecording());
-    EXPECT_EQ(manager_->recordingMessage(), "Control-Option-S is reserved for Show Session Window. Press another shortcut or Escape.");
+    EXPECT_EQ(manager_->recordingMessage(), "Ctrl+Alt+S is reserved for Show Session Window. Press another shortcut or Escape.");
     manager_->finishRecording(CompanionShortcut{8, 6, "C"});
     EXPECT_EQ(manager_->recordingMessage(), "That shortcut is already assigned to another Companion. Press another shortcut or Escape.");
 
@@ -198,7 +198,7 @@ TEST_F(CompanionShortcutManagerTests, CancellingARecordingRestoresTheStoredShort
     manager_->finishRecording(std::nullopt);
     EXPECT_FALSE(manager_->isRecording());
     EXPECT_TRUE(registrar_->holds(CompanionShortcut::controlOptionZero()));
-    EXPECT_EQ(manager_->statusMessage(direct), "\u2303\u2325""0 opens PLOVEN while PLOVEN is running.");
+    EXPECT_EQ(manager_->statusMessage(direct), "Ctrl+Alt+0 opens PLOVEN while PLOVEN is running.");
 
     manager_->configureDirect(std::nullopt, ploven, true);
     EXPECT_EQ(manager_->statusMessage(direct), "Direct shortcut is off. Use the Companion catalog to open PLOVEN.");
@@ -252,10 +252,10 @@ TEST_F(CompanionShortcutManagerTests, ResetStoresAndRegistersControlOptionZeroAn
 TEST_F(CompanionShortcutManagerTests, TheSettingsSectionFollowsTheManager) {
     auto section = CompanionShortcutSettingsPresentation::make(*manager_, direct);
     EXPECT_EQ(section.title, "PLOVEN shortcut");
-    EXPECT_EQ(section.shortcutText, "\u2303\u2325""0");
+    EXPECT_EQ(section.shortcutText, "Ctrl+Alt+0");
     EXPECT_EQ(section.statusText, "The shortcut is not registered.");
     EXPECT_EQ(section.statusIdentifier, "companion-shortcut-status-ploven");
-    EXPECT_EQ(section.description, "Default: \u2303\u2325""0. Opens PLOVEN directly; pressing it again hides PLOVEN.");
+    EXPECT_EQ(section.description, "Default: Ctrl+Alt+0. Opens PLOVEN directly; pressing it again hides PLOVEN.");
 
     start();
     manager_->configureDirect(std::nullopt, ploven, true);
@@ -269,11 +269,11 @@ TEST_F(CompanionShortcutManagerTests, TheSettingsSectionFollowsTheManager) {
     EXPECT_TRUE(section.showsRecorder);
     EXPECT_TRUE(section.clearEnabled);
     EXPECT_FALSE(section.recordEnabled);
-    EXPECT_EQ(section.statusText, "Press a key with Option, Control or Command. Escape cancels.");
+    EXPECT_EQ(section.statusText, "Press a key with Alt, Ctrl or Super. Escape cancels.");
 
     const auto fixed = CompanionShortcutSettingsPresentation::make(*manager_, general);
     EXPECT_TRUE(fixed.isFixed);
-    EXPECT_EQ(fixed.shortcutText, "\u2303\u2325C");
+    EXPECT_EQ(fixed.shortcutText, "Ctrl+Alt+C");
     EXPECT_EQ(fixed.statusIdentifier, "companion-shortcut-status");
 }
 

@@ -33,7 +33,7 @@ TEST(CompanionShortcut, ValidityFollowsEveryRule) {
         bool valid;
     };
     const Case cases[] = {
-        {"Control-Option-C", {8, control | option, "C"}, true},
+        {"Ctrl+Alt+C", {8, control | option, "C"}, true},
         {"F17 with Control", {64, control, "F17"}, true},
         {"key code 127", {127, command, "X"}, true},
         {"key code 128", {128, control, "X"}, false},
@@ -57,10 +57,10 @@ TEST(CompanionShortcut, ValidityFollowsEveryRule) {
 }
 
 TEST(CompanionShortcut, DisplayNameAndCarbonMasksFollowTheFixedOrder) {
-    EXPECT_EQ(CompanionShortcut::controlOptionC().displayName(), "\u2303\u2325C");
+    EXPECT_EQ(CompanionShortcut::controlOptionC().displayName(), "Ctrl+Alt+C");
     EXPECT_EQ(CompanionShortcut::controlOptionC().carbonModifiers(), 6144u);
     const CompanionShortcut all{96, command | option | control | shift, "F5"};
-    EXPECT_EQ(all.displayName(), "\u2303\u2325\u21e7\u2318F5");
+    EXPECT_EQ(all.displayName(), "Ctrl+Alt+Shift+Super+F5");
     EXPECT_EQ(all.carbonModifiers(), 256u | 2048u | 4096u | 512u);
 }
 

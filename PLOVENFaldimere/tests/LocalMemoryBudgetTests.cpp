@@ -111,7 +111,7 @@ TEST(LocalMemoryBudget, TypedDraftsAreCheckedAgainstTheMachinesMaximum) {
     const std::string belowMinimum = "The Local memory budget must be at least 4 GiB.";
     const std::string aboveTwelve =
         "This computer supports at most 12 GiB of Local model memory after PLOVEN's protected 4 GiB system reserve. A "
-        "computer with more unified memory is required for larger models.";
+        "computer with more system memory is required for larger models.";
     struct Case {
         const char* draft;
         std::optional<std::int64_t> value;

@@ -26,10 +26,10 @@ TEST(PLOVENMainMenu, EveryMenuHoldsItsItemsInOrder) {
                                                           "Close Window", "-", "Quit PLOVEN"}));
     EXPECT_EQ(titles(menus[1]), (std::vector<std::string>{"Undo", "Redo", "-", "Cut", "Copy", "Paste", "Delete", "-",
                                                           "Select All", "-", "Settings\u2026"}));
-    EXPECT_EQ(titles(menus[2]), (std::vector<std::string>{"Show PLOVEN Companion (\u2303\u2325C)",
-                                                          "Show Session Window (\u2303\u2325S)", "-", "Toggle Sidebar", "-",
+    EXPECT_EQ(titles(menus[2]), (std::vector<std::string>{"Show PLOVEN Companion (Ctrl+Alt+C)",
+                                                          "Show Session Window (Ctrl+Alt+S)", "-", "Toggle Sidebar", "-",
                                                           "Enter Full Screen"}));
-    EXPECT_EQ(titles(menus[3]), (std::vector<std::string>{"Minimize", "Zoom", "-", "Bring All to Front"}));
+    EXPECT_EQ(titles(menus[3]), (std::vector<std::string>{"Minimize", "Maximize"}));
     EXPECT_TRUE(menus[3].listsWindows);
     EXPECT_EQ(titles(menus[4]), (std::vector<std::string>{"PLOVEN Setup Assistant\u2026", "About Installed Models\u2026",
                                                           "News & Announcements\u2026", "-",

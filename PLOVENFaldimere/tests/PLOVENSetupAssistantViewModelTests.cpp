@@ -256,7 +256,7 @@ TEST_F(SetupAssistantViewModel, MemoryDraftIsCheckedAtEveryKeystrokeAndSavedOnly
     EXPECT_EQ(budget_->integer(LocalMemoryBudget::defaultsKey), 8);
     EXPECT_EQ(assistant.memoryStatusText().toStdString(),
               "This computer supports at most 12 GiB of Local model memory after PLOVEN's protected 4 GiB system "
-              "reserve. A computer with more unified memory is required for larger models.");
+              "reserve. A computer with more system memory is required for larger models.");
 
     assistant.setMemoryDraft(" 12 ");
     assistant.performPrimaryAction();

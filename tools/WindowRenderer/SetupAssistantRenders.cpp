@@ -98,6 +98,17 @@ bool renderSetupAssistantWindows(RenderContext& context) {
     ok &= render(window, folder, "setup-model-roles-verified");
     assistant->setSelectedStep(PLOVENSetupStep::appearance);
     ok &= render(window, folder, "setup-appearance");
+    // Each skin in its own colours, and the two largest font sizes, where the sidebar must still fit.
+    auto& appearance = delegate.appearanceCoordinator();
+    appearance.setInterfaceSkin(PLOVENInterfaceSkin::techDark);
+    ok &= render(window, folder, "setup-appearance-tech-dark");
+    appearance.setInterfaceSkin(PLOVENInterfaceSkin::techLight);
+    appearance.setFontSize(PLOVENFontSize::large);
+    ok &= render(window, folder, "setup-appearance-tech-light-large");
+    appearance.setInterfaceSkin(PLOVENInterfaceSkin::standard);
+    appearance.setFontSize(PLOVENFontSize::extraLarge);
+    ok &= render(window, folder, "setup-appearance-extra-large");
+    appearance.setFontSize(PLOVENFontSize::standard);
     assistant->setSelectedStep(PLOVENSetupStep::readiness);
     ok &= render(window, folder, "setup-readiness");
     window->hide();

@@ -126,7 +126,6 @@ public:
     void exportSelectedSession();
     // Shows the primary window with its folder chooser for the redacted diagnostic bundle.
     void exportRedactedDiagnostics();
-    void arrangeInFront();
 
     // ---- Auxiliary windows: each made once and raised on the next request ----
     void showDetachedSession(const UUID& sessionID);

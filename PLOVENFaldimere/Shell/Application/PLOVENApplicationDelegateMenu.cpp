@@ -55,7 +55,6 @@ void PLOVENApplicationDelegate::performMenuAction(PLOVENMenuAction action) {
     case A::exportSelectedSession: exportSelectedSession(); break;
     case A::toggleCompanionFromViewMenu: toggleCompanionFromViewMenu(); break;
     case A::toggleSessionWindowFromViewMenu: toggleSessionWindowFromViewMenu(); break;
-    case A::arrangeInFront: arrangeInFront(); break;
     case A::showSetupAssistant: openSetupAssistant(); break;
     case A::showAboutInstalledModels: showAboutInstalledModels(); break;
     case A::showAnnouncements: presentAnnouncements(); break;
@@ -109,13 +108,6 @@ void PLOVENApplicationDelegate::exportRedactedDiagnostics() {
     if (!requireConsent()) return;
     showPrimaryWorkspace(false);
     if (workspaceWindow_) QMetaObject::invokeMethod(workspaceWindow_, "presentRedactedDiagnosticsExport");
-}
-
-void PLOVENApplicationDelegate::arrangeInFront() {
-    if (!requireConsent()) return;
-    for (QWindow* window : QGuiApplication::topLevelWindows()) {
-        if (window->isVisible()) window->raise();
-    }
 }
 
 // ---- The companion's toggles -----------------------------------------------------------------------

@@ -330,7 +330,7 @@ TEST_F(MainMenuViewTests, TheGlobalShortcutsRunTheirActionsAfterConsent) {
     launch();
     ASSERT_NE(delegate_->workspaceWindow(), nullptr);
     ASSERT_TRUE(eventLoopTesting::spinUntil([&] { return delegate_->workspaceWindow()->isExposed(); }));
-    // Control-Option-S hides the visible session window; Control-Option-C opens the companion's settings.
+    // Ctrl+Alt+S hides the visible session window; Ctrl+Alt+C opens the companion's settings.
     registrar_->press(0, true);
     registrar_->press(0, false);
     EXPECT_FALSE(delegate_->workspaceWindow() && delegate_->workspaceWindow()->isVisible());
@@ -501,15 +501,15 @@ TEST_F(MainMenuViewTests, TheRecorderStoresTypedShortcutsAndRefusesWhatThePartsR
     record();
     QTest::keyClick(settings, Qt::Key_C, Qt::ShiftModifier);
     EXPECT_TRUE(manager.isRecording());
-    EXPECT_EQ(status(), "Include Option, Control or Command and a non-modifier key. Escape cancels.");
+    EXPECT_EQ(status(), "Include Alt, Ctrl or Super and a non-modifier key. Escape cancels.");
     QTest::keyClick(settings, Qt::Key_S, Qt::ControlModifier | Qt::AltModifier);
     EXPECT_TRUE(manager.isRecording());
-    EXPECT_EQ(status(), "Control-Option-S is reserved for Show Session Window. Press another shortcut or Escape.");
+    EXPECT_EQ(status(), "Ctrl+Alt+S is reserved for Show Session Window. Press another shortcut or Escape.");
     QTest::keyClick(settings, Qt::Key_F5, Qt::ControlModifier | Qt::AltModifier);
     EXPECT_FALSE(manager.isRecording());
     EXPECT_EQ(manager.store().plovenDirectShortcut(), (CompanionShortcut{96, 6, "F5"}));
     EXPECT_TRUE(registrar_->holds(CompanionShortcut{96, 6, "F5"}));
-    EXPECT_EQ(status(), "\u2303\u2325""F5 opens PLOVEN while PLOVEN is running.");
+    EXPECT_EQ(status(), "Ctrl+Alt+F5 opens PLOVEN while PLOVEN is running.");
 
     // Escape cancels and the stored shortcut is registered again.
     record();

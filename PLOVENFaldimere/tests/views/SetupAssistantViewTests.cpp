@@ -3,6 +3,7 @@
 
 #include "PLOVENCore/tests/CatalogueTestSupport.hpp"
 #include "PLOVENFaldimere/Shell/PLOVENAppearanceCoordinator.hpp"
+#include "PLOVENFaldimere/Shell/PLOVENThemeEnvironment.hpp"
 #include "PLOVENFaldimere/Workspace/LocalMemoryBudget.hpp"
 #include "PLOVENFaldimere/tests/FakeRuntimeServing.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceTestSupport.hpp"
@@ -10,6 +11,8 @@
 
 #include <QKeyEvent>
 #include <QQuickItem>
+
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -30,13 +33,13 @@ protected:
         model_ = fixture_.makeLoadedModel(nullptr, std::move(dependencies));
     }
 
-    std::unique_ptr<viewtest::ShownView> show(PLOVENSetupStep step) {
+    std::unique_ptr<viewtest::ShownView> show(PLOVENSetupStep step, QSize size = {1020, 900}) {
         coordinator_.setState({2, false, false, step});
         assistant_ = std::make_unique<PLOVENSetupAssistantViewModel>(coordinator_, *model_, &appearance_, budget_);
         auto view = std::make_unique<viewtest::ShownView>(
             QStringLiteral("PLOVEN.Faldimere.SetupAssistant"), QStringLiteral("PLOVENSetupAssistantWindow"),
             QVariantMap{{"coordinator", QVariant::fromValue(&appearance_)}, {"assistant", QVariant::fromValue(assistant_.get())}},
-            QSize(1020, 900));
+            size);
         assistant_->viewAppeared();
         view->settle();
         return view;
@@ -145,6 +148,69 @@ TEST_F(SetupAssistantView, ABuildWithoutMemoryControlsSavesTheBudgetWithNoNotice
     view->settle();
     EXPECT_EQ(view->item("setup-memory-status")->property("text").toString(), "Local memory budget is saved");
     EXPECT_FALSE(view->item("setup-workspace-notice")->isVisible());
+}
+
+TEST_F(SetupAssistantView, TheSidebarHoldsItsTextsAtEveryFontSize) {
+    for (const auto& condition : viewtest::layoutConditions) {
+        SCOPED_TRACE(viewtest::describe(condition));
+        appearance_.setFontSizeRawValue(QString::fromLatin1(condition.fontSize));
+        const auto view = show(PLOVENSetupStep::welcome, condition.windowSize);
+        ASSERT_NE(view->root(), nullptr);
+        EXPECT_EQ(viewtest::unfittedTexts(view->item("setup-sidebar")), std::vector<std::string>());
+    }
+}
+
+// The appearance page offers every skin, each drawn in its own palette, and every font size.
+TEST_F(SetupAssistantView, EverySkinAndFontSizeCanBeChosen) {
+    coordinator_.setState({2, false, false, PLOVENSetupStep::appearance});
+    assistant_ = std::make_unique<PLOVENSetupAssistantViewModel>(coordinator_, *model_, &appearance_, budget_);
+    PLOVENThemeEnvironment environment;
+    environment.setCoordinator(&appearance_);
+    viewtest::ShownView view(QStringLiteral("PLOVEN.Faldimere.SetupAssistant"), QStringLiteral("AppearanceStep"),
+                             {{"environment", QVariant::fromValue(&environment)},
+                              {"coordinator", QVariant::fromValue(&appearance_)},
+                              {"assistant", QVariant::fromValue(assistant_.get())}},
+                             QSize(900, 600));
+    ASSERT_NE(view.root(), nullptr);
+    std::set<QRgb> canvases;
+    for (const PLOVENInterfaceSkin skin : allInterfaceSkins) {
+        const QString name = QStringLiteral("skin-option-") + qtText(rawValue(skin));
+        SCOPED_TRACE(name.toStdString());
+        canvases.insert(view.item(name)->property("preview").value<PLOVENTheme>().canvas.rgb());
+        view.click(name);
+        EXPECT_EQ(appearance_.interfaceSkin(), skin);
+        EXPECT_TRUE(view.item(name)->property("isSelected").toBool());
+    }
+    EXPECT_EQ(canvases.size(), allInterfaceSkins.size()) << "each card previews its own skin";
+
+    double previous = 0;
+    for (const PLOVENFontSize size : allFontSizes) {
+        const QString name = QStringLiteral("setup-font-size-") + qtText(rawValue(size));
+        SCOPED_TRACE(name.toStdString());
+        view.click(name);
+        EXPECT_EQ(appearance_.fontSize(), size);
+        EXPECT_TRUE(view.item(name)->property("checked").toBool());
+        const double body = environment.typography().pointSize(PLOVENTextStyle::body);
+        EXPECT_GT(body, previous) << "each size is larger than the one before";
+        previous = body;
+    }
+    EXPECT_EQ(view.item("setup-font-size-extra-large")->property("text").toString(), QString::fromUtf8("Extra Large \u00b7 130%"));
+}
+
+TEST_F(SetupAssistantView, TheCloseConfirmationsButtonsStandOnOneLine) {
+    const auto view = show(PLOVENSetupStep::welcome, {1240, 780});
+    ASSERT_NE(view->root(), nullptr);
+    QMetaObject::invokeMethod(view->root(), "presentCloseConfirmation", Q_ARG(QVariant, QStringLiteral("Progress is kept.")),
+                              Q_ARG(QVariant, false));
+    view->settle();
+    const auto centre = [&](const char* name) {
+        const QQuickItem* button = view->item(name);
+        return button->mapToScene(QPointF(0, button->height() / 2)).y();
+    };
+    EXPECT_DOUBLE_EQ(centre("setup-close-keep"), centre("setup-close-confirm"));
+    view->click("setup-close-keep");
+    const QQuickItem* keep = view->findItem("setup-close-keep");
+    EXPECT_TRUE(keep == nullptr || !keep->isVisible()) << "Keep Setting Up closes the confirmation";
 }
 
 }  // namespace ploven::setupAssistantViewTests

@@ -56,9 +56,36 @@ void failOnQmlWarning(QtMsgType type, const QMessageLogContext& context, const Q
     }
 }
 
+void collectUnfittedTexts(QQuickItem* item, QQuickItem* area, std::vector<std::string>& found) {
+    if (!item->isVisible() || item->opacity() <= 0) return;
+    const QVariant text = item->property("text");
+    const QVariant truncated = item->property("truncated");
+    if (truncated.isValid() && text.isValid() && !text.toString().isEmpty()) {
+        const QRectF bounds = area->mapRectFromItem(item, QRectF(0, 0, item->width(), item->height()));
+        const QRectF allowed = QRectF(0, 0, area->width(), area->height()).adjusted(-0.5, -0.5, 0.5, 0.5);
+        if (truncated.toBool()) {
+            found.push_back("elided: " + text.toString().toStdString());
+        } else if (!allowed.contains(bounds)) {
+            found.push_back("outside: " + text.toString().toStdString());
+        }
+    }
+    for (QQuickItem* child : item->childItems()) collectUnfittedTexts(child, area, found);
+}
+
 }  // namespace
 
 void failTestsOnQmlWarnings() { previousMessageHandler = qInstallMessageHandler(failOnQmlWarning); }
+
+std::vector<std::string> unfittedTexts(QQuickItem* area) {
+    std::vector<std::string> found;
+    if (area) collectUnfittedTexts(area, area, found);
+    return found;
+}
+
+std::string describe(const LayoutCondition& condition) {
+    return std::to_string(condition.windowSize.width()) + "x" + std::to_string(condition.windowSize.height()) + " at " +
+           condition.fontSize;
+}
 
 ShownView::ShownView(const QString& uri, const QString& typeName, const QVariantMap& properties, QSize size)
     : engine_(std::make_unique<QQmlEngine>()) {

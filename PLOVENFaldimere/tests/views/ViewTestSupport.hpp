@@ -11,10 +11,13 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <QVariantMap>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace ploven::viewtest {
 
@@ -65,6 +68,20 @@ private:
 // Makes every QML warning or error (a failed binding, an unknown property, an image a provider refused)
 // fail the test that is running, after printing it as before. Installed once, by the views' main.
 void failTestsOnQmlWarnings();
+
+// The visible texts below `area` that do not show whole: elided, or reaching past the area's bounds (by
+// more than half a point). Each is described by its text; empty when everything fits.
+std::vector<std::string> unfittedTexts(QQuickItem* area);
+
+// The window sizes and font sizes at which a layout must hold: the smallest supported window and the
+// whole screen, at the standard and the largest font size.
+struct LayoutCondition {
+    QSize windowSize;
+    const char* fontSize;  // a raw value of PLOVENFontSize
+};
+inline constexpr LayoutCondition layoutConditions[] = {
+    {{1240, 780}, "standard"}, {{1240, 780}, "extra-large"}, {{1600, 1000}, "standard"}, {{1600, 1000}, "extra-large"}};
+std::string describe(const LayoutCondition& condition);
 
 // The item named `name` in any window's scene (windows the application made itself); nullptr when none.
 QQuickItem* findInWindow(QQuickWindow* window, const QString& name);
