@@ -274,4 +274,8 @@ std::string_view trimmingWhitespaceAndNewlines(std::string_view text) {
 
 bool isBlank(std::string_view text) { return trimmingWhitespaceAndNewlines(text).empty(); }
 
+std::string countedNoun(long long count, std::string_view singular, std::string_view plural) {
+    return std::to_string(count) + " " + std::string(count == 1 ? singular : plural);
+}
+
 }  // namespace ploven

@@ -37,4 +37,7 @@ bool isWhitespaceOrNewline(char32_t scalar);
 std::string_view trimmingWhitespaceAndNewlines(std::string_view text);
 bool isBlank(std::string_view text);
 
+// "1 file", "2 files": a count in decimal and the English noun that agrees with it.
+std::string countedNoun(long long count, std::string_view singular, std::string_view plural);
+
 }  // namespace ploven

@@ -81,8 +81,9 @@ std::optional<StatusLabel> workspaceStatusLabel(const SessionFacts& facts, const
                            "hourglass", "another-session-local-request-guidance"};
     }
     if (!facts.hasSelectedModel) {
-        return StatusLabel{"Install a model in Settings > Models, then select it above.", "shippingbox",
-                           "choose-local-model-guidance"};
+        return StatusLabel{facts.hasInstalledModels ? "Select an installed model above."
+                                                    : "Install a model in Settings > Models, then select it above.",
+                           "shippingbox", "choose-local-model-guidance"};
     }
     if (facts.selectedModelIsLoaded || facts.phaseIsIdle) return std::nullopt;
     return StatusLabel{modelStatusText, std::string(image), ""};
@@ -190,7 +191,7 @@ std::string filesToSendUsage(const std::vector<PLOVENAcceptedAttachment>& attach
         bytes += attachment.byteCount;
         characters += attachment.extractedCharacterCount;
     }
-    return std::to_string(attachments.size()) + " files · " + binaryAttachmentSize(bytes) + " · " + tokens(characters) +
+    return countedNoun(static_cast<long long>(attachments.size()), "file", "files") + " · " + binaryAttachmentSize(bytes) + " · " + tokens(characters) +
            " extracted characters";
 }
 

@@ -41,6 +41,8 @@ struct SessionFacts {
     bool isArchived = false;
     bool anotherSessionIsActive = false;
     bool hasSelectedModel = false;
+    // Installed models the picker offers; with some, there is nothing to install first.
+    bool hasInstalledModels = false;
     bool selectedModelIsLoaded = false;
     bool phaseIsIdle = true;
 };

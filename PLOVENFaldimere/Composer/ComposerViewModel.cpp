@@ -253,6 +253,8 @@ composerPresentation::SessionFacts sessionFacts(const WorkspaceModel& workspace,
     facts.isArchived = session->isArchived;
     facts.anotherSessionIsActive = workspace.hasActiveRequest(session->id);
     facts.hasSelectedModel = model.has_value();
+    facts.hasInstalledModels =
+        !composerPresentation::installedAvailableModels(workspace.localModels().enabledInstalledModels()).empty();
     if (model) {
         const auto& loaded = workspace.loadedModelIDsBySession();
         const auto found = loaded.find(session->id);

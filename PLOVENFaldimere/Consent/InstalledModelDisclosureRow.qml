@@ -71,7 +71,7 @@ Pane {
         }
         Label {
             visible: root.validatedEnvelope.length > 0
-            text: qsTr("Validated memory envelope: ") + root.validatedEnvelope
+            text: qsTr("Validated memory envelope (the model's own memory): ") + root.validatedEnvelope
             font: root.typography.font("caption")
         }
         Label {

@@ -14,6 +14,9 @@ using Kind = LocalModelState::Kind;
 
 DownloadActivityPresentation::Summary summaryOf(const LocalModelLibrary& library, const CuratedModel& model,
                                                 bool hasAccepted, const Date& now) {
+    // The stalled download holds up the queue; the texts say so only when something is queued.
+    const bool queueWaits = !library.downloadQueue().empty();
+    const std::string waiting = queueWaits ? "; queued downloads are waiting." : ".";
     DownloadActivityPresentation::Summary summary;
     summary.modelID = model.id;
     summary.name = model.displayName;
@@ -40,24 +43,23 @@ DownloadActivityPresentation::Summary summaryOf(const LocalModelLibrary& library
             break;
         }
         case Kind::waitingForNetwork:
-            summary.status = ModelRowElement::label("Waiting for network at " + percent + "; queued downloads are waiting.",
+            summary.status = ModelRowElement::label("Waiting for network at " + percent + waiting,
                                          "network.slash", ModelRowColour::orange);
             break;
         case Kind::retryScheduled:
             summary.status = ModelRowElement::label("Retry scheduled from " + percent + " " +
-                                             ModelCatalogueFormat::relativeDate(state.retryAt.value_or(now), now) +
-                                             "; queued downloads are waiting.",
+                                             ModelCatalogueFormat::relativeDate(state.retryAt.value_or(now), now) + waiting,
                                          "arrow.clockwise.circle", ModelRowColour::orange);
             break;
         case Kind::paused:
             summary.status =
-                ModelRowElement::label("Paused at " + percent + "; queued downloads are waiting.", "pause.circle", ModelRowColour::standard);
+                ModelRowElement::label("Paused at " + percent + waiting, "pause.circle", ModelRowColour::standard);
             summary.buttons = {ModelRowElement::button("Resume", ModelRowAction::install, hasAccepted, resumeHelp),
                                ModelRowElement::button("Cancel", ModelRowAction::discardPausedInstallation)};
             break;
         case Kind::failed:
             // The text names Resume (the library's own message does too), so the panel offers it.
-            summary.status = ModelRowElement::label("Needs attention: " + state.message + " Queued downloads are waiting.",
+            summary.status = ModelRowElement::label("Needs attention: " + state.message + (queueWaits ? " Queued downloads are waiting." : ""),
                                          "exclamationmark.triangle", ModelRowColour::red);
             summary.buttons = {ModelRowElement::button("Resume", ModelRowAction::install, hasAccepted, resumeHelp),
                                ModelRowElement::button("Cancel", ModelRowAction::discardPausedInstallation)};

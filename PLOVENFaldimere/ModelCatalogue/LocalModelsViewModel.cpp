@@ -1,5 +1,6 @@
 #include "PLOVENFaldimere/ModelCatalogue/LocalModelsViewModel.hpp"
 
+#include "PLOVENCore/Foundation/Text.hpp"
 #include "PLOVENFaldimere/Foundation/OpenableLinks.hpp"
 #include "PLOVENFaldimere/Foundation/QtValues.hpp"
 #include "PLOVENFaldimere/Foundation/UserDefaults.hpp"
@@ -139,9 +140,8 @@ void LocalModelsViewModel::rebuild() {
     const auto eligible = std::count_if(all.begin(), all.end(), [](const ModelCatalogueRow& row) { return row.canInstall; });
     if (library.catalogue()) {
         const auto summary = ModelMemoryPresentation::capacitySummary(library.catalogue()->models, budget);
-        capacitySummary_ = QStringLiteral("Configured Local budget: %1 GiB \u00B7 %2 models eligible for download")
-                               .arg(summary.budgetGiB)
-                               .arg(eligible);
+        capacitySummary_ = QStringLiteral("Configured Local budget: %1 GiB \u00B7 ").arg(summary.budgetGiB) +
+                           toQString(countedNoun(eligible, "model", "models")) + QStringLiteral(" eligible for download");
         envelopeSummary_ = QStringLiteral(
                                "%1 of %2 individual envelopes fit. Minimum Local budget in the table is the configured "
                                "budget required for download; actual runtime admission is checked again.")
@@ -264,7 +264,7 @@ void LocalModelsViewModel::setAutomaticallyResumes(bool enabled) {
 }
 
 QString LocalModelsViewModel::visibleSummary() const {
-    return QStringLiteral("Showing %1 of %2 models").arg(rows_.rowCount()).arg(totalCount_);
+    return QStringLiteral("Showing %1 of ").arg(rows_.rowCount()) + toQString(countedNoun(totalCount_, "model", "models"));
 }
 
 void LocalModelsViewModel::setQuery(const QString& query) {

@@ -55,6 +55,12 @@ std::string ModelCatalogueFormat::binaryGiB(std::uint64_t bytes) {
     return oneFractionDigit(static_cast<double>(bytes) / 1073741824.0) + " GiB";
 }
 
+std::string ModelCatalogueFormat::storageSize(std::uint64_t bytes) {
+    constexpr std::uint64_t twentiethOfGiB = (std::uint64_t{1} << 30) / 20;
+    if (bytes < twentiethOfGiB) return byteCount(static_cast<std::int64_t>(bytes));
+    return binaryGiB(bytes);
+}
+
 std::string ModelCatalogueFormat::byteCount(std::int64_t bytes) {
     if (bytes < 1024) return std::to_string(std::max<std::int64_t>(bytes, 0)) + " bytes";
     constexpr std::array<std::pair<double, const char*>, 4> units{

@@ -26,6 +26,9 @@ struct ModelCatalogueFormat {
     // A byte count in binary units: "0 bytes", "812 bytes", "12 KiB", "1.5 MiB", "4.25 GiB"; a
     // negative count reads as 0.
     static std::string byteCount(std::int64_t bytes);
+    // A model's download size: binaryGiB, except below a twentieth of a GiB, which would read "0.0 GiB",
+    // where byteCount says it ("27 MiB").
+    static std::string storageSize(std::uint64_t bytes);
     // `date` relative to `now` in words, named where the locale has a name ("in 5 minutes", "tomorrow").
     static std::string relativeDate(const Date& date, const Date& now);
 };

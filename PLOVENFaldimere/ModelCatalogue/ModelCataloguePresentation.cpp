@@ -161,7 +161,7 @@ ModelCatalogueRow ModelCataloguePresentation::row(const CuratedModel& model, int
     const bool manifest = hasImmutableManifest(model);
     if (manifest) row.storageBytes = storageSum(model);
     row.storageLabel = row.storageBytes
-                           ? ModelCatalogueFormat::binaryGiB(static_cast<std::uint64_t>(*row.storageBytes))
+                           ? ModelCatalogueFormat::storageSize(static_cast<std::uint64_t>(*row.storageBytes))
                            : "Not specified";
 
     const bool queued = context.queuePosition && *context.queuePosition > 0;

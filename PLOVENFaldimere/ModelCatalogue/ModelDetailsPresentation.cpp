@@ -1,6 +1,7 @@
 #include "PLOVENFaldimere/ModelCatalogue/ModelDetailsPresentation.hpp"
 
 #include "PLOVENCore/Catalogue/ModelHub.hpp"
+#include "PLOVENCore/Foundation/Text.hpp"
 #include "PLOVENFaldimere/Foundation/OpenableLinks.hpp"
 #include "PLOVENFaldimere/ModelCatalogue/ModelCapabilityPresentation.hpp"
 #include "PLOVENFaldimere/ModelCatalogue/ModelCatalogueFormat.hpp"
@@ -48,7 +49,7 @@ std::vector<ModelDetailsPresentation::GridRow> ModelDetailsPresentation::metadat
 
 std::optional<std::string> ModelDetailsPresentation::verifiedManifestText(const CuratedModel& model) {
     if (!model.revision) return std::nullopt;
-    return std::to_string(model.files.size()) + " runtime files";
+    return countedNoun(static_cast<long long>(model.files.size()), "runtime file", "runtime files");
 }
 
 std::vector<ModelDetailsPresentation::Link> ModelDetailsPresentation::links(const CuratedModel& model) {

@@ -179,8 +179,12 @@ bool SessionWorkspaceViewModel::showsEmptyState() const {
 }
 
 QString SessionWorkspaceViewModel::emptyStateDescription() const {
-    return isArchived() ? QStringLiteral("This Session is archived. Restore it to select a model or send a message.")
-                        : QStringLiteral("Install or select a compatible Local model before sending a message.");
+    if (isArchived()) return QStringLiteral("This Session is archived. Restore it to select a model or send a message.");
+    // The call to install or select a model only while the session has none it can send with.
+    if (sessionID_ && model_.selectedInstalledModel(*sessionID_)) {
+        return QStringLiteral("Write a message below to start this Session.");
+    }
+    return QStringLiteral("Install or select a compatible Local model before sending a message.");
 }
 
 bool SessionWorkspaceViewModel::hasPendingSubmission() const { return pending().has_value(); }

@@ -53,7 +53,7 @@ SetupCard {
     SetupLabeledValue {
         visible: root.card.recommendedMemory.length > 0
         environment: root.environment
-        title: qsTr("Recommended Local memory")
+        title: qsTr("Recommended Local budget")
         value: root.card.recommendedMemory
     }
     Flow {

@@ -57,7 +57,7 @@ Rectangle {
             Accessible.name: qsTr("New Session")
             ToolTip.visible: newSession.hovered
             ToolTip.delay: 600
-            ToolTip.text: qsTr("Create a new Session (Ctrl+N)")
+            ToolTip.text: root.viewModel.newSessionHelp
             contentItem: Row {
                 spacing: 8
                 PLOVENIcon {

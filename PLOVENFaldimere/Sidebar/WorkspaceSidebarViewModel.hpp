@@ -41,6 +41,8 @@ class WorkspaceSidebarViewModel final : public QObject {
     Q_PROPERTY(bool hasNotebooks READ hasNotebooks NOTIFY notebooksChanged)
     // "all", "project:<UUID>" or "folder:<UUID>": the notebook or folder whose label was clicked last.
     Q_PROPERTY(QString projectFilter READ projectFilter NOTIFY projectFilterChanged)
+    // The New Session button's help, naming the File menu's key for the same command.
+    Q_PROPERTY(QString newSessionHelp READ newSessionHelp CONSTANT)
 
     // The brand header: shown only while the packaged configuration is loaded.
     Q_PROPERTY(bool showsBrandHeader READ showsBrandHeader NOTIFY brandHeaderChanged)
@@ -69,6 +71,7 @@ public:
     ~WorkspaceSidebarViewModel() override;
 
     WorkspaceSidebarRowModel* rows() const { return rows_; }
+    static QString newSessionHelp() { return QStringLiteral("Create a new Session (Ctrl+Shift+N)"); }
     QString searchText() const;
     void setSearchText(const QString& text);
 

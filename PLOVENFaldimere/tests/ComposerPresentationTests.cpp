@@ -48,6 +48,8 @@ TEST(ComposerPresentation, TheStatusLabelAndTheSendControlTakeTheFirstRuleThatAp
     EXPECT_EQ(label({.anotherSessionIsActive = true, .hasSelectedModel = true})->text,
               "Another Session is using Local inference. Wait for it to finish or stop it before sending here.");
     EXPECT_EQ(label({})->text, "Install a model in Settings > Models, then select it above.");
+    EXPECT_EQ(label({.hasInstalledModels = true})->text, "Select an installed model above.")
+        << "with models installed there is nothing to install";
     EXPECT_FALSE(label({.hasSelectedModel = true, .selectedModelIsLoaded = true, .phaseIsIdle = false}))
         << "a loaded model shows no label whatever the phase";
     EXPECT_FALSE(label({.hasSelectedModel = true, .phaseIsIdle = true}));
@@ -98,6 +100,7 @@ TEST(ComposerPresentation, FileTextsShowEachKindsFacts) {
     EXPECT_EQ(attachmentSummaryText(scan), "Visual PDF · 2.0 KiB · 12 pages");
     EXPECT_EQ(filesToSendUsage({attachmentOf(PLOVENAttachmentFormat::plainText), attachmentOf(PLOVENAttachmentFormat::csv)}),
               "2 files · 4.0 KiB · 3,000 extracted characters");
+    EXPECT_EQ(filesToSendUsage({attachmentOf(PLOVENAttachmentFormat::plainText)}), "1 file · 2.0 KiB · 1,500 extracted characters");
 }
 
 TEST(ComposerPresentation, TheModelIssueNamesEveryUnsupportedKindOnceInOrder) {

@@ -86,9 +86,13 @@ TEST_F(DownloadActivityPresentationTests, ResumeIsOfferedOnlyWhileTheAcknowledge
     pauseRunning(a());
     const DownloadActivityPresentation accepted = panel();
     ASSERT_TRUE(accepted.summary && accepted.summary->status);
-    EXPECT_EQ(accepted.summary->status->text, "Paused at 24%; queued downloads are waiting.");
+    EXPECT_EQ(accepted.summary->status->text, "Paused at 24%.") << "nothing is queued behind it";
     ASSERT_EQ(texts(accepted.summary->buttons), (std::vector<std::string>{"Resume", "Cancel"}));
     EXPECT_TRUE(accepted.summary->buttons[0].isEnabled);
+    library_->install(b(), true, true);
+    ASSERT_EQ(library_->downloadQueue().size(), 1u);
+    EXPECT_EQ(panel().summary->status->text, "Paused at 24%; queued downloads are waiting.");
+    library_->removeFromDownloadQueue(b());
 
     // The acknowledgement record goes (as when the terms change): the consents no longer hold.
     fs::remove_all(fixture_.root().parent_path() / "Compliance");
@@ -117,8 +121,7 @@ TEST_F(DownloadActivityPresentationTests, AFailedDownloadOffersTheResumeItsMessa
     const DownloadActivityPresentation failed = panel();
     ASSERT_TRUE(failed.summary && failed.summary->status);
     EXPECT_EQ(failed.summary->status->text,
-              "Needs attention: Automatic retry stopped after repeated failures. Select Resume to try again. Queued downloads "
-              "are waiting.");
+              "Needs attention: Automatic retry stopped after repeated failures. Select Resume to try again.");
     EXPECT_EQ(failed.summary->status->colour, ModelRowColour::red);
     ASSERT_EQ(texts(failed.summary->buttons), (std::vector<std::string>{"Resume", "Cancel"}));
     EXPECT_TRUE(failed.summary->buttons[0].isEnabled);

@@ -49,13 +49,14 @@ TEST_F(LocalModelsViewModelTests, TheTableSearchesFiltersAndSortsWithoutLosingTh
     ASSERT_EQ(view_->rows()->rowCount(), 3);
     EXPECT_EQ(view_->capacitySummary(), "Configured Local budget: 16 GiB \u00B7 0 models eligible for download");
     runtime_.library->setState("CM-B", LocalModelState::notInstalled);
-    EXPECT_EQ(view_->capacitySummary(), "Configured Local budget: 16 GiB \u00B7 1 models eligible for download");
+    EXPECT_EQ(view_->capacitySummary(), "Configured Local budget: 16 GiB \u00B7 1 model eligible for download");
     EXPECT_EQ(view_->envelopeSummary().left(37), "3 of 3 individual envelopes fit. Mini");
 
     view_->setFilter("canInstall");
     ASSERT_EQ(view_->rows()->rowCount(), 1);
     EXPECT_EQ(rowID(0), "CM-B");
     EXPECT_EQ(view_->visibleSummary(), "Showing 1 of 3 models");
+
     EXPECT_TRUE(view_->hasRefinements());
     view_->setFilter("bogus");
     EXPECT_EQ(view_->filter(), "canInstall") << "an unknown raw value changes nothing";

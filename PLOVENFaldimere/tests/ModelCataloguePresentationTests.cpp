@@ -160,6 +160,19 @@ TEST_F(ModelCataloguePresentationTests, FiguresAreWrittenInTheLocale) {
     EXPECT_EQ(overflow.storageLabel, "Not specified") << "an overflowing sum is no size";
 }
 
+TEST_F(ModelCataloguePresentationTests, TheStorageSizeNeverReadsZeroForASmallModel) {
+    const std::vector<std::pair<std::int64_t, std::string>> cases{{std::int64_t{2} << 30, "2.0 GiB"},
+                                                                  {std::int64_t{717} << 20, "0.7 GiB"},
+                                                                  {std::int64_t{52} << 20, "0.1 GiB"},
+                                                                  {std::int64_t{27} << 20, "27 MiB"},
+                                                                  {812, "812 bytes"}};
+    for (const auto& [bytes, label] : cases) {
+        CuratedModel model = modelNeeding("CM-SIZE", 4);
+        model.files = {{"model.safetensors", bytes, catalogueTest::digestA}};
+        EXPECT_EQ(ModelCataloguePresentation::row(model, 0, LocalModelState::notInstalled, {}, 8).storageLabel, label) << bytes;
+    }
+}
+
 TEST_F(ModelCataloguePresentationTests, CompactTokenCounts) {
     const std::vector<std::pair<std::int64_t, std::string>> cases{
         {999, "999"}, {1000, "1K"}, {8192, "8.2K"}, {131072, "131.1K"}, {999999, "1,000K"}, {1048576, "1M"}, {2500000, "2.5M"}};

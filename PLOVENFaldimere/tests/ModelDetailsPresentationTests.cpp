@@ -73,6 +73,8 @@ TEST_F(ModelDetailsPresentationTests, GridDownloadDetailsAndConsentSection) {
     EXPECT_EQ(P::headerIcon(model_), "photo.on.rectangle.angled");
     EXPECT_EQ(P::headerIcon(catalogueTest::installableModel()), "cpu") << "no modalities: text and documents";
     EXPECT_EQ(P::verifiedManifestText(model_), "2 runtime files");
+    model_.files.resize(1);
+    EXPECT_EQ(P::verifiedManifestText(model_), "1 runtime file");
     model_.revision.reset();
     EXPECT_EQ(P::verifiedManifestText(model_), std::nullopt);
 

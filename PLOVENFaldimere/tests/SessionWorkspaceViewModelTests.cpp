@@ -88,6 +88,23 @@ TEST_F(SessionWorkspaceViewModelTest, TheModelSelectionIsReconciledWhenShownAndW
     drain(*model_);
 }
 
+TEST_F(SessionWorkspaceViewModelTest, TheEmptyStateAsksForAModelOnlyWhenTheSessionHasNone) {
+    const UUID sessionID = sessionUsing(*model_, WorkspaceRuntime::model("CM-A"));
+    viewModel_.setSessionID(toQString(sessionID));
+    settle();
+    ASSERT_TRUE(viewModel_.showsEmptyState());
+    EXPECT_EQ(viewModel_.emptyStateDescription(), "Write a message below to start this Session.");
+
+    for (const char* id : {"CM-A", "CM-B", "CM-C"}) runtime_.library->setState(id, LocalModelState::notInstalled);
+    settle();
+    EXPECT_EQ(viewModel_.emptyStateDescription(), "Install or select a compatible Local model before sending a message.");
+
+    model_->archive(sessionID);
+    settle();
+    EXPECT_EQ(viewModel_.emptyStateDescription(), "This Session is archived. Restore it to select a model or send a message.");
+    drain(*model_);
+}
+
 TEST_F(SessionWorkspaceViewModelTest, VerifyingMarksEveryAttachmentAtOnceAndRecordsEachOutcomeInTurn) {
     const UUID sessionID = sessionUsing(*model_, WorkspaceRuntime::model("CM-A"));
     viewModel_.setSessionID(toQString(sessionID));

@@ -1,6 +1,7 @@
 #include "PLOVENFaldimere/Sidebar/WorkspaceSidebarViewModel.hpp"
 
 #include "PLOVENFaldimere/Foundation/QtValues.hpp"
+#include "PLOVENFaldimere/Shell/PLOVENMainMenu.hpp"
 #include "PLOVENFaldimere/Shell/WorkspaceWindowState.hpp"
 #include "PLOVENFaldimere/Sidebar/WorkspaceSidebarRowModel.hpp"
 #include "PLOVENFaldimere/tests/FakeRuntimeServing.hpp"
@@ -124,6 +125,17 @@ TEST_F(WorkspaceSidebarViewModelTest, TheHighlightFollowsTheChosenOccurrenceTheS
     sidebar_.selectOccurrence(QStringLiteral("somewhere"), text(plans().id));
     sidebar_.selectOccurrence(QStringLiteral("history"), QStringLiteral("not-a-uuid"));
     EXPECT_EQ(state_.selectedSessionID(), before);
+}
+
+TEST_F(WorkspaceSidebarViewModelTest, NewSessionsHelpNamesTheMenusKey) {
+    std::string key;
+    for (const auto& menu : plovenMainMenu()) {
+        for (const auto& item : menu.items) {
+            if (item.action == PLOVENMenuAction::createSession) key = item.shortcut;
+        }
+    }
+    ASSERT_FALSE(key.empty());
+    EXPECT_EQ(WorkspaceSidebarViewModel::newSessionHelp().toStdString(), "Create a new Session (" + key + ")");
 }
 
 TEST_F(WorkspaceSidebarViewModelTest, NewSessionSelectsTheNewSessionAndARefusalKeepsTheSelection) {
