@@ -30,6 +30,7 @@ Item {
             environment: root.environment
             viewModel: root.viewModel
             Layout.fillWidth: true
+            Layout.fillHeight: true
         }
         Rectangle {
             Layout.fillWidth: true

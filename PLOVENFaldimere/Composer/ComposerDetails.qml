@@ -70,69 +70,96 @@ ColumnLayout {
             Layout.fillWidth: true
         }
     }
-    ColumnLayout {
-        objectName: "pending-attachment-usage"
-        visible: root.viewModel.filesToSend.count > 0
-        spacing: 3
-        Text {
-            text: "Files to Send"
-            font: root.environment.typography.font("caption", Font.Bold)
-            color: root.theme.primaryText
-        }
-        Text {
-            text: root.viewModel.filesToSendUsage
-            font: root.environment.typography.font("caption2", -1, "monospacedDigits")
-            color: root.theme.primaryText
-            textFormat: Text.PlainText
-        }
-        ComposerCaption {
-            environment: root.environment
-            text: "These are provisional safeguards. Exact token fit is calculated with the selected model when you Send."
-            font: root.environment.typography.font("caption2")
-        }
-    }
-    ComposerNotice {
-        environment: root.environment
-        objectName: "attachment-notice"
-        visible: root.viewModel.attachmentNotice.length > 0
-        text: "⚠ " + root.viewModel.attachmentNotice
+    // The files to send, the notices and the refused files take the height the composer has left and
+    // scroll past it, so that they never push the transcript out of the window.
+    ScrollView {
+        id: attachmentDetails
+        objectName: "composer-attachment-details"
+        visible: root.viewModel.filesToSend.count > 0 || root.viewModel.attachmentNotice.length > 0
+                 || root.viewModel.pendingAttachmentModelIssue.length > 0 || root.viewModel.rejections.count > 0
+                 || root.viewModel.showsExcludedContextRow
         Layout.fillWidth: true
-    }
-    ComposerNotice {
-        environment: root.environment
-        objectName: "pending-attachment-model-issue"
-        visible: root.viewModel.pendingAttachmentModelIssue.length > 0
-        text: "⚠ " + root.viewModel.pendingAttachmentModelIssue
-        Layout.fillWidth: true
-    }
-    AttachmentRejectionPanel {
-        visible: root.viewModel.rejections.count > 0
-        environment: root.environment
-        viewModel: root.viewModel
-        Layout.fillWidth: true
-    }
-    Repeater {
-        model: root.viewModel.filesToSend
-        delegate: FileToSendRow {
-            environment: root.environment
-            Layout.fillWidth: true
-            onRemoveRequested: function (id) { root.viewModel.removeFileToSend(id) }
-        }
-    }
-    RowLayout {
-        visible: root.viewModel.showsExcludedContextRow
-        Layout.fillWidth: true
-        ComposerCaption {
-            environment: root.environment
-            text: root.viewModel.excludedAutomaticCount + " context-selected file(s) excluded from this request"
-            Layout.fillWidth: true
-        }
-        PLOVENButton {
-            environment: root.environment
-            text: "Restore"
-            ToolTip.text: "Restore context-selected files to this request"
-            ToolTip.visible: hovered
-            onClicked: root.viewModel.restoreExcludedContextFiles()
+        Layout.fillHeight: true
+        Layout.preferredHeight: details.implicitHeight
+        Layout.maximumHeight: details.implicitHeight
+        Layout.minimumHeight: Math.min(details.implicitHeight, 3 * root.environment.typography.pointSize("body"))
+        contentWidth: availableWidth
+        contentHeight: details.implicitHeight
+        clip: true
+        // Shown for as long as something is scrolled out of sight, not only while scrolling.
+        ScrollBar.vertical.policy: details.implicitHeight > attachmentDetails.height + 0.5 ? ScrollBar.AlwaysOn
+                                                                                          : ScrollBar.AsNeeded
+
+        ColumnLayout {
+            id: details
+            width: attachmentDetails.availableWidth
+            spacing: 8
+
+            ColumnLayout {
+                objectName: "pending-attachment-usage"
+                visible: root.viewModel.filesToSend.count > 0
+                spacing: 3
+                Text {
+                    text: "Files to Send"
+                    font: root.environment.typography.font("caption", Font.Bold)
+                    color: root.theme.primaryText
+                }
+                Text {
+                    text: root.viewModel.filesToSendUsage
+                    font: root.environment.typography.font("caption2", -1, "monospacedDigits")
+                    color: root.theme.primaryText
+                    textFormat: Text.PlainText
+                }
+                ComposerCaption {
+                    environment: root.environment
+                    text: "These are provisional safeguards. Exact token fit is calculated with the selected model when you Send."
+                    font: root.environment.typography.font("caption2")
+                }
+            }
+            ComposerNotice {
+                environment: root.environment
+                objectName: "attachment-notice"
+                visible: root.viewModel.attachmentNotice.length > 0
+                text: "⚠ " + root.viewModel.attachmentNotice
+                Layout.fillWidth: true
+            }
+            ComposerNotice {
+                environment: root.environment
+                objectName: "pending-attachment-model-issue"
+                visible: root.viewModel.pendingAttachmentModelIssue.length > 0
+                text: "⚠ " + root.viewModel.pendingAttachmentModelIssue
+                Layout.fillWidth: true
+            }
+            AttachmentRejectionPanel {
+                visible: root.viewModel.rejections.count > 0
+                environment: root.environment
+                viewModel: root.viewModel
+                Layout.fillWidth: true
+            }
+            Repeater {
+                model: root.viewModel.filesToSend
+                delegate: FileToSendRow {
+                    environment: root.environment
+                    Layout.fillWidth: true
+                    onRemoveRequested: function (id) { root.viewModel.removeFileToSend(id) }
+                }
+            }
+            RowLayout {
+                visible: root.viewModel.showsExcludedContextRow
+                Layout.fillWidth: true
+                ComposerCaption {
+                    environment: root.environment
+                    text: root.viewModel.excludedAutomaticCount + " context-selected file(s) excluded from this request"
+                    Layout.fillWidth: true
+                }
+                PLOVENButton {
+                    environment: root.environment
+                    text: "Restore"
+                    ToolTip.text: "Restore context-selected files to this request"
+                    ToolTip.visible: hovered
+                    onClicked: root.viewModel.restoreExcludedContextFiles()
+                }
+            }
         }
     }
 

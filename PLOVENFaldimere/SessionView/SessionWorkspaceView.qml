@@ -125,9 +125,13 @@ Item {
 
             Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: root.theme.border }
 
+            // The composer takes at most half the column; its files and notices scroll within it.
             Rectangle {
+                objectName: "session-composer-area"
                 Layout.fillWidth: true
+                Layout.maximumHeight: root.height / 2
                 implicitHeight: composerColumn.implicitHeight + 2 * root.theme.panelPadding
+                clip: true
                 color: root.theme.composerSurface
                 ColumnLayout {
                     id: composerColumn
@@ -147,6 +151,7 @@ Item {
                     }
                     Loader {
                         Layout.fillWidth: true
+                        Layout.fillHeight: true
                         sourceComponent: root.composer ? root.composer : composerPlaceholder
                     }
                 }

@@ -29,15 +29,15 @@ inline constexpr const char* themedComposedDetailView = R"(
         }
     })";
 
-// Shows the composed detail column at 1000 × 760.
+// Shows the composed detail column, at 1000 × 760 unless told.
 inline std::unique_ptr<ShownView> showComposedDetailView(QObject* coordinator, QObject* workspace, QObject* composer,
-                                                         QObject* windowState) {
+                                                         QObject* windowState, QSize size = {1000, 760}) {
     return std::make_unique<ShownView>(QByteArray(themedComposedDetailView),
                                        QVariantMap{{"coordinator", QVariant::fromValue(coordinator)},
                                                    {"workspaceViewModel", QVariant::fromValue(workspace)},
                                                    {"composerViewModel", QVariant::fromValue(composer)},
                                                    {"windowState", QVariant::fromValue(windowState)}},
-                                       QSize(1000, 760));
+                                       size);
 }
 
 }  // namespace ploven::viewtest

@@ -98,6 +98,32 @@ TEST_F(SessionWorkspacePaneViewTests, APromptTypedIntoThePlacedComposerIsSentAsT
         << "the sent prompt shows as a card of the transcript";
 }
 
+// Files to send and refused files never take the transcript's room: the composer keeps to half the
+// column and its files and notices scroll inside it.
+TEST_F(SessionWorkspacePaneViewTests, AnAttachmentAndARejectionLeaveTheTranscriptHalfTheColumn) {
+    const fs::path notes = files_.write("notes.txt", "Remember the milk.\n");
+    composer_.attachmentPickerFinished({fileURL(notes)});
+    ASSERT_TRUE(eventLoopTesting::spinUntil([&] { return importsEnded_ == 1; }));
+    w_.model->appendAttachmentRejections({{UUID::random(), "installer.exe", PLOVENAttachmentReason::executableContent,
+                                           "Executable files are not accepted as attachments."}},
+                                         w_.sessionID);
+    ASSERT_EQ(composer_.filesToSendModel()->count(), 1);
+    for (const auto& condition : viewtest::layoutConditions) {
+        SCOPED_TRACE(viewtest::describe(condition));
+        coordinator_.setFontSizeRawValue(QString::fromLatin1(condition.fontSize));
+        const auto view = viewtest::showComposedDetailView(&coordinator_, &workspace_, &composer_, &windowState_,
+                                                           condition.windowSize);
+        ASSERT_NE(view->root(), nullptr);
+        const QQuickItem* session = view->item(QStringLiteral("session-workspace"));
+        const QQuickItem* composer = view->item(QStringLiteral("session-composer-area"));
+        EXPECT_LE(composer->height(), session->height() / 2 + 0.5);
+        const QQuickItem* details = view->item(QStringLiteral("composer-attachment-details"));
+        EXPECT_TRUE(details->isVisible());
+        EXPECT_GT(details->height(), 0);
+        view->snapshot(QStringLiteral("composer-attachment-and-rejection-") + QString::fromStdString(viewtest::describe(condition)));
+    }
+}
+
 TEST_F(SessionWorkspacePaneViewTests, TheFileDialogExistsOnlyWhileTheWindowAsksForIt) {
     const auto view = show();
     ASSERT_NE(view->root(), nullptr);

@@ -263,7 +263,8 @@ TEST_F(SessionWorkspaceViewTests, ANewSessionIsEmptyUntilItsFirstPromptShowsTheP
     ASSERT_NE(view->root(), nullptr);
     EXPECT_TRUE(view->item(QStringLiteral("session-empty-state"))->isVisible());
     EXPECT_EQ(view->item(QStringLiteral("session-empty-state-description"))->property("text").toString(),
-              "Install or select a compatible Local model before sending a message.");
+              "Write a message below to start this Session.")
+        << "its model is installed and selected";
     EXPECT_FALSE(view->item(QStringLiteral("session-transcript"))->isVisible());
 
     // A first prompt waiting for memory: the transcript with the pending cards, not the empty state;
