@@ -103,6 +103,7 @@ Item {
         FileDialog {
             title: "Attach Files"
             fileMode: FileDialog.OpenFiles
+            currentFolder: root.viewModel.attachmentDialogFolder
             nameFilters: root.viewModel.fileDialogNameFilters
         }
     }

@@ -12,7 +12,9 @@
 #include "PLOVENFaldimere/Shell/WorkspaceWindowState.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 #include <QVariantMap>
 
@@ -432,8 +434,28 @@ void ComposerViewModel::requestAttachmentPickerFromCompanionDetails() {
     windowState_.setShowsAttachmentImporter(true);
 }
 
+namespace {
+
+// One folder for the whole application, as a desktop's file dialogs remember where they were; not kept
+// across runs.
+QUrl& lastAttachmentFolder() {
+    static QUrl folder;
+    return folder;
+}
+
+}  // namespace
+
+QUrl ComposerViewModel::attachmentDialogFolder() {
+    const QUrl& last = lastAttachmentFolder();
+    return last.isEmpty() ? QUrl::fromLocalFile(QDir::homePath()) : last;
+}
+
 void ComposerViewModel::attachmentPickerFinished(const QList<QUrl>& urls) {
     windowState_.setShowsAttachmentImporter(false);
+    if (!urls.isEmpty() && urls.front().isLocalFile()) {
+        lastAttachmentFolder() = QUrl::fromLocalFile(QFileInfo(urls.front().toLocalFile()).absolutePath());
+        emit changed();
+    }
     if (sessionID_) importAttachmentURLs(urls);
 }
 

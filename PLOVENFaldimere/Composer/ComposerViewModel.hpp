@@ -78,6 +78,8 @@ class ComposerViewModel final : public QObject {
     Q_PROPERTY(int excludedAutomaticCount READ excludedAutomaticCount NOTIFY changed)
     Q_PROPERTY(bool showsExcludedContextRow READ showsExcludedContextRow NOTIFY changed)
     Q_PROPERTY(QStringList fileDialogNameFilters READ fileDialogNameFilters CONSTANT)
+    // Where the file dialog opens: the folder of the files last attached, else the home folder.
+    Q_PROPERTY(QUrl attachmentDialogFolder READ attachmentDialogFolder NOTIFY changed)
     // Status and send controls.
     Q_PROPERTY(QString statusText READ statusText NOTIFY changed)
     Q_PROPERTY(QString statusImage READ statusImage NOTIFY changed)
@@ -138,6 +140,7 @@ public:
     int excludedAutomaticCount() const;
     bool showsExcludedContextRow() const;
     QStringList fileDialogNameFilters() const;
+    static QUrl attachmentDialogFolder();
     QString statusText() const;
     QString statusImage() const;
     QString statusIdentifier() const;

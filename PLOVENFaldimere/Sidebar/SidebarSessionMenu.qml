@@ -42,7 +42,7 @@ Menu {
         icon.source: root.icon("archivebox")
         onTriggered: root.viewModel.archive(root.sessionID)
     }
-    MenuSeparator {}
+    MenuSeparator { id: assignSeparator }
     Menu {
         id: assign
         title: qsTr("Assign to Notebook")
@@ -88,7 +88,10 @@ Menu {
         } else {
             root.removeItem(restore);
         }
-        if (!root.viewModel.hasNotebooks)
+        // Without notebooks the filing group goes with its separator, so that no two separators meet.
+        if (!root.viewModel.hasNotebooks) {
             root.removeMenu(assign);
+            root.removeItem(assignSeparator);
+        }
     }
 }

@@ -172,6 +172,23 @@ TEST_F(ComposerViewModelTest, DropsAndRemovalsTellTheWindowsNotice) {
     EXPECT_TRUE(AttachmentImportService::verifyManagedCopy(storedAttachmentReference(one), w_.sessionID).isVerified());
 }
 
+// The file dialog opens where the last picked files were, in any window, and in the home folder before.
+TEST_F(ComposerViewModelTest, TheFileDialogOpensInTheFolderOfTheLastPickedFiles) {
+    const QUrl before = ComposerViewModel::attachmentDialogFolder();
+    EXPECT_TRUE(before.isLocalFile()) << before.toString().toStdString();
+    const fs::path picked = file("report.txt", "Quarterly figures.");
+    bool ended = false;
+    QObject::connect(&composer_, &ComposerViewModel::importEnded, [&] { ended = true; });
+    composer_.attachmentPickerFinished(urls({picked}));
+    EXPECT_EQ(ComposerViewModel::attachmentDialogFolder(),
+              QUrl::fromLocalFile(QString::fromStdString(picked.parent_path().string())));
+    ASSERT_TRUE(eventLoopTesting::spinUntil([&] { return ended; }));
+    composer_.attachmentPickerFinished({});
+    EXPECT_EQ(ComposerViewModel::attachmentDialogFolder(),
+              QUrl::fromLocalFile(QString::fromStdString(picked.parent_path().string())))
+        << "a cancelled pick keeps the folder";
+}
+
 }  // namespace ploven::composerViewModelTests
 
 namespace ploven::composerViewModelTests {

@@ -11,6 +11,7 @@
 #include "PLOVENFaldimere/tests/views/ComposedDetailViewTesting.hpp"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QDropEvent>
 #include <QMimeData>
 #include <QQuickItem>
@@ -135,6 +136,9 @@ TEST_F(SessionWorkspacePaneViewTests, TheFileDialogExistsOnlyWhileTheWindowAsksF
     QObject* dialog = column->property("attachmentDialog").value<QObject*>();
     ASSERT_NE(dialog, nullptr);
     EXPECT_TRUE(dialog->property("visible").toBool());
+    EXPECT_EQ(dialog->property("fileMode").toInt(), 1) << "several files at once";
+    EXPECT_EQ(QDir(dialog->property("currentFolder").toUrl().toLocalFile()).canonicalPath(),
+              QDir(ComposerViewModel::attachmentDialogFolder().toLocalFile()).canonicalPath());
 
     // Dismissed, the dialog goes and the window no longer asks; the window withdrawing its ask closes it too.
     QMetaObject::invokeMethod(dialog, "reject");

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace ploven::viewtest {
 
 namespace {
@@ -70,6 +72,21 @@ void collectUnfittedTexts(QQuickItem* item, QQuickItem* area, std::vector<std::s
         }
     }
     for (QQuickItem* child : item->childItems()) collectUnfittedTexts(child, area, found);
+}
+
+// Scrolls every flickable around `item` so that the item's centre shows, as a user would before a click.
+void scrollIntoView(QQuickItem* item) {
+    for (QQuickItem* ancestor = item->parentItem(); ancestor; ancestor = ancestor->parentItem()) {
+        if (!ancestor->inherits("QQuickFlickable")) continue;
+        auto* content = ancestor->property("contentItem").value<QQuickItem*>();
+        if (!content) continue;
+        const QPointF centre = content->mapFromItem(item, QPointF(item->width() / 2, item->height() / 2));
+        const double contentY = ancestor->property("contentY").toDouble();
+        if (centre.y() < contentY || centre.y() > contentY + ancestor->height()) {
+            const double limit = std::max(0.0, ancestor->property("contentHeight").toDouble() - ancestor->height());
+            ancestor->setProperty("contentY", std::clamp(centre.y() - ancestor->height() / 2, 0.0, limit));
+        }
+    }
 }
 
 }  // namespace
@@ -177,6 +194,8 @@ void ShownView::click(const QString& name) {
     if (target == nullptr) {
         return;
     }
+    scrollIntoView(target);
+    settle();
     clickInWindow(window_, name);
     settle();
 }
