@@ -446,8 +446,9 @@ QUrl& lastAttachmentFolder() {
 }  // namespace
 
 QUrl ComposerViewModel::attachmentDialogFolder() {
+    // A folder gone since then would leave the dialog in the working folder.
     const QUrl& last = lastAttachmentFolder();
-    return last.isEmpty() ? QUrl::fromLocalFile(QDir::homePath()) : last;
+    return last.isEmpty() || !QFileInfo(last.toLocalFile()).isDir() ? QUrl::fromLocalFile(QDir::homePath()) : last;
 }
 
 void ComposerViewModel::attachmentPickerFinished(const QList<QUrl>& urls) {

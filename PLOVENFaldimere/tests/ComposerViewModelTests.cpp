@@ -11,6 +11,8 @@
 #include "PLOVENFaldimere/tests/ListModelTestSupport.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceSendingTesting.hpp"
 
+#include <QDir>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -187,6 +189,8 @@ TEST_F(ComposerViewModelTest, TheFileDialogOpensInTheFolderOfTheLastPickedFiles)
     EXPECT_EQ(ComposerViewModel::attachmentDialogFolder(),
               QUrl::fromLocalFile(QString::fromStdString(picked.parent_path().string())))
         << "a cancelled pick keeps the folder";
+    fs::remove_all(picked.parent_path());
+    EXPECT_EQ(ComposerViewModel::attachmentDialogFolder(), QUrl::fromLocalFile(QDir::homePath())) << "a folder since removed";
 }
 
 }  // namespace ploven::composerViewModelTests
