@@ -1,4 +1,6 @@
-// The settings window: the settings view in the themed root.
+// The settings window: the settings view in the themed root. Ctrl+W and Esc close it; while a
+// maintenance operation runs every close is refused, whichever way it was asked for (a close button
+// cannot be greyed out on every desktop). The memory figures refresh while the window is shown.
 import QtQuick
 import PLOVEN.Faldimere.Shell
 import PLOVEN.Faldimere.Settings
@@ -12,6 +14,23 @@ ThemedWindow {
     title: qsTr("PLOVEN Settings")
     width: 980
     height: 700
+
+    onClosing: close => close.accepted = !root.settings.maintenanceRunning
+
+    Shortcut {
+        sequences: [StandardKey.Close, "Esc"]
+        context: Qt.WindowShortcut
+        // A shortcut being recorded takes every key, Escape included.
+        enabled: !(root.settings.shortcutManager && root.settings.shortcutManager.isRecording)
+        onActivated: root.close()
+    }
+
+    Binding {
+        target: root.settings.memory
+        when: root.settings.memory !== null
+        property: "isRefreshing"
+        value: root.visible
+    }
 
     content: Component {
         SettingsView {

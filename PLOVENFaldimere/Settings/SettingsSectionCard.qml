@@ -13,29 +13,31 @@ Rectangle {
 
     readonly property plovenTheme theme: root.environment.theme
 
+    Layout.fillWidth: true
     implicitHeight: column.implicitHeight + 2 * root.theme.panelPadding
     radius: root.theme.cornerRadius
-    color: root.theme.raisedSurface
+    color: root.theme.surface
     border.color: root.theme.border
 
     ColumnLayout {
         id: column
         anchors.fill: parent
         anchors.margins: root.theme.panelPadding
-        spacing: root.theme.contentSpacing
+        spacing: 14
 
         Label {
             Layout.fillWidth: true
             visible: root.title.length > 0
             text: root.title
             textFormat: Text.PlainText
+            wrapMode: Text.Wrap
             font: root.environment.typography.font("headline")
             color: root.theme.primaryText
         }
         ColumnLayout {
             id: body
             Layout.fillWidth: true
-            spacing: root.theme.contentSpacing
+            spacing: 12
         }
     }
 }

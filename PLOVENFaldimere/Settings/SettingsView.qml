@@ -1,11 +1,10 @@
-// The settings window's content: the category list beside the selected category's page, its heading and
-// its sections. Pages that other parts of the application fill show what they will hold.
+// The settings window's content: the category list beside the selected category's page. Pages that
+// other parts of the application fill show what they will hold.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import PLOVEN.Faldimere.Shell
 import PLOVEN.Faldimere.Settings
-import PLOVEN.Faldimere.ModelCatalogue
 
 Item {
     id: root
@@ -25,8 +24,10 @@ Item {
         spacing: 0
 
         Rectangle {
+            objectName: "settings-sidebar"
             Layout.fillHeight: true
-            Layout.preferredWidth: root.theme.sidebarMaximumWidth + 2 * root.theme.panelPadding
+            // The theme's widths for the standard size, grown with larger text so that no title breaks.
+            Layout.preferredWidth: Math.min(root.width * 0.32, (root.theme.sidebarIdealWidth + 2 * root.theme.panelPadding) * root.typography.scale)
             color: root.theme.sidebar
 
             ListView {
@@ -62,7 +63,7 @@ Item {
                             Layout.fillWidth: true
                             text: row.modelData.title
                             textFormat: Text.PlainText
-                            elide: Text.ElideRight
+                            wrapMode: Text.WordWrap
                             font: root.typography.font("body")
                             color: row.selected ? root.theme.raisedSurface : root.theme.primaryText
                         }
@@ -71,130 +72,29 @@ Item {
             }
         }
 
-        ScrollView {
-            id: page
+        Loader {
             objectName: "settings-page-" + root.settings.selectedCategory
             Layout.fillWidth: true
             Layout.fillHeight: true
-            contentWidth: availableWidth
-
-            ColumnLayout {
-                width: page.availableWidth
-                spacing: root.theme.contentSpacing
-
-                Label {
-                    objectName: "settings-page-title"
-                    Layout.fillWidth: true
-                    Layout.topMargin: root.theme.panelPadding
-                    Layout.leftMargin: root.theme.panelPadding
-                    Layout.rightMargin: root.theme.panelPadding
-                    text: root.settings.pageTitle
-                    textFormat: Text.PlainText
-                    font: root.typography.font("largeTitle", Font.Bold)
-                    color: root.theme.primaryText
-                }
-                Label {
-                    Layout.fillWidth: true
-                    Layout.leftMargin: root.theme.panelPadding
-                    Layout.rightMargin: root.theme.panelPadding
-                    visible: root.settings.pageSubtitle.length > 0
-                    text: root.settings.pageSubtitle
-                    textFormat: Text.PlainText
-                    wrapMode: Text.Wrap
-                    font: root.typography.font("callout")
-                    color: root.theme.secondaryText
-                }
-                Loader {
-                    Layout.fillWidth: true
-                    Layout.margins: root.theme.panelPadding
-                    sourceComponent: root.settings.selectedCategory === "companion" ? companionPage
-                                   : root.settings.selectedCategory === "models" ? modelsPage
-                                   : root.settings.selectedCategory === "info" ? infoPage
-                                   : emptyPage
-                }
-            }
+            sourceComponent: ({
+                general: generalPage,
+                personalisation: personalisationPage,
+                models: modelsPage,
+                companion: companionPage,
+                advanced: advancedPage,
+                info: infoPage
+            })[root.settings.selectedCategory] ?? emptyPage
         }
     }
 
     Component {
         id: emptyPage
-        SettingsSectionCard {
+        SettingsPage {
+            objectName: root.settings.selectedCategory + "-settings"
             environment: root.environment
-            Label {
-                Layout.fillWidth: true
-                text: qsTr("These settings are not available in this version of PLOVEN yet.")
-                textFormat: Text.PlainText
-                wrapMode: Text.Wrap
-                font: root.typography.font("body")
-                color: root.theme.secondaryText
-            }
-        }
-    }
-
-    Component {
-        id: companionPage
-        ColumnLayout {
-            spacing: root.theme.contentSpacing
+            title: root.settings.pageTitle
+            subtitle: root.settings.pageSubtitle
             SettingsSectionCard {
-                Layout.fillWidth: true
-                environment: root.environment
-                title: qsTr("Direct shortcut")
-                CompanionShortcutSettings {
-                    Layout.fillWidth: true
-                    environment: root.environment
-                    manager: root.settings.shortcutManager
-                    target: "ploven"
-                }
-            }
-            SettingsSectionCard {
-                Layout.fillWidth: true
-                environment: root.environment
-                CompanionShortcutSettings {
-                    Layout.fillWidth: true
-                    environment: root.environment
-                    manager: root.settings.shortcutManager
-                    target: "general"
-                }
-            }
-        }
-    }
-
-    Component {
-        id: modelsPage
-        ColumnLayout {
-            spacing: root.theme.contentSpacing
-            TabBar {
-                id: modelTabs
-                objectName: "models-settings-tabs"
-                Layout.fillWidth: true
-                // The segments in the theme: the chosen tab raised, the others on the surface.
-                palette.window: root.theme.raisedSurface
-                palette.dark: root.theme.canvas
-                palette.mid: root.theme.border
-                palette.buttonText: root.theme.primaryText
-                palette.brightText: root.theme.primaryText
-                TabButton { text: qsTr("Memory") }
-                TabButton { text: qsTr("Installed Models") }
-                TabButton { objectName: "model-catalogue-tab"; text: qsTr("Model Catalogue") }
-            }
-            SettingsSectionCard {
-                objectName: "model-catalogue-card"
-                visible: modelTabs.currentIndex === 2 && root.settings.localModels !== null
-                Layout.fillWidth: true
-                environment: root.environment
-                title: qsTr("Model catalogue")
-                Loader {
-                    Layout.fillWidth: true
-                    active: parent.visible
-                    sourceComponent: LocalModelsView {
-                        environment: root.environment
-                        viewModel: root.settings.localModels
-                    }
-                }
-            }
-            SettingsSectionCard {
-                visible: modelTabs.currentIndex !== 2 || root.settings.localModels === null
-                Layout.fillWidth: true
                 environment: root.environment
                 Label {
                     Layout.fillWidth: true
@@ -209,21 +109,55 @@ Item {
     }
 
     Component {
+        id: generalPage
+        GeneralSettingsPage { environment: root.environment; settings: root.settings }
+    }
+
+    Component {
+        id: personalisationPage
+        PersonalisationSettingsPage { environment: root.environment; settings: root.settings }
+    }
+
+    Component {
+        id: modelsPage
+        ModelsSettingsPage { environment: root.environment; settings: root.settings }
+    }
+
+    Component {
+        id: advancedPage
+        AdvancedSettingsPage { environment: root.environment; settings: root.settings }
+    }
+
+    Component {
         id: infoPage
-        SettingsSectionCard {
+        InfoSettingsPage { environment: root.environment; settings: root.settings }
+    }
+
+    Component {
+        id: companionPage
+        SettingsPage {
+            objectName: "companion-settings"
             environment: root.environment
-            PLOVENApplicationBrandMark {
+            title: root.settings.pageTitle
+            subtitle: root.settings.pageSubtitle
+            SettingsSectionCard {
                 environment: root.environment
-                iconSize: 64
-                textStyle: "title2"
-                showsCodename: true
+                title: qsTr("Direct shortcut")
+                CompanionShortcutSettings {
+                    Layout.fillWidth: true
+                    environment: root.environment
+                    manager: root.settings.shortcutManager
+                    target: "ploven"
+                }
             }
-            Label {
-                objectName: "settings-version"
-                text: root.settings.versionText
-                textFormat: Text.PlainText
-                font: root.typography.font("body")
-                color: root.theme.secondaryText
+            SettingsSectionCard {
+                environment: root.environment
+                CompanionShortcutSettings {
+                    Layout.fillWidth: true
+                    environment: root.environment
+                    manager: root.settings.shortcutManager
+                    target: "general"
+                }
             }
         }
     }

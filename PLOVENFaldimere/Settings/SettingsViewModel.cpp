@@ -1,8 +1,15 @@
 #include "PLOVENFaldimere/Settings/SettingsViewModel.hpp"
 
+#include "PLOVENCore/RequestAssembly/PLOVENOutputBudgetPreferenceKeys.hpp"
+#include "PLOVENFaldimere/Companion/PLOVENPersonalisationPreferences.hpp"
 #include "PLOVENFaldimere/Foundation/ObservableProperty.hpp"
-#include "PLOVENFaldimere/Shell/CompanionShortcutManager.hpp"
+#include "PLOVENFaldimere/Foundation/UserDefaults.hpp"
 #include "PLOVENFaldimere/Shell/PLOVENReleaseIdentity.hpp"
+#include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
+
+#include <QLocale>
+
+#include <algorithm>
 
 namespace ploven {
 
@@ -12,9 +19,26 @@ QString qt(std::string_view text) { return QString::fromUtf8(text.data(), static
 
 }  // namespace
 
+SettingsViewModel::SettingsViewModel(std::string_view initialCategory, Services services, QObject* parent)
+    : QObject(parent), selectedCategory_(requestedSettingsCategory(initialCategory)), services_(std::move(services)) {
+    if (services_.workspace && services_.defaults) {
+        memory_ = new SettingsMemoryModel(*services_.workspace, services_.defaults, [] { return SystemMemorySnapshot::current(); },
+                                          this);
+        installedModels_ = new InstalledModelsSettingsModel(*services_.workspace, this);
+    }
+    if (services_.maintenance) {
+        connect(services_.maintenance, &PLOVENMaintenanceCoordinator::isRunningChanged, this,
+                &SettingsViewModel::maintenanceRunningChanged);
+    }
+    if (services_.personalisation) {
+        connect(services_.personalisation, &PLOVENPersonalisationPreferences::friendlyNameChanged, this,
+                &SettingsViewModel::friendlyNameChanged);
+    }
+}
+
 SettingsViewModel::SettingsViewModel(std::string_view initialCategory, CompanionShortcutManager* shortcutManager,
                                      QObject* parent)
-    : QObject(parent), selectedCategory_(requestedSettingsCategory(initialCategory)), shortcutManager_(shortcutManager) {}
+    : SettingsViewModel(initialCategory, Services{.shortcutManager = shortcutManager}, parent) {}
 
 void SettingsViewModel::setLocalModels(LocalModelsViewModel* localModels) {
     localModels_ = localModels;
@@ -43,11 +67,66 @@ QString SettingsViewModel::pageTitle() const { return qt(settingsCategoryInfo(se
 
 QString SettingsViewModel::pageSubtitle() const { return qt(settingsCategoryInfo(selectedCategory_).pageSubtitle); }
 
-QString SettingsViewModel::versionText() const {
-    const auto& bundle = PLOVENBundleInfo::main();
-    return QStringLiteral("Version %1 (%2)")
-        .arg(QString::fromStdString(PLOVENReleaseIdentity::productVersion(bundle)),
-             QString::fromStdString(PLOVENReleaseIdentity::buildNumber(bundle)));
+void SettingsViewModel::setSelectedModelsTab(const QString& tab) {
+    if (tab != QLatin1String("memory") && tab != QLatin1String("models") && tab != QLatin1String("catalogue")) return;
+    assignIfChanged(selectedModelsTab_, tab, [this] { emit selectedModelsTabChanged(); });
+}
+
+void SettingsViewModel::setSelectedInfoTab(const QString& tab) {
+    if (tab != QLatin1String("overview") && tab != QLatin1String("news")) return;
+    assignIfChanged(selectedInfoTab_, tab, [this] { emit selectedInfoTabChanged(); });
+}
+
+bool SettingsViewModel::maintenanceRunning() const { return services_.maintenance && services_.maintenance->isRunning(); }
+
+QString SettingsViewModel::friendlyName() const {
+    return services_.personalisation ? QString::fromStdString(services_.personalisation->friendlyName()) : QString();
+}
+
+void SettingsViewModel::setFriendlyName(const QString& name) {
+    if (!services_.personalisation) return;
+    const std::string before = services_.personalisation->friendlyName();
+    services_.personalisation->setFriendlyName(name.toStdString());
+    // The field shows the cleaned text, also when cleaning left the stored name as it was.
+    if (services_.personalisation->friendlyName() == before) emit friendlyNameChanged();
+}
+
+qint64 SettingsViewModel::manualMaximumOutputTokens() const {
+    if (!services_.defaults) return 0;
+    return services_.defaults->integer(PLOVENOutputBudgetPreferenceKeys::manualMaximumTokens).value_or(0);
+}
+
+void SettingsViewModel::storeManualMaximumOutputTokens(std::int64_t tokens) {
+    if (!services_.defaults) return;
+    services_.defaults->setInteger(PLOVENOutputBudgetPreferenceKeys::manualMaximumTokens, tokens);
+    emit manualMaximumOutputTokensChanged();
+}
+
+void SettingsViewModel::setAutomaticOutputBudgeting(bool automatic) {
+    storeManualMaximumOutputTokens(automatic ? 0 : manualOutputTokensOnTurningOff);
+}
+
+std::int64_t SettingsViewModel::clampedManualOutputTokens(std::int64_t tokens) {
+    return std::clamp<std::int64_t>(tokens, 1, largestManualOutputTokens);
+}
+
+void SettingsViewModel::setManualMaximumOutputTokensText(const QString& text) {
+    bool parsed = false;
+    const qlonglong value = QLocale().toLongLong(text.trimmed(), &parsed);
+    if (!parsed) {
+        // The field shows the stored value again.
+        emit manualMaximumOutputTokensChanged();
+        return;
+    }
+    storeManualMaximumOutputTokens(clampedManualOutputTokens(value));
+}
+
+QString SettingsViewModel::version() const {
+    return QString::fromStdString(PLOVENReleaseIdentity::productVersion(PLOVENBundleInfo::main()));
+}
+
+QString SettingsViewModel::build() const {
+    return QString::fromStdString(PLOVENReleaseIdentity::buildNumber(PLOVENBundleInfo::main()));
 }
 
 }  // namespace ploven

@@ -1,12 +1,19 @@
 #pragma once
 
 // The settings window's state: the category list, the selected category (the one requested when the
-// window was opened, then the user's choice) and the maintenance tab, which starts at "backup". A new
-// model is made every time the window is opened, so the window always opens where it was asked to.
+// window was opened, then the user's choice), the tabs of the models and info pages, and the pages'
+// models over the objects that own each value. A new model is made every time the window is opened,
+// so drafts and tab choices last one opening only; the owners keep the values. While maintenance
+// runs, closing the window is refused.
 
 #include "PLOVENFaldimere/ModelCatalogue/LocalModelsViewModel.hpp"
+#include "PLOVENFaldimere/Settings/InstalledModelsSettingsModel.hpp"
+#include "PLOVENFaldimere/Settings/PLOVENMaintenanceCoordinator.hpp"
 #include "PLOVENFaldimere/Settings/SettingsCategory.hpp"
+#include "PLOVENFaldimere/Settings/SettingsMemoryModel.hpp"
 #include "PLOVENFaldimere/Shell/CompanionShortcutManager.hpp"
+#include "PLOVENFaldimere/Shell/PLOVENAppearanceCoordinator.hpp"
+#include "PLOVENFaldimere/Shell/PLOVENLaunchPreferences.hpp"
 
 #include <QObject>
 #include <QPointer>
@@ -14,7 +21,13 @@
 #include <QVariantList>
 #include <QtQmlIntegration>
 
+#include <memory>
+
 namespace ploven {
+
+class PLOVENPersonalisationPreferences;
+class UserDefaults;
+class WorkspaceModel;
 
 class SettingsViewModel final : public QObject {
     Q_OBJECT
@@ -25,17 +38,53 @@ class SettingsViewModel final : public QObject {
     Q_PROPERTY(QString pageTitle READ pageTitle NOTIFY selectedCategoryChanged)
     Q_PROPERTY(QString pageSubtitle READ pageSubtitle NOTIFY selectedCategoryChanged)
     Q_PROPERTY(QString selectedMaintenanceTab READ selectedMaintenanceTab CONSTANT)
+    // "memory", "models" or "catalogue".
+    Q_PROPERTY(QString selectedModelsTab READ selectedModelsTab WRITE setSelectedModelsTab NOTIFY selectedModelsTabChanged)
+    // "overview" or "news".
+    Q_PROPERTY(QString selectedInfoTab READ selectedInfoTab WRITE setSelectedInfoTab NOTIFY selectedInfoTabChanged)
     Q_PROPERTY(ploven::CompanionShortcutManager* shortcutManager READ shortcutManager CONSTANT)
-    Q_PROPERTY(QString versionText READ versionText CONSTANT)
-    // The models page's "Model Catalogue" tab; none where no workspace is given.
+    // The models page's tabs; none where no workspace is given.
     Q_PROPERTY(ploven::LocalModelsViewModel* localModels READ localModels CONSTANT)
+    Q_PROPERTY(ploven::SettingsMemoryModel* memory READ memory CONSTANT)
+    Q_PROPERTY(ploven::InstalledModelsSettingsModel* installedModels READ installedModels CONSTANT)
+    Q_PROPERTY(ploven::PLOVENAppearanceCoordinator* appearance READ appearance CONSTANT)
+    Q_PROPERTY(ploven::PLOVENLaunchPreferences* launchPreferences READ launchPreferences CONSTANT)
+    // The window refuses to close while this is true.
+    Q_PROPERTY(bool maintenanceRunning READ maintenanceRunning NOTIFY maintenanceRunningChanged)
+    Q_PROPERTY(QString friendlyName READ friendlyName WRITE setFriendlyName NOTIFY friendlyNameChanged)
+    // 0 is automatic; the field keeps a manual maximum within 1...262144.
+    Q_PROPERTY(bool automaticOutputBudgeting READ automaticOutputBudgeting WRITE setAutomaticOutputBudgeting NOTIFY manualMaximumOutputTokensChanged)
+    Q_PROPERTY(qint64 manualMaximumOutputTokens READ manualMaximumOutputTokens NOTIFY manualMaximumOutputTokensChanged)
+    Q_PROPERTY(QString productTitle READ productTitle CONSTANT)
+    Q_PROPERTY(QString codename READ codename CONSTANT)
+    Q_PROPERTY(QString version READ version CONSTANT)
+    Q_PROPERTY(QString build READ build CONSTANT)
 
 public:
+    static constexpr std::int64_t manualOutputTokensOnTurningOff = 4096;
+    static constexpr std::int64_t largestManualOutputTokens = 262144;
+
+    // What the pages edit; any may be absent where a caller (a test) shows the frame only.
+    struct Services {
+        CompanionShortcutManager* shortcutManager = nullptr;
+        WorkspaceModel* workspace = nullptr;
+        std::shared_ptr<UserDefaults> defaults;
+        PLOVENMaintenanceCoordinator* maintenance = nullptr;
+        PLOVENAppearanceCoordinator* appearance = nullptr;
+        PLOVENLaunchPreferences* launchPreferences = nullptr;
+        PLOVENPersonalisationPreferences* personalisation = nullptr;
+    };
+
+    SettingsViewModel(std::string_view initialCategory, Services services, QObject* parent = nullptr);
     SettingsViewModel(std::string_view initialCategory, CompanionShortcutManager* shortcutManager,
                       QObject* parent = nullptr);
     // Takes `localModels` as a child.
     void setLocalModels(LocalModelsViewModel* localModels);
     LocalModelsViewModel* localModels() const { return localModels_; }
+    SettingsMemoryModel* memory() const { return memory_; }
+    InstalledModelsSettingsModel* installedModels() const { return installedModels_; }
+    PLOVENAppearanceCoordinator* appearance() const { return services_.appearance; }
+    PLOVENLaunchPreferences* launchPreferences() const { return services_.launchPreferences; }
 
     SettingsCategory selectedCategory() const { return selectedCategory_; }
     void setSelectedCategory(SettingsCategory category);
@@ -46,17 +95,45 @@ public:
     QString pageTitle() const;
     QString pageSubtitle() const;
     QString selectedMaintenanceTab() const { return QStringLiteral("backup"); }
-    CompanionShortcutManager* shortcutManager() const { return shortcutManager_; }
-    // "Version 0.1.0 (1)".
-    QString versionText() const;
+    QString selectedModelsTab() const { return selectedModelsTab_; }
+    void setSelectedModelsTab(const QString& tab);
+    QString selectedInfoTab() const { return selectedInfoTab_; }
+    void setSelectedInfoTab(const QString& tab);
+    CompanionShortcutManager* shortcutManager() const { return services_.shortcutManager; }
+
+    bool maintenanceRunning() const;
+    QString friendlyName() const;
+    void setFriendlyName(const QString& name);
+    bool automaticOutputBudgeting() const { return manualMaximumOutputTokens() == 0; }
+    void setAutomaticOutputBudgeting(bool automatic);
+    qint64 manualMaximumOutputTokens() const;
+    // The field's text as a whole number in the user's locale; text that is none leaves the value.
+    Q_INVOKABLE void setManualMaximumOutputTokensText(const QString& text);
+    static std::int64_t clampedManualOutputTokens(std::int64_t tokens);
+
+    QString productTitle() const { return QStringLiteral("PLOVEN"); }
+    QString codename() const { return QStringLiteral("Faldimere"); }
+    QString version() const;
+    QString build() const;
 
 signals:
     void selectedCategoryChanged();
+    void selectedModelsTabChanged();
+    void selectedInfoTabChanged();
+    void maintenanceRunningChanged();
+    void friendlyNameChanged();
+    void manualMaximumOutputTokensChanged();
 
 private:
+    void storeManualMaximumOutputTokens(std::int64_t tokens);
+
     SettingsCategory selectedCategory_ = SettingsCategory::general;
-    QPointer<CompanionShortcutManager> shortcutManager_;
+    QString selectedModelsTab_ = QStringLiteral("memory");
+    QString selectedInfoTab_ = QStringLiteral("overview");
+    Services services_;
     LocalModelsViewModel* localModels_ = nullptr;
+    SettingsMemoryModel* memory_ = nullptr;
+    InstalledModelsSettingsModel* installedModels_ = nullptr;
 };
 
 }  // namespace ploven

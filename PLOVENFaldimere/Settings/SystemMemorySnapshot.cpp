@@ -1,28 +1,39 @@
 #include "PLOVENFaldimere/Settings/SystemMemorySnapshot.hpp"
 
+#include "PLOVENCore/Foundation/KernelTextFile.hpp"
 #include "PLOVENCore/MemoryAdmission/LocalHostMemorySystemProbe.hpp"
 
-#include <variant>
+#include <algorithm>
+#include <charconv>
 
 namespace ploven {
 
-SystemMemorySnapshot SystemMemorySnapshot::current() { return from(LocalHostMemorySystemProbe()); }
+SystemMemorySnapshot SystemMemorySnapshot::current() {
+    static KernelTextFile meminfo("/proc/meminfo");
+    const auto reading = meminfo.read();
+    return from(LocalHostMemorySystemProbe().physicalMemoryBytes(), reading.errorNumber == 0 ? reading.text : "");
+}
 
-SystemMemorySnapshot SystemMemorySnapshot::from(const LocalHostMemoryProbe& probe) {
-    SystemMemorySnapshot snapshot;
-    snapshot.physicalBytes = probe.physicalMemoryBytes();
-    const auto pageSize = probe.pageSize();
-    const auto* size = std::get_if<std::uint64_t>(&pageSize);
-    if (!size || *size == 0) return snapshot;
-    const auto statistics = probe.pageStatistics(*size);
-    const auto* read = std::get_if<LocalHostMemoryProbe::PageStatistics>(&statistics);
-    if (!read || !read->pages) return snapshot;
-    std::uint64_t pages = 0;
-    std::uint64_t bytes = 0;
-    const bool overflows = __builtin_add_overflow(read->pages->free, read->pages->inactive, &pages) ||
-                           __builtin_add_overflow(pages, read->pages->speculative, &pages) ||
-                           __builtin_mul_overflow(pages, *size, &bytes);
-    snapshot.availableBytes = overflows || bytes >= snapshot.physicalBytes ? snapshot.physicalBytes : bytes;
+SystemMemorySnapshot SystemMemorySnapshot::from(std::uint64_t physicalBytes, std::string_view meminfo) {
+    SystemMemorySnapshot snapshot{physicalBytes, 0};
+    constexpr std::string_view key = "MemAvailable:";
+    std::size_t start = 0;
+    while (start < meminfo.size()) {
+        const std::size_t end = std::min(meminfo.find('\n', start), meminfo.size());
+        std::string_view line = meminfo.substr(start, end - start);
+        start = end + 1;
+        if (!line.starts_with(key)) continue;
+        line.remove_prefix(key.size());
+        line.remove_prefix(std::min(line.find_first_not_of(' '), line.size()));
+        std::uint64_t kibibytes = 0;
+        const auto [rest, error] = std::from_chars(line.data(), line.data() + line.size(), kibibytes);
+        if (error != std::errc() || std::string_view(rest, line.data() + line.size() - rest) != " kB") return snapshot;
+        std::uint64_t bytes = 0;
+        // Past the 64-bit range, or past the machine, the machine's memory is the bound.
+        if (__builtin_mul_overflow(kibibytes, std::uint64_t{1024}, &bytes) || bytes > physicalBytes) bytes = physicalBytes;
+        snapshot.availableBytes = bytes;
+        return snapshot;
+    }
     return snapshot;
 }
 

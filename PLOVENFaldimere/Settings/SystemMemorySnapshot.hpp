@@ -1,22 +1,22 @@
 #pragma once
 
-// The machine's memory as the settings show it: physical memory and roughly what is available now
-// (free, inactive and speculative pages).
+// The machine's memory as the settings show it: physical memory and the kernel's estimate of what it
+// could hand out now without swapping (MemAvailable).
 
 #include <cstdint>
+#include <string_view>
 
 namespace ploven {
 
-class LocalHostMemoryProbe;
-
 struct SystemMemorySnapshot {
     std::uint64_t physicalBytes = 0;
+    // Never more than `physicalBytes`.
     std::uint64_t availableBytes = 0;
 
-    // Reads the host. The available figure is the physical one when the pages would exceed it, and 0
-    // when the page size or the page statistics cannot be read.
+    // Physical memory from sysconf, MemAvailable from /proc/meminfo; an unreadable figure gives 0.
     static SystemMemorySnapshot current();
-    static SystemMemorySnapshot from(const LocalHostMemoryProbe& probe);
+    // `meminfo` is /proc/meminfo's text.
+    static SystemMemorySnapshot from(std::uint64_t physicalBytes, std::string_view meminfo);
 
     friend bool operator==(const SystemMemorySnapshot&, const SystemMemorySnapshot&) = default;
 };

@@ -60,4 +60,10 @@ LocalMemoryBudget::DraftValidation LocalMemoryBudget::validateDraft(std::string_
     return {value, std::nullopt};
 }
 
+std::optional<std::int64_t> LocalMemoryBudget::limitRequest(std::string_view text, std::int64_t maximumGiB) {
+    const auto value = wholeNumber(text);
+    if (!value || *value <= maximumGiB) return std::nullopt;
+    return value;
+}
+
 }  // namespace ploven

@@ -36,6 +36,8 @@ struct LocalMemoryBudget {
     static DraftValidation validateDraft(std::string_view text, std::int64_t maximumGiB);
     // The trimmed text as a signed 64-bit decimal integer with an optional sign; none otherwise.
     static std::optional<std::int64_t> wholeNumber(std::string_view text);
+    // The typed number when it is above `maximumGiB`: a request for more than the machine allows.
+    static std::optional<std::int64_t> limitRequest(std::string_view text, std::int64_t maximumGiB);
 };
 
 }  // namespace ploven

@@ -155,6 +155,8 @@ public:
     const std::optional<std::string>& preferredSessionModelID() const { return preferredSessionModelID_; }
     void setPreferredSessionModelID(std::optional<std::string> id);
     bool selectPreferredSessionModel(const CuratedModel& model);
+    // No Session Default: the choice and its stored key go, the migration counts as done.
+    void clearPreferredSessionModel();
     bool isPreferredSessionModelMigrationCompleted() const { return hasMigratedPreferredSessionModel_; }
     void completePreferredSessionModelMigration();
 

@@ -168,6 +168,14 @@ bool LocalModelLibrary::selectPreferredSessionModel(const CuratedModel& model) {
     return true;
 }
 
+void LocalModelLibrary::clearPreferredSessionModel() {
+    preferredSessionModelID_.reset();
+    storeChoice(preferredSessionModelIDKey, std::nullopt);
+    completePreferredSessionModelMigration();
+    errorMessage_.reset();
+    emit changed();
+}
+
 bool LocalModelLibrary::selectFallbackModel(const CuratedModel& model) {
     if (!validateModelSelection(model, true)) return false;
     protectedFallbackModelID_ = model.id;

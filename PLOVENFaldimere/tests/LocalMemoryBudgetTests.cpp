@@ -140,6 +140,11 @@ TEST(LocalMemoryBudget, TypedDraftsAreCheckedAgainstTheMachinesMaximum) {
         EXPECT_EQ(result.warning, c.warning) << c.draft;
     }
     EXPECT_EQ(LocalMemoryBudget::validateDraft("5", 4).value, std::nullopt) << "below 8 GiB only 4 is accepted";
+
+    // Only a whole number above the maximum is a request for more memory than the machine allows.
+    const std::pair<const char*, std::optional<std::int64_t>> requests[] = {
+        {"13", 13}, {" +40 ", 40}, {"12", std::nullopt}, {"3", std::nullopt}, {"13.5", std::nullopt}, {"", std::nullopt}};
+    for (const auto& [draft, request] : requests) EXPECT_EQ(LocalMemoryBudget::limitRequest(draft, 12), request) << draft;
 }
 
 }  // namespace ploven::localMemoryBudgetTests

@@ -63,12 +63,6 @@ bool renderShellWindows(RenderContext& context) {
     QQuickWindow* detached = delegate.detachedWindow(notes.id);
     ok &= render(detached, folder, "shell-detached-session");
 
-    for (const char* category : {"general", "models", "companion", "info"}) {
-        delegate.openSettings(category);
-        ok &= render(delegate.settingsWindow(), folder, (std::string("shell-settings-") + category).c_str());
-    }
-    delegate.settingsWindow()->hide();
-
     delegate.openSetupAssistant();
     ok &= render(delegate.setupAssistantWindow(), folder, "shell-setup-assistant");
     delegate.setupAssistantWindow()->hide();

@@ -12,6 +12,7 @@
 #include "tools/WindowRenderer/SessionViewRenders.hpp"
 #include "tools/WindowRenderer/ShellRenders.hpp"
 #include "tools/WindowRenderer/ComposerRenders.hpp"
+#include "tools/WindowRenderer/SettingsRenders.hpp"
 #include "tools/WindowRenderer/SetupAssistantRenders.hpp"
 #include "tools/WindowRenderer/WorkspaceRenders.hpp"
 
@@ -57,6 +58,8 @@ int main(int argc, char** argv) {
         ok &= render::renderComposerWindows(context);
         ok &= render::renderModelCatalogueWindows(context);
         ok &= render::renderSetupAssistantWindows(context);
+        // Last: it installs models that the other windows would show.
+        ok &= render::renderSettingsWindows(context);
         delegate.applicationWillTerminate();
     }
     Locations::overrideRoots(std::nullopt);

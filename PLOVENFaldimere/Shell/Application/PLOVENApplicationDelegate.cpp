@@ -8,6 +8,7 @@
 #include "PLOVENFaldimere/Consent/PLOVENFirstRunConsentCoordinator.hpp"
 #include "PLOVENFaldimere/Foundation/Sleep.hpp"
 #include "PLOVENFaldimere/Foundation/UserDefaults.hpp"
+#include "PLOVENFaldimere/Settings/PLOVENMaintenanceCoordinator.hpp"
 #include "PLOVENFaldimere/SetupAssistant/PLOVENSetupAssistantCoordinator.hpp"
 #include "PLOVENFaldimere/Shell/Application/QuickLayoutWindow.hpp"
 #include "PLOVENFaldimere/Shell/Application/WindowCreation.hpp"
@@ -50,7 +51,14 @@ std::string frameKey(std::string_view name) { return std::string(PLOVENApplicati
 PLOVENApplicationDelegate::PLOVENApplicationDelegate(Dependencies dependencies, QObject* parent)
     : QObject(parent),
       defaults_(dependencies.defaults ? std::move(dependencies.defaults) : std::make_shared<UserDefaults>(UserDefaults::standard())),
-      model_(std::make_unique<WorkspaceModel>(std::move(dependencies.model))),
+      personalisation_(dependencies.model.personalisationPreferences
+                           ? dependencies.model.personalisationPreferences
+                           : std::make_shared<PLOVENPersonalisationPreferences>(UserDefaults(defaults_->file()))),
+      model_([&] {
+          // The settings edit the name that the workspace sends.
+          dependencies.model.personalisationPreferences = personalisation_;
+          return std::make_unique<WorkspaceModel>(std::move(dependencies.model));
+      }()),
       // A scripted driver has no voice folders to watch.
       voiceAvailability_(dependencies.readerSpeechDriver ? std::make_unique<ReaderVoiceAvailabilityCenter>()
                                                          : ReaderVoiceAvailabilityCenter::watchingInstalledVoices()),
@@ -60,6 +68,7 @@ PLOVENApplicationDelegate::PLOVENApplicationDelegate(Dependencies dependencies, 
       appearanceCoordinator_(std::make_unique<PLOVENAppearanceCoordinator>(defaults_)),
       firstRunConsentCoordinator_(std::make_unique<PLOVENFirstRunConsentCoordinator>(dependencies.consentRecordFile)),
       setupAssistantCoordinator_(std::make_unique<PLOVENSetupAssistantCoordinator>(defaults_)),
+      maintenance_(std::make_unique<PLOVENMaintenanceCoordinator>()),
       companionPreferences_(std::make_unique<CompanionPreferences>(UserDefaults(defaults_->file()))),
       companionState_(std::make_unique<CompanionDesktopState>(UserDefaults(defaults_->file()), *companionPreferences_)),
       legalFolder_(dependencies.legalFolder.value_or(PLOVENConsentPolicy::packagedLegalFolder())),

@@ -42,6 +42,7 @@ class CompanionShortcutStore;
 class PLOVENAppearanceCoordinator;
 struct PLOVENConsentDocument;
 class PLOVENMainMenuModel;
+class PLOVENMaintenanceCoordinator;
 class PLOVENSetupAssistantCoordinator;
 class PLOVENFirstRunAgreementModel;
 class PLOVENFirstRunConsentCoordinator;
@@ -170,6 +171,8 @@ public:
     QQuickWindow* settingsWindow() const { return settingsWindow_; }
     QQuickWindow* setupAssistantWindow() const { return setupAssistantWindow_; }
     PLOVENSetupAssistantCoordinator& setupAssistantCoordinator() const { return *setupAssistantCoordinator_; }
+    PLOVENMaintenanceCoordinator& maintenance() const { return *maintenance_; }
+    PLOVENPersonalisationPreferences& personalisation() const { return *personalisation_; }
     // The state of the setup window's current opening; none before the first.
     PLOVENSetupAssistantViewModel* setupAssistant() const { return setupAssistant_; }
     QQuickWindow* announcementsWindow() const { return announcementsWindow_; }
@@ -248,6 +251,7 @@ private:
                       std::shared_ptr<WorkspaceWindowState> state = nullptr);
 
     std::shared_ptr<UserDefaults> defaults_;
+    std::shared_ptr<PLOVENPersonalisationPreferences> personalisation_;
     std::unique_ptr<WorkspaceModel> model_;
     std::unique_ptr<ReaderVoiceAvailabilityCenter> voiceAvailability_;
     std::unique_ptr<ReaderService> reader_;
@@ -255,6 +259,7 @@ private:
     std::unique_ptr<PLOVENAppearanceCoordinator> appearanceCoordinator_;
     std::unique_ptr<PLOVENFirstRunConsentCoordinator> firstRunConsentCoordinator_;
     std::unique_ptr<PLOVENSetupAssistantCoordinator> setupAssistantCoordinator_;
+    std::unique_ptr<PLOVENMaintenanceCoordinator> maintenance_;
     // The desktop companion's preferences and state, one each for the application.
     std::unique_ptr<CompanionPreferences> companionPreferences_;
     std::unique_ptr<CompanionDesktopState> companionState_;

@@ -175,7 +175,13 @@ void PLOVENApplicationDelegate::detachedWindowClosed(const UUID& sessionID) {
 void PLOVENApplicationDelegate::openSettings(std::string_view initialCategory) {
     invalidateStartupPresentation();
     if (!requireConsent()) return;
-    auto* settings = new SettingsViewModel(initialCategory, shortcutManager_.get());
+    auto* settings = new SettingsViewModel(initialCategory, {.shortcutManager = shortcutManager_.get(),
+                                                             .workspace = model_.get(),
+                                                             .defaults = defaults_,
+                                                             .maintenance = maintenance_.get(),
+                                                             .appearance = appearanceCoordinator_.get(),
+                                                             .launchPreferences = launchPreferences_.get(),
+                                                             .personalisation = personalisation_.get()});
     settings->setLocalModels(LocalModelsViewModel::forWorkspace(*model_));
     if (settingsWindow_) {
         // Fresh state on every request, so the window opens at the asked category.

@@ -171,6 +171,22 @@ QQuickItem* findInWindow(QQuickWindow* window, const QString& name) {
     return window != nullptr ? findInScene(window->contentItem(), name) : nullptr;
 }
 
+bool typeInWindow(QQuickWindow* window, const QString& name, const QString& text) {
+    QQuickItem* target = findInWindow(window, name);
+    if (target == nullptr) {
+        return false;
+    }
+    target->forceActiveFocus();
+    // QTest types only into widgets; a window gets one press and release per character.
+    for (const QChar character : text) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(character));
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(character));
+        QCoreApplication::sendEvent(window, &press);
+        QCoreApplication::sendEvent(window, &release);
+    }
+    return true;
+}
+
 bool clickInWindow(QQuickWindow* window, const QString& name) {
     QQuickItem* target = findInWindow(window, name);
     if (target == nullptr) return false;
@@ -201,18 +217,10 @@ void ShownView::click(const QString& name) {
 }
 
 void ShownView::type(const QString& name, const QString& text) {
-    QQuickItem* target = item(name);
-    if (target == nullptr) {
+    if (item(name) == nullptr) {
         return;
     }
-    target->forceActiveFocus();
-    // QTest types only into widgets; a window gets one press and release per character.
-    for (const QChar character : text) {
-        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(character));
-        QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(character));
-        QCoreApplication::sendEvent(window_, &press);
-        QCoreApplication::sendEvent(window_, &release);
-    }
+    typeInWindow(window_, name, text);
     settle();
 }
 

@@ -87,6 +87,8 @@ std::string describe(const LayoutCondition& condition);
 QQuickItem* findInWindow(QQuickWindow* window, const QString& name);
 // Clicks the centre of the named item of a window with the left button; false when there is none.
 bool clickInWindow(QQuickWindow* window, const QString& name);
+// Gives the named item of a window the keyboard focus and types `text` into it; false when there is none.
+bool typeInWindow(QQuickWindow* window, const QString& name, const QString& text);
 
 // Receives the https links the views hand to the desktop while it lives, so that no browser starts.
 class LinkCatcher : public QObject {

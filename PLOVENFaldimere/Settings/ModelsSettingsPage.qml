@@ -1,0 +1,72 @@
+// The models page: the Memory tab (budget, caching and memory status), the installed models and the
+// model catalogue.
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import PLOVEN.Faldimere.Shell
+import PLOVEN.Faldimere.Settings
+import PLOVEN.Faldimere.ModelCatalogue
+
+SettingsPage {
+    id: root
+
+    required property SettingsViewModel settings
+
+    objectName: "models-settings"
+    title: root.settings.pageTitle
+    subtitle: root.settings.pageSubtitle
+
+    Component.onCompleted: if (root.settings.memory) root.settings.memory.appear()
+
+    SettingsTabPicker {
+        objectName: "models-settings-tabs"
+        environment: root.environment
+        tabs: [
+            { value: "memory", title: qsTr("Memory") },
+            { value: "models", title: qsTr("Models") },
+            { value: "catalogue", title: qsTr("Model Catalogue") }
+        ]
+        selection: root.settings.selectedModelsTab
+        onSelected: value => root.settings.selectedModelsTab = value
+    }
+
+    SettingsSectionCard {
+        visible: root.settings.selectedModelsTab === "memory" && root.settings.memory !== null
+        environment: root.environment
+        title: qsTr("Memory and runtime")
+        Loader {
+            Layout.fillWidth: true
+            active: parent.visible
+            sourceComponent: MemorySettingsCard {
+                environment: root.environment
+                memory: root.settings.memory
+            }
+        }
+    }
+
+    Loader {
+        Layout.fillWidth: true
+        active: root.settings.selectedModelsTab === "models" && root.settings.installedModels !== null
+        visible: active
+        sourceComponent: InstalledModelsSettings {
+            environment: root.environment
+            models: root.settings.installedModels
+            onOpenCatalogue: root.settings.selectedModelsTab = "catalogue"
+        }
+    }
+
+    SettingsSectionCard {
+        objectName: "model-catalogue-card"
+        visible: root.settings.selectedModelsTab === "catalogue" && root.settings.localModels !== null
+        environment: root.environment
+        title: qsTr("Model catalogue")
+        Loader {
+            Layout.fillWidth: true
+            active: parent.visible
+            sourceComponent: LocalModelsView {
+                environment: root.environment
+                viewModel: root.settings.localModels
+            }
+        }
+    }
+}

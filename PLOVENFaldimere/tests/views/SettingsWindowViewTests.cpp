@@ -1,0 +1,184 @@
+// The settings window over the real application object, offscreen: every category opens its page,
+// a value changed on a page is stored by its owner and shown again when the window is reopened, and
+// Ctrl+W and Esc close the window except while a maintenance operation runs.
+#include "PLOVENFaldimere/Companion/PLOVENPersonalisationPreferences.hpp"
+#include "PLOVENFaldimere/Settings/PLOVENMaintenanceCoordinator.hpp"
+#include "PLOVENFaldimere/Settings/SettingsViewModel.hpp"
+#include "PLOVENFaldimere/Shell/Application/PLOVENApplicationDelegate.hpp"
+#include "PLOVENFaldimere/Shell/PLOVENAppearanceCoordinator.hpp"
+#include "PLOVENFaldimere/Workspace/LocalMemoryBudget.hpp"
+#include "PLOVENFaldimere/tests/FakeHotKeyRegistrar.hpp"
+#include "PLOVENFaldimere/tests/WorkspaceTestSupport.hpp"
+#include "PLOVENFaldimere/tests/views/ViewTestSupport.hpp"
+#include "Platform/tests/BuildTreePath.hpp"
+#include "PLOVENCore/RequestAssembly/PLOVENOutputBudgetPreferenceKeys.hpp"
+
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace ploven::settingsWindowViewTests {
+
+using namespace ploven::workspaceTesting;
+using viewtest::clickInWindow;
+using viewtest::findInWindow;
+using viewtest::typeInWindow;
+
+class SettingsWindowViewTests : public ::testing::Test {
+protected:
+    void SetUp() override {
+        PLOVENApplicationDelegate::Dependencies dependencies;
+        dependencies.model.configurationFolder = fixture_.configurationFolder();
+        dependencies.model.machineMemoryBytesOverride = std::uint64_t{16} << 30;
+        dependencies.defaults = defaults_;
+        dependencies.legalFolder = platform::test::buildTreePath(PLOVEN_LEGAL_FOLDER);
+        dependencies.terminateApplication = [] {};
+        dependencies.makeHotKeyRegistrar = [] { return std::make_unique<hotKeyTesting::FakeRegistrar>(); };
+        dependencies.openURL = [](const QUrl&) {};
+        delegate_ = std::make_unique<PLOVENApplicationDelegate>(std::move(dependencies));
+        delegate_->firstRunConsentCoordinator().recordAcceptance("test", "1");
+        delegate_->applicationDidFinishLaunching();
+        ASSERT_TRUE(eventLoopTesting::spinUntil([&] {
+            return delegate_->model().isSessionStoreLoaded() && !delegate_->startupPresentationID();
+        }));
+    }
+    void TearDown() override {
+        delegate_->applicationWillTerminate();
+        delegate_.reset();
+        QCoreApplication::processEvents();
+    }
+
+    QQuickWindow* open(const char* category) {
+        delegate_->openSettings(category);
+        QQuickWindow* window = delegate_->settingsWindow();
+        if (window) eventLoopTesting::spinUntil([&] { return window->isExposed(); });
+        settle();
+        return window;
+    }
+    SettingsViewModel& settings() const { return *delegate_->settingsWindow()->property("settings").value<SettingsViewModel*>(); }
+    static void settle() {
+        for (int round = 0; round < 5; ++round) QCoreApplication::processEvents();
+    }
+    QQuickItem* item(const char* name) const { return findInWindow(delegate_->settingsWindow(), QString::fromLatin1(name)); }
+    // Replaces the named field's text, one key at a time as a user types.
+    void retype(const char* name, const QString& text) {
+        QQuickItem* field = item(name);
+        ASSERT_NE(field, nullptr) << name;
+        QMetaObject::invokeMethod(field, "selectAll");
+        ASSERT_TRUE(typeInWindow(delegate_->settingsWindow(), QString::fromLatin1(name), text));
+        settle();
+    }
+    void press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QTest::keyClick(delegate_->settingsWindow(), static_cast<Qt::Key>(key), modifiers);
+        settle();
+    }
+
+    WorkspaceFixture fixture_;
+    std::shared_ptr<UserDefaults> defaults_ = std::make_shared<UserDefaults>(Locations::configRoot() / "defaults.conf");
+    std::unique_ptr<PLOVENApplicationDelegate> delegate_;
+};
+
+TEST_F(SettingsWindowViewTests, EveryCategoryOpensItsPageWithItsHeading) {
+    const std::pair<const char*, const char*> pages[] = {
+        {"general", "general-settings"},     {"personalisation", "personalisation-settings"},
+        {"models", "models-settings"},       {"maintenance", "maintenance-settings"},
+        {"reader", "reader-settings"},       {"companion", "companion-settings"},
+        {"advanced", "advanced-user-options-settings"}, {"info", "info-settings"}};
+    for (const auto& [category, page] : pages) {
+        ASSERT_NE(open(category), nullptr);
+        EXPECT_NE(item(page), nullptr) << category;
+        EXPECT_EQ(settings().selectedCategoryText().toStdString(), category);
+    }
+    // The sidebar switches pages too; the About page has no subtitle line.
+    ASSERT_TRUE(clickInWindow(delegate_->settingsWindow(), QStringLiteral("settings-category-info")));
+    settle();
+    EXPECT_NE(item("info-settings"), nullptr);
+    EXPECT_FALSE(item("settings-page-subtitle")->isVisible());
+    EXPECT_EQ(item("settings-info-value-codename")->property("text").toString(), "Faldimere");
+}
+
+TEST_F(SettingsWindowViewTests, ValuesChangedOnEachPageAreStoredAndShownAgainAfterReopening) {
+    open("general");
+    ASSERT_TRUE(clickInWindow(delegate_->settingsWindow(), QStringLiteral("skin-option-tech-dark")));
+    settle();
+    EXPECT_EQ(defaults_->string("PLOVENSelectedSkinID"), "tech-dark");
+
+    open("personalisation");
+    retype("personalisation-user-friendly-name", QStringLiteral("Ada \u200BL"));
+    EXPECT_EQ(delegate_->personalisation().friendlyName(), "Ada L") << "a format character is dropped";
+    EXPECT_EQ(item("personalisation-user-friendly-name")->property("text").toString(), "Ada L");
+
+    open("models");
+    retype("local-memory-budget-field", QStringLiteral("9"));
+    EXPECT_EQ(defaults_->integer(LocalMemoryBudget::defaultsKey), 9);
+    retype("local-memory-budget-field", QStringLiteral("40"));
+    EXPECT_EQ(defaults_->integer(LocalMemoryBudget::defaultsKey), 4) << "4 was applied on the way to 40";
+    ASSERT_TRUE(clickInWindow(delegate_->settingsWindow(), QStringLiteral("local-memory-limit-ok")));
+    settle();
+    EXPECT_EQ(item("local-memory-budget-field")->property("text").toString(), "4");
+
+    open("advanced");
+    EXPECT_FALSE(item("manual-maximum-output-tokens")->isVisible()) << "automatic at first";
+    ASSERT_TRUE(clickInWindow(delegate_->settingsWindow(), QStringLiteral("automatic-output-budgeting")));
+    settle();
+    EXPECT_EQ(defaults_->integer(PLOVENOutputBudgetPreferenceKeys::manualMaximumTokens), 4096);
+
+    delegate_->settingsWindow()->close();
+    settle();
+    open("general");
+    EXPECT_EQ(item("active-interface-skin")->property("text").toString(), "Active skin: Tech-Dark");
+    open("personalisation");
+    EXPECT_EQ(item("personalisation-user-friendly-name")->property("text").toString(), "Ada L");
+    open("models");
+    EXPECT_EQ(item("local-memory-budget-field")->property("text").toString(), "4");
+    open("advanced");
+    EXPECT_TRUE(item("manual-maximum-output-tokens")->isVisible());
+    retype("manual-maximum-output-tokens", QStringLiteral("300000"));
+    QMetaObject::invokeMethod(item("manual-maximum-output-tokens"), "editingFinished");
+    settle();
+    EXPECT_EQ(defaults_->integer(PLOVENOutputBudgetPreferenceKeys::manualMaximumTokens), 262144);
+}
+
+TEST_F(SettingsWindowViewTests, CtrlWAndEscCloseTheWindowUnlessMaintenanceRuns) {
+    QQuickWindow* window = open("general");
+    ASSERT_NE(window, nullptr);
+    press(Qt::Key_W, Qt::ControlModifier);
+    EXPECT_FALSE(window->isVisible());
+    open("info");
+    press(Qt::Key_Escape);
+    EXPECT_FALSE(window->isVisible());
+
+    open("general");
+    PLOVENMaintenanceCoordinator& maintenance = delegate_->maintenance();
+    ASSERT_TRUE(maintenance.begin(PLOVENMaintenanceOperation::dataBackup, "Preparing backup", Date::now()));
+    press(Qt::Key_W, Qt::ControlModifier);
+    EXPECT_TRUE(window->isVisible());
+    window->close();
+    settle();
+    EXPECT_TRUE(window->isVisible()) << "every way of closing is refused";
+    maintenance.finish(false);
+    press(Qt::Key_W, Qt::ControlModifier);
+    EXPECT_FALSE(window->isVisible());
+}
+
+TEST_F(SettingsWindowViewTests, TheModelsPageSwitchesTabsAndOffersTheCatalogueWithoutInstalledModels) {
+    open("models");
+    EXPECT_TRUE(item("local-memory-budget-range")->isVisible());
+    EXPECT_EQ(item("local-memory-budget-range")->property("text").toString().toStdString(),
+              "Allowed range: 4\u201312 GiB. The protected 4 GiB system reserve is never included.");
+    ASSERT_TRUE(clickInWindow(delegate_->settingsWindow(), QStringLiteral("models-settings-tabs-models")));
+    settle();
+    ASSERT_NE(item("installed-models-empty"), nullptr);
+    EXPECT_TRUE(item("installed-models-empty")->isVisible());
+    ASSERT_TRUE(clickInWindow(delegate_->settingsWindow(), QStringLiteral("open-model-catalogue-from-models")));
+    settle();
+    EXPECT_EQ(settings().selectedModelsTab(), "catalogue");
+    EXPECT_TRUE(item("model-catalogue-card")->isVisible());
+    // A new opening starts on the Memory tab again.
+    open("models");
+    EXPECT_EQ(settings().selectedModelsTab(), "memory");
+}
+
+}  // namespace ploven::settingsWindowViewTests
