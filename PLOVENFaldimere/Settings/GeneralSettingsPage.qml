@@ -78,17 +78,20 @@ SettingsPage {
                 text: qsTr("Choose PLOVEN's visual character. Standard and Tech-Light use Light; Tech-Dark uses Dark.")
             }
         }
-        Flow {
-            id: skins
-            // As many 220-point cards a row as fit, widened to fill it.
-            readonly property int columns: Math.max(1, Math.floor((width + 12) / (220 * root.environment.typography.scale + 12)))
+        GridLayout {
             Layout.fillWidth: true
-            spacing: 12
+            // One row of three cards where each gets 280 points at the standard size; else one a row,
+            // so that no title or description is cut.
+            columns: root.availableWidth - 72 - 2 * root.theme.panelPadding >= 3 * 280 * root.environment.typography.scale + 24 ? 3 : 1
+            columnSpacing: 12
+            rowSpacing: 12
             Repeater {
                 model: root.environment.skinRawValues()
                 delegate: PLOVENSkinOptionCard {
                     required property string modelData
-                    width: (skins.width - (skins.columns - 1) * skins.spacing) / skins.columns
+                    Layout.fillWidth: true
+                    Layout.preferredWidth: 1
+                    Layout.alignment: Qt.AlignTop
                     environment: root.environment
                     skin: modelData
                     isSelected: root.appearance.interfaceSkin === modelData

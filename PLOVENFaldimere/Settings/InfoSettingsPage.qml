@@ -66,6 +66,7 @@ SettingsPage {
             // Up to three tiles of at least 220 points a row.
             readonly property int columns: Math.max(1, Math.min(3, Math.floor((width + 12) / (220 * root.environment.typography.scale + 12))))
             Layout.fillWidth: true
+            Layout.preferredHeight: childrenRect.height
             spacing: 12
             Repeater {
                 model: [

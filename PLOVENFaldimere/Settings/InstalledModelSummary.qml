@@ -72,6 +72,7 @@ ColumnLayout {
             enabled: !root.card.isDisabled
             environment: root.environment
             text: qsTr("Set as Default")
+            Layout.minimumWidth: implicitWidth
             ToolTip.visible: hovered
             ToolTip.text: root.card.setAsDefaultHelp
             onClicked: root.models.setAsDefault(root.modelID)
@@ -108,6 +109,7 @@ ColumnLayout {
             enabled: root.card.enableAllowed
             environment: root.environment
             text: root.card.enableTitle
+            Layout.minimumWidth: implicitWidth
             ToolTip.visible: hovered
             ToolTip.text: root.card.enableHelp
             onClicked: root.models.toggleEnabled(root.modelID)
@@ -117,6 +119,7 @@ ColumnLayout {
             enabled: root.card.removeAllowed
             environment: root.environment
             text: qsTr("Remove\u2026")
+            Layout.minimumWidth: implicitWidth
             ToolTip.visible: hovered
             ToolTip.text: root.card.removeHelp
             onClicked: root.models.requestRemoval(root.modelID)

@@ -14,14 +14,20 @@ Item {
     property string textStyle: "body"
 
     Layout.fillWidth: true
-    implicitWidth: titleLabel.implicitWidth + valueLabel.implicitWidth + root.environment.theme.contentSpacing
+    // The row takes the width its layout gives it; the labels' own widths follow from that, never the other way.
     implicitHeight: Math.max(titleLabel.height, valueLabel.height)
+
+    TextMetrics {
+        id: valueMetrics
+        font: valueLabel.font
+        text: root.value
+    }
 
     Label {
         id: valueLabel
         objectName: "settings-value-" + root.title
         anchors.right: parent.right
-        width: Math.min(implicitWidth, root.width / 2)
+        width: Math.min(Math.ceil(valueMetrics.advanceWidth) + 1, root.width / 2)
         horizontalAlignment: Text.AlignRight
         text: root.value
         textFormat: Text.PlainText
