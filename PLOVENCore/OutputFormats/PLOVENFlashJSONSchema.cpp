@@ -4,6 +4,7 @@
 #include "PLOVENCore/OutputFormats/PLOVENFlashError.hpp"
 #include "PLOVENCore/OutputFormats/PLOVENFlashJSONGrammarBuilder.hpp"
 
+#include <atomic>
 #include <cmath>
 #include <string>
 
@@ -22,6 +23,12 @@ constexpr std::uint64_t protectedAvailableBytes = 4294967296;
 constexpr double maximumSampleAgeSeconds = 2;
 
 using flashError::fail;
+
+std::atomic<std::shared_ptr<const LocalHostMemorySampler>>& schemaHostMemorySampler() {
+    static std::atomic<std::shared_ptr<const LocalHostMemorySampler>> sampler{
+        std::make_shared<const LocalHostMemorySampler>()};
+    return sampler;
+}
 
 // An object schema whose every property is required and nothing else is allowed.
 PLOVENFlashJSON objectSchema(Object properties) {
@@ -139,8 +146,11 @@ PLOVENFlashJSON PLOVENFlashJSONSchema::rebaseToolSchema(const PLOVENFlashJSON& s
 }
 
 void PLOVENFlashJSONSchema::requireAvailableMemory(std::uint64_t bytes) {
-    static const LocalHostMemorySampler sampler;
-    requireAvailableMemoryFrom(sampler, bytes);
+    requireAvailableMemoryFrom(*schemaHostMemorySampler().load(), bytes);
+}
+
+void PLOVENFlashJSONSchema::readHostMemoryWith(std::shared_ptr<const LocalHostMemorySampler> sampler) {
+    schemaHostMemorySampler().store(sampler ? std::move(sampler) : std::make_shared<const LocalHostMemorySampler>());
 }
 
 void PLOVENFlashJSONSchema::requireAvailableMemoryFrom(const LocalHostMemorySampler& sampler, std::uint64_t bytes) {

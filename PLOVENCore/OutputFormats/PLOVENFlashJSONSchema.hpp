@@ -5,6 +5,7 @@
 #include "PLOVENCore/OutputFormats/PLOVENFlashJSONGrammar.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <stop_token>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,9 @@ public:
     // "schema_memory_unavailable". It reserves nothing. `From` reads the given sampler.
     static void requireAvailableMemory(std::uint64_t bytes);
     static void requireAvailableMemoryFrom(const LocalHostMemorySampler& sampler, std::uint64_t bytes);
+    // The sampler the standard hook reads: the running system's, unless a program that stands in for
+    // another machine puts its own in place (null goes back to the running system's).
+    static void readHostMemoryWith(std::shared_ptr<const LocalHostMemorySampler> sampler);
 
 private:
     static PLOVENFlashJSON rebaseToolSchema(const PLOVENFlashJSON& schema, std::string_view prefix, std::int64_t depth,

@@ -231,4 +231,17 @@ TEST(PLOVENFlashJSONSchemaTests, StandardHookNeedsAFreshCalmReadingWithRoomAbove
     EXPECT_EQ(memoryCode(aged, 1), "schema_memory_unavailable");
 }
 
+TEST(PLOVENFlashJSONSchemaTests, TheStandardHookReadsTheSamplerPutInPlace) {
+    auto pressed = roomyProbe();
+    pressed->answers.pressureAnswer = 2;
+    PLOVENFlashJSONSchema::readHostMemoryWith(std::make_shared<const LocalHostMemorySampler>(pressed));
+    EXPECT_EQ(flashCode([] { PLOVENFlashJSONSchema::requireAvailableMemory(1); }), "schema_memory_unavailable");
+    PLOVENFlashJSONSchema::readHostMemoryWith(std::make_shared<const LocalHostMemorySampler>(roomyProbe()));
+    EXPECT_EQ(flashCode([] { PLOVENFlashJSONSchema::requireAvailableMemory(4201381888); }), "");
+    PLOVENFlashJSONSchema::readHostMemoryWith(nullptr);
+    // The running system's again: no machine has 2^63 bytes free.
+    EXPECT_EQ(flashCode([] { PLOVENFlashJSONSchema::requireAvailableMemory(std::uint64_t{1} << 63); }),
+              "schema_memory_unavailable");
+}
+
 }  // namespace ploven::plovenFlashJSONSchemaTests

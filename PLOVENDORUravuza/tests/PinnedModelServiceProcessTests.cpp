@@ -9,6 +9,7 @@
 #include "PLOVENDORUravuza/Engine/tests/EngineTestSupport.hpp"
 #include "PLOVENDORUravuza/Flash/PLOVENQwen4Integrity.hpp"
 #include "PLOVENDORUravuza/Flash/tests/FlashCheckpointSupport.hpp"
+#include "PLOVENDORUravuza/Flash/tests/FlashHostFake.hpp"
 #include "PLOVENDORUravuza/tests/ServiceTestConfiguration.hpp"
 #include "PLOVENDORUravuza/tests/ServiceTestSupport.hpp"
 #include "PLOVENDORUravuza/tests/SessionWorkerClient.hpp"
@@ -88,6 +89,10 @@ const StandIn& standIn() {
 
 class PinnedModelServiceProcessTests : public ::testing::Test {
 protected:
+    // Requests with schemas are checked here as well as in the worker.
+    static void SetUpTestSuite() { flashhost::compileSchemasOnARoomyHost(); }
+    static void TearDownTestSuite() { PLOVENFlashJSONSchema::readHostMemoryWith(nullptr); }
+
     void SetUp() override {
         if (pinnedRevision.empty()) GTEST_SKIP() << "this build pins no hybrid model revision";
         const std::string mismatch = standIn().identityMismatch();

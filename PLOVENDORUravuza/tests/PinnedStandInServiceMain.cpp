@@ -2,7 +2,8 @@
 // pinned one. Everything else is the shipped service's own: the catalogue record is checked against the
 // file-list digest this build pins, the folder against the record, config.json and the index against the
 // build's digests, and the request memory profile comes from the pinned configuration's digest. The
-// executor's checks read a machine with memory to spare, whatever this shared one has free at the moment.
+// executor's checks and the schema compiler read a machine with memory to spare, whatever this shared
+// one has free at the moment.
 
 #include "PLOVENDORUravuza/Engine/TensorRuntimeEngine.hpp"
 #include "PLOVENDORUravuza/Flash/tests/FlashCheckpointSupport.hpp"
@@ -14,6 +15,7 @@
 #include <string>
 
 int main(int argc, char** argv) {
+    ploven::flashhost::compileSchemasOnARoomyHost();
     ploven::RuntimeServiceEnvironment environment;
     environment.makeEngine = [](const ploven::RuntimeModelRegistry* registry) {
         static ploven::flashhost::FakeHost roomy;

@@ -1,9 +1,13 @@
 #pragma once
 
+#include "PLOVENCore/MemoryAdmission/LocalHostMemoryFakeProbe.hpp"
+#include "PLOVENCore/MemoryAdmission/LocalHostMemorySampler.hpp"
+#include "PLOVENCore/OutputFormats/PLOVENFlashJSONSchema.hpp"
 #include "PLOVENDORUravuza/Flash/PLOVENFlashHostEnvironment.hpp"
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -83,5 +87,13 @@ inline Sample warning(std::uint64_t available = 32 * GiB) { return {LocalMemoryP
 inline Sample fine(std::uint64_t available = 32 * GiB) { return {LocalMemoryPressure::normal, available}; }
 // Below the 4 GiB headroom: refused for insufficient memory.
 inline Sample scarce() { return {LocalMemoryPressure::normal, 2 * GiB}; }
+
+// Schemas compiled by this program see a 16 GiB machine with 8 GiB free at normal pressure, whatever this
+// shared computer has free at the moment.
+inline void compileSchemasOnARoomyHost() {
+    auto probe = std::make_shared<LocalHostMemoryFakeProbe>();
+    std::get<LocalHostMemoryProbe::PageStatistics>(probe->statisticsAnswer).pages->free = 500000;
+    PLOVENFlashJSONSchema::readHostMemoryWith(std::make_shared<const LocalHostMemorySampler>(std::move(probe)));
+}
 
 }  // namespace ploven::flashhost
