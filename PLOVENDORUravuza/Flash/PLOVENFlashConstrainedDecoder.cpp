@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <bit>
 #include <functional>
+#include <string>
 #include <unordered_map>
 
 namespace ploven {
@@ -26,10 +27,11 @@ constexpr std::uint32_t bulkMinimumTokens = 16;
 
 }  // namespace
 
-// What every copy of a decoder shares. The allowed list is a function of the parse state alone
-// (or, while thinking, of the matched "</think>" prefix), so finished lists are kept by state;
-// walks intern the states they meet and remember each (state, byte) step in a dense table, because inside a
-// string or a number most trie edges lead back to a handful of states.
+// What every copy of a decoder shares, and through a schema cache every decoder of the schema. The
+// allowed list is a function of the parse state alone (or, while thinking, of the matched "</think>"
+// prefix), so finished lists are kept by state; walks intern the states they meet and remember each
+// (state, byte) step in a dense table, because inside a string or a number most trie edges lead back
+// to a handful of states.
 class PLOVENFlashConstrainedDecoder::Caches {
 public:
     struct WalkEntry {
@@ -49,9 +51,13 @@ public:
     // empty words instead of testing each of them.
     std::vector<std::uint64_t> occupied;
     std::vector<WalkEntry> walkStack;
+    // Held for the whole of a list's work: the tables and the scratch above are one walk's at a time.
+    std::mutex lock;
 
-    Caches(const PLOVENFlashJSONGrammar& grammar, const PLOVENFlashHostEnvironment& environment)
-        : grammar_(grammar), environment_(environment) {}
+    explicit Caches(const PLOVENFlashJSONGrammar& grammar) : grammar_(grammar) {}
+
+    // The environment of the decoder that holds the lock, whose guard and cancellation the walk obeys.
+    void use(const PLOVENFlashHostEnvironment& environment) { environment_ = &environment; }
 
     std::uint64_t stateBytes(std::int32_t id) const { return stateBytes_[static_cast<std::size_t>(id)]; }
     // The bytes that some stack of the state reads next; it refuses every other byte.
@@ -72,7 +78,7 @@ public:
                               byteClasses_.back().readers.size() * sizeof(ByteSet);
             // The tables grow with the walk; the host hears of it in steps.
             if (internedBytes_ - guardedBytes_ > decoderGuardStepBytes) {
-                PLOVENFlashResourceGuard::require(internedBytes_ - guardedBytes_, environment_);
+                PLOVENFlashResourceGuard::require(internedBytes_ - guardedBytes_, *environment_);
                 guardedBytes_ = internedBytes_;
             }
         }
@@ -98,7 +104,7 @@ public:
                 }
             }
         }
-        const auto advanced = grammar.advance(*states_[static_cast<std::size_t>(from)], byte, environment_.cancellation);
+        const auto advanced = grammar.advance(*states_[static_cast<std::size_t>(from)], byte, environment_->cancellation);
         const std::int32_t to = advanced ? intern(*advanced) : refused;
         transitions_[slot] = to;
         if (signature) byteClasses_[static_cast<std::size_t>(from)].steps.emplace_back(*signature, to);
@@ -237,7 +243,7 @@ private:
     }
 
     const PLOVENFlashJSONGrammar& grammar_;
-    const PLOVENFlashHostEnvironment& environment_;
+    const PLOVENFlashHostEnvironment* environment_ = nullptr;
     std::unordered_map<State, std::int32_t> ids_;
     std::vector<const State*> states_;
     std::vector<std::uint64_t> stateBytes_;
@@ -271,23 +277,60 @@ PLOVENFlashConstrainedDecoder::Constraint PLOVENFlashConstrainedDecoder::schema(
 
 PLOVENFlashConstrainedDecoder::PLOVENFlashConstrainedDecoder(std::shared_ptr<const PLOVENFlashVocabulary> vocabulary,
                                                              std::shared_ptr<const PLOVENFlashJSONGrammar> grammar,
-                                                             bool thinking, const PLOVENFlashHostEnvironment& environment)
+                                                             std::shared_ptr<Caches> caches, bool thinking,
+                                                             const PLOVENFlashHostEnvironment& environment)
     : vocabulary_(std::move(vocabulary)),
       grammar_(std::move(grammar)),
       state_(grammar_->initial(environment.cancellation)),
       thinking_(thinking),
-      caches_(std::make_shared<Caches>(*grammar_, environment)),
+      caches_(std::move(caches)),
       environment_(&environment) {}
 
 std::optional<PLOVENFlashConstrainedDecoder> PLOVENFlashConstrainedDecoder::make(
     const PLOVENFlashRequest& request, std::shared_ptr<const PLOVENFlashVocabulary> vocabulary,
-    const PLOVENFlashHostEnvironment& environment) {
+    const PLOVENFlashHostEnvironment& environment, SchemaCache* cache) {
     const auto hook = PLOVENFlashResourceGuard::hook(environment);
     Constraint constraint = schema(request, hook);
     if (!constraint.needed) return std::nullopt;
-    auto grammar = std::make_shared<const PLOVENFlashJSONGrammar>(constraint.schema, hook, environment.cancellation);
     const bool thinking = request.generation && request.generation->enableThinking;
-    return PLOVENFlashConstrainedDecoder(std::move(vocabulary), std::move(grammar), thinking, environment);
+    const auto compile = [&] {
+        SchemaCache::Entry entry;
+        entry.vocabulary = vocabulary;
+        entry.grammar = std::make_shared<const PLOVENFlashJSONGrammar>(constraint.schema, hook, environment.cancellation);
+        entry.caches = std::make_shared<Caches>(*entry.grammar);
+        return entry;
+    };
+    if (cache == nullptr) {
+        SchemaCache::Entry entry = compile();
+        return PLOVENFlashConstrainedDecoder(std::move(vocabulary), std::move(entry.grammar), std::move(entry.caches),
+                                             thinking, environment);
+    }
+    // Keys are compact texts with sorted members, so equal schemas meet; no schema is any object.
+    std::string key = constraint.schema ? constraint.schema->json() : std::string();
+    const auto matches = [&](const SchemaCache::Entry& entry) {
+        return entry.schemaJSON == key && entry.vocabulary == vocabulary;
+    };
+    const auto take = [&](std::list<SchemaCache::Entry>::iterator found) {
+        cache->entries_.splice(cache->entries_.begin(), cache->entries_, found);
+        const SchemaCache::Entry& entry = cache->entries_.front();
+        return PLOVENFlashConstrainedDecoder(vocabulary, entry.grammar, entry.caches, thinking, environment);
+    };
+    {
+        const std::lock_guard hold(cache->lock_);
+        const auto found = std::find_if(cache->entries_.begin(), cache->entries_.end(), matches);
+        if (found != cache->entries_.end()) return take(found);
+    }
+    // Compiled outside the lock: other schemas' requests need not wait for this one.
+    SchemaCache::Entry compiled = compile();
+    compiled.schemaJSON = std::move(key);
+    const std::lock_guard hold(cache->lock_);
+    auto found = std::find_if(cache->entries_.begin(), cache->entries_.end(), matches);
+    if (found == cache->entries_.end()) {
+        cache->entries_.push_front(std::move(compiled));
+        found = cache->entries_.begin();
+        if (cache->entries_.size() > SchemaCache::capacity) cache->entries_.pop_back();
+    }
+    return take(found);
 }
 
 std::size_t PLOVENFlashConstrainedDecoder::thinkingStep(std::size_t matched, std::uint8_t byte) {
@@ -372,6 +415,8 @@ void PLOVENFlashConstrainedDecoder::walk(const PLOVENFlashVocabulary::Trie& trie
 
 PLOVENFlashConstrainedDecoder::TokenList PLOVENFlashConstrainedDecoder::allowedTokenIDs() const {
     Caches& caches = *caches_;
+    const std::lock_guard hold(caches.lock);
+    caches.use(*environment_);
     if (thinking_) {
         if (const auto& cached = caches.thinking[thinkingSuffix_.size()]) return cached;
     }

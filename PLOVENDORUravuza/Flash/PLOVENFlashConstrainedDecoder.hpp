@@ -7,8 +7,11 @@
 
 #include <array>
 #include <cstdint>
+#include <list>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace ploven {
@@ -21,9 +24,11 @@ struct PLOVENFlashRequest;
 // only what follows them is held to the grammar.
 //
 // A value type: copies share the vocabulary, the compiled grammar and the caches of finished
-// lists; each has its own parse state. One generation's task uses a decoder and its copies; the
-// caches are not locked.
+// lists; each has its own parse state. Decoders made through one `SchemaCache` share a schema's
+// caches across requests; each list is worked out under that schema's lock.
 class PLOVENFlashConstrainedDecoder {
+    class Caches;
+
 public:
     struct Constraint {
         bool needed = false;
@@ -32,6 +37,26 @@ public:
     };
 
     using TokenList = std::shared_ptr<const std::vector<std::int32_t>>;
+
+    // The compiled grammars and list caches of the schemas used last, so that a schema's later
+    // requests start from what its earlier ones found. Held by the executor; concurrent generations
+    // may use it.
+    class SchemaCache {
+    public:
+        static constexpr std::size_t capacity = 8;
+
+    private:
+        friend class PLOVENFlashConstrainedDecoder;
+        struct Entry {
+            std::string schemaJSON;
+            std::shared_ptr<const PLOVENFlashVocabulary> vocabulary;
+            std::shared_ptr<const PLOVENFlashJSONGrammar> grammar;
+            std::shared_ptr<Caches> caches;
+        };
+        std::mutex lock_;
+        // The last used first.
+        std::list<Entry> entries_;
+    };
 
     static constexpr std::array<std::uint8_t, 8> endThinking{'<', '/', 't', 'h', 'i', 'n', 'k', '>'};
     // Walk entries' estimated state bytes past this are "schema_state_complexity_exceeded".
@@ -44,10 +69,12 @@ public:
 
     // A decoder for the request's constraint, or nothing when none applies. Grammar compilation
     // and the walks consult the resource guard and the cancellation of `environment`, which must
-    // outlive the decoder and its copies.
+    // outlive the decoder and its copies. With a cache, a schema met before keeps its grammar and
+    // caches.
     static std::optional<PLOVENFlashConstrainedDecoder> make(
         const PLOVENFlashRequest& request, std::shared_ptr<const PLOVENFlashVocabulary> vocabulary,
-        const PLOVENFlashHostEnvironment& environment = PLOVENFlashHostEnvironment::system());
+        const PLOVENFlashHostEnvironment& environment = PLOVENFlashHostEnvironment::system(),
+        SchemaCache* cache = nullptr);
 
     // The allowed ids, ascending and never empty. Leaves the parse state alone; may fill the
     // shared caches. The list stays valid as long as the caller holds it.
@@ -67,15 +94,14 @@ public:
     static std::size_t thinkingStep(std::size_t matched, std::uint8_t byte);
 
 private:
-    class Caches;
-
     // Marks in `members` the ids of `trie` whose bytes the grammar takes from the state `root` (or the
     // thinking text from the current position), adding them to `count`.
     void walk(const PLOVENFlashVocabulary::Trie& trie, std::int32_t root, std::vector<std::uint64_t>& members,
               std::size_t& count) const;
 
     PLOVENFlashConstrainedDecoder(std::shared_ptr<const PLOVENFlashVocabulary> vocabulary,
-                                  std::shared_ptr<const PLOVENFlashJSONGrammar> grammar, bool thinking,
+                                  std::shared_ptr<const PLOVENFlashJSONGrammar> grammar,
+                                  std::shared_ptr<Caches> caches, bool thinking,
                                   const PLOVENFlashHostEnvironment& environment);
 
     std::shared_ptr<const PLOVENFlashVocabulary> vocabulary_;

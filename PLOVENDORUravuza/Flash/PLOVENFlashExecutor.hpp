@@ -9,6 +9,7 @@
 #include "PLOVENCore/RuntimeContract/RuntimeRequestProgress.hpp"
 #include "PLOVENCore/RuntimeContract/RuntimeZuvozEvorRequest.hpp"
 #include "PLOVENDORUravuza/Flash/PLOVENFlashCancellation.hpp"
+#include "PLOVENDORUravuza/Flash/PLOVENFlashConstrainedDecoder.hpp"
 #include "PLOVENDORUravuza/Flash/PLOVENFlashHostEnvironment.hpp"
 #include "PLOVENDORUravuza/Flash/PLOVENFlashLoadStatus.hpp"
 #include "PLOVENDORUravuza/Flash/PLOVENFlashMedia.hpp"
@@ -202,6 +203,8 @@ private:
     std::int64_t maximumDecodedTokenBytes_ = 0;
     mutable std::mutex vocabularyLock_;
     std::shared_ptr<const PLOVENFlashVocabulary> vocabulary_;
+    // A schema's later requests reuse what its earlier ones worked out.
+    PLOVENFlashConstrainedDecoder::SchemaCache schemaCache_;
     std::optional<PLOVENFlashResidency> residency_;
     std::shared_ptr<PLOVENFlashLoadStatus> loadStatus_;
     const PLOVENFlashHostEnvironment* environment_;

@@ -137,7 +137,9 @@ RuntimeGenerationMetrics PLOVENFlashExecutor::generate(const Prepared& prepared,
     decoding.schemaNeeded = PLOVENFlashConstrainedDecoder::schema(request, guard).needed;
     std::shared_ptr<const PLOVENFlashVocabulary> vocabulary =
         decoding.schemaNeeded ? vocabularyForConstraint(decoding.environment) : this->vocabulary();
-    if (vocabulary) decoding.constrained = PLOVENFlashConstrainedDecoder::make(request, vocabulary, decoding.environment);
+    if (vocabulary) {
+        decoding.constrained = PLOVENFlashConstrainedDecoder::make(request, vocabulary, decoding.environment, &schemaCache_);
+    }
     decoding.sampler.emplace(request);
     decoding.segments.byteBudget = *byteLimit;
     decoding.stops.emplace(request.generation ? request.generation->stop : std::vector<std::string>{});

@@ -1,7 +1,8 @@
 // The constrained decoder's allowed list per token on a 248,320-entry byte-level vocabulary, over
 // answers to the JSON Schemas users send, grouped by where the grammar stands when the list is
-// asked for: inside a string, between tokens, inside a number. Every run starts a fresh decoder,
-// as every request does, so first visits of a state are in the figures. Beside each group, one
+// asked for: inside a string, between tokens, inside a number. Every run starts a fresh decoder
+// from one schema cache, as the executor's requests do: the first run's figures are a schema's first
+// request, with every first visit of a state; "all" adds the four requests after it. Beside each group, one
 // plain scan of the vocabulary from a state of that group: the cost of asking every token.
 // Host readings are scripted, so the resource guard's checks cost next to nothing here.
 
@@ -133,14 +134,18 @@ void BM_ConstrainedDecoderMask(benchmark::State& state) {
             std::map<std::string, std::vector<double>> micros;
             std::map<std::string, double> scanMillis;
             const auto tokens = flashvocabulary::greedyTokens(*vocabulary, answer.text);
+            std::map<std::string, std::vector<double>> firstMicros;
+            PLOVENFlashConstrainedDecoder::SchemaCache cache;
             for (int run = 0; run < runs; ++run) {
-                auto decoder = *PLOVENFlashConstrainedDecoder::make(answer.request, vocabulary, environment);
+                auto decoder = *PLOVENFlashConstrainedDecoder::make(answer.request, vocabulary, environment, &cache);
                 Position position;
                 for (const std::int32_t token : tokens) {
                     const std::string kind = position.kind();
                     const auto start = Clock::now();
                     const auto allowed = decoder.allowedTokenIDs();
-                    micros[kind].push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+                    const double elapsed = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+                    micros[kind].push_back(elapsed);
+                    if (run == 0) firstMicros[kind].push_back(elapsed);
                     benchmark::DoNotOptimize(allowed);
                     if (run == 0 && !scanMillis.contains(kind)) {
                         const auto scanStart = Clock::now();
@@ -152,9 +157,11 @@ void BM_ConstrainedDecoderMask(benchmark::State& state) {
                 }
             }
             for (const auto& [kind, values] : micros) {
-                std::printf("mask vocab=%zu schema=%s state=%s median_us=%.1f p99_us=%.1f full_scan_ms=%.1f\n",
+                const auto& first = firstMicros[kind];
+                std::printf("mask vocab=%zu schema=%s state=%s all_median_us=%.1f all_p99_us=%.1f first_median_us=%.1f "
+                            "first_p99_us=%.1f full_scan_ms=%.1f\n",
                             vocabularySize, answer.name, kind.c_str(), percentile(values, 0.5), percentile(values, 0.99),
-                            scanMillis[kind]);
+                            percentile(first, 0.5), percentile(first, 0.99), scanMillis[kind]);
             }
             std::fflush(stdout);
         }

@@ -10,6 +10,7 @@
 
 #include <random>
 #include <system_error>
+#include <thread>
 
 namespace ploven::flashConstrainedDecoderTests {
 
@@ -321,6 +322,69 @@ TEST(FlashConstrainedDecoder, GuardAndCancellationStopAnUncachedList) {
     host.thermal = false;
     stop.request_stop();
     EXPECT_THROW(decoder->allowedTokenIDs(), std::system_error);
+}
+
+TEST(FlashConstrainedDecoder, RequestsOfOneSchemaShareTheirListsThroughTheCache) {
+    Decoder::SchemaCache cache;
+    const auto& environment = shared().environment;
+    const auto make = [&](const PLOVENFlashRequest& request,
+                          std::shared_ptr<const PLOVENFlashVocabulary> vocabulary = shared().vocabulary) {
+        return *Decoder::make(request, std::move(vocabulary), environment, &cache);
+    };
+    const std::string schema = *documents()[0].schema;
+    const auto first = make(withFormat(schema)).allowedTokenIDs();
+    EXPECT_EQ(make(withFormat(schema)).allowedTokenIDs(), first) << "the same list, not worked out again";
+    // Members in another order are the same schema.
+    const auto reordered = make(withFormat(
+        R"({"additionalProperties":false,"required":["color","size"],"type":"object","properties":{"size":)"
+        R"({"type":"integer"},"color":{"enum":["red","green","blue"]}}})"));
+    EXPECT_EQ(reordered.allowedTokenIDs(), first);
+
+    auto other = make(withFormat(documents()[2].schema));
+    EXPECT_EQ(*other.allowedTokenIDs(), flashvocabulary::fullScan(other));
+    const auto rebuilt = shared().synthetic.build(environment);
+    EXPECT_NE(make(withFormat(schema), rebuilt).allowedTokenIDs(), first) << "lists belong to one vocabulary";
+
+    // Past its capacity the cache forgets the schema used longest ago.
+    for (std::size_t n = 0; n < Decoder::SchemaCache::capacity; ++n) {
+        const std::string key = "k" + std::to_string(n);
+        make(withFormat(R"({"type":"object","properties":{")" + key + R"(":{"type":"integer"}},"required":[")" + key +
+                        R"("],"additionalProperties":false})"))
+            .allowedTokenIDs();
+    }
+    auto again = make(withFormat(schema));
+    EXPECT_NE(again.allowedTokenIDs(), first);
+    EXPECT_EQ(*again.allowedTokenIDs(), *first);
+}
+
+TEST(FlashConstrainedDecoder, ConcurrentRequestsOfOneSchemaFollowTheDefinition) {
+    Decoder::SchemaCache cache;
+    std::vector<std::thread> generations;
+    for (int g = 0; g < 4; ++g) {
+        generations.emplace_back([&cache, g] {
+            // Each generation has its own host and cancellation, as each request does.
+            flashhost::FakeHost host;
+            const auto environment = host.environment();
+            const Document& document = documents()[static_cast<std::size_t>(g % 2) * 2];
+            for (int round = 0; round < 3; ++round) {
+                auto decoder = *Decoder::make(withFormat(document.schema), shared().vocabulary, environment, &cache);
+                drive(decoder, document.text, document.name);
+            }
+        });
+    }
+    for (auto& generation : generations) generation.join();
+}
+
+TEST(FlashConstrainedDecoder, AListRefusedPartWayLeavesTheSharedCachesWhole) {
+    Decoder::SchemaCache cache;
+    const Document& document = documents()[1];
+    flashhost::FakeHost pressed;
+    pressed.samples = {flashhost::fine(), flashhost::fine(), flashhost::scarce()};
+    const auto pressedEnvironment = pressed.environment();
+    auto refused = *Decoder::make(withFormat(document.schema), shared().vocabulary, pressedEnvironment, &cache);
+    EXPECT_NE(outcome([&] { refused.allowedTokenIDs(); }), "");
+    auto decoder = *Decoder::make(withFormat(document.schema), shared().vocabulary, shared().environment, &cache);
+    drive(decoder, document.text, document.name);
 }
 
 }  // namespace ploven::flashConstrainedDecoderTests
