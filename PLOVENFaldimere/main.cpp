@@ -1,7 +1,7 @@
 // The desktop application's entry: one instance per user (a later launch brings the running one
 // forward and exits), then the application object on the Qt Quick event loop.
+#include "PLOVENFaldimere/Foundation/PLOVENReleaseIdentity.hpp"
 #include "PLOVENFaldimere/Shell/Application/PLOVENApplicationDelegate.hpp"
-#include "PLOVENFaldimere/Shell/PLOVENReleaseIdentity.hpp"
 #include "PLOVENFaldimere/Shell/QmlEnvironment.hpp"
 #include "PLOVENFaldimere/Shell/SingleInstanceActivation.hpp"
 

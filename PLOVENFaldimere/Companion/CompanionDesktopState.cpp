@@ -1,5 +1,7 @@
 #include "PLOVENFaldimere/Companion/CompanionDesktopState.hpp"
 
+#include "PLOVENFaldimere/Companion/CompanionModelSelection.hpp"
+
 #include "PLOVENFaldimere/Companion/CompanionDesktopGeometry.hpp"
 #include "PLOVENFaldimere/Foundation/Sleep.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
@@ -114,7 +116,7 @@ std::optional<UUID> CompanionDesktopState::newConversation(WorkspaceModel& model
     emit conversationChanged();
     defaults_.setString(conversationIDKey, created->uuidString());
     windowState_->setSelectedSessionID(created);
-    model.applyCompanionModel(*this);
+    applyCompanionModel(model, *this);
     beginPresentation(model);
     return created;
 }
@@ -128,7 +130,7 @@ std::optional<UUID> CompanionDesktopState::ensureConversation(WorkspaceModel& mo
         const auto session = model.session(conversationID_);
         if (session && !session->isArchived) {
             windowState_->setSelectedSessionID(conversationID_);
-            model.applyCompanionModel(*this);
+            applyCompanionModel(model, *this);
             return conversationID_;
         }
     }

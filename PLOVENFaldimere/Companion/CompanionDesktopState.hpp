@@ -20,7 +20,7 @@
 #include "PLOVENFaldimere/Companion/CompanionCallController.hpp"
 #include "PLOVENFaldimere/Companion/CompanionPreferences.hpp"
 #include "PLOVENFaldimere/Companion/CompanionVoiceConversation.hpp"
-#include "PLOVENFaldimere/Shell/WorkspaceWindowState.hpp"
+#include "PLOVENFaldimere/Workspace/WorkspaceWindowState.hpp"
 
 #include <QObject>
 #include <QPointer>

@@ -4,13 +4,14 @@
 #include "PLOVENCore/Foundation/Text.hpp"
 #include "PLOVENCore/RequestAssembly/PLOVENContextBuildPolicy.hpp"
 #include "PLOVENFaldimere/Attachments/AttachmentImportService.hpp"
+#include "PLOVENFaldimere/Attachments/SessionAttachmentURLPolicy.hpp"
+#include "PLOVENFaldimere/Companion/CompanionModelSelection.hpp"
 #include "PLOVENFaldimere/Composer/AttachmentRejectionListModel.hpp"
 #include "PLOVENFaldimere/Composer/FileToSendListModel.hpp"
-#include "PLOVENFaldimere/Composer/Qwen4ReasoningChoice.hpp"
-#include "PLOVENFaldimere/Composer/SessionAttachmentURLPolicy.hpp"
 #include "PLOVENFaldimere/Foundation/AsyncTask.hpp"
-#include "PLOVENFaldimere/Shell/WorkspaceWindowState.hpp"
+#include "PLOVENFaldimere/Workspace/Qwen4ReasoningChoice.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
+#include "PLOVENFaldimere/Workspace/WorkspaceWindowState.hpp"
 
 #include <QDir>
 #include <QFile>
@@ -317,7 +318,7 @@ bool ComposerViewModel::canSubmitCurrentRequest() const {
     if (isCompanion()) {
         const CompanionDesktopState* companion = companion_;
         facts.canSend = companion && companion->ownsSession(*sessionID_) && !companion->isPreparingAttachments() &&
-                        !companion->voice().capture() && workspace_.companionModelIsApplied(*companion) &&
+                        !companion->voice().capture() && companionModelIsApplied(workspace_, *companion) &&
                         workspace_.canSend(companion->conversationID());
     }
     return composerPresentation::isSendEnabled(facts);
@@ -368,7 +369,7 @@ QString ComposerViewModel::companionModelIssueText() const {
 
 bool ComposerViewModel::prepareCompanionSelection() {
     if (!isCompanion()) return true;
-    if (companion_ && sessionID_ && companion_->ownsSession(*sessionID_) && workspace_.applyCompanionModel(*companion_)) {
+    if (companion_ && sessionID_ && companion_->ownsSession(*sessionID_) && applyCompanionModel(workspace_, *companion_)) {
         return true;
     }
     const CompanionCharacter character = companion_ ? companion_->preferences().character() : CompanionCharacter::ploven;
@@ -628,7 +629,7 @@ void ComposerViewModel::submitCurrentRequest() {
         if (proceed && companionPresentation) {
             proceed = workspace && viewCompanion && viewCompanion->ownsSession(sessionID) &&
                       viewCompanion->preferences().modelChoice(character) == capturedChoice && companionCharacter &&
-                      workspace->companionModelIsApplied(*viewCompanion) && workspace->canSend(viewCompanion->conversationID());
+                      companionModelIsApplied(*workspace, *viewCompanion) && workspace->canSend(viewCompanion->conversationID());
             if (!proceed && windowState) windowState->setAttachmentNotice(composerPresentation::companionModelChangedNotice(character));
         }
         if (proceed && workspace) {

@@ -2,7 +2,7 @@
 
 #include "PLOVENFaldimere/Consent/PLOVENConsentPolicy.hpp"
 #include "PLOVENFaldimere/Runtime/BlockingWork.hpp"
-#include "PLOVENFaldimere/Shell/PLOVENAppearance.hpp"
+#include "PLOVENFaldimere/Workspace/PLOVENAppearance.hpp"
 
 namespace ploven {
 

@@ -7,6 +7,7 @@
 #include "PLOVENFaldimere/Export/DiagnosticJSONFields.hpp"
 #include "PLOVENFaldimere/Export/PLOVENSessionExportService.hpp"
 
+#include <QString>
 #include <QSysInfo>
 
 namespace ploven {

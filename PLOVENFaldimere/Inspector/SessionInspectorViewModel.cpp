@@ -9,8 +9,8 @@
 #include "PLOVENFaldimere/Inspector/StoredAttachmentInspection.hpp"
 #include "PLOVENFaldimere/SessionView/SessionMessageText.hpp"
 #include "PLOVENFaldimere/SessionView/SessionWorkspaceViewModel.hpp"
-#include "PLOVENFaldimere/Shell/WorkspaceWindowState.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
+#include "PLOVENFaldimere/Workspace/WorkspaceWindowState.hpp"
 
 #include <QDateTime>
 #include <QLocale>

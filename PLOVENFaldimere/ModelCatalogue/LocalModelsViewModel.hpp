@@ -8,7 +8,7 @@
 
 #include "PLOVENFaldimere/ModelCatalogue/ModelCatalogueListModel.hpp"
 #include "PLOVENFaldimere/ModelCatalogue/ModelRowActions.hpp"
-#include "PLOVENFaldimere/Settings/SystemMemorySnapshot.hpp"
+#include "PLOVENFaldimere/Workspace/SystemMemorySnapshot.hpp"
 
 #include <QObject>
 #include <QPointer>

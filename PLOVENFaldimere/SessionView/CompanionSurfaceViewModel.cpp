@@ -1,7 +1,7 @@
 #include "PLOVENFaldimere/SessionView/CompanionSurfaceViewModel.hpp"
 
 #include "PLOVENCore/Foundation/Text.hpp"
-#include "PLOVENFaldimere/Composer/SessionAttachmentURLPolicy.hpp"
+#include "PLOVENFaldimere/Attachments/SessionAttachmentURLPolicy.hpp"
 #include "PLOVENFaldimere/Foundation/QtValues.hpp"
 #include "PLOVENFaldimere/SessionView/SessionTranscriptActivity.hpp"
 #include "PLOVENFaldimere/Speech/Reader/ReaderService.hpp"

@@ -6,7 +6,7 @@
 
 #include "PLOVENCore/Foundation/UUID.hpp"
 #include "PLOVENFaldimere/Attachments/PLOVENManagedAttachmentVerification.hpp"
-#include "PLOVENFaldimere/Inspector/SessionInspectorPresentationContract.hpp"
+#include "PLOVENFaldimere/Workspace/SessionInspectorPresentationContract.hpp"
 
 #include <functional>
 #include <map>

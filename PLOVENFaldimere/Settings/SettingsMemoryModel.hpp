@@ -8,7 +8,7 @@
 
 #ifndef Q_MOC_RUN
 #include "PLOVENFaldimere/Foundation/AsyncTask.hpp"
-#include "PLOVENFaldimere/Settings/SystemMemorySnapshot.hpp"
+#include "PLOVENFaldimere/Workspace/SystemMemorySnapshot.hpp"
 #endif
 
 #include <QObject>

@@ -7,7 +7,7 @@
 
 #ifndef Q_MOC_RUN
 #include "PLOVENCore/Catalogue/CuratedModelCatalogue.hpp"
-#include "PLOVENFaldimere/Settings/SystemMemorySnapshot.hpp"
+#include "PLOVENFaldimere/Workspace/SystemMemorySnapshot.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceModelTypes.hpp"
 #endif
 

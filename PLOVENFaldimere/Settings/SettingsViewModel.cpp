@@ -1,10 +1,10 @@
 #include "PLOVENFaldimere/Settings/SettingsViewModel.hpp"
 
 #include "PLOVENCore/RequestAssembly/PLOVENOutputBudgetPreferenceKeys.hpp"
-#include "PLOVENFaldimere/Companion/PLOVENPersonalisationPreferences.hpp"
 #include "PLOVENFaldimere/Foundation/ObservableProperty.hpp"
+#include "PLOVENFaldimere/Foundation/PLOVENReleaseIdentity.hpp"
 #include "PLOVENFaldimere/Foundation/UserDefaults.hpp"
-#include "PLOVENFaldimere/Shell/PLOVENReleaseIdentity.hpp"
+#include "PLOVENFaldimere/Workspace/PLOVENPersonalisationPreferences.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
 
 #include <QLocale>

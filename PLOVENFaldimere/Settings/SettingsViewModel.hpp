@@ -12,8 +12,8 @@
 #include "PLOVENFaldimere/Settings/SettingsCategory.hpp"
 #include "PLOVENFaldimere/Settings/SettingsMemoryModel.hpp"
 #include "PLOVENFaldimere/Shell/CompanionShortcutManager.hpp"
-#include "PLOVENFaldimere/Shell/PLOVENAppearanceCoordinator.hpp"
-#include "PLOVENFaldimere/Shell/PLOVENLaunchPreferences.hpp"
+#include "PLOVENFaldimere/Workspace/PLOVENAppearanceCoordinator.hpp"
+#include "PLOVENFaldimere/Workspace/PLOVENLaunchPreferences.hpp"
 
 #include <QObject>
 #include <QPointer>

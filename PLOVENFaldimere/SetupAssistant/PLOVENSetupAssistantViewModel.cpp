@@ -5,9 +5,9 @@
 #include "PLOVENFaldimere/SetupAssistant/SetupAssistantText.hpp"
 
 #include "PLOVENFaldimere/SetupAssistant/PLOVENSetupAssistantCoordinator.hpp"
-#include "PLOVENFaldimere/Shell/PLOVENAppearanceCoordinator.hpp"
 #include "PLOVENFaldimere/Workspace/LocalMemoryBudget.hpp"
 #include "PLOVENFaldimere/Workspace/LocalModelLibrary.hpp"
+#include "PLOVENFaldimere/Workspace/PLOVENAppearanceCoordinator.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
 
 #include <array>

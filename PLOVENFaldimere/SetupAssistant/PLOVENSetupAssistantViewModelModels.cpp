@@ -4,6 +4,7 @@
 
 #include "PLOVENFaldimere/SetupAssistant/SetupAssistantText.hpp"
 
+#include "PLOVENFaldimere/Companion/CompanionModelSelection.hpp"
 #include "PLOVENFaldimere/Foundation/OpenableLinks.hpp"
 #include "PLOVENFaldimere/Foundation/TaskContext.hpp"
 #include "PLOVENFaldimere/ModelCatalogue/ModelCatalogueFormat.hpp"
@@ -228,7 +229,7 @@ void PLOVENSetupAssistantViewModel::assignAndTestSetupModelIfReady() {
     if (!coordinator_.state().isCompleted) {
         library().selectPreferredSessionModel(*tested);
         // The companion's conversation follows the companion's own choice; whether it could is not ours to tell.
-        if (companion_) model_.applyCompanionModel(*companion_);
+        if (companion_) applyCompanionModel(model_, *companion_);
         if (!library().explicitFallbackInstalledModel()) settleProtectedFallback(*tested);
     }
     if (!setupModelQuickTestPassed()) {

@@ -3,7 +3,7 @@
 // The start-up's decisions that need no window: which window it presents, whether the setup assistant
 // is due, which session it falls back to, and when the reasoning preferences go.
 
-#include "PLOVENFaldimere/Shell/PLOVENLaunchPreferences.hpp"
+#include "PLOVENFaldimere/Workspace/PLOVENLaunchPreferences.hpp"
 
 #ifndef Q_MOC_RUN
 #include "PLOVENCore/Foundation/UUID.hpp"

@@ -3,7 +3,7 @@
 // What a skin picker card says about one skin: its name, the scheme it is drawn in, its description
 // and icon, and its accessibility label ("Tech-Dark skin, Dark appearance").
 
-#include "PLOVENFaldimere/Shell/PLOVENAppearance.hpp"
+#include "PLOVENFaldimere/Workspace/PLOVENAppearance.hpp"
 
 #include <QObject>
 #include <QString>

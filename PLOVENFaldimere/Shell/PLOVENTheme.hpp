@@ -5,7 +5,7 @@
 // (metrics in points, which are device-independent pixels here).
 
 #include "PLOVENAnnouncementsUI/AnnouncementPalette.hpp"
-#include "PLOVENFaldimere/Shell/PLOVENAppearance.hpp"
+#include "PLOVENFaldimere/Workspace/PLOVENAppearance.hpp"
 
 #include <QColor>
 #include <QObject>

@@ -4,7 +4,7 @@
 // C = (0.58 w, 0.43 h) with the base length L = 0.92 min(w, h). Tech-dark draws orbits (circles), rays
 // and corner marks; tech-light concentric octagons and spokes; the standard skin draws nothing.
 
-#include "PLOVENFaldimere/Shell/PLOVENAppearance.hpp"
+#include "PLOVENFaldimere/Workspace/PLOVENAppearance.hpp"
 
 #include <QPointF>
 #include <QSizeF>

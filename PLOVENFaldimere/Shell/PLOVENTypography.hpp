@@ -9,7 +9,7 @@
 // skin asks for the space-era typeface and it is installed, else the desktop's sans-serif face
 // (Noto Sans, then DejaVu Sans, then the system font).
 
-#include "PLOVENFaldimere/Shell/PLOVENAppearance.hpp"
+#include "PLOVENFaldimere/Workspace/PLOVENAppearance.hpp"
 
 #include <QFont>
 #include <QObject>

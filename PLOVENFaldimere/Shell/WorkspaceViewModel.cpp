@@ -1,11 +1,11 @@
 #include "PLOVENFaldimere/Shell/WorkspaceViewModel.hpp"
 
 #include "PLOVENFaldimere/Foundation/ObservableProperty.hpp"
+#include "PLOVENFaldimere/Foundation/PLOVENReleaseIdentity.hpp"
 #include "PLOVENFaldimere/SessionView/SessionWorkspaceViewModel.hpp"
 #include "PLOVENFaldimere/SessionView/TurnListModel.hpp"
-#include "PLOVENFaldimere/Shell/PLOVENReleaseIdentity.hpp"
-#include "PLOVENFaldimere/Shell/WorkspaceWindowState.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
+#include "PLOVENFaldimere/Workspace/WorkspaceWindowState.hpp"
 
 namespace ploven {
 

@@ -1,7 +1,7 @@
 #include "PLOVENFaldimere/Shell/WorkspaceWindowCommandRouter.hpp"
 
-#include "PLOVENFaldimere/Shell/PLOVENReleaseIdentity.hpp"
-#include "PLOVENFaldimere/Shell/WorkspaceWindowState.hpp"
+#include "PLOVENFaldimere/Foundation/PLOVENReleaseIdentity.hpp"
+#include "PLOVENFaldimere/Workspace/WorkspaceWindowState.hpp"
 
 namespace ploven {
 

@@ -2,12 +2,12 @@
 
 #include "PLOVENFaldimere/Foundation/ObservableProperty.hpp"
 #include "PLOVENFaldimere/Foundation/QtValues.hpp"
-#include "PLOVENFaldimere/Shell/WorkspaceWindowState.hpp"
 #include "PLOVENFaldimere/Sidebar/SessionListModel.hpp"
 #include "PLOVENFaldimere/Sidebar/SidebarDragPayload.hpp"
 #include "PLOVENFaldimere/Sidebar/WorkspaceSidebarBrandSizing.hpp"
 #include "PLOVENFaldimere/Sidebar/WorkspaceSidebarRowModel.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
+#include "PLOVENFaldimere/Workspace/WorkspaceWindowState.hpp"
 
 #include <QClipboard>
 #include <QFontMetricsF>

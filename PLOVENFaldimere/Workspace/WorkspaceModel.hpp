@@ -18,8 +18,6 @@
 #include "PLOVENCore/OutputFormats/PLOVENReasoningPresentationSnapshot.hpp"
 #include "PLOVENCore/RequestAssembly/PLOVENAcceptedAttachment.hpp"
 #include "PLOVENCore/SessionData/PLOVENContextStrategy.hpp"
-#include "PLOVENFaldimere/Companion/PLOVENPersonalisationPreferences.hpp"
-#include "PLOVENFaldimere/Composer/Qwen4ReasoningChoice.hpp"
 #include "PLOVENFaldimere/Foundation/AsyncTask.hpp"
 #include "PLOVENFaldimere/Foundation/OneShotReply.hpp"
 #include "PLOVENFaldimere/Foundation/SerialExecutor.hpp"
@@ -27,9 +25,11 @@
 #include "PLOVENFaldimere/Runtime/SessionWorkerMemorySupervisor.hpp"
 #include "PLOVENFaldimere/Workspace/CompanionCharacter.hpp"
 #include "PLOVENFaldimere/Workspace/LocalModelLibrary.hpp"
+#include "PLOVENFaldimere/Workspace/ModelSelectionRestoration.hpp"
+#include "PLOVENFaldimere/Workspace/PLOVENPersonalisationPreferences.hpp"
 #include "PLOVENFaldimere/Workspace/PLOVENSetupModelQuickTestPhase.hpp"
 #include "PLOVENFaldimere/Workspace/PLOVENSetupModelQuickTestResult.hpp"
-#include "PLOVENFaldimere/Workspace/ModelSelectionRestoration.hpp"
+#include "PLOVENFaldimere/Workspace/Qwen4ReasoningChoice.hpp"
 #include "PLOVENFaldimere/Workspace/SidebarSession.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceModelTypes.hpp"
 #endif
@@ -55,7 +55,6 @@
 namespace ploven {
 
 class UserDefaults;
-class CompanionDesktopState;
 
 class WorkspaceModel final : public QObject {
     Q_OBJECT
@@ -483,20 +482,8 @@ public:
     void updateCompanionLastActiveTitleIfNeeded(std::size_t sessionIndex, const Date& acceptedAt);
     // Why the companion cannot use `choice`, or none.
     std::optional<std::string> companionModelIssue(const std::optional<CompanionModelChoice>& choice) const;
-    // Why the companion's model may not change now, or none.
-    std::optional<std::string> companionModelSelectionIssue(const CompanionDesktopState& state) const;
     // The installed, enabled, pinned models the companion can choose, in catalogue order.
     std::vector<CompanionModelOption> companionModelOptions() const;
-    // The companion's own conversation uses its character's usable choice.
-    bool companionModelIsApplied(const CompanionDesktopState& state) const;
-    // Stores the preferred session model as the first choice, once per character.
-    bool initializeCompanionModelIfNeeded(CompanionDesktopState& state);
-    // Makes the conversation use the chosen model; true when it does afterwards.
-    bool applyCompanionModel(CompanionDesktopState& state);
-    // The model menu: stores the choice and applies it, putting the earlier choice back when that fails.
-    bool selectCompanionModel(const std::optional<CompanionModelChoice>& choice, CompanionCharacter character,
-                              CompanionDesktopState& state);
-    bool selectCompanionModel(const std::optional<CompanionModelChoice>& choice, CompanionDesktopState& state);
 
 signals:
     void sessionsChanged();

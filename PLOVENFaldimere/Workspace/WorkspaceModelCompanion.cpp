@@ -1,11 +1,8 @@
 // The workspace model's companion conversations: ordinary sessions that carry a companion
 // character. Their creation, the set of those bound to their exact model, their automatic titles,
-// whether a companion model choice can be used, and the companion's model: its options, its first
-// choice and applying it to the companion's conversation.
+// whether a companion model choice can be used and the models the companion can choose.
 
 #include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
-
-#include "PLOVENFaldimere/Companion/CompanionDesktopState.hpp"
 
 #include "PLOVENFaldimere/Workspace/CompanionSessionTitle.hpp"
 
@@ -106,29 +103,6 @@ std::optional<std::string> WorkspaceModel::companionModelIssue(const std::option
     return std::nullopt;
 }
 
-namespace {
-
-// The current character's choice of the state's preferences.
-std::optional<CompanionModelChoice> currentChoice(const CompanionDesktopState& state) {
-    return state.preferences().modelChoice(state.preferences().character());
-}
-
-bool isUsable(const CuratedModel& model, const CompanionModelChoice& choice) {
-    return model.id == choice.id && model.revision && *model.revision == choice.revision;
-}
-
-}  // namespace
-
-std::optional<std::string> WorkspaceModel::companionModelSelectionIssue(const CompanionDesktopState& state) const {
-    if (state.isCallOpen()) return "End the current call before changing its model.";
-    const auto& conversationID = state.conversationID();
-    if (!conversationID) return std::nullopt;
-    if (!state.ownsSession(*conversationID)) return "Reopen Companion Mode before changing its model.";
-    if (isRequestActive(*conversationID)) return "Wait for the current response to finish or stop before changing the model.";
-    if (state.isPreparingAttachments()) return "Wait for attachment preparation to finish before changing the model.";
-    return std::nullopt;
-}
-
 std::vector<CompanionModelOption> WorkspaceModel::companionModelOptions() const {
     std::vector<CompanionModelOption> options;
     for (const CuratedModel& model : localModels_->enabledInstalledModels()) {
@@ -139,74 +113,6 @@ std::vector<CompanionModelOption> WorkspaceModel::companionModelOptions() const 
         options.push_back({CompanionModelChoice{model.id, *model.revision}, "Local · " + model.displayName});
     }
     return options;
-}
-
-bool WorkspaceModel::companionModelIsApplied(const CompanionDesktopState& state) const {
-    const auto& conversationID = state.conversationID();
-    if (!conversationID || !state.ownsSession(*conversationID)) return false;
-    const auto session = std::ranges::find(sessions_, *conversationID, &PLOVENSession::id);
-    if (session == sessions_.end() || session->isArchived) return false;
-    const auto choice = currentChoice(state);
-    if (companionModelIssue(choice)) return false;
-    return session->selectedModelID == choice->id && session->selectedModelRevision == choice->revision;
-}
-
-bool WorkspaceModel::initializeCompanionModelIfNeeded(CompanionDesktopState& state) {
-    if (!featureEnabled(FeatureID::sessionCompanion, {}) || state.preferences().hasInitializedModelChoice() ||
-        companionModelSelectionIssue(state)) {
-        return false;
-    }
-    const auto& preferred = localModels_->preferredSessionModelID();
-    if (!preferred) return false;
-    const auto models = localModels_->enabledInstalledModels();
-    const auto model = std::ranges::find(models, *preferred, &CuratedModel::id);
-    if (model == models.end() || !model->revision) return false;
-    const CompanionModelChoice choice{model->id, *model->revision};
-    if (companionModelIssue(choice)) return false;
-    return state.preferences().initializeModelChoiceIfNeeded(choice);
-}
-
-bool WorkspaceModel::applyCompanionModel(CompanionDesktopState& state) {
-    initializeCompanionModelIfNeeded(state);
-    const auto& conversationID = state.conversationID();
-    if (!conversationID || !state.ownsSession(*conversationID)) return false;
-    const PLOVENSession* session = findSession(*conversationID);
-    if (!session || session->isArchived) return false;
-    // Registered even when a check below refuses.
-    registerCompanionConversation(*conversationID);
-    if (isRequestActive(*conversationID)) return false;
-    const auto choice = currentChoice(state);
-    if (!choice || companionModelIssue(choice)) return false;
-    if (companionModelIsApplied(state)) return true;
-    if (state.isPreparingAttachments()) return false;
-    const auto models = localModels_->enabledInstalledModels();
-    const auto model = std::ranges::find_if(models, [&](const CuratedModel& m) { return isUsable(m, *choice); });
-    if (model == models.end()) return false;
-    return selectLocalModel(*model, *conversationID);
-}
-
-// The system has a single companion character, which is always the current one.
-bool WorkspaceModel::selectCompanionModel(const std::optional<CompanionModelChoice>& choice, CompanionCharacter,
-                                          CompanionDesktopState& state) {
-    if (choice && companionModelIssue(choice)) return false;
-    return selectCompanionModel(choice, state);
-}
-
-bool WorkspaceModel::selectCompanionModel(const std::optional<CompanionModelChoice>& choice, CompanionDesktopState& state) {
-    if (!featureEnabled(FeatureID::sessionCompanion, {}) || companionModelSelectionIssue(state)) return false;
-    if (choice && companionModelIssue(choice)) return false;
-    CompanionPreferences& preferences = state.preferences();
-    const auto previous = currentChoice(state);
-    const bool wasInitialized = preferences.hasInitializedModelChoice();
-    preferences.setModelChoice(choice, preferences.character());
-    // Clearing the choice leaves the conversation's model as it is.
-    if (!choice) return true;
-    const PLOVENSession* session = findSession(state.conversationID().value_or(UUID()));
-    // Applied later, once a usable conversation exists.
-    if (!state.conversationID() || !session || session->isArchived) return true;
-    if (applyCompanionModel(state)) return true;
-    preferences.restoreModelChoice(previous, wasInitialized);
-    return false;
 }
 
 }  // namespace ploven

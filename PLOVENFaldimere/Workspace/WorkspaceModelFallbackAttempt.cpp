@@ -5,8 +5,8 @@
 #include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
 
 #include "PLOVENCore/Catalogue/PLOVENQwen4Policy.hpp"
-#include "PLOVENFaldimere/Composer/Qwen4ReasoningChoice.hpp"
 #include "PLOVENFaldimere/Foundation/TaskContext.hpp"
+#include "PLOVENFaldimere/Workspace/Qwen4ReasoningChoice.hpp"
 
 #include <QPointer>
 

@@ -9,8 +9,8 @@
 #include "PLOVENCore/RequestAssembly/PLOVENContextBuilder.hpp"
 #include "PLOVENCore/RequestAssembly/PLOVENModelIdentityDisclosure.hpp"
 #include "PLOVENCore/SessionData/PLOVENUserFriendlyName.hpp"
-#include "PLOVENFaldimere/Composer/Qwen4ReasoningChoice.hpp"
 #include "PLOVENFaldimere/Workspace/CompanionSessionTitle.hpp"
+#include "PLOVENFaldimere/Workspace/Qwen4ReasoningChoice.hpp"
 
 #include <algorithm>
 #include <map>

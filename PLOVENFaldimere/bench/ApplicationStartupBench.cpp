@@ -8,7 +8,7 @@
 #include "PLOVENFaldimere/Consent/PLOVENFirstRunConsentCoordinator.hpp"
 #include "PLOVENFaldimere/Shell/Application/PLOVENApplicationDelegate.hpp"
 #include "PLOVENFaldimere/Shell/QmlEnvironment.hpp"
-#include "PLOVENFaldimere/Shell/WorkspaceWindowState.hpp"
+#include "PLOVENFaldimere/Workspace/WorkspaceWindowState.hpp"
 #include "PLOVENFaldimere/bench/BenchTiming.hpp"
 #include "PLOVENFaldimere/tests/EventLoopTestSupport.hpp"
 

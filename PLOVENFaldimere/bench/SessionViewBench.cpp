@@ -6,8 +6,8 @@
 // one core: taskset -c 7 PLOVENFaldimereSessionViewBench.
 #include "PLOVENFaldimere/Foundation/QtValues.hpp"
 #include "PLOVENFaldimere/SessionView/SessionWorkspaceViewModel.hpp"
-#include "PLOVENFaldimere/Shell/PLOVENAppearanceCoordinator.hpp"
 #include "PLOVENFaldimere/Shell/QmlEnvironment.hpp"
+#include "PLOVENFaldimere/Workspace/PLOVENAppearanceCoordinator.hpp"
 #include "PLOVENFaldimere/bench/BenchTiming.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceSendingTesting.hpp"
 

@@ -9,7 +9,7 @@
 
 #include "PLOVENFaldimere/Attachments/AttachmentImportService.hpp"
 #include "PLOVENFaldimere/Composer/ComposerViewModel.hpp"
-#include "PLOVENFaldimere/Shell/WorkspaceWindowState.hpp"
+#include "PLOVENFaldimere/Workspace/WorkspaceWindowState.hpp"
 #include "PLOVENFaldimere/tests/AttachmentFixtures.hpp"
 #include "Platform/Media/ImageCodec.hpp"
 #include "Platform/Media/RGBImage.hpp"

@@ -1,12 +1,13 @@
 #include "PLOVENFaldimere/Composer/ComposerViewModel.hpp"
 
 #include "PLOVENFaldimere/Companion/CompanionDesktopState.hpp"
+#include "PLOVENFaldimere/Companion/CompanionModelSelection.hpp"
 
+#include "PLOVENCore/tests/AttachmentFileTestSupport.hpp"
 #include "PLOVENFaldimere/Attachments/AttachmentImportService.hpp"
 #include "PLOVENFaldimere/Composer/AttachmentRejectionListModel.hpp"
 #include "PLOVENFaldimere/Composer/FileToSendListModel.hpp"
-#include "PLOVENFaldimere/Shell/WorkspaceWindowState.hpp"
-#include "PLOVENCore/tests/AttachmentFileTestSupport.hpp"
+#include "PLOVENFaldimere/Workspace/WorkspaceWindowState.hpp"
 #include "PLOVENFaldimere/tests/AttachmentFixtures.hpp"
 #include "PLOVENFaldimere/tests/ListModelTestSupport.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceSendingTesting.hpp"
@@ -226,7 +227,7 @@ protected:
 }  // namespace
 
 TEST_F(ComposerCompanionTest, TheCompanionMaySendOnlyInItsOwnReadyConversation) {
-    ASSERT_TRUE(w_.model->companionModelIsApplied(state_));
+    ASSERT_TRUE(companionModelIsApplied(*w_.model, state_));
     ASSERT_TRUE(panel_.canSubmitCurrentRequest()) << panel_.sendHelp().toStdString();
     EXPECT_EQ(panel_.sendHelp(), "Send message");
     std::optional<UUID> token;

@@ -2,7 +2,7 @@
 // notices' reading.
 #include "PLOVENFaldimere/Consent/PLOVENFirstRunAgreementModel.hpp"
 #include "PLOVENFaldimere/Consent/PLOVENThirdPartyNoticesModel.hpp"
-#include "PLOVENFaldimere/Shell/PLOVENAppearance.hpp"
+#include "PLOVENFaldimere/Workspace/PLOVENAppearance.hpp"
 #include "PLOVENFaldimere/tests/ConsentTestSupport.hpp"
 #include "PLOVENFaldimere/tests/EventLoopTestSupport.hpp"
 

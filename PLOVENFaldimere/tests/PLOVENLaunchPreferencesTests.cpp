@@ -1,6 +1,6 @@
+#include "PLOVENFaldimere/Foundation/PLOVENReleaseIdentity.hpp"
 #include "PLOVENFaldimere/Foundation/UserDefaults.hpp"
-#include "PLOVENFaldimere/Shell/PLOVENLaunchPreferences.hpp"
-#include "PLOVENFaldimere/Shell/PLOVENReleaseIdentity.hpp"
+#include "PLOVENFaldimere/Workspace/PLOVENLaunchPreferences.hpp"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>

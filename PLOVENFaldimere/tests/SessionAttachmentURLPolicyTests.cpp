@@ -1,4 +1,4 @@
-#include "PLOVENFaldimere/Composer/SessionAttachmentURLPolicy.hpp"
+#include "PLOVENFaldimere/Attachments/SessionAttachmentURLPolicy.hpp"
 
 #include <gtest/gtest.h>
 

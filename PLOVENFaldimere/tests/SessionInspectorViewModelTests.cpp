@@ -8,7 +8,7 @@
 #include "PLOVENFaldimere/Foundation/QtValues.hpp"
 #include "PLOVENFaldimere/SessionView/SessionWorkspaceViewModel.hpp"
 #include "PLOVENFaldimere/Shell/WorkspaceViewModel.hpp"
-#include "PLOVENFaldimere/Shell/WorkspaceWindowState.hpp"
+#include "PLOVENFaldimere/Workspace/WorkspaceWindowState.hpp"
 #include "PLOVENFaldimere/tests/EventLoopTestSupport.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceSendingTesting.hpp"
 

@@ -1,9 +1,9 @@
 // The settings window's own state: the tabs and the category of an opening, the advanced output
 // budget, the friendly name, and the close refusal that follows the maintenance coordinator.
-#include "PLOVENFaldimere/Companion/PLOVENPersonalisationPreferences.hpp"
+#include "PLOVENCore/RequestAssembly/PLOVENOutputBudgetPreferenceKeys.hpp"
 #include "PLOVENFaldimere/Foundation/UserDefaults.hpp"
 #include "PLOVENFaldimere/Settings/SettingsViewModel.hpp"
-#include "PLOVENCore/RequestAssembly/PLOVENOutputBudgetPreferenceKeys.hpp"
+#include "PLOVENFaldimere/Workspace/PLOVENPersonalisationPreferences.hpp"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>

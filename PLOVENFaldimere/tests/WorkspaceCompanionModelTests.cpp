@@ -1,4 +1,5 @@
 #include "PLOVENFaldimere/Companion/CompanionDesktopState.hpp"
+#include "PLOVENFaldimere/Companion/CompanionModelSelection.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
 
 #include "PLOVENFaldimere/tests/WorkspaceTestSupport.hpp"
@@ -61,71 +62,71 @@ TEST_F(WorkspaceCompanionModelTest, OptionsAreTheEnabledPinnedInstalledModelsInC
 // The first application stores the preferred session model once and selects it for the
 // conversation; without a preferred model nothing is stored and the policy runs again later.
 TEST_F(WorkspaceCompanionModelTest, TheFirstChoiceIsThePreferredSessionModelAndIsAppliedToTheConversation) {
-    EXPECT_FALSE(model_->applyCompanionModel(state_)) << "no conversation";
+    EXPECT_FALSE(applyCompanionModel(*model_, state_)) << "no conversation";
     ASSERT_TRUE(state_.ensureConversation(*model_));
     EXPECT_FALSE(preferences_.hasInitializedModelChoice()) << "no preferred model yet";
-    EXPECT_FALSE(model_->companionModelIsApplied(state_));
+    EXPECT_FALSE(companionModelIsApplied(*model_, state_));
     EXPECT_TRUE(model_->companionExactModelSessionIDs().contains(*state_.conversationID())) << "registered before the checks";
 
     ASSERT_TRUE(library_->selectPreferredSessionModel(installableModel()));
-    EXPECT_TRUE(model_->applyCompanionModel(state_));
+    EXPECT_TRUE(applyCompanionModel(*model_, state_));
     EXPECT_EQ(choice(), tinyChoice);
     EXPECT_TRUE(preferences_.hasInitializedModelChoice());
     EXPECT_EQ(conversation().selectedModelID, "CM-TINY-1B-4B");
     EXPECT_EQ(conversation().selectedModelRevision, revisionA);
-    EXPECT_TRUE(model_->companionModelIsApplied(state_));
-    EXPECT_TRUE(model_->applyCompanionModel(state_)) << "idempotent";
+    EXPECT_TRUE(companionModelIsApplied(*model_, state_));
+    EXPECT_TRUE(applyCompanionModel(*model_, state_)) << "idempotent";
 
     // Another preferred model is never taken once a first choice was made.
     ASSERT_TRUE(library_->selectPreferredSessionModel(installableModel("CM-SECOND")));
-    EXPECT_FALSE(model_->initializeCompanionModelIfNeeded(state_));
+    EXPECT_FALSE(initializeCompanionModelIfNeeded(*model_, state_));
     EXPECT_EQ(choice(), tinyChoice);
 
     // Not the companion's while its window shows another session; not usable once archived.
     const UUID other = *model_->createSession();
     state_.windowState().setSelectedSessionID(other);
-    EXPECT_FALSE(model_->companionModelIsApplied(state_));
-    EXPECT_FALSE(model_->applyCompanionModel(state_));
+    EXPECT_FALSE(companionModelIsApplied(*model_, state_));
+    EXPECT_FALSE(applyCompanionModel(*model_, state_));
     state_.windowState().setSelectedSessionID(state_.conversationID());
     model_->archive(*state_.conversationID());
-    EXPECT_FALSE(model_->companionModelIsApplied(state_));
-    EXPECT_FALSE(model_->applyCompanionModel(state_));
+    EXPECT_FALSE(companionModelIsApplied(*model_, state_));
+    EXPECT_FALSE(applyCompanionModel(*model_, state_));
 }
 
 TEST_F(WorkspaceCompanionModelTest, ASelectionIsStoredAndAppliedOrRefusedWithItsReason) {
     // Without a conversation the choice is stored and applied later.
-    EXPECT_TRUE(model_->selectCompanionModel(secondChoice, CompanionCharacter::ploven, state_));
+    EXPECT_TRUE(selectCompanionModel(*model_, secondChoice, CompanionCharacter::ploven, state_));
     EXPECT_EQ(choice(), secondChoice);
     ASSERT_TRUE(state_.ensureConversation(*model_));
     EXPECT_EQ(conversation().selectedModelID, "CM-SECOND") << "applied when the conversation was ensured";
 
-    EXPECT_TRUE(model_->selectCompanionModel(tinyChoice, state_));
+    EXPECT_TRUE(selectCompanionModel(*model_, tinyChoice, state_));
     EXPECT_EQ(conversation().selectedModelID, "CM-TINY-1B-4B");
-    EXPECT_FALSE(model_->selectCompanionModel(CompanionModelChoice{"CM-DISABLED", revisionA}, state_));
+    EXPECT_FALSE(selectCompanionModel(*model_, CompanionModelChoice{"CM-DISABLED", revisionA}, state_));
     EXPECT_EQ(choice(), tinyChoice) << "a refused selection stores nothing";
 
     // While attachments are prepared, and while a call is open, the model stays.
     const auto token = state_.beginAttachmentPreparation(*state_.conversationID());
-    EXPECT_EQ(model_->companionModelSelectionIssue(state_), "Wait for attachment preparation to finish before changing the model.");
-    EXPECT_FALSE(model_->selectCompanionModel(secondChoice, state_));
+    EXPECT_EQ(companionModelSelectionIssue(*model_, state_), "Wait for attachment preparation to finish before changing the model.");
+    EXPECT_FALSE(selectCompanionModel(*model_, secondChoice, state_));
     state_.finishAttachmentPreparation(*token);
     ASSERT_TRUE(state_.selectInteractionMode(CompanionDesktopState::InteractionMode::call));
     ASSERT_TRUE(state_.beginCall(*model_));
-    EXPECT_EQ(model_->companionModelSelectionIssue(state_), "End the current call before changing its model.");
-    EXPECT_FALSE(model_->selectCompanionModel(secondChoice, state_));
+    EXPECT_EQ(companionModelSelectionIssue(*model_, state_), "End the current call before changing its model.");
+    EXPECT_FALSE(selectCompanionModel(*model_, secondChoice, state_));
     EXPECT_EQ(choice(), tinyChoice);
     state_.endCall(*model_);
     state_.windowState().setSelectedSessionID(*model_->createSession());
-    EXPECT_EQ(model_->companionModelSelectionIssue(state_), "Reopen Companion Mode before changing its model.");
+    EXPECT_EQ(companionModelSelectionIssue(*model_, state_), "Reopen Companion Mode before changing its model.");
     state_.windowState().setSelectedSessionID(state_.conversationID());
 
     // "Choose a model" clears the choice for good: the first-choice policy stays off, the
     // conversation keeps its model.
     ASSERT_TRUE(library_->selectPreferredSessionModel(installableModel("CM-SECOND")));
-    EXPECT_TRUE(model_->selectCompanionModel(std::nullopt, state_));
+    EXPECT_TRUE(selectCompanionModel(*model_, std::nullopt, state_));
     EXPECT_FALSE(choice());
     EXPECT_TRUE(preferences_.hasInitializedModelChoice());
-    EXPECT_FALSE(model_->applyCompanionModel(state_));
+    EXPECT_FALSE(applyCompanionModel(*model_, state_));
     EXPECT_FALSE(choice());
     EXPECT_EQ(conversation().selectedModelID, "CM-TINY-1B-4B");
     EXPECT_EQ(model_->companionModelIssue(choice()),

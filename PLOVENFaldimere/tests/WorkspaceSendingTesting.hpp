@@ -5,7 +5,7 @@
 // every worker admitting a preflight with a budget of 64 tokens and 1 GiB of request memory until
 // a test scripts it otherwise. Also opens the pipeline's private steps to the tests.
 
-#include "PLOVENFaldimere/Companion/PLOVENPersonalisationPreferences.hpp"
+#include "PLOVENFaldimere/Workspace/PLOVENPersonalisationPreferences.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceRequestStateTesting.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceRuntimeTestSupport.hpp"
 

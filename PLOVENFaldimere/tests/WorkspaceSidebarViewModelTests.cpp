@@ -2,8 +2,8 @@
 
 #include "PLOVENFaldimere/Foundation/QtValues.hpp"
 #include "PLOVENFaldimere/Shell/PLOVENMainMenu.hpp"
-#include "PLOVENFaldimere/Shell/WorkspaceWindowState.hpp"
 #include "PLOVENFaldimere/Sidebar/WorkspaceSidebarRowModel.hpp"
+#include "PLOVENFaldimere/Workspace/WorkspaceWindowState.hpp"
 #include "PLOVENFaldimere/tests/FakeRuntimeServing.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceTestSupport.hpp"
 

@@ -1,7 +1,7 @@
 #include "PLOVENFaldimere/Foundation/UserDefaults.hpp"
 #include "PLOVENFaldimere/Shell/PLOVENLaunchPlan.hpp"
 #include "PLOVENFaldimere/Shell/WorkspaceViewModel.hpp"
-#include "PLOVENFaldimere/Shell/WorkspaceWindowState.hpp"
+#include "PLOVENFaldimere/Workspace/WorkspaceWindowState.hpp"
 
 #include "PLOVENFaldimere/tests/WorkspaceTestSupport.hpp"
 

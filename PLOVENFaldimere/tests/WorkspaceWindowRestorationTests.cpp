@@ -1,7 +1,7 @@
 #include "PLOVENFaldimere/Foundation/UserDefaults.hpp"
 #include "PLOVENFaldimere/Shell/WorkspaceWindowCommandRouter.hpp"
 #include "PLOVENFaldimere/Shell/WorkspaceWindowRestorationStore.hpp"
-#include "PLOVENFaldimere/Shell/WorkspaceWindowState.hpp"
+#include "PLOVENFaldimere/Workspace/WorkspaceWindowState.hpp"
 
 #include <QTemporaryDir>
 

@@ -1,4 +1,4 @@
-#include "PLOVENFaldimere/Shell/WorkspaceWindowState.hpp"
+#include "PLOVENFaldimere/Workspace/WorkspaceWindowState.hpp"
 
 #include <QSignalSpy>
 

@@ -3,8 +3,8 @@
 #include "PLOVENFaldimere/Composer/ComposerViewModel.hpp"
 #include "PLOVENFaldimere/Shell/Application/PLOVENApplicationDelegate.hpp"
 #include "PLOVENFaldimere/Shell/WorkspaceWindowCommandRouter.hpp"
-#include "PLOVENFaldimere/Shell/WorkspaceWindowState.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
+#include "PLOVENFaldimere/Workspace/WorkspaceWindowState.hpp"
 
 #include <QQuickWindow>
 

@@ -6,7 +6,7 @@
 #include "PLOVENFaldimere/SessionView/SessionWorkspaceViewModel.hpp"
 #include "PLOVENFaldimere/Shell/Application/PLOVENApplicationDelegate.hpp"
 #include "PLOVENFaldimere/Shell/WorkspaceViewModel.hpp"
-#include "PLOVENFaldimere/Shell/WorkspaceWindowState.hpp"
+#include "PLOVENFaldimere/Workspace/WorkspaceWindowState.hpp"
 
 #include <QQuickWindow>
 

@@ -2,9 +2,9 @@
 
 #include "PLOVENFaldimere/ModelCatalogue/LocalModelsViewModel.hpp"
 #include "PLOVENFaldimere/Shell/Application/PLOVENApplicationDelegate.hpp"
-#include "PLOVENFaldimere/Shell/PLOVENAppearanceCoordinator.hpp"
 #include "PLOVENFaldimere/Shell/QmlEnvironment.hpp"
 #include "PLOVENFaldimere/Workspace/LocalModelLibrary.hpp"
+#include "PLOVENFaldimere/Workspace/PLOVENAppearanceCoordinator.hpp"
 
 #include <QQmlComponent>
 #include <QQmlEngine>

@@ -1,8 +1,8 @@
 #include "tools/WindowRenderer/SessionViewRenders.hpp"
 
 #include "PLOVENFaldimere/Shell/Application/PLOVENApplicationDelegate.hpp"
-#include "PLOVENFaldimere/Shell/WorkspaceWindowState.hpp"
 #include "PLOVENFaldimere/Speech/Reader/ReaderService.hpp"
+#include "PLOVENFaldimere/Workspace/WorkspaceWindowState.hpp"
 
 #include <random>
 

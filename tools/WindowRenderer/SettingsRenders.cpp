@@ -2,8 +2,8 @@
 
 #include "PLOVENFaldimere/Settings/SettingsViewModel.hpp"
 #include "PLOVENFaldimere/Shell/Application/PLOVENApplicationDelegate.hpp"
-#include "PLOVENFaldimere/Shell/PLOVENAppearanceCoordinator.hpp"
 #include "PLOVENFaldimere/Workspace/LocalModelLibrary.hpp"
+#include "PLOVENFaldimere/Workspace/PLOVENAppearanceCoordinator.hpp"
 
 #include <QQuickWindow>
 

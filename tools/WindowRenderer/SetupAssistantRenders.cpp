@@ -5,9 +5,9 @@
 #include "PLOVENFaldimere/SetupAssistant/PLOVENSetupAssistantViewModel.hpp"
 #include "PLOVENFaldimere/Shell/Application/PLOVENApplicationDelegate.hpp"
 #include "PLOVENFaldimere/Shell/Application/WindowCreation.hpp"
-#include "PLOVENFaldimere/Shell/PLOVENAppearanceCoordinator.hpp"
 #include "PLOVENFaldimere/Workspace/LocalMemoryBudget.hpp"
 #include "PLOVENFaldimere/Workspace/LocalModelLibrary.hpp"
+#include "PLOVENFaldimere/Workspace/PLOVENAppearanceCoordinator.hpp"
 
 #include <QQuickWindow>
 

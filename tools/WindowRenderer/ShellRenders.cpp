@@ -2,7 +2,7 @@
 
 #include "PLOVENFaldimere/Consent/PLOVENConsentPolicy.hpp"
 #include "PLOVENFaldimere/Shell/Application/PLOVENApplicationDelegate.hpp"
-#include "PLOVENFaldimere/Shell/WorkspaceWindowState.hpp"
+#include "PLOVENFaldimere/Workspace/WorkspaceWindowState.hpp"
 
 #include <string>
 

@@ -2,9 +2,9 @@
 
 #include "PLOVENFaldimere/Foundation/QtValues.hpp"
 #include "PLOVENFaldimere/Shell/Application/PLOVENApplicationDelegate.hpp"
-#include "PLOVENFaldimere/Shell/WorkspaceWindowState.hpp"
 #include "PLOVENFaldimere/Sidebar/WorkspaceSidebarRowModel.hpp"
 #include "PLOVENFaldimere/Sidebar/WorkspaceSidebarViewModel.hpp"
+#include "PLOVENFaldimere/Workspace/WorkspaceWindowState.hpp"
 
 namespace ploven::render {
 

@@ -1,7 +1,7 @@
 #include "tools/WindowRenderer/WorkspaceRenders.hpp"
 
 #include "PLOVENFaldimere/Shell/Application/PLOVENApplicationDelegate.hpp"
-#include "PLOVENFaldimere/Shell/WorkspaceWindowState.hpp"
+#include "PLOVENFaldimere/Workspace/WorkspaceWindowState.hpp"
 
 namespace ploven::render {
 

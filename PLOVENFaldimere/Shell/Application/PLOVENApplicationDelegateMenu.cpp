@@ -4,7 +4,7 @@
 
 #include "PLOVENFaldimere/Consent/PLOVENConsentPolicy.hpp"
 #include "PLOVENFaldimere/Shell/CompanionShortcutManager.hpp"
-#include "PLOVENFaldimere/Shell/WorkspaceWindowState.hpp"
+#include "PLOVENFaldimere/Workspace/WorkspaceWindowState.hpp"
 
 #include <QGuiApplication>
 #include <QWindow>

@@ -1,7 +1,7 @@
 // The appearance reaching the views: the themed root's environment, palette and backdrop following the
 // coordinator, the skin cards drawn in their own skins, and the brand mark's two sizes.
-#include "PLOVENFaldimere/Shell/PLOVENAppearanceCoordinator.hpp"
 #include "PLOVENFaldimere/Shell/PLOVENThemeEnvironment.hpp"
+#include "PLOVENFaldimere/Workspace/PLOVENAppearanceCoordinator.hpp"
 #include "PLOVENFaldimere/tests/views/ViewTestSupport.hpp"
 
 #include <QFont>

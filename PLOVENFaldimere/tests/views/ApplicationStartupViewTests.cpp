@@ -7,7 +7,7 @@
 #include "PLOVENFaldimere/Consent/PLOVENFirstRunConsentCoordinator.hpp"
 #include "PLOVENFaldimere/SetupAssistant/PLOVENSetupAssistantCoordinator.hpp"
 #include "PLOVENFaldimere/Shell/Application/PLOVENApplicationDelegate.hpp"
-#include "PLOVENFaldimere/Shell/WorkspaceWindowState.hpp"
+#include "PLOVENFaldimere/Workspace/WorkspaceWindowState.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceLifecycleTesting.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceTestSupport.hpp"
 #include "Platform/tests/BuildTreePath.hpp"

@@ -8,9 +8,9 @@
 
 #include "PLOVENFaldimere/Composer/ComposerViewModel.hpp"
 #include "PLOVENFaldimere/Foundation/QtValues.hpp"
-#include "PLOVENFaldimere/Shell/PLOVENAppearanceCoordinator.hpp"
 #include "PLOVENFaldimere/Shell/WorkspaceViewModel.hpp"
-#include "PLOVENFaldimere/Shell/WorkspaceWindowState.hpp"
+#include "PLOVENFaldimere/Workspace/PLOVENAppearanceCoordinator.hpp"
+#include "PLOVENFaldimere/Workspace/WorkspaceWindowState.hpp"
 #include "PLOVENFaldimere/tests/AttachmentFixtures.hpp"
 #include "PLOVENFaldimere/tests/views/ComposedDetailViewTesting.hpp"
 #include "Platform/Media/ImageCodec.hpp"

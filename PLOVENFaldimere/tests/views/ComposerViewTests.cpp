@@ -2,8 +2,8 @@
 // for line breaks, Ctrl+Return to send, the send button's state, and the rejection panel's rows.
 
 #include "PLOVENFaldimere/Composer/ComposerViewModel.hpp"
-#include "PLOVENFaldimere/Shell/PLOVENAppearanceCoordinator.hpp"
-#include "PLOVENFaldimere/Shell/WorkspaceWindowState.hpp"
+#include "PLOVENFaldimere/Workspace/PLOVENAppearanceCoordinator.hpp"
+#include "PLOVENFaldimere/Workspace/WorkspaceWindowState.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceSendingTesting.hpp"
 #include "PLOVENFaldimere/tests/views/ViewTestSupport.hpp"
 

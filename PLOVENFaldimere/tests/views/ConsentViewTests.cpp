@@ -3,8 +3,8 @@
 #include "PLOVENFaldimere/Consent/AboutInstalledModelsModel.hpp"
 #include "PLOVENFaldimere/Consent/PLOVENFirstRunAgreementModel.hpp"
 #include "PLOVENFaldimere/Consent/PLOVENThirdPartyNoticesModel.hpp"
-#include "PLOVENFaldimere/Shell/PLOVENAppearanceCoordinator.hpp"
 #include "PLOVENFaldimere/Workspace/LocalModelLibrary.hpp"
+#include "PLOVENFaldimere/Workspace/PLOVENAppearanceCoordinator.hpp"
 #include "PLOVENFaldimere/tests/ConsentTestSupport.hpp"
 #include "PLOVENFaldimere/tests/views/ViewTestSupport.hpp"
 

@@ -3,7 +3,7 @@
 // sessions, the removal waits for confirmation, and the cards read at the Standard and Extra Large
 // font sizes.
 #include "PLOVENFaldimere/Settings/InstalledModelsSettingsModel.hpp"
-#include "PLOVENFaldimere/Shell/PLOVENAppearanceCoordinator.hpp"
+#include "PLOVENFaldimere/Workspace/PLOVENAppearanceCoordinator.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceRuntimeTestSupport.hpp"
 #include "PLOVENFaldimere/tests/views/ViewTestSupport.hpp"
 

@@ -2,7 +2,7 @@
 // hub: open a model, tick both consents, install, pause, resume and remove it.
 
 #include "PLOVENFaldimere/ModelCatalogue/LocalModelsViewModel.hpp"
-#include "PLOVENFaldimere/Shell/PLOVENAppearanceCoordinator.hpp"
+#include "PLOVENFaldimere/Workspace/PLOVENAppearanceCoordinator.hpp"
 #include "PLOVENFaldimere/tests/LocalHubTestSupport.hpp"
 #include "PLOVENFaldimere/tests/LocalModelLibraryTestSupport.hpp"
 #include "PLOVENFaldimere/tests/views/ViewTestSupport.hpp"

@@ -1,22 +1,22 @@
 // The application's menu bar, commands and auxiliary windows over the real application object: enabled
 // states from the key window with one and two windows, commands that reach the key window only, the
 // consent guard on every command and global shortcut, and windows that are made once and raised again.
+#include "PLOVENCore/tests/AttachmentFileTestSupport.hpp"
 #include "PLOVENFaldimere/Consent/PLOVENConsentPolicy.hpp"
 #include "PLOVENFaldimere/Consent/PLOVENFirstRunConsentCoordinator.hpp"
+#include "PLOVENFaldimere/Export/PLOVENDiagnosticBundleValidator.hpp"
+#include "PLOVENFaldimere/Foundation/PLOVENReleaseIdentity.hpp"
 #include "PLOVENFaldimere/Settings/SettingsViewModel.hpp"
 #include "PLOVENFaldimere/Shell/Application/PLOVENApplicationDelegate.hpp"
 #include "PLOVENFaldimere/Shell/CompanionShortcutManager.hpp"
 #include "PLOVENFaldimere/Shell/CompanionShortcutStore.hpp"
 #include "PLOVENFaldimere/Shell/PLOVENMainMenuModel.hpp"
-#include "PLOVENFaldimere/Export/PLOVENDiagnosticBundleValidator.hpp"
-#include "PLOVENFaldimere/Shell/PLOVENReleaseIdentity.hpp"
 #include "PLOVENFaldimere/Shell/RedactedDiagnosticsExportModel.hpp"
 #include "PLOVENFaldimere/Shell/WorkspaceWindowCommandRouter.hpp"
-#include "PLOVENFaldimere/Shell/WorkspaceWindowState.hpp"
+#include "PLOVENFaldimere/Workspace/WorkspaceWindowState.hpp"
 #include "PLOVENFaldimere/tests/FakeHotKeyRegistrar.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceTestSupport.hpp"
 #include "PLOVENFaldimere/tests/views/ViewTestSupport.hpp"
-#include "PLOVENCore/tests/AttachmentFileTestSupport.hpp"
 #include "Platform/tests/BuildTreePath.hpp"
 
 #include <QDir>

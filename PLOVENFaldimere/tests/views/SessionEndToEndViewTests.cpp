@@ -6,7 +6,7 @@
 
 #include "PLOVENFaldimere/Foundation/QtValues.hpp"
 #include "PLOVENFaldimere/SessionView/SessionWorkspaceViewModel.hpp"
-#include "PLOVENFaldimere/Shell/PLOVENAppearanceCoordinator.hpp"
+#include "PLOVENFaldimere/Workspace/PLOVENAppearanceCoordinator.hpp"
 #include "PLOVENFaldimere/tests/views/SessionWindowTestContext.hpp"
 #include "PLOVENFaldimere/tests/views/ViewTestSupport.hpp"
 

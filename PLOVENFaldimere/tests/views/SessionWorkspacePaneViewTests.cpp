@@ -4,9 +4,9 @@
 
 #include "PLOVENCore/tests/AttachmentFileTestSupport.hpp"
 #include "PLOVENFaldimere/Composer/ComposerViewModel.hpp"
-#include "PLOVENFaldimere/Shell/PLOVENAppearanceCoordinator.hpp"
 #include "PLOVENFaldimere/Shell/WorkspaceViewModel.hpp"
-#include "PLOVENFaldimere/Shell/WorkspaceWindowState.hpp"
+#include "PLOVENFaldimere/Workspace/PLOVENAppearanceCoordinator.hpp"
+#include "PLOVENFaldimere/Workspace/WorkspaceWindowState.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceSendingTesting.hpp"
 #include "PLOVENFaldimere/tests/views/ComposedDetailViewTesting.hpp"
 

@@ -4,7 +4,7 @@
 #include "PLOVENFaldimere/Foundation/QtValues.hpp"
 #include "PLOVENFaldimere/SessionView/MessageMarkdown.hpp"
 #include "PLOVENFaldimere/SessionView/SessionWorkspaceViewModel.hpp"
-#include "PLOVENFaldimere/Shell/PLOVENAppearanceCoordinator.hpp"
+#include "PLOVENFaldimere/Workspace/PLOVENAppearanceCoordinator.hpp"
 #include "PLOVENFaldimere/tests/ListModelTestSupport.hpp"
 #include "PLOVENFaldimere/tests/ReaderTestSupport.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceSendingTesting.hpp"

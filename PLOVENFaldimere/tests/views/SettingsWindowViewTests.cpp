@@ -1,17 +1,17 @@
 // The settings window over the real application object, offscreen: every category opens its page,
 // a value changed on a page is stored by its owner and shown again when the window is reopened, and
 // Ctrl+W and Esc close the window except while a maintenance operation runs.
-#include "PLOVENFaldimere/Companion/PLOVENPersonalisationPreferences.hpp"
+#include "PLOVENCore/RequestAssembly/PLOVENOutputBudgetPreferenceKeys.hpp"
 #include "PLOVENFaldimere/Settings/PLOVENMaintenanceCoordinator.hpp"
 #include "PLOVENFaldimere/Settings/SettingsViewModel.hpp"
 #include "PLOVENFaldimere/Shell/Application/PLOVENApplicationDelegate.hpp"
-#include "PLOVENFaldimere/Shell/PLOVENAppearanceCoordinator.hpp"
 #include "PLOVENFaldimere/Workspace/LocalMemoryBudget.hpp"
+#include "PLOVENFaldimere/Workspace/PLOVENAppearanceCoordinator.hpp"
+#include "PLOVENFaldimere/Workspace/PLOVENPersonalisationPreferences.hpp"
 #include "PLOVENFaldimere/tests/FakeHotKeyRegistrar.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceTestSupport.hpp"
 #include "PLOVENFaldimere/tests/views/ViewTestSupport.hpp"
 #include "Platform/tests/BuildTreePath.hpp"
-#include "PLOVENCore/RequestAssembly/PLOVENOutputBudgetPreferenceKeys.hpp"
 
 #include <QQuickItem>
 #include <QQuickWindow>

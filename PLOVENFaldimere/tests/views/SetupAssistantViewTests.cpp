@@ -2,9 +2,9 @@
 #include "PLOVENFaldimere/SetupAssistant/PLOVENSetupAssistantViewModel.hpp"
 
 #include "PLOVENCore/tests/CatalogueTestSupport.hpp"
-#include "PLOVENFaldimere/Shell/PLOVENAppearanceCoordinator.hpp"
 #include "PLOVENFaldimere/Shell/PLOVENThemeEnvironment.hpp"
 #include "PLOVENFaldimere/Workspace/LocalMemoryBudget.hpp"
+#include "PLOVENFaldimere/Workspace/PLOVENAppearanceCoordinator.hpp"
 #include "PLOVENFaldimere/tests/FakeRuntimeServing.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceTestSupport.hpp"
 #include "PLOVENFaldimere/tests/views/ViewTestSupport.hpp"

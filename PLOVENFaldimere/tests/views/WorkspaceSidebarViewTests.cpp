@@ -3,9 +3,9 @@
 // rows' context menu, the name sheet and the delete confirmation.
 #include "PLOVENFaldimere/Foundation/QtValues.hpp"
 #include "PLOVENFaldimere/Shell/PLOVENThemeEnvironment.hpp"
-#include "PLOVENFaldimere/Shell/WorkspaceWindowState.hpp"
 #include "PLOVENFaldimere/Sidebar/WorkspaceSidebarRowModel.hpp"
 #include "PLOVENFaldimere/Sidebar/WorkspaceSidebarViewModel.hpp"
+#include "PLOVENFaldimere/Workspace/WorkspaceWindowState.hpp"
 #include "PLOVENFaldimere/tests/FakeRuntimeServing.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceTestSupport.hpp"
 #include "PLOVENFaldimere/tests/views/ViewTestSupport.hpp"

@@ -5,7 +5,6 @@
 
 #include <QObject>
 #include <QString>
-#include <QtQmlIntegration>
 
 #include <array>
 #include <optional>
@@ -24,8 +23,6 @@ std::optional<PLOVENLaunchDestination> launchDestinationFromRawValue(std::string
 
 class PLOVENLaunchPreferences final : public QObject {
     Q_OBJECT
-    QML_ELEMENT
-    QML_UNCREATABLE("The shared launch preferences are handed to the views.")
     Q_PROPERTY(QString destination READ destinationText WRITE setDestinationText NOTIFY destinationChanged)
 
 public:

@@ -1,4 +1,4 @@
-#include "PLOVENFaldimere/Shell/PLOVENLaunchPreferences.hpp"
+#include "PLOVENFaldimere/Workspace/PLOVENLaunchPreferences.hpp"
 
 #include "PLOVENFaldimere/Foundation/ObservableProperty.hpp"
 #include "PLOVENFaldimere/Foundation/UserDefaults.hpp"

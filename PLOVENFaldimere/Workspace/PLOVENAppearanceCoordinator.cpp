@@ -1,4 +1,4 @@
-#include "PLOVENFaldimere/Shell/PLOVENAppearanceCoordinator.hpp"
+#include "PLOVENFaldimere/Workspace/PLOVENAppearanceCoordinator.hpp"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "PLOVENFaldimere/Shell/PLOVENAppearance.hpp"
+#include "PLOVENFaldimere/Workspace/PLOVENAppearance.hpp"
 
 #include <algorithm>
 #include <utility>

@@ -10,11 +10,10 @@
 // changes; it is persisted either way.
 
 #include "PLOVENFaldimere/Foundation/UserDefaults.hpp"
-#include "PLOVENFaldimere/Shell/PLOVENAppearance.hpp"
+#include "PLOVENFaldimere/Workspace/PLOVENAppearance.hpp"
 
 #include <QObject>
 #include <QString>
-#include <QtQmlIntegration>
 
 #include <memory>
 #include <string_view>
@@ -23,8 +22,6 @@ namespace ploven {
 
 class PLOVENAppearanceCoordinator : public QObject {
     Q_OBJECT
-    QML_ELEMENT
-    QML_UNCREATABLE("The application's appearance coordinator is handed to the views.")
     // The raw values ("tech-dark", "extra-large"), for views: a value that is none is ignored.
     Q_PROPERTY(QString interfaceSkin READ interfaceSkinRawValue WRITE setInterfaceSkinRawValue NOTIFY interfaceSkinChanged)
     Q_PROPERTY(QString fontSize READ fontSizeRawValue WRITE setFontSizeRawValue NOTIFY fontSizeChanged)

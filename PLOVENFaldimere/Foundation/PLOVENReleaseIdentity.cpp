@@ -1,4 +1,4 @@
-#include "PLOVENFaldimere/Shell/PLOVENReleaseIdentity.hpp"
+#include "PLOVENFaldimere/Foundation/PLOVENReleaseIdentity.hpp"
 
 #include <stdexcept>
 

@@ -1,4 +1,4 @@
-#include "PLOVENFaldimere/Composer/Qwen4ReasoningChoice.hpp"
+#include "PLOVENFaldimere/Workspace/Qwen4ReasoningChoice.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-#include "PLOVENFaldimere/Companion/PLOVENPersonalisationPreferences.hpp"
+#include "PLOVENFaldimere/Workspace/PLOVENPersonalisationPreferences.hpp"
 
 #include "PLOVENCore/SessionData/PLOVENUserFriendlyName.hpp"
 

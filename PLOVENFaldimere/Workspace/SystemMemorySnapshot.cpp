@@ -1,4 +1,4 @@
-#include "PLOVENFaldimere/Settings/SystemMemorySnapshot.hpp"
+#include "PLOVENFaldimere/Workspace/SystemMemorySnapshot.hpp"
 
 #include "PLOVENCore/Foundation/KernelTextFile.hpp"
 #include "PLOVENCore/MemoryAdmission/LocalHostMemorySystemProbe.hpp"
