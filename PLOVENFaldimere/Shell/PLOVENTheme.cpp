@@ -1,5 +1,6 @@
 #include "PLOVENFaldimere/Shell/PLOVENTheme.hpp"
 
+#include "PLOVENFaldimere/Shell/PLOVENIconProvider.hpp"
 #include "PLOVENFaldimere/Shell/PLOVENTypography.hpp"
 
 namespace ploven {
@@ -191,6 +192,12 @@ AnnouncementPalette PLOVENTheme::announcementPalette(PLOVENFontSize fontSize) co
 
 QString PLOVENTheme::skinRawValue() const {
     return qtText(rawValue(skin));
+}
+
+QString PLOVENTheme::iconSource(const QString& name) const {
+    if (name.isEmpty()) return {};
+    return QStringLiteral("image://%1/%2/%3")
+        .arg(QString::fromUtf8(PLOVENIconProvider::providerName), name, primaryText.name(QColor::HexRgb).mid(1));
 }
 
 }  // namespace ploven

@@ -58,6 +58,9 @@ public:
 
     QString skinRawValue() const;
     bool isDark() const { return colorScheme == PLOVENColorScheme::dark; }
+    // The address of a bundled icon drawn in the primary text colour, for controls that take an icon
+    // source (menu items); empty for no name, which asks for no picture.
+    Q_INVOKABLE QString iconSource(const QString& name) const;
 
     PLOVENInterfaceSkin skin = PLOVENInterfaceSkin::standard;
     PLOVENColorScheme colorScheme = PLOVENColorScheme::light;

@@ -127,44 +127,45 @@ Rectangle {
         Menu {
             id: menu
 
-            function icon(name) { return "image://ploven-icon/" + name + "/" + String(root.theme.primaryText).slice(-6); }
+            readonly property sidebarNotebookMenu items: root.viewModel.notebookMenu(root.isNotebook)
 
-            objectName: root.isNotebook ? "notebook-context-menu" : "folder-context-menu"
+            objectName: menu.items.objectName
 
             MenuItem {
                 id: renameNotebook
-                objectName: "rename-notebook"
-                text: qsTr("Rename Notebook")
-                icon.source: menu.icon("pencil")
+                objectName: menu.items.renameNotebook.objectName
+                text: menu.items.renameNotebook.title
+                icon.source: root.theme.iconSource(menu.items.renameNotebook.iconName)
                 onTriggered: root.viewModel.openRenameNotebook(root.itemID)
             }
             MenuItem {
-                objectName: "new-subfolder"
-                text: qsTr("New Subfolder")
-                icon.source: menu.icon("folder-badge-plus")
+                id: newSubfolder
+                objectName: menu.items.newSubfolder.objectName
+                text: menu.items.newSubfolder.title
+                icon.source: root.theme.iconSource(menu.items.newSubfolder.iconName)
                 onTriggered: root.viewModel.openNewSubfolder(root.notebookID, root.isNotebook ? "" : root.itemID)
             }
             MenuItem {
                 id: renameFolder
-                objectName: "rename-folder"
-                text: qsTr("Rename Folder")
-                icon.source: menu.icon("pencil")
+                objectName: menu.items.renameFolder.objectName
+                text: menu.items.renameFolder.title
+                icon.source: root.theme.iconSource(menu.items.renameFolder.iconName)
                 onTriggered: root.viewModel.openRenameFolder(root.itemID)
             }
             MenuItem {
                 id: deleteNotebook
-                objectName: "delete-notebook"
-                text: qsTr("Delete Notebook")
-                icon.source: menu.icon("trash")
+                objectName: menu.items.deleteNotebook.objectName
+                text: menu.items.deleteNotebook.title
+                icon.source: root.theme.iconSource(menu.items.deleteNotebook.iconName)
                 onTriggered: root.viewModel.requestDeleteNotebook(root.itemID)
             }
 
             Component.onCompleted: {
-                if (root.isNotebook) {
-                    menu.removeItem(renameFolder);
-                } else {
-                    menu.removeItem(renameNotebook);
-                    menu.removeItem(deleteNotebook);
+                for (const [item, shown] of [[renameNotebook, menu.items.renameNotebook.isShown],
+                                             [newSubfolder, menu.items.newSubfolder.isShown],
+                                             [renameFolder, menu.items.renameFolder.isShown],
+                                             [deleteNotebook, menu.items.deleteNotebook.isShown]]) {
+                    if (!shown) menu.removeItem(item);
                 }
             }
         }

@@ -22,8 +22,6 @@ Item {
     required property string occurrence
     required property bool isExpanded
     required property int count
-    required property bool isPinned
-    required property bool isArchived
     required property string symbol
     required property string projectSuffix
     required property string accessibilityValue
@@ -108,8 +106,6 @@ Item {
             symbol: row.symbol
             projectSuffix: row.projectSuffix
             accessibilityValue: row.accessibilityValue
-            isPinned: row.isPinned
-            isArchived: row.isArchived
             dragPayload: row.dragPayload
         }
     }

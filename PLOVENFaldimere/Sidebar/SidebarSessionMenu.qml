@@ -1,6 +1,6 @@
 // A session row's context menu: restore or pin, archive, filing into a notebook, copying the session's
-// identifier and deleting it after confirmation. Made afresh each time it opens, with the items that
-// apply to the session then.
+// identifier and deleting it after confirmation. Made afresh each time it opens, with the items the
+// sidebar's view model gives the session then.
 import QtQuick
 import QtQuick.Controls
 import PLOVEN.Faldimere.Shell
@@ -12,44 +12,42 @@ Menu {
     required property PLOVENThemeEnvironment environment
     required property WorkspaceSidebarViewModel viewModel
     required property string sessionID
-    required property bool isPinned
-    required property bool isArchived
 
     readonly property plovenTheme theme: root.environment.theme
-
-    function icon(name) { return "image://ploven-icon/" + name + "/" + String(root.theme.primaryText).slice(-6); }
+    readonly property sidebarSessionMenu items: root.viewModel.sessionMenu(root.sessionID)
 
     objectName: "session-context-menu"
 
     MenuItem {
         id: restore
-        objectName: "restore-session"
-        text: qsTr("Restore Session")
-        icon.source: root.icon("arrow-uturn-backward")
+        objectName: root.items.restore.objectName
+        text: root.items.restore.title
+        icon.source: root.theme.iconSource(root.items.restore.iconName)
         onTriggered: root.viewModel.unarchive(root.sessionID)
     }
     MenuItem {
         id: pin
-        objectName: root.isPinned ? "unpin-session" : "pin-session"
-        text: root.isPinned ? qsTr("Unpin Session") : qsTr("Pin Session")
-        icon.source: root.icon(root.isPinned ? "pin-slash" : "pin")
+        objectName: root.items.pin.objectName
+        text: root.items.pin.title
+        icon.source: root.theme.iconSource(root.items.pin.iconName)
         onTriggered: root.viewModel.togglePin(root.sessionID)
     }
     MenuItem {
         id: archive
-        objectName: "archive-session"
-        text: qsTr("Archive Session")
-        icon.source: root.icon("archivebox")
+        objectName: root.items.archive.objectName
+        text: root.items.archive.title
+        icon.source: root.theme.iconSource(root.items.archive.iconName)
         onTriggered: root.viewModel.archive(root.sessionID)
     }
     MenuSeparator { id: assignSeparator }
     Menu {
         id: assign
-        title: qsTr("Assign to Notebook")
+        objectName: root.items.assignToNotebook.objectName
+        title: root.items.assignToNotebook.title
 
         MenuItem {
-            objectName: "assign-no-notebook"
-            text: qsTr("No Notebook")
+            objectName: root.items.noNotebook.objectName
+            text: root.items.noNotebook.title
             onTriggered: root.viewModel.assignToNotebook(root.sessionID, "")
         }
         MenuSeparator {}
@@ -59,7 +57,7 @@ Menu {
                 required property var modelData
                 objectName: "assign-notebook-" + modelData.id
                 text: modelData.name
-                icon.source: root.icon(modelData.containsSession ? "checkmark" : "folder")
+                icon.source: root.theme.iconSource(modelData.iconName)
                 onTriggered: root.viewModel.assignToNotebook(root.sessionID, modelData.id)
             }
             onObjectAdded: (index, object) => assign.insertItem(index + 2, object)
@@ -68,28 +66,26 @@ Menu {
     }
     MenuSeparator {}
     MenuItem {
-        objectName: "copy-session-id-" + root.sessionID
-        text: qsTr("Copy Session ID")
-        icon.source: root.icon("doc-on-doc")
+        objectName: root.items.copySessionID.objectName
+        text: root.items.copySessionID.title
+        icon.source: root.theme.iconSource(root.items.copySessionID.iconName)
         onTriggered: root.viewModel.copySessionID(root.sessionID)
     }
     MenuSeparator {}
     MenuItem {
-        objectName: "delete-session"
-        text: qsTr("Delete Session")
-        icon.source: root.icon("trash")
+        objectName: root.items.deleteSession.objectName
+        text: root.items.deleteSession.title
+        icon.source: root.theme.iconSource(root.items.deleteSession.iconName)
         onTriggered: root.viewModel.requestDeleteSession(root.sessionID)
     }
 
     Component.onCompleted: {
-        if (root.isArchived) {
-            root.removeItem(archive);
-            root.removeItem(pin);
-        } else {
-            root.removeItem(restore);
+        for (const [item, shown] of [[restore, root.items.restore.isShown], [pin, root.items.pin.isShown],
+                                     [archive, root.items.archive.isShown]]) {
+            if (!shown) root.removeItem(item);
         }
         // Without notebooks the filing group goes with its separator, so that no two separators meet.
-        if (!root.viewModel.hasNotebooks) {
+        if (!root.items.assignToNotebook.isShown) {
             root.removeMenu(assign);
             root.removeItem(assignSeparator);
         }

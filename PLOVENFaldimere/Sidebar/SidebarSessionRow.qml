@@ -20,8 +20,6 @@ Rectangle {
     required property string symbol
     required property string projectSuffix
     required property string accessibilityValue
-    required property bool isPinned
-    required property bool isArchived
     required property string dragPayload
 
     readonly property plovenTheme theme: root.environment.theme
@@ -119,8 +117,6 @@ Rectangle {
             environment: root.environment
             viewModel: root.viewModel
             sessionID: root.sessionID
-            isPinned: root.isPinned
-            isArchived: root.isArchived
         }
     }
 }

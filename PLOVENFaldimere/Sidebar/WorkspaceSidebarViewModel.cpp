@@ -120,13 +120,20 @@ void WorkspaceSidebarViewModel::assignToNotebook(const QString& sessionID, const
     model_.assignSession(*id, optionalID(notebookID), std::nullopt);
 }
 
+SidebarSessionMenu WorkspaceSidebarViewModel::sessionMenu(const QString& sessionID) const {
+    const auto session = model_.session(uuidFromQString(sessionID));
+    return SidebarSessionMenu::make(sessionID, session && session->isPinned, session && session->isArchived, hasNotebooks());
+}
+
 QVariantList WorkspaceSidebarViewModel::notebookChoices(const QString& sessionID) const {
     const auto session = model_.session(uuidFromQString(sessionID));
     QVariantList choices;
     for (const PLOVENProject& project : model_.projects()) {
+        const bool containsSession = session && session->projectID == project.id;
         choices.append(QVariantMap{{QStringLiteral("id"), toQString(project.id)},
                                    {QStringLiteral("name"), toQString(project.name)},
-                                   {QStringLiteral("containsSession"), session && session->projectID == project.id}});
+                                   {QStringLiteral("containsSession"), containsSession},
+                                   {QStringLiteral("iconName"), SidebarSessionMenu::notebookIconName(containsSession)}});
     }
     return choices;
 }

@@ -7,6 +7,7 @@
 // redraws when the model's lists change. Main thread only.
 
 #ifndef Q_MOC_RUN
+#include "PLOVENFaldimere/Sidebar/SidebarContextMenus.hpp"
 #include "PLOVENFaldimere/Sidebar/SidebarCursorDirection.hpp"
 #include "PLOVENFaldimere/Sidebar/SidebarOccurrenceID.hpp"
 #include "PLOVENFaldimere/Sidebar/WorkspaceSidebarDialogs.hpp"
@@ -92,9 +93,12 @@ public:
     Q_INVOKABLE void unarchive(const QString& sessionID);
     // Places the session at the top level of the notebook (empty: in none).
     Q_INVOKABLE void assignToNotebook(const QString& sessionID, const QString& notebookID);
-    // The notebooks of the "Assign to Notebook" menu, in the model's order: id, name and whether the
-    // session is filed in it (in one of its folders too).
+    // A session row's menu for the session as it is now.
+    Q_INVOKABLE ploven::SidebarSessionMenu sessionMenu(const QString& sessionID) const;
+    // The notebooks of the "Assign to Notebook" menu, in the model's order: id, name, whether the
+    // session is filed in it (in one of its folders too) and the icon that says so.
     Q_INVOKABLE QVariantList notebookChoices(const QString& sessionID) const;
+    Q_INVOKABLE ploven::SidebarNotebookMenu notebookMenu(bool isNotebook) const { return SidebarNotebookMenu::make(isNotebook); }
     Q_INVOKABLE void copySessionID(const QString& sessionID) const;
     Q_INVOKABLE void requestDeleteSession(const QString& sessionID);
 

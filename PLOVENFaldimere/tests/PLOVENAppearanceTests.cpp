@@ -137,6 +137,14 @@ TEST(PLOVENAppearanceTests, MetricsOfTheStandardAndTheTechThemes) {
     EXPECT_EQ(PLOVENTheme::fallback(), PLOVENTheme::resolve(Skin::standard, Scheme::light));
 }
 
+// Menu items take their icons as addresses of the icon provider, drawn in the theme's text colour.
+TEST(PLOVENAppearanceTests, AnIconSourceNamesTheIconInThePrimaryTextColour) {
+    PLOVENTheme theme = PLOVENTheme::resolve(PLOVENInterfaceSkin::techDark, PLOVENColorScheme::dark);
+    theme.primaryText = QColor(0x12, 0xAB, 0xEF, 0x80);
+    EXPECT_EQ(theme.iconSource(QStringLiteral("pin-slash")), QStringLiteral("image://ploven-icon/pin-slash/12abef"));
+    EXPECT_EQ(theme.iconSource(QString()), QString()) << "no name asks for no picture";
+}
+
 TEST(PLOVENAppearanceTests, TextOnEveryThemeIsReadable) {
     // WCAG contrast of the primary text against the surfaces text is set on, at least 7:1; secondary
     // text at least 4.5:1.

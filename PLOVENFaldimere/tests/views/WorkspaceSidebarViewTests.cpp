@@ -173,6 +173,7 @@ TEST_F(WorkspaceSidebarViewTests, TheContextMenuPinsAndOpensTheDeleteConfirmatio
     QTest::mouseClick(view->window(), Qt::RightButton, Qt::NoModifier, centre);
     view->settle();
     ASSERT_TRUE(view->findItem(QStringLiteral("pin-session")));
+    EXPECT_EQ(view->item(QStringLiteral("pin-session"))->property("text").toString(), QStringLiteral("Pin Session"));
     EXPECT_FALSE(view->findItem(QStringLiteral("restore-session")));
     view->snapshot(QStringLiteral("sidebar-session-menu"));
     view->click(QStringLiteral("pin-session"));
