@@ -65,9 +65,8 @@ std::optional<PLOVENMenuAction> menuActionFromRawValue(std::string_view raw) {
     return std::nullopt;
 }
 
-bool isWindowAction(PLOVENMenuAction action) {
+bool isEditAction(PLOVENMenuAction action) {
     switch (action) {
-    case A::performClose:
     case A::undo:
     case A::redo:
     case A::cut:
@@ -75,6 +74,16 @@ bool isWindowAction(PLOVENMenuAction action) {
     case A::paste:
     case A::deleteSelection:
     case A::selectAll:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isWindowAction(PLOVENMenuAction action) {
+    if (isEditAction(action)) return true;
+    switch (action) {
+    case A::performClose:
     case A::toggleSidebar:
     case A::toggleFullScreen:
     case A::performMiniaturize:
@@ -82,6 +91,22 @@ bool isWindowAction(PLOVENMenuAction action) {
         return true;
     default:
         return false;
+    }
+}
+
+bool isWindowActionEnabled(PLOVENMenuAction action, const std::optional<PLOVENTextFieldState>& textField,
+                           bool hasSidebar) {
+    if (action == A::toggleSidebar) return hasSidebar;
+    if (!isEditAction(action)) return true;
+    if (!textField) return false;
+    switch (action) {
+    case A::undo: return textField->canUndo;
+    case A::redo: return textField->canRedo;
+    case A::cut:
+    case A::deleteSelection: return !textField->isReadOnly && textField->hasSelection;
+    case A::copy: return textField->hasSelection;
+    case A::paste: return textField->canPaste;
+    default: return true;
     }
 }
 

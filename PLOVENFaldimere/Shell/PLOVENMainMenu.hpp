@@ -53,6 +53,22 @@ std::optional<PLOVENMenuAction> menuActionFromRawValue(std::string_view raw);
 // Actions the window answers itself (the focused text field, the window's frame, its sidebar); the
 // application object never sees them.
 bool isWindowAction(PLOVENMenuAction action);
+// The editing commands, Undo to Select All: they act on the window's focused text field.
+bool isEditAction(PLOVENMenuAction action);
+
+// The window's focused text field, as the editing commands read it.
+struct PLOVENTextFieldState {
+    bool isReadOnly = false;
+    bool hasSelection = false;
+    bool canUndo = false;
+    bool canRedo = false;
+    bool canPaste = false;
+};
+
+// Whether a window action applies: an editing command to the focused text field (none when no text
+// field has the focus), the sidebar toggle to a window with a sidebar, the frame's actions always.
+bool isWindowActionEnabled(PLOVENMenuAction action, const std::optional<PLOVENTextFieldState>& textField,
+                           bool hasSidebar);
 
 struct PLOVENMenuItem {
     // None: a separator.

@@ -22,28 +22,11 @@ MenuBar {
     objectName: "main-menu-bar"
     font: root.environment.typography.font("body")
 
-    function textField() {
-        const item = root.window.activeFocusItem;
-        return item && typeof item.selectAll === "function" && item.selectedText !== undefined ? item : null;
-    }
-
     function windowActionState(action) {
-        const field = root.textField();
-        switch (action) {
-        case "undo": return field !== null && field.canUndo;
-        case "redo": return field !== null && field.canRedo;
-        case "cut":
-        case "delete": return field !== null && !field.readOnly && field.selectedText.length > 0;
-        case "copy": return field !== null && field.selectedText.length > 0;
-        case "paste": return field !== null && field.canPaste;
-        case "selectAll": return field !== null;
-        case "toggleSidebar": return root.hasSidebar;
-        default: return true;
-        }
+        return root.menuModel.isWindowActionEnabled(action, root.window.activeFocusItem, root.hasSidebar);
     }
 
     function performWindowAction(action) {
-        const field = root.textField();
         switch (action) {
         case "performClose": root.window.close(); break;
         case "performMiniaturize": root.window.showMinimized(); break;
@@ -54,13 +37,7 @@ MenuBar {
             if (root.window.visibility === Window.FullScreen) root.window.showNormal(); else root.window.showFullScreen();
             break;
         case "toggleSidebar": root.sidebarToggleRequested(); break;
-        case "undo": if (field) field.undo(); break;
-        case "redo": if (field) field.redo(); break;
-        case "cut": if (field) field.cut(); break;
-        case "copy": if (field) field.copy(); break;
-        case "paste": if (field) field.paste(); break;
-        case "delete": if (field) field.remove(field.selectionStart, field.selectionEnd); break;
-        case "selectAll": if (field) field.selectAll(); break;
+        default: root.menuModel.performEditAction(action, root.window.activeFocusItem); break;
         }
     }
 
@@ -120,7 +97,7 @@ MenuBar {
                 for (const item of menu.entry.items) {
                     menu.addItem(item.separator ? separatorComponent.createObject(null)
                                                 : itemComponent.createObject(null, { entry: item }));
-                    if (!item.separator && item.shortcut.length > 0 && !root.isEditAction(item.action))
+                    if (!item.separator && item.shortcut.length > 0 && !item.editAction)
                         shortcutComponent.createObject(root, { entry: item });
                 }
             }
@@ -139,10 +116,6 @@ MenuBar {
             if (root.menuAt(i).opened) return true;
         }
         return false;
-    }
-
-    function isEditAction(action) {
-        return ["undo", "redo", "cut", "copy", "paste", "delete", "selectAll"].indexOf(action) >= 0;
     }
 
     Component {

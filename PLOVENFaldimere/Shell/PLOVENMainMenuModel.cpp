@@ -1,5 +1,7 @@
 #include "PLOVENFaldimere/Shell/PLOVENMainMenuModel.hpp"
 
+#include "PLOVENFaldimere/Shell/FocusedTextField.hpp"
+
 #include <QGuiApplication>
 #include <QWindow>
 
@@ -30,7 +32,8 @@ QVariantList PLOVENMainMenuModel::menus() const {
                                      {"title", qt(item.title)},
                                      {"shortcut", qt(item.shortcut)},
                                      {"separator", !item.action.has_value()},
-                                     {"windowAction", item.action && isWindowAction(*item.action)}});
+                                     {"windowAction", item.action && isWindowAction(*item.action)},
+                                     {"editAction", item.action && isEditAction(*item.action)}});
         }
         menus.append(QVariantMap{{"title", qt(menu.title)}, {"listsWindows", menu.listsWindows}, {"items", items}});
     }
@@ -45,6 +48,16 @@ QVariantMap PLOVENMainMenuModel::validate(const QString& action) const {
                        {"checked", state.checked.value_or(false)}};
     if (state.title) result.insert("title", qt(*state.title));
     return result;
+}
+
+bool PLOVENMainMenuModel::isWindowActionEnabled(const QString& action, QObject* focusItem, bool hasSidebar) const {
+    const auto parsed = menuActionFromRawValue(action.toStdString());
+    return parsed && isWindowAction(*parsed) &&
+           ploven::isWindowActionEnabled(*parsed, focusedTextField::state(focusItem), hasSidebar);
+}
+
+void PLOVENMainMenuModel::performEditAction(const QString& action, QObject* focusItem) {
+    if (const auto parsed = menuActionFromRawValue(action.toStdString())) focusedTextField::perform(*parsed, focusItem);
 }
 
 void PLOVENMainMenuModel::trigger(const QString& action) {

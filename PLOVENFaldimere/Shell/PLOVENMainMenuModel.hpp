@@ -30,8 +30,12 @@ public:
 
     explicit PLOVENMainMenuModel(Handler handler, QObject* parent = nullptr);
 
-    // [{title, listsWindows, items: [{action, title, shortcut, separator, windowAction}]}]
+    // [{title, listsWindows, items: [{action, title, shortcut, separator, windowAction, editAction}]}]
     QVariantList menus() const;
+    // Whether a window action applies in a window whose focused item is `focusItem`.
+    Q_INVOKABLE bool isWindowActionEnabled(const QString& action, QObject* focusItem, bool hasSidebar) const;
+    // Runs an editing command on the focused item when it is a text field the command applies to.
+    Q_INVOKABLE void performEditAction(const QString& action, QObject* focusItem);
     // {enabled, checkable, checked, title}
     Q_INVOKABLE QVariantMap validate(const QString& action) const;
     // Runs the command when its validation enables it.

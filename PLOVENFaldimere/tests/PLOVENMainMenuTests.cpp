@@ -109,6 +109,41 @@ TEST(PLOVENMainMenu, TheAnnouncementsItemCountsUnreadItems) {
     EXPECT_EQ(validateMenuItem(A::showAnnouncements, input).title, "News & Announcements\u2026 (12)");
 }
 
+// The editing commands read the focused text field; with none focused every one is disabled. The
+// frame's actions always apply, the sidebar toggle where there is a sidebar.
+TEST(PLOVENMainMenu, WindowActionsFollowTheFocusedTextFieldAndTheSidebar) {
+    using Field = PLOVENTextFieldState;
+    const Field editable{.hasSelection = true, .canUndo = true, .canPaste = true};
+    const Field readOnly{.isReadOnly = true, .hasSelection = true};
+    const Field unselected{.canRedo = true, .canPaste = true};
+    struct Case {
+        A action;
+        bool editable, readOnly, unselected, none;
+    };
+    const Case cases[] = {
+        {A::undo, true, false, false, false},
+        {A::redo, false, false, true, false},
+        {A::cut, true, false, false, false},
+        {A::copy, true, true, false, false},
+        {A::paste, true, false, true, false},
+        {A::deleteSelection, true, false, false, false},
+        {A::selectAll, true, true, true, false},
+        {A::performClose, true, true, true, true},
+        {A::toggleFullScreen, true, true, true, true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_TRUE(isWindowAction(c.action)) << rawValue(c.action);
+        EXPECT_EQ(isWindowActionEnabled(c.action, editable, false), c.editable) << rawValue(c.action) << " editable";
+        EXPECT_EQ(isWindowActionEnabled(c.action, readOnly, false), c.readOnly) << rawValue(c.action) << " read-only";
+        EXPECT_EQ(isWindowActionEnabled(c.action, unselected, false), c.unselected) << rawValue(c.action) << " unselected";
+        EXPECT_EQ(isWindowActionEnabled(c.action, std::nullopt, false), c.none) << rawValue(c.action) << " no text field";
+    }
+    EXPECT_FALSE(isWindowActionEnabled(A::toggleSidebar, editable, false));
+    EXPECT_TRUE(isWindowActionEnabled(A::toggleSidebar, std::nullopt, true));
+    EXPECT_FALSE(isEditAction(A::performClose));
+    EXPECT_FALSE(isEditAction(A::createSession));
+}
+
 TEST(SettingsCategory, RequestsOpenTheirCategoryBackupOpensMaintenanceAndUnknownOpensGeneral) {
     EXPECT_EQ(requestedSettingsCategory("info"), SettingsCategory::info);
     EXPECT_EQ(requestedSettingsCategory("companion"), SettingsCategory::companion);

@@ -10,6 +10,7 @@
 #include "PLOVENFaldimere/Shell/Application/PLOVENApplicationDelegate.hpp"
 #include "PLOVENFaldimere/Shell/CompanionShortcutManager.hpp"
 #include "PLOVENFaldimere/Shell/CompanionShortcutStore.hpp"
+#include "PLOVENFaldimere/Shell/FocusedTextField.hpp"
 #include "PLOVENFaldimere/Shell/PLOVENMainMenuModel.hpp"
 #include "PLOVENFaldimere/Shell/RedactedDiagnosticsExportModel.hpp"
 #include "PLOVENFaldimere/Shell/WorkspaceWindowCommandRouter.hpp"
@@ -19,7 +20,9 @@
 #include "PLOVENFaldimere/tests/views/ViewTestSupport.hpp"
 #include "Platform/tests/BuildTreePath.hpp"
 
+#include <QClipboard>
 #include <QDir>
+#include <QGuiApplication>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
@@ -230,6 +233,72 @@ TEST_F(MainMenuViewTests, TheMenuKeysRunTheirCommandsWhenTheyAreEnabled) {
     QTest::keyClick(workspace, Qt::Key_Comma, Qt::ControlModifier);
     ASSERT_NE(delegate_->settingsWindow(), nullptr);
     EXPECT_TRUE(delegate_->settingsWindow()->isVisible());
+}
+
+// The editing commands act on a focused text input or text edit, known by its type: an item that only
+// has a text field's methods and properties is none, and no command applies to it.
+TEST(MainMenuEditingViewTests, EditingCommandsTakeTextFieldsByTheirTypeAndActOnThem) {
+    viewtest::ShownView view(R"(
+        import QtQuick
+        import QtQuick.Controls
+        Column {
+            TextField { objectName: "field"; text: "hello" }
+            TextArea { objectName: "notes"; readOnly: true; text: "read only" }
+            Item {
+                objectName: "lookalike"
+                property string selectedText: "picked"
+                property bool canPaste: true
+                function selectAll() {}
+                function paste() {}
+            }
+        })", {}, QSize(300, 200));
+    ASSERT_NE(view.root(), nullptr);
+    QQuickItem* field = view.item(QStringLiteral("field"));
+    QQuickItem* notes = view.item(QStringLiteral("notes"));
+    QQuickItem* lookalike = view.item(QStringLiteral("lookalike"));
+    PLOVENMainMenuModel menu(PLOVENMainMenuModel::Handler{});
+    const auto enabled = [&](const char* action, QQuickItem* item) {
+        return menu.isWindowActionEnabled(QString::fromUtf8(action), item, false);
+    };
+
+    EXPECT_FALSE(focusedTextField::state(lookalike));
+    EXPECT_FALSE(focusedTextField::state(nullptr));
+    for (const char* action : {"selectAll", "paste", "copy"}) EXPECT_FALSE(enabled(action, lookalike)) << action;
+    EXPECT_TRUE(enabled("performClose", lookalike));
+
+    // Nothing selected: Select All applies, Cut and Copy do not.
+    ASSERT_TRUE(focusedTextField::state(field));
+    EXPECT_FALSE(focusedTextField::state(field)->isReadOnly);
+    EXPECT_TRUE(enabled("selectAll", field));
+    EXPECT_FALSE(enabled("cut", field));
+    menu.performEditAction(QStringLiteral("cut"), field);
+    EXPECT_EQ(field->property("text").toString(), QStringLiteral("hello"));
+    menu.performEditAction(QStringLiteral("selectAll"), field);
+    EXPECT_TRUE(focusedTextField::state(field)->hasSelection);
+    EXPECT_TRUE(enabled("cut", field));
+    menu.performEditAction(QStringLiteral("cut"), field);
+    EXPECT_EQ(field->property("text").toString(), QString());
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("hello"));
+    EXPECT_TRUE(enabled("undo", field));
+    menu.performEditAction(QStringLiteral("undo"), field);
+    EXPECT_EQ(field->property("text").toString(), QStringLiteral("hello"));
+    menu.performEditAction(QStringLiteral("selectAll"), field);
+    menu.performEditAction(QStringLiteral("delete"), field);
+    EXPECT_EQ(field->property("text").toString(), QString());
+
+    // A read-only text area copies its selection but is neither cut nor changed.
+    menu.performEditAction(QStringLiteral("selectAll"), notes);
+    const auto notesState = focusedTextField::state(notes);
+    ASSERT_TRUE(notesState);
+    EXPECT_TRUE(notesState->isReadOnly);
+    EXPECT_TRUE(notesState->hasSelection);
+    EXPECT_TRUE(enabled("copy", notes));
+    EXPECT_FALSE(enabled("cut", notes));
+    EXPECT_FALSE(enabled("delete", notes));
+    menu.performEditAction(QStringLiteral("delete"), notes);
+    EXPECT_EQ(notes->property("text").toString(), QStringLiteral("read only"));
+    menu.performEditAction(QStringLiteral("copy"), notes);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("read only"));
 }
 
 // A title of the menu bar: the bar item whose menu carries that name.
