@@ -1,5 +1,6 @@
 #include "PLOVENAnnouncementsUI/AnnouncementPalette.hpp"
 
+#include <QFontDatabase>
 #include <QHashFunctions>
 
 namespace ploven {
@@ -68,6 +69,32 @@ const AnnouncementPalette& AnnouncementPalette::techLight() {
                                              .usesSpaceEraTypography = true,
                                              .fontScale = 1.0};
     return palette;
+}
+
+QColor AnnouncementPalette::primaryText() const { return isDark() ? rgb(0.96, 0.94, 0.92) : rgb(0.1, 0.1, 0.1); }
+
+QColor AnnouncementPalette::secondaryText() const { return isDark() ? rgb(0.96, 0.94, 0.92, 0.62) : rgb(0, 0, 0, 0.55); }
+
+double AnnouncementPalette::preferredPointSize(const QString& style) {
+    static const QHash<QString, double> sizes{{QStringLiteral("largeTitle"), 28}, {QStringLiteral("title"), 23},
+                                              {QStringLiteral("title2"), 19},     {QStringLiteral("title3"), 16},
+                                              {QStringLiteral("headline"), 14},   {QStringLiteral("subheadline"), 12},
+                                              {QStringLiteral("callout"), 13},    {QStringLiteral("footnote"), 12},
+                                              {QStringLiteral("caption"), 12},    {QStringLiteral("caption2"), 11}};
+    return sizes.value(style, 14);
+}
+
+QFont AnnouncementPalette::font(const QString& style, int weight) const {
+    static const bool avenirInstalled = QFontDatabase::families().contains(QStringLiteral("Avenir Next"));
+    QFont result = usesSpaceEraTypography && avenirInstalled ? QFont(QStringLiteral("Avenir Next"))
+                                                             : QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    result.setPointSizeF(preferredPointSize(style) * fontScale);
+    if (weight >= 0) {
+        result.setWeight(static_cast<QFont::Weight>(weight));
+    } else if (style == QStringLiteral("headline")) {
+        result.setWeight(QFont::DemiBold);
+    }
+    return result;
 }
 
 const std::array<AnnouncementPalette, 3>& AnnouncementPalette::presets() {

@@ -7,7 +7,10 @@
 #include "PLOVENAnnouncementsUI/PLOVENColorScheme.hpp"
 
 #include <QColor>
+#include <QFont>
+#include <QObject>
 #include <QString>
+#include <QtQmlIntegration>
 
 #include <array>
 #include <cstddef>
@@ -15,6 +18,24 @@
 namespace ploven {
 
 struct AnnouncementPalette {
+    Q_GADGET
+    QML_VALUE_TYPE(announcementPalette)
+    QML_UNCREATABLE("A palette is made from the theme.")
+    Q_PROPERTY(QString skinName MEMBER skinName CONSTANT)
+    Q_PROPERTY(bool isDark READ isDark CONSTANT)
+    Q_PROPERTY(QColor canvas MEMBER canvas CONSTANT)
+    Q_PROPERTY(QColor surface MEMBER surface CONSTANT)
+    Q_PROPERTY(QColor raisedSurface MEMBER raisedSurface CONSTANT)
+    Q_PROPERTY(QColor border MEMBER border CONSTANT)
+    Q_PROPERTY(QColor accent MEMBER accent CONSTANT)
+    Q_PROPERTY(QColor secondaryAccent MEMBER secondaryAccent CONSTANT)
+    Q_PROPERTY(double cornerRadius MEMBER cornerRadius CONSTANT)
+    Q_PROPERTY(double panelPadding MEMBER panelPadding CONSTANT)
+    // The scheme's text colours, which the desktop's system styles would give.
+    Q_PROPERTY(QColor primaryText READ primaryText CONSTANT)
+    Q_PROPERTY(QColor secondaryText READ secondaryText CONSTANT)
+
+public:
     // The display name, also the palette's identity.
     QString skinName;
     // The scheme forced on the views that use the palette.
@@ -33,6 +54,16 @@ struct AnnouncementPalette {
     double fontScale = 1.0;
 
     const QString& id() const { return skinName; }
+    bool isDark() const { return colorScheme == PLOVENColorScheme::dark; }
+    QColor primaryText() const;
+    QColor secondaryText() const;
+
+    // The font of a text style ("largeTitle", "title", "title2", "title3", "headline", "subheadline",
+    // "body", "callout", "footnote", "caption", "caption2"; anything else is body): the style's
+    // preferred size times `fontScale`, in "Avenir Next" when the switch is on and it is installed,
+    // else the desktop's face. `weight` is a QFont::Weight, or -1 for the style's own.
+    Q_INVOKABLE QFont font(const QString& style, int weight = -1) const;
+    static double preferredPointSize(const QString& style);
 
     // Built once, on first use; every read is a copy of that value. `standard` carries the light scheme
     // although its colours are the desktop's own.

@@ -23,11 +23,14 @@ namespace ploven::announcementSigningTesting {
 
 inline std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
 
+#ifdef PLOVEN_ANNOUNCEMENT_FIXTURES
+// The fixture files of the feed library's tests.
 inline std::string fixture(const std::string& name) {
     std::ifstream stream(platform::test::buildTreePath(PLOVEN_ANNOUNCEMENT_FIXTURES) / name, std::ios::binary);
     if (!stream) throw std::runtime_error("missing fixture " + name);
     return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
 }
+#endif
 
 inline std::string base64(std::span<const std::uint8_t> data) {
     std::string text(4 * ((data.size() + 2) / 3) + 1, '\0');

@@ -1,9 +1,10 @@
 // The About PLOVEN page: the application's icon and name, and tiles for its codename, version and
-// build; the News & Announcements tab says when this build has none.
+// build; the News & Announcements tab holds the announcement settings, or says when there are none.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import PLOVEN.Faldimere.Shell
+import PLOVEN.Faldimere.Announcements
 import PLOVEN.Faldimere.Settings
 
 SettingsPage {
@@ -131,9 +132,19 @@ SettingsPage {
         }
     }
 
+    Loader {
+        Layout.fillWidth: true
+        active: root.settings.selectedInfoTab === "news" && root.settings.announcementSection !== null
+        visible: active
+        sourceComponent: PLOVENAnnouncementSettingsSection {
+            environment: root.environment
+            section: root.settings.announcementSection
+        }
+    }
+
     SettingsSectionCard {
         objectName: "news-announcements-unavailable"
-        visible: root.settings.selectedInfoTab === "news"
+        visible: root.settings.selectedInfoTab === "news" && root.settings.announcementSection === null
         environment: root.environment
         title: qsTr("News & Announcements")
         RowLayout {

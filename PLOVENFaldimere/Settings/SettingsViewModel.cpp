@@ -34,6 +34,7 @@ SettingsViewModel::SettingsViewModel(std::string_view initialCategory, Services 
         connect(services_.personalisation, &PLOVENPersonalisationPreferences::friendlyNameChanged, this,
                 &SettingsViewModel::friendlyNameChanged);
     }
+    if (services_.announcements) announcementSection_ = new PLOVENAnnouncementSettingsSectionModel(*services_.announcements, this);
 }
 
 SettingsViewModel::SettingsViewModel(std::string_view initialCategory, CompanionShortcutManager* shortcutManager,

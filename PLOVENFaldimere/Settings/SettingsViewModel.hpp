@@ -6,6 +6,7 @@
 // so drafts and tab choices last one opening only; the owners keep the values. While maintenance
 // runs, closing the window is refused.
 
+#include "PLOVENFaldimere/Announcements/PLOVENAnnouncementSettingsSectionModel.hpp"
 #include "PLOVENFaldimere/ModelCatalogue/LocalModelsViewModel.hpp"
 #include "PLOVENFaldimere/Settings/InstalledModelsSettingsModel.hpp"
 #include "PLOVENFaldimere/Settings/PLOVENMaintenanceCoordinator.hpp"
@@ -49,6 +50,8 @@ class SettingsViewModel final : public QObject {
     Q_PROPERTY(ploven::InstalledModelsSettingsModel* installedModels READ installedModels CONSTANT)
     Q_PROPERTY(ploven::PLOVENAppearanceCoordinator* appearance READ appearance CONSTANT)
     Q_PROPERTY(ploven::PLOVENLaunchPreferences* launchPreferences READ launchPreferences CONSTANT)
+    // The News & Announcements card; none without an announcement coordinator.
+    Q_PROPERTY(ploven::PLOVENAnnouncementSettingsSectionModel* announcementSection READ announcementSection CONSTANT)
     // The window refuses to close while this is true.
     Q_PROPERTY(bool maintenanceRunning READ maintenanceRunning NOTIFY maintenanceRunningChanged)
     Q_PROPERTY(QString friendlyName READ friendlyName WRITE setFriendlyName NOTIFY friendlyNameChanged)
@@ -73,6 +76,7 @@ public:
         PLOVENAppearanceCoordinator* appearance = nullptr;
         PLOVENLaunchPreferences* launchPreferences = nullptr;
         PLOVENPersonalisationPreferences* personalisation = nullptr;
+        PLOVENAnnouncementCoordinator* announcements = nullptr;
     };
 
     SettingsViewModel(std::string_view initialCategory, Services services, QObject* parent = nullptr);
@@ -85,6 +89,7 @@ public:
     InstalledModelsSettingsModel* installedModels() const { return installedModels_; }
     PLOVENAppearanceCoordinator* appearance() const { return services_.appearance; }
     PLOVENLaunchPreferences* launchPreferences() const { return services_.launchPreferences; }
+    PLOVENAnnouncementSettingsSectionModel* announcementSection() const { return announcementSection_; }
 
     SettingsCategory selectedCategory() const { return selectedCategory_; }
     void setSelectedCategory(SettingsCategory category);
@@ -134,6 +139,7 @@ private:
     LocalModelsViewModel* localModels_ = nullptr;
     SettingsMemoryModel* memory_ = nullptr;
     InstalledModelsSettingsModel* installedModels_ = nullptr;
+    PLOVENAnnouncementSettingsSectionModel* announcementSection_ = nullptr;
 };
 
 }  // namespace ploven

@@ -83,6 +83,8 @@ public:
 
 struct FeedItem {
     std::string id;
+    // Empty: "Title <id>".
+    std::string title;
     std::int64_t revision = 1;
     std::string publishedAt = "2026-03-01T10:00:00Z";
     std::string extra;  // further members, each followed by a comma
@@ -126,7 +128,7 @@ public:
             const FeedItem& item = items[index];
             if (index > 0) text += ",";
             text += "{" + item.extra + "\"id\":\"" + item.id + "\",\"revision\":" + std::to_string(item.revision) +
-                    ",\"publishedAt\":\"" + item.publishedAt + "\",\"title\":\"Title " + item.id + "\"}";
+                    ",\"publishedAt\":\"" + item.publishedAt + "\",\"title\":\"" + (item.title.empty() ? "Title " + item.id : item.title) + "\"}";
         }
         return text + "]}";
     }

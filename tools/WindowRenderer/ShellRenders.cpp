@@ -66,9 +66,6 @@ bool renderShellWindows(RenderContext& context) {
     delegate.openSetupAssistant();
     ok &= render(delegate.setupAssistantWindow(), folder, "shell-setup-assistant");
     delegate.setupAssistantWindow()->hide();
-    delegate.presentAnnouncements();
-    ok &= render(delegate.announcementsWindow(), folder, "shell-announcements");
-    delegate.announcementsWindow()->hide();
     delegate.presentLegalPDF(PLOVENConsentPolicy::privacyNotice());
     spinUntil([&] {
         QQuickWindow* legal = delegate.legalDocumentWindow("privacy-notice");

@@ -5,7 +5,7 @@
 namespace ploven::render {
 
 // The main menu opened, the detached session window (with its session and after it is gone), the
-// setup assistant, announcements, legal and installed-models windows, and the stay-connected
+// setup assistant, legal and installed-models windows, and the stay-connected
 // invitation.
 bool renderShellWindows(RenderContext& context);
 

@@ -5,6 +5,7 @@
 #include "PLOVENFaldimere/Consent/PLOVENFirstRunConsentCoordinator.hpp"
 #include "PLOVENFaldimere/Shell/Application/PLOVENApplicationDelegate.hpp"
 #include "PLOVENFaldimere/Shell/QmlEnvironment.hpp"
+#include "tools/WindowRenderer/AnnouncementRenders.hpp"
 #include "tools/WindowRenderer/ModelCatalogueRenders.hpp"
 #include "tools/WindowRenderer/InspectorRenders.hpp"
 #include "tools/WindowRenderer/SidebarRenders.hpp"
@@ -44,6 +45,7 @@ int main(int argc, char** argv) {
     {
         PLOVENApplicationDelegate::Dependencies dependencies;
         dependencies.readerSpeechDriver = std::make_shared<render::HeldSpeechDriver>();
+        render::useRenderedAnnouncements(dependencies);
         PLOVENApplicationDelegate delegate(std::move(dependencies));
         delegate.applicationDidFinishLaunching();
         ok &= render::spinUntil([&] { return delegate.model().isSessionStoreLoaded() && delegate.workspaceWindow(); });
@@ -58,6 +60,7 @@ int main(int argc, char** argv) {
         ok &= render::renderComposerWindows(context);
         ok &= render::renderModelCatalogueWindows(context);
         ok &= render::renderSetupAssistantWindows(context);
+        ok &= render::renderAnnouncementWindows(context);
         // Last: it installs models that the other windows would show.
         ok &= render::renderSettingsWindows(context);
         delegate.applicationWillTerminate();

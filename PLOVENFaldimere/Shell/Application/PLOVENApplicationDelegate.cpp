@@ -92,6 +92,9 @@ PLOVENApplicationDelegate::PLOVENApplicationDelegate(Dependencies dependencies, 
                                                                   return id.toString().toStdString();
                                                               }),
       openURL_(dependencies.openURL ? std::move(dependencies.openURL) : [](const QUrl& url) { QDesktopServices::openUrl(url); }),
+      announcementTransport_(std::move(dependencies.announcementTransport)),
+      announcementTrustedKeys_(std::move(dependencies.announcementTrustedKeys)),
+      announcementOptions_(std::move(dependencies.announcementOptions)),
       shortcutStore_(std::make_unique<CompanionShortcutStore>(*defaults_)),
       shortcutManager_(std::make_unique<CompanionShortcutManager>(
           *shortcutStore_, dependencies.makeHotKeyRegistrar ? dependencies.makeHotKeyRegistrar()
@@ -222,6 +225,11 @@ void PLOVENApplicationDelegate::beginStandardStartup() {
     primaryWindowState().setStartupRestorationPending(true);
     applyStartupSelection(snapshot.primarySelectedSessionID);
     if (plan.destination == PLOVENLaunchDestination::sessionWindow) showPrimaryWorkspace(true);
+    std::weak_ptr<bool> alive = alive_;
+    announcementCoordinator().setPresentPending([this, alive](std::vector<AnnouncementItem> items) {
+        if (!alive.expired()) presentAnnouncements(PLOVENAnnouncementsViewModel::Mode::pendingItems(std::move(items)));
+    });
+    announcementCoordinator().scheduleStartupCheck();
     startupTask_ = AsyncTask::start([this, plan, startupID, snapshot]() -> QCoro::Task<void> {
         co_await startupContinuation(plan, startupID, snapshot);
     });
@@ -240,6 +248,7 @@ QCoro::Task<void> PLOVENApplicationDelegate::startupContinuation(PLOVENLaunchPla
         showPrimaryWorkspace(true);
     }
     if (startupPresentationID_ == startupID) invalidateStartupPresentation();
+    announcementCoordinator().presentPendingIfAllowed();
     emit startupFinished();
 }
 
@@ -527,6 +536,7 @@ void PLOVENApplicationDelegate::applicationWillTerminate() {
     reader_->stop(ReaderPlaybackCompletion::Outcome::interrupted);
     startupTask_.cancel();
     idleWindowCleanupTask_.cancel();
+    if (announcementCoordinator_) announcementCoordinator_->cancelStartupCheck();
     model_->localModels().prepareForApplicationTermination();
     shortcutManager_->shutdown();
     model_->terminateSessionWorkersForApplicationExit();

@@ -9,6 +9,7 @@
 
 #ifndef Q_MOC_RUN
 #include "PLOVENCore/Foundation/UUID.hpp"
+#include "PLOVENFaldimere/Announcements/PLOVENAnnouncementsViewModel.hpp"
 #include "PLOVENFaldimere/Companion/CompanionDesktopState.hpp"
 #include "PLOVENFaldimere/Foundation/AsyncTask.hpp"
 #include "PLOVENFaldimere/Shell/InspectorWindowSizingCoordinator.hpp"
@@ -80,6 +81,11 @@ public:
         std::function<void(const QUrl&)> openURL;
         // The read-aloud service's speech driver; none: the system's synthesizer.
         std::shared_ptr<ReaderSpeechDriving> readerSpeechDriver;
+        // The announcement feed's transfer (none: HTTPS to the feed's host), the keys it is signed with
+        // (none: the built-in ones), and the media's transfer and the start-up delay.
+        std::shared_ptr<AnnouncementFeedFetching> announcementTransport;
+        std::optional<std::vector<AnnouncementTrustedKey>> announcementTrustedKeys;
+        PLOVENAnnouncementCoordinatorOptions announcementOptions;
     };
 
     // Answers to a quit request: refused, at once, or once the orderly preparation has decided.
@@ -135,8 +141,9 @@ public:
     void openSetupAssistant();
     // Shown over a visible primary window without a sheet, when not quitting; true when shown.
     bool presentStayConnectedInvitation();
-    // The history, from the Help menu.
-    void presentAnnouncements();
+    // The announcements window: the history (from the Help menu, which activates the application) or
+    // the given pending items (which do not take the focus from another application).
+    void presentAnnouncements(PLOVENAnnouncementsViewModel::Mode mode = PLOVENAnnouncementsViewModel::Mode::history());
     void presentLegalPDF(const PLOVENConsentDocument& document);
     void showThirdPartyNotices();
     void showAboutInstalledModels();
@@ -176,6 +183,10 @@ public:
     // The state of the setup window's current opening; none before the first.
     PLOVENSetupAssistantViewModel* setupAssistant() const { return setupAssistant_; }
     QQuickWindow* announcementsWindow() const { return announcementsWindow_; }
+    // Created on first use and kept for the life of the application.
+    PLOVENAnnouncementCoordinator& announcementCoordinator();
+    // Whether something more important than an announcement is on screen or under way.
+    bool higherPriorityFlowActive() const;
     QQuickWindow* legalDocumentWindow(const std::string& key) const;
     QQuickWindow* aboutInstalledModelsWindow() const { return aboutInstalledModelsWindow_; }
     RedactedDiagnosticsExportModel& diagnosticsExport() const { return *diagnosticsExport_; }
@@ -285,6 +296,9 @@ private:
     QPointer<PLOVENFirstRunAgreementModel> firstRunAgreementModel_;
     std::function<std::optional<std::string>()> keyWindowIdentifier_;
     std::function<void(const QUrl&)> openURL_;
+    std::shared_ptr<AnnouncementFeedFetching> announcementTransport_;
+    std::optional<std::vector<AnnouncementTrustedKey>> announcementTrustedKeys_;
+    PLOVENAnnouncementCoordinatorOptions announcementOptions_;
     std::unique_ptr<CompanionShortcutStore> shortcutStore_;
     std::unique_ptr<CompanionShortcutManager> shortcutManager_;
     std::unique_ptr<PLOVENMainMenuModel> mainMenu_;
@@ -308,6 +322,7 @@ private:
     QPointer<QQuickWindow> setupAssistantWindow_;
     QPointer<PLOVENSetupAssistantViewModel> setupAssistant_;
     QPointer<QQuickWindow> announcementsWindow_;
+    std::unique_ptr<PLOVENAnnouncementCoordinator> announcementCoordinator_;
     std::map<std::string, QPointer<QQuickWindow>> legalDocumentWindows_;
     QPointer<QQuickWindow> aboutInstalledModelsWindow_;
     bool stayConnectedInvitationActive_ = false;

@@ -25,8 +25,7 @@ PLOVENMenuItemState PLOVENApplicationDelegate::validateMenuItem(PLOVENMenuAction
     // The desktop companion is not part of this build: it is never shown.
     input.companionEnabled = false;
     input.companionFeatureEnabled = model_->featureEnabled(FeatureID{"session.companion"}, {});
-    // No announcement feed in this build: nothing is unread.
-    input.unreadAnnouncements = 0;
+    input.unreadAnnouncements = announcementCoordinator().unreadCount();
     switch (action) {
     case PLOVENMenuAction::toggleCompanionFromViewMenu:
     case PLOVENMenuAction::toggleSessionWindowFromViewMenu:

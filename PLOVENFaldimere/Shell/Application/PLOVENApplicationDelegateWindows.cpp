@@ -16,6 +16,8 @@
 #include "PLOVENFaldimere/SetupAssistant/PLOVENSetupAssistantViewModel.hpp"
 #include "PLOVENFaldimere/Shell/Application/QuickLayoutWindow.hpp"
 #include "PLOVENFaldimere/Shell/Application/WindowCreation.hpp"
+#include "PLOVENFaldimere/Foundation/PLOVENBundleInfo.hpp"
+#include "PLOVENFaldimere/Shell/PLOVENAnnouncementTrust.hpp"
 #include "PLOVENFaldimere/Shell/PLOVENMainMenuModel.hpp"
 #include "PLOVENFaldimere/Shell/WindowLayouts.hpp"
 #include "PLOVENFaldimere/Shell/WorkspaceViewModel.hpp"
@@ -29,6 +31,9 @@
 namespace ploven {
 
 namespace {
+
+// The edition this build announces itself as to the feed.
+constexpr std::string_view announcementEdition = "standard";
 
 QString qt(const std::string& text) { return QString::fromStdString(text); }
 
@@ -181,7 +186,8 @@ void PLOVENApplicationDelegate::openSettings(std::string_view initialCategory) {
                                                              .maintenance = maintenance_.get(),
                                                              .appearance = appearanceCoordinator_.get(),
                                                              .launchPreferences = launchPreferences_.get(),
-                                                             .personalisation = personalisation_.get()});
+                                                             .personalisation = personalisation_.get(),
+                                                             .announcements = &announcementCoordinator()});
     settings->setLocalModels(LocalModelsViewModel::forWorkspace(*model_));
     if (settingsWindow_) {
         // Fresh state on every request, so the window opens at the asked category.
@@ -253,6 +259,7 @@ void PLOVENApplicationDelegate::setupAssistantCloseConfirmed(bool closeSetup, bo
     setupAssistantCoordinator_->setSuppressesAutomaticPresentation(suppressesAutomaticPresentation);
     if (setupAssistant_) setupAssistant_->viewDisappeared();
     setupAssistantWindow_->hide();
+    presentPendingAnnouncements();
 }
 
 void PLOVENApplicationDelegate::setupAssistantOpenPLOVEN(bool offerInvitation) {
@@ -286,21 +293,66 @@ void PLOVENApplicationDelegate::stayConnectedInvitationFinished(bool visit) {
     presentPendingAnnouncements();
 }
 
-void PLOVENApplicationDelegate::presentPendingAnnouncements() {
-    // The announcement feed is not part of this build: nothing is ever pending.
-}
+void PLOVENApplicationDelegate::presentPendingAnnouncements() { announcementCoordinator().presentPendingIfAllowed(); }
 
 // ---- Announcements, legal documents, installed models ---------------------------------------------------
 
-void PLOVENApplicationDelegate::presentAnnouncements() {
+PLOVENAnnouncementCoordinator& PLOVENApplicationDelegate::announcementCoordinator() {
+    if (!announcementCoordinator_) {
+        std::weak_ptr<bool> alive = alive_;
+        PLOVENAnnouncementCoordinator::Environment environment{
+            .consentRecorded = [this, alive] { return !alive.expired() && hasConsent(); },
+            .higherPriorityFlowActive = [this, alive] { return alive.expired() || higherPriorityFlowActive(); },
+            .now = [] { return Date::now(); }};
+        const std::string version = PLOVENReleaseIdentity::productVersion(PLOVENBundleInfo::main());
+        const AnnouncementAudience audience{.appVersion = AppVersion::parse(version).value_or(AppVersion::parse("0").value()),
+                                            .edition = std::string(announcementEdition),
+                                            .channel = "live"};
+        announcementCoordinator_ = std::make_unique<PLOVENAnnouncementCoordinator>(
+            std::move(environment), defaults_, std::nullopt, AnnouncementFeedEndpoint::active(),
+            AnnouncementVerifier(announcementTrustedKeys_.value_or(PLOVENAnnouncementTrust::trustedKeys())), audience,
+            announcementTransport_, announcementOptions_);
+    }
+    return *announcementCoordinator_;
+}
+
+bool PLOVENApplicationDelegate::higherPriorityFlowActive() const {
+    return isTerminating_ || setupAssistantPresentationPending_ || (setupAssistantWindow_ && setupAssistantWindow_->isVisible()) ||
+           stayConnectedInvitationActive_ || firstRunAgreementWindow_ || maintenance_->isRunning() ||
+           !model_->canPerformBackupMaintenance() || model_->localModels().activeDownloadModel().has_value() ||
+           (announcementsWindow_ && announcementsWindow_->isVisible());
+}
+
+void PLOVENApplicationDelegate::presentAnnouncements(PLOVENAnnouncementsViewModel::Mode mode) {
     if (!requireConsent()) return;
-    if (!announcementsWindow_) {
-        QQuickWindow* window = createWindow(*engine_, moduleFile("Shell", "AnnouncementsWindow"),
-                                            {{"coordinator", QVariant::fromValue(appearanceCoordinator_.get())}});
+    const bool activates = !mode.pending;
+    std::weak_ptr<bool> alive = alive_;
+    auto* announcements = new PLOVENAnnouncementsViewModel(
+        announcementCoordinator(), appearanceCoordinator_.get(), std::move(mode),
+        {.close =
+             [this, alive] {
+                 if (!alive.expired() && announcementsWindow_) announcementsWindow_->close();
+             },
+         .openURL = openURL_});
+    if (announcementsWindow_) {
+        // A new view at every presentation: the position, filter, selection and media start afresh.
+        auto* previous = announcementsWindow_->property("announcements").value<PLOVENAnnouncementsViewModel*>();
+        if (previous) previous->retire();
+        announcementsWindow_->setProperty("announcements", QVariant::fromValue(announcements));
+        announcements->setParent(announcementsWindow_);
+        if (previous) previous->deleteLater();
+    } else {
+        QQuickWindow* window = createWindowOwning(moduleFile("Announcements", "PLOVENAnnouncementsWindow"), "coordinator",
+                                                  "announcements", announcements);
         if (!window) return;
         window->resize(1040, 780);
         if (const auto stored = storedWindowFrame("PLOVENAnnouncements")) window->setGeometry(*stored);
         rememberWindowFrame(*window, "PLOVENAnnouncements");
+        // A closed window's view stops following the coordinator until the next presentation.
+        connect(window, &QWindow::visibleChanged, this, [window](bool visible) {
+            if (visible) return;
+            if (auto* shown = window->property("announcements").value<PLOVENAnnouncementsViewModel*>()) shown->retire();
+        });
         announcementsWindow_ = window;
     }
     if (!announcementsWindow_->isVisible()) {
@@ -311,7 +363,12 @@ void PLOVENApplicationDelegate::presentAnnouncements() {
             centre(*announcementsWindow_, screen);
         }
     }
-    showAndActivate(*announcementsWindow_);
+    if (activates) {
+        showAndActivate(*announcementsWindow_);
+    } else {
+        announcementsWindow_->show();
+        announcementsWindow_->raise();
+    }
 }
 
 void PLOVENApplicationDelegate::presentLegalPDF(const PLOVENConsentDocument& document) {

@@ -46,6 +46,7 @@ protected:
         dependencies.model.configurationFolder = fixture_.configurationFolder();
         dependencies.defaults = defaults_;
         dependencies.legalFolder = legalFolder_;
+        dependencies.announcementTransport = viewtest::offlineAnnouncementFeed();
         if (counted) dependencies.terminateApplication = [this] { ++terminations_; };
         auto delegate = std::make_unique<PLOVENApplicationDelegate>(std::move(dependencies));
         delegate->applicationDidFinishLaunching();

@@ -18,6 +18,7 @@
 #include "PLOVENFaldimere/tests/FakeHotKeyRegistrar.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceTestSupport.hpp"
 #include "PLOVENFaldimere/tests/views/ViewTestSupport.hpp"
+#include "PLOVENFaldimere/tests/AnnouncementCoordinatorTestSupport.hpp"
 #include "Platform/tests/BuildTreePath.hpp"
 
 #include <QClipboard>
@@ -59,6 +60,7 @@ protected:
         dependencies.model.configurationFolder = fixture_.configurationFolder();
         dependencies.defaults = defaults_;
         dependencies.legalFolder = platform::test::buildTreePath(PLOVEN_LEGAL_FOLDER);
+        dependencies.announcementTransport = viewtest::offlineAnnouncementFeed();
         dependencies.terminateApplication = [] {};
         dependencies.keyWindowIdentifier = [this] { return keyWindow_; };
         dependencies.makeHotKeyRegistrar = [this] {
@@ -67,6 +69,7 @@ protected:
             return fake;
         };
         dependencies.openURL = [this](const QUrl& url) { opened_.push_back(url); };
+        if (configure_) configure_(dependencies);
         delegate_ = std::make_unique<PLOVENApplicationDelegate>(std::move(dependencies));
         if (consent) delegate_->firstRunConsentCoordinator().recordAcceptance("test", "1");
         delegate_->applicationDidFinishLaunching();
@@ -120,6 +123,8 @@ protected:
 
     WorkspaceFixture fixture_;
     std::shared_ptr<UserDefaults> defaults_ = std::make_shared<UserDefaults>(Locations::configRoot() / "defaults.conf");
+    // Changes the delegate's dependencies before launch.
+    std::function<void(PLOVENApplicationDelegate::Dependencies&)> configure_;
     std::unique_ptr<PLOVENApplicationDelegate> delegate_;
     FakeRegistrar* registrar_ = nullptr;
     std::optional<std::string> keyWindow_;
@@ -478,6 +483,46 @@ TEST_F(MainMenuViewTests, AuxiliaryWindowsAreMadeOnceAndRaisedOnTheNextRequest) 
     EXPECT_EQ(delegate_->announcementsWindow()->title(), "News & Announcements");
     // The primary window, the settings and the five above, each once.
     EXPECT_EQ(windowsOfTheApplication, 7);
+}
+
+TEST_F(MainMenuViewTests, TheStartupCheckOffersNewAnnouncementsAndTheHelpItemCountsTheUnread) {
+    announcementCoordinatorTesting::CoordinatorFixture feed;
+    feed.transport->enqueue(announcementCoordinatorTesting::CoordinatorFixture::answer(
+        feed.feed(1, {{.id = "a", .publishedAt = "2026-03-01T12:00:00Z"}, {.id = "b"}, {.id = "c", .publishedAt = "2026-02-01T10:00:00Z"}})));
+    configure_ = [&](PLOVENApplicationDelegate::Dependencies& dependencies) {
+        dependencies.announcementTransport = feed.transport;
+        dependencies.announcementTrustedKeys = std::vector{feed.key.trustedKey(announcementCoordinatorTesting::keyID)};
+        dependencies.announcementOptions.startupDelay = std::chrono::milliseconds(10);
+    };
+    launch();
+    using A = PLOVENMenuAction;
+    PLOVENAnnouncementCoordinator& coordinator = delegate_->announcementCoordinator();
+    ASSERT_TRUE(eventLoopTesting::spinUntil([&] { return coordinator.lastOutcome().has_value(); }));
+    EXPECT_EQ(feed.transport->requests().size(), 1u);
+    EXPECT_EQ(state(A::showAnnouncements), (ItemState{true, "News & Announcements… (3)"}));
+
+    // The setup assistant comes first; when the user leaves it, the window shows the three, one at a time.
+    QQuickWindow* setup = delegate_->setupAssistantWindow();
+    ASSERT_NE(setup, nullptr);
+    ASSERT_TRUE(eventLoopTesting::spinUntil([&] { return setup->isExposed(); }));
+    EXPECT_EQ(delegate_->announcementsWindow(), nullptr);
+    emit delegate_->setupAssistant()->openPLOVEN(false);
+    ASSERT_TRUE(eventLoopTesting::spinUntil([&] { return delegate_->announcementsWindow() && delegate_->announcementsWindow()->isVisible(); }));
+    auto* announcements = delegate_->announcementsWindow()->property("announcements").value<PLOVENAnnouncementsViewModel*>();
+    ASSERT_NE(announcements, nullptr);
+    EXPECT_EQ(announcements->pendingPanel()->counter(), "1 of 3");
+    EXPECT_TRUE(delegate_->higherPriorityFlowActive());
+    announcements->pendingPanel()->done();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(delegate_->announcementsWindow()->isVisible());
+    EXPECT_EQ(state(A::showAnnouncements), (ItemState{true, "News & Announcements…"}));
+
+    // From the Help menu: the history, with the newest selected.
+    trigger(A::showAnnouncements);
+    announcements = delegate_->announcementsWindow()->property("announcements").value<PLOVENAnnouncementsViewModel*>();
+    ASSERT_NE(announcements, nullptr);
+    EXPECT_FALSE(announcements->showsPending());
+    EXPECT_EQ(announcements->selection(), "a#1");
 }
 
 TEST_F(MainMenuViewTests, FinishingTheSetupAssistantOffersTheStayConnectedInvitationOnce) {

@@ -34,6 +34,7 @@ protected:
         dependencies.model.machineMemoryBytesOverride = std::uint64_t{16} << 30;
         dependencies.defaults = defaults_;
         dependencies.legalFolder = platform::test::buildTreePath(PLOVEN_LEGAL_FOLDER);
+        dependencies.announcementTransport = viewtest::offlineAnnouncementFeed();
         dependencies.terminateApplication = [] {};
         dependencies.makeHotKeyRegistrar = [] { return std::make_unique<hotKeyTesting::FakeRegistrar>(); };
         dependencies.openURL = [](const QUrl&) {};

@@ -95,6 +95,7 @@ protected:
         };
         dependencies.defaults = defaults;
         dependencies.legalFolder = platform::test::buildTreePath(PLOVEN_LEGAL_FOLDER);
+        dependencies.announcementTransport = viewtest::offlineAnnouncementFeed();
         dependencies.terminateApplication = [] {};
         dependencies.makeHotKeyRegistrar = [] { return std::make_unique<hotKeyTesting::FakeRegistrar>(); };
         dependencies.openURL = [](const QUrl&) {};

@@ -257,4 +257,14 @@ LinkCatcher::~LinkCatcher() {
     QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
 }
 
+std::shared_ptr<AnnouncementFeedFetching> offlineAnnouncementFeed() {
+    class Offline final : public AnnouncementFeedFetching {
+    public:
+        AnnouncementFetchResult fetchFeed(const std::optional<std::string>&) override {
+            throw AnnouncementTransportError::network("offline");
+        }
+    };
+    return std::make_shared<Offline>();
+}
+
 }  // namespace ploven::viewtest

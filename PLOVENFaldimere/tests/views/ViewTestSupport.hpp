@@ -2,6 +2,9 @@
 
 // Helpers of the view tests: a view is created from its QML module with its required properties, shown
 // in a window of its own offscreen, found and driven by objectName (the accessibility identifier).
+
+#include "PLOVENAnnouncements/AnnouncementTransport.hpp"
+
 #include <QImage>
 #include <QList>
 #include <QObject>
@@ -89,6 +92,9 @@ QQuickItem* findInWindow(QQuickWindow* window, const QString& name);
 bool clickInWindow(QQuickWindow* window, const QString& name);
 // Gives the named item of a window the keyboard focus and types `text` into it; false when there is none.
 bool typeInWindow(QQuickWindow* window, const QString& name, const QString& text);
+
+// A feed transport that never reaches a network: every check fails at once, as offline.
+std::shared_ptr<AnnouncementFeedFetching> offlineAnnouncementFeed();
 
 // Receives the https links the views hand to the desktop while it lives, so that no browser starts.
 class LinkCatcher : public QObject {

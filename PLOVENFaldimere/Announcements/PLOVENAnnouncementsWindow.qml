@@ -1,0 +1,25 @@
+// "News & Announcements": the pending announcements or the history, in the themed root. Each
+// presentation hands the window a new model, so the view starts afresh; closing only hides it.
+import QtQuick
+import QtQuick.Window
+import PLOVEN.Faldimere.Shell
+import PLOVEN.Faldimere.Announcements
+
+ThemedWindow {
+    id: root
+
+    required property PLOVENAnnouncementsViewModel announcements
+
+    objectName: "announcements-window"
+    title: qsTr("News & Announcements")
+    width: 1040
+    height: 780
+    minimumWidth: 780
+    minimumHeight: 600
+
+    content: Component {
+        PLOVENAnnouncementsView {
+            model: root.announcements
+        }
+    }
+}
