@@ -64,7 +64,7 @@ Rectangle {
             Item { Layout.fillHeight: true }
             Image {
                 Layout.alignment: Qt.AlignHCenter
-                source: "image://ploven-icon/newspaper/" + String(root.secondary).slice(-6)
+                source: "image://ploven-icon/newspaper/" + String(Qt.tint(root.announcementPalette.surface, root.secondary)).slice(-6)
                 sourceSize: Qt.size(64, 64)
                 Layout.preferredWidth: 32
                 Layout.preferredHeight: 32

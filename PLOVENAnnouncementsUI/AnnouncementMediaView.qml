@@ -13,6 +13,8 @@ Item {
 
     readonly property real cornerRadius: root.announcementPalette.cornerRadius * 0.6
     readonly property color secondary: root.announcementPalette.secondaryText
+    // Icons are drawn in an opaque colour: the secondary text over the raised surface.
+    readonly property color iconColor: Qt.tint(root.announcementPalette.raisedSurface, root.secondary)
 
     visible: root.panel.mediaRole !== "none"
     implicitHeight: loader.item ? loader.item.implicitHeight : 0
@@ -108,7 +110,7 @@ Item {
                 Image {
                     Layout.alignment: Qt.AlignHCenter
                     visible: !root.panel.hasProgress
-                    source: "image://ploven-icon/photo/" + String(root.secondary).slice(-6)
+                    source: "image://ploven-icon/photo/" + String(root.iconColor).slice(-6)
                     sourceSize: Qt.size(56, 56)
                     Layout.preferredWidth: 28
                     Layout.preferredHeight: 28
@@ -142,7 +144,7 @@ Item {
                 anchors.centerIn: parent
                 spacing: 6
                 Image {
-                    source: "image://ploven-icon/warning-triangle/" + String(root.secondary).slice(-6)
+                    source: "image://ploven-icon/warning-triangle/" + String(root.iconColor).slice(-6)
                     sourceSize: Qt.size(32, 32)
                     Layout.preferredWidth: 16
                     Layout.preferredHeight: 16

@@ -15,6 +15,8 @@ Item {
     required property announcementPalette announcementPalette
 
     readonly property plovenTheme theme: root.environment.theme
+    // Icons are drawn in an opaque colour: the secondary text over the surface.
+    readonly property color iconColor: Qt.tint(root.announcementPalette.surface, root.theme.secondaryText)
 
     objectName: "announcements-history"
 
@@ -114,7 +116,7 @@ Item {
                     PLOVENIcon {
                         Layout.alignment: Qt.AlignHCenter
                         name: root.model.emptyIcon
-                        color: root.theme.secondaryText
+                        color: root.iconColor
                         side: 40
                         Accessible.ignored: true
                     }
@@ -170,7 +172,7 @@ Item {
             PLOVENIcon {
                 objectName: "announcements-status-symbol"
                 name: root.model.statusIcon
-                color: root.theme.secondaryText
+                color: root.iconColor
                 side: 16
                 Accessible.ignored: true
             }
