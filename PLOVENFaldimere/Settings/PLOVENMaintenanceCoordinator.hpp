@@ -7,6 +7,7 @@
 
 #ifndef Q_MOC_RUN
 #include "PLOVENCore/Foundation/Date.hpp"
+#include "PLOVENFaldimere/BackupService/PLOVENMaintenanceProgress.hpp"
 #endif
 
 #include <QObject>
@@ -19,36 +20,6 @@
 #include <string_view>
 
 namespace ploven {
-
-enum class PLOVENMaintenanceOperation {
-    dataBackup,
-    dataRestore,
-    settingsBackup,
-    settingsRestore,
-    modelBackup,
-    modelRestore,
-    clearData,
-    factoryReset
-};
-// Also the operation's display name ("Data backup").
-std::string_view rawValue(PLOVENMaintenanceOperation operation);
-std::optional<PLOVENMaintenanceOperation> maintenanceOperation(std::string_view raw);
-
-enum class PLOVENMaintenanceProgressUnit { bytes, files, records, models, items };
-std::string_view rawValue(PLOVENMaintenanceProgressUnit unit);
-std::optional<PLOVENMaintenanceProgressUnit> maintenanceProgressUnit(std::string_view raw);
-
-struct PLOVENMaintenanceProgress {
-    PLOVENMaintenanceOperation operation = PLOVENMaintenanceOperation::dataBackup;
-    std::string phase;
-    std::optional<std::string> detail;
-    // Without counts the step is indeterminate.
-    std::optional<std::uint64_t> completed;
-    std::optional<std::uint64_t> total;
-    std::optional<PLOVENMaintenanceProgressUnit> unit;
-
-    friend bool operator==(const PLOVENMaintenanceProgress&, const PLOVENMaintenanceProgress&) = default;
-};
 
 class PLOVENMaintenanceCoordinator final : public QObject {
     Q_OBJECT

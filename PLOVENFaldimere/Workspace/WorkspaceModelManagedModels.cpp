@@ -4,7 +4,7 @@
 #include "PLOVENFaldimere/Foundation/UserDefaults.hpp"
 #include "PLOVENFaldimere/Foundation/TaskContext.hpp"
 #include "PLOVENFaldimere/Runtime/RuntimeClientError.hpp"
-#include "PLOVENFaldimere/Workspace/PLOVENBackupError.hpp"
+#include "PLOVENFaldimere/BackupService/PLOVENBackupError.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
 
 #include <QCoro/QCoroSignal>

@@ -1,5 +1,5 @@
 #include "PLOVENFaldimere/Foundation/OneShotReply.hpp"
-#include "PLOVENFaldimere/Workspace/PLOVENBackupError.hpp"
+#include "PLOVENFaldimere/BackupService/PLOVENBackupError.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceRuntimeTestSupport.hpp"
 
 #include <gtest/gtest.h>

@@ -1,0 +1,128 @@
+#pragma once
+
+// The backup archives: one ZIP archive with one root folder holding "manifest.json" and the payload
+// files, each recorded with its size and SHA-256. A writer builds the payload in a private work
+// folder, zips it there, checks the archive as a reader would and only then moves it to its
+// destination, never replacing anything. A reader copies the user's archive into a private folder,
+// checks every entry of its listing (names, kinds, duplicates, sizes against free space and a
+// bound) before anything is extracted, extracts the copy, checks what was extracted and then the
+// manifest's records against the payload. Work folders are private (0700) and lie in the data root,
+// on the data's own file system. Synchronous and blocking: run it off the main thread.
+
+#include "PLOVENFaldimere/BackupService/PLOVENBackupFileRecord.hpp"
+#include "PLOVENFaldimere/BackupService/PLOVENDataBackupManifest.hpp"
+#include "PLOVENFaldimere/BackupService/PLOVENMaintenanceProgress.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ploven {
+
+class PLOVENBackupService {
+public:
+    static constexpr std::string_view zipExecutable = "/usr/bin/zip";
+    static constexpr std::string_view unzipExecutable = "/usr/bin/unzip";
+    static constexpr std::string_view dataBackupRootName = "PLOVEN-Data-Backup";
+    static constexpr std::uint64_t hashChunkBytes = 1'048'576;
+    // A manifest beyond this is refused before it is read.
+    static constexpr std::uint64_t maximumManifestBytes = 256ull << 20;
+    static constexpr std::uint64_t defaultMaximumExtractedBytes = 2ull << 40;
+
+    // When present, it replaces the application's own folder in the data root as the place of the
+    // managed attachment copies.
+    std::optional<std::filesystem::path> applicationSupportRootOverride;
+    // The largest total of uncompressed sizes an archive's listing may declare.
+    std::uint64_t maximumExtractedBytes = defaultMaximumExtractedBytes;
+
+    // ---- Container ----
+    // The private folder under which work folders are made: "PLOVEN/Maintenance" in the data root.
+    static std::filesystem::path workFolderRoot();
+    // The destination with ".zip" appended unless it already ends so (the archive tool would add it).
+    static std::filesystem::path zipDestination(const std::filesystem::path& destination);
+    // Throws destinationExists when anything (a dangling link too) is at the path; creates its parent.
+    static void ensureNewDestination(const std::filesystem::path& destination);
+    // A new, empty, private folder named by the prefix, "-" and a UUID, under `workFolderRoot()`.
+    static std::filesystem::path makeTemporaryDirectory(std::string_view prefix);
+    // Streams 1 MiB reads; `progress` gets the bytes hashed so far after each.
+    static std::string sha256(const std::filesystem::path& file, const std::function<void(std::uint64_t)>& progress);
+    static PLOVENBackupFileRecord fileRecord(const std::filesystem::path& file, const std::filesystem::path& root,
+                                             const std::function<void(std::uint64_t)>& progress);
+    // The path of `url` below `root`, with links resolved; unsafePath when it does not lie below it.
+    static std::string relativePath(const std::filesystem::path& url, const std::filesystem::path& root);
+    // A hard link where the file system allows it, else a copy.
+    static void linkOrCopy(const std::filesystem::path& source, const std::filesystem::path& target);
+    // Pretty-printed, keys sorted, slashes escaped; written atomically.
+    static void writeJSON(const Json& value, const std::filesystem::path& file);
+    // Zips the root folder (its name the only top-level entry, links stored as links) into `archive`.
+    static void createZip(const std::filesystem::path& root, const std::filesystem::path& archive);
+    // The one top-level entry of an extracted folder, a folder of that name; else invalidManifest.
+    static std::filesystem::path singlePayloadRoot(const std::filesystem::path& folder, std::string_view name);
+    // Moves a finished archive to its destination; destinationExists when something is there by now.
+    static void placeArchive(const std::filesystem::path& archive, const std::filesystem::path& destination);
+
+    // ---- Extraction and records ----
+    // A new private folder holding the archive's checked contents; the caller owns it. Nothing is
+    // left behind on failure.
+    std::filesystem::path securelyExtract(const std::filesystem::path& archive, PLOVENMaintenanceOperation operation,
+                                          const PLOVENMaintenanceProgressSink& progress) const;
+    // Each record against its file (size, digest), then the whole payload against the records.
+    static void validateFileRecords(const std::vector<PLOVENBackupFileRecord>& records, const std::filesystem::path& root,
+                                    PLOVENMaintenanceOperation operation, const PLOVENMaintenanceProgressSink& progress);
+    // The root folder's manifest.json, refused beyond `maximumManifestBytes`.
+    static Json readManifest(const std::filesystem::path& payloadRoot);
+
+    // ---- Data backups ----
+    void createDataBackup(const std::filesystem::path& destination, const PLOVENBackupSelection& selection,
+                          const std::vector<PLOVENProject>& notebooks, const std::vector<PLOVENNotebookFolder>& folders,
+                          const std::vector<PLOVENSession>& sessions, const PLOVENMaintenanceProgressSink& progress) const;
+    PLOVENValidatedDataBackup validateDataBackup(const std::filesystem::path& archive, PLOVENMaintenanceOperation operation,
+                                                 const PLOVENMaintenanceProgressSink& progress) const;
+
+private:
+    // What one writer of a kind gives the shared writing steps.
+    struct ArchiveWriter {
+        std::string_view rootName;
+        // Fills the root folder.
+        std::function<void(const std::filesystem::path& root)> buildPayload;
+        // Reported just before the zip step.
+        PLOVENMaintenanceProgress compressing;
+        // The reader of the kind, run on the finished archive before it is placed.
+        std::function<void(const std::filesystem::path& archive, std::string_view displayName)> validate;
+    };
+    void writeArchive(const std::filesystem::path& destination, const ArchiveWriter& writer,
+                      const PLOVENMaintenanceProgressSink& progress) const;
+    // Extracts an archive that already lies in a private folder; `displayName` names it in progress.
+    std::filesystem::path extractPrivateArchive(const std::filesystem::path& archive, std::string_view displayName,
+                                                PLOVENMaintenanceOperation operation,
+                                                const PLOVENMaintenanceProgressSink& progress) const;
+    PLOVENValidatedDataBackup validateExtractedDataBackup(const std::filesystem::path& extracted,
+                                                          PLOVENMaintenanceOperation operation,
+                                                          const PLOVENMaintenanceProgressSink& progress) const;
+};
+
+// The final check of an archive a backup operation produced.
+class PLOVENBackupDestinationPolicy {
+public:
+    // The archive's size when a non-empty regular file is at the path; else producedArchiveUnavailable.
+    static std::uint64_t verifyProducedArchive(const std::filesystem::path& archive);
+};
+
+// Removes a folder with everything in it when it goes out of scope, unless released; errors ignored.
+class TemporaryFolderRemoval {
+public:
+    explicit TemporaryFolderRemoval(std::filesystem::path folder) : folder_(std::move(folder)) {}
+    ~TemporaryFolderRemoval();
+    TemporaryFolderRemoval(const TemporaryFolderRemoval&) = delete;
+    TemporaryFolderRemoval& operator=(const TemporaryFolderRemoval&) = delete;
+    void release() { folder_.clear(); }
+
+private:
+    std::filesystem::path folder_;
+};
+
+}  // namespace ploven

@@ -1,0 +1,209 @@
+// The file steps every kind of backup shares: destinations, private work folders, digests and
+// records, links, the manifest's JSON form, the zip step and the placing of a finished archive.
+
+#include "PLOVENFaldimere/BackupService/PLOVENBackupService.hpp"
+
+#include "PLOVENCore/Foundation/AtomicFile.hpp"
+#include "PLOVENCore/Foundation/Locations.hpp"
+#include "PLOVENCore/Foundation/SHA256.hpp"
+#include "PLOVENCore/Foundation/UUID.hpp"
+#include "PLOVENFaldimere/BackupService/ArchiveTool.hpp"
+#include "PLOVENFaldimere/BackupService/PLOVENBackupError.hpp"
+#include "PLOVENFaldimere/BackupService/PLOVENBackupPathPolicy.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+#include <vector>
+
+namespace ploven {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void throwErrno(const std::string& what, const fs::path& path) {
+    throw fs::filesystem_error(what, path, std::error_code(errno, std::generic_category()));
+}
+
+// Refuses to replace: false when the platform cannot rename that way (then a link is tried).
+bool renameWithoutReplacing(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno == EEXIST) throw PLOVENBackupError::destinationExists(to.string());
+    if (errno == EINVAL || errno == ENOSYS) {
+        if (::link(from.c_str(), to.c_str()) != 0) {
+            if (errno == EEXIST) throw PLOVENBackupError::destinationExists(to.string());
+            if (errno == EXDEV) return false;
+            throwErrno("PLOVEN could not place the archive", to);
+        }
+        ::unlink(from.c_str());
+        return true;
+    }
+    if (errno == EXDEV) return false;
+    throwErrno("PLOVEN could not place the archive", to);
+}
+
+}  // namespace
+
+fs::path PLOVENBackupService::workFolderRoot() { return Locations::dataRoot() / "PLOVEN" / "Maintenance"; }
+
+fs::path PLOVENBackupService::zipDestination(const fs::path& destination) {
+    if (destination.string().ends_with(".zip")) return destination;
+    fs::path withExtension = destination;
+    withExtension += ".zip";
+    return withExtension;
+}
+
+void PLOVENBackupService::ensureNewDestination(const fs::path& destination) {
+    std::error_code error;
+    const auto status = fs::symlink_status(destination, error);
+    if (fs::exists(status)) throw PLOVENBackupError::destinationExists(destination.string());
+    if (destination.has_parent_path()) fs::create_directories(destination.parent_path());
+}
+
+fs::path PLOVENBackupService::makeTemporaryDirectory(std::string_view prefix) {
+    const fs::path root = workFolderRoot();
+    createDirectories(root, 0700);
+    // Older work folders of this user may have been made with other rights.
+    if (::chmod(root.c_str(), 0700) != 0) throwErrno("PLOVEN could not protect the maintenance folder", root);
+    const fs::path folder = root / (std::string(prefix) + "-" + UUID::random().uuidString());
+    if (::mkdir(folder.c_str(), 0700) != 0) throwErrno("PLOVEN could not create a work folder", folder);
+    return folder;
+}
+
+std::string PLOVENBackupService::sha256(const fs::path& file, const std::function<void(std::uint64_t)>& progress) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throwErrno("PLOVEN could not open the file", file);
+    struct Closing {
+        int fd;
+        ~Closing() { ::close(fd); }
+    } closing{fd};
+    SHA256 hash;
+    std::vector<std::uint8_t> chunk(hashChunkBytes);
+    std::uint64_t done = 0;
+    while (true) {
+        const ssize_t count = ::read(fd, chunk.data(), chunk.size());
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            throwErrno("PLOVEN could not read the file", file);
+        }
+        if (count == 0) break;
+        hash.update(std::span<const std::uint8_t>(chunk.data(), static_cast<std::size_t>(count)));
+        done += static_cast<std::uint64_t>(count);
+        if (progress) progress(done);
+    }
+    return hash.finalizeHex();
+}
+
+PLOVENBackupFileRecord PLOVENBackupService::fileRecord(const fs::path& file, const fs::path& root,
+                                                       const std::function<void(std::uint64_t)>& progress) {
+    const std::string path = relativePath(file, root);
+    PLOVENBackupPathPolicy::validate(path);
+    std::error_code error;
+    const auto size = fs::file_size(file, error);
+    if (error) throw PLOVENBackupError::integrityFailure(path);
+    return {path, size, sha256(file, progress)};
+}
+
+std::string PLOVENBackupService::relativePath(const fs::path& url, const fs::path& root) {
+    std::string rootText = fs::weakly_canonical(root).lexically_normal().string();
+    if (!rootText.ends_with('/')) rootText += '/';
+    const std::string urlText = fs::weakly_canonical(url).lexically_normal().string();
+    if (!urlText.starts_with(rootText)) throw PLOVENBackupError::unsafePath(url.string());
+    std::string relative = urlText.substr(rootText.size());
+    PLOVENBackupPathPolicy::validate(relative);
+    return relative;
+}
+
+void PLOVENBackupService::linkOrCopy(const fs::path& source, const fs::path& target) {
+    fs::create_directories(target.parent_path());
+    std::error_code linkError;
+    fs::create_hard_link(source, target, linkError);
+    if (linkError) fs::copy_file(source, target);
+}
+
+void PLOVENBackupService::writeJSON(const Json& value, const fs::path& file) {
+    // Slashes occur only inside strings, so escaping them all is the escape of every solidus.
+    const std::string text = documentText(value);
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (const char character : text) {
+        if (character == '/') escaped += '\\';
+        escaped += character;
+    }
+    writeFileAtomically(file, escaped);
+}
+
+void PLOVENBackupService::createZip(const fs::path& root, const fs::path& archive) {
+    runArchiveTool({.executable = fs::path(zipExecutable),
+                    .arguments = {"-r", "-q", "-X", "-y", archive.string(), root.filename().string()},
+                    .currentDirectory = root.parent_path(),
+                    .fileSizeLimit = std::nullopt});
+}
+
+fs::path PLOVENBackupService::singlePayloadRoot(const fs::path& folder, std::string_view name) {
+    const fs::path root = folder / name;
+    std::size_t entries = 0;
+    bool found = false;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        ++entries;
+        if (entry.path().filename() == name && entry.symlink_status().type() == fs::file_type::directory) found = true;
+    }
+    if (entries != 1 || !found) throw PLOVENBackupError::invalidManifest("Expected archive root is missing.");
+    return root;
+}
+
+void PLOVENBackupService::placeArchive(const fs::path& archive, const fs::path& destination) {
+    if (renameWithoutReplacing(archive, destination)) return;
+    // Another file system: a private partial copy beside the destination, then the same no-replace move.
+    const fs::path partial = destination.parent_path() / (".PLOVEN-Partial-" + UUID::random().uuidString() + ".zip");
+    try {
+        fs::copy_file(archive, partial);
+        if (!renameWithoutReplacing(partial, destination)) throwErrno("PLOVEN could not place the archive", destination);
+    } catch (...) {
+        std::error_code ignored;
+        fs::remove(partial, ignored);
+        throw;
+    }
+}
+
+std::uint64_t PLOVENBackupDestinationPolicy::verifyProducedArchive(const fs::path& archive) {
+    std::error_code error;
+    const auto status = fs::symlink_status(archive, error);
+    if (error || status.type() != fs::file_type::regular) throw PLOVENBackupError::producedArchiveUnavailable(archive.string());
+    const auto size = fs::file_size(archive, error);
+    if (error || size == 0) throw PLOVENBackupError::producedArchiveUnavailable(archive.string());
+    return size;
+}
+
+TemporaryFolderRemoval::~TemporaryFolderRemoval() {
+    if (folder_.empty()) return;
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+}
+
+void PLOVENBackupService::writeArchive(const fs::path& requestedDestination, const ArchiveWriter& writer,
+                                       const PLOVENMaintenanceProgressSink& progress) const {
+    const fs::path destination = zipDestination(requestedDestination);
+    ensureNewDestination(destination);
+    const fs::path work = makeTemporaryDirectory(writer.rootName);
+    const TemporaryFolderRemoval removal(work);
+    const fs::path root = work / writer.rootName;
+    fs::create_directories(root);
+    writer.buildPayload(root);
+    progress(writer.compressing);
+    const fs::path archive = work / "archive.zip";
+    createZip(root, archive);
+    try {
+        writer.validate(archive, destination.filename().string());
+    } catch (const PLOVENBackupError& error) {
+        // The archive lies in the work folder, which goes with it.
+        throw error.appendingSentence("The archive that failed verification was not kept.");
+    }
+    placeArchive(archive, destination);
+}
+
+}  // namespace ploven

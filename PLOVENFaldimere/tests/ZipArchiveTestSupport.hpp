@@ -1,0 +1,90 @@
+#pragma once
+
+// Archives for the backup tests: a small writer of stored (uncompressed) ZIP archives that puts any
+// name, any Unix mode and any declared size into its entries, so that hostile archives (a "../"
+// name, a link, a duplicate) can be made that the zip tool would refuse to write.
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace ploven::zipTesting {
+
+struct ZipEntry {
+    std::string name;
+    std::string data;
+    // The Unix mode with its file type: 0100644 a file, 040755 a folder, 0120777 a link.
+    std::uint32_t mode = 0100644;
+};
+
+inline ZipEntry file(std::string name, std::string data, std::uint32_t mode = 0100644) {
+    return {std::move(name), std::move(data), mode};
+}
+inline ZipEntry folder(std::string name) { return {std::move(name), {}, 040755}; }
+inline ZipEntry link(std::string name, std::string target) { return {std::move(name), std::move(target), 0120777}; }
+
+inline std::uint32_t crc32(const std::string& data) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (const unsigned char byte : data) {
+        crc ^= byte;
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+inline void writeZip(const std::filesystem::path& archive, const std::vector<ZipEntry>& entries) {
+    std::string bytes, central;
+    const auto put16 = [](std::string& out, std::uint32_t value) {
+        out.push_back(static_cast<char>(value & 0xFF));
+        out.push_back(static_cast<char>((value >> 8) & 0xFF));
+    };
+    const auto put32 = [&](std::string& out, std::uint32_t value) {
+        put16(out, value & 0xFFFF);
+        put16(out, value >> 16);
+    };
+    for (const auto& entry : entries) {
+        const auto offset = static_cast<std::uint32_t>(bytes.size());
+        const std::uint32_t crc = crc32(entry.data);
+        const auto size = static_cast<std::uint32_t>(entry.data.size());
+        const auto nameLength = static_cast<std::uint32_t>(entry.name.size());
+        put32(bytes, 0x04034b50);
+        put16(bytes, 20), put16(bytes, 0), put16(bytes, 0), put16(bytes, 0), put16(bytes, 0x21);
+        put32(bytes, crc), put32(bytes, size), put32(bytes, size);
+        put16(bytes, nameLength), put16(bytes, 0);
+        bytes += entry.name;
+        bytes += entry.data;
+        put32(central, 0x02014b50);
+        put16(central, (3u << 8) | 30u), put16(central, 20), put16(central, 0), put16(central, 0);
+        put16(central, 0), put16(central, 0x21);
+        put32(central, crc), put32(central, size), put32(central, size);
+        put16(central, nameLength), put16(central, 0), put16(central, 0), put16(central, 0), put16(central, 0);
+        put32(central, entry.mode << 16), put32(central, offset);
+        central += entry.name;
+    }
+    const auto centralOffset = static_cast<std::uint32_t>(bytes.size());
+    bytes += central;
+    put32(bytes, 0x06054b50);
+    put16(bytes, 0), put16(bytes, 0);
+    put16(bytes, static_cast<std::uint32_t>(entries.size())), put16(bytes, static_cast<std::uint32_t>(entries.size()));
+    put32(bytes, static_cast<std::uint32_t>(central.size())), put32(bytes, centralOffset), put16(bytes, 0);
+    std::ofstream out(archive, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + archive.string());
+}
+
+// Every path below `root`, folders included, in order.
+inline std::vector<std::string> treeListing(const std::filesystem::path& root) {
+    std::vector<std::string> paths;
+    if (!std::filesystem::exists(root)) return paths;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        paths.push_back(std::filesystem::relative(entry.path(), root).string());
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+}  // namespace ploven::zipTesting
