@@ -18,6 +18,7 @@
 #include "PLOVENCore/OutputFormats/PLOVENReasoningPresentationSnapshot.hpp"
 #include "PLOVENCore/RequestAssembly/PLOVENAcceptedAttachment.hpp"
 #include "PLOVENCore/SessionData/PLOVENContextStrategy.hpp"
+#include "PLOVENFaldimere/BackupService/PLOVENDataBackupManifest.hpp"
 #include "PLOVENFaldimere/Foundation/AsyncTask.hpp"
 #include "PLOVENFaldimere/Foundation/OneShotReply.hpp"
 #include "PLOVENFaldimere/Foundation/SerialExecutor.hpp"
@@ -25,6 +26,7 @@
 #include "PLOVENFaldimere/Runtime/SessionWorkerMemorySupervisor.hpp"
 #include "PLOVENFaldimere/Workspace/CompanionCharacter.hpp"
 #include "PLOVENFaldimere/Workspace/LocalModelLibrary.hpp"
+#include "PLOVENFaldimere/Workspace/MaintenanceTaskRunner.hpp"
 #include "PLOVENFaldimere/Workspace/ModelSelectionRestoration.hpp"
 #include "PLOVENFaldimere/Workspace/PLOVENPersonalisationPreferences.hpp"
 #include "PLOVENFaldimere/Workspace/PLOVENSetupModelQuickTestPhase.hpp"
@@ -447,6 +449,24 @@ public:
                                                                   std::optional<std::string> fallbackModelID,
                                                                   std::set<std::string> disabledModelIDs);
 
+    // ---- Maintenance: backup, restore, clearing and reset ----
+    // Each operation refuses while a request is in flight (PLOVENMaintenanceError::activeRequest)
+    // and waits for the saves requested before it; progress reaches the handler on the main thread.
+    struct BackupScopeCounts {
+        std::int64_t notebooks = 0;
+        std::int64_t history = 0;
+        std::int64_t archive = 0;
+    };
+    // The notebooks, the sessions that are not archived and the archived ones, whatever the search.
+    BackupScopeCounts backupScopeCounts() const;
+    // A verified data backup of the selection from the current lists; nothing here changes.
+    QCoro::Task<void> createDataBackup(std::filesystem::path destination, PLOVENBackupSelection selection,
+                                       MaintenanceProgressHandler progress);
+    // Validates the archive, then writes its notebooks, folders and sessions to the store and installs
+    // its attachments, merges them into the lists and selects a session. Throws partialRestore with
+    // the counts written when it stops after the first record.
+    QCoro::Task<void> restoreDataBackup(std::filesystem::path archive, MaintenanceProgressHandler progress);
+
     // ---- Session maintenance, durable attachments and companion conversations ----
     static constexpr std::string_view attachmentSaveFailedMessage =
         "PLOVEN could not save imported attachment metadata. The managed copy was preserved for Session storage audit.";
@@ -747,6 +767,10 @@ private:
     std::map<UUID, AsyncTask> runtimeRecoveryTasksBySession_;
     std::set<UUID> resettingSessionWorkerIDs_;
     std::set<UUID> nemotronSessionDeletionIDs_;
+
+    // ---- Maintenance ----
+    // The gate of every maintenance operation: no request in flight, every requested save landed.
+    QCoro::Task<void> beginMaintenance();
 
     // ---- Application lifecycle of the runtime ----
     friend struct WorkspaceLifecycleTesting;

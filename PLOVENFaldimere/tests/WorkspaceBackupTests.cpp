@@ -1,0 +1,241 @@
+#include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
+
+#include "PLOVENCore/Foundation/SHA256.hpp"
+#include "PLOVENFaldimere/Attachments/AttachmentImportService.hpp"
+#include "PLOVENFaldimere/BackupService/PLOVENBackupError.hpp"
+#include "PLOVENFaldimere/BackupService/PLOVENBackupService.hpp"
+#include "PLOVENFaldimere/Workspace/PLOVENMaintenanceError.hpp"
+#include "PLOVENFaldimere/tests/WorkspaceLifecycleTesting.hpp"
+#include "PLOVENFaldimere/tests/WorkspaceTestSupport.hpp"
+#include "PLOVENFaldimere/tests/ZipArchiveTestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace ploven::workspaceBackupTests {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace ploven::workspaceTesting;
+
+// The store as it is now, sessions by id.
+std::map<UUID, PLOVENSession> storedSessions(ScriptedSessionStore& store) {
+    std::map<UUID, PLOVENSession> sessions;
+    for (auto& session : store.store().sessions()) sessions.emplace(session.id, session);
+    return sessions;
+}
+
+fs::path managedFile(const PLOVENSession& session, const PLOVENAcceptedAttachment& attachment) {
+    return *AttachmentImportService::managedAttachmentsDirectory(session.id) / attachment.id.uuidString() /
+           fs::path(attachment.displayName).filename();
+}
+
+void writeFile(const fs::path& file, const std::string& bytes) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// Sessions with whole-second dates (the archive keeps no fractions) and attachments on disk.
+struct StoredWorkspace {
+    PLOVENProject notebook;
+    PLOVENNotebookFolder folder;
+    PLOVENSession history;
+    PLOVENSession archived;
+
+    explicit StoredWorkspace(ScriptedSessionStore& store) {
+        const Date at = Date::fromUnixSeconds(1'700'000'000);
+        notebook = {UUID::random(), "Notebook", at, at};
+        folder = {UUID::random(), notebook.id, std::nullopt, "Folder", 0, at, at};
+        history = session("History", false, at.addingSeconds(20));
+        history.projectID = notebook.id;
+        history.folderID = folder.id;
+        archived = session("Archived", true, at.addingSeconds(10));
+        history.attachments = {attachment(history, "report.pdf", std::string(2'500'000, 'r')),
+                               attachment(history, "notes.txt", "notes")};
+        store.save(notebook);
+        store.save(folder);
+        store.save(history);
+        store.save(archived);
+    }
+
+    static PLOVENSession session(std::string title, bool archived, Date updatedAt) {
+        PLOVENSession session;
+        session.id = UUID::random();
+        session.title = std::move(title);
+        session.createdAt = updatedAt;
+        session.updatedAt = updatedAt;
+        session.isArchived = archived;
+        return session;
+    }
+    static PLOVENAcceptedAttachment attachment(const PLOVENSession& session, std::string name, const std::string& bytes) {
+        PLOVENAcceptedAttachment attachment;
+        attachment.id = UUID::random();
+        attachment.displayName = std::move(name);
+        attachment.byteCount = static_cast<std::int64_t>(bytes.size());
+        attachment.contentSHA256 = SHA256::hex(bytes);
+        writeFile(managedFile(session, attachment), bytes);
+        return attachment;
+    }
+};
+
+struct Recorder {
+    std::vector<PLOVENMaintenanceProgress> reports;
+    MaintenanceProgressHandler handler() {
+        return [this](const PLOVENMaintenanceProgress& progress) { reports.push_back(progress); };
+    }
+};
+
+std::string failureOf(const std::function<QCoro::Task<void>()>& body) {
+    try {
+        eventLoopTesting::runToCompletion(body, std::chrono::seconds(60));
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+    return "no error";
+}
+
+class WorkspaceBackupTest : public ::testing::Test {
+protected:
+    WorkspaceFixture fixture_;
+    std::shared_ptr<ScriptedSessionStore> store_ = fixture_.makeStore();
+    StoredWorkspace stored_{*store_};
+    std::unique_ptr<WorkspaceModel> model_ = fixture_.makeLoadedModel(store_);
+    fs::path archive_ = fs::path(fixture_.configurationFolder()).parent_path() / "Backups" / "PLOVEN-Data-Backup-test.zip";
+};
+
+TEST(MaintenanceTaskRunner, DeliversEveryReportInOrderThenTheResultOrTheError) {
+    Recorder recorder;
+    const int result = eventLoopTesting::runToCompletion([&]() -> QCoro::Task<int> {
+        co_return co_await runMaintenanceTask<int>(recorder.handler(), [](const PLOVENMaintenanceProgressSink& sink) {
+            for (std::uint64_t index = 0; index < 500; ++index) {
+                sink({.operation = PLOVENMaintenanceOperation::modelBackup, .phase = "step", .completed = index});
+            }
+            return 7;
+        });
+    });
+    EXPECT_EQ(result, 7);
+    ASSERT_EQ(recorder.reports.size(), 500u);
+    for (std::uint64_t index = 0; index < 500; ++index) EXPECT_EQ(recorder.reports[index].completed, index);
+
+    Recorder failing;
+    EXPECT_EQ(failureOf([&]() -> QCoro::Task<void> {
+                  co_await runMaintenanceTask<void>(failing.handler(), [](const PLOVENMaintenanceProgressSink& sink) {
+                      sink({.operation = PLOVENMaintenanceOperation::dataBackup, .phase = "before"});
+                      throw PLOVENBackupError::invalidSelection();
+                  });
+              }),
+              "Select at least one backup category.");
+    ASSERT_EQ(failing.reports.size(), 1u);
+
+    Recorder nested;
+    relabelledProgress(nested.handler(), PLOVENMaintenanceOperation::clearData, "Pre-clear backup")(
+        {.operation = PLOVENMaintenanceOperation::dataBackup, .phase = "Compressing archive", .detail = "x.zip"});
+    EXPECT_EQ(nested.reports.at(0).operation, PLOVENMaintenanceOperation::clearData);
+    EXPECT_EQ(nested.reports.at(0).phase, "Pre-clear backup \u2014 Compressing archive");
+    EXPECT_EQ(nested.reports.at(0).detail, "x.zip");
+}
+
+TEST_F(WorkspaceBackupTest, ScopeCountsIgnoreTheSearch) {
+    model_->setSessionSearchText("nothing matches");
+    const auto counts = model_->backupScopeCounts();
+    EXPECT_EQ(counts.notebooks, 1);
+    EXPECT_EQ(counts.history, 1);
+    EXPECT_EQ(counts.archive, 1);
+}
+
+TEST_F(WorkspaceBackupTest, EveryOperationRefusesWhileARequestIsInFlight) {
+    WorkspaceLifecycleTesting{*model_}.isUpdatingFallbackSelection() = true;
+    Recorder recorder;
+    const std::string refusal(PLOVENMaintenanceError::activeRequest().what());
+    EXPECT_EQ(failureOf([&] { return model_->createDataBackup(archive_, {}, recorder.handler()); }), refusal);
+    EXPECT_EQ(failureOf([&] { return model_->restoreDataBackup(archive_, recorder.handler()); }), refusal);
+    EXPECT_TRUE(recorder.reports.empty());
+    EXPECT_FALSE(fs::exists(archive_));
+}
+
+TEST_F(WorkspaceBackupTest, BackupWaitsForAPendingSaveAndRestoreBringsTheWorkspaceBack) {
+    // A rename still on its way to the store when the backup starts is in the archive.
+    store_->holdSessionSaves();
+    model_->renameSession(stored_.history.id, "Renamed");
+    bool done = false;
+    const AsyncTask backup = AsyncTask::start([&]() -> QCoro::Task<void> {
+        co_await model_->createDataBackup(archive_, {}, [](const PLOVENMaintenanceProgress&) {});
+        done = true;
+    });
+    eventLoopTesting::spinFor(std::chrono::milliseconds(200));
+    EXPECT_FALSE(done);
+    store_->releaseSessionSaves();
+    ASSERT_TRUE(eventLoopTesting::spinUntil([&] { return done; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(fs::is_regular_file(archive_));
+    const auto before = storedSessions(*store_);
+
+    // Lose a session, an attachment and a notebook, and change an installed file; the restore puts
+    // every one back byte for byte and keeps what the backup does not hold.
+    model_->deleteSession(stored_.archived.id);
+    drain(*model_);
+    model_->deleteProject(stored_.notebook.id);
+    drain(*model_);
+    const auto report = stored_.history.attachments[0];
+    fs::remove(managedFile(stored_.history, report));
+    writeFile(managedFile(stored_.history, stored_.history.attachments[1]), "changed");
+    const auto kept = StoredWorkspace::session("Kept", false, Date::fromUnixSeconds(1'600'000'000));
+    store_->save(kept);
+
+    Recorder recorder;
+    eventLoopTesting::runToCompletion([&] { return model_->restoreDataBackup(archive_, recorder.handler()); },
+                                      std::chrono::seconds(60));
+    const auto after = storedSessions(*store_);
+    EXPECT_EQ(after.size(), 3u);
+    EXPECT_TRUE(after.contains(kept.id));
+    EXPECT_EQ(after.at(stored_.archived.id), before.at(stored_.archived.id));
+    // The archive keeps whole seconds of the rename's time.
+    EXPECT_EQ(after.at(stored_.history.id).title, "Renamed");
+    EXPECT_EQ(after.at(stored_.history.id).attachments, stored_.history.attachments);
+    EXPECT_EQ(after.at(stored_.history.id).projectID, std::optional<UUID>(stored_.notebook.id));
+    EXPECT_EQ(testing::fileBytes(managedFile(stored_.history, report)), std::string(2'500'000, 'r'));
+    EXPECT_EQ(testing::fileBytes(managedFile(stored_.history, stored_.history.attachments[1])), "notes");
+    EXPECT_EQ(store_->store().projects(), std::vector<PLOVENProject>{stored_.notebook});
+    ASSERT_EQ(model_->sessions().size(), 2u);
+    EXPECT_EQ(model_->sessions()[0].id, stored_.history.id);
+    EXPECT_EQ(model_->projects(), std::vector<PLOVENProject>{stored_.notebook});
+    EXPECT_EQ(model_->selectedSessionID(), std::optional<UUID>(stored_.history.id));
+    // 1 notebook, 1 folder, 2 sessions and 2 files.
+    ASSERT_FALSE(recorder.reports.empty());
+    EXPECT_EQ(recorder.reports.back().completed, 6u);
+    EXPECT_EQ(recorder.reports.back().total, 6u);
+    EXPECT_TRUE(fs::is_empty(PLOVENBackupService::workFolderRoot()));
+    for (const auto& entry : fs::recursive_directory_iterator(*AttachmentImportService::managedAttachmentsDirectory(stored_.history.id))) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".PLOVEN-Restore-")) << entry.path();
+    }
+}
+
+TEST_F(WorkspaceBackupTest, RestoreStopsWithCountsAndNeverReplacesAGoodFileWithABadOne) {
+    eventLoopTesting::runToCompletion([&] { return model_->createDataBackup(archive_, {}, [](const auto&) {}); },
+                                      std::chrono::seconds(60));
+    store_->failFolderSaves = true;
+    EXPECT_EQ(failureOf([&] { return model_->restoreDataBackup(archive_, [](const auto&) {}); }),
+              "Restore stopped after writing 1 notebook(s), 0 folder(s), 0 Session(s), and 0 attachment file(s). Already "
+              "written records were not rolled back. Reason: folder save refused");
+    store_->failFolderSaves = false;
+
+    // An archive whose attachment differs from its record is refused before anything is written.
+    const fs::path unpacked = fs::path(fixture_.configurationFolder()).parent_path() / "unpacked";
+    const auto validated = PLOVENBackupService{}.validateDataBackup(archive_, PLOVENMaintenanceOperation::dataRestore,
+                                                                    [](const auto&) {});
+    fs::rename(validated.payloadRoot, unpacked);
+    fs::remove_all(validated.temporaryDirectory);
+    const auto notes = stored_.history.attachments[1];
+    writeFile(unpacked / "Attachments" / stored_.history.id.uuidString() / notes.id.uuidString() / "notes.txt", "NOTES");
+    const fs::path tampered = archive_.parent_path() / "tampered.zip";
+    fs::rename(unpacked, unpacked.parent_path() / "PLOVEN-Data-Backup");
+    PLOVENBackupService::createZip(unpacked.parent_path() / "PLOVEN-Data-Backup", tampered);
+    EXPECT_EQ(failureOf([&] { return model_->restoreDataBackup(tampered, [](const auto&) {}); }),
+              "Backup integrity verification failed for Attachments/" + stored_.history.id.uuidString() + "/" +
+                  notes.id.uuidString() + "/notes.txt.");
+    EXPECT_EQ(testing::fileBytes(managedFile(stored_.history, notes)), "notes");
+    EXPECT_TRUE(fs::is_empty(PLOVENBackupService::workFolderRoot()));
+}
+
+}  // namespace
+}  // namespace ploven::workspaceBackupTests
