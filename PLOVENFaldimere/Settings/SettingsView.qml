@@ -72,18 +72,42 @@ Item {
             }
         }
 
-        Loader {
-            objectName: "settings-page-" + root.settings.selectedCategory
+        ColumnLayout {
             Layout.fillWidth: true
             Layout.fillHeight: true
-            sourceComponent: ({
-                general: generalPage,
-                personalisation: personalisationPage,
-                models: modelsPage,
-                companion: companionPage,
-                advanced: advancedPage,
-                info: infoPage
-            })[root.settings.selectedCategory] ?? emptyPage
+            spacing: 0
+
+            Loader {
+                objectName: "settings-page-" + root.settings.selectedCategory
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                sourceComponent: ({
+                    general: generalPage,
+                    personalisation: personalisationPage,
+                    models: modelsPage,
+                    maintenance: root.settings.maintenancePage ? maintenancePage : emptyPage,
+                    companion: companionPage,
+                    advanced: advancedPage,
+                    info: infoPage
+                })[root.settings.selectedCategory] ?? emptyPage
+            }
+
+            // The maintenance monitor: the running or last operation under whichever page is shown.
+            ScrollView {
+                objectName: "maintenance-monitor"
+                Layout.fillWidth: true
+                Layout.preferredHeight: Math.min(monitorPanel.implicitHeight + 2 * root.theme.contentSpacing, root.height * 0.4)
+                visible: root.settings.maintenancePage !== null && root.settings.maintenancePage.showsProgressPanel
+                contentWidth: availableWidth
+                MaintenanceProgressPanel {
+                    id: monitorPanel
+                    x: 36
+                    y: root.theme.contentSpacing
+                    width: Math.min(920, parent.width - 72)
+                    environment: root.environment
+                    page: root.settings.maintenancePage
+                }
+            }
         }
     }
 
@@ -121,6 +145,11 @@ Item {
     Component {
         id: modelsPage
         ModelsSettingsPage { environment: root.environment; settings: root.settings }
+    }
+
+    Component {
+        id: maintenancePage
+        MaintenanceSettingsPage { environment: root.environment; settings: root.settings }
     }
 
     Component {

@@ -27,6 +27,7 @@ SettingsViewModel::SettingsViewModel(std::string_view initialCategory, Services 
         installedModels_ = new InstalledModelsSettingsModel(*services_.workspace, this);
     }
     if (services_.maintenance) {
+        maintenancePage_ = new MaintenancePageModel(*services_.maintenance, services_.workspace, this);
         connect(services_.maintenance, &PLOVENMaintenanceCoordinator::isRunningChanged, this,
                 &SettingsViewModel::maintenanceRunningChanged);
     }

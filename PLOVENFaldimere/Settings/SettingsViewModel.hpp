@@ -9,6 +9,7 @@
 #include "PLOVENFaldimere/Announcements/PLOVENAnnouncementSettingsSectionModel.hpp"
 #include "PLOVENFaldimere/ModelCatalogue/LocalModelsViewModel.hpp"
 #include "PLOVENFaldimere/Settings/InstalledModelsSettingsModel.hpp"
+#include "PLOVENFaldimere/Settings/MaintenancePageModel.hpp"
 #include "PLOVENFaldimere/Settings/PLOVENMaintenanceCoordinator.hpp"
 #include "PLOVENFaldimere/Settings/SettingsCategory.hpp"
 #include "PLOVENFaldimere/Settings/SettingsMemoryModel.hpp"
@@ -38,7 +39,6 @@ class SettingsViewModel final : public QObject {
     Q_PROPERTY(QString selectedCategory READ selectedCategoryText WRITE setSelectedCategoryText NOTIFY selectedCategoryChanged)
     Q_PROPERTY(QString pageTitle READ pageTitle NOTIFY selectedCategoryChanged)
     Q_PROPERTY(QString pageSubtitle READ pageSubtitle NOTIFY selectedCategoryChanged)
-    Q_PROPERTY(QString selectedMaintenanceTab READ selectedMaintenanceTab CONSTANT)
     // "memory", "models" or "catalogue".
     Q_PROPERTY(QString selectedModelsTab READ selectedModelsTab WRITE setSelectedModelsTab NOTIFY selectedModelsTabChanged)
     // "overview" or "news".
@@ -48,6 +48,8 @@ class SettingsViewModel final : public QObject {
     Q_PROPERTY(ploven::LocalModelsViewModel* localModels READ localModels CONSTANT)
     Q_PROPERTY(ploven::SettingsMemoryModel* memory READ memory CONSTANT)
     Q_PROPERTY(ploven::InstalledModelsSettingsModel* installedModels READ installedModels CONSTANT)
+    // The maintenance page and the progress panel under every page; none without a coordinator.
+    Q_PROPERTY(ploven::MaintenancePageModel* maintenancePage READ maintenancePage CONSTANT)
     Q_PROPERTY(ploven::PLOVENAppearanceCoordinator* appearance READ appearance CONSTANT)
     Q_PROPERTY(ploven::PLOVENLaunchPreferences* launchPreferences READ launchPreferences CONSTANT)
     // The News & Announcements card; none without an announcement coordinator.
@@ -87,6 +89,7 @@ public:
     LocalModelsViewModel* localModels() const { return localModels_; }
     SettingsMemoryModel* memory() const { return memory_; }
     InstalledModelsSettingsModel* installedModels() const { return installedModels_; }
+    MaintenancePageModel* maintenancePage() const { return maintenancePage_; }
     PLOVENAppearanceCoordinator* appearance() const { return services_.appearance; }
     PLOVENLaunchPreferences* launchPreferences() const { return services_.launchPreferences; }
     PLOVENAnnouncementSettingsSectionModel* announcementSection() const { return announcementSection_; }
@@ -99,7 +102,6 @@ public:
     void setSelectedCategoryText(const QString& raw);
     QString pageTitle() const;
     QString pageSubtitle() const;
-    QString selectedMaintenanceTab() const { return QStringLiteral("backup"); }
     QString selectedModelsTab() const { return selectedModelsTab_; }
     void setSelectedModelsTab(const QString& tab);
     QString selectedInfoTab() const { return selectedInfoTab_; }
@@ -140,6 +142,7 @@ private:
     SettingsMemoryModel* memory_ = nullptr;
     InstalledModelsSettingsModel* installedModels_ = nullptr;
     PLOVENAnnouncementSettingsSectionModel* announcementSection_ = nullptr;
+    MaintenancePageModel* maintenancePage_ = nullptr;
 };
 
 }  // namespace ploven

@@ -466,6 +466,13 @@ public:
     // its attachments, merges them into the lists and selects a session. Throws partialRestore with
     // the counts written when it stops after the first record.
     QCoro::Task<void> restoreDataBackup(std::filesystem::path archive, MaintenanceProgressHandler progress);
+    // Deletes the selected sessions (archived ones under `archive`, the others under `history`) with
+    // their managed attachments and workers, and with `notebooks` every folder and notebook, the
+    // remaining sessions detached from them. With a destination a data backup of the same selection
+    // is written first, and nothing is deleted when it fails. Throws partialClear with the counts
+    // done when it stops part-way; nothing is rolled back.
+    QCoro::Task<void> clearLocalData(PLOVENBackupSelection selection, std::optional<std::filesystem::path> backupDestination,
+                                     MaintenanceProgressHandler progress);
 
     // ---- Session maintenance, durable attachments and companion conversations ----
     static constexpr std::string_view attachmentSaveFailedMessage =

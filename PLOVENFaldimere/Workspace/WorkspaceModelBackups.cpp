@@ -6,6 +6,7 @@
 
 #include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
 
+#include "PLOVENFaldimere/Attachments/AttachmentImportService.hpp"
 #include "PLOVENFaldimere/Attachments/PLOVENManagedAttachmentStorage.hpp"
 #include "PLOVENFaldimere/BackupService/PLOVENBackupError.hpp"
 #include "PLOVENFaldimere/BackupService/PLOVENBackupService.hpp"
@@ -195,6 +196,121 @@ QCoro::Task<void> WorkspaceModel::restoreDataBackup(fs::path archive, Maintenanc
     setProjects(merged(projects_, manifest.notebooks, [](const auto& a, const auto& b) { return a.updatedAt > b.updatedAt; }));
     setNotebookFolders(merged(notebookFolders_, manifest.folders, [](const auto& a, const auto& b) { return a.sortOrder < b.sortOrder; }));
     setSessions(merged(sessions_, manifest.sessions, [](const auto& a, const auto& b) { return a.updatedAt > b.updatedAt; }));
+    selectFirstSession(true);
+}
+
+QCoro::Task<void> WorkspaceModel::clearLocalData(PLOVENBackupSelection selection, std::optional<fs::path> backupDestination,
+                                                 MaintenanceProgressHandler progress) {
+    if (selection.isEmpty()) throw PLOVENBackupError::invalidSelection();
+    QPointer<WorkspaceModel> model(this);
+    if (backupDestination) {
+        QCoro::Task<void> backingUp = createDataBackup(
+            *backupDestination, selection, relabelledProgress(progress, PLOVENMaintenanceOperation::clearData, "Pre-clear backup"));
+        co_await backingUp;
+    } else {
+        QCoro::Task<void> beginning = beginMaintenance();
+        co_await beginning;
+    }
+    if (!model) co_return;
+
+    std::vector<PLOVENSession> chosen;
+    for (const auto& session : sessions_) {
+        if (session.isArchived ? selection.archive : selection.history) chosen.push_back(session);
+    }
+    std::uint64_t total = chosen.size();
+    if (selection.notebooks) total += notebookFolders_.size() + projects_.size() + (sessions_.size() - chosen.size());
+    std::uint64_t completed = 0;
+    std::int64_t sessionsDeleted = 0, foldersDeleted = 0, notebooksDeleted = 0, sessionsUnassigned = 0;
+    const auto report = [&](std::string phase, std::string detail) {
+        progress({.operation = PLOVENMaintenanceOperation::clearData,
+                  .phase = std::move(phase),
+                  .detail = std::move(detail),
+                  .completed = ++completed,
+                  .total = total,
+                  .unit = PLOVENMaintenanceProgressUnit::items});
+    };
+    const auto partial = [&](std::string_view reason) {
+        return PLOVENMaintenanceError::partialClear(sessionsDeleted, foldersDeleted, notebooksDeleted, sessionsUnassigned, reason);
+    };
+
+    for (const auto& session : chosen) {
+        try {
+            QCoro::Task<void> deleting = storeCall([repository = repository_, id = session.id] { repository->deleteSession(id); });
+            co_await deleting;
+        } catch (const std::exception& error) {
+            throw partial(error.what());
+        }
+        if (!model) co_return;
+        // A save still queued for it would bring it back.
+        deletedSessionIDs_.insert(session.id);
+        std::vector<PLOVENSession> remaining = sessions_;
+        std::erase_if(remaining, [&](const PLOVENSession& s) { return s.id == session.id; });
+        setSessions(std::move(remaining));
+        ++sessionsDeleted;
+        report("Clearing Sessions", session.title);
+        try {
+            QCoro::Task<bool> removing = awaitBlockingWork([id = session.id] {
+                AttachmentImportService::removeManagedSessionCopies(id);
+                return true;
+            });
+            co_await removing;
+        } catch (const std::exception& error) {
+            throw partial(error.what());
+        }
+        if (!model) co_return;
+        QCoro::Task<bool> releasing = releaseSessionWorker(session.id, false);
+        co_await releasing;
+        if (!model) co_return;
+    }
+
+    if (selection.notebooks) {
+        if (!projectRepository_ || !notebookFolderRepository_) throw partial(PLOVENMaintenanceError::repositoryUnavailable().what());
+        for (const auto& folder : std::vector<PLOVENNotebookFolder>(notebookFolders_)) {
+            try {
+                QCoro::Task<void> deleting =
+                    storeCall([repository = notebookFolderRepository_, id = folder.id] { repository->deleteFolder(id); });
+                co_await deleting;
+            } catch (const std::exception& error) {
+                throw partial(error.what());
+            }
+            if (!model) co_return;
+            std::vector<PLOVENNotebookFolder> remaining = notebookFolders_;
+            std::erase_if(remaining, [&](const PLOVENNotebookFolder& f) { return f.id == folder.id; });
+            setNotebookFolders(std::move(remaining));
+            ++foldersDeleted;
+            report("Clearing notebook folders", folder.name);
+        }
+        for (const auto& notebook : std::vector<PLOVENProject>(projects_)) {
+            try {
+                QCoro::Task<void> deleting = storeCall([repository = projectRepository_, id = notebook.id] { repository->deleteProject(id); });
+                co_await deleting;
+            } catch (const std::exception& error) {
+                throw partial(error.what());
+            }
+            if (!model) co_return;
+            std::vector<PLOVENProject> remaining = projects_;
+            std::erase_if(remaining, [&](const PLOVENProject& p) { return p.id == notebook.id; });
+            setProjects(std::move(remaining));
+            ++notebooksDeleted;
+            report("Clearing Notebooks", notebook.name);
+        }
+        for (std::size_t index = 0; index < sessions_.size(); ++index) {
+            std::vector<PLOVENSession> sessions = sessions_;
+            sessions[index].projectID.reset();
+            sessions[index].folderID.reset();
+            const PLOVENSession detached = sessions[index];
+            setSessions(std::move(sessions));
+            try {
+                QCoro::Task<void> saving = storeCall([repository = repository_, detached] { repository->save(detached); });
+                co_await saving;
+            } catch (const std::exception& error) {
+                throw partial(error.what());
+            }
+            if (!model) co_return;
+            ++sessionsUnassigned;
+            report("Updating remaining Sessions", detached.title);
+        }
+    }
     selectFirstSession(true);
 }
 

@@ -237,5 +237,69 @@ TEST_F(WorkspaceBackupTest, RestoreStopsWithCountsAndNeverReplacesAGoodFileWithA
     EXPECT_TRUE(fs::is_empty(PLOVENBackupService::workFolderRoot()));
 }
 
+TEST_F(WorkspaceBackupTest, ClearingHistoryUnderAPendingSaveLeavesTheSessionDeleted) {
+    // A save of the session is still on its way when the clearing starts.
+    store_->holdSessionSaves();
+    model_->renameSession(stored_.history.id, "Renamed while saving");
+    bool done = false;
+    std::string failure;
+    const AsyncTask clearing = AsyncTask::start([&]() -> QCoro::Task<void> {
+        try {
+            co_await model_->clearLocalData({false, true, false}, std::nullopt, [](const auto&) {});
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+        done = true;
+    });
+    eventLoopTesting::spinFor(std::chrono::milliseconds(200));
+    EXPECT_FALSE(done) << "the clearing waits for the save";
+    store_->releaseSessionSaves();
+    ASSERT_TRUE(eventLoopTesting::spinUntil([&] { return done; }, std::chrono::seconds(30)));
+    EXPECT_EQ(failure, "");
+    drain(*model_);
+    const auto stored = storedSessions(*store_);
+    EXPECT_FALSE(stored.contains(stored_.history.id));
+    EXPECT_TRUE(stored.contains(stored_.archived.id));
+    EXPECT_FALSE(fs::exists(managedFile(stored_.history, stored_.history.attachments[0])));
+    EXPECT_EQ(model_->projects().size(), 1u) << "notebooks were not selected";
+    EXPECT_EQ(model_->selectedSessionID(), std::optional<UUID>(stored_.archived.id));
+}
+
+TEST_F(WorkspaceBackupTest, ClearingNotebooksDetachesTheRemainingSessionsAndFailuresSayHowFarItGot) {
+    Recorder recorder;
+    eventLoopTesting::runToCompletion([&] { return model_->clearLocalData({true, false, false}, std::nullopt, recorder.handler()); },
+                                      std::chrono::seconds(30));
+    EXPECT_TRUE(model_->projects().empty());
+    EXPECT_TRUE(model_->notebookFolders().empty());
+    EXPECT_TRUE(store_->store().projects().empty());
+    EXPECT_EQ(storedSessions(*store_).at(stored_.history.id).projectID, std::nullopt);
+    EXPECT_EQ(storedSessions(*store_).at(stored_.history.id).folderID, std::nullopt);
+    // One folder, one notebook and two remaining sessions.
+    ASSERT_EQ(recorder.reports.size(), 4u);
+    EXPECT_EQ(recorder.reports.back().phase, "Updating remaining Sessions");
+    EXPECT_EQ(recorder.reports.back().total, 4u);
+
+    EXPECT_EQ(failureOf([&] { return model_->clearLocalData({false, false, false}, std::nullopt, [](const auto&) {}); }),
+              "Select at least one backup category.");
+    store_->failSessionDeletes = true;
+    EXPECT_EQ(failureOf([&] { return model_->clearLocalData({false, true, true}, std::nullopt, [](const auto&) {}); }),
+              "Clearing stopped after deleting 0 Session(s), 0 folder(s), and 0 notebook(s), and unassigning 0 remaining "
+              "Session(s). Completed changes were not rolled back. Reason: delete refused");
+    EXPECT_EQ(model_->sessions().size(), 2u);
+}
+
+TEST_F(WorkspaceBackupTest, APreClearBackupThatFailsDeletesNothing) {
+    fs::create_directories(archive_.parent_path());
+    std::ofstream(archive_) << "taken";
+    Recorder recorder;
+    EXPECT_EQ(failureOf([&] { return model_->clearLocalData({}, archive_, recorder.handler()); }),
+              "The destination already exists: " + archive_.string());
+    ASSERT_FALSE(recorder.reports.empty());
+    EXPECT_EQ(recorder.reports.front().operation, PLOVENMaintenanceOperation::clearData);
+    EXPECT_EQ(recorder.reports.front().phase, "Pre-clear backup \u2014 Preparing backup");
+    EXPECT_EQ(model_->sessions().size(), 2u);
+    EXPECT_EQ(storedSessions(*store_).size(), 2u);
+}
+
 }  // namespace
 }  // namespace ploven::workspaceBackupTests

@@ -1,5 +1,6 @@
 #include "tools/WindowRenderer/SettingsRenders.hpp"
 
+#include "PLOVENFaldimere/Settings/MaintenancePageModel.hpp"
 #include "PLOVENFaldimere/Settings/SettingsViewModel.hpp"
 #include "PLOVENFaldimere/Shell/Application/PLOVENApplicationDelegate.hpp"
 #include "PLOVENFaldimere/Workspace/LocalModelLibrary.hpp"
@@ -23,6 +24,38 @@ QQuickWindow* openTall(PLOVENApplicationDelegate& delegate, const char* category
     QQuickWindow* window = delegate.settingsWindow();
     if (window) window->resize(980, 1600);
     return window;
+}
+
+// The maintenance tabs, an operation in progress under the page, its failed end, and a confirmation.
+bool renderMaintenance(PLOVENApplicationDelegate& delegate, RenderContext& context, const std::string& suffix) {
+    bool ok = true;
+    openTall(delegate, "maintenance");
+    MaintenancePageModel* page = settingsOf(delegate.settingsWindow())->maintenancePage();
+    for (const char* tab : {"restore", "reset"}) {
+        page->setSelectedTab(QString::fromLatin1(tab));
+        ok &= render(delegate.settingsWindow(), context.folder, ("settings-maintenance-" + std::string(tab) + suffix).c_str());
+    }
+    PLOVENMaintenanceCoordinator& maintenance = delegate.maintenance();
+    const Date start = Date::now();
+    maintenance.begin(PLOVENMaintenanceOperation::dataBackup, "Preparing backup", start.addingSeconds(-75));
+    maintenance.update({.operation = PLOVENMaintenanceOperation::dataBackup,
+                        .phase = "Hashing attachments",
+                        .detail = "Quarterly report with a rather long file name that needs two lines.pdf",
+                        .completed = 734'003'200,
+                        .total = 2'147'483'648,
+                        .unit = PLOVENMaintenanceProgressUnit::bytes},
+                       start);
+    delegate.settingsWindow()->resize(980, 900);
+    ok &= render(delegate.settingsWindow(), context.folder, ("settings-maintenance-running" + suffix).c_str());
+    maintenance.setNotice("Failed: The backup contains an unsupported entry: PLOVEN-Data-Backup/link");
+    maintenance.finish(true);
+    ok &= render(delegate.settingsWindow(), context.folder, ("settings-maintenance-failed" + suffix).c_str());
+    page->setExportBeforeClear(false);
+    page->prepareClearLocalData();
+    ok &= render(delegate.settingsWindow(), context.folder, ("settings-maintenance-confirmation" + suffix).c_str());
+    page->dismissConfirmation();
+    page->setExportBeforeClear(true);
+    return ok;
 }
 
 }  // namespace
@@ -53,6 +86,7 @@ bool renderSettingsWindows(RenderContext& context) {
         openTall(delegate, "info");
         settingsOf(delegate.settingsWindow())->setSelectedInfoTab(QStringLiteral("news"));
         ok &= render(delegate.settingsWindow(), context.folder, ("settings-info-news" + suffix).c_str());
+        ok &= renderMaintenance(delegate, context, suffix);
     }
     delegate.appearanceCoordinator().setFontSizeRawValue(QStringLiteral("standard"));
     delegate.settingsWindow()->hide();

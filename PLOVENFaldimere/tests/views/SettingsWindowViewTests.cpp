@@ -10,6 +10,7 @@
 #include "PLOVENFaldimere/Workspace/PLOVENPersonalisationPreferences.hpp"
 #include "PLOVENFaldimere/tests/FakeHotKeyRegistrar.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceTestSupport.hpp"
+#include "PLOVENFaldimere/tests/views/SettingsWindowTesting.hpp"
 #include "PLOVENFaldimere/tests/views/ViewTestSupport.hpp"
 #include "Platform/tests/BuildTreePath.hpp"
 
@@ -26,43 +27,8 @@ using viewtest::clickInWindow;
 using viewtest::findInWindow;
 using viewtest::typeInWindow;
 
-class SettingsWindowViewTests : public ::testing::Test {
+class SettingsWindowViewTests : public settingsWindowTesting::SettingsWindowTest {
 protected:
-    void SetUp() override {
-        PLOVENApplicationDelegate::Dependencies dependencies;
-        dependencies.model.configurationFolder = fixture_.configurationFolder();
-        dependencies.model.machineMemoryBytesOverride = std::uint64_t{16} << 30;
-        dependencies.defaults = defaults_;
-        dependencies.legalFolder = platform::test::buildTreePath(PLOVEN_LEGAL_FOLDER);
-        dependencies.announcementTransport = viewtest::offlineAnnouncementFeed();
-        dependencies.terminateApplication = [] {};
-        dependencies.makeHotKeyRegistrar = [] { return std::make_unique<hotKeyTesting::FakeRegistrar>(); };
-        dependencies.openURL = [](const QUrl&) {};
-        delegate_ = std::make_unique<PLOVENApplicationDelegate>(std::move(dependencies));
-        delegate_->firstRunConsentCoordinator().recordAcceptance("test", "1");
-        delegate_->applicationDidFinishLaunching();
-        ASSERT_TRUE(eventLoopTesting::spinUntil([&] {
-            return delegate_->model().isSessionStoreLoaded() && !delegate_->startupPresentationID();
-        }));
-    }
-    void TearDown() override {
-        delegate_->applicationWillTerminate();
-        delegate_.reset();
-        QCoreApplication::processEvents();
-    }
-
-    QQuickWindow* open(const char* category) {
-        delegate_->openSettings(category);
-        QQuickWindow* window = delegate_->settingsWindow();
-        if (window) eventLoopTesting::spinUntil([&] { return window->isExposed(); });
-        settle();
-        return window;
-    }
-    SettingsViewModel& settings() const { return *delegate_->settingsWindow()->property("settings").value<SettingsViewModel*>(); }
-    static void settle() {
-        for (int round = 0; round < 5; ++round) QCoreApplication::processEvents();
-    }
-    QQuickItem* item(const char* name) const { return findInWindow(delegate_->settingsWindow(), QString::fromLatin1(name)); }
     // Replaces the named field's text, one key at a time as a user types.
     void retype(const char* name, const QString& text) {
         QQuickItem* field = item(name);
@@ -75,10 +41,6 @@ protected:
         QTest::keyClick(delegate_->settingsWindow(), static_cast<Qt::Key>(key), modifiers);
         settle();
     }
-
-    WorkspaceFixture fixture_;
-    std::shared_ptr<UserDefaults> defaults_ = std::make_shared<UserDefaults>(Locations::configRoot() / "defaults.conf");
-    std::unique_ptr<PLOVENApplicationDelegate> delegate_;
 };
 
 TEST_F(SettingsWindowViewTests, EveryCategoryOpensItsPageWithItsHeading) {

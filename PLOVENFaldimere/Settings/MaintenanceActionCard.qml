@@ -1,0 +1,58 @@
+// One card of the maintenance page: its lead text, an optional note, any controls of its own, and
+// the button that starts its action.
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import PLOVEN.Faldimere.Shell
+
+SettingsSectionCard {
+    id: root
+
+    property string lead: ""
+    property string note: ""
+    property alias buttonText: button.text
+    property alias buttonName: button.objectName
+    property alias buttonEnabled: button.enabled
+    // A destructive action's button is drawn in the warning colour.
+    property bool destructive: false
+    default property alias controls: extra.data
+    signal triggered()
+
+    Label {
+        Layout.fillWidth: true
+        text: root.lead
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        font: root.environment.typography.font("body")
+        color: root.theme.secondaryText
+    }
+    SettingsNote {
+        visible: root.note.length > 0
+        environment: root.environment
+        text: root.note
+    }
+    ColumnLayout {
+        id: extra
+        Layout.fillWidth: true
+        visible: children.length > 0
+        spacing: 10
+    }
+    PLOVENButton {
+        id: button
+        environment: root.environment
+        Layout.alignment: Qt.AlignLeft
+        Layout.maximumWidth: parent.width
+        palette.buttonText: root.destructive ? root.theme.warningText : root.theme.primaryText
+        contentItem: Text {
+            text: button.text
+            font: button.font
+            textFormat: Text.PlainText
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+            elide: Text.ElideRight
+            color: root.destructive ? root.theme.warningText : root.theme.primaryText
+            opacity: button.enabled ? 1 : 0.55
+        }
+        onClicked: root.triggered()
+    }
+}

@@ -1,0 +1,258 @@
+#include "PLOVENFaldimere/Settings/MaintenancePageModel.hpp"
+
+#include "PLOVENFaldimere/BackupService/PLOVENBackupService.hpp"
+#include "PLOVENFaldimere/Foundation/AsyncTask.hpp"
+#include "PLOVENFaldimere/Foundation/QtValues.hpp"
+#include "PLOVENFaldimere/SessionView/FileManagerReveal.hpp"
+#include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
+
+namespace ploven {
+
+namespace {
+
+QString qt(const std::string& text) { return QString::fromStdString(text); }
+
+std::filesystem::path localPath(const QUrl& url) { return std::filesystem::path(url.toLocalFile().toStdString()); }
+
+}  // namespace
+
+MaintenancePageModel::MaintenancePageModel(PLOVENMaintenanceCoordinator& coordinator, WorkspaceModel* workspace, QObject* parent)
+    : QObject(parent), coordinator_(coordinator), workspace_(workspace) {
+    for (const auto signal : {&PLOVENMaintenanceCoordinator::isRunningChanged, &PLOVENMaintenanceCoordinator::noticeChanged,
+                              &PLOVENMaintenanceCoordinator::progressChanged}) {
+        connect(&coordinator_, signal, this, &MaintenancePageModel::pageChanged);
+    }
+    for (const auto signal : {&PLOVENMaintenanceCoordinator::isRunningChanged, &PLOVENMaintenanceCoordinator::noticeChanged,
+                              &PLOVENMaintenanceCoordinator::progressChanged, &PLOVENMaintenanceCoordinator::timesChanged,
+                              &PLOVENMaintenanceCoordinator::revealURLChanged, &PLOVENMaintenanceCoordinator::estimateChanged}) {
+        connect(&coordinator_, signal, this, &MaintenancePageModel::progressChanged);
+        connect(&coordinator_, signal, this, &MaintenancePageModel::clockChanged);
+    }
+    if (workspace_) {
+        for (const auto signal : {&WorkspaceModel::requestStateChanged, &WorkspaceModel::sessionsChanged,
+                                  &WorkspaceModel::projectsChanged, &WorkspaceModel::isUpdatingFallbackSelectionChanged}) {
+            connect(workspace_, signal, this, &MaintenancePageModel::pageChanged);
+        }
+    }
+    // The elapsed and remaining times move while an operation runs.
+    clock_.setInterval(1000);
+    connect(&clock_, &QTimer::timeout, this, &MaintenancePageModel::clockChanged);
+    connect(&coordinator_, &PLOVENMaintenanceCoordinator::isRunningChanged, this, [this] {
+        if (coordinator_.isRunning()) {
+            clock_.start();
+        } else {
+            clock_.stop();
+        }
+    });
+    if (coordinator_.isRunning()) clock_.start();
+}
+
+void MaintenancePageModel::setSelectedTab(const QString& tab) {
+    const auto parsed = maintenanceTab(tab.toStdString());
+    if (!parsed || *parsed == selectedTab_) return;
+    selectedTab_ = *parsed;
+    emit pageChanged();
+}
+
+QVariantMap MaintenancePageModel::selectionMap(const PLOVENBackupSelection& selection) {
+    return {{"notebooks", selection.notebooks}, {"history", selection.history}, {"archive", selection.archive}};
+}
+
+void MaintenancePageModel::setScope(const QString& which, const QString& scope, bool on) {
+    PLOVENBackupSelection& selection = which == QLatin1String("clear") ? clearDataSelection_ : dataBackupSelection_;
+    bool* flag = scope == QLatin1String("notebooks") ? &selection.notebooks
+                 : scope == QLatin1String("history") ? &selection.history
+                 : scope == QLatin1String("archive") ? &selection.archive
+                                                     : nullptr;
+    if (!flag || *flag == on) return;
+    *flag = on;
+    emit pageChanged();
+}
+
+void MaintenancePageModel::setExportBeforeClear(bool on) {
+    if (std::exchange(exportBeforeClear_, on) != on) emit pageChanged();
+}
+
+void MaintenancePageModel::setBackUpSystemSettingsBeforeReset(bool on) {
+    if (std::exchange(backUpSystemSettingsBeforeReset_, on) != on) emit pageChanged();
+}
+
+void MaintenancePageModel::setBackUpModelsBeforeReset(bool on) {
+    if (std::exchange(backUpModelsBeforeReset_, on) != on) emit pageChanged();
+}
+
+MaintenancePagePresentation::ScopeCounts MaintenancePageModel::scopeCounts() const {
+    return workspace_ ? workspace_->backupScopeCounts() : MaintenancePagePresentation::ScopeCounts{};
+}
+
+QString MaintenancePageModel::clearDataScopeSummary() const {
+    return qt(MaintenancePagePresentation::clearDataScopeSummary(clearDataSelection_, scopeCounts()));
+}
+
+bool MaintenancePageModel::showsActiveRequestWarning() const { return workspace_ && !workspace_->canPerformBackupMaintenance(); }
+
+bool MaintenancePageModel::isPageEnabled() const { return workspace_ && !coordinator_.isRunning() && !showsActiveRequestWarning(); }
+
+bool MaintenancePageModel::showsPageNotice() const { return !coordinator_.progress() && coordinator_.notice(); }
+
+QString MaintenancePageModel::notice() const { return qt(coordinator_.notice().value_or("")); }
+
+bool MaintenancePageModel::noticeIsFailure() const {
+    return coordinator_.notice() && MaintenancePagePresentation::isFailureNotice(*coordinator_.notice());
+}
+
+QString MaintenancePageModel::confirmationKind() const {
+    if (!confirmationKind_) return {};
+    return *confirmationKind_ == MaintenanceConfirmationKind::clearData ? QStringLiteral("clearData") : QStringLiteral("factoryReset");
+}
+
+QString MaintenancePageModel::confirmationTitle() const {
+    return confirmationKind_ ? qt(MaintenancePagePresentation::confirmationTitle(*confirmationKind_)) : QString();
+}
+
+QString MaintenancePageModel::confirmationButton() const {
+    return confirmationKind_ ? qt(MaintenancePagePresentation::confirmationButton(*confirmationKind_)) : QString();
+}
+
+QString MaintenancePageModel::confirmationMessage() const {
+    return qt(MaintenancePagePresentation::confirmationMessage(
+        confirmationKind_, {clearDataSelection_, exportBeforeClear_, backUpSystemSettingsBeforeReset_, backUpModelsBeforeReset_},
+        scopeCounts()));
+}
+
+// ---- The progress panel ----
+
+bool MaintenancePageModel::showsProgressPanel() const { return coordinator_.progress() && coordinator_.startedAt(); }
+
+QString MaintenancePageModel::operationTitle() const {
+    return coordinator_.progress() ? qt(std::string(rawValue(coordinator_.progress()->operation))) : QString();
+}
+
+QString MaintenancePageModel::phase() const { return coordinator_.progress() ? qt(coordinator_.progress()->phase) : QString(); }
+
+QString MaintenancePageModel::detail() const {
+    return coordinator_.progress() ? qt(coordinator_.progress()->detail.value_or("")) : QString();
+}
+
+double MaintenancePageModel::progressFraction() const {
+    if (!coordinator_.progress()) return -1;
+    return MaintenancePagePresentation::progressFraction(*coordinator_.progress()).value_or(-1);
+}
+
+bool MaintenancePageModel::showsIndeterminateProgress() const { return progressFraction() < 0 && coordinator_.isRunning(); }
+
+QString MaintenancePageModel::countText() const {
+    if (!coordinator_.progress() || progressFraction() < 0) return {};
+    return qt(MaintenancePagePresentation::progressCountText(*coordinator_.progress()));
+}
+
+QString MaintenancePageModel::elapsedText() const {
+    if (!coordinator_.startedAt()) return {};
+    return qt(MaintenancePagePresentation::elapsedText(*coordinator_.startedAt(), coordinator_.finishedAt(), now()));
+}
+
+QString MaintenancePageModel::remainingText() const {
+    return qt(MaintenancePagePresentation::estimatedRemainingText(coordinator_.isRunning(), coordinator_.estimatedCompletionAt(), now()));
+}
+
+bool MaintenancePageModel::showsReveal() const { return coordinator_.revealURL() && !noticeIsFailure(); }
+
+void MaintenancePageModel::revealResult() const {
+    if (showsReveal()) revealInFileManager(*coordinator_.revealURL());
+}
+
+// ---- Actions ----
+
+bool MaintenancePageModel::run(PLOVENMaintenanceOperation operation, std::string phase, Driver driver) {
+    if (!coordinator_.begin(operation, std::move(phase), now())) return false;
+    QPointer<PLOVENMaintenanceCoordinator> coordinator(&coordinator_);
+    auto clock = now;
+    AsyncTask::start([coordinator, clock, driver = std::move(driver)]() -> QCoro::Task<void> {
+        const MaintenanceProgressHandler progress = [coordinator, clock](const PLOVENMaintenanceProgress& value) {
+            if (coordinator) coordinator->update(value, clock());
+        };
+        std::optional<Outcome> outcome;
+        std::string failure;
+        try {
+            QCoro::Task<Outcome> running = driver(progress);
+            outcome = co_await running;
+        } catch (const TaskCancelled&) {
+            failure = "The operation was cancelled.";
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+        if (!coordinator) co_return;
+        if (outcome) {
+            coordinator->setNotice(outcome->notice);
+            coordinator->setRevealURL(outcome->reveal);
+            coordinator->finish(false);
+        } else {
+            coordinator->setNotice(MaintenancePagePresentation::failureNotice(failure));
+            coordinator->finish(true);
+        }
+    });
+    return true;
+}
+
+void MaintenancePageModel::createDataBackup(const QUrl& folder) {
+    if (!workspace_ || folder.isEmpty()) return;
+    const auto destination =
+        MaintenancePagePresentation::dataBackupDestination(localPath(folder), MaintenancePagePresentation::dataBackupPrefix, now());
+    run(PLOVENMaintenanceOperation::dataBackup, "Preparing backup",
+        [workspace = workspace_, destination, selection = dataBackupSelection_](MaintenanceProgressHandler progress) -> QCoro::Task<Outcome> {
+            if (!workspace) throw std::runtime_error("The workspace is gone.");
+            QCoro::Task<void> backingUp = workspace->createDataBackup(destination, selection, std::move(progress));
+            co_await backingUp;
+            PLOVENBackupDestinationPolicy::verifyProducedArchive(destination);
+            co_return Outcome{"Backup created and verified: " + destination.string(), destination};
+        });
+}
+
+void MaintenancePageModel::restoreDataBackup(const QUrl& archive) {
+    if (!workspace_ || archive.isEmpty()) return;
+    run(PLOVENMaintenanceOperation::dataRestore, "Preparing restore",
+        [workspace = workspace_, archive = localPath(archive)](MaintenanceProgressHandler progress) -> QCoro::Task<Outcome> {
+            if (!workspace) throw std::runtime_error("The workspace is gone.");
+            QCoro::Task<void> restoring = workspace->restoreDataBackup(archive, std::move(progress));
+            co_await restoring;
+            co_return Outcome{"Data backup validated and restored.", std::nullopt};
+        });
+}
+
+void MaintenancePageModel::prepareClearLocalData(const QUrl& folder) {
+    if (exportBeforeClear_) {
+        if (folder.isEmpty()) return;
+        pendingClearBackupURL_ =
+            MaintenancePagePresentation::dataBackupDestination(localPath(folder), MaintenancePagePresentation::preClearBackupPrefix, now());
+    } else {
+        pendingClearBackupURL_.reset();
+    }
+    confirmationKind_ = MaintenanceConfirmationKind::clearData;
+    emit pageChanged();
+}
+
+void MaintenancePageModel::executeClearLocalData() {
+    confirmationKind_.reset();
+    emit pageChanged();
+    if (!workspace_) return;
+    const auto backup = pendingClearBackupURL_;
+    const bool began = run(PLOVENMaintenanceOperation::clearData, "Preparing clear operation",
+        [workspace = workspace_, backup, selection = clearDataSelection_](MaintenanceProgressHandler progress) -> QCoro::Task<Outcome> {
+            if (!workspace) throw std::runtime_error("The workspace is gone.");
+            QCoro::Task<void> clearing = workspace->clearLocalData(selection, backup, std::move(progress));
+            co_await clearing;
+            if (!backup) co_return Outcome{"Selected local data was cleared.", std::nullopt};
+            PLOVENBackupDestinationPolicy::verifyProducedArchive(*backup);
+            co_return Outcome{"Backup was verified and selected local data was cleared.", backup};
+        });
+    // A refused start keeps the place for the next attempt.
+    if (began) pendingClearBackupURL_.reset();
+}
+
+void MaintenancePageModel::dismissConfirmation() {
+    if (!confirmationKind_) return;
+    confirmationKind_.reset();
+    emit pageChanged();
+}
+
+}  // namespace ploven

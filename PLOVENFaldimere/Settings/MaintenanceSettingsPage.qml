@@ -1,0 +1,185 @@
+// The Maintenance page: the Backup, Restore and Reset tabs with one card per kind of data, the
+// warning while a Local response runs, the last result when no progress record stands, and the
+// confirmation of the two destructive actions. The folder and archive choices are the page's
+// dialogs; cancelling one starts nothing. The whole page is disabled while an operation runs.
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Dialogs
+import QtQuick.Layouts
+import PLOVEN.Faldimere.Shell
+import PLOVEN.Faldimere.Settings
+
+Item {
+    id: root
+
+    required property PLOVENThemeEnvironment environment
+    required property SettingsViewModel settings
+    readonly property MaintenancePageModel page: root.settings.maintenancePage
+    readonly property plovenTheme theme: root.environment.theme
+
+    objectName: "maintenance-settings"
+
+    // Asks for a folder, then calls `action` with it.
+    function chooseFolder(title, action) {
+        folderDialog.title = title
+        folderDialog.action = action
+        folderDialog.open()
+    }
+    function chooseArchive(title, action) {
+        archiveDialog.title = title
+        archiveDialog.action = action
+        archiveDialog.open()
+    }
+
+    SettingsPage {
+        anchors.fill: parent
+        enabled: root.page.isPageEnabled
+        environment: root.environment
+        title: root.settings.pageTitle
+        subtitle: root.settings.pageSubtitle
+
+        SettingsTabPicker {
+            objectName: "maintenance-settings-tabs"
+            environment: root.environment
+            tabs: [
+                { value: "backup", title: qsTr("Backup") },
+                { value: "restore", title: qsTr("Restore") },
+                { value: "reset", title: qsTr("Reset") }
+            ]
+            selection: root.page.selectedTab
+            onSelected: value => root.page.selectedTab = value
+        }
+
+        ColumnLayout {
+            Layout.fillWidth: true
+            visible: root.page.selectedTab === "backup"
+            spacing: root.theme.contentSpacing
+            MaintenanceActionCard {
+                environment: root.environment
+                title: qsTr("Local Data")
+                lead: qsTr("Create a portable, verified archive of the selected local content.")
+                buttonText: qsTr("Back Up Local Data…")
+                buttonName: "back-up-local-data"
+                buttonEnabled: root.page.dataBackupSelection.notebooks || root.page.dataBackupSelection.history
+                               || root.page.dataBackupSelection.archive
+                onTriggered: root.chooseFolder(qsTr("Choose Folder for Data Backup"), folder => root.page.createDataBackup(folder))
+                DataScopeControls {
+                    environment: root.environment
+                    page: root.page
+                    which: "backup"
+                    selection: root.page.dataBackupSelection
+                }
+            }
+        }
+
+        ColumnLayout {
+            Layout.fillWidth: true
+            visible: root.page.selectedTab === "restore"
+            spacing: root.theme.contentSpacing
+            MaintenanceActionCard {
+                environment: root.environment
+                title: qsTr("Local Data")
+                lead: qsTr("Restore notebooks, Sessions, Archive content, and managed attachments from a PLOVEN data backup.")
+                note: qsTr("PLOVEN validates the complete archive before importing any content.")
+                buttonText: qsTr("Restore Local Data…")
+                buttonName: "restore-local-data"
+                onTriggered: root.chooseArchive(qsTr("Choose PLOVEN Data Backup"), archive => root.page.restoreDataBackup(archive))
+            }
+        }
+
+        ColumnLayout {
+            Layout.fillWidth: true
+            visible: root.page.selectedTab === "reset"
+            spacing: root.theme.contentSpacing
+            MaintenanceActionCard {
+                environment: root.environment
+                title: qsTr("Clear Local Session Data")
+                lead: qsTr("Permanently clear only the selected local content. Installed models and System Settings remain unchanged.")
+                buttonText: qsTr("Clear Selected Local Data…")
+                buttonName: "clear-selected-local-data"
+                destructive: true
+                buttonEnabled: root.page.clearDataSelection.notebooks || root.page.clearDataSelection.history
+                               || root.page.clearDataSelection.archive
+                onTriggered: {
+                    if (root.page.exportBeforeClear)
+                        root.chooseFolder(qsTr("Choose Folder for Pre-Clear Data Backup"), folder => root.page.prepareClearLocalData(folder))
+                    else
+                        root.page.prepareClearLocalData()
+                }
+                DataScopeControls {
+                    environment: root.environment
+                    page: root.page
+                    which: "clear"
+                    selection: root.page.clearDataSelection
+                }
+                PLOVENCheckBox {
+                    objectName: "export-before-clear"
+                    Layout.fillWidth: true
+                    environment: root.environment
+                    text: qsTr("Export selected data to a verified ZIP before clearing")
+                    checked: root.page.exportBeforeClear
+                    onToggled: {
+                        root.page.exportBeforeClear = checked
+                        checked = Qt.binding(() => root.page.exportBeforeClear)
+                    }
+                }
+                Label {
+                    objectName: "clear-data-scope-summary"
+                    Layout.fillWidth: true
+                    text: qsTr("Selected scope: ") + root.page.clearDataScopeSummary
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    font: root.environment.typography.font("caption")
+                    color: root.theme.secondaryText
+                }
+            }
+        }
+
+        Label {
+            objectName: "maintenance-active-request-warning"
+            Layout.fillWidth: true
+            visible: root.page.showsActiveRequestWarning
+            text: "⚠ " + qsTr("Stop all active Local responses before starting a maintenance operation.")
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            font: root.environment.typography.font("caption")
+            color: root.theme.warningText
+        }
+
+        TextEdit {
+            objectName: "maintenance-operation-notice"
+            Layout.fillWidth: true
+            visible: root.page.showsPageNotice
+            text: root.page.notice
+            textFormat: TextEdit.PlainText
+            readOnly: true
+            selectByMouse: true
+            wrapMode: TextEdit.Wrap
+            font: root.environment.typography.font("caption")
+            color: root.page.noticeIsFailure ? root.theme.warningText : root.theme.secondaryText
+            selectionColor: root.theme.selection
+        }
+    }
+
+    FolderDialog {
+        id: folderDialog
+        property var action: null
+        objectName: "maintenance-folder-dialog"
+        acceptLabel: qsTr("Choose")
+        onAccepted: if (folderDialog.action && folderDialog.selectedFolder.toString().length > 0) folderDialog.action(folderDialog.selectedFolder)
+    }
+
+    FileDialog {
+        id: archiveDialog
+        property var action: null
+        objectName: "maintenance-archive-dialog"
+        fileMode: FileDialog.OpenFile
+        nameFilters: [qsTr("ZIP archives (*.zip)")]
+        onAccepted: if (archiveDialog.action && archiveDialog.selectedFile.toString().length > 0) archiveDialog.action(archiveDialog.selectedFile)
+    }
+
+    MaintenanceConfirmation {
+        environment: root.environment
+        page: root.page
+    }
+}

@@ -1,0 +1,68 @@
+#pragma once
+
+// The settings window over the real application object, offscreen, for the window's view tests: the
+// application launched with its consent recorded, the window opened at a category, its controls
+// found by name.
+
+#include "PLOVENFaldimere/Settings/SettingsViewModel.hpp"
+#include "PLOVENFaldimere/Shell/Application/PLOVENApplicationDelegate.hpp"
+#include "PLOVENFaldimere/tests/FakeHotKeyRegistrar.hpp"
+#include "PLOVENFaldimere/tests/WorkspaceTestSupport.hpp"
+#include "PLOVENFaldimere/tests/views/ViewTestSupport.hpp"
+#include "Platform/tests/BuildTreePath.hpp"
+
+#include <QCoreApplication>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+namespace ploven::settingsWindowTesting {
+
+class SettingsWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        PLOVENApplicationDelegate::Dependencies dependencies;
+        dependencies.model.configurationFolder = fixture_.configurationFolder();
+        dependencies.model.machineMemoryBytesOverride = std::uint64_t{16} << 30;
+        dependencies.defaults = defaults_;
+        dependencies.legalFolder = platform::test::buildTreePath(PLOVEN_LEGAL_FOLDER);
+        dependencies.announcementTransport = viewtest::offlineAnnouncementFeed();
+        dependencies.terminateApplication = [] {};
+        dependencies.makeHotKeyRegistrar = [] { return std::make_unique<hotKeyTesting::FakeRegistrar>(); };
+        dependencies.openURL = [](const QUrl&) {};
+        delegate_ = std::make_unique<PLOVENApplicationDelegate>(std::move(dependencies));
+        delegate_->firstRunConsentCoordinator().recordAcceptance("test", "1");
+        delegate_->applicationDidFinishLaunching();
+        ASSERT_TRUE(eventLoopTesting::spinUntil([&] {
+            return delegate_->model().isSessionStoreLoaded() && !delegate_->startupPresentationID();
+        }));
+    }
+    void TearDown() override {
+        delegate_->applicationWillTerminate();
+        delegate_.reset();
+        QCoreApplication::processEvents();
+    }
+
+    QQuickWindow* open(const char* category) {
+        delegate_->openSettings(category);
+        QQuickWindow* window = delegate_->settingsWindow();
+        if (window) eventLoopTesting::spinUntil([&] { return window->isExposed(); });
+        settle();
+        return window;
+    }
+    SettingsViewModel& settings() const { return *delegate_->settingsWindow()->property("settings").value<SettingsViewModel*>(); }
+    static void settle() {
+        for (int round = 0; round < 5; ++round) QCoreApplication::processEvents();
+    }
+    QQuickItem* item(const char* name) const {
+        return viewtest::findInWindow(delegate_->settingsWindow(), QString::fromLatin1(name));
+    }
+
+    workspaceTesting::WorkspaceFixture fixture_;
+    std::shared_ptr<UserDefaults> defaults_ = std::make_shared<UserDefaults>(Locations::configRoot() / "defaults.conf");
+    std::unique_ptr<PLOVENApplicationDelegate> delegate_;
+};
+
+}  // namespace ploven::settingsWindowTesting
