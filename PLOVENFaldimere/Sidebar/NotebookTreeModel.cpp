@@ -6,6 +6,7 @@
 #include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
 
 #include <algorithm>
+#include <unordered_map>
 
 namespace ploven {
 
@@ -82,15 +83,22 @@ void NotebookTreeModel::setSearchText(const QString& text) {
 }
 
 void NotebookTreeModel::refresh() {
-    std::vector<SidebarSession> active;
-    for (const SidebarSession& session : workspace_.sidebarSessions()) {
-        if (!session.isArchived && SessionListModel::titleMatches(toQString(session.title), searchText_)) {
-            active.push_back(session);
-        }
+    const QString key = SessionListModel::searchKey(searchText_);
+    const std::vector<SidebarSession>& sessions = workspace_.sidebarSessions();
+    const std::vector<QString>& titles = workspace_.sidebarSessionSearchTitles();
+    // By notebook, so that each notebook's tree reads its own sessions only.
+    std::unordered_map<UUID, std::vector<SidebarSession>> active;
+    for (std::size_t i = 0; i < sessions.size(); ++i) {
+        const SidebarSession& session = sessions[i];
+        if (session.isArchived || !session.projectID || !SessionListModel::containsKey(titles[i], key)) continue;
+        active[*session.projectID].push_back(session);
     }
+    const std::vector<SidebarSession> none;
     Node target;
     for (const PLOVENProject& project : workspace_.projects()) {
-        const NotebookTreeProjection<SidebarSession> projection(project.id, workspace_.notebookFolders(), active);
+        const auto filed = active.find(project.id);
+        const NotebookTreeProjection<SidebarSession> projection(project.id, workspace_.notebookFolders(),
+                                                                filed == active.end() ? none : filed->second);
         auto notebook = std::make_unique<Node>();
         notebook->id = project.id;
         notebook->name = project.name;

@@ -50,19 +50,26 @@ void SessionListModel::setSearchText(const QString& text) {
 }
 
 bool SessionListModel::titleMatches(const QString& title, const QString& searchText) {
-    return containsQuery(title, searchText.trimmed());
+    return containsKey(title.toCaseFolded(), searchKey(searchText));
 }
 
-bool SessionListModel::containsQuery(const QString& title, const QString& trimmedQuery) {
-    return trimmedQuery.isEmpty() || title.contains(trimmedQuery, Qt::CaseInsensitive);
+QString SessionListModel::searchKey(const QString& searchText) { return searchText.trimmed().toCaseFolded(); }
+
+bool SessionListModel::containsKey(const QString& caseFoldedTitle, const QString& key) {
+    // Both sides folded: a plain substring test is the case-insensitive one.
+    return key.isEmpty() || caseFoldedTitle.contains(key);
 }
 
 void SessionListModel::refresh() {
-    const QString query = searchText_.trimmed();
+    const QString key = searchKey(searchText_);
+    const std::vector<SidebarSession>& sessions = workspace_.sidebarSessions();
+    const std::vector<QString>& titles = workspace_.sidebarSessionSearchTitles();
     std::vector<SidebarSession> matching;
-    for (const SidebarSession& session : workspace_.sidebarSessions()) {
+    matching.reserve(sessions.size());
+    for (std::size_t i = 0; i < sessions.size(); ++i) {
+        const SidebarSession& session = sessions[i];
         if (session.isArchived != archived_ || (pinnedOnly_ && !session.isPinned)) continue;
-        if (!containsQuery(toQString(session.title), query)) continue;
+        if (!containsKey(titles[i], key)) continue;
         matching.push_back(session);
     }
     const int before = count();

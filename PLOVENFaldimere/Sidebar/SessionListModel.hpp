@@ -65,6 +65,10 @@ public:
     // Whether the title passes the search: a substring test ignoring letter case only, of the
     // search text trimmed of white space; a blank search passes every title.
     static bool titleMatches(const QString& title, const QString& searchText);
+    // The same in two steps, so that a scan over many titles prepares the search text once and reads
+    // titles case-folded ahead: `searchKey` of the search text, then `containsKey` for each title.
+    static QString searchKey(const QString& searchText);
+    static bool containsKey(const QString& caseFoldedTitle, const QString& key);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
@@ -77,7 +81,6 @@ signals:
     void countChanged();
 
 private:
-    static bool containsQuery(const QString& title, const QString& trimmedQuery);
     void refresh();
 
     WorkspaceModel& workspace_;

@@ -6,6 +6,7 @@
 #include "PLOVENCore/MemoryAdmission/LocalHostMemorySystemProbe.hpp"
 #include "PLOVENFaldimere/Foundation/ApplicationLogging.hpp"
 #include "PLOVENFaldimere/Foundation/ObservableProperty.hpp"
+#include "PLOVENFaldimere/Foundation/QtValues.hpp"
 #include "PLOVENFaldimere/Runtime/BlockingWork.hpp"
 #include "PLOVENFaldimere/Runtime/RuntimeClient.hpp"
 #include "PLOVENFaldimere/Runtime/SessionWorkerRuntimeClient.hpp"
@@ -122,7 +123,20 @@ void WorkspaceModel::rebuildSidebarSessions() {
     std::vector<SidebarSession> rows;
     rows.reserve(sessions_.size());
     for (const auto& session : sessions_) rows.push_back(SidebarSession::make(session));
-    assignIfChanged(sidebarSessions_, SidebarSession::ordered(std::move(rows)), [this] { emit sidebarSessionsChanged(); });
+    assignIfChanged(sidebarSessions_, SidebarSession::ordered(std::move(rows)), [this] {
+        sidebarSessionSearchTitles_.reset();
+        emit sidebarSessionsChanged();
+    });
+}
+
+const std::vector<QString>& WorkspaceModel::sidebarSessionSearchTitles() const {
+    if (!sidebarSessionSearchTitles_) {
+        std::vector<QString> titles;
+        titles.reserve(sidebarSessions_.size());
+        for (const SidebarSession& session : sidebarSessions_) titles.push_back(toQString(session.title).toCaseFolded());
+        sidebarSessionSearchTitles_ = std::move(titles);
+    }
+    return *sidebarSessionSearchTitles_;
 }
 
 void WorkspaceModel::setProjects(std::vector<PLOVENProject> projects) {

@@ -134,6 +134,9 @@ public:
     // Rebuilds the sidebar rows on every write, equal or not.
     void setSessions(std::vector<PLOVENSession> sessions);
     const std::vector<SidebarSession>& sidebarSessions() const { return sidebarSessions_; }
+    // Their titles case-folded, as the sidebar's search compares them, in the same order; made once per
+    // change.
+    const std::vector<QString>& sidebarSessionSearchTitles() const;
     const std::vector<PLOVENProject>& projects() const { return projects_; }
     void setProjects(std::vector<PLOVENProject> projects);
     const std::vector<PLOVENNotebookFolder>& notebookFolders() const { return notebookFolders_; }
@@ -702,6 +705,7 @@ private:
     // Shared, observed.
     std::vector<PLOVENSession> sessions_;
     std::vector<SidebarSession> sidebarSessions_;
+    mutable std::optional<std::vector<QString>> sidebarSessionSearchTitles_;
     std::vector<PLOVENProject> projects_;
     std::vector<PLOVENNotebookFolder> notebookFolders_;
     std::optional<UUID> selectedSessionID_;

@@ -1,7 +1,9 @@
 // The sidebar's search over 10,000 sessions in 20 notebooks: the time of one keystroke, typed into the
 // search and erased again, for the title filter of one section and for the whole sidebar list (its
-// four sections, the notebook tree and the row-by-row update of the list). Every open notebook shows
-// its sessions. Goal: the filter within 16 ms per keystroke. Run pinned to one core:
+// four sections, the notebook tree and the row-by-row update of the list); the first one-letter search
+// on sessions that just changed; and the whole list coming back when a search that matched nothing is
+// cleared. Every open notebook shows its sessions. Goals: a keystroke of the whole list within 8 ms
+// median and none over 16 ms, the whole list within 8 ms. Run pinned to one core:
 // taskset -c 7 PLOVENSidebarSearchBench.
 
 #include "PLOVENCore/Foundation/Locations.hpp"
@@ -87,10 +89,29 @@ int main(int argc, char** argv) {
         rows.setSectionExpanded(WorkspaceSidebarRowModel::Section::Archive, true);
         const Measured sidebar = perKeystroke([&](const QString& text) { rows.setSearchText(text); });
 
+        std::vector<double> firstLetter;
+        std::vector<double> wholeList;
+        for (int run = 0; run < 5; ++run) {
+            // A session that changes (a reply's time) makes the titles be read again.
+            std::vector<PLOVENSession> changed = model.sessions();
+            changed[static_cast<std::size_t>(run)].updatedAt = Date::fromSecondsSinceReferenceDate(800000000.0 + run);
+            model.setSessions(std::move(changed));
+            auto start = Clock::now();
+            rows.setSearchText(QStringLiteral("s"));
+            firstLetter.push_back(millisecondsSince(start));
+            rows.setSearchText(QStringLiteral("no such title"));
+            start = Clock::now();
+            rows.setSearchText({});
+            wholeList.push_back(millisecondsSince(start));
+        }
+
         std::printf("search over %d sessions, one keystroke, History's title filter: %s, CPU %s (goal <= 16 ms)\n",
                     sessionCount, summary(filter.wall).c_str(), summary(filter.cpu).c_str());
-        std::printf("search over %d sessions, one keystroke, the whole sidebar list: %s, CPU %s (%d rows shown unfiltered)\n",
+        std::printf("search over %d sessions, one keystroke, the whole sidebar list: %s, CPU %s (%d rows shown unfiltered; "
+                    "goal <= 8 ms median, none over 16 ms)\n",
                     sessionCount, summary(sidebar.wall).c_str(), summary(sidebar.cpu).c_str(), rows.rowCount());
+        std::printf("the first one-letter search after a session changed: %s\n", summary(firstLetter).c_str());
+        std::printf("the whole list back when a search is cleared: %s (goal <= 8 ms)\n", summary(wholeList).c_str());
     }
     Locations::overrideRoots(std::nullopt);
     return 0;

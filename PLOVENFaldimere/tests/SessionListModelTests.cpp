@@ -177,4 +177,16 @@ TEST(SessionListModel, ASearchChangeRemovesAndInsertsOnlyTheRowsThatStopOrStartM
     EXPECT_EQ(log.lines, (std::vector<std::string>{"insert 2..3"}));
 }
 
+TEST(SessionListModel, ASearchReadsTheTitlesAsTheyAreNow) {
+    SidebarWorkspace w;
+    SessionListModel history(*w.model);
+    history.setSearchText("renamed");
+    EXPECT_TRUE(titles(history).empty());
+    std::vector<PLOVENSession> sessions = w.sessions;
+    sessions[3].title = "Renamed";
+    w.model->setSessions(sessions);
+    EXPECT_EQ(titles(history), (std::vector<std::string>{"Renamed"}));
+    EXPECT_TRUE(SessionListModel::titleMatches("\u00DCBER", " \u00FCber "));
+}
+
 }  // namespace ploven::sessionListModelTests
