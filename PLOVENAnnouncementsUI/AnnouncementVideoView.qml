@@ -22,6 +22,8 @@ Rectangle {
     clip: true
 
     onVisibleChanged: if (!root.visible) root.started = false
+    // Another announcement's video starts from its play button too.
+    onSourceChanged: root.started = false
 
     Button {
         anchors.centerIn: parent

@@ -273,6 +273,17 @@ TEST_F(AnnouncementsViewTest, AVideoLoadsOnlyWhenPlayedAndStartsMuted) {
     settle();
     EXPECT_NE(withText(panel, QStringLiteral("Mute")), nullptr);
 
+    // Another item's video waits for its own press.
+    const AnnouncementPanelModel& detail = *announcements->detailPanel();
+    announcements->detailPanel()->show(detail.item(), detail.state(),
+                                       AnnouncementMediaPresentation::ofVideo(QUrl::fromLocalFile(QStringLiteral("/tmp/other.mp4"))), {});
+    settle();
+    ASSERT_NE(withText(panel, QStringLiteral("Play video, starts muted")), nullptr);
+    start = withText(panel, QStringLiteral("Play video, starts muted"));
+    QTest::mouseClick(view->window(), Qt::LeftButton, {}, start->mapToScene(start->boundingRect().center()).toPoint());
+    settle();
+    ASSERT_NE(withText(panel, QStringLiteral("Unmute")), nullptr);
+
     // Leaving the panel stops the video; coming back offers play again.
     panel->setVisible(false);
     settle();
