@@ -175,6 +175,22 @@ TEST_F(ManagedModelInstallerTests, ADroppedConnectionWaitsForTheNetworkAndTheNex
     EXPECT_EQ(requests[1].range, "bytes=1500000-");
 }
 
+// The file is verified from the disk as a whole: a staged part that went bad is found after the resume.
+TEST_F(ManagedModelInstallerTests, AResumedFileWhoseStagedPartChangedFailsVerification) {
+    const std::vector<ModelFile> files{{"model.safetensors", randomBytes(4 * 1024 * 1024, 6)}};
+    const auto model = curatedModel(files);
+    LocalHub hub(model.repository, files, {"--drop-after", "1500000", "--faults", "1"});
+    ManagedModelInstaller installer(hub.session());
+    ASSERT_NE(install(installer, model), nullptr);
+    std::string staged = files[0].bytes.substr(0, 1500000);
+    staged[1000] = static_cast<char>(staged[1000] ^ 1);
+    writeFile(staging(model) / "model.safetensors", staged);
+
+    EXPECT_EQ(installError(install(installer, model, request(false))),
+              ManagedModelInstallError::hashMismatch("model.safetensors"));
+    EXPECT_EQ(hub.requests().back().range, "bytes=1500000-");
+}
+
 TEST_F(ManagedModelInstallerTests, AServerIgnoringTheRangeRestartsTheFileFromItsFirstByte) {
     const std::vector<ModelFile> files{{"model.safetensors", randomBytes(3 * 1024 * 1024, 4)}};
     const auto model = curatedModel(files);

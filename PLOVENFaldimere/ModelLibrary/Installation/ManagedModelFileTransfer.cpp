@@ -14,10 +14,15 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <memory>
+#include <optional>
+#include <stop_token>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -167,6 +172,69 @@ void verifyDigest(const fs::path& target, const CuratedModelFile& file, const st
     if (digest.finalizeHex() != file.sha256) throw ManagedModelInstallError::hashMismatch(file.path);
 }
 
+// The whole staged file hashed from the disk while the transfer appends to it: a thread reads what has
+// been written so far, so that when the transfer ends only its last piece is left to read. Started only
+// for a transfer that appends (a restart empties the file under it).
+class FollowingFileDigest {
+public:
+    FollowingFileDigest(fs::path file, const std::atomic<bool>* cancelled)
+        : file_(std::move(file)), cancelled_(cancelled) {}
+    FollowingFileDigest(const FollowingFileDigest&) = delete;
+    FollowingFileDigest& operator=(const FollowingFileDigest&) = delete;
+    ~FollowingFileDigest() {
+        if (thread_.joinable()) {
+            thread_.request_stop();
+            thread_.join();
+        }
+    }
+
+    // On the transfer's thread, before its first byte is written.
+    void start() {
+        if (thread_.joinable()) return;
+        thread_ = std::jthread([this](std::stop_token stop) { follow(stop); });
+    }
+
+    // Once the transfer has ended: the digest of the whole file, its rest read now; nothing when it was
+    // never started or could not read the file.
+    std::optional<std::string> finish() {
+        if (!thread_.joinable()) return std::nullopt;
+        thread_.request_stop();
+        thread_.join();
+        return digest_;
+    }
+
+private:
+    void follow(const std::stop_token& stop) {
+        const int fd = ::open(file_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return;
+        const FileDescriptor handle(fd);
+        SHA256 digest;
+        std::vector<std::uint8_t> piece(std::size_t{1} << 20);
+        for (;;) {
+            if (cancelled_ && cancelled_->load(std::memory_order_acquire)) return;
+            // Read once more after the stop: the transfer has written its last byte by then.
+            const bool last = stop.stop_requested();
+            const ssize_t n = ::read(fd, piece.data(), piece.size());
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return;
+            }
+            if (n > 0) {
+                digest.update(std::span<const std::uint8_t>(piece.data(), static_cast<std::size_t>(n)));
+                continue;
+            }
+            if (last) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        digest_ = digest.finalizeHex();
+    }
+
+    fs::path file_;
+    const std::atomic<bool>* cancelled_;
+    std::optional<std::string> digest_;
+    std::jthread thread_;
+};
+
 }  // namespace
 
 std::string ManagedModelFileTransfer::percentEncodedPath(std::string_view path) { return percentEncoded(path, true); }
@@ -250,8 +318,7 @@ std::int64_t ManagedModelFileTransfer::run(const ManagedModelTransferSession& se
     createContainedFolders(staging, file.path);
     const fs::path target = staging / file.path;
     const std::int64_t existing = prepareStagingFile(target, file.sizeBytes);
-    // A partial file is checked only as a whole, after its rest has arrived: hashing its first part
-    // now would read it twice for nothing.
+    // A partial file is checked only as a whole, as its rest arrives.
     if (existing >= 1 && existing == file.sizeBytes) {
         stage(LocalModelInstallStage::verifying(file.path));
         verifyDigest(target, file, cancelled);
@@ -260,10 +327,13 @@ std::int64_t ManagedModelFileTransfer::run(const ManagedModelTransferSession& se
 
     ManagedModelChunkedDownloader::Request request{.url = url, .rangeStart = std::nullopt};
     if (existing >= 1) request.rangeStart = existing;
+    FollowingFileDigest follower(target, cancelled);
     ManagedModelChunkedDownloader downloader(
         session, request, target, existing, file.sizeBytes, completedBytes, totalBytes,
-        [existing, &file](const ManagedModelChunkedDownloader::Response& response) {
-            return judgeResponse(response, existing, file);
+        [existing, &file, &follower](const ManagedModelChunkedDownloader::Response& response) {
+            Disposition disposition = judgeResponse(response, existing, file);
+            if (disposition.kind == Disposition::Kind::append) follower.start();
+            return disposition;
         },
         progress, cancelled);
     ManagedModelChunkedDownloader::Result result;
@@ -282,7 +352,11 @@ std::int64_t ManagedModelFileTransfer::run(const ManagedModelTransferSession& se
 
     stage(LocalModelInstallStage::verifying(file.path));
     if (result.targetBytes != file.sizeBytes) throw ManagedModelInstallError::sizeMismatch(file.path);
-    verifyDigest(target, file, cancelled);
+    if (const std::optional<std::string> digest = follower.finish()) {
+        if (*digest != file.sha256) throw ManagedModelInstallError::hashMismatch(file.path);
+    } else {
+        verifyDigest(target, file, cancelled);
+    }
     return file.sizeBytes;
 }
 
