@@ -1,6 +1,9 @@
 #include "PLOVENFaldimere/Shell/Application/PLOVENApplicationDelegate.hpp"
 
 #include "PLOVENCore/RequestAssembly/PLOVENOutputBudgetPreferenceKeys.hpp"
+#include "PLOVENFaldimere/Companion/Desktop/CompanionDesktopController.hpp"
+#include "PLOVENFaldimere/Companion/Desktop/CompanionDesktopPanel.hpp"
+#include "PLOVENFaldimere/Companion/Desktop/CompanionDesktopViewModel.hpp"
 #include "PLOVENFaldimere/Composer/ComposerViewModel.hpp"
 #include "PLOVENFaldimere/Consent/PLOVENConsentPolicy.hpp"
 #include "PLOVENFaldimere/Consent/PLOVENFirstRunAgreementModel.hpp"
@@ -239,15 +242,17 @@ QCoro::Task<void> PLOVENApplicationDelegate::startupContinuation(PLOVENLaunchPla
                                                                  WorkspaceWindowRestorationSnapshot snapshot) {
     co_await restoreWorkspaceWindowsWhenSessionsAreAvailable(plan, startupID, snapshot);
     if (isTerminating_ || isCurrentTaskCancelled()) co_return;
+    startCompanionDesktop();
+    // A companion that cannot be presented leaves the start-up to the session window.
+    if (plan.destination == PLOVENLaunchDestination::companion && startupPresentationID_ == startupID &&
+        !showDefaultCompanion(true)) {
+        showPrimaryWorkspace(true);
+    }
+    if (startupPresentationID_ == startupID) invalidateStartupPresentation();
     if (setupAssistantPresentationPending_) {
         setupAssistantPresentationPending_ = false;
         openSetupAssistant();
     }
-    // Without the desktop companion, a companion destination falls back to the session window.
-    if (plan.destination == PLOVENLaunchDestination::companion && startupPresentationID_ == startupID) {
-        showPrimaryWorkspace(true);
-    }
-    if (startupPresentationID_ == startupID) invalidateStartupPresentation();
     announcementCoordinator().presentPendingIfAllowed();
     emit startupFinished();
 }
@@ -305,6 +310,7 @@ void PLOVENApplicationDelegate::primarySelectionDidChange(const std::optional<UU
 
 void PLOVENApplicationDelegate::showPrimaryWorkspace(bool isStartupPresentation) {
     if (!isStartupPresentation) invalidateStartupPresentation();
+    workspaceWindowHiddenByCompanion_ = nullptr;
     if (!workspaceWindow_) {
         QQuickWindow* window = createPrimaryWorkspaceWindow();
         if (!window) return;
@@ -327,6 +333,8 @@ QQuickWindow* PLOVENApplicationDelegate::createPrimaryWorkspaceWindow() {
     }
     if (!primarySidebarViewModel_) {
         primarySidebarViewModel_ = std::make_unique<WorkspaceSidebarViewModel>(*model_, state);
+        connect(primarySidebarViewModel_.get(), &WorkspaceSidebarViewModel::openDefaultCompanionRequested, this,
+                [this] { showDefaultCompanion(false); });
         // The brand header shows the character as the companion preferences say.
         const auto showCompanion = [sidebar = primarySidebarViewModel_.get(), preferences = companionPreferences_.get()] {
             sidebar->setShowsSidebarCompanion(preferences->showsSidebarCompanion());
@@ -415,7 +423,8 @@ void PLOVENApplicationDelegate::rememberWindowFrame(QQuickWindow& window, std::s
 }
 
 void PLOVENApplicationDelegate::primaryWorkspaceCloseRequested(QQuickWindow* window) {
-    if (!isTerminating_ && window == workspaceWindow_) {
+    // The window the companion ordered out stays the primary window for the next show.
+    if (!isTerminating_ && window == workspaceWindow_ && window != workspaceWindowHiddenByCompanion_) {
         workspaceWindow_ = nullptr;
         commandRouter_.unregister(WorkspaceWindowCommandRouter::primaryWorkspaceIdentifier());
         inspectorWindowSizing_.removeWindow(*workspaceLayoutWindow_);
@@ -434,7 +443,16 @@ void PLOVENApplicationDelegate::releaseIdleWorkersIfNoWorkspaceIsVisible() {
         if (workspaceWindow_ && (workspaceWindow_->isVisible() || (workspaceWindow_->windowStates() & Qt::WindowMinimized))) {
             co_return;
         }
+        for (const auto& [sessionID, detached] : detachedWindows_) {
+            if (isShownOnScreen(detached.window)) co_return;
+        }
+        if (isCompanionPanelVisible() || companionPreferences_->enabled()) co_return;
         co_await model_->releaseIdleSessionWorkers();
+        if (alive.expired()) co_return;
+        // The companion was shown while the workers went: it gets its runtime back at once.
+        if (companionPreferences_->enabled() && model_->runtimeNeedsRestorationAfterIdleCleanup()) {
+            co_await model_->restoreRuntimeAfterWorkspaceReopen();
+        }
     });
 }
 
@@ -453,6 +471,11 @@ void PLOVENApplicationDelegate::restoreRuntimeAfterIdleRelease(bool onlyWhenNeed
 void PLOVENApplicationDelegate::createSession() {
     invalidateStartupPresentation();
     if (isTerminating_ || !requireConsent()) return;
+    // With the companion's panel key, "New Session" starts a new companion conversation.
+    if (keyWindowIdentifier() == std::string(CompanionDesktopController::windowIdentifier)) {
+        if (companionState_->newConversation(*model_)) companionState_->requestComposerFocus();
+        return;
+    }
     // A refused creation (the model says why) leaves the window on the session it shows.
     if (const auto created = model_->createSession()) primaryWindowState().setSelectedSessionID(created);
     showPrimaryWorkspace(false);
@@ -472,6 +495,8 @@ void PLOVENApplicationDelegate::toggleSessionWindowFromViewMenu() {
         return;
     }
     showPLOVENWorkspace();
+    // The session window and the companion do not stay on screen together.
+    if (isShownOnScreen(workspaceWindow_) && companionPreferences_->enabled()) companionState_->hide();
 }
 
 bool PLOVENApplicationDelegate::applicationShouldHandleReopen() {
@@ -539,7 +564,55 @@ void PLOVENApplicationDelegate::applicationWillTerminate() {
     if (announcementCoordinator_) announcementCoordinator_->cancelStartupCheck();
     model_->localModels().prepareForApplicationTermination();
     shortcutManager_->shutdown();
+    companionState_->openSettingsHandler = nullptr;
+    companionDesktopController().shutdown();
+    commandRouter_.unregister(std::string(CompanionDesktopController::windowIdentifier));
     model_->terminateSessionWorkersForApplicationExit();
+}
+
+CompanionDesktopController& PLOVENApplicationDelegate::companionDesktopController() {
+    if (companionDesktopController_) return *companionDesktopController_;
+    std::weak_ptr<bool> alive = alive_;
+    CompanionDesktopController::Dependencies dependencies;
+    dependencies.makePanel = [this]() -> std::unique_ptr<CompanionDesktopPanelWindow> {
+        auto* content = new CompanionDesktopViewModel(
+            *model_, *reader_, *companionState_,
+            {.maximumOutputTokens =
+                 [defaults = defaults_] {
+                     return defaults->integer(PLOVENOutputBudgetPreferenceKeys::manualMaximumTokens).value_or(0);
+                 },
+             .personalisation = personalisation_.get(),
+             .requestApplicationTermination = [this] { requestQuit(); }});
+        QQuickWindow* window =
+            createWindowOwning(moduleFile("CompanionDesktop", "CompanionDesktopWindow"), "appearance", "viewModel", content);
+        // A panel that could not be made (logged) stays an empty window rather than nothing.
+        if (!window) window = new QQuickWindow;
+        window->setProperty(windowIdentifierProperty, QString::fromUtf8(CompanionDesktopController::windowIdentifier.data()));
+        return std::make_unique<CompanionDesktopPanel>(std::unique_ptr<QQuickWindow>(window));
+    };
+    dependencies.openWorkspace = [this, alive](const std::optional<UUID>& sessionID) {
+        if (alive.expired()) return;
+        if (sessionID && model_->session(sessionID)) primaryWindowState().setSelectedSessionID(sessionID);
+        showPrimaryWorkspace(false);
+    };
+    dependencies.toggleWorkspace = [this, alive](const std::optional<UUID>& sessionID) {
+        if (!alive.expired()) toggleSessionWindowFromCompanion(sessionID);
+    };
+    dependencies.toggleSettings = [this, alive] {
+        if (alive.expired()) return;
+        invalidateStartupPresentation();
+        if (isShownOnScreen(settingsWindow_)) {
+            settingsWindow_->hide();
+        } else {
+            openSettings("general");
+        }
+    };
+    dependencies.didHide = [this, alive] {
+        if (!alive.expired()) releaseIdleWorkersIfNoWorkspaceIsVisible();
+    };
+    companionDesktopController_ =
+        std::make_unique<CompanionDesktopController>(*model_, *reader_, *companionState_, std::move(dependencies));
+    return *companionDesktopController_;
 }
 
 }  // namespace ploven

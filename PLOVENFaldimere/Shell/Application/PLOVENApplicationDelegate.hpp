@@ -37,6 +37,7 @@ class QQmlEngine;
 
 namespace ploven {
 
+class CompanionDesktopController;
 class CompanionHotKeyRegistering;
 class CompanionShortcutManager;
 class CompanionShortcutStore;
@@ -113,11 +114,16 @@ public:
     Q_INVOKABLE void toggleSessionWindowFromViewMenu();
     // The Quit command: the orderly preparation, then termination when it allows.
     Q_INVOKABLE void requestQuit();
-    // The companion's toggles (the View menu item and the global shortcuts). Without a desktop
-    // companion in this build they open the companion settings.
+    // The companion's toggles (the View menu item and the global shortcuts): each shows or hides the
+    // desktop companion, opening its settings when it cannot be presented yet.
     void toggleCompanionFromViewMenu();
     void toggleConfiguredCompanion();
     void toggleCompanion(CompanionCharacter character);
+    // The sidebar's companion button and a companion launch: true when the companion was shown.
+    bool showDefaultCompanion(bool isStartupPresentation);
+    // The companion's session-window control: hides a visible primary window (kept for the next
+    // show), else shows it on the session and ends the companion's presence.
+    void toggleSessionWindowFromCompanion(const std::optional<UUID>& sessionID);
 
     // ---- The main menu: commands act on the key window's session only ----
     PLOVENMenuItemState validateMenuItem(PLOVENMenuAction action);
@@ -173,6 +179,10 @@ public:
     bool isQuitBeingPrepared() const { return !quitPreparationTask_.isFinished(); }
     WorkspaceWindowCommandRouter& commandRouter() { return commandRouter_; }
     PLOVENMainMenuModel& mainMenu() const { return *mainMenu_; }
+    // The desktop companion's panel controller, made on first use.
+    CompanionDesktopController& companionDesktopController();
+    CompanionDesktopState& companionState() const { return *companionState_; }
+    QQuickWindow* workspaceWindowHiddenByCompanion() const { return workspaceWindowHiddenByCompanion_; }
     CompanionShortcutManager& shortcutManager() const { return *shortcutManager_; }
     QQuickWindow* detachedWindow(const UUID& sessionID) const;
     QQuickWindow* settingsWindow() const { return settingsWindow_; }
@@ -243,6 +253,12 @@ private:
     void finishTermination();
     // Common start of the companion toggles: false when they must stop (quitting, or no consent).
     bool companionPrologue();
+    void startCompanionDesktop();
+    void minimizeSessionWindowForCompanion();
+    // Waits for a pending idle release, then restores the runtime it ended while the companion shows.
+    void restoreCompanionRuntimeAfterPresentation();
+    // The companion's panel exists and is on screen.
+    bool isCompanionPanelVisible() const;
     std::optional<PLOVENSession> keyWindowSession() const;
     void startGlobalShortcuts();
     void detachedWindowClosed(const UUID& sessionID);
@@ -291,6 +307,9 @@ private:
     // A child of the primary view model.
     QPointer<QObject> primaryComposer_;
     QPointer<QQuickWindow> workspaceWindow_;
+    // The primary window while the companion's session-window control keeps it ordered out.
+    QPointer<QQuickWindow> workspaceWindowHiddenByCompanion_;
+    std::unique_ptr<CompanionDesktopController> companionDesktopController_;
     std::unique_ptr<QuickLayoutWindow> workspaceLayoutWindow_;
     QPointer<QQuickWindow> firstRunAgreementWindow_;
     QPointer<PLOVENFirstRunAgreementModel> firstRunAgreementModel_;

@@ -3,10 +3,16 @@
 #include "PLOVENFaldimere/Shell/Application/PLOVENApplicationDelegate.hpp"
 
 #include "PLOVENFaldimere/Consent/PLOVENConsentPolicy.hpp"
+#include "PLOVENFaldimere/Companion/Desktop/CompanionDesktopController.hpp"
+#include "PLOVENFaldimere/Foundation/Sleep.hpp"
+#include "PLOVENFaldimere/Shell/Application/WindowCreation.hpp"
 #include "PLOVENFaldimere/Shell/CompanionShortcutManager.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceWindowState.hpp"
 
 #include <QGuiApplication>
+#include <QtGui/qguiapplication_platform.h>
+
+#include <xcb/xcb.h>
 #include <QWindow>
 
 namespace ploven {
@@ -22,8 +28,7 @@ std::optional<PLOVENSession> PLOVENApplicationDelegate::keyWindowSession() const
 PLOVENMenuItemState PLOVENApplicationDelegate::validateMenuItem(PLOVENMenuAction action) {
     PLOVENMenuValidationInput input;
     input.isTerminating = isTerminating_;
-    // The desktop companion is not part of this build: it is never shown.
-    input.companionEnabled = false;
+    input.companionEnabled = companionPreferences_->enabled();
     input.companionFeatureEnabled = model_->featureEnabled(FeatureID{"session.companion"}, {});
     input.unreadAnnouncements = announcementCoordinator().unreadCount();
     switch (action) {
@@ -111,6 +116,18 @@ void PLOVENApplicationDelegate::exportRedactedDiagnostics() {
 
 // ---- The companion's toggles -----------------------------------------------------------------------
 
+namespace {
+
+// The desktop's bell; where the display is not X11 the refusal stays silent.
+void playAlertSound() {
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (!x11 || !x11->connection()) return;
+    xcb_bell(x11->connection(), 0);
+    xcb_flush(x11->connection());
+}
+
+}  // namespace
+
 bool PLOVENApplicationDelegate::companionPrologue() {
     invalidateStartupPresentation();
     if (isTerminating_ || isQuitBeingPrepared()) return false;
@@ -119,15 +136,111 @@ bool PLOVENApplicationDelegate::companionPrologue() {
 
 void PLOVENApplicationDelegate::toggleCompanionFromViewMenu() { toggleConfiguredCompanion(); }
 
-void PLOVENApplicationDelegate::toggleConfiguredCompanion() {
-    if (!companionPrologue()) return;
-    // The companion cannot be presented in this build: its settings say what it needs.
-    openSettings("companion");
+void PLOVENApplicationDelegate::startCompanionDesktop() {
+    if (!hasConsent()) return;
+    std::weak_ptr<bool> alive = alive_;
+    companionState_->openSettingsHandler = [this, alive] {
+        if (!alive.expired()) openSettings("general");
+    };
+    // The state owns its window state and outlives the router's entry, which termination removes.
+    commandRouter_.registerState(std::shared_ptr<WorkspaceWindowState>(std::shared_ptr<void>(), &companionState_->windowState()),
+                                 std::string(CompanionDesktopController::windowIdentifier));
+    companionDesktopController().start();
 }
 
-void PLOVENApplicationDelegate::toggleCompanion(CompanionCharacter) {
+bool PLOVENApplicationDelegate::showDefaultCompanion(bool isStartupPresentation) {
+    if (isStartupPresentation) {
+        if (isTerminating_ || isQuitBeingPrepared() || !requireConsent()) return false;
+    } else if (!companionPrologue()) {
+        return false;
+    }
+    startCompanionDesktop();
+    if (!companionState_->showDefaultPresentation(*model_)) {
+        openSettings("companion");
+        return false;
+    }
+    minimizeSessionWindowForCompanion();
+    restoreCompanionRuntimeAfterPresentation();
+    return true;
+}
+
+void PLOVENApplicationDelegate::toggleConfiguredCompanion() {
     if (!companionPrologue()) return;
-    openSettings("companion");
+    startCompanionDesktop();
+    const bool wasShown = companionPreferences_->enabled();
+    if (!companionState_->toggleDefaultPresentation(*model_)) {
+        if (model_->isSessionStoreLoaded()) {
+            playAlertSound();
+        } else {
+            openSettings("companion");
+        }
+        return;
+    }
+    if (!wasShown) {
+        minimizeSessionWindowForCompanion();
+        restoreCompanionRuntimeAfterPresentation();
+    }
+}
+
+void PLOVENApplicationDelegate::toggleCompanion(CompanionCharacter character) {
+    if (!companionPrologue()) return;
+    startCompanionDesktop();
+    // The shortcut hides a shown companion, whichever character it shows.
+    if (companionPreferences_->enabled()) {
+        companionState_->hide();
+        return;
+    }
+    if (!companionState_->selectCharacter(character, *model_)) {
+        playAlertSound();
+        return;
+    }
+    if (!companionState_->ensureConversation(*model_)) {
+        openSettings("companion");
+        return;
+    }
+    companionState_->show();
+    minimizeSessionWindowForCompanion();
+    restoreCompanionRuntimeAfterPresentation();
+}
+
+void PLOVENApplicationDelegate::toggleSessionWindowFromCompanion(const std::optional<UUID>& sessionID) {
+    invalidateStartupPresentation();
+    if (isShownOnScreen(workspaceWindow_)) {
+        // Kept for the next show rather than forgotten.
+        workspaceWindowHiddenByCompanion_ = workspaceWindow_;
+        workspaceWindow_->hide();
+        return;
+    }
+    if (sessionID && model_->session(sessionID)) primaryWindowState().setSelectedSessionID(sessionID);
+    showPrimaryWorkspace(false);
+    if (!isShownOnScreen(workspaceWindow_)) return;
+    // The session window takes over: the companion's call, voice and focus requests end with it.
+    companionState_->cancelCallPresentation();
+    companionState_->voice().endPresentation();
+    companionState_->setFocusRequestID(std::nullopt);
+    WorkspaceWindowState& companionWindow = companionState_->windowState();
+    if (companionWindow.composerFocusRequest()) companionWindow.setComposerFocusRequest(std::nullopt);
+    companionState_->setHasPreparedPresentationForReveal(false);
+    companionPreferences_->setEnabled(false);
+}
+
+void PLOVENApplicationDelegate::minimizeSessionWindowForCompanion() {
+    if (isShownOnScreen(workspaceWindow_)) workspaceWindow_->showMinimized();
+}
+
+void PLOVENApplicationDelegate::restoreCompanionRuntimeAfterPresentation() {
+    std::weak_ptr<bool> alive = alive_;
+    AsyncTask::start([this, alive]() -> QCoro::Task<void> {
+        while (!alive.expired() && !idleWindowCleanupTask_.isFinished()) co_await sleepFor(std::chrono::milliseconds(25));
+        if (alive.expired()) co_return;
+        if (!companionPreferences_->enabled() || !model_->runtimeNeedsRestorationAfterIdleCleanup()) co_return;
+        co_await model_->restoreRuntimeAfterWorkspaceReopen();
+    });
+}
+
+bool PLOVENApplicationDelegate::isCompanionPanelVisible() const {
+    return companionDesktopController_ && companionDesktopController_->panel() &&
+           companionDesktopController_->panel()->isVisible();
 }
 
 void PLOVENApplicationDelegate::startGlobalShortcuts() {

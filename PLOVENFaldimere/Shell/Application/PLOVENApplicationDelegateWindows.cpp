@@ -106,9 +106,20 @@ void PLOVENApplicationDelegate::attachSessionViewServices(WorkspaceViewModel& vi
     sessionView.setReader(reader_.get());
 }
 
-// No companion panel shows a reading in this build, so a closing window always ends it.
+// A closing window ends read-aloud unless the visible companion shows what is read: its greeting or a
+// message of its session.
 void PLOVENApplicationDelegate::stopReadingForClosedWindow() {
-    reader_->stop(ReaderPlaybackCompletion::Outcome::interrupted);
+    const ReaderActivity& activity = reader_->activity();
+    const auto session = model_->session(companionState_->readerNavigationSessionID());
+    const auto* speaking = activity.speakingState();
+    const auto source = activity.sourceID();
+    const bool readsText = (speaking && !speaking->isPreview) || activity.isWaitingForMoreText();
+    bool belongsToCompanion = false;
+    if (isCompanionPanelVisible() && session && readsText && source) {
+        belongsToCompanion = source == companionState_->greetingSourceID();
+        for (const PLOVENTurn& turn : session->turns) belongsToCompanion = belongsToCompanion || *source == turn.id.uuidString();
+    }
+    if (!belongsToCompanion) reader_->stop(ReaderPlaybackCompletion::Outcome::interrupted);
 }
 
 void PLOVENApplicationDelegate::showDetachedSession(const UUID& sessionID) {

@@ -1,0 +1,78 @@
+// The companion character with its drag handle, and, while the composer shows outside a call, the
+// exit, settings and session-window buttons laid over its bottom-leading corner.
+import QtQuick
+import QtQuick.Layouts
+import PLOVEN.Faldimere.Shell
+import PLOVEN.Faldimere.CompanionSprites
+import PLOVEN.Faldimere.CompanionDesktop
+
+Item {
+    id: root
+
+    required property PLOVENThemeEnvironment environment
+    required property CompanionDesktopViewModel viewModel
+    property bool showsButtons: false
+
+    objectName: "companion-character-controls"
+    implicitWidth: root.viewModel.characterControlsWidth
+    implicitHeight: sprite.height
+
+    VeskSpriteView {
+        id: sprite
+        objectName: "companion-desktop-sprite"
+        anchors.horizontalCenter: parent.horizontalCenter
+        width: root.viewModel.spriteSize
+        height: root.viewModel.spriteSize * 208 / 192
+        outfit: root.viewModel.outfit
+        isAnimating: root.viewModel.animationsEnabled
+        lookDirection: root.viewModel.lookDirection
+        lookSectorCount: root.viewModel.lookSectorCount
+        eventID: root.viewModel.motionEventID
+        eventAnimation: root.viewModel.motionEventAnimation.length > 0 ? root.viewModel.motionEventAnimation : "waving"
+        eventDefersUntilVisible: true
+        Accessible.ignored: true
+    }
+
+    CompanionPetDragHandle {
+        objectName: "companion-drag-handle"
+        anchors.fill: sprite
+        lookSectorCount: root.viewModel.lookSectorCount
+        outfit: root.viewModel.outfit
+        Accessible.role: Accessible.Button
+        Accessible.name: root.viewModel.characterName
+        Accessible.description: root.viewModel.dragHelp
+        Accessible.onPressAction: accessibilityPress()
+        onClicked: root.viewModel.characterClicked()
+        onDoubleClicked: root.viewModel.characterDoubleClicked()
+        onDragCompleted: (distance) => root.viewModel.characterDragged(distance)
+        onLookDirectionReported: (direction) => root.viewModel.lookDirectionReported(direction)
+    }
+
+    ColumnLayout {
+        visible: root.showsButtons
+        anchors { left: parent.left; bottom: parent.bottom; leftMargin: 8; bottomMargin: 8 }
+        spacing: 8
+        CompanionCharacterButton {
+            objectName: "companion-exit-ploven"
+            environment: root.environment
+            iconName: "xmark"
+            help: qsTr("Quit PLOVEN")
+            onClicked: root.viewModel.exitApplication()
+        }
+        CompanionCharacterButton {
+            objectName: "companion-toggle-settings-window"
+            environment: root.environment
+            iconName: "slider-horizontal"
+            help: qsTr("Settings")
+            onClicked: root.viewModel.toggleSettingsWindow()
+        }
+        CompanionCharacterButton {
+            objectName: "companion-show-session-window"
+            environment: root.environment
+            iconName: "window"
+            help: root.viewModel.compactAttention.length > 0 ? root.viewModel.compactAttention : qsTr("Open in PLOVEN")
+            attention: root.viewModel.compactAttention.length > 0
+            onClicked: root.viewModel.toggleSessionWindow()
+        }
+    }
+}

@@ -1,0 +1,69 @@
+// The content of the companion's panel, in exactly the size the panel offers: the call screen, the
+// companion's conversation (the session view in its companion presentation, with the character
+// controls between its bubble and its input bar) or the welcome panel.
+import QtQuick
+import PLOVEN.Faldimere.Shell
+import PLOVEN.Faldimere.SessionView
+import PLOVEN.Faldimere.CompanionDesktop
+
+Item {
+    id: root
+
+    required property PLOVENThemeEnvironment environment
+    required property CompanionDesktopViewModel viewModel
+    // The panel is on screen: the greeting wave plays as it appears.
+    property bool shown: true
+
+    objectName: "companion-desktop"
+    clip: true
+    Accessible.role: Accessible.Pane
+    Accessible.name: root.viewModel.accessibilityLabel
+
+    onShownChanged: root.shown ? root.viewModel.appeared() : root.viewModel.disappeared()
+    Component.onCompleted: if (root.shown) root.viewModel.appeared()
+
+    Component {
+        id: messageCharacter
+        CompanionCharacterControls {
+            environment: root.environment
+            viewModel: root.viewModel
+            showsButtons: root.viewModel.showsCharacterButtons
+        }
+    }
+
+    // The call screen belongs to the voice call; until it shows, the character stands alone.
+    Loader {
+        objectName: "companion-call-branch"
+        anchors { left: parent.left; right: parent.right; bottom: parent.bottom; bottomMargin: 12 }
+        active: root.viewModel.branch === "call"
+        sourceComponent: CompanionCharacterControls {
+            environment: root.environment
+            viewModel: root.viewModel
+            showsButtons: false
+        }
+    }
+
+    // A new session gets a fresh view.
+    Repeater {
+        model: root.viewModel.branch === "conversation" ? [root.viewModel.sessionView.sessionID] : []
+        delegate: CompanionSurface {
+            width: root.width
+            height: root.height
+            environment: root.environment
+            surface: root.viewModel.sessionView.companion
+            responsesVisible: root.viewModel.isExpanded
+            composerVisible: root.viewModel.isComposerVisible
+            character: messageCharacter
+        }
+    }
+
+    Loader {
+        anchors.fill: parent
+        active: root.viewModel.branch === "welcome"
+        sourceComponent: CompanionWelcomePanel {
+            environment: root.environment
+            viewModel: root.viewModel
+            character: messageCharacter
+        }
+    }
+}

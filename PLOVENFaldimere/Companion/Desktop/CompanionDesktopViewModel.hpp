@@ -1,0 +1,158 @@
+#pragma once
+
+// What the desktop companion's panel shows, from the companion state: the call screen, the
+// companion's conversation (the session view in its companion presentation, whose surface this
+// model feeds with what the state recorded for the presentation) or the welcome panel, with the
+// character controls. It keeps the view's own state, the one-shot motion and the look direction,
+// and answers the character's click (wave), double click (jump) and drag (run) and the panel's
+// buttons through the state's handlers. Main thread.
+
+#ifndef Q_MOC_RUN
+#include "PLOVENCore/Foundation/UUID.hpp"
+#include "PLOVENFaldimere/Companion/CompanionDesktopState.hpp"
+#include "PLOVENFaldimere/Companion/CompanionMotionPlaybackState.hpp"
+#include "PLOVENFaldimere/Companion/Desktop/CompanionDesktopViewPresentation.hpp"
+#endif
+
+#include "PLOVENFaldimere/Composer/ComposerViewModel.hpp"
+#include "PLOVENFaldimere/SessionView/SessionWorkspaceViewModel.hpp"
+
+#include <QObject>
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace ploven {
+
+class PLOVENPersonalisationPreferences;
+class ReaderService;
+class WorkspaceModel;
+class WorkspaceViewModel;
+
+class CompanionDesktopViewModel final : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Made by the application for the companion's panel.")
+    // "call", "conversation" or "welcome".
+    Q_PROPERTY(QString branch READ branch NOTIFY changed)
+    Q_PROPERTY(bool isExpanded READ isExpanded NOTIFY changed)
+    Q_PROPERTY(bool isComposerVisible READ isComposerVisible NOTIFY changed)
+    Q_PROPERTY(QString characterName READ characterName CONSTANT)
+    Q_PROPERTY(QString accessibilityLabel READ accessibilityLabel CONSTANT)
+    Q_PROPERTY(QString dragHelp READ dragHelp CONSTANT)
+    Q_PROPERTY(QString greetingText READ greetingText NOTIFY changed)
+    Q_PROPERTY(double spriteSize READ spriteSize NOTIFY changed)
+    Q_PROPERTY(double characterControlsWidth READ characterControlsWidth NOTIFY changed)
+    Q_PROPERTY(QString outfit READ outfit NOTIFY changed)
+    Q_PROPERTY(bool animationsEnabled READ animationsEnabled NOTIFY changed)
+    // The exit, settings and session buttons on the character: out of call mode with the composer shown.
+    Q_PROPERTY(bool showsCharacterButtons READ showsCharacterButtons NOTIFY changed)
+    Q_PROPERTY(QString compactAttention READ compactAttention NOTIFY changed)
+    Q_PROPERTY(QString applicationNotice READ applicationNotice NOTIFY changed)
+    // The voice-chat summary, only while the replies or the composer show.
+    Q_PROPERTY(QString callEndReason READ callEndReason NOTIFY changed)
+    Q_PROPERTY(bool showsSaveStatus READ showsSaveStatus NOTIFY changed)
+    // "idle", "saving", "saved", "failed".
+    Q_PROPERTY(QString saveState READ saveState NOTIFY changed)
+    Q_PROPERTY(QString saveStatusText READ saveStatusText NOTIFY changed)
+    Q_PROPERTY(bool showsOpenInSessions READ showsOpenInSessions NOTIFY changed)
+    // The sprite's one-shot motion (empty id for none) and look direction (-1 for none).
+    Q_PROPERTY(QString motionEventID READ motionEventID NOTIFY motionChanged)
+    Q_PROPERTY(QString motionEventAnimation READ motionEventAnimation NOTIFY motionChanged)
+    Q_PROPERTY(int lookDirection READ lookDirection NOTIFY motionChanged)
+    Q_PROPERTY(int lookSectorCount READ lookSectorCount CONSTANT)
+    Q_PROPERTY(ploven::SessionWorkspaceViewModel* sessionView READ sessionView CONSTANT)
+    Q_PROPERTY(ploven::ComposerViewModel* composer READ composer CONSTANT)
+
+public:
+    // The character follows the pointer through every gaze pose.
+    static constexpr int gazeSectorCount = 64;
+
+    struct Dependencies {
+        // The manual output cap, read at each request.
+        std::function<int()> maximumOutputTokens;
+        // Whose friendly name the greeting addresses; none: no name.
+        PLOVENPersonalisationPreferences* personalisation = nullptr;
+        // The exit button; none: the application quits.
+        std::function<void()> requestApplicationTermination;
+    };
+
+    CompanionDesktopViewModel(WorkspaceModel& model, ReaderService& reader, CompanionDesktopState& state,
+                              Dependencies dependencies, QObject* parent = nullptr);
+    ~CompanionDesktopViewModel() override;
+
+    QString branch() const;
+    bool isExpanded() const { return state_.isExpanded(); }
+    bool isComposerVisible() const { return state_.isComposerVisible(); }
+    QString characterName() const { return QStringLiteral("PLOVEN"); }
+    QString accessibilityLabel() const { return QStringLiteral("PLOVEN desktop companion"); }
+    QString dragHelp() const;
+    QString greetingText() const;
+    double spriteSize() const;
+    double characterControlsWidth() const;
+    QString outfit() const;
+    bool animationsEnabled() const;
+    bool showsCharacterButtons() const;
+    QString compactAttention() const;
+    QString applicationNotice() const;
+    QString callEndReason() const;
+    bool showsSaveStatus() const;
+    QString saveState() const;
+    QString saveStatusText() const;
+    bool showsOpenInSessions() const;
+    QString motionEventID() const { return motionEvent_ ? QString::fromStdString(motionEvent_->id.uuidString()) : QString(); }
+    QString motionEventAnimation() const;
+    int lookDirection() const { return lookDirection_.value_or(-1); }
+    int lookSectorCount() const { return gazeSectorCount; }
+    SessionWorkspaceViewModel* sessionView() const;
+    ComposerViewModel* composer() const { return composer_; }
+
+    // ---- The character ----
+    Q_INVOKABLE void characterClicked();
+    Q_INVOKABLE void characterDoubleClicked();
+    Q_INVOKABLE void characterDragged(double distance);
+    Q_INVOKABLE void lookDirectionReported(int direction);
+    // ---- The panel's buttons ----
+    Q_INVOKABLE void startChat();
+    Q_INVOKABLE void openSettings();
+    Q_INVOKABLE void toggleSettingsWindow();
+    Q_INVOKABLE void toggleSessionWindow();
+    Q_INVOKABLE void openCallSession();
+    Q_INVOKABLE void exitApplication();
+    // ---- The view's appearance ----
+    Q_INVOKABLE void appeared();
+    Q_INVOKABLE void disappeared();
+
+    const std::optional<CompanionMotionEvent>& motionEvent() const { return motionEvent_; }
+
+signals:
+    void changed();
+    void motionChanged();
+
+private:
+    void triggerMotion(CompanionAnimation animation);
+    void waveOnAppearance();
+    void resetViewState();
+    void selectionChanged();
+    void preferencesChanged();
+    void feedSurface();
+    std::optional<PLOVENSession> selectedSession() const;
+
+    WorkspaceModel& model_;
+    ReaderService& reader_;
+    CompanionDesktopState& state_;
+    Dependencies dependencies_;
+    std::unique_ptr<WorkspaceViewModel> workspace_;
+    ComposerViewModel* composer_ = nullptr;
+    std::optional<CompanionMotionEvent> motionEvent_;
+    std::optional<int> lookDirection_;
+    bool hasWavedForCurrentAppearance_ = false;
+    bool wasEnabled_ = false;
+    CompanionCharacter lastCharacter_;
+    CompanionPlovenOutfit lastOutfit_;
+};
+
+}  // namespace ploven

@@ -1,0 +1,169 @@
+// The desktop companion's panel content offscreen: which branch and which pieces of the welcome panel
+// show for the state, the character's click toggling the composer, and a drag moving the window and
+// making the character run.
+#include "PLOVENFaldimere/Companion/Desktop/CompanionDesktopViewModel.hpp"
+#include "PLOVENFaldimere/Companion/Desktop/CompanionPetDragHandle.hpp"
+#include "PLOVENFaldimere/Shell/PLOVENAppearanceCoordinator.hpp"
+
+#include "PLOVENFaldimere/tests/EventLoopTestSupport.hpp"
+#include "PLOVENFaldimere/tests/ReaderTestSupport.hpp"
+#include "PLOVENFaldimere/tests/WorkspaceTestSupport.hpp"
+#include "PLOVENFaldimere/tests/views/ViewTestSupport.hpp"
+
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace ploven::companionDesktopViewTests {
+namespace {
+
+using namespace ploven::workspaceTesting;
+using namespace ploven::catalogueTest;
+
+bool isShown(const viewtest::ShownView& view, const QString& name) {
+    QQuickItem* item = view.findItem(name);
+    return item && item->isVisible();
+}
+
+class CompanionDesktopViewTest : public ::testing::Test {
+protected:
+    CompanionDesktopViewTest() {
+        std::vector<FeatureRecord> records = {featureRecord("session.create"), featureRecord("provider.localMLX", {}, {"mlx"}),
+                                              featureRecord("session.companion")};
+        fixture_.write(PublicBuildConfigurationLoader::featureCatalogueFileName,
+                       documentText(featureCatalogueOf(records).toJSON()));
+        fixture_.writeProfile();
+        auto library = std::make_shared<LocalModelLibrary>(catalogueOf({installableModel()}));
+        library->setState("CM-TINY-1B-4B", LocalModelState::installed);
+        WorkspaceModel::Dependencies dependencies;
+        dependencies.localModels = std::move(library);
+        model_ = fixture_.makeLoadedModel(nullptr, std::move(dependencies));
+        state_ = std::make_unique<CompanionDesktopState>(UserDefaults(defaultsFile()), preferences_);
+        viewModel_ = std::make_unique<CompanionDesktopViewModel>(*model_, *reader_, *state_,
+                                                                 CompanionDesktopViewModel::Dependencies{});
+        preferences_.setEnabled(true);
+    }
+
+    std::filesystem::path defaultsFile() const { return fixture_.configurationFolder() / "companion.conf"; }
+
+    // The compact panel's size unless told.
+    std::unique_ptr<viewtest::ShownView> show(QSize size = QSize(560, 400)) {
+        return std::make_unique<viewtest::ShownView>(QByteArray(R"(
+            import QtQuick
+            import PLOVEN.Faldimere.Shell
+            import PLOVEN.Faldimere.CompanionDesktop
+            Item {
+                id: root
+                required property CompanionDesktopViewModel viewModel
+                PLOVENThemeEnvironment { id: environment }
+                CompanionDesktopView { anchors.fill: parent; environment: environment; viewModel: root.viewModel }
+            })"),
+                                                     QVariantMap{{"viewModel", QVariant::fromValue(viewModel_.get())}},
+                                                     size);
+    }
+
+    WorkspaceFixture fixture_;
+    std::unique_ptr<WorkspaceModel> model_;
+    CompanionPreferences preferences_{UserDefaults(fixture_.configurationFolder() / "companion.conf")};
+    std::unique_ptr<CompanionDesktopState> state_;
+    readerTesting::ReaderFixture readerFixture_;
+    std::unique_ptr<ReaderService> reader_ = readerFixture_.makeReader();
+    std::unique_ptr<CompanionDesktopViewModel> viewModel_;
+};
+
+}  // namespace
+
+TEST_F(CompanionDesktopViewTest, TheWelcomePanelShowsWhatTheStateAsksFor) {
+    auto view = show(QSize(560, 800));
+    ASSERT_NE(view->root(), nullptr);
+    EXPECT_EQ(viewModel_->branch(), "welcome");
+    EXPECT_TRUE(isShown(*view, "companion-character-controls"));
+    EXPECT_NEAR(view->item("companion-character-controls")->width(), 360, 0.01) << "standard: s + 120";
+    EXPECT_FALSE(isShown(*view, "companion-welcome-greeting"));
+    EXPECT_FALSE(isShown(*view, "companion-start-chat-bar"));
+    EXPECT_FALSE(isShown(*view, "companion-exit-ploven"));
+    EXPECT_FALSE(viewModel_->motionEventID().isEmpty()) << "it waves as it appears";
+
+    state_->setExpanded(true);
+    view->settle();
+    EXPECT_TRUE(isShown(*view, "companion-welcome-greeting"));
+    EXPECT_TRUE(view->item("companion-welcome-greeting-text")->property("text").toString().startsWith("Hello,"));
+    EXPECT_FALSE(isShown(*view, "companion-start-chat-bar"));
+
+    state_->setComposerVisible(true);
+    view->settle();
+    EXPECT_TRUE(isShown(*view, "companion-start-chat-bar"));
+    EXPECT_TRUE(isShown(*view, "companion-exit-ploven"));
+    EXPECT_TRUE(isShown(*view, "companion-show-session-window"));
+    view->snapshot("companion-desktop-welcome");
+
+    // A selected id of no session still shows the welcome panel.
+    state_->windowState().setSelectedSessionID(UUID::random());
+    view->settle();
+    EXPECT_EQ(viewModel_->branch(), "welcome");
+
+    viewModel_->startChat();
+    view->settle();
+    EXPECT_TRUE(state_->conversationID()) << model_->errorMessage().value_or("no error");
+    EXPECT_EQ(viewModel_->branch(), "conversation");
+    EXPECT_TRUE(isShown(*view, "companion-surface"));
+    EXPECT_TRUE(state_->focusRequestID()) << "the new conversation's composer is to take the focus";
+}
+
+TEST_F(CompanionDesktopViewTest, AClickOnTheCharacterWavesAndTogglesTheComposerOneIntervalLater) {
+    auto view = show();
+    ASSERT_NE(view->root(), nullptr);
+    const QString greetingWave = viewModel_->motionEventID();
+    view->click("companion-drag-handle");
+    EXPECT_FALSE(state_->isComposerVisible()) << "nothing at the release itself";
+    ASSERT_TRUE(eventLoopTesting::spinUntil([&] { return state_->isComposerVisible(); }));
+    EXPECT_NE(viewModel_->motionEventID(), greetingWave);
+    EXPECT_EQ(viewModel_->motionEventAnimation(), "waving");
+}
+
+TEST_F(CompanionDesktopViewTest, ADragMovesTheWindowAndTheCharacterRunsThatWay) {
+    auto view = show();
+    ASSERT_NE(view->root(), nullptr);
+    auto* handle = qobject_cast<CompanionPetDragHandle*>(view->item("companion-drag-handle"));
+    ASSERT_NE(handle, nullptr);
+    QQuickWindow* window = view->window();
+    const QPoint start = window->position();
+    const QPoint centre = handle->mapToScene(QPointF(handle->width() / 2, handle->height() / 2)).toPoint();
+    QTest::mousePress(window, Qt::LeftButton, {}, centre);
+    QTest::mouseMove(window, centre - QPoint(40, 0));
+    QTest::mouseRelease(window, Qt::LeftButton, {}, centre - QPoint(40, 0));
+    view->settle();
+    EXPECT_LT(window->position().x(), start.x()) << "the window followed the pointer";
+    EXPECT_EQ(viewModel_->motionEventAnimation(), "runningLeft");
+    EXPECT_FALSE(state_->isComposerVisible()) << "a drag is no click";
+}
+
+TEST(CompanionDesktopViewPresentation, BranchesSizesAttentionAndSaveTexts) {
+    using P = CompanionDesktopViewPresentation;
+    using Mode = CompanionDesktopState::InteractionMode;
+    EXPECT_EQ(P::branch(Mode::call, true), P::Branch::call);
+    EXPECT_EQ(P::branch(Mode::messages, true), P::Branch::conversation);
+    EXPECT_EQ(P::branch(Mode::messages, false), P::Branch::welcome);
+    EXPECT_NEAR(P::characterControlsWidth(CompanionSize::compact), 323.08, 0.005);
+    EXPECT_NEAR(P::characterControlsWidth(CompanionSize::standard), 360, 0.005);
+    EXPECT_NEAR(P::characterControlsWidth(CompanionSize::large), 378.46, 0.005);
+
+    P::AttentionSources sources{.callEndReason = "ended", .errorMessage = "error", .fallbackNotice = "fallback"};
+    EXPECT_EQ(P::compactAttention(sources), "ended");
+    sources.dictationError = "microphone";
+    EXPECT_EQ(P::compactAttention(sources), "microphone");
+    sources.repliesOrComposerVisible = true;
+    EXPECT_FALSE(P::compactAttention(sources)) << "the panel shows its notices itself";
+    EXPECT_EQ(P::applicationNotice(std::nullopt, "configuration", "fallback"), "configuration");
+
+    using Save = CompanionDesktopState::CallSaveState;
+    EXPECT_FALSE(P::saveStatusText(Save::idle, std::nullopt));
+    EXPECT_EQ(P::saveStatusText(Save::saving, std::nullopt), "Saving voice chat…");
+    EXPECT_EQ(P::saveStatusText(Save::saved, std::nullopt), "Voice chat saved");
+    EXPECT_EQ(P::saveStatusText(Save::failed, std::nullopt), "Voice chat saving could not be confirmed.");
+    EXPECT_EQ(P::saveStatusText(Save::failed, "disk full"), "disk full");
+}
+
+}  // namespace ploven::companionDesktopViewTests
