@@ -71,16 +71,7 @@ struct FakePanel final : CompanionDesktopPanelWindow {
 class CompanionDesktopControllerTest : public ::testing::Test {
 protected:
     CompanionDesktopControllerTest() {
-        std::vector<FeatureRecord> records = {featureRecord("session.create"), featureRecord("provider.localMLX", {}, {"mlx"}),
-                                              featureRecord("session.companion"), featureRecord("session.voiceInput")};
-        fixture_.write(PublicBuildConfigurationLoader::featureCatalogueFileName,
-                       documentText(featureCatalogueOf(records).toJSON()));
-        fixture_.writeProfile();
-        auto library = std::make_shared<LocalModelLibrary>(catalogueOf({installableModel()}));
-        library->setState("CM-TINY-1B-4B", LocalModelState::installed);
-        WorkspaceModel::Dependencies dependencies;
-        dependencies.localModels = std::move(library);
-        model_ = fixture_.makeLoadedModel(nullptr, std::move(dependencies));
+        model_ = fixture_.makeLoadedCompanionModel();
         state_ = std::make_unique<State>(UserDefaults(defaultsFile()), preferences_);
     }
 

@@ -152,6 +152,21 @@ public:
         return model;
     }
 
+    // A loaded model for the companion: session creation, the local provider, the companion and voice
+    // input on, and the tiny model installed.
+    std::unique_ptr<WorkspaceModel> makeLoadedCompanionModel() const {
+        using namespace catalogueTest;
+        const std::vector<FeatureRecord> records = {featureRecord("session.create"), featureRecord("provider.localMLX", {}, {"mlx"}),
+                                                    featureRecord("session.companion"), featureRecord("session.voiceInput")};
+        write(PublicBuildConfigurationLoader::featureCatalogueFileName, documentText(featureCatalogueOf(records).toJSON()));
+        writeProfile();
+        auto library = std::make_shared<LocalModelLibrary>(catalogueOf({installableModel()}));
+        library->setState("CM-TINY-1B-4B", LocalModelState::installed);
+        WorkspaceModel::Dependencies dependencies;
+        dependencies.localModels = std::move(library);
+        return makeLoadedModel(nullptr, std::move(dependencies));
+    }
+
 private:
     testing::TemporaryStoreFolder folder_;
 };

@@ -30,16 +30,7 @@ bool isShown(const viewtest::ShownView& view, const QString& name) {
 class CompanionDesktopViewTest : public ::testing::Test {
 protected:
     CompanionDesktopViewTest() {
-        std::vector<FeatureRecord> records = {featureRecord("session.create"), featureRecord("provider.localMLX", {}, {"mlx"}),
-                                              featureRecord("session.companion")};
-        fixture_.write(PublicBuildConfigurationLoader::featureCatalogueFileName,
-                       documentText(featureCatalogueOf(records).toJSON()));
-        fixture_.writeProfile();
-        auto library = std::make_shared<LocalModelLibrary>(catalogueOf({installableModel()}));
-        library->setState("CM-TINY-1B-4B", LocalModelState::installed);
-        WorkspaceModel::Dependencies dependencies;
-        dependencies.localModels = std::move(library);
-        model_ = fixture_.makeLoadedModel(nullptr, std::move(dependencies));
+        model_ = fixture_.makeLoadedCompanionModel();
         state_ = std::make_unique<CompanionDesktopState>(UserDefaults(defaultsFile()), preferences_);
         viewModel_ = std::make_unique<CompanionDesktopViewModel>(*model_, *reader_, *state_,
                                                                  CompanionDesktopViewModel::Dependencies{});
@@ -99,13 +90,14 @@ TEST_F(CompanionDesktopViewTest, TheWelcomePanelShowsWhatTheStateAsksFor) {
     EXPECT_TRUE(isShown(*view, "companion-show-session-window"));
     view->snapshot("companion-desktop-welcome");
 
-    // A selected id of no session still shows the welcome panel.
+    // A selected id of no session still shows the welcome panel, in a new presentation.
     state_->windowState().setSelectedSessionID(UUID::random());
     view->settle();
     EXPECT_EQ(viewModel_->branch(), "welcome");
-
-    viewModel_->startChat();
+    state_->setComposerVisible(true);
     view->settle();
+
+    view->click("companion-start-chat");
     EXPECT_TRUE(state_->conversationID()) << model_->errorMessage().value_or("no error");
     EXPECT_EQ(viewModel_->branch(), "conversation");
     EXPECT_TRUE(isShown(*view, "companion-surface"));
