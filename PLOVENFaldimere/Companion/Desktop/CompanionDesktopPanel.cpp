@@ -79,7 +79,7 @@ void CompanionDesktopPanel::setContentSizeLimits(const QSizeF& minimum, const QS
 void CompanionDesktopPanel::setTitle(const QString& title) { window_->setTitle(title); }
 
 void CompanionDesktopPanel::keepAbove() {
-    window_->setFlag(Qt::WindowStaysOnTopHint, true);
+    if (!(window_->flags() & Qt::WindowStaysOnTopHint)) window_->setFlag(Qt::WindowStaysOnTopHint, true);
     if (window_->isVisible()) requestX11States();
 }
 

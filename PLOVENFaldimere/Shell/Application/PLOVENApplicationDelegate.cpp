@@ -387,6 +387,9 @@ void PLOVENApplicationDelegate::placePrimaryWorkspaceWindow(QQuickWindow& window
     if (stored) window.setGeometry(*stored);
     const QScreen* screen = window.screen() ? window.screen() : QGuiApplication::primaryScreen();
     workspaceLayoutWindow_ = std::make_unique<QuickLayoutWindow>(window);
+    followFullScreenTransitions(window, [this, current = &window]() -> LayoutWindow* {
+        return workspaceWindow_ == current ? workspaceLayoutWindow_.get() : nullptr;
+    });
     if (!screen) {
         window.setMinimumSize({900, 600});
         return;
@@ -396,6 +399,28 @@ void PLOVENApplicationDelegate::placePrimaryWorkspaceWindow(QQuickWindow& window
         window.setPosition(available.center() - QPoint(window.width() / 2, window.height() / 2));
     }
     PrimaryWorkspaceWindowLayout::apply(*workspaceLayoutWindow_, QRectF(screen->availableGeometry()));
+}
+
+// Qt reports a full-screen change once the window manager made it, and no end of the transition: the
+// sizing waits until the resizes it brings have been handled.
+void PLOVENApplicationDelegate::followFullScreenTransitions(QQuickWindow& window, std::function<LayoutWindow*()> layout) {
+    auto wasFullScreen = std::make_shared<bool>(window.windowStates() & Qt::WindowFullScreen);
+    connect(&window, &QWindow::windowStateChanged, this, [this, layout, wasFullScreen](Qt::WindowState state) {
+        const bool fullScreen = state == Qt::WindowFullScreen;
+        if (fullScreen == *wasFullScreen) return;
+        *wasFullScreen = fullScreen;
+        LayoutWindow* changing = layout();
+        if (!changing) return;
+        inspectorWindowSizing_.beginSystemLayoutTransition(*changing);
+        QMetaObject::invokeMethod(
+            this,
+            [this, layout] {
+                if (LayoutWindow* settled = layout(); settled && inspectorWindowSizing_.hasState(*settled)) {
+                    inspectorWindowSizing_.endSystemLayoutTransition(*settled);
+                }
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 std::optional<QRect> PLOVENApplicationDelegate::storedWindowFrame(std::string_view name) const {

@@ -153,6 +153,10 @@ void PLOVENApplicationDelegate::showDetachedSession(const UUID& sessionID) {
     rememberWindowFrame(*window, frameName);
     detached.layout = std::make_unique<QuickLayoutWindow>(*window);
     detached.window = window;
+    followFullScreenTransitions(*window, [this, sessionID]() -> LayoutWindow* {
+        const auto found = detachedWindows_.find(sessionID);
+        return found == detachedWindows_.end() ? nullptr : found->second.layout.get();
+    });
     connect(window, &QWindow::visibleChanged, this, [this, sessionID](bool visible) {
         if (visible) return;
         stopReadingForClosedWindow();

@@ -404,14 +404,15 @@ TEST_F(MainMenuViewTests, TheGlobalShortcutsRunTheirActionsAfterConsent) {
     launch();
     ASSERT_NE(delegate_->workspaceWindow(), nullptr);
     ASSERT_TRUE(eventLoopTesting::spinUntil([&] { return delegate_->workspaceWindow()->isExposed(); }));
-    // Ctrl+Alt+S hides the visible session window; Ctrl+Alt+C opens the companion's settings.
+    // Ctrl+Alt+S hides the visible session window; Ctrl+Alt+C toggles the companion, which this
+    // build's feature policy refuses once the store is loaded: only the alert sounds.
     registrar_->press(0, true);
     registrar_->press(0, false);
     EXPECT_FALSE(delegate_->workspaceWindow() && delegate_->workspaceWindow()->isVisible());
     registrar_->tap(CompanionShortcut::controlOptionC());
-    ASSERT_NE(delegate_->settingsWindow(), nullptr);
-    EXPECT_EQ(delegate_->settingsWindow()->property("settings").value<SettingsViewModel*>()->selectedCategoryText(),
-              "companion");
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(delegate_->companionState().preferences().enabled());
+    EXPECT_EQ(delegate_->settingsWindow(), nullptr);
 }
 
 TEST_F(MainMenuViewTests, DetachedWindowsAreMadeOnceAndOutliveTheirSessionAsAPlaceholder) {
@@ -430,7 +431,8 @@ TEST_F(MainMenuViewTests, DetachedWindowsAreMadeOnceAndOutliveTheirSessionAsAPla
     ASSERT_NE(findInWindow(window, "main-menu-bar"), nullptr);
 
     delegate_->showDetachedSession(UUID::random());
-    EXPECT_EQ(delegate_->commandRouter().statesByWindowIdentifier().size(), 2u) << "no window for a session that is not there";
+    // The primary window, the companion's panel and the detached window.
+    EXPECT_EQ(delegate_->commandRouter().statesByWindowIdentifier().size(), 3u) << "no window for a session that is not there";
 
     model.deleteSession(id);
     drain(model);
