@@ -4,7 +4,7 @@
 #include "PLOVENFaldimere/Companion/Desktop/CompanionDesktopViewModel.hpp"
 #include "PLOVENFaldimere/Shell/Application/PLOVENApplicationDelegate.hpp"
 #include "PLOVENFaldimere/Shell/Application/WindowCreation.hpp"
-#include "PLOVENFaldimere/Shell/PLOVENAppearanceCoordinator.hpp"
+#include "PLOVENFaldimere/Workspace/PLOVENAppearanceCoordinator.hpp"
 
 namespace ploven::render {
 

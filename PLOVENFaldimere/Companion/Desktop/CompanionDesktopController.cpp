@@ -1,6 +1,7 @@
 #include "PLOVENFaldimere/Companion/Desktop/CompanionDesktopController.hpp"
 
 #include "PLOVENFaldimere/Companion/CompanionDesktopGeometry.hpp"
+#include "PLOVENFaldimere/Companion/CompanionModelSelection.hpp"
 #include "PLOVENFaldimere/Companion/Desktop/CompanionPrivacyBoundaryMonitor.hpp"
 #include "PLOVENFaldimere/Speech/Reader/ReaderService.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
@@ -157,7 +158,7 @@ void CompanionDesktopController::synchronize() {
         hidePanel();
         return;
     }
-    model_.initializeCompanionModelIfNeeded(state_);
+    initializeCompanionModelIfNeeded(model_, state_);
     if (!preferences.enabled()) {
         hidePanel();
         return;
@@ -180,7 +181,7 @@ void CompanionDesktopController::synchronize() {
         state_.setHasPreparedPresentationForReveal(false);
     }
     updateGreetingReadingSource(state_.greetingSourceID());
-    if (isMessages) model_.applyCompanionModel(state_);
+    if (isMessages) applyCompanionModel(model_, state_);
 
     CompanionDesktopPanelWindow& panel = panel_ ? *panel_ : makePanel();
     panel.setTitle(QString::fromUtf8(panelTitle.data(), static_cast<int>(panelTitle.size())));

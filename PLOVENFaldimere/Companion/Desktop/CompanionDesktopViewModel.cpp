@@ -1,7 +1,7 @@
 #include "PLOVENFaldimere/Companion/Desktop/CompanionDesktopViewModel.hpp"
 
 #include "PLOVENCore/SessionData/PLOVENUserFriendlyName.hpp"
-#include "PLOVENFaldimere/Companion/PLOVENPersonalisationPreferences.hpp"
+#include "PLOVENFaldimere/Workspace/PLOVENPersonalisationPreferences.hpp"
 #include "PLOVENFaldimere/Composer/ComposerViewModel.hpp"
 #include "PLOVENFaldimere/Foundation/QtValues.hpp"
 #include "PLOVENFaldimere/SessionView/CompanionSurfacePresentation.hpp"

@@ -3,7 +3,7 @@
 // making the character run.
 #include "PLOVENFaldimere/Companion/Desktop/CompanionDesktopViewModel.hpp"
 #include "PLOVENFaldimere/Companion/Desktop/CompanionPetDragHandle.hpp"
-#include "PLOVENFaldimere/Shell/PLOVENAppearanceCoordinator.hpp"
+#include "PLOVENFaldimere/Workspace/PLOVENAppearanceCoordinator.hpp"
 
 #include "PLOVENFaldimere/tests/EventLoopTestSupport.hpp"
 #include "PLOVENFaldimere/tests/ReaderTestSupport.hpp"
