@@ -5,10 +5,10 @@
 #include "PLOVENFaldimere/Foundation/QtValues.hpp"
 #include "PLOVENFaldimere/Foundation/UserDefaults.hpp"
 #include "PLOVENFaldimere/ModelCatalogue/DownloadActivityPresentation.hpp"
-#include "PLOVENFaldimere/ModelCatalogue/ModelCatalogueFormat.hpp"
 #include "PLOVENFaldimere/ModelCatalogue/ModelCataloguePresentation.hpp"
 #include "PLOVENFaldimere/ModelCatalogue/ModelDetailsPresentation.hpp"
 #include "PLOVENFaldimere/ModelCatalogue/ModelMemoryPresentation.hpp"
+#include "PLOVENFaldimere/ModelCatalogue/Presentation/ModelCatalogueFormat.hpp"
 #include "PLOVENFaldimere/Workspace/LocalModelLibrary.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
 

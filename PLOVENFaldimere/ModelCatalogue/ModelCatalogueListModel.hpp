@@ -2,7 +2,7 @@
 
 // The catalogue table's visible rows for QML, one ModelCatalogueRow per row.
 
-#include "PLOVENFaldimere/ModelCatalogue/ModelCatalogueRow.hpp"
+#include "PLOVENFaldimere/ModelCatalogue/Presentation/ModelCatalogueRow.hpp"
 
 #include <QAbstractListModel>
 #include <QtQmlIntegration>

@@ -1,9 +1,9 @@
 #include "PLOVENFaldimere/ModelCatalogue/ModelRowActions.hpp"
 
-#include "PLOVENFaldimere/ModelCatalogue/ModelCatalogueFormat.hpp"
 #include "PLOVENFaldimere/ModelCatalogue/ModelCataloguePresentation.hpp"
 #include "PLOVENFaldimere/ModelCatalogue/ModelInstallPresentation.hpp"
 #include "PLOVENFaldimere/ModelCatalogue/ModelMemoryPresentation.hpp"
+#include "PLOVENFaldimere/ModelCatalogue/Presentation/ModelCatalogueFormat.hpp"
 
 #include <array>
 #include <utility>

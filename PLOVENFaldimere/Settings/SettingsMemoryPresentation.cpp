@@ -1,6 +1,6 @@
 #include "PLOVENFaldimere/Settings/SettingsMemoryPresentation.hpp"
 
-#include "PLOVENFaldimere/ModelCatalogue/ModelCatalogueFormat.hpp"
+#include "PLOVENFaldimere/ModelCatalogue/Presentation/ModelCatalogueFormat.hpp"
 #include "PLOVENFaldimere/Workspace/LocalMemoryBudget.hpp"
 
 #include <algorithm>

@@ -7,7 +7,7 @@
 #include "PLOVENFaldimere/Companion/CompanionModelSelection.hpp"
 #include "PLOVENFaldimere/Foundation/OpenableLinks.hpp"
 #include "PLOVENFaldimere/Foundation/TaskContext.hpp"
-#include "PLOVENFaldimere/ModelCatalogue/ModelCatalogueFormat.hpp"
+#include "PLOVENFaldimere/ModelCatalogue/Presentation/ModelCatalogueFormat.hpp"
 #include "PLOVENFaldimere/SetupAssistant/PLOVENSetupAssistantCoordinator.hpp"
 #include "PLOVENFaldimere/SetupAssistant/PLOVENSetupStarterCardPresentation.hpp"
 #include "PLOVENFaldimere/SetupAssistant/PLOVENSetupStarterPolicy.hpp"

@@ -4,7 +4,7 @@
 // installation controls its state calls for and the stage shown over the progress bar. Pure.
 
 #include "PLOVENCore/Catalogue/CuratedModel.hpp"
-#include "PLOVENFaldimere/ModelCatalogue/ModelCatalogueRow.hpp"
+#include "PLOVENFaldimere/ModelCatalogue/Presentation/ModelCatalogueRow.hpp"
 #include "PLOVENFaldimere/ModelLibrary/Installation/LocalModelInstallStage.hpp"
 #include "PLOVENFaldimere/Workspace/LocalModelState.hpp"
 

@@ -1,5 +1,5 @@
-#include "PLOVENFaldimere/ModelCatalogue/ModelCatalogueFormat.hpp"
 #include "PLOVENFaldimere/ModelCatalogue/ModelInstallPresentation.hpp"
+#include "PLOVENFaldimere/ModelCatalogue/Presentation/ModelCatalogueFormat.hpp"
 #include "PLOVENFaldimere/tests/ModelCatalogueTestSupport.hpp"
 
 #include <gtest/gtest.h>

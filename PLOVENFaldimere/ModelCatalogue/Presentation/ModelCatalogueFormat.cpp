@@ -1,4 +1,4 @@
-#include "PLOVENFaldimere/ModelCatalogue/ModelCatalogueFormat.hpp"
+#include "PLOVENFaldimere/ModelCatalogue/Presentation/ModelCatalogueFormat.hpp"
 
 #include <unicode/locid.h>
 #include <unicode/numberformatter.h>

@@ -1,4 +1,4 @@
-#include "PLOVENFaldimere/ModelCatalogue/ModelCatalogueRow.hpp"
+#include "PLOVENFaldimere/ModelCatalogue/Presentation/ModelCatalogueRow.hpp"
 
 namespace ploven {
 

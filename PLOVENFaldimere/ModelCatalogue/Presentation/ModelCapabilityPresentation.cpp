@@ -1,4 +1,4 @@
-#include "PLOVENFaldimere/ModelCatalogue/ModelCapabilityPresentation.hpp"
+#include "PLOVENFaldimere/ModelCatalogue/Presentation/ModelCapabilityPresentation.hpp"
 
 #include "PLOVENCore/Catalogue/PLOVENQwen4Policy.hpp"
 

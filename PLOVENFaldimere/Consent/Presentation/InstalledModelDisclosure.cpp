@@ -1,4 +1,4 @@
-#include "PLOVENFaldimere/Consent/InstalledModelDisclosure.hpp"
+#include "PLOVENFaldimere/Consent/Presentation/InstalledModelDisclosure.hpp"
 
 #include "PLOVENFaldimere/Workspace/LocalModelLibrary.hpp"
 
