@@ -14,8 +14,8 @@
 #ifndef Q_MOC_RUN
 #include "PLOVENCore/Foundation/UUID.hpp"
 #include "PLOVENFaldimere/Attachments/PLOVENManagedAttachmentVerification.hpp"
-#include "PLOVENFaldimere/Composer/ComposerPresentation.hpp"
 #include "PLOVENFaldimere/Composer/FilesToSend.hpp"
+#include "PLOVENFaldimere/Composer/Presentation/ComposerPresentation.hpp"
 #endif
 
 #include "PLOVENFaldimere/Companion/CompanionDesktopState.hpp"

@@ -1,6 +1,6 @@
 #include "PLOVENFaldimere/Composer/FileToSendListModel.hpp"
 
-#include "PLOVENFaldimere/Composer/ComposerPresentation.hpp"
+#include "PLOVENFaldimere/Composer/Presentation/ComposerPresentation.hpp"
 
 namespace ploven {
 

@@ -1,9 +1,9 @@
 #include "PLOVENFaldimere/Inspector/SessionInspectorPresentation.hpp"
 
 #include "PLOVENCore/Foundation/JSONCoding.hpp"
-#include "PLOVENFaldimere/SessionView/SessionMessageText.hpp"
-#include "PLOVENFaldimere/SessionView/SessionModelDetailsPresentation.hpp"
-#include "PLOVENFaldimere/SessionView/TurnLifecycleProjection.hpp"
+#include "PLOVENFaldimere/SessionView/Presentation/SessionMessageText.hpp"
+#include "PLOVENFaldimere/SessionView/Presentation/SessionModelDetailsPresentation.hpp"
+#include "PLOVENFaldimere/SessionView/Presentation/TurnLifecycleProjection.hpp"
 #include "PLOVENFaldimere/Workspace/LocalModelAuditMetadata.hpp"
 
 #include <algorithm>

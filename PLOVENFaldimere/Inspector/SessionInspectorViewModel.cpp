@@ -2,13 +2,13 @@
 
 #include "PLOVENFaldimere/Attachments/AttachmentImportService.hpp"
 #include "PLOVENFaldimere/Attachments/AttachmentSizeText.hpp"
-#include "PLOVENFaldimere/Composer/ComposerPresentation.hpp"
+#include "PLOVENFaldimere/Composer/Presentation/ComposerPresentation.hpp"
 #include "PLOVENFaldimere/Foundation/AsyncTask.hpp"
 #include "PLOVENFaldimere/Foundation/QtValues.hpp"
 #include "PLOVENFaldimere/Inspector/SessionInspectorEvidenceResolver.hpp"
 #include "PLOVENFaldimere/Inspector/StoredAttachmentInspection.hpp"
-#include "PLOVENFaldimere/SessionView/SessionMessageText.hpp"
-#include "PLOVENFaldimere/SessionView/SessionWorkspaceViewModel.hpp"
+#include "PLOVENFaldimere/SessionView/Presentation/SessionMessageText.hpp"
+#include "PLOVENFaldimere/Workspace/SessionInspectorHost.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceWindowState.hpp"
 
@@ -84,16 +84,14 @@ QVariant statusMap(const std::optional<StoredAttachmentInspection::StatusLine>& 
 }  // namespace
 
 SessionInspectorViewModel::SessionInspectorViewModel(WorkspaceModel& model, WorkspaceWindowState& window,
-                                                     SessionWorkspaceViewModel& sessionView, QObject* parent)
+                                                     SessionInspectorHost& sessionView, QObject* parent)
     : QObject(parent), model_(model), window_(window), sessionView_(sessionView), formats_(localeFormats()) {
     for (const auto signal : {&WorkspaceModel::sessionsChanged, &WorkspaceModel::projectsChanged,
                               &WorkspaceModel::notebookFoldersChanged}) {
         connect(&model_, signal, this, &SessionInspectorViewModel::changed);
     }
     connect(&model_.localModels(), &LocalModelLibrary::changed, this, &SessionInspectorViewModel::changed);
-    connect(&sessionView_, &SessionWorkspaceViewModel::windowStateChanged, this, &SessionInspectorViewModel::changed);
-    connect(&sessionView_, &SessionWorkspaceViewModel::inspectorSectionsChanged, this, &SessionInspectorViewModel::changed);
-    connect(&sessionView_, &SessionWorkspaceViewModel::sessionIDChanged, this, &SessionInspectorViewModel::sessionDidChange);
+    sessionView_.observeInspectorInputs(this, [this] { emit changed(); }, [this] { sessionDidChange(); });
     shownSessionID_ = uuidFromQString(sessionView_.sessionID());
 }
 

@@ -26,7 +26,7 @@
 
 namespace ploven {
 
-class SessionWorkspaceViewModel;
+class SessionInspectorHost;
 class WorkspaceModel;
 class WorkspaceWindowState;
 struct PLOVENAcceptedAttachment;
@@ -69,7 +69,7 @@ public:
     Q_ENUM(Section)
 
     // All three must outlive the view model. `storageRoot` replaces Application Support in tests.
-    SessionInspectorViewModel(WorkspaceModel& model, WorkspaceWindowState& window, SessionWorkspaceViewModel& sessionView,
+    SessionInspectorViewModel(WorkspaceModel& model, WorkspaceWindowState& window, SessionInspectorHost& sessionView,
                               QObject* parent = nullptr);
     ~SessionInspectorViewModel() override;
 
@@ -106,7 +106,7 @@ private:
 
     WorkspaceModel& model_;
     WorkspaceWindowState& window_;
-    SessionWorkspaceViewModel& sessionView_;
+    SessionInspectorHost& sessionView_;
     InspectorFormats formats_;
     std::optional<std::filesystem::path> storageRoot_;
     // The view state of the stored-attachment checks; it starts afresh with each session.

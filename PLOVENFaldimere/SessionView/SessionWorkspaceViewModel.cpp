@@ -4,10 +4,10 @@
 #include "PLOVENFaldimere/Foundation/AsyncTask.hpp"
 #include "PLOVENFaldimere/Foundation/OpenableLinks.hpp"
 #include "PLOVENFaldimere/Foundation/QtValues.hpp"
+#include "PLOVENFaldimere/SessionView/Presentation/SessionMessageText.hpp"
+#include "PLOVENFaldimere/SessionView/Presentation/TurnLifecycleProjection.hpp"
 #include "PLOVENFaldimere/SessionView/SessionMessageActions.hpp"
-#include "PLOVENFaldimere/SessionView/SessionMessageText.hpp"
 #include "PLOVENFaldimere/SessionView/SessionTranscriptActivity.hpp"
-#include "PLOVENFaldimere/SessionView/TurnLifecycleProjection.hpp"
 #include "PLOVENFaldimere/SessionView/TurnListModel.hpp"
 #include "PLOVENFaldimere/Speech/Reader/ReaderService.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
@@ -388,6 +388,13 @@ void SessionWorkspaceViewModel::setInspectorSectionExpanded(bool SessionWorkspac
     if (state_.*flag == expanded) return;
     state_.*flag = expanded;
     emit inspectorSectionsChanged();
+}
+
+void SessionWorkspaceViewModel::observeInspectorInputs(QObject* receiver, std::function<void()> changed,
+                                                       std::function<void()> sessionChanged) {
+    connect(this, &SessionWorkspaceViewModel::windowStateChanged, receiver, changed);
+    connect(this, &SessionWorkspaceViewModel::inspectorSectionsChanged, receiver, changed);
+    connect(this, &SessionWorkspaceViewModel::sessionIDChanged, receiver, std::move(sessionChanged));
 }
 
 void SessionWorkspaceViewModel::retry(const QString& turnID) {

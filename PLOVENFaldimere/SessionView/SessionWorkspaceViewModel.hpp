@@ -8,7 +8,8 @@
 
 #ifndef Q_MOC_RUN
 #include "PLOVENCore/Foundation/UUID.hpp"
-#include "PLOVENFaldimere/SessionView/SessionWorkspaceViewState.hpp"
+#include "PLOVENFaldimere/Workspace/SessionInspectorHost.hpp"
+#include "PLOVENFaldimere/Workspace/SessionWorkspaceViewState.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceModelTypes.hpp"
 #endif
 
@@ -25,6 +26,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 
 namespace ploven {
@@ -33,7 +35,7 @@ class ReaderService;
 class WorkspaceModel;
 struct PLOVENSession;
 
-class SessionWorkspaceViewModel final : public QObject {
+class SessionWorkspaceViewModel final : public QObject, public SessionInspectorHost {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Made by the window that shows the session.")
@@ -89,7 +91,7 @@ public:
     SessionWorkspaceViewModel(WorkspaceModel& model, SessionWindowContext& window, QObject* parent = nullptr);
     ~SessionWorkspaceViewModel() override;
 
-    QString sessionID() const;
+    QString sessionID() const override;
     void setSessionID(const QString& sessionID);
     TurnListModel* turns() const { return turns_; }
     SessionHeaderViewModel* header() const { return header_; }
@@ -118,11 +120,13 @@ public:
     // The application's reader, which must outlive the view model; none leaves read-aloud disabled.
     void setReader(ReaderService* reader);
     QString modelSelectionReconciliationRevision() const;
-    const SessionWorkspaceViewState& state() const { return state_; }
+    const SessionWorkspaceViewState& state() const override { return state_; }
     QObject* inspector() const { return inspector_; }
     void setInspector(QObject* inspector);
     // One of the inspector's section flags, which live in this view's state; a header click.
-    void setInspectorSectionExpanded(bool SessionWorkspaceViewState::*flag, bool expanded);
+    void setInspectorSectionExpanded(bool SessionWorkspaceViewState::*flag, bool expanded) override;
+    void observeInspectorInputs(QObject* receiver, std::function<void()> changed,
+                                std::function<void()> sessionChanged) override;
 
     // The inspector's verify action: checks each stored copy against its recorded digest, one after
     // another off the GUI thread. All are marked under way at once; each outcome, whatever it is,
@@ -149,11 +153,11 @@ public:
     // for a moment; an empty text changes nothing.
     void copyMessage(const std::string& text, const UUID& turnID);
     // A tap on a card: the inspector shows the turn with its request sections opened.
-    Q_INVOKABLE void inspectTurn(const QString& turnID);
+    Q_INVOKABLE void inspectTurn(const QString& turnID) override;
     // The toolbar toggle; showing it for the first time in this session inspects the last turn.
     Q_INVOKABLE void toggleInspector();
     // The panel's close control; the inspected turn stays.
-    Q_INVOKABLE void hideInspector();
+    Q_INVOKABLE void hideInspector() override;
     Q_INVOKABLE void retry(const QString& turnID);
     // A click on a link of a message: opens only https addresses; answers whether it opened.
     Q_INVOKABLE bool openLink(const QString& link);

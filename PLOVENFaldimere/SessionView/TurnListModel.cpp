@@ -2,9 +2,9 @@
 
 #include "PLOVENFaldimere/Foundation/QtValues.hpp"
 #include "PLOVENFaldimere/SessionView/MessageMarkdown.hpp"
+#include "PLOVENFaldimere/SessionView/Presentation/SessionMessagePresentation.hpp"
+#include "PLOVENFaldimere/SessionView/Presentation/SessionMessageText.hpp"
 #include "PLOVENFaldimere/SessionView/SessionMessageActions.hpp"
-#include "PLOVENFaldimere/SessionView/SessionMessagePresentation.hpp"
-#include "PLOVENFaldimere/SessionView/SessionMessageText.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
 
 #include <QLocale>

@@ -18,7 +18,7 @@
 
 #ifndef Q_MOC_RUN
 #include "PLOVENCore/Foundation/UUID.hpp"
-#include "PLOVENFaldimere/SessionView/SessionWorkspaceViewState.hpp"
+#include "PLOVENFaldimere/Workspace/SessionWorkspaceViewState.hpp"
 #endif
 
 namespace ploven {

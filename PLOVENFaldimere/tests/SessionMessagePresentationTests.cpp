@@ -1,5 +1,5 @@
-#include "PLOVENFaldimere/SessionView/SessionMessagePresentation.hpp"
-#include "PLOVENFaldimere/SessionView/SessionMessageText.hpp"
+#include "PLOVENFaldimere/SessionView/Presentation/SessionMessagePresentation.hpp"
+#include "PLOVENFaldimere/SessionView/Presentation/SessionMessageText.hpp"
 
 #include "PLOVENFaldimere/tests/SessionViewTestSupport.hpp"
 

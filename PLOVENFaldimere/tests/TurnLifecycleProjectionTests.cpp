@@ -1,4 +1,4 @@
-#include "PLOVENFaldimere/SessionView/TurnLifecycleProjection.hpp"
+#include "PLOVENFaldimere/SessionView/Presentation/TurnLifecycleProjection.hpp"
 
 #include "PLOVENFaldimere/tests/SessionViewTestSupport.hpp"
 

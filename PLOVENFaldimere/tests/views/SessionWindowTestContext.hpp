@@ -3,7 +3,7 @@
 // The window's side of a session view under test: its inspector visibility and inspected turns, held
 // in memory.
 
-#include "PLOVENFaldimere/SessionView/SessionWorkspaceViewState.hpp"
+#include "PLOVENFaldimere/Workspace/SessionWorkspaceViewState.hpp"
 
 #include <map>
 

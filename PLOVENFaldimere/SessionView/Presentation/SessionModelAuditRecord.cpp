@@ -1,4 +1,4 @@
-#include "PLOVENFaldimere/SessionView/SessionModelAuditRecord.hpp"
+#include "PLOVENFaldimere/SessionView/Presentation/SessionModelAuditRecord.hpp"
 
 #include <map>
 #include <set>

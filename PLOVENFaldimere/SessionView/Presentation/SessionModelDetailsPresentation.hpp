@@ -5,7 +5,7 @@
 // the model page is the hub's fixed address followed by a checked repository id, and a terms link
 // that is not an https address is left out (the others keep their positions).
 
-#include "PLOVENFaldimere/SessionView/SessionModelAuditRecord.hpp"
+#include "PLOVENFaldimere/SessionView/Presentation/SessionModelAuditRecord.hpp"
 
 #include <optional>
 #include <string>

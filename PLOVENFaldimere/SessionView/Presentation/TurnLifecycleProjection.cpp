@@ -1,4 +1,4 @@
-#include "PLOVENFaldimere/SessionView/TurnLifecycleProjection.hpp"
+#include "PLOVENFaldimere/SessionView/Presentation/TurnLifecycleProjection.hpp"
 
 #include <algorithm>
 #include <array>

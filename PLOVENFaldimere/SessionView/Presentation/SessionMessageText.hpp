@@ -6,7 +6,7 @@
 
 #include "PLOVENCore/RequestAssembly/PLOVENAttachmentFormat.hpp"
 #include "PLOVENCore/SessionData/PLOVENTurn.hpp"
-#include "PLOVENFaldimere/SessionView/SessionMessagePresentation.hpp"
+#include "PLOVENFaldimere/SessionView/Presentation/SessionMessagePresentation.hpp"
 
 #include <QLocale>
 #include <QTimeZone>

@@ -1,4 +1,4 @@
-#include "PLOVENFaldimere/SessionView/SessionWorkspaceViewState.hpp"
+#include "PLOVENFaldimere/Workspace/SessionWorkspaceViewState.hpp"
 
 namespace ploven {
 

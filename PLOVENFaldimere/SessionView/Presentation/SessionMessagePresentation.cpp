@@ -1,4 +1,4 @@
-#include "PLOVENFaldimere/SessionView/SessionMessagePresentation.hpp"
+#include "PLOVENFaldimere/SessionView/Presentation/SessionMessagePresentation.hpp"
 
 #include "PLOVENFaldimere/Workspace/LocalModelAuditMetadata.hpp"
 

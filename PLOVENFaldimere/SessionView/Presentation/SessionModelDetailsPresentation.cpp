@@ -1,4 +1,4 @@
-#include "PLOVENFaldimere/SessionView/SessionModelDetailsPresentation.hpp"
+#include "PLOVENFaldimere/SessionView/Presentation/SessionModelDetailsPresentation.hpp"
 
 #include "PLOVENCore/Catalogue/ModelHub.hpp"
 #include "PLOVENFaldimere/Foundation/OpenableLinks.hpp"

@@ -1,4 +1,4 @@
-#include "PLOVENFaldimere/SessionView/SessionMessageText.hpp"
+#include "PLOVENFaldimere/SessionView/Presentation/SessionMessageText.hpp"
 
 #include <QDateTime>
 
