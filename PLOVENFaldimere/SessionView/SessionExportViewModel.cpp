@@ -1,9 +1,9 @@
 #include "PLOVENFaldimere/SessionView/SessionExportViewModel.hpp"
 
+#include "PLOVENFaldimere/DesktopSession/FileManagerReveal.hpp"
 #include "PLOVENFaldimere/Foundation/AsyncTask.hpp"
 #include "PLOVENFaldimere/Foundation/QtValues.hpp"
 #include "PLOVENFaldimere/Runtime/BlockingWork.hpp"
-#include "PLOVENFaldimere/SessionView/FileManagerReveal.hpp"
 #include "PLOVENFaldimere/SessionView/SessionExportPDFWriter.hpp"
 #include "PLOVENFaldimere/SessionView/SessionHeaderPresentation.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"

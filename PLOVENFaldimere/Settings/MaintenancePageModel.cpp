@@ -1,9 +1,9 @@
 #include "PLOVENFaldimere/Settings/MaintenancePageModel.hpp"
 
 #include "PLOVENFaldimere/BackupService/PLOVENBackupService.hpp"
+#include "PLOVENFaldimere/DesktopSession/FileManagerReveal.hpp"
 #include "PLOVENFaldimere/Foundation/AsyncTask.hpp"
 #include "PLOVENFaldimere/Foundation/QtValues.hpp"
-#include "PLOVENFaldimere/SessionView/FileManagerReveal.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
 
 namespace ploven {

@@ -7,13 +7,13 @@
 // runs, closing the window is refused.
 
 #include "PLOVENFaldimere/Announcements/PLOVENAnnouncementSettingsSectionModel.hpp"
+#include "PLOVENFaldimere/DesktopSession/CompanionShortcutManager.hpp"
 #include "PLOVENFaldimere/ModelCatalogue/LocalModelsViewModel.hpp"
 #include "PLOVENFaldimere/Settings/InstalledModelsSettingsModel.hpp"
 #include "PLOVENFaldimere/Settings/MaintenancePageModel.hpp"
 #include "PLOVENFaldimere/Settings/PLOVENMaintenanceCoordinator.hpp"
 #include "PLOVENFaldimere/Settings/SettingsCategory.hpp"
 #include "PLOVENFaldimere/Settings/SettingsMemoryModel.hpp"
-#include "PLOVENFaldimere/Shell/CompanionShortcutManager.hpp"
 #include "PLOVENFaldimere/Workspace/PLOVENAppearanceCoordinator.hpp"
 #include "PLOVENFaldimere/Workspace/PLOVENLaunchPreferences.hpp"
 

@@ -1,7 +1,7 @@
 #include "PLOVENFaldimere/Shell/CompanionShortcutRecorder.hpp"
 
-#include "PLOVENFaldimere/Shell/CompanionShortcut.hpp"
-#include "PLOVENFaldimere/Shell/CompanionShortcutManager.hpp"
+#include "PLOVENFaldimere/DesktopSession/CompanionShortcut.hpp"
+#include "PLOVENFaldimere/DesktopSession/CompanionShortcutManager.hpp"
 
 #include <QKeyEvent>
 #include <QTimer>

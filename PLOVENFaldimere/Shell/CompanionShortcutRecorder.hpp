@@ -6,7 +6,7 @@
 // from the application's own window only, so no system-wide permission is involved.
 
 #include <QPointer>
-#include "PLOVENFaldimere/Shell/CompanionShortcutManager.hpp"
+#include "PLOVENFaldimere/DesktopSession/CompanionShortcutManager.hpp"
 #include <QQuickItem>
 #include <QtQmlIntegration>
 

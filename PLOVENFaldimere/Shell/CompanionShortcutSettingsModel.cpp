@@ -1,7 +1,7 @@
 #include "PLOVENFaldimere/Shell/CompanionShortcutSettingsModel.hpp"
 
-#include "PLOVENFaldimere/Shell/CompanionShortcutManager.hpp"
-#include "PLOVENFaldimere/Shell/CompanionShortcutStore.hpp"
+#include "PLOVENFaldimere/DesktopSession/CompanionShortcutManager.hpp"
+#include "PLOVENFaldimere/DesktopSession/CompanionShortcutStore.hpp"
 
 namespace ploven {
 

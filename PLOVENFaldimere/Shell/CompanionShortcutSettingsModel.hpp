@@ -6,7 +6,7 @@
 #ifndef Q_MOC_RUN
 #include "PLOVENFaldimere/Shell/CompanionShortcutSettingsPresentation.hpp"
 #endif
-#include "PLOVENFaldimere/Shell/CompanionShortcutManager.hpp"
+#include "PLOVENFaldimere/DesktopSession/CompanionShortcutManager.hpp"
 
 #include <QObject>
 #include <QPointer>

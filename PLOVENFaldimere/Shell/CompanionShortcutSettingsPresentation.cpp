@@ -1,8 +1,8 @@
 #include "PLOVENFaldimere/Shell/CompanionShortcutSettingsPresentation.hpp"
 
 #include "PLOVENCore/Foundation/Text.hpp"
-#include "PLOVENFaldimere/Shell/CompanionShortcutManager.hpp"
-#include "PLOVENFaldimere/Shell/CompanionShortcutStore.hpp"
+#include "PLOVENFaldimere/DesktopSession/CompanionShortcutManager.hpp"
+#include "PLOVENFaldimere/DesktopSession/CompanionShortcutStore.hpp"
 
 namespace ploven {
 

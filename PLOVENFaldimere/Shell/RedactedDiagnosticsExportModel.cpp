@@ -1,8 +1,8 @@
 #include "PLOVENFaldimere/Shell/RedactedDiagnosticsExportModel.hpp"
 
+#include "PLOVENFaldimere/DesktopSession/FileManagerReveal.hpp"
 #include "PLOVENFaldimere/Foundation/AsyncTask.hpp"
 #include "PLOVENFaldimere/Runtime/BlockingWork.hpp"
-#include "PLOVENFaldimere/SessionView/FileManagerReveal.hpp"
 
 #include <QDir>
 #include <QPointer>

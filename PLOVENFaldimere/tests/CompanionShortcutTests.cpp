@@ -1,6 +1,6 @@
+#include "PLOVENFaldimere/DesktopSession/CompanionShortcut.hpp"
+#include "PLOVENFaldimere/DesktopSession/CompanionShortcutStore.hpp"
 #include "PLOVENFaldimere/Foundation/UserDefaults.hpp"
-#include "PLOVENFaldimere/Shell/CompanionShortcut.hpp"
-#include "PLOVENFaldimere/Shell/CompanionShortcutStore.hpp"
 
 #include <QKeyEvent>
 #include <QSignalSpy>

@@ -1,5 +1,5 @@
-#include "PLOVENFaldimere/Shell/CompanionX11HotKeyRegistrar.hpp"
-#include "PLOVENFaldimere/Shell/CompanionShortcut.hpp"
+#include "PLOVENFaldimere/DesktopSession/CompanionShortcut.hpp"
+#include "PLOVENFaldimere/DesktopSession/CompanionX11HotKeyRegistrar.hpp"
 
 #include <QProcess>
 #include <QStandardPaths>

@@ -3,8 +3,8 @@
 // A hot-key layer for the shortcut tests: it keeps what is registered, answers the statuses a test asks
 // for, and lets the test press and release registered keys.
 
-#include "PLOVENFaldimere/Shell/CompanionHotKeyRegistering.hpp"
-#include "PLOVENFaldimere/Shell/CompanionShortcut.hpp"
+#include "PLOVENFaldimere/DesktopSession/CompanionHotKeyRegistering.hpp"
+#include "PLOVENFaldimere/DesktopSession/CompanionShortcut.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,11 +2,11 @@
 // passes the consent guard and acts on the key window's session only.
 #include "PLOVENFaldimere/Shell/Application/PLOVENApplicationDelegate.hpp"
 
-#include "PLOVENFaldimere/Consent/PLOVENConsentPolicy.hpp"
 #include "PLOVENFaldimere/Companion/Desktop/CompanionDesktopController.hpp"
+#include "PLOVENFaldimere/Consent/PLOVENConsentPolicy.hpp"
+#include "PLOVENFaldimere/DesktopSession/CompanionShortcutManager.hpp"
 #include "PLOVENFaldimere/Foundation/Sleep.hpp"
 #include "PLOVENFaldimere/Shell/Application/WindowCreation.hpp"
-#include "PLOVENFaldimere/Shell/CompanionShortcutManager.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceWindowState.hpp"
 
 #include <QGuiApplication>

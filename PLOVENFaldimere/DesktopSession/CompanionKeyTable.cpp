@@ -1,4 +1,4 @@
-#include "PLOVENFaldimere/Shell/CompanionKeyTable.hpp"
+#include "PLOVENFaldimere/DesktopSession/CompanionKeyTable.hpp"
 
 #include <Qt>
 

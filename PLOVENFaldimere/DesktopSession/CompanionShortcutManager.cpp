@@ -1,7 +1,7 @@
-#include "PLOVENFaldimere/Shell/CompanionShortcutManager.hpp"
+#include "PLOVENFaldimere/DesktopSession/CompanionShortcutManager.hpp"
 
+#include "PLOVENFaldimere/DesktopSession/CompanionShortcutStore.hpp"
 #include "PLOVENFaldimere/Foundation/ObservableProperty.hpp"
-#include "PLOVENFaldimere/Shell/CompanionShortcutStore.hpp"
 
 namespace ploven {
 

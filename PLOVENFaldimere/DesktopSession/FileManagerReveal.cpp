@@ -1,4 +1,4 @@
-#include "PLOVENFaldimere/SessionView/FileManagerReveal.hpp"
+#include "PLOVENFaldimere/DesktopSession/FileManagerReveal.hpp"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

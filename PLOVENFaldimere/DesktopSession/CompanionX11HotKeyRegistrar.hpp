@@ -6,7 +6,7 @@
 // keys answers "already registered". On Wayland, or without a reachable X server, the handler cannot be
 // installed and every shortcut is reported unavailable. Main thread only.
 
-#include "PLOVENFaldimere/Shell/CompanionHotKeyRegistering.hpp"
+#include "PLOVENFaldimere/DesktopSession/CompanionHotKeyRegistering.hpp"
 
 #include <map>
 #include <memory>

@@ -7,7 +7,7 @@
 // next change. Main thread only.
 
 #ifndef Q_MOC_RUN
-#include "PLOVENFaldimere/Shell/CompanionShortcut.hpp"
+#include "PLOVENFaldimere/DesktopSession/CompanionShortcut.hpp"
 #endif
 
 #include <QObject>

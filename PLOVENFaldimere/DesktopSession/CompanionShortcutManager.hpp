@@ -8,13 +8,12 @@
 // recorder). Nothing throws; texts say what failed. Main thread only.
 
 #ifndef Q_MOC_RUN
-#include "PLOVENFaldimere/Shell/CompanionHotKeyRegistering.hpp"
-#include "PLOVENFaldimere/Shell/CompanionShortcut.hpp"
+#include "PLOVENFaldimere/DesktopSession/CompanionHotKeyRegistering.hpp"
+#include "PLOVENFaldimere/DesktopSession/CompanionShortcut.hpp"
 #endif
 
 #include <QObject>
 #include <QString>
-#include <QtQmlIntegration>
 
 #include <functional>
 #include <map>
@@ -29,8 +28,6 @@ class CompanionShortcutStore;
 
 class CompanionShortcutManager final : public QObject {
     Q_OBJECT
-    QML_ELEMENT
-    QML_UNCREATABLE("The application's one shortcut manager is handed to the settings.")
     Q_PROPERTY(QString statusMessage READ statusMessageText NOTIFY statusMessageChanged)
     Q_PROPERTY(bool isRegistered READ isRegistered NOTIFY isRegisteredChanged)
     Q_PROPERTY(bool isSessionShortcutRegistered READ isSessionShortcutRegistered NOTIFY isSessionShortcutRegisteredChanged)

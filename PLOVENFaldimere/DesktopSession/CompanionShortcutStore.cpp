@@ -1,4 +1,4 @@
-#include "PLOVENFaldimere/Shell/CompanionShortcutStore.hpp"
+#include "PLOVENFaldimere/DesktopSession/CompanionShortcutStore.hpp"
 
 #include "PLOVENFaldimere/Foundation/ApplicationLogging.hpp"
 #include "PLOVENFaldimere/Foundation/ObservableProperty.hpp"

@@ -1,6 +1,6 @@
-#include "PLOVENFaldimere/Shell/CompanionX11HotKeyRegistrar.hpp"
+#include "PLOVENFaldimere/DesktopSession/CompanionX11HotKeyRegistrar.hpp"
 
-#include "PLOVENFaldimere/Shell/CompanionKeyTable.hpp"
+#include "PLOVENFaldimere/DesktopSession/CompanionKeyTable.hpp"
 
 #include <QSocketNotifier>
 #include <QTimer>

@@ -1,8 +1,8 @@
-#include "PLOVENFaldimere/Shell/CompanionShortcut.hpp"
+#include "PLOVENFaldimere/DesktopSession/CompanionShortcut.hpp"
 
 #include "PLOVENCore/Foundation/JSONCoding.hpp"
 #include "PLOVENCore/Foundation/Text.hpp"
-#include "PLOVENFaldimere/Shell/CompanionKeyTable.hpp"
+#include "PLOVENFaldimere/DesktopSession/CompanionKeyTable.hpp"
 
 #include <QChar>
 #include <QKeyEvent>
