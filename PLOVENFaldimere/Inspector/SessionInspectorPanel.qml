@@ -4,7 +4,6 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import PLOVEN.Faldimere.Shell
-import PLOVEN.Faldimere.SessionView
 import PLOVEN.Faldimere.Inspector
 
 Rectangle {

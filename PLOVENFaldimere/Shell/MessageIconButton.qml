@@ -1,4 +1,5 @@
-// An icon-only button of a message card: its help text and accessibility label are one sentence.
+// An icon-only button of a message card or a panel header: its help text and accessibility label are one
+// sentence.
 import QtQuick
 import QtQuick.Controls
 import PLOVEN.Faldimere.Shell
