@@ -9,6 +9,7 @@
 #include "PLOVENFaldimere/Export/PLOVENDiagnosticBundleValidator.hpp"
 #include "PLOVENFaldimere/Foundation/PLOVENReleaseIdentity.hpp"
 #include "PLOVENFaldimere/Settings/SettingsViewModel.hpp"
+#include "PLOVENFaldimere/Companion/Desktop/CompanionDesktopController.hpp"
 #include "PLOVENFaldimere/Shell/Application/PLOVENApplicationDelegate.hpp"
 #include "PLOVENFaldimere/Shell/FocusedTextField.hpp"
 #include "PLOVENFaldimere/Shell/PLOVENMainMenuModel.hpp"
@@ -413,6 +414,55 @@ TEST_F(MainMenuViewTests, TheGlobalShortcutsRunTheirActionsAfterConsent) {
     QCoreApplication::processEvents();
     EXPECT_FALSE(delegate_->companionState().preferences().enabled());
     EXPECT_EQ(delegate_->settingsWindow(), nullptr);
+}
+
+// With the companion feature on: the companion toggle shows the companion and miniaturises the session
+// window, and hides it again; the companion's session-window control orders the window out but keeps
+// it, and brings it back ending the companion; "New Session" with the panel key starts a conversation.
+TEST_F(MainMenuViewTests, TheCompanionAndTheSessionWindowHandOverToEachOther) {
+    using namespace ploven::catalogueTest;
+    fixture_.write(PublicBuildConfigurationLoader::featureCatalogueFileName,
+                   documentText(featureCatalogueOf({featureRecord("session.create"), featureRecord("provider.localMLX", {}, {"mlx"}),
+                                                    featureRecord("session.companion")})
+                                    .toJSON()));
+    fixture_.writeProfile();
+    launch();
+    QQuickWindow* workspace = activeWorkspaceWindow();
+    ASSERT_NE(workspace, nullptr);
+    CompanionPreferences& companion = delegate_->companionState().preferences();
+    CompanionDesktopController& controller = delegate_->companionDesktopController();
+    EXPECT_TRUE(controller.isStarted()) << "started by the start-up";
+
+    delegate_->toggleConfiguredCompanion();
+    EXPECT_TRUE(companion.enabled());
+    ASSERT_TRUE(eventLoopTesting::spinUntil([&] { return controller.panel() && controller.panel()->isVisible(); }));
+    EXPECT_TRUE(workspace->windowStates() & Qt::WindowMinimized) << "the session window makes way";
+    delegate_->toggleConfiguredCompanion();
+    EXPECT_FALSE(companion.enabled());
+    ASSERT_TRUE(eventLoopTesting::spinUntil([&] { return !controller.panel()->isVisible(); }));
+
+    delegate_->toggleConfiguredCompanion();
+    ASSERT_TRUE(companion.enabled());
+    delegate_->toggleSessionWindowFromCompanion(std::nullopt);
+    EXPECT_FALSE(companion.enabled()) << "the session window takes over";
+    ASSERT_EQ(delegate_->workspaceWindow(), workspace);
+    EXPECT_TRUE(workspace->isVisible() && !(workspace->windowStates() & Qt::WindowMinimized));
+
+    delegate_->toggleSessionWindowFromCompanion(std::nullopt);
+    EXPECT_FALSE(workspace->isVisible());
+    EXPECT_EQ(delegate_->workspaceWindow(), workspace) << "kept while the companion hides it";
+    EXPECT_EQ(delegate_->workspaceWindowHiddenByCompanion(), workspace);
+    delegate_->toggleSessionWindowFromCompanion(std::nullopt);
+    EXPECT_EQ(delegate_->workspaceWindow(), workspace);
+    EXPECT_TRUE(workspace->isVisible());
+    EXPECT_EQ(delegate_->workspaceWindowHiddenByCompanion(), nullptr);
+
+    keyWindow_ = std::string(CompanionDesktopController::windowIdentifier);
+    const auto sessions = delegate_->model().sessions().size();
+    delegate_->createSession();
+    EXPECT_EQ(delegate_->model().sessions().size(), sessions + 1);
+    EXPECT_TRUE(delegate_->companionState().conversationID());
+    EXPECT_TRUE(delegate_->companionState().focusRequestID()) << "its composer is to take the focus";
 }
 
 TEST_F(MainMenuViewTests, DetachedWindowsAreMadeOnceAndOutliveTheirSessionAsAPlaceholder) {
