@@ -92,6 +92,8 @@ TEST_F(DownloadActivityPresentationTests, ResumeIsOfferedOnlyWhileTheAcknowledge
     library_->install(b(), true, true);
     ASSERT_EQ(library_->downloadQueue().size(), 1u);
     EXPECT_EQ(panel().summary->status->text, "Paused at 24%; queued downloads are waiting.");
+    // The queued model's consent is written in the background: removing the records under it would race.
+    ASSERT_TRUE(spinUntil([&] { return library_->hasAcceptedAcknowledgement(b()); }));
     library_->removeFromDownloadQueue(b());
 
     // The acknowledgement record goes (as when the terms change): the consents no longer hold.
