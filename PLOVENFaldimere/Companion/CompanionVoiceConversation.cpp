@@ -11,7 +11,6 @@ namespace ploven {
 CompanionVoiceConversation::CompanionVoiceConversation(std::unique_ptr<CompanionVoiceInput> input, QObject* parent)
     : QObject(parent),
       input_(input ? std::move(input)
-                   // No on-device recognition driver exists here: its runs report that it is unavailable.
                    : std::make_unique<CompanionVoiceInput>(nullptr, maximumRecordingDuration,
                                                            CompanionVoiceEndpointPolicy::standard())) {}
 

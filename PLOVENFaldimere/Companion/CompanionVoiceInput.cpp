@@ -2,6 +2,7 @@
 
 #include "PLOVENCore/Foundation/Text.hpp"
 #include "PLOVENFaldimere/Foundation/Sleep.hpp"
+#include "PLOVENFaldimere/Speech/VoiceInput/NativeCompanionVoiceInputDriver.hpp"
 
 #include <QPointer>
 
@@ -34,7 +35,9 @@ std::string messageFor(const std::exception_ptr& error) {
 CompanionVoiceInput::CompanionVoiceInput(std::shared_ptr<CompanionVoiceInputDriving> driver,
                                          std::chrono::milliseconds maximumRecordingDuration,
                                          CompanionVoiceEndpointPolicy endpointPolicy, QObject* parent)
-    : QObject(parent), driver_(std::move(driver)), maximumRecordingDuration_(maximumRecordingDuration),
+    : QObject(parent),
+      driver_(driver ? std::move(driver) : std::make_shared<NativeCompanionVoiceInputDriver>()),
+      maximumRecordingDuration_(maximumRecordingDuration),
       endpointPolicy_(endpointPolicy) {}
 
 // Its timers would otherwise sleep on after it is gone (each does nothing once it wakes).
@@ -58,10 +61,6 @@ QCoro::Task<void> CompanionVoiceInput::start(std::string localeIdentifier, bool 
                                              std::function<bool()> validateStart) {
     if (isBusy()) co_return;
     if (validateStart && !validateStart()) co_return;
-    if (!driver_) {
-        fail(std::string(unavailableMessage));
-        co_return;
-    }
     driver_->cancel();
     const UUID run = UUID::random();
     runID_ = run;
@@ -233,7 +232,6 @@ void CompanionVoiceInput::cancel() {
 
 QCoro::Task<std::vector<std::string>> CompanionVoiceInput::supportedLocaleIdentifiers() {
     const std::shared_ptr<CompanionVoiceInputDriving> driver = driver_;
-    if (!driver) co_return std::vector<std::string>{};
     co_return co_await driver->supportedLocaleIdentifiers();
 }
 
@@ -251,7 +249,7 @@ void CompanionVoiceInput::stopPendingWork() {
         task->cancel();
         *task = AsyncTask();
     }
-    if (driver_) driver_->cancel();
+    driver_->cancel();
 }
 
 void CompanionVoiceInput::setState(CompanionVoiceInputState state) {

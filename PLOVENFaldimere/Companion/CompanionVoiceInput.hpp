@@ -37,11 +37,7 @@ public:
     // The recording limit of the application's voice input.
     static constexpr std::chrono::milliseconds standardRecordingLimit{120'000};
 
-    // What a run says where no recognition driver exists on this system.
-    static constexpr std::string_view unavailableMessage =
-        "On-device speech recognition is unavailable on this computer. You can still type your message.";
-
-    // Without a driver every run fails with `unavailableMessage`.
+    // Without a driver it records with the on-device recogniser.
     CompanionVoiceInput(std::shared_ptr<CompanionVoiceInputDriving> driver, std::chrono::milliseconds maximumRecordingDuration,
                         CompanionVoiceEndpointPolicy endpointPolicy, QObject* parent = nullptr);
     ~CompanionVoiceInput() override;

@@ -25,7 +25,7 @@ Conversation::Capture captureFor(const UUID& sessionID) { return {UUID::random()
 
 }  // namespace
 
-TEST(CompanionVoiceConversation, ANewModelIsStoppedAndItsOwnInputHasNoDriver) {
+TEST(CompanionVoiceConversation, ANewModelIsStopped) {
     Conversation voice;
     EXPECT_EQ(voice.conversationPhase(), Conversation::ConversationPhase::stopped);
     EXPECT_FALSE(voice.isConversationActive());
@@ -39,11 +39,6 @@ TEST(CompanionVoiceConversation, ANewModelIsStoppedAndItsOwnInputHasNoDriver) {
     voice.setCapture(std::nullopt);
     EXPECT_EQ(notices.count(), 1) << "an equal notice is stored silently";
     EXPECT_EQ(captures.count(), 2) << "every capture assignment notifies";
-
-    // Without a recognition driver a recording fails with its reason.
-    const auto recording = voice.input().start("en-US", false, false, "");
-    EXPECT_EQ(voice.input().state(), CompanionVoiceInputState::failed);
-    EXPECT_EQ(voice.input().notice(), std::string(CompanionVoiceInput::unavailableMessage));
 
     const UUID session = UUID::random();
     const Conversation::Context context{session, CompanionCharacter::ploven, CompanionModelChoice{"m", "r1"}, "en-US"};
