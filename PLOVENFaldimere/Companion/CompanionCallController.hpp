@@ -33,8 +33,13 @@ public:
 
     // The first reason why a call cannot start now, absent when it can. The reader is not consulted.
     std::optional<std::string> startIssue(WorkspaceModel& model, ReaderService* reader, const CompanionDesktopState& state) const;
+    // Opens a call and starts its hands-free conversation on the call session, watched until it ends;
+    // false, with the reason kept, when no call could be opened.
+    bool start(WorkspaceModel& model, ReaderService& reader, CompanionDesktopState& state);
     // Ends the call at the user's request: the monitor stops and no reason is kept.
     void end(WorkspaceModel& model, CompanionDesktopState& state);
+
+    static constexpr std::string_view couldNotStartMessage = "The call could not start. Check the selected model and Session storage.";
 
 signals:
     void endReasonChanged();

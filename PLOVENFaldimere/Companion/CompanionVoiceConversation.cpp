@@ -5,6 +5,7 @@
 #include "PLOVENFaldimere/Foundation/ObservableProperty.hpp"
 
 #include <algorithm>
+#include <cctype>
 
 namespace ploven {
 
@@ -29,8 +30,8 @@ void CompanionVoiceConversation::setReviewCharacter(const std::optional<Companio
     assignIfChanged(reviewCharacter_, character, [this] { emit reviewChanged(); });
 }
 
-bool CompanionVoiceConversation::isVoiceReview(const UUID& sessionID, CompanionCharacter) const {
-    return reviewSessionID_ == sessionID && reviewCharacter_.has_value();
+bool CompanionVoiceConversation::isVoiceReview(const UUID& sessionID, CompanionCharacter character) const {
+    return reviewSessionID_ == sessionID && reviewCharacter_ == character;
 }
 
 void CompanionVoiceConversation::setNotice(const std::optional<std::string>& notice) {
@@ -154,6 +155,127 @@ void CompanionVoiceConversation::endPresentation() {
     setReviewSessionID(std::nullopt);
     setReviewCharacter(std::nullopt);
     cancelAutomaticReply();
+}
+
+}  // namespace ploven
+
+namespace ploven {
+
+namespace {
+
+bool endsInWhitespace(const std::string& text) {
+    return !text.empty() && std::isspace(static_cast<unsigned char>(text.back())) != 0;
+}
+
+}  // namespace
+
+std::string CompanionVoiceConversation::merge(std::string_view text, const std::string& draft) {
+    const std::string words = std::string(trimmingWhitespaceAndNewlines(text));
+    if (words.empty()) return draft;
+    const std::string separator = draft.empty() || endsInWhitespace(draft) ? "" : "\n";
+    return draft + separator + words;
+}
+
+void CompanionVoiceConversation::setReviewMarker(const Context& context) {
+    setReviewSessionID(context.sessionID);
+    setReviewCharacter(context.character);
+}
+
+void CompanionVoiceConversation::prepareForReaderPlayback(const std::string& sourceID) {
+    if (isConversationActive()) {
+        if (!isConversationPaused_ && reply_ && reply_->started && reply_->sourceID == sourceID) return;
+        stopConversation("Conversation stopped for another reading. The microphone is off.");
+        return;
+    }
+    if (!capture_) return;
+    Capture interrupted = *capture_;
+    if (!interrupted.interruptedTranscript) interrupted.interruptedTranscript = input_->transcript();
+    setCapture(std::move(interrupted));
+    input_->cancel();
+}
+
+QCoro::Task<void> CompanionVoiceConversation::beginConversationCapture(Context context, UUID id, ReaderService& reader,
+                                                                       bool continuousCall) {
+    if (conversationID_ != id || isConversationPaused_ || !reader.activity().isIdle()) co_return;
+    const UUID captureID = UUID::random();
+    setCapture(Capture{captureID, context, {}, std::nullopt});
+    captureNeedsResume_ = false;
+    const std::string resumeFrom = pausedTranscript_;
+    setConversationPhase(ConversationPhase::preparing);
+    const QPointer<CompanionVoiceConversation> weak(this);
+    const auto stillWanted = [weak, id, captureID] {
+        return weak && weak->conversationID_ == id && !weak->isConversationPaused_ && weak->capture_ &&
+               weak->capture_->id == captureID;
+    };
+    co_await input_->start(context.localeIdentifier, true, continuousCall, resumeFrom, stillWanted);
+    if (!stillWanted()) co_return;
+    pausedTranscript_.clear();
+    if (input_->state() == CompanionVoiceInputState::listening) setConversationPhase(ConversationPhase::listening);
+}
+
+QCoro::Task<void> CompanionVoiceConversation::start(Context context, std::string draft, ReaderService& reader) {
+    endPresentation();
+    reader.stop(ReaderPlaybackCompletion::Outcome::interrupted);
+    setNotice(std::nullopt);
+    const UUID captureID = UUID::random();
+    setCapture(Capture{captureID, context, std::move(draft), std::nullopt});
+    const QPointer<CompanionVoiceConversation> weak(this);
+    co_await input_->start(context.localeIdentifier, false, false, "");
+    if (!weak || !capture_ || capture_->id != captureID) co_return;
+    if (input_->state() == CompanionVoiceInputState::failed) setDictationError(input_->notice());
+}
+
+std::string CompanionVoiceConversation::dictationDraft(const Context& context, const std::string& currentDraft) const {
+    if (isConversationActive() || !capture_ || capture_->context != context || capture_->draft != currentDraft) {
+        return currentDraft;
+    }
+    return merge(capture_->interruptedTranscript.value_or(input_->transcript()), currentDraft);
+}
+
+std::optional<std::string> CompanionVoiceConversation::takeCompletedDraft(const Context& context, const std::string& currentDraft) {
+    if (!capture_ || input_->state() != CompanionVoiceInputState::ready) return std::nullopt;
+    if (capture_->context != context || capture_->draft != currentDraft) {
+        // During a conversation the cancel stops it, and this notice replaces the stop's.
+        const bool conversation = isConversationActive();
+        cancelCapture();
+        setNotice(std::string(discardedMessage));
+        if (!conversation) setDictationError(std::string(discardedMessage));
+        return std::nullopt;
+    }
+    const std::string text = std::string(trimmingWhitespaceAndNewlines(input_->transcript()));
+    setCapture(std::nullopt);
+    if (text.empty()) {
+        setNotice(input_->notice().value_or("No speech was recognized. Please try again."));
+        if (!isConversationActive()) setDictationError(notice_);
+        return std::nullopt;
+    }
+    setReviewMarker(context);
+    setDictationError(std::nullopt);
+    return merge(text, currentDraft);
+}
+
+std::optional<std::string> CompanionVoiceConversation::takeInterruptedDictationDraft(const Context& context,
+                                                                                     const std::string& currentDraft) {
+    if (isConversationActive() || !capture_) return std::nullopt;
+    const bool failed = input_->state() == CompanionVoiceInputState::failed;
+    if (!failed && !capture_->interruptedTranscript) return std::nullopt;
+    if (failed) setDictationError(input_->notice());
+    if (capture_->context != context || capture_->draft != currentDraft) {
+        cancelCapture();
+        return std::nullopt;
+    }
+    const std::string text = std::string(trimmingWhitespaceAndNewlines(capture_->interruptedTranscript.value_or(input_->transcript())));
+    setCapture(std::nullopt);
+    if (text.empty()) return std::nullopt;
+    setReviewMarker(context);
+    return merge(text, currentDraft);
+}
+
+void CompanionVoiceConversation::validateCapture(const Context& context) {
+    if (!capture_ || capture_->context == context) return;
+    cancelCapture();
+    setNotice(std::string(contextChangedMessage));
+    setDictationError(notice_);
 }
 
 }  // namespace ploven

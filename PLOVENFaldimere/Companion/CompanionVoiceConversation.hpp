@@ -20,6 +20,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -129,6 +130,58 @@ public:
     void observeReply(const std::optional<PLOVENSession>& session, bool isVisible, bool readerEnabled);
     // Ends the conversation, the capture, the review marker and the automatic reply.
     void endPresentation();
+    // Just before the reader starts reading `sourceID`: a conversation gives way unless it is its own
+    // started reply; a dictation keeps what it heard so far and lets the microphone go.
+    void prepareForReaderPlayback(const std::string& sourceID);
+
+    // Review dictation into the composer: ends any voice presentation, stops the reader and records
+    // from the composer text `draft` until the user stops; it fails into `dictationError`.
+    QCoro::Task<void> start(Context context, std::string draft, ReaderService& reader);
+    // What the composer shows meanwhile: its text with the live transcript merged in.
+    std::string dictationDraft(const Context& context, const std::string& currentDraft) const;
+    // The composer's new text once the voice input is ready; none while it is not, or when the
+    // context or the composer text changed under the capture (which is then discarded with a notice).
+    std::optional<std::string> takeCompletedDraft(const Context& context, const std::string& currentDraft);
+    // The composer's new text after a dictation failed or gave way to a reading: what it heard.
+    std::optional<std::string> takeInterruptedDictationDraft(const Context& context, const std::string& currentDraft);
+    // Cancels a capture whose context no longer holds.
+    void validateCapture(const Context& context);
+    void dismissDictationError() { setDictationError(std::nullopt); }
+    // The trimmed text after the draft: directly after trailing white space, else on a new line.
+    static std::string merge(std::string_view text, const std::string& draft);
+
+    // ---- The hands-free conversation ----
+    using Validate = std::function<bool()>;
+    using Snapshot = std::function<ConversationSnapshot()>;
+    using Submit = std::function<void(const std::string& text, const UUID& conversationID)>;
+    using CancelRequest = std::function<void(const UUID& requestID)>;
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+    static constexpr std::chrono::milliseconds pollInterval{100};
+    static constexpr std::chrono::milliseconds restartDelay{300};
+    static constexpr std::chrono::seconds submissionLimit{15};
+
+    // Starts the loop on `context`'s session: listen, take the turn, `submit` it, read the reply as it
+    // streams, listen again, for as long as `validate` holds and the session's `snapshot` allows. The
+    // call controller is its caller (`continuousCall` true for a call).
+    void startConversation(Context context, ReaderService& reader, bool continuousCall, Validate validate, Snapshot snapshot,
+                           Submit submit, CancelRequest cancelRequest);
+    // The loop is at `id`'s turn and submitting it.
+    bool acceptsConversationSubmission(const UUID& id) const;
+    // The spoken turn in progress can be sent now instead of at the end of speech.
+    bool canSendSpokenTurn() const;
+    bool sendSpokenTurn();
+    // Holds the microphone and the reply speech of the conversation `reader` reads for; and lets go.
+    void pauseConversation(ReaderService& reader);
+    void resumeConversation(ReaderService& reader);
+    const std::optional<UUID>& conversationRequestID() const { return conversationRequestID_; }
+    void setConversationRequestID(const std::optional<UUID>& id) { conversationRequestID_ = id; }
+    // The monotonic clock of the submission limit; tests move it.
+    void setClock(Clock clock) { clock_ = std::move(clock); }
+
+    static constexpr std::string_view discardedMessage =
+        "Voice input was discarded because the conversation, model or draft changed. Please record again.";
+    static constexpr std::string_view contextChangedMessage = "Voice input stopped because the conversation or model changed.";
 
 signals:
     void conversationChanged();
@@ -139,6 +192,22 @@ signals:
     void replyChanged();
 
 private:
+    // Starts the voice input for one spoken turn of conversation `id`; gives up while the reader is busy.
+    QCoro::Task<void> beginConversationCapture(Context context, UUID id, ReaderService& reader, bool continuousCall);
+    void setReviewMarker(const Context& context);
+
+    // What one pass of the loop leads to.
+    enum class Step { wait, again, end, resumeCapture, replyDone, blankTurn };
+    struct Loop;
+    static QCoro::Task<void> runConversation(std::shared_ptr<Loop> loop);
+    Step pass(Loop& loop);
+    Step listeningStep(Loop& loop);
+    Step replyStep(Loop& loop);
+    // Whether the conversation on `context` may go on, the check kept in canContinueConversation_.
+    bool continuationCheck(ReaderService& reader, const Validate& validate, const Snapshot& snapshot, const Context& context) const;
+    // The assistant turn of the session that answers the conversation's request.
+    std::optional<PLOVENTurn> replyTurn(const std::optional<PLOVENSession>& session) const;
+
     ConversationPhase conversationPhase_ = ConversationPhase::stopped;
     std::optional<UUID> conversationID_;
     bool isConversationPaused_ = false;
@@ -159,6 +228,7 @@ private:
     std::optional<Capture> capture_;
     std::optional<Reply> reply_;
     QPointer<ReaderService> replyReader_;
+    Clock clock_ = [] { return std::chrono::steady_clock::now(); };
 };
 
 }  // namespace ploven

@@ -44,7 +44,8 @@ SessionWorkspaceViewModel::SessionWorkspaceViewModel(WorkspaceModel& model, Sess
       header_(new SessionHeaderViewModel(model, this)),
       exporter_(new SessionExportViewModel(model, this)),
       modelDetails_(new SessionModelDetailsViewModel(model, this)),
-      companion_(new CompanionSurfaceViewModel(model, this)) {
+      companion_(new CompanionSurfaceViewModel(model, this)),
+      dictation_(new CompanionDictation(*companion_, model, this)) {
     connect(&model_, &WorkspaceModel::sessionChanged, this, [this](const UUID& id) {
         if (sessionID_ == id) refresh();
     });
@@ -57,6 +58,8 @@ SessionWorkspaceViewModel::SessionWorkspaceViewModel(WorkspaceModel& model, Sess
 }
 
 SessionWorkspaceViewModel::~SessionWorkspaceViewModel() = default;
+
+void SessionWorkspaceViewModel::setCompanionState(CompanionDesktopState* state) { dictation_->setCompanionState(state); }
 
 QString SessionWorkspaceViewModel::sessionID() const { return toQString(sessionID_); }
 
@@ -243,6 +246,7 @@ void SessionWorkspaceViewModel::setReader(ReaderService* reader) {
     if (reader_ != nullptr) disconnect(reader_, nullptr, this, nullptr);
     reader_ = reader;
     companion_->setReader(reader);
+    dictation_->setReader(reader);
     if (reader_ != nullptr) {
         for (const auto signal : {&ReaderService::activityChanged, &ReaderService::pausedSourceIDChanged}) {
             connect(reader_, signal, this, &SessionWorkspaceViewModel::readerStateChanged);

@@ -13,6 +13,7 @@
 #include "PLOVENFaldimere/Workspace/WorkspaceModelTypes.hpp"
 #endif
 
+#include "PLOVENFaldimere/SessionView/CompanionDictation.hpp"
 #include "PLOVENFaldimere/SessionView/CompanionSurfaceViewModel.hpp"
 #include "PLOVENFaldimere/SessionView/SessionExportViewModel.hpp"
 #include "PLOVENFaldimere/SessionView/SessionHeaderViewModel.hpp"
@@ -119,6 +120,9 @@ public:
     QString readerProgressLabel() const;
     // The application's reader, which must outlive the view model; none leaves read-aloud disabled.
     void setReader(ReaderService* reader);
+    // The desktop companion's state, in the companion presentation; none leaves the companion's
+    // dictation off.
+    void setCompanionState(CompanionDesktopState* state);
     QString modelSelectionReconciliationRevision() const;
     const SessionWorkspaceViewState& state() const override { return state_; }
     QObject* inspector() const { return inspector_; }
@@ -203,6 +207,7 @@ private:
     SessionExportViewModel* exporter_;
     SessionModelDetailsViewModel* modelDetails_;
     CompanionSurfaceViewModel* companion_;
+    CompanionDictation* dictation_;
     std::optional<UUID> sessionID_;
     Presentation presentation_ = Presentation::Workspace;
     SessionWorkspaceViewState state_;

@@ -36,6 +36,7 @@ int main() {
 
     std::vector<double> conversion;
     std::vector<double> decoding;
+    std::vector<double> decodingCPU;
     std::string transcript;
     for (int round = 0; round < 3; ++round) {
         // The converter, as the conversion thread runs it.
@@ -54,6 +55,7 @@ int main() {
 
         PocketSphinxRecognizer recognizer(*model);
         started = benchTiming::Clock::now();
+        const double cpuStarted = benchTiming::processCPUMilliseconds();
         transcript.clear();
         for (const auto& buffer : converted) {
             const auto* samples = reinterpret_cast<const std::int16_t*>(buffer->planes.front().data->data());
@@ -63,14 +65,19 @@ int main() {
         }
         if (auto final = recognizer.finish()) transcript += final->text;
         decoding.push_back(benchTiming::millisecondsSince(started));
+        decodingCPU.push_back(benchTiming::processCPUMilliseconds() - cpuStarted);
     }
     std::sort(conversion.begin(), conversion.end());
     std::sort(decoding.begin(), decoding.end());
+    std::sort(decodingCPU.begin(), decodingCPU.end());
     std::printf("speech recognition bench: %.1f s of speech\n", audioSeconds);
     std::printf("  conversion 22,050 -> 16,000 Hz: %s, real-time factor %.4f\n", benchTiming::summary(conversion).c_str(),
                 conversion[1] / 1e3 / audioSeconds);
     std::printf("  decoding: %s, real-time factor %.3f (goal <= 0.3)\n", benchTiming::summary(decoding).c_str(),
                 decoding[1] / 1e3 / audioSeconds);
+    // The CPU time leaves out what other programs kept the core for on a shared machine.
+    std::printf("  decoding CPU time: %s, real-time factor %.3f\n", benchTiming::summary(decodingCPU).c_str(),
+                decodingCPU[1] / 1e3 / audioSeconds);
     std::printf("  transcript: %s\n", transcript.c_str());
     return 0;
 }
