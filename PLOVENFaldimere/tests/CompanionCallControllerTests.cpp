@@ -5,6 +5,7 @@
 #include "PLOVENFaldimere/tests/CompanionVoiceTestSupport.hpp"
 #include "PLOVENFaldimere/tests/EventLoopTestSupport.hpp"
 #include "PLOVENFaldimere/tests/ReaderTestSupport.hpp"
+#include "PLOVENFaldimere/tests/WorkspaceRuntimeTestSupport.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceTestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -16,23 +17,20 @@ using namespace ploven::workspaceTesting;
 using namespace ploven::catalogueTest;
 using State = CompanionDesktopState;
 using companionVoiceTesting::ScriptedDriver;
+using eventLoopTesting::spinUntil;
 
-// A loaded workspace with the companion, voice input and reader features and the tiny model
-// installed and chosen; the companion shown, its voice over a scripted recogniser.
+// A settled workspace with local inference and the companion, voice input and reader features, a
+// chosen installed model; the companion shown, its voice over a scripted recogniser.
 class CompanionCallControllerTest : public ::testing::Test {
 protected:
     CompanionCallControllerTest() {
-        std::vector<FeatureRecord> records = {featureRecord("session.create"), featureRecord("provider.localMLX", {}, {"mlx"}),
+        std::vector<FeatureRecord> records = {featureRecord("session.create"), featureRecord("inference.local", {}, {"mlx"}),
                                               featureRecord("session.companion"), featureRecord("session.voiceInput"),
                                               featureRecord("session.reader")};
         fixture_.write(PublicBuildConfigurationLoader::featureCatalogueFileName, documentText(featureCatalogueOf(records).toJSON()));
         fixture_.writeProfile();
-        auto library = std::make_shared<LocalModelLibrary>(catalogueOf({installableModel()}));
-        library->setState("CM-TINY-1B-4B", LocalModelState::installed);
-        WorkspaceModel::Dependencies dependencies;
-        dependencies.localModels = std::move(library);
-        model_ = fixture_.makeLoadedModel(nullptr, std::move(dependencies));
-        preferences_.setModelChoice(CompanionModelChoice{"CM-TINY-1B-4B", revisionA}, CompanionCharacter::ploven);
+        model_ = settledModel(fixture_, runtime_.dependencies());
+        preferences_.setModelChoice(CompanionModelChoice{"CM-A", revisionA}, CompanionCharacter::ploven);
         state_ = std::make_unique<State>(UserDefaults(fixture_.configurationFolder() / "companion.conf"), preferences_,
                                          std::make_unique<CompanionVoiceConversation>(std::make_unique<CompanionVoiceInput>(
                                              driver_, CompanionVoiceConversation::maximumRecordingDuration,
@@ -46,8 +44,13 @@ protected:
     }
 
     CompanionCallController& calls() { return state_->callController(); }
+    bool startCall() {
+        if (!state_->selectInteractionMode(State::InteractionMode::call)) return false;
+        return calls().start(*model_, *reader_, *state_);
+    }
 
     WorkspaceFixture fixture_;
+    WorkspaceRuntime runtime_;
     std::unique_ptr<WorkspaceModel> model_;
     CompanionPreferences preferences_{UserDefaults(fixture_.configurationFolder() / "companion.conf")};
     std::shared_ptr<ScriptedDriver> driver_ = std::make_shared<ScriptedDriver>();
@@ -57,6 +60,36 @@ protected:
 };
 
 }  // namespace
+
+// A call opens its session and listens; the user's end leaves no reason and no monitor.
+TEST_F(CompanionCallControllerTest, ACallListensOnItsOwnSessionUntilTheUserEndsIt) {
+    ASSERT_EQ(calls().startIssue(*model_, reader_.get(), *state_), std::nullopt);
+    ASSERT_TRUE(startCall()) << calls().endReason().value_or("");
+    EXPECT_TRUE(state_->isCallOpen());
+    EXPECT_NE(state_->callSessionID(), state_->conversationID());
+    EXPECT_FALSE(calls().endReason());
+    ASSERT_TRUE(spinUntil([&] { return state_->voice().conversationPhase() == CompanionVoiceConversation::ConversationPhase::listening; }));
+    EXPECT_EQ(driver_->starts, 1);
+    EXPECT_EQ(calls().startIssue(*model_, reader_.get(), *state_), "A call is already open.");
+
+    calls().end(*model_, *state_);
+    EXPECT_FALSE(state_->isCallOpen());
+    EXPECT_FALSE(state_->voice().isConversationActive());
+    EXPECT_FALSE(calls().endReason());
+    eventLoopTesting::spinFor(std::chrono::milliseconds(250));
+    EXPECT_FALSE(calls().endReason()) << "the monitor no longer runs";
+}
+
+// The monitor ends a call that can no longer go on, with the conversation's reason when it has one.
+TEST_F(CompanionCallControllerTest, TheMonitorEndsACallThatChangedUnderIt) {
+    ASSERT_TRUE(startCall());
+    ASSERT_TRUE(spinUntil([&] { return state_->voice().conversationPhase() == CompanionVoiceConversation::ConversationPhase::listening; }));
+    // A failed recording stops the conversation with its notice, and the call with it.
+    driver_->say(CompanionVoiceInputEvent::failed("Voice input stopped: the microphone went away."));
+    ASSERT_TRUE(spinUntil([&] { return !state_->isCallOpen(); }));
+    EXPECT_EQ(calls().endReason(), "Voice input stopped: the microphone went away.");
+    EXPECT_EQ(state_->mode(), State::InteractionMode::messages);
+}
 
 // A start that finds an issue opens nothing and keeps its own reason.
 TEST_F(CompanionCallControllerTest, AStartWithAnIssueOpensNothing) {

@@ -2,7 +2,7 @@
 // stored language stays offered and selected, and the toggles write the shown character's settings.
 #include "PLOVENFaldimere/Speech/CompanionVoiceInputSettingsModel.hpp"
 #include "PLOVENFaldimere/Foundation/Sleep.hpp"
-#include "PLOVENFaldimere/Shell/PLOVENAppearanceCoordinator.hpp"
+#include "PLOVENFaldimere/Workspace/PLOVENAppearanceCoordinator.hpp"
 #include "PLOVENFaldimere/tests/EventLoopTestSupport.hpp"
 #include "PLOVENFaldimere/tests/views/ViewTestSupport.hpp"
 
