@@ -160,7 +160,7 @@ TEST(NativeCompanionVoiceInputDriver, RecognisesRecordedSpeech) {
         SCOPED_TRACE(c.phrase);
         const Recording recording = spoken(c.phrase);
         auto shared = std::make_shared<RecordedMicrophone::Shared>();
-        Fixture fixture([&] { return std::make_unique<RecordedMicrophone>(recording.samples, recording.sampleRate, 2.0, shared); });
+        Fixture fixture([&] { return std::make_unique<RecordedMicrophone>(recording.samples, recording.sampleRate, 1.0, shared); });
         ASSERT_EQ(fixture.start("en-US"), std::nullopt);
         ASSERT_TRUE(spinUntil([&] { return shared->played.load(); }, std::chrono::milliseconds(20'000)));
         runToCompletion([&] { return fixture.driver->finish(); }, std::chrono::milliseconds(20'000));
@@ -190,7 +190,7 @@ TEST(NativeCompanionVoiceInputDriver, DictatesThroughTheVoiceInput) {
     const Recording recording = spoken("what is the weather like today");
     auto shared = std::make_shared<RecordedMicrophone::Shared>();
     auto driver = std::make_shared<NativeCompanionVoiceInputDriver>(
-        [&] { return std::make_unique<RecordedMicrophone>(recording.samples, recording.sampleRate, 2.0, shared); });
+        [&] { return std::make_unique<RecordedMicrophone>(recording.samples, recording.sampleRate, 1.0, shared); });
     CompanionVoiceInput input(driver, CompanionVoiceInput::standardRecordingLimit, CompanionVoiceEndpointPolicy::standard());
     runToCompletion([&] { return input.start("en-US", false, false, ""); }, std::chrono::milliseconds(20'000));
     ASSERT_EQ(input.state(), CompanionVoiceInputState::listening) << input.notice().value_or("");

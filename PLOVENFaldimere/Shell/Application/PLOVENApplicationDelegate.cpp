@@ -109,6 +109,16 @@ PLOVENApplicationDelegate::PLOVENApplicationDelegate(Dependencies dependencies, 
             [reader = reader_.get()](const UUID&, const UUID& turnID, const std::string& text, bool isStreaming) {
                 reader->observeMessageUpdate(turnID.uuidString(), text, isStreaming);
             });
+    // Any other reading stops the companion's voice conversation, or keeps a dictation's words; the
+    // companion's awaited reply starts being read as soon as its answer has text.
+    reader_->setWillStartPlayback([voice = &companionState_->voice()](const std::string& sourceID) {
+        voice->prepareForReaderPlayback(sourceID);
+    });
+    connect(model_.get(), &WorkspaceModel::assistantTurnUpdated, &companionState_->voice(),
+            [this](const UUID& sessionID, const UUID&, const std::string&, bool) {
+                companionState_->voice().observeReply(model_->session(sessionID), companionPreferences_->enabled(),
+                                                      model_->featureEnabled(FeatureID::sessionReader, {}));
+            });
     if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         connect(application, &QGuiApplication::applicationStateChanged, reader_.get(),
                 [reader = reader_.get()](Qt::ApplicationState state) {
