@@ -38,6 +38,8 @@ CompanionDesktopViewModel::CompanionDesktopViewModel(WorkspaceModel& model, Read
     SessionWorkspaceViewModel& session = *workspace_->sessionView();
     session.setPresentation(SessionWorkspaceViewModel::Presentation::Companion);
     session.setReader(&reader);
+    // The input bar's microphone dictates through the companion's voice.
+    session.setCompanionState(&state);
     session.setSessionID(toQString(state.windowState().selectedSessionID()));
 
     const auto maximumOutputTokens = dependencies_.maximumOutputTokens ? dependencies_.maximumOutputTokens : [] { return 0; };
