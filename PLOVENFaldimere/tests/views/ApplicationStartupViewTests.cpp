@@ -231,7 +231,9 @@ TEST_F(ApplicationStartupViewTests, QuitEndsTheEventLoopWhileTheUnfinishedSetupA
     for (const bool closedFirst : {false, true}) {
         SCOPED_TRACE(closedFirst ? "after Close Setup" : "with the assistant on screen");
         auto delegate = launch(false);
-        if (!delegate->hasConsent()) ASSERT_TRUE(acceptAgreement(*delegate));
+        if (!delegate->hasConsent()) {
+            ASSERT_TRUE(acceptAgreement(*delegate));
+        }
         ASSERT_TRUE(eventLoopTesting::spinUntil([&] { return delegate->model().isSessionStoreLoaded(); }));
         delegate->openSetupAssistant();
         QQuickWindow* setup = delegate->setupAssistantWindow();
