@@ -24,7 +24,7 @@ std::string CompanionCallPresentation::captionSpeaker(Phase phase, const std::st
 
 CompanionCallPresentation::Status CompanionCallPresentation::status(bool isPaused, CompanionVoiceInputState inputState, Phase phase) {
     const bool listening = inputState == CompanionVoiceInputState::listening;
-    const std::string symbol = isPaused ? "pause.fill" : listening ? "mic.fill" : "waveform";
+    const std::string symbol = isPaused ? "pause-fill" : listening ? "mic" : "waveform";
     const bool recording = !isPaused && listening;
     const auto make = [&](std::string text) { return Status{std::move(text), symbol, recording}; };
     if (isPaused) return make("Paused");

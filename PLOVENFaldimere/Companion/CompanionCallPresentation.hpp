@@ -15,7 +15,7 @@ struct CompanionCallPresentation {
 
     struct Status {
         std::string text;
-        // "pause.fill", "mic.fill" or "waveform".
+        // "pause-fill", "mic" or "waveform", bundled icon names.
         std::string symbol;
         // Red while the microphone listens, else the primary colour.
         bool isRecording = false;

@@ -20,8 +20,8 @@ TEST(CompanionCallPresentation, TheStatusLineFollowsPauseMicrophoneAndPhase) {
         const char* symbol;
         bool red;
     } cases[] = {
-        {true, Input::listening, Phase::listening, "Paused", "pause.fill", false},
-        {false, Input::listening, Phase::preparing, "Listening", "mic.fill", true},
+        {true, Input::listening, Phase::listening, "Paused", "pause-fill", false},
+        {false, Input::listening, Phase::preparing, "Listening", "mic", true},
         {false, Input::preparing, Phase::listening, "Preparing to listen…", "waveform", false},
         {false, Input::idle, Phase::resuming, "Preparing to listen…", "waveform", false},
         {false, Input::idle, Phase::stopped, "Voice chat ended", "waveform", false},

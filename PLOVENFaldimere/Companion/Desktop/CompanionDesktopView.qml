@@ -31,15 +31,20 @@ Item {
         }
     }
 
-    // The call screen belongs to the voice call; until it shows, the character stands alone.
     Loader {
         objectName: "companion-call-branch"
-        anchors { left: parent.left; right: parent.right; bottom: parent.bottom; bottomMargin: 12 }
+        anchors.fill: parent
         active: root.viewModel.branch === "call"
-        sourceComponent: CompanionCharacterControls {
+        sourceComponent: CompanionCallView {
             environment: root.environment
-            viewModel: root.viewModel
-            showsButtons: false
+            call: root.viewModel.callView
+            character: Component {
+                CompanionCharacterControls {
+                    environment: root.environment
+                    viewModel: root.viewModel
+                    showsButtons: false
+                }
+            }
         }
     }
 

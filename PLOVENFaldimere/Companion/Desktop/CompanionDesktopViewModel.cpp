@@ -48,6 +48,8 @@ CompanionDesktopViewModel::CompanionDesktopViewModel(WorkspaceModel& model, Read
     composer_->setCompanionShowResponses([this] { state_.setExpanded(true); });
     composer_->setSessionID(state.windowState().selectedSessionID());
 
+    callView_ = new CompanionCallViewModel(model, reader, state, this);
+
     CompanionSurfaceViewModel& surface = *session.companion();
     connect(&surface, &CompanionSurfaceViewModel::hideResponsesRequested, this, [this] { state_.setExpanded(false); });
     connect(&surface, &CompanionSurfaceViewModel::submitRequested, composer_, &ComposerViewModel::submitCurrentRequest);

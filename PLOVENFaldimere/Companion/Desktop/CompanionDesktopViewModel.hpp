@@ -15,6 +15,7 @@
 #endif
 
 #include "PLOVENFaldimere/Composer/ComposerViewModel.hpp"
+#include "PLOVENFaldimere/Companion/Desktop/CompanionCallViewModel.hpp"
 #include "PLOVENFaldimere/SessionView/SessionWorkspaceViewModel.hpp"
 
 #include <QObject>
@@ -65,6 +66,8 @@ class CompanionDesktopViewModel final : public QObject {
     Q_PROPERTY(int lookDirection READ lookDirection NOTIFY motionChanged)
     Q_PROPERTY(int lookSectorCount READ lookSectorCount CONSTANT)
     Q_PROPERTY(ploven::SessionWorkspaceViewModel* sessionView READ sessionView CONSTANT)
+    // The voice-call surface, shown in call mode.
+    Q_PROPERTY(ploven::CompanionCallViewModel* callView READ callView CONSTANT)
     Q_PROPERTY(ploven::ComposerViewModel* composer READ composer CONSTANT)
 
 public:
@@ -108,6 +111,7 @@ public:
     int lookDirection() const { return lookDirection_.value_or(-1); }
     int lookSectorCount() const { return gazeSectorCount; }
     SessionWorkspaceViewModel* sessionView() const;
+    CompanionCallViewModel* callView() const { return callView_; }
     ComposerViewModel* composer() const { return composer_; }
 
     // ---- The character ----
@@ -147,6 +151,7 @@ private:
     Dependencies dependencies_;
     std::unique_ptr<WorkspaceViewModel> workspace_;
     ComposerViewModel* composer_ = nullptr;
+    CompanionCallViewModel* callView_ = nullptr;
     std::optional<CompanionMotionEvent> motionEvent_;
     std::optional<int> lookDirection_;
     bool hasWavedForCurrentAppearance_ = false;
