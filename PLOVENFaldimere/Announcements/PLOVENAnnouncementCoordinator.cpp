@@ -356,17 +356,18 @@ void PLOVENAnnouncementCoordinator::persistHistory() {
     }
 }
 
-void PLOVENAnnouncementCoordinator::resetForFactoryReset() {
+bool PLOVENAnnouncementCoordinator::resetForFactoryReset() {
     cancelStartupCheck();
     ++resetGeneration_;
-    std::error_code ignored;
-    std::filesystem::remove_all(storageDirectory_, ignored);
+    std::error_code removal;
+    std::filesystem::remove_all(storageDirectory_, removal);
     history_ = AnnouncementHistory();
     manifest_.reset();
     presentedThisLaunch_.clear();
     defaults_->remove(automaticChecksKey);
     setAutomaticChecksEnabled(true);
     emit stateChanged();
+    return !removal;
 }
 
 }  // namespace ploven

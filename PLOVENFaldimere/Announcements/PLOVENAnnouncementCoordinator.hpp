@@ -146,8 +146,8 @@ public:
 
     // Back to a fresh installation: no start-up check, the folder removed, an empty history, no
     // manifest, nothing presented, automatic checks on. A check under way keeps its request but
-    // records nothing when it returns.
-    void resetForFactoryReset();
+    // records nothing when it returns. False when the folder could not be removed.
+    bool resetForFactoryReset();
 
 signals:
     void automaticChecksEnabledChanged();

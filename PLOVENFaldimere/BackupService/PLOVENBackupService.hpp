@@ -9,9 +9,11 @@
 // manifest's records against the payload. Work folders are private (0700) and lie in the data root,
 // on the data's own file system. Synchronous and blocking: run it off the main thread.
 
+#include "PLOVENCore/Catalogue/CuratedModel.hpp"
 #include "PLOVENFaldimere/BackupService/PLOVENBackupFileRecord.hpp"
 #include "PLOVENFaldimere/BackupService/PLOVENDataBackupManifest.hpp"
 #include "PLOVENFaldimere/BackupService/PLOVENMaintenanceProgress.hpp"
+#include "PLOVENFaldimere/BackupService/PLOVENModelBackupManifest.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -23,11 +25,25 @@
 
 namespace ploven {
 
+// Removes a folder with everything in it when it goes out of scope, unless released; errors ignored.
+class TemporaryFolderRemoval {
+public:
+    explicit TemporaryFolderRemoval(std::filesystem::path folder) : folder_(std::move(folder)) {}
+    ~TemporaryFolderRemoval();
+    TemporaryFolderRemoval(const TemporaryFolderRemoval&) = delete;
+    TemporaryFolderRemoval& operator=(const TemporaryFolderRemoval&) = delete;
+    void release() { folder_.clear(); }
+
+private:
+    std::filesystem::path folder_;
+};
+
 class PLOVENBackupService {
 public:
     static constexpr std::string_view zipExecutable = "/usr/bin/zip";
     static constexpr std::string_view unzipExecutable = "/usr/bin/unzip";
     static constexpr std::string_view dataBackupRootName = "PLOVEN-Data-Backup";
+    static constexpr std::string_view modelBackupRootName = "PLOVEN-Model-Backup";
     static constexpr std::uint64_t hashChunkBytes = 1'048'576;
     // A manifest beyond this is refused before it is read.
     static constexpr std::uint64_t maximumManifestBytes = 256ull << 20;
@@ -62,6 +78,13 @@ public:
     static void createZip(const std::filesystem::path& root, const std::filesystem::path& archive);
     // The one top-level entry of an extracted folder, a folder of that name; else invalidManifest.
     static std::filesystem::path singlePayloadRoot(const std::filesystem::path& folder, std::string_view name);
+    // Copies every folder and regular file below `source` into `destination` (links where possible),
+    // recorded relative to `recordRoot`; a link or special file is refused, never followed.
+    static std::vector<PLOVENBackupFileRecord> copyRegularTree(const std::filesystem::path& source,
+                                                               const std::filesystem::path& destination,
+                                                               const std::filesystem::path& recordRoot,
+                                                               PLOVENMaintenanceOperation operation,
+                                                               const PLOVENMaintenanceProgressSink& progress);
     // Moves a finished archive to its destination; destinationExists when something is there by now.
     static void placeArchive(const std::filesystem::path& archive, const std::filesystem::path& destination);
 
@@ -83,6 +106,12 @@ public:
     PLOVENValidatedDataBackup validateDataBackup(const std::filesystem::path& archive, PLOVENMaintenanceOperation operation,
                                                  const PLOVENMaintenanceProgressSink& progress) const;
 
+    // ---- Model backups ----
+    void createModelBackup(const CuratedModel& model, const std::filesystem::path& installationDirectory,
+                           const std::filesystem::path& destination, const PLOVENMaintenanceProgressSink& progress) const;
+    PLOVENValidatedModelBackup validateModelBackup(const std::filesystem::path& archive, PLOVENMaintenanceOperation operation,
+                                                   const PLOVENMaintenanceProgressSink& progress) const;
+
 private:
     // What one writer of a kind gives the shared writing steps.
     struct ArchiveWriter {
@@ -96,6 +125,21 @@ private:
     };
     void writeArchive(const std::filesystem::path& destination, const ArchiveWriter& writer,
                       const PLOVENMaintenanceProgressSink& progress) const;
+    // The steps every reader takes in an extracted archive: the one root folder, its manifest decoded
+    // and checked by `check` (schema, kind and the kind's rules), then the records against the
+    // payload. The folder is removed when any step fails.
+    template <typename Manifest, typename Check>
+    static Manifest readExtractedManifest(const std::filesystem::path& extracted, std::string_view rootName,
+                                          PLOVENMaintenanceOperation operation, const PLOVENMaintenanceProgressSink& progress,
+                                          Check check) {
+        TemporaryFolderRemoval removal(extracted);
+        const std::filesystem::path payloadRoot = singlePayloadRoot(extracted, rootName);
+        Manifest manifest = Manifest::fromJSON(readManifest(payloadRoot));
+        check(manifest);
+        validateFileRecords(manifest.files, payloadRoot, operation, progress);
+        removal.release();
+        return manifest;
+    }
     // Extracts an archive that already lies in a private folder; `displayName` names it in progress.
     std::filesystem::path extractPrivateArchive(const std::filesystem::path& archive, std::string_view displayName,
                                                 PLOVENMaintenanceOperation operation,
@@ -103,6 +147,9 @@ private:
     PLOVENValidatedDataBackup validateExtractedDataBackup(const std::filesystem::path& extracted,
                                                           PLOVENMaintenanceOperation operation,
                                                           const PLOVENMaintenanceProgressSink& progress) const;
+    PLOVENValidatedModelBackup validateExtractedModelBackup(const std::filesystem::path& extracted,
+                                                            PLOVENMaintenanceOperation operation,
+                                                            const PLOVENMaintenanceProgressSink& progress) const;
 };
 
 // The final check of an archive a backup operation produced.
@@ -110,19 +157,6 @@ class PLOVENBackupDestinationPolicy {
 public:
     // The archive's size when a non-empty regular file is at the path; else producedArchiveUnavailable.
     static std::uint64_t verifyProducedArchive(const std::filesystem::path& archive);
-};
-
-// Removes a folder with everything in it when it goes out of scope, unless released; errors ignored.
-class TemporaryFolderRemoval {
-public:
-    explicit TemporaryFolderRemoval(std::filesystem::path folder) : folder_(std::move(folder)) {}
-    ~TemporaryFolderRemoval();
-    TemporaryFolderRemoval(const TemporaryFolderRemoval&) = delete;
-    TemporaryFolderRemoval& operator=(const TemporaryFolderRemoval&) = delete;
-    void release() { folder_.clear(); }
-
-private:
-    std::filesystem::path folder_;
 };
 
 }  // namespace ploven

@@ -8,6 +8,7 @@
 
 #include "PLOVENCore/Foundation/CheckedArithmetic.hpp"
 #include "PLOVENFaldimere/BackupService/ArchiveTool.hpp"
+#include "PLOVENFaldimere/BackupService/FolderWalk.hpp"
 #include "PLOVENFaldimere/BackupService/PLOVENBackupError.hpp"
 #include "PLOVENFaldimere/BackupService/PLOVENBackupPathPolicy.hpp"
 
@@ -114,21 +115,8 @@ std::uint64_t checkListing(const std::vector<ArchiveEntry>& entries, std::uint64
     return total;
 }
 
-// Fails on every entry it cannot read: a walk never skips what it cannot see.
-template <typename Visit>
-void walkTree(const fs::path& folder, Visit visit) {
-    std::error_code error;
-    fs::recursive_directory_iterator walk(folder, fs::directory_options::none, error);
-    if (error) throw fs::filesystem_error("PLOVEN could not list the folder", folder, error);
-    for (const fs::recursive_directory_iterator end; walk != end; walk.increment(error)) {
-        if (error) throw fs::filesystem_error("PLOVEN could not list the folder", folder, error);
-        visit(*walk);
-    }
-    if (error) throw fs::filesystem_error("PLOVEN could not list the folder", folder, error);
-}
-
 void checkExtractedTree(const fs::path& folder) {
-    walkTree(folder, [](const fs::directory_entry& entry) {
+    walkFolderTree(folder, [](const fs::directory_entry& entry) {
         const auto status = entry.symlink_status();
         const auto name = entry.path().filename().string();
         switch (status.type()) {
@@ -232,7 +220,7 @@ void PLOVENBackupService::validateFileRecords(const std::vector<PLOVENBackupFile
     }
 
     std::set<std::string> inventory;
-    walkTree(root, [&](const fs::directory_entry& entry) {
+    walkFolderTree(root, [&](const fs::directory_entry& entry) {
         if (entry.symlink_status().type() != fs::file_type::regular) return;
         std::string path = relativePath(entry.path(), root);
         if (path != "manifest.json") inventory.insert(std::move(path));

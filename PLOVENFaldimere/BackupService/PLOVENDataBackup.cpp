@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr PLOVENMaintenanceOperation writing = PLOVENMaintenanceOperation::dataBackup;
+constexpr PLOVENMaintenanceOperation dataWriting = PLOVENMaintenanceOperation::dataBackup;
 
 std::string attachmentFileName(const PLOVENAcceptedAttachment& attachment) {
     return fs::path(attachment.displayName).filename().string();
@@ -65,7 +65,7 @@ void PLOVENBackupService::createDataBackup(const fs::path& destination, const PL
                                            const std::vector<PLOVENNotebookFolder>& folders,
                                            const std::vector<PLOVENSession>& sessions,
                                            const PLOVENMaintenanceProgressSink& progress) const {
-    progress({.operation = writing, .phase = "Preparing backup"});
+    progress({.operation = dataWriting, .phase = "Preparing backup"});
     if (selection.isEmpty()) throw PLOVENBackupError::invalidSelection();
 
     PLOVENDataBackupManifest manifest;
@@ -128,7 +128,7 @@ void PLOVENBackupService::createDataBackup(const fs::path& destination, const PL
                         }
                         verifiedBytes += size;
                         verified.push_back({&session, &attachment, location});
-                        progress({.operation = writing,
+                        progress({.operation = dataWriting,
                                   .phase = "Verifying managed attachments",
                                   .detail = attachment.displayName,
                                   .completed = verified.size(),
@@ -143,7 +143,7 @@ void PLOVENBackupService::createDataBackup(const fs::path& destination, const PL
                     const fs::path target = root / payloadPath(*item.session, *item.attachment);
                     linkOrCopy(item.location, target);
                     auto record = fileRecord(target, root, [&](std::uint64_t hashed) {
-                        progress({.operation = writing,
+                        progress({.operation = dataWriting,
                                   .phase = "Hashing attachments",
                                   .detail = item.attachment->displayName,
                                   .completed = recordedBytes + hashed,
@@ -157,11 +157,11 @@ void PLOVENBackupService::createDataBackup(const fs::path& destination, const PL
                 PLOVENBackupFileRecord::sort(manifest.files);
                 writeJSON(manifest.toJSON(), root / "manifest.json");
             },
-        .compressing = {.operation = writing, .phase = "Compressing archive", .detail = zipDestination(destination).filename().string()},
+        .compressing = {.operation = dataWriting, .phase = "Compressing archive", .detail = zipDestination(destination).filename().string()},
         .validate =
             [&](const fs::path& archive, std::string_view displayName) {
-                const auto validated = validateExtractedDataBackup(extractPrivateArchive(archive, displayName, writing, progress),
-                                                                   writing, progress);
+                const auto validated = validateExtractedDataBackup(extractPrivateArchive(archive, displayName, dataWriting, progress),
+                                                                   dataWriting, progress);
                 const TemporaryFolderRemoval removal(validated.temporaryDirectory);
             }};
     writeArchive(destination, writer, progress);
@@ -175,17 +175,15 @@ PLOVENValidatedDataBackup PLOVENBackupService::validateDataBackup(const fs::path
 PLOVENValidatedDataBackup PLOVENBackupService::validateExtractedDataBackup(const fs::path& extracted,
                                                                            PLOVENMaintenanceOperation operation,
                                                                            const PLOVENMaintenanceProgressSink& progress) const {
-    TemporaryFolderRemoval removal(extracted);
-    const fs::path payloadRoot = singlePayloadRoot(extracted, dataBackupRootName);
-    auto manifest = PLOVENDataBackupManifest::fromJSON(readManifest(payloadRoot));
-    if (manifest.schemaVersion != PLOVENDataBackupManifest::currentSchemaVersion ||
-        manifest.kind != PLOVENDataBackupManifest::dataBackupKind) {
-        throw PLOVENBackupError::invalidManifest("Unsupported data-backup schema or kind.");
-    }
-    validateDataManifestSemantics(manifest);
-    validateFileRecords(manifest.files, payloadRoot, operation, progress);
-    removal.release();
-    return {extracted, payloadRoot, std::move(manifest)};
+    auto manifest = readExtractedManifest<PLOVENDataBackupManifest>(
+        extracted, dataBackupRootName, operation, progress, [](const PLOVENDataBackupManifest& read) {
+            if (read.schemaVersion != PLOVENDataBackupManifest::currentSchemaVersion ||
+                read.kind != PLOVENDataBackupManifest::dataBackupKind) {
+                throw PLOVENBackupError::invalidManifest("Unsupported data-backup schema or kind.");
+            }
+            validateDataManifestSemantics(read);
+        });
+    return {extracted, extracted / dataBackupRootName, std::move(manifest)};
 }
 
 }  // namespace ploven

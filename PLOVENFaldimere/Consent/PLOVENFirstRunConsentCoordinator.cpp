@@ -69,10 +69,11 @@ void PLOVENFirstRunConsentCoordinator::recordAcceptance(const std::string& appli
     setRecord(std::move(record));
 }
 
-void PLOVENFirstRunConsentCoordinator::resetForFactoryReset() {
-    std::error_code ignored;
-    std::filesystem::remove(recordFile_, ignored);
+bool PLOVENFirstRunConsentCoordinator::resetForFactoryReset() {
+    std::error_code error;
+    std::filesystem::remove(recordFile_, error);
     setRecord(std::nullopt);
+    return !error;
 }
 
 void PLOVENFirstRunConsentCoordinator::setRecord(std::optional<PLOVENFirstRunConsentRecord> record) {

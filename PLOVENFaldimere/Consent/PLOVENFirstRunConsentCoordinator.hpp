@@ -46,8 +46,9 @@ public:
     // Records and stores acceptance of the required documents now, by the application of this version
     // and build. Afterwards `record()` holds the new record, or none when it could not be stored.
     void recordAcceptance(const std::string& applicationVersion, const std::string& applicationBuild);
-    // Deletes the stored record (a missing file is no failure) and forgets it.
-    void resetForFactoryReset();
+    // Deletes the stored record (a missing file is no failure) and forgets it; false when the file
+    // could not be removed.
+    bool resetForFactoryReset();
 
 signals:
     // Only when the record changes: an equal record notifies nobody.

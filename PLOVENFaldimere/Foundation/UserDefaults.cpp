@@ -155,6 +155,8 @@ void UserDefaults::remove(std::string_view key) {
     settings_->remove(settingsKey(key));
 }
 
+void UserDefaults::removeAll() { settings_->clear(); }
+
 bool UserDefaults::synchronize() {
     settings_->sync();
     return settings_->status() == QSettings::NoError;

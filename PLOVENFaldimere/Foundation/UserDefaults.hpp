@@ -49,6 +49,8 @@ public:
     // Finite numbers, each kept exactly.
     void setNumbers(std::string_view key, const std::vector<double>& value);
     void remove(std::string_view key);
+    // Every stored value goes (the factory reset's removal of the whole domain).
+    void removeAll();
 
     // Writes what has changed to the file now (QSettings also does so on its own, and when the store
     // goes away); false when the file could not be written.

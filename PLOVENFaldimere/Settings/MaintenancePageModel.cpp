@@ -3,7 +3,7 @@
 #include "PLOVENFaldimere/BackupService/PLOVENBackupService.hpp"
 #include "PLOVENFaldimere/DesktopSession/FileManagerReveal.hpp"
 #include "PLOVENFaldimere/Foundation/AsyncTask.hpp"
-#include "PLOVENFaldimere/Foundation/QtValues.hpp"
+#include "PLOVENFaldimere/Foundation/UserDefaults.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
 
 namespace ploven {
@@ -247,6 +247,61 @@ void MaintenancePageModel::executeClearLocalData() {
         });
     // A refused start keeps the place for the next attempt.
     if (began) pendingClearBackupURL_.reset();
+}
+
+void MaintenancePageModel::backUpInstalledModels(const QUrl& folderURL) {
+    if (!workspace_ || folderURL.isEmpty()) return;
+    run(PLOVENMaintenanceOperation::modelBackup, "Preparing model backups",
+        [workspace = workspace_, folder = localPath(folderURL)](MaintenanceProgressHandler progress) -> QCoro::Task<Outcome> {
+            if (!workspace) throw std::runtime_error("The workspace is gone.");
+            QCoro::Task<std::vector<std::filesystem::path>> backingUp = workspace->backUpInstalledModels(folder, std::move(progress));
+            const auto archives = co_await backingUp;
+            for (const auto& archive : archives) PLOVENBackupDestinationPolicy::verifyProducedArchive(archive);
+            co_return Outcome{MaintenancePagePresentation::modelBackupsNotice(archives.size(), folder), folder};
+        });
+}
+
+void MaintenancePageModel::restoreModelBackup(const QUrl& archive) {
+    if (!workspace_ || archive.isEmpty()) return;
+    run(PLOVENMaintenanceOperation::modelRestore, "Preparing model restore",
+        [workspace = workspace_, archive = localPath(archive)](MaintenanceProgressHandler progress) -> QCoro::Task<Outcome> {
+            if (!workspace) throw std::runtime_error("The workspace is gone.");
+            QCoro::Task<void> restoring = workspace->restoreModelBackup(archive, std::move(progress));
+            co_await restoring;
+            co_return Outcome{"Model backup validated and restored.", std::nullopt};
+        });
+}
+
+void MaintenancePageModel::prepareFactoryReset(const QUrl& folder) {
+    if (resetNeedsFolder()) {
+        if (folder.isEmpty()) return;
+        pendingResetBackupDirectory_ = localPath(folder);
+    } else {
+        pendingResetBackupDirectory_.reset();
+    }
+    confirmationKind_ = MaintenanceConfirmationKind::factoryReset;
+    emit pageChanged();
+}
+
+void MaintenancePageModel::executeFactoryReset() {
+    confirmationKind_.reset();
+    emit pageChanged();
+    if (!workspace_ || !defaults) return;
+    const auto folder = pendingResetBackupDirectory_;
+    const auto modelFolder = backUpModelsBeforeReset_ ? folder : std::nullopt;
+    const bool began = run(
+        PLOVENMaintenanceOperation::factoryReset, "Preparing factory reset",
+        [workspace = workspace_, folder, modelFolder, defaults = defaults,
+         resetOthers = resetPreferencesAfterFactoryReset](MaintenanceProgressHandler progress) -> QCoro::Task<Outcome> {
+            if (!workspace) throw std::runtime_error("The workspace is gone.");
+            QCoro::Task<void> resetting = workspace->resetToFactorySettings(modelFolder, *defaults, true, std::move(progress));
+            co_await resetting;
+            const std::vector<std::string> failed = resetOthers ? resetOthers() : std::vector<std::string>{};
+            if (!failed.empty()) throw std::runtime_error(MaintenancePagePresentation::factoryResetIncompleteMessage(failed));
+            co_return Outcome{"Factory settings restored. Session data was preserved.", folder};
+        });
+    // A refused start keeps the folder for the next attempt.
+    if (began) pendingResetBackupDirectory_.reset();
 }
 
 void MaintenancePageModel::dismissConfirmation() {

@@ -23,10 +23,14 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace ploven {
 
+class UserDefaults;
 class WorkspaceModel;
 
 class MaintenancePageModel final : public QObject {
@@ -42,6 +46,8 @@ class MaintenancePageModel final : public QObject {
     Q_PROPERTY(bool backUpSystemSettingsBeforeReset READ backUpSystemSettingsBeforeReset WRITE
                    setBackUpSystemSettingsBeforeReset NOTIFY pageChanged)
     Q_PROPERTY(bool backUpModelsBeforeReset READ backUpModelsBeforeReset WRITE setBackUpModelsBeforeReset NOTIFY pageChanged)
+    // "Reset to Factory Settings…" asks for a folder first.
+    Q_PROPERTY(bool resetNeedsFolder READ resetNeedsFolder NOTIFY pageChanged)
     Q_PROPERTY(QString clearDataScopeSummary READ clearDataScopeSummary NOTIFY pageChanged)
     // False while an operation runs or a Local response is active.
     Q_PROPERTY(bool isPageEnabled READ isPageEnabled NOTIFY pageChanged)
@@ -72,6 +78,11 @@ public:
     MaintenancePageModel(PLOVENMaintenanceCoordinator& coordinator, WorkspaceModel* workspace, QObject* parent = nullptr);
     // Tests fix the clock.
     std::function<Date()> now = [] { return Date::now(); };
+    // The store the factory reset empties.
+    std::shared_ptr<UserDefaults> defaults;
+    // The factory reset's second half, run once the workspace model's part succeeded; answers what
+    // could not be deleted.
+    std::function<std::vector<std::string>()> resetPreferencesAfterFactoryReset;
 
     QString selectedTab() const { return QString::fromUtf8(rawValue(selectedTab_).data()); }
     void setSelectedTab(const QString& tab);
@@ -85,6 +96,7 @@ public:
     void setBackUpSystemSettingsBeforeReset(bool on);
     bool backUpModelsBeforeReset() const { return backUpModelsBeforeReset_; }
     void setBackUpModelsBeforeReset(bool on);
+    bool resetNeedsFolder() const { return backUpSystemSettingsBeforeReset_ || backUpModelsBeforeReset_; }
     QString clearDataScopeSummary() const;
     bool isPageEnabled() const;
     bool showsActiveRequestWarning() const;
@@ -114,6 +126,11 @@ public:
     // A folder only when the pre-clear backup is on (`exportBeforeClear`).
     Q_INVOKABLE void prepareClearLocalData(const QUrl& folder = {});
     Q_INVOKABLE void executeClearLocalData();
+    Q_INVOKABLE void backUpInstalledModels(const QUrl& folder);
+    Q_INVOKABLE void restoreModelBackup(const QUrl& archive);
+    // A folder only when a pre-reset backup is on (`resetNeedsFolder`).
+    Q_INVOKABLE void prepareFactoryReset(const QUrl& folder = {});
+    Q_INVOKABLE void executeFactoryReset();
     Q_INVOKABLE void dismissConfirmation();
 
 signals:
@@ -140,7 +157,8 @@ private:
     PLOVENBackupSelection dataBackupSelection_;
     PLOVENBackupSelection clearDataSelection_;
     bool exportBeforeClear_ = true;
-    bool backUpSystemSettingsBeforeReset_ = true;
+    // No System Settings archive is written yet, so the reset promises none.
+    bool backUpSystemSettingsBeforeReset_ = false;
     bool backUpModelsBeforeReset_ = true;
     std::optional<MaintenanceConfirmationKind> confirmationKind_;
     std::optional<std::filesystem::path> pendingClearBackupURL_;

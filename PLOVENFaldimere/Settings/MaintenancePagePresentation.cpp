@@ -130,4 +130,9 @@ std::string MaintenancePagePresentation::modelBackupsNotice(std::size_t archiveC
     return "Created and verified " + std::to_string(archiveCount) + " model backup ZIP(s) in " + folder.string();
 }
 
+std::string MaintenancePagePresentation::factoryResetIncompleteMessage(const std::vector<std::string>& failedDeletions) {
+    return "Factory settings were reset, but PLOVEN could not delete " + joined(failedDeletions, " and ") +
+           ". Session data was preserved.";
+}
+
 }  // namespace ploven

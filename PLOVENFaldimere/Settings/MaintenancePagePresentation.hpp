@@ -58,6 +58,8 @@ struct MaintenancePagePresentation {
     static bool isFailureNotice(std::string_view notice) { return notice.starts_with("Failed"); }
     static std::string failureNotice(std::string_view description) { return "Failed: " + std::string(description); }
     static std::string modelBackupsNotice(std::size_t archiveCount, const std::filesystem::path& folder);
+    // A reset that could not delete everything it had to ("the stored first-run consent", …).
+    static std::string factoryResetIncompleteMessage(const std::vector<std::string>& failedDeletions);
 };
 
 }  // namespace ploven

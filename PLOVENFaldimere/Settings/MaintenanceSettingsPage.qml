@@ -70,6 +70,15 @@ Item {
                     selection: root.page.dataBackupSelection
                 }
             }
+            MaintenanceActionCard {
+                environment: root.environment
+                title: qsTr("Installed Models")
+                lead: qsTr("Create one verified ZIP archive for each installed PLOVEN-managed model.")
+                note: qsTr("Each archive records the exact model identity, repository, immutable revision, file sizes, and hashes required for restoration.")
+                buttonText: qsTr("Back Up Installed Models…")
+                buttonName: "back-up-installed-models"
+                onTriggered: root.chooseFolder(qsTr("Choose Folder for Model Backups"), folder => root.page.backUpInstalledModels(folder))
+            }
         }
 
         ColumnLayout {
@@ -85,12 +94,47 @@ Item {
                 buttonName: "restore-local-data"
                 onTriggered: root.chooseArchive(qsTr("Choose PLOVEN Data Backup"), archive => root.page.restoreDataBackup(archive))
             }
+            MaintenanceActionCard {
+                environment: root.environment
+                title: qsTr("Installed Model")
+                lead: qsTr("Restore one PLOVEN-managed model from a verified model backup.")
+                note: qsTr("The backup must match the exact model ID, repository, and immutable revision in the controlled catalogue.")
+                buttonText: qsTr("Restore Installed Model…")
+                buttonName: "restore-installed-model"
+                onTriggered: root.chooseArchive(qsTr("Choose PLOVEN Model Backup"), archive => root.page.restoreModelBackup(archive))
+            }
         }
 
         ColumnLayout {
             Layout.fillWidth: true
             visible: root.page.selectedTab === "reset"
             spacing: root.theme.contentSpacing
+            MaintenanceActionCard {
+                environment: root.environment
+                title: qsTr("Factory Reset")
+                lead: qsTr("Restore PLOVEN preferences to their defaults and remove all PLOVEN-managed model installations.")
+                note: qsTr("Notebooks, Sessions, History, Archive, and attachments remain unchanged.")
+                buttonText: qsTr("Reset to Factory Settings…")
+                buttonName: "reset-to-factory-settings"
+                destructive: true
+                onTriggered: {
+                    if (root.page.resetNeedsFolder)
+                        root.chooseFolder(qsTr("Choose Folder for Pre-Reset Backups"), folder => root.page.prepareFactoryReset(folder))
+                    else
+                        root.page.prepareFactoryReset()
+                }
+                PLOVENCheckBox {
+                    objectName: "back-up-models-before-reset"
+                    Layout.fillWidth: true
+                    environment: root.environment
+                    text: qsTr("Back up every installed model before reset")
+                    checked: root.page.backUpModelsBeforeReset
+                    onToggled: {
+                        root.page.backUpModelsBeforeReset = checked
+                        checked = Qt.binding(() => root.page.backUpModelsBeforeReset)
+                    }
+                }
+            }
             MaintenanceActionCard {
                 environment: root.environment
                 title: qsTr("Clear Local Session Data")

@@ -28,6 +28,8 @@ SettingsViewModel::SettingsViewModel(std::string_view initialCategory, Services 
     }
     if (services_.maintenance) {
         maintenancePage_ = new MaintenancePageModel(*services_.maintenance, services_.workspace, this);
+        maintenancePage_->defaults = services_.defaults;
+        maintenancePage_->resetPreferencesAfterFactoryReset = services_.resetPreferencesAfterFactoryReset;
         connect(services_.maintenance, &PLOVENMaintenanceCoordinator::isRunningChanged, this,
                 &SettingsViewModel::maintenanceRunningChanged);
     }

@@ -79,6 +79,8 @@ public:
         PLOVENLaunchPreferences* launchPreferences = nullptr;
         PLOVENPersonalisationPreferences* personalisation = nullptr;
         PLOVENAnnouncementCoordinator* announcements = nullptr;
+        // The factory reset's second half; answers what could not be deleted.
+        std::function<std::vector<std::string>()> resetPreferencesAfterFactoryReset;
     };
 
     SettingsViewModel(std::string_view initialCategory, Services services, QObject* parent = nullptr);

@@ -476,6 +476,22 @@ public:
     // done when it stops part-way; nothing is rolled back.
     QCoro::Task<void> clearLocalData(PLOVENBackupSelection selection, std::optional<std::filesystem::path> backupDestination,
                                      MaintenanceProgressHandler progress);
+    // The file-name form of a model archive's parts: letters, digits, "-", "." and "_" stay, every other
+    // character becomes "_".
+    static std::string backupFilenameComponent(std::string_view text);
+    // One verified archive per installed model in the folder, "PLOVEN-Model-<id>-<revision>.zip";
+    // answers them in the library's order. Archives written before a failure stay.
+    QCoro::Task<std::vector<std::filesystem::path>> backUpInstalledModels(std::filesystem::path folder,
+                                                                         MaintenanceProgressHandler progress);
+    // Validates the archive, matches it to the exact catalogue revision (unsupportedModelBackup
+    // otherwise) and lets the model library install and revalidate it.
+    QCoro::Task<void> restoreModelBackup(std::filesystem::path archive, MaintenanceProgressHandler progress);
+    // Backs up every installed model into the folder when one is given, releases the loaded models
+    // (couldNotReleaseModels), removes every managed installation (partialFactoryReset with the
+    // count removed), drops every stored preference when asked, stores and applies a 4 GiB budget and
+    // resets the context strategy and output cap. Sessions, notebooks and attachments stay.
+    QCoro::Task<void> resetToFactorySettings(std::optional<std::filesystem::path> modelBackupDirectory, UserDefaults& defaults,
+                                             bool removesStoredPreferences, MaintenanceProgressHandler progress);
 
     // ---- Session maintenance, durable attachments and companion conversations ----
     static constexpr std::string_view attachmentSaveFailedMessage =

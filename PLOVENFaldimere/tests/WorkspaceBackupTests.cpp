@@ -6,6 +6,7 @@
 #include "PLOVENFaldimere/BackupService/PLOVENBackupService.hpp"
 #include "PLOVENFaldimere/Workspace/PLOVENMaintenanceError.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceLifecycleTesting.hpp"
+#include "PLOVENFaldimere/tests/MaintenanceTestSupport.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceTestSupport.hpp"
 #include "PLOVENFaldimere/tests/ZipArchiveTestSupport.hpp"
 
@@ -18,6 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace ploven::workspaceTesting;
+using maintenanceTesting::failureOf;
 
 // The store as it is now, sessions by id.
 std::map<UUID, PLOVENSession> storedSessions(ScriptedSessionStore& store) {
@@ -79,22 +81,6 @@ struct StoredWorkspace {
     }
 };
 
-struct Recorder {
-    std::vector<PLOVENMaintenanceProgress> reports;
-    MaintenanceProgressHandler handler() {
-        return [this](const PLOVENMaintenanceProgress& progress) { reports.push_back(progress); };
-    }
-};
-
-std::string failureOf(const std::function<QCoro::Task<void>()>& body) {
-    try {
-        eventLoopTesting::runToCompletion(body, std::chrono::seconds(60));
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "no error";
-}
-
 class WorkspaceBackupTest : public ::testing::Test {
 protected:
     WorkspaceFixture fixture_;
@@ -105,7 +91,7 @@ protected:
 };
 
 TEST(MaintenanceTaskRunner, DeliversEveryReportInOrderThenTheResultOrTheError) {
-    Recorder recorder;
+    maintenanceTesting::ProgressRecorder recorder;
     const int result = eventLoopTesting::runToCompletion([&]() -> QCoro::Task<int> {
         co_return co_await runMaintenanceTask<int>(recorder.handler(), [](const PLOVENMaintenanceProgressSink& sink) {
             for (std::uint64_t index = 0; index < 500; ++index) {
@@ -118,7 +104,7 @@ TEST(MaintenanceTaskRunner, DeliversEveryReportInOrderThenTheResultOrTheError) {
     ASSERT_EQ(recorder.reports.size(), 500u);
     for (std::uint64_t index = 0; index < 500; ++index) EXPECT_EQ(recorder.reports[index].completed, index);
 
-    Recorder failing;
+    maintenanceTesting::ProgressRecorder failing;
     EXPECT_EQ(failureOf([&]() -> QCoro::Task<void> {
                   co_await runMaintenanceTask<void>(failing.handler(), [](const PLOVENMaintenanceProgressSink& sink) {
                       sink({.operation = PLOVENMaintenanceOperation::dataBackup, .phase = "before"});
@@ -128,7 +114,7 @@ TEST(MaintenanceTaskRunner, DeliversEveryReportInOrderThenTheResultOrTheError) {
               "Select at least one backup category.");
     ASSERT_EQ(failing.reports.size(), 1u);
 
-    Recorder nested;
+    maintenanceTesting::ProgressRecorder nested;
     relabelledProgress(nested.handler(), PLOVENMaintenanceOperation::clearData, "Pre-clear backup")(
         {.operation = PLOVENMaintenanceOperation::dataBackup, .phase = "Compressing archive", .detail = "x.zip"});
     EXPECT_EQ(nested.reports.at(0).operation, PLOVENMaintenanceOperation::clearData);
@@ -146,7 +132,7 @@ TEST_F(WorkspaceBackupTest, ScopeCountsIgnoreTheSearch) {
 
 TEST_F(WorkspaceBackupTest, EveryOperationRefusesWhileARequestIsInFlight) {
     WorkspaceLifecycleTesting{*model_}.isUpdatingFallbackSelection() = true;
-    Recorder recorder;
+    maintenanceTesting::ProgressRecorder recorder;
     const std::string refusal(PLOVENMaintenanceError::activeRequest().what());
     EXPECT_EQ(failureOf([&] { return model_->createDataBackup(archive_, {}, recorder.handler()); }), refusal);
     EXPECT_EQ(failureOf([&] { return model_->restoreDataBackup(archive_, recorder.handler()); }), refusal);
@@ -182,7 +168,7 @@ TEST_F(WorkspaceBackupTest, BackupWaitsForAPendingSaveAndRestoreBringsTheWorkspa
     const auto kept = StoredWorkspace::session("Kept", false, Date::fromUnixSeconds(1'600'000'000));
     store_->save(kept);
 
-    Recorder recorder;
+    maintenanceTesting::ProgressRecorder recorder;
     eventLoopTesting::runToCompletion([&] { return model_->restoreDataBackup(archive_, recorder.handler()); },
                                       std::chrono::seconds(60));
     const auto after = storedSessions(*store_);
@@ -266,7 +252,7 @@ TEST_F(WorkspaceBackupTest, ClearingHistoryUnderAPendingSaveLeavesTheSessionDele
 }
 
 TEST_F(WorkspaceBackupTest, ClearingNotebooksDetachesTheRemainingSessionsAndFailuresSayHowFarItGot) {
-    Recorder recorder;
+    maintenanceTesting::ProgressRecorder recorder;
     eventLoopTesting::runToCompletion([&] { return model_->clearLocalData({true, false, false}, std::nullopt, recorder.handler()); },
                                       std::chrono::seconds(30));
     EXPECT_TRUE(model_->projects().empty());
@@ -291,7 +277,7 @@ TEST_F(WorkspaceBackupTest, ClearingNotebooksDetachesTheRemainingSessionsAndFail
 TEST_F(WorkspaceBackupTest, APreClearBackupThatFailsDeletesNothing) {
     fs::create_directories(archive_.parent_path());
     std::ofstream(archive_) << "taken";
-    Recorder recorder;
+    maintenanceTesting::ProgressRecorder recorder;
     EXPECT_EQ(failureOf([&] { return model_->clearLocalData({}, archive_, recorder.handler()); }),
               "The destination already exists: " + archive_.string());
     ASSERT_FALSE(recorder.reports.empty());

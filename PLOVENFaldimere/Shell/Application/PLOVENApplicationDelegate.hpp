@@ -189,6 +189,11 @@ public:
     QQuickWindow* setupAssistantWindow() const { return setupAssistantWindow_; }
     PLOVENSetupAssistantCoordinator& setupAssistantCoordinator() const { return *setupAssistantCoordinator_; }
     PLOVENMaintenanceCoordinator& maintenance() const { return *maintenance_; }
+    // After the workspace model's factory reset: every other owner's settings back to a fresh
+    // installation (appearance, launch destination, companion, name, shortcuts, setup, consent,
+    // announcements, settings-window values, read-aloud, downloads and caching, disabled models).
+    // Answers what could not be deleted, in that order.
+    std::vector<std::string> resetPreferencesAfterFactoryReset();
     PLOVENPersonalisationPreferences& personalisation() const { return *personalisation_; }
     // The state of the setup window's current opening; none before the first.
     PLOVENSetupAssistantViewModel* setupAssistant() const { return setupAssistant_; }

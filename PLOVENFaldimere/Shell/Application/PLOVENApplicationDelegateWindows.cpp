@@ -202,7 +202,10 @@ void PLOVENApplicationDelegate::openSettings(std::string_view initialCategory) {
                                                              .appearance = appearanceCoordinator_.get(),
                                                              .launchPreferences = launchPreferences_.get(),
                                                              .personalisation = personalisation_.get(),
-                                                             .announcements = &announcementCoordinator()});
+                                                             .announcements = &announcementCoordinator(),
+                                                             .resetPreferencesAfterFactoryReset = [this] {
+                                                                 return resetPreferencesAfterFactoryReset();
+                                                             }});
     settings->setLocalModels(LocalModelsViewModel::forWorkspace(*model_));
     if (settingsWindow_) {
         // Fresh state on every request, so the window opens at the asked category.

@@ -3,6 +3,7 @@
 // progress panel under every page, and a data backup, its restore and a clearing run from the page.
 #include "PLOVENFaldimere/Settings/MaintenancePageModel.hpp"
 #include "PLOVENFaldimere/Settings/PLOVENMaintenanceCoordinator.hpp"
+#include "PLOVENFaldimere/Workspace/LocalMemoryBudget.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceLifecycleTesting.hpp"
 #include "PLOVENFaldimere/tests/views/SettingsWindowTesting.hpp"
 
@@ -156,6 +157,37 @@ TEST_F(MaintenancePageViewTests, BacksUpRestoresAndClearsFromThePage) {
     ASSERT_TRUE(delegate_->maintenance().revealURL());
     EXPECT_TRUE(delegate_->maintenance().revealURL()->filename().string().starts_with("PLOVEN-Pre-Clear-Backup-"));
     EXPECT_TRUE(model.sessions().empty());
+}
+
+TEST_F(MaintenancePageViewTests, AFactoryResetKeepsSessionsAndSaysWhatItCouldNotDelete) {
+    WorkspaceModel& model = delegate_->model();
+    ASSERT_TRUE(model.createSession());
+    drain(model);
+    defaults_->setInteger(LocalMemoryBudget::defaultsKey, 9);
+    open("maintenance");
+    page().setSelectedTab("reset");
+    page().setBackUpModelsBeforeReset(false);
+    settle();
+    // Without a pre-reset backup no folder is asked for.
+    click("reset-to-factory-settings");
+    EXPECT_EQ(item("maintenance-confirmation-title")->property("text").toString(), "Reset PLOVEN to factory settings?");
+    EXPECT_EQ(item("maintenance-confirmation-message")->property("text").toString(),
+              "No pre-reset backup will be created. PLOVEN will then reset preferences and remove managed model "
+              "installations. Session data remains unchanged.");
+    click("maintenance-confirmation-confirm");
+    EXPECT_EQ(finished(), "Factory settings restored. Session data was preserved.");
+    EXPECT_EQ(model.sessions().size(), 1u);
+    EXPECT_EQ(defaults_->integer(LocalMemoryBudget::defaultsKey), 4);
+    EXPECT_FALSE(delegate_->firstRunConsentCoordinator().record());
+
+    // A consent record that cannot be deleted is reported, not passed over.
+    const auto record = delegate_->firstRunConsentCoordinator().recordFile();
+    std::filesystem::create_directories(record / "held");
+    page().prepareFactoryReset();
+    page().executeFactoryReset();
+    EXPECT_EQ(finished(), "Failed: Factory settings were reset, but PLOVEN could not delete the stored first-run consent. "
+                          "Session data was preserved.");
+    std::filesystem::remove_all(record);
 }
 
 }  // namespace ploven::maintenancePageViewTests

@@ -1,0 +1,145 @@
+// The workspace model's model backups and restore and its factory reset. The archive work runs
+// through the maintenance runner; the model library's own calls are awaited on the main thread.
+
+#include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
+
+#include "PLOVENFaldimere/BackupService/PLOVENBackupError.hpp"
+#include "PLOVENFaldimere/BackupService/PLOVENBackupService.hpp"
+#include "PLOVENFaldimere/Foundation/UserDefaults.hpp"
+#include "PLOVENFaldimere/Workspace/LocalMemoryBudget.hpp"
+#include "PLOVENFaldimere/Workspace/PLOVENMaintenanceError.hpp"
+
+#include <QPointer>
+#include <QString>
+
+namespace ploven {
+
+namespace fs = std::filesystem;
+
+std::string WorkspaceModel::backupFilenameComponent(std::string_view text) {
+    const QString source = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    QString result;
+    for (const char32_t scalar : source.toUcs4()) {
+        if (QChar::isLetterOrNumber(scalar) || scalar == U'-' || scalar == U'.' || scalar == U'_') {
+            result.append(QString::fromUcs4(&scalar, 1));
+        } else {
+            result.append(QLatin1Char('_'));
+        }
+    }
+    return result.toStdString();
+}
+
+QCoro::Task<std::vector<fs::path>> WorkspaceModel::backUpInstalledModels(fs::path folder, MaintenanceProgressHandler progress) {
+    QCoro::Task<void> beginning = beginMaintenance();
+    co_await beginning;
+    QPointer<WorkspaceModel> model(this);
+    const std::vector<CuratedModel> installed = localModels_->installedModels();
+    const std::uint64_t total = installed.size();
+    std::vector<fs::path> archives;
+    for (std::size_t index = 0; index < installed.size(); ++index) {
+        const CuratedModel& curated = installed[index];
+        progress({.operation = PLOVENMaintenanceOperation::modelBackup,
+                  .phase = "Backing up models",
+                  .detail = curated.displayName,
+                  .completed = index,
+                  .total = total,
+                  .unit = PLOVENMaintenanceProgressUnit::models});
+        if (!model) co_return archives;
+        const auto installation = localModels_->managedInstallationDirectory(curated);
+        if (!installation) throw PLOVENMaintenanceError::modelInstallationUnavailable(curated.id);
+        const fs::path archive = folder / ("PLOVEN-Model-" + backupFilenameComponent(curated.id) + "-" +
+                                           backupFilenameComponent(curated.revision.value_or("unknown")) + ".zip");
+        QCoro::Task<void> writing = runMaintenanceTask<void>(
+            progress, [curated, installation = *installation, archive](const PLOVENMaintenanceProgressSink& sink) {
+                PLOVENBackupService{}.createModelBackup(curated, installation, archive, sink);
+            });
+        co_await writing;
+        archives.push_back(archive);
+    }
+    progress({.operation = PLOVENMaintenanceOperation::modelBackup,
+              .phase = "Model backups verified",
+              .completed = total,
+              .total = total,
+              .unit = PLOVENMaintenanceProgressUnit::models});
+    co_return archives;
+}
+
+QCoro::Task<void> WorkspaceModel::restoreModelBackup(fs::path archive, MaintenanceProgressHandler progress) {
+    QCoro::Task<void> beginning = beginMaintenance();
+    co_await beginning;
+    QCoro::Task<PLOVENValidatedModelBackup> validating = runMaintenanceTask<PLOVENValidatedModelBackup>(
+        progress, [archive](const PLOVENMaintenanceProgressSink& sink) {
+            return PLOVENBackupService{}.validateModelBackup(archive, PLOVENMaintenanceOperation::modelRestore, sink);
+        });
+    const PLOVENValidatedModelBackup validated = co_await validating;
+    const TemporaryFolderRemoval removal(validated.temporaryDirectory);
+    std::optional<CuratedModel> match;
+    if (const auto& catalogue = localModels_->catalogue()) {
+        for (const auto& curated : catalogue->models) {
+            if (curated.id == validated.manifest.modelID && curated.repository == validated.manifest.repository &&
+                curated.revision == std::optional<std::string>(validated.manifest.revision)) {
+                match = curated;
+                break;
+            }
+        }
+    }
+    if (!match) throw PLOVENMaintenanceError::unsupportedModelBackup();
+    progress({.operation = PLOVENMaintenanceOperation::modelRestore, .phase = "Installing and revalidating model",
+              .detail = match->displayName});
+    QCoro::Task<void> restoring = localModels_->restoreManagedModel(*match, validated.modelDirectory);
+    co_await restoring;
+}
+
+QCoro::Task<void> WorkspaceModel::resetToFactorySettings(std::optional<fs::path> modelBackupDirectory, UserDefaults& defaults,
+                                                         bool removesStoredPreferences, MaintenanceProgressHandler progress) {
+    QCoro::Task<void> beginning = beginMaintenance();
+    co_await beginning;
+    QPointer<WorkspaceModel> model(this);
+    if (modelBackupDirectory) {
+        QCoro::Task<std::vector<fs::path>> backingUp = backUpInstalledModels(
+            *modelBackupDirectory, relabelledProgress(progress, PLOVENMaintenanceOperation::factoryReset, "Pre-reset backup"));
+        co_await backingUp;
+        if (!model) co_return;
+    }
+    progress({.operation = PLOVENMaintenanceOperation::factoryReset, .phase = "Releasing loaded models",
+              .detail = "Waiting for every Local model worker to exit"});
+    QCoro::Task<bool> releasing = releaseIdleSessionWorkers();
+    const bool released = co_await releasing;
+    if (!model) co_return;
+    if (!released || !loadedModelIDs_.empty()) throw PLOVENMaintenanceError::couldNotReleaseModels();
+    const std::vector<CuratedModel> installed = localModels_->installedModels();
+    for (std::size_t index = 0; index < installed.size(); ++index) {
+        progress({.operation = PLOVENMaintenanceOperation::factoryReset,
+                  .phase = "Removing managed models",
+                  .detail = installed[index].displayName,
+                  .completed = index,
+                  .total = installed.size(),
+                  .unit = PLOVENMaintenanceProgressUnit::models});
+        try {
+            QCoro::Task<std::int64_t> removing = localModels_->removeManaged(installed[index], false);
+            co_await removing;
+        } catch (const TaskCancelled&) {
+            throw;
+        } catch (const std::exception& error) {
+            throw PLOVENMaintenanceError::partialFactoryReset(static_cast<std::int64_t>(index), error.what());
+        }
+        if (!model) co_return;
+    }
+    if (removesStoredPreferences) defaults.removeAll();
+    defaults.setInteger(LocalMemoryBudget::defaultsKey, 4);
+    QCoro::Task<void> applying = applyRuntimeMemoryBudget(4);
+    co_await applying;
+    if (!model) co_return;
+    QCoro::Task<void> refreshing = refreshLocalMemoryStatus();
+    co_await refreshing;
+    if (!model) co_return;
+    setSelectedContextStrategy(PLOVENContextStrategy::summaryPlusRecent);
+    setMaxOutputTokens(0);
+    progress({.operation = PLOVENMaintenanceOperation::factoryReset,
+              .phase = "Factory settings restored",
+              .completed = 1,
+              .total = 1,
+              .unit = PLOVENMaintenanceProgressUnit::items});
+}
+
+}  // namespace ploven

@@ -1,0 +1,146 @@
+#include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
+
+#include "PLOVENFaldimere/BackupService/PLOVENBackupService.hpp"
+#include "PLOVENFaldimere/Foundation/UserDefaults.hpp"
+#include "PLOVENFaldimere/Workspace/LocalMemoryBudget.hpp"
+#include "PLOVENFaldimere/Workspace/PLOVENMaintenanceError.hpp"
+#include "PLOVENFaldimere/tests/LocalModelLibraryTestSupport.hpp"
+#include "PLOVENFaldimere/tests/MaintenanceTestSupport.hpp"
+#include "PLOVENFaldimere/tests/WorkspaceRuntimeTestSupport.hpp"
+#include "PLOVENFaldimere/tests/WorkspaceTestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+namespace ploven::workspaceModelBackupTests {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace ploven::workspaceTesting;
+using maintenanceTesting::failureOf;
+
+// Every file below a folder with its bytes.
+std::map<std::string, std::string> contentsOf(const fs::path& folder) {
+    std::map<std::string, std::string> contents;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file()) contents.emplace(fs::relative(entry.path(), folder).string(), testing::fileBytes(entry.path()));
+    }
+    return contents;
+}
+
+class WorkspaceModelBackupTest : public ::testing::Test {
+protected:
+    WorkspaceModelBackupTest() {
+        // The files with the bytes their catalogue digests name, and the installation record.
+        const fs::path folder = library_.root() / curated().id;
+        for (const auto& [path, bytes] : files_) libraryTesting::writeFile(folder / path, bytes);
+        libraryTesting::recordOf(curated()).write(folder);
+        auto dependencies = runtime_.dependencies();
+        dependencies.localModels = library_.make();
+        model_ = settledModel(fixture_, std::move(dependencies));
+        fs::create_directories(backups_);
+    }
+    const CuratedModel& curated() const { return library_.model(0); }
+    LocalModelLibrary& library() const { return model_->localModels(); }
+    fs::path installation() const { return *library().managedInstallationDirectory(curated()); }
+
+    WorkspaceFixture fixture_;
+    const std::map<std::string, std::string> files_{{"config.json", R"({"layers":2})"}, {"model.safetensors", "weights"}};
+    libraryTesting::LibraryFixture library_{{libraryTesting::modelWithFiles("CM-R", files_)}};
+    WorkspaceRuntime runtime_;
+    std::unique_ptr<WorkspaceModel> model_;
+    fs::path backups_ = fixture_.configurationFolder().parent_path() / "Model Backups";
+    std::vector<PLOVENMaintenanceProgress> reports_;
+    MaintenanceProgressHandler record() {
+        return [this](const PLOVENMaintenanceProgress& progress) { reports_.push_back(progress); };
+    }
+};
+
+TEST(BackupFilenameComponent, KeepsLettersDigitsAndThreeMarksOfAnyScript) {
+    EXPECT_EQ(WorkspaceModel::backupFilenameComponent("org/model:v1 x"), "org_model_v1_x");
+    EXPECT_EQ(WorkspaceModel::backupFilenameComponent("Modèle-2.0_b"), "Modèle-2.0_b");
+    EXPECT_EQ(WorkspaceModel::backupFilenameComponent("a//b"), "a__b");
+    EXPECT_EQ(WorkspaceModel::backupFilenameComponent(""), "");
+}
+
+TEST_F(WorkspaceModelBackupTest, AModelSurvivesBackupFactoryResetAndRestoreByteForByte) {
+    ASSERT_EQ(library().state(curated().id), LocalModelState::installed);
+    const auto original = contentsOf(installation());
+
+    const auto archives = eventLoopTesting::runToCompletion(
+        [&] { return model_->backUpInstalledModels(backups_, record()); }, std::chrono::seconds(60));
+    ASSERT_EQ(archives.size(), 1u);
+    EXPECT_EQ(archives[0].filename(), "PLOVEN-Model-CM-R-" + catalogueTest::revisionA + ".zip");
+    EXPECT_EQ(reports_.front().phase, "Backing up models");
+    EXPECT_EQ(reports_.front().completed, 0u);
+    EXPECT_EQ(reports_.back().phase, "Model backups verified");
+    EXPECT_EQ(reports_.back().completed, 1u);
+
+    auto defaults = UserDefaults(fixture_.configurationFolder().parent_path() / "reset.conf");
+    defaults.setString("someone.else", "stays?");
+    reports_.clear();
+    eventLoopTesting::runToCompletion([&] { return model_->resetToFactorySettings(std::nullopt, defaults, true, record()); },
+                                      std::chrono::seconds(60));
+    EXPECT_EQ(reports_.front().phase, "Releasing loaded models");
+    EXPECT_EQ(reports_.back().phase, "Factory settings restored");
+    EXPECT_FALSE(library().managedInstallationDirectory(curated()));
+    EXPECT_FALSE(defaults.contains("someone.else"));
+    EXPECT_EQ(defaults.integer(LocalMemoryBudget::defaultsKey), 4);
+    EXPECT_EQ(model_->selectedContextStrategy(), PLOVENContextStrategy::summaryPlusRecent);
+
+    eventLoopTesting::runToCompletion([&] { return model_->restoreModelBackup(archives[0], [](const auto&) {}); },
+                                      std::chrono::seconds(60));
+    ASSERT_EQ(library().state(curated().id), LocalModelState::installed);
+    EXPECT_EQ(contentsOf(installation()), original);
+    EXPECT_TRUE(fs::is_empty(PLOVENBackupService::workFolderRoot()));
+}
+
+TEST_F(WorkspaceModelBackupTest, EverythingBelowTheInstallationTravelsHiddenFilesAndEmptyFoldersToo) {
+    const fs::path folder = backups_ / "installation";
+    libraryTesting::writeFile(folder / ".hidden", "h");
+    libraryTesting::writeFile(folder / "b" / "weights.bin", "w");
+    fs::create_directories(folder / "empty");
+    PLOVENBackupService{}.createModelBackup(curated(), folder, backups_ / "model", [](const auto&) {});
+    const auto validated =
+        PLOVENBackupService{}.validateModelBackup(backups_ / "model.zip", PLOVENMaintenanceOperation::modelRestore, [](const auto&) {});
+    const TemporaryFolderRemoval removal(validated.temporaryDirectory);
+    ASSERT_EQ(validated.manifest.files.size(), 2u);
+    EXPECT_EQ(validated.manifest.files[0].relativePath, "Model/.hidden");
+    EXPECT_EQ(validated.manifest.files[1].relativePath, "Model/b/weights.bin");
+    EXPECT_EQ(validated.manifest.modelID, "CM-R");
+    EXPECT_TRUE(fs::is_directory(validated.modelDirectory / "empty"));
+    EXPECT_EQ(contentsOf(validated.modelDirectory), contentsOf(folder));
+}
+
+TEST_F(WorkspaceModelBackupTest, UnsafeInstallationsAndForeignRevisionsAreRefused) {
+    fs::create_symlink("/etc/passwd", installation() / "outside");
+    EXPECT_EQ(failureOf([&]() -> QCoro::Task<void> { co_await model_->backUpInstalledModels(backups_, [](const auto&) {}); }),
+              "The backup contains an unsafe path: " + (installation() / "outside").string());
+    fs::remove(installation() / "outside");
+    fs::create_symlink("config.json", installation() / "inside");
+    EXPECT_EQ(failureOf([&]() -> QCoro::Task<void> { co_await model_->backUpInstalledModels(backups_, [](const auto&) {}); }),
+              "The backup contains an unsupported entry: inside");
+    fs::remove(installation() / "inside");
+    EXPECT_TRUE(fs::is_empty(backups_));
+    EXPECT_TRUE(fs::is_empty(PLOVENBackupService::workFolderRoot()));
+
+    // An archive of a revision the catalogue does not list.
+    CuratedModel other = curated();
+    other.revision = "ffffffffffffffffffffffffffffffffffffffff";
+    const fs::path archive = backups_ / "other.zip";
+    PLOVENBackupService{}.createModelBackup(other, installation(), archive, [](const auto&) {});
+    EXPECT_EQ(failureOf([&] { return model_->restoreModelBackup(archive, [](const auto&) {}); }),
+              "This model backup does not match an exact model revision in the controlled catalogue.");
+    EXPECT_TRUE(fs::is_empty(PLOVENBackupService::workFolderRoot()));
+
+    CuratedModel unpinned = curated();
+    unpinned.revision.reset();
+    EXPECT_EQ(failureOf([&]() -> QCoro::Task<void> {
+                  co_await runMaintenanceTask<void>([](const auto&) {}, [&](const PLOVENMaintenanceProgressSink& sink) {
+                      PLOVENBackupService{}.createModelBackup(unpinned, installation(), backups_ / "x.zip", sink);
+                  });
+              }),
+              "The backup manifest is invalid: Model revision is unavailable.");
+}
+
+}  // namespace
+}  // namespace ploven::workspaceModelBackupTests
