@@ -560,6 +560,12 @@ void PLOVENApplicationDelegate::requestQuit() {
 PLOVENApplicationDelegate::TerminateReply PLOVENApplicationDelegate::applicationShouldTerminate() {
     if (isTerminating_) return TerminateReply::now;
     if (isQuitBeingPrepared()) return TerminateReply::later;
+    // A backup, restore or reset is never cut short; the message is shown where it can be read.
+    if (maintenance_->isRunning()) {
+        model_->setErrorMessage(std::string(maintenanceQuitRefusedMessage));
+        showPrimaryWorkspace(false);
+        return TerminateReply::cancel;
+    }
     std::weak_ptr<bool> alive = alive_;
     quitPreparationTask_ = AsyncTask::start([this, alive]() -> QCoro::Task<void> {
         if (alive.expired()) co_return;

@@ -25,6 +25,11 @@ protected:
         ASSERT_TRUE(clickInWindow(delegate_->settingsWindow(), QString::fromLatin1(name))) << name;
         settle();
     }
+    // A control that may appear a moment later (the confirmation's, as its dialog opens).
+    QQuickItem* shownItem(const char* name) {
+        eventLoopTesting::spinUntil([&] { return shown(name); });
+        return item(name);
+    }
     // Waits for the running operation and returns its notice.
     std::string finished() {
         EXPECT_TRUE(eventLoopTesting::spinUntil([&] { return !delegate_->maintenance().isRunning(); }, std::chrono::seconds(60)));
@@ -88,6 +93,9 @@ TEST_F(MaintenancePageViewTests, ANoticeWithoutProgressIsShownOnThePageAndOtherw
     EXPECT_TRUE(shown("maintenance-operation-progress"));
     EXPECT_EQ(item("maintenance-progress-count")->property("text").toString(),
               "Working \u2014 this phase does not expose a trustworthy percentage.");
+    // Quitting is refused while it runs, with the reason on screen.
+    EXPECT_EQ(delegate_->applicationShouldTerminate(), PLOVENApplicationDelegate::TerminateReply::cancel);
+    EXPECT_EQ(delegate_->model().errorMessage(), std::optional<std::string>(PLOVENApplicationDelegate::maintenanceQuitRefusedMessage));
     maintenance.setNotice("Backup created and verified: /x.zip");
     maintenance.setRevealURL(std::filesystem::path("/x.zip"));
     maintenance.finish(false);
@@ -103,7 +111,7 @@ TEST_F(MaintenancePageViewTests, ConfirmationsAreRaisedCancelledAndNeverLeftPend
     page().setExportBeforeClear(false);
     settle();
     click("clear-selected-local-data");
-    ASSERT_TRUE(shown("maintenance-confirmation-title"));
+    ASSERT_NE(shownItem("maintenance-confirmation-title"), nullptr);
     EXPECT_EQ(item("maintenance-confirmation-title")->property("text").toString(), "Clear the selected local data?");
     click("maintenance-confirmation-cancel");
     EXPECT_EQ(page().confirmationKind(), "");
@@ -131,10 +139,11 @@ TEST_F(MaintenancePageViewTests, BacksUpRestoresAndClearsFromThePage) {
     const auto archive = delegate_->maintenance().revealURL();
     ASSERT_TRUE(archive && std::filesystem::is_regular_file(*archive));
 
+    // The finished backup's panel now stands under the page, so the card may lie below the fold.
     page().setSelectedTab("reset");
     page().setExportBeforeClear(false);
-    settle();
-    click("clear-selected-local-data");
+    page().prepareClearLocalData();
+    ASSERT_NE(shownItem("maintenance-confirmation-message"), nullptr);
     EXPECT_EQ(item("maintenance-confirmation-message")->property("text").toString(),
               "No backup will be created. 1 Notebooks \u00B7 1 History Sessions \u00B7 1 Archived Sessions will be cleared.");
     click("maintenance-confirmation-confirm");
@@ -170,6 +179,7 @@ TEST_F(MaintenancePageViewTests, AFactoryResetKeepsSessionsAndSaysWhatItCouldNot
     settle();
     // Without a pre-reset backup no folder is asked for.
     click("reset-to-factory-settings");
+    ASSERT_NE(shownItem("maintenance-confirmation-title"), nullptr);
     EXPECT_EQ(item("maintenance-confirmation-title")->property("text").toString(), "Reset PLOVEN to factory settings?");
     EXPECT_EQ(item("maintenance-confirmation-message")->property("text").toString(),
               "No pre-reset backup will be created. PLOVEN will then reset preferences and remove managed model "
