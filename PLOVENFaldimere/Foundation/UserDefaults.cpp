@@ -1,6 +1,7 @@
 #include "PLOVENFaldimere/Foundation/UserDefaults.hpp"
 
 #include "PLOVENCore/Foundation/Locations.hpp"
+#include "PLOVENFaldimere/Foundation/UserDefaultsObservation.hpp"
 
 #include <QByteArray>
 #include <QLocale>
@@ -125,34 +126,46 @@ std::optional<std::vector<double>> UserDefaults::numbers(std::string_view key) c
 
 void UserDefaults::setBoolean(std::string_view key, bool value) {
     settings_->setValue(settingsKey(key), tagged(booleanKind, value ? QStringLiteral("true") : QStringLiteral("false")));
+    announce(key);
 }
 
 void UserDefaults::setInteger(std::string_view key, std::int64_t value) {
     settings_->setValue(settingsKey(key), tagged(integerKind, QString::number(qlonglong(value))));
+    announce(key);
 }
 
 void UserDefaults::setNumber(std::string_view key, double value) {
     settings_->setValue(settingsKey(key), tagged(numberKind, QString::number(value, 'g', QLocale::FloatingPointShortest)));
+    announce(key);
 }
 
 void UserDefaults::setString(std::string_view key, std::string_view value) {
     settings_->setValue(settingsKey(key), tagged(stringKind, QString::fromUtf8(value.data(), qsizetype(value.size()))));
+    announce(key);
 }
 
 void UserDefaults::setData(std::string_view key, const std::vector<std::uint8_t>& value) {
     const QByteArray bytes(reinterpret_cast<const char*>(value.data()), qsizetype(value.size()));
     settings_->setValue(settingsKey(key), tagged(dataKind, QString::fromLatin1(bytes.toBase64())));
+    announce(key);
 }
 
 void UserDefaults::setNumbers(std::string_view key, const std::vector<double>& value) {
     QStringList elements;
     for (const double number : value) elements.push_back(QString::number(number, 'g', QLocale::FloatingPointShortest));
     settings_->setValue(settingsKey(key), tagged(numbersKind, elements.join(QLatin1Char(','))));
+    announce(key);
 }
 
 void UserDefaults::remove(std::string_view key) {
     if (key.empty()) return;  // QSettings would remove every key
     settings_->remove(settingsKey(key));
+    announce(key);
+}
+
+void UserDefaults::announce(std::string_view key) const {
+    emit UserDefaultsObservation::shared().keyChanged(UserDefaultsObservation::fileIdentity(file()),
+                                                      QString::fromUtf8(key.data(), qsizetype(key.size())));
 }
 
 void UserDefaults::removeAll() { settings_->clear(); }

@@ -4,7 +4,8 @@
 // text or data): a read of another kind, or of a value this store did not write, answers none, so the text
 // "5" is no integer 5. The standard store lives in the configuration root; tests give their own file.
 // Main thread (a QSettings object is not shared between threads); stores on the same file in one
-// process see each other's writes at once.
+// process see each other's writes at once, and every write or removal is announced to the observers of
+// its file and key (UserDefaultsObservation).
 
 #include <cstdint>
 #include <filesystem>
@@ -57,6 +58,8 @@ public:
     bool synchronize();
 
 private:
+    void announce(std::string_view key) const;
+
     std::unique_ptr<QSettings> settings_;
 };
 

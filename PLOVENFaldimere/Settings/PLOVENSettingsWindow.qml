@@ -16,6 +16,8 @@ ThemedWindow {
     height: 700
 
     onClosing: close => close.accepted = !root.settings.maintenanceRunning
+    // A test phrase ends with the window that started it.
+    onVisibleChanged: if (!root.visible && root.settings.reader) root.settings.reader.pageHidden()
 
     Shortcut {
         sequences: [StandardKey.Close, "Esc"]

@@ -3,6 +3,7 @@
 #include "PLOVENFaldimere/Foundation/QtValues.hpp"
 #include "PLOVENFaldimere/Foundation/Sleep.hpp"
 #include "PLOVENFaldimere/Foundation/UserDefaults.hpp"
+#include "PLOVENFaldimere/Foundation/UserDefaultsObservation.hpp"
 #include "PLOVENFaldimere/Settings/SettingsMemoryPresentation.hpp"
 #include "PLOVENFaldimere/Workspace/LocalMemoryBudget.hpp"
 #include "PLOVENFaldimere/Workspace/LocalModelLibrary.hpp"
@@ -28,6 +29,11 @@ SettingsMemoryModel::SettingsMemoryModel(WorkspaceModel& workspace, std::shared_
     connect(&workspace_.localModels(), &LocalModelLibrary::changed, this, [this] {
         emit rowsChanged();
         emit automaticModelCachingChanged();
+    });
+    // The budget may be stored elsewhere too (the setup assistant, a settings restore): the field follows.
+    appliedBudget_ = storedBudgetGiB();
+    UserDefaultsObservation::shared().observe(defaults_->file(), LocalMemoryBudget::defaultsKey, this, [this] {
+        if (storedBudgetGiB() != appliedBudget_) storedBudgetChanged();
     });
 }
 
@@ -101,6 +107,7 @@ QString SettingsMemoryModel::runtimeStatusValue() const {
 
 void SettingsMemoryModel::appear() {
     const std::int64_t budget = std::min(std::max(storedBudgetGiB(), LocalMemoryBudget::minimumGiB), maximumBudgetGiB());
+    appliedBudget_ = budget;
     defaults_->setInteger(LocalMemoryBudget::defaultsKey, budget);
     draft_ = QString::number(budget);
     emit draftChanged();
@@ -110,12 +117,15 @@ void SettingsMemoryModel::appear() {
 
 void SettingsMemoryModel::storeBudget(std::int64_t gigabytes) {
     if (storedBudgetGiB() == gigabytes && defaults_->integer(LocalMemoryBudget::defaultsKey)) return;
+    const bool unchanged = appliedBudget_ == gigabytes;
+    // A change reaches storedBudgetChanged through the observation; a write of the shown value does not.
     defaults_->setInteger(LocalMemoryBudget::defaultsKey, gigabytes);
-    storedBudgetChanged();
+    if (unchanged) storedBudgetChanged();
 }
 
 void SettingsMemoryModel::storedBudgetChanged() {
     const std::int64_t budget = storedBudgetGiB();
+    appliedBudget_ = budget;
     const QString text = QString::number(budget);
     if (draft_ != text) {
         draft_ = text;

@@ -4,7 +4,7 @@
 // valid, with its stepper and the limit alert; the Automatic Model Caching switch; the memory rows of
 // the machine, the policy and the worker processes; and the runtime status line. While the tab is on
 // screen it samples the machine and refreshes the workspace's memory status every 2 seconds, one
-// refresh at a time. Main thread.
+// refresh at a time. A budget stored elsewhere shows at once. Main thread.
 
 #ifndef Q_MOC_RUN
 #include "PLOVENFaldimere/Foundation/AsyncTask.hpp"
@@ -117,6 +117,8 @@ private:
     QString draft_;
     bool showsLimitAlert_ = false;
     bool refreshing_ = false;
+    // The budget last shown and handed to the workspace.
+    std::int64_t appliedBudget_ = 0;
     AsyncTask refresh_;
 };
 

@@ -86,7 +86,8 @@ Item {
                     personalisation: personalisationPage,
                     models: modelsPage,
                     maintenance: root.settings.maintenancePage ? maintenancePage : emptyPage,
-                    companion: companionPage,
+                    reader: root.settings.reader ? readerPage : emptyPage,
+                    companion: root.settings.companion ? companionSettings : emptyPage,
                     advanced: advancedPage,
                     info: infoPage
                 })[root.settings.selectedCategory] ?? emptyPage
@@ -163,31 +164,12 @@ Item {
     }
 
     Component {
-        id: companionPage
-        SettingsPage {
-            objectName: "companion-settings"
-            environment: root.environment
-            title: root.settings.pageTitle
-            subtitle: root.settings.pageSubtitle
-            SettingsSectionCard {
-                environment: root.environment
-                title: qsTr("Direct shortcut")
-                CompanionShortcutSettings {
-                    Layout.fillWidth: true
-                    environment: root.environment
-                    manager: root.settings.shortcutManager
-                    target: "ploven"
-                }
-            }
-            SettingsSectionCard {
-                environment: root.environment
-                CompanionShortcutSettings {
-                    Layout.fillWidth: true
-                    environment: root.environment
-                    manager: root.settings.shortcutManager
-                    target: "general"
-                }
-            }
-        }
+        id: companionSettings
+        CompanionSettingsPage { environment: root.environment; settings: root.settings }
+    }
+
+    Component {
+        id: readerPage
+        ReaderSettingsPage { environment: root.environment; settings: root.settings }
     }
 }

@@ -1,5 +1,6 @@
 #include "PLOVENFaldimere/Settings/SettingsViewModel.hpp"
 
+#include "PLOVENCore/Catalogue/FeatureID.hpp"
 #include "PLOVENCore/RequestAssembly/PLOVENOutputBudgetPreferenceKeys.hpp"
 #include "PLOVENFaldimere/Foundation/ObservableProperty.hpp"
 #include "PLOVENFaldimere/Foundation/PLOVENReleaseIdentity.hpp"
@@ -25,6 +26,23 @@ SettingsViewModel::SettingsViewModel(std::string_view initialCategory, Services 
         memory_ = new SettingsMemoryModel(*services_.workspace, services_.defaults, [] { return SystemMemorySnapshot::current(); },
                                           this);
         installedModels_ = new InstalledModelsSettingsModel(*services_.workspace, this);
+    }
+    if (services_.workspace && services_.reader) {
+        reader_ = new ReaderSettingsModel(*services_.reader, services_.workspace->featureEnabled(FeatureID::sessionReader, {}), this);
+        // A test phrase stops when its page goes away.
+        connect(this, &SettingsViewModel::selectedCategoryChanged, reader_, [this] {
+            if (selectedCategory_ != SettingsCategory::reader) reader_->pageHidden();
+        });
+    }
+    if (services_.workspace && services_.reader && services_.companionPreferences && services_.companionDesktop) {
+        companion_ = new CompanionSettingsModel({.preferences = services_.companionPreferences,
+                                                 .desktop = services_.companionDesktop,
+                                                 .workspace = services_.workspace,
+                                                 .reader = services_.reader,
+                                                 .reduceMotion = services_.reduceMotion},
+                                                this);
+        connect(companion_, &CompanionSettingsModel::manageVoiceProfilesRequested, this,
+                [this] { setSelectedCategory(SettingsCategory::reader); });
     }
     if (services_.maintenance) {
         maintenancePage_ = new MaintenancePageModel(*services_.maintenance, services_.workspace, this);

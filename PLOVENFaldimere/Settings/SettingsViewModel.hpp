@@ -9,9 +9,11 @@
 #include "PLOVENFaldimere/Announcements/PLOVENAnnouncementSettingsSectionModel.hpp"
 #include "PLOVENFaldimere/DesktopSession/CompanionShortcutManager.hpp"
 #include "PLOVENFaldimere/ModelCatalogue/LocalModelsViewModel.hpp"
+#include "PLOVENFaldimere/Settings/CompanionSettingsModel.hpp"
 #include "PLOVENFaldimere/Settings/InstalledModelsSettingsModel.hpp"
 #include "PLOVENFaldimere/Settings/MaintenancePageModel.hpp"
 #include "PLOVENFaldimere/Settings/PLOVENMaintenanceCoordinator.hpp"
+#include "PLOVENFaldimere/Settings/ReaderSettingsModel.hpp"
 #include "PLOVENFaldimere/Settings/SettingsCategory.hpp"
 #include "PLOVENFaldimere/Settings/SettingsMemoryModel.hpp"
 #include "PLOVENFaldimere/Workspace/PLOVENAppearanceCoordinator.hpp"
@@ -27,7 +29,11 @@
 
 namespace ploven {
 
+class CompanionDesktopState;
+class CompanionPreferences;
+class DesktopReduceMotion;
 class PLOVENPersonalisationPreferences;
+class ReaderService;
 class UserDefaults;
 class WorkspaceModel;
 
@@ -50,6 +56,9 @@ class SettingsViewModel final : public QObject {
     Q_PROPERTY(ploven::InstalledModelsSettingsModel* installedModels READ installedModels CONSTANT)
     // The maintenance page and the progress panel under every page; none without a coordinator.
     Q_PROPERTY(ploven::MaintenancePageModel* maintenancePage READ maintenancePage CONSTANT)
+    // The Reader and Companion pages; none where their services are not given.
+    Q_PROPERTY(ploven::ReaderSettingsModel* reader READ reader CONSTANT)
+    Q_PROPERTY(ploven::CompanionSettingsModel* companion READ companion CONSTANT)
     Q_PROPERTY(ploven::PLOVENAppearanceCoordinator* appearance READ appearance CONSTANT)
     Q_PROPERTY(ploven::PLOVENLaunchPreferences* launchPreferences READ launchPreferences CONSTANT)
     // The News & Announcements card; none without an announcement coordinator.
@@ -81,6 +90,10 @@ public:
         PLOVENAnnouncementCoordinator* announcements = nullptr;
         // The factory reset's second half; answers what could not be deleted.
         std::function<std::vector<std::string>()> resetPreferencesAfterFactoryReset;
+        ReaderService* reader = nullptr;
+        CompanionPreferences* companionPreferences = nullptr;
+        CompanionDesktopState* companionDesktop = nullptr;
+        DesktopReduceMotion* reduceMotion = nullptr;
     };
 
     SettingsViewModel(std::string_view initialCategory, Services services, QObject* parent = nullptr);
@@ -92,6 +105,8 @@ public:
     SettingsMemoryModel* memory() const { return memory_; }
     InstalledModelsSettingsModel* installedModels() const { return installedModels_; }
     MaintenancePageModel* maintenancePage() const { return maintenancePage_; }
+    ReaderSettingsModel* reader() const { return reader_; }
+    CompanionSettingsModel* companion() const { return companion_; }
     PLOVENAppearanceCoordinator* appearance() const { return services_.appearance; }
     PLOVENLaunchPreferences* launchPreferences() const { return services_.launchPreferences; }
     PLOVENAnnouncementSettingsSectionModel* announcementSection() const { return announcementSection_; }
@@ -145,6 +160,8 @@ private:
     InstalledModelsSettingsModel* installedModels_ = nullptr;
     PLOVENAnnouncementSettingsSectionModel* announcementSection_ = nullptr;
     MaintenancePageModel* maintenancePage_ = nullptr;
+    ReaderSettingsModel* reader_ = nullptr;
+    CompanionSettingsModel* companion_ = nullptr;
 };
 
 }  // namespace ploven

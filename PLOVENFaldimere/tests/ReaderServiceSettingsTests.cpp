@@ -217,6 +217,25 @@ TEST(ReaderServiceSettings, SavesRenamesAppliesAndDeletesProfiles) {
     EXPECT_EQ(fixture.makeReader()->storedVoiceProfiles(), reader->storedVoiceProfiles());
 }
 
+// Listed as the file manager sorts names: letter case ignored, numbers by value; names that compare
+// equal keep the order they were stored in.
+TEST(ReaderServiceSettings, ListsProfilesByNameKeepingTheStoredOrderOfEqualNames) {
+    ReaderFixture fixture;
+    fixture.driver->installed = {daniel};
+    auto reader = fixture.makeReader();
+    const auto first = profile("Voice 10");
+    const auto equalA = profile("Calm");
+    const auto second = profile("voice 2");
+    const auto third = profile("Voice 1");
+    // A full-width letter: the same name to the order, another one to the store's letter-case check.
+    const auto equalB = profile("\uFF23alm");
+    reader->replaceVoiceProfiles({first, equalB, second, third, equalA});
+    std::vector<std::string> listed;
+    for (const auto& p : reader->voiceProfiles()) listed.push_back(p.name);
+    EXPECT_EQ(listed, (std::vector<std::string>{"\uFF23alm", "Calm", "Voice 1", "voice 2", "Voice 10"}));
+    EXPECT_EQ(reader->storedVoiceProfiles().front().name, "Voice 10") << "the stored order is kept";
+}
+
 TEST(ReaderServiceSettings, AnUnreadableDocumentStartsEmptyAndStaysUntilReplaced) {
     const std::string good = R"({"id":"6B1E4D2C-8F0A-4C3B-9D7E-112233445566","name":"P","pitch":1,"rate":0.5,"voiceIdentifier":"v","volume":1})";
     const std::string cases[] = {

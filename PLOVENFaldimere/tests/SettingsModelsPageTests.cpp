@@ -113,6 +113,34 @@ TEST_F(SettingsModelsPage, TypingEditsKeystrokeByKeystrokeAndTheAlertPutsTheStor
     EXPECT_EQ(stored(*store), 4);
 }
 
+// The setup assistant or a settings restore stores the budget through a store of its own on the
+// same file: the open field shows it at once; a write of the shown value changes nothing.
+TEST_F(SettingsModelsPage, ABudgetStoredElsewhereShowsInTheOpenField) {
+    auto model = makeModel(16 * gib);
+    auto store = defaults();
+    store->setInteger(LocalMemoryBudget::defaultsKey, 8);
+    SettingsMemoryModel memory(*model, store, [] { return SystemMemorySnapshot{16 * gib, 2 * gib}; });
+    memory.appear();
+    QSignalSpy drafts(&memory, &SettingsMemoryModel::draftChanged);
+    QSignalSpy rows(&memory, &SettingsMemoryModel::rowsChanged);
+
+    UserDefaults elsewhere(store->file());
+    elsewhere.setInteger(LocalMemoryBudget::defaultsKey, 10);
+    EXPECT_EQ(memory.draft(), "10");
+    EXPECT_EQ(drafts.count(), 1);
+    EXPECT_EQ(rows.count(), 1);
+    elsewhere.setInteger(LocalMemoryBudget::defaultsKey, 10);
+    elsewhere.setInteger("maxMemoryLocalGBX", 6);
+    UserDefaults(Locations::configRoot() / "another.conf").setInteger(LocalMemoryBudget::defaultsKey, 6);
+    EXPECT_EQ(rows.count(), 1) << "neither the same value, another key nor another file";
+
+    memory.setDraft("11");
+    EXPECT_EQ(stored(*store), 11);
+    EXPECT_EQ(rows.count(), 2) << "a budget typed here is applied once";
+    elsewhere.remove(LocalMemoryBudget::defaultsKey);
+    EXPECT_EQ(memory.draft(), "4") << "the default once the key is gone";
+}
+
 TEST_F(SettingsModelsPage, WhileRefreshingTheMachineAndTheWorkersAreSampledAgain) {
     auto model = makeModel(16 * gib);
     int samples = 0;

@@ -44,6 +44,10 @@ std::string ModelCatalogueFormat::oneFractionDigit(double value) {
     return formatted(localized().precision(number::Precision::fixedFraction(1)), value);
 }
 
+std::string ModelCatalogueFormat::twoFractionDigits(double value) {
+    return formatted(localized().precision(number::Precision::fixedFraction(2)), value);
+}
+
 std::string ModelCatalogueFormat::percent(double fraction) {
     const double clamped = std::isnan(fraction) ? 0 : std::clamp(fraction, 0.0, 1.0);
     return formatted(localized().unit(icu::NoUnit::percent()).scale(number::Scale::powerOfTen(2)).precision(

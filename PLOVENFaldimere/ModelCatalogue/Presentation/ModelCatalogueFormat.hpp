@@ -19,6 +19,8 @@ struct ModelCatalogueFormat {
     static std::string upToOneFractionDigit(double value);
     // The value with exactly one fraction digit ("2.0").
     static std::string oneFractionDigit(double value);
+    // The value with exactly two fraction digits ("0.50", or "0,50" with a decimal comma).
+    static std::string twoFractionDigits(double value);
     // A fraction from 0 to 1 as a whole percentage ("42%"); the fraction is clamped to 0...1.
     static std::string percent(double fraction);
     // Bytes divided by 2^30 with one fraction digit, then " GiB" ("16.0 GiB").

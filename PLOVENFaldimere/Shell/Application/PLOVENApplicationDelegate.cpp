@@ -13,6 +13,7 @@
 #include "PLOVENFaldimere/DesktopSession/CompanionX11HotKeyRegistrar.hpp"
 #include "PLOVENFaldimere/Foundation/ApplicationLogging.hpp"
 #include "PLOVENFaldimere/Foundation/PLOVENReleaseIdentity.hpp"
+#include "PLOVENFaldimere/DesktopSession/DesktopReduceMotion.hpp"
 #include "PLOVENFaldimere/Foundation/Sleep.hpp"
 #include "PLOVENFaldimere/Foundation/UserDefaults.hpp"
 #include "PLOVENFaldimere/Settings/PLOVENMaintenanceCoordinator.hpp"
@@ -74,6 +75,7 @@ PLOVENApplicationDelegate::PLOVENApplicationDelegate(Dependencies dependencies, 
       maintenance_(std::make_unique<PLOVENMaintenanceCoordinator>()),
       companionPreferences_(std::make_unique<CompanionPreferences>(UserDefaults(defaults_->file()))),
       companionState_(std::make_unique<CompanionDesktopState>(UserDefaults(defaults_->file()), *companionPreferences_)),
+      reduceMotion_(std::make_unique<DesktopReduceMotion>(std::move(dependencies.desktopSettings))),
       legalFolder_(dependencies.legalFolder.value_or(PLOVENConsentPolicy::packagedLegalFolder())),
       restorationStore_(*defaults_),
       inspectorWindowSizing_([](const LayoutWindow&) -> std::optional<QRectF> {

@@ -12,6 +12,7 @@
 #include "PLOVENFaldimere/Announcements/PLOVENAnnouncementsViewModel.hpp"
 #include "PLOVENFaldimere/Companion/CompanionDesktopState.hpp"
 #include "PLOVENFaldimere/Foundation/AsyncTask.hpp"
+#include "PLOVENFaldimere/DesktopSession/DesktopReduceMotion.hpp"
 #include "PLOVENFaldimere/Shell/InspectorWindowSizingCoordinator.hpp"
 #include "PLOVENFaldimere/Shell/PLOVENMainMenu.hpp"
 #include "PLOVENFaldimere/Workspace/CompanionCharacter.hpp"
@@ -87,6 +88,8 @@ public:
         std::shared_ptr<AnnouncementFeedFetching> announcementTransport;
         std::optional<std::vector<AnnouncementTrustedKey>> announcementTrustedKeys;
         PLOVENAnnouncementCoordinatorOptions announcementOptions;
+        // Where the desktop's reduce-motion setting is read; none: the desktop's settings portal.
+        std::unique_ptr<DesktopSettingsSource> desktopSettings;
     };
 
     // Answers to a quit request: refused, at once, or once the orderly preparation has decided.
@@ -196,6 +199,8 @@ public:
     // announcements, settings-window values, read-aloud, downloads and caching, disabled models).
     // Answers what could not be deleted, in that order.
     std::vector<std::string> resetPreferencesAfterFactoryReset();
+    DesktopReduceMotion& reduceMotion() const { return *reduceMotion_; }
+    CompanionPreferences& companionPreferences() const { return *companionPreferences_; }
     PLOVENPersonalisationPreferences& personalisation() const { return *personalisation_; }
     // The state of the setup window's current opening; none before the first.
     PLOVENSetupAssistantViewModel* setupAssistant() const { return setupAssistant_; }
@@ -300,6 +305,7 @@ private:
     // The desktop companion's preferences and state, one each for the application.
     std::unique_ptr<CompanionPreferences> companionPreferences_;
     std::unique_ptr<CompanionDesktopState> companionState_;
+    std::unique_ptr<DesktopReduceMotion> reduceMotion_;
     // Decided once at the standard start-up; the assistant opens after the windows are restored.
     bool setupAssistantPresentationPending_ = false;
     std::filesystem::path legalFolder_;

@@ -205,7 +205,11 @@ void PLOVENApplicationDelegate::openSettings(std::string_view initialCategory) {
                                                              .announcements = &announcementCoordinator(),
                                                              .resetPreferencesAfterFactoryReset = [this] {
                                                                  return resetPreferencesAfterFactoryReset();
-                                                             }});
+                                                             },
+                                                             .reader = reader_.get(),
+                                                             .companionPreferences = companionPreferences_.get(),
+                                                             .companionDesktop = companionState_.get(),
+                                                             .reduceMotion = reduceMotion_.get()});
     settings->setLocalModels(LocalModelsViewModel::forWorkspace(*model_));
     if (settingsWindow_) {
         // Fresh state on every request, so the window opens at the asked category.

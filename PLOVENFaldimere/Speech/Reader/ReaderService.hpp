@@ -121,6 +121,8 @@ public:
     void setVolume(float volume);
 
     const std::vector<ReaderVoiceProfile>& storedVoiceProfiles() const { return storedVoiceProfiles_; }
+    // The stored profiles by name as the file manager sorts names; equal names keep their stored order.
+    std::vector<ReaderVoiceProfile> voiceProfiles() const;
     const std::optional<std::string>& voiceProfileStorageWarning() const { return voiceProfileStorageWarning_; }
     // These throw ReaderVoiceProfileError and change nothing when they fail.
     ReaderVoiceProfile saveCurrentProfile(std::string_view name);

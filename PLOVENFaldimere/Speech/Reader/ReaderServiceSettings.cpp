@@ -2,6 +2,7 @@
 
 #include "PLOVENFaldimere/Speech/Reader/ReaderService.hpp"
 
+#include "PLOVENFaldimere/Foundation/LocalizedStandardOrder.hpp"
 #include "PLOVENFaldimere/Foundation/ObservableProperty.hpp"
 
 #include <algorithm>
@@ -103,6 +104,14 @@ const ReaderVoiceProfile* ReaderService::storedProfile(const UUID& id) const {
     const auto found = std::find_if(storedVoiceProfiles_.begin(), storedVoiceProfiles_.end(),
                                     [&](const ReaderVoiceProfile& profile) { return profile.id == id; });
     return found == storedVoiceProfiles_.end() ? nullptr : &*found;
+}
+
+std::vector<ReaderVoiceProfile> ReaderService::voiceProfiles() const {
+    std::vector<ReaderVoiceProfile> profiles = storedVoiceProfiles_;
+    const LocalizedStandardOrder order;
+    std::stable_sort(profiles.begin(), profiles.end(),
+                     [&](const ReaderVoiceProfile& a, const ReaderVoiceProfile& b) { return order(a.name, b.name); });
+    return profiles;
 }
 
 void ReaderService::replaceVoiceProfiles(const std::vector<ReaderVoiceProfile>& profiles) {

@@ -1,6 +1,7 @@
 #include "PLOVENFaldimere/Speech/Reader/ReaderVoice.hpp"
 
-#include <unicode/coll.h>
+#include "PLOVENFaldimere/Foundation/LocalizedStandardOrder.hpp"
+
 #include <unicode/locid.h>
 
 #include <algorithm>
@@ -13,34 +14,6 @@ namespace {
 
 constexpr ReaderVoiceQuality allQualities[] = {ReaderVoiceQuality::premium, ReaderVoiceQuality::enhanced,
                                                ReaderVoiceQuality::standard};
-
-// Ordered as the file manager sorts names: by the user's locale, letter case ignored, runs of digits
-// by their value.
-class LocalizedStandardOrder {
-public:
-    LocalizedStandardOrder() {
-        UErrorCode status = U_ZERO_ERROR;
-        collator_.reset(icu::Collator::createInstance(icu::Locale::getDefault(), status));
-        if (U_FAILURE(status)) {
-            collator_.reset();
-            return;
-        }
-        collator_->setStrength(icu::Collator::SECONDARY);
-        collator_->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
-    }
-
-    // Negative, zero or positive.
-    int compare(const std::string& a, const std::string& b) const {
-        if (!collator_) return a.compare(b);
-        UErrorCode status = U_ZERO_ERROR;
-        const UCollationResult result = collator_->compareUTF8(a, b, status);
-        if (U_FAILURE(status)) return a.compare(b);
-        return result == UCOL_LESS ? -1 : result == UCOL_GREATER ? 1 : 0;
-    }
-
-private:
-    std::unique_ptr<icu::Collator> collator_;
-};
 
 std::string languageCode(std::string_view localeIdentifier) {
     if (localeIdentifier.empty()) return {};

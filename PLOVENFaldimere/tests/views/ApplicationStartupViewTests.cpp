@@ -5,6 +5,7 @@
 #include "PLOVENFaldimere/Consent/PLOVENConsentPolicy.hpp"
 #include "PLOVENFaldimere/Consent/PLOVENFirstRunAgreementModel.hpp"
 #include "PLOVENFaldimere/Consent/PLOVENFirstRunConsentCoordinator.hpp"
+#include "PLOVENFaldimere/Settings/PLOVENMaintenanceCoordinator.hpp"
 #include "PLOVENFaldimere/SetupAssistant/PLOVENSetupAssistantCoordinator.hpp"
 #include "PLOVENFaldimere/Shell/Application/PLOVENApplicationDelegate.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceWindowState.hpp"
@@ -223,6 +224,28 @@ TEST_F(ApplicationStartupViewTests, QuitWaitsForTheOrderlyTerminationAndIsRefuse
     EXPECT_TRUE(delegate->isTerminating());
     EXPECT_EQ(delegate->model().persistenceRevision(), delegate->model().completedPersistenceRevision());
     EXPECT_EQ(delegate->applicationShouldTerminate(), PLOVENApplicationDelegate::TerminateReply::now);
+}
+
+// A maintenance operation left half done would lose data: quitting is refused, with the reason in
+// the workspace, and nothing is prepared; once it has finished, quitting goes ahead.
+TEST_F(ApplicationStartupViewTests, QuitIsRefusedWhileMaintenanceRuns) {
+    auto delegate = launch();
+    ASSERT_TRUE(acceptAgreement(*delegate));
+    ASSERT_TRUE(waitForStartup(*delegate));
+    ASSERT_TRUE(delegate->maintenance().begin(PLOVENMaintenanceOperation::dataBackup, "Preparing backup", Date::now()));
+
+    EXPECT_EQ(delegate->applicationShouldTerminate(), PLOVENApplicationDelegate::TerminateReply::cancel);
+    delegate->requestQuit();
+    EXPECT_EQ(delegate->model().errorMessage(), std::string(PLOVENApplicationDelegate::maintenanceQuitRefusedMessage));
+    EXPECT_FALSE(delegate->isQuitBeingPrepared());
+    EXPECT_FALSE(delegate->model().isPersistenceShutdownRequested());
+    eventLoopTesting::spinFor(std::chrono::milliseconds(200));
+    EXPECT_EQ(terminations_, 0);
+
+    delegate->maintenance().finish(false);
+    delegate->requestQuit();
+    ASSERT_TRUE(eventLoopTesting::spinUntil([&] { return terminations_ == 1; }));
+    EXPECT_TRUE(delegate->isTerminating());
 }
 
 // The setup window refuses a close while setup is incomplete (it asks first); quitting must end the

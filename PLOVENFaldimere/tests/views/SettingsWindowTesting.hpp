@@ -1,12 +1,14 @@
 #pragma once
 
 // The settings window over the real application object, offscreen, for the window's view tests: the
-// application launched with its consent recorded, the window opened at a category, its controls
-// found by name.
+// application launched with its consent recorded, a scripted speech driver with one voice and a
+// desktop settings portal the test answers for, the window opened at a category, its controls found
+// by name.
 
 #include "PLOVENFaldimere/Settings/SettingsViewModel.hpp"
 #include "PLOVENFaldimere/Shell/Application/PLOVENApplicationDelegate.hpp"
 #include "PLOVENFaldimere/tests/FakeHotKeyRegistrar.hpp"
+#include "PLOVENFaldimere/tests/ReaderTestSupport.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceTestSupport.hpp"
 #include "PLOVENFaldimere/tests/views/ViewTestSupport.hpp"
 #include "Platform/tests/BuildTreePath.hpp"
@@ -20,6 +22,14 @@
 
 namespace ploven::settingsWindowTesting {
 
+// The desktop's settings as a test sets them: it answers at once, and passes on later changes.
+struct FakeDesktopSettings final : DesktopSettingsSource {
+    DesktopSettingsSource::Settings settings;
+    Change changed;
+    void read(const QStringList&, Answer answer) override { answer(settings); }
+    void watch(Change change) override { changed = std::move(change); }
+};
+
 class SettingsWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -32,6 +42,11 @@ protected:
         dependencies.terminateApplication = [] {};
         dependencies.makeHotKeyRegistrar = [] { return std::make_unique<hotKeyTesting::FakeRegistrar>(); };
         dependencies.openURL = [](const QUrl&) {};
+        speech_->installed = {readerTesting::voice("daniel", "Daniel", "en-GB")};
+        dependencies.readerSpeechDriver = speech_;
+        auto desktop = std::make_unique<FakeDesktopSettings>();
+        desktop_ = desktop.get();
+        dependencies.desktopSettings = std::move(desktop);
         delegate_ = std::make_unique<PLOVENApplicationDelegate>(std::move(dependencies));
         delegate_->firstRunConsentCoordinator().recordAcceptance("test", "1");
         delegate_->applicationDidFinishLaunching();
@@ -61,6 +76,8 @@ protected:
     }
 
     workspaceTesting::WorkspaceFixture fixture_;
+    std::shared_ptr<readerTesting::FakeReaderSpeechDriver> speech_ = std::make_shared<readerTesting::FakeReaderSpeechDriver>();
+    FakeDesktopSettings* desktop_ = nullptr;
     std::shared_ptr<UserDefaults> defaults_ = std::make_shared<UserDefaults>(Locations::configRoot() / "defaults.conf");
     std::unique_ptr<PLOVENApplicationDelegate> delegate_;
 };

@@ -1,7 +1,10 @@
 // The settings window over the real application object, offscreen: every category opens its page,
-// a value changed on a page is stored by its owner and shown again when the window is reopened, and
-// Ctrl+W and Esc close the window except while a maintenance operation runs.
+// a value changed on a page is stored by its owner and shown again when the window is reopened,
+// Ctrl+W and Esc close the window except while a maintenance operation runs, and the Reader and
+// Companion pages work over a scripted speech driver and a fake desktop settings portal.
 #include "PLOVENCore/RequestAssembly/PLOVENOutputBudgetPreferenceKeys.hpp"
+#include "PLOVENFaldimere/Companion/CompanionPreferences.hpp"
+#include "PLOVENFaldimere/Foundation/QtValues.hpp"
 #include "PLOVENFaldimere/Settings/PLOVENMaintenanceCoordinator.hpp"
 #include "PLOVENFaldimere/Settings/SettingsViewModel.hpp"
 #include "PLOVENFaldimere/Shell/Application/PLOVENApplicationDelegate.hpp"
@@ -9,6 +12,7 @@
 #include "PLOVENFaldimere/Workspace/PLOVENAppearanceCoordinator.hpp"
 #include "PLOVENFaldimere/Workspace/PLOVENPersonalisationPreferences.hpp"
 #include "PLOVENFaldimere/tests/FakeHotKeyRegistrar.hpp"
+#include "PLOVENFaldimere/tests/ReaderTestSupport.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceTestSupport.hpp"
 #include "PLOVENFaldimere/tests/views/SettingsWindowTesting.hpp"
 #include "PLOVENFaldimere/tests/views/ViewTestSupport.hpp"
@@ -23,12 +27,30 @@
 namespace ploven::settingsWindowViewTests {
 
 using namespace ploven::workspaceTesting;
+using catalogueTest::featureCatalogueOf;
+using catalogueTest::featureRecord;
 using viewtest::clickInWindow;
 using viewtest::findInWindow;
 using viewtest::typeInWindow;
 
 class SettingsWindowViewTests : public settingsWindowTesting::SettingsWindowTest {
 protected:
+    void SetUp() override {
+        // The reader and the companion are features of the build, on here.
+        fixture_.write(PublicBuildConfigurationLoader::featureCatalogueFileName,
+                       documentText(featureCatalogueOf({featureRecord("session.create"), featureRecord("provider.localMLX", {}, {"mlx"}),
+                                                        featureRecord("session.reader"), featureRecord("session.companion")})
+                                        .toJSON()));
+        fixture_.writeProfile();
+        SettingsWindowTest::SetUp();
+    }
+    // Opens the category in a window tall enough for every control of its page to take a click.
+    QQuickWindow* openTall(const char* category) {
+        QQuickWindow* window = open(category);
+        if (window) window->resize(980, 2400);
+        settle();
+        return window;
+    }
     // Replaces the named field's text, one key at a time as a user types.
     void retype(const char* name, const QString& text) {
         QQuickItem* field = item(name);
@@ -144,6 +166,95 @@ TEST_F(SettingsWindowViewTests, TheModelsPageSwitchesTabsAndOffersTheCatalogueWi
     // A new opening starts on the Memory tab again.
     open("models");
     EXPECT_EQ(settings().selectedModelsTab(), "memory");
+}
+
+// The Reader page: the test phrase plays and stops, a profile is saved through the dialog, listed and
+// still there after reopening; leaving the page ends the test phrase.
+TEST_F(SettingsWindowViewTests, TheReaderPageTestsTheVoiceAndSavesProfiles) {
+    openTall("reader");
+    EXPECT_EQ(item("reader-voice-status")->property("text").toString(), "Using Daniel (en-GB).");
+    EXPECT_FALSE(item("reader-stop-test")->isEnabled());
+    ASSERT_TRUE(clickInWindow(delegate_->settingsWindow(), QStringLiteral("reader-test-voice")));
+    settle();
+    ASSERT_EQ(speech_->requests.size(), 1U);
+    EXPECT_TRUE(item("reader-stop-test")->isEnabled());
+    EXPECT_EQ(item("reader-test-progress")->property("text").toString(), "Speaking 1 of 1");
+    ASSERT_TRUE(clickInWindow(delegate_->settingsWindow(), QStringLiteral("reader-stop-test")));
+    settle();
+    EXPECT_TRUE(delegate_->reader().activity().isIdle());
+
+    EXPECT_TRUE(item("reader-profiles-empty")->isVisible());
+    ASSERT_TRUE(clickInWindow(delegate_->settingsWindow(), QStringLiteral("reader-profile-save")));
+    settle();
+    ASSERT_TRUE(settings().reader()->isEditorOpen());
+    ASSERT_NE(item("reader-profile-confirm"), nullptr) << "the dialog is on screen";
+    EXPECT_FALSE(item("reader-profile-confirm")->isEnabled());
+    ASSERT_TRUE(typeInWindow(delegate_->settingsWindow(), QStringLiteral("reader-profile-name"), QStringLiteral(" Evening ")));
+    settle();
+    ASSERT_TRUE(clickInWindow(delegate_->settingsWindow(), QStringLiteral("reader-profile-confirm")));
+    settle();
+    EXPECT_FALSE(settings().reader()->isEditorOpen());
+    EXPECT_TRUE(item("reader-profile-name") == nullptr || !item("reader-profile-name")->isVisible()) << "the dialog is gone";
+    EXPECT_EQ(item("reader-profile-notice")->property("text").toString(), "Saved Evening.");
+    ASSERT_EQ(delegate_->reader().storedVoiceProfiles().size(), 1U);
+    const QString id = toQString(delegate_->reader().storedVoiceProfiles()[0].id);
+    EXPECT_NE(item(("reader-profile-" + id).toLatin1().constData()), nullptr);
+    ASSERT_NE(item(("reader-profile-current-" + id).toLatin1().constData()), nullptr);
+    EXPECT_TRUE(item(("reader-profile-current-" + id).toLatin1().constData())->isVisible());
+    EXPECT_EQ(item("reader-profile-count")->property("text").toString(), "1 saved");
+
+    // The test phrase stops when another page is chosen.
+    ASSERT_TRUE(clickInWindow(delegate_->settingsWindow(), QStringLiteral("reader-test-voice")));
+    ASSERT_TRUE(clickInWindow(delegate_->settingsWindow(), QStringLiteral("settings-category-general")));
+    settle();
+    EXPECT_TRUE(delegate_->reader().activity().isIdle());
+
+    openTall("reader");
+    EXPECT_NE(item(("reader-profile-" + id).toLatin1().constData()), nullptr) << "kept by the reader";
+    EXPECT_TRUE(item("reader-profile-notice")->property("text").toString().isEmpty()) << "a new opening has no notice";
+}
+
+// The Companion page: the outfit is stored and Tannenbaum waves; the voice card leads to the Reader
+// page; the desktop's reduce-motion setting shows the still-pose notes as it changes.
+TEST_F(SettingsWindowViewTests, TheCompanionPageStoresItsChoicesAndFollowsTheDesktopsMotionSetting) {
+    openTall("companion");
+    QQuickItem* preview = item("companion-preview-ploven");
+    ASSERT_NE(preview, nullptr);
+    EXPECT_EQ(preview->property("outfit").toString(), "giftWrap");
+    EXPECT_TRUE(preview->property("eventID").toString().isEmpty());
+    EXPECT_EQ(item("companion-show-ploven")->property("text").toString(), "Show PLOVEN");
+    EXPECT_FALSE(item("companion-sidebar-reduce-motion")->isVisible());
+
+    settings().companion()->setOutfit(QStringLiteral("tannenbaum"));
+    settle();
+    EXPECT_EQ(defaults_->string("ploven.faldimere.companion.characters.ploven.plovenOutfit"), "tannenbaum");
+    EXPECT_EQ(preview->property("outfit").toString(), "tannenbaum");
+    EXPECT_FALSE(preview->property("eventID").toString().isEmpty()) << "the preview waves once";
+    settings().companion()->setOutfit(QStringLiteral("giftWrap"));
+    settle();
+    EXPECT_TRUE(preview->property("eventID").toString().isEmpty()) << "another outfit drops the wave";
+
+    ASSERT_TRUE(clickInWindow(delegate_->settingsWindow(), QStringLiteral("companion-sidebar-ploven")));
+    settle();
+    EXPECT_TRUE(delegate_->companionPreferences().showsSidebarCompanion());
+    EXPECT_EQ(defaults_->boolean("ploven.faldimere.companion.showsSidebarCompanion"), true);
+
+    desktop_->changed(QString::fromLatin1(DesktopReduceMotion::appearanceNamespace),
+                      QString::fromLatin1(DesktopReduceMotion::reducedMotionKey), QVariant(1U));
+    settle();
+    EXPECT_TRUE(item("companion-sidebar-reduce-motion")->isVisible());
+    EXPECT_TRUE(item("companion-appearance-reduce-motion")->isVisible());
+    EXPECT_TRUE(preview->property("reduceMotion").toBool());
+    settings().companion()->setOutfit(QStringLiteral("tannenbaum"));
+    settle();
+    EXPECT_TRUE(preview->property("eventID").toString().isEmpty()) << "no wave while motion is reduced";
+
+    EXPECT_EQ(item("companion-voice-no-profiles")->property("text").toString(),
+              "Create a profile in Reader settings to give PLOVEN a separate voice.");
+    ASSERT_TRUE(clickInWindow(delegate_->settingsWindow(), QStringLiteral("companion-manage-voice-profiles")));
+    settle();
+    EXPECT_EQ(settings().selectedCategoryText(), "reader");
+    EXPECT_NE(item("reader-settings"), nullptr);
 }
 
 }  // namespace ploven::settingsWindowViewTests

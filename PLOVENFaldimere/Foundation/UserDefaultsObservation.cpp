@@ -1,0 +1,26 @@
+#include "PLOVENFaldimere/Foundation/UserDefaultsObservation.hpp"
+
+namespace ploven {
+
+UserDefaultsObservation& UserDefaultsObservation::shared() {
+    static UserDefaultsObservation* const observation = new UserDefaultsObservation;
+    return *observation;
+}
+
+QString UserDefaultsObservation::fileIdentity(const std::filesystem::path& file) {
+    std::error_code error;
+    std::filesystem::path absolute = std::filesystem::absolute(file, error);
+    if (error) absolute = file;
+    return QString::fromStdString(absolute.lexically_normal().string());
+}
+
+QMetaObject::Connection UserDefaultsObservation::observe(const std::filesystem::path& file, std::string_view key,
+                                                         QObject* context, std::function<void()> changed) {
+    return connect(this, &UserDefaultsObservation::keyChanged, context,
+                   [file = fileIdentity(file), key = QString::fromUtf8(key.data(), qsizetype(key.size())),
+                    changed = std::move(changed)](const QString& changedFile, const QString& changedKey) {
+                       if (changedKey == key && changedFile == file) changed();
+                   });
+}
+
+}  // namespace ploven
