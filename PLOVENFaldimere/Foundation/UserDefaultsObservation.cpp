@@ -1,9 +1,16 @@
 #include "PLOVENFaldimere/Foundation/UserDefaultsObservation.hpp"
 
+#include <QCoreApplication>
+
 namespace ploven {
 
 UserDefaultsObservation& UserDefaultsObservation::shared() {
-    static UserDefaultsObservation* const observation = new UserDefaultsObservation;
+    static UserDefaultsObservation* const observation = [] {
+        auto* made = new UserDefaultsObservation;
+        // Observers hear of writes on the main thread, whichever thread asked first.
+        if (QCoreApplication* application = QCoreApplication::instance()) made->moveToThread(application->thread());
+        return made;
+    }();
     return *observation;
 }
 

@@ -92,6 +92,7 @@ CompanionSettingsModel::CompanionSettingsModel(Services services, QObject* paren
       services_(services),
       voice_(new CompanionVoiceSettingsModel(*services_.reader, *services_.preferences, CompanionCharacter::ploven,
                                              services_.workspace->featureEnabled(FeatureID::sessionReader, {}), this)),
+      modelPicker_(new CompanionModelPickerModel(*services_.workspace, *services_.desktop, CompanionCharacter::ploven, this)),
       shownOutfit_(services_.preferences->plovenOutfit()) {
     CompanionPreferences& preferences = *services_.preferences;
     connect(voice_, &CompanionVoiceSettingsModel::manageProfilesRequested, this, &CompanionSettingsModel::manageVoiceProfilesRequested);

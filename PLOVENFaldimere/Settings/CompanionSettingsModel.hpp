@@ -2,13 +2,15 @@
 
 // The Companion page over the companion's preferences and desktop state: the preview's outfit with
 // its one-shot wave for Tannenbaum, showing and hiding the desktop companion, the sidebar companion,
-// the desktop size and animation, the notes that follow the desktop's reduce-motion setting, and the
-// voice card (which Reader profile the companion speaks with). Every value is stored by its owner
+// the desktop size and animation, the notes that follow the desktop's reduce-motion setting, the
+// companion's own model, and the voice card (which Reader profile the companion speaks with). Every value is stored by its owner
 // as it is set. Main thread.
 
 #ifndef Q_MOC_RUN
 #include "PLOVENFaldimere/Settings/CompanionSettingsPresentation.hpp"
 #endif
+
+#include "PLOVENFaldimere/SessionView/CompanionModelPickerModel.hpp"
 
 #include <QObject>
 #include <QPointer>
@@ -94,6 +96,7 @@ class CompanionSettingsModel final : public QObject {
     // The current outfit's artwork failed to load: why; else empty.
     Q_PROPERTY(QString artworkError READ artworkError NOTIFY configurationChanged)
     Q_PROPERTY(ploven::CompanionVoiceSettingsModel* voice READ voice CONSTANT)
+    Q_PROPERTY(ploven::CompanionModelPickerModel* modelPicker READ modelPicker CONSTANT)
 
 public:
     struct Services {
@@ -126,6 +129,7 @@ public:
     bool reduceMotion() const;
     QString artworkError() const;
     CompanionVoiceSettingsModel* voice() const { return voice_; }
+    CompanionModelPickerModel* modelPicker() const { return modelPicker_; }
 
     // Hides the companion, or shows it in its conversation when one can be had.
     Q_INVOKABLE void toggleShown();
@@ -146,6 +150,7 @@ private:
 
     Services services_;
     CompanionVoiceSettingsModel* voice_;
+    CompanionModelPickerModel* modelPicker_;
     std::optional<UUID> greeting_;
     CompanionPlovenOutfit shownOutfit_;
 };

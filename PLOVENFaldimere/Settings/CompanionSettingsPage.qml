@@ -1,10 +1,11 @@
-// The Companion page: PLOVEN's preview, outfit and visibility, its direct shortcut, its voice, the
+// The Companion page: PLOVEN's preview, outfit and visibility, its model, its direct shortcut, its voice, the
 // sidebar companion and its size and animation on the desktop, each stored as it is chosen.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import PLOVEN.Faldimere.Shell
 import PLOVEN.Faldimere.Settings
+import PLOVEN.Faldimere.SessionView
 import PLOVEN.Faldimere.CompanionSprites
 
 SettingsPage {
@@ -47,7 +48,7 @@ SettingsPage {
                     eventDefersUntilVisible: false
                     reduceMotion: root.companion.reduceMotion
                     Accessible.ignored: true
-                    Component.onDestruction: root.companion.previewHidden()
+                    Component.onDestruction: if (root.companion) root.companion.previewHidden()
                 }
             }
             ColumnLayout {
@@ -106,6 +107,21 @@ SettingsPage {
 
     SettingsSectionCard {
         environment: root.environment
+        title: qsTr("Model")
+        CompanionModelPicker {
+            environment: root.environment
+            picker: root.companion.modelPicker
+            title: qsTr("Companion model")
+            accessibilityID: "companion-model-picker-ploven"
+        }
+        SettingsNote {
+            environment: root.environment
+            text: qsTr("Choose an installed, enabled Local model for PLOVEN. This is independent of your Default and Fallback choices. If this exact model is unavailable, choose another here; PLOVEN does not silently substitute a different model.")
+        }
+    }
+
+    SettingsSectionCard {
+        environment: root.environment
         title: qsTr("Direct shortcut")
         CompanionShortcutSettings {
             Layout.fillWidth: true
@@ -124,13 +140,9 @@ SettingsPage {
         }
     }
 
-    SettingsSectionCard {
+    CompanionVoiceSettings {
         environment: root.environment
-        title: qsTr("Voice")
-        CompanionVoiceSettings {
-            environment: root.environment
-            voice: root.companion.voice
-        }
+        voice: root.companion.voice
     }
 
     SettingsSectionCard {

@@ -30,20 +30,6 @@ struct CompanionVoiceProfileOption {
 struct CompanionSettingsPresentation {
     CompanionSettingsPresentation() = delete;
 
-    static constexpr std::string_view characterDescription = "A curious, capable companion with a touch of technical wit.";
-    static constexpr std::string_view shortcutHint = "Ctrl+Alt+C shows or hides PLOVEN. Ctrl+Alt+S opens the Session window.";
-    static constexpr std::string_view sessionHistoryLoadingNote = "Wait for Session history to finish loading before opening PLOVEN.";
-    static constexpr std::string_view modelNote =
-        "Choose an installed, enabled Local model for PLOVEN. This is independent of your Default and Fallback choices. "
-        "If this exact model is unavailable, choose another here; PLOVEN does not silently substitute a different model.";
-    static constexpr std::string_view sidebarNote =
-        "Replaces the app icon above Sessions with PLOVEN. Sidebar motion follows the selected Session\u2019s request "
-        "activity and is independent of desktop animation.";
-    static constexpr std::string_view reduceMotionNote = "Reduce Motion is enabled in your desktop settings. PLOVEN uses a still pose.";
-    static constexpr std::string_view privacyNote =
-        "PLOVEN\u2019s artwork runs locally. The microphone starts only when you choose Record or Use voice chat. Voice "
-        "messages send reviewed text when you press Send; voice chat sends recognized turns automatically after a "
-        "pause. Your selected local model generates the replies.";
     static constexpr std::string_view useReaderSettingsTitle = "Use Reader settings";
     static constexpr std::string_view unavailableProfileTitle = "Saved Voice Profile unavailable";
     static constexpr std::string_view readerUnavailableNote = "Reader is unavailable in the current configuration.";

@@ -1,26 +1,25 @@
-// The Companion page's voice card: which saved Reader profile the companion speaks with, or the
-// current Reader settings, with why a choice cannot be used and a way to the Reader page.
+// The Companion page's "Voice" card: which saved Reader profile the companion speaks with, or the
+// current Reader settings, with why a choice cannot be used and a way to the Reader page. Its rows
+// are the card's own, so that wrapped notes keep their height when the width changes.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import PLOVEN.Faldimere.Shell
 import PLOVEN.Faldimere.Settings
 
-ColumnLayout {
+SettingsSectionCard {
     id: root
 
-    required property PLOVENThemeEnvironment environment
     required property CompanionVoiceSettingsModel voice
 
-    readonly property plovenTheme theme: root.environment.theme
-
-    Layout.fillWidth: true
-    spacing: 8
+    title: qsTr("Voice")
 
     RowLayout {
+        id: row
         Layout.fillWidth: true
         spacing: root.theme.contentSpacing
         Label {
+            id: profileLabel
             text: qsTr("Voice Profile")
             textFormat: Text.PlainText
             font: root.environment.typography.font("body")
@@ -29,8 +28,9 @@ ColumnLayout {
         ComboBox {
             id: profiles
             objectName: "companion-voice-profile-ploven"
-            Layout.fillWidth: true
-            Layout.maximumWidth: 420 * root.environment.typography.scale
+            // A long item's name is elided: the row never asks for more than the card's width.
+            Layout.preferredWidth: Math.min(420 * root.environment.typography.scale,
+                                            root.width - 2 * root.theme.panelPadding - profileLabel.implicitWidth - row.spacing)
             enabled: root.voice.pickerEnabled
             model: root.voice.options
             textRole: "title"
@@ -39,6 +39,16 @@ ColumnLayout {
             onActivated: index => {
                 root.voice.choose(root.voice.options[index].id)
                 profiles.currentIndex = Qt.binding(() => root.voice.selectedIndex)
+            }
+            contentItem: Label {
+                leftPadding: 8
+                rightPadding: 4
+                text: profiles.displayText
+                textFormat: Text.PlainText
+                elide: Text.ElideRight
+                verticalAlignment: Text.AlignVCenter
+                font: profiles.font
+                color: root.theme.primaryText
             }
             delegate: ItemDelegate {
                 required property var modelData
@@ -57,24 +67,28 @@ ColumnLayout {
         }
     }
     SettingsNote {
+        Layout.fillWidth: true
         objectName: "companion-voice-profile-issue"
-        visible: text.length > 0
+        visible: root.voice.issue.length > 0
         environment: root.environment
-        text: root.voice.issue.length > 0 ? "\u26a0 " + root.voice.issue : ""
+        text: "\u26a0 " + root.voice.issue
     }
     SettingsNote {
+        Layout.fillWidth: true
         environment: root.environment
         text: root.voice.explanation
     }
     SettingsNote {
+        Layout.fillWidth: true
         objectName: "companion-voice-no-profiles"
-        visible: text.length > 0
+        visible: root.voice.noProfilesNote.length > 0
         environment: root.environment
         text: root.voice.noProfilesNote
     }
     SettingsNote {
+        Layout.fillWidth: true
         objectName: "companion-voice-reader-unavailable"
-        visible: text.length > 0
+        visible: root.voice.readerUnavailableNote.length > 0
         environment: root.environment
         text: root.voice.readerUnavailableNote
     }

@@ -35,6 +35,7 @@ SettingsPage {
             Layout.fillWidth: true
             spacing: root.theme.contentSpacing
             Label {
+                id: voiceLabel
                 text: qsTr("Installed voice")
                 textFormat: Text.PlainText
                 font: root.environment.typography.font("body")
@@ -43,8 +44,10 @@ SettingsPage {
             ComboBox {
                 id: voices
                 objectName: "reader-voice-picker"
-                Layout.fillWidth: true
-                Layout.maximumWidth: 420 * root.environment.typography.scale
+                // A long voice name is elided: the row never asks for more than the card's width.
+                Layout.preferredWidth: Math.min(420 * root.environment.typography.scale,
+                                                Math.min(920, root.availableWidth - 72) - 2 * root.theme.panelPadding
+                                                - voiceLabel.implicitWidth - root.theme.contentSpacing)
                 model: root.reader.voiceOptions
                 textRole: "title"
                 font: root.environment.typography.font("body")
@@ -54,7 +57,17 @@ SettingsPage {
                     const option = root.reader.voiceOptions[index]
                     if (!option.isHeader) root.reader.selectedVoiceIdentifier = option.identifier
                 }
-                delegate: ItemDelegate {
+                contentItem: Label {
+                leftPadding: 8
+                rightPadding: 4
+                text: voices.displayText
+                textFormat: Text.PlainText
+                elide: Text.ElideRight
+                verticalAlignment: Text.AlignVCenter
+                font: voices.font
+                color: root.theme.primaryText
+            }
+            delegate: ItemDelegate {
                     required property var modelData
                     required property int index
                     width: ListView.view ? ListView.view.width : implicitWidth
@@ -174,7 +187,7 @@ SettingsPage {
         }
         SettingsNote {
             objectName: "reader-test-progress"
-            visible: text.length > 0
+            visible: root.reader.testProgress.length > 0
             environment: root.environment
             text: root.reader.testProgress
         }
@@ -240,14 +253,14 @@ SettingsPage {
         }
         SettingsNote {
             objectName: "reader-profile-storage-warning"
-            visible: text.length > 0
+            visible: root.reader.storageWarning.length > 0
             environment: root.environment
-            text: root.reader.storageWarning.length > 0 ? "\u26a0 " + root.reader.storageWarning : ""
+            text: "\u26a0 " + root.reader.storageWarning
             warns: true
         }
         SettingsNote {
             objectName: "reader-profile-notice"
-            visible: text.length > 0
+            visible: root.reader.notice.length > 0
             environment: root.environment
             text: root.reader.notice
         }
@@ -284,6 +297,8 @@ SettingsPage {
         width: Math.min(480, parent ? parent.width - 48 : 480)
         closePolicy: Popup.CloseOnEscape
         onOpened: nameField.forceActiveFocus()
+        // The dialog's own accept comes before its close, which would drop the editor first.
+        onAccepted: root.reader.commitEditor()
         onClosed: root.reader.closeEditor()
         contentItem: ColumnLayout {
             spacing: 12
@@ -304,7 +319,7 @@ SettingsPage {
                 font: root.environment.typography.font("body")
                 text: root.reader.nameDraft
                 onTextEdited: root.reader.nameDraft = text
-                onAccepted: if (root.reader.canConfirmEditor) root.reader.commitEditor()
+                onAccepted: if (root.reader.canConfirmEditor) editor.accept()
             }
         }
         footer: DialogButtonBox {
@@ -314,7 +329,6 @@ SettingsPage {
                 text: root.reader.editorConfirmTitle
                 enabled: root.reader.canConfirmEditor
                 DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
-                onClicked: root.reader.commitEditor()
             }
             PLOVENButton {
                 objectName: "reader-profile-cancel"

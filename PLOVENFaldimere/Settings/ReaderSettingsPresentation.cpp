@@ -10,11 +10,6 @@ const UUID* ReaderVoiceProfileEditor::renamedID() const {
     return rename ? &rename->id : nullptr;
 }
 
-std::string ReaderVoiceProfileEditor::identity() const {
-    const UUID* id = renamedID();
-    return id ? "rename-" + id->uuidString() : "save";
-}
-
 std::vector<ReaderVoiceOption> ReaderSettingsPresentation::voiceOptions(const ReaderVoiceCatalog& catalog) {
     std::vector<ReaderVoiceOption> options;
     for (const ReaderVoiceQuality quality : {ReaderVoiceQuality::premium, ReaderVoiceQuality::enhanced, ReaderVoiceQuality::standard}) {

@@ -43,8 +43,6 @@ struct ReaderVoiceProfileEditor {
     static ReaderVoiceProfileEditor save() { return {Save{}}; }
     static ReaderVoiceProfileEditor rename(UUID id) { return {Rename{id}}; }
     const UUID* renamedID() const;
-    // "save", or "rename-" and the profile's upper-case UUID text.
-    std::string identity() const;
     friend bool operator==(const ReaderVoiceProfileEditor&, const ReaderVoiceProfileEditor&) = default;
 };
 
@@ -53,14 +51,7 @@ struct ReaderSettingsPresentation {
 
     static constexpr std::string_view previewSourceID = "settings-reader-preview";
     static constexpr std::string_view previewText = "The quick brown fox jumps over the lazy dog.";
-    static constexpr std::string_view unavailableTitle = "Reader Unavailable";
-    static constexpr std::string_view unavailableDescription = "The active build feature policy has disabled the Local Reader.";
-    static constexpr std::string_view noProfilesText = "Save a voice together with its rate, pitch and volume for reuse.";
-    static constexpr std::string_view privacyText =
-        "Reader speech is produced locally by this computer. PLOVEN uses no microphone, speech recognition, network "
-        "provider, or Local model for playback.";
     static constexpr std::string_view renamedNotice = "Voice Profile renamed.";
-    static constexpr std::string_view dialogMessage = "The profile will store the voice, rate, pitch and volume.";
 
     // Premium, Enhanced and Standard in that order, each header followed by its voices; a quality
     // without voices is left out. A voice reads "Name — language".

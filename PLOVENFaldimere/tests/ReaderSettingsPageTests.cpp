@@ -79,8 +79,6 @@ TEST(ReaderSettingsPresentation, WritesNumbersAndNoticesAsThePageShowsThem) {
     EXPECT_EQ(ReaderSettingsPresentation::editorTitle(none), "Voice Profile");
     EXPECT_EQ(ReaderSettingsPresentation::editorConfirmTitle(ReaderVoiceProfileEditor::rename(id)), "Rename");
     EXPECT_EQ(ReaderSettingsPresentation::editorConfirmTitle(none), "Save");
-    EXPECT_EQ(ReaderVoiceProfileEditor::rename(id).identity(), "rename-" + id.uuidString());
-    EXPECT_EQ(ReaderVoiceProfileEditor::save().identity(), "save");
     EXPECT_FALSE(ReaderSettingsPresentation::canConfirm(" \n\t"));
     EXPECT_TRUE(ReaderSettingsPresentation::canConfirm(" a "));
 }

@@ -3,6 +3,7 @@
 #include "PLOVENFaldimere/Settings/MaintenancePageModel.hpp"
 #include "PLOVENFaldimere/Settings/SettingsViewModel.hpp"
 #include "PLOVENFaldimere/Shell/Application/PLOVENApplicationDelegate.hpp"
+#include "PLOVENFaldimere/Speech/Reader/ReaderService.hpp"
 #include "PLOVENFaldimere/Workspace/LocalModelLibrary.hpp"
 #include "PLOVENFaldimere/Workspace/PLOVENAppearanceCoordinator.hpp"
 
@@ -70,6 +71,13 @@ bool renderSettingsWindows(RenderContext& context) {
             library.setState(models[index].id, LocalModelState::installed);
         }
         if (models.size() > 1) library.setDisabledModelIDs({models[1].id});
+    }
+    // Two voice profiles, one of a voice this computer no longer has, for the Reader and Companion pages.
+    ReaderService& reader = delegate.reader();
+    if (reader.storedVoiceProfiles().empty()) {
+        std::vector<ReaderVoiceProfile> profiles{reader.saveCurrentProfile("Evening reading")};
+        profiles.push_back({UUID::random(), "Retired voice", "retired/voice", 0.35F, 1.2F, 0.8F});
+        reader.replaceVoiceProfiles(profiles);
     }
     bool ok = true;
     for (const char* size : {"standard", "extra-large"}) {

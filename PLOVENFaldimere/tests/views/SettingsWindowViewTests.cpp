@@ -185,12 +185,15 @@ TEST_F(SettingsWindowViewTests, TheReaderPageTestsTheVoiceAndSavesProfiles) {
 
     EXPECT_TRUE(item("reader-profiles-empty")->isVisible());
     ASSERT_TRUE(clickInWindow(delegate_->settingsWindow(), QStringLiteral("reader-profile-save")));
+    // The dialog's opening transition ends before it takes clicks where it stands.
+    eventLoopTesting::spinFor(std::chrono::milliseconds(400));
     settle();
     ASSERT_TRUE(settings().reader()->isEditorOpen());
     ASSERT_NE(item("reader-profile-confirm"), nullptr) << "the dialog is on screen";
     EXPECT_FALSE(item("reader-profile-confirm")->isEnabled());
     ASSERT_TRUE(typeInWindow(delegate_->settingsWindow(), QStringLiteral("reader-profile-name"), QStringLiteral(" Evening ")));
     settle();
+    ASSERT_EQ(settings().reader()->nameDraft(), " Evening ");
     ASSERT_TRUE(clickInWindow(delegate_->settingsWindow(), QStringLiteral("reader-profile-confirm")));
     settle();
     EXPECT_FALSE(settings().reader()->isEditorOpen());
@@ -214,8 +217,8 @@ TEST_F(SettingsWindowViewTests, TheReaderPageTestsTheVoiceAndSavesProfiles) {
     EXPECT_TRUE(item("reader-profile-notice")->property("text").toString().isEmpty()) << "a new opening has no notice";
 }
 
-// The Companion page: the outfit is stored and Tannenbaum waves; the voice card leads to the Reader
-// page; the desktop's reduce-motion setting shows the still-pose notes as it changes.
+// The Companion page: the model picker without installed models; the outfit is stored and Tannenbaum
+// waves; the voice card leads to the Reader page; the desktop's reduce-motion setting shows the still-pose notes as it changes.
 TEST_F(SettingsWindowViewTests, TheCompanionPageStoresItsChoicesAndFollowsTheDesktopsMotionSetting) {
     openTall("companion");
     QQuickItem* preview = item("companion-preview-ploven");
@@ -224,6 +227,11 @@ TEST_F(SettingsWindowViewTests, TheCompanionPageStoresItsChoicesAndFollowsTheDes
     EXPECT_TRUE(preview->property("eventID").toString().isEmpty());
     EXPECT_EQ(item("companion-show-ploven")->property("text").toString(), "Show PLOVEN");
     EXPECT_FALSE(item("companion-sidebar-reduce-motion")->isVisible());
+    // No model is installed: nothing to choose, and the picker says what to do.
+    EXPECT_EQ(item("companion-model-picker-ploven")->property("currentText").toString(), "Choose a model");
+    EXPECT_EQ(item("companion-model-picker-ploven-issue")->property("text").toString(),
+              QString::fromUtf8("\u26a0 Choose a model in the Companion\u2019s Model and message options or Settings \u2192 Companion."));
+    EXPECT_FALSE(item("companion-model-picker-ploven-busy")->isVisible());
 
     settings().companion()->setOutfit(QStringLiteral("tannenbaum"));
     settle();

@@ -1,0 +1,94 @@
+// A companion character's model picker: its installed, enabled Local models, the chosen model's issue
+// and, while the choice may not change, why.
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import PLOVEN.Faldimere.Shell
+import PLOVEN.Faldimere.SessionView
+
+ColumnLayout {
+    id: root
+
+    required property PLOVENThemeEnvironment environment
+    required property CompanionModelPickerModel picker
+    required property string title
+    // The picker's identifier; its issue and busy notes add "-issue" and "-busy".
+    required property string accessibilityID
+
+    readonly property plovenTheme theme: root.environment.theme
+
+    Layout.fillWidth: true
+    spacing: 6
+
+    RowLayout {
+        Layout.fillWidth: true
+        spacing: root.theme.contentSpacing
+        Label {
+            text: root.title
+            textFormat: Text.PlainText
+            font: root.environment.typography.font("body")
+            color: root.theme.primaryText
+        }
+        ComboBox {
+            id: models
+            objectName: root.accessibilityID
+            Layout.fillWidth: true
+            Layout.maximumWidth: 420 * root.environment.typography.scale
+            // A long model name is elided rather than widening its card.
+            Layout.preferredWidth: 420 * root.environment.typography.scale
+            enabled: root.picker.busyReason.length === 0
+            model: root.picker.items
+            textRole: "title"
+            font: root.environment.typography.font("body")
+            currentIndex: root.picker.selectedIndex
+            onActivated: index => {
+                root.picker.choose(index)
+                models.currentIndex = Qt.binding(() => root.picker.selectedIndex)
+            }
+            contentItem: Label {
+                leftPadding: 8
+                rightPadding: 4
+                text: models.displayText
+                textFormat: Text.PlainText
+                elide: Text.ElideRight
+                verticalAlignment: Text.AlignVCenter
+                font: models.font
+                color: root.theme.primaryText
+            }
+            delegate: ItemDelegate {
+                required property var modelData
+                required property int index
+                width: ListView.view ? ListView.view.width : implicitWidth
+                enabled: modelData.selectable
+                highlighted: models.highlightedIndex === index
+                contentItem: Label {
+                    text: modelData.title
+                    textFormat: Text.PlainText
+                    elide: Text.ElideRight
+                    font: root.environment.typography.font("body")
+                    color: modelData.selectable ? root.theme.primaryText : root.theme.secondaryText
+                }
+            }
+        }
+    }
+    Label {
+        objectName: root.accessibilityID + "-issue"
+        Layout.fillWidth: true
+        visible: root.picker.issue.length > 0
+        text: "\u26a0 " + root.picker.issue
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        font: root.environment.typography.font("caption")
+        color: root.theme.warningText
+    }
+    Label {
+        objectName: root.accessibilityID + "-busy"
+        Layout.fillWidth: true
+        visible: root.picker.busyReason.length > 0
+        text: root.picker.busyReason
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        font: root.environment.typography.font("caption")
+        color: root.theme.secondaryText
+    }
+}

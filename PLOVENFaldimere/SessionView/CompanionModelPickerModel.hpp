@@ -1,0 +1,58 @@
+#pragma once
+
+// A companion character's model picker over the workspace model: the installed, enabled Local models
+// for its conversations, why the chosen one cannot be used, and why the choice may not change now
+// (a call, a response or attachments under way). A choice goes to the workspace, which refuses what
+// may not be done; the picker follows the stored choice. Main thread.
+
+#ifndef Q_MOC_RUN
+#include "PLOVENFaldimere/SessionView/CompanionModelPickerPresentation.hpp"
+#endif
+
+#include <QObject>
+#include <QString>
+#include <QVariantList>
+#include <QtQmlIntegration>
+
+namespace ploven {
+
+class CompanionDesktopState;
+class WorkspaceModel;
+
+class CompanionModelPickerModel final : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Made for a character by the view that shows it.")
+    // Each {title, selectable}.
+    Q_PROPERTY(QVariantList items READ items NOTIFY changed)
+    Q_PROPERTY(int selectedIndex READ selectedIndex NOTIFY changed)
+    // Why the chosen model cannot be used; empty when it can.
+    Q_PROPERTY(QString issue READ issue NOTIFY changed)
+    // Why the choice may not change now; empty when it may.
+    Q_PROPERTY(QString busyReason READ busyReason NOTIFY changed)
+
+public:
+    CompanionModelPickerModel(WorkspaceModel& workspace, CompanionDesktopState& state, CompanionCharacter character,
+                              QObject* parent = nullptr);
+
+    QVariantList items() const;
+    int selectedIndex() const;
+    QString issue() const;
+    QString busyReason() const;
+
+    // Answers whether the workspace took the item's model.
+    Q_INVOKABLE bool choose(int index);
+
+signals:
+    void changed();
+
+private:
+    std::optional<CompanionModelChoice> choice() const;
+    std::vector<CompanionModelPickerItem> currentItems() const;
+
+    WorkspaceModel& workspace_;
+    CompanionDesktopState& state_;
+    CompanionCharacter character_;
+};
+
+}  // namespace ploven
