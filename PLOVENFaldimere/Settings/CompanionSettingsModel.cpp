@@ -93,6 +93,8 @@ CompanionSettingsModel::CompanionSettingsModel(Services services, QObject* paren
       voice_(new CompanionVoiceSettingsModel(*services_.reader, *services_.preferences, CompanionCharacter::ploven,
                                              services_.workspace->featureEnabled(FeatureID::sessionReader, {}), this)),
       modelPicker_(new CompanionModelPickerModel(*services_.workspace, *services_.desktop, CompanionCharacter::ploven, this)),
+      voiceInput_(new CompanionVoiceInputSettingsModel(*services_.preferences, CompanionCharacter::ploven,
+                                                       services_.desktop->voice().input(), this)),
       shownOutfit_(services_.preferences->plovenOutfit()) {
     CompanionPreferences& preferences = *services_.preferences;
     connect(voice_, &CompanionVoiceSettingsModel::manageProfilesRequested, this, &CompanionSettingsModel::manageVoiceProfilesRequested);

@@ -3,7 +3,8 @@
 // The Companion page over the companion's preferences and desktop state: the preview's outfit with
 // its one-shot wave for Tannenbaum, showing and hiding the desktop companion, the sidebar companion,
 // the desktop size and animation, the notes that follow the desktop's reduce-motion setting, the
-// companion's own model, and the voice card (which Reader profile the companion speaks with). Every value is stored by its owner
+// companion's own model, the voice card (which Reader profile the companion speaks with) and its voice
+// input. Every value is stored by its owner
 // as it is set. Main thread.
 
 #ifndef Q_MOC_RUN
@@ -11,6 +12,7 @@
 #endif
 
 #include "PLOVENFaldimere/SessionView/CompanionModelPickerModel.hpp"
+#include "PLOVENFaldimere/Speech/CompanionVoiceInputSettingsModel.hpp"
 
 #include <QObject>
 #include <QPointer>
@@ -97,6 +99,7 @@ class CompanionSettingsModel final : public QObject {
     Q_PROPERTY(QString artworkError READ artworkError NOTIFY configurationChanged)
     Q_PROPERTY(ploven::CompanionVoiceSettingsModel* voice READ voice CONSTANT)
     Q_PROPERTY(ploven::CompanionModelPickerModel* modelPicker READ modelPicker CONSTANT)
+    Q_PROPERTY(ploven::CompanionVoiceInputSettingsModel* voiceInput READ voiceInput CONSTANT)
 
 public:
     struct Services {
@@ -130,6 +133,7 @@ public:
     QString artworkError() const;
     CompanionVoiceSettingsModel* voice() const { return voice_; }
     CompanionModelPickerModel* modelPicker() const { return modelPicker_; }
+    CompanionVoiceInputSettingsModel* voiceInput() const { return voiceInput_; }
 
     // Hides the companion, or shows it in its conversation when one can be had.
     Q_INVOKABLE void toggleShown();
@@ -151,6 +155,7 @@ private:
     Services services_;
     CompanionVoiceSettingsModel* voice_;
     CompanionModelPickerModel* modelPicker_;
+    CompanionVoiceInputSettingsModel* voiceInput_;
     std::optional<UUID> greeting_;
     CompanionPlovenOutfit shownOutfit_;
 };

@@ -1,11 +1,13 @@
-// The Companion page: PLOVEN's preview, outfit and visibility, its model, its direct shortcut, its voice, the
-// sidebar companion and its size and animation on the desktop, each stored as it is chosen.
+// The Companion page: PLOVEN's preview, outfit and visibility, its model, its direct shortcut, its voice
+// and voice input, the sidebar companion and its size and animation on the desktop, each stored as it is
+// chosen.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import PLOVEN.Faldimere.Shell
 import PLOVEN.Faldimere.Settings
 import PLOVEN.Faldimere.SessionView
+import PLOVEN.Faldimere.Speech
 import PLOVEN.Faldimere.CompanionSprites
 
 SettingsPage {
@@ -143,6 +145,16 @@ SettingsPage {
     CompanionVoiceSettings {
         environment: root.environment
         voice: root.companion.voice
+    }
+
+    SettingsSectionCard {
+        environment: root.environment
+        title: qsTr("Voice input")
+        CompanionVoiceInputSettings {
+            Layout.fillWidth: true
+            environment: root.environment
+            settings: root.companion.voiceInput
+        }
     }
 
     SettingsSectionCard {

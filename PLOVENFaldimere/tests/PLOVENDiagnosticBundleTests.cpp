@@ -6,6 +6,7 @@
 #include "PLOVENCore/Foundation/SHA256.hpp"
 #include "PLOVENCore/tests/AttachmentFileTestSupport.hpp"
 
+#include <QString>
 #include <QSysInfo>
 
 #include <gtest/gtest.h>

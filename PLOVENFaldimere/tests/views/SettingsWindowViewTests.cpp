@@ -232,6 +232,7 @@ TEST_F(SettingsWindowViewTests, TheCompanionPageStoresItsChoicesAndFollowsTheDes
     EXPECT_EQ(item("companion-model-picker-ploven-issue")->property("text").toString(),
               QString::fromUtf8("\u26a0 Choose a model in the Companion\u2019s Model and message options or Settings \u2192 Companion."));
     EXPECT_FALSE(item("companion-model-picker-ploven-busy")->isVisible());
+    EXPECT_NE(item("companion-speak-voice-replies-ploven"), nullptr) << "the voice input card";
 
     settings().companion()->setOutfit(QStringLiteral("tannenbaum"));
     settle();
