@@ -132,15 +132,6 @@ SettingsPage {
             target: "ploven"
         }
     }
-    SettingsSectionCard {
-        environment: root.environment
-        CompanionShortcutSettings {
-            Layout.fillWidth: true
-            environment: root.environment
-            manager: root.settings.shortcutManager
-            target: "general"
-        }
-    }
 
     CompanionVoiceSettings {
         environment: root.environment
