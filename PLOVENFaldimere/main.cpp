@@ -4,6 +4,7 @@
 #include "PLOVENFaldimere/Shell/Application/PLOVENApplicationDelegate.hpp"
 #include "PLOVENFaldimere/Shell/QmlEnvironment.hpp"
 #include "PLOVENFaldimere/Shell/SingleInstanceActivation.hpp"
+#include "PLOVENFaldimere/Shell/X11WindowFrameRefresher.hpp"
 
 #include <QGuiApplication>
 
@@ -19,6 +20,8 @@ int main(int argc, char** argv) {
         QString::fromStdString(ploven::PLOVENReleaseIdentity::productVersion(ploven::PLOVENBundleInfo::main())));
     // Closing the last window keeps the application running; quitting is the Quit command's.
     QGuiApplication::setQuitOnLastWindowClosed(false);
+    ploven::X11WindowFrameRefresher frameRefresher;
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) application.installNativeEventFilter(&frameRefresher);
 
     try {
         ploven::SingleInstanceActivation activation;

@@ -44,7 +44,8 @@ Pane {
                 textFormat: Text.PlainText
                 font: root.typography.font("headline")
                 elide: Text.ElideRight
-                Layout.maximumWidth: implicitWidth
+                // Whole pixels: the layout rounds a fractional width down, which would elide the text.
+                Layout.maximumWidth: Math.ceil(implicitWidth)
                 Layout.fillWidth: true
             }
             Label {

@@ -29,7 +29,8 @@ RowLayout {
         objectName: "session-title"
         visible: !root.header.isRenaming
         Layout.fillWidth: true
-        Layout.maximumWidth: implicitWidth
+        // Whole pixels: the layout rounds a fractional width down, which would elide the text.
+        Layout.maximumWidth: Math.ceil(implicitWidth)
         text: root.header.title
         textFormat: Text.PlainText
         elide: Text.ElideRight

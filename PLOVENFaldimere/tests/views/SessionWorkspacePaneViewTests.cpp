@@ -45,6 +45,11 @@ protected:
         return viewtest::showComposedDetailView(&coordinator_, &workspace_, &composer_, &windowState_);
     }
 
+    std::unique_ptr<ShownView> showAt(const viewtest::LayoutCondition& condition) {
+        coordinator_.setFontSizeRawValue(QString::fromLatin1(condition.fontSize));
+        return viewtest::showComposedDetailView(&coordinator_, &workspace_, &composer_, &windowState_, condition.windowSize);
+    }
+
     // Drags `urls` over the middle of the session area, reports whether the overlay showed while the
     // drag hovered, then drops them; whether the drop was taken.
     bool dragAndDrop(ShownView& view, const QList<QUrl>& urls, bool& overlayShown) {
@@ -111,9 +116,7 @@ TEST_F(SessionWorkspacePaneViewTests, AnAttachmentAndARejectionLeaveTheTranscrip
     ASSERT_EQ(composer_.filesToSendModel()->count(), 1);
     for (const auto& condition : viewtest::layoutConditions) {
         SCOPED_TRACE(viewtest::describe(condition));
-        coordinator_.setFontSizeRawValue(QString::fromLatin1(condition.fontSize));
-        const auto view = viewtest::showComposedDetailView(&coordinator_, &workspace_, &composer_, &windowState_,
-                                                           condition.windowSize);
+        const auto view = showAt(condition);
         ASSERT_NE(view->root(), nullptr);
         const QQuickItem* session = view->item(QStringLiteral("session-workspace"));
         const QQuickItem* composer = view->item(QStringLiteral("session-composer-area"));
@@ -122,6 +125,19 @@ TEST_F(SessionWorkspacePaneViewTests, AnAttachmentAndARejectionLeaveTheTranscrip
         EXPECT_TRUE(details->isVisible());
         EXPECT_GT(details->height(), 0);
         view->snapshot(QStringLiteral("composer-attachment-and-rejection-") + QString::fromStdString(viewtest::describe(condition)));
+    }
+}
+
+// The session's title shows whole while the header has room for it, at every size and font size.
+TEST_F(SessionWorkspacePaneViewTests, TheSessionTitleIsNotElidedWithRoomToSpare) {
+    for (const auto& condition : viewtest::layoutConditions) {
+        SCOPED_TRACE(viewtest::describe(condition));
+        const auto view = showAt(condition);
+        ASSERT_NE(view->root(), nullptr);
+        QQuickItem* title = view->item(QStringLiteral("session-title"));
+        EXPECT_EQ(title->property("text").toString(), QStringLiteral("New Session"));
+        EXPECT_FALSE(title->property("truncated").toBool()) << "shown " << title->width() << " of " << title->implicitWidth();
+        EXPECT_EQ(viewtest::unfittedTexts(view->item(QStringLiteral("session-header"))), std::vector<std::string>{});
     }
 }
 
