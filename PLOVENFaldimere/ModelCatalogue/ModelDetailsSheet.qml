@@ -67,6 +67,21 @@ Popup {
             Layout.fillHeight: true
             contentWidth: availableWidth
             ScrollBar.vertical.policy: ScrollBar.AlwaysOn
+            // Scrolled to the end, the details stay at their end as they grow: an install pressed there puts
+            // the download's progress and buttons in its place, below what was in view.
+            property bool followsEnd: false
+            Connections {
+                target: scroller.contentItem
+                function onContentYChanged() {
+                    const flickable = scroller.contentItem
+                    scroller.followsEnd = flickable.contentY > 0
+                                          && flickable.contentY >= flickable.contentHeight - flickable.height - 1
+                }
+                function onContentHeightChanged() {
+                    const flickable = scroller.contentItem
+                    if (scroller.followsEnd) flickable.contentY = Math.max(0, flickable.contentHeight - flickable.height)
+                }
+            }
             Item {
                 width: scroller.availableWidth
                 implicitHeight: details.implicitHeight + 60

@@ -130,6 +130,7 @@ ColumnLayout {
             ModelRowButton {
                 objectName: line.kind === "button" ? line.modelData.identifier : ""
                 visible: line.kind === "button"
+                helpBeside: true
                 environment: root.environment
                 element: line.modelData
                 onClicked: root.activated(line.modelData.action)

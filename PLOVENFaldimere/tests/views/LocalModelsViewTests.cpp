@@ -9,6 +9,7 @@
 
 #include <QQuickItem>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <algorithm>
 
@@ -170,6 +171,38 @@ TEST_F(LocalModelsViewTests, AUserConsentsInstallsPausesResumesAndRemovesAModel)
     EXPECT_TRUE(view_->selectedDetailModelID().isEmpty());
 }
 
+// The user scrolls the details to their end and installs: the download's Pause and Cancel that take the
+// install button's place show whole, without another scroll.
+TEST_F(LocalModelsViewTests, TheDownloadsButtonsShowWholeAfterAnInstallAtTheEndOfTheDetails) {
+    const auto view = std::make_unique<ShownView>(QByteArray(catalogueWindow),
+                                                  QVariantMap{{"coordinator", QVariant::fromValue(&coordinator_)},
+                                                              {"viewModel", QVariant::fromValue(view_.get())}},
+                                                  QSize(1240, 780));
+    ASSERT_NE(view->root(), nullptr);
+    const std::string id = model_.id;
+    ASSERT_TRUE(click(*view, "catalogue-row-" + id));
+    ASSERT_TRUE(click(*view, "accept-terms-" + id));
+    ASSERT_TRUE(click(*view, "authorize-network-" + id));
+    auto* flickable = find(*view, "model-details-scroll")->property("contentItem").value<QQuickItem*>();
+    ASSERT_NE(flickable, nullptr);
+    flickable->setProperty("contentY", std::max(0.0, flickable->property("contentHeight").toDouble() - flickable->height()));
+    view->settle();
+    ASSERT_GT(flickable->property("contentY").toDouble(), 0) << "the details are taller than the sheet";
+    ASSERT_TRUE(viewtest::clickInWindow(view->window(), QString::fromStdString("install-" + id)));
+    ASSERT_TRUE(spinUntil([&] { return find(*view, "pause-install-" + id) != nullptr; }, downloadGuard));
+    view->settle();
+    view->snapshot(QStringLiteral("model-details-download-at-the-end"));
+    for (const std::string name : {"pause-install-" + id, "cancel-install-" + id}) {
+        const QQuickItem* button = find(*view, name);
+        ASSERT_NE(button, nullptr) << name;
+        const QRectF inView(button->mapToItem(flickable, QPointF(0, 0)), button->size());
+        EXPECT_GE(inView.top(), 0) << name;
+        EXPECT_LE(inView.bottom(), flickable->height()) << name << " is cut off by the sheet's bottom";
+    }
+    view_->perform(QStringLiteral("cancelInstallation"), QString::fromStdString(id));
+    ASSERT_TRUE(spinUntil([&] { return kind() == Kind::notInstalled; }, downloadGuard));
+}
+
 // A download's row as the catalogue draws it, its progress a property of the root.
 constexpr const char* downloadRow = R"(
     import QtQuick
@@ -181,7 +214,8 @@ constexpr const char* downloadRow = R"(
         property string activated: ""
         function element(kind, text, identifier, action) {
             return {kind: kind, text: text, detail: Math.round(root.progress * 100) + " %", icon: "", colour: "",
-                    isCaption: false, isEnabled: true, isDestructive: false, help: "", accessibilityLabel: "",
+                    isCaption: false, isEnabled: true, isDestructive: false,
+                    help: kind === "button" ? text + " the download" : "", accessibilityLabel: "",
                     accessibilityValue: "", identifier: identifier, action: action, progress: root.progress}
         }
         content: Component {
@@ -212,6 +246,28 @@ TEST(ModelRowElementsViewTests, AClickRightAfterAProgressUpdateLandsOnTheButtonT
         EXPECT_EQ(view.root()->property("activated").toString().toStdString(), "pauseInstallation") << "at " << progress;
         view.root()->setProperty("activated", QString());
         view.settle();
+    }
+}
+
+// Stacked buttons: the help of the lower one covers neither the one above it nor itself.
+TEST(ModelRowElementsViewTests, AStackedButtonsHelpCoversNoOtherButton) {
+    QTemporaryDir folder;
+    PLOVENAppearanceCoordinator coordinator(std::make_shared<UserDefaults>(fs::path(folder.path().toStdString()) / "d.conf"));
+    ShownView view(QByteArray(downloadRow), {{"coordinator", QVariant::fromValue(&coordinator)}}, QSize(500, 300));
+    ASSERT_NE(view.root(), nullptr);
+    QQuickItem* pause = view.item(QStringLiteral("pause-install-m"));
+    QQuickItem* cancel = view.item(QStringLiteral("cancel-install-m"));
+    ASSERT_TRUE(pause && cancel);
+    QTest::mouseMove(view.window(), cancel->mapToScene(QPointF(cancel->width() / 2, cancel->height() / 2)).toPoint());
+    auto* tip = cancel->property("helpTip").value<QObject*>();
+    ASSERT_NE(tip, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tip->property("opened").toBool(); }, 3000)) << "the help shows on hover";
+    EXPECT_EQ(tip->property("text").toString(), QStringLiteral("Cancel the download"));
+    const QRectF shown(cancel->mapToScene(QPointF(tip->property("x").toDouble(), tip->property("y").toDouble())),
+                       QSizeF(tip->property("width").toDouble(), tip->property("height").toDouble()));
+    for (const QQuickItem* button : {pause, cancel}) {
+        EXPECT_FALSE(shown.intersects(QRectF(button->mapToScene(QPointF(0, 0)), button->size())))
+            << button->objectName().toStdString();
     }
 }
 
