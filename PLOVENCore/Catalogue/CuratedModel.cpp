@@ -52,6 +52,12 @@ bool CuratedModel::fitsLocalMemoryBudget(std::int64_t giB) const {
     return requirement && *requirement < giB;
 }
 
+std::optional<std::int64_t> CuratedModel::minimumLocalBudgetGiB() const {
+    const auto requirement = localBudgetRequirementGiB();
+    if (!requirement) return std::nullopt;
+    return *requirement + 1;
+}
+
 Json CuratedModel::toJSON(JSONForm form) const {
     return JSONObjectWriter(form)
         .set("id", id)

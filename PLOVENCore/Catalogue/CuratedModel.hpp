@@ -84,6 +84,8 @@ struct CuratedModel {
     std::optional<std::int64_t> localBudgetRequirementGiB() const;
     // Strictly below the budget: a requirement equal to `giB` does not fit.
     bool fitsLocalMemoryBudget(std::int64_t giB) const;
+    // The smallest budget the model fits: one GiB above its requirement. Every screen names this one.
+    std::optional<std::int64_t> minimumLocalBudgetGiB() const;
 
     Json toJSON(JSONForm form = JSONForm::plain) const;
     static CuratedModel fromJSON(const Json& json, const JSONDecodingContext& context = {});

@@ -147,12 +147,8 @@ ModelCatalogueRow ModelCataloguePresentation::row(const CuratedModel& model, int
     row.publisher = model.publisher;
     row.repository = model.repository;
 
-    if (model.runtimeProfile) {
-        if (const auto derived = CuratedModelMemoryRecommendationPolicy::derive(*model.runtimeProfile)) {
-            row.localBudgetRequirementGiB = derived->localBudgetGiB;
-            row.minimumInstallBudgetGiB = derived->localBudgetGiB + 1;
-        }
-    }
+    row.localBudgetRequirementGiB = model.localBudgetRequirementGiB();
+    row.minimumInstallBudgetGiB = model.minimumLocalBudgetGiB();
     const bool established = row.minimumInstallBudgetGiB.has_value();
     const bool fits = established && *row.localBudgetRequirementGiB < localMemoryBudgetGiB;
     row.localBudgetLabel =

@@ -73,7 +73,10 @@ ModelMemoryPresentation::CapacityBlock ModelMemoryPresentation::capacityBlock(
     if (model.runtimeProfile) {
         if (const auto derived = CuratedModelMemoryRecommendationPolicy::derive(*model.runtimeProfile)) {
             block.baseline.push_back({"Baseline system recommendation", std::to_string(derived->systemMemoryGiB) + " GiB or more"});
-            block.baseline.push_back({"Baseline Local recommendation", std::to_string(derived->localBudgetGiB) + " GiB or more"});
+            // The smallest budget that admits the model, as in the catalogue's rows: the derived figure
+            // itself is refused.
+            block.baseline.push_back(
+                {"Baseline Local recommendation", std::to_string(model.minimumLocalBudgetGiB().value_or(0)) + " GiB or more"});
             block.baseline.push_back({"Additional transient allowance", unsignedByteCount(derived->transientAllowanceBytes)});
             if (model.id == "CM-NEMOTRON35-30B-A3B-4B") {
                 block.baselineNote =

@@ -88,7 +88,7 @@ InstalledModelCard InstalledModelsSettingsPresentation::card(const CuratedModel&
         card.facts.push_back({"Model memory allowance", ModelCatalogueFormat::binaryGiB(model.runtimeProfile->requiredBytes)});
         if (const auto derived = CuratedModelMemoryRecommendationPolicy::derive(*model.runtimeProfile)) {
             card.facts.push_back({"Envelope-derived baseline", std::to_string(derived->systemMemoryGiB) + " GiB system \u00b7 " +
-                                                                   std::to_string(derived->localBudgetGiB) + " GiB Local budget"});
+                                                                   std::to_string(model.minimumLocalBudgetGiB().value_or(0)) + " GiB Local budget"});
             card.facts.push_back({"Additional transient allowance", ModelCatalogueFormat::binaryGiB(derived->transientAllowanceBytes)});
         }
     }

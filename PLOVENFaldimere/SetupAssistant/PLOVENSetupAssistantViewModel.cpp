@@ -183,14 +183,28 @@ QString PLOVENSetupAssistantViewModel::sidebarFooter() const {
                : QStringLiteral("Until setup is complete, this assistant opens at startup. Close Setup preserves committed progress.");
 }
 
-QString PLOVENSetupAssistantViewModel::workspaceNotice() const {
-    // The workspace reports a failed budget and a refused removal there, not in the library. A build
-    // without Local memory controls is the workspace's configuration error, which its window shows:
-    // here it would stand beside a budget that is saved, and no OK could take it away.
-    return model_.errorMessage() ? QString::fromStdString(*model_.errorMessage()) : QString();
+// The workspace reports a failed budget and a refused removal in its own message; a build without Local
+// memory controls is the workspace's configuration error, which its window shows: here it would stand
+// beside a budget that is saved, and no OK could take it away. On the models page the library's refusal of
+// a starter's installation (a budget too small for it) shows too, else the install button would do nothing
+// that the user could see; on the roles page a refused Default or Fallback stays unreported.
+std::optional<std::string> PLOVENSetupAssistantViewModel::libraryRefusal() const {
+    return selectedStep_ == PLOVENSetupStep::models ? library().errorMessage() : std::nullopt;
 }
 
-void PLOVENSetupAssistantViewModel::dismissWorkspaceNotice() { model_.setErrorMessage(std::nullopt); }
+QString PLOVENSetupAssistantViewModel::refusalNotice() const {
+    if (model_.errorMessage()) return QString::fromStdString(*model_.errorMessage());
+    const auto refusal = libraryRefusal();
+    return refusal ? QString::fromStdString(*refusal) : QString();
+}
+
+void PLOVENSetupAssistantViewModel::dismissRefusalNotice() {
+    if (model_.errorMessage()) {
+        model_.setErrorMessage(std::nullopt);
+    } else if (libraryRefusal()) {
+        library().setErrorMessage(std::nullopt);
+    }
+}
 
 // ---- Memory budget --------------------------------------------------------------------------------
 

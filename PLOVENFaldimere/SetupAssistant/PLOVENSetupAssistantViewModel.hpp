@@ -48,7 +48,7 @@ class PLOVENSetupAssistantViewModel final : public QObject {
     Q_PROPERTY(QString selectedStep READ selectedStepText WRITE setSelectedStepText NOTIFY changed)
     Q_PROPERTY(QVariantList steps READ steps NOTIFY changed)
     Q_PROPERTY(QString sidebarFooter READ sidebarFooter NOTIFY changed)
-    Q_PROPERTY(QString workspaceNotice READ workspaceNotice NOTIFY changed)
+    Q_PROPERTY(QString refusalNotice READ refusalNotice NOTIFY changed)
     // Welcome and memory
     Q_PROPERTY(QString memoryDraft READ memoryDraftText WRITE setMemoryDraftText NOTIFY changed)
     Q_PROPERTY(QString machineMemoryText READ machineMemoryText NOTIFY changed)
@@ -147,14 +147,14 @@ public:
     // Continue, Save & Continue or Finish Setup, when enabled.
     Q_INVOKABLE void performPrimaryAction();
     Q_INVOKABLE void requestClose() { emit closeRequested(); }
-    Q_INVOKABLE void dismissWorkspaceNotice();
+    Q_INVOKABLE void dismissRefusalNotice();
 
     // ---- What the view reads ----
     QString selectedStepText() const;
     void setSelectedStepText(const QString& raw);
     QVariantList steps() const;
     QString sidebarFooter() const;
-    QString workspaceNotice() const;
+    QString refusalNotice() const;
     QString memoryDraftText() const { return QString::fromStdString(memoryDraft_); }
     void setMemoryDraftText(const QString& text) { setMemoryDraft(text.toStdString()); }
     QString machineMemoryText() const;
@@ -189,6 +189,7 @@ signals:
 
 private:
     LocalModelLibrary& library() const;
+    std::optional<std::string> libraryRefusal() const;
     std::optional<CuratedModel> catalogueModel(std::string_view id) const;
     void settleProtectedFallback(const CuratedModel& setupModel);
     QVariantMap starterCard(const CuratedModel& model) const;

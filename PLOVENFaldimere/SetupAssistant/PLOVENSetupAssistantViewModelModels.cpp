@@ -7,7 +7,6 @@
 #include "PLOVENFaldimere/Companion/CompanionModelSelection.hpp"
 #include "PLOVENFaldimere/Foundation/OpenableLinks.hpp"
 #include "PLOVENFaldimere/Foundation/TaskContext.hpp"
-#include "PLOVENFaldimere/ModelCatalogue/Presentation/ModelCatalogueFormat.hpp"
 #include "PLOVENFaldimere/SetupAssistant/PLOVENSetupAssistantCoordinator.hpp"
 #include "PLOVENFaldimere/SetupAssistant/PLOVENSetupStarterCardPresentation.hpp"
 #include "PLOVENFaldimere/SetupAssistant/PLOVENSetupStarterPolicy.hpp"
@@ -204,8 +203,8 @@ QVariantMap PLOVENSetupAssistantViewModel::starterCard(const CuratedModel& model
         {"badgeTone", toneText(badge.tone)},
         {"publisher", QString::fromStdString(model.publisher)},
         {"licence", QString::fromStdString(model.licence)},
-        {"downloadSize", qt(ModelCatalogueFormat::byteCount(LocalModelLibrary::declaredInstalledBytes(model)))},
-        {"recommendedMemory", qt(Presentation::recommendedLocalMemory(model).value_or(""))},
+        {"downloadSize", qt(Presentation::downloadSize(model))},
+        {"minimumBudget", qt(Presentation::minimumLocalBudget(model).value_or(""))},
         {"links", links},
         {"showsConsents", state.kind != Kind::installed},
         {"termsAccepted", acceptedStarterTerms_.contains(model.id)},

@@ -125,9 +125,15 @@ std::optional<std::string> PLOVENSetupStarterCardPresentation::hubPage(const Cur
     return page;
 }
 
-std::optional<std::string> PLOVENSetupStarterCardPresentation::recommendedLocalMemory(const CuratedModel& model) {
-    if (!model.memoryRecommendation) return std::nullopt;
-    return std::to_string(model.memoryRecommendation->recommendedLocalBudgetGiB) + " GiB";
+std::string PLOVENSetupStarterCardPresentation::downloadSize(const CuratedModel& model) {
+    if (model.files.empty()) return "Not specified";
+    return ModelCatalogueFormat::byteCount(LocalModelLibrary::declaredInstalledBytes(model));
+}
+
+std::optional<std::string> PLOVENSetupStarterCardPresentation::minimumLocalBudget(const CuratedModel& model) {
+    const auto minimum = model.minimumLocalBudgetGiB();
+    if (!model.memoryRecommendation || !minimum) return std::nullopt;
+    return std::to_string(*minimum) + " GiB";
 }
 
 }  // namespace ploven

@@ -58,8 +58,12 @@ struct PLOVENSetupStarterCardPresentation {
     static std::string installStage(const std::optional<LocalModelInstallStage>& stage);
     // The model's page on the model hub, when the repository forms an openable address.
     static std::optional<std::string> hubPage(const CuratedModel& model);
-    // "6 GiB", when the model has a memory recommendation.
-    static std::optional<std::string> recommendedLocalMemory(const CuratedModel& model);
+    // The declared size of the model's files; "Not specified" when the catalogue lists none (a catalogue that
+    // pins no revision), where a size of 0 bytes would read as a download of nothing.
+    static std::string downloadSize(const CuratedModel& model);
+    // "5 GiB", the smallest Local budget that admits the model (the one the catalogue names and the library
+    // enforces, one above its recommendation, which is refused), when the model has a memory recommendation.
+    static std::optional<std::string> minimumLocalBudget(const CuratedModel& model);
 };
 
 }  // namespace ploven

@@ -1,5 +1,5 @@
-// The workspace's last refusal (a budget it could not apply, a model it would not remove), shown over
-// the page until the user dismisses it.
+// The last refusal (a budget the workspace could not apply, a model it would not remove, a starter the
+// library would not install), shown over the page until the user dismisses it.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -12,7 +12,7 @@ Rectangle {
     required property PLOVENThemeEnvironment environment
     required property PLOVENSetupAssistantViewModel assistant
 
-    visible: root.assistant.workspaceNotice.length > 0
+    visible: root.assistant.refusalNotice.length > 0
     implicitHeight: root.visible ? row.implicitHeight + 20 : 0
     color: root.environment.theme.raisedSurface
 
@@ -28,7 +28,7 @@ Rectangle {
             objectName: "setup-workspace-notice"
             Layout.fillWidth: true
             environment: root.environment
-            text: root.assistant.workspaceNotice
+            text: root.assistant.refusalNotice
             icon: "warning-triangle"
             tone: "warning"
         }
@@ -36,7 +36,7 @@ Rectangle {
             objectName: "setup-workspace-notice-dismiss"
             environment: root.environment
             text: qsTr("OK")
-            onClicked: root.assistant.dismissWorkspaceNotice()
+            onClicked: root.assistant.dismissRefusalNotice()
         }
     }
     Rectangle {

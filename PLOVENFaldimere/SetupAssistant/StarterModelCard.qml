@@ -51,10 +51,10 @@ SetupCard {
     SetupLabeledValue { environment: root.environment; title: qsTr("Licence"); value: root.card.licence }
     SetupLabeledValue { environment: root.environment; title: qsTr("Download"); value: root.card.downloadSize }
     SetupLabeledValue {
-        visible: root.card.recommendedMemory.length > 0
+        visible: root.card.minimumBudget.length > 0
         environment: root.environment
-        title: qsTr("Recommended Local budget")
-        value: root.card.recommendedMemory
+        title: qsTr("Minimum Local budget")
+        value: root.card.minimumBudget
     }
     Flow {
         Layout.fillWidth: true

@@ -26,8 +26,11 @@ constexpr std::string_view acknowledgementVersionUnavailableMessage =
     "The controlled acknowledgement version is unavailable. Installation is disabled.";
 constexpr std::string_view queueSaveFailedPrefix = "PLOVEN could not save the model download queue: ";
 
+// The budget named is the smallest that admits the model, as everywhere else: a budget equal to the
+// model's requirement is refused too, and "requires 4 GiB ... beyond the current budget" of 4 GiB would
+// name one the user already has.
 std::string memoryBudgetMessage(const CuratedModel& model) {
-    return model.displayName + " requires " + std::to_string(model.localBudgetRequirementGiB().value_or(0)) +
+    return model.displayName + " requires " + std::to_string(model.minimumLocalBudgetGiB().value_or(0)) +
            " GiB of local memory, beyond the current budget. A system with more system memory is required to support "
            "this model.";
 }

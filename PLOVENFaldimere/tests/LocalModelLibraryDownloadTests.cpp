@@ -191,7 +191,7 @@ TEST_F(LocalModelLibraryDownloadTests, RefusedRequestsSayWhyAndChangeNothing) {
     // The memory rule holds whether the request would start at once or join the queue.
     library_->localMemoryBudgetGiBProvider = [] { return std::int64_t{4}; };
     const std::string tooLarge =
-        "Tiny CM-A requires 4 GiB of local memory, beyond the current budget. A system with more system memory is required "
+        "Tiny CM-A requires 5 GiB of local memory, beyond the current budget. A system with more system memory is required "
         "to support this model.";
     library_->install(a(), true, true);
     EXPECT_EQ(library_->errorMessage(), tooLarge);

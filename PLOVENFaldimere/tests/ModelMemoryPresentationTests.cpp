@@ -41,7 +41,7 @@ TEST_F(ModelMemoryPresentationTests, BaselinesFollowTheDerivedRecommendation) {
     const CuratedModelMemoryRecommendation recommendation{16, 5, 3 * gib, "basis"};
     const auto three = P::capacityBlock(withProfile(3 * gib), recommendation, 16);
     EXPECT_EQ(titles(three.baseline), (std::vector<std::string>{"Baseline system recommendation: 16 GiB or more",
-                                                                 "Baseline Local recommendation: 5 GiB or more",
+                                                                 "Baseline Local recommendation: 6 GiB or more",
                                                                  "Additional transient allowance: 2 GiB"}));
     EXPECT_EQ(titles(three.figures), (std::vector<std::string>{"Exact installed manifest size: 3.0 GiB",
                                                                 "Model memory allowance: 3 GiB"}));
@@ -49,7 +49,7 @@ TEST_F(ModelMemoryPresentationTests, BaselinesFollowTheDerivedRecommendation) {
 
     const auto small = P::capacityBlock(withProfile(gib, gib), recommendation, 16);
     EXPECT_EQ(small.baseline[0].value, "8 GiB or more");
-    EXPECT_EQ(small.baseline[1].value, "4 GiB or more");
+    EXPECT_EQ(small.baseline[1].value, "5 GiB or more") << "a requirement of 4 GiB admits a budget of 5";
     EXPECT_EQ(P::capacityBlock(withProfile(10 * gib), recommendation, 16).baseline[0].value, "16 GiB or more") << "12 GiB";
     EXPECT_EQ(P::capacityBlock(withProfile(10 * gib + 1), recommendation, 16).baseline[0].value, "24 GiB or more");
 

@@ -450,6 +450,29 @@ TEST_F(SetupAssistantViewModel, StarterInstallationNeedsBothConsentsOfThisOpenin
     EXPECT_TRUE(card(1).value("actionEnabled").toBool()) << "a failed download holds nothing";
 }
 
+// A starter the library refuses for the Local budget says so on the models page, until dismissed; the roles
+// page keeps the library's refusals to itself.
+TEST_F(SetupAssistantViewModel, AStarterRefusedForTheBudgetSaysWhyOnTheModelsPage) {
+    PLOVENSetupAssistantViewModel& assistant = open();
+    assistant.setSelectedStep(Step::models);
+    assistant.setStarterTermsAccepted("CM-L32-3B-4B", true);
+    assistant.setStarterDownloadAuthorized("CM-L32-3B-4B", true);
+    ASSERT_EQ(model_->persistedLocalMemoryBudgetGiB(), 4) << "the default budget";
+    assistant.retryStarterInstallation("CM-L32-3B-4B");
+    EXPECT_EQ(library_->state(threeB.id).kind, LocalModelState::Kind::notInstalled);
+    const QString refusal = QStringLiteral(
+        "Llama 3.2 3B requires 6 GiB of local memory, beyond the current budget. A system with more system memory is "
+        "required to support this model.");
+    EXPECT_EQ(assistant.refusalNotice(), refusal);
+    assistant.setSelectedStep(Step::modelRoles);
+    EXPECT_EQ(assistant.refusalNotice(), "");
+    assistant.setSelectedStep(Step::models);
+    EXPECT_EQ(assistant.refusalNotice(), refusal);
+    assistant.dismissRefusalNotice();
+    EXPECT_EQ(assistant.refusalNotice(), "");
+    EXPECT_EQ(library_->errorMessage(), std::nullopt);
+}
+
 // Both starters consented, the 3B installed first: the 1B waits with a reason, stays on offer with its
 // consents once the 3B is in, and the 3B is never shown as a valid Fallback of its own.
 TEST_F(SetupAssistantViewModel, AConsentedFallbackStarterWaitsVisiblyAndStaysOfferedBesideTheInstalledDefault) {
@@ -494,11 +517,11 @@ TEST_F(SetupAssistantViewModel, ShowsTheWorkspacesRefusalsAndTheSidebarFooterFol
     install(threeB);
     library_->selectPreferredSessionModel(threeB);
     PLOVENSetupAssistantViewModel& assistant = open();
-    EXPECT_EQ(assistant.workspaceNotice(), "");
+    EXPECT_EQ(assistant.refusalNotice(), "");
     model_->removeManagedLocalModel(threeB);
-    EXPECT_EQ(assistant.workspaceNotice(), "Choose another Default model before disabling or removing this model.");
-    assistant.dismissWorkspaceNotice();
-    EXPECT_EQ(assistant.workspaceNotice(), "");
+    EXPECT_EQ(assistant.refusalNotice(), "Choose another Default model before disabling or removing this model.");
+    assistant.dismissRefusalNotice();
+    EXPECT_EQ(assistant.refusalNotice(), "");
 
     EXPECT_EQ(assistant.sidebarFooter(),
               "Until setup is complete, this assistant opens at startup. Close Setup preserves committed progress.");

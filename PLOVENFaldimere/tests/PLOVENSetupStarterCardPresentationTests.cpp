@@ -1,6 +1,7 @@
 #include "PLOVENFaldimere/SetupAssistant/PLOVENSetupStarterCardPresentation.hpp"
 
 #include "PLOVENCore/tests/CatalogueTestSupport.hpp"
+#include "PLOVENFaldimere/ModelCatalogue/Presentation/ModelCatalogueFormat.hpp"
 #include "PLOVENFaldimere/Workspace/LocalModelLibrary.hpp"
 
 #include <gtest/gtest.h>
@@ -113,9 +114,22 @@ TEST(SetupStarterCardPresentation, StageRoleAndLinkTexts) {
     CuratedModel odd = recommended;
     odd.repository = "owner name/with spaces";
     EXPECT_EQ(Presentation::hubPage(odd), std::nullopt);
-    EXPECT_EQ(Presentation::recommendedLocalMemory(recommended), "4 GiB");
     odd.memoryRecommendation.reset();
-    EXPECT_EQ(Presentation::recommendedLocalMemory(odd), std::nullopt);
+    EXPECT_EQ(Presentation::minimumLocalBudget(odd), std::nullopt);
+}
+
+// The card's figures agree with the catalogue and the library: the Local budget the model is installed
+// with, and no download of 0 bytes for a model whose files the catalogue does not list.
+TEST(SetupStarterCardPresentation, FiguresSayWhatTheInstallNeeds) {
+    ASSERT_EQ(recommended.localBudgetRequirementGiB(), 4);
+    EXPECT_EQ(Presentation::minimumLocalBudget(recommended), "5 GiB") << "a budget of 4 GiB is refused";
+    EXPECT_FALSE(recommended.fitsLocalMemoryBudget(4));
+    EXPECT_TRUE(recommended.fitsLocalMemoryBudget(5));
+
+    EXPECT_EQ(Presentation::downloadSize(recommended),
+              ModelCatalogueFormat::byteCount(LocalModelLibrary::declaredInstalledBytes(recommended)));
+    EXPECT_NE(Presentation::downloadSize(recommended), "0 bytes");
+    EXPECT_EQ(Presentation::downloadSize(catalogueTest::blockedModel("CM-L32-3B-4B")), "Not specified");
 }
 
 }  // namespace ploven::setupStarterCardPresentationTests
