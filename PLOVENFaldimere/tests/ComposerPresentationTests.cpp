@@ -78,6 +78,10 @@ TEST(ComposerPresentation, FileTextsShowEachKindsFacts) {
     EXPECT_EQ(binaryAttachmentSize(1048575), "1024.0 KiB");
     EXPECT_EQ(binaryAttachmentSize(1048576), "1.00 MiB");
     EXPECT_EQ(binaryAttachmentSize(0), "0.0 KiB");
+    EXPECT_EQ(binaryAttachmentSize(1), "1 byte");
+    EXPECT_EQ(binaryAttachmentSize(19), "19 bytes") << "not 0.0 KiB";
+    EXPECT_EQ(binaryAttachmentSize(51), "51 bytes");
+    EXPECT_EQ(binaryAttachmentSize(52), "0.1 KiB");
     EXPECT_EQ(pendingAttachmentStatus(0, "Supported input: text"), "Supported input: text");
     EXPECT_EQ(pendingAttachmentStatus(1, "hint"), "1 attachment ready");
     EXPECT_EQ(pendingAttachmentStatus(3, "hint"), "3 attachments ready");

@@ -155,7 +155,7 @@ TEST_F(SessionInspectorViewModelTests, VerifyingReadsEveryCopyAndShowsEachResult
     EXPECT_FALSE(inspector_.isVerifyEnabled()) << "one pass at a time";
     EXPECT_EQ(statusText(inspector_, linked.id), "Verifying managed file\u2026");
     ASSERT_TRUE(settled());
-    EXPECT_EQ(statusText(inspector_, intact.id), "Managed file verified \u00B7 0.0 KiB");
+    EXPECT_EQ(statusText(inspector_, intact.id), "Managed file verified \u00B7 12 bytes");
     EXPECT_EQ(statusText(inspector_, changed.id), "Managed file no longer matches its recorded SHA-256.");
     EXPECT_EQ(statusText(inspector_, missing.id), "Managed file is missing.");
     EXPECT_EQ(statusText(inspector_, linked.id), "Managed file is missing.");
@@ -177,7 +177,7 @@ TEST_F(SessionInspectorViewModelTests, ReuseAddsAVerifiedCopyOnceAndRefusesWhatT
     EXPECT_EQ(rowOf(inspector_, notes.id).value("isReusing").toBool(), true);
     ASSERT_TRUE(settled());
     EXPECT_EQ(window_.attachmentNotice(), "notes.txt was verified and added to the next request.");
-    EXPECT_EQ(statusText(inspector_, notes.id), "Managed file verified \u00B7 0.0 KiB");
+    EXPECT_EQ(statusText(inspector_, notes.id), "Managed file verified \u00B7 10 bytes");
     inspector_.reuseStoredAttachment(toQString(notes.id));
     ASSERT_TRUE(settled());
     ASSERT_EQ(window_.pendingAttachments(w_.sessionID).size(), 1U) << "pending once";
