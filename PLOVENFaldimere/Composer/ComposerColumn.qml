@@ -56,7 +56,9 @@ Item {
                 environment: root.environment
                 text: root.viewModel.statusText
                 visible: text.length > 0
-                wrapMode: Text.NoWrap
+                // Wrapped: a guidance sentence says what to do in full.
+                wrapMode: Text.Wrap
+                maximumLineCount: 3
                 elide: Text.ElideRight
                 Layout.fillWidth: true
             }

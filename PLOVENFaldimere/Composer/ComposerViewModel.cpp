@@ -258,6 +258,9 @@ composerPresentation::SessionFacts sessionFacts(const WorkspaceModel& workspace,
     facts.hasSelectedModel = model.has_value();
     facts.hasInstalledModels =
         !composerPresentation::installedAvailableModels(workspace.localModels().enabledInstalledModels()).empty();
+    if (const auto reason = workspace.localModels().installationUnavailableReason()) {
+        facts.installationUnavailableReason = std::string(*reason);
+    }
     if (model) {
         const auto& loaded = workspace.loadedModelIDsBySession();
         const auto found = loaded.find(session->id);

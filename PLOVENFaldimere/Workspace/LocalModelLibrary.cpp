@@ -109,13 +109,8 @@ LocalModelLibrary::LocalModelLibrary(const std::filesystem::path& configurationF
     }
 
     catalogue_ = loadPackagedCatalogue(configurationFolder);
-    if (!catalogue_) {
-        errorMessage_ = std::string(catalogueUnavailableMessage);
-    } else if (std::none_of(catalogue_->models.begin(), catalogue_->models.end(),
-                            [](const CuratedModel& model) { return model.revision.has_value(); })) {
-        // The packaged catalogue of a build that could not reach the hub: say so before anyone tries.
-        errorMessage_ = std::string(catalogueUnpinnedMessage);
-    }
+    // Say so before anyone tries.
+    if (const auto reason = installationUnavailableReason()) errorMessage_ = std::string(*reason);
     if (catalogue_ && defaults_) {
         if (const auto caching = defaults_->boolean(automaticModelCachingKey)) {
             automaticModelCaching_ = *caching;
@@ -209,6 +204,16 @@ std::optional<CuratedModel> LocalModelLibrary::catalogueModel(const std::string&
     if (!catalogue_) return std::nullopt;
     for (const CuratedModel& model : catalogue_->models) {
         if (model.id == id) return model;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string_view> LocalModelLibrary::installationUnavailableReason() const {
+    if (!catalogue_) return catalogueUnavailableMessage;
+    // The packaged catalogue of a build that could not reach the hub.
+    if (std::none_of(catalogue_->models.begin(), catalogue_->models.end(),
+                     [](const CuratedModel& model) { return model.revision.has_value(); })) {
+        return catalogueUnpinnedMessage;
     }
     return std::nullopt;
 }

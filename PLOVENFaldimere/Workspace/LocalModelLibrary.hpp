@@ -109,6 +109,9 @@ public:
     ~LocalModelLibrary() override;
 
     const std::optional<CuratedModelCatalogue>& catalogue() const { return catalogue_; }
+    // Why no model at all can be installed with this build's catalogue (it is missing, or it pins no model
+    // revision); none when some model can be.
+    std::optional<std::string_view> installationUnavailableReason() const;
     const std::filesystem::path& root() const { return root_; }
     const std::string& applicationVersion() const { return applicationVersion_; }
     const std::string& applicationBuild() const { return applicationBuild_; }

@@ -50,6 +50,8 @@ TEST(ComposerPresentation, TheStatusLabelAndTheSendControlTakeTheFirstRuleThatAp
     EXPECT_EQ(label({})->text, "Install a model in Settings > Models, then select it above.");
     EXPECT_EQ(label({.hasInstalledModels = true})->text, "Select an installed model above.")
         << "with models installed there is nothing to install";
+    EXPECT_EQ(label({.installationUnavailableReason = "No model can be installed."})->text, "No model can be installed.")
+        << "no call to install what this build cannot install";
     EXPECT_FALSE(label({.hasSelectedModel = true, .selectedModelIsLoaded = true, .phaseIsIdle = false}))
         << "a loaded model shows no label whatever the phase";
     EXPECT_FALSE(label({.hasSelectedModel = true, .phaseIsIdle = true}));

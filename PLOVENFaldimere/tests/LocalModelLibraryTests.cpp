@@ -117,9 +117,15 @@ TEST_F(LocalModelLibraryTests, AMissingCatalogueDisablesInstallationAndKeepsTheQ
 // The packaged catalogue of a build that could not curate: it loads, and says at once why nothing installs.
 TEST_F(LocalModelLibraryTests, ACatalogueThatPinsNoRevisionSaysWhyNoModelCanBeInstalled) {
     fixture_.writeCatalogue({blockedModel("CM-A"), blockedModel("CM-B")});
-    EXPECT_EQ(fixture_.make()->errorMessage(), std::string(LocalModelLibrary::catalogueUnpinnedMessage));
+    auto unpinned = fixture_.make();
+    EXPECT_EQ(unpinned->errorMessage(), std::string(LocalModelLibrary::catalogueUnpinnedMessage));
+    unpinned->setErrorMessage(std::nullopt);
+    EXPECT_EQ(unpinned->installationUnavailableReason(), LocalModelLibrary::catalogueUnpinnedMessage)
+        << "the reason outlasts the dismissed message";
     fixture_.writeCatalogue({blockedModel("CM-A"), installableModel("CM-B")});
-    EXPECT_EQ(fixture_.make()->errorMessage(), std::nullopt);
+    auto pinned = fixture_.make();
+    EXPECT_EQ(pinned->errorMessage(), std::nullopt);
+    EXPECT_EQ(pinned->installationUnavailableReason(), std::nullopt);
 }
 
 TEST_F(LocalModelLibraryTests, TheInstallationCheckNeedsTheExactRecordAndEverySize) {

@@ -81,8 +81,9 @@ std::optional<StatusLabel> workspaceStatusLabel(const SessionFacts& facts, const
                            "hourglass", "another-session-local-request-guidance"};
     }
     if (!facts.hasSelectedModel) {
-        return StatusLabel{facts.hasInstalledModels ? "Select an installed model above."
-                                                    : "Install a model in Settings > Models, then select it above.",
+        return StatusLabel{facts.hasInstalledModels               ? "Select an installed model above."
+                           : facts.installationUnavailableReason ? *facts.installationUnavailableReason
+                                                                 : "Install a model in Settings > Models, then select it above.",
                            "shippingbox", "choose-local-model-guidance"};
     }
     if (facts.selectedModelIsLoaded || facts.phaseIsIdle) return std::nullopt;

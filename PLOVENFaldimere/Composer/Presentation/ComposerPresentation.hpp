@@ -43,6 +43,8 @@ struct SessionFacts {
     bool hasSelectedModel = false;
     // Installed models the picker offers; with some, there is nothing to install first.
     bool hasInstalledModels = false;
+    // Why this build can install no model at all; the call to install one would send the user nowhere.
+    std::optional<std::string> installationUnavailableReason;
     bool selectedModelIsLoaded = false;
     bool phaseIsIdle = true;
 };
