@@ -22,7 +22,7 @@ xcb_atom_t atom(xcb_connection_t* connection, const char* name) {
     return value;
 }
 
-// A client message to the root window, as the window manager specification asks of mapped windows.
+// A client message to the root window: window managers take state changes of a mapped window only this way.
 void sendToRoot(xcb_connection_t* connection, xcb_window_t root, xcb_window_t window, xcb_atom_t type,
                 const std::array<std::uint32_t, 5>& data) {
     xcb_client_message_event_t message{};
