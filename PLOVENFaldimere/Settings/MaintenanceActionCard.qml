@@ -41,7 +41,8 @@ SettingsSectionCard {
         id: button
         environment: root.environment
         Layout.alignment: Qt.AlignLeft
-        Layout.maximumWidth: parent.width
+        // The card's width, not the layout's: a bound on the width the layout computes keeps it from settling.
+        Layout.maximumWidth: root.width - 2 * root.theme.panelPadding
         palette.buttonText: root.destructive ? root.theme.warningText : root.theme.primaryText
         contentItem: Text {
             text: button.text
