@@ -1,9 +1,11 @@
 // The desktop application's entry: one instance per user (a later launch brings the running one
-// forward and exits), then the application object on the Qt Quick event loop.
+// forward and exits), then the application object on the Qt Quick event loop. SIGTERM, SIGINT and
+// SIGHUP quit it as the Quit command does.
 #include "PLOVENFaldimere/Foundation/PLOVENReleaseIdentity.hpp"
 #include "PLOVENFaldimere/Shell/Application/PLOVENApplicationDelegate.hpp"
 #include "PLOVENFaldimere/Shell/QmlEnvironment.hpp"
 #include "PLOVENFaldimere/Shell/SingleInstanceActivation.hpp"
+#include "PLOVENFaldimere/Shell/TerminationSignalNotifier.hpp"
 #include "PLOVENFaldimere/Shell/X11WindowFrameRefresher.hpp"
 
 #include <QGuiApplication>
@@ -24,6 +26,9 @@ int main(int argc, char** argv) {
     if (QGuiApplication::platformName() == QLatin1String("xcb")) application.installNativeEventFilter(&frameRefresher);
 
     try {
+        // Before the instance is reachable, so that a signal from then on is a request to quit; one that
+        // arrives before the delegate exists waits in the pipe until the event loop runs.
+        ploven::TerminationSignalNotifier terminationSignals;
         ploven::SingleInstanceActivation activation;
         if (activation.activateRunningInstance()) return 0;
         if (!activation.listen()) {
@@ -34,6 +39,8 @@ int main(int argc, char** argv) {
         ploven::PLOVENApplicationDelegate delegate;
         QObject::connect(&activation, &ploven::SingleInstanceActivation::activationRequested, &delegate,
                          [&delegate] { delegate.applicationShouldHandleReopen(); });
+        QObject::connect(&terminationSignals, &ploven::TerminationSignalNotifier::terminationRequested, &delegate,
+                         [&delegate] { delegate.requestQuit(); });
         delegate.applicationDidFinishLaunching();
         return QGuiApplication::exec();
     } catch (const std::exception& error) {

@@ -1,7 +1,7 @@
 // Start-up as a user meets it, against the real session store in a temporary data root: the first-run
 // agreement alone until the user accepts, the workspace after it and on every later start, the
 // restoration of the selection and the window frame, the consent guard at every entry point, quitting
-// through the orderly termination, and a second launch activating the first.
+// through the orderly termination, a second launch activating the first, and the termination signals.
 #include "PLOVENFaldimere/Consent/PLOVENConsentPolicy.hpp"
 #include "PLOVENFaldimere/Consent/PLOVENFirstRunAgreementModel.hpp"
 #include "PLOVENFaldimere/Consent/PLOVENFirstRunConsentCoordinator.hpp"
@@ -21,13 +21,40 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <fstream>
+#include <sstream>
+#include <vector>
 
 namespace ploven::applicationStartupViewTests {
 
 using namespace ploven::workspaceTesting;
 
 namespace {
+
+// The processes of the session whose leader is `leader`, other than it: what a program started as that
+// leader left behind, wherever they were reparented.
+std::vector<pid_t> processesInSessionOf(pid_t leader) {
+    std::vector<pid_t> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        const auto afterName = line.rfind(')');
+        if (afterName == std::string::npos) continue;
+        std::istringstream fields(line.substr(afterName + 1));
+        char state = 0;
+        pid_t parent = 0, group = 0, session = 0;
+        fields >> state >> parent >> group >> session;
+        const pid_t pid = std::stoi(name);
+        if (session == leader && pid != leader && state != 'Z') found.push_back(pid);
+    }
+    return found;
+}
 
 int visibleWindowsNamed(const char* name) {
     int count = 0;
@@ -41,6 +68,23 @@ int visibleWindowsNamed(const char* name) {
 
 class ApplicationStartupViewTests : public ::testing::Test {
 protected:
+    // The environment of the application executable, started offscreen over this test's data root.
+    static QProcessEnvironment applicationEnvironment() {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        const auto root = Locations::dataRoot().parent_path();
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        environment.insert("XDG_DATA_HOME", QString::fromStdString((root / "data").string()));
+        environment.insert("XDG_CONFIG_HOME", QString::fromStdString((root / "config").string()));
+        environment.insert("XDG_RUNTIME_DIR", QString::fromStdString((root / "runtime").string()));
+        std::filesystem::create_directories(root / "runtime");
+        std::filesystem::permissions(root / "runtime", std::filesystem::perms::owner_all);
+        return environment;
+    }
+    static std::filesystem::path activationSocket() {
+        return Locations::dataRoot().parent_path() / "runtime" / ("PLOVEN-" + std::to_string(getuid())) /
+               "PLOVENFaldimere.activation";
+    }
+
     // With `counted`, termination only counts; otherwise it is the application's own.
     std::unique_ptr<PLOVENApplicationDelegate> launch(bool counted = true) {
         PLOVENApplicationDelegate::Dependencies dependencies;
@@ -295,21 +339,12 @@ TEST_F(ApplicationStartupViewTests, ReasoningPreferencesGoOnlyWhenTheLoadedConfi
 }
 
 TEST_F(ApplicationStartupViewTests, ASecondLaunchActivatesTheRunningInstanceAndExits) {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    const auto root = Locations::dataRoot().parent_path();
-    environment.insert("QT_QPA_PLATFORM", "offscreen");
-    environment.insert("XDG_DATA_HOME", QString::fromStdString((root / "data").string()));
-    environment.insert("XDG_CONFIG_HOME", QString::fromStdString((root / "config").string()));
-    environment.insert("XDG_RUNTIME_DIR", QString::fromStdString((root / "runtime").string()));
-    std::filesystem::create_directories(root / "runtime");
-    std::filesystem::permissions(root / "runtime", std::filesystem::perms::owner_all);
-
+    const QProcessEnvironment environment = applicationEnvironment();
     QProcess running;
     running.setProcessEnvironment(environment);
     running.start(QString::fromStdString(platform::test::buildTreePath(PLOVEN_APPLICATION_PATH).string()), {});
     ASSERT_TRUE(running.waitForStarted());
-    const auto socket = root / "runtime" / ("PLOVEN-" + std::to_string(getuid())) / "PLOVENFaldimere.activation";
-    ASSERT_TRUE(eventLoopTesting::spinUntil([&] { return std::filesystem::exists(socket); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(eventLoopTesting::spinUntil([&] { return std::filesystem::exists(activationSocket()); }, std::chrono::seconds(20)));
 
     QProcess second;
     second.setProcessEnvironment(environment);
@@ -321,6 +356,33 @@ TEST_F(ApplicationStartupViewTests, ASecondLaunchActivatesTheRunningInstanceAndE
     EXPECT_EQ(running.state(), QProcess::Running) << "the first instance goes on";
     running.kill();
     running.waitForFinished();
+}
+
+TEST_F(ApplicationStartupViewTests, ATerminationSignalQuitsTheRunningApplicationInOrder) {
+    for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signalNumber));
+        QProcess running;
+        running.setProcessEnvironment(applicationEnvironment());
+        // A session of its own, so that what it leaves behind can be found; the signals at their defaults,
+        // as from a terminal, whatever this test process inherited.
+        running.setChildProcessModifier([] {
+            ::setsid();
+            for (const int handled : {SIGTERM, SIGINT, SIGHUP}) ::signal(handled, SIG_DFL);
+        });
+        running.start(QString::fromStdString(platform::test::buildTreePath(PLOVEN_APPLICATION_PATH).string()), {});
+        ASSERT_TRUE(running.waitForStarted());
+        const pid_t pid = static_cast<pid_t>(running.processId());
+        ASSERT_TRUE(eventLoopTesting::spinUntil([&] { return std::filesystem::exists(activationSocket()); },
+                                                std::chrono::seconds(30)));
+
+        ASSERT_EQ(::kill(pid, signalNumber), 0);
+        // Generous: the orderly end of a cold, possibly sanitized process on a loaded machine.
+        ASSERT_TRUE(running.waitForFinished(60000)) << "still running after the signal";
+        EXPECT_EQ(running.exitStatus(), QProcess::NormalExit) << "ended by the signal, not by its Quit";
+        EXPECT_EQ(running.exitCode(), 0);
+        EXPECT_EQ(processesInSessionOf(pid), std::vector<pid_t>{});
+        EXPECT_FALSE(std::filesystem::exists(activationSocket())) << "the activation socket is removed";
+    }
 }
 
 }  // namespace ploven::applicationStartupViewTests
