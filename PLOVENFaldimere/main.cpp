@@ -1,6 +1,7 @@
 // The desktop application's entry: one instance per user (a later launch brings the running one
 // forward and exits), then the application object on the Qt Quick event loop. SIGTERM, SIGINT and
 // SIGHUP quit it as the Quit command does.
+#include "PLOVENFaldimere/DesktopSession/FileChooserPortal.hpp"
 #include "PLOVENFaldimere/Foundation/PLOVENReleaseIdentity.hpp"
 #include "PLOVENFaldimere/Shell/Application/PLOVENApplicationDelegate.hpp"
 #include "PLOVENFaldimere/Shell/QmlEnvironment.hpp"
@@ -12,9 +13,17 @@
 
 #include <cstdio>
 #include <exception>
+#include <optional>
+#include <string>
 
 int main(int argc, char** argv) {
+    // The platform theme is read once, as the platform starts; the programs this one starts (a file
+    // manager, a browser) keep their own choice.
+    const std::optional<std::string> platformTheme =
+        ploven::platformThemeForFileDialogs(ploven::FileChooserPortalEnvironment::current());
+    if (platformTheme) qputenv("QT_QPA_PLATFORMTHEME", QByteArray::fromStdString(*platformTheme));
     QGuiApplication application(argc, argv);
+    if (platformTheme) qunsetenv("QT_QPA_PLATFORMTHEME");
     QGuiApplication::setApplicationName(QStringLiteral("PLOVEN Faldimere"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("PLOVEN Faldimere"));
     QGuiApplication::setDesktopFileName(QStringLiteral("app.ploven.faldimere"));
