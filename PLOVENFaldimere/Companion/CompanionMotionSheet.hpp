@@ -31,7 +31,8 @@ struct CompanionMotionSheet {
     static std::string_view rawValue(Kind kind) { return kind == Kind::wave ? "Wave" : "Gaze"; }
     // The atlas's resource name, "-" and the kind: "PLOVEN-GiftWrap-Gaze".
     std::string resourceName() const;
-    // Cell i (row by row from the top left) as a unit rectangle; callers pass i below the cell count.
+    // Cell i (row by row from the top left) as a unit rectangle, origin at the bottom left; i lies
+    // below the cell count.
     SpriteRect frame(int index) const;
 
     friend bool operator==(const CompanionMotionSheet&, const CompanionMotionSheet&) = default;
@@ -45,8 +46,8 @@ struct CompanionGazeTurn {
     double started = 0;             // seconds on the sprite view's clock
     double duration = 0;            // seconds
 
-    // The shorter way round the 64 cells, one cell per step; `firstStepProgress` (0-1) of the first
-    // step is taken as already done.
+    // The shorter way round the 64 cells, one cell per step (a half turn goes to higher cells);
+    // `firstStepProgress` (0-1) of the first step is taken as already done. Both cells lie in 0-63.
     CompanionGazeTurn(int from, int to, double started, double firstStepProgress);
     // A turn from the pose reached at `time` to `target`, continuing the step under way.
     CompanionGazeTurn retarget(int target, double time) const;
@@ -56,7 +57,10 @@ struct CompanionGazeTurn {
     friend bool operator==(const CompanionGazeTurn&, const CompanionGazeTurn&) = default;
 
 private:
+    // The share of `duration` passed at `time`, 0-1.
     double progress(double time) const;
+    // The position in `indices` of the last pose whose key time `progress` has reached.
+    std::size_t poseReached(double progress) const;
 };
 
 }  // namespace ploven
