@@ -20,6 +20,9 @@ ColumnLayout {
     Layout.fillWidth: true
     spacing: 6
 
+    // The conversation follows a model that became usable while the picker was away.
+    Component.onCompleted: root.picker.shown()
+
     RowLayout {
         Layout.fillWidth: true
         spacing: root.theme.contentSpacing
@@ -37,6 +40,9 @@ ColumnLayout {
             // A long model name is elided rather than widening its card.
             Layout.preferredWidth: 420 * root.environment.typography.scale
             enabled: root.picker.busyReason.length === 0
+            hoverEnabled: true
+            ToolTip.visible: models.hovered
+            ToolTip.text: root.picker.help
             model: root.picker.items
             textRole: "title"
             font: root.environment.typography.font("body")

@@ -5,21 +5,11 @@
 namespace ploven {
 
 std::vector<CompanionModelPickerItem> CompanionModelPickerPresentation::items(const std::vector<CompanionModelOption>& options,
-                                                                             const std::optional<CompanionModelChoice>& choice,
-                                                                             const std::optional<CuratedModelCatalogue>& catalogue) {
-    std::vector<CompanionModelPickerItem> items;
-    if (!choice) items.push_back({std::string(placeholderTitle), std::nullopt, false});
+                                                                             const std::optional<CompanionModelChoice>& choice) {
+    std::vector<CompanionModelPickerItem> items{{std::string(placeholderTitle), std::nullopt, true}};
     for (const CompanionModelOption& option : options) items.push_back({option.title, option.choice, true});
-    const bool offered = std::any_of(options.begin(), options.end(), [&](const CompanionModelOption& o) { return o.choice == choice; });
-    if (choice && !offered) {
-        std::string name = choice->id;
-        if (catalogue) {
-            const auto found = std::find_if(catalogue->models.begin(), catalogue->models.end(),
-                                            [&](const CuratedModel& model) { return model.id == choice->id; });
-            if (found != catalogue->models.end()) name = found->displayName;
-        }
-        items.push_back({std::string(unavailablePrefix) + name, choice, false});
-    }
+    const bool offered = std::ranges::any_of(options, [&](const CompanionModelOption& o) { return o.choice == choice; });
+    if (choice && !offered) items.push_back({std::string(unavailablePrefix) + choice->id, choice, false});
     return items;
 }
 
@@ -27,6 +17,10 @@ std::size_t CompanionModelPickerPresentation::selectedIndex(const std::vector<Co
                                                             const std::optional<CompanionModelChoice>& choice) {
     const auto found = std::find_if(items.begin(), items.end(), [&](const CompanionModelPickerItem& item) { return item.choice == choice; });
     return found == items.end() ? 0 : static_cast<std::size_t>(found - items.begin());
+}
+
+std::string CompanionModelPickerPresentation::help(CompanionCharacter character) {
+    return "Choose an installed Local model for " + std::string(displayName(character));
 }
 
 }  // namespace ploven

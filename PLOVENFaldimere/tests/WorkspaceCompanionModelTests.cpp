@@ -1,5 +1,6 @@
 #include "PLOVENFaldimere/Companion/CompanionDesktopState.hpp"
 #include "PLOVENFaldimere/Companion/CompanionModelSelection.hpp"
+#include "PLOVENFaldimere/SessionView/CompanionModelPickerModel.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
 
 #include "PLOVENFaldimere/tests/WorkspaceTestSupport.hpp"
@@ -131,6 +132,61 @@ TEST_F(WorkspaceCompanionModelTest, ASelectionIsStoredAndAppliedOrRefusedWithIts
     EXPECT_EQ(conversation().selectedModelID, "CM-TINY-1B-4B");
     EXPECT_EQ(model_->companionModelIssue(choice()),
               "Choose a model in the Companion’s Model and message options or Settings → Companion.");
+}
+
+// The picker shows a stored choice that is no longer offered, and the conversation takes it up
+// without another choice once it is offered again; the preferred model becomes the first choice.
+TEST_F(WorkspaceCompanionModelTest, ThePickerFollowsTheModelsOnOffer) {
+    CompanionModelPickerModel picker(*model_, state_, CompanionCharacter::ploven);
+    auto titles = [&picker] {
+        std::vector<std::string> list;
+        for (const QVariant& item : picker.items()) list.push_back(item.toMap().value("title").toString().toStdString());
+        return list;
+    };
+    ASSERT_TRUE(state_.ensureConversation(*model_));
+    picker.shown();
+    EXPECT_FALSE(choice());
+    EXPECT_EQ(picker.selectedIndex(), 0);
+    EXPECT_EQ(picker.issue().toStdString(), "Choose a model in the Companion’s Model and message options or Settings → Companion.");
+    EXPECT_EQ(picker.help().toStdString(), "Choose an installed Local model for PLOVEN");
+
+    // A preferred session model set before any choice is taken up by itself.
+    ASSERT_TRUE(library_->selectPreferredSessionModel(installableModel()));
+    ASSERT_TRUE(eventLoopTesting::spinUntil([&] { return choice() == tinyChoice; }));
+    EXPECT_EQ(conversation().selectedModelID, "CM-TINY-1B-4B");
+    EXPECT_EQ(picker.selectedIndex(), 2);
+
+    // Disabled: kept as the selection, never offered; the conversation keeps it until it is usable again.
+    library_->setDisabledModelIDs({"CM-DISABLED", "CM-TINY-1B-4B"});
+    eventLoopTesting::spinFor(std::chrono::milliseconds(10));
+    EXPECT_EQ(titles(), (std::vector<std::string>{"Choose a model", "Local · Tiny CM-SECOND", "Unavailable · Local · CM-TINY-1B-4B"}));
+    EXPECT_EQ(picker.selectedIndex(), 2);
+    EXPECT_FALSE(picker.choose(2)) << "an unavailable entry cannot be chosen";
+    EXPECT_EQ(picker.issue().toStdString(), "The selected companion model is not installed and enabled. Review Settings → Models.");
+    ASSERT_TRUE(picker.choose(1));
+    EXPECT_EQ(conversation().selectedModelID, "CM-SECOND");
+    preferences_.setModelChoice(tinyChoice, CompanionCharacter::ploven);
+    eventLoopTesting::spinFor(std::chrono::milliseconds(10));
+    EXPECT_EQ(conversation().selectedModelID, "CM-SECOND") << "a stored choice alone changes nothing";
+
+    library_->setDisabledModelIDs({"CM-DISABLED"});
+    ASSERT_TRUE(eventLoopTesting::spinUntil([&] { return conversation().selectedModelID == "CM-TINY-1B-4B"; }));
+    EXPECT_EQ(titles(), (std::vector<std::string>{"Choose a model", "Local · Tiny CM-SECOND", "Local · Tiny CM-TINY-1B-4B"}));
+    EXPECT_TRUE(picker.issue().isEmpty());
+
+    // While a call is open the menu is disabled with its reason, and a choice is refused.
+    ASSERT_TRUE(state_.selectInteractionMode(CompanionDesktopState::InteractionMode::call));
+    ASSERT_TRUE(state_.beginCall(*model_));
+    EXPECT_EQ(picker.busyReason().toStdString(), "End the current call before changing its model.");
+    EXPECT_FALSE(picker.choose(1));
+    EXPECT_EQ(picker.selectedIndex(), 2);
+    state_.endCall(*model_);
+
+    // "Choose a model" clears the choice.
+    EXPECT_TRUE(picker.choose(0));
+    EXPECT_FALSE(choice());
+    EXPECT_TRUE(preferences_.hasInitializedModelChoice());
+    EXPECT_EQ(picker.selectedIndex(), 0);
 }
 
 }  // namespace ploven::workspaceCompanionModelTests
