@@ -1,6 +1,6 @@
 // The companion's compact input bar: options, a one-line editor that takes dropped files, dictation
-// and the send or stop control, then a status capsule for files to send, a running import and the
-// first message that affects sending.
+// and the send or stop control, then the host's voice-chat summary and a status capsule for files to
+// send, a running import and the first message that affects sending.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -12,9 +12,13 @@ ColumnLayout {
 
     required property PLOVENThemeEnvironment environment
     required property CompanionSurfaceViewModel surface
-    // The options popover's content from its owners (companion actions, model picker, reasoning menu,
-    // composer details), under the "Message options" heading.
-    property Component options: null
+    // The options popover's content from its owners: the companion's actions and its model options
+    // (model picker, reasoning menu) above the "Message options" heading, the composer's details below.
+    property Component actions: null
+    property Component messageOptions: null
+    property Component details: null
+    // Under the bar: why the last voice chat ended and whether it was saved.
+    property Component voiceChatSummary: null
 
     readonly property plovenTheme theme: root.environment.theme
     readonly property plovenTypography typography: root.environment.typography
@@ -129,6 +133,13 @@ ColumnLayout {
         }
     }
 
+    Loader {
+        Layout.fillWidth: true
+        active: root.voiceChatSummary !== null
+        visible: active
+        sourceComponent: root.voiceChatSummary
+    }
+
     Rectangle {
         objectName: "companion-message-status"
         visible: root.surface.hasMessageStatus
@@ -178,8 +189,13 @@ ColumnLayout {
     }
 
     Popup {
+        id: optionsPopover
+        // Below the button where there is room for it, else above (the bar sits at the panel's foot).
+        readonly property real roomBelow: optionsButton.Window.height
+                                          - optionsButton.mapToItem(null, 0, optionsButton.height).y
         parent: optionsButton
-        y: optionsButton.height + 4
+        y: optionsPopover.roomBelow >= optionsPopover.height + 4 ? optionsButton.height + 4 : -optionsPopover.height - 4
+        margins: 4
         width: 500
         height: 430
         padding: 14
@@ -199,8 +215,15 @@ ColumnLayout {
                 spacing: 8
                 Loader {
                     Layout.fillWidth: true
-                    active: root.options !== null
-                    sourceComponent: root.options
+                    active: root.actions !== null
+                    visible: active
+                    sourceComponent: root.actions
+                }
+                Loader {
+                    Layout.fillWidth: true
+                    active: root.messageOptions !== null
+                    visible: active
+                    sourceComponent: root.messageOptions
                 }
                 Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: root.theme.border }
                 Text {
@@ -208,6 +231,12 @@ ColumnLayout {
                     textFormat: Text.PlainText
                     font: root.typography.font("headline")
                     color: root.theme.primaryText
+                }
+                Loader {
+                    Layout.fillWidth: true
+                    active: root.details !== null
+                    visible: active
+                    sourceComponent: root.details
                 }
             }
         }

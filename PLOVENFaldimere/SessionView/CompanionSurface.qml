@@ -15,6 +15,12 @@ Item {
     property bool composerVisible: true
     // The character view, placed between the bubble and the input bar.
     property Component character: null
+    // The host's pieces of the input bar: its actions, model options, the composer's details and the
+    // voice-chat summary.
+    property Component actions: null
+    property Component messageOptions: null
+    property Component details: null
+    property Component voiceChatSummary: null
 
     objectName: "companion-surface"
 
@@ -42,6 +48,10 @@ Item {
             Layout.fillWidth: true
             environment: root.environment
             surface: root.surface
+            actions: root.actions
+            messageOptions: root.messageOptions
+            details: root.details
+            voiceChatSummary: root.voiceChatSummary
         }
     }
 }

@@ -59,15 +59,15 @@ inline LocalRequestQueueRecord queueRecord(const UUID& requestID, const UUID& se
     return record;
 }
 
-// Local inference, the companion and read-aloud enabled beside session creation.
-inline void enableSending(const WorkspaceFixture& fixture) {
+// Local inference, the companion and read-aloud enabled beside session creation, and any further
+// features a test names.
+inline void enableSending(const WorkspaceFixture& fixture, const std::vector<std::string>& furtherFeatures = {}) {
     using namespace catalogueTest;
-    fixture.write(PublicBuildConfigurationLoader::featureCatalogueFileName,
-                  documentText(featureCatalogueOf({featureRecord("session.create"),
-                                                   featureRecord("provider.localMLX", {}, {"mlx"}),
-                                                   featureRecord("inference.local", {}, {"mlx"}),
-                                                   featureRecord("session.companion"), featureRecord("session.reader")})
-                                   .toJSON()));
+    std::vector<FeatureRecord> records{featureRecord("session.create"), featureRecord("provider.localMLX", {}, {"mlx"}),
+                                       featureRecord("inference.local", {}, {"mlx"}), featureRecord("session.companion"),
+                                       featureRecord("session.reader")};
+    for (const std::string& feature : furtherFeatures) records.push_back(featureRecord(feature));
+    fixture.write(PublicBuildConfigurationLoader::featureCatalogueFileName, documentText(featureCatalogueOf(records).toJSON()));
     fixture.writeProfile();
 }
 
@@ -86,9 +86,10 @@ struct SendingWorkspace {
     std::function<QCoro::Task<RuntimePreflightOutcome>(const UUID&)> queueStatus =
         [](const UUID&) -> QCoro::Task<RuntimePreflightOutcome> { co_return RuntimePreflightOutcome::admitted(admittedBudget()); };
 
-    explicit SendingWorkspace(const std::function<void(WorkspaceModel::Dependencies&)>& adjust = {}) {
+    explicit SendingWorkspace(const std::function<void(WorkspaceModel::Dependencies&)>& adjust = {},
+                              const std::vector<std::string>& furtherFeatures = {}) {
         using namespace std::chrono_literals;
-        enableSending(fixture);
+        enableSending(fixture, furtherFeatures);
         preferences = std::make_shared<PLOVENPersonalisationPreferences>(UserDefaults(fixture.configurationFolder() / "names.conf"));
         runtime.prepareWorker = [this](const UUID&, runtimeTesting::FakeRuntimeServing& worker) {
             worker.onPreflight = [this](const RuntimeGenerationArguments& arguments) { return preflight(arguments); };

@@ -33,6 +33,12 @@ bool renderCompanionDesktopWindows(RenderContext& context) {
     panel.setFrame(QRectF(0, 0, 560, 800));
     state.setExpanded(true);
     ok &= render(window, context.folder, "companion-desktop-expanded");
+    // The welcome panel's notice and why the last voice chat did not start.
+    model.setErrorMessage("The Local model could not be loaded. Session data was preserved.");
+    state.callController().setEndReason("Enable Reader to hear call replies.");
+    ok &= render(window, context.folder, "companion-desktop-notice");
+    model.setErrorMessage(std::nullopt);
+    state.callController().setEndReason(std::nullopt);
 
     using R = PLOVENTurnRole;
     PLOVENSession conversation = seededSession("PLOVEN", 9990, {{R::user, "What could I name a grey cat?"}});
@@ -49,6 +55,16 @@ bool renderCompanionDesktopWindows(RenderContext& context) {
     state.setExpanded(true);
     state.setComposerVisible(true);
     ok &= render(window, context.folder, "companion-desktop-conversation");
+    // The input bar's options: the panel's actions and the model picker above the message options.
+    CompanionSurfaceViewModel& surface = *viewModel->sessionView()->companion();
+    surface.setCompanionDetailsPresented(true);
+    ok &= render(window, context.folder, "companion-desktop-options");
+    surface.setCompanionDetailsPresented(false);
+    // Call mode before a call has opened: the call screen, its character without the voice-chat button.
+    if (state.selectInteractionMode(CompanionDesktopState::InteractionMode::call)) {
+        ok &= render(window, context.folder, "companion-desktop-call");
+        state.selectInteractionMode(CompanionDesktopState::InteractionMode::messages);
+    }
     state.windowState().setSelectedSessionID(std::nullopt);
     state.preferences().setEnabled(false);
     return ok;

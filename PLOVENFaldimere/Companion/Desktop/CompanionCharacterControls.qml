@@ -1,5 +1,6 @@
 // The companion character with its drag handle, and, while the composer shows outside a call, the
-// exit, settings and session-window buttons laid over its bottom-leading corner.
+// exit, settings and session-window buttons laid over its bottom-leading corner; the voice-chat
+// button at its bottom-trailing corner where the panel asks for it.
 import QtQuick
 import QtQuick.Layouts
 import PLOVEN.Faldimere.Shell
@@ -11,7 +12,7 @@ Item {
 
     required property PLOVENThemeEnvironment environment
     required property CompanionDesktopViewModel viewModel
-    property bool showsButtons: false
+    property bool includesVoiceChat: false
 
     objectName: "companion-character-controls"
     implicitWidth: root.viewModel.characterControlsWidth
@@ -24,7 +25,9 @@ Item {
         width: root.viewModel.spriteSize
         height: root.viewModel.spriteSize * 208 / 192
         outfit: root.viewModel.outfit
-        isAnimating: root.viewModel.animationsEnabled
+        isAnimating: root.viewModel.isSpriteAnimating
+        reduceMotion: root.viewModel.reduceMotion
+        isListening: root.viewModel.isListening
         lookDirection: root.viewModel.lookDirection
         lookSectorCount: root.viewModel.lookSectorCount
         eventID: root.viewModel.motionEventID
@@ -49,7 +52,7 @@ Item {
     }
 
     ColumnLayout {
-        visible: root.showsButtons
+        visible: root.viewModel.showsCharacterButtons
         anchors { left: parent.left; bottom: parent.bottom; leftMargin: 8; bottomMargin: 8 }
         spacing: 8
         CompanionCharacterButton {
@@ -74,5 +77,18 @@ Item {
             attention: root.viewModel.compactAttention.length > 0
             onClicked: root.viewModel.toggleSessionWindow()
         }
+    }
+
+    CompanionCharacterButton {
+        objectName: "companion-start-voice-chat"
+        visible: root.includesVoiceChat
+        anchors { right: parent.right; bottom: parent.bottom; rightMargin: 8; bottomMargin: 8 }
+        environment: root.environment
+        iconName: "waveform"
+        help: qsTr("Use voice chat")
+        enabled: root.viewModel.voiceChatIssue.length === 0
+        opacity: enabled ? 1 : 0.4
+        Accessible.description: root.viewModel.voiceChatHint
+        onClicked: root.viewModel.startVoiceChat()
     }
 }

@@ -1,9 +1,12 @@
 // The content of the companion's panel, in exactly the size the panel offers: the call screen, the
 // companion's conversation (the session view in its companion presentation, with the character
-// controls between its bubble and its input bar) or the welcome panel.
+// controls between its bubble and its input bar, and the panel's actions, model picker and voice-chat
+// summary in its input bar) or the welcome panel.
 import QtQuick
+import QtQuick.Layouts
 import PLOVEN.Faldimere.Shell
 import PLOVEN.Faldimere.SessionView
+import PLOVEN.Faldimere.Composer
 import PLOVEN.Faldimere.CompanionDesktop
 
 Item {
@@ -27,7 +30,58 @@ Item {
         CompanionCharacterControls {
             environment: root.environment
             viewModel: root.viewModel
-            showsButtons: root.viewModel.showsCharacterButtons
+            includesVoiceChat: true
+        }
+    }
+
+    Component {
+        id: panelActions
+        CompanionPanelActions {
+            environment: root.environment
+            viewModel: root.viewModel
+        }
+    }
+
+    Component {
+        id: panelModelOptions
+        ColumnLayout {
+            spacing: 8
+            CompanionModelPicker {
+                enabled: !root.viewModel.composer.isArchived && !root.viewModel.composer.isImportingAttachments
+                         && !root.viewModel.composer.isPreparingAttachmentsForSend
+                environment: root.environment
+                picker: root.viewModel.modelPicker
+                title: qsTr("Model")
+                accessibilityID: "companion-message-model-picker"
+            }
+            ComposerPopUpButton {
+                objectName: "qwen4-options"
+                visible: root.viewModel.composer.showsReasoningMenu
+                environment: root.environment
+                options: root.viewModel.composer.reasoningOptions
+                selectedID: root.viewModel.composer.reasoningChoiceID
+                isEnabledByCaller: root.viewModel.composer.isReasoningMenuEnabled
+                accept: function (id) { root.viewModel.composer.selectReasoning(id); return true }
+                Accessible.name: "Qwen4 options"
+            }
+        }
+    }
+
+    Component {
+        id: panelDetails
+        ComposerDetails {
+            environment: root.environment
+            viewModel: root.viewModel.composer
+            companionDetails: true
+            onDismissRequested: root.viewModel.sessionView.companion.isCompanionDetailsPresented = false
+        }
+    }
+
+    Component {
+        id: panelVoiceChatSummary
+        CompanionVoiceChatSummary {
+            environment: root.environment
+            viewModel: root.viewModel
         }
     }
 
@@ -42,7 +96,6 @@ Item {
                 CompanionCharacterControls {
                     environment: root.environment
                     viewModel: root.viewModel
-                    showsButtons: false
                 }
             }
         }
@@ -59,6 +112,10 @@ Item {
             responsesVisible: root.viewModel.isExpanded
             composerVisible: root.viewModel.isComposerVisible
             character: messageCharacter
+            actions: panelActions
+            messageOptions: panelModelOptions
+            details: panelDetails
+            voiceChatSummary: panelVoiceChatSummary
         }
     }
 

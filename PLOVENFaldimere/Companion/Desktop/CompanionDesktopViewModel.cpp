@@ -3,6 +3,7 @@
 #include "PLOVENCore/SessionData/PLOVENUserFriendlyName.hpp"
 #include "PLOVENFaldimere/Workspace/PLOVENPersonalisationPreferences.hpp"
 #include "PLOVENFaldimere/Composer/ComposerViewModel.hpp"
+#include "PLOVENFaldimere/DesktopSession/DesktopReduceMotion.hpp"
 #include "PLOVENFaldimere/Foundation/QtValues.hpp"
 #include "PLOVENFaldimere/SessionView/CompanionSurfacePresentation.hpp"
 #include "PLOVENFaldimere/SessionView/SessionWorkspaceViewModel.hpp"
@@ -49,6 +50,7 @@ CompanionDesktopViewModel::CompanionDesktopViewModel(WorkspaceModel& model, Read
     composer_->setSessionID(state.windowState().selectedSessionID());
 
     callView_ = new CompanionCallViewModel(model, reader, state, this);
+    modelPicker_ = new CompanionModelPickerModel(model, state, state.preferences().character(), this);
 
     CompanionSurfaceViewModel& surface = *session.companion();
     connect(&surface, &CompanionSurfaceViewModel::hideResponsesRequested, this, [this] { state_.setExpanded(false); });
@@ -76,6 +78,8 @@ CompanionDesktopViewModel::CompanionDesktopViewModel(WorkspaceModel& model, Read
     connect(&state, &CompanionDesktopState::callChanged, this, refresh);
     connect(&state.callController(), &CompanionCallController::endReasonChanged, this, refresh);
     connect(&state.voice(), &CompanionVoiceConversation::dictationErrorChanged, this, refresh);
+    connect(&state.voice(), &CompanionVoiceConversation::conversationChanged, this, refresh);
+    connect(&state.voice().input(), &CompanionVoiceInput::stateChanged, this, refresh);
     connect(&state.windowState(), &WorkspaceWindowState::selectedSessionIDChanged, this, [this] { selectionChanged(); });
     connect(&state.windowState(), &WorkspaceWindowState::draftsChanged, this, [this] { feedSurface(); });
     connect(&model, &WorkspaceModel::sessionsChanged, this, refresh);
@@ -83,8 +87,15 @@ CompanionDesktopViewModel::CompanionDesktopViewModel(WorkspaceModel& model, Read
     connect(&model, &WorkspaceModel::configurationErrorChanged, this, refresh);
     connect(&model, &WorkspaceModel::fallbackNoticeMessageChanged, this, refresh);
     connect(&reader, &ReaderService::activityChanged, this, [this] { feedSurface(); });
+    connect(&reader, &ReaderService::storedVoiceProfilesChanged, this, &CompanionDesktopViewModel::changed);
+    connect(&reader, &ReaderService::voiceCatalogChanged, this, &CompanionDesktopViewModel::changed);
+    connect(&model, &WorkspaceModel::requestStateChanged, this, &CompanionDesktopViewModel::changed);
+    connect(&model, &WorkspaceModel::featureCatalogueChanged, this, &CompanionDesktopViewModel::changed);
     connect(&state.preferences(), &CompanionPreferences::enabledChanged, this, [this] { preferencesChanged(); });
     connect(&state.preferences(), &CompanionPreferences::configurationsChanged, this, [this] { preferencesChanged(); });
+    if (dependencies_.reduceMotion) {
+        connect(dependencies_.reduceMotion, &DesktopReduceMotion::reduceMotionChanged, this, &CompanionDesktopViewModel::changed);
+    }
     if (dependencies_.personalisation) {
         connect(dependencies_.personalisation, &PLOVENPersonalisationPreferences::friendlyNameChanged, this, refresh);
     }
@@ -97,6 +108,11 @@ SessionWorkspaceViewModel* CompanionDesktopViewModel::sessionView() const { retu
 
 std::optional<PLOVENSession> CompanionDesktopViewModel::selectedSession() const {
     return model_.session(state_.windowState().selectedSessionID());
+}
+
+std::optional<UUID> CompanionDesktopViewModel::shownSessionID() const {
+    return state_.mode() == CompanionDesktopState::InteractionMode::call ? state_.callSessionID()
+                                                                           : state_.windowState().selectedSessionID();
 }
 
 // What the state recorded when the presentation began, the character's model and the reader's
@@ -146,7 +162,19 @@ QString CompanionDesktopViewModel::outfit() const {
     return QString::fromUtf8(rawValue(state_.preferences().plovenOutfit()).data());
 }
 
-bool CompanionDesktopViewModel::animationsEnabled() const { return state_.preferences().animationsEnabled(); }
+bool CompanionDesktopViewModel::reduceMotion() const {
+    return dependencies_.reduceMotion && dependencies_.reduceMotion->reduceMotion();
+}
+
+bool CompanionDesktopViewModel::isSpriteAnimating() const {
+    const CompanionPreferences& preferences = state_.preferences();
+    return preferences.enabled() && preferences.animationsEnabled() && !state_.voice().isConversationPaused() &&
+           !reduceMotion();
+}
+
+bool CompanionDesktopViewModel::isListening() const {
+    return !state_.voice().isConversationPaused() && state_.voice().input().state() == CompanionVoiceInputState::listening;
+}
 
 bool CompanionDesktopViewModel::showsCharacterButtons() const {
     return state_.mode() != CompanionDesktopState::InteractionMode::call && state_.isComposerVisible();
@@ -161,6 +189,33 @@ QString CompanionDesktopViewModel::compactAttention() const {
          .errorMessage = model_.errorMessage(),
          .configurationError = model_.configurationError(),
          .fallbackNotice = model_.fallbackNoticeMessage()}));
+}
+
+QString CompanionDesktopViewModel::voiceChatIssue() const {
+    return toQString(state_.callController().startIssue(model_, &reader_, state_));
+}
+
+QString CompanionDesktopViewModel::voiceChatHint() const {
+    const QString issue = voiceChatIssue();
+    return issue.isEmpty() ? QStringLiteral("Start a hands-free conversation") : issue;
+}
+
+QString CompanionDesktopViewModel::responsesToggleIcon() const {
+    return state_.isExpanded() ? QStringLiteral("bubble-left-fill") : QStringLiteral("bubble-left");
+}
+
+QString CompanionDesktopViewModel::responsesToggleHelp() const {
+    return state_.isExpanded() ? QStringLiteral("Hide responses; keep the input available")
+                               : QStringLiteral("Show ") + characterName() + QStringLiteral("’s reply");
+}
+
+QString CompanionDesktopViewModel::responsesToggleLabel() const {
+    return state_.isExpanded() ? QStringLiteral("Hide responses") : QStringLiteral("Show reply");
+}
+
+QString CompanionDesktopViewModel::readingProfileIssue() const {
+    const CompanionPreferences& preferences = state_.preferences();
+    return toQString(reader_.voiceProfilePlaybackIssue(preferences.voiceProfileID(preferences.character())));
 }
 
 QString CompanionDesktopViewModel::applicationNotice() const {
@@ -201,8 +256,7 @@ QString CompanionDesktopViewModel::motionEventAnimation() const {
 
 void CompanionDesktopViewModel::triggerMotion(CompanionAnimation animation) {
     const CompanionPreferences& preferences = state_.preferences();
-    // The sprite itself keeps still under reduce motion.
-    if (!preferences.enabled() || !preferences.animationsEnabled()) return;
+    if (!preferences.enabled() || !preferences.animationsEnabled() || reduceMotion()) return;
     motionEvent_ = CompanionMotionEvent{UUID::random(), animation, true};
     emit motionChanged();
 }
@@ -245,6 +299,46 @@ void CompanionDesktopViewModel::startChat() {
     if (state_.newConversation(model_)) state_.requestComposerFocus();
 }
 
+void CompanionDesktopViewModel::startVoiceChat() {
+    if (state_.isCallOpen()) return;
+    CompanionCallController& calls = state_.callController();
+    if (const auto issue = calls.startIssue(model_, &reader_, state_)) {
+        calls.setEndReason(issue);
+        return;
+    }
+    if (state_.selectInteractionMode(CompanionDesktopState::InteractionMode::call) && !calls.start(model_, reader_, state_) &&
+        !state_.isCallOpen()) {
+        state_.restoreMessagePresentationAfterVoiceChat();
+    }
+}
+
+void CompanionDesktopViewModel::toggleResponses() { state_.setExpanded(!state_.isExpanded()); }
+
+void CompanionDesktopViewModel::captureOptions() { optionsSessionID_ = shownSessionID(); }
+
+void CompanionDesktopViewModel::openCapturedSession() {
+    if (optionsSessionID_ != state_.windowState().selectedSessionID()) return;
+    if (state_.openWorkspaceHandler) state_.openWorkspaceHandler(optionsSessionID_);
+}
+
+void CompanionDesktopViewModel::hideCompanion() { state_.hide(); }
+
+void CompanionDesktopViewModel::openNoticeInPloven() {
+    if (state_.openWorkspaceHandler) state_.openWorkspaceHandler(state_.windowState().selectedSessionID());
+}
+
+// One notice a click: a second one that was behind it shows next.
+void CompanionDesktopViewModel::dismissApplicationNotice(const QString& shownMessage) {
+    const std::string message = shownMessage.toStdString();
+    if (model_.errorMessage() == message) {
+        model_.setErrorMessage(std::nullopt);
+    } else if (model_.configurationError() == message) {
+        model_.setConfigurationError(std::nullopt);
+    } else if (model_.fallbackNoticeMessage() == message) {
+        model_.setFallbackNoticeMessage(std::nullopt);
+    }
+}
+
 void CompanionDesktopViewModel::openSettings() {
     if (state_.openSettingsHandler) state_.openSettingsHandler();
 }
@@ -254,9 +348,7 @@ void CompanionDesktopViewModel::toggleSettingsWindow() {
 }
 
 void CompanionDesktopViewModel::toggleSessionWindow() {
-    const std::optional<UUID> sessionID = state_.mode() == CompanionDesktopState::InteractionMode::call
-                                              ? state_.callSessionID()
-                                              : state_.windowState().selectedSessionID();
+    const std::optional<UUID> sessionID = shownSessionID();
     if (state_.toggleWorkspaceHandler) {
         state_.toggleWorkspaceHandler(sessionID);
     } else if (state_.openWorkspaceHandler) {

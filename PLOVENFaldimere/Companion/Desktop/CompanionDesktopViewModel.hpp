@@ -16,6 +16,7 @@
 
 #include "PLOVENFaldimere/Composer/ComposerViewModel.hpp"
 #include "PLOVENFaldimere/Companion/Desktop/CompanionCallViewModel.hpp"
+#include "PLOVENFaldimere/SessionView/CompanionModelPickerModel.hpp"
 #include "PLOVENFaldimere/SessionView/SessionWorkspaceViewModel.hpp"
 
 #include <QObject>
@@ -28,6 +29,7 @@
 
 namespace ploven {
 
+class DesktopReduceMotion;
 class PLOVENPersonalisationPreferences;
 class ReaderService;
 class WorkspaceModel;
@@ -48,11 +50,25 @@ class CompanionDesktopViewModel final : public QObject {
     Q_PROPERTY(double spriteSize READ spriteSize NOTIFY changed)
     Q_PROPERTY(double characterControlsWidth READ characterControlsWidth NOTIFY changed)
     Q_PROPERTY(QString outfit READ outfit NOTIFY changed)
-    Q_PROPERTY(bool animationsEnabled READ animationsEnabled NOTIFY changed)
+    // The sprite plays: the companion shown with its animations on, no paused voice chat and no
+    // reduced motion on the desktop.
+    Q_PROPERTY(bool isSpriteAnimating READ isSpriteAnimating NOTIFY changed)
+    Q_PROPERTY(bool reduceMotion READ reduceMotion NOTIFY changed)
+    // The character shows that it listens: a voice chat not paused whose input listens.
+    Q_PROPERTY(bool isListening READ isListening NOTIFY changed)
     // The exit, settings and session buttons on the character: out of call mode with the composer shown.
     Q_PROPERTY(bool showsCharacterButtons READ showsCharacterButtons NOTIFY changed)
     Q_PROPERTY(QString compactAttention READ compactAttention NOTIFY changed)
+    // The voice-chat button: why a call cannot start now (the button is disabled), empty when it can.
+    Q_PROPERTY(QString voiceChatIssue READ voiceChatIssue NOTIFY changed)
+    Q_PROPERTY(QString voiceChatHint READ voiceChatHint NOTIFY changed)
+    // The actions row's responses toggle.
+    Q_PROPERTY(QString responsesToggleIcon READ responsesToggleIcon NOTIFY changed)
+    Q_PROPERTY(QString responsesToggleHelp READ responsesToggleHelp NOTIFY changed)
+    Q_PROPERTY(QString responsesToggleLabel READ responsesToggleLabel NOTIFY changed)
     Q_PROPERTY(QString applicationNotice READ applicationNotice NOTIFY changed)
+    // Why the character's saved reading voice cannot be used; empty when it can.
+    Q_PROPERTY(QString readingProfileIssue READ readingProfileIssue NOTIFY changed)
     // The voice-chat summary, only while the replies or the composer show.
     Q_PROPERTY(QString callEndReason READ callEndReason NOTIFY changed)
     Q_PROPERTY(bool showsSaveStatus READ showsSaveStatus NOTIFY changed)
@@ -69,6 +85,8 @@ class CompanionDesktopViewModel final : public QObject {
     // The voice-call surface, shown in call mode.
     Q_PROPERTY(ploven::CompanionCallViewModel* callView READ callView CONSTANT)
     Q_PROPERTY(ploven::ComposerViewModel* composer READ composer CONSTANT)
+    // The model picker of the input bar's options, for the current character.
+    Q_PROPERTY(ploven::CompanionModelPickerModel* modelPicker READ modelPicker CONSTANT)
 
 public:
     // The character follows the pointer through every gaze pose.
@@ -81,6 +99,8 @@ public:
         PLOVENPersonalisationPreferences* personalisation = nullptr;
         // The exit button; none: the application quits.
         std::function<void()> requestApplicationTermination;
+        // The desktop's reduce-motion setting; none: motion is not reduced.
+        DesktopReduceMotion* reduceMotion = nullptr;
     };
 
     CompanionDesktopViewModel(WorkspaceModel& model, ReaderService& reader, CompanionDesktopState& state,
@@ -97,10 +117,18 @@ public:
     double spriteSize() const;
     double characterControlsWidth() const;
     QString outfit() const;
-    bool animationsEnabled() const;
+    bool isSpriteAnimating() const;
+    bool reduceMotion() const;
+    bool isListening() const;
     bool showsCharacterButtons() const;
     QString compactAttention() const;
+    QString voiceChatIssue() const;
+    QString voiceChatHint() const;
+    QString responsesToggleIcon() const;
+    QString responsesToggleHelp() const;
+    QString responsesToggleLabel() const;
     QString applicationNotice() const;
+    QString readingProfileIssue() const;
     QString callEndReason() const;
     bool showsSaveStatus() const;
     QString saveState() const;
@@ -113,6 +141,7 @@ public:
     SessionWorkspaceViewModel* sessionView() const;
     CompanionCallViewModel* callView() const { return callView_; }
     ComposerViewModel* composer() const { return composer_; }
+    CompanionModelPickerModel* modelPicker() const { return modelPicker_; }
 
     // ---- The character ----
     Q_INVOKABLE void characterClicked();
@@ -120,7 +149,20 @@ public:
     Q_INVOKABLE void characterDragged(double distance);
     Q_INVOKABLE void lookDirectionReported(int direction);
     // ---- The panel's buttons ----
+    // A new conversation, whose composer then takes the focus.
     Q_INVOKABLE void startChat();
+    // Opens a call and its hands-free conversation; a reason why none can start is kept as the
+    // call's end reason, and the panel stays with the messages when the call did not open.
+    Q_INVOKABLE void startVoiceChat();
+    Q_INVOKABLE void toggleResponses();
+    // The options menu is drawn: its entries act for the session shown now.
+    Q_INVOKABLE void captureOptions();
+    // "Open in PLOVEN": the captured session, only while it is still the selected one.
+    Q_INVOKABLE void openCapturedSession();
+    Q_INVOKABLE void hideCompanion();
+    // The notice's buttons; Dismiss clears the notice it was drawn with, if it is still set.
+    Q_INVOKABLE void openNoticeInPloven();
+    Q_INVOKABLE void dismissApplicationNotice(const QString& shownMessage);
     Q_INVOKABLE void openSettings();
     Q_INVOKABLE void toggleSettingsWindow();
     Q_INVOKABLE void toggleSessionWindow();
@@ -144,6 +186,8 @@ private:
     void preferencesChanged();
     void feedSurface();
     std::optional<PLOVENSession> selectedSession() const;
+    // The session the panel shows: the call's in call mode, else the selected one.
+    std::optional<UUID> shownSessionID() const;
 
     WorkspaceModel& model_;
     ReaderService& reader_;
@@ -152,6 +196,9 @@ private:
     std::unique_ptr<WorkspaceViewModel> workspace_;
     ComposerViewModel* composer_ = nullptr;
     CompanionCallViewModel* callView_ = nullptr;
+    CompanionModelPickerModel* modelPicker_ = nullptr;
+    // The session the options menu was drawn for.
+    std::optional<UUID> optionsSessionID_;
     std::optional<CompanionMotionEvent> motionEvent_;
     std::optional<int> lookDirection_;
     bool hasWavedForCurrentAppearance_ = false;

@@ -1,5 +1,5 @@
-// Under the welcome panel: the application's notice, why the last voice call ended and, after a
-// call, whether its transcript was saved, with the way to its session.
+// Why the last voice call ended and, after a call, whether its transcript was saved, with the way to
+// its session; only while the replies or the composer show.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -17,29 +17,29 @@ ColumnLayout {
 
     spacing: 6
 
-    Text {
-        objectName: "companion-application-notice"
-        visible: text.length > 0
-        Layout.fillWidth: true
-        Layout.leftMargin: 12
-        Layout.rightMargin: 12
-        text: root.viewModel.applicationNotice
-        textFormat: Text.PlainText
-        wrapMode: Text.Wrap
-        font: root.typography.font("caption")
-        color: root.theme.warningText
-    }
-    Text {
+    RowLayout {
         objectName: "companion-voice-chat-end-reason"
-        visible: text.length > 0
+        visible: root.viewModel.callEndReason.length > 0
         Layout.fillWidth: true
         Layout.leftMargin: 12
         Layout.rightMargin: 12
-        text: root.viewModel.callEndReason
-        textFormat: Text.PlainText
-        wrapMode: Text.Wrap
-        font: root.typography.font("caption")
-        color: root.theme.warningText
+        spacing: 4
+        PLOVENIcon {
+            Layout.alignment: Qt.AlignTop
+            name: "warning-triangle"
+            color: root.theme.warningText
+            side: root.typography.pointSize("caption") * 1.3
+            Layout.preferredWidth: side
+            Layout.preferredHeight: side
+        }
+        Text {
+            Layout.fillWidth: true
+            text: root.viewModel.callEndReason
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            font: root.typography.font("caption")
+            color: root.theme.warningText
+        }
     }
     RowLayout {
         objectName: "companion-voice-chat-save-status"
@@ -50,10 +50,20 @@ ColumnLayout {
         spacing: 8
         BusyIndicator {
             visible: root.viewModel.saveState === "saving"
+            running: visible
             implicitWidth: 16
             implicitHeight: 16
         }
+        PLOVENIcon {
+            visible: root.viewModel.saveState === "saved" || root.viewModel.saveState === "failed"
+            name: root.viewModel.saveState === "failed" ? "warning-triangle" : "checkmark-circle"
+            color: saveText.color
+            side: root.typography.pointSize("caption2") * 1.3
+            Layout.preferredWidth: side
+            Layout.preferredHeight: side
+        }
         Text {
+            id: saveText
             text: root.viewModel.saveStatusText
             textFormat: Text.PlainText
             font: root.typography.font("caption2")

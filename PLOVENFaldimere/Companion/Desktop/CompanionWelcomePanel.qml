@@ -1,10 +1,11 @@
 // The companion's panel while no conversation is selected, pushed to the bottom: the greeting bubble
-// (while the replies show), the character, the start-chat bar (while the composer shows), then the
-// application's notice and the voice-chat summary.
+// (while the replies show), the character, the start-chat bar with the options menu (while the
+// composer shows), then the application's notice and the voice-chat summary.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import PLOVEN.Faldimere.Shell
+import PLOVEN.Faldimere.SessionView
 import PLOVEN.Faldimere.CompanionDesktop
 
 Item {
@@ -73,16 +74,13 @@ Item {
             RowLayout {
                 anchors { fill: parent; leftMargin: 16; rightMargin: 16 }
                 spacing: 12
-                ToolButton {
+                SessionToolButton {
                     objectName: "companion-open-settings"
-                    display: AbstractButton.IconOnly
+                    environment: root.environment
+                    iconName: "gearshape"
                     text: qsTr("Settings")
-                    Accessible.name: text
-                    ToolTip.visible: hovered
-                    ToolTip.text: text
-                    icon.source: "image://ploven-icon/slider-horizontal"
-                    icon.color: root.theme.secondaryText
-                    background: null
+                    help: qsTr("Settings")
+                    tint: root.theme.secondaryText
                     onClicked: root.viewModel.openSettings()
                 }
                 AbstractButton {
@@ -101,9 +99,21 @@ Item {
                     background: null
                     onClicked: root.viewModel.startChat()
                 }
+                CompanionOptionsMenu {
+                    environment: root.environment
+                    viewModel: root.viewModel
+                    tint: root.theme.secondaryText
+                }
             }
         }
 
+        CompanionApplicationNotice {
+            visible: (root.viewModel.isExpanded || root.viewModel.isComposerVisible)
+                     && root.viewModel.applicationNotice.length > 0
+            Layout.fillWidth: true
+            environment: root.environment
+            viewModel: root.viewModel
+        }
         CompanionVoiceChatSummary {
             visible: root.viewModel.isExpanded || root.viewModel.isComposerVisible
             Layout.fillWidth: true

@@ -625,7 +625,8 @@ CompanionDesktopController& PLOVENApplicationDelegate::companionDesktopControlle
                      return defaults->integer(PLOVENOutputBudgetPreferenceKeys::manualMaximumTokens).value_or(0);
                  },
              .personalisation = personalisation_.get(),
-             .requestApplicationTermination = [this] { requestQuit(); }});
+             .requestApplicationTermination = [this] { requestQuit(); },
+             .reduceMotion = reduceMotion_.get()});
         QQuickWindow* window =
             createWindowOwning(moduleFile("CompanionDesktop", "CompanionDesktopWindow"), "appearance", "viewModel", content);
         // A panel that could not be made (logged) stays an empty window rather than nothing.

@@ -8,7 +8,7 @@
 #include "PLOVENFaldimere/tests/EventLoopTestSupport.hpp"
 #include "PLOVENFaldimere/tests/ReaderTestSupport.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceTestSupport.hpp"
-#include "PLOVENFaldimere/tests/views/ViewTestSupport.hpp"
+#include "PLOVENFaldimere/tests/views/CompanionDesktopViewTesting.hpp"
 
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -41,18 +41,7 @@ protected:
 
     // The compact panel's size unless told.
     std::unique_ptr<viewtest::ShownView> show(QSize size = QSize(560, 400)) {
-        return std::make_unique<viewtest::ShownView>(QByteArray(R"(
-            import QtQuick
-            import PLOVEN.Faldimere.Shell
-            import PLOVEN.Faldimere.CompanionDesktop
-            Item {
-                id: root
-                required property CompanionDesktopViewModel viewModel
-                PLOVENThemeEnvironment { id: environment }
-                CompanionDesktopView { anchors.fill: parent; environment: environment; viewModel: root.viewModel }
-            })"),
-                                                     QVariantMap{{"viewModel", QVariant::fromValue(viewModel_.get())}},
-                                                     size);
+        return viewtest::showCompanionDesktopView(*viewModel_, size);
     }
 
     WorkspaceFixture fixture_;

@@ -53,7 +53,7 @@ TEST(ComposerCompanionDetailsViewTests, ThePopOverShowsTheDetailsAndAttachFilesC
                 anchors { left: parent.left; right: parent.right; top: parent.top; margins: 12 }
                 environment: shownEnvironment
                 surface: root.surface
-                options: Component {
+                details: Component {
                     ComposerDetails {
                         width: 470
                         environment: shownEnvironment
