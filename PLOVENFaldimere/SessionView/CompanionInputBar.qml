@@ -190,12 +190,13 @@ ColumnLayout {
 
     Popup {
         id: optionsPopover
-        // Below the button where there is room for it, else above (the bar sits at the panel's foot).
-        readonly property real roomBelow: optionsButton.Window.height
-                                          - optionsButton.mapToItem(null, 0, optionsButton.height).y
         parent: optionsButton
-        y: optionsPopover.roomBelow >= optionsPopover.height + 4 ? optionsButton.height + 4 : -optionsPopover.height - 4
         margins: 4
+        // Below the button where there is room for it, else above (the bar sits at the panel's foot).
+        onAboutToShow: {
+            const roomBelow = optionsButton.Window.height - optionsButton.mapToItem(null, 0, optionsButton.height).y
+            optionsPopover.y = roomBelow >= optionsPopover.height + 4 ? optionsButton.height + 4 : -optionsPopover.height - 4
+        }
         width: 500
         height: 430
         padding: 14

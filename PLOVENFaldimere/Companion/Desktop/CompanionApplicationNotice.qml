@@ -20,7 +20,14 @@ Rectangle {
     implicitHeight: row.implicitHeight + 16
     implicitWidth: row.implicitWidth + 16
     radius: 6
-    color: Qt.rgba(root.theme.warningText.r, root.theme.warningText.g, root.theme.warningText.b, 0.08)
+    // The panel is see-through: the tint lies on the panel's material so the text reads over any desktop.
+    color: Qt.rgba(root.theme.raisedSurface.r, root.theme.raisedSurface.g, root.theme.raisedSurface.b, 0.94)
+
+    Rectangle {
+        anchors.fill: parent
+        radius: parent.radius
+        color: Qt.rgba(root.theme.warningText.r, root.theme.warningText.g, root.theme.warningText.b, 0.08)
+    }
 
     RowLayout {
         id: row
