@@ -1,6 +1,9 @@
 #include "PLOVENDORUravuza/HybridModel/Qwen4ExpSparseMoE.hpp"
 
+#include "Libraries/LM/Models/ExpertsStep.hpp"
+#include "Libraries/LM/Models/TokenStepParts.hpp"
 #include "Libraries/NN/Quantize.hpp"
+#include "Libraries/NN/QuantizedLinear.hpp"
 #include "Libraries/Tensor/ops/Creation.hpp"
 #include "Libraries/Tensor/ops/Elementwise.hpp"
 #include "Libraries/Tensor/ops/Indexing.hpp"
@@ -25,6 +28,11 @@ tensor::Array topIndices(const tensor::Array& values, std::int64_t k) {
 // Σ_k w[t, k] · y[t, k, :]
 tensor::Array weightedExpertSum(const tensor::Array& y, const tensor::Array& weights) {
     return tensor::sum(y * tensor::expandDims(weights, -1), -2);
+}
+
+// silu(gate) · up, stored as `type` at each step as the gathered path stores it.
+void sparseMoESwiGLU(tensor::Dtype type, const float* gate, float* up, std::int64_t count) {
+    lm::token_step::applyGate(tensor::kernels::simd::UnaryOp::silu, type, gate, up, count);
 }
 
 } // namespace
@@ -94,6 +102,12 @@ tensor::Array Qwen4ExpSparseMoE::operator()(const tensor::Array& x) {
         scores = scores / tensor::sum(scores, -1, true);
     }
 
+    if (ablation_ == Qwen4ExpLayerBenchAblation::none && !captureParity_ && x.dim(-2) == 1) {
+        if (std::optional<tensor::Array> y = oneTokenStep(x, indices, scores)) {
+            return *y;
+        }
+    }
+
     const bool routedOff =
         ablation_ == Qwen4ExpLayerBenchAblation::moeRouting || ablation_ == Qwen4ExpLayerBenchAblation::moeSwitchMLP;
     const bool sharedOff =
@@ -122,6 +136,54 @@ tensor::Array Qwen4ExpSparseMoE::operator()(const tensor::Array& x) {
         lastParityCapture_.clear();
     }
     return output;
+}
+
+const lm::ExpertRowProducts* Qwen4ExpSparseMoE::expertProducts() {
+    const nn::SwitchGLU& glu = *switchMLP_;
+    if (!expertProducts_ || !expertProducts_->current(glu.gateProj().get(), *glu.upProj(), *glu.downProj())) {
+        expertProducts_ = lm::ExpertRowProducts::of(glu.gateProj().get(), *glu.upProj(), *glu.downProj());
+    }
+    return expertProducts_ ? &*expertProducts_ : nullptr;
+}
+
+std::optional<tensor::Array> Qwen4ExpSparseMoE::oneTokenStep(const tensor::Array& x, const tensor::Array& indices,
+                                                              const tensor::Array& scores) {
+    const tensor::Dtype type = x.dtype();
+    const auto keepsType = [&](tensor::Dtype other) { return tensor::promoteTypes(type, other) == type; };
+    const lm::ExpertRowProducts* routed = expertProducts();
+    const auto* sharedTables = dynamic_cast<const nn::QuantizedLinear*>(sharedExpert_->upProj().get());
+    auto sharedGate = lm::linearRowProduct(*sharedExpert_->gateProj());
+    auto sharedUp = lm::linearRowProduct(*sharedExpert_->upProj());
+    auto sharedDown = lm::linearRowProduct(*sharedExpert_->downProj());
+    // The step computes in x's type; where the layer-by-layer sums would widen it, they stay the path.
+    if (routed == nullptr || !sharedGate || !sharedUp || !sharedDown || !keepsType(routed->tableType()) ||
+        sharedTables == nullptr || !keepsType(sharedTables->scales().dtype()) ||
+        (!standardQwen4_ && !keepsType(scores.dtype()))) {
+        return std::nullopt;
+    }
+    const tensor::Array sharedGates = tensor::sigmoid((*sharedExpertGate_)(x));
+    if (sharedGates.dtype() != type) {
+        return std::nullopt;
+    }
+    const std::int64_t rows = x.size() / x.dim(-1);
+    const std::vector<int> chosen = tensor::astype(indices, tensor::Dtype::int32).toVector<int>();
+    const std::vector<float> weights = tensor::astype(scores, tensor::Dtype::float32).toVector<float>();
+    // The gated shared expert joins each row's routed experts as one more, weighted by its gate.
+    const std::vector<float> sharedWeights = tensor::astype(sharedGates, tensor::Dtype::float32).toVector<float>();
+    const lm::ExpertProducts shared{std::move(sharedGate), std::move(*sharedUp), std::move(*sharedDown)};
+    lm::ChosenExperts experts;
+    experts.chosen = topK_ + 1;
+    experts.hidden = sparseMoESwiGLU;
+    for (std::int64_t r = 0; r < rows; ++r) {
+        for (std::int64_t j = 0; j < topK_; ++j) {
+            const int expert = chosen[static_cast<std::size_t>(r * topK_ + j)];
+            experts.products.push_back((*routed)[expert]);
+            experts.weights.push_back(weights[static_cast<std::size_t>(r * topK_ + j)]);
+        }
+        experts.products.push_back(shared);
+        experts.weights.push_back(sharedWeights[static_cast<std::size_t>(r)]);
+    }
+    return lm::chosenExpertsStep(x, experts);
 }
 
 tensor::Array Qwen4ExpSparseMoE::profiledPass(const tensor::Array& x) {

@@ -7,6 +7,7 @@
 //
 // x [..., H] with at least 2 axes → x's shape.
 
+#include "Libraries/LM/Models/ExpertsStep.hpp"
 #include "Libraries/NN/Linear.hpp"
 #include "Libraries/NN/Module.hpp"
 #include "Libraries/NN/SwitchLayers.hpp"
@@ -57,6 +58,12 @@ public:
 
 private:
     tensor::Array profiledPass(const tensor::Array& x);
+    // One token a row ([..., 1, H]): the routed and the shared experts in one pass over the pool, each expert's
+    // weights read once; nothing when a matrix is not in the int8 decode form or a value is not finite.
+    std::optional<tensor::Array> oneTokenStep(const tensor::Array& x, const tensor::Array& indices,
+                                              const tensor::Array& scores);
+    // Every routed expert's products, made on first use and again after the weights were replaced.
+    const lm::ExpertRowProducts* expertProducts();
 
     std::int64_t numExperts_ = 0;
     std::int64_t topK_ = 0;
@@ -71,6 +78,7 @@ private:
     bool standardQwen4_ = false;
     Qwen4ExpLayerBenchAblation ablation_;
     std::shared_ptr<Qwen4ExpMoEStageProfiler> moeStageProfiler_;
+    std::optional<lm::ExpertRowProducts> expertProducts_;
 };
 
 } // namespace ploven

@@ -6,6 +6,7 @@
 #include "Libraries/Tensor/ops/Layout.hpp"
 #include "Libraries/Tensor/ops/Reduce.hpp"
 #include "Libraries/Tensor/Stream.hpp"
+#include "Libraries/Tensor/kernels/Simd.hpp"
 
 #include <vector>
 
@@ -50,10 +51,10 @@ Array stateCondition(const Array& mask) {
 }
 
 
-// The common case in one pass over each state row: a gate per head ([B, T, Hv]) and a mask per token or none.
-// Every (sequence, value head) pair is independent, so the pairs are spread over the pool; each row of the
-// state is decayed, read, corrected and read again while it is in cache, where the general path makes a
-// temporary of the whole state for each of those steps.
+// The common case on the vector kernels: a gate per head ([B, T, Hv]) and a mask per token or none.
+// Every (sequence, value head) pair is independent, so the pairs are spread over the pool; each token passes a
+// head's state twice on the vector kernels, decaying and reading it, then correcting and reading it, while it is
+// in cache, where the general path makes a temporary of the whole state for each of those steps.
 GatedDeltaResult fusedPerHeadGate(const Array& q, const Array& k, const Array& v, const Array& g, const Array& beta,
                                   Array state, const std::optional<Array>& mask) {
     const std::int64_t batch = q.dim(0), length = q.dim(1), keyHeads = q.dim(2), keyDim = q.dim(3);
@@ -80,14 +81,14 @@ GatedDeltaResult fusedPerHeadGate(const Array& q, const Array& k, const Array& v
     float* stateOut = out.mutableData<float>();
     float* yData = y.mutableData<float>();
     const std::size_t pairs = static_cast<std::size_t>(batch * valueHeads);
+    const auto rows = static_cast<std::size_t>(valueDim), width = static_cast<std::size_t>(keyDim);
     tensor::defaultStream().threadPool().parallelFor(pairs, 1, [&](std::size_t begin, std::size_t end) {
-        std::vector<float> row(static_cast<std::size_t>(keyDim));
+        std::vector<float> none(rows, 0.0f), remembered(rows), delta(rows), dropped;
         for (std::size_t pair = begin; pair < end; ++pair) {
             const std::int64_t b = static_cast<std::int64_t>(pair) / valueHeads;
             const std::int64_t h = static_cast<std::int64_t>(pair) % valueHeads, kh = h / ratio;
-            float* m = stateOut + pair * static_cast<std::size_t>(valueDim * keyDim);
-            std::copy(stateIn + pair * static_cast<std::size_t>(valueDim * keyDim),
-                      stateIn + (pair + 1) * static_cast<std::size_t>(valueDim * keyDim), m);
+            float* m = stateOut + pair * rows * width;
+            const float* current = stateIn + pair * rows * width;
             for (std::int64_t t = 0; t < length; ++t) {
                 const std::int64_t token = b * length + t;
                 const float* qt = qData + (token * keyHeads + kh) * keyDim;
@@ -95,25 +96,26 @@ GatedDeltaResult fusedPerHeadGate(const Array& q, const Array& k, const Array& v
                 const float* vt = vData + (token * valueHeads + h) * valueDim;
                 const float gt = gData[token * valueHeads + h], betat = betaData[token * valueHeads + h];
                 const bool keep = maskData == nullptr || maskData[token];
-                float* yt = yData + (token * valueHeads + h) * valueDim;
-                for (std::int64_t i = 0; i < valueDim; ++i) {
-                    float* mi = m + i * keyDim;
-                    float remembered = 0;
-                    for (std::int64_t j = 0; j < keyDim; ++j) {
-                        row[j] = mi[j] * gt;
-                        remembered += row[j] * kt[j];
-                    }
-                    const float delta = (vt[i] - remembered) * betat;
-                    float read = 0;
-                    for (std::int64_t j = 0; j < keyDim; ++j) {
-                        row[j] += kt[j] * delta;
-                        read += row[j] * qt[j];
-                    }
-                    yt[i] = read;
-                    if (keep) {
-                        std::copy(row.begin(), row.end(), mi);
-                    }
+                // A masked token reads its update and leaves the state as it was.
+                if (!keep) {
+                    dropped.resize(rows * width);
                 }
+                float* updated = keep ? m : dropped.data();
+                // The decayed state g·S and what it remembers of k, Σ_j g·S[i][j]·k[j].
+                tensor::kernels::simd::stateStep(current, updated, rows, width, gt, none.data(), 0.0f, kt, kt,
+                                                 remembered.data());
+                for (std::size_t i = 0; i < rows; ++i) {
+                    delta[i] = (vt[i] - remembered[i]) * betat;
+                }
+                // Corrected by δ[i]·k[j] and read with q.
+                tensor::kernels::simd::stateStep(updated, updated, rows, width, 1.0f, delta.data(), 1.0f, kt, qt,
+                                                 yData + (token * valueHeads + h) * valueDim);
+                if (keep) {
+                    current = m;
+                }
+            }
+            if (current != m) {
+                std::copy(current, current + rows * width, m);
             }
         }
     });

@@ -129,6 +129,8 @@ TEST(GatedDeltaTests, MatchesThePlainRecurrence) {
         {"one value head per key head", {1, 5, 2, 2, 4, 3}, false, false},
         {"two value heads per key head, a state and a mask", {2, 6, 2, 4, 8, 4}, true, true},
         {"one token", {2, 1, 1, 3, 4, 4}, true, false},
+        // Key rows of whole vectors and a tail; the second sequence's only token is masked, so its state is kept.
+        {"wide key heads, one token masked out", {2, 1, 1, 2, 40, 6}, true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

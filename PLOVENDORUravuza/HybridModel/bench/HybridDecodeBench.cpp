@@ -2,13 +2,17 @@
 // expert, gated-delta-network layers with one full-attention layer in four; 4-bit affine in groups of 64,
 // random weights held in memory) against the read bandwidth measured in the same run: a decode step reads the
 // routed experts it picks, the shared expert, the router, the token mixers' and mixers' weights, the output
-// head and one embedding row, and reads and writes the recurrent states. One summary line per measurement:
+// head and one embedding row, and reads and writes the recurrent states. Per thread count:
 //
 //   decode hybrid-35b-a3b layers=N threads=T tokens_per_second=X limit=Y fraction=F read_bandwidth_gbps=B
-//   batch hybrid-35b-a3b requests=4 speedup=S
+//   batch hybrid-35b-a3b threads=T requests=4 speedup=S limit=L experts_read=E
 //
-// with the per-module times of one step beside them. The whole stack of 40 layers takes about 18 GiB: the
-// bench builds as many layers as fit in 12 GiB (PLOVEN_BENCH_HYBRID_LAYERS overrides), in the model's order.
+// where the batch's limit is the speedup that reading its step's bytes as fast as the machine reads would give
+// (each weight once for the batch, each expert that some row routes to once, every request's states) and
+// experts_read the experts a batched step reads per layer; the per-module times of one step at the largest
+// thread count. Decode rates are the best of several rounds, since the machine may be shared. The whole stack of
+// 40 layers takes about 18 GiB: the bench builds as many layers as fit in 12 GiB (PLOVEN_BENCH_HYBRID_LAYERS
+// overrides), in the model's order.
 // Each thread count runs in a child process restricted to that many cores.
 
 #include "Libraries/LM/ArraysCache.hpp"
@@ -19,12 +23,15 @@
 #include "PLOVENDORUravuza/HybridModel/Qwen4ExpQSAKVCache.hpp"
 
 #include <chrono>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <numeric>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace ploven::hybrid_decode_bench {
 namespace {
@@ -35,7 +42,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* modelName = "hybrid-35b-a3b";
 constexpr int prefillTokens = 16;
-constexpr int decodeSteps = 12;
+constexpr int decodeSteps = 8;
+constexpr int decodeRounds = 5;
+constexpr std::int64_t batchRequests = 4;
 constexpr double memoryBudget = 12.0 * (1 << 30);
 
 Qwen4ExpTextConfiguration configuration(std::int64_t layers) {
@@ -150,20 +159,40 @@ struct Model {
         return tensor::astype(next, Dtype::int32).toVector<std::int32_t>();
     }
 
-    // What one decode step reads: every weight but the unrouted experts' and all but one embedding row, and
-    // each recurrent state twice (read and written).
-    double bytesPerToken() const {
+    // What one decode step of `requests` rows reads: every weight but the experts once, expertsRead[i] of layer
+    // i's experts, one embedding row per request, and each request's recurrent states twice (read and written).
+    double bytesPerStep(std::int64_t requests, const std::vector<double>& expertsRead) const {
         double bytes = bytesOf(*global->lmHead()) + bytesOf(*global->hyperConnectionMixer()) +
-                       bytesOf(*global->embedTokens()) / double(config.vocabSize);
+                       double(requests) * bytesOf(*global->embedTokens()) / double(config.vocabSize);
         const double stateBytes = 4.0 * config.linearNumValueHeads * config.linearValueHeadDim * config.linearKeyHeadDim;
-        for (const auto& layer : layers) {
-            bytes += bytesOf(*layer) - bytesOf(*layer->mlp()->switchMLP()) +
-                     bytesOf(*layer->mlp()->switchMLP()) * double(config.numExpertsPerToken) / double(config.numExperts);
-            if (layer->isLinear()) {
-                bytes += 2 * stateBytes;
+        for (std::size_t i = 0; i < layers.size(); ++i) {
+            const double experts = bytesOf(*layers[i]->mlp()->switchMLP());
+            bytes += bytesOf(*layers[i]) - experts + experts * expertsRead[i] / double(config.numExperts);
+            if (layers[i]->isLinear()) {
+                bytes += double(requests) * 2 * stateBytes;
             }
         }
         return bytes;
+    }
+
+    double bytesPerToken() const {
+        return bytesPerStep(1, std::vector<double>(layers.size(), double(config.numExpertsPerToken)));
+    }
+
+    // The experts each layer's mixture routes the rows of one step to, counting each expert once.
+    std::vector<double> expertsRead(const Array& tokens, const lm::KVCacheList& cache) const {
+        for (const auto& layer : layers) {
+            layer->mlp()->setParityCapture(true);
+        }
+        step(tokens, cache);
+        std::vector<double> read;
+        for (const auto& layer : layers) {
+            const auto chosen = tensor::astype(layer->mlp()->lastParityCapture().at("moe_indices"), Dtype::int32);
+            const std::vector<std::int32_t> indices = chosen.toVector<std::int32_t>();
+            read.push_back(double(std::set<std::int32_t>(indices.begin(), indices.end()).size()));
+            layer->mlp()->setParityCapture(false);
+        }
+        return read;
     }
 };
 
@@ -200,14 +229,25 @@ Array prompt(std::int64_t batch, std::int64_t length) {
     return Array(ids, {batch, length});
 }
 
-double decodeTokensPerSecond(const Model& model, std::int64_t batch) {
+struct Decode {
+    double tokensPerSecond = 0;
+    std::vector<double> expertsRead; // per layer, in a step after the timed ones
+};
+
+// `batch` requests decoding together after one prefill: the best of several rounds of steps.
+Decode decode(const Model& model, std::int64_t batch) {
     const lm::KVCacheList cache = model.caches();
     auto next = model.step(prompt(batch, prefillTokens), cache);
-    const auto start = Clock::now();
-    for (int i = 0; i < decodeSteps; ++i) {
-        next = model.step(Array(next, {batch, 1}), cache);
+    Decode result;
+    for (int round = 0; round < decodeRounds; ++round) {
+        const auto start = Clock::now();
+        for (int i = 0; i < decodeSteps; ++i) {
+            next = model.step(Array(next, {batch, 1}), cache);
+        }
+        result.tokensPerSecond = std::max(result.tokensPerSecond, double(batch) * decodeSteps / seconds(start));
     }
-    return double(batch) * decodeSteps / seconds(start);
+    result.expertsRead = model.expertsRead(Array(next, {batch, 1}), cache);
+    return result;
 }
 
 // Per-module times of one decode step at the prefill's context, for the first layer of each kind.
@@ -247,13 +287,18 @@ int measure(std::int64_t layers, int threads, bool full) {
     const Model model(layers);
     const double bandwidth = tensor::bench::measuredReadBandwidth(tensor::ThreadPool::shared());
     const double limit = bandwidth / model.bytesPerToken();
-    const double single = decodeTokensPerSecond(model, 1);
+    const double single = decode(model, 1).tokensPerSecond;
     std::printf("decode %s layers=%lld threads=%d tokens_per_second=%.2f limit=%.2f fraction=%.2f read_bandwidth_gbps=%.1f\n",
                 modelName, static_cast<long long>(layers), threads, single, limit, single / limit, bandwidth / 1e9);
+    const Decode batched = decode(model, batchRequests);
+    const double batchLimit =
+        double(batchRequests) * model.bytesPerToken() / model.bytesPerStep(batchRequests, batched.expertsRead);
+    const double expertsRead =
+        std::accumulate(batched.expertsRead.begin(), batched.expertsRead.end(), 0.0) / double(layers);
+    std::printf("batch %s threads=%d requests=%lld speedup=%.2f limit=%.2f experts_read=%.1f\n", modelName, threads,
+                static_cast<long long>(batchRequests), batched.tokensPerSecond / single, batchLimit, expertsRead);
     if (full) {
         printSplit(model, 1.0 / single);
-        const double batched = decodeTokensPerSecond(model, 4);
-        std::printf("batch %s requests=4 speedup=%.2f\n", modelName, batched / single);
         std::printf("machine threads=%d read_bandwidth_gbps=%.1f bytes_per_token_mib=%.1f\n", threads, bandwidth / 1e9,
                     model.bytesPerToken() / 1048576);
     }
@@ -272,13 +317,17 @@ int main(int argc, char** argv) {
         }
         const std::int64_t layers = layersThatFit();
         const int cores = static_cast<int>(tensor::bench::allowedCpus().size());
-        int failures = 0;
-        for (const int threads : std::set<int>{1, 2, 4, 8}) {
+        std::vector<int> counts;
+        for (const int threads : {1, 2, 4, 8}) {
             if (threads <= cores) {
-                failures += tensor::bench::runChildProcess({"/proc/self/exe", "--measure", std::to_string(layers),
-                                                            std::to_string(threads),
-                                                            threads == std::min(cores, 8) ? "full" : "decode"});
+                counts.push_back(threads);
             }
+        }
+        int failures = 0;
+        for (const int threads : counts) {
+            failures += tensor::bench::runChildProcess({"/proc/self/exe", "--measure", std::to_string(layers),
+                                                        std::to_string(threads),
+                                                        threads == counts.back() ? "full" : "decode"});
         }
         return failures == 0 ? 0 : 1;
     } catch (const std::exception& error) {

@@ -162,6 +162,45 @@ TEST(Qwen4ExpSparseMoE, MatchesThePlainReferenceInFloatAndPacked) {
     }
 }
 
+// Every floating parameter of the module as bfloat16, as a checkpoint stores its tables and norms.
+void toBfloat16(nn::Module& module) {
+    auto flat = module.parameters().flattened();
+    for (auto& [name, array] : flat) {
+        if (array.dtype() == tensor::Dtype::float32) {
+            array = tensor::astype(array, tensor::Dtype::bfloat16);
+        }
+    }
+    module.update(nn::ModuleParameters::unflattened(flat), nn::VerifyUpdate::none);
+}
+
+// Rows of one token each take the one-pass step over the pool; the same rows as one sequence take the gathered
+// products, which the step must agree with: the routed experts and the gated shared expert of every row.
+TEST(Qwen4ExpSparseMoE, OneTokenRowsAgreeWithTheSameTokensAsOneSequence) {
+    struct Case {
+        const char* name;
+        bool standard;
+        tensor::Dtype type;
+        float tolerance;
+    };
+    const std::vector<Case> cases{
+        {"standard, float32", true, tensor::Dtype::float32, 2e-5f},
+        {"other checkpoint, float32", false, tensor::Dtype::float32, 2e-5f},
+        {"standard, bfloat16", true, tensor::Dtype::bfloat16, 2e-2f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto [moe, weights] = makeMoE({Qwen4ExpQuantizationSpec(32, 4, tensor::QuantizationMode::affine), c.standard});
+        if (c.type == tensor::Dtype::bfloat16) {
+            toBfloat16(*moe);
+        }
+        const tensor::Array rows = tensor::astype(randomArray({3, 1, H}, 9), c.type);
+        const tensor::Array oneToken = (*moe)(rows);
+        const tensor::Array sequence = tensor::reshape((*moe)(tensor::reshape(rows, {1, 3, H})), {3, 1, H});
+        EXPECT_EQ(oneToken.dtype(), sequence.dtype());
+        expectClose(values(oneToken), values(sequence), c.tolerance, c.name);
+    }
+}
+
 TEST(Qwen4ExpSparseMoE, RoutingWeightsAtTheExtremesOfK) {
     for (const bool standard : {true, false}) {
         SCOPED_TRACE(standard ? "standard" : "other");

@@ -147,11 +147,12 @@ struct BatchModel {
     }
 };
 
+const std::vector<std::vector<std::int32_t>> batchPrompts{{5, 17, 3, 88, 41, 9, 60}, {33, 2}, {70, 71, 72, 73, 74}, {12}};
+
 TEST(ZuvozEvorBatchedDecode, EachRequestOfALeftPaddedBatchGetsTheTokensItGetsAlone) {
     // A batch has more rows per product than a request alone; float activations keep the arithmetic the same.
     const FloatActivations floatActivations;
-    const std::vector<std::vector<std::int32_t>> prompts{
-        {5, 17, 3, 88, 41, 9, 60}, {33, 2}, {70, 71, 72, 73, 74}, {12}};
+    const auto& prompts = batchPrompts;
     for (const bool quantized : {false, true}) {
         SCOPED_TRACE(quantized ? "4-bit" : "float32");
         const BatchModel model(quantized);
@@ -163,6 +164,16 @@ TEST(ZuvozEvorBatchedDecode, EachRequestOfALeftPaddedBatchGetsTheTokensItGetsAlo
                 EXPECT_EQ(together[r], model.alone(batch[r], 6)) << "request " << r;
             }
         }
+    }
+}
+
+// With the int8 activations of decoding, each decode step's rows run the experts of one token a row; a request in a
+// batch of four still decodes what it decodes alone.
+TEST(ZuvozEvorBatchedDecode, DecodingOneTokenARowABatchGetsEachRequestsTokens) {
+    const BatchModel model(true);
+    const auto together = model.together(batchPrompts, 6);
+    for (std::size_t r = 0; r < batchPrompts.size(); ++r) {
+        EXPECT_EQ(together[r], model.alone(batchPrompts[r], 6)) << "request " << r;
     }
 }
 
