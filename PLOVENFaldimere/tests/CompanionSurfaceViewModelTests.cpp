@@ -1,5 +1,7 @@
 #include "PLOVENFaldimere/SessionView/CompanionSurfaceViewModel.hpp"
 
+#include "PLOVENFaldimere/SessionView/CompanionSurfacePresentation.hpp"
+
 #include "PLOVENFaldimere/Foundation/QtValues.hpp"
 #include "PLOVENFaldimere/tests/FakeRuntimeServing.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceTestSupport.hpp"
@@ -102,6 +104,25 @@ TEST(CompanionSurfaceViewModel, FollowsTheSessionAndTheCompanionsRecordedPresent
     surface.editDraft("Hi there");
     ASSERT_EQ(edits.count(), 1);
     EXPECT_EQ(edits.at(0).at(0).toString(), "Hi there");
+}
+
+// The friendly name as the user typed it, normalised; a name of nothing but spaces is no name.
+TEST(CompanionSurfacePresentation, TheOpeningGreetingNamesTheUserWhenThereIsAName) {
+    const std::string sentence = " I\u2019m PLOVEN, your personal AI Assistant. Systems ready. What can we explore?";
+    const struct {
+        std::optional<std::string> name;
+        std::string greeting;
+    } cases[] = {
+        {std::nullopt, "Hello," + sentence},
+        {"", "Hello," + sentence},
+        {"   ", "Hello," + sentence},
+        {"Ada", "Hello, Ada." + sentence},
+        {"  Ada \n\t Lovelace  ", "Hello, Ada Lovelace." + sentence},
+        {"A\u200Bda", "Hello, Ada." + sentence},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CompanionSurfacePresentation::openingGreeting(c.name), c.greeting) << c.name.value_or("(none)");
+    }
 }
 
 }  // namespace ploven::companionSurfaceViewModelTests
