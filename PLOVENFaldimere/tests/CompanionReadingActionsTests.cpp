@@ -1,10 +1,13 @@
 #include "PLOVENFaldimere/Companion/CompanionReadingActions.hpp"
 
 #include "PLOVENFaldimere/Companion/CompanionDesktopState.hpp"
+#include "PLOVENFaldimere/Companion/Desktop/CompanionPresentationModel.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceWindowState.hpp"
 
 #include "PLOVENFaldimere/tests/ReaderTestSupport.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceTestSupport.hpp"
+
+#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
@@ -175,6 +178,46 @@ TEST_F(CompanionReadingActionsTest, StopReadingLeavesAnotherReadingAlone) {
     // A menu drawn while nothing was read offers no stop.
     reader_->stop(ReaderPlaybackCompletion::Outcome::interrupted);
     EXPECT_FALSE(CompanionReadingActions::stopReading(now(), *model_, *reader_, state_));
+}
+
+// The panel's half: the menu keeps what it was opened for, and the properties follow the models.
+TEST_F(CompanionReadingActionsTest, ThePanelsMenuActsForWhatItWasOpenedOn) {
+    CompanionPresentationModel presentation(*model_, *reader_, state_);
+    QSignalSpy changes(&presentation, &CompanionPresentationModel::changed);
+    EXPECT_EQ(presentation.status(), "Response ready");
+    EXPECT_EQ(presentation.spriteAnimation(), "idle") << "review plays only as a one-shot";
+    EXPECT_FALSE(presentation.showsStatus());
+    EXPECT_TRUE(presentation.canReadLatest());
+
+    presentation.captureForMenu();
+    // Another session is selected while the menu is open: its entry does nothing.
+    state_.windowState().setSelectedSessionID(other_.id);
+    EXPECT_EQ(changes.count(), 1);
+    EXPECT_FALSE(presentation.readLatest());
+    EXPECT_TRUE(reader_->activity().isIdle());
+    state_.windowState().setSelectedSessionID(shown_.id);
+
+    presentation.captureForMenu();
+    EXPECT_TRUE(presentation.readLatest());
+    EXPECT_EQ(presentation.readingSourceID().toStdString(), replySource());
+    EXPECT_EQ(presentation.status(), "Reading aloud");
+    EXPECT_EQ(presentation.spriteAnimation(), "working");
+    EXPECT_TRUE(presentation.showsStatus());
+
+    presentation.captureForMenu();
+    EXPECT_TRUE(presentation.stopReading());
+    EXPECT_TRUE(presentation.readingSourceID().isEmpty());
+
+    // The reply that was there when the presentation began is no longer offered.
+    const int before = static_cast<int>(changes.count());
+    state_.beginPresentation(*model_);
+    EXPECT_GT(changes.count(), before);
+    EXPECT_FALSE(presentation.canReadLatest());
+
+    // Nothing is told when nothing changed.
+    const int settled = static_cast<int>(changes.count());
+    model_->setSessions({shown_, other_});
+    EXPECT_EQ(changes.count(), settled);
 }
 
 TEST(CompanionReadingActions, ReadLatestChecksTheSessionItIsGiven) {

@@ -42,6 +42,7 @@ CompanionDesktopViewModel::CompanionDesktopViewModel(WorkspaceModel& model, Read
     // The input bar's microphone dictates through the companion's voice.
     session.setCompanionState(&state);
     session.setSessionID(toQString(state.windowState().selectedSessionID()));
+    presentation_ = new CompanionPresentationModel(model, reader, state, this);
 
     const auto maximumOutputTokens = dependencies_.maximumOutputTokens ? dependencies_.maximumOutputTokens : [] { return 0; };
     composer_ = new ComposerViewModel(model, state.windowState(), maximumOutputTokens, this);

@@ -12,6 +12,7 @@
 #include "PLOVENFaldimere/Companion/CompanionDesktopState.hpp"
 #include "PLOVENFaldimere/Companion/CompanionMotionPlaybackState.hpp"
 #include "PLOVENFaldimere/Companion/Desktop/CompanionDesktopViewPresentation.hpp"
+#include "PLOVENFaldimere/Companion/Desktop/CompanionPresentationModel.hpp"
 #endif
 
 #include "PLOVENFaldimere/Composer/ComposerViewModel.hpp"
@@ -81,6 +82,8 @@ class CompanionDesktopViewModel final : public QObject {
     Q_PROPERTY(QString motionEventAnimation READ motionEventAnimation NOTIFY motionChanged)
     Q_PROPERTY(int lookDirection READ lookDirection NOTIFY motionChanged)
     Q_PROPERTY(int lookSectorCount READ lookSectorCount CONSTANT)
+    // The shown session's caption, the sprite's animation and the menu's reading entries.
+    Q_PROPERTY(ploven::CompanionPresentationModel* presentation READ presentation CONSTANT)
     Q_PROPERTY(ploven::SessionWorkspaceViewModel* sessionView READ sessionView CONSTANT)
     // The voice-call surface, shown in call mode.
     Q_PROPERTY(ploven::CompanionCallViewModel* callView READ callView CONSTANT)
@@ -138,6 +141,7 @@ public:
     QString motionEventAnimation() const;
     int lookDirection() const { return lookDirection_.value_or(-1); }
     int lookSectorCount() const { return gazeSectorCount; }
+    CompanionPresentationModel* presentation() const { return presentation_; }
     SessionWorkspaceViewModel* sessionView() const;
     CompanionCallViewModel* callView() const { return callView_; }
     ComposerViewModel* composer() const { return composer_; }
@@ -193,6 +197,7 @@ private:
     ReaderService& reader_;
     CompanionDesktopState& state_;
     Dependencies dependencies_;
+    CompanionPresentationModel* presentation_ = nullptr;
     std::unique_ptr<WorkspaceViewModel> workspace_;
     ComposerViewModel* composer_ = nullptr;
     CompanionCallViewModel* callView_ = nullptr;
