@@ -15,7 +15,8 @@
 //
 // Each thread count runs in a child process restricted to that many of the cores this process may use (the
 // framework's pool takes one thread per core it may run on), and loads the model fresh, so that the 1B
-// child's peak resident memory is the load's own.
+// child's peak resident memory is the load's own. Decode, load and prefill are measured at every thread count;
+// the memory line and the 1B shape's decode split at the largest alone.
 
 #include "Libraries/LM/Loading/ModelLoader.hpp"
 #include "Libraries/LM/bench/BenchModelFolders.hpp"
@@ -226,7 +227,7 @@ int measure(const BenchModel& bench, const fs::path& folder, int threads, bool f
     const double readSeconds = plainReadSeconds(folder);
     std::printf("load %s threads=%d load_seconds=%.3f read_seconds=%.3f ratio=%.2f\n", bench.name.c_str(), threads,
                 loadSeconds, readSeconds, loadSeconds / readSeconds);
-    if (!full || bench.decodeOnly) {
+    if (bench.decodeOnly) {
         return 0;
     }
     const nlohmann::json& c = bench.configuration;
@@ -250,6 +251,9 @@ int measure(const BenchModel& bench, const fs::path& folder, int threads, bool f
                 prefillFlops(*model, c, prefillTokens) / prefillSeconds / sgemm, int8Peak / 1e9, int8Fraction);
     std::printf("machine threads=%d read_bandwidth_gbps=%.1f sgemm_gflops=%.1f load_seconds=%.1f\n", threads,
                 bandwidth / 1e9, sgemm / 1e9, loadSeconds);
+    if (!full) {
+        return 0;
+    }
     std::printf("memory %s peak_rss_mib=%.0f file_mib=%.0f ratio=%.2f\n", bench.name.c_str(), peak / 1048576,
                 fileBytes / 1048576, peak / fileBytes);
     if (bench.name == llama32OneB().name) {
@@ -260,7 +264,7 @@ int measure(const BenchModel& bench, const fs::path& folder, int threads, bool f
 
 int runChild(const char* self, const std::string& modelName, const fs::path& folder, int threads, bool full) {
     return tensor::bench::runChildProcess({self, "--measure", modelName, folder.string(), std::to_string(threads),
-                                           full ? "full" : "decode"});
+                                           full ? "full" : "short"});
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Quantised products against the machine's own limits measured in the same run: the decode path (one row times
-// a 4- or 8-bit matrix, on every thread and on one, two and four) as a fraction of the streaming read bandwidth, the prefill path (512 rows) as a fraction of
-// float32 sgemm on the same shape.
+// a 4- or 8-bit matrix, on every thread and on one, two, four and eight) as a fraction of the streaming read
+// bandwidth, the prefill path (512 rows, on one, two, four and eight threads) as a fraction of the byte
+// dot-product peak of the same threads.
 
 #include "Libraries/Tensor/Tensor.hpp"
 #include "Libraries/Tensor/bench/BenchSupport.hpp"
@@ -81,46 +82,38 @@ void addMatvecShapes(benchmark::internal::Benchmark* b, std::initializer_list<st
     }
 }
 
+// 512 rows times a 4-bit matrix [n, k] on a pool of `threads`: the weight-by-activation products a second
+// against the byte products the same threads can sum (one a product), measured before and after and the higher
+// reading taken. (The float32 sgemm that LMBench compares with runs on the BLAS library's own threads.)
 void BM_QuantizedPrefill4Bit(benchmark::State& state) {
     constexpr std::int64_t rows = 512;
     const std::int64_t n = state.range(0), k = state.range(1);
+    tensor::Stream& stream = tensor::bench::benchStream(static_cast<std::size_t>(state.range(2)));
+    tensor::ThreadPool& pool = stream.threadPool();
     const tensor::QuantizedArrays w = randomPacked(n, k);
     const Array x = tensor::random::normal({rows, k}, 0, 1, tensor::Dtype::float32, tensor::random::key(2));
-    // sgemm on the same shape, with the float weights laid out as the quantised ones: [n, k], transposed.
-    const Array weights = tensor::dequantize(w.weight, w.scales, w.biases, 64, 4, tensor::QuantizationMode::affine,
-                                             tensor::Dtype::float32);
-    const Array weightsT = tensor::transpose(weights);
-    // Best of several runs before and after the quantised ones, so neither side meets a colder machine.
-    double sgemmSeconds = 1e30;
-    const auto timeSgemm = [&] {
-        for (int repeat = 0; repeat < 3; ++repeat) {
-            const auto start = std::chrono::steady_clock::now();
-            benchmark::DoNotOptimize(tensor::matmul(x, weightsT));
-            sgemmSeconds =
-                std::min(sgemmSeconds, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        }
-    };
-    timeSgemm();
+    double int8Peak = tensor::bench::measuredInt8DotRate(pool);
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        benchmark::DoNotOptimize(tensor::quantizedMatmul(x, w.weight, w.scales, w.biases));
+        benchmark::DoNotOptimize(tensor::quantizedMatmul(x, w.weight, w.scales, w.biases, true, 64, 4,
+                                                         tensor::QuantizationMode::affine, stream));
     }
-    timeSgemm();
-    const double flops = 2.0 * static_cast<double>(rows * n * k);
-    state.counters["GFLOPS"] =
-        benchmark::Counter(flops * static_cast<double>(state.iterations()) / 1e9, benchmark::Counter::kIsRate);
-    state.counters["sgemm_GFLOPS"] = flops / sgemmSeconds / 1e9;
-    state.counters["sgemm_fraction"] =
-        benchmark::Counter(sgemmSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    const double seconds = tensor::bench::secondsSince(start) / static_cast<double>(state.iterations());
+    int8Peak = std::max(int8Peak, tensor::bench::measuredInt8DotRate(pool));
+    const double products = static_cast<double>(rows * n * k);
+    state.counters["GOPS"] = products / seconds / 1e9;
+    state.counters["int8_peak_gops"] = int8Peak / 1e9;
+    state.counters["int8_peak_fraction"] = int8Peak > 0 ? products / seconds / int8Peak : 0;
 }
 
 BENCHMARK(BM_QuantizedMatvec)
     ->Apply([](benchmark::internal::Benchmark* b) { addMatvecShapes(b, {0}); })
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-// The same shapes on one, two and four threads: the per-core figure.
+// The same shapes on one, two, four and eight threads: the per-core figure.
 BENCHMARK(BM_QuantizedMatvec)
     ->Name("BM_QuantizedMatvecPerCore")
-    ->Apply([](benchmark::internal::Benchmark* b) { addMatvecShapes(b, {1, 2, 4}); })
+    ->Apply([](benchmark::internal::Benchmark* b) { addMatvecShapes(b, {1, 2, 4, 8}); })
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_QuantizedMatvecFloatTables)
@@ -128,8 +121,9 @@ BENCHMARK(BM_QuantizedMatvecFloatTables)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_QuantizedPrefill4Bit)
-    ->Args({2048, 8192})
-    ->Args({8192, 2048})
+    ->ArgNames({"n", "k", "threads"})
+    ->ArgsProduct({{2048}, {8192}, {1, 2, 4, 8}})
+    ->ArgsProduct({{8192}, {2048}, {1, 2, 4, 8}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -627,17 +627,27 @@ bool QuantizeRowsInt8(const KernelFormat& format, const float* x, std::int64_t s
         std::fill(dst + (order == Int8Order::blocks ? k / span * span : k), dst + codeStride, std::int8_t{0});
         std::fill(scales + k / block, scales + scaleStride, 0.0f);
         std::fill(sums, sums + groupSumStride, 0.0f);
-        // Max drops NaN on some targets, so NaN is looked for apart; infinities show in the largest magnitude.
+        // The blocks' largest magnitudes first, then their codes: a block's codes then wait on no reduction, and
+        // the next block's can start while they are stored. Max drops NaN on some targets, so NaN is looked for
+        // apart; infinities show in the largest magnitude.
         auto nan = hn::FirstN(df, 0);
         for (std::int64_t start = 0; start < k; start += block) {
-            VF value[maxVectors];
             VF largest = hn::Zero(df);
             for (std::size_t i = 0; i < vectors; ++i) {
-                value[i] = hn::LoadU(df, src + start + static_cast<std::int64_t>(i) * lanes);
-                nan = hn::Or(nan, hn::IsNaN(value[i]));
-                largest = hn::Max(largest, hn::Abs(value[i]));
+                const VF value = hn::LoadU(df, src + start + static_cast<std::int64_t>(i) * lanes);
+                nan = hn::Or(nan, hn::IsNaN(value));
+                largest = hn::Max(largest, hn::Abs(value));
             }
-            const float magnitude = hn::GetLane(hn::MaxOfLanes(df, largest));
+            scales[start / block] = hn::GetLane(hn::MaxOfLanes(df, largest));
+        }
+        if (!hn::AllFalse(df, nan)) {
+            return false;
+        }
+        // A group's sum is kept in a register, added to in block order, and stored once the group is done.
+        const std::int64_t groupMask = (std::int64_t{1} << format.groupShift) - 1;
+        float groupSum = 0;
+        for (std::int64_t start = 0; start < k; start += block) {
+            const float magnitude = scales[start / block];
             if (!std::isfinite(magnitude)) {
                 return false;
             }
@@ -647,16 +657,16 @@ bool QuantizeRowsInt8(const KernelFormat& format, const float* x, std::int64_t s
             VI q[maxVectors];
             VI codeSums = hn::Zero(di);
             for (std::size_t i = 0; i < vectors; ++i) {
-                q[i] = nearestCodes(value[i], divisor);
+                q[i] = nearestCodes(hn::LoadU(df, src + start + static_cast<std::int64_t>(i) * lanes), divisor);
                 codeSums = hn::Add(codeSums, q[i]);
             }
             store(q, dst, start);
             scales[start / block] = scale;
-            const auto codeSum = static_cast<float>(hn::GetLane(hn::SumOfLanes(di, codeSums)));
-            sums[start >> format.groupShift] += scale * codeSum;
-        }
-        if (!hn::AllFalse(df, nan)) {
-            return false;
+            groupSum += scale * static_cast<float>(hn::GetLane(hn::SumOfLanes(di, codeSums)));
+            if (((start + block) & groupMask) == 0 || start + block >= k) {
+                sums[start >> format.groupShift] = groupSum;
+                groupSum = 0;
+            }
         }
     }
     return true;
