@@ -4,6 +4,9 @@
 
 #include "Libraries/Tensor/Stream.hpp"
 #include "Libraries/Tensor/ThreadPool.hpp"
+#include "Libraries/Tensor/ops/quantized/Int8DotKernels.hpp"
+
+#include <hwy/targets.h>
 
 #include <benchmark/benchmark.h>
 
@@ -165,8 +168,8 @@ inline double measuredReadBandwidth(ThreadPool& pool) {
 }
 
 // Byte products a second that the pool's threads can sum: independent chains of the widest byte dot-product
-// instruction the machine has (AVX-512 VNNI, AVX-VNNI, or AVX2's pair sums, which count two instructions a
-// step), best of three passes. Each of its 4-byte lanes sums four products a step.
+// instruction the kernels use (AVX-512 VNNI, AVX-VNNI, or AVX-512's or AVX2's pair sums, which count two
+// instructions a step), best of three passes. Each of its 4-byte lanes sums four products a step.
 #if defined(__x86_64__)
 namespace int8peak {
 constexpr int chains = 12;
@@ -199,6 +202,20 @@ __attribute__((target("avx2,avxvnni"))) inline std::uint64_t avxVnni() {
 }
 
 // Pair sums in 16 bits, then in 32: two instructions a step.
+__attribute__((target("avx512f,avx512bw"))) inline std::uint64_t avx512Pairs() {
+    __m512i acc[chains] = {};
+    const __m512i a = _mm512_set1_epi8(3), b = _mm512_set1_epi8(-2), ones = _mm512_set1_epi16(1);
+    for (int i = 0; i < steps; ++i) {
+        _Pragma("GCC unroll 16") for (__m512i& chain : acc) {
+            __m512i pairs = _mm512_maddubs_epi16(a, b);
+            asm volatile("" : "+v"(pairs));
+            chain = _mm512_add_epi32(chain, _mm512_madd_epi16(pairs, ones));
+        }
+    }
+    benchmark::DoNotOptimize(acc);
+    return std::uint64_t{chains} * steps * 64;
+}
+
 __attribute__((target("avx2"))) inline std::uint64_t avx2Pairs() {
     __m256i acc[chains] = {};
     const __m256i a = _mm256_set1_epi8(3), b = _mm256_set1_epi8(-2), ones = _mm256_set1_epi16(1);
@@ -215,12 +232,17 @@ __attribute__((target("avx2"))) inline std::uint64_t avx2Pairs() {
 } // namespace int8peak
 #endif
 
+// The kernels the framework runs here: AVX-512 ones unless those were turned off (TENSOR_BENCH_SIMD), and the
+// dot-product instruction unless that was.
 inline double measuredInt8DotRate(ThreadPool& pool) {
 #if defined(__x86_64__)
-    std::uint64_t (*kernel)() = __builtin_cpu_supports("avx512vnni") ? int8peak::avx512Vnni
-                                : __builtin_cpu_supports("avxvnni")  ? int8peak::avxVnni
-                                : __builtin_cpu_supports("avx2")     ? int8peak::avx2Pairs
-                                                                     : nullptr;
+    const bool avx512 = __builtin_cpu_supports("avx512bw") && (hwy::SupportedTargets() & HWY_AVX3) != 0;
+    const bool native = quantized::nativeInt8DotAllowed();
+    std::uint64_t (*kernel)() = avx512 && native && __builtin_cpu_supports("avx512vnni") ? int8peak::avx512Vnni
+                                : avx512                                                   ? int8peak::avx512Pairs
+                                : native && __builtin_cpu_supports("avxvnni")              ? int8peak::avxVnni
+                                : __builtin_cpu_supports("avx2")                           ? int8peak::avx2Pairs
+                                                                                           : nullptr;
 #else
     std::uint64_t (*kernel)() = nullptr;
 #endif

@@ -26,7 +26,7 @@ const bool selected = [] {
         std::exit(2);
     }
     if (!name.empty()) {
-        std::fprintf(stderr, "TensorBench kernels: %s%s\n", hwy::TargetName(hwy::SupportedTargets() & -hwy::SupportedTargets()),
+        std::fprintf(stderr, "Bench kernels: %s%s\n", hwy::TargetName(hwy::SupportedTargets() & -hwy::SupportedTargets()),
                      tensor::quantized::nativeInt8DotAllowed() ? "" : ", byte pairs summed in 16 bits");
     }
     return true;

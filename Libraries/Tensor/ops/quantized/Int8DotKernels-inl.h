@@ -479,6 +479,38 @@ void layOutInt8TileT(const KernelFormat& format, const StoredRows& weights, Int8
     }
 }
 
+// Whether a tile pass sums a span's byte pairs in 16 bits and widens them once: without the dot instruction, at
+// 4 bits, where a span's 8 pair sums of a 16-bit lane stay within 8 · 2 · 15 · 127 = 30,480. The widening multiply
+// shares the pair multiply's ports on x86 cores, so this takes about a quarter of their work off the tile kernel.
+template <int Bits, bool Native>
+inline constexpr bool spanPairSums = QUANTIZED_X86_INT8_DOT && !Native && Bits == 4;
+
+#if QUANTIZED_X86_INT8_DOT
+// acc (16-bit lanes) plus the pair sums of one chunk's low nibbles with the even codes and high ones with the odd.
+HWY_INLINE VI addPairSums(VI acc, VU words, const ChunkCodes& x) {
+    const DU du;
+    const VU nibbles = hn::Set(du, 0x0f0f0f0fu);
+    const VU low = hn::And(words, nibbles);
+    const VU high = hn::And(hn::ShiftRight<4>(words), nibbles);
+#if HWY_TARGET == HWY_AVX3
+    return VI{_mm512_add_epi16(acc.raw, _mm512_add_epi16(_mm512_maddubs_epi16(low.raw, x.even.raw),
+                                                         _mm512_maddubs_epi16(high.raw, x.odd.raw)))};
+#else
+    return VI{_mm256_add_epi16(acc.raw, _mm256_add_epi16(_mm256_maddubs_epi16(low.raw, x.even.raw),
+                                                         _mm256_maddubs_epi16(high.raw, x.odd.raw)))};
+#endif
+}
+
+// The 32-bit lanes' sums of their two 16-bit pair sums.
+HWY_INLINE VI widenPairSums(VI pairs) {
+#if HWY_TARGET == HWY_AVX3
+    return VI{_mm512_madd_epi16(pairs.raw, _mm512_set1_epi16(1))};
+#else
+    return VI{_mm256_madd_epi16(pairs.raw, _mm256_set1_epi16(1))};
+#endif
+}
+#endif
+
 // Tile rows n .. n + WeightRows - 1 times the activation rows: each span's integer sums, one block per lane,
 // scaled once.
 template <int Bits, int Rows, int WeightRows, bool Native>
@@ -512,10 +544,29 @@ HWY_INLINE void dotTilePass(const Int8Tile& tile, std::int64_t n, const Int8Rows
                 keepInRegister(codes.odd);
                 QUANTIZED_UNROLL
                 for (int j = 0; j < WeightRows; ++j) {
+#if QUANTIZED_X86_INT8_DOT
+                    if constexpr (spanPairSums<Bits, Native>) {
+                        // Added as they come: GCC otherwise ran every pair multiply of a span first and spilled.
+                        sums[j][r] = addPairSums(sums[j][r], chunkWords[j], codes);
+                        keepInRegister(sums[j][r]);
+                        continue;
+                    }
+#endif
                     sums[j][r] = chunkDot<Bits, Native>(di, sums[j][r], chunkWords[j], codes);
                 }
             }
         }
+#if QUANTIZED_X86_INT8_DOT
+        if constexpr (spanPairSums<Bits, Native>) {
+            QUANTIZED_UNROLL
+            for (int j = 0; j < WeightRows; ++j) {
+                QUANTIZED_UNROLL
+                for (int r = 0; r < Rows; ++r) {
+                    sums[j][r] = widenPairSums(sums[j][r]);
+                }
+            }
+        }
+#endif
         VF blockScale[Rows];
         QUANTIZED_UNROLL
         for (int r = 0; r < Rows; ++r) {
