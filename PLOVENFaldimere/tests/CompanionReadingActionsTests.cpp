@@ -37,17 +37,22 @@ PLOVENSession readingSession(std::vector<PLOVENTurn> turns) {
     return session;
 }
 
-// A workspace with reading on and two companion sessions, the first selected in the panel, and a
+// A workspace with reading on, a model installed and two companion sessions, the first selected in the panel, and a
 // reader that speaks nothing.
 class CompanionReadingActionsTest : public ::testing::Test {
 protected:
     CompanionReadingActionsTest() {
         fixture_.write(PublicBuildConfigurationLoader::featureCatalogueFileName,
                        documentText(featureCatalogueOf({featureRecord("session.create"), featureRecord("provider.localMLX", {}, {"mlx"}),
-                                                        featureRecord("session.companion"), featureRecord("session.reader")})
+                                                        featureRecord("session.companion"), featureRecord("session.voiceInput"),
+                                                        featureRecord("session.reader")})
                                         .toJSON()));
         fixture_.writeProfile();
-        model_ = fixture_.makeLoadedModel();
+        auto library = std::make_shared<LocalModelLibrary>(catalogueOf({installableModel()}));
+        library->setState("CM-TINY-1B-4B", LocalModelState::installed);
+        WorkspaceModel::Dependencies dependencies;
+        dependencies.localModels = std::move(library);
+        model_ = fixture_.makeLoadedModel(nullptr, std::move(dependencies));
         shown_ = readingSession({readingTurn(PLOVENTurnRole::user, "Hi"), readingTurn(PLOVENTurnRole::assistant, "Hello there.")});
         other_ = readingSession({readingTurn(PLOVENTurnRole::assistant, "Elsewhere.")});
         model_->setSessions({shown_, other_});
@@ -81,6 +86,15 @@ TEST_F(CompanionReadingActionsTest, ThePanelPresentsItsSelectedSessionWithReadin
     EXPECT_EQ(presentation.status, "Response ready");
     state_.windowState().setSelectedSessionID(std::nullopt);
     EXPECT_EQ(now().status, "Open Companion Mode to start a conversation");
+
+    // In call mode the call's session, whatever the window selects.
+    state_.windowState().setSelectedSessionID(shown_.id);
+    preferences_.setModelChoice(CompanionModelChoice{"CM-TINY-1B-4B", revisionA}, CompanionCharacter::ploven);
+    ASSERT_TRUE(state_.selectInteractionMode(CompanionDesktopState::InteractionMode::call));
+    const auto call = state_.beginCall(*model_);
+    ASSERT_TRUE(call);
+    EXPECT_EQ(now().sessionID, call);
+    EXPECT_EQ(now().status, "Ready");
 }
 
 TEST_F(CompanionReadingActionsTest, ReadLatestReadsTheReplyTheMenuOffered) {
