@@ -25,6 +25,7 @@ Item {
         width: root.viewModel.spriteSize
         height: root.viewModel.spriteSize * 208 / 192
         outfit: root.viewModel.outfit
+        animation: root.viewModel.presentation.spriteAnimation
         isAnimating: root.viewModel.isSpriteAnimating
         reduceMotion: root.viewModel.reduceMotion
         isListening: root.viewModel.isListening

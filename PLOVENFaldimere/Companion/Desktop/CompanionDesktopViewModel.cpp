@@ -13,6 +13,8 @@
 
 #include <QCoreApplication>
 
+#include <utility>
+
 namespace ploven {
 
 namespace {
@@ -35,6 +37,7 @@ CompanionDesktopViewModel::CompanionDesktopViewModel(WorkspaceModel& model, Read
       workspace_(std::make_unique<WorkspaceViewModel>(model, state.windowState(), false)),
       wasEnabled_(state.preferences().enabled()),
       lastCharacter_(state.preferences().character()),
+      lastPresentation_(CompanionPresentation::ofPanel(model, reader, state)),
       lastOutfit_(state.preferences().plovenOutfit()) {
     SessionWorkspaceViewModel& session = *workspace_->sessionView();
     session.setPresentation(SessionWorkspaceViewModel::Presentation::Companion);
@@ -43,6 +46,11 @@ CompanionDesktopViewModel::CompanionDesktopViewModel(WorkspaceModel& model, Read
     session.setCompanionState(&state);
     session.setSessionID(toQString(state.windowState().selectedSessionID()));
     presentation_ = new CompanionPresentationModel(model, reader, state, this);
+    connect(presentation_, &CompanionPresentationModel::changed, this, [this] {
+        const CompanionPresentation previous = std::exchange(lastPresentation_, presentation_->presentation());
+        reactToTerminalTransition(previous, lastPresentation_);
+        emit changed();
+    });
 
     const auto maximumOutputTokens = dependencies_.maximumOutputTokens ? dependencies_.maximumOutputTokens : [] { return 0; };
     composer_ = new ComposerViewModel(model, state.windowState(), maximumOutputTokens, this);
@@ -167,15 +175,25 @@ bool CompanionDesktopViewModel::reduceMotion() const {
     return dependencies_.reduceMotion && dependencies_.reduceMotion->reduceMotion();
 }
 
-bool CompanionDesktopViewModel::isSpriteAnimating() const {
+CompanionSpritePresentation CompanionDesktopViewModel::sprite() const {
     const CompanionPreferences& preferences = state_.preferences();
-    return preferences.enabled() && preferences.animationsEnabled() && !state_.voice().isConversationPaused() &&
-           !reduceMotion();
+    return CompanionSpritePresentation::panel(presentation_->presentation(),
+                                              {.character = preferences.character(),
+                                               .outfit = preferences.plovenOutfit(),
+                                               .size = spriteSize(),
+                                               .isVisible = true,
+                                               .enabled = preferences.enabled(),
+                                               .animationsEnabled = preferences.animationsEnabled(),
+                                               .reduceMotion = reduceMotion(),
+                                               .isConversationPaused = state_.voice().isConversationPaused(),
+                                               .inputState = state_.voice().input().state(),
+                                               .lookDirection = lookDirection_,
+                                               .event = motionEvent_});
 }
 
-bool CompanionDesktopViewModel::isListening() const {
-    return !state_.voice().isConversationPaused() && state_.voice().input().state() == CompanionVoiceInputState::listening;
-}
+bool CompanionDesktopViewModel::isSpriteAnimating() const { return sprite().isAnimating; }
+
+bool CompanionDesktopViewModel::isListening() const { return sprite().isListening; }
 
 bool CompanionDesktopViewModel::showsCharacterButtons() const {
     return state_.mode() != CompanionDesktopState::InteractionMode::call && state_.isComposerVisible();
@@ -262,6 +280,17 @@ void CompanionDesktopViewModel::triggerMotion(CompanionAnimation animation) {
     emit motionChanged();
 }
 
+void CompanionDesktopViewModel::reactToTerminalTransition(const CompanionPresentation& from, const CompanionPresentation& to) {
+    if (!to.sessionID || to.sessionID != from.sessionID) return;
+    if (!to.latestAssistantID || to.latestAssistantID == lastTerminalReactionID_) return;
+    if (to.requestID || !to.terminalReaction) return;
+    const bool requestEnded = from.requestID.has_value();
+    const bool becameAvailable = from.latestAssistantID == to.latestAssistantID && !from.terminalReaction;
+    if (!requestEnded && !becameAvailable) return;
+    lastTerminalReactionID_ = to.latestAssistantID;
+    triggerMotion(*to.terminalReaction);
+}
+
 void CompanionDesktopViewModel::waveOnAppearance() {
     if (!state_.preferences().enabled() || hasWavedForCurrentAppearance_) return;
     hasWavedForCurrentAppearance_ = true;
@@ -315,7 +344,10 @@ void CompanionDesktopViewModel::startVoiceChat() {
 
 void CompanionDesktopViewModel::toggleResponses() { state_.setExpanded(!state_.isExpanded()); }
 
-void CompanionDesktopViewModel::captureOptions() { optionsSessionID_ = shownSessionID(); }
+void CompanionDesktopViewModel::captureOptions() {
+    presentation_->captureForMenu();
+    optionsSessionID_ = presentation_->presentation().sessionID;
+}
 
 void CompanionDesktopViewModel::openCapturedSession() {
     if (optionsSessionID_ != state_.windowState().selectedSessionID()) return;
@@ -396,6 +428,7 @@ void CompanionDesktopViewModel::preferencesChanged() {
         lastCharacter_ = preferences.character();
         lookDirection_.reset();
         motionEvent_.reset();
+        lastTerminalReactionID_.reset();
         emit motionChanged();
         triggerMotion(CompanionAnimation::waving);
     }

@@ -5,7 +5,8 @@
 // model feeds with what the state recorded for the presentation) or the welcome panel, with the
 // character controls. It keeps the view's own state, the one-shot motion and the look direction,
 // and answers the character's click (wave), double click (jump) and drag (run) and the panel's
-// buttons through the state's handlers. Main thread.
+// buttons through the state's handlers. A reply that has just ended is answered once with its
+// reaction (review or failed). Main thread.
 
 #ifndef Q_MOC_RUN
 #include "PLOVENCore/Foundation/UUID.hpp"
@@ -85,6 +86,8 @@ class CompanionDesktopViewModel final : public QObject {
     // The shown session's caption, the sprite's animation and the menu's reading entries.
     Q_PROPERTY(ploven::CompanionPresentationModel* presentation READ presentation CONSTANT)
     Q_PROPERTY(ploven::SessionWorkspaceViewModel* sessionView READ sessionView CONSTANT)
+    // The application's reader, for the options menu's pause and resume entry.
+    Q_PROPERTY(ploven::ReaderService* reader READ reader CONSTANT)
     // The voice-call surface, shown in call mode.
     Q_PROPERTY(ploven::CompanionCallViewModel* callView READ callView CONSTANT)
     Q_PROPERTY(ploven::ComposerViewModel* composer READ composer CONSTANT)
@@ -143,6 +146,7 @@ public:
     int lookSectorCount() const { return gazeSectorCount; }
     CompanionPresentationModel* presentation() const { return presentation_; }
     SessionWorkspaceViewModel* sessionView() const;
+    ReaderService* reader() const { return &reader_; }
     CompanionCallViewModel* callView() const { return callView_; }
     ComposerViewModel* composer() const { return composer_; }
     CompanionModelPickerModel* modelPicker() const { return modelPicker_; }
@@ -184,6 +188,11 @@ signals:
 
 private:
     void triggerMotion(CompanionAnimation animation);
+    // The sprite's data for the presentation shown now.
+    CompanionSpritePresentation sprite() const;
+    // The end-of-reply reaction, played once per reply of the shown session when its request ends
+    // or when its reaction becomes available for the same reply.
+    void reactToTerminalTransition(const CompanionPresentation& from, const CompanionPresentation& to);
     void waveOnAppearance();
     void resetViewState();
     void selectionChanged();
@@ -209,6 +218,10 @@ private:
     bool hasWavedForCurrentAppearance_ = false;
     bool wasEnabled_ = false;
     CompanionCharacter lastCharacter_;
+    // The assistant reply whose reaction was played last.
+    std::optional<UUID> lastTerminalReactionID_;
+    // The presentation as the view last reacted to it.
+    CompanionPresentation lastPresentation_;
     CompanionPlovenOutfit lastOutfit_;
 };
 

@@ -5,6 +5,7 @@ import QtQuick
 import QtQuick.Controls
 import PLOVEN.Faldimere.Shell
 import PLOVEN.Faldimere.SessionView
+import PLOVEN.Faldimere.Speech
 import PLOVEN.Faldimere.CompanionDesktop
 
 SessionToolButton {
@@ -13,6 +14,8 @@ SessionToolButton {
     required property CompanionDesktopViewModel viewModel
 
     readonly property plovenTheme theme: root.environment.theme
+    readonly property CompanionPresentationModel presentation: root.viewModel.presentation
+    readonly property bool isReading: root.presentation.readingSourceID.length > 0
 
     objectName: "companion-desktop-options"
     iconName: "ellipsis-circle"
@@ -21,14 +24,48 @@ SessionToolButton {
     Accessible.name: root.text
     onClicked: {
         root.viewModel.captureOptions()
-        menu.popup(root, 0, root.height)
+        // Its trailing edge under the button's, so that it opens into the panel.
+        menu.popup(root, root.width - menu.width, root.height)
     }
 
     Menu {
         id: menu
         objectName: "companion-desktop-options-menu"
+        width: 290 * root.environment.typography.scale
+        margins: 4
         font: root.environment.typography.font("callout")
 
+        ReaderPauseResumeControl {
+            id: pauseResume
+            reader: root.viewModel.reader
+            sourceID: root.presentation.readingSourceID
+            subject: qsTr("PLOVEN’s reply")
+        }
+        MenuItem {
+            objectName: "companion-pause-resume-menu"
+            visible: root.isReading && pauseResume.isShown
+            height: visible ? implicitHeight : 0
+            text: pauseResume.title
+            icon.source: root.theme.iconSource(pauseResume.symbol)
+            onTriggered: pauseResume.perform()
+        }
+        MenuItem {
+            objectName: "companion-stop-reading"
+            visible: root.isReading
+            height: visible ? implicitHeight : 0
+            text: qsTr("Stop Reading")
+            icon.source: root.theme.iconSource("speaker-slash")
+            onTriggered: root.presentation.stopReading()
+        }
+        MenuItem {
+            objectName: "companion-read-latest"
+            visible: !root.isReading
+            height: visible ? implicitHeight : 0
+            enabled: root.presentation.canReadLatest
+            text: qsTr("Read Latest")
+            icon.source: root.theme.iconSource("speaker-wave")
+            onTriggered: root.presentation.readLatest()
+        }
         MenuItem {
             objectName: "companion-open-in-ploven"
             text: qsTr("Open in PLOVEN")

@@ -1,5 +1,5 @@
-// The companion's actions in the input bar's options: its name, a new conversation, the responses
-// toggle and the options menu, then the application's notice and why the saved reading voice cannot
+// The companion's actions in the input bar's options: its name, a new conversation, the caption while
+// a request can be stopped or a reply is read, the responses toggle and the options menu, then the application's notice and why the saved reading voice cannot
 // be used.
 import QtQuick
 import QtQuick.Controls
@@ -37,6 +37,17 @@ ColumnLayout {
             text: qsTr("New Conversation")
             help: qsTr("New Conversation")
             onClicked: root.viewModel.startChat()
+        }
+        Text {
+            objectName: "companion-presentation-status"
+            visible: root.viewModel.presentation.showsStatus
+            Layout.maximumWidth: 180
+            text: root.viewModel.presentation.status
+            textFormat: Text.PlainText
+            elide: Text.ElideRight
+            maximumLineCount: 1
+            font: root.typography.font("caption2")
+            color: root.theme.secondaryText
         }
         SessionToolButton {
             objectName: "companion-responses-toggle"

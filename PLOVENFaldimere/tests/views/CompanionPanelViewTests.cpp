@@ -87,6 +87,11 @@ protected:
         result.text = std::move(text);
         return result;
     }
+    // Types the message into the panel's composer and sends it with Return.
+    void sendThroughPanel(viewtest::ShownView& view, const QString& text) {
+        view.type("message-composer", text);
+        QTest::keyClick(view.window(), Qt::Key_Return);
+    }
     double feedbackHeight(viewtest::ShownView& view) {
         view.settle();
         return view.item("companion-feedback")->height();
@@ -169,6 +174,57 @@ TEST_F(CompanionPanelViewTest, PickAModelSendAndTheBubbleGrowsToItsLimit) {
     view->click("companion-speak-reply");
     ASSERT_TRUE(spinUntil([&] { return !readers_.driver->spokenTexts().empty(); }));
     EXPECT_TRUE(readers_.driver->spokenTexts().front().starts_with("Pebble."));
+}
+
+// A reply that completes plays the review reaction once, whatever changes after; the options menu
+// reads it aloud and stops it; a failed reply plays the failed reaction.
+TEST_F(CompanionPanelViewTest, AnEndedReplyReactsOnceAndTheMenuReadsItAloud) {
+    w_.withoutFallbackModels();
+    auto view = show();
+    ASSERT_NE(view->root(), nullptr);
+    const QString wave = viewModel_->motionEventID();
+    EXPECT_FALSE(viewModel_->presentation()->canReadLatest()) << "nothing new to read yet";
+
+    sendThroughPanel(*view, "Name a grey cat");
+    auto& feed = generation();
+    feed.yield(event(RuntimeEventKind::generationStarted));
+    feed.yield(event(RuntimeEventKind::token, "Pebble."));
+    ASSERT_TRUE(spinUntil([&] { return viewModel_->presentation()->status() == "Generating response"; }));
+    EXPECT_TRUE(viewModel_->presentation()->showsStatus());
+    EXPECT_EQ(viewModel_->motionEventID(), wave) << "no reaction while the request runs";
+    feed.yield(event(RuntimeEventKind::completed));
+    ASSERT_TRUE(spinUntil([&] { return viewModel_->motionEventAnimation() == "review"; }));
+    const QString review = viewModel_->motionEventID();
+    EXPECT_NE(review, wave);
+    EXPECT_EQ(viewModel_->presentation()->spriteAnimation(), "idle") << "the reaction plays only as a one-shot motion";
+
+    view->click("companion-composer-options");
+    view->click("companion-desktop-options");
+    ASSERT_TRUE(isShownIn(*view, "companion-read-latest"));
+    EXPECT_TRUE(view->item("companion-read-latest")->isEnabled());
+    EXPECT_FALSE(isShownIn(*view, "companion-stop-reading"));
+    view->click("companion-read-latest");
+    ASSERT_TRUE(spinUntil([&] { return !readers_.driver->spokenTexts().empty(); }));
+    EXPECT_EQ(readers_.driver->spokenTexts().front(), "Pebble.");
+    ASSERT_TRUE(spinUntil([&] { return viewModel_->presentation()->status() == "Reading aloud"; }));
+    EXPECT_EQ(viewModel_->motionEventID(), review) << "reading the same reply plays no second reaction";
+
+    view->click("companion-desktop-options");
+    ASSERT_TRUE(isShownIn(*view, "companion-stop-reading"));
+    EXPECT_TRUE(isShownIn(*view, "companion-pause-resume-menu"));
+    EXPECT_FALSE(isShownIn(*view, "companion-read-latest"));
+    view->snapshot("companion-panel-reading-menu");
+    view->click("companion-stop-reading");
+    EXPECT_TRUE(reader_->activity().isIdle());
+    viewModel_->sessionView()->companion()->setCompanionDetailsPresented(false);
+    view->settle();
+
+    sendThroughPanel(*view, "And a black one?");
+    auto& second = generation();
+    second.yield(event(RuntimeEventKind::generationStarted));
+    second.yield(event(RuntimeEventKind::failed, "The model stopped."));
+    ASSERT_TRUE(spinUntil([&] { return viewModel_->motionEventAnimation() == "failed"; }));
+    EXPECT_NE(viewModel_->motionEventID(), review);
 }
 
 // The options menu acts for the session it was opened on; Hide turns the companion off; the notice
