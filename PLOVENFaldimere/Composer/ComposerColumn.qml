@@ -17,6 +17,11 @@ Item {
     property WorkspaceWindowState windowState: null
     readonly property plovenTheme theme: root.environment.theme
     readonly property alias editor: editorArea
+    // How much lower than its implicit height the composer can be: what its files and notices scroll and
+    // what its editor gives up; the rest (the settings, the editor's least height, the status and the
+    // buttons) never shrinks.
+    readonly property real collapsibleHeight: details.collapsibleHeight
+                                              + editorFrame.Layout.preferredHeight - editorFrame.Layout.minimumHeight
 
     objectName: "composer-column"
     implicitHeight: column.implicitHeight
@@ -27,12 +32,14 @@ Item {
         spacing: 8
 
         ComposerDetails {
+            id: details
             environment: root.environment
             viewModel: root.viewModel
             Layout.fillWidth: true
             Layout.fillHeight: true
         }
         Rectangle {
+            id: editorFrame
             Layout.fillWidth: true
             Layout.minimumHeight: 78
             Layout.maximumHeight: 130

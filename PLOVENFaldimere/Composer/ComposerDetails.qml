@@ -17,6 +17,10 @@ ColumnLayout {
     property bool companionDetails: false
     readonly property plovenTheme theme: root.environment.theme
 
+    // How much lower than its implicit height the details can be: what their files and notices scroll.
+    readonly property real collapsibleHeight: attachmentDetails.visible
+        ? attachmentDetails.Layout.preferredHeight - attachmentDetails.Layout.minimumHeight : 0
+
     // The pop-over is to close: the file dialog opens next.
     signal dismissRequested()
 

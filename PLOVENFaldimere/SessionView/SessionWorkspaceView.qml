@@ -125,11 +125,12 @@ Item {
 
             Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: root.theme.border }
 
-            // The composer takes at most half the column; its files and notices scroll within it.
+            // The composer takes at most half the column, its files and notices scrolling within it, unless
+            // what cannot shrink (its settings, the editor, the status and Send) needs more.
             Rectangle {
                 objectName: "session-composer-area"
                 Layout.fillWidth: true
-                Layout.maximumHeight: root.height / 2
+                Layout.maximumHeight: Math.max(root.height / 2, implicitHeight - composerHost.collapsibleHeight)
                 implicitHeight: composerColumn.implicitHeight + 2 * root.theme.panelPadding
                 clip: true
                 color: root.theme.composerSurface
@@ -150,6 +151,10 @@ Item {
                         text: qsTr("This Session is archived. Restore it to change the model, edit context, attach files or send a message.")
                     }
                     Loader {
+                        id: composerHost
+                        // A composer says how much of its height may scroll away; the placeholder has none.
+                        readonly property real collapsibleHeight: item && item.collapsibleHeight !== undefined
+                                                                  ? item.collapsibleHeight : 0
                         Layout.fillWidth: true
                         Layout.fillHeight: true
                         sourceComponent: root.composer ? root.composer : composerPlaceholder

@@ -35,6 +35,7 @@ Item {
         id: composerComponent
         Loader {
             id: composerLoader
+            readonly property real collapsibleHeight: item && item.collapsibleHeight !== undefined ? item.collapsibleHeight : 0
             Component.onCompleted: composerLoader.setSource(root.composerSource, {
                 environment: root.environment,
                 viewModel: root.composerViewModel,

@@ -105,7 +105,8 @@ TEST_F(SessionWorkspacePaneViewTests, APromptTypedIntoThePlacedComposerIsSentAsT
 }
 
 // Files to send and refused files never take the transcript's room: the composer keeps to half the
-// column and its files and notices scroll inside it.
+// column and its files and notices scroll inside it. Only where its settings, editor, status and Send
+// alone need more does it take more, and then never cuts them off.
 TEST_F(SessionWorkspacePaneViewTests, AnAttachmentAndARejectionLeaveTheTranscriptHalfTheColumn) {
     const fs::path notes = files_.write("notes.txt", "Remember the milk.\n");
     composer_.attachmentPickerFinished({fileURL(notes)});
@@ -114,16 +115,37 @@ TEST_F(SessionWorkspacePaneViewTests, AnAttachmentAndARejectionLeaveTheTranscrip
                                            "Executable files are not accepted as attachments."}},
                                          w_.sessionID);
     ASSERT_EQ(composer_.filesToSendModel()->count(), 1);
-    for (const auto& condition : viewtest::layoutConditions) {
+    // A request of another session running: the status beside Send is a two-line sentence then.
+    const UUID other = sessionUsing(*w_.model, WorkspaceRuntime::model("CM-A"));
+    ASSERT_TRUE(w_.model->sendPrompt("Tell me a story", other, PLOVENContextStrategy::noMemory, 64, {}));
+    ASSERT_TRUE(eventLoopTesting::spinUntil([&] { return w_.tables().activeRequestSessionIDs().contains(other); }));
+    ASSERT_TRUE(composer_.statusText().startsWith("Another Session")) << composer_.statusText().toStdString();
+    // The window sizes, and the session column the smallest window leaves beside the sidebar and below
+    // the menu bar and the toolbar, without and with the inspector open.
+    std::vector<viewtest::LayoutCondition> conditions(std::begin(viewtest::layoutConditions), std::end(viewtest::layoutConditions));
+    for (const int width : {940, 600}) {
+        for (const char* fontSize : {"standard", "extra-large"}) conditions.push_back({{width, 676}, fontSize});
+    }
+    for (const auto& condition : conditions) {
         SCOPED_TRACE(viewtest::describe(condition));
         const auto view = showAt(condition);
         ASSERT_NE(view->root(), nullptr);
         const QQuickItem* session = view->item(QStringLiteral("session-workspace"));
         const QQuickItem* composer = view->item(QStringLiteral("session-composer-area"));
-        EXPECT_LE(composer->height(), session->height() / 2 + 0.5);
         const QQuickItem* details = view->item(QStringLiteral("composer-attachment-details"));
         EXPECT_TRUE(details->isVisible());
         EXPECT_GT(details->height(), 0);
+        if (composer->height() > session->height() / 2 + 0.5) {
+            EXPECT_LT(details->height() + 0.5, details->property("contentHeight").toReal()) << "the files gave up their room first";
+        }
+        // The files scroll; the editor and the Send button are never cut off.
+        const QRectF area = composer->mapRectToScene(composer->boundingRect());
+        for (const char* name : {"message-composer", "send-message"}) {
+            const QQuickItem* item = view->item(QString::fromLatin1(name));
+            const QRectF shown = item->mapRectToScene(item->boundingRect());
+            EXPECT_TRUE(area.adjusted(-0.5, -0.5, 0.5, 0.5).contains(shown)) << name << " ends at " << shown.bottom()
+                                                                            << ", the composer at " << area.bottom();
+        }
         view->snapshot(QStringLiteral("composer-attachment-and-rejection-") + QString::fromStdString(viewtest::describe(condition)));
     }
 }
