@@ -16,14 +16,20 @@ SetupPage {
 
     SetupCard {
         environment: root.environment
-        RowLayout {
+        GridLayout {
+            objectName: "setup-skin-cards"
             Layout.fillWidth: true
-            spacing: 12
+            // One row of three cards where each gets 215 points at the standard size; else one a row, so
+            // that no name or description is cut. The page's width less the card's margins.
+            columns: root.width - 40 >= 3 * 215 * root.environment.typography.scale + 24 ? 3 : 1
+            columnSpacing: 12
+            rowSpacing: 12
             Repeater {
                 model: root.environment.skinRawValues()
                 delegate: PLOVENSkinOptionCard {
                     required property string modelData
                     Layout.fillWidth: true
+                    Layout.preferredWidth: 1
                     Layout.alignment: Qt.AlignTop
                     environment: root.environment
                     skin: modelData

@@ -160,6 +160,22 @@ TEST_F(SetupAssistantView, TheSidebarHoldsItsTextsAtEveryFontSize) {
     }
 }
 
+// The skin cards stand three in a row only where that cuts none of their names and descriptions.
+TEST_F(SetupAssistantView, TheSkinCardsShowTheirTextsWholeAtEveryFontSize) {
+    // The assistant's own window size first.
+    std::vector<viewtest::LayoutCondition> conditions{{{1020, 720}, "standard"}, {{1020, 720}, "extra-large"}};
+    conditions.insert(conditions.end(), std::begin(viewtest::layoutConditions), std::end(viewtest::layoutConditions));
+    for (const auto& condition : conditions) {
+        SCOPED_TRACE(viewtest::describe(condition));
+        appearance_.setFontSizeRawValue(QString::fromLatin1(condition.fontSize));
+        const auto view = show(PLOVENSetupStep::appearance, condition.windowSize);
+        ASSERT_NE(view->root(), nullptr);
+        assistant_->setSelectedStep(PLOVENSetupStep::appearance);
+        view->settle();
+        EXPECT_EQ(viewtest::unfittedTexts(view->item("setup-skin-cards")), std::vector<std::string>());
+    }
+}
+
 // The appearance page offers every skin, each drawn in its own palette, and every font size.
 TEST_F(SetupAssistantView, EverySkinAndFontSizeCanBeChosen) {
     coordinator_.setState({2, false, false, PLOVENSetupStep::appearance});
