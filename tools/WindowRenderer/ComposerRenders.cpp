@@ -3,12 +3,14 @@
 #include "PLOVENFaldimere/Composer/ComposerViewModel.hpp"
 #include "PLOVENFaldimere/Shell/Application/PLOVENApplicationDelegate.hpp"
 #include "PLOVENFaldimere/Shell/WorkspaceWindowCommandRouter.hpp"
+#include "PLOVENFaldimere/Workspace/PLOVENAppearanceCoordinator.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceWindowState.hpp"
 
 #include <QQuickWindow>
 
 #include <cstdio>
+#include <string>
 
 namespace ploven::render {
 
@@ -94,6 +96,31 @@ bool renderComposerWindows(RenderContext& context) {
 
     window->close();
     render::settle();
+
+    // The primary window with one file and one refusal: the transcript keeps most of the window, at the
+    // common laptop size and a large screen, at Standard and Extra Large.
+    QQuickWindow* workspace = delegate.workspaceWindow();
+    const QSize workspaceSize = workspace->size();
+    WorkspaceWindowState& primary = delegate.primaryWindowState();
+    primary.setSelectedSessionID(session.id);
+    model.clearAttachmentRejections(session.id);
+    primary.appendAttachments({seededAttachment("field-notes.md", PLOVENAttachmentFormat::markdown, 18432)}, session.id);
+    model.appendAttachmentRejections({{UUID::random(), "installer.exe", PLOVENAttachmentReason::executableContent,
+                                       "Executable files are not accepted as attachments."}},
+                                     session.id);
+    auto& appearance = delegate.appearanceCoordinator();
+    for (const PLOVENFontSize size : {PLOVENFontSize::standard, PLOVENFontSize::extraLarge}) {
+        appearance.setFontSize(size);
+        const std::string suffix = size == PLOVENFontSize::standard ? "" : "-extra-large";
+        workspace->resize(1240, 780);
+        ok &= render(workspace, context.folder, ("workspace-attachment-and-rejection" + suffix).c_str());
+        workspace->resize(1920, 1080);
+        ok &= render(workspace, context.folder, ("workspace-attachment-and-rejection-full-screen" + suffix).c_str());
+    }
+    appearance.setFontSize(PLOVENFontSize::standard);
+    workspace->resize(workspaceSize);
+    primary.clearAttachments(session.id);
+    model.clearAttachmentRejections(session.id);
     model.setSessions(std::vector<PLOVENSession>(sessions.begin() + 1, sessions.end()));
     return ok;
 }

@@ -8,8 +8,10 @@
 
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <QQuickWindow>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -149,6 +151,27 @@ bool renderModelCatalogueWindows(RenderContext& context) {
     ok &= render(window, context.folder, "model-catalogue-details-failed");
     view.openDetails("CM-L32-1B-4B");
     ok &= render(window, context.folder, "model-catalogue-details-installed");
+    // A download's buttons at the end of the sheet, in a window of the common laptop size; the sheet takes
+    // its size from the window as it opens.
+    view.closeDetails();
+    window->resize(1240, 780);
+    auto renderSheetEnd = [&](const char* modelID, const char* name) {
+        view.openDetails(modelID);
+        settle();
+        if (QQuickItem* scroll = findItem(window->contentItem(), "model-details-scroll")) {
+            if (QObject* flickable = scroll->property("contentItem").value<QObject*>()) {
+                const qreal end = flickable->property("contentHeight").toReal() - flickable->property("height").toReal();
+                flickable->setProperty("contentY", std::max<qreal>(0, end));
+            }
+        }
+        const bool rendered = render(window, context.folder, name);
+        view.closeDetails();
+        settle();
+        return rendered;
+    };
+    ok &= renderSheetEnd("CM-Q25-3B-4B", "model-catalogue-details-downloading");
+    ok &= renderSheetEnd("CM-GEMMA4-12B-IT-4B", "model-catalogue-details-paused");
+    window->resize(1240, 980);
     view.openDetails("CM-NEMOTRON35-30B-A3B-4B");
     view.perform("requestRemoval", "CM-NEMOTRON35-30B-A3B-4B");
     ok &= render(window, context.folder, "model-catalogue-removal");

@@ -1,7 +1,10 @@
 #include "tools/WindowRenderer/RenderSupport.hpp"
 
 #include <QCoreApplication>
+#include <QCursor>
 #include <QDeadlineTimer>
+#include <QMouseEvent>
+#include <QQuickItem>
 #include <QQuickWindow>
 
 #include <cstdio>
@@ -32,6 +35,30 @@ bool render(QQuickWindow* window, const QString& folder, const char* name) {
     const bool saved = window->grabWindow().save(path);
     std::fprintf(saved ? stdout : stderr, "%s %s\n", saved ? "wrote" : "could not write", path.toUtf8().constData());
     return saved;
+}
+
+QQuickItem* findItem(QQuickItem* item, const QString& name) {
+    if (!item) return nullptr;
+    if (item->objectName() == name) return item;
+    for (QQuickItem* child : item->childItems()) {
+        if (QQuickItem* found = findItem(child, name)) return found;
+    }
+    return nullptr;
+}
+
+void rightClick(QQuickItem* item) {
+    QQuickWindow* window = item->window();
+    const QPointF at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    const QPointF global = window->mapToGlobal(at);
+    // A context menu opens where the pointer is; the pointer goes back after the click, so that it hovers
+    // nothing in the renders that follow.
+    const QPoint pointer = QCursor::pos();
+    QCursor::setPos(global.toPoint());
+    QMouseEvent press(QEvent::MouseButtonPress, at, at, global, Qt::RightButton, Qt::RightButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, at, global, Qt::RightButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &release);
+    QCursor::setPos(pointer);
 }
 
 PLOVENSession seededSession(std::string title, double updatedAt, std::vector<std::pair<PLOVENTurnRole, std::string>> turns) {

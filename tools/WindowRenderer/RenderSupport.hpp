@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+class QQuickItem;
 class QQuickWindow;
 
 namespace ploven {
@@ -26,6 +27,10 @@ bool spinUntil(const std::function<bool()>& condition);
 void settle();
 // Writes <folder>/<name>.png from the window and says so on stdout.
 bool render(QQuickWindow* window, const QString& folder, const char* name);
+// The item or one below it with the object name, depth first; none when there is none.
+QQuickItem* findItem(QQuickItem* item, const QString& name);
+// A right-button click in the middle of the item, as the pointer gives it.
+void rightClick(QQuickItem* item);
 
 // Speaks nothing and never ends an utterance, so that a render shows a reading under way.
 class HeldSpeechDriver final : public ReaderSpeechDriving {

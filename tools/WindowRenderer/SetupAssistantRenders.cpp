@@ -111,6 +111,13 @@ bool renderSetupAssistantWindows(RenderContext& context) {
     appearance.setFontSize(PLOVENFontSize::standard);
     assistant->setSelectedStep(PLOVENSetupStep::readiness);
     ok &= render(window, folder, "setup-readiness");
+    // Closing before setup is complete asks first; its two buttons stand on one line.
+    const QVariant closeText = QStringLiteral("Setup is not complete. You can open it again from the Help menu.");
+    QMetaObject::invokeMethod(window, "presentCloseConfirmation", Q_ARG(QVariant, closeText), Q_ARG(QVariant, false));
+    ok &= render(window, folder, "setup-close-confirmation");
+    appearance.setFontSize(PLOVENFontSize::extraLarge);
+    ok &= render(window, folder, "setup-close-confirmation-extra-large");
+    appearance.setFontSize(PLOVENFontSize::standard);
     window->hide();
     delete window;
     return ok;

@@ -13,14 +13,6 @@ namespace ploven::render {
 
 namespace {
 
-QQuickItem* findItem(QQuickItem* item, const QString& name) {
-    if (item->objectName() == name) return item;
-    for (QQuickItem* child : item->childItems()) {
-        if (QQuickItem* found = findItem(child, name)) return found;
-    }
-    return nullptr;
-}
-
 // Opens one menu of the window's menu bar below its title, renders the window, and closes it again.
 bool renderMenu(QQuickWindow* window, int index, const QString& folder, const char* name) {
     QQuickItem* bar = window ? findItem(window->contentItem(), QStringLiteral("main-menu-bar")) : nullptr;
@@ -79,6 +71,10 @@ bool renderShellWindows(RenderContext& context) {
 
     delegate.presentStayConnectedInvitation();
     ok &= render(delegate.workspaceWindow(), folder, "shell-stay-connected-invitation");
+    // Continued, as the user would, so that the windows rendered after it are not under it.
+    if (QQuickItem* continueButton = findItem(delegate.workspaceWindow()->contentItem(), "stay-connected-continue")) {
+        QMetaObject::invokeMethod(continueButton, "clicked");
+    }
 
     // The detached window stays open once its session is gone.
     delegate.model().setSessions({});

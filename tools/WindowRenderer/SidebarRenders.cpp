@@ -6,6 +6,9 @@
 #include "PLOVENFaldimere/Sidebar/WorkspaceSidebarViewModel.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceWindowState.hpp"
 
+#include <QQuickItem>
+#include <QQuickWindow>
+
 namespace ploven::render {
 
 namespace {
@@ -78,6 +81,17 @@ bool renderSidebarWindows(RenderContext& context) {
     sidebar->setProjectDraft(QStringLiteral("Benchmarks"));
     ok &= render(delegate.workspaceWindow(), context.folder, "sidebar-name-sheet");
     sidebar->closeNameSheet();
+
+    // A session row's context menu, opened as a right click opens it.
+    if (QQuickItem* row = findItem(delegate.workspaceWindow()->contentItem(), "session-row-" + toQString(budget.id))) {
+        rightClick(row);
+        ok &= render(delegate.workspaceWindow(), context.folder, "sidebar-session-menu");
+        if (QObject* menu = delegate.workspaceWindow()->contentItem()->findChild<QObject*>("session-context-menu")) {
+            QMetaObject::invokeMethod(menu, "close");
+        }
+    } else {
+        ok &= render(nullptr, context.folder, "sidebar-session-menu");
+    }
 
     sidebar->requestDeleteNotebook(toQString(travel.id));
     ok &= render(delegate.workspaceWindow(), context.folder, "sidebar-delete-notebook");
