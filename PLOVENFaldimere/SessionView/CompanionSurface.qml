@@ -32,7 +32,7 @@ Item {
         // A new presentation rebuilds the bubble, so its scroll position starts afresh.
         Repeater {
             model: root.responsesVisible ? [root.surface.presentationRevision] : []
-            delegate: CompanionSpeechBubble {
+            delegate: CompanionSurfaceBubble {
                 Layout.fillWidth: true
                 environment: root.environment
                 surface: root.surface

@@ -5,7 +5,6 @@
 #include "PLOVENFaldimere/SessionView/CompanionReplyPresentation.hpp"
 #include "PLOVENFaldimere/Workspace/CompanionCharacter.hpp"
 
-#include <algorithm>
 
 namespace ploven {
 
@@ -126,10 +125,6 @@ CompanionReplyControls CompanionSurfacePresentation::replyControls(
     controls.copyIcon = controls.isCopied ? "checkmark" : "doc-on-doc";
     controls.copyHelp = (controls.isCopied ? "Copied " : "Copy ") + subject;
     return controls;
-}
-
-double CompanionSurfacePresentation::feedbackHeight(double measuredContentHeight) {
-    return std::min(std::max(measuredContentHeight, minimumFeedbackHeight), maximumFeedbackHeight);
 }
 
 }  // namespace ploven

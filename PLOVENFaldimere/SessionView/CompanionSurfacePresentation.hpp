@@ -68,9 +68,6 @@ struct CompanionReplyControls {
 };
 
 struct CompanionSurfacePresentation {
-    static constexpr double defaultBubbleHeight = 72;
-    static constexpr double minimumFeedbackHeight = 52;
-    static constexpr double maximumFeedbackHeight = 280;
     static constexpr std::string_view noCompanionStateIssue = "Open Companion Mode again to start a conversation.";
 
     // The latest assistant turn, unless it was there before the presentation began.
@@ -97,8 +94,6 @@ struct CompanionSurfacePresentation {
                                                 const std::optional<std::string>& readerSourceID, bool isReaderEnabled,
                                                 const std::optional<UUID>& copiedTurnID,
                                                 const std::optional<std::string>& copiedGreetingSourceID);
-    // The scroll area's height for the last measured content height: at least 52, at most 280 points.
-    static double feedbackHeight(double measuredContentHeight);
 
     CompanionSurfacePresentation() = delete;
 };

@@ -9,6 +9,7 @@
 
 #ifndef Q_MOC_RUN
 #include "PLOVENCore/Foundation/UUID.hpp"
+#include "PLOVENFaldimere/Companion/Controls/CompanionSpeechBubbleShape.hpp"
 #include "PLOVENFaldimere/SessionView/CompanionInputBarPresentation.hpp"
 #include "PLOVENFaldimere/SessionView/CompanionSurfacePresentation.hpp"
 #endif
@@ -93,6 +94,7 @@ class CompanionSurfaceViewModel final : public QObject {
     Q_PROPERTY(QString companionModelIssue READ companionModelIssue NOTIFY presentationChanged)
     // The transcript activity revision: the bubble scrolls to its end whenever it changes.
     Q_PROPERTY(QString activityRevision READ activityRevision NOTIFY presentationChanged)
+    // The bubble content's measured height, kept across rebuilds of the bubble, and the scroll area's height.
     Q_PROPERTY(double bubbleContentHeight READ bubbleContentHeight WRITE setBubbleContentHeight NOTIFY bubbleHeightChanged)
     Q_PROPERTY(double feedbackHeight READ feedbackHeight NOTIFY bubbleHeightChanged)
     // Reply controls.
@@ -211,7 +213,7 @@ public:
     QString activityRevision() const { return activityRevision_; }
     double bubbleContentHeight() const { return bubbleContentHeight_; }
     void setBubbleContentHeight(double height);
-    double feedbackHeight() const { return CompanionSurfacePresentation::feedbackHeight(bubbleContentHeight_); }
+    double feedbackHeight() const { return CompanionBubbleHeightKey::scrollHeight(bubbleContentHeight_); }
     bool canSpeak() const { return controls_.canSpeak; }
     QString speakIcon() const;
     QString speakHelp() const;
@@ -314,7 +316,7 @@ private:
     std::optional<std::string> copiedGreetingSourceID_;
     std::optional<UUID> copiedTurnID_;
     bool isCompanionDetailsPresented_ = false;
-    double bubbleContentHeight_ = CompanionSurfacePresentation::defaultBubbleHeight;
+    double bubbleContentHeight_ = CompanionBubbleHeightKey::defaultValue;
 
     bool inputsMoved_ = true;
     // Derived.

@@ -19,6 +19,18 @@ namespace {
 
 using namespace ploven::workspaceTesting;
 
+// The companion surface over the given view model, filling its window.
+constexpr char surfaceQml[] = R"(
+    import QtQuick
+    import PLOVEN.Faldimere.Shell
+    import PLOVEN.Faldimere.SessionView
+    Item {
+        id: root
+        required property CompanionSurfaceViewModel surface
+        PLOVENThemeEnvironment { id: environment }
+        CompanionSurface { anchors.fill: parent; environment: environment; surface: root.surface }
+    })";
+
 bool isShown(const viewtest::ShownView& view, const QString& name) {
     QQuickItem* item = view.findItem(name);
     return item && item->isVisible();
@@ -54,17 +66,8 @@ TEST(CompanionSurfaceViewTests, TheBubbleShowsTheGreetingThenTheNewReply) {
     surface.setSessionID(toQString(sessionID));
     surface.setHasCompanionState(true);
     surface.setGreetingSourceID("companion-greeting-1");
-    viewtest::ShownView view(QByteArray(R"(
-        import QtQuick
-        import PLOVEN.Faldimere.Shell
-        import PLOVEN.Faldimere.SessionView
-        Item {
-            id: root
-            required property CompanionSurfaceViewModel surface
-            PLOVENThemeEnvironment { id: environment }
-            CompanionSurface { anchors.fill: parent; environment: environment; surface: root.surface }
-        })"),
-                             {{QStringLiteral("surface"), QVariant::fromValue(&surface)}}, QSize(420, 460));
+    viewtest::ShownView view(QByteArray(surfaceQml), {{QStringLiteral("surface"), QVariant::fromValue(&surface)}},
+                             QSize(420, 460));
     ASSERT_NE(view.root(), nullptr);
     EXPECT_TRUE(view.item("companion-welcome-greeting")->property("text").toString().startsWith("Hello,"));
     EXPECT_TRUE(isShown(view, "companion-record-voice"));
@@ -133,6 +136,50 @@ TEST(CompanionSurfaceViewTests, ModelDetailsListEachRevisionWithItsLinksWhenExpa
     EXPECT_FALSE(view.findItem("session-model-page-CM-TINY-1B-4B"));
     EXPECT_FALSE(details.openLink("http://example.com/"));
     EXPECT_FALSE(details.openLink("javascript:alert(1)"));
+}
+
+TEST(CompanionSurfaceViewTests, TheFeedbackAreaGrowsWithTheReplyUpTo280PointsThenScrolls) {
+    const WorkspaceFixture fixture;
+    const auto model = makeModel(fixture);
+    const UUID sessionID = *model->createSession();
+    CompanionSurfaceViewModel surface(*model);
+    surface.setSessionID(toQString(sessionID));
+    surface.setHasCompanionState(true);
+    viewtest::ShownView view(QByteArray(surfaceQml), {{QStringLiteral("surface"), QVariant::fromValue(&surface)}},
+                             QSize(420, 700));
+    ASSERT_NE(view.root(), nullptr);
+    const auto showReply = [&](const std::string& text) {
+        PLOVENSession session = *model->session(sessionID);
+        session.turns = {turnOf(PLOVENTurnRole::user, "Tell me more."), turnOf(PLOVENTurnRole::assistant, text)};
+        std::vector<PLOVENSession> sessions{session};
+        model->setSessions(sessions);
+        view.settle();
+        return view.item("companion-feedback");
+    };
+    std::string paragraph;
+    for (int sentence = 0; sentence < 6; ++sentence) paragraph += "Pack light layers and good walking shoes. ";
+
+    const double shortHeight = showReply("Yes.")->height();
+    EXPECT_GE(shortHeight, 52);
+    EXPECT_LT(shortHeight, 280);
+    const double longerHeight = showReply(paragraph)->height();
+    EXPECT_GT(longerHeight, shortHeight);
+    EXPECT_DOUBLE_EQ(longerHeight, surface.bubbleContentHeight());
+
+    std::string essay;
+    for (int repeat = 0; repeat < 8; ++repeat) essay += paragraph + "\n\n";
+    QQuickItem* feedback = showReply(essay);
+    EXPECT_DOUBLE_EQ(feedback->height(), 280);
+    // The rest scrolls, and the end of the reply is what shows.
+    auto* flickable = feedback->property("contentItem").value<QQuickItem*>();
+    ASSERT_NE(flickable, nullptr);
+    EXPECT_GT(flickable->property("contentHeight").toDouble(), 280);
+    const auto showsTheEnd = [flickable] {
+        return flickable->property("contentY").toDouble() ==
+               flickable->property("contentHeight").toDouble() - flickable->height();
+    };
+    EXPECT_TRUE(eventLoopTesting::spinUntil(showsTheEnd)) << flickable->property("contentY").toDouble();
+    view.snapshot(QStringLiteral("companion-surface-long-reply"));
 }
 
 }  // namespace ploven::companionSurfaceViewTests

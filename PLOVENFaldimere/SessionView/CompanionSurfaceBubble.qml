@@ -1,32 +1,23 @@
-// The companion's speech bubble: the character's name and the reading progress, the greeting, the
-// latest reply or a status in a scroll area that keeps its end in view, and the reply controls.
+// The companion's speech bubble over its session: the character's name and the reading progress, the
+// greeting, the latest reply or a status in a scroll area that keeps its end in view, and the reply
+// controls. The scroll area grows with its content from 52 up to 280 points, then scrolls.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import PLOVEN.Faldimere.Shell
 import PLOVEN.Faldimere.SessionView
+import PLOVEN.Faldimere.CompanionControls
 
-Rectangle {
+CompanionSpeechBubble {
     id: root
 
-    required property PLOVENThemeEnvironment environment
     required property CompanionSurfaceViewModel surface
 
-    readonly property plovenTheme theme: root.environment.theme
     readonly property plovenTypography typography: root.environment.typography
 
     objectName: "companion-speech-bubble"
-    implicitHeight: column.implicitHeight + 16 + 30
-    radius: 18
-    color: Qt.rgba(root.theme.raisedSurface.r, root.theme.raisedSurface.g, root.theme.raisedSurface.b, 0.96)
-    border.color: root.theme.border
-    border.width: 1
-    Accessible.role: Accessible.Grouping
-    Accessible.name: objectName
 
-    ColumnLayout {
-        id: column
-        anchors { left: parent.left; right: parent.right; top: parent.top; margins: 16 }
+    contentItem: ColumnLayout {
         spacing: 8
 
         RowLayout {
@@ -99,8 +90,23 @@ Rectangle {
         }
     }
 
-    // Streamed text and new statuses keep the end of the feedback in view.
+    // Streamed text and new statuses keep the end of the feedback in view. The content's new height is
+    // laid out only after the activity changed, so the scroll follows that height too, until the
+    // user scrolls.
     readonly property string activity: root.surface.activityRevision
-    onActivityChanged: Qt.callLater(scroller.scrollToEnd)
+    property bool followsEnd: true
+    onActivityChanged: {
+        root.followsEnd = true
+        Qt.callLater(scroller.scrollToEnd)
+    }
     Component.onCompleted: Qt.callLater(scroller.scrollToEnd)
+    Connections {
+        target: scroller.contentItem
+        function onContentHeightChanged() {
+            if (root.followsEnd) scroller.scrollToEnd()
+        }
+        function onMovementStarted() {
+            root.followsEnd = false
+        }
+    }
 }

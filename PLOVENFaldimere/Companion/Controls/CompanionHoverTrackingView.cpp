@@ -1,0 +1,97 @@
+#include "PLOVENFaldimere/Companion/Controls/CompanionHoverTrackingView.hpp"
+
+#include <QQuickWindow>
+
+namespace ploven {
+
+CompanionHoverTrackingView::CompanionHoverTrackingView(QQuickItem* parent) : QQuickItem(parent) {
+    pending_.setSingleShot(true);
+    pending_.setTimerType(Qt::PreciseTimer);
+    pending_.setInterval(CompanionHoverTracking::hoverDelay);
+}
+
+CompanionHoverLabelEdge CompanionHoverTrackingView::labelEdge(LabelEdge edge) {
+    return edge == LabelEdge::Leading ? CompanionHoverLabelEdge::leading : CompanionHoverLabelEdge::trailing;
+}
+
+CompanionHoverTrackingView::LabelEdge CompanionHoverTrackingView::labelEdge(CompanionHoverLabelEdge edge) {
+    return edge == CompanionHoverLabelEdge::leading ? LabelEdge::Leading : LabelEdge::Trailing;
+}
+
+void CompanionHoverTrackingView::setText(const QString& text) {
+    if (text == this->text()) return;
+    const bool hid = tracking_.setText(text.toStdString());
+    pending_.stop();
+    emit textChanged();
+    report(hid);
+}
+
+void CompanionHoverTrackingView::setHovered(bool hovered) {
+    if (hovered == hovered_) return;
+    hovered_ = hovered;
+    emit hoveredChanged();
+    if (!hovered) {
+        cancelHover();
+        return;
+    }
+    const bool wasVisible = tracking_.isLabelVisible();
+    const std::optional<UUID> token = tracking_.pointerEntered(windowMayShowLabel());
+    report(wasVisible);
+    pending_.disconnect();
+    pending_.stop();
+    if (!token) return;
+    // The token makes a wake-up after a later hover or a cancellation change nothing.
+    connect(&pending_, &QTimer::timeout, this, [this, token = *token] {
+        report(tracking_.delayElapsed(token, windowMayShowLabel()));
+    });
+    pending_.start();
+}
+
+void CompanionHoverTrackingView::setEdge(LabelEdge edge) {
+    if (edge == edge_) return;
+    edge_ = edge;
+    emit edgeChanged();
+}
+
+void CompanionHoverTrackingView::setTopClearance(double clearance) {
+    if (clearance == topClearance_) return;
+    topClearance_ = clearance;
+    emit topClearanceChanged();
+}
+
+void CompanionHoverTrackingView::cancelHover() {
+    pending_.stop();
+    report(tracking_.cancelHover());
+}
+
+void CompanionHoverTrackingView::itemChange(ItemChange change, const ItemChangeData& value) {
+    QQuickItem::itemChange(change, value);
+    if (change == ItemSceneChange && value.window != window_) {
+        cancelHover();
+        watchWindow(value.window);
+    } else if (change == ItemVisibleHasChanged && !value.boolValue) {
+        cancelHover();
+    }
+}
+
+bool CompanionHoverTrackingView::windowMayShowLabel() const {
+    if (window_ == nullptr || !isVisible()) return false;
+    const QWindow::Visibility visibility = window_->visibility();
+    return window_->isVisible() && visibility != QWindow::Hidden && visibility != QWindow::Minimized;
+}
+
+void CompanionHoverTrackingView::watchWindow(QQuickWindow* window) {
+    disconnect(windowVisibility_);
+    window_ = window;
+    if (window == nullptr) return;
+    windowVisibility_ = connect(window, &QWindow::visibilityChanged, this, [this] {
+        if (!windowMayShowLabel()) pending_.stop();
+        report(tracking_.windowVisibilityChanged(windowMayShowLabel()));
+    });
+}
+
+void CompanionHoverTrackingView::report(bool changed) {
+    if (changed) emit isLabelVisibleChanged();
+}
+
+}  // namespace ploven
