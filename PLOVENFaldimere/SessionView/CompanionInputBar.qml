@@ -6,6 +6,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import PLOVEN.Faldimere.Shell
 import PLOVEN.Faldimere.SessionView
+import PLOVEN.Faldimere.CompanionControls
 
 ColumnLayout {
     id: root
@@ -94,12 +95,17 @@ ColumnLayout {
                 environment: root.environment
                 iconName: root.surface.microphoneIcon
                 text: root.surface.microphoneLabel
-                help: qsTr("Dictate")
                 tint: root.surface.isRecording ? root.theme.warningText : root.theme.primaryText
                 iconSide: 19
                 enabled: root.surface.isMicrophoneEnabled
                 Accessible.name: root.surface.microphoneLabel
                 onClicked: root.surface.toggleRecording()
+                CompanionHoverLabel {
+                    environment: root.environment
+                    text: qsTr("Dictate")
+                    edge: CompanionHoverTrackingView.Trailing
+                    topClearance: 8
+                }
             }
             SessionToolButton {
                 objectName: "companion-dictation-error"

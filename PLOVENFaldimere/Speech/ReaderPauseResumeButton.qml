@@ -5,6 +5,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import PLOVEN.Faldimere.Shell
 import PLOVEN.Faldimere.Speech
+import PLOVEN.Faldimere.CompanionControls
 
 AbstractButton {
     id: root
@@ -63,27 +64,12 @@ AbstractButton {
         opacity: root.down ? 0.12 : root.hovered ? 0.06 : 0
     }
 
-    // The hover caption: the title on a raised rounded plate, 8 points above the symbol, ending at its
-    // trailing edge.
-    Rectangle {
-        objectName: root.objectName + "-caption"
-        visible: !root.showsTitle && root.hovered
-        anchors.right: parent.right
-        anchors.bottom: parent.top
-        anchors.bottomMargin: 8
-        width: caption.implicitWidth + 12
-        height: caption.implicitHeight + 6
-        radius: height / 2
-        color: root.theme.raisedSurface
-        border.color: root.theme.border
-        Accessible.ignored: true
-        Text {
-            id: caption
-            anchors.centerIn: parent
-            text: control.title
-            textFormat: Text.PlainText
-            font: root.environment.typography.font("caption")
-            color: root.theme.primaryText
-        }
+    // Without its title, the symbol is named by the companion's hover caption, 8 points above it and
+    // ending at its trailing edge.
+    CompanionHoverLabel {
+        environment: root.environment
+        text: root.showsTitle ? "" : control.title
+        edge: CompanionHoverTrackingView.Trailing
+        topClearance: 8
     }
 }

@@ -6,6 +6,7 @@ import QtQuick.Layouts
 import PLOVEN.Faldimere.Shell
 import PLOVEN.Faldimere.SessionView
 import PLOVEN.Faldimere.CompanionDesktop
+import PLOVEN.Faldimere.CompanionControls
 
 ColumnLayout {
     id: root
@@ -24,22 +25,20 @@ ColumnLayout {
 
     Item { Layout.fillHeight: true }
 
-    Rectangle {
+    CompanionSpeechBubble {
         objectName: "companion-voice-chat-transcript"
         visible: root.call.showsTranscript
         Layout.fillWidth: true
         Layout.leftMargin: 12
         Layout.rightMargin: 12
-        implicitHeight: Math.min(transcript.contentHeight, 180) + 16 + 30
-        radius: 16
-        color: root.theme.raisedSurface
-        border.color: root.theme.border
-        ScrollView {
+        environment: root.environment
+        contentItem: ScrollView {
             id: transcript
-            anchors { fill: parent; margins: 16; bottomMargin: 30 }
+            implicitHeight: Math.min(transcriptColumn.implicitHeight, 180)
             contentWidth: availableWidth
             ScrollBar.vertical.policy: ScrollBar.AsNeeded
             ColumnLayout {
+                id: transcriptColumn
                 width: transcript.availableWidth
                 spacing: 6
                 Label {
@@ -147,42 +146,20 @@ ColumnLayout {
                 }
             }
 
-            SessionToolButton {
-                objectName: "companion-voice-chat-send"
+            CompanionVoiceChatSendButton {
                 environment: root.environment
-                iconName: "arrow-up-circle-fill"
-                text: qsTr("Send now")
-                help: qsTr("Send now")
-                iconSide: 22
-                tint: root.theme.accent
                 enabled: root.call.canSend
-                opacity: enabled ? 1 : 0.4
-                Accessible.name: qsTr("Send what you said now")
                 onClicked: root.call.sendSpokenTurn()
             }
-            SessionToolButton {
-                objectName: "companion-voice-chat-pause"
+            CompanionVoiceChatPauseButton {
                 environment: root.environment
-                iconName: root.call.isPaused ? "play-fill" : "pause-fill"
-                text: root.call.isPaused ? qsTr("Resume voice chat") : qsTr("Pause voice chat")
-                help: root.call.isPaused ? qsTr("Resume voice chat") : qsTr("Pause voice chat")
-                iconSide: 22
-                tint: root.theme.primaryText
+                isPaused: root.call.isPaused
                 enabled: root.call.canPause
-                opacity: enabled ? 1 : 0.4
-                Accessible.name: root.call.isPaused ? qsTr("Resume voice chat") : qsTr("Pause voice chat")
                 onClicked: root.call.togglePause()
             }
-            SessionToolButton {
-                objectName: "companion-voice-chat-end"
+            CompanionVoiceChatButton {
                 environment: root.environment
-                iconName: "xmark-circle"
-                text: qsTr("End voice chat")
-                help: qsTr("End voice chat")
-                iconSide: 22
-                tint: root.theme.warningText
-                opacity: enabled ? 1 : 0.4
-                Accessible.name: qsTr("End voice chat")
+                isActive: true
                 onClicked: root.call.endCall()
             }
         }

@@ -6,6 +6,7 @@ import QtQuick.Layouts
 import PLOVEN.Faldimere.Shell
 import PLOVEN.Faldimere.CompanionSprites
 import PLOVEN.Faldimere.CompanionDesktop
+import PLOVEN.Faldimere.CompanionControls
 
 Item {
     id: root
@@ -56,40 +57,31 @@ Item {
         visible: root.viewModel.showsCharacterButtons
         anchors { left: parent.left; bottom: parent.bottom; leftMargin: 8; bottomMargin: 8 }
         spacing: 8
-        CompanionCharacterButton {
-            objectName: "companion-exit-ploven"
+        CompanionExitApplicationButton {
             environment: root.environment
-            iconName: "xmark"
-            help: qsTr("Quit PLOVEN")
             onClicked: root.viewModel.exitApplication()
         }
-        CompanionCharacterButton {
-            objectName: "companion-toggle-settings-window"
+        CompanionSettingsWindowButton {
             environment: root.environment
-            iconName: "slider-horizontal"
-            help: qsTr("Settings")
+            hoverTopClearance: 60
             onClicked: root.viewModel.toggleSettingsWindow()
         }
-        CompanionCharacterButton {
-            objectName: "companion-show-session-window"
+        CompanionSessionWindowButton {
             environment: root.environment
-            iconName: "window"
-            help: root.viewModel.compactAttention.length > 0 ? root.viewModel.compactAttention : qsTr("Open in PLOVEN")
-            attention: root.viewModel.compactAttention.length > 0
+            attention: root.viewModel.compactAttention
+            hoverEdge: CompanionHoverTrackingView.Leading
+            hoverTopClearance: 112
             onClicked: root.viewModel.toggleSessionWindow()
         }
     }
 
-    CompanionCharacterButton {
-        objectName: "companion-start-voice-chat"
+    CompanionVoiceChatButton {
         visible: root.includesVoiceChat
         anchors { right: parent.right; bottom: parent.bottom; rightMargin: 8; bottomMargin: 8 }
         environment: root.environment
-        iconName: "waveform"
-        help: qsTr("Use voice chat")
+        isActive: false
         enabled: root.viewModel.voiceChatIssue.length === 0
-        opacity: enabled ? 1 : 0.4
-        Accessible.description: root.viewModel.voiceChatHint
+        hint: root.viewModel.voiceChatHint
         onClicked: root.viewModel.startVoiceChat()
     }
 }

@@ -7,6 +7,7 @@ import QtQuick.Layouts
 import PLOVEN.Faldimere.Shell
 import PLOVEN.Faldimere.SessionView
 import PLOVEN.Faldimere.CompanionDesktop
+import PLOVEN.Faldimere.CompanionControls
 
 Item {
     id: root
@@ -28,17 +29,12 @@ Item {
 
         Item { Layout.fillHeight: true }
 
-        Rectangle {
+        CompanionSpeechBubble {
             objectName: "companion-welcome-greeting"
             visible: root.viewModel.isExpanded
             Layout.fillWidth: true
-            implicitHeight: greeting.implicitHeight + 16 + 30
-            radius: 18
-            color: root.material
-            border.color: root.theme.border
-            ColumnLayout {
-                id: greeting
-                anchors { left: parent.left; right: parent.right; top: parent.top; margins: 16 }
+            environment: root.environment
+            contentItem: ColumnLayout {
                 spacing: 8
                 Text {
                     text: root.viewModel.characterName

@@ -77,8 +77,8 @@ TEST_F(CompanionCallViewTest, TheStatusAndTranscriptFollowTheConversation) {
     ASSERT_NE(view->root(), nullptr);
     EXPECT_EQ(call_->statusText(), "Voice chat ended");
     EXPECT_FALSE(view->item("companion-voice-chat-transcript")->isVisible()) << "nothing to show";
-    EXPECT_FALSE(view->item("companion-voice-chat-pause")->isEnabled());
-    EXPECT_TRUE(view->item("companion-voice-chat-end")->isEnabled());
+    EXPECT_FALSE(view->item("companion-pause-voice-chat")->isEnabled());
+    EXPECT_TRUE(view->item("companion-end-voice-chat")->isEnabled());
 
     PLOVENSession session;
     session.id = UUID::random();
@@ -95,14 +95,16 @@ TEST_F(CompanionCallViewTest, TheStatusAndTranscriptFollowTheConversation) {
     EXPECT_TRUE(call_->isRecording());
     EXPECT_TRUE(view->item("companion-voice-chat-transcript")->isVisible());
     EXPECT_EQ(call_->captionSpeaker(), "You");
-    EXPECT_TRUE(view->item("companion-voice-chat-send")->isEnabled());
+    EXPECT_TRUE(view->item("companion-send-spoken-turn")->isEnabled());
 
-    view->click("companion-voice-chat-pause");
+    view->click("companion-pause-voice-chat");
     view->settle();
     view->snapshot("companion-call-paused");
     EXPECT_EQ(call_->statusText(), "Paused");
     EXPECT_EQ(call_->statusIcon(), "pause-fill");
-    EXPECT_FALSE(view->item("companion-voice-chat-send")->isEnabled());
+    EXPECT_FALSE(view->findItem("companion-pause-voice-chat"));
+    EXPECT_TRUE(view->item("companion-resume-voice-chat")->isEnabled());
+    EXPECT_FALSE(view->item("companion-send-spoken-turn")->isEnabled());
 
     preferences_.setShowsVoiceChatTranscript(false, CompanionCharacter::ploven);
     view->settle();
