@@ -2,6 +2,7 @@
 #include "PLOVENFaldimere/Shell/InspectorWindowSizingCoordinator.hpp"
 #include "PLOVENFaldimere/Shell/LayoutWindow.hpp"
 #include "PLOVENFaldimere/Shell/WindowLayouts.hpp"
+#include "PLOVENFaldimere/tests/LayoutWindowTestSupport.hpp"
 
 #include <QCoreApplication>
 
@@ -10,37 +11,7 @@
 namespace ploven::windowLayoutTests {
 namespace {
 
-constexpr double titleBar = 28;
-
-// A window whose frame adds a title bar above its content.
-class FakeWindow final : public LayoutWindow {
-public:
-    explicit FakeWindow(QRectF frame) : frame_(frame) {}
-    QRectF frame() const override { return frame_; }
-    void setFrame(const QRectF& frame) override {
-        frame_ = frame;
-        ++frameChanges;
-    }
-    QRectF contentRectForFrame(const QRectF& f) const override { return f.adjusted(0, titleBar, 0, 0); }
-    QRectF frameRectForContent(const QRectF& c) const override { return c.adjusted(0, -titleBar, 0, 0); }
-    QSizeF contentMinimumSize() const override { return minimum_; }
-    void setContentMinimumSize(const QSizeF& size) override { minimum_ = size; }
-    void setContentSize(const QSizeF& size) override {
-        frame_.setSize({size.width(), size.height() + titleBar});
-    }
-    bool isFullScreen() const override { return fullScreen; }
-    bool isZoomed() const override { return zoomed; }
-    bool isMiniaturized() const override { return false; }
-    bool isInLiveResize() const override { return false; }
-
-    bool fullScreen = false;
-    bool zoomed = false;
-    int frameChanges = 0;
-
-private:
-    QRectF frame_;
-    QSizeF minimum_;
-};
+using layoutWindowTesting::FakeWindow;
 
 const QRectF screen(0, 0, 1600, 1000);
 

@@ -20,6 +20,7 @@
 #include "PLOVENFaldimere/SetupAssistant/PLOVENSetupAssistantCoordinator.hpp"
 #include "PLOVENFaldimere/Shell/Application/QuickLayoutWindow.hpp"
 #include "PLOVENFaldimere/Shell/Application/WindowCreation.hpp"
+#include "PLOVENFaldimere/Shell/FullScreenTransitions.hpp"
 #include "PLOVENFaldimere/Shell/PLOVENMainMenuModel.hpp"
 #include "PLOVENFaldimere/Shell/QmlEnvironment.hpp"
 #include "PLOVENFaldimere/Shell/RedactedDiagnosticsExportModel.hpp"
@@ -342,6 +343,13 @@ QQuickWindow* PLOVENApplicationDelegate::createPrimaryWorkspaceWindow() {
     if (!primaryViewModel_) {
         primaryViewModel_ = std::make_unique<WorkspaceViewModel>(*model_, state);
         attachSessionViewServices(*primaryViewModel_, state);
+        // The window widens for the inspector and gives the width back when it closes.
+        connect(primaryViewModel_->sessionView(), &SessionWorkspaceViewModel::inspectorVisibilityWillChange, this,
+                [this](bool visible) {
+                    if (workspaceWindow_ && workspaceLayoutWindow_) {
+                        inspectorWindowSizing_.setInspectorVisible(visible, *workspaceLayoutWindow_);
+                    }
+                });
     }
     if (!primarySidebarViewModel_) {
         primarySidebarViewModel_ = std::make_unique<WorkspaceSidebarViewModel>(*model_, state);
@@ -399,9 +407,12 @@ void PLOVENApplicationDelegate::placePrimaryWorkspaceWindow(QQuickWindow& window
     if (stored) window.setGeometry(*stored);
     const QScreen* screen = window.screen() ? window.screen() : QGuiApplication::primaryScreen();
     workspaceLayoutWindow_ = std::make_unique<QuickLayoutWindow>(window);
-    followFullScreenTransitions(window, [this, current = &window]() -> LayoutWindow* {
-        return workspaceWindow_ == current ? workspaceLayoutWindow_.get() : nullptr;
-    });
+    followFullScreenTransitions(
+        window, inspectorWindowSizing_,
+        [this, current = &window]() -> LayoutWindow* {
+            return workspaceWindow_ == current ? workspaceLayoutWindow_.get() : nullptr;
+        },
+        *this);
     if (!screen) {
         window.setMinimumSize({900, 600});
         return;
@@ -411,28 +422,6 @@ void PLOVENApplicationDelegate::placePrimaryWorkspaceWindow(QQuickWindow& window
         window.setPosition(available.center() - QPoint(window.width() / 2, window.height() / 2));
     }
     PrimaryWorkspaceWindowLayout::apply(*workspaceLayoutWindow_, QRectF(screen->availableGeometry()));
-}
-
-// Qt reports a full-screen change once the window manager made it, and no end of the transition: the
-// sizing waits until the resizes it brings have been handled.
-void PLOVENApplicationDelegate::followFullScreenTransitions(QQuickWindow& window, std::function<LayoutWindow*()> layout) {
-    auto wasFullScreen = std::make_shared<bool>(window.windowStates() & Qt::WindowFullScreen);
-    connect(&window, &QWindow::windowStateChanged, this, [this, layout, wasFullScreen](Qt::WindowState state) {
-        const bool fullScreen = state == Qt::WindowFullScreen;
-        if (fullScreen == *wasFullScreen) return;
-        *wasFullScreen = fullScreen;
-        LayoutWindow* changing = layout();
-        if (!changing) return;
-        inspectorWindowSizing_.beginSystemLayoutTransition(*changing);
-        QMetaObject::invokeMethod(
-            this,
-            [this, layout] {
-                if (LayoutWindow* settled = layout(); settled && inspectorWindowSizing_.hasState(*settled)) {
-                    inspectorWindowSizing_.endSystemLayoutTransition(*settled);
-                }
-            },
-            Qt::QueuedConnection);
-    });
 }
 
 std::optional<QRect> PLOVENApplicationDelegate::storedWindowFrame(std::string_view name) const {

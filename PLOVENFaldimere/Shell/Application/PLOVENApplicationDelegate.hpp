@@ -254,9 +254,6 @@ private:
     // Gives the window's session view its inspector panel and the reader.
     void attachSessionViewServices(WorkspaceViewModel& viewModel, WorkspaceWindowState& state);
     void placePrimaryWorkspaceWindow(QQuickWindow& window);
-    // Holds the inspector's automatic sizing while the window enters or leaves full screen; `layout`
-    // answers the window's current layout (none once it is gone).
-    void followFullScreenTransitions(QQuickWindow& window, std::function<LayoutWindow*()> layout);
     // Frames are kept under their autosave names ("PLOVENPrimaryWorkspace", "PLOVENSession-<UUID>").
     std::optional<QRect> storedWindowFrame(std::string_view name) const;
     void rememberWindowFrame(QQuickWindow& window, std::string name);

@@ -16,6 +16,7 @@
 #include "PLOVENFaldimere/SetupAssistant/PLOVENSetupAssistantViewModel.hpp"
 #include "PLOVENFaldimere/Shell/Application/QuickLayoutWindow.hpp"
 #include "PLOVENFaldimere/Shell/Application/WindowCreation.hpp"
+#include "PLOVENFaldimere/Shell/FullScreenTransitions.hpp"
 #include "PLOVENFaldimere/Foundation/PLOVENBundleInfo.hpp"
 #include "PLOVENFaldimere/Shell/PLOVENAnnouncementTrust.hpp"
 #include "PLOVENFaldimere/Shell/PLOVENMainMenuModel.hpp"
@@ -153,10 +154,20 @@ void PLOVENApplicationDelegate::showDetachedSession(const UUID& sessionID) {
     rememberWindowFrame(*window, frameName);
     detached.layout = std::make_unique<QuickLayoutWindow>(*window);
     detached.window = window;
-    followFullScreenTransitions(*window, [this, sessionID]() -> LayoutWindow* {
-        const auto found = detachedWindows_.find(sessionID);
-        return found == detachedWindows_.end() ? nullptr : found->second.layout.get();
-    });
+    followFullScreenTransitions(
+        *window, inspectorWindowSizing_,
+        [this, sessionID]() -> LayoutWindow* {
+            const auto found = detachedWindows_.find(sessionID);
+            return found == detachedWindows_.end() ? nullptr : found->second.layout.get();
+        },
+        *this);
+    connect(detached.viewModel->sessionView(), &SessionWorkspaceViewModel::inspectorVisibilityWillChange, window,
+            [this, sessionID](bool visible) {
+                const auto found = detachedWindows_.find(sessionID);
+                if (found != detachedWindows_.end() && found->second.layout) {
+                    inspectorWindowSizing_.setInspectorVisible(visible, *found->second.layout);
+                }
+            });
     connect(window, &QWindow::visibleChanged, this, [this, sessionID](bool visible) {
         if (visible) return;
         stopReadingForClosedWindow();
