@@ -62,8 +62,7 @@ CompanionPresentation::CompanionPresentation(const PLOVENSession* session, const
     sessionTitle = session->title;
     canFocusComposer = !session->isArchived;
 
-    const auto latest = std::ranges::find(session->turns | std::views::reverse, PLOVENTurnRole::assistant, &PLOVENTurn::role);
-    const PLOVENTurn* assistant = latest == (session->turns | std::views::reverse).end() ? nullptr : &*latest;
+    const PLOVENTurn* assistant = latestAssistantTurn(*session);
     if (assistant) latestAssistantID = assistant->id;
     if (!requestID && assistant) {
         if (assistant->state == PLOVENTurnState::completed) terminalReaction = CompanionAnimation::review;
@@ -71,10 +70,13 @@ CompanionPresentation::CompanionPresentation(const PLOVENSession* session, const
     }
     canRead = readerEnabled && assistant && !assistant->finalAnswerText().empty();
 
+    // A turn's source is its id in upper case, exactly.
     if (const auto source = readerSource(readerActivity)) {
-        const bool isTurnOfSession = std::ranges::any_of(
-            session->turns, [&](const PLOVENTurn& turn) { return turn.id.uuidString() == *source; });
-        if (isTurnOfSession) readingSourceID = source;
+        const auto id = UUID::parse(*source);
+        if (id && id->uuidString() == *source &&
+            std::ranges::find(session->turns, *id, &PLOVENTurn::id) != session->turns.end()) {
+            readingSourceID = source;
+        }
     }
 
     CompanionCaption caption{"Ready", CompanionAnimation::idle};
@@ -94,6 +96,12 @@ CompanionPresentation::CompanionPresentation(const PLOVENSession* session, const
     animation = caption.animation;
 }
 
+const PLOVENTurn* CompanionPresentation::latestAssistantTurn(const PLOVENSession& session) {
+    const auto reversed = session.turns | std::views::reverse;
+    const auto latest = std::ranges::find(reversed, PLOVENTurnRole::assistant, &PLOVENTurn::role);
+    return latest == reversed.end() ? nullptr : &*latest;
+}
+
 CompanionPresentation CompanionPresentation::ofPanel(const WorkspaceModel& model, const ReaderService& reader,
                                                      const CompanionDesktopState& state) {
     const std::optional<UUID> shown = state.mode() == CompanionDesktopState::InteractionMode::call
@@ -103,9 +111,15 @@ CompanionPresentation CompanionPresentation::ofPanel(const WorkspaceModel& model
     if (!shown) {
         return {nullptr, {}, std::nullopt, false, false, reader.activity(), readerEnabled};
     }
-    const std::optional<PLOVENSession> session = model.session(shown);
-    return {session ? &*session : nullptr,       model.requestPhase(*shown),    model.companionActiveRequestID(*shown),
-            model.isStoppingRequest(*shown),     model.canHardStopRequest(*shown), reader.activity(),
+    // Read in place: a streaming reply changes the session many times a second.
+    const auto& sessions = model.sessions();
+    const auto session = std::ranges::find(sessions, *shown, &PLOVENSession::id);
+    return {session == sessions.end() ? nullptr : &*session,
+            model.requestPhase(*shown),
+            model.companionActiveRequestID(*shown),
+            model.isStoppingRequest(*shown),
+            model.canHardStopRequest(*shown),
+            reader.activity(),
             readerEnabled};
 }
 

@@ -59,6 +59,9 @@ struct CompanionPresentation {
     static CompanionPresentation ofPanel(const WorkspaceModel& model, const ReaderService& reader,
                                          const CompanionDesktopState& state);
 
+    // The last turn of the assistant, whatever follows it; null when there is none.
+    static const PLOVENTurn* latestAssistantTurn(const PLOVENSession& session);
+
     // Asked of the presentation a control was drawn with, `current` computed when it is used:
     // the same session is shown and the reader still reads the same source.
     bool permitsReadingStop(const CompanionPresentation& current) const;

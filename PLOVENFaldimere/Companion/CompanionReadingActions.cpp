@@ -4,9 +4,6 @@
 #include "PLOVENFaldimere/Speech/Reader/ReaderService.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
 
-#include <algorithm>
-#include <ranges>
-
 namespace ploven {
 
 bool CompanionReadingActions::readLatest(const CompanionPresentation& displayed, const CompanionPresentation& current,
@@ -16,9 +13,8 @@ bool CompanionReadingActions::readLatest(const CompanionPresentation& displayed,
     if ((session ? std::optional<UUID>(session->id) : std::nullopt) != displayed.sessionID) return false;
     if (!displayed.latestAssistantID || !current.canRead || !session) return false;
     // Only the newest reply: an older one is never read in its place.
-    const auto reversed = session->turns | std::views::reverse;
-    const auto latest = std::ranges::find(reversed, PLOVENTurnRole::assistant, &PLOVENTurn::role);
-    if (latest == reversed.end() || latest->id != *displayed.latestAssistantID) return false;
+    const PLOVENTurn* latest = CompanionPresentation::latestAssistantTurn(*session);
+    if (!latest || latest->id != *displayed.latestAssistantID) return false;
     const std::string text = latest->finalAnswerText();
     if (text.empty()) return false;
     reader.toggleMessage(latest->id.uuidString(), text, latest->state == PLOVENTurnState::streaming,
