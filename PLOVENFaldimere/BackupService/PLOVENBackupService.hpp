@@ -14,6 +14,7 @@
 #include "PLOVENFaldimere/BackupService/PLOVENDataBackupManifest.hpp"
 #include "PLOVENFaldimere/BackupService/PLOVENMaintenanceProgress.hpp"
 #include "PLOVENFaldimere/BackupService/PLOVENModelBackupManifest.hpp"
+#include "PLOVENFaldimere/BackupService/PLOVENSystemSettingsBackupManifest.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -44,6 +45,9 @@ public:
     static constexpr std::string_view unzipExecutable = "/usr/bin/unzip";
     static constexpr std::string_view dataBackupRootName = "PLOVEN-Data-Backup";
     static constexpr std::string_view modelBackupRootName = "PLOVEN-Model-Backup";
+    static constexpr std::string_view systemSettingsBackupRootName = "PLOVEN-System-Settings-Backup";
+    // The name of a restored attachment's copy while it is checked beside its place.
+    static constexpr std::string_view restoreStagingPrefix = ".PLOVEN-Restore-";
     static constexpr std::uint64_t hashChunkBytes = 1'048'576;
     // A manifest beyond this is refused before it is read.
     static constexpr std::uint64_t maximumManifestBytes = 256ull << 20;
@@ -85,6 +89,10 @@ public:
                                                                const std::filesystem::path& recordRoot,
                                                                PLOVENMaintenanceOperation operation,
                                                                const PLOVENMaintenanceProgressSink& progress);
+    // What an operation ended by force (the process killed) left behind, from before `startedBefore`:
+    // the work folders and the restore's staging copies beside managed attachments. Answers what
+    // could not be removed; nothing else is touched.
+    static std::vector<std::filesystem::path> removeAbandonedWorkFiles(std::filesystem::file_time_type startedBefore);
     // Moves a finished archive to its destination; destinationExists when something is there by now.
     static void placeArchive(const std::filesystem::path& archive, const std::filesystem::path& destination);
 
@@ -98,6 +106,8 @@ public:
                                     PLOVENMaintenanceOperation operation, const PLOVENMaintenanceProgressSink& progress);
     // The root folder's manifest.json, refused beyond `maximumManifestBytes`.
     static Json readManifest(const std::filesystem::path& payloadRoot);
+    // A JSON file of the payload, with the manifest's size bound.
+    static Json readJSONFile(const std::filesystem::path& file);
 
     // ---- Data backups ----
     void createDataBackup(const std::filesystem::path& destination, const PLOVENBackupSelection& selection,
@@ -111,6 +121,14 @@ public:
                            const std::filesystem::path& destination, const PLOVENMaintenanceProgressSink& progress) const;
     PLOVENValidatedModelBackup validateModelBackup(const std::filesystem::path& archive, PLOVENMaintenanceOperation operation,
                                                    const PLOVENMaintenanceProgressSink& progress) const;
+
+    // ---- System Settings backups ----
+    // The snapshot is validated before anything is written.
+    void createSystemSettingsBackup(const PLOVENSystemSettingsSnapshot& snapshot, const std::filesystem::path& destination,
+                                    PLOVENMaintenanceOperation operation, const PLOVENMaintenanceProgressSink& progress) const;
+    PLOVENValidatedSystemSettingsBackup validateSystemSettingsBackup(const std::filesystem::path& archive,
+                                                                     PLOVENMaintenanceOperation operation,
+                                                                     const PLOVENMaintenanceProgressSink& progress) const;
 
 private:
     // What one writer of a kind gives the shared writing steps.
@@ -150,6 +168,9 @@ private:
     PLOVENValidatedModelBackup validateExtractedModelBackup(const std::filesystem::path& extracted,
                                                             PLOVENMaintenanceOperation operation,
                                                             const PLOVENMaintenanceProgressSink& progress) const;
+    PLOVENValidatedSystemSettingsBackup validateExtractedSystemSettingsBackup(const std::filesystem::path& extracted,
+                                                                              PLOVENMaintenanceOperation operation,
+                                                                              const PLOVENMaintenanceProgressSink& progress) const;
 };
 
 // The final check of an archive a backup operation produced.

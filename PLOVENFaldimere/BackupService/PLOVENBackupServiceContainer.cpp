@@ -7,6 +7,7 @@
 #include "PLOVENCore/Foundation/Locations.hpp"
 #include "PLOVENCore/Foundation/SHA256.hpp"
 #include "PLOVENCore/Foundation/UUID.hpp"
+#include "PLOVENFaldimere/Attachments/PLOVENManagedAttachmentStorage.hpp"
 #include "PLOVENFaldimere/BackupService/ArchiveTool.hpp"
 #include "PLOVENFaldimere/BackupService/PLOVENBackupError.hpp"
 #include "PLOVENFaldimere/BackupService/PLOVENBackupPathPolicy.hpp"
@@ -168,6 +169,35 @@ void PLOVENBackupService::placeArchive(const fs::path& archive, const fs::path& 
         fs::remove(partial, ignored);
         throw;
     }
+}
+
+std::vector<fs::path> PLOVENBackupService::removeAbandonedWorkFiles(fs::file_time_type startedBefore) {
+    std::vector<fs::path> remaining;
+    const auto removeIfAbandoned = [&](const fs::directory_entry& entry) {
+        std::error_code error;
+        const auto written = entry.symlink_status(error).type() == fs::file_type::symlink ? fs::file_time_type::min()
+                                                                                            : entry.last_write_time(error);
+        if (error || written >= startedBefore) return;
+        fs::remove_all(entry.path(), error);
+        if (error) remaining.push_back(entry.path());
+    };
+    // Entries of a folder that may be missing; an unreadable one is skipped, as nothing of it can go.
+    const auto entriesOf = [](const fs::path& folder) {
+        std::vector<fs::directory_entry> entries;
+        std::error_code error;
+        for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) entries.push_back(*it);
+        return entries;
+    };
+    for (const auto& entry : entriesOf(workFolderRoot())) removeIfAbandoned(entry);
+    const fs::path sessions = PLOVENManagedAttachmentStorage::applicationRoot(std::nullopt, false) / "Sessions";
+    for (const auto& session : entriesOf(sessions)) {
+        for (const auto& attachment : entriesOf(session.path() / "Attachments")) {
+            for (const auto& entry : entriesOf(attachment.path())) {
+                if (entry.path().filename().string().starts_with(restoreStagingPrefix)) removeIfAbandoned(entry);
+            }
+        }
+    }
+    return remaining;
 }
 
 std::uint64_t PLOVENBackupDestinationPolicy::verifyProducedArchive(const fs::path& archive) {

@@ -233,15 +233,16 @@ void PLOVENBackupService::validateFileRecords(const std::vector<PLOVENBackupFile
                                              "]. Unexpected: [" + joined(unexpected) + "].");
 }
 
-Json PLOVENBackupService::readManifest(const fs::path& payloadRoot) {
-    const fs::path file = payloadRoot / "manifest.json";
+Json PLOVENBackupService::readManifest(const fs::path& payloadRoot) { return readJSONFile(payloadRoot / "manifest.json"); }
+
+Json PLOVENBackupService::readJSONFile(const fs::path& file) {
     const auto size = fs::file_size(file);
     if (size > maximumManifestBytes) {
-        throw PLOVENBackupError::invalidManifest("manifest.json is larger than " + std::to_string(maximumManifestBytes) +
-                                                 " bytes.");
+        throw PLOVENBackupError::invalidManifest(file.filename().string() + " is larger than " +
+                                                 std::to_string(maximumManifestBytes) + " bytes.");
     }
     std::ifstream input(file, std::ios::binary);
-    if (!input) throw fs::filesystem_error("PLOVEN could not read the manifest", file, std::make_error_code(std::errc::io_error));
+    if (!input) throw fs::filesystem_error("PLOVEN could not read the backup file", file, std::make_error_code(std::errc::io_error));
     const std::string text((std::istreambuf_iterator<char>(input)), std::istreambuf_iterator<char>());
     return parseJSON(text);
 }

@@ -2,10 +2,8 @@
 
 #include "PLOVENCore/Foundation/JSONCoding.hpp"
 #include "PLOVENCore/Foundation/Text.hpp"
-#include "PLOVENFaldimere/DesktopSession/CompanionKeyTable.hpp"
 
 #include <QChar>
-#include <QKeyEvent>
 
 namespace ploven {
 
@@ -92,21 +90,6 @@ std::optional<CompanionShortcut> CompanionShortcut::fromJSONText(std::string_vie
     const auto bits = unsigned32(*modifiers);
     if (!code || !bits) return std::nullopt;
     return CompanionShortcut{*code, *bits, label->get<std::string>()};
-}
-
-std::optional<CompanionShortcut> CompanionShortcut::recording(const QKeyEvent& event) {
-    if (event.type() != QEvent::KeyPress || event.isAutoRepeat()) return std::nullopt;
-    const auto key = companionKeyForQtKey(event.key());
-    if (!key) return std::nullopt;
-    const Qt::KeyboardModifiers flags = event.modifiers();
-    std::uint32_t bits = 0;
-    if (flags & Qt::MetaModifier) bits |= command;
-    if (flags & Qt::AltModifier) bits |= option;
-    if (flags & Qt::ControlModifier) bits |= control;
-    if (flags & Qt::ShiftModifier) bits |= shift;
-    CompanionShortcut shortcut{key->keyCode, bits, companionKeyLabel(*key)};
-    if (!shortcut.isValid()) return std::nullopt;
-    return shortcut;
 }
 
 }  // namespace ploven

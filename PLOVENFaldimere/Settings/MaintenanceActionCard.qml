@@ -13,6 +13,8 @@ SettingsSectionCard {
     property alias buttonText: button.text
     property alias buttonName: button.objectName
     property alias buttonEnabled: button.enabled
+    // The symbol before the button's text; none for a text button.
+    property alias buttonIcon: button.iconName
     // A destructive action's button is drawn in the warning colour.
     property bool destructive: false
     default property alias controls: extra.data
@@ -37,23 +39,13 @@ SettingsSectionCard {
         visible: children.length > 0
         spacing: 10
     }
-    PLOVENButton {
+    MaintenanceSymbolButton {
         id: button
         environment: root.environment
         Layout.alignment: Qt.AlignLeft
         // The card's width, not the layout's: a bound on the width the layout computes keeps it from settling.
         Layout.maximumWidth: root.width - 2 * root.theme.panelPadding
-        palette.buttonText: root.destructive ? root.theme.warningText : root.theme.primaryText
-        contentItem: Text {
-            text: button.text
-            font: button.font
-            textFormat: Text.PlainText
-            horizontalAlignment: Text.AlignHCenter
-            verticalAlignment: Text.AlignVCenter
-            elide: Text.ElideRight
-            color: root.destructive ? root.theme.warningText : root.theme.primaryText
-            opacity: button.enabled ? 1 : 0.55
-        }
+        destructive: root.destructive
         onClicked: root.triggered()
     }
 }

@@ -1,6 +1,8 @@
 #include "PLOVENFaldimere/Settings/MaintenancePageModel.hpp"
 
+#include "PLOVENFaldimere/BackupService/PLOVENBackupError.hpp"
 #include "PLOVENFaldimere/BackupService/PLOVENBackupService.hpp"
+#include "PLOVENFaldimere/Companion/CompanionDesktopState.hpp"
 #include "PLOVENFaldimere/DesktopSession/FileManagerReveal.hpp"
 #include "PLOVENFaldimere/Foundation/AsyncTask.hpp"
 #include "PLOVENFaldimere/Foundation/UserDefaults.hpp"
@@ -272,6 +274,40 @@ void MaintenancePageModel::restoreModelBackup(const QUrl& archive) {
         });
 }
 
+void MaintenancePageModel::backUpSystemSettings(const QUrl& folder) {
+    if (!workspace_ || folder.isEmpty()) return;
+    const auto destination = MaintenancePagePresentation::dataBackupDestination(
+        localPath(folder), MaintenancePagePresentation::systemSettingsBackupPrefix, now());
+    // Taken now: later changes on the page do not reach the running backup.
+    std::optional<PLOVENSystemSettingsSnapshot> snapshot;
+    if (systemSettings) snapshot = systemSettings->systemSettingsSnapshot();
+    run(PLOVENMaintenanceOperation::settingsBackup, "Preparing System Settings backup",
+        [workspace = workspace_, destination, snapshot](MaintenanceProgressHandler progress) -> QCoro::Task<Outcome> {
+            if (!workspace) throw std::runtime_error("The workspace is gone.");
+            if (!snapshot) throw PLOVENBackupError::invalidManifest("The System Settings snapshot is unavailable.");
+            QCoro::Task<void> backingUp = workspace->createSystemSettingsBackup(*snapshot, destination, std::move(progress));
+            co_await backingUp;
+            PLOVENBackupDestinationPolicy::verifyProducedArchive(destination);
+            co_return Outcome{"System Settings backup created and verified: " + destination.string(), destination};
+        });
+}
+
+void MaintenancePageModel::restoreSystemSettings(const QUrl& archive) {
+    if (!workspace_ || archive.isEmpty()) return;
+    run(PLOVENMaintenanceOperation::settingsRestore, "Preparing System Settings restore",
+        [workspace = workspace_, archive = localPath(archive), transfer = systemSettings](MaintenanceProgressHandler progress) -> QCoro::Task<Outcome> {
+            if (!workspace) throw std::runtime_error("The workspace is gone.");
+            if (!transfer) throw PLOVENBackupError::invalidManifest("The System Settings cannot be applied here.");
+            QCoro::Task<PLOVENSystemSettingsSnapshot> loading = workspace->loadSystemSettingsBackup(archive, std::move(progress));
+            const PLOVENSystemSettingsSnapshot snapshot = co_await loading;
+            QCoro::Task<PLOVENSystemSettingsRestoration> applying = transfer->applySystemSettingsSnapshot(snapshot);
+            const PLOVENSystemSettingsRestoration restoration = co_await applying;
+            co_return Outcome{MaintenancePagePresentation::systemSettingsRestoreNotice(
+                                  restoration, transfer->isReaderVoiceUnavailable(snapshot.readerVoiceIdentifier)),
+                              std::nullopt};
+        });
+}
+
 void MaintenancePageModel::prepareFactoryReset(const QUrl& folder) {
     if (resetNeedsFolder()) {
         if (folder.isEmpty()) return;
@@ -284,17 +320,25 @@ void MaintenancePageModel::prepareFactoryReset(const QUrl& folder) {
 }
 
 void MaintenancePageModel::executeFactoryReset() {
+    if (companionDesktop) companionDesktop->hide();
     confirmationKind_.reset();
     emit pageChanged();
     if (!workspace_ || !defaults) return;
     const auto folder = pendingResetBackupDirectory_;
-    const auto modelFolder = backUpModelsBeforeReset_ ? folder : std::nullopt;
+    WorkspaceModel::FactoryResetBackups backups;
+    if (backUpSystemSettingsBeforeReset_ && folder) {
+        backups.systemSettingsBackupURL = MaintenancePagePresentation::dataBackupDestination(
+            *folder, MaintenancePagePresentation::systemSettingsBackupPrefix, now());
+        // Taken before anything is reset.
+        if (systemSettings) backups.systemSettingsSnapshot = systemSettings->systemSettingsSnapshot();
+    }
+    if (backUpModelsBeforeReset_) backups.modelBackupDirectory = folder;
     const bool began = run(
         PLOVENMaintenanceOperation::factoryReset, "Preparing factory reset",
-        [workspace = workspace_, folder, modelFolder, defaults = defaults,
+        [workspace = workspace_, folder, backups, defaults = defaults,
          resetOthers = resetPreferencesAfterFactoryReset](MaintenanceProgressHandler progress) -> QCoro::Task<Outcome> {
             if (!workspace) throw std::runtime_error("The workspace is gone.");
-            QCoro::Task<void> resetting = workspace->resetToFactorySettings(modelFolder, *defaults, true, std::move(progress));
+            QCoro::Task<void> resetting = workspace->resetToFactorySettings(backups, *defaults, true, std::move(progress));
             co_await resetting;
             const std::vector<std::string> failed = resetOthers ? resetOthers() : std::vector<std::string>{};
             if (!failed.empty()) throw std::runtime_error(MaintenancePagePresentation::factoryResetIncompleteMessage(failed));

@@ -30,6 +30,7 @@
 
 namespace ploven {
 
+class CompanionDesktopState;
 class UserDefaults;
 class WorkspaceModel;
 
@@ -83,6 +84,10 @@ public:
     // The factory reset's second half, run once the workspace model's part succeeded; answers what
     // could not be deleted.
     std::function<std::vector<std::string>()> resetPreferencesAfterFactoryReset;
+    // Hidden before a factory reset begins.
+    CompanionDesktopState* companionDesktop = nullptr;
+    // Captures the settings for a System Settings backup and applies a restored one.
+    std::optional<SystemSettingsTransfer> systemSettings;
 
     QString selectedTab() const { return QString::fromUtf8(rawValue(selectedTab_).data()); }
     void setSelectedTab(const QString& tab);
@@ -128,6 +133,8 @@ public:
     Q_INVOKABLE void executeClearLocalData();
     Q_INVOKABLE void backUpInstalledModels(const QUrl& folder);
     Q_INVOKABLE void restoreModelBackup(const QUrl& archive);
+    Q_INVOKABLE void backUpSystemSettings(const QUrl& folder);
+    Q_INVOKABLE void restoreSystemSettings(const QUrl& archive);
     // A folder only when a pre-reset backup is on (`resetNeedsFolder`).
     Q_INVOKABLE void prepareFactoryReset(const QUrl& folder = {});
     Q_INVOKABLE void executeFactoryReset();
@@ -157,8 +164,7 @@ private:
     PLOVENBackupSelection dataBackupSelection_;
     PLOVENBackupSelection clearDataSelection_;
     bool exportBeforeClear_ = true;
-    // No System Settings archive is written yet, so the reset promises none.
-    bool backUpSystemSettingsBeforeReset_ = false;
+    bool backUpSystemSettingsBeforeReset_ = true;
     bool backUpModelsBeforeReset_ = true;
     std::optional<MaintenanceConfirmationKind> confirmationKind_;
     std::optional<std::filesystem::path> pendingClearBackupURL_;

@@ -130,6 +130,33 @@ std::string MaintenancePagePresentation::modelBackupsNotice(std::size_t archiveC
     return "Created and verified " + std::to_string(archiveCount) + " model backup ZIP(s) in " + folder.string();
 }
 
+std::string MaintenancePagePresentation::systemSettingsRestoreNotice(const PLOVENSystemSettingsRestoration& restoration,
+                                                                     bool readerVoiceUnavailable) {
+    std::vector<std::string> fragments;
+    if (readerVoiceUnavailable) {
+        fragments.emplace_back(
+            "the saved Reader voice is unavailable on this computer, so PLOVEN is using the current-host fallback voice");
+    }
+    const std::array<std::pair<bool, std::string_view>, 6> adjustments{{
+        {restoration.defaultUnavailable,
+         "the saved Default model is not installed at its exact catalogue revision, so no Session Default was selected"},
+        {restoration.fallbackUnavailable,
+         "the saved Fallback model is not installed at its exact catalogue revision, so Automatic fallback was selected"},
+        {restoration.memoryLimitMigrated, "the legacy Local memory limit was raised to the current 4 GiB minimum"},
+        {restoration.disabledModelsUnavailable,
+         "one or more saved disabled models are not installed on this computer and were ignored"},
+        {restoration.runtimeUpdateIncomplete,
+         "model choices were saved, but Local runtime configuration needs a retry or app restart before sending another request"},
+        {restoration.companionShortcutUnavailable,
+         "the saved PLOVEN shortcut could not be registered; review Settings \u2192 Companion"},
+    }};
+    for (const auto& [applies, fragment] : adjustments) {
+        if (applies) fragments.emplace_back(fragment);
+    }
+    if (fragments.empty()) return "System Settings backup validated and restored.";
+    return "System Settings restored; " + joined(fragments, "; ") + ".";
+}
+
 std::string MaintenancePagePresentation::factoryResetIncompleteMessage(const std::vector<std::string>& failedDeletions) {
     return "Factory settings were reset, but PLOVEN could not delete " + joined(failedDeletions, " and ") +
            ". Session data was preserved.";

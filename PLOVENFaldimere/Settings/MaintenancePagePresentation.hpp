@@ -6,6 +6,7 @@
 #include "PLOVENCore/Foundation/Date.hpp"
 #include "PLOVENFaldimere/BackupService/PLOVENDataBackupManifest.hpp"
 #include "PLOVENFaldimere/BackupService/PLOVENMaintenanceProgress.hpp"
+#include "PLOVENFaldimere/Settings/SystemSettingsTransfer.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
 
 #include <filesystem>
@@ -58,6 +59,10 @@ struct MaintenancePagePresentation {
     static bool isFailureNotice(std::string_view notice) { return notice.starts_with("Failed"); }
     static std::string failureNotice(std::string_view description) { return "Failed: " + std::string(description); }
     static std::string modelBackupsNotice(std::size_t archiveCount, const std::filesystem::path& folder);
+    // "System Settings backup validated and restored.", or "System Settings restored; " and what was
+    // adjusted (the reader voice first, then each flag in its order).
+    static std::string systemSettingsRestoreNotice(const PLOVENSystemSettingsRestoration& restoration,
+                                                   bool readerVoiceUnavailable);
     // A reset that could not delete everything it had to ("the stored first-run consent", …).
     static std::string factoryResetIncompleteMessage(const std::vector<std::string>& failedDeletions);
 };

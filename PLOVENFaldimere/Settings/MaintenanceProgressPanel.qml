@@ -114,10 +114,11 @@ SettingsSectionCard {
             color: root.page.noticeIsFailure ? root.theme.warningText : root.theme.secondaryText
             selectionColor: root.theme.selection
         }
-        PLOVENButton {
+        MaintenanceSymbolButton {
             objectName: "show-maintenance-result-in-finder"
             visible: root.page.showsReveal
             environment: root.environment
+            iconName: "folder"
             text: qsTr("Show in Files")
             onClicked: root.page.revealResult()
         }

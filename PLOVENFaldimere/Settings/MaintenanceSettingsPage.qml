@@ -60,6 +60,7 @@ Item {
                 lead: qsTr("Create a portable, verified archive of the selected local content.")
                 buttonText: qsTr("Back Up Local Data…")
                 buttonName: "back-up-local-data"
+                buttonIcon: "archivebox"
                 buttonEnabled: root.page.dataBackupSelection.notebooks || root.page.dataBackupSelection.history
                                || root.page.dataBackupSelection.archive
                 onTriggered: root.chooseFolder(qsTr("Choose Folder for Data Backup"), folder => root.page.createDataBackup(folder))
@@ -72,11 +73,22 @@ Item {
             }
             MaintenanceActionCard {
                 environment: root.environment
+                title: qsTr("System Settings")
+                lead: qsTr("Back up PLOVEN preferences such as appearance, memory and output policies, reasoning controls, Reader settings, and download-resume behavior.")
+                note: qsTr("Sessions, attachments, model files, runtime state, window state, caches, and arbitrary system defaults are excluded.")
+                buttonText: qsTr("Back Up System Settings…")
+                buttonName: "back-up-system-settings"
+                buttonIcon: "gearshape-arrow-triangle-2-circlepath"
+                onTriggered: root.chooseFolder(qsTr("Choose Folder for System Settings Backup"), folder => root.page.backUpSystemSettings(folder))
+            }
+            MaintenanceActionCard {
+                environment: root.environment
                 title: qsTr("Installed Models")
                 lead: qsTr("Create one verified ZIP archive for each installed PLOVEN-managed model.")
                 note: qsTr("Each archive records the exact model identity, repository, immutable revision, file sizes, and hashes required for restoration.")
                 buttonText: qsTr("Back Up Installed Models…")
                 buttonName: "back-up-installed-models"
+                buttonIcon: "externaldrive-badge-plus"
                 onTriggered: root.chooseFolder(qsTr("Choose Folder for Model Backups"), folder => root.page.backUpInstalledModels(folder))
             }
         }
@@ -92,7 +104,18 @@ Item {
                 note: qsTr("PLOVEN validates the complete archive before importing any content.")
                 buttonText: qsTr("Restore Local Data…")
                 buttonName: "restore-local-data"
+                buttonIcon: "archivebox"
                 onTriggered: root.chooseArchive(qsTr("Choose PLOVEN Data Backup"), archive => root.page.restoreDataBackup(archive))
+            }
+            MaintenanceActionCard {
+                environment: root.environment
+                title: qsTr("System Settings")
+                lead: qsTr("Restore controlled PLOVEN preferences from a System Settings backup.")
+                note: qsTr("The archive schema, inventory, hashes, and every supported setting are validated before any setting is applied.")
+                buttonText: qsTr("Restore System Settings…")
+                buttonName: "restore-system-settings"
+                buttonIcon: "gearshape-arrow-triangle-2-circlepath"
+                onTriggered: root.chooseArchive(qsTr("Choose PLOVEN System Settings Backup"), archive => root.page.restoreSystemSettings(archive))
             }
             MaintenanceActionCard {
                 environment: root.environment
@@ -101,6 +124,7 @@ Item {
                 note: qsTr("The backup must match the exact model ID, repository, and immutable revision in the controlled catalogue.")
                 buttonText: qsTr("Restore Installed Model…")
                 buttonName: "restore-installed-model"
+                buttonIcon: "externaldrive-badge-checkmark"
                 onTriggered: root.chooseArchive(qsTr("Choose PLOVEN Model Backup"), archive => root.page.restoreModelBackup(archive))
             }
         }
@@ -122,6 +146,17 @@ Item {
                         root.chooseFolder(qsTr("Choose Folder for Pre-Reset Backups"), folder => root.page.prepareFactoryReset(folder))
                     else
                         root.page.prepareFactoryReset()
+                }
+                PLOVENCheckBox {
+                    objectName: "back-up-system-settings-before-reset"
+                    Layout.fillWidth: true
+                    environment: root.environment
+                    text: qsTr("Back up System Settings before reset")
+                    checked: root.page.backUpSystemSettingsBeforeReset
+                    onToggled: {
+                        root.page.backUpSystemSettingsBeforeReset = checked
+                        checked = Qt.binding(() => root.page.backUpSystemSettingsBeforeReset)
+                    }
                 }
                 PLOVENCheckBox {
                     objectName: "back-up-models-before-reset"
@@ -179,15 +214,27 @@ Item {
             }
         }
 
-        Label {
+        RowLayout {
             objectName: "maintenance-active-request-warning"
             Layout.fillWidth: true
             visible: root.page.showsActiveRequestWarning
-            text: "⚠ " + qsTr("Stop all active Local responses before starting a maintenance operation.")
-            textFormat: Text.PlainText
-            wrapMode: Text.Wrap
-            font: root.environment.typography.font("caption")
-            color: root.theme.warningText
+            spacing: root.theme.contentSpacing * 0.4
+            PLOVENIcon {
+                Layout.preferredWidth: side
+                Layout.preferredHeight: side
+                Layout.alignment: Qt.AlignTop
+                name: "warning-triangle"
+                color: root.theme.warningText
+                side: root.environment.typography.pointSize("caption") * 1.3
+            }
+            Label {
+                Layout.fillWidth: true
+                text: qsTr("Stop all active Local responses before starting a maintenance operation.")
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font: root.environment.typography.font("caption")
+                color: root.theme.warningText
+            }
         }
 
         TextEdit {

@@ -48,6 +48,17 @@ SettingsViewModel::SettingsViewModel(std::string_view initialCategory, Services 
         maintenancePage_ = new MaintenancePageModel(*services_.maintenance, services_.workspace, this);
         maintenancePage_->defaults = services_.defaults;
         maintenancePage_->resetPreferencesAfterFactoryReset = services_.resetPreferencesAfterFactoryReset;
+        maintenancePage_->companionDesktop = services_.companionDesktop;
+        SystemSettingsTransfer transfer({.appearance = services_.appearance,
+                                         .defaults = services_.defaults,
+                                         .reader = services_.reader,
+                                         .workspace = services_.workspace,
+                                         .companionDesktop = services_.companionDesktop,
+                                         .launchPreferences = services_.launchPreferences,
+                                         .personalisation = services_.personalisation,
+                                         .companionPreferences = services_.companionPreferences,
+                                         .shortcuts = services_.shortcutManager});
+        if (transfer.isComplete()) maintenancePage_->systemSettings = std::move(transfer);
         connect(services_.maintenance, &PLOVENMaintenanceCoordinator::isRunningChanged, this,
                 &SettingsViewModel::maintenanceRunningChanged);
     }

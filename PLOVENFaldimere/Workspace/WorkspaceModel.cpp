@@ -4,6 +4,7 @@
 #include "PLOVENCore/Catalogue/PublicBuildConfigurationLoader.hpp"
 #include "PLOVENCore/CoreDataSessionRepository/CoreDataSessionRepository.hpp"
 #include "PLOVENCore/MemoryAdmission/LocalHostMemorySystemProbe.hpp"
+#include "PLOVENFaldimere/BackupService/PLOVENBackupService.hpp"
 #include "PLOVENFaldimere/Foundation/ApplicationLogging.hpp"
 #include "PLOVENFaldimere/Foundation/ObservableProperty.hpp"
 #include "PLOVENFaldimere/Foundation/QtValues.hpp"
@@ -233,8 +234,12 @@ bool WorkspaceModel::featureEnabled(const FeatureID& feature, const std::set<std
 QCoro::Task<void> WorkspaceModel::load() {
     QPointer<WorkspaceModel> model(this);
     // The store is synchronous: every call of the load runs on one thread of its own, in order.
-    auto work = [repository = repository_, projectRepository = projectRepository_,
-                 folderRepository = notebookFolderRepository_]() {
+    auto work = [repository = repository_, projectRepository = projectRepository_, folderRepository = notebookFolderRepository_,
+                 startedAt = startedAt_, logger = logger_]() {
+        // A backup or restore ended by force left its private copies; nothing else will remove them.
+        for (const auto& remaining : PLOVENBackupService::removeAbandonedWorkFiles(startedAt)) {
+            logger->info("An abandoned maintenance file was not removed: {}", remaining.string());
+        }
         StoreContents contents;
         contents.sessions = repository->sessions();
         if (projectRepository) contents.projects = projectRepository->projects();

@@ -19,6 +19,7 @@
 #include "PLOVENCore/RequestAssembly/PLOVENAcceptedAttachment.hpp"
 #include "PLOVENCore/SessionData/PLOVENContextStrategy.hpp"
 #include "PLOVENFaldimere/BackupService/PLOVENDataBackupManifest.hpp"
+#include "PLOVENFaldimere/BackupService/PLOVENSystemSettingsSnapshot.hpp"
 #include "PLOVENFaldimere/Foundation/AsyncTask.hpp"
 #include "PLOVENFaldimere/Foundation/OneShotReply.hpp"
 #include "PLOVENFaldimere/Foundation/SerialExecutor.hpp"
@@ -486,12 +487,25 @@ public:
     // Validates the archive, matches it to the exact catalogue revision (unsupportedModelBackup
     // otherwise) and lets the model library install and revalidate it.
     QCoro::Task<void> restoreModelBackup(std::filesystem::path archive, MaintenanceProgressHandler progress);
-    // Backs up every installed model into the folder when one is given, releases the loaded models
-    // (couldNotReleaseModels), removes every managed installation (partialFactoryReset with the
-    // count removed), drops every stored preference when asked, stores and applies a 4 GiB budget and
-    // resets the context strategy and output cap. Sessions, notebooks and attachments stay.
-    QCoro::Task<void> resetToFactorySettings(std::optional<std::filesystem::path> modelBackupDirectory, UserDefaults& defaults,
-                                             bool removesStoredPreferences, MaintenanceProgressHandler progress);
+    // A verified System Settings archive of the snapshot at the destination; nothing here changes.
+    QCoro::Task<void> createSystemSettingsBackup(PLOVENSystemSettingsSnapshot snapshot, std::filesystem::path destination,
+                                                 MaintenanceProgressHandler progress);
+    // The snapshot of a validated System Settings archive, its extracted folder removed; applies nothing.
+    QCoro::Task<PLOVENSystemSettingsSnapshot> loadSystemSettingsBackup(std::filesystem::path archive,
+                                                                       MaintenanceProgressHandler progress);
+    // What a factory reset writes first: a System Settings archive of the snapshot (both or neither)
+    // and one archive per installed model in the folder.
+    struct FactoryResetBackups {
+        std::optional<std::filesystem::path> systemSettingsBackupURL;
+        std::optional<PLOVENSystemSettingsSnapshot> systemSettingsSnapshot;
+        std::optional<std::filesystem::path> modelBackupDirectory;
+    };
+    // Writes and verifies the asked backups, releases the loaded models (couldNotReleaseModels),
+    // removes every managed installation (partialFactoryReset with the count removed), drops every
+    // stored preference when asked, stores and applies a 4 GiB budget and resets the context strategy
+    // and output cap. Sessions, notebooks and attachments stay.
+    QCoro::Task<void> resetToFactorySettings(FactoryResetBackups backups, UserDefaults& defaults, bool removesStoredPreferences,
+                                             MaintenanceProgressHandler progress);
 
     // ---- Session maintenance, durable attachments and companion conversations ----
     static constexpr std::string_view attachmentSaveFailedMessage =
@@ -822,6 +836,8 @@ private:
 
     // ---- Memory budget, worker memory and retention ----
     std::uint64_t machineMemoryBytes_ = 0;
+    // Maintenance files older than the model were left by an operation that never ended.
+    std::filesystem::file_time_type startedAt_ = std::filesystem::file_time_type::clock::now();
     // The protected fallback's reservation in the supervisor; 0 without one.
     std::uint64_t sessionWorkerExternalHeadroomBytes() const;
     // Decides `runtimeStatus` at start; never throws.

@@ -88,7 +88,7 @@ void installRestoredAttachment(const fs::path& source, const PLOVENBackupFileRec
     const fs::path destination = PLOVENManagedAttachmentStorage::applicationRoot(std::nullopt, true) / "Sessions" /
                                  path.sessionID.uuidString() / "Attachments" / path.attachmentID.uuidString() / path.fileName;
     fs::create_directories(destination.parent_path());
-    const fs::path staging = destination.parent_path() / (".PLOVEN-Restore-" + UUID::random().uuidString());
+    const fs::path staging = destination.parent_path() / (std::string(PLOVENBackupService::restoreStagingPrefix) + UUID::random().uuidString());
     struct StagingRemoval {
         fs::path path;
         ~StagingRemoval() {

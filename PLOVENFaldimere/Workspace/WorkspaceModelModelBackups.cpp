@@ -1,5 +1,6 @@
-// The workspace model's model backups and restore and its factory reset. The archive work runs
-// through the maintenance runner; the model library's own calls are awaited on the main thread.
+// The workspace model's model and System Settings backups with their restores, and its factory reset.
+// The archive work runs through the maintenance runner; the model library's own calls are awaited on
+// the main thread. Applying a restored settings snapshot is the settings window's.
 
 #include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
 
@@ -90,12 +91,46 @@ QCoro::Task<void> WorkspaceModel::restoreModelBackup(fs::path archive, Maintenan
     co_await restoring;
 }
 
-QCoro::Task<void> WorkspaceModel::resetToFactorySettings(std::optional<fs::path> modelBackupDirectory, UserDefaults& defaults,
+QCoro::Task<void> WorkspaceModel::createSystemSettingsBackup(PLOVENSystemSettingsSnapshot snapshot, fs::path destination,
+                                                             MaintenanceProgressHandler progress) {
+    QCoro::Task<void> beginning = beginMaintenance();
+    co_await beginning;
+    QCoro::Task<void> writing = runMaintenanceTask<void>(
+        std::move(progress), [snapshot = std::move(snapshot), destination](const PLOVENMaintenanceProgressSink& sink) {
+            PLOVENBackupService{}.createSystemSettingsBackup(snapshot, destination, PLOVENMaintenanceOperation::settingsBackup, sink);
+        });
+    co_await writing;
+}
+
+QCoro::Task<PLOVENSystemSettingsSnapshot> WorkspaceModel::loadSystemSettingsBackup(fs::path archive, MaintenanceProgressHandler progress) {
+    QCoro::Task<void> beginning = beginMaintenance();
+    co_await beginning;
+    QCoro::Task<PLOVENValidatedSystemSettingsBackup> validating = runMaintenanceTask<PLOVENValidatedSystemSettingsBackup>(
+        std::move(progress), [archive](const PLOVENMaintenanceProgressSink& sink) {
+            return PLOVENBackupService{}.validateSystemSettingsBackup(archive, PLOVENMaintenanceOperation::settingsRestore, sink);
+        });
+    const PLOVENValidatedSystemSettingsBackup validated = co_await validating;
+    const TemporaryFolderRemoval removal(validated.temporaryDirectory);
+    co_return validated.snapshot;
+}
+
+QCoro::Task<void> WorkspaceModel::resetToFactorySettings(FactoryResetBackups backups, UserDefaults& defaults,
                                                          bool removesStoredPreferences, MaintenanceProgressHandler progress) {
     QCoro::Task<void> beginning = beginMaintenance();
     co_await beginning;
     QPointer<WorkspaceModel> model(this);
-    if (modelBackupDirectory) {
+    if (backups.systemSettingsBackupURL) {
+        if (!backups.systemSettingsSnapshot) {
+            throw PLOVENBackupError::invalidManifest("The requested pre-reset System Settings snapshot is unavailable.");
+        }
+        QCoro::Task<void> writing = createSystemSettingsBackup(
+            *backups.systemSettingsSnapshot, *backups.systemSettingsBackupURL,
+            relabelledProgress(progress, PLOVENMaintenanceOperation::factoryReset, "Pre-reset System Settings backup"));
+        co_await writing;
+        if (!model) co_return;
+        PLOVENBackupDestinationPolicy::verifyProducedArchive(*backups.systemSettingsBackupURL);
+    }
+    if (const auto& modelBackupDirectory = backups.modelBackupDirectory) {
         QCoro::Task<std::vector<fs::path>> backingUp = backUpInstalledModels(
             *modelBackupDirectory, relabelledProgress(progress, PLOVENMaintenanceOperation::factoryReset, "Pre-reset backup"));
         co_await backingUp;

@@ -1,11 +1,15 @@
 // The application's tests run on a QCoreApplication: coroutines, timers and queued calls need its loop,
 // and the tests' main thread is the application's main thread.
+#include "PLOVENFaldimere/tests/ChildProcessTestSupport.hpp"
+
 #include <QCoreApplication>
 #include <QEventLoop>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <cstdio>
 #include <thread>
 
 namespace {
@@ -32,6 +36,15 @@ void letWorkInFlightEnd() {
 
 int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
+    using namespace ploven::childProcessTesting;
+    if (const char* routine = std::getenv(routineVariable)) {
+        const auto found = routines().find(routine);
+        if (found == routines().end()) {
+            std::fprintf(stderr, "No child routine named %s.\n", routine);
+            return 2;
+        }
+        return found->second(QCoreApplication::arguments().mid(1));
+    }
     testing::InitGoogleTest(&argc, argv);
     const int result = RUN_ALL_TESTS();
     letWorkInFlightEnd();

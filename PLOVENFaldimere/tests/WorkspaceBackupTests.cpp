@@ -5,6 +5,7 @@
 #include "PLOVENFaldimere/BackupService/PLOVENBackupError.hpp"
 #include "PLOVENFaldimere/BackupService/PLOVENBackupService.hpp"
 #include "PLOVENFaldimere/Workspace/PLOVENMaintenanceError.hpp"
+#include "PLOVENFaldimere/tests/ChildProcessTestSupport.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceLifecycleTesting.hpp"
 #include "PLOVENFaldimere/tests/MaintenanceTestSupport.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceTestSupport.hpp"
@@ -12,7 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdio>
 #include <fstream>
+
+#include <unistd.h>
 
 namespace ploven::workspaceBackupTests {
 namespace {
@@ -80,6 +85,31 @@ struct StoredWorkspace {
         return attachment;
     }
 };
+
+// The child process of the interrupted restore below: a workspace over the data root it is given
+// restores the archive and, once the first attachment is installed, says so and is held there until
+// it is killed.
+const childProcessTesting::RoutineRegistration restoreHeldAfterFirstAttachment(
+    "restore-held-after-first-attachment", [](const QStringList& arguments) {
+        const fs::path root = arguments.value(0).toStdString();
+        const fs::path archive = arguments.value(1).toStdString();
+        Locations::overrideRoots(root);
+        WorkspaceModel::Dependencies dependencies;
+        dependencies.configurationFolder = root / "BuildConfiguration";
+        WorkspaceModel model(std::move(dependencies));
+        if (!eventLoopTesting::spinUntil([&] { return model.isSessionStoreLoaded(); })) return 3;
+        eventLoopTesting::runToCompletion(
+            [&] {
+                return model.restoreDataBackup(archive, [](const PLOVENMaintenanceProgress& progress) {
+                    if (progress.phase != "Installing attachments") return;
+                    std::fputs("first attachment installed\n", stdout);
+                    std::fflush(stdout);
+                    for (;;) ::pause();
+                });
+            },
+            std::chrono::minutes(5));
+        return 4;
+    });
 
 class WorkspaceBackupTest : public ::testing::Test {
 protected:
@@ -221,6 +251,55 @@ TEST_F(WorkspaceBackupTest, RestoreStopsWithCountsAndNeverReplacesAGoodFileWithA
                   notes.id.uuidString() + "/notes.txt.");
     EXPECT_EQ(testing::fileBytes(managedFile(stored_.history, notes)), "notes");
     EXPECT_TRUE(fs::is_empty(PLOVENBackupService::workFolderRoot()));
+}
+
+TEST_F(WorkspaceBackupTest, ARestoreKilledBetweenAttachmentsLeavesWhatTheNextStartLoadsAndARestoreCompletes) {
+    const auto ignore = [](const PLOVENMaintenanceProgress&) {};
+    eventLoopTesting::runToCompletion([&] { return model_->createDataBackup(archive_, {}, ignore); }, std::chrono::seconds(60));
+    eventLoopTesting::runToCompletion([&] { return model_->clearLocalData({}, std::nullopt, ignore); }, std::chrono::seconds(60));
+    drain(*model_);
+    ASSERT_TRUE(model_->sessions().empty());
+    const auto& attachments = stored_.history.attachments;
+    ASSERT_FALSE(fs::exists(managedFile(stored_.history, attachments[0])));
+    model_.reset();
+    store_.reset();
+
+    const fs::path root = fixture_.configurationFolder().parent_path();
+    const auto child = childProcessTesting::startRoutine(
+        "restore-held-after-first-attachment", {QString::fromStdString(root.string()), QString::fromStdString(archive_.string())});
+    ASSERT_TRUE(child->waitForStarted());
+    QByteArray output;
+    while (!output.contains("first attachment installed\n") && child->waitForReadyRead(60'000)) {
+        output += child->readAllStandardOutput();
+    }
+    ASSERT_TRUE(output.contains("first attachment installed")) << output.toStdString();
+    ::kill(static_cast<pid_t>(child->processId()), SIGKILL);
+    ASSERT_TRUE(child->waitForFinished(60'000));
+    EXPECT_EQ(child->exitStatus(), QProcess::CrashExit);
+    EXPECT_FALSE(fs::is_empty(PLOVENBackupService::workFolderRoot())) << "the killed restore leaves its extracted archive";
+
+    // The next start loads every record the restore wrote, and removes what it left behind.
+    store_ = fixture_.makeStore();
+    model_ = fixture_.makeLoadedModel(store_);
+    EXPECT_EQ(model_->sessions().size(), 2u);
+    EXPECT_EQ(model_->projects().size(), 1u);
+    EXPECT_EQ(model_->notebookFolders().size(), 1u);
+    const auto installed = std::count_if(attachments.begin(), attachments.end(), [&](const PLOVENAcceptedAttachment& attachment) {
+        const fs::path file = managedFile(stored_.history, attachment);
+        return fs::exists(file) && SHA256::hex(testing::fileBytes(file)) == attachment.contentSHA256;
+    });
+    EXPECT_EQ(installed, 1) << "one attachment was installed whole, the other not at all";
+    EXPECT_TRUE(fs::is_empty(PLOVENBackupService::workFolderRoot()));
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with(PLOVENBackupService::restoreStagingPrefix)) << entry.path();
+    }
+
+    // Restoring the same archive again completes what the kill cut short.
+    eventLoopTesting::runToCompletion([&] { return model_->restoreDataBackup(archive_, ignore); }, std::chrono::seconds(60));
+    for (const auto& attachment : attachments) {
+        EXPECT_EQ(SHA256::hex(testing::fileBytes(managedFile(stored_.history, attachment))), attachment.contentSHA256);
+    }
+    EXPECT_EQ(storedSessions(*store_).size(), 2u);
 }
 
 TEST_F(WorkspaceBackupTest, ClearingHistoryUnderAPendingSaveLeavesTheSessionDeleted) {

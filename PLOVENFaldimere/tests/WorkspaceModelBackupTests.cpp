@@ -78,7 +78,7 @@ TEST_F(WorkspaceModelBackupTest, AModelSurvivesBackupFactoryResetAndRestoreByteF
     auto defaults = UserDefaults(fixture_.configurationFolder().parent_path() / "reset.conf");
     defaults.setString("someone.else", "stays?");
     reports_.clear();
-    eventLoopTesting::runToCompletion([&] { return model_->resetToFactorySettings(std::nullopt, defaults, true, record()); },
+    eventLoopTesting::runToCompletion([&] { return model_->resetToFactorySettings({}, defaults, true, record()); },
                                       std::chrono::seconds(60));
     EXPECT_EQ(reports_.front().phase, "Releasing loaded models");
     EXPECT_EQ(reports_.back().phase, "Factory settings restored");
@@ -91,6 +91,43 @@ TEST_F(WorkspaceModelBackupTest, AModelSurvivesBackupFactoryResetAndRestoreByteF
                                       std::chrono::seconds(60));
     ASSERT_EQ(library().state(curated().id), LocalModelState::installed);
     EXPECT_EQ(contentsOf(installation()), original);
+    EXPECT_TRUE(fs::is_empty(PLOVENBackupService::workFolderRoot()));
+}
+
+TEST_F(WorkspaceModelBackupTest, APreResetSettingsBackupIsWrittenAndVerifiedBeforeAnythingIsRemoved) {
+    auto defaults = UserDefaults(fixture_.configurationFolder().parent_path() / "reset.conf");
+    defaults.setInteger(LocalMemoryBudget::defaultsKey, 12);
+    const fs::path archive = backups_ / "PLOVEN-System-Settings-Backup-20260101-000000.zip";
+
+    // An archive asked for without its snapshot stops the reset before anything changes.
+    EXPECT_EQ(failureOf([&] {
+                  return model_->resetToFactorySettings({.systemSettingsBackupURL = archive}, defaults, true, record());
+              }),
+              "The backup manifest is invalid: The requested pre-reset System Settings snapshot is unavailable.");
+    EXPECT_FALSE(fs::exists(archive));
+    EXPECT_EQ(library().state(curated().id), LocalModelState::installed);
+    EXPECT_EQ(defaults.integer(LocalMemoryBudget::defaultsKey), 12);
+
+    PLOVENSystemSettingsSnapshot snapshot;
+    snapshot.localMemoryGiB = 12;
+    snapshot.userFriendlyName = "Ada";
+    reports_.clear();
+    eventLoopTesting::runToCompletion(
+        [&] {
+            return model_->resetToFactorySettings({.systemSettingsBackupURL = archive, .systemSettingsSnapshot = snapshot}, defaults,
+                                                  true, record());
+        },
+        std::chrono::seconds(60));
+    ASSERT_FALSE(reports_.empty());
+    EXPECT_EQ(reports_.front().operation, PLOVENMaintenanceOperation::factoryReset);
+    EXPECT_EQ(reports_.front().phase, "Pre-reset System Settings backup \u2014 Preparing System Settings backup");
+    EXPECT_FALSE(library().managedInstallationDirectory(curated()));
+    EXPECT_EQ(defaults.integer(LocalMemoryBudget::defaultsKey), 4);
+
+    // The archive holds the settings as they were; reading it back leaves no extracted copy.
+    const auto restored = eventLoopTesting::runToCompletion(
+        [&] { return model_->loadSystemSettingsBackup(archive, [](const auto&) {}); }, std::chrono::seconds(60));
+    EXPECT_EQ(restored, snapshot);
     EXPECT_TRUE(fs::is_empty(PLOVENBackupService::workFolderRoot()));
 }
 

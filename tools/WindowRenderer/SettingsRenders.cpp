@@ -30,6 +30,8 @@ QQuickWindow* openTall(PLOVENApplicationDelegate& delegate, const char* category
 // The maintenance tabs, an operation in progress under the page, its failed end, and a confirmation.
 bool renderMaintenance(PLOVENApplicationDelegate& delegate, RenderContext& context, const std::string& suffix) {
     bool ok = true;
+    // The library's notice of a catalogue without revisions would cover the page.
+    delegate.model().localModels().setErrorMessage(std::nullopt);
     openTall(delegate, "maintenance");
     MaintenancePageModel* page = settingsOf(delegate.settingsWindow())->maintenancePage();
     for (const char* tab : {"restore", "reset"}) {
@@ -51,11 +53,23 @@ bool renderMaintenance(PLOVENApplicationDelegate& delegate, RenderContext& conte
     maintenance.setNotice("Failed: The backup contains an unsupported entry: PLOVEN-Data-Backup/link");
     maintenance.finish(true);
     ok &= render(delegate.settingsWindow(), context.folder, ("settings-maintenance-failed" + suffix).c_str());
+    // A System Settings restore that had to adjust what it restored.
+    maintenance.begin(PLOVENMaintenanceOperation::settingsRestore, "Preparing System Settings restore", start.addingSeconds(-4));
+    maintenance.setNotice(MaintenancePagePresentation::systemSettingsRestoreNotice(
+        {.defaultUnavailable = true, .memoryLimitMigrated = true, .companionShortcutUnavailable = true}, true));
+    maintenance.finish(false);
+    ok &= render(delegate.settingsWindow(), context.folder, ("settings-maintenance-settings-restored" + suffix).c_str());
     page->setExportBeforeClear(false);
     page->prepareClearLocalData();
     ok &= render(delegate.settingsWindow(), context.folder, ("settings-maintenance-confirmation" + suffix).c_str());
     page->dismissConfirmation();
     page->setExportBeforeClear(true);
+    // Both pre-reset backups asked for: the folder is chosen, then the confirmation says what comes first.
+    page->setSelectedTab(QStringLiteral("reset"));
+    page->prepareFactoryReset(QUrl::fromLocalFile(context.folder));
+    ok &= render(delegate.settingsWindow(), context.folder, ("settings-maintenance-reset-confirmation" + suffix).c_str());
+    page->dismissConfirmation();
+    page->setSelectedTab(QStringLiteral("backup"));
     return ok;
 }
 

@@ -1,9 +1,16 @@
 // The maintenance page over the real application object, offscreen: its tabs and scope boxes, the
 // warning and disabling while a Local response runs, the notice line, the confirmations, the
 // progress panel under every page, and a data backup, its restore and a clearing run from the page.
+#include "PLOVENFaldimere/BackupService/PLOVENBackupService.hpp"
+#include "PLOVENFaldimere/Companion/CompanionPreferences.hpp"
+#include "PLOVENFaldimere/DesktopSession/CompanionShortcutManager.hpp"
+#include "PLOVENFaldimere/DesktopSession/CompanionShortcutStore.hpp"
 #include "PLOVENFaldimere/Settings/MaintenancePageModel.hpp"
 #include "PLOVENFaldimere/Settings/PLOVENMaintenanceCoordinator.hpp"
+#include "PLOVENFaldimere/Speech/Reader/ReaderService.hpp"
 #include "PLOVENFaldimere/Workspace/LocalMemoryBudget.hpp"
+#include "PLOVENFaldimere/Workspace/PLOVENAppearanceCoordinator.hpp"
+#include "PLOVENFaldimere/Workspace/PLOVENPersonalisationPreferences.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceLifecycleTesting.hpp"
 #include "PLOVENFaldimere/tests/views/SettingsWindowTesting.hpp"
 
@@ -36,6 +43,7 @@ protected:
         settle();
         return delegate_->maintenance().notice().value_or("");
     }
+    static QUrl urlOf(const std::filesystem::path& path) { return QUrl::fromLocalFile(QString::fromStdString(path.string())); }
     QUrl backups() const {
         const auto folder = Locations::dataRoot().parent_path() / "Backups";
         std::filesystem::create_directories(folder);
@@ -176,6 +184,7 @@ TEST_F(MaintenancePageViewTests, AFactoryResetKeepsSessionsAndSaysWhatItCouldNot
     open("maintenance");
     page().setSelectedTab("reset");
     page().setBackUpModelsBeforeReset(false);
+    page().setBackUpSystemSettingsBeforeReset(false);
     settle();
     // Without a pre-reset backup no folder is asked for.
     click("reset-to-factory-settings");
@@ -198,6 +207,70 @@ TEST_F(MaintenancePageViewTests, AFactoryResetKeepsSessionsAndSaysWhatItCouldNot
     EXPECT_EQ(finished(), "Failed: Factory settings were reset, but PLOVEN could not delete the stored first-run consent. "
                           "Session data was preserved.");
     std::filesystem::remove_all(record);
+}
+
+TEST_F(MaintenancePageViewTests, SystemSettingsTravelThroughAnArchiveAndBackAndBeforeAReset) {
+    PLOVENAppearanceCoordinator& appearance = delegate_->appearanceCoordinator();
+    CompanionPreferences& companion = delegate_->companionPreferences();
+    CompanionShortcutManager& shortcuts = delegate_->shortcutManager();
+    const CompanionShortcut direct{2, CompanionShortcut::control | CompanionShortcut::option, "D"};
+    const auto set = [&](PLOVENInterfaceSkin skin, std::int64_t budget, float rate, const char* name, CompanionSize size,
+                         const std::optional<CompanionShortcut>& shortcut) {
+        appearance.setInterfaceSkin(skin);
+        defaults_->setInteger(LocalMemoryBudget::defaultsKey, budget);
+        delegate_->reader().setRate(rate);
+        delegate_->personalisation().setFriendlyName(name);
+        companion.setSize(size, CompanionCharacter::ploven);
+        shortcuts.configureDirect(shortcut, CompanionCharacter::ploven, false);
+    };
+    set(PLOVENInterfaceSkin::techDark, 9, 0.3F, "Ada", CompanionSize::large, direct);
+    open("maintenance");
+    page().backUpSystemSettings(backups());
+    const std::string backupNotice = finished();
+    ASSERT_TRUE(backupNotice.starts_with("System Settings backup created and verified: ")) << backupNotice;
+    const auto archive = *delegate_->maintenance().revealURL();
+    EXPECT_TRUE(archive.filename().string().starts_with("PLOVEN-System-Settings-Backup-"));
+
+    set(PLOVENInterfaceSkin::standard, 4, 0.8F, "Bob", CompanionSize::compact, std::nullopt);
+    page().restoreSystemSettings(urlOf(archive));
+    EXPECT_EQ(finished(), "System Settings backup validated and restored.");
+    EXPECT_EQ(appearance.interfaceSkin(), PLOVENInterfaceSkin::techDark);
+    EXPECT_EQ(defaults_->integer(LocalMemoryBudget::defaultsKey), 9);
+    EXPECT_FLOAT_EQ(delegate_->reader().rate(), 0.3F);
+    EXPECT_EQ(delegate_->personalisation().storedName(), "Ada");
+    EXPECT_EQ(companion.size(CompanionCharacter::ploven), CompanionSize::large);
+    EXPECT_EQ(shortcuts.store().plovenDirectShortcut(), std::optional<CompanionShortcut>(direct));
+
+    // A budget beyond this computer's (16 GiB less the 4 GiB reserve) is refused before any change.
+    PLOVENSystemSettingsSnapshot tooLarge;
+    tooLarge.localMemoryGiB = 13;
+    const auto refused = Locations::dataRoot().parent_path() / "Backups" / "too-large.zip";
+    PLOVENBackupService{}.createSystemSettingsBackup(tooLarge, refused, PLOVENMaintenanceOperation::settingsBackup, [](const auto&) {});
+    page().restoreSystemSettings(urlOf(refused));
+    EXPECT_EQ(finished(), "Failed: The backup manifest is invalid: The saved Local memory limit exceeds this computer's permitted "
+                          "maximum of 12 GiB. No settings were changed.");
+    EXPECT_EQ(appearance.interfaceSkin(), PLOVENInterfaceSkin::techDark);
+
+    // The reset writes the settings as they were before it, into the chosen folder, which it offers.
+    page().setBackUpModelsBeforeReset(false);
+    page().prepareFactoryReset(backups());
+    ASSERT_EQ(page().confirmationKind(), "factoryReset");
+    EXPECT_EQ(page().confirmationMessage(),
+              "PLOVEN must first create a verified System Settings ZIP. PLOVEN will then reset preferences and remove managed "
+              "model installations. Session data remains unchanged.");
+    page().executeFactoryReset();
+    EXPECT_EQ(finished(), "Factory settings restored. Session data was preserved.");
+    EXPECT_EQ(appearance.interfaceSkin(), PLOVENInterfaceSkin::standard);
+    std::optional<std::filesystem::path> preReset;
+    for (const auto& entry : std::filesystem::directory_iterator(backups().toLocalFile().toStdString())) {
+        if (entry.path() != archive && entry.path() != refused) preReset = entry.path();
+    }
+    ASSERT_TRUE(preReset);
+    const auto validated =
+        PLOVENBackupService{}.validateSystemSettingsBackup(*preReset, PLOVENMaintenanceOperation::settingsRestore, [](const auto&) {});
+    EXPECT_EQ(validated.snapshot.interfaceSkinID, "tech-dark");
+    EXPECT_EQ(validated.snapshot.userFriendlyName, std::optional<std::string>("Ada"));
+    std::filesystem::remove_all(validated.temporaryDirectory);
 }
 
 }  // namespace ploven::maintenancePageViewTests

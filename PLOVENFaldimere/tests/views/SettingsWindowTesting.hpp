@@ -16,6 +16,7 @@
 #include <QCoreApplication>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -68,8 +69,17 @@ protected:
         return window;
     }
     SettingsViewModel& settings() const { return *delegate_->settingsWindow()->property("settings").value<SettingsViewModel*>(); }
-    static void settle() {
+    void settle() const {
         for (int round = 0; round < 5; ++round) QCoreApplication::processEvents();
+        // One rendered frame, whose polish lays out what the last change showed (a tab's cards): a click
+        // before it may land where a card was.
+        QQuickWindow* window = delegate_ ? delegate_->settingsWindow() : nullptr;
+        if (window != nullptr && window->isExposed()) {
+            QSignalSpy swapped(window, &QQuickWindow::frameSwapped);
+            window->requestUpdate();
+            swapped.wait(1000);
+            QCoreApplication::processEvents();
+        }
     }
     QQuickItem* item(const char* name) const {
         return viewtest::findInWindow(delegate_->settingsWindow(), QString::fromLatin1(name));

@@ -190,6 +190,8 @@ bool typeInWindow(QQuickWindow* window, const QString& name, const QString& text
 bool clickInWindow(QQuickWindow* window, const QString& name) {
     QQuickItem* target = findInWindow(window, name);
     if (target == nullptr) return false;
+    // A click lands where the item is on screen: below the fold it would miss.
+    scrollIntoView(target);
     const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
     QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
     return true;

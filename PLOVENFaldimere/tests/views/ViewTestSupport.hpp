@@ -88,7 +88,8 @@ std::string describe(const LayoutCondition& condition);
 
 // The item named `name` in any window's scene (windows the application made itself); nullptr when none.
 QQuickItem* findInWindow(QQuickWindow* window, const QString& name);
-// Clicks the centre of the named item of a window with the left button; false when there is none.
+// Clicks the centre of the named item of a window with the left button, scrolled into view first; false
+// when there is none.
 bool clickInWindow(QQuickWindow* window, const QString& name);
 // Gives the named item of a window the keyboard focus and types `text` into it; false when there is none.
 bool typeInWindow(QQuickWindow* window, const QString& name, const QString& text);
