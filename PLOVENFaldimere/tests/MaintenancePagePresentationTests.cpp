@@ -94,5 +94,16 @@ TEST(MaintenancePagePresentation, ProgressLinesFollowTheCounts) {
     EXPECT_FALSE(Presentation::isFailureNotice("Backup created"));
 }
 
+TEST(MaintenancePagePresentation, ASettingsRestoreNamesWhatItAdjustedInItsOrder) {
+    EXPECT_EQ(Presentation::systemSettingsRestoreNotice({}, false), "System Settings backup validated and restored.");
+    EXPECT_EQ(Presentation::systemSettingsRestoreNotice({.defaultUnavailable = true, .memoryLimitMigrated = true}, false),
+              "System Settings restored; the saved Default model is not installed at its exact catalogue revision, so no "
+              "Session Default was selected; the legacy Local memory limit was raised to the current 4 GiB minimum.");
+    // The reader voice comes first; the shortcut last.
+    EXPECT_EQ(Presentation::systemSettingsRestoreNotice({.companionShortcutUnavailable = true}, true),
+              "System Settings restored; the saved Reader voice is unavailable on this computer, so PLOVEN is using the "
+              "current-host fallback voice; the saved PLOVEN shortcut could not be registered; review Settings \u2192 Companion.");
+}
+
 }  // namespace
 }  // namespace ploven::maintenancePagePresentationTests

@@ -1,5 +1,6 @@
 #include "tools/WindowRenderer/SettingsRenders.hpp"
 
+#include "PLOVENFaldimere/ModelCatalogue/LocalModelsViewModel.hpp"
 #include "PLOVENFaldimere/Settings/MaintenancePageModel.hpp"
 #include "PLOVENFaldimere/Settings/SettingsViewModel.hpp"
 #include "PLOVENFaldimere/Shell/Application/PLOVENApplicationDelegate.hpp"
@@ -30,9 +31,9 @@ QQuickWindow* openTall(PLOVENApplicationDelegate& delegate, const char* category
 // The maintenance tabs, an operation in progress under the page, its failed end, and a confirmation.
 bool renderMaintenance(PLOVENApplicationDelegate& delegate, RenderContext& context, const std::string& suffix) {
     bool ok = true;
-    // The library's notice of a catalogue without revisions would cover the page.
-    delegate.model().localModels().setErrorMessage(std::nullopt);
     openTall(delegate, "maintenance");
+    // The models page's notice of a catalogue without revisions would cover the page.
+    settingsOf(delegate.settingsWindow())->localModels()->acknowledgeInstallationAlert();
     MaintenancePageModel* page = settingsOf(delegate.settingsWindow())->maintenancePage();
     for (const char* tab : {"restore", "reset"}) {
         page->setSelectedTab(QString::fromLatin1(tab));
