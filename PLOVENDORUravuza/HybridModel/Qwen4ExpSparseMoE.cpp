@@ -35,6 +35,11 @@ void sparseMoESwiGLU(tensor::Dtype type, const float* gate, float* up, std::int6
     lm::token_step::applyGate(tensor::kernels::simd::UnaryOp::silu, type, gate, up, count);
 }
 
+// The same in float32, for experts whose tables are wider than the activations.
+void sparseMoESwiGLUInFloat(tensor::Dtype, const float* gate, float* up, std::int64_t count) {
+    lm::token_step::applyGate(tensor::kernels::simd::UnaryOp::silu, tensor::Dtype::float32, gate, up, count);
+}
+
 } // namespace
 
 Qwen4ExpSparseMoE::Qwen4ExpSparseMoE(const Qwen4ExpTextConfiguration& configuration, bool normalizeTopK,
@@ -102,7 +107,7 @@ tensor::Array Qwen4ExpSparseMoE::operator()(const tensor::Array& x) {
         scores = scores / tensor::sum(scores, -1, true);
     }
 
-    if (ablation_ == Qwen4ExpLayerBenchAblation::none && !captureParity_ && x.dim(-2) == 1) {
+    if (ablation_ == Qwen4ExpLayerBenchAblation::none && !captureParity_ && x.size() == hidden) {
         if (std::optional<tensor::Array> y = oneTokenStep(x, indices, scores)) {
             return *y;
         }
@@ -155,10 +160,11 @@ std::optional<tensor::Array> Qwen4ExpSparseMoE::oneTokenStep(const tensor::Array
     auto sharedGate = lm::linearRowProduct(*sharedExpert_->gateProj());
     auto sharedUp = lm::linearRowProduct(*sharedExpert_->upProj());
     auto sharedDown = lm::linearRowProduct(*sharedExpert_->downProj());
-    // The step computes in x's type; where the layer-by-layer sums would widen it, they stay the path.
-    if (routed == nullptr || !sharedGate || !sharedUp || !sharedDown || !keepsType(routed->tableType()) ||
-        sharedTables == nullptr || !keepsType(sharedTables->scales().dtype()) ||
-        (!standardQwen4_ && !keepsType(scores.dtype()))) {
+    // The step returns x's type; where the layer-by-layer sums would widen it, they stay the path. The standard
+    // variant narrows the routed sum to x's type whatever the experts' tables.
+    if (routed == nullptr || !sharedGate || !sharedUp || !sharedDown || sharedTables == nullptr ||
+        !keepsType(sharedTables->scales().dtype()) ||
+        (!standardQwen4_ && !(keepsType(routed->tableType()) && keepsType(scores.dtype())))) {
         return std::nullopt;
     }
     const tensor::Array sharedGates = tensor::sigmoid((*sharedExpertGate_)(x));
@@ -173,7 +179,9 @@ std::optional<tensor::Array> Qwen4ExpSparseMoE::oneTokenStep(const tensor::Array
     const lm::ExpertProducts shared{std::move(sharedGate), std::move(*sharedUp), std::move(*sharedDown)};
     lm::ChosenExperts experts;
     experts.chosen = topK_ + 1;
-    experts.hidden = sparseMoESwiGLU;
+    // The experts' products come out in their tables' wider type where x's is narrower, and the gathered path
+    // applies the activation there.
+    experts.hidden = keepsType(routed->tableType()) ? sparseMoESwiGLU : sparseMoESwiGLUInFloat;
     for (std::int64_t r = 0; r < rows; ++r) {
         for (std::int64_t j = 0; j < topK_; ++j) {
             const int expert = chosen[static_cast<std::size_t>(r * topK_ + j)];

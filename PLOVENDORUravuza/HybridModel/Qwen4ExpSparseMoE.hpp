@@ -58,8 +58,9 @@ public:
 
 private:
     tensor::Array profiledPass(const tensor::Array& x);
-    // One token a row ([..., 1, H]): the routed and the shared experts in one pass over the pool, each expert's
-    // weights read once; nothing when a matrix is not in the int8 decode form or a value is not finite.
+    // One token of one request: the routed and the shared experts in one pass over the pool; nothing when a
+    // matrix is not in the int8 decode form or a value is not finite. Several rows keep the gathered products,
+    // which read an expert's weights once for every row routed to it.
     std::optional<tensor::Array> oneTokenStep(const tensor::Array& x, const tensor::Array& indices,
                                               const tensor::Array& scores);
     // Every routed expert's products, made on first use and again after the weights were replaced.

@@ -173,31 +173,35 @@ void toBfloat16(nn::Module& module) {
     module.update(nn::ModuleParameters::unflattened(flat), nn::VerifyUpdate::none);
 }
 
-// Rows of one token each take the one-pass step over the pool; the same rows as one sequence take the gathered
-// products, which the step must agree with: the routed experts and the gated shared expert of every row.
-TEST(Qwen4ExpSparseMoE, OneTokenRowsAgreeWithTheSameTokensAsOneSequence) {
+// One token alone takes the one-pass step over the pool; the same tokens as one sequence take the gathered
+// products, which the step must agree with: the routed experts and the gated shared expert of every token.
+TEST(Qwen4ExpSparseMoE, OneTokenAgreesWithTheSameTokenInASequence) {
     struct Case {
         const char* name;
         bool standard;
         tensor::Dtype type;
+        bool bfloat16Tables; // else the experts keep the float32 tables of their quantisation
         float tolerance;
     };
     const std::vector<Case> cases{
-        {"standard, float32", true, tensor::Dtype::float32, 2e-5f},
-        {"other checkpoint, float32", false, tensor::Dtype::float32, 2e-5f},
-        {"standard, bfloat16", true, tensor::Dtype::bfloat16, 2e-2f},
+        {"standard, float32", true, tensor::Dtype::float32, false, 2e-5f},
+        {"other checkpoint, float32", false, tensor::Dtype::float32, false, 2e-5f},
+        {"standard, bfloat16", true, tensor::Dtype::bfloat16, true, 2e-2f},
+        {"standard, bfloat16 rows and float32 expert tables", true, tensor::Dtype::bfloat16, false, 2e-2f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto [moe, weights] = makeMoE({Qwen4ExpQuantizationSpec(32, 4, tensor::QuantizationMode::affine), c.standard});
-        if (c.type == tensor::Dtype::bfloat16) {
+        if (c.bfloat16Tables) {
             toBfloat16(*moe);
         }
-        const tensor::Array rows = tensor::astype(randomArray({3, 1, H}, 9), c.type);
-        const tensor::Array oneToken = (*moe)(rows);
-        const tensor::Array sequence = tensor::reshape((*moe)(tensor::reshape(rows, {1, 3, H})), {3, 1, H});
-        EXPECT_EQ(oneToken.dtype(), sequence.dtype());
-        expectClose(values(oneToken), values(sequence), c.tolerance, c.name);
+        const tensor::Array tokens = tensor::astype(randomArray({1, 3, H}, 9), c.type);
+        const tensor::Array sequence = (*moe)(tokens);
+        for (std::int64_t t = 0; t < 3; ++t) {
+            const tensor::Array alone = (*moe)(tensor::sliceAxis(tokens, 1, t, t + 1));
+            EXPECT_EQ(alone.dtype(), sequence.dtype());
+            expectClose(values(alone), values(tensor::sliceAxis(sequence, 1, t, t + 1)), c.tolerance, c.name);
+        }
     }
 }
 

@@ -167,8 +167,8 @@ TEST(ZuvozEvorBatchedDecode, EachRequestOfALeftPaddedBatchGetsTheTokensItGetsAlo
     }
 }
 
-// With the int8 activations of decoding, each decode step's rows run the experts of one token a row; a request in a
-// batch of four still decodes what it decodes alone.
+// With the int8 activations of decoding, a request alone runs its mixtures' one-token step and a batch of four the
+// gathered products; each request still decodes the same tokens.
 TEST(ZuvozEvorBatchedDecode, DecodingOneTokenARowABatchGetsEachRequestsTokens) {
     const BatchModel model(true);
     const auto together = model.together(batchPrompts, 6);
