@@ -6,6 +6,7 @@
 #include "PLOVENFaldimere/Shell/Application/PLOVENApplicationDelegate.hpp"
 #include "PLOVENFaldimere/Shell/QmlEnvironment.hpp"
 #include "tools/WindowRenderer/AnnouncementRenders.hpp"
+#include "tools/WindowRenderer/CompanionControlsRenders.hpp"
 #include "tools/WindowRenderer/CompanionDesktopRenders.hpp"
 #include "tools/WindowRenderer/ModelCatalogueRenders.hpp"
 #include "tools/WindowRenderer/InspectorRenders.hpp"
@@ -54,6 +55,7 @@ int main(int argc, char** argv) {
         // Each area's renders, one line each.
         ok &= render::renderWorkspaceWindows(context);
         ok &= render::renderSidebarWindows(context);
+        ok &= render::renderCompanionControls(context);
         ok &= render::renderCompanionDesktopWindows(context);
         ok &= render::renderSessionViewWindows(context);
         ok &= render::renderInspectorWindows(context);
