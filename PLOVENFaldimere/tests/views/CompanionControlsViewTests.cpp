@@ -130,6 +130,34 @@ TEST(CompanionControlsViewTests, TheHoverCaptionShowsAfterItsDelayAndNeverAfterT
     EXPECT_FALSE(isShownItem(view, caption));
 }
 
+TEST(CompanionControlsViewTests, ANewTextOrAHiddenWindowHidesTheCaptionUntilTheNextRest) {
+    viewtest::ShownView view(QByteArray(buttonsQml), {}, QSize(560, 260));
+    ASSERT_NE(view.root(), nullptr);
+    QQuickItem* voiceChat = view.item("companion-start-voice-chat");
+    QTest::mouseMove(view.window(), centreOf(voiceChat));
+    ASSERT_TRUE(eventLoopTesting::spinUntil([&] { return isShownItem(view, "companion-start-voice-chat-hover-label"); }));
+
+    // The chat starts under the pointer: the caption goes, and the new one waits for the next hover.
+    view.root()->setProperty("voiceChatActive", true);
+    view.settle();
+    const QString endCaption = QStringLiteral("companion-end-voice-chat-hover-label");
+    EXPECT_FALSE(isShownItem(view, endCaption));
+    QTest::qWait(500);
+    EXPECT_FALSE(isShownItem(view, endCaption));
+    QTest::mouseMove(view.window(), QPoint(10, 10));
+    QTest::mouseMove(view.window(), centreOf(voiceChat));
+    ASSERT_TRUE(eventLoopTesting::spinUntil([&] { return isShownItem(view, endCaption); }));
+    EXPECT_EQ(view.item(endCaption)->childItems().at(0)->property("text").toString(), "End voice chat");
+
+    // Hiding the window hides the caption; it stays hidden when the window comes back.
+    view.window()->hide();
+    view.settle();
+    EXPECT_FALSE(isShownItem(view, endCaption));
+    view.window()->show();
+    view.settle();
+    EXPECT_FALSE(isShownItem(view, endCaption));
+}
+
 TEST(CompanionControlsViewTests, ATrailingCaptionWiderThanItsButtonGrowsToTheLeft) {
     viewtest::ShownView view(QByteArray(buttonsQml), {}, QSize(560, 260));
     ASSERT_NE(view.root(), nullptr);
