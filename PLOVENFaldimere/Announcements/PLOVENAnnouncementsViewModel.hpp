@@ -10,7 +10,7 @@
 #include "PLOVENAnnouncementsUI/AnnouncementHistoryListModel.hpp"
 #include "PLOVENAnnouncementsUI/AnnouncementPanelModel.hpp"
 #include "PLOVENFaldimere/Announcements/PLOVENAnnouncementCoordinator.hpp"
-#include "PLOVENFaldimere/Shell/PLOVENTheme.hpp"
+#include "PLOVENFaldimere/Theme/PLOVENTheme.hpp"
 #endif
 
 #include <QObject>

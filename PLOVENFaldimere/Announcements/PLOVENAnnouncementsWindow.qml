@@ -2,7 +2,7 @@
 // presentation hands the window a new model, so the view starts afresh; closing only hides it.
 import QtQuick
 import QtQuick.Window
-import PLOVEN.Faldimere.Shell
+import PLOVEN.Faldimere.Theme
 import PLOVEN.Faldimere.Announcements
 
 ThemedWindow {

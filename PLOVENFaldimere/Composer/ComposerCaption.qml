@@ -1,6 +1,6 @@
 // A composer caption: secondary, wrapped plain text.
 import QtQuick
-import PLOVEN.Faldimere.Shell
+import PLOVEN.Faldimere.Theme
 
 Text {
     required property PLOVENThemeEnvironment environment

@@ -2,7 +2,7 @@
 // button's shortcut); files dropped on it are attached instead of inserted.
 import QtQuick
 import QtQuick.Controls
-import PLOVEN.Faldimere.Shell
+import PLOVEN.Faldimere.Theme
 import PLOVEN.Faldimere.Composer
 
 ScrollView {

@@ -1,6 +1,6 @@
 // A composer notice: a warning line whose text can be selected.
 import QtQuick
-import PLOVEN.Faldimere.Shell
+import PLOVEN.Faldimere.Theme
 
 TextEdit {
     required property PLOVENThemeEnvironment environment

@@ -3,7 +3,7 @@
 // selection again. Without options it holds one disabled placeholder.
 import QtQuick
 import QtQuick.Controls
-import PLOVEN.Faldimere.Shell
+import PLOVEN.Faldimere.Theme
 
 ComboBox {
     id: root

@@ -2,7 +2,7 @@
 // request shows the same window again, centred.
 import QtQuick
 import QtQuick.Controls
-import PLOVEN.Faldimere.Shell
+import PLOVEN.Faldimere.Theme
 import PLOVEN.Faldimere.Consent
 
 ApplicationWindow {

@@ -2,7 +2,7 @@
 // minimise or zoom control, cannot be resized, and ends only through its two buttons.
 import QtQuick
 import QtQuick.Controls
-import PLOVEN.Faldimere.Shell
+import PLOVEN.Faldimere.Theme
 import PLOVEN.Faldimere.Consent
 
 ApplicationWindow {

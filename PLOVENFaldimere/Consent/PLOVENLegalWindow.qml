@@ -2,7 +2,7 @@
 // backdrop. Closing only hides it; the application shows the same window again on the next request.
 import QtQuick
 import QtQuick.Controls
-import PLOVEN.Faldimere.Shell
+import PLOVEN.Faldimere.Theme
 
 ApplicationWindow {
     id: root

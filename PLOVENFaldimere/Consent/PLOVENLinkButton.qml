@@ -1,7 +1,7 @@
 // A link that opens an https address in the desktop's browser; any other address opens nothing.
 import QtQuick
 import QtQuick.Controls
-import PLOVEN.Faldimere.Shell
+import PLOVEN.Faldimere.Theme
 
 AbstractButton {
     id: root

@@ -2,7 +2,7 @@
 // Without a document the view is empty.
 import QtQuick
 import QtQuick.Controls
-import PLOVEN.Faldimere.Shell
+import PLOVEN.Faldimere.Theme
 import PLOVEN.Faldimere.Consent
 
 ListView {

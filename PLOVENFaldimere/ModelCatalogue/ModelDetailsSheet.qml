@@ -4,7 +4,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import QtQuick.Window
-import PLOVEN.Faldimere.Shell
+import PLOVEN.Faldimere.Theme
 import PLOVEN.Faldimere.ModelCatalogue
 
 Popup {

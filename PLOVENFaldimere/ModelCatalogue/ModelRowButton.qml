@@ -3,7 +3,7 @@
 // the help covers no other button.
 import QtQuick
 import QtQuick.Controls
-import PLOVEN.Faldimere.Shell
+import PLOVEN.Faldimere.Theme
 import PLOVEN.Faldimere.ModelCatalogue
 
 PLOVENButton {

@@ -2,7 +2,7 @@
 // with its reasoning and outcome, a working notice, the greeting, or that no reply came.
 import QtQuick
 import QtQuick.Layouts
-import PLOVEN.Faldimere.Shell
+import PLOVEN.Faldimere.Theme
 import PLOVEN.Faldimere.SessionView
 
 ColumnLayout {

@@ -2,7 +2,7 @@
 // its reading, and copy it.
 import QtQuick
 import QtQuick.Layouts
-import PLOVEN.Faldimere.Shell
+import PLOVEN.Faldimere.Theme
 import PLOVEN.Faldimere.SessionView
 import PLOVEN.Faldimere.Speech
 

@@ -3,7 +3,7 @@
 // (while the host shows the composer).
 import QtQuick
 import QtQuick.Layouts
-import PLOVEN.Faldimere.Shell
+import PLOVEN.Faldimere.Theme
 import PLOVEN.Faldimere.SessionView
 
 Item {

@@ -2,7 +2,7 @@
 // that their enabled states are current. Also the card's context menu.
 import QtQuick
 import QtQuick.Controls
-import PLOVEN.Faldimere.Shell
+import PLOVEN.Faldimere.Theme
 import PLOVEN.Faldimere.SessionView
 
 Menu {

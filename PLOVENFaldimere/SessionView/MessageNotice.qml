@@ -1,7 +1,7 @@
 // A small label of a message card: a bundled icon beside one line of plain text.
 import QtQuick
 import QtQuick.Layouts
-import PLOVEN.Faldimere.Shell
+import PLOVEN.Faldimere.Theme
 
 RowLayout {
     id: root

@@ -1,7 +1,7 @@
 // A session without turns and without a pending prompt: what to do before the first message.
 import QtQuick
 import QtQuick.Layouts
-import PLOVEN.Faldimere.Shell
+import PLOVEN.Faldimere.Theme
 
 Item {
     id: root

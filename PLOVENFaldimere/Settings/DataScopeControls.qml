@@ -1,7 +1,7 @@
 // The three scope check boxes of a data backup or a clearing: Notebooks, History, Archive.
 import QtQuick
 import QtQuick.Layouts
-import PLOVEN.Faldimere.Shell
+import PLOVEN.Faldimere.Theme
 import PLOVEN.Faldimere.Settings
 
 Flow {

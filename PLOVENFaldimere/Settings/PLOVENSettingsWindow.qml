@@ -2,7 +2,7 @@
 // maintenance operation runs every close is refused, whichever way it was asked for (a close button
 // cannot be greyed out on every desktop). The memory figures refresh while the window is shown.
 import QtQuick
-import PLOVEN.Faldimere.Shell
+import PLOVEN.Faldimere.Theme
 import PLOVEN.Faldimere.Settings
 
 ThemedWindow {

@@ -1,7 +1,7 @@
 // The setup assistant's window. Closing it asks the application, which confirms while setup is
 // incomplete; the window is hidden and kept for the next opening.
 import QtQuick
-import PLOVEN.Faldimere.Shell
+import PLOVEN.Faldimere.Theme
 import PLOVEN.Faldimere.SetupAssistant
 
 ThemedWindow {

@@ -1,7 +1,7 @@
 // A card of the setup pages: its items 14 points apart, 20 points inside an outlined surface.
 import QtQuick
 import QtQuick.Layouts
-import PLOVEN.Faldimere.Shell
+import PLOVEN.Faldimere.Theme
 
 Rectangle {
     id: root

@@ -1,8 +1,9 @@
 // A window that shows one session of its own, with the application's menu bar.
 import QtQuick
 import PLOVEN.Faldimere.Shell
+import PLOVEN.Faldimere.Theme
 
-ThemedWindow {
+PLOVENMenuWindow {
     id: root
 
     required property WorkspaceViewModel viewModel

@@ -7,6 +7,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Window
 import PLOVEN.Faldimere.Shell
+import PLOVEN.Faldimere.Theme
 
 MenuBar {
     id: root

@@ -1,6 +1,6 @@
 #include "PLOVENFaldimere/Shell/QmlEnvironment.hpp"
 
-#include "PLOVENFaldimere/Shell/PLOVENIconProvider.hpp"
+#include "PLOVENFaldimere/Theme/PLOVENIconProvider.hpp"
 
 #include <QQmlEngine>
 #include <QQuickStyle>

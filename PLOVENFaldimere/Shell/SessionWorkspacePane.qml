@@ -4,6 +4,7 @@
 import QtQuick
 import QtQuick.Controls
 import PLOVEN.Faldimere.Shell
+import PLOVEN.Faldimere.Theme
 import PLOVEN.Faldimere.SessionView
 
 Item {

@@ -2,8 +2,9 @@
 import QtQuick
 import QtQuick.Window
 import PLOVEN.Faldimere.Shell
+import PLOVEN.Faldimere.Theme
 
-ThemedWindow {
+PLOVENMenuWindow {
     id: root
 
     required property WorkspaceViewModel viewModel

@@ -4,7 +4,7 @@
 // subfolder or (for a notebook) deletes it.
 import QtQuick
 import QtQuick.Controls
-import PLOVEN.Faldimere.Shell
+import PLOVEN.Faldimere.Theme
 import PLOVEN.Faldimere.Sidebar
 
 Rectangle {

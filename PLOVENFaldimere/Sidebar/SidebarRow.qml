@@ -2,7 +2,7 @@
 // folder label, or a session row. Rows are indented by their depth.
 import QtQuick
 import QtQuick.Controls
-import PLOVEN.Faldimere.Shell
+import PLOVEN.Faldimere.Theme
 import PLOVEN.Faldimere.Sidebar
 
 Item {

@@ -3,7 +3,7 @@
 // sidebar's view model gives the session then.
 import QtQuick
 import QtQuick.Controls
-import PLOVEN.Faldimere.Shell
+import PLOVEN.Faldimere.Theme
 import PLOVEN.Faldimere.Sidebar
 
 Menu {

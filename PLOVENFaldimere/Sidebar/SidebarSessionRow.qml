@@ -3,7 +3,7 @@
 // the session's context menu.
 import QtQuick
 import QtQuick.Controls
-import PLOVEN.Faldimere.Shell
+import PLOVEN.Faldimere.Theme
 import PLOVEN.Faldimere.Sidebar
 
 Rectangle {

@@ -6,7 +6,7 @@
 import QtQuick
 import QtQuick.Controls
 import PLOVEN.Faldimere.CompanionSprites
-import PLOVEN.Faldimere.Shell
+import PLOVEN.Faldimere.Theme
 import PLOVEN.Faldimere.Sidebar
 
 Item {

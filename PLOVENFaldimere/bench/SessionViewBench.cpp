@@ -42,7 +42,7 @@ struct BenchWindow final : SessionWindowContext {
 
 constexpr const char* viewSource = R"(
     import QtQuick
-    import PLOVEN.Faldimere.Shell
+    import PLOVEN.Faldimere.Theme
     import PLOVEN.Faldimere.SessionView
     Window {
         id: window

@@ -1,7 +1,7 @@
 #include "PLOVENFaldimere/DesktopSession/CompanionShortcutManager.hpp"
 #include "PLOVENFaldimere/DesktopSession/CompanionShortcutStore.hpp"
 #include "PLOVENFaldimere/Foundation/UserDefaults.hpp"
-#include "PLOVENFaldimere/Shell/CompanionShortcutSettingsPresentation.hpp"
+#include "PLOVENFaldimere/Settings/CompanionShortcutSettingsPresentation.hpp"
 #include "PLOVENFaldimere/tests/FakeHotKeyRegistrar.hpp"
 
 #include <QTemporaryDir>

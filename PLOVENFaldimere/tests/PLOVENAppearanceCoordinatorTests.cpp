@@ -1,6 +1,6 @@
 // The appearance coordinator over real user defaults: start-up migration and repair, persistence and
 // notification of changes, and the theme environment that follows it.
-#include "PLOVENFaldimere/Shell/PLOVENThemeEnvironment.hpp"
+#include "PLOVENFaldimere/Theme/PLOVENThemeEnvironment.hpp"
 #include "PLOVENFaldimere/Workspace/PLOVENAppearanceCoordinator.hpp"
 
 #include <QTemporaryDir>

@@ -1,9 +1,9 @@
 // The appearance vocabulary and its rules: raw values, themes, typography sizes, the space-era rule
 // and the backdrop's geometry, as tables against the values the application is drawn with.
-#include "PLOVENFaldimere/Shell/PLOVENSkinOption.hpp"
-#include "PLOVENFaldimere/Shell/PLOVENTheme.hpp"
-#include "PLOVENFaldimere/Shell/PLOVENThemeBackdropGeometry.hpp"
-#include "PLOVENFaldimere/Shell/PLOVENTypography.hpp"
+#include "PLOVENFaldimere/Theme/PLOVENSkinOption.hpp"
+#include "PLOVENFaldimere/Theme/PLOVENTheme.hpp"
+#include "PLOVENFaldimere/Theme/PLOVENThemeBackdropGeometry.hpp"
+#include "PLOVENFaldimere/Theme/PLOVENTypography.hpp"
 #include "PLOVENFaldimere/Workspace/PLOVENAppearance.hpp"
 
 #include <gtest/gtest.h>

@@ -15,7 +15,7 @@ namespace {
 // Two desktops, light and dark, each with every button state in a row and three bubbles above it.
 constexpr char companionControlsQml[] = R"(
     import QtQuick
-    import PLOVEN.Faldimere.Shell
+    import PLOVEN.Faldimere.Theme
     import PLOVEN.Faldimere.CompanionControls
     Window {
         width: 760

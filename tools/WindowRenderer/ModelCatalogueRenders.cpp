@@ -22,7 +22,7 @@ namespace {
 constexpr const char* catalogueWindow = R"(
     import QtQuick
     import QtQuick.Controls
-    import PLOVEN.Faldimere.Shell
+    import PLOVEN.Faldimere.Theme
     import PLOVEN.Faldimere.ModelCatalogue
     ThemedWindow {
         id: root

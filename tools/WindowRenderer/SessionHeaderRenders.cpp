@@ -26,7 +26,7 @@ std::unique_ptr<QQuickWindow> makeWindow(QQmlEngine& engine, const QByteArray& b
     const QByteArray qml = QByteArray(R"(
         import QtQuick
         import QtQuick.Layouts
-        import PLOVEN.Faldimere.Shell
+        import PLOVEN.Faldimere.Theme
         import PLOVEN.Faldimere.SessionView
         Window {
             id: window

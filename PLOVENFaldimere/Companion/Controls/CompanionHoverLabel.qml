@@ -2,7 +2,7 @@
 // control, which it fills. It shows without animation, `topClearance` points above the control, lined
 // up with its `edge`, at its own width; it never takes clicks, focus or accessibility focus.
 import QtQuick
-import PLOVEN.Faldimere.Shell
+import PLOVEN.Faldimere.Theme
 import PLOVEN.Faldimere.CompanionControls
 
 CompanionHoverTrackingView {

@@ -4,7 +4,7 @@
 // button's action.
 import QtQuick
 import QtQuick.Controls
-import PLOVEN.Faldimere.Shell
+import PLOVEN.Faldimere.Theme
 import PLOVEN.Faldimere.CompanionControls
 
 AbstractButton {

@@ -3,7 +3,7 @@
 // The host gives the content as `contentItem` and names the bubble.
 import QtQuick
 import QtQuick.Controls
-import PLOVEN.Faldimere.Shell
+import PLOVEN.Faldimere.Theme
 import PLOVEN.Faldimere.CompanionControls
 
 Control {

@@ -3,7 +3,7 @@
 // button at its bottom-trailing corner where the panel asks for it.
 import QtQuick
 import QtQuick.Layouts
-import PLOVEN.Faldimere.Shell
+import PLOVEN.Faldimere.Theme
 import PLOVEN.Faldimere.CompanionSprites
 import PLOVEN.Faldimere.CompanionDesktop
 import PLOVEN.Faldimere.CompanionControls

@@ -4,7 +4,7 @@
 // summary in its input bar) or the welcome panel.
 import QtQuick
 import QtQuick.Layouts
-import PLOVEN.Faldimere.Shell
+import PLOVEN.Faldimere.Theme
 import PLOVEN.Faldimere.SessionView
 import PLOVEN.Faldimere.Composer
 import PLOVEN.Faldimere.CompanionDesktop

@@ -3,7 +3,7 @@
 // controller.
 import QtQuick
 import QtQuick.Window
-import PLOVEN.Faldimere.Shell
+import PLOVEN.Faldimere.Theme
 import PLOVEN.Faldimere.CompanionDesktop
 
 Window {

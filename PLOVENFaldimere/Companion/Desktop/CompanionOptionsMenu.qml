@@ -3,7 +3,7 @@
 // was shown when the menu opened.
 import QtQuick
 import QtQuick.Controls
-import PLOVEN.Faldimere.Shell
+import PLOVEN.Faldimere.Theme
 import PLOVEN.Faldimere.SessionView
 import PLOVEN.Faldimere.Speech
 import PLOVEN.Faldimere.CompanionDesktop

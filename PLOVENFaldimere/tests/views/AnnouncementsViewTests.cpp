@@ -6,7 +6,7 @@
 #include "PLOVENCore/Foundation/SHA256.hpp"
 #include "PLOVENFaldimere/Announcements/PLOVENAnnouncementSettingsSectionModel.hpp"
 #include "PLOVENFaldimere/Announcements/PLOVENAnnouncementsViewModel.hpp"
-#include "PLOVENFaldimere/Shell/PLOVENThemeEnvironment.hpp"
+#include "PLOVENFaldimere/Theme/PLOVENThemeEnvironment.hpp"
 #include "PLOVENFaldimere/tests/AnnouncementCoordinatorTestSupport.hpp"
 #include "PLOVENFaldimere/tests/EventLoopTestSupport.hpp"
 #include "PLOVENFaldimere/tests/views/ViewTestSupport.hpp"

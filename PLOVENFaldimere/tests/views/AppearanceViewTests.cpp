@@ -1,6 +1,6 @@
 // The appearance reaching the views: the themed root's environment, palette and backdrop following the
 // coordinator, the skin cards drawn in their own skins, and the brand mark's two sizes.
-#include "PLOVENFaldimere/Shell/PLOVENThemeEnvironment.hpp"
+#include "PLOVENFaldimere/Theme/PLOVENThemeEnvironment.hpp"
 #include "PLOVENFaldimere/Workspace/PLOVENAppearanceCoordinator.hpp"
 #include "PLOVENFaldimere/tests/views/ViewTestSupport.hpp"
 
@@ -40,7 +40,7 @@ protected:
 constexpr const char* themedProbe = R"(
     import QtQuick
     import QtQuick.Controls
-    import PLOVEN.Faldimere.Shell
+    import PLOVEN.Faldimere.Theme
     PLOVENThemedRoot {
         id: root
         content: Component {
@@ -99,7 +99,7 @@ TEST_F(AppearanceViewTests, SkinCardsPreviewTheirOwnSkinAndSelectOnClick) {
     ShownView view(QByteArray(R"(
         import QtQuick
         import QtQuick.Controls
-        import PLOVEN.Faldimere.Shell
+        import PLOVEN.Faldimere.Theme
         PLOVENThemedRoot {
             id: root
             content: Component {
@@ -150,7 +150,7 @@ TEST_F(AppearanceViewTests, TheBrandMarkSwitchesSpacingAndWeightAtSeventyTwoPoin
     for (const Case& c : {Case{72, 18, 4, QFont::Thin}, Case{71.9, 12, 2, QFont::Medium}}) {
         ShownView view(QByteArray(R"(
             import QtQuick
-            import PLOVEN.Faldimere.Shell
+            import PLOVEN.Faldimere.Theme
             PLOVENThemedRoot {
                 id: root
                 required property real iconSize

@@ -23,7 +23,7 @@ using Phase = CompanionVoiceConversation::ConversationPhase;
 
 constexpr const char* surface = R"(
     import QtQuick
-    import PLOVEN.Faldimere.Shell
+    import PLOVEN.Faldimere.Theme
     import PLOVEN.Faldimere.CompanionDesktop
     Item {
         id: root

@@ -14,7 +14,7 @@ namespace {
 
 constexpr char buttonsQml[] = R"(
     import QtQuick
-    import PLOVEN.Faldimere.Shell
+    import PLOVEN.Faldimere.Theme
     import PLOVEN.Faldimere.CompanionControls
     Item {
         id: root
@@ -62,7 +62,7 @@ bool isShownItem(const viewtest::ShownView& view, const QString& name) {
 TEST(CompanionControlsViewTests, TheBubbleGrowsWithItsContentAndKeepsItClearOfTheTail) {
     viewtest::ShownView view(QByteArray(R"(
         import QtQuick
-        import PLOVEN.Faldimere.Shell
+        import PLOVEN.Faldimere.Theme
         import PLOVEN.Faldimere.CompanionControls
         Item {
             id: root

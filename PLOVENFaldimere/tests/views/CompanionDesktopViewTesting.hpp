@@ -12,7 +12,7 @@ namespace ploven::viewtest {
 inline std::unique_ptr<ShownView> showCompanionDesktopView(CompanionDesktopViewModel& viewModel, QSize size) {
     return std::make_unique<ShownView>(QByteArray(R"(
         import QtQuick
-        import PLOVEN.Faldimere.Shell
+        import PLOVEN.Faldimere.Theme
         import PLOVEN.Faldimere.CompanionDesktop
         Item {
             id: root

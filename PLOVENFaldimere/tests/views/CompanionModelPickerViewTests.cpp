@@ -38,7 +38,7 @@ TEST(CompanionModelPickerViewTests, ChoicesGoThroughTheWorkspaceAndACallDisables
     CompanionModelPickerModel picker(*model, state, CompanionCharacter::ploven);
     viewtest::ShownView view(QByteArray(R"(
         import QtQuick
-        import PLOVEN.Faldimere.Shell
+        import PLOVEN.Faldimere.Theme
         import PLOVEN.Faldimere.SessionView
         Item {
             id: root

@@ -22,7 +22,7 @@ using namespace ploven::workspaceTesting;
 // The companion surface over the given view model, filling its window.
 constexpr char surfaceQml[] = R"(
     import QtQuick
-    import PLOVEN.Faldimere.Shell
+    import PLOVEN.Faldimere.Theme
     import PLOVEN.Faldimere.SessionView
     Item {
         id: root
@@ -110,7 +110,7 @@ TEST(CompanionSurfaceViewTests, ModelDetailsListEachRevisionWithItsLinksWhenExpa
     details.setSessionID(toQString(sessionID));
     viewtest::ShownView view(QByteArray(R"(
         import QtQuick
-        import PLOVEN.Faldimere.Shell
+        import PLOVEN.Faldimere.Theme
         import PLOVEN.Faldimere.SessionView
         Item {
             id: root

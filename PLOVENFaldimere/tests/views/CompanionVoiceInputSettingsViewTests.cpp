@@ -20,7 +20,7 @@ namespace {
 constexpr const char* section = R"(
     import QtQuick
     import QtQuick.Controls
-    import PLOVEN.Faldimere.Shell
+    import PLOVEN.Faldimere.Theme
     import PLOVEN.Faldimere.Speech
     PLOVENThemedRoot {
         id: root

@@ -15,6 +15,7 @@ namespace ploven::viewtest {
 inline constexpr const char* themedComposedDetailView = R"(
     import QtQuick
     import PLOVEN.Faldimere.Shell
+    import PLOVEN.Faldimere.Theme
     PLOVENThemedRoot {
         id: root
         required property WorkspaceViewModel workspaceViewModel

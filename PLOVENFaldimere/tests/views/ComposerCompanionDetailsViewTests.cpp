@@ -41,7 +41,7 @@ TEST(ComposerCompanionDetailsViewTests, ThePopOverShowsTheDetailsAndAttachFilesC
     surface.setHasCompanionState(true);
     viewtest::ShownView view(QByteArray(R"(
         import QtQuick
-        import PLOVEN.Faldimere.Shell
+        import PLOVEN.Faldimere.Theme
         import PLOVEN.Faldimere.SessionView
         import PLOVEN.Faldimere.Composer
         Item {

@@ -21,7 +21,7 @@ namespace {
 
 constexpr const char* composerWindow = R"(
     import QtQuick
-    import PLOVEN.Faldimere.Shell
+    import PLOVEN.Faldimere.Theme
     import PLOVEN.Faldimere.Composer
     PLOVENThemedRoot {
         id: root

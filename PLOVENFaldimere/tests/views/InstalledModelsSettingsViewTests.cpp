@@ -22,7 +22,7 @@ namespace {
 constexpr const char* modelsTab = R"(
     import QtQuick
     import QtQuick.Controls
-    import PLOVEN.Faldimere.Shell
+    import PLOVEN.Faldimere.Theme
     import PLOVEN.Faldimere.Settings
     PLOVENThemedRoot {
         id: root

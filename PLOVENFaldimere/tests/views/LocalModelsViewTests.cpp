@@ -28,7 +28,7 @@ namespace {
 
 constexpr const char* catalogueWindow = R"(
     import QtQuick
-    import PLOVEN.Faldimere.Shell
+    import PLOVEN.Faldimere.Theme
     import PLOVEN.Faldimere.ModelCatalogue
     PLOVENThemedRoot {
         id: root
@@ -206,7 +206,7 @@ TEST_F(LocalModelsViewTests, TheDownloadsButtonsShowWholeAfterAnInstallAtTheEndO
 // A download's row as the catalogue draws it, its progress a property of the root.
 constexpr const char* downloadRow = R"(
     import QtQuick
-    import PLOVEN.Faldimere.Shell
+    import PLOVEN.Faldimere.Theme
     import PLOVEN.Faldimere.ModelCatalogue
     PLOVENThemedRoot {
         id: root

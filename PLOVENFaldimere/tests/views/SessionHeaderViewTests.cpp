@@ -21,7 +21,7 @@ using namespace ploven::workspaceTesting;
 
 constexpr const char* headerQML = R"(
     import QtQuick
-    import PLOVEN.Faldimere.Shell
+    import PLOVEN.Faldimere.Theme
     import PLOVEN.Faldimere.SessionView
     Item {
         id: root

@@ -27,7 +27,7 @@ using viewtest::ShownView;
 
 constexpr const char* themedPanel = R"(
     import QtQuick
-    import PLOVEN.Faldimere.Shell
+    import PLOVEN.Faldimere.Theme
     import PLOVEN.Faldimere.Inspector
     PLOVENThemedRoot {
         id: root

@@ -27,7 +27,7 @@ struct SessionWindowTestContext final : SessionWindowContext {
 // A session view inside the themed root, as a window's detail column holds it.
 inline constexpr const char* themedSessionView = R"(
     import QtQuick
-    import PLOVEN.Faldimere.Shell
+    import PLOVEN.Faldimere.Theme
     import PLOVEN.Faldimere.SessionView
     PLOVENThemedRoot {
         id: root

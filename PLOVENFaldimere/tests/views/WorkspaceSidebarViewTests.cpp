@@ -2,7 +2,7 @@
 // onto notebooks, folders and the History header (a folder onto its own descendant is refused), the
 // rows' context menu, the name sheet and the delete confirmation.
 #include "PLOVENFaldimere/Foundation/QtValues.hpp"
-#include "PLOVENFaldimere/Shell/PLOVENThemeEnvironment.hpp"
+#include "PLOVENFaldimere/Theme/PLOVENThemeEnvironment.hpp"
 #include "PLOVENFaldimere/Sidebar/WorkspaceSidebarRowModel.hpp"
 #include "PLOVENFaldimere/Sidebar/WorkspaceSidebarViewModel.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceWindowState.hpp"

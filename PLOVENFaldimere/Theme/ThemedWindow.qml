@@ -1,8 +1,8 @@
-// A top-level window whose content sits in the themed root of the application's appearance, with the
-// application's menu bar above it when the window is given the menu.
+// A top-level window whose content sits in the themed root of the application's appearance, with a menu
+// bar above it when the window is given one (the shell's windows give theirs the application's menu).
 import QtQuick
 import QtQuick.Window
-import PLOVEN.Faldimere.Shell
+import PLOVEN.Faldimere.Theme
 
 Window {
     id: root
@@ -11,12 +11,12 @@ Window {
     // Created with `environment` set; it must declare that property.
     required property Component content
     property bool drawsBackdrop: true
-    // The application's menu; none for windows without a menu bar.
-    property PLOVENMainMenuModel mainMenu: null
-    property bool hasSidebar: false
-    signal sidebarToggleRequested()
+    // The menu bar above the content; none for windows without one.
+    property Component menuBar: null
     readonly property Item contentObject: themedRoot.contentObject
     readonly property PLOVENThemeEnvironment environment: themedRoot.environment
+    // The controls' palette that the themed root sets from the theme, for a menu bar to draw in.
+    readonly property alias contentPalette: themedRoot.palette
 
     width: Math.max(themedRoot.implicitWidth, 1)
     height: Math.max(themedRoot.implicitHeight + menuBarLoader.height, 1)
@@ -27,16 +27,8 @@ Window {
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.top: parent.top
-        height: active && item ? item.implicitHeight : 0
-        active: root.mainMenu !== null
-        sourceComponent: PLOVENMainMenuBar {
-            menuModel: root.mainMenu
-            environment: themedRoot.environment
-            window: root
-            hasSidebar: root.hasSidebar
-            onSidebarToggleRequested: root.sidebarToggleRequested()
-            palette: themedRoot.palette
-        }
+        height: item ? item.implicitHeight : 0
+        sourceComponent: root.menuBar
     }
 
     PLOVENThemedRoot {

@@ -1,7 +1,7 @@
-#include "PLOVENFaldimere/Shell/PLOVENTheme.hpp"
+#include "PLOVENFaldimere/Theme/PLOVENTheme.hpp"
 
-#include "PLOVENFaldimere/Shell/PLOVENIconProvider.hpp"
-#include "PLOVENFaldimere/Shell/PLOVENTypography.hpp"
+#include "PLOVENFaldimere/Theme/PLOVENIconProvider.hpp"
+#include "PLOVENFaldimere/Theme/PLOVENTypography.hpp"
 
 namespace ploven {
 

@@ -1,4 +1,4 @@
-#include "PLOVENFaldimere/Shell/PLOVENThemeBackdropGeometry.hpp"
+#include "PLOVENFaldimere/Theme/PLOVENThemeBackdropGeometry.hpp"
 
 #include <algorithm>
 #include <array>

@@ -2,7 +2,7 @@
 // the window's prominent action (`highlighted`).
 import QtQuick
 import QtQuick.Controls
-import PLOVEN.Faldimere.Shell
+import PLOVEN.Faldimere.Theme
 
 Button {
     id: root

@@ -1,10 +1,8 @@
 #pragma once
 
-// The state types the views share are compiled into the application core, and the shortcut manager
-// into the desktop session library below the views; the views name them as QML types under their own
-// names.
+// The state types the views share are compiled into the application core below the views; the views
+// name them as QML types under their own names.
 
-#include "PLOVENFaldimere/DesktopSession/CompanionShortcutManager.hpp"
 #include "PLOVENFaldimere/Workspace/PLOVENAppearanceCoordinator.hpp"
 #include "PLOVENFaldimere/Workspace/PLOVENLaunchPreferences.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceWindowState.hpp"
@@ -32,13 +30,6 @@ struct PLOVENLaunchPreferencesRegistration {
     QML_FOREIGN(ploven::PLOVENLaunchPreferences)
     QML_NAMED_ELEMENT(PLOVENLaunchPreferences)
     QML_UNCREATABLE("The shared launch preferences are handed to the views.")
-};
-
-struct CompanionShortcutManagerRegistration {
-    Q_GADGET
-    QML_FOREIGN(ploven::CompanionShortcutManager)
-    QML_NAMED_ELEMENT(CompanionShortcutManager)
-    QML_UNCREATABLE("The application's one shortcut manager is handed to the settings.")
 };
 
 }  // namespace ploven

@@ -1,7 +1,7 @@
 // The application's check box: a themed box and a label that wraps instead of being cut.
 import QtQuick
 import QtQuick.Controls
-import PLOVEN.Faldimere.Shell
+import PLOVEN.Faldimere.Theme
 
 CheckBox {
     id: root

@@ -1,4 +1,4 @@
-#include "PLOVENFaldimere/Shell/PLOVENSkinOption.hpp"
+#include "PLOVENFaldimere/Theme/PLOVENSkinOption.hpp"
 
 #include <QCoreApplication>
 

@@ -5,9 +5,9 @@
 // as its `environment` property. Without a coordinator it holds the standard theme under the light
 // scheme and the standard typography without the space-era typeface.
 
-#include "PLOVENFaldimere/Shell/PLOVENSkinOption.hpp"
-#include "PLOVENFaldimere/Shell/PLOVENTheme.hpp"
-#include "PLOVENFaldimere/Shell/PLOVENTypography.hpp"
+#include "PLOVENFaldimere/Theme/PLOVENSkinOption.hpp"
+#include "PLOVENFaldimere/Theme/PLOVENTheme.hpp"
+#include "PLOVENFaldimere/Theme/PLOVENTypography.hpp"
 #include "PLOVENFaldimere/Workspace/PLOVENAppearanceCoordinator.hpp"
 
 #include <QObject>

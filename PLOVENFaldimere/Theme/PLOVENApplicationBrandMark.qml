@@ -1,6 +1,6 @@
 // The application icon beside the product title and, optionally, the codename line.
 import QtQuick
-import PLOVEN.Faldimere.Shell
+import PLOVEN.Faldimere.Theme
 
 Row {
     id: root

@@ -1,4 +1,4 @@
-#include "PLOVENFaldimere/Shell/CompanionShortcutSettingsModel.hpp"
+#include "PLOVENFaldimere/Settings/CompanionShortcutSettingsModel.hpp"
 
 #include "PLOVENFaldimere/DesktopSession/CompanionShortcutManager.hpp"
 #include "PLOVENFaldimere/DesktopSession/CompanionShortcutStore.hpp"

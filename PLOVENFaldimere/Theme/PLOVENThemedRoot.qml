@@ -3,7 +3,7 @@
 // from them (so the window is drawn in the skin's light or dark scheme), and paints the backdrop.
 import QtQuick
 import QtQuick.Controls
-import PLOVEN.Faldimere.Shell
+import PLOVEN.Faldimere.Theme
 
 Control {
     id: root

@@ -1,4 +1,4 @@
-#include "PLOVENFaldimere/Shell/CompanionShortcutRecorder.hpp"
+#include "PLOVENFaldimere/Settings/CompanionShortcutRecorder.hpp"
 
 #include "PLOVENFaldimere/DesktopSession/CompanionShortcut.hpp"
 #include "PLOVENFaldimere/DesktopSession/CompanionShortcutManager.hpp"

@@ -4,7 +4,7 @@
 // and the section's commands. `target` is "general" or a character's raw value ("ploven").
 
 #ifndef Q_MOC_RUN
-#include "PLOVENFaldimere/Shell/CompanionShortcutSettingsPresentation.hpp"
+#include "PLOVENFaldimere/Settings/CompanionShortcutSettingsPresentation.hpp"
 #endif
 #include "PLOVENFaldimere/DesktopSession/CompanionShortcutManager.hpp"
 
@@ -14,6 +14,14 @@
 #include <QtQmlIntegration>
 
 namespace ploven {
+
+// The shortcut manager belongs to the desktop session library below the views; the section names it.
+struct CompanionShortcutManagerRegistration {
+    Q_GADGET
+    QML_FOREIGN(ploven::CompanionShortcutManager)
+    QML_NAMED_ELEMENT(CompanionShortcutManager)
+    QML_UNCREATABLE("The application's one shortcut manager is handed to the settings.")
+};
 
 class CompanionShortcutSettingsModel : public QObject {
     Q_OBJECT

@@ -4,7 +4,7 @@
 // gradient of the two accents under the skin's line work (PLOVENThemeBackdropGeometry). Drawn only
 // when the theme or the size changes; hidden from accessibility.
 
-#include "PLOVENFaldimere/Shell/PLOVENTheme.hpp"
+#include "PLOVENFaldimere/Theme/PLOVENTheme.hpp"
 
 #include <QQuickPaintedItem>
 #include <QtQmlIntegration>

@@ -1,4 +1,4 @@
-#include "PLOVENFaldimere/Shell/PLOVENTypography.hpp"
+#include "PLOVENFaldimere/Theme/PLOVENTypography.hpp"
 
 #include <QFontDatabase>
 #include <QStringList>

@@ -1,4 +1,4 @@
-#include "PLOVENFaldimere/Shell/CompanionShortcutSettingsPresentation.hpp"
+#include "PLOVENFaldimere/Settings/CompanionShortcutSettingsPresentation.hpp"
 
 #include "PLOVENCore/Foundation/Text.hpp"
 #include "PLOVENFaldimere/DesktopSession/CompanionShortcutManager.hpp"

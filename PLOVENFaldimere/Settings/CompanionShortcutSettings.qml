@@ -4,7 +4,8 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import PLOVEN.Faldimere.Shell
+import PLOVEN.Faldimere.Settings
+import PLOVEN.Faldimere.Theme
 
 ColumnLayout {
     id: root

@@ -1,6 +1,6 @@
-#include "PLOVENFaldimere/Shell/PLOVENThemeBackdrop.hpp"
+#include "PLOVENFaldimere/Theme/PLOVENThemeBackdrop.hpp"
 
-#include "PLOVENFaldimere/Shell/PLOVENThemeBackdropGeometry.hpp"
+#include "PLOVENFaldimere/Theme/PLOVENThemeBackdropGeometry.hpp"
 
 #include <QLinearGradient>
 #include <QPainter>

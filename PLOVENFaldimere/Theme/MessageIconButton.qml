@@ -2,7 +2,7 @@
 // sentence.
 import QtQuick
 import QtQuick.Controls
-import PLOVEN.Faldimere.Shell
+import PLOVEN.Faldimere.Theme
 
 ToolButton {
     id: root

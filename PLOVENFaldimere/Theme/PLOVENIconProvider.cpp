@@ -1,4 +1,4 @@
-#include "PLOVENFaldimere/Shell/PLOVENIconProvider.hpp"
+#include "PLOVENFaldimere/Theme/PLOVENIconProvider.hpp"
 
 #include <QColor>
 #include <QFile>
@@ -22,7 +22,7 @@ QImage PLOVENIconProvider::requestImage(const QString& id, QSize* size, const QS
     if (name.isEmpty() || name.contains(QLatin1Char('.'))) {
         return {};
     }
-    QFile file(QStringLiteral(":/qt/qml/PLOVEN/Faldimere/Shell/icons/%1.svg").arg(name));
+    QFile file(QStringLiteral(":/qt/qml/PLOVEN/Faldimere/Theme/icons/%1.svg").arg(name));
     if (!file.open(QIODevice::ReadOnly)) {
         return {};
     }
