@@ -81,7 +81,7 @@ struct PLOVENSystemSettingsSnapshot {
     std::optional<std::string> userFriendlyName;
     std::optional<PLOVENCompanionSettingsSnapshot> companion;
 
-    // The largest Local memory budget and output maximum a snapshot may hold.
+    // The bounds of what a snapshot may hold; a budget of 3 GiB is applied as the 4 GiB minimum.
     static constexpr std::int64_t smallestLocalMemoryGiB = 3;
     static constexpr std::int64_t largestLocalMemoryGiB = 1024;
     static constexpr std::int64_t largestManualMaximumOutputTokens = 262144;

@@ -165,8 +165,6 @@ QCoro::Task<PLOVENSystemSettingsRestoration> SystemSettingsTransfer::applySystem
     defaults.setBoolean(PLOVENReasoningPreferenceKeys::separatesReasoning, snapshot.separatesModelReasoning);
     defaults.setBoolean(PLOVENReasoningPreferenceKeys::nemotronThinkingEnabled, snapshot.nemotronThinkingEnabled.value_or(false));
     for (const auto& entry : laterReasoningSwitches) defaults.setBoolean(entry.key, snapshot.*entry.field);
-    // The stored budget is the one the runtimes work with from now on, not only after a restart.
-    workspace->configureMemoryBudget(memoryLimit);
     ReaderService& reader = *stores.reader;
     reader.setSelectedVoiceIdentifier(snapshot.readerVoiceIdentifier);
     reader.setRate(snapshot.readerRate);
