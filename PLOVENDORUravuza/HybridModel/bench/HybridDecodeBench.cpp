@@ -10,10 +10,10 @@
 // where the batch's limit is the speedup that reading its step's bytes as fast as the machine reads would give
 // (each weight once for the batch, each expert that some row routes to once, every request's states) and
 // experts_read the experts a batched step reads per layer; the per-module times of one step at the largest
-// thread count. Decode rates are the best of several rounds, since the machine may be shared. The whole stack of
-// 40 layers takes about 18 GiB: the bench builds as many layers as fit in 12 GiB (PLOVEN_BENCH_HYBRID_LAYERS
-// overrides), in the model's order.
-// Each thread count runs in a child process restricted to that many cores.
+// thread count. Decode rates are the best of several rounds and the read bandwidth the better of a reading before
+// and one after them, since the machine may be shared. The whole stack of 40 layers takes about 18 GiB: the bench
+// builds as many layers as fit in 12 GiB (PLOVEN_BENCH_HYBRID_LAYERS overrides), in the model's order. Each thread
+// count runs in a child process restricted to that many cores.
 
 #include "Libraries/LM/ArraysCache.hpp"
 #include "Libraries/Tensor/Tensor.hpp"
@@ -285,12 +285,15 @@ void printSplit(const Model& model, double step) {
 int measure(std::int64_t layers, int threads, bool full) {
     tensor::bench::restrictToCpus(threads);
     const Model model(layers);
-    const double bandwidth = tensor::bench::measuredReadBandwidth(tensor::ThreadPool::shared());
-    const double limit = bandwidth / model.bytesPerToken();
+    tensor::ThreadPool& pool = tensor::ThreadPool::shared();
+    const double readBefore = tensor::bench::measuredReadBandwidth(pool);
     const double single = decode(model, 1).tokensPerSecond;
+    const Decode batched = decode(model, batchRequests);
+    // Read again afterwards: a burst of another process's work during one reading would lower the limit.
+    const double bandwidth = std::max(readBefore, tensor::bench::measuredReadBandwidth(pool));
+    const double limit = bandwidth / model.bytesPerToken();
     std::printf("decode %s layers=%lld threads=%d tokens_per_second=%.2f limit=%.2f fraction=%.2f read_bandwidth_gbps=%.1f\n",
                 modelName, static_cast<long long>(layers), threads, single, limit, single / limit, bandwidth / 1e9);
-    const Decode batched = decode(model, batchRequests);
     const double batchLimit =
         double(batchRequests) * model.bytesPerToken() / model.bytesPerStep(batchRequests, batched.expertsRead);
     const double expertsRead =
