@@ -12,6 +12,7 @@
 #include "PLOVENFaldimere/tests/WorkspaceSendingTesting.hpp"
 #include "PLOVENFaldimere/tests/views/CompanionDesktopViewTesting.hpp"
 
+#include <QElapsedTimer>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
@@ -308,6 +309,34 @@ TEST_F(CompanionPanelViewTest, TheVoiceChatButtonStartsACallOrSaysWhyNot) {
     viewModel_->startVoiceChat();
     EXPECT_TRUE(state_->isCallOpen()) << "nothing while a call is open";
     state_->callController().end(*w_.model, *state_);
+}
+
+// The character's buttons name themselves once the pointer has rested on them, the session window's
+// caption clear of the buttons stacked above it.
+TEST_F(CompanionPanelViewTest, TheCharactersButtonsNameThemselvesAfterTheHoverDelay) {
+    auto view = show();
+    ASSERT_NE(view->root(), nullptr);
+    const auto centre = [&](const QString& name) {
+        QQuickItem* item = view->item(name);
+        return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+    };
+    const QString sessions = "companion-show-session-window-hover-label";
+    QElapsedTimer rested;
+    rested.start();
+    QTest::mouseMove(view->window(), centre("companion-show-session-window"));
+    ASSERT_TRUE(spinUntil([&] { return isShownIn(*view, sessions); }));
+    EXPECT_GE(rested.elapsed(), 345);
+    QQuickItem* caption = view->item(sessions);
+    QQuickItem* exit = view->item("companion-exit-ploven");
+    const double captionBottom = caption->mapToScene(QPointF(0, caption->height())).y();
+    EXPECT_LE(captionBottom, exit->mapToScene(QPointF(0, 0)).y()) << "above the exit and settings buttons";
+
+    const QString voiceChat = "companion-start-voice-chat-hover-label";
+    QTest::mouseMove(view->window(), centre("companion-start-voice-chat"));
+    view->settle();
+    EXPECT_FALSE(isShownIn(*view, sessions)) << "the pointer left";
+    ASSERT_TRUE(spinUntil([&] { return isShownIn(*view, voiceChat); }));
+    view->snapshot("companion-panel-hover-label");
 }
 
 // With reduced motion on the desktop, a click still toggles the composer but sets no motion, and the
