@@ -8,6 +8,10 @@ CompanionHoverTrackingView::CompanionHoverTrackingView(QQuickItem* parent) : QQu
     pending_.setSingleShot(true);
     pending_.setTimerType(Qt::PreciseTimer);
     pending_.setInterval(CompanionHoverTracking::hoverDelay);
+    // The token makes a delay that ends after a later hover or a cancellation change nothing.
+    connect(&pending_, &QTimer::timeout, this, [this] {
+        if (pendingToken_) report(tracking_.delayElapsed(*pendingToken_, windowMayShowLabel()));
+    });
 }
 
 CompanionHoverLabelEdge CompanionHoverTrackingView::labelEdge(LabelEdge edge) {
@@ -35,16 +39,13 @@ void CompanionHoverTrackingView::setHovered(bool hovered) {
         return;
     }
     const bool wasVisible = tracking_.isLabelVisible();
-    const std::optional<UUID> token = tracking_.pointerEntered(windowMayShowLabel());
+    pendingToken_ = tracking_.pointerEntered(windowMayShowLabel());
     report(wasVisible);
-    pending_.disconnect();
-    pending_.stop();
-    if (!token) return;
-    // The token makes a wake-up after a later hover or a cancellation change nothing.
-    connect(&pending_, &QTimer::timeout, this, [this, token = *token] {
-        report(tracking_.delayElapsed(token, windowMayShowLabel()));
-    });
-    pending_.start();
+    if (pendingToken_) {
+        pending_.start();
+    } else {
+        pending_.stop();
+    }
 }
 
 void CompanionHoverTrackingView::setEdge(LabelEdge edge) {

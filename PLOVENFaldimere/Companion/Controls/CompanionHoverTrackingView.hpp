@@ -75,7 +75,9 @@ private:
     bool hovered_ = false;
     LabelEdge edge_ = LabelEdge::Trailing;
     double topClearance_ = 8;
+    // The delay of the hover in progress and the token it carries.
     QTimer pending_;
+    std::optional<UUID> pendingToken_;
     QPointer<QQuickWindow> window_;
     QMetaObject::Connection windowVisibility_;
 };
