@@ -20,9 +20,10 @@ RowLayout {
         font: root.environment.typography.font("body")
         color: root.environment.theme.primaryText
     }
-    Item { Layout.fillWidth: true }
+    // The value takes the rest of the row, set flush right, and wraps only where the row is too narrow
+    // for it; a width bound taken from the row itself would never let the row settle.
     Label {
-        Layout.maximumWidth: root.width * 0.6
+        Layout.fillWidth: true
         horizontalAlignment: Text.AlignRight
         text: root.value
         textFormat: Text.PlainText

@@ -19,6 +19,25 @@
 namespace ploven::setupAssistantViewTests {
 namespace {
 
+// The assistant's own window size, then the sizes every window must hold, at both font sizes.
+std::vector<viewtest::LayoutCondition> setupWindowConditions() {
+    std::vector<viewtest::LayoutCondition> conditions{{{1020, 720}, "standard"}, {{1020, 720}, "extra-large"}};
+    conditions.insert(conditions.end(), std::begin(viewtest::layoutConditions), std::end(viewtest::layoutConditions));
+    return conditions;
+}
+
+// The visible text items below `item` that show exactly `text`.
+std::vector<QQuickItem*> setupTextsReading(QQuickItem* item, const QString& text) {
+    std::vector<QQuickItem*> found;
+    if (item->isVisible() && item->property("text").toString() == text && item->property("lineCount").isValid()) {
+        found.push_back(item);
+    }
+    for (QQuickItem* child : item->childItems()) {
+        for (QQuickItem* match : setupTextsReading(child, text)) found.push_back(match);
+    }
+    return found;
+}
+
 // The assistant's window over a workspace whose catalogue holds the two starters, on a 16 GiB machine.
 class SetupAssistantView : public ::testing::Test {
 protected:
@@ -27,8 +46,12 @@ protected:
     void makeModel() {
         WorkspaceModel::Dependencies dependencies;
         dependencies.runtimeClient = std::make_shared<runtimeTesting::FakeRuntimeServing>();
-        dependencies.localModels = std::make_shared<LocalModelLibrary>(catalogueTest::catalogueOf(
-            {catalogueTest::installableModel("CM-L32-3B-4B"), catalogueTest::installableModel("CM-L32-1B-4B")}));
+        std::vector<CuratedModel> starters{catalogueTest::installableModel("CM-L32-3B-4B"),
+                                           catalogueTest::installableModel("CM-L32-1B-4B")};
+        // The starters' own licence name: long enough to wrap where its row leaves it too little room.
+        for (CuratedModel& starter : starters) starter.licence = "Llama 3.2 Community License";
+        library_ = std::make_shared<LocalModelLibrary>(catalogueTest::catalogueOf(std::move(starters)));
+        dependencies.localModels = library_;
         dependencies.machineMemoryBytesOverride = std::uint64_t{16} << 30;
         model_ = fixture_.makeLoadedModel(nullptr, std::move(dependencies));
     }
@@ -63,6 +86,7 @@ protected:
     }
 
     workspaceTesting::WorkspaceFixture fixture_;
+    std::shared_ptr<LocalModelLibrary> library_;
     std::unique_ptr<WorkspaceModel> model_;
     std::shared_ptr<UserDefaults> settings_ = std::make_shared<UserDefaults>(fixture_.configurationFolder() / "setup.conf");
     std::shared_ptr<UserDefaults> budget_ = std::make_shared<UserDefaults>(fixture_.configurationFolder() / "budget.conf");
@@ -160,12 +184,33 @@ TEST_F(SetupAssistantView, TheSidebarHoldsItsTextsAtEveryFontSize) {
     }
 }
 
+// A starter's facts keep one line each beside their titles while the other starter installs, at the
+// assistant's own window size and larger, at every font size.
+TEST_F(SetupAssistantView, AStarterCardKeepsItsFactsOnOneLineAsTheOtherInstalls) {
+    for (const auto& condition : setupWindowConditions()) {
+        SCOPED_TRACE(viewtest::describe(condition));
+        appearance_.setFontSizeRawValue(QString::fromLatin1(condition.fontSize));
+        library_->setState("CM-L32-3B-4B", LocalModelState::notInstalled);
+        const auto view = show(PLOVENSetupStep::models, condition.windowSize);
+        ASSERT_NE(view->root(), nullptr);
+        assistant_->setSelectedStep(PLOVENSetupStep::models);
+        view->settle();
+        for (const LocalModelState& state : {LocalModelState::downloading(0.5), LocalModelState::installed}) {
+            library_->setState("CM-L32-3B-4B", state);
+            view->settle();
+            QQuickItem* card = view->item("setup-starter-model-CM-L32-1B-4B");
+            ASSERT_NE(card, nullptr);
+            EXPECT_EQ(viewtest::unfittedTexts(card), std::vector<std::string>());
+            const std::vector<QQuickItem*> licences = setupTextsReading(card, QStringLiteral("Llama 3.2 Community License"));
+            ASSERT_EQ(licences.size(), 1u);
+            EXPECT_EQ(licences.front()->property("lineCount").toInt(), 1) << "shown " << licences.front()->width() << " wide";
+        }
+    }
+}
+
 // The skin cards stand three in a row only where that cuts none of their names and descriptions.
 TEST_F(SetupAssistantView, TheSkinCardsShowTheirTextsWholeAtEveryFontSize) {
-    // The assistant's own window size first.
-    std::vector<viewtest::LayoutCondition> conditions{{{1020, 720}, "standard"}, {{1020, 720}, "extra-large"}};
-    conditions.insert(conditions.end(), std::begin(viewtest::layoutConditions), std::end(viewtest::layoutConditions));
-    for (const auto& condition : conditions) {
+    for (const auto& condition : setupWindowConditions()) {
         SCOPED_TRACE(viewtest::describe(condition));
         appearance_.setFontSizeRawValue(QString::fromLatin1(condition.fontSize));
         const auto view = show(PLOVENSetupStep::appearance, condition.windowSize);
