@@ -1,6 +1,6 @@
 // The desktop application's entry: one instance per user (a later launch brings the running one
 // forward and exits), then the application object on the Qt Quick event loop. SIGTERM, SIGINT and
-// SIGHUP quit it as the Quit command does.
+// SIGHUP stop the running requests and quit it as the Quit command does.
 #include "PLOVENFaldimere/DesktopSession/FileChooserPortal.hpp"
 #include "PLOVENFaldimere/Foundation/PLOVENReleaseIdentity.hpp"
 #include "PLOVENFaldimere/Shell/Application/PLOVENApplicationDelegate.hpp"
@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
         QObject::connect(&activation, &ploven::SingleInstanceActivation::activationRequested, &delegate,
                          [&delegate] { delegate.applicationShouldHandleReopen(); });
         QObject::connect(&terminationSignals, &ploven::TerminationSignalNotifier::terminationRequested, &delegate,
-                         [&delegate] { delegate.requestQuit(); });
+                         [&delegate] { delegate.requestQuitForTerminationSignal(); });
         delegate.applicationDidFinishLaunching();
         return QGuiApplication::exec();
     } catch (const std::exception& error) {

@@ -143,6 +143,7 @@ PLOVENApplicationDelegate::~PLOVENApplicationDelegate() {
     startupTask_.cancel();
     idleWindowCleanupTask_.cancel();
     quitPreparationTask_.cancel();
+    terminationSignalStopTask_.cancel();
     shortcutManager_->shutdown();
     std::vector<QPointer<QQuickWindow>> windows{workspaceWindow_,     firstRunAgreementWindow_, settingsWindow_,
                                                 setupAssistantWindow_, announcementsWindow_,     aboutInstalledModelsWindow_};
@@ -546,6 +547,34 @@ void PLOVENApplicationDelegate::requestQuit() {
     case TerminateReply::cancel:
         break;
     }
+}
+
+void PLOVENApplicationDelegate::requestQuitForTerminationSignal() {
+    if (isTerminating_ || isQuitBeingPrepared() || isStoppingForTerminationSignal_) return;
+    isStoppingForTerminationSignal_ = true;
+    std::weak_ptr<bool> alive = alive_;
+    terminationSignalStopTask_ = AsyncTask::start([this, alive]() -> QCoro::Task<void> {
+        if (alive.expired()) co_return;
+        std::vector<UUID> active;
+        for (const PLOVENSession& session : model_->sessions()) {
+            if (model_->isRequestActive(session.id)) active.push_back(session.id);
+        }
+        for (const UUID& sessionID : active) model_->cancelGeneration(sessionID);
+        const auto deadline = std::chrono::steady_clock::now() + terminationSignalStopPatience;
+        while (model_->hasActiveRequests() && std::chrono::steady_clock::now() < deadline) {
+            co_await sleepFor(std::chrono::milliseconds(50));
+            if (alive.expired()) co_return;
+        }
+        // Once this task has ended; a signal from then on finds the quit under way, or, when it was
+        // refused, asks again.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                isStoppingForTerminationSignal_ = false;
+                requestQuit();
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 PLOVENApplicationDelegate::TerminateReply PLOVENApplicationDelegate::applicationShouldTerminate() {

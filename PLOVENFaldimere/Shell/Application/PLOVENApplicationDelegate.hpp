@@ -28,6 +28,7 @@
 #include <QQuickWindow>
 
 #include <filesystem>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -119,6 +120,11 @@ public:
     Q_INVOKABLE void toggleSessionWindowFromViewMenu();
     // The Quit command: the orderly preparation, then termination when it allows.
     Q_INVOKABLE void requestQuit();
+    // A termination signal (the desktop session ending, Ctrl+C in a terminal): every running request is
+    // stopped as Stop stops it, its partial output kept, and once they have ended, or after
+    // `terminationSignalStopPatience`, the application quits as Quit does.
+    void requestQuitForTerminationSignal();
+    static constexpr std::chrono::milliseconds terminationSignalStopPatience{10000};
     // The companion's toggles (the View menu item and the global shortcuts): each shows or hides the
     // desktop companion, opening its settings when it cannot be presented yet.
     void toggleCompanionFromViewMenu();
@@ -362,9 +368,12 @@ private:
     std::optional<UUID> startupPresentationID_;
     bool isApplyingStartupSelection_ = false;
     bool isTerminating_ = false;
+    // From a termination signal until the quit it asks for.
+    bool isStoppingForTerminationSignal_ = false;
     AsyncTask startupTask_;
     AsyncTask idleWindowCleanupTask_;
     AsyncTask quitPreparationTask_;
+    AsyncTask terminationSignalStopTask_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

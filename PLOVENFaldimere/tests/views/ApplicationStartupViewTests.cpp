@@ -270,6 +270,30 @@ TEST_F(ApplicationStartupViewTests, QuitWaitsForTheOrderlyTerminationAndIsRefuse
     EXPECT_EQ(delegate->applicationShouldTerminate(), PLOVENApplicationDelegate::TerminateReply::now);
 }
 
+// A termination signal is not refused for a running request, as Quit is: the request is stopped, its
+// submission ends with its sentence, and the application quits in order.
+TEST_F(ApplicationStartupViewTests, ATerminationSignalStopsTheRunningRequestAndQuits) {
+    auto delegate = launch();
+    ASSERT_TRUE(acceptAgreement(*delegate));
+    ASSERT_TRUE(waitForStartup(*delegate));
+    const auto session = delegate->model().createSession();
+    ASSERT_TRUE(session);
+    WorkspaceLifecycleTesting state{delegate->model()};
+    const UUID requestID = UUID::random();
+    state.pendingSubmissions()[*session] = {requestID, "hello", Date::now(), "CM-TINY-1B-4B", std::nullopt};
+    state.preparationIDs()[*session] = requestID;
+    ASSERT_TRUE(delegate->model().hasActiveRequests());
+
+    delegate->requestQuitForTerminationSignal();
+    delegate->requestQuitForTerminationSignal();
+    ASSERT_TRUE(eventLoopTesting::spinUntil([&] { return terminations_ > 0; }, std::chrono::seconds(15)));
+    eventLoopTesting::spinFor(std::chrono::milliseconds(100));
+    EXPECT_EQ(terminations_, 1) << "a second signal starts nothing new";
+    EXPECT_FALSE(delegate->model().hasActiveRequests());
+    EXPECT_EQ(delegate->model().errorMessage(), std::string(WorkspaceModel::requestPreparationStoppedMessage));
+    EXPECT_TRUE(delegate->isTerminating());
+}
+
 // A maintenance operation left half done would lose data: quitting is refused, with the reason in
 // the workspace, and nothing is prepared; once it has finished, quitting goes ahead.
 TEST_F(ApplicationStartupViewTests, QuitIsRefusedWhileMaintenanceRuns) {
