@@ -251,6 +251,17 @@ TEST_F(MaintenancePageViewTests, SystemSettingsTravelThroughAnArchiveAndBackAndB
                           "maximum of 12 GiB. No settings were changed.");
     EXPECT_EQ(appearance.interfaceSkin(), PLOVENInterfaceSkin::techDark);
 
+    // Nor is anything applied while a Local operation is under way.
+    WorkspaceLifecycleTesting state{delegate_->model()};
+    const ProtectedFallbackStatus fallback = state.protectedFallbackStatus();
+    state.protectedFallbackStatus() = {ProtectedFallbackStatus::Configuring{}};
+    appearance.setInterfaceSkin(PLOVENInterfaceSkin::techLight);
+    page().restoreSystemSettings(urlOf(archive));
+    EXPECT_EQ(finished(), "Failed: The backup manifest is invalid: Finish the current Local operation before restoring model "
+                          "settings. No settings were changed.");
+    EXPECT_EQ(appearance.interfaceSkin(), PLOVENInterfaceSkin::techLight);
+    state.protectedFallbackStatus() = fallback;
+
     // The reset writes the settings as they were before it, into the chosen folder, which it offers.
     page().setBackUpModelsBeforeReset(false);
     page().prepareFactoryReset(backups());
@@ -268,7 +279,7 @@ TEST_F(MaintenancePageViewTests, SystemSettingsTravelThroughAnArchiveAndBackAndB
     ASSERT_TRUE(preReset);
     const auto validated =
         PLOVENBackupService{}.validateSystemSettingsBackup(*preReset, PLOVENMaintenanceOperation::settingsRestore, [](const auto&) {});
-    EXPECT_EQ(validated.snapshot.interfaceSkinID, "tech-dark");
+    EXPECT_EQ(validated.snapshot.interfaceSkinID, "tech-light");
     EXPECT_EQ(validated.snapshot.userFriendlyName, std::optional<std::string>("Ada"));
     std::filesystem::remove_all(validated.temporaryDirectory);
 }
