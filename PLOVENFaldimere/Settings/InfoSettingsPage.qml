@@ -4,13 +4,14 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import PLOVEN.Faldimere.Theme
-import PLOVEN.Faldimere.Announcements
 import PLOVEN.Faldimere.Settings
 
 SettingsPage {
     id: root
 
     required property SettingsViewModel settings
+    // The News & Announcements card, over `settings.announcementSection`.
+    property Component announcementSection: null
 
     objectName: "info-settings"
     title: root.settings.pageTitle
@@ -136,10 +137,7 @@ SettingsPage {
         Layout.fillWidth: true
         active: root.settings.selectedInfoTab === "news" && root.settings.announcementSection !== null
         visible: active
-        sourceComponent: PLOVENAnnouncementSettingsSection {
-            environment: root.environment
-            section: root.settings.announcementSection
-        }
+        sourceComponent: root.announcementSection
     }
 
     SettingsSectionCard {

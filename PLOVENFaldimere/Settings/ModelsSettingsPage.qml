@@ -5,12 +5,13 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import PLOVEN.Faldimere.Theme
 import PLOVEN.Faldimere.Settings
-import PLOVEN.Faldimere.ModelCatalogue
 
 SettingsPage {
     id: root
 
     required property SettingsViewModel settings
+    // The model catalogue's view, over `settings.localModels`.
+    property Component catalogueView: null
 
     objectName: "models-settings"
     title: root.settings.pageTitle
@@ -63,10 +64,7 @@ SettingsPage {
         Loader {
             Layout.fillWidth: true
             active: parent.visible
-            sourceComponent: LocalModelsView {
-                environment: root.environment
-                viewModel: root.settings.localModels
-            }
+            sourceComponent: root.catalogueView
         }
     }
 }

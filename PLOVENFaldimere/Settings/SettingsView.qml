@@ -11,6 +11,10 @@ Item {
 
     required property PLOVENThemeEnvironment environment
     required property SettingsViewModel settings
+    // What the models and info pages show of other areas: the model catalogue's view and the News &
+    // Announcements card, made by the window that owns the settings; none leaves their place empty.
+    property Component catalogueView: null
+    property Component announcementSection: null
 
     readonly property plovenTheme theme: root.environment.theme
     readonly property plovenTypography typography: root.environment.typography
@@ -145,7 +149,7 @@ Item {
 
     Component {
         id: modelsPage
-        ModelsSettingsPage { environment: root.environment; settings: root.settings }
+        ModelsSettingsPage { environment: root.environment; settings: root.settings; catalogueView: root.catalogueView }
     }
 
     Component {
@@ -160,7 +164,11 @@ Item {
 
     Component {
         id: infoPage
-        InfoSettingsPage { environment: root.environment; settings: root.settings }
+        InfoSettingsPage {
+            environment: root.environment
+            settings: root.settings
+            announcementSection: root.announcementSection
+        }
     }
 
     Component {

@@ -66,16 +66,20 @@ SettingsViewModel::SettingsViewModel(std::string_view initialCategory, Services 
         connect(services_.personalisation, &PLOVENPersonalisationPreferences::friendlyNameChanged, this,
                 &SettingsViewModel::friendlyNameChanged);
     }
-    if (services_.announcements) announcementSection_ = new PLOVENAnnouncementSettingsSectionModel(*services_.announcements, this);
 }
 
 SettingsViewModel::SettingsViewModel(std::string_view initialCategory, CompanionShortcutManager* shortcutManager,
                                      QObject* parent)
     : SettingsViewModel(initialCategory, Services{.shortcutManager = shortcutManager}, parent) {}
 
-void SettingsViewModel::setLocalModels(LocalModelsViewModel* localModels) {
+void SettingsViewModel::setLocalModels(QObject* localModels) {
     localModels_ = localModels;
     if (localModels_) localModels_->setParent(this);
+}
+
+void SettingsViewModel::setAnnouncementSection(QObject* section) {
+    announcementSection_ = section;
+    if (announcementSection_) announcementSection_->setParent(this);
 }
 
 void SettingsViewModel::setSelectedCategory(SettingsCategory category) {

@@ -6,9 +6,7 @@
 // so drafts and tab choices last one opening only; the owners keep the values. While maintenance
 // runs, closing the window is refused.
 
-#include "PLOVENFaldimere/Announcements/PLOVENAnnouncementSettingsSectionModel.hpp"
 #include "PLOVENFaldimere/DesktopSession/CompanionShortcutManager.hpp"
-#include "PLOVENFaldimere/ModelCatalogue/LocalModelsViewModel.hpp"
 #include "PLOVENFaldimere/Settings/CompanionSettingsModel.hpp"
 #include "PLOVENFaldimere/Settings/InstalledModelsSettingsModel.hpp"
 #include "PLOVENFaldimere/Settings/MaintenancePageModel.hpp"
@@ -50,8 +48,9 @@ class SettingsViewModel final : public QObject {
     // "overview" or "news".
     Q_PROPERTY(QString selectedInfoTab READ selectedInfoTab WRITE setSelectedInfoTab NOTIFY selectedInfoTabChanged)
     Q_PROPERTY(ploven::CompanionShortcutManager* shortcutManager READ shortcutManager CONSTANT)
-    // The models page's tabs; none where no workspace is given.
-    Q_PROPERTY(ploven::LocalModelsViewModel* localModels READ localModels CONSTANT)
+    // The models page's tabs; none where no workspace is given. The catalogue's view model
+    // (PLOVEN.Faldimere.ModelCatalogue's LocalModelsViewModel) is handed in with the catalogue's view.
+    Q_PROPERTY(QObject* localModels READ localModels CONSTANT)
     Q_PROPERTY(ploven::SettingsMemoryModel* memory READ memory CONSTANT)
     Q_PROPERTY(ploven::InstalledModelsSettingsModel* installedModels READ installedModels CONSTANT)
     // The maintenance page and the progress panel under every page; none without a coordinator.
@@ -61,8 +60,9 @@ class SettingsViewModel final : public QObject {
     Q_PROPERTY(ploven::CompanionSettingsModel* companion READ companion CONSTANT)
     Q_PROPERTY(ploven::PLOVENAppearanceCoordinator* appearance READ appearance CONSTANT)
     Q_PROPERTY(ploven::PLOVENLaunchPreferences* launchPreferences READ launchPreferences CONSTANT)
-    // The News & Announcements card; none without an announcement coordinator.
-    Q_PROPERTY(ploven::PLOVENAnnouncementSettingsSectionModel* announcementSection READ announcementSection CONSTANT)
+    // The News & Announcements card's model (PLOVEN.Faldimere.Announcements'
+    // PLOVENAnnouncementSettingsSectionModel), handed in with the card; none without announcements.
+    Q_PROPERTY(QObject* announcementSection READ announcementSection CONSTANT)
     // The window refuses to close while this is true.
     Q_PROPERTY(bool maintenanceRunning READ maintenanceRunning NOTIFY maintenanceRunningChanged)
     Q_PROPERTY(QString friendlyName READ friendlyName WRITE setFriendlyName NOTIFY friendlyNameChanged)
@@ -87,7 +87,6 @@ public:
         PLOVENAppearanceCoordinator* appearance = nullptr;
         PLOVENLaunchPreferences* launchPreferences = nullptr;
         PLOVENPersonalisationPreferences* personalisation = nullptr;
-        PLOVENAnnouncementCoordinator* announcements = nullptr;
         // The factory reset's second half; answers what could not be deleted.
         std::function<std::vector<std::string>()> resetPreferencesAfterFactoryReset;
         ReaderService* reader = nullptr;
@@ -99,9 +98,10 @@ public:
     SettingsViewModel(std::string_view initialCategory, Services services, QObject* parent = nullptr);
     SettingsViewModel(std::string_view initialCategory, CompanionShortcutManager* shortcutManager,
                       QObject* parent = nullptr);
-    // Takes `localModels` as a child.
-    void setLocalModels(LocalModelsViewModel* localModels);
-    LocalModelsViewModel* localModels() const { return localModels_; }
+    // Each takes its page's model as a child.
+    void setLocalModels(QObject* localModels);
+    void setAnnouncementSection(QObject* section);
+    QObject* localModels() const { return localModels_; }
     SettingsMemoryModel* memory() const { return memory_; }
     InstalledModelsSettingsModel* installedModels() const { return installedModels_; }
     MaintenancePageModel* maintenancePage() const { return maintenancePage_; }
@@ -109,7 +109,7 @@ public:
     CompanionSettingsModel* companion() const { return companion_; }
     PLOVENAppearanceCoordinator* appearance() const { return services_.appearance; }
     PLOVENLaunchPreferences* launchPreferences() const { return services_.launchPreferences; }
-    PLOVENAnnouncementSettingsSectionModel* announcementSection() const { return announcementSection_; }
+    QObject* announcementSection() const { return announcementSection_; }
 
     SettingsCategory selectedCategory() const { return selectedCategory_; }
     void setSelectedCategory(SettingsCategory category);
@@ -155,10 +155,10 @@ private:
     QString selectedModelsTab_ = QStringLiteral("memory");
     QString selectedInfoTab_ = QStringLiteral("overview");
     Services services_;
-    LocalModelsViewModel* localModels_ = nullptr;
+    QObject* localModels_ = nullptr;
     SettingsMemoryModel* memory_ = nullptr;
     InstalledModelsSettingsModel* installedModels_ = nullptr;
-    PLOVENAnnouncementSettingsSectionModel* announcementSection_ = nullptr;
+    QObject* announcementSection_ = nullptr;
     MaintenancePageModel* maintenancePage_ = nullptr;
     ReaderSettingsModel* reader_ = nullptr;
     CompanionSettingsModel* companion_ = nullptr;

@@ -33,7 +33,7 @@ bool renderMaintenance(PLOVENApplicationDelegate& delegate, RenderContext& conte
     bool ok = true;
     openTall(delegate, "maintenance");
     // The models page's notice of a catalogue without revisions would cover the page.
-    settingsOf(delegate.settingsWindow())->localModels()->acknowledgeInstallationAlert();
+    qobject_cast<LocalModelsViewModel*>(settingsOf(delegate.settingsWindow())->localModels())->acknowledgeInstallationAlert();
     MaintenancePageModel* page = settingsOf(delegate.settingsWindow())->maintenancePage();
     for (const char* tab : {"restore", "reset"}) {
         page->setSelectedTab(QString::fromLatin1(tab));

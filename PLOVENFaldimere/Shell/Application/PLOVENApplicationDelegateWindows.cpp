@@ -4,12 +4,14 @@
 // are forgotten when they close.
 #include "PLOVENFaldimere/Shell/Application/PLOVENApplicationDelegate.hpp"
 
+#include "PLOVENFaldimere/Announcements/PLOVENAnnouncementSettingsSectionModel.hpp"
 #include "PLOVENFaldimere/Consent/AboutInstalledModelsModel.hpp"
 #include "PLOVENFaldimere/Consent/PLOVENConsentDocument.hpp"
 #include "PLOVENFaldimere/Consent/PLOVENLegalDocumentModel.hpp"
 #include "PLOVENFaldimere/Consent/PLOVENThirdPartyNoticesModel.hpp"
 #include "PLOVENFaldimere/Foundation/PLOVENReleaseIdentity.hpp"
 #include "PLOVENFaldimere/Inspector/SessionInspectorViewModel.hpp"
+#include "PLOVENFaldimere/ModelCatalogue/LocalModelsViewModel.hpp"
 #include "PLOVENFaldimere/SessionView/SessionWorkspaceViewModel.hpp"
 #include "PLOVENFaldimere/Settings/SettingsViewModel.hpp"
 #include "PLOVENFaldimere/SetupAssistant/PLOVENSetupAssistantCoordinator.hpp"
@@ -213,7 +215,6 @@ void PLOVENApplicationDelegate::openSettings(std::string_view initialCategory) {
                                                              .appearance = appearanceCoordinator_.get(),
                                                              .launchPreferences = launchPreferences_.get(),
                                                              .personalisation = personalisation_.get(),
-                                                             .announcements = &announcementCoordinator(),
                                                              .resetPreferencesAfterFactoryReset = [this] {
                                                                  return resetPreferencesAfterFactoryReset();
                                                              },
@@ -222,6 +223,7 @@ void PLOVENApplicationDelegate::openSettings(std::string_view initialCategory) {
                                                              .companionDesktop = companionState_.get(),
                                                              .reduceMotion = reduceMotion_.get()});
     settings->setLocalModels(LocalModelsViewModel::forWorkspace(*model_));
+    settings->setAnnouncementSection(new PLOVENAnnouncementSettingsSectionModel(announcementCoordinator()));
     if (settingsWindow_) {
         // Fresh state on every request, so the window opens at the asked category.
         QObject* previous = settingsWindow_->property("settings").value<QObject*>();
@@ -229,7 +231,7 @@ void PLOVENApplicationDelegate::openSettings(std::string_view initialCategory) {
         settings->setParent(settingsWindow_);
         if (previous) previous->deleteLater();
     } else {
-        settingsWindow_ = createWindowOwning(moduleFile("Settings", "PLOVENSettingsWindow"), "coordinator", "settings", settings);
+        settingsWindow_ = createWindowOwning(moduleFile("Shell", "PLOVENSettingsWindow"), "coordinator", "settings", settings);
         if (!settingsWindow_) return;
     }
     QuickLayoutWindow layout(*settingsWindow_);

@@ -322,7 +322,7 @@ private:
 
 TEST_F(AnnouncementsViewTest, TheSettingsCardChecksClearsAndSaysWhatHappened) {
     PLOVENAnnouncementSettingsSectionModel section(*coordinator);
-    viewtest::ShownView view(QStringLiteral("PLOVEN.Faldimere.Settings"), QStringLiteral("PLOVENAnnouncementSettingsSection"),
+    viewtest::ShownView view(QStringLiteral("PLOVEN.Faldimere.Announcements"), QStringLiteral("PLOVENAnnouncementSettingsSection"),
                              {{QStringLiteral("environment"), QVariant::fromValue(&environment)},
                               {QStringLiteral("section"), QVariant::fromValue(&section)}},
                              QSize(760, 320));

@@ -1,9 +1,12 @@
-// The settings window: the settings view in the themed root. Ctrl+W and Esc close it; while a
+// The settings window: the settings view in the themed root, with the model catalogue and the News &
+// Announcements card, which other areas draw, handed to its pages. Ctrl+W and Esc close it; while a
 // maintenance operation runs every close is refused, whichever way it was asked for (a close button
 // cannot be greyed out on every desktop). The memory figures refresh while the window is shown.
 import QtQuick
 import PLOVEN.Faldimere.Theme
 import PLOVEN.Faldimere.Settings
+import PLOVEN.Faldimere.ModelCatalogue
+import PLOVEN.Faldimere.Announcements
 
 ThemedWindow {
     id: root
@@ -37,6 +40,18 @@ ThemedWindow {
     content: Component {
         SettingsView {
             settings: root.settings
+            catalogueView: Component {
+                LocalModelsView {
+                    environment: root.environment
+                    viewModel: root.settings.localModels
+                }
+            }
+            announcementSection: Component {
+                PLOVENAnnouncementSettingsSection {
+                    environment: root.environment
+                    section: root.settings.announcementSection
+                }
+            }
         }
     }
 }

@@ -5,7 +5,6 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import PLOVEN.Faldimere.Theme
 import PLOVEN.Faldimere.Announcements
-import PLOVEN.Faldimere.Settings
 
 SettingsSectionCard {
     id: root
