@@ -210,6 +210,38 @@ TEST_P(Int8DecodeTests, TheLargestCodesDoNotOverflowThePairSums) {
     quantized::allowNativeInt8Dot(true);
 }
 
+// bfloat16 activations go to the prefill path's quantisation without a float copy: their products are those of
+// the same values in float32, with every table type the int8 form reads in place; one that is not finite still
+// takes the float form.
+TEST_P(Int8DecodeTests, BfloatActivationsGiveTheProductsOfTheirFloatValues) {
+    const QuantizedArrays q = quantize(kerneltest::randomArray({37, 320}, Dtype::float32, 11, 0.1), 64, 4);
+    for (const Dtype tables : {Dtype::float32, Dtype::bfloat16, Dtype::float16})
+    for (const std::int64_t rows : {9, 70}) {
+        const Array scales = astype(q.scales, tables), biases = astype(*q.biases, tables);
+        const Array x = astype(kerneltest::randomArray({rows, 320}, Dtype::float32, 12), Dtype::bfloat16);
+        const Array got = quantizedMatmul(x, q.weight, scales, biases);
+        const Array expected = quantizedMatmul(astype(x, Dtype::float32), q.weight, scales, biases);
+        // With bfloat16 tables the product is stored as bfloat16: the float32 input's product rounded to it.
+        EXPECT_EQ(got.toVector<float>(), astype(expected, got.dtype()).toVector<float>())
+            << dtypeName(tables) << ", rows " << rows;
+    }
+    std::vector<float> values = kerneltest::randomArray({12, 320}, Dtype::float32, 13).toVector<float>();
+    values[5 * 320 + 77] = std::numeric_limits<float>::infinity();
+    const Array x = astype(Array(values, {12, 320}), Dtype::bfloat16);
+    const std::vector<float> got = quantizedMatmul(x, q.weight, q.scales, q.biases).toVector<float>();
+    const kerneltest::ScopedDecodeActivations floats(DecodeActivations::float32);
+    const std::vector<float> expected = quantizedMatmul(x, q.weight, q.scales, q.biases).toVector<float>();
+    // The float form's sgemm does not give the same last bit from call to call.
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        if (!std::isfinite(expected[i])) {
+            EXPECT_EQ(std::isnan(got[i]), std::isnan(expected[i])) << i;
+            EXPECT_EQ(std::isinf(got[i]), std::isinf(expected[i])) << i;
+        } else {
+            EXPECT_NEAR(got[i], expected[i], 1e-5 * (std::fabs(expected[i]) + 1)) << i;
+        }
+    }
+}
+
 TEST_P(Int8DecodeTests, ValuesThatAreNotFiniteTakeTheFloatForm) {
     const QuantizedArrays q = quantize(kerneltest::randomArray({20, 128}, Dtype::float32, 4, 0.1), 64, 4);
     const float inf = std::numeric_limits<float>::infinity();

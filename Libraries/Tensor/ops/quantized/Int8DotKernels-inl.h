@@ -618,9 +618,10 @@ std::int64_t Int8RowLength(int bits, std::int64_t k, Int8Order order) {
     return PermutedLength(bits, k);
 }
 
-bool QuantizeRowsInt8(const KernelFormat& format, const float* x, std::int64_t stride, std::int64_t rows,
-                      std::int64_t k, std::int8_t* codes, std::int64_t codeStride, float* blockScales,
-                      std::int64_t scaleStride, float* groupSums, std::int64_t groupSumStride, Int8Order order) {
+template <class T>
+bool quantizeRowsInt8T(const KernelFormat& format, const T* x, std::int64_t stride, std::int64_t rows,
+                       std::int64_t k, std::int8_t* codes, std::int64_t codeStride, float* blockScales,
+                       std::int64_t scaleStride, float* groupSums, std::int64_t groupSumStride, Int8Order order) {
 #if !QUANTIZED_INT8_DOT
     (void)format, (void)x, (void)stride, (void)rows, (void)k, (void)codes, (void)codeStride, (void)blockScales,
         (void)scaleStride, (void)groupSums, (void)groupSumStride, (void)order;
@@ -670,7 +671,7 @@ bool QuantizeRowsInt8(const KernelFormat& format, const float* x, std::int64_t s
         return hn::Min(hn::Max(hn::NearestInt(hn::Div(value, divisor)), hn::Set(di, -127)), hn::Set(di, 127));
     };
     for (std::int64_t r = 0; r < rows; ++r) {
-        const float* src = x + r * stride;
+        const T* src = x + r * stride;
         std::int8_t* dst = codes + r * codeStride;
         float* scales = blockScales + r * scaleStride;
         float* sums = groupSums + r * groupSumStride;
@@ -685,7 +686,7 @@ bool QuantizeRowsInt8(const KernelFormat& format, const float* x, std::int64_t s
         for (std::int64_t start = 0; start < k; start += block) {
             VF largest = hn::Zero(df);
             for (std::size_t i = 0; i < vectors; ++i) {
-                const VF value = hn::LoadU(df, src + start + static_cast<std::int64_t>(i) * lanes);
+                const VF value = fast::HWY_NAMESPACE::loadAsFloat(df, src + start + static_cast<std::int64_t>(i) * lanes);
                 nan = hn::Or(nan, hn::IsNaN(value));
                 largest = hn::Max(largest, hn::Abs(value));
             }
@@ -708,7 +709,7 @@ bool QuantizeRowsInt8(const KernelFormat& format, const float* x, std::int64_t s
             VI q[maxVectors];
             VI codeSums = hn::Zero(di);
             for (std::size_t i = 0; i < vectors; ++i) {
-                q[i] = nearestCodes(hn::LoadU(df, src + start + static_cast<std::int64_t>(i) * lanes), divisor);
+                q[i] = nearestCodes(fast::HWY_NAMESPACE::loadAsFloat(df, src + start + static_cast<std::int64_t>(i) * lanes), divisor);
                 codeSums = hn::Add(codeSums, q[i]);
             }
             store(q, dst, start);
@@ -722,6 +723,21 @@ bool QuantizeRowsInt8(const KernelFormat& format, const float* x, std::int64_t s
     }
     return true;
 #endif
+}
+
+bool QuantizeRowsInt8(const KernelFormat& format, const float* x, std::int64_t stride, std::int64_t rows,
+                      std::int64_t k, std::int8_t* codes, std::int64_t codeStride, float* blockScales,
+                      std::int64_t scaleStride, float* groupSums, std::int64_t groupSumStride, Int8Order order) {
+    return quantizeRowsInt8T(format, x, stride, rows, k, codes, codeStride, blockScales, scaleStride, groupSums,
+                             groupSumStride, order);
+}
+
+bool QuantizeBfloat16RowsInt8(const KernelFormat& format, const bfloat16_t* x, std::int64_t stride, std::int64_t rows,
+                              std::int64_t k, std::int8_t* codes, std::int64_t codeStride, float* blockScales,
+                              std::int64_t scaleStride, float* groupSums, std::int64_t groupSumStride,
+                              Int8Order order) {
+    return quantizeRowsInt8T(format, x, stride, rows, k, codes, codeStride, blockScales, scaleStride, groupSums,
+                             groupSumStride, order);
 }
 
 #if QUANTIZED_INT8_DOT

@@ -11,6 +11,7 @@
 // straddle a group or a block. At 4 bits the activation codes of a chunk are stored as its even codes followed
 // by its odd codes, matching the low and high nibbles of the packed bytes; at 8 bits in their natural order.
 
+#include "Libraries/Tensor/HalfTypes.hpp"
 #include "Libraries/Tensor/ScratchBuffer.hpp"
 #include "Libraries/Tensor/ops/quantized/QuantizedKernels.hpp"
 
@@ -49,6 +50,12 @@ std::int64_t int8RowLength(int bits, std::int64_t k, Int8Order order = Int8Order
 // format into groupSums (row stride groupSumStride, zero padded). Returns false, leaving the outputs undefined,
 // when a value is not finite: the caller then takes the float form, which carries infinities and NaN through.
 bool quantizeRowsInt8(const KernelFormat& format, const float* x, std::int64_t stride, std::int64_t rows,
+                      std::int64_t k, std::int8_t* codes, std::int64_t codeStride, float* blockScales,
+                      std::int64_t scaleStride, float* groupSums, std::int64_t groupSumStride,
+                      Int8Order order = Int8Order::chunks);
+// The same from bfloat16 rows, which prompts' activations mostly are: a float copy of them costs the prefill path
+// as much as their quantisation.
+bool quantizeRowsInt8(const KernelFormat& format, const bfloat16_t* x, std::int64_t stride, std::int64_t rows,
                       std::int64_t k, std::int8_t* codes, std::int64_t codeStride, float* blockScales,
                       std::int64_t scaleStride, float* groupSums, std::int64_t groupSumStride,
                       Int8Order order = Int8Order::chunks);

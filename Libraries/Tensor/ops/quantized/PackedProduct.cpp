@@ -270,7 +270,8 @@ void decodeRound(const PackedMatrices& m, std::span<const PackedProductRows> pro
 // rows, activation rows) small enough for the core's own caches multiplied with the stored codes. Each output is
 // one tile's, whichever thread takes it, so results do not depend on the thread count. False, having written
 // nothing, when the format or a value that is not finite rules the int8 form out.
-bool int8PrefillPath(const PackedMatrices& m, std::int64_t index, const float* x, std::int64_t rows, float* out,
+template <class T>
+bool int8PrefillPath(const PackedMatrices& m, std::int64_t index, const T* x, std::int64_t rows, float* out,
                      ThreadPool& pool) {
     const KernelFormat format = kernelFormat(m.layout);
     if (decodeActivations() != DecodeActivations::int8 || !dotsInt8(format) || !readsTablesInPlace(m.scales.dtype()) ||
@@ -360,6 +361,12 @@ void prefillPath(const PackedMatrices& m, std::int64_t index, const float* x, st
 }
 
 } // namespace
+
+bool multiplyPackedInt8(const PackedMatrices& matrices, std::int64_t index, const bfloat16_t* x, std::int64_t rows,
+                        float* out, ThreadPool& pool) {
+    return rows > decodePathRows && matrices.n > 0 && matrices.k > 0 &&
+           int8PrefillPath(matrices, index, x, rows, out, pool);
+}
 
 PackedMatrices packedMatrices(const Layout& layout, const Array& w, const Array& scales,
                               const std::optional<Array>& biases, std::int64_t k) {

@@ -35,6 +35,12 @@ inline constexpr std::int64_t decodePathRows = 8;
 void multiplyPacked(const PackedMatrices& matrices, std::int64_t index, const float* x, std::int64_t rows,
                     Dtype source, float* out, ThreadPool& pool);
 
+// multiplyPacked's prefill path from bfloat16 rows (more than decodePathRows of them), where it takes integer
+// products: false, having written nothing, for a format or tables it does not take, a value that is not finite,
+// or fewer rows, where the caller widens x and calls multiplyPacked.
+bool multiplyPackedInt8(const PackedMatrices& matrices, std::int64_t index, const bfloat16_t* x, std::int64_t rows,
+                        float* out, ThreadPool& pool);
+
 // One product of multiplyPackedTogether: out (rows x n) = x (rows x k) times the transpose of matrix `index`.
 struct PackedProductRows {
     std::int64_t index;

@@ -34,6 +34,7 @@ HWY_EXPORT(DotRowsBfloat16);
 HWY_EXPORT(DotsInt8);
 HWY_EXPORT(Int8RowLength);
 HWY_EXPORT(QuantizeRowsInt8);
+HWY_EXPORT(QuantizeBfloat16RowsInt8);
 HWY_EXPORT(DotRowsInt8);
 HWY_EXPORT(LayOutInt8Tile);
 HWY_EXPORT(DotTileInt8);
@@ -78,6 +79,13 @@ bool quantizeRowsInt8(const KernelFormat& format, const float* x, std::int64_t s
                       std::int64_t scaleStride, float* groupSums, std::int64_t groupSumStride, Int8Order order) {
     return HWY_DYNAMIC_DISPATCH(QuantizeRowsInt8)(format, x, stride, rows, k, codes, codeStride, blockScales,
                                                   scaleStride, groupSums, groupSumStride, order);
+}
+
+bool quantizeRowsInt8(const KernelFormat& format, const bfloat16_t* x, std::int64_t stride, std::int64_t rows,
+                      std::int64_t k, std::int8_t* codes, std::int64_t codeStride, float* blockScales,
+                      std::int64_t scaleStride, float* groupSums, std::int64_t groupSumStride, Int8Order order) {
+    return HWY_DYNAMIC_DISPATCH(QuantizeBfloat16RowsInt8)(format, x, stride, rows, k, codes, codeStride, blockScales,
+                                                          scaleStride, groupSums, groupSumStride, order);
 }
 
 bool readsTablesInPlace(Dtype tableType) {

@@ -132,12 +132,18 @@ Array quantizedMatmul(const Array& x, const Array& w, const Array& scales, const
     const PackedMatrices matrices = packedMatrices(layout, w, scales, biases, k);
     if (w.ndim() == 2) {
         // One weight matrix: every leading axis of x is rows of one product.
-        const Array xf = contiguous(astype(x, Dtype::float32));
         Shape outShape = x.shape();
         outShape.back() = matrices.n;
         Array out = Array::empty(outShape, Dtype::float32);
-        multiplyPacked(matrices, 0, xf.data<float>(), k == 0 ? x.size() : x.size() / k,
-                       x.dtype(), out.mutableData<float>(), pool);
+        const std::int64_t rows = k == 0 ? x.size() : x.size() / k;
+        if (x.dtype() == Dtype::bfloat16) {
+            const Array xb = contiguous(x);
+            if (multiplyPackedInt8(matrices, 0, xb.data<bfloat16_t>(), rows, out.mutableData<float>(), pool)) {
+                return astype(out, type);
+            }
+        }
+        const Array xf = contiguous(astype(x, Dtype::float32));
+        multiplyPacked(matrices, 0, xf.data<float>(), rows, x.dtype(), out.mutableData<float>(), pool);
         return astype(out, type);
     }
     if (x.ndim() < 2) {
