@@ -4,8 +4,8 @@
 #include "PLOVENFaldimere/Companion/CompanionDesktopState.hpp"
 #include "PLOVENFaldimere/Companion/Sprites/VeskSpriteAtlas.hpp"
 #include "PLOVENFaldimere/Foundation/QtValues.hpp"
-#include "PLOVENFaldimere/DesktopSession/DesktopReduceMotion.hpp"
 #include "PLOVENFaldimere/Speech/Reader/ReaderService.hpp"
+#include "PLOVENFaldimere/Workspace/PLOVENAppearanceCoordinator.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
 
 #include <algorithm>
@@ -109,8 +109,9 @@ CompanionSettingsModel::CompanionSettingsModel(Services services, QObject* paren
     connect(&preferences, &CompanionPreferences::enabledChanged, this, &CompanionSettingsModel::shownChanged);
     connect(services_.workspace, &WorkspaceModel::isSessionStoreLoadedChanged, this, &CompanionSettingsModel::shownChanged);
     connect(services_.workspace, &WorkspaceModel::didLoadSessionStoreSuccessfullyChanged, this, &CompanionSettingsModel::shownChanged);
-    if (services_.reduceMotion) {
-        connect(services_.reduceMotion, &DesktopReduceMotion::reduceMotionChanged, this, &CompanionSettingsModel::reduceMotionChanged);
+    if (services_.appearance) {
+        connect(services_.appearance, &PLOVENAppearanceCoordinator::reduceMotionChanged, this,
+                &CompanionSettingsModel::reduceMotionChanged);
     }
 }
 
@@ -151,7 +152,7 @@ bool CompanionSettingsModel::showButtonEnabled() const {
 }
 
 bool CompanionSettingsModel::isSessionHistoryLoading() const { return !services_.workspace->isSessionStoreLoaded(); }
-bool CompanionSettingsModel::reduceMotion() const { return services_.reduceMotion && services_.reduceMotion->reduceMotion(); }
+bool CompanionSettingsModel::reduceMotion() const { return services_.appearance && services_.appearance->reduceMotion(); }
 
 QString CompanionSettingsModel::artworkError() const {
     const VeskSpriteError* error = spriteError(VeskSpriteAtlas::bundled(services_.preferences->plovenOutfit()));

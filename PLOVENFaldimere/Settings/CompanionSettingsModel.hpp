@@ -25,7 +25,7 @@
 namespace ploven {
 
 class CompanionDesktopState;
-class DesktopReduceMotion;
+class PLOVENAppearanceCoordinator;
 class ReaderService;
 class WorkspaceModel;
 
@@ -107,11 +107,11 @@ public:
         CompanionDesktopState* desktop = nullptr;
         WorkspaceModel* workspace = nullptr;
         ReaderService* reader = nullptr;
-        // None: motion is never reduced.
-        DesktopReduceMotion* reduceMotion = nullptr;
+        // Carries the desktop's reduce-motion setting; none: motion is never reduced.
+        PLOVENAppearanceCoordinator* appearance = nullptr;
     };
 
-    // Every service but the reduce-motion setting is required.
+    // Every service but the appearance is required.
     explicit CompanionSettingsModel(Services services, QObject* parent = nullptr);
 
     QString outfit() const;

@@ -48,7 +48,7 @@ SettingsPage {
                     eventID: root.companion.greetingID
                     eventAnimation: "waving"
                     eventDefersUntilVisible: false
-                    reduceMotion: root.companion.reduceMotion
+                    environment: root.environment
                     Accessible.ignored: true
                     Component.onDestruction: if (root.companion) root.companion.previewHidden()
                 }

@@ -39,7 +39,7 @@ SettingsViewModel::SettingsViewModel(std::string_view initialCategory, Services 
                                                  .desktop = services_.companionDesktop,
                                                  .workspace = services_.workspace,
                                                  .reader = services_.reader,
-                                                 .reduceMotion = services_.reduceMotion},
+                                                 .appearance = services_.appearance},
                                                 this);
         connect(companion_, &CompanionSettingsModel::manageVoiceProfilesRequested, this,
                 [this] { setSelectedCategory(SettingsCategory::reader); });

@@ -29,7 +29,6 @@ namespace ploven {
 
 class CompanionDesktopState;
 class CompanionPreferences;
-class DesktopReduceMotion;
 class PLOVENPersonalisationPreferences;
 class ReaderService;
 class UserDefaults;
@@ -92,7 +91,6 @@ public:
         ReaderService* reader = nullptr;
         CompanionPreferences* companionPreferences = nullptr;
         CompanionDesktopState* companionDesktop = nullptr;
-        DesktopReduceMotion* reduceMotion = nullptr;
     };
 
     SettingsViewModel(std::string_view initialCategory, Services services, QObject* parent = nullptr);

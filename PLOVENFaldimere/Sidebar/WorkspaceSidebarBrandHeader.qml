@@ -60,6 +60,7 @@ Item {
                 VeskSpriteView {
                     id: character
                     objectName: "workspace-sidebar-companion-sprite"
+                    environment: root.environment
                     anchors.centerIn: parent
                     visible: root.viewModel.showsSidebarCompanion
                     height: 56 * root.brandScale
@@ -120,8 +121,8 @@ Item {
         }
     }
 
-    // The look direction follows the pointer over the whole window while the companion is shown;
-    // reduce-motion has no setting here, so tracking follows only the user's choice.
+    // The look direction follows the pointer over the whole window while the companion is shown; with
+    // the desktop's reduce-motion setting the sprite keeps its still pose whatever it is told.
     HoverHandler {
         parent: root.Window.window ? root.Window.window.contentItem : root
         enabled: root.visible && root.viewModel.showsSidebarCompanion

@@ -8,6 +8,7 @@ void PLOVENThemeEnvironment::setCoordinator(PLOVENAppearanceCoordinator* coordin
     if (coordinator == coordinator_) {
         return;
     }
+    const bool reducedBefore = reduceMotion();
     if (coordinator_ != nullptr) {
         disconnect(coordinator_, nullptr, this, nullptr);
     }
@@ -15,9 +16,12 @@ void PLOVENThemeEnvironment::setCoordinator(PLOVENAppearanceCoordinator* coordin
     if (coordinator_ != nullptr) {
         connect(coordinator_, &PLOVENAppearanceCoordinator::interfaceSkinChanged, this, &PLOVENThemeEnvironment::update);
         connect(coordinator_, &PLOVENAppearanceCoordinator::fontSizeChanged, this, &PLOVENThemeEnvironment::update);
+        connect(coordinator_, &PLOVENAppearanceCoordinator::reduceMotionChanged, this,
+                &PLOVENThemeEnvironment::reduceMotionChanged);
     }
     emit coordinatorChanged();
     update();
+    if (reduceMotion() != reducedBefore) emit reduceMotionChanged();
 }
 
 void PLOVENThemeEnvironment::update() {

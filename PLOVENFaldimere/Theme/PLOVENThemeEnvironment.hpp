@@ -4,6 +4,7 @@
 // the coordinator's current skin and font size, followed whenever either changes. Every view takes it
 // as its `environment` property. Without a coordinator it holds the standard theme under the light
 // scheme and the standard typography without the space-era typeface.
+// It also hands on the desktop's reduce-motion setting that the coordinator carries (off without one).
 
 #include "PLOVENFaldimere/Theme/PLOVENSkinOption.hpp"
 #include "PLOVENFaldimere/Theme/PLOVENTheme.hpp"
@@ -28,6 +29,7 @@ class PLOVENThemeEnvironment : public QObject {
     Q_PROPERTY(QString colorMode READ colorMode NOTIFY themeChanged)
     // "Tech-Dark skin, Standard font size".
     Q_PROPERTY(QString accessibilityValue READ accessibilityValue NOTIFY typographyChanged)
+    Q_PROPERTY(bool reduceMotion READ reduceMotion NOTIFY reduceMotionChanged)
 
 public:
     explicit PLOVENThemeEnvironment(QObject* parent = nullptr);
@@ -39,6 +41,7 @@ public:
     const PLOVENTypography& typography() const { return typography_; }
     QString colorMode() const;
     QString accessibilityValue() const;
+    bool reduceMotion() const { return coordinator_ != nullptr && coordinator_->reduceMotion(); }
 
     // Resolves a theme for `skin` in its own fixed scheme, whatever the window's: skin previews.
     Q_INVOKABLE ploven::PLOVENTheme previewTheme(const QString& skinRawValue) const;
@@ -51,6 +54,7 @@ signals:
     void coordinatorChanged();
     void themeChanged();
     void typographyChanged();
+    void reduceMotionChanged();
 
 private:
     void update();

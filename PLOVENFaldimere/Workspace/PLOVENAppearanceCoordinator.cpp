@@ -34,6 +34,12 @@ void PLOVENAppearanceCoordinator::setInterfaceSkin(PLOVENInterfaceSkin skin) {
     }
 }
 
+void PLOVENAppearanceCoordinator::setReduceMotion(bool reduce) {
+    if (reduce == reduceMotion_) return;
+    reduceMotion_ = reduce;
+    emit reduceMotionChanged();
+}
+
 void PLOVENAppearanceCoordinator::setFontSize(PLOVENFontSize size) {
     const bool changed = size != fontSize_;
     fontSize_ = size;

@@ -8,6 +8,9 @@
 // "hi-tech-space" tech-dark) and any other unknown skin becomes standard; both are written back. An
 // unknown font size counts as standard but is left as stored. Setting a value notifies only when it
 // changes; it is persisted either way.
+//
+// It also carries the desktop's reduce-motion setting, which is not stored: the application keeps it
+// current from the desktop's settings, so that every window's views read it where they read the theme.
 
 #include "PLOVENFaldimere/Foundation/UserDefaults.hpp"
 #include "PLOVENFaldimere/Workspace/PLOVENAppearance.hpp"
@@ -25,6 +28,7 @@ class PLOVENAppearanceCoordinator : public QObject {
     // The raw values ("tech-dark", "extra-large"), for views: a value that is none is ignored.
     Q_PROPERTY(QString interfaceSkin READ interfaceSkinRawValue WRITE setInterfaceSkinRawValue NOTIFY interfaceSkinChanged)
     Q_PROPERTY(QString fontSize READ fontSizeRawValue WRITE setFontSizeRawValue NOTIFY fontSizeChanged)
+    Q_PROPERTY(bool reduceMotion READ reduceMotion NOTIFY reduceMotionChanged)
 
 public:
     static constexpr std::string_view skinKey = "PLOVENSelectedSkinID";
@@ -42,14 +46,19 @@ public:
     QString fontSizeRawValue() const;
     void setFontSizeRawValue(const QString& raw);
 
+    bool reduceMotion() const { return reduceMotion_; }
+    void setReduceMotion(bool reduce);
+
 signals:
     void interfaceSkinChanged();
     void fontSizeChanged();
+    void reduceMotionChanged();
 
 private:
     std::shared_ptr<UserDefaults> defaults_;
     PLOVENInterfaceSkin interfaceSkin_ = PLOVENInterfaceSkin::standard;
     PLOVENFontSize fontSize_ = PLOVENFontSize::standard;
+    bool reduceMotion_ = false;
 };
 
 }  // namespace ploven

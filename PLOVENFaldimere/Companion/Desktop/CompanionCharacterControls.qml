@@ -28,7 +28,7 @@ Item {
         outfit: root.viewModel.outfit
         animation: root.viewModel.presentation.spriteAnimation
         isAnimating: root.viewModel.isSpriteAnimating
-        reduceMotion: root.viewModel.reduceMotion
+        environment: root.environment
         isListening: root.viewModel.isListening
         lookDirection: root.viewModel.lookDirection
         lookSectorCount: root.viewModel.lookSectorCount

@@ -3,12 +3,12 @@
 #include "PLOVENCore/SessionData/PLOVENUserFriendlyName.hpp"
 #include "PLOVENFaldimere/Workspace/PLOVENPersonalisationPreferences.hpp"
 #include "PLOVENFaldimere/Composer/ComposerViewModel.hpp"
-#include "PLOVENFaldimere/DesktopSession/DesktopReduceMotion.hpp"
 #include "PLOVENFaldimere/Foundation/QtValues.hpp"
 #include "PLOVENFaldimere/SessionView/CompanionSurfacePresentation.hpp"
 #include "PLOVENFaldimere/SessionView/SessionWorkspaceViewModel.hpp"
 #include "PLOVENFaldimere/Shell/WorkspaceViewModel.hpp"
 #include "PLOVENFaldimere/Speech/Reader/ReaderService.hpp"
+#include "PLOVENFaldimere/Workspace/PLOVENAppearanceCoordinator.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
 
 #include <QCoreApplication>
@@ -102,8 +102,9 @@ CompanionDesktopViewModel::CompanionDesktopViewModel(WorkspaceModel& model, Read
     connect(&model, &WorkspaceModel::featureCatalogueChanged, this, &CompanionDesktopViewModel::changed);
     connect(&state.preferences(), &CompanionPreferences::enabledChanged, this, [this] { preferencesChanged(); });
     connect(&state.preferences(), &CompanionPreferences::configurationsChanged, this, [this] { preferencesChanged(); });
-    if (dependencies_.reduceMotion) {
-        connect(dependencies_.reduceMotion, &DesktopReduceMotion::reduceMotionChanged, this, &CompanionDesktopViewModel::changed);
+    if (dependencies_.appearance) {
+        connect(dependencies_.appearance, &PLOVENAppearanceCoordinator::reduceMotionChanged, this,
+                &CompanionDesktopViewModel::changed);
     }
     if (dependencies_.personalisation) {
         connect(dependencies_.personalisation, &PLOVENPersonalisationPreferences::friendlyNameChanged, this, refresh);
@@ -172,7 +173,7 @@ QString CompanionDesktopViewModel::outfit() const {
 }
 
 bool CompanionDesktopViewModel::reduceMotion() const {
-    return dependencies_.reduceMotion && dependencies_.reduceMotion->reduceMotion();
+    return dependencies_.appearance && dependencies_.appearance->reduceMotion();
 }
 
 CompanionSpritePresentation CompanionDesktopViewModel::sprite() const {

@@ -31,7 +31,7 @@
 
 namespace ploven {
 
-class DesktopReduceMotion;
+class PLOVENAppearanceCoordinator;
 class PLOVENPersonalisationPreferences;
 class ReaderService;
 class WorkspaceModel;
@@ -55,7 +55,6 @@ class CompanionDesktopViewModel final : public QObject {
     // The sprite plays: the companion shown with its animations on, no paused voice chat and no
     // reduced motion on the desktop.
     Q_PROPERTY(bool isSpriteAnimating READ isSpriteAnimating NOTIFY changed)
-    Q_PROPERTY(bool reduceMotion READ reduceMotion NOTIFY changed)
     // The character shows that it listens: a voice chat not paused whose input listens.
     Q_PROPERTY(bool isListening READ isListening NOTIFY changed)
     // The exit, settings and session buttons on the character: out of call mode with the composer shown.
@@ -105,8 +104,8 @@ public:
         PLOVENPersonalisationPreferences* personalisation = nullptr;
         // The exit button; none: the application quits.
         std::function<void()> requestApplicationTermination;
-        // The desktop's reduce-motion setting; none: motion is not reduced.
-        DesktopReduceMotion* reduceMotion = nullptr;
+        // Carries the desktop's reduce-motion setting; none: motion is not reduced.
+        PLOVENAppearanceCoordinator* appearance = nullptr;
     };
 
     CompanionDesktopViewModel(WorkspaceModel& model, ReaderService& reader, CompanionDesktopState& state,

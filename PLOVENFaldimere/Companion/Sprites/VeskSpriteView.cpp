@@ -155,7 +155,16 @@ void VeskSpriteView::setEventDefersUntilVisible(bool defers) { setInput(eventDef
 
 void VeskSpriteView::setListening(bool listening) { setInput(isListening_, listening); }
 
-void VeskSpriteView::setReduceMotion(bool reduce) { setInput(environmentReduceMotion_, reduce); }
+void VeskSpriteView::setEnvironment(PLOVENThemeEnvironment* environment) {
+    if (environment == environment_) return;
+    if (environment_) disconnect(environment_, nullptr, this, nullptr);
+    environment_ = environment;
+    if (environment_) {
+        connect(environment_, &PLOVENThemeEnvironment::reduceMotionChanged, this, &VeskSpriteView::scheduleUpdate);
+    }
+    emit inputsChanged();
+    scheduleUpdate();
+}
 
 void VeskSpriteView::requestMotion(const QString& animation, bool defersUntilVisible) {
     setEventAnimation(animation);
@@ -378,7 +387,7 @@ void VeskSpriteView::updatePlayback() {
     const bool inWindow = window != nullptr;
     const bool notVisible = !window || !window->isVisible() || window->visibility() == QWindow::Minimized;
     const bool hidden = !isVisible();
-    const bool reduceMotion = environmentReduceMotion_;
+    const bool reduceMotion = environment_ && environment_->reduceMotion();
     const auto event = currentEvent();
     const VeskSpriteManifest& manifest = atlas_->manifest();
 

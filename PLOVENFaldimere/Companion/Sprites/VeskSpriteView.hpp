@@ -9,7 +9,7 @@
 // listening pose; a still first frame whenever it may not animate (not in a shown window, hidden,
 // reduce motion, or not asked to animate); a one-shot motion event while one plays; otherwise the base
 // animation: a loop for `waiting` and `working`, the look pose for `idle`, the first frame for others.
-// Main thread.
+// Reduce motion is the desktop's setting as the view environment of its host carries it. Main thread.
 
 // moc cannot read the standard library's concepts these headers reach.
 #ifndef Q_MOC_RUN
@@ -17,6 +17,7 @@
 #include "PLOVENFaldimere/Companion/CompanionMotionSheet.hpp"
 #include "PLOVENFaldimere/Companion/Sprites/VeskSpriteAtlas.hpp"
 #endif
+#include "PLOVENFaldimere/Theme/PLOVENThemeEnvironment.hpp"
 
 #include <QImage>
 #include <QMetaObject>
@@ -49,7 +50,8 @@ class VeskSpriteView : public QQuickItem {
     Q_PROPERTY(bool eventDefersUntilVisible READ eventDefersUntilVisible WRITE setEventDefersUntilVisible NOTIFY
                    inputsChanged)
     Q_PROPERTY(bool isListening READ isListening WRITE setListening NOTIFY inputsChanged)
-    Q_PROPERTY(bool reduceMotion READ reduceMotion WRITE setReduceMotion NOTIFY inputsChanged)
+    // The host's view environment; without one motion is not reduced.
+    Q_PROPERTY(ploven::PLOVENThemeEnvironment* environment READ environment WRITE setEnvironment NOTIFY inputsChanged)
     // Whether the outfit's artwork failed and the placeholder shows.
     Q_PROPERTY(bool isUnavailable READ isUnavailable NOTIFY presentationChanged)
 
@@ -79,8 +81,8 @@ public:
     void setEventDefersUntilVisible(bool defers);
     bool isListening() const { return isListening_; }
     void setListening(bool listening);
-    bool reduceMotion() const { return environmentReduceMotion_; }
-    void setReduceMotion(bool reduce);
+    PLOVENThemeEnvironment* environment() const { return environment_; }
+    void setEnvironment(PLOVENThemeEnvironment* environment);
     bool isUnavailable() const { return atlas_ == nullptr; }
 
     // What is on screen at a moment of the view's clock: the sheet and its visible cell (pixels).
@@ -184,7 +186,7 @@ private:
     bool eventDefers_ = false;
     bool isListening_ = false;
     bool requested_ = false;
-    bool environmentReduceMotion_ = false;
+    QPointer<PLOVENThemeEnvironment> environment_;
 
     // What the sprite shows: the sheet in the contents (none: the atlas), its still cell, the
     // frame animation over it and a cross-fade from the previous sheet.

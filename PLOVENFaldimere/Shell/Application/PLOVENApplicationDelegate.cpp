@@ -107,6 +107,10 @@ PLOVENApplicationDelegate::PLOVENApplicationDelegate(Dependencies dependencies, 
                                                             : std::make_unique<CompanionX11HotKeyRegistrar>())) {
     configureQmlEngine(*engine_);
     diagnosticsExport_ = std::make_unique<RedactedDiagnosticsExportModel>();
+    // The windows' views read the desktop's reduce-motion setting with their theme.
+    const auto followReduceMotion = [this] { appearanceCoordinator_->setReduceMotion(reduceMotion_->reduceMotion()); };
+    followReduceMotion();
+    connect(reduceMotion_.get(), &DesktopReduceMotion::reduceMotionChanged, appearanceCoordinator_.get(), followReduceMotion);
     // Every write of an assistant turn reaches the reader, which follows the reply it reads as it streams.
     connect(model_.get(), &WorkspaceModel::assistantTurnUpdated, reader_.get(),
             [reader = reader_.get()](const UUID&, const UUID& turnID, const std::string& text, bool isStreaming) {
@@ -644,7 +648,7 @@ CompanionDesktopController& PLOVENApplicationDelegate::companionDesktopControlle
                  },
              .personalisation = personalisation_.get(),
              .requestApplicationTermination = [this] { requestQuit(); },
-             .reduceMotion = reduceMotion_.get()});
+             .appearance = appearanceCoordinator_.get()});
         QQuickWindow* window =
             createWindowOwning(moduleFile("CompanionDesktop", "CompanionDesktopWindow"), "appearance", "viewModel", content);
         // A panel that could not be made (logged) stays an empty window rather than nothing.

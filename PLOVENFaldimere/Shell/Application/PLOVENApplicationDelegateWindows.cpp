@@ -220,8 +220,7 @@ void PLOVENApplicationDelegate::openSettings(std::string_view initialCategory) {
                                                              },
                                                              .reader = reader_.get(),
                                                              .companionPreferences = companionPreferences_.get(),
-                                                             .companionDesktop = companionState_.get(),
-                                                             .reduceMotion = reduceMotion_.get()});
+                                                             .companionDesktop = companionState_.get()});
     settings->setLocalModels(LocalModelsViewModel::forWorkspace(*model_));
     settings->setAnnouncementSection(new PLOVENAnnouncementSettingsSectionModel(announcementCoordinator()));
     if (settingsWindow_) {

@@ -1,15 +1,18 @@
 #pragma once
 
-// The companion's panel content shown offscreen in a themed window of the given size.
+// The companion's panel content shown offscreen in a themed window of the given size, its environment
+// following `appearance` when one is given.
 
 #include "PLOVENFaldimere/Companion/Desktop/CompanionDesktopViewModel.hpp"
+#include "PLOVENFaldimere/Workspace/PLOVENAppearanceCoordinator.hpp"
 #include "PLOVENFaldimere/tests/views/ViewTestSupport.hpp"
 
 #include <memory>
 
 namespace ploven::viewtest {
 
-inline std::unique_ptr<ShownView> showCompanionDesktopView(CompanionDesktopViewModel& viewModel, QSize size) {
+inline std::unique_ptr<ShownView> showCompanionDesktopView(CompanionDesktopViewModel& viewModel, QSize size,
+                                                           PLOVENAppearanceCoordinator* appearance = nullptr) {
     return std::make_unique<ShownView>(QByteArray(R"(
         import QtQuick
         import PLOVEN.Faldimere.Theme
@@ -17,10 +20,13 @@ inline std::unique_ptr<ShownView> showCompanionDesktopView(CompanionDesktopViewM
         Item {
             id: root
             required property CompanionDesktopViewModel viewModel
-            PLOVENThemeEnvironment { id: environment }
+            required property PLOVENAppearanceCoordinator appearance
+            PLOVENThemeEnvironment { id: environment; coordinator: root.appearance }
             CompanionDesktopView { anchors.fill: parent; environment: environment; viewModel: root.viewModel }
         })"),
-                                       QVariantMap{{"viewModel", QVariant::fromValue(&viewModel)}}, size);
+                                       QVariantMap{{"viewModel", QVariant::fromValue(&viewModel)},
+                                                   {"appearance", QVariant::fromValue(appearance)}},
+                                       size);
 }
 
 }  // namespace ploven::viewtest

@@ -3,7 +3,7 @@
 // limit, reading the reply aloud, the options menu, the notice, the voice-chat button and reduced
 // motion.
 #include "PLOVENFaldimere/Companion/Desktop/CompanionDesktopViewModel.hpp"
-#include "PLOVENFaldimere/DesktopSession/DesktopReduceMotion.hpp"
+#include "PLOVENFaldimere/Companion/Sprites/VeskSpriteView.hpp"
 #include "PLOVENFaldimere/Foundation/QtValues.hpp"
 
 #include "PLOVENFaldimere/tests/CompanionVoiceTestSupport.hpp"
@@ -30,13 +30,6 @@ bool isShownIn(const viewtest::ShownView& view, const QString& name) {
     QQuickItem* item = view.findItem(name);
     return item && item->isVisible();
 }
-
-// The desktop's settings as the test sets them.
-struct PanelDesktopSettings final : DesktopSettingsSource {
-    Settings settings;
-    void read(const QStringList&, Answer answer) override { answer(settings); }
-    void watch(Change) override {}
-};
 
 // The companion shown on its conversation, whose model is CM-A, with the composer and the replies
 // showing in the expanded panel; voice input over a scripted recogniser.
@@ -66,12 +59,12 @@ protected:
     void makeViewModel() {
         viewModel_ = std::make_unique<CompanionDesktopViewModel>(
             *w_.model, *reader_, *state_,
-            CompanionDesktopViewModel::Dependencies{.personalisation = w_.preferences.get(), .reduceMotion = reduceMotion_.get()});
+            CompanionDesktopViewModel::Dependencies{.personalisation = w_.preferences.get(), .appearance = &appearance_});
     }
 
     std::unique_ptr<viewtest::ShownView> show() {
         if (!viewModel_) makeViewModel();
-        return viewtest::showCompanionDesktopView(*viewModel_, QSize(560, 800));
+        return viewtest::showCompanionDesktopView(*viewModel_, QSize(560, 800), &appearance_);
     }
 
     // The stream of the conversation's latest generation, once it has started.
@@ -104,7 +97,8 @@ protected:
     std::unique_ptr<State> state_;
     readerTesting::ReaderFixture readers_;
     std::unique_ptr<ReaderService> reader_;
-    std::unique_ptr<DesktopReduceMotion> reduceMotion_;
+    // Carries the desktop's reduce-motion setting to the view model and the sprite's environment.
+    PLOVENAppearanceCoordinator appearance_{std::make_shared<UserDefaults>(w_.fixture.configurationFolder() / "appearance.conf")};
     std::unique_ptr<CompanionDesktopViewModel> viewModel_;
     UUID conversation_;
 };
@@ -342,25 +336,25 @@ TEST_F(CompanionPanelViewTest, TheCharactersButtonsNameThemselvesAfterTheHoverDe
 // With reduced motion on the desktop, a click still toggles the composer but sets no motion, and the
 // sprite keeps still; the same with the character's animations off.
 TEST_F(CompanionPanelViewTest, ReducedMotionOrAnimationsOffKeepTheCharacterStill) {
-    auto source = std::make_unique<PanelDesktopSettings>();
-    source->settings[QString::fromLatin1(DesktopReduceMotion::appearanceNamespace)]
-                    [QString::fromLatin1(DesktopReduceMotion::reducedMotionKey)] = 1u;
-    reduceMotion_ = std::make_unique<DesktopReduceMotion>(std::move(source));
-    ASSERT_TRUE(reduceMotion_->reduceMotion());
+    appearance_.setReduceMotion(true);
     state_->setExpanded(false);
     state_->setComposerVisible(false);
     auto view = show();
     ASSERT_NE(view->root(), nullptr);
     EXPECT_TRUE(viewModel_->motionEventID().isEmpty()) << "no wave as it appears";
     EXPECT_FALSE(viewModel_->isSpriteAnimating());
-    EXPECT_TRUE(view->item("companion-desktop-sprite")->property("reduceMotion").toBool());
+    auto* sprite = qobject_cast<VeskSpriteView*>(view->item("companion-desktop-sprite"));
+    ASSERT_NE(sprite, nullptr);
+    sprite->requestMotion(QStringLiteral("jumping"), false);
+    view->settle();
+    EXPECT_FALSE(sprite->motion().activeEvent()) << "the sprite itself keeps still";
     view->click("companion-drag-handle");
     ASSERT_TRUE(spinUntil([&] { return state_->isComposerVisible(); }));
     EXPECT_TRUE(viewModel_->motionEventID().isEmpty());
 
     view.reset();
     viewModel_.reset();
-    reduceMotion_.reset();
+    appearance_.setReduceMotion(false);
     preferences_.setAnimationsEnabled(false, CompanionCharacter::ploven);
     view = show();
     EXPECT_FALSE(viewModel_->isSpriteAnimating());

@@ -4,6 +4,7 @@
 // Companion pages work over a scripted speech driver and a fake desktop settings portal.
 #include "PLOVENCore/RequestAssembly/PLOVENOutputBudgetPreferenceKeys.hpp"
 #include "PLOVENFaldimere/Companion/CompanionPreferences.hpp"
+#include "PLOVENFaldimere/Companion/Sprites/VeskSpriteView.hpp"
 #include "PLOVENFaldimere/Foundation/QtValues.hpp"
 #include "PLOVENFaldimere/Settings/PLOVENMaintenanceCoordinator.hpp"
 #include "PLOVENFaldimere/Settings/SettingsViewModel.hpp"
@@ -248,15 +249,29 @@ TEST_F(SettingsWindowViewTests, TheCompanionPageStoresItsChoicesAndFollowsTheDes
     EXPECT_TRUE(delegate_->companionPreferences().showsSidebarCompanion());
     EXPECT_EQ(defaults_->boolean("ploven.faldimere.companion.showsSidebarCompanion"), true);
 
+    // The sidebar's character and the preview read the setting from their windows' environment: a
+    // motion asked for plays before, and is dropped after, although both are asked to animate.
+    auto* sidebarSprite = qobject_cast<VeskSpriteView*>(
+        viewtest::findInWindow(delegate_->workspaceWindow(), QStringLiteral("workspace-sidebar-companion-sprite")));
+    ASSERT_NE(sidebarSprite, nullptr);
+    auto* previewSprite = qobject_cast<VeskSpriteView*>(preview);
+    ASSERT_NE(previewSprite, nullptr);
+    const auto jumps = [&](VeskSpriteView* sprite) {
+        sprite->requestMotion(QStringLiteral("jumping"), false);
+        settle();
+        return sprite->motion().activeEvent().has_value();
+    };
+    EXPECT_TRUE(jumps(sidebarSprite));
     desktop_->changed(QString::fromLatin1(DesktopReduceMotion::appearanceNamespace),
                       QString::fromLatin1(DesktopReduceMotion::reducedMotionKey), QVariant(1U));
     settle();
     EXPECT_TRUE(item("companion-sidebar-reduce-motion")->isVisible());
     EXPECT_TRUE(item("companion-appearance-reduce-motion")->isVisible());
-    EXPECT_TRUE(preview->property("reduceMotion").toBool());
     settings().companion()->setOutfit(QStringLiteral("tannenbaum"));
     settle();
     EXPECT_TRUE(preview->property("eventID").toString().isEmpty()) << "no wave while motion is reduced";
+    EXPECT_FALSE(jumps(sidebarSprite));
+    EXPECT_FALSE(jumps(previewSprite));
 
     EXPECT_EQ(item("companion-voice-no-profiles")->property("text").toString(),
               "Create a profile in Reader settings to give PLOVEN a separate voice.");

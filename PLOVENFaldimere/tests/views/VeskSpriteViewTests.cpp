@@ -1,6 +1,9 @@
+#include "PLOVENCore/Foundation/Locations.hpp"
 #include "PLOVENFaldimere/Companion/Sprites/CompanionMotionCache.hpp"
 #include "PLOVENFaldimere/Companion/Sprites/VeskSpriteAtlas.hpp"
 #include "PLOVENFaldimere/Companion/Sprites/VeskSpriteView.hpp"
+#include "PLOVENFaldimere/Theme/PLOVENThemeEnvironment.hpp"
+#include "PLOVENFaldimere/Workspace/PLOVENAppearanceCoordinator.hpp"
 #include "PLOVENFaldimere/tests/views/ViewTestSupport.hpp"
 
 #include <QCoreApplication>
@@ -30,6 +33,8 @@ protected:
         sprite_ = qobject_cast<VeskSpriteView*>(view_->item("sprite"));
         ASSERT_TRUE(sprite_);
         sprite_->setMotionCache(&cache_);
+        environment_.setCoordinator(&appearance_);
+        sprite_->setEnvironment(&environment_);
         sprite_->setClock([this] { return time_; });
         settle();
     }
@@ -64,6 +69,9 @@ protected:
         if (sheetsFail_) throw VeskSpriteError(VeskSpriteError::Kind::integrityMismatch);
         return CompanionMotionCache::loadPackaged(sheet);
     }};
+    // The host's environment, which carries the desktop's reduce-motion setting.
+    PLOVENAppearanceCoordinator appearance_{std::make_shared<UserDefaults>(Locations::configRoot() / "sprite.conf")};
+    PLOVENThemeEnvironment environment_;
     std::unique_ptr<ShownView> view_;
     VeskSpriteView* sprite_ = nullptr;
 };
@@ -116,7 +124,7 @@ TEST_F(VeskSpriteViewTest, StillsWhenItMayNotAnimateAndConsumesEventsWithoutPlay
         const char* name;
         std::function<void(VeskSpriteView&)> block;
     } cases[] = {
-        {"reduce motion", [](VeskSpriteView& v) { v.setReduceMotion(true); }},
+        {"reduce motion", [this](VeskSpriteView&) { appearance_.setReduceMotion(true); }},
         {"not animating", [](VeskSpriteView& v) { v.setAnimating(false); }},
         {"hidden", [](VeskSpriteView& v) { v.setVisible(false); }},
     };
@@ -128,7 +136,7 @@ TEST_F(VeskSpriteViewTest, StillsWhenItMayNotAnimateAndConsumesEventsWithoutPlay
         deliver("jumping", true);
         EXPECT_FALSE(sprite_->motion().activeEvent()) << c.name;
         EXPECT_TRUE(sprite_->motion().hasConsumed(*UUID::parse(sprite_->eventID().toStdString()))) << c.name;
-        sprite_->setReduceMotion(false);
+        appearance_.setReduceMotion(false);
         sprite_->setAnimating(true);
         sprite_->setVisible(true);
         settle();
