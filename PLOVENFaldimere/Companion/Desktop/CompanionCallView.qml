@@ -85,11 +85,15 @@ ColumnLayout {
             anchors { fill: parent; leftMargin: 16; rightMargin: 6; topMargin: 6; bottomMargin: 6 }
             spacing: 12
 
+            // The status column takes the free width (its lines fill it, or it could grow no wider than
+            // its text), so the three buttons sit together at the trailing end.
             ColumnLayout {
+                objectName: "companion-call-status-column"
                 Layout.fillWidth: true
                 spacing: 3
                 RowLayout {
                     objectName: "companion-call-listening-status"
+                    Layout.fillWidth: true
                     spacing: 4
                     Accessible.role: Accessible.StaticText
                     Accessible.name: root.call.statusText
@@ -100,8 +104,10 @@ ColumnLayout {
                     }
                     Label {
                         id: status
+                        Layout.fillWidth: true
                         text: root.call.statusText
                         textFormat: Text.PlainText
+                        elide: Text.ElideRight
                         font: root.environment.typography.font("caption", Font.Medium)
                         color: root.call.isRecording ? root.theme.warningText : root.theme.primaryText
                     }
@@ -119,6 +125,7 @@ ColumnLayout {
                 }
                 RowLayout {
                     visible: root.call.preparingNotice.length === 0
+                    Layout.fillWidth: true
                     spacing: 6
                     Label {
                         text: root.call.characterName
@@ -143,6 +150,7 @@ ColumnLayout {
                             onTriggered: timer.seconds = Math.max(0, Math.floor((Date.now() - root.call.callStartedAt.getTime()) / 1000))
                         }
                     }
+                    Item { Layout.fillWidth: true }
                 }
             }
 

@@ -111,4 +111,31 @@ TEST_F(CompanionCallViewTest, TheStatusAndTranscriptFollowTheConversation) {
     EXPECT_FALSE(view->item("companion-voice-chat-transcript")->isVisible()) << "transcript switched off";
 }
 
+// The status column takes the bar's free width, so the send, pause and end buttons sit together, 12
+// points apart, at the bar's trailing end at any panel width.
+TEST_F(CompanionCallViewTest, TheButtonsSitTogetherAtTheBarsTrailingEnd) {
+    auto view = show();
+    ASSERT_NE(view->root(), nullptr);
+    for (const int width : {420, 560}) {
+        view->window()->resize(width, 520);
+        view->settle();
+        const auto span = [&](const char* name) {
+            QQuickItem* item = view->item(QString::fromLatin1(name));
+            const QPointF left = item->mapToItem(view->item("companion-voice-chat-controls"), QPointF(0, 0));
+            return std::pair{left.x(), left.x() + item->width()};
+        };
+        const double barWidth = view->item("companion-voice-chat-controls")->width();
+        const auto [statusLeft, statusRight] = span("companion-call-status-column");
+        const auto [sendLeft, sendRight] = span("companion-send-spoken-turn");
+        const auto [pauseLeft, pauseRight] = span("companion-pause-voice-chat");
+        const auto [endLeft, endRight] = span("companion-end-voice-chat");
+        EXPECT_NEAR(statusLeft, 16, 0.5) << width;
+        EXPECT_NEAR(sendLeft - statusRight, 12, 0.5) << width;
+        EXPECT_NEAR(pauseLeft - sendRight, 12, 0.5) << width;
+        EXPECT_NEAR(endLeft - pauseRight, 12, 0.5) << width;
+        EXPECT_NEAR(barWidth - endRight, 6, 0.5) << width;
+    }
+    view->snapshot("companion-call-bar");
+}
+
 }  // namespace ploven::companionCallViewTests
