@@ -192,7 +192,7 @@ TEST_F(LocalModelsViewTests, TheDownloadsButtonsShowWholeAfterAnInstallAtTheEndO
     ASSERT_TRUE(spinUntil([&] { return find(*view, "pause-install-" + id) != nullptr; }, downloadGuard));
     view->settle();
     view->snapshot(QStringLiteral("model-details-download-at-the-end"));
-    for (const std::string name : {"pause-install-" + id, "cancel-install-" + id}) {
+    for (const std::string& name : {"pause-install-" + id, "cancel-install-" + id}) {
         const QQuickItem* button = find(*view, name);
         ASSERT_NE(button, nullptr) << name;
         const QRectF inView(button->mapToItem(flickable, QPointF(0, 0)), button->size());
