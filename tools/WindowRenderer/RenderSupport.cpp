@@ -11,18 +11,29 @@
 
 namespace ploven::render {
 
+namespace {
+
+// The tool never enters exec(), and outside it deleteLater() waits for a loop that never starts: a
+// replaced page, its open alerts and retired windows would stay on screen in later renders.
+void processRenderEvents() {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+}  // namespace
+
 bool spinUntil(const std::function<bool()>& condition) {
     const QDeadlineTimer deadline(10000);
     while (!condition()) {
         if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        processRenderEvents();
     }
     return true;
 }
 
 void settle() {
     const QDeadlineTimer deadline(400);
-    while (!deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    while (!deadline.hasExpired()) processRenderEvents();
 }
 
 bool render(QQuickWindow* window, const QString& folder, const char* name) {

@@ -1,6 +1,5 @@
 #include "tools/WindowRenderer/SettingsRenders.hpp"
 
-#include "PLOVENFaldimere/ModelCatalogue/LocalModelsViewModel.hpp"
 #include "PLOVENFaldimere/Settings/MaintenancePageModel.hpp"
 #include "PLOVENFaldimere/Settings/SettingsViewModel.hpp"
 #include "PLOVENFaldimere/Shell/Application/PLOVENApplicationDelegate.hpp"
@@ -32,8 +31,6 @@ QQuickWindow* openTall(PLOVENApplicationDelegate& delegate, const char* category
 bool renderMaintenance(PLOVENApplicationDelegate& delegate, RenderContext& context, const std::string& suffix) {
     bool ok = true;
     openTall(delegate, "maintenance");
-    // The models page's notice of a catalogue without revisions would cover the page.
-    qobject_cast<LocalModelsViewModel*>(settingsOf(delegate.settingsWindow())->localModels())->acknowledgeInstallationAlert();
     MaintenancePageModel* page = settingsOf(delegate.settingsWindow())->maintenancePage();
     for (const char* tab : {"restore", "reset"}) {
         page->setSelectedTab(QString::fromLatin1(tab));
