@@ -2,6 +2,7 @@
 import QtQuick
 import PLOVEN.Faldimere.Shell
 import PLOVEN.Faldimere.Theme
+import PLOVEN.Faldimere.SessionView
 
 PLOVENMenuWindow {
     id: root

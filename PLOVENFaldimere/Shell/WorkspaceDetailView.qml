@@ -4,6 +4,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import PLOVEN.Faldimere.Shell
 import PLOVEN.Faldimere.Theme
+import PLOVEN.Faldimere.SessionView
 
 Item {
     id: root

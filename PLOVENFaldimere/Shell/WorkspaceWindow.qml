@@ -3,6 +3,7 @@ import QtQuick
 import QtQuick.Window
 import PLOVEN.Faldimere.Shell
 import PLOVEN.Faldimere.Theme
+import PLOVEN.Faldimere.SessionView
 
 PLOVENMenuWindow {
     id: root

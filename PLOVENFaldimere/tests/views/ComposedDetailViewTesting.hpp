@@ -16,6 +16,7 @@ inline constexpr const char* themedComposedDetailView = R"(
     import QtQuick
     import PLOVEN.Faldimere.Shell
     import PLOVEN.Faldimere.Theme
+    import PLOVEN.Faldimere.SessionView
     PLOVENThemedRoot {
         id: root
         required property WorkspaceViewModel workspaceViewModel

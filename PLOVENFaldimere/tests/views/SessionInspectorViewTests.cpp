@@ -6,7 +6,7 @@
 #include "PLOVENFaldimere/Foundation/QtValues.hpp"
 #include "PLOVENFaldimere/Inspector/SessionInspectorViewModel.hpp"
 #include "PLOVENFaldimere/SessionView/SessionWorkspaceViewModel.hpp"
-#include "PLOVENFaldimere/Shell/WorkspaceViewModel.hpp"
+#include "PLOVENFaldimere/SessionView/WorkspaceViewModel.hpp"
 #include "PLOVENFaldimere/Workspace/PLOVENAppearanceCoordinator.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceWindowState.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceSendingTesting.hpp"

@@ -3,7 +3,8 @@
 // What the workspace view shows: the sidebar toggle, the three alerts of the workspace model, the
 // automatic session selection that keeps the window on an existing session, and what its detail column
 // lists (the selected session's turns, or the welcome screen without one). The sidebar column has a view
-// model of its own.
+// model of its own. The session windows and the desktop companion's panel each make one over their window
+// state.
 
 #include "PLOVENFaldimere/SessionView/SessionWorkspaceViewModel.hpp"
 
