@@ -1,11 +1,11 @@
 // The session view of a window with its composer placed and the whole session area as a drop target
-// for files. The composer is an area that builds on this one: it is made from its file at run time,
-// with this window's environment, the session's composer view model and the window state.
+// for files.
 import QtQuick
 import QtQuick.Controls
 import PLOVEN.Faldimere.Shell
 import PLOVEN.Faldimere.Theme
 import PLOVEN.Faldimere.SessionView
+import PLOVEN.Faldimere.Composer
 
 Item {
     id: root
@@ -16,7 +16,6 @@ Item {
     // session view's placeholder and takes no drops.
     property QtObject composerViewModel: null
     property WorkspaceWindowState windowState: null
-    property url composerSource: "qrc:/qt/qml/PLOVEN/Faldimere/Composer/ComposerColumn.qml"
 
     readonly property plovenTheme theme: root.environment.theme
     readonly property bool isDroppingAttachments: root.composerViewModel !== null
@@ -34,14 +33,10 @@ Item {
 
     Component {
         id: composerComponent
-        Loader {
-            id: composerLoader
-            readonly property real collapsibleHeight: item && item.collapsibleHeight !== undefined ? item.collapsibleHeight : 0
-            Component.onCompleted: composerLoader.setSource(root.composerSource, {
-                environment: root.environment,
-                viewModel: root.composerViewModel,
-                windowState: root.windowState
-            })
+        ComposerColumn {
+            environment: root.environment
+            viewModel: root.composerViewModel
+            windowState: root.windowState
         }
     }
 

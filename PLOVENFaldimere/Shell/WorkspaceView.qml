@@ -6,6 +6,7 @@ import QtQuick.Layouts
 import PLOVEN.Faldimere.Shell
 import PLOVEN.Faldimere.Theme
 import PLOVEN.Faldimere.SessionView
+import PLOVEN.Faldimere.Sidebar
 
 Item {
     id: root
@@ -16,9 +17,6 @@ Item {
     required property WorkspaceWindowState windowState
     // The selected session's composer (PLOVEN.Faldimere.Composer's ComposerViewModel), from the application.
     property QtObject composerViewModel: null
-    // The sidebar column, a view of its own area, which builds on this one: made from its file at run
-    // time with this view's environment and the sidebar's view model.
-    property url sidebarSource: "qrc:/qt/qml/PLOVEN/Faldimere/Sidebar/WorkspaceSidebarView.qml"
     signal openSetupAssistant()
 
     readonly property plovenTheme theme: root.environment.theme
@@ -100,10 +98,10 @@ Item {
                 SplitView.minimumWidth: sidebar.item ? sidebar.item.minimumColumnWidth : root.theme.sidebarMinimumWidth
                 SplitView.preferredWidth: sidebar.item ? sidebar.item.idealColumnWidth : root.theme.sidebarIdealWidth
                 SplitView.maximumWidth: sidebar.item ? sidebar.item.maximumColumnWidth : root.theme.sidebarMaximumWidth
-                Component.onCompleted: sidebar.setSource(root.sidebarSource, {
-                    environment: root.environment,
+                sourceComponent: WorkspaceSidebarView {
+                    environment: root.environment
                     viewModel: root.sidebarViewModel
-                })
+                }
             }
 
             WorkspaceDetailView {
