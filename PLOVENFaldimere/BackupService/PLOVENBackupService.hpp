@@ -46,7 +46,7 @@ public:
     static constexpr std::string_view dataBackupRootName = "PLOVEN-Data-Backup";
     static constexpr std::string_view modelBackupRootName = "PLOVEN-Model-Backup";
     static constexpr std::string_view systemSettingsBackupRootName = "PLOVEN-System-Settings-Backup";
-    // The name of a restored attachment's copy while it is checked beside its place.
+    // A restored attachment's copy, while it is checked beside its place, is named this and a UUID.
     static constexpr std::string_view restoreStagingPrefix = ".PLOVEN-Restore-";
     static constexpr std::uint64_t hashChunkBytes = 1'048'576;
     // A manifest beyond this is refused before it is read.

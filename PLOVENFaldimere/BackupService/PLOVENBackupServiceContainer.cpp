@@ -193,7 +193,11 @@ std::vector<fs::path> PLOVENBackupService::removeAbandonedWorkFiles(fs::file_tim
     for (const auto& session : entriesOf(sessions)) {
         for (const auto& attachment : entriesOf(session.path() / "Attachments")) {
             for (const auto& entry : entriesOf(attachment.path())) {
-                if (entry.path().filename().string().starts_with(restoreStagingPrefix)) removeIfAbandoned(entry);
+                // A staging copy's whole name: the user's own files keep their names here.
+                const std::string name = entry.path().filename().string();
+                if (name.starts_with(restoreStagingPrefix) && UUID::parse(std::string_view(name).substr(restoreStagingPrefix.size()))) {
+                    removeIfAbandoned(entry);
+                }
             }
         }
     }

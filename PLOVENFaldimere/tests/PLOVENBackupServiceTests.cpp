@@ -14,6 +14,9 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <fstream>
+
 namespace ploven::backupServiceTests {
 namespace {
 
@@ -222,6 +225,49 @@ TEST_F(BackupServiceTest, HostileArchivesAreRefusedWithoutWritingAnythingOutside
     EXPECT_EQ(codeOf([&] { bounded.securelyExtract(path("bomb.zip"), PLOVENMaintenanceOperation::dataRestore, ignore); }),
               Code::unsupportedEntry);
     EXPECT_EQ(treeListing(folder_.path()), withArchives);
+}
+
+// At start-up only what a killed operation left goes: a work folder's entries and a staging copy
+// older than the start. A user's attachment whose name begins like a staging copy stays.
+TEST_F(BackupServiceTest, AbandonedWorkFilesGoButAttachmentsAndNewerFilesStay) {
+    const auto now = fs::file_time_type::clock::now();
+    const auto startedBefore = now - std::chrono::minutes(1);
+    const auto written = [](const fs::path& file, fs::file_time_type time) {
+        fs::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary) << "bytes";
+        fs::last_write_time(file, time);
+    };
+    const fs::path work = PLOVENBackupService::workFolderRoot();
+    const fs::path attachment = *AttachmentImportService::managedAttachmentsDirectory(UUID::random()) / UUID::random().uuidString();
+    const std::string staging = std::string(PLOVENBackupService::restoreStagingPrefix) + UUID::random().uuidString();
+    const std::string userFile = std::string(PLOVENBackupService::restoreStagingPrefix) + "notes.txt";
+    struct Case {
+        fs::path file;
+        bool old;
+        bool removed;
+    };
+    const std::vector<Case> cases{
+        {work / "extract-1" / "manifest.json", true, true},
+        {work / "extract-2" / "manifest.json", false, false},
+        {attachment / staging, true, true},
+        {attachment / (staging + "-2"), true, false},
+        {attachment / userFile, true, false},
+        {attachment / "report.pdf", true, false},
+    };
+    const auto hour = std::chrono::hours(1);
+    for (const Case& entry : cases) {
+        written(entry.file, entry.old ? now - hour : now);
+        // A work folder's own time says when its operation began.
+        if (entry.file.parent_path().parent_path() == work) fs::last_write_time(entry.file.parent_path(), entry.old ? now - hour : now);
+    }
+    fs::last_write_time(attachment, now - hour);
+
+    EXPECT_TRUE(PLOVENBackupService::removeAbandonedWorkFiles(startedBefore).empty());
+    for (const Case& entry : cases) {
+        const fs::path checked = entry.file.parent_path().parent_path() == work ? entry.file.parent_path() : entry.file;
+        EXPECT_EQ(fs::exists(checked), !entry.removed) << checked;
+    }
+    EXPECT_TRUE(fs::is_directory(attachment));
 }
 
 TEST_F(BackupServiceTest, RecordsAreCheckedFileByFileThenAsAnInventory) {
