@@ -83,21 +83,24 @@ MenuBar {
                 const created = [];
                 const titles = root.menuModel.openWindowTitles();
                 if (titles.length > 0) {
-                    const line = separatorComponent.createObject(null);
+                    const line = separatorComponent.createObject(menu.contentItem);
                     menu.addItem(line);
                     created.push(line);
                 }
                 for (let i = 0; i < titles.length; ++i) {
-                    const windowItem = windowItemComponent.createObject(null, { text: titles[i], index: i });
+                    const windowItem = windowItemComponent.createObject(menu.contentItem, { text: titles[i], index: i });
                     menu.addItem(windowItem);
                     created.push(windowItem);
                 }
                 menu.windowItems = created;
             }
+            // The items belong to the menu's list (adding them places them in it): made without a
+            // parent, nothing held them, and a garbage collection after the menu first opened took
+            // them all.
             Component.onCompleted: {
                 for (const item of menu.entry.items) {
-                    menu.addItem(item.separator ? separatorComponent.createObject(null)
-                                                : itemComponent.createObject(null, { entry: item }));
+                    menu.addItem(item.separator ? separatorComponent.createObject(menu.contentItem)
+                                                : itemComponent.createObject(menu.contentItem, { entry: item }));
                     if (!item.separator && item.shortcut.length > 0 && !item.editAction)
                         shortcutComponent.createObject(root, { entry: item });
                 }

@@ -15,6 +15,7 @@
 #include "PLOVENFaldimere/Shell/PLOVENMainMenuModel.hpp"
 #include "PLOVENFaldimere/Shell/RedactedDiagnosticsExportModel.hpp"
 #include "PLOVENFaldimere/Shell/WorkspaceWindowCommandRouter.hpp"
+#include "PLOVENFaldimere/Workspace/PLOVENAppearanceCoordinator.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceWindowState.hpp"
 #include "PLOVENFaldimere/tests/AnnouncementCoordinatorTestSupport.hpp"
 #include "PLOVENFaldimere/tests/FakeHotKeyRegistrar.hpp"
@@ -25,6 +26,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QGuiApplication>
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
@@ -345,6 +347,31 @@ TEST_F(MainMenuViewTests, ATitleClickedRightAfterEscapeClosedAMenuOpensItsMenu) 
     EXPECT_FALSE(isOpen(edit));
     QTest::mouseClick(workspace, Qt::LeftButton, Qt::NoModifier, centre(edit));
     EXPECT_TRUE(eventLoopTesting::spinUntil([&] { return isOpen(edit); }));
+}
+
+// A menu that has opened once keeps its items through a garbage collection, and a theme change
+// afterwards redraws them without a warning.
+TEST_F(MainMenuViewTests, TheMenusKeepTheirItemsThroughAGarbageCollection) {
+    launch();
+    QQuickWindow* workspace = delegate_->workspaceWindow();
+    ASSERT_NE(workspace, nullptr);
+    QQuickItem* file = menuTitle(workspace, "menu-file");
+    ASSERT_NE(file, nullptr);
+    QObject* menu = file->property("menu").value<QObject*>();
+    ASSERT_NE(menu, nullptr);
+    const int items = menu->property("count").toInt();
+    ASSERT_GT(items, 5);
+    QMetaObject::invokeMethod(menu, "open");
+    QCoreApplication::processEvents();
+    QMetaObject::invokeMethod(menu, "close");
+    QCoreApplication::processEvents();
+    qmlEngine(workspace)->collectGarbage();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(menu->property("count").toInt(), items);
+    delegate_->appearanceCoordinator().setInterfaceSkin(PLOVENInterfaceSkin::techDark);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(menu->property("count").toInt(), items);
 }
 
 TEST_F(MainMenuViewTests, EachWindowsComposerFollowsThatWindowsSession) {
