@@ -102,9 +102,7 @@ Rectangle {
         onCanceled: root.dragProxy.finish()
         onClicked: mouse => {
             if (mouse.button === Qt.RightButton) {
-                const menu = sessionMenu.createObject(root);
-                menu.closed.connect(() => menu.destroy());
-                menu.popup();
+                sessionMenu.createObject(root).popup();
             } else {
                 root.viewModel.selectOccurrence(root.location, root.sessionID);
             }
@@ -113,10 +111,14 @@ Rectangle {
 
     Component {
         id: sessionMenu
+        // Made for one opening; it ends itself as it closes. A row that goes away takes its open menu
+        // with it, which then closes during its destruction, when a handler in the row can no longer
+        // reach it.
         SidebarSessionMenu {
             environment: root.environment
             viewModel: root.viewModel
             sessionID: root.sessionID
+            onClosed: destroy()
         }
     }
 }

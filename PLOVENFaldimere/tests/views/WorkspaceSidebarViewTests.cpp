@@ -12,6 +12,7 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QQuickItem>
 #include <QTest>
 
@@ -210,6 +211,30 @@ TEST_F(WorkspaceSidebarViewTests, TheContextMenuPinsAndOpensTheDeleteConfirmatio
     view->click(QStringLiteral("sidebar-name-save"));
     EXPECT_EQ(storedFolder(drafts_.id)->name, "Final drafts");
     EXPECT_FALSE(sidebar_.isNameSheetPresented());
+}
+
+// A row that goes away while its context menu is open takes the menu with it, quietly; a menu closed
+// by the code rather than by a click goes away too.
+TEST_F(WorkspaceSidebarViewTests, ARowsContextMenuGoesWithTheRowOrWhenItCloses) {
+    const auto view = show();
+    ASSERT_NE(view->root(), nullptr);
+    const auto openMenu = [&](const UUID& id) {
+        QQuickItem* row = view->item(rowName("session-row-", id));
+        QTest::mouseClick(view->window(), Qt::RightButton, Qt::NoModifier,
+                          row->mapToScene(QPointF(row->width() / 2, row->height() / 2)).toPoint());
+        view->settle();
+        return row->findChild<QObject*>(QStringLiteral("session-context-menu"));
+    };
+    QPointer<QObject> menu = openMenu(filed_.id);
+    ASSERT_FALSE(menu.isNull());
+    QMetaObject::invokeMethod(menu, "close");
+    EXPECT_TRUE(eventLoopTesting::spinUntil([&] { return menu.isNull(); }));
+
+    menu = openMenu(loose_.id);
+    ASSERT_FALSE(menu.isNull());
+    model_->setSessions({filed_});
+    EXPECT_TRUE(eventLoopTesting::spinUntil([&] { return menu.isNull(); }));
+    EXPECT_FALSE(view->findItem(rowName("session-row-", loose_.id)));
 }
 
 }  // namespace ploven::workspaceSidebarViewTests
