@@ -11,7 +11,7 @@
 #include "PLOVENFaldimere/Settings/CompanionSettingsPresentation.hpp"
 #endif
 
-#include "PLOVENFaldimere/SessionView/CompanionModelPickerModel.hpp"
+#include "PLOVENFaldimere/Companion/Controls/CompanionModelPickerModel.hpp"
 #include "PLOVENFaldimere/Speech/CompanionVoiceInputSettingsModel.hpp"
 
 #include <QObject>

@@ -6,7 +6,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import PLOVEN.Faldimere.Theme
 import PLOVEN.Faldimere.Settings
-import PLOVEN.Faldimere.SessionView
+import PLOVEN.Faldimere.CompanionControls
 import PLOVEN.Faldimere.Speech
 import PLOVEN.Faldimere.CompanionSprites
 

@@ -6,6 +6,7 @@ import QtQuick
 import QtQuick.Layouts
 import PLOVEN.Faldimere.Theme
 import PLOVEN.Faldimere.SessionView
+import PLOVEN.Faldimere.CompanionControls
 import PLOVEN.Faldimere.Composer
 import PLOVEN.Faldimere.CompanionDesktop
 

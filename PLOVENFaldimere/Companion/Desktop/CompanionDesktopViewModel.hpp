@@ -18,7 +18,7 @@
 
 #include "PLOVENFaldimere/Composer/ComposerViewModel.hpp"
 #include "PLOVENFaldimere/Companion/Desktop/CompanionCallViewModel.hpp"
-#include "PLOVENFaldimere/SessionView/CompanionModelPickerModel.hpp"
+#include "PLOVENFaldimere/Companion/Controls/CompanionModelPickerModel.hpp"
 #include "PLOVENFaldimere/SessionView/SessionWorkspaceViewModel.hpp"
 
 #include <QObject>

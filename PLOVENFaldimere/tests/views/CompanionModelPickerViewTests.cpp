@@ -2,7 +2,7 @@
 // a choice goes through the workspace and the menu shows what was stored, and an open call disables
 // it with the reason.
 #include "PLOVENFaldimere/Companion/CompanionDesktopState.hpp"
-#include "PLOVENFaldimere/SessionView/CompanionModelPickerModel.hpp"
+#include "PLOVENFaldimere/Companion/Controls/CompanionModelPickerModel.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceTestSupport.hpp"
 #include "PLOVENFaldimere/tests/views/ViewTestSupport.hpp"
 
@@ -39,7 +39,7 @@ TEST(CompanionModelPickerViewTests, ChoicesGoThroughTheWorkspaceAndACallDisables
     viewtest::ShownView view(QByteArray(R"(
         import QtQuick
         import PLOVEN.Faldimere.Theme
-        import PLOVEN.Faldimere.SessionView
+        import PLOVEN.Faldimere.CompanionControls
         Item {
             id: root
             required property CompanionModelPickerModel picker

@@ -1,4 +1,4 @@
-#include "PLOVENFaldimere/SessionView/CompanionModelPickerModel.hpp"
+#include "PLOVENFaldimere/Companion/Controls/CompanionModelPickerModel.hpp"
 
 #include "PLOVENFaldimere/Companion/CompanionDesktopState.hpp"
 #include "PLOVENFaldimere/Companion/CompanionModelSelection.hpp"

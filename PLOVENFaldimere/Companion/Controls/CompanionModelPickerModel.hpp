@@ -9,7 +9,7 @@
 // thread.
 
 #ifndef Q_MOC_RUN
-#include "PLOVENFaldimere/SessionView/CompanionModelPickerPresentation.hpp"
+#include "PLOVENFaldimere/Companion/Controls/CompanionModelPickerPresentation.hpp"
 #endif
 
 #include <QObject>

@@ -1,4 +1,4 @@
-#include "PLOVENFaldimere/SessionView/CompanionModelPickerPresentation.hpp"
+#include "PLOVENFaldimere/Companion/Controls/CompanionModelPickerPresentation.hpp"
 
 #include <algorithm>
 

@@ -4,7 +4,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import PLOVEN.Faldimere.Theme
-import PLOVEN.Faldimere.SessionView
+import PLOVEN.Faldimere.CompanionControls
 
 ColumnLayout {
     id: root
