@@ -16,7 +16,6 @@ Item {
     // The places other areas fill; each shows a placeholder until it is given.
     property Component composer: null
     property Component inspector: null
-    property url inspectorSource: "qrc:/qt/qml/PLOVEN/Faldimere/Inspector/SessionInspectorPanel.qml"
     // The companion presentation's character view, from its host.
     property Component companionCharacter: null
 
@@ -171,17 +170,8 @@ Item {
             SplitView.maximumWidth: 460
             color: root.theme.surface
             Loader {
-                id: inspectorLoader
                 anchors.fill: parent
                 sourceComponent: root.inspector
-            }
-            // Without a component of its own the pane shows the inspector area's panel over the view
-            // model's inspector, when the application gave one.
-            Component.onCompleted: {
-                if (!root.inspector && root.viewModel.inspector) {
-                    inspectorLoader.setSource(root.inspectorSource,
-                                              { environment: root.environment, inspector: root.viewModel.inspector })
-                }
             }
         }
     }

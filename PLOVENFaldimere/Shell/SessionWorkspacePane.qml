@@ -1,11 +1,12 @@
-// The session view of a window with its composer placed and the whole session area as a drop target
-// for files.
+// The session view of a window with its composer and inspector placed and the whole session area as a
+// drop target for files.
 import QtQuick
 import QtQuick.Controls
 import PLOVEN.Faldimere.Shell
 import PLOVEN.Faldimere.Theme
 import PLOVEN.Faldimere.SessionView
 import PLOVEN.Faldimere.Composer
+import PLOVEN.Faldimere.Inspector
 
 Item {
     id: root
@@ -29,6 +30,7 @@ Item {
         environment: root.environment
         viewModel: root.viewModel
         composer: root.composerViewModel ? composerComponent : null
+        inspector: root.viewModel.inspector ? inspectorComponent : null
     }
 
     Component {
@@ -37,6 +39,14 @@ Item {
             environment: root.environment
             viewModel: root.composerViewModel
             windowState: root.windowState
+        }
+    }
+
+    Component {
+        id: inspectorComponent
+        SessionInspectorPanel {
+            environment: root.environment
+            inspector: root.viewModel.inspector
         }
     }
 

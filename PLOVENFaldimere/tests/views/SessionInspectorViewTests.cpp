@@ -10,7 +10,6 @@
 #include "PLOVENFaldimere/Workspace/PLOVENAppearanceCoordinator.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceWindowState.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceSendingTesting.hpp"
-#include "PLOVENFaldimere/tests/views/SessionWindowTestContext.hpp"
 #include "PLOVENFaldimere/tests/views/ViewTestSupport.hpp"
 
 #include <QQuickItem>
@@ -34,6 +33,29 @@ constexpr const char* themedPanel = R"(
         required property SessionInspectorViewModel inspector
         content: Component {
             SessionInspectorPanel { inspector: root.inspector }
+        }
+    })";
+
+// A session view with the panel handed down to its pane, as a window's session pane hands it.
+constexpr const char* themedSessionViewWithPanel = R"(
+    import QtQuick
+    import PLOVEN.Faldimere.Theme
+    import PLOVEN.Faldimere.SessionView
+    import PLOVEN.Faldimere.Inspector
+    PLOVENThemedRoot {
+        id: root
+        required property SessionWorkspaceViewModel sessionViewModel
+        content: Component {
+            SessionWorkspaceView {
+                id: sessionView
+                viewModel: root.sessionViewModel
+                inspector: Component {
+                    SessionInspectorPanel {
+                        environment: sessionView.environment
+                        inspector: root.sessionViewModel.inspector
+                    }
+                }
+            }
         }
     })";
 
@@ -118,7 +140,7 @@ protected:
     // The whole session view with the panel in its pane.
     std::unique_ptr<ShownView> showSessionView() {
         workspace_.sessionView()->setInspector(&inspector_);
-        return std::make_unique<ShownView>(QByteArray(viewtest::themedSessionView),
+        return std::make_unique<ShownView>(QByteArray(themedSessionViewWithPanel),
                                            QVariantMap{{"coordinator", QVariant::fromValue(&coordinator_)},
                                                        {"sessionViewModel", QVariant::fromValue(workspace_.sessionView())}},
                                            QSize(1100, 800));
