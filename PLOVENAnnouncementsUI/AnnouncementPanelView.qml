@@ -174,8 +174,11 @@ Rectangle {
                 anchors.fill: parent
                 anchors.leftMargin: root.padding
                 anchors.rightMargin: root.padding
+                // Takes the room the buttons leave and wraps there, so that Done never leaves the panel.
                 CheckBox {
                     id: hide
+                    objectName: "announcement-hide"
+                    Layout.fillWidth: true
                     text: qsTr("Don\u2019t show this announcement again")
                     font: root.announcementPalette.font("callout")
                     checked: root.panel.isSuppressed
@@ -202,11 +205,11 @@ Rectangle {
                         text: hide.text
                         font: hide.font
                         textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
                         verticalAlignment: Text.AlignVCenter
                         color: root.primary
                     }
                 }
-                Item { Layout.fillWidth: true }
                 AnnouncementButton {
                     announcementPalette: root.announcementPalette
                     visible: root.panel.showsPaging

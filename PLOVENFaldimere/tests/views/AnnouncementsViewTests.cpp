@@ -75,12 +75,12 @@ protected:
             PLOVENAnnouncementsViewModel::Callbacks{.close = [this] { ++closes; }, .openURL = [this](const QUrl& url) { opened << url; }});
     }
 
-    std::unique_ptr<viewtest::ShownView> show(PLOVENAnnouncementsViewModel& model) {
+    std::unique_ptr<viewtest::ShownView> show(PLOVENAnnouncementsViewModel& model, QSize size = QSize(1040, 780)) {
         return std::make_unique<viewtest::ShownView>(
             QStringLiteral("PLOVEN.Faldimere.Announcements"), QStringLiteral("PLOVENAnnouncementsView"),
             QVariantMap{{QStringLiteral("environment"), QVariant::fromValue(&environment)},
                         {QStringLiteral("model"), QVariant::fromValue(&model)}},
-            QSize(1040, 780));
+            size);
     }
 
     static void settle() {
@@ -164,6 +164,29 @@ TEST_F(AnnouncementsViewTest, TheHistorySelectsTheFirstRowReadsItAndFollowsTheRo
     QTest::keyClick(view->window(), Qt::Key_Return);
     EXPECT_EQ(closes, 1);
     EXPECT_FALSE(coordinator->history().record({"other", 1})->isRead());
+}
+
+// In the window's smallest size the detail panel is narrow: the hide choice wraps beside Done, which
+// stays inside the panel, and the two never overlap.
+TEST_F(AnnouncementsViewTest, TheDetailPanelKeepsDoneAndTheHideChoiceInsideItAtEverySize) {
+    receive({{.id = "a", .publishedAt = "2026-03-01T10:00:00Z"}});
+    for (const QSize size : {QSize(760, 740), QSize(1040, 780)}) {
+        SCOPED_TRACE(size.width());
+        auto announcements = model(Mode::history());
+        const auto view = show(*announcements, size);
+        ASSERT_NE(view->root(), nullptr);
+        QQuickItem* panel = view->item(QStringLiteral("announcements-detail-panel"));
+        const QRectF inside = panel->mapRectToScene(panel->boundingRect()).adjusted(-0.5, -0.5, 0.5, 0.5);
+        QQuickItem* done = withText(panel, QStringLiteral("Done"));
+        QQuickItem* hide = view->item(QStringLiteral("announcement-hide"));
+        ASSERT_NE(done, nullptr);
+        const QRectF doneArea = done->mapRectToScene(done->boundingRect());
+        const QRectF hideArea = hide->mapRectToScene(hide->boundingRect());
+        EXPECT_TRUE(inside.contains(doneArea)) << "Done ends at " << doneArea.right() << ", the panel at " << inside.right();
+        EXPECT_TRUE(inside.contains(hideArea));
+        EXPECT_FALSE(hideArea.intersects(doneArea));
+        EXPECT_EQ(viewtest::unfittedTexts(panel), std::vector<std::string>{});
+    }
 }
 
 TEST_F(AnnouncementsViewTest, AnEmptyHistorySaysTheTrueCheckScheduleAndOffersCheckNow) {
