@@ -320,7 +320,6 @@ void MaintenancePageModel::prepareFactoryReset(const QUrl& folder) {
 }
 
 void MaintenancePageModel::executeFactoryReset() {
-    if (companionDesktop) companionDesktop->hide();
     confirmationKind_.reset();
     emit pageChanged();
     if (!workspace_ || !defaults) return;
@@ -335,8 +334,10 @@ void MaintenancePageModel::executeFactoryReset() {
     if (backUpModelsBeforeReset_) backups.modelBackupDirectory = folder;
     const bool began = run(
         PLOVENMaintenanceOperation::factoryReset, "Preparing factory reset",
-        [workspace = workspace_, folder, backups, defaults = defaults,
+        [workspace = workspace_, folder, backups, defaults = defaults, companion = QPointer<CompanionDesktopState>(companionDesktop),
          resetOthers = resetPreferencesAfterFactoryReset](MaintenanceProgressHandler progress) -> QCoro::Task<Outcome> {
+            // Only once the reset has begun: a refused start leaves the companion where it was.
+            if (companion) companion->hide();
             if (!workspace) throw std::runtime_error("The workspace is gone.");
             QCoro::Task<void> resetting = workspace->resetToFactorySettings(backups, *defaults, true, std::move(progress));
             co_await resetting;

@@ -58,7 +58,9 @@ public:
         "Finish the current Local operation before restoring model settings. No settings were changed.";
 
     explicit SystemSettingsTransfer(Stores stores) : stores_(std::move(stores)) {}
-    // False when a store is missing; the page then offers no System Settings backup.
+    // False when a store is missing. The page keeps its System Settings actions without a transfer: a
+    // backup then fails with "The System Settings snapshot is unavailable." and a restore with "The
+    // System Settings cannot be applied here."
     bool isComplete() const;
 
     // The current settings; not validated here (the archive writer does that).

@@ -1,14 +1,19 @@
 // The maintenance page over the real application object, offscreen: its tabs and scope boxes, the
 // warning and disabling while a Local response runs, the notice line, the confirmations, the
-// progress panel under every page, and a data backup, its restore and a clearing run from the page.
+// progress panel under every page, a data backup, its restore and a clearing run from the page, and
+// the System Settings transfer's refusals and order over the application's stores.
+#include "PLOVENFaldimere/BackupService/PLOVENBackupError.hpp"
 #include "PLOVENFaldimere/BackupService/PLOVENBackupService.hpp"
 #include "PLOVENFaldimere/Companion/CompanionPreferences.hpp"
 #include "PLOVENFaldimere/DesktopSession/CompanionShortcutManager.hpp"
 #include "PLOVENFaldimere/DesktopSession/CompanionShortcutStore.hpp"
 #include "PLOVENFaldimere/Settings/MaintenancePageModel.hpp"
 #include "PLOVENFaldimere/Settings/PLOVENMaintenanceCoordinator.hpp"
+#include "PLOVENFaldimere/Settings/SystemSettingsTransfer.hpp"
 #include "PLOVENFaldimere/Speech/Reader/ReaderService.hpp"
+#include "PLOVENFaldimere/Companion/CompanionDesktopState.hpp"
 #include "PLOVENFaldimere/Workspace/LocalMemoryBudget.hpp"
+#include "PLOVENFaldimere/Workspace/PLOVENLaunchPreferences.hpp"
 #include "PLOVENFaldimere/Workspace/PLOVENAppearanceCoordinator.hpp"
 #include "PLOVENFaldimere/Workspace/PLOVENPersonalisationPreferences.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceLifecycleTesting.hpp"
@@ -19,6 +24,7 @@
 namespace ploven::maintenancePageViewTests {
 
 using namespace ploven::workspaceTesting;
+using catalogueTest::featureRecord;
 using viewtest::clickInWindow;
 
 class MaintenancePageViewTests : public settingsWindowTesting::SettingsWindowTest {
@@ -282,6 +288,155 @@ TEST_F(MaintenancePageViewTests, SystemSettingsTravelThroughAnArchiveAndBackAndB
     EXPECT_EQ(validated.snapshot.interfaceSkinID, "tech-light");
     EXPECT_EQ(validated.snapshot.userFriendlyName, std::optional<std::string>("Ada"));
     std::filesystem::remove_all(validated.temporaryDirectory);
+}
+
+// With the desktop companion a feature of the build, so that it stays shown until hidden; the System
+// Settings transfer over the application's own stores, applied directly.
+class CompanionMaintenanceViewTests : public MaintenancePageViewTests {
+protected:
+    void SetUp() override {
+        fixture_.write(PublicBuildConfigurationLoader::featureCatalogueFileName,
+                       documentText(catalogueTest::featureCatalogueOf({featureRecord("session.create"), featureRecord("session.companion")})
+                                        .toJSON()));
+        fixture_.writeProfile();
+        MaintenancePageViewTests::SetUp();
+        launch_ = std::make_unique<PLOVENLaunchPreferences>(*defaults_);
+    }
+    void TearDown() override {
+        launch_.reset();
+        MaintenancePageViewTests::TearDown();
+    }
+    SystemSettingsTransfer transfer() const {
+        return SystemSettingsTransfer({.appearance = &delegate_->appearanceCoordinator(),
+                                       .defaults = defaults_,
+                                       .reader = &delegate_->reader(),
+                                       .workspace = &delegate_->model(),
+                                       .companionDesktop = &delegate_->companionState(),
+                                       .launchPreferences = launch_.get(),
+                                       .personalisation = &delegate_->personalisation(),
+                                       .companionPreferences = &delegate_->companionPreferences(),
+                                       .shortcuts = &delegate_->shortcutManager()});
+    }
+    PLOVENSystemSettingsRestoration apply(const PLOVENSystemSettingsSnapshot& snapshot) const {
+        const SystemSettingsTransfer applying = transfer();
+        return eventLoopTesting::runToCompletion([&] { return applying.applySystemSettingsSnapshot(snapshot); });
+    }
+    std::unique_ptr<PLOVENLaunchPreferences> launch_;
+};
+
+TEST_F(CompanionMaintenanceViewTests, AFactoryResetRefusedAtItsStartLeavesTheCompanionShown) {
+    CompanionPreferences& companion = delegate_->companionPreferences();
+    open("maintenance");
+    delegate_->companionState().show();
+    settle();
+    ASSERT_TRUE(companion.enabled());
+    page().setBackUpModelsBeforeReset(false);
+    page().setBackUpSystemSettingsBeforeReset(false);
+    PLOVENMaintenanceCoordinator& maintenance = delegate_->maintenance();
+    ASSERT_TRUE(maintenance.begin(PLOVENMaintenanceOperation::dataBackup, "Preparing backup", Date::now()));
+    page().prepareFactoryReset();
+    page().executeFactoryReset();
+    settle();
+    EXPECT_TRUE(companion.enabled());
+    maintenance.finish(false);
+
+    page().prepareFactoryReset();
+    page().executeFactoryReset();
+    EXPECT_EQ(finished(), "Factory settings restored. Session data was preserved.");
+    EXPECT_FALSE(companion.enabled());
+}
+
+TEST_F(CompanionMaintenanceViewTests, ARefusalComesBeforeTheFirstChangeAndTheFirstRuleBrokenIsTheOneReported) {
+    PLOVENAppearanceCoordinator& appearance = delegate_->appearanceCoordinator();
+    CompanionPreferences& companion = delegate_->companionPreferences();
+    WorkspaceLifecycleTesting state{delegate_->model()};
+    const ProtectedFallbackStatus fallback = state.protectedFallbackStatus();
+    const std::string busy(SystemSettingsTransfer::restoreWhileBusyMessage);
+    // This computer has 16 GiB: 12 is the largest limit it permits.
+    const struct {
+        const char* fontSizeID;
+        std::int64_t memoryGiB;
+        bool localOperationRuns;
+        std::string message;
+    } cases[] = {
+        {"huge", 13, true, "The font-size identifier is unsupported."},
+        {"large", 13, true, "The saved Local memory limit exceeds this computer's permitted maximum of 12 GiB. No settings were changed."},
+        {"large", 12, true, busy},
+    };
+    for (const auto& refused : cases) {
+        SCOPED_TRACE(refused.message);
+        delegate_->companionState().show();
+        appearance.setInterfaceSkin(PLOVENInterfaceSkin::techLight);
+        defaults_->setInteger(LocalMemoryBudget::defaultsKey, 6);
+        delegate_->reader().setRate(0.8F);
+        launch_->setDestination(PLOVENLaunchDestination::sessionWindow);
+        if (refused.localOperationRuns) state.protectedFallbackStatus() = {ProtectedFallbackStatus::Configuring{}};
+        PLOVENSystemSettingsSnapshot snapshot;
+        snapshot.interfaceSkinID = "tech-dark";
+        snapshot.fontSizeID = refused.fontSizeID;
+        snapshot.localMemoryGiB = refused.memoryGiB;
+        snapshot.readerRate = 0.3F;
+        snapshot.launchDestinationID = "companion";
+        try {
+            apply(snapshot);
+            ADD_FAILURE() << "applied";
+        } catch (const PLOVENBackupError& error) {
+            EXPECT_TRUE(std::string(error.what()).ends_with(refused.message)) << error.what();
+        }
+        state.protectedFallbackStatus() = fallback;
+        EXPECT_TRUE(companion.enabled());
+        EXPECT_EQ(appearance.interfaceSkin(), PLOVENInterfaceSkin::techLight);
+        EXPECT_EQ(defaults_->integer(LocalMemoryBudget::defaultsKey), 6);
+        EXPECT_FLOAT_EQ(delegate_->reader().rate(), 0.8F);
+        EXPECT_EQ(launch_->destination(), PLOVENLaunchDestination::sessionWindow);
+    }
+}
+
+TEST_F(CompanionMaintenanceViewTests, AppliesInItsOrderAndRaisesAThreeGiBLimit) {
+    PLOVENAppearanceCoordinator& appearance = delegate_->appearanceCoordinator();
+    CompanionPreferences& companion = delegate_->companionPreferences();
+    delegate_->companionState().show();
+    appearance.setInterfaceSkin(PLOVENInterfaceSkin::standard);
+    appearance.setFontSize(PLOVENFontSize::standard);
+    delegate_->reader().setRate(0.8F);
+    launch_->setDestination(PLOVENLaunchDestination::sessionWindow);
+    delegate_->personalisation().setFriendlyName("Bob");
+    companion.setSize(CompanionSize::compact, CompanionCharacter::ploven);
+
+    std::vector<std::string> changes;
+    const auto record = [&](const char* change) {
+        if (changes.empty() || changes.back() != change) changes.emplace_back(change);
+    };
+    QObject scope;
+    QObject::connect(&companion, &CompanionPreferences::enabledChanged, &scope, [&] { record("companion hidden"); });
+    QObject::connect(&appearance, &PLOVENAppearanceCoordinator::interfaceSkinChanged, &scope, [&] { record("skin"); });
+    QObject::connect(&appearance, &PLOVENAppearanceCoordinator::fontSizeChanged, &scope, [&] { record("font size"); });
+    QObject::connect(&delegate_->reader(), &ReaderService::rateChanged, &scope, [&] { record("reader rate"); });
+    QObject::connect(launch_.get(), &PLOVENLaunchPreferences::destinationChanged, &scope, [&] { record("launch destination"); });
+    QObject::connect(&delegate_->personalisation(), &PLOVENPersonalisationPreferences::friendlyNameChanged, &scope,
+                     [&] { record("name"); });
+    QObject::connect(&companion, &CompanionPreferences::configurationsChanged, &scope, [&] { record("companion settings"); });
+
+    PLOVENSystemSettingsSnapshot snapshot = transfer().systemSettingsSnapshot();
+    snapshot.interfaceSkinID = "hi-tech-space";
+    snapshot.fontSizeID = "large";
+    snapshot.localMemoryGiB = 3;
+    snapshot.readerRate = 0.3F;
+    snapshot.launchDestinationID = "companion";
+    snapshot.userFriendlyName = "Ada";
+    snapshot.companion->sizeID = "large";
+    const PLOVENSystemSettingsRestoration restoration = apply(snapshot);
+
+    EXPECT_EQ(changes, (std::vector<std::string>{"companion hidden", "skin", "font size", "reader rate", "launch destination",
+                                                 "name", "companion settings"}));
+    EXPECT_EQ(restoration, PLOVENSystemSettingsRestoration{.memoryLimitMigrated = true});
+    EXPECT_FALSE(companion.enabled());
+    EXPECT_EQ(appearance.interfaceSkin(), PLOVENInterfaceSkin::techDark);
+    EXPECT_EQ(appearance.fontSize(), PLOVENFontSize::large);
+    EXPECT_EQ(defaults_->integer(LocalMemoryBudget::defaultsKey), 4);
+    EXPECT_EQ(launch_->destination(), PLOVENLaunchDestination::companion);
+    EXPECT_EQ(delegate_->personalisation().storedName(), "Ada");
+    EXPECT_EQ(companion.size(CompanionCharacter::ploven), CompanionSize::large);
 }
 
 }  // namespace ploven::maintenancePageViewTests
