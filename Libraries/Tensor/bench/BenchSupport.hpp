@@ -201,33 +201,40 @@ __attribute__((target("avx2,avxvnni"))) inline std::uint64_t avxVnni() {
     return std::uint64_t{chains} * steps * 32;
 }
 
-// Pair sums in 16 bits, then in 32: two instructions a step.
+// Pair sums in 16 bits, then in 32: two instructions a step. Both multiplies are statements of assembly: as
+// intrinsics of constant operands the compiler took the pair multiply out of the loop, and with it half the work
+// counted here. Their results do not depend on the chains, so a few chains keep the additions from bounding the
+// loop, and leave AVX2's sixteen registers enough to hold them all.
+constexpr int pairChains = 8;
+
 __attribute__((target("avx512f,avx512bw"))) inline std::uint64_t avx512Pairs() {
-    __m512i acc[chains] = {};
+    __m512i acc[pairChains] = {};
     const __m512i a = _mm512_set1_epi8(3), b = _mm512_set1_epi8(-2), ones = _mm512_set1_epi16(1);
     for (int i = 0; i < steps; ++i) {
         _Pragma("GCC unroll 16") for (__m512i& chain : acc) {
-            __m512i pairs = _mm512_maddubs_epi16(a, b);
-            asm volatile("" : "+v"(pairs));
-            chain = _mm512_add_epi32(chain, _mm512_madd_epi16(pairs, ones));
+            __m512i pairs;
+            asm volatile("vpmaddubsw %2, %1, %0" : "=v"(pairs) : "v"(a), "v"(b));
+            asm volatile("vpmaddwd %1, %0, %0" : "+v"(pairs) : "v"(ones));
+            chain = _mm512_add_epi32(chain, pairs);
         }
     }
     benchmark::DoNotOptimize(acc);
-    return std::uint64_t{chains} * steps * 64;
+    return std::uint64_t{pairChains} * steps * 64;
 }
 
 __attribute__((target("avx2"))) inline std::uint64_t avx2Pairs() {
-    __m256i acc[chains] = {};
+    __m256i acc[pairChains] = {};
     const __m256i a = _mm256_set1_epi8(3), b = _mm256_set1_epi8(-2), ones = _mm256_set1_epi16(1);
     for (int i = 0; i < steps; ++i) {
         _Pragma("GCC unroll 16") for (__m256i& chain : acc) {
-            __m256i pairs = _mm256_maddubs_epi16(a, b);
-            asm volatile("" : "+x"(pairs));
-            chain = _mm256_add_epi32(chain, _mm256_madd_epi16(pairs, ones));
+            __m256i pairs;
+            asm volatile("vpmaddubsw %2, %1, %0" : "=x"(pairs) : "x"(a), "x"(b));
+            asm volatile("vpmaddwd %1, %0, %0" : "+x"(pairs) : "x"(ones));
+            chain = _mm256_add_epi32(chain, pairs);
         }
     }
     benchmark::DoNotOptimize(acc);
-    return std::uint64_t{chains} * steps * 32;
+    return std::uint64_t{pairChains} * steps * 32;
 }
 } // namespace int8peak
 #endif

@@ -17,7 +17,10 @@ const bool selected = [] {
     const char* choice = std::getenv("TENSOR_BENCH_SIMD");
     const std::string_view name = choice ? choice : "";
     if (name == "avx2") {
-        hwy::DisableTargets(HWY_AVX3 | HWY_AVX3_DL);
+        // Not DisableTargets: this Highway's SupportedTargets() hands every detected target back to the dispatch
+        // each time it is called (the benches call it), and the kernels ran AVX-512 again. A fixed set of
+        // targets (AVX2 and below, lower bits being better ones) leaves SupportedTargets() without that effect.
+        hwy::SetSupportedTargetsForTest(hwy::SupportedTargets() & ~(HWY_AVX2 - 1));
         tensor::quantized::allowNativeInt8Dot(false);
     } else if (name == "no-vnni") {
         tensor::quantized::allowNativeInt8Dot(false);
