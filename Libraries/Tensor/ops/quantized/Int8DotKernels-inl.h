@@ -411,6 +411,12 @@ HWY_INLINE VU lowNibblesFirst(VU words) {
     return hn::Xor(words, hn::Xor(swap, hn::ShiftLeft<4>(swap)));
 }
 
+// Whether a tile pass sums a span's byte pairs in 16 bits and widens them once: without the dot instruction, at
+// 4 bits, where a span's 8 pair sums of a 16-bit lane stay within 8 · 2 · 15 · 127 = 30,480. The widening multiply
+// shares the pair multiply's ports on x86 cores, so this takes about a quarter of their work off the tile kernel.
+template <int Bits, bool Native>
+inline constexpr bool spanPairSums = QUANTIZED_X86_INT8_DOT && !Native && Bits == 4;
+
 template <int Bits, class T>
 void layOutInt8TileT(const KernelFormat& format, const StoredRows& weights, Int8Tile& tile) {
     const DF df;
@@ -422,7 +428,11 @@ void layOutInt8TileT(const KernelFormat& format, const StoredRows& weights, Int8
     const std::int64_t rowWords = weights.k * Bits / 32;
     const std::int64_t groups = weights.k >> format.groupShift;
     tile.rows = weights.rows;
-    tile.wordStride = spans * spanWords;
+    // The pair-sum kernel's nibble masks and shifts were a sixth of its vector work, repeated for every pass of
+    // activation rows over the tile: they are done once here instead. The tile kernel reads the same setting,
+    // which changes only between products.
+    const bool nibblesApart = spanPairSums<Bits, false> && !nativeInt8Dot();
+    tile.wordStride = spans * spanWords * (nibblesApart ? 2 : 1);
     tile.scaleStride = spans * lanes;
     tile.biasStride = weights.biases ? (groups + lanes - 1) / lanes * lanes : 0;
     // Whole cache lines each: the kernel's loads would straddle two lines otherwise.
@@ -459,6 +469,13 @@ void layOutInt8TileT(const KernelFormat& format, const StoredRows& weights, Int8
             for (int s = 0; s < Bits; ++s) {
                 if constexpr (Bits == 4) {
                     chunks[s] = lowNibblesFirst(chunks[s]);
+                    if (nibblesApart) {
+                        const VU nibbles = hn::Set(du, 0x0f0f0f0fu);
+                        std::uint32_t* chunk = laidOut + (span * Bits + s) * 2 * lanes;
+                        hn::StoreU(hn::And(chunks[s], nibbles), du, chunk);
+                        hn::StoreU(hn::And(hn::ShiftRight<4>(chunks[s]), nibbles), du, chunk + lanes);
+                        continue;
+                    }
                 }
                 hn::StoreU(chunks[s], du, laidOut + (span * Bits + s) * lanes);
             }
@@ -479,25 +496,18 @@ void layOutInt8TileT(const KernelFormat& format, const StoredRows& weights, Int8
     }
 }
 
-// Whether a tile pass sums a span's byte pairs in 16 bits and widens them once: without the dot instruction, at
-// 4 bits, where a span's 8 pair sums of a 16-bit lane stay within 8 · 2 · 15 · 127 = 30,480. The widening multiply
-// shares the pair multiply's ports on x86 cores, so this takes about a quarter of their work off the tile kernel.
-template <int Bits, bool Native>
-inline constexpr bool spanPairSums = QUANTIZED_X86_INT8_DOT && !Native && Bits == 4;
-
 #if QUANTIZED_X86_INT8_DOT
-// acc (16-bit lanes) plus the pair sums of one chunk's low nibbles with the even codes and high ones with the odd.
-HWY_INLINE VI addPairSums(VI acc, VU words, const ChunkCodes& x) {
-    const DU du;
-    const VU nibbles = hn::Set(du, 0x0f0f0f0fu);
-    const VU low = hn::And(words, nibbles);
-    const VU high = hn::And(hn::ShiftRight<4>(words), nibbles);
+// The pair sums (16-bit lanes) of one chunk's low nibbles with the even codes and high ones with the odd, plus acc
+// unless this is a span's first chunk.
+HWY_INLINE VI addPairSums(VI acc, bool first, VU low, VU high, const ChunkCodes& x) {
 #if HWY_TARGET == HWY_AVX3
-    return VI{_mm512_add_epi16(acc.raw, _mm512_add_epi16(_mm512_maddubs_epi16(low.raw, x.even.raw),
-                                                         _mm512_maddubs_epi16(high.raw, x.odd.raw)))};
+    const __m512i pairs = _mm512_add_epi16(_mm512_maddubs_epi16(low.raw, x.even.raw),
+                                           _mm512_maddubs_epi16(high.raw, x.odd.raw));
+    return VI{first ? pairs : _mm512_add_epi16(acc.raw, pairs)};
 #else
-    return VI{_mm256_add_epi16(acc.raw, _mm256_add_epi16(_mm256_maddubs_epi16(low.raw, x.even.raw),
-                                                         _mm256_maddubs_epi16(high.raw, x.odd.raw)))};
+    const __m256i pairs = _mm256_add_epi16(_mm256_maddubs_epi16(low.raw, x.even.raw),
+                                           _mm256_maddubs_epi16(high.raw, x.odd.raw));
+    return VI{first ? pairs : _mm256_add_epi16(acc.raw, pairs)};
 #endif
 }
 
@@ -531,10 +541,18 @@ HWY_INLINE void dotTilePass(const Int8Tile& tile, std::int64_t n, const Int8Rows
         QUANTIZED_UNROLL
         for (int s = 0; s < Bits; ++s) {
             const std::int64_t chunk = span * Bits + s;
-            VU chunkWords[WeightRows];
+            // For pair sums the tile holds a chunk's low nibbles (chunkWords) and then its high ones (highWords).
+            VU chunkWords[WeightRows], highWords[WeightRows];
             QUANTIZED_UNROLL
             for (int j = 0; j < WeightRows; ++j) {
-                chunkWords[j] = hn::LoadU(du, words + j * tile.wordStride + chunk * lanes);
+                if constexpr (spanPairSums<Bits, Native>) {
+                    const std::uint32_t* at = words + j * tile.wordStride + chunk * 2 * lanes;
+                    chunkWords[j] = hn::LoadU(du, at);
+                    highWords[j] = hn::LoadU(du, at + lanes);
+                    keepInRegister(highWords[j]);
+                } else {
+                    chunkWords[j] = hn::LoadU(du, words + j * tile.wordStride + chunk * lanes);
+                }
                 keepInRegister(chunkWords[j]);
             }
             QUANTIZED_UNROLL
@@ -547,7 +565,7 @@ HWY_INLINE void dotTilePass(const Int8Tile& tile, std::int64_t n, const Int8Rows
 #if QUANTIZED_X86_INT8_DOT
                     if constexpr (spanPairSums<Bits, Native>) {
                         // Added as they come: GCC otherwise ran every pair multiply of a span first and spilled.
-                        sums[j][r] = addPairSums(sums[j][r], chunkWords[j], codes);
+                        sums[j][r] = addPairSums(sums[j][r], s == 0, chunkWords[j], highWords[j], codes);
                         keepInRegister(sums[j][r]);
                         continue;
                     }
