@@ -125,6 +125,55 @@ void reduceLoop(ThreadPool& pool, const Array& input, const std::vector<int>& ke
             return;
         }
     }
+    // Strided reduced elements while the outputs' last axis is dense (a mean over the streams of [..., S, H]):
+    // a block of neighbouring outputs is reduced together, each reduced position adding one dense row of the
+    // block, which hands every output its elements in the same order as reducing it alone.
+    if (runStride != 1 && !outerShape.empty() && outerStrides.back() == 1 && outerShape.back() > 1) {
+        const std::int64_t width = outerShape.back();
+        // Narrower blocks where a row has few outputs, so that every thread gets some.
+        const std::int64_t block = std::clamp<std::int64_t>(
+            (width + static_cast<std::int64_t>(pool.threadCount()) - 1) / static_cast<std::int64_t>(pool.threadCount()),
+            16, 256);
+        const std::int64_t blocksPerRow = (width + block - 1) / block;
+        const auto tasks = static_cast<std::size_t>(outerCount / width * blocksPerRow);
+        const auto taskGrain =
+            static_cast<std::size_t>(std::max<std::int64_t>(1, (1 << 15) / std::max<std::int64_t>(innerCount * block, 1)));
+        pool.parallelFor(tasks, taskGrain, [&](std::size_t begin, std::size_t end) {
+            // Wrapped, so that a bool accumulator is not packed into bits.
+            struct Slot {
+                typename Reducer::Acc acc;
+            };
+            std::vector<Slot> slots(static_cast<std::size_t>(block), Slot{reducer.init()});
+            std::vector<std::int64_t> index(innerDims);
+            for (std::size_t task = begin; task < end; ++task) {
+                const std::int64_t first = static_cast<std::int64_t>(task) / blocksPerRow * width +
+                                           static_cast<std::int64_t>(task) % blocksPerRow * block;
+                const std::int64_t count = std::min(block, width - first % width);
+                const In* row = base + outerStart(first);
+                std::fill(slots.begin(), slots.begin() + count, Slot{reducer.init()});
+                std::fill(index.begin(), index.end(), 0);
+                for (std::int64_t position = 0; position < innerCount; ++position) {
+                    std::int64_t offset = 0;
+                    for (int axis = 0; axis < innerDims; ++axis) {
+                        offset += index[axis] * inner.strides[0][axis];
+                    }
+                    for (std::int64_t j = 0; j < count; ++j) {
+                        reducer.add(slots[static_cast<std::size_t>(j)].acc, row[offset + j], position);
+                    }
+                    for (int axis = innerDims - 1; axis >= 0; --axis) {
+                        if (++index[axis] < inner.shape[axis]) {
+                            break;
+                        }
+                        index[axis] = 0;
+                    }
+                }
+                for (std::int64_t j = 0; j < count; ++j) {
+                    po[first + j] = reducer.finish(slots[static_cast<std::size_t>(j)].acc, innerCount);
+                }
+            }
+        });
+        return;
+    }
     const std::size_t grain = static_cast<std::size_t>(std::max<std::int64_t>(1, (1 << 15) / std::max<std::int64_t>(innerCount, 1)));
     pool.parallelFor(static_cast<std::size_t>(outerCount), grain, [&](std::size_t begin, std::size_t end) {
         std::vector<std::int64_t> index(innerDims);

@@ -100,30 +100,21 @@ void halfProduct(ThreadPool& pool, const MatrixView<T>& a, const MatrixView<T>& 
     }
 }
 
-// Products of this many float32 rows or fewer (decode steps) run on the framework's pool: sgemm wakes BLAS's
-// own threads, which then spin on every core for a while after the call and take the time the pool's workers
-// need for the products that follow.
+// Products of this many rows or fewer (decode steps) run on the framework's pool: sgemm wakes BLAS's own
+// threads, which then spin on every core for a while after the call and take the time the pool's workers need
+// for the products that follow.
 constexpr std::int64_t fewRows = 8;
 
-// Element (i, j) of a BLAS operand.
-struct OperandView {
-    const float* data;
-    std::int64_t rowStride;
-    std::int64_t colStride;
-};
-
-OperandView operandView(const BlasOperand& operand, const float* data) {
-    return operand.transposed ? OperandView{data, 1, operand.leading} : OperandView{data, operand.leading, 1};
-}
-
-// out (m × n, row-major) = x (m × k) · y (k × n) for m ≤ fewRows. x is copied into dense rows; y is read in
-// place, by columns when they are dense (one dot product per output) and by rows otherwise.
-void fewRowsProduct(ThreadPool& pool, const OperandView& x, const OperandView& y, std::int64_t m, std::int64_t k,
-                    std::int64_t n, float* out) {
+// out (m × n, row-major) = x (m × k) · y (k × n) for m ≤ fewRows, summed in float32. x is copied into dense rows;
+// y is read in place in its own type, by columns when they are dense (one dot product per output, a half
+// precision column widened first) and by rows otherwise.
+template <class Y>
+void fewRowsProduct(ThreadPool& pool, const MatrixView<float>& x, const MatrixView<Y>& y, std::int64_t m,
+                    std::int64_t k, std::int64_t n, float* out) {
     ScratchBuffer<float> rows(static_cast<std::size_t>(m * k));
     for (std::int64_t i = 0; i < m; ++i) {
         for (std::int64_t c = 0; c < k; ++c) {
-            rows[static_cast<std::size_t>(i * k + c)] = x.data[i * x.rowStride + c * x.colStride];
+            rows[static_cast<std::size_t>(i * k + c)] = x.base[i * x.rowStride + c * x.colStride];
         }
     }
     // Chunks of at least about 32 Ki multiply-adds, so that short products stay on the calling thread.
@@ -131,8 +122,18 @@ void fewRowsProduct(ThreadPool& pool, const OperandView& x, const OperandView& y
     if (y.rowStride == 1) {
         pool.parallelFor(static_cast<std::size_t>(n), grain, [&](std::size_t begin, std::size_t end) {
             for (auto j = static_cast<std::int64_t>(begin); j < static_cast<std::int64_t>(end); ++j) {
+                const float* column;
+                if constexpr (std::is_same_v<Y, float>) {
+                    column = y.base + j * y.colStride;
+                } else {
+                    thread_local std::vector<float> widened;
+                    widened.resize(static_cast<std::size_t>(k));
+                    kernels::simd::toFloat32(dtypeOf<Y>(), y.base + j * y.colStride, widened.data(),
+                                             static_cast<std::size_t>(k));
+                    column = widened.data();
+                }
                 for (std::int64_t i = 0; i < m; ++i) {
-                    out[i * n + j] = denseDot(rows.data() + i * k, y.data + j * y.colStride, k);
+                    out[i * n + j] = denseDot(rows.data() + i * k, column, k);
                 }
             }
         });
@@ -147,15 +148,15 @@ void fewRowsProduct(ThreadPool& pool, const OperandView& x, const OperandView& y
                 float sums[block] = {};
                 const float* row = rows.data() + i * k;
                 for (std::int64_t c = 0; c < k; ++c) {
-                    const float* source = y.data + c * y.rowStride + j0 * y.colStride;
+                    const Y* source = y.base + c * y.rowStride + j0 * y.colStride;
                     const float factor = row[c];
                     if (y.colStride == 1) {
                         for (std::int64_t j = 0; j < width; ++j) {
-                            sums[j] += factor * source[j];
+                            sums[j] += factor * static_cast<float>(source[j]);
                         }
                     } else {
                         for (std::int64_t j = 0; j < width; ++j) {
-                            sums[j] += factor * source[j * y.colStride];
+                            sums[j] += factor * static_cast<float>(source[j * y.colStride]);
                         }
                     }
                 }
@@ -193,6 +194,35 @@ std::pair<std::int64_t, std::int64_t> batchOffsets(const Shape& batch, const Arr
         yOffset += i * y.strides()[axis];
     }
     return {xOffset, yOffset};
+}
+
+// A product of few rows (m ≤ fewRows) of float32, float16 or bfloat16 operands as `type`: the left operand
+// widened to float32 (it is small), the right one read in its own type, so that a half-precision weight is not
+// copied whole at every decode step.
+Array fewRowsMatmul(const StreamOrDevice& stream, const Array& left, const Array& right, const Shape& batch,
+                    const Shape& lhsShape, const Shape& rhsShape, const Shape& outShape, Dtype type) {
+    ThreadPool& pool = resolveStream(stream).threadPool();
+    const Array x = broadcastTo(astype(left, Dtype::float32, stream), lhsShape);
+    // Read in place whatever its layout (astype would copy a transposed view whole).
+    const bool readable = right.dtype() == Dtype::float32 || right.dtype() == Dtype::float16 ||
+                          right.dtype() == Dtype::bfloat16;
+    const Array y = broadcastTo(readable ? right : astype(right, Dtype::float32, stream), rhsShape);
+    const int rank = x.ndim();
+    const std::int64_t m = x.dim(-2), k = x.dim(-1), n = y.dim(-1);
+    const std::int64_t batchCount = elementCount(batch, "matmul");
+    Array sums = Array::empty(outShape, Dtype::float32);
+    dispatchDtype(y.dtype(), [&](auto tag) {
+        using Y = typename decltype(tag)::type;
+        if constexpr (std::is_same_v<Y, float> || isHalfType<Y>) {
+            for (std::int64_t index = 0; index < batchCount; ++index) {
+                const auto [xOffset, yOffset] = batchOffsets(batch, x, y, index);
+                fewRowsProduct<Y>(pool, {x.data<float>() + xOffset, x.strides()[rank - 2], x.strides()[rank - 1]},
+                                  {y.data<Y>() + yOffset, y.strides()[rank - 2], y.strides()[rank - 1]}, m, k, n,
+                                  sums.mutableData<float>() + index * m * n);
+            }
+        }
+    });
+    return astype(sums, type, stream);
 }
 
 } // namespace
@@ -244,6 +274,8 @@ Array matmul(const Array& a, const Array& b, StreamOrDevice stream) {
     Array result;
     if (k == 0 || m == 0 || n == 0) {
         result = zeros(outShape, type, stream);
+    } else if (m <= fewRows && (type == Dtype::float32 || type == Dtype::float16 || type == Dtype::bfloat16)) {
+        result = fewRowsMatmul(stream, left, right, batch, lhsShape, rhsShape, outShape, type);
     } else if (type == Dtype::float16 || type == Dtype::bfloat16) {
         const Array x = broadcastTo(astype(left, type, stream), lhsShape);
         const Array y = broadcastTo(astype(right, type, stream), rhsShape);
@@ -272,11 +304,7 @@ Array matmul(const Array& a, const Array& b, StreamOrDevice stream) {
         const auto tb = rhs.transposed ? CblasTrans : CblasNoTrans;
         for (std::int64_t index = 0; index < batchCount; ++index) {
             const auto [xOffset, yOffset] = batchOffsets(batch, x, y, index);
-            if (computeType == Dtype::float32 && m <= fewRows) {
-                fewRowsProduct(resolveStream(stream).threadPool(), operandView(lhs, x.data<float>() + xOffset),
-                               operandView(rhs, y.data<float>() + yOffset), m, k, n,
-                               result.mutableData<float>() + index * m * n);
-            } else if (computeType == Dtype::float32) {
+            if (computeType == Dtype::float32) {
                 cblas_sgemm(CblasRowMajor, ta, tb, static_cast<blasint>(m), static_cast<blasint>(n), static_cast<blasint>(k),
                             1.0f, x.data<float>() + xOffset, static_cast<blasint>(lhs.leading), y.data<float>() + yOffset,
                             static_cast<blasint>(rhs.leading), 0.0f, result.mutableData<float>() + index * m * n,

@@ -314,6 +314,10 @@ TEST(OpsTests, MatmulMatchesReferenceForLayoutsBroadcastsAndDtypes) {
         {"few rows, transposed right", iota({3, 301}, Dtype::float32, -0.01), transpose(iota({70, 301}, Dtype::float32, 0.001))},
         {"few rows, dense right", iota({2, 45}), iota({45, 130}, Dtype::float32, -0.01)},
         {"few rows, strided right", iota({1, 40}), sliceAxis(iota({40, 260}), 1, 0, 260, 2)},
+        // Half-precision weights read in place: a router's float32 row against a transposed bfloat16 matrix.
+        {"few rows, transposed bfloat16 right", iota({3, 301}, Dtype::float32, -0.01),
+         transpose(astype(iota({70, 301}, Dtype::float32, 0.001), Dtype::bfloat16))},
+        {"few rows, dense float16 right", iota({2, 45}), astype(iota({45, 130}, Dtype::float32, -0.01), Dtype::float16)},
         {"many rows", iota({9, 20}), iota({20, 3})},
     };
     for (const Case& c : cases) {
@@ -353,6 +357,7 @@ TEST(OpsTests, HalfMatmulCrossesTileBoundaries) {
         {"bfloat16 transposed, batch", transpose(draw({2, 1, 520, 3}, Dtype::bfloat16, 3), {0, 1, 3, 2}),
          draw({3, 520, 9}, Dtype::bfloat16, 4)},
         {"bfloat16 vector", draw({1030}, Dtype::bfloat16, 5), sliceAxis(draw({1030, 8}, Dtype::bfloat16, 6), 1, 0, 8, 2)},
+        {"bfloat16 few rows, transposed", draw({4, 700}, Dtype::bfloat16, 7), transpose(draw({300, 700}, Dtype::bfloat16, 8))},
     };
     for (const Case& c : cases) {
         const Array out = matmul(c.a, c.b);

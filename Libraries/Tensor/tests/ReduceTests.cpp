@@ -97,6 +97,58 @@ TEST(ReduceTests, SplitResultsDoNotDependOnThePoolSize) {
     EXPECT_EQ(mean(a, false, serial).item<float>(), mean(a, false, parallel).item<float>());
 }
 
+// Reductions over axes ahead of a dense last axis, where neighbouring outputs are reduced together: a row of
+// outputs wider than one block, two reduced axes, references in double, and the same bits on every pool size.
+TEST(ReduceTests, ReductionsAheadOfADenseAxisMatchReferences) {
+    ThreadPool one(1), three(3);
+    Stream serial(902, Device::cpu(), one), parallel(903, Device::cpu(), three);
+    constexpr std::int64_t outer = 3, rows = 5, columns = 700;
+    const Array a = kerneltest::randomArray({outer, rows, columns}, Dtype::float32, 6);
+    const std::vector<float> values = a.toVector<float>();
+    std::vector<double> sums(outer * columns), wholeSums(columns);
+    std::vector<float> maxima(outer * columns, -std::numeric_limits<float>::infinity());
+    std::vector<std::uint32_t> argmaxima(outer * columns);
+    for (std::int64_t i = 0; i < outer; ++i) {
+        for (std::int64_t r = 0; r < rows; ++r) {
+            for (std::int64_t j = 0; j < columns; ++j) {
+                const float v = values[static_cast<std::size_t>((i * rows + r) * columns + j)];
+                const auto o = static_cast<std::size_t>(i * columns + j);
+                sums[o] += v;
+                wholeSums[static_cast<std::size_t>(j)] += v;
+                if (v > maxima[o]) {
+                    maxima[o] = v;
+                    argmaxima[o] = static_cast<std::uint32_t>(r);
+                }
+            }
+        }
+    }
+    for (Stream* stream : {&serial, &parallel}) {
+        SCOPED_TRACE(stream == &serial ? "one thread" : "three threads");
+        const std::vector<float> sum1 = sum(a, 1, false, *stream).toVector<float>();
+        const std::vector<float> mean1 = mean(a, 1, false, *stream).toVector<float>();
+        const std::vector<float> sum01 = sum(a, {0, 1}, false, *stream).toVector<float>();
+        EXPECT_EQ(max(a, 1, false, *stream).toVector<float>(), maxima);
+        EXPECT_EQ(argmax(a, 1, false, *stream).toVector<std::uint32_t>(), argmaxima);
+        for (std::size_t o = 0; o < sums.size(); ++o) {
+            ASSERT_NEAR(sum1[o], sums[o], 1e-4) << o;
+            ASSERT_NEAR(mean1[o], sums[o] / rows, 1e-5) << o;
+        }
+        for (std::size_t j = 0; j < wholeSums.size(); ++j) {
+            ASSERT_NEAR(sum01[j], wholeSums[j], 1e-4) << j;
+        }
+    }
+    const Array halves = astype(a, Dtype::bfloat16);
+    EXPECT_EQ(astype(mean(halves, 1, false, serial), Dtype::float32).toVector<float>(),
+              astype(mean(halves, 1, false, parallel), Dtype::float32).toVector<float>());
+    // Integers and booleans exactly.
+    const Array counts = astype(multiply(a, Array(10.0f)), Dtype::int32);
+    const Array positive = greater(a, Array(1.5f));
+    EXPECT_EQ(sum(counts, 1, false, parallel).toVector<std::int32_t>(),
+              sum(contiguous(swapAxes(counts, 1, 2)), -1, false, serial).toVector<std::int32_t>());
+    EXPECT_EQ(astype(any(positive, {1}, false, parallel), Dtype::int32).toVector<std::int32_t>(),
+              astype(any(contiguous(swapAxes(positive, 1, 2)), {2}, false, serial), Dtype::int32).toVector<std::int32_t>());
+}
+
 } // namespace
 } // namespace reduce_tests
 } // namespace tensor
