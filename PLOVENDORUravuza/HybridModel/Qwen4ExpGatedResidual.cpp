@@ -1,11 +1,48 @@
 #include "PLOVENDORUravuza/HybridModel/Qwen4ExpGatedResidual.hpp"
 
+#include "Libraries/LM/Models/TokenStepParts.hpp"
 #include "Libraries/Tensor/Tensor.hpp"
 #include "PLOVENDORUravuza/HybridModel/Qwen4ExpPrecondition.hpp"
+
+#include <atomic>
 
 namespace ploven {
 
 using tensor::Array;
+
+struct Qwen4ExpGatedResidual::OneTokenPlan {
+    lm::token_step::Projection down, up, inject;
+
+    bool current(const Qwen4ExpGatedResidual& mixer) const {
+        return down.current(mixer.inputMixWeightDown_) && up.current(mixer.inputMixWeightUp_) &&
+               inject.current(mixer.blockInjectWeight_);
+    }
+};
+
+namespace {
+
+// What the mixer's one-token step works in, kept by each calling thread from token to token.
+struct MixerStepWorkspace {
+    std::vector<float> normed, down, inject, up, mixed;
+    std::vector<std::unique_ptr<tensor::QuantizedRow>> normedRows, bottleneckRows;
+};
+
+// values[0, count) = op(values) as the vector kernel computes it on values stored as `type`.
+void applyStored(tensor::kernels::simd::UnaryOp op, tensor::Dtype type, float* values, std::int64_t count) {
+    lm::token_step::inStoredRuns(type, values, count,
+                                 [&](void* stored, std::size_t n) { tensor::kernels::simd::unary(op, type, stored, stored, n); });
+}
+
+std::vector<const void*> projectionArrays(const std::vector<const nn::Linear*>& linears) {
+    std::vector<const void*> arrays;
+    for (const nn::Linear* linear : linears) {
+        arrays.push_back(linear);
+        arrays.push_back(linear ? linear->weight().rawData() : nullptr);
+    }
+    return arrays;
+}
+
+} // namespace
 
 Qwen4ExpGatedResidual::Qwen4ExpGatedResidual(const Qwen4ExpTextConfiguration& configuration, float rmsNormEps,
                                              bool useCombine,
@@ -61,6 +98,11 @@ Qwen4ExpGatedResidual::Output Qwen4ExpGatedResidual::operator()(const Array& x) 
         return {outputs[0], x, outputs[1]};
     }
     const Array normed = ablation_ == Qwen4ExpLayerBenchAblation::norms ? x : (*hcNorm_)(x);
+    if (!capturing && ablation_ == Qwen4ExpLayerBenchAblation::none && x.dim(1) == 1) {
+        if (std::optional<Output> output = oneTokenStep(x, normed)) {
+            return *output;
+        }
+    }
     Output output{mix(normed), x, injection(normed)};
     if (capturing) {
         lastParityCapture_ = {{parityPrefix_ + "normed", normed},
@@ -68,6 +110,135 @@ Qwen4ExpGatedResidual::Output Qwen4ExpGatedResidual::operator()(const Array& x) 
                               {parityPrefix_ + "injection", output.injectionWeights}};
     }
     return output;
+}
+
+std::optional<Qwen4ExpGatedResidual::Output> Qwen4ExpGatedResidual::oneTokenStep(const Array& x, const Array& normed) {
+    using lm::token_step::Projection;
+    const tensor::Dtype type = normed.dtype();
+    if (!lm::isStepType(type) || !blockInjectWeight_) {
+        return std::nullopt;
+    }
+    if (!oneTokenPlan_ || !oneTokenPlan_->current(*this)) {
+        oneTokenPlan_.reset();
+        std::vector<const void*> arrays =
+            projectionArrays({inputMixWeightDown_.get(), inputMixWeightUp_.get(), blockInjectWeight_.get()});
+        if (arrays == oneTokenDeclined_) {
+            return std::nullopt;
+        }
+        auto down = Projection::of(inputMixWeightDown_), up = Projection::of(inputMixWeightUp_),
+             inject = Projection::of(blockInjectWeight_);
+        const std::int64_t width = hiddenSize_ * streamCount_;
+        if (!down || !up || !inject || down->bias.values.size() || up->bias.values.size() ||
+            inject->bias.values.size() || down->product->inputs() != width || inject->product->inputs() != width ||
+            up->product->inputs() != down->product->outputs() || up->product->outputs() != width ||
+            inject->product->outputs() != streamCount_) {
+            oneTokenDeclined_ = std::move(arrays);
+            return std::nullopt;
+        }
+        oneTokenDeclined_.clear();
+        oneTokenPlan_ = std::make_shared<const OneTokenPlan>(OneTokenPlan{std::move(*down), std::move(*up), std::move(*inject)});
+    }
+    const OneTokenPlan& plan = *oneTokenPlan_;
+    const std::int64_t width = hiddenSize_ * streamCount_, rows = normed.size() / width;
+    const std::int64_t lowRank = plan.down.product->outputs(), streams = streamCount_, hidden = hiddenSize_;
+    // A reference of its own, so that the region's threads, which name it, use the caller's.
+    thread_local MixerStepWorkspace callers;
+    MixerStepWorkspace& w = callers;
+    w.normed.resize(static_cast<std::size_t>(rows * width));
+    lm::loadAs(tensor::contiguous(normed).rawData(), w.normed.size(), type, w.normed.data());
+    w.down.resize(static_cast<std::size_t>(rows * lowRank));
+    w.inject.resize(static_cast<std::size_t>(rows * streams));
+    w.up.resize(static_cast<std::size_t>(rows * width));
+    w.mixed.resize(static_cast<std::size_t>(rows * hidden));
+    // The normalised row quantised once for both products where they share a format.
+    const std::int64_t formats = plan.inject.product->format() == plan.down.product->format() ? 1 : 2;
+    for (std::int64_t r = 0; r < rows; ++r) {
+        lm::token_step::reusedRow(w.normedRows, static_cast<std::size_t>(formats * r), plan.down.product->format(), width);
+        lm::token_step::reusedRow(w.normedRows, static_cast<std::size_t>(formats * r + formats - 1),
+                                  plan.inject.product->format(), width);
+        lm::token_step::reusedRow(w.bottleneckRows, static_cast<std::size_t>(r), plan.up.product->format(), lowRank);
+    }
+    const auto downRow = [&](std::int64_t r) -> const tensor::QuantizedRow& {
+        return *w.normedRows[static_cast<std::size_t>(formats * r)];
+    };
+    const auto injectRow = [&](std::int64_t r) -> const tensor::QuantizedRow& {
+        return *w.normedRows[static_cast<std::size_t>(formats * r + formats - 1)];
+    };
+    std::atomic<bool> nonFinite = false;
+    tensor::ThreadPool::shared().parallelRegion([&](tensor::ThreadPool::Region& region) {
+        lm::token_step::StepThread t(region, type, nonFinite);
+        t.forEach(rows * formats, 1, [&](std::int64_t begin, std::int64_t end) {
+            for (std::int64_t i = begin; i < end; ++i) {
+                t.quantize(w.normed.data() + i / formats * width, *w.normedRows[static_cast<std::size_t>(i)], 0, width);
+            }
+        });
+        // The bottleneck's and the injection's rows of every token row, one phase.
+        const std::int64_t perRow = lowRank + streams;
+        t.forEach(rows * perRow, t.rowsPerChunk(perRow), [&](std::int64_t begin, std::int64_t end) {
+            for (std::int64_t at = begin; at < end;) {
+                const std::int64_t r = at / perRow, within = at % perRow;
+                const std::int64_t stop = std::min(end - r * perRow, within < lowRank ? lowRank : perRow);
+                if (within < lowRank) {
+                    t.multiply(*plan.down.product, downRow(r), within, stop,
+                               w.down.data() + r * lowRank);
+                } else {
+                    t.multiply(*plan.inject.product, injectRow(r), within - lowRank, stop - lowRank,
+                               w.inject.data() + r * streams);
+                }
+                at = r * perRow + stop;
+            }
+        });
+        // silu(down / S) into the up product's rows; the injection weights 2 · sigmoid(inject / S).
+        t.forEach(rows, 1, [&](std::int64_t begin, std::int64_t end) {
+            for (std::int64_t r = begin; r < end; ++r) {
+                float* a = w.down.data() + r * lowRank;
+                for (std::int64_t i = 0; i < lowRank; ++i) {
+                    a[i] = t.round(t.round(a[i]) / static_cast<float>(streams));
+                }
+                applyStored(tensor::kernels::simd::UnaryOp::silu, type, a, lowRank);
+                t.quantize(a, *w.bottleneckRows[static_cast<std::size_t>(r)], 0, lowRank);
+                float* g = w.inject.data() + r * streams;
+                for (std::int64_t s = 0; s < streams; ++s) {
+                    g[s] = t.round(t.round(g[s]) / static_cast<float>(streams));
+                }
+                applyStored(tensor::kernels::simd::UnaryOp::sigmoid, type, g, streams);
+                for (std::int64_t s = 0; s < streams; ++s) {
+                    g[s] = t.round(2.0f * g[s]);
+                }
+            }
+        });
+        // Channel j of the block input: the mean over the streams of sigmoid(up) · normed at s · H + j.
+        const std::int64_t chunk = t.rowsPerChunk(hidden);
+        const std::int64_t chunksPerRow = (hidden + chunk - 1) / chunk;
+        t.forEach(rows * chunksPerRow, 1, [&](std::int64_t begin, std::int64_t end) {
+            for (std::int64_t c = begin; c < end; ++c) {
+                const std::int64_t r = c / chunksPerRow, j0 = c % chunksPerRow * chunk, j1 = std::min(hidden, j0 + chunk);
+                float* up = w.up.data() + r * width;
+                const float* n = w.normed.data() + r * width;
+                for (std::int64_t s = 0; s < streams; ++s) {
+                    t.multiply(*plan.up.product, *w.bottleneckRows[static_cast<std::size_t>(r)], s * hidden + j0,
+                               s * hidden + j1, up);
+                    lm::token_step::roundInPlace(type, up + s * hidden + j0, j1 - j0);
+                    applyStored(tensor::kernels::simd::UnaryOp::sigmoid, type, up + s * hidden + j0, j1 - j0);
+                }
+                for (std::int64_t j = j0; j < j1; ++j) {
+                    float sum = 0;
+                    for (std::int64_t s = 0; s < streams; ++s) {
+                        sum += t.round(up[s * hidden + j] * n[s * hidden + j]);
+                    }
+                    w.mixed[static_cast<std::size_t>(r * hidden + j)] = sum / static_cast<float>(streams);
+                }
+            }
+        });
+    });
+    if (nonFinite.load()) {
+        return std::nullopt;
+    }
+    Array mixed = Array::empty({x.dim(0), x.dim(1), hidden}, type);
+    lm::storeAs(w.mixed.data(), w.mixed.size(), type, mixed.mutableRawData());
+    Array injection = Array::empty({x.dim(0), x.dim(1), streams}, type);
+    lm::storeAs(w.inject.data(), w.inject.size(), type, injection.mutableRawData());
+    return Output{std::move(mixed), x, std::move(injection)};
 }
 
 Array Qwen4ExpGatedResidual::mixedInput(const Array& x) const {

@@ -56,7 +56,14 @@ public:
     const std::shared_ptr<nn::Linear>& blockInjectWeight() const { return blockInjectWeight_; }
 
 private:
+    // The three projections in the int8 row form, for rows of one token.
+    struct OneTokenPlan;
+
     void checkStreams(const tensor::Array& x) const;
+    // Rows of one token each (a decode step) in one region of the pool: both products of the normalised streams,
+    // the bottleneck and the weighted mean, rounded where the layer-by-layer path stores its values. Nothing where
+    // the projections are not in the int8 row form or a value is not finite.
+    std::optional<Output> oneTokenStep(const tensor::Array& x, const tensor::Array& normed);
     // Steps shared by every path: the weighted mean of the normalised streams.
     tensor::Array mix(const tensor::Array& normed) const;
     tensor::Array injection(const tensor::Array& normed) const;
@@ -72,6 +79,9 @@ private:
     std::shared_ptr<nn::Linear> blockInjectWeight_;
     Qwen4ExpLayerBenchAblation ablation_;
     std::function<std::vector<tensor::Array>(const std::vector<tensor::Array>&)> compiledPath_;
+    std::shared_ptr<const OneTokenPlan> oneTokenPlan_;
+    // The projections a plan could not be made for, so that it is not tried on every token.
+    std::vector<const void*> oneTokenDeclined_;
 };
 
 }  // namespace ploven

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 namespace ploven {
 namespace qwen4_exp_gated_residual_tests {
 
@@ -119,6 +122,42 @@ TEST(Qwen4ExpGatedResidual, MixesAndWeighsTheStreamsAsThePlainLoops) {
         const auto compiled = (*mixer)(x);
         expectClose(values(compiled.mixedInput), values(out.mixedInput), 1e-6f, "compiled mixed");
         expectClose(values(compiled.injectionWeights), values(out.injectionWeights), 1e-6f, "compiled injection");
+    }
+}
+
+// Rows of one token take the one-region step when the projections are packed; capturing takes the
+// layer-by-layer ops, which the step rounds as: the same values for float32 and for bfloat16 rows and tables,
+// with several rows a step (as a batch decodes).
+TEST(Qwen4ExpGatedResidual, OneTokenStepAgreesWithTheLayerByLayerOps) {
+    for (const Dtype type : {Dtype::float32, Dtype::bfloat16}) {
+        SCOPED_TRACE(type == Dtype::float32 ? "float32" : "bfloat16");
+        Qwen4ExpTextConfiguration configuration = tinyConfiguration();
+        configuration.hcLowrank = 32; // whole groups, so that the bottleneck's projection is packed too
+        auto mixer = std::make_shared<Qwen4ExpGatedResidual>(configuration, 1e-6f, true, std::nullopt, "attn_",
+                                                             Qwen4ExpLayerBenchAblation::none);
+        randomize(*mixer, 22);
+        quantize4Bit(*mixer);
+        if (type == Dtype::bfloat16) {
+            auto flat = mixer->parameters().flattened();
+            for (auto& [name, array] : flat) {
+                if (array.dtype() == Dtype::float32) array = tensor::astype(array, Dtype::bfloat16);
+            }
+            mixer->update(nn::ModuleParameters::unflattened(flat), nn::VerifyUpdate::none);
+        }
+        const Array tokens = tensor::astype(randomArray({3, 1, 256}, 10), type);
+        const auto step = (*mixer)(tokens);
+        mixer->setParityCapture(true);
+        const auto ops = (*mixer)(tokens);
+        mixer->setParityCapture(false);
+        ASSERT_EQ(step.mixedInput.dtype(), type);
+        ASSERT_EQ(step.injectionWeights.dtype(), type);
+        EXPECT_EQ(step.mixedInput.shape(), ops.mixedInput.shape());
+        EXPECT_EQ(values(step.mixedInput), values(ops.mixedInput));
+        EXPECT_EQ(values(step.injectionWeights), values(ops.injectionWeights));
+        // A non-finite stream falls back to the ops, whose NaN it keeps.
+        const Array broken = tensor::where(tensor::equal(tensor::arange(0, 256, 1, Dtype::int32), Array(3)),
+                                           tensor::astype(Array(std::numeric_limits<float>::quiet_NaN()), type), tokens);
+        EXPECT_TRUE(std::isnan(values((*mixer)(broken).mixedInput)[0]));
     }
 }
 
