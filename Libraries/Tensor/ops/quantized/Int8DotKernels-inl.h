@@ -558,8 +558,12 @@ HWY_INLINE void dotTilePass(const Int8Tile& tile, std::int64_t n, const Int8Rows
             QUANTIZED_UNROLL
             for (int r = 0; r < Rows; ++r) {
                 ChunkCodes codes = loadChunkCodes<Bits>(di, x.codes + r * x.codeStride + chunk * chunkCodes);
-                keepInRegister(codes.even);
-                keepInRegister(codes.odd);
+                // Codes that one weight row reads are left to the compiler, which takes them as the multiplies'
+                // memory operands: a load and a multiply then issue as one instruction.
+                if constexpr (WeightRows > 1) {
+                    keepInRegister(codes.even);
+                    keepInRegister(codes.odd);
+                }
                 QUANTIZED_UNROLL
                 for (int j = 0; j < WeightRows; ++j) {
 #if QUANTIZED_X86_INT8_DOT
