@@ -1,6 +1,7 @@
 #include "Libraries/Tensor/ops/quantized/PackedProduct.hpp"
 
 #include "Libraries/Tensor/ScratchBuffer.hpp"
+#include "Libraries/Tensor/kernels/Simd.hpp"
 #include "Libraries/Tensor/ops/Layout.hpp"
 #include "Libraries/Tensor/ops/quantized/Int8DotKernels.hpp"
 #include "Libraries/Tensor/ops/quantized/QuantizedKernels.hpp"
@@ -268,11 +269,12 @@ void decodeRound(const PackedMatrices& m, std::span<const PackedProductRows> pro
 // The prefill path on integer products: every activation row quantised once, on the pool, to int8 codes as the
 // decode path rounds them (so a prompt's products round as its decoded tokens' do), then tiles of (weight
 // rows, activation rows) small enough for the core's own caches multiplied with the stored codes. Each output is
-// one tile's, whichever thread takes it, so results do not depend on the thread count. False, having written
-// nothing, when the format or a value that is not finite rules the int8 form out.
+// one tile's, whichever thread takes it, so results do not depend on the thread count. out holds outType
+// (float32, bfloat16 or float16). False, having written nothing, when the format or a value that is not finite
+// rules the int8 form out.
 template <class T>
-bool int8PrefillPath(const PackedMatrices& m, std::int64_t index, const T* x, std::int64_t rows, float* out,
-                     ThreadPool& pool) {
+bool int8PrefillPath(const PackedMatrices& m, std::int64_t index, const T* x, std::int64_t rows, Dtype outType,
+                     void* out, ThreadPool& pool) {
     const KernelFormat format = kernelFormat(m.layout);
     if (decodeActivations() != DecodeActivations::int8 || !dotsInt8(format) || !readsTablesInPlace(m.scales.dtype()) ||
         (m.biases && m.biases->dtype() != m.scales.dtype())) {
@@ -307,24 +309,43 @@ bool int8PrefillPath(const PackedMatrices& m, std::int64_t index, const T* x, st
     const std::int64_t weightTiles = (m.n + weightTile - 1) / weightTile;
     const std::int64_t activationTiles = (rows + activationTile - 1) / activationTile;
     const auto tiles = static_cast<std::size_t>(weightTiles * activationTiles);
+    const bool floatOut = outType == Dtype::float32;
+    const auto outItem = static_cast<std::int64_t>(sizeOf(outType));
     pool.parallelFor(tiles, 1, [&](std::size_t begin, std::size_t end) {
         Int8Tile weights;
         std::int64_t laidOut = -1; // the first weight row of the tile in `weights`
+        // A narrower output takes each tile's totals in a float block that stays in the cache, converted as the
+        // tile ends rather than in a pass over the whole product once it is done.
+        std::optional<ScratchBuffer<float>> block;
+        if (!floatOut) {
+            block.emplace(static_cast<std::size_t>(activationTile * weightTile));
+        }
         for (auto tile = static_cast<std::int64_t>(begin); tile < static_cast<std::int64_t>(end); ++tile) {
             // The tiles of one block of weight rows are numbered together, so that a thread's run of tiles
             // lays each block out once and finds it in its cache.
             const std::int64_t first = tile / activationTiles * weightTile;
             const std::int64_t firstRow = tile % activationTiles * activationTile;
+            const std::int64_t columns = std::min(weightTile, m.n - first);
+            const std::int64_t endRow = std::min(rows, firstRow + activationTile);
             if (first != laidOut) {
-                layOutInt8Tile(format, storedRows(m, index, first, std::min(weightTile, m.n - first)), weights);
+                layOutInt8Tile(format, storedRows(m, index, first, columns), weights);
                 laidOut = first;
             }
-            for (std::int64_t r = firstRow; r < std::min(rows, firstRow + activationTile); r += maxDecodeRows) {
+            float* const totals = floatOut ? static_cast<float*>(out) + firstRow * m.n + first : block->data();
+            const std::int64_t totalStride = floatOut ? m.n : columns;
+            for (std::int64_t r = firstRow; r < endRow; r += maxDecodeRows) {
                 const Int8Rows activations{codes.data() + r * codeStride, codeStride,
                                            blockScales.data() + r * scaleStride, scaleStride};
                 const auto passRows = static_cast<int>(std::min<std::int64_t>(maxDecodeRows, rows - r));
                 dotTileInt8(format, weights, activations, passRows, groupSums.data() + r * groupSumStride,
-                            groupSumStride, out + r * m.n + first, m.n);
+                            groupSumStride, totals + (r - firstRow) * totalStride, totalStride);
+            }
+            if (!floatOut) {
+                for (std::int64_t r = firstRow; r < endRow; ++r) {
+                    kernels::simd::fromFloat32(outType, totals + (r - firstRow) * totalStride,
+                                               static_cast<std::byte*>(out) + (r * m.n + first) * outItem,
+                                               static_cast<std::size_t>(columns));
+                }
             }
         }
     });
@@ -333,7 +354,7 @@ bool int8PrefillPath(const PackedMatrices& m, std::int64_t index, const T* x, st
 
 void prefillPath(const PackedMatrices& m, std::int64_t index, const float* x, std::int64_t rows, float* out,
                  ThreadPool& pool) {
-    if (int8PrefillPath(m, index, x, rows, out, pool)) {
+    if (int8PrefillPath(m, index, x, rows, Dtype::float32, out, pool)) {
         return;
     }
     const KernelFormat format = kernelFormat(m.layout);
@@ -363,9 +384,9 @@ void prefillPath(const PackedMatrices& m, std::int64_t index, const float* x, st
 } // namespace
 
 bool multiplyPackedInt8(const PackedMatrices& matrices, std::int64_t index, const bfloat16_t* x, std::int64_t rows,
-                        float* out, ThreadPool& pool) {
+                        Dtype outType, void* out, ThreadPool& pool) {
     return rows > decodePathRows && matrices.n > 0 && matrices.k > 0 &&
-           int8PrefillPath(matrices, index, x, rows, out, pool);
+           int8PrefillPath(matrices, index, x, rows, outType, out, pool);
 }
 
 PackedMatrices packedMatrices(const Layout& layout, const Array& w, const Array& scales,

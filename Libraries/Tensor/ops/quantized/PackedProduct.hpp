@@ -36,10 +36,11 @@ void multiplyPacked(const PackedMatrices& matrices, std::int64_t index, const fl
                     Dtype source, float* out, ThreadPool& pool);
 
 // multiplyPacked's prefill path from bfloat16 rows (more than decodePathRows of them), where it takes integer
-// products: false, having written nothing, for a format or tables it does not take, a value that is not finite,
-// or fewer rows, where the caller widens x and calls multiplyPacked.
+// products, into out of outType (float32, bfloat16 or float16; the narrower ones rounded as astype rounds):
+// false, having written nothing, for a format or tables it does not take, a value that is not finite, or fewer
+// rows, where the caller widens x and calls multiplyPacked.
 bool multiplyPackedInt8(const PackedMatrices& matrices, std::int64_t index, const bfloat16_t* x, std::int64_t rows,
-                        float* out, ThreadPool& pool);
+                        Dtype outType, void* out, ThreadPool& pool);
 
 // One product of multiplyPackedTogether: out (rows x n) = x (rows x k) times the transpose of matrix `index`.
 struct PackedProductRows {

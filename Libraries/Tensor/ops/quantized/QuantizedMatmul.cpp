@@ -134,14 +134,17 @@ Array quantizedMatmul(const Array& x, const Array& w, const Array& scales, const
         // One weight matrix: every leading axis of x is rows of one product.
         Shape outShape = x.shape();
         outShape.back() = matrices.n;
-        Array out = Array::empty(outShape, Dtype::float32);
         const std::int64_t rows = k == 0 ? x.size() : x.size() / k;
-        if (x.dtype() == Dtype::bfloat16) {
+        if (x.dtype() == Dtype::bfloat16 &&
+            (type == Dtype::float32 || type == Dtype::bfloat16 || type == Dtype::float16)) {
             const Array xb = contiguous(x);
-            if (multiplyPackedInt8(matrices, 0, xb.data<bfloat16_t>(), rows, out.mutableData<float>(), pool)) {
-                return astype(out, type);
+            // Stored in the product's own type as it is made.
+            Array direct = Array::empty(outShape, type);
+            if (multiplyPackedInt8(matrices, 0, xb.data<bfloat16_t>(), rows, type, direct.mutableRawData(), pool)) {
+                return direct;
             }
         }
+        Array out = Array::empty(outShape, Dtype::float32);
         const Array xf = contiguous(astype(x, Dtype::float32));
         multiplyPacked(matrices, 0, xf.data<float>(), rows, x.dtype(), out.mutableData<float>(), pool);
         return astype(out, type);
