@@ -212,18 +212,21 @@ TEST_P(Int8DecodeTests, TheLargestCodesDoNotOverflowThePairSums) {
 
 // bfloat16 activations go to the prefill path's quantisation without a float copy: their products are those of
 // the same values in float32, with every table type the int8 form reads in place; one that is not finite still
-// takes the float form.
+// takes the float form. 150 weight rows are tiles of 64 and a partial one, each converted to the product's type
+// as it is done.
 TEST_P(Int8DecodeTests, BfloatActivationsGiveTheProductsOfTheirFloatValues) {
     const QuantizedArrays q = quantize(kerneltest::randomArray({37, 320}, Dtype::float32, 11, 0.1), 64, 4);
+    for (const std::int64_t n : {37, 150})
     for (const Dtype tables : {Dtype::float32, Dtype::bfloat16, Dtype::float16})
     for (const std::int64_t rows : {9, 70}) {
-        const Array scales = astype(q.scales, tables), biases = astype(*q.biases, tables);
+        const QuantizedArrays w = n == 37 ? q : quantize(kerneltest::randomArray({n, 320}, Dtype::float32, 14, 0.1), 64, 4);
+        const Array scales = astype(w.scales, tables), biases = astype(*w.biases, tables);
         const Array x = astype(kerneltest::randomArray({rows, 320}, Dtype::float32, 12), Dtype::bfloat16);
-        const Array got = quantizedMatmul(x, q.weight, scales, biases);
-        const Array expected = quantizedMatmul(astype(x, Dtype::float32), q.weight, scales, biases);
+        const Array got = quantizedMatmul(x, w.weight, scales, biases);
+        const Array expected = quantizedMatmul(astype(x, Dtype::float32), w.weight, scales, biases);
         // With bfloat16 tables the product is stored as bfloat16: the float32 input's product rounded to it.
         EXPECT_EQ(got.toVector<float>(), astype(expected, got.dtype()).toVector<float>())
-            << dtypeName(tables) << ", rows " << rows;
+            << dtypeName(tables) << ", n " << n << ", rows " << rows;
     }
     std::vector<float> values = kerneltest::randomArray({12, 320}, Dtype::float32, 13).toVector<float>();
     values[5 * 320 + 77] = std::numeric_limits<float>::infinity();
