@@ -90,7 +90,16 @@ Array Qwen4ExpGatedDeltaNet::operator()(const Array& x, const std::optional<Arra
     const std::int64_t batch = x.dim(0), length = x.dim(1);
 
     Array mixedQKV, z, b, a;
-    if (fusedInProj_) {
+    std::optional<std::vector<Array>> oneToken;
+    if (!fusedInProj_ && length == 1) {
+        if (const auto* projections = lm::token_step::SharedInputProjections::kept(
+                oneTokenProjections_, oneTokenProjectionsDeclined_, {inProjQKV_, inProjZ_, inProjB_, inProjA_})) {
+            oneToken = (*projections)(x);
+        }
+    }
+    if (oneToken) {
+        mixedQKV = (*oneToken)[0], z = (*oneToken)[1], b = (*oneToken)[2], a = (*oneToken)[3];
+    } else if (fusedInProj_) {
         const auto parts = tensor::split(
             (*fusedInProj_)(x), {convDim_, convDim_ + valueDim_, convDim_ + valueDim_ + numValueHeads_}, -1);
         mixedQKV = parts[0], z = parts[1], b = parts[2], a = parts[3];

@@ -9,6 +9,7 @@
 // sequence processed in pieces with one cache gives the outputs of one call over the whole.
 
 #include "Libraries/LM/ArraysCache.hpp"
+#include "Libraries/LM/Models/TokenStepParts.hpp"
 #include "Libraries/NN/Convolution.hpp"
 #include "Libraries/NN/Linear.hpp"
 #include "PLOVENDORUravuza/HybridModel/Qwen4ExpTextConfiguration.hpp"
@@ -81,6 +82,9 @@ private:
     std::map<std::string, tensor::Array> lastParityCapture_;
     bool captureParity_ = false;
     std::shared_ptr<nn::Linear> fusedInProj_;
+    // The four input projections of rows of one token, in one region of the pool.
+    std::optional<lm::token_step::SharedInputProjections> oneTokenProjections_;
+    std::vector<const void*> oneTokenProjectionsDeclined_;
     Qwen4ExpLayerBenchAblation ablation_;
     Qwen4ExpFusionLevel fusionLevel_;
 };

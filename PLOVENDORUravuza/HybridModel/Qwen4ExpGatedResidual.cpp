@@ -139,6 +139,12 @@ std::optional<Qwen4ExpGatedResidual::Output> Qwen4ExpGatedResidual::oneTokenStep
         oneTokenPlan_ = std::make_shared<const OneTokenPlan>(OneTokenPlan{std::move(*down), std::move(*up), std::move(*inject)});
     }
     const OneTokenPlan& plan = *oneTokenPlan_;
+    // Wider tables make the products' outputs wider than the rows, which the step does not follow.
+    for (const Projection* projection : {&plan.down, &plan.up, &plan.inject}) {
+        if (tensor::promoteTypes(type, projection->tableType()) != type) {
+            return std::nullopt;
+        }
+    }
     const std::int64_t width = hiddenSize_ * streamCount_, rows = normed.size() / width;
     const std::int64_t lowRank = plan.down.product->outputs(), streams = streamCount_, hidden = hiddenSize_;
     // A reference of its own, so that the region's threads, which name it, use the caller's.
@@ -208,7 +214,9 @@ std::optional<Qwen4ExpGatedResidual::Output> Qwen4ExpGatedResidual::oneTokenStep
             }
         });
         // Channel j of the block input: the mean over the streams of sigmoid(up) · normed at s · H + j.
-        const std::int64_t chunk = t.rowsPerChunk(hidden);
+        // A thread's share whole: the up projection's rows are short (one group), so that a call per few rows
+        // cost more than its products.
+        const std::int64_t chunk = t.sharesOf(hidden, lm::token_step::rowUnit);
         const std::int64_t chunksPerRow = (hidden + chunk - 1) / chunk;
         t.forEach(rows * chunksPerRow, 1, [&](std::int64_t begin, std::int64_t end) {
             for (std::int64_t c = begin; c < end; ++c) {

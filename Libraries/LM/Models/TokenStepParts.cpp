@@ -3,6 +3,7 @@
 #include "Libraries/NN/QuantizedEmbedding.hpp"
 #include "Libraries/Tensor/ops/Layout.hpp"
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <typeinfo>
@@ -44,6 +45,152 @@ std::optional<Projection> Projection::of(const std::shared_ptr<nn::Linear>& line
 bool Projection::current(const std::shared_ptr<nn::Linear>& linear) const {
     return linear.get() == layer && product->holds(layer->weight(), layer->scales()) &&
            (layer->bias() ? bias.current(*layer->bias()) : bias.values.empty());
+}
+
+std::vector<const void*> SharedInputProjections::arraysOf(const Linears& linears) {
+    std::vector<const void*> arrays;
+    for (const auto& linear : linears) {
+        arrays.push_back(linear.get());
+        arrays.push_back(linear ? linear->weight().rawData() : nullptr);
+    }
+    return arrays;
+}
+
+bool SharedInputProjections::current(const Linears& linears) const {
+    if (linears.size() != projections_.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < linears.size(); ++i) {
+        if (!projections_[i].current(linears[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+const SharedInputProjections* SharedInputProjections::kept(std::optional<SharedInputProjections>& held,
+                                                           std::vector<const void*>& declined,
+                                                           const Linears& linears) {
+    if (held && held->current(linears)) {
+        return &*held;
+    }
+    held.reset();
+    if (linears.empty()) {
+        return nullptr;
+    }
+    std::vector<const void*> arrays = arraysOf(linears);
+    if (arrays == declined) {
+        return nullptr;
+    }
+    SharedInputProjections made;
+    for (const auto& linear : linears) {
+        std::optional<Projection> projection = Projection::of(linear);
+        if (!projection || !projection->bias.values.empty() ||
+            (!made.projections_.empty() &&
+             projection->product->inputs() != made.projections_.front().product->inputs())) {
+            declined = std::move(arrays);
+            return nullptr;
+        }
+        made.projections_.push_back(std::move(*projection));
+    }
+    declined.clear();
+    held = std::move(made);
+    return &*held;
+}
+
+namespace {
+
+// What the shared-input step works in, kept by each calling thread from token to token.
+struct SharedInputWorkspace {
+    std::vector<float> input;
+    std::vector<std::vector<float>> outputs;
+    std::vector<std::unique_ptr<QuantizedRow>> rows;
+    std::vector<std::size_t> rowOf; // per projection, its format's row among `rows` of one token row
+};
+
+} // namespace
+
+std::optional<std::vector<Array>> SharedInputProjections::operator()(const Array& x) const {
+    const Dtype type = x.dtype();
+    const std::int64_t k = projections_.front().product->inputs();
+    if (!isStepType(type) || x.ndim() < 1 || x.dim(-1) != k) {
+        return std::nullopt;
+    }
+    for (const Projection& projection : projections_) {
+        if (tensor::promoteTypes(type, projection.tableType()) != type) {
+            return std::nullopt;
+        }
+    }
+    const std::int64_t tokens = x.size() / k;
+    // A reference of its own, so that the region's threads, which name it, use the caller's.
+    thread_local SharedInputWorkspace callers;
+    SharedInputWorkspace& w = callers;
+    w.input.resize(static_cast<std::size_t>(x.size()));
+    loadAs(tensor::contiguous(x).rawData(), w.input.size(), type, w.input.data());
+    // The formats the projections take, one quantised row of each per token row.
+    std::vector<const tensor::quantized::KernelFormat*> formats;
+    w.rowOf.assign(projections_.size(), 0);
+    for (std::size_t p = 0; p < projections_.size(); ++p) {
+        const auto& format = projections_[p].product->format();
+        std::size_t f = 0;
+        while (f < formats.size() && !(*formats[f] == format)) {
+            ++f;
+        }
+        if (f == formats.size()) {
+            formats.push_back(&format);
+        }
+        w.rowOf[p] = f;
+    }
+    const auto perToken = static_cast<std::int64_t>(formats.size());
+    for (std::int64_t t = 0; t < tokens; ++t) {
+        for (std::int64_t f = 0; f < perToken; ++f) {
+            reusedRow(w.rows, static_cast<std::size_t>(t * perToken + f), *formats[static_cast<std::size_t>(f)], k);
+        }
+    }
+    // Every projection's rows of every token row, numbered one after another.
+    std::vector<std::int64_t> firstRow{0};
+    w.outputs.resize(projections_.size());
+    for (std::size_t p = 0; p < projections_.size(); ++p) {
+        const std::int64_t n = projections_[p].product->outputs();
+        w.outputs[p].resize(static_cast<std::size_t>(tokens * n));
+        firstRow.push_back(firstRow.back() + tokens * n);
+    }
+    std::atomic<bool> nonFinite = false;
+    tensor::ThreadPool::shared().parallelRegion([&](Region& region) {
+        StepThread thread(region, type, nonFinite);
+        thread.forEach(tokens * perToken, 1, [&](std::int64_t begin, std::int64_t end) {
+            for (std::int64_t i = begin; i < end; ++i) {
+                thread.quantize(w.input.data() + i / perToken * k, *w.rows[static_cast<std::size_t>(i)], 0, k);
+            }
+        });
+        thread.forEach(firstRow.back(), thread.rowsPerChunk(firstRow.back()), [&](std::int64_t begin, std::int64_t end) {
+            for (std::int64_t at = begin; at < end;) {
+                std::size_t p = 0;
+                while (firstRow[p + 1] <= at) {
+                    ++p;
+                }
+                const std::int64_t n = projections_[p].product->outputs();
+                const std::int64_t t = (at - firstRow[p]) / n, row = (at - firstRow[p]) % n;
+                const std::int64_t stop = std::min(end - firstRow[p] - t * n, n);
+                thread.multiply(*projections_[p].product,
+                                *w.rows[static_cast<std::size_t>(t * perToken) + w.rowOf[p]], row, stop,
+                                w.outputs[p].data() + t * n);
+                at = firstRow[p] + t * n + stop;
+            }
+        });
+    });
+    if (nonFinite.load()) {
+        return std::nullopt;
+    }
+    std::vector<Array> outputs;
+    for (std::size_t p = 0; p < projections_.size(); ++p) {
+        tensor::Shape shape = x.shape();
+        shape.back() = projections_[p].product->outputs();
+        Array out = Array::empty(shape, type);
+        storeAs(w.outputs[p].data(), w.outputs[p].size(), type, out.mutableRawData());
+        outputs.push_back(std::move(out));
+    }
+    return outputs;
 }
 
 Norm Norm::of(const std::shared_ptr<nn::RMSNorm>& norm) {

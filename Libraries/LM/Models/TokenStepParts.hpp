@@ -68,6 +68,29 @@ struct Projection {
     Dtype tableType() const { return layer->scales().dtype(); }
 };
 
+// Packed projections of the same input without biases (a block's input projections), for rows of one token
+// each: each row quantised once per weight format and every projection's weight rows in one phase of one
+// region, each output rounded to the rows' type as the layer-by-layer product stores it.
+class SharedInputProjections {
+public:
+    using Linears = std::vector<std::shared_ptr<nn::Linear>>;
+
+    // `held` for these layers, made anew when it is of others; nothing when one is not in the int8 row form, has
+    // a bias or takes another input width. `declined`: the layers (and their arrays) making one last failed for,
+    // so that it is not tried again on every token.
+    static const SharedInputProjections* kept(std::optional<SharedInputProjections>& held,
+                                              std::vector<const void*>& declined, const Linears& linears);
+    // x [..., k], every row one token, into one array [..., n] of x's type per layer; nothing when x is not of a
+    // step type, a layer's tables are wider than it, or a value of x is not finite.
+    std::optional<std::vector<Array>> operator()(const Array& x) const;
+
+private:
+    bool current(const Linears& linears) const;
+    static std::vector<const void*> arraysOf(const Linears& linears);
+
+    std::vector<Projection> projections_;
+};
+
 struct Norm {
     const nn::RMSNorm* module = nullptr;
     Vector weight;

@@ -129,15 +129,22 @@ TEST(Qwen4ExpGatedResidual, MixesAndWeighsTheStreamsAsThePlainLoops) {
 // layer-by-layer ops, which the step rounds as: the same values for float32 and for bfloat16 rows and tables,
 // with several rows a step (as a batch decodes).
 TEST(Qwen4ExpGatedResidual, OneTokenStepAgreesWithTheLayerByLayerOps) {
-    for (const Dtype type : {Dtype::float32, Dtype::bfloat16}) {
-        SCOPED_TRACE(type == Dtype::float32 ? "float32" : "bfloat16");
+    struct Case {
+        const char* name;
+        Dtype type;
+        bool bfloat16Parameters;
+    };
+    for (const Case& c : {Case{"float32", Dtype::float32, false}, Case{"bfloat16", Dtype::bfloat16, true},
+                          Case{"bfloat16 rows, float32 tables", Dtype::bfloat16, false}}) {
+        SCOPED_TRACE(c.name);
+        const Dtype type = c.type;
         Qwen4ExpTextConfiguration configuration = tinyConfiguration();
         configuration.hcLowrank = 32; // whole groups, so that the bottleneck's projection is packed too
         auto mixer = std::make_shared<Qwen4ExpGatedResidual>(configuration, 1e-6f, true, std::nullopt, "attn_",
                                                              Qwen4ExpLayerBenchAblation::none);
         randomize(*mixer, 22);
         quantize4Bit(*mixer);
-        if (type == Dtype::bfloat16) {
+        if (c.bfloat16Parameters) {
             auto flat = mixer->parameters().flattened();
             for (auto& [name, array] : flat) {
                 if (array.dtype() == Dtype::float32) array = tensor::astype(array, Dtype::bfloat16);
@@ -149,8 +156,8 @@ TEST(Qwen4ExpGatedResidual, OneTokenStepAgreesWithTheLayerByLayerOps) {
         mixer->setParityCapture(true);
         const auto ops = (*mixer)(tokens);
         mixer->setParityCapture(false);
-        ASSERT_EQ(step.mixedInput.dtype(), type);
-        ASSERT_EQ(step.injectionWeights.dtype(), type);
+        ASSERT_EQ(step.mixedInput.dtype(), ops.mixedInput.dtype());
+        ASSERT_EQ(step.injectionWeights.dtype(), ops.injectionWeights.dtype());
         EXPECT_EQ(step.mixedInput.shape(), ops.mixedInput.shape());
         EXPECT_EQ(values(step.mixedInput), values(ops.mixedInput));
         EXPECT_EQ(values(step.injectionWeights), values(ops.injectionWeights));
