@@ -61,7 +61,16 @@ Array Qwen4ExpQSAAttention::operator()(const Array& x, Qwen4ExpQSAKVCache* cache
                                         : Qwen4ExpMRoPE::textPositionIDs(length, cache ? cache->offset() : 0);
 
     Array qg, k, v;
-    if (fusedQKV_) {
+    std::optional<std::vector<Array>> oneToken;
+    if (!fusedQKV_ && length == 1) {
+        if (const auto* projections = lm::token_step::SharedInputProjections::kept(
+                oneTokenProjections_, oneTokenProjectionsDeclined_, {qProj_, kProj_, vProj_})) {
+            oneToken = (*projections)(x);
+        }
+    }
+    if (oneToken) {
+        qg = (*oneToken)[0], k = (*oneToken)[1], v = (*oneToken)[2];
+    } else if (fusedQKV_) {
         const auto parts = tensor::split((*fusedQKV_)(x), {2 * heads * dim, 2 * heads * dim + kvHeads * dim}, -1);
         qwen4ExpPrecondition(parts.size() >= 3, "Qwen4ExpQSAAttention: the fused projection has too few parts");
         qg = parts[0], k = parts[1], v = parts[2];

@@ -6,6 +6,7 @@
 //
 // q_proj yields 2·D outputs per head: the head's query, then its gate.
 
+#include "Libraries/LM/Models/TokenStepParts.hpp"
 #include "Libraries/NN/Linear.hpp"
 #include "PLOVENDORUravuza/HybridModel/Qwen4ExpTextConfiguration.hpp"
 #include "PLOVENDORUravuza/HybridModel/Qwen4ExpFusionLevel.hpp"
@@ -80,6 +81,9 @@ private:
     std::map<std::string, tensor::Array> lastParityCapture_;
     bool captureParity_ = false;
     std::shared_ptr<nn::Linear> fusedQKV_;
+    // The query, key and value projections of rows of one token, in one region of the pool.
+    std::optional<lm::token_step::SharedInputProjections> oneTokenProjections_;
+    std::vector<const void*> oneTokenProjectionsDeclined_;
     Qwen4ExpLayerBenchAblation ablation_;
     Qwen4ExpFusionLevel fusionLevel_;
 };
