@@ -31,6 +31,7 @@
 #include <numeric>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace ploven::hybrid_decode_bench {
@@ -254,6 +255,9 @@ Decode decode(const Model& model, std::int64_t batch) {
 void printSplit(const Model& model, double step) {
     const lm::KVCacheList cache = model.caches();
     model.step(prompt(1, prefillTokens), cache);
+    // The prefill's float products leave BLAS's threads spinning on every core for a while, which would slow
+    // every module timed here; decode rounds outlast that, these timings do not.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
     const Array x = tensor::zeros({1, 1, model.config.hiddenSize}, Dtype::float32);
     const Array streams = tensor::concatenate({x, x, x, x}, -1);
     double mixers = 0, deltaNet = 0, attention = 0, experts = 0;
