@@ -91,7 +91,8 @@ Array Qwen4ExpGatedDeltaNet::operator()(const Array& x, const std::optional<Arra
 
     Array mixedQKV, z, b, a;
     std::optional<std::vector<Array>> oneToken;
-    if (!fusedInProj_ && length == 1) {
+    // One row of one token: a batch's rows take the layers' own products, which read each weight once for all.
+    if (!fusedInProj_ && x.size() == hiddenSize_) {
         if (const auto* projections = lm::token_step::SharedInputProjections::kept(
                 oneTokenProjections_, oneTokenProjectionsDeclined_, {inProjQKV_, inProjZ_, inProjB_, inProjA_})) {
             oneToken = (*projections)(x);

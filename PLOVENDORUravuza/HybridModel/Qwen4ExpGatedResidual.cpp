@@ -98,7 +98,8 @@ Qwen4ExpGatedResidual::Output Qwen4ExpGatedResidual::operator()(const Array& x) 
         return {outputs[0], x, outputs[1]};
     }
     const Array normed = ablation_ == Qwen4ExpLayerBenchAblation::norms ? x : (*hcNorm_)(x);
-    if (!capturing && ablation_ == Qwen4ExpLayerBenchAblation::none && x.dim(1) == 1) {
+    // One row of one token: a batch's rows take the operations, whose products read each weight once for all.
+    if (!capturing && ablation_ == Qwen4ExpLayerBenchAblation::none && x.dim(0) * x.dim(1) == 1) {
         if (std::optional<Output> output = oneTokenStep(x, normed)) {
             return *output;
         }

@@ -62,7 +62,8 @@ Array Qwen4ExpQSAAttention::operator()(const Array& x, Qwen4ExpQSAKVCache* cache
 
     Array qg, k, v;
     std::optional<std::vector<Array>> oneToken;
-    if (!fusedQKV_ && length == 1) {
+    // One row of one token: a batch's rows take the layers' own products, which read each weight once for all.
+    if (!fusedQKV_ && batch * length == 1) {
         if (const auto* projections = lm::token_step::SharedInputProjections::kept(
                 oneTokenProjections_, oneTokenProjectionsDeclined_, {qProj_, kProj_, vProj_})) {
             oneToken = (*projections)(x);

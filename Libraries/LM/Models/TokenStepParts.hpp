@@ -70,7 +70,8 @@ struct Projection {
 
 // Packed projections of the same input without biases (a block's input projections), for rows of one token
 // each: each row quantised once per weight format and every projection's weight rows in one phase of one
-// region, each output rounded to the rows' type as the layer-by-layer product stores it.
+// region, each output rounded to the rows' type as the layer-by-layer product stores it. Each row reads the
+// weights anew, so that a batch of rows is better served by the layers' own products.
 class SharedInputProjections {
 public:
     using Linears = std::vector<std::shared_ptr<nn::Linear>>;

@@ -126,8 +126,7 @@ TEST(Qwen4ExpGatedResidual, MixesAndWeighsTheStreamsAsThePlainLoops) {
 }
 
 // Rows of one token take the one-region step when the projections are packed; capturing takes the
-// layer-by-layer ops, which the step rounds as: the same values for float32 and for bfloat16 rows and tables,
-// with several rows a step (as a batch decodes).
+// layer-by-layer ops, which the step rounds as: the same values for float32 and for bfloat16 rows and tables.
 TEST(Qwen4ExpGatedResidual, OneTokenStepAgreesWithTheLayerByLayerOps) {
     struct Case {
         const char* name;
@@ -151,7 +150,7 @@ TEST(Qwen4ExpGatedResidual, OneTokenStepAgreesWithTheLayerByLayerOps) {
             }
             mixer->update(nn::ModuleParameters::unflattened(flat), nn::VerifyUpdate::none);
         }
-        const Array tokens = tensor::astype(randomArray({3, 1, 256}, 10), type);
+        const Array tokens = tensor::astype(randomArray({1, 1, 256}, 10), type);
         const auto step = (*mixer)(tokens);
         mixer->setParityCapture(true);
         const auto ops = (*mixer)(tokens);
