@@ -83,7 +83,7 @@ private:
     bool captureParity_ = false;
     std::shared_ptr<nn::Linear> fusedInProj_;
     // The four input projections of rows of one token, in one region of the pool.
-    std::optional<lm::token_step::SharedInputProjections> oneTokenProjections_;
+    std::unique_ptr<lm::token_step::SharedInputProjections> oneTokenProjections_;
     std::vector<const void*> oneTokenProjectionsDeclined_;
     Qwen4ExpLayerBenchAblation ablation_;
     Qwen4ExpFusionLevel fusionLevel_;

@@ -33,15 +33,6 @@ void applyStored(tensor::kernels::simd::UnaryOp op, tensor::Dtype type, float* v
                                  [&](void* stored, std::size_t n) { tensor::kernels::simd::unary(op, type, stored, stored, n); });
 }
 
-std::vector<const void*> projectionArrays(const std::vector<const nn::Linear*>& linears) {
-    std::vector<const void*> arrays;
-    for (const nn::Linear* linear : linears) {
-        arrays.push_back(linear);
-        arrays.push_back(linear ? linear->weight().rawData() : nullptr);
-    }
-    return arrays;
-}
-
 } // namespace
 
 Qwen4ExpGatedResidual::Qwen4ExpGatedResidual(const Qwen4ExpTextConfiguration& configuration, float rmsNormEps,
@@ -64,6 +55,8 @@ Qwen4ExpGatedResidual::Qwen4ExpGatedResidual(const Qwen4ExpTextConfiguration& co
     registerModule("input_mix_weight_up", inputMixWeightUp_);
     registerModule("block_inject_weight", blockInjectWeight_);
 }
+
+Qwen4ExpGatedResidual::~Qwen4ExpGatedResidual() = default;
 
 void Qwen4ExpGatedResidual::checkStreams(const Array& x) const {
     qwen4ExpPrecondition(x.ndim() == 3 && x.dim(2) == hiddenSize_ * streamCount_,
@@ -119,13 +112,7 @@ std::optional<Qwen4ExpGatedResidual::Output> Qwen4ExpGatedResidual::oneTokenStep
     if (!lm::isStepType(type) || !blockInjectWeight_) {
         return std::nullopt;
     }
-    if (!oneTokenPlan_ || !oneTokenPlan_->current(*this)) {
-        oneTokenPlan_.reset();
-        std::vector<const void*> arrays =
-            projectionArrays({inputMixWeightDown_.get(), inputMixWeightUp_.get(), blockInjectWeight_.get()});
-        if (arrays == oneTokenDeclined_) {
-            return std::nullopt;
-        }
+    const auto make = [&] {
         auto down = Projection::of(inputMixWeightDown_), up = Projection::of(inputMixWeightUp_),
              inject = Projection::of(blockInjectWeight_);
         const std::int64_t width = hiddenSize_ * streamCount_;
@@ -133,11 +120,17 @@ std::optional<Qwen4ExpGatedResidual::Output> Qwen4ExpGatedResidual::oneTokenStep
             inject->bias.values.size() || down->product->inputs() != width || inject->product->inputs() != width ||
             up->product->inputs() != down->product->outputs() || up->product->outputs() != width ||
             inject->product->outputs() != streamCount_) {
-            oneTokenDeclined_ = std::move(arrays);
-            return std::nullopt;
+            return false;
         }
-        oneTokenDeclined_.clear();
-        oneTokenPlan_ = std::make_shared<const OneTokenPlan>(OneTokenPlan{std::move(*down), std::move(*up), std::move(*inject)});
+        oneTokenPlan_ = std::make_unique<OneTokenPlan>(OneTokenPlan{std::move(*down), std::move(*up), std::move(*inject)});
+        return true;
+    };
+    const auto fingerprint = [&] {
+        return lm::token_step::layerArrays({inputMixWeightDown_, inputMixWeightUp_, blockInjectWeight_});
+    };
+    if (!lm::token_step::keepPlan(oneTokenPlan_ && oneTokenPlan_->current(*this), oneTokenPlan_, oneTokenDeclined_,
+                                  fingerprint, make)) {
+        return std::nullopt;
     }
     const OneTokenPlan& plan = *oneTokenPlan_;
     // Wider tables make the products' outputs wider than the rows, which the step does not follow.

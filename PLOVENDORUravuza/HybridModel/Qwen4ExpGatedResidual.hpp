@@ -33,6 +33,7 @@ public:
     Qwen4ExpGatedResidual(const Qwen4ExpTextConfiguration& configuration, float rmsNormEps, bool useCombine,
                           const std::optional<Qwen4ExpQuantizationSpec>& quantization, std::string parityPrefix,
                           Qwen4ExpLayerBenchAblation ablation);
+    ~Qwen4ExpGatedResidual() override;
 
     // streams [B, L, S·H] (precondition).
     Output operator()(const tensor::Array& x);
@@ -79,7 +80,7 @@ private:
     std::shared_ptr<nn::Linear> blockInjectWeight_;
     Qwen4ExpLayerBenchAblation ablation_;
     std::function<std::vector<tensor::Array>(const std::vector<tensor::Array>&)> compiledPath_;
-    std::shared_ptr<const OneTokenPlan> oneTokenPlan_;
+    std::unique_ptr<OneTokenPlan> oneTokenPlan_;
     // The projections a plan could not be made for, so that it is not tried on every token.
     std::vector<const void*> oneTokenDeclined_;
 };

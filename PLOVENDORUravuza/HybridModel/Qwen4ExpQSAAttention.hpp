@@ -82,7 +82,7 @@ private:
     bool captureParity_ = false;
     std::shared_ptr<nn::Linear> fusedQKV_;
     // The query, key and value projections of rows of one token, in one region of the pool.
-    std::optional<lm::token_step::SharedInputProjections> oneTokenProjections_;
+    std::unique_ptr<lm::token_step::SharedInputProjections> oneTokenProjections_;
     std::vector<const void*> oneTokenProjectionsDeclined_;
     Qwen4ExpLayerBenchAblation ablation_;
     Qwen4ExpFusionLevel fusionLevel_;

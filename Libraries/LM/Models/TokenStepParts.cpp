@@ -47,7 +47,7 @@ bool Projection::current(const std::shared_ptr<nn::Linear>& linear) const {
            (layer->bias() ? bias.current(*layer->bias()) : bias.values.empty());
 }
 
-std::vector<const void*> SharedInputProjections::arraysOf(const Linears& linears) {
+std::vector<const void*> layerArrays(const std::vector<std::shared_ptr<nn::Linear>>& linears) {
     std::vector<const void*> arrays;
     for (const auto& linear : linears) {
         arrays.push_back(linear.get());
@@ -68,34 +68,28 @@ bool SharedInputProjections::current(const Linears& linears) const {
     return true;
 }
 
-const SharedInputProjections* SharedInputProjections::kept(std::optional<SharedInputProjections>& held,
+const SharedInputProjections* SharedInputProjections::kept(std::unique_ptr<SharedInputProjections>& held,
                                                            std::vector<const void*>& declined,
                                                            const Linears& linears) {
-    if (held && held->current(linears)) {
-        return &*held;
-    }
-    held.reset();
-    if (linears.empty()) {
-        return nullptr;
-    }
-    std::vector<const void*> arrays = arraysOf(linears);
-    if (arrays == declined) {
-        return nullptr;
-    }
-    SharedInputProjections made;
-    for (const auto& linear : linears) {
-        std::optional<Projection> projection = Projection::of(linear);
-        if (!projection || !projection->bias.values.empty() ||
-            (!made.projections_.empty() &&
-             projection->product->inputs() != made.projections_.front().product->inputs())) {
-            declined = std::move(arrays);
-            return nullptr;
+    const bool current = held && held->current(linears);
+    const auto make = [&] {
+        if (linears.empty()) {
+            return false;
         }
-        made.projections_.push_back(std::move(*projection));
-    }
-    declined.clear();
-    held = std::move(made);
-    return &*held;
+        auto made = std::make_unique<SharedInputProjections>();
+        for (const auto& linear : linears) {
+            std::optional<Projection> projection = Projection::of(linear);
+            if (!projection || !projection->bias.values.empty() ||
+                (!made->projections_.empty() &&
+                 projection->product->inputs() != made->projections_.front().product->inputs())) {
+                return false;
+            }
+            made->projections_.push_back(std::move(*projection));
+        }
+        held = std::move(made);
+        return true;
+    };
+    return keepPlan(current, held, declined, [&] { return layerArrays(linears); }, make) ? held.get() : nullptr;
 }
 
 namespace {

@@ -25,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace lm::token_step {
@@ -79,7 +80,7 @@ public:
     // `held` for these layers, made anew when it is of others; nothing when one is not in the int8 row form, has
     // a bias or takes another input width. `declined`: the layers (and their arrays) making one last failed for,
     // so that it is not tried again on every token.
-    static const SharedInputProjections* kept(std::optional<SharedInputProjections>& held,
+    static const SharedInputProjections* kept(std::unique_ptr<SharedInputProjections>& held,
                                               std::vector<const void*>& declined, const Linears& linears);
     // x [..., k], every row one token, into one array [..., n] of x's type per layer; nothing when x is not of a
     // step type, a layer's tables are wider than it, or a value of x is not finite.
@@ -87,7 +88,6 @@ public:
 
 private:
     bool current(const Linears& linears) const;
-    static std::vector<const void*> arraysOf(const Linears& linears);
 
     std::vector<Projection> projections_;
 };
@@ -177,17 +177,15 @@ void weightedSum(Dtype type, float* rows, std::int64_t stride, const float* weig
 QuantizedRow& reusedRow(std::vector<std::unique_ptr<QuantizedRow>>& rows, std::size_t i,
                         const tensor::quantized::KernelFormat& format, std::int64_t length);
 
-// Keeps a step's plan: true when it is `current`, or else the plan and its buffers are dropped and made anew by
-// `make`. A model whose `fingerprint` (its layers and some of their arrays) is `declined`, the one making a plan
+// Keeps a step's plan: true when it is `current`, or else the plan is dropped and made anew by `make`. A model whose `fingerprint` (its layers and some of their arrays) is `declined`, the one making a plan
 // last failed for, is not tried again on every token: making one reads every expert's matrices.
-template <class Plan, class Buffers, class Fingerprint, class Make>
-bool keepPlan(bool current, std::unique_ptr<Plan>& plan, std::unique_ptr<Buffers>& buffers,
-              std::vector<const void*>& declined, Fingerprint&& fingerprint, Make&& make) {
+template <class Plan, class Fingerprint, class Make>
+bool keepPlan(bool current, std::unique_ptr<Plan>& plan, std::vector<const void*>& declined, Fingerprint&& fingerprint,
+              Make&& make) {
     if (current) {
         return true;
     }
     plan.reset();
-    buffers.reset();
     std::vector<const void*> arrays = fingerprint();
     if (arrays == declined) {
         return false;
@@ -199,6 +197,19 @@ bool keepPlan(bool current, std::unique_ptr<Plan>& plan, std::unique_ptr<Buffers
     }
     return true;
 }
+
+// The same for a plan with buffers of its own, dropped with it.
+template <class Plan, class Buffers, class Fingerprint, class Make>
+bool keepPlan(bool current, std::unique_ptr<Plan>& plan, std::unique_ptr<Buffers>& buffers,
+              std::vector<const void*>& declined, Fingerprint&& fingerprint, Make&& make) {
+    if (!current) {
+        buffers.reset();
+    }
+    return keepPlan(current, plan, declined, std::forward<Fingerprint>(fingerprint), std::forward<Make>(make));
+}
+
+// Each layer and the storage of its weights: what a plan made of them is known by.
+std::vector<const void*> layerArrays(const std::vector<std::shared_ptr<nn::Linear>>& linears);
 
 // Weight rows a chunk of a product is counted in: whole passes of the int8 kernel.
 inline constexpr std::int64_t rowUnit = 16;

@@ -39,7 +39,7 @@ TEST(SharedInputProjectionsTests, EachOutputIsTheLayersOwnProduct) {
         // A wide and a narrow projection of 4 bits and one of 8: two weight formats, rows of one token each.
         const SharedInputProjections::Linears linears{packed(300, 4, 1, type), packed(32, 4, 2, type),
                                                       packed(70, 8, 3, type)};
-        std::optional<SharedInputProjections> held;
+        std::unique_ptr<SharedInputProjections> held;
         std::vector<const void*> declined;
         const SharedInputProjections* projections = SharedInputProjections::kept(held, declined, linears);
         ASSERT_NE(projections, nullptr);
@@ -61,7 +61,7 @@ TEST(SharedInputProjectionsTests, EachOutputIsTheLayersOwnProduct) {
     }
     // Tables wider than the rows make the layer's output wider: left to the layer too.
     const SharedInputProjections::Linears floatTables{packed(64, 4, 5, Dtype::float32)};
-    std::optional<SharedInputProjections> held;
+    std::unique_ptr<SharedInputProjections> held;
     std::vector<const void*> declined;
     const SharedInputProjections* projections = SharedInputProjections::kept(held, declined, floatTables);
     ASSERT_NE(projections, nullptr);
@@ -84,7 +84,7 @@ TEST(SharedInputProjectionsTests, LayersTheStepDoesNotTake) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::optional<SharedInputProjections> held;
+        std::unique_ptr<SharedInputProjections> held;
         std::vector<const void*> declined;
         EXPECT_EQ(SharedInputProjections::kept(held, declined, c.linears), nullptr);
         EXPECT_FALSE(held);
