@@ -12,6 +12,7 @@
 
 #include <hwy/highway.h>
 
+#include <algorithm>
 #include <limits>
 
 HWY_BEFORE_NAMESPACE();
@@ -75,6 +76,41 @@ float reduceFormat(simd::ReduceOp op, const void* a, std::size_t count) {
     case simd::ReduceOp::min: return extremeRun<Format, false>(p, count);
     }
     return 0;
+}
+
+// Four independent accumulators, as for the sums; the tail is one more vector with the missing lanes zero.
+template <class Format>
+float dotRun(const float* a, const typename Format::Storage* b, std::size_t count) {
+    const hn::ScalableTag<float> d;
+    const std::size_t lanes = hn::Lanes(d);
+    auto s0 = hn::Zero(d), s1 = hn::Zero(d), s2 = hn::Zero(d), s3 = hn::Zero(d);
+    std::size_t i = 0;
+    for (; i + 4 * lanes <= count; i += 4 * lanes) {
+        s0 = hn::MulAdd(hn::LoadU(d, a + i), Format::load(d, b + i), s0);
+        s1 = hn::MulAdd(hn::LoadU(d, a + i + lanes), Format::load(d, b + i + lanes), s1);
+        s2 = hn::MulAdd(hn::LoadU(d, a + i + 2 * lanes), Format::load(d, b + i + 2 * lanes), s2);
+        s3 = hn::MulAdd(hn::LoadU(d, a + i + 3 * lanes), Format::load(d, b + i + 3 * lanes), s3);
+    }
+    for (; i + lanes <= count; i += lanes) {
+        s0 = hn::MulAdd(hn::LoadU(d, a + i), Format::load(d, b + i), s0);
+    }
+    if (i < count) {
+        alignas(64) float tailA[hn::MaxLanes(d)] = {};
+        alignas(64) typename Format::Storage tailB[hn::MaxLanes(d)] = {};
+        std::copy(a + i, a + count, tailA);
+        std::copy(b + i, b + count, tailB);
+        s1 = hn::MulAdd(hn::LoadU(d, tailA), Format::load(d, tailB), s1);
+    }
+    return hn::GetLane(hn::SumOfLanes(d, hn::Add(hn::Add(s0, s1), hn::Add(s2, s3))));
+}
+
+float DotKernel(Dtype dtype, const float* a, const void* b, std::size_t count) {
+    switch (dtype) {
+    case Dtype::float32: return dotRun<F32>(a, static_cast<const float*>(b), count);
+    case Dtype::float16: return dotRun<F16>(a, static_cast<const F16::Storage*>(b), count);
+    case Dtype::bfloat16: return dotRun<BF16>(a, static_cast<const BF16::Storage*>(b), count);
+    default: return 0;
+    }
 }
 
 float ReduceKernel(simd::ReduceOp op, Dtype dtype, const void* a, std::size_t count) {

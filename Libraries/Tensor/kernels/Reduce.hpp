@@ -4,7 +4,8 @@
 // `Out finish(const Acc&, std::int64_t count)`; the loop hands each output the elements of its reduced axes in
 // row-major order with their position among them (argmax needs it). A reducer may also provide
 // `void addRun(Acc&, const In* run, std::int64_t count)` for a dense run of elements; the loop then hands it
-// dense runs whole (the vector loops of kernels/Simd take them). A reducer that provides
+// dense runs whole (the vector loops of kernels/Simd take them); `void addRunAt(Acc&, const In* run,
+// std::int64_t count, std::int64_t position)` is the same with the run's first position (argmax). A reducer that provides
 // `void merge(Acc&, const Acc& later)`, combining the accumulator of the elements that follow, lets the loop
 // split one output's elements over the pool.
 
@@ -69,7 +70,12 @@ void reduceLoop(ThreadPool& pool, const Array& input, const std::vector<int>& ke
             const In* row = base + offset;
             const std::int64_t count = std::min(run - within, to - position);
             bool whole = false;
-            if constexpr (requires(typename Reducer::Acc& a) { reducer.addRun(a, row, count); }) {
+            if constexpr (requires(typename Reducer::Acc& a) { reducer.addRunAt(a, row, count, position); }) {
+                if (runStride == 1) {
+                    reducer.addRunAt(acc, row, count, position);
+                    whole = true;
+                }
+            } else if constexpr (requires(typename Reducer::Acc& a) { reducer.addRun(a, row, count); }) {
                 if (runStride == 1) {
                     reducer.addRun(acc, row, count);
                     whole = true;

@@ -18,6 +18,7 @@ HWY_EXPORT(BinaryKernel);
 HWY_EXPORT(UnaryKernel);
 HWY_EXPORT(SelectKernel);
 HWY_EXPORT(ReduceKernel);
+HWY_EXPORT(DotKernel);
 HWY_EXPORT(ToFloatKernel);
 HWY_EXPORT(FromFloatKernel);
 HWY_EXPORT(StateStepKernel);
@@ -49,6 +50,10 @@ void select(std::size_t itemSize, const bool* condition, const void* x, const vo
 
 float reduce(ReduceOp op, Dtype dtype, const void* a, std::size_t count) {
     return HWY_DYNAMIC_DISPATCH(ReduceKernel)(op, dtype, a, count);
+}
+
+float dot(Dtype dtype, const float* a, const void* b, std::size_t count) {
+    return HWY_DYNAMIC_DISPATCH(DotKernel)(dtype, a, b, count);
 }
 
 void toFloat32(Dtype dtype, const void* in, float* out, std::size_t count) {

@@ -50,6 +50,8 @@ void select(std::size_t itemSize, const bool* condition, const void* x, const vo
             std::size_t count);
 // Sum (in float32), maximum or minimum (NaN when any element is NaN) of a run of a floating dtype.
 float reduce(ReduceOp op, Dtype dtype, const void* a, std::size_t count);
+// The sum in float32 of a[i] · b[i] over count elements, b of a floating dtype (supportsReduce).
+float dot(Dtype dtype, const float* a, const void* b, std::size_t count);
 // Conversions between float32 and float16 or bfloat16 (round to nearest even, NaNs stay quiet NaNs).
 void toFloat32(Dtype dtype, const void* in, float* out, std::size_t count);
 // `rows` consecutive runs of `count` values into rows of out, outStride floats apart.

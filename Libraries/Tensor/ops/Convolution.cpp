@@ -169,10 +169,10 @@ Array convolveByPatches(const StreamOrDevice& stream, const Array& input, const 
 Array depthwise(const StreamOrDevice& stream, const Array& input, const Array& weight, const SpatialGeometry& g) {
     const std::int64_t channels = input.dim(-1);
     const Array dense = fast::withDenseRows(input, stream);
-    // [C, K, 1] -> [K, C] float32, so each kernel tap is a row of channel lanes; copied by the library's loops,
-    // since an element-by-element read of the transposed view cost more than the convolution of a decode step.
-    const Array taps =
-        contiguous(astype(transpose(reshape(weight, {channels, g.kernel[0]}, stream), stream), Dtype::float32, stream), stream);
+    // [C, K, 1] as stored; a weight of another type is widened once here.
+    const bool readable = weight.dtype() == Dtype::float32 || weight.dtype() == Dtype::float16 ||
+                          weight.dtype() == Dtype::bfloat16;
+    const Array taps = contiguous(readable ? weight : astype(weight, Dtype::float32, stream), stream);
     Array out = Array::empty({input.dim(0), g.output[0], channels}, input.dtype());
     if (out.size() == 0) {
         return out;
@@ -181,7 +181,8 @@ Array depthwise(const StreamOrDevice& stream, const Array& input, const Array& w
                                             input.dtype(),
                                             dense.rawData(),
                                             {dense.strides()[0], dense.strides()[1]},
-                                            taps.data<float>(),
+                                            taps.dtype(),
+                                            taps.rawData(),
                                             out.mutableRawData(),
                                             input.dim(0),
                                             g.input[0],

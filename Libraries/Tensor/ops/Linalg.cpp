@@ -122,18 +122,9 @@ void fewRowsProduct(ThreadPool& pool, const MatrixView<float>& x, const MatrixVi
     if (y.rowStride == 1) {
         pool.parallelFor(static_cast<std::size_t>(n), grain, [&](std::size_t begin, std::size_t end) {
             for (auto j = static_cast<std::int64_t>(begin); j < static_cast<std::int64_t>(end); ++j) {
-                const float* column;
-                if constexpr (std::is_same_v<Y, float>) {
-                    column = y.base + j * y.colStride;
-                } else {
-                    thread_local std::vector<float> widened;
-                    widened.resize(static_cast<std::size_t>(k));
-                    kernels::simd::toFloat32(dtypeOf<Y>(), y.base + j * y.colStride, widened.data(),
-                                             static_cast<std::size_t>(k));
-                    column = widened.data();
-                }
                 for (std::int64_t i = 0; i < m; ++i) {
-                    out[i * n + j] = denseDot(rows.data() + i * k, column, k);
+                    out[i * n + j] = kernels::simd::dot(dtypeOf<Y>(), rows.data() + i * k, y.base + j * y.colStride,
+                                                        static_cast<std::size_t>(k));
                 }
             }
         });
@@ -228,23 +219,7 @@ Array fewRowsMatmul(const StreamOrDevice& stream, const Array& left, const Array
 } // namespace
 
 float denseDot(const float* a, const float* b, std::int64_t k) {
-    // Independent partial sums, so that the additions do not wait on one another.
-    constexpr std::int64_t lanes = 16;
-    float partial[lanes] = {};
-    std::int64_t i = 0;
-    for (; i + lanes <= k; i += lanes) {
-        for (std::int64_t l = 0; l < lanes; ++l) {
-            partial[l] += a[i + l] * b[i + l];
-        }
-    }
-    float sum = 0;
-    for (; i < k; ++i) {
-        sum += a[i] * b[i];
-    }
-    for (const float value : partial) {
-        sum += value;
-    }
-    return sum;
+    return kernels::simd::dot(Dtype::float32, a, b, static_cast<std::size_t>(k));
 }
 
 Array matmul(const Array& a, const Array& b, StreamOrDevice stream) {

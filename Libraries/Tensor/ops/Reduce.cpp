@@ -138,6 +138,28 @@ struct ArgReducer {
             acc = {value, index};
         }
     }
+    // The extremes of short blocks by the vector loop, then the first block holding the answer (the first with a
+    // NaN, or else the first with the best extreme) element by element: the same element add would choose.
+    void addRunAt(Acc& acc, const In* run, std::int64_t count, std::int64_t position) const requires vectorReduced<In> {
+        constexpr std::int64_t block = 256;
+        std::int64_t chosen = 0;
+        float chosenValue = 0;
+        for (std::int64_t at = 0; at < count; at += block) {
+            const float value = vectorReduce(isMax ? kernels::simd::ReduceOp::max : kernels::simd::ReduceOp::min,
+                                             run + at, std::min(block, count - at));
+            if (std::isnan(value)) {
+                chosen = at;
+                break;
+            }
+            if (at == 0 || (isMax ? value > chosenValue : value < chosenValue)) {
+                chosen = at;
+                chosenValue = value;
+            }
+        }
+        for (std::int64_t i = chosen; i < std::min(count, chosen + block); ++i) {
+            add(acc, run[i], position + i);
+        }
+    }
     // The earlier elements win ties, as in add.
     void merge(Acc& acc, const Acc& later) const {
         if (later.index >= 0) {

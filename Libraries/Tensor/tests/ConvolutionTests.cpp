@@ -71,6 +71,7 @@ TEST_P(ConvolutionTargetTests, Conv1dMatchesReferenceForDepthwiseGroupedAndFullF
         {"depthwise one step", {3, 4, 20}, {20, 4, 1}, 1, 0, 1, 20, false},
         {"depthwise strided, padded, dilated", {1, 19, 16}, {16, 3, 1}, 2, 2, 3, 16, false},
         {"depthwise over a channel slice", {2, 9, 24}, {24, 3, 1}, 1, 1, 1, 24, true},
+        {"depthwise over several channel tiles and row chunks", {2, 70, 150}, {150, 4, 1}, 1, 2, 1, 150, false},
         {"full filters", {2, 11, 6}, {5, 3, 6}, 2, 1, 1, 1, false},
         {"two groups", {1, 8, 6}, {4, 2, 3}, 1, 0, 2, 2, false},
         {"channel multiplier", {1, 6, 3}, {6, 2, 1}, 1, 1, 1, 3, false},

@@ -87,6 +87,47 @@ TEST(ReduceTests, OrderDependentResultsHoldAcrossBlocks) {
     EXPECT_EQ(argmax(withNaN, 0).item<std::uint32_t>(), n - 3);
 }
 
+// Dense runs are searched a short block at a time: the first of equal extremes, the first NaN and a last partial
+// block, on either side of the blocks' edges, in every floating type and in rows of a matrix.
+TEST(ReduceTests, ArgExtremesOfDenseRunsTakeTheFirstElementThatWins) {
+    struct Case {
+        const char* name;
+        std::vector<std::int64_t> best; // positions given the largest value, in order
+        std::int64_t nan;               // a NaN here, or -1
+        std::int64_t expected;
+    };
+    constexpr std::int64_t n = 1000;
+    const float inf = std::numeric_limits<float>::infinity();
+    const Case cases[] = {
+        {"ties in two blocks", {700, 300}, -1, 300},
+        {"ties within a block", {258, 257}, -1, 257},
+        {"in the last, partial block", {999}, -1, 999},
+        {"at the first element", {0, 512}, -1, 0},
+        {"a NaN after the largest", {100}, 600, 600},
+        {"a NaN before the largest", {900}, 255, 255},
+    };
+    for (const Dtype dtype : {Dtype::float32, Dtype::float16, Dtype::bfloat16}) {
+        for (const Case& c : cases) {
+            std::vector<float> values = astype(kerneltest::randomArray({n}, Dtype::float32, 9), Dtype::float32)
+                                            .toVector<float>();
+            for (const std::int64_t at : c.best) {
+                values[static_cast<std::size_t>(at)] = 50.0f;
+            }
+            if (c.nan >= 0) {
+                values[static_cast<std::size_t>(c.nan)] = std::numeric_limits<float>::quiet_NaN();
+            }
+            const std::string what = std::string(c.name) + " " + std::string(dtypeName(dtype));
+            const Array a = astype(Array(values, {n}), dtype);
+            EXPECT_EQ(argmax(a, 0).item<std::uint32_t>(), c.expected) << what;
+            EXPECT_EQ(argmin(negative(a), 0).item<std::uint32_t>(), c.expected) << what;
+            // The same row second in a matrix, after a row of infinities everywhere.
+            const Array rows = concatenate({full({1, n}, Array(inf), dtype), reshape(a, {1, n})}, 0);
+            EXPECT_EQ(argmax(rows, 1).toVector<std::uint32_t>(), (std::vector<std::uint32_t>{0, std::uint32_t(c.expected)}))
+                << what;
+        }
+    }
+}
+
 TEST(ReduceTests, SplitResultsDoNotDependOnThePoolSize) {
     ThreadPool one(1), three(3);
     Stream serial(900, Device::cpu(), one), parallel(901, Device::cpu(), three);
