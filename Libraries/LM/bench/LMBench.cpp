@@ -13,6 +13,9 @@
 // model is ready, its files mapped. The rest is measured once the mapped weights have moved into memory in the
 // background, as they are for most of a model's use.
 //
+// `LMBench --measure NAME FOLDER THREADS prefill` measures one model's prefill alone at one thread count, as a
+// child does (for profiles, and runs that compare prefill only).
+//
 // Each thread count runs in a child process restricted to that many of the cores this process may use (the
 // framework's pool takes one thread per core it may run on), and loads the model fresh, so that the 1B
 // child's peak resident memory is the load's own. Decode, load and prefill are measured at every thread count;
@@ -196,7 +199,36 @@ double plainReadSeconds(const fs::path& folder) {
     });
 }
 
-int measure(const BenchModel& bench, const fs::path& folder, int threads, bool full) {
+// Decode speed against the read bandwidth, and the load against a plain read of the files; returns the bandwidth.
+double measureDecodeAndLoad(const BenchModel& bench, const fs::path& folder, LoadableModel& model, double loadSeconds,
+                          int threads) {
+    const double bandwidthBefore = tensor::bench::measuredReadBandwidth(tensor::ThreadPool::shared());
+
+    KVCacheList cache = model.newCache(GenerateParameters{});
+    int token = greedyToken(model(LMInput::Text{tokenArray({1, 2, 3, 4, 5, 6, 7, 8})}, cache).logits);
+    const auto decodeStart = Clock::now();
+    for (int i = 0; i < decodeSteps; ++i) {
+        token = greedyToken(model(LMInput::Text{tokenArray({token})}, cache).logits);
+    }
+    const double tokensPerSecond = decodeSteps / seconds(decodeStart);
+    // The higher of two readings around the decode: what a shared machine gives drifts, and a low reading would
+    // flatter the fraction.
+    const double bandwidth =
+        std::max(bandwidthBefore, tensor::bench::measuredReadBandwidth(tensor::ThreadPool::shared()));
+    const double limit =
+        bandwidth / (bench.bytesReadPerToken ? bench.bytesReadPerToken(model) : parameterBytes(model));
+    std::printf("decode %s threads=%d tokens_per_second=%.1f limit=%.1f fraction=%.2f read_bandwidth_gbps=%.1f\n",
+                bench.name.c_str(), threads, tokensPerSecond, limit, tokensPerSecond / limit, bandwidth / 1e9);
+    const double readSeconds = plainReadSeconds(folder);
+    std::printf("load %s threads=%d load_seconds=%.3f read_seconds=%.3f ratio=%.2f\n", bench.name.c_str(), threads,
+                loadSeconds, readSeconds, loadSeconds / readSeconds);
+    return bandwidth;
+}
+
+// What a child measures: everything, everything but the memory line and the decode split, or the prefill alone.
+enum class Measures { full, short_, prefill };
+
+int measure(const BenchModel& bench, const fs::path& folder, int threads, Measures measures) {
     tensor::bench::restrictToCpus(threads);
     // Also warms the page cache, so that the load and the read below both read from memory.
     plainReadSeconds(folder);
@@ -207,26 +239,8 @@ int measure(const BenchModel& bench, const fs::path& folder, int threads, bool f
     const double peak = peakResidentBytes();
     const double fileBytes = static_cast<double>(fs::file_size(folder / "model.safetensors"));
 
-    const double bandwidthBefore = tensor::bench::measuredReadBandwidth(tensor::ThreadPool::shared());
-
-    KVCacheList cache = model->newCache(GenerateParameters{});
-    int token = greedyToken((*model)(LMInput::Text{tokenArray({1, 2, 3, 4, 5, 6, 7, 8})}, cache).logits);
-    const auto decodeStart = Clock::now();
-    for (int i = 0; i < decodeSteps; ++i) {
-        token = greedyToken((*model)(LMInput::Text{tokenArray({token})}, cache).logits);
-    }
-    const double tokensPerSecond = decodeSteps / seconds(decodeStart);
-    // The higher of two readings around the decode: what a shared machine gives drifts, and a low reading would
-    // flatter the fraction.
     const double bandwidth =
-        std::max(bandwidthBefore, tensor::bench::measuredReadBandwidth(tensor::ThreadPool::shared()));
-    const double limit =
-        bandwidth / (bench.bytesReadPerToken ? bench.bytesReadPerToken(*model) : parameterBytes(*model));
-    std::printf("decode %s threads=%d tokens_per_second=%.1f limit=%.1f fraction=%.2f read_bandwidth_gbps=%.1f\n",
-                bench.name.c_str(), threads, tokensPerSecond, limit, tokensPerSecond / limit, bandwidth / 1e9);
-    const double readSeconds = plainReadSeconds(folder);
-    std::printf("load %s threads=%d load_seconds=%.3f read_seconds=%.3f ratio=%.2f\n", bench.name.c_str(), threads,
-                loadSeconds, readSeconds, loadSeconds / readSeconds);
+        measures == Measures::prefill ? 0.0 : measureDecodeAndLoad(bench, folder, *model, loadSeconds, threads);
     if (bench.decodeOnly) {
         return 0;
     }
@@ -249,9 +263,12 @@ int measure(const BenchModel& bench, const fs::path& folder, int threads, bool f
                 "int8_peak_fraction=%.3f\n",
                 bench.name.c_str(), threads, prefillTokens / prefillSeconds,
                 prefillFlops(*model, c, prefillTokens) / prefillSeconds / sgemm, int8Peak / 1e9, int8Fraction);
+    if (measures == Measures::prefill) {
+        return 0;
+    }
     std::printf("machine threads=%d read_bandwidth_gbps=%.1f sgemm_gflops=%.1f load_seconds=%.1f\n", threads,
                 bandwidth / 1e9, sgemm / 1e9, loadSeconds);
-    if (!full) {
+    if (measures != Measures::full) {
         return 0;
     }
     std::printf("memory %s peak_rss_mib=%.0f file_mib=%.0f ratio=%.2f\n", bench.name.c_str(), peak / 1048576,
@@ -291,7 +308,11 @@ int main(int argc, char** argv) {
         if (argc == 6 && std::strcmp(argv[1], "--measure") == 0) {
             for (const BenchModel& model : models) {
                 if (model.name == argv[2]) {
-                    return measure(model, argv[3], std::stoi(argv[4]), std::strcmp(argv[5], "full") == 0);
+                    const std::string mode = argv[5];
+                    return measure(model, argv[3], std::stoi(argv[4]),
+                                   mode == "full"      ? Measures::full
+                                   : mode == "prefill" ? Measures::prefill
+                                                       : Measures::short_);
                 }
             }
             return 2;
