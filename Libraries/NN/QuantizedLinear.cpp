@@ -2,6 +2,8 @@
 
 #include "Libraries/Tensor/ops/Elementwise.hpp"
 
+#include <typeinfo>
+
 namespace nn {
 
 QuantizedLinear::QuantizedLinear(std::int64_t inputDimensions, std::int64_t outputDimensions, bool bias,
@@ -39,6 +41,40 @@ std::pair<std::int64_t, std::int64_t> QuantizedLinear::shape() const {
 
 std::shared_ptr<Module> QuantizedLinear::toQuantized(int, int, tensor::QuantizationMode) const {
     throw tensor::InvalidArgument("[QuantizedLinear] The layer is quantised already.");
+}
+
+std::vector<Array> productsOfOneInput(const Array& x, std::span<const std::shared_ptr<Linear>> layers) {
+    std::vector<const QuantizedLinear*> packed;
+    for (const std::shared_ptr<Linear>& layer : layers) {
+        // A subclass may change the call, so only this class's own is shared.
+        if (layer && typeid(*layer) == typeid(QuantizedLinear)) {
+            const auto* quantized = static_cast<const QuantizedLinear*>(layer.get());
+            const QuantizedLinear* first = packed.empty() ? quantized : packed.front();
+            if (quantized->groupSize() == first->groupSize() && quantized->bits() == first->bits() &&
+                quantized->mode() == first->mode() && quantized->shape().second == first->shape().second) {
+                packed.push_back(quantized);
+            }
+        }
+    }
+    std::vector<Array> products;
+    if (packed.size() < 2 || packed.size() != layers.size()) {
+        for (const std::shared_ptr<Linear>& layer : layers) {
+            products.push_back((*layer)(x));
+        }
+        return products;
+    }
+    std::vector<tensor::QuantizedArrays> weights;
+    for (const QuantizedLinear* layer : packed) {
+        weights.push_back({layer->weight(), layer->scales(), layer->biases()});
+    }
+    const QuantizedLinear& first = *packed.front();
+    products = tensor::quantizedMatmuls(x, weights, first.groupSize(), first.bits(), first.mode());
+    for (std::size_t i = 0; i < packed.size(); ++i) {
+        if (const std::optional<Array>& bias = packed[i]->bias()) {
+            products[i] = tensor::add(products[i], *bias);
+        }
+    }
+    return products;
 }
 
 } // namespace nn

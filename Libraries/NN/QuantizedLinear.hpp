@@ -6,6 +6,10 @@
 
 #include "Libraries/NN/Linear.hpp"
 
+#include <memory>
+#include <span>
+#include <vector>
+
 namespace nn {
 
 class QuantizedLinear : public Linear, public Quantized {
@@ -29,5 +33,10 @@ private:
     QuantizedLinear(tensor::QuantizedArrays packed, std::optional<Array> bias, int groupSize, int bits,
                     tensor::QuantizationMode mode);
 };
+
+// Each layer's product with the one input x, as its own call gives it. Packed layers alike (of this class, one
+// group size, bits and mode, one input width) multiply x's rows quantised once for all of them, in one pass over
+// the pool (tensor::quantizedMatmuls); any other mix takes the layers' own calls.
+std::vector<Array> productsOfOneInput(const Array& x, std::span<const std::shared_ptr<Linear>> layers);
 
 } // namespace nn

@@ -1,10 +1,12 @@
 #include "Libraries/LM/Models/DecoderBlocks.hpp"
 
 #include "Libraries/NN/Activations.hpp"
+#include "Libraries/NN/QuantizedLinear.hpp"
 #include "Libraries/Tensor/Stream.hpp"
 #include "Libraries/Tensor/ops/Elementwise.hpp"
 #include "Libraries/Tensor/ops/Layout.hpp"
 
+#include <array>
 #include <cmath>
 
 namespace lm {
@@ -27,10 +29,11 @@ GatedFeedForward::GatedFeedForward(int dimensions, int hiddenDimensions, nn::Act
 }
 
 Array GatedFeedForward::operator()(const Array& x) const {
+    const std::vector<Array> gateAndUp = nn::productsOfOneInput(x, std::array{gateProj_, upProj_});
     if (gateActivation_) {
-        return (*downProj_)(tensor::multiply(gateActivation_((*gateProj_)(x)), (*upProj_)(x)));
+        return (*downProj_)(tensor::multiply(gateActivation_(gateAndUp[0]), gateAndUp[1]));
     }
-    return (*downProj_)(nn::swiglu((*gateProj_)(x), (*upProj_)(x)));
+    return (*downProj_)(nn::swiglu(gateAndUp[0], gateAndUp[1]));
 }
 
 DecoderAttention::DecoderAttention(const DecoderConfiguration& c)
@@ -55,15 +58,16 @@ DecoderAttention::DecoderAttention(const DecoderConfiguration& c)
 
 Array DecoderAttention::operator()(const Array& x, const tensor::fast::AttentionMask& mask, KVCache* cache) const {
     const std::int64_t batch = x.dim(0), length = x.dim(1);
-    Array queries = tensor::reshape((*qProj_)(x), {batch, length, heads_, headDim_});
-    Array keys = tensor::reshape((*kProj_)(x), {batch, length, keyValueHeads_, headDim_});
+    const std::vector<Array> projected = nn::productsOfOneInput(x, std::array{qProj_, kProj_, vProj_});
+    Array queries = tensor::reshape(projected[0], {batch, length, heads_, headDim_});
+    Array keys = tensor::reshape(projected[1], {batch, length, keyValueHeads_, headDim_});
     if (qNorm_) {
         queries = (*qNorm_)(queries);
         keys = (*kNorm_)(keys);
     }
     queries = tensor::transpose(queries, {0, 2, 1, 3});
     keys = tensor::transpose(keys, {0, 2, 1, 3});
-    const Array values = splitHeads((*vProj_)(x), keyValueHeads_, headDim_);
+    const Array values = splitHeads(projected[2], keyValueHeads_, headDim_);
     const int offset = cache ? cache->offset() : 0;
     queries = (*rope_)(queries, offset);
     keys = (*rope_)(keys, offset);

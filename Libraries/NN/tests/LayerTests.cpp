@@ -106,6 +106,34 @@ TEST(LayerTests, QuantizedLinearTakesPackedArraysAsTheyAreAndChecksThem) {
                 1e-4, "8-bit form");
 }
 
+// Layers of one input give what their own calls give: packed layers alike together (with and without a bias), and
+// a mix with a float layer or a layer of other bits each on its own.
+TEST(LayerTests, ProductsOfOneInputAreTheLayersOwn) {
+    const auto packed = [](std::int64_t n, bool bias, int bits, std::uint64_t seed) -> std::shared_ptr<nn::Linear> {
+        auto layer = std::make_shared<nn::QuantizedLinear>(
+            randomArray({n, 128}, Dtype::bfloat16, seed),
+            bias ? std::optional(randomArray({n}, Dtype::bfloat16, seed + 1)) : std::nullopt, 64, bits);
+        return layer;
+    };
+    auto plain = std::make_shared<nn::Linear>(128, 24, false);
+    randomizeParameters(*plain, 40);
+    const std::vector<std::vector<std::shared_ptr<nn::Linear>>> mixes{
+        {packed(48, false, 4, 30), packed(16, true, 4, 32), packed(16, false, 4, 34)},
+        {packed(48, false, 4, 30), plain},
+        {packed(48, false, 4, 30), packed(16, false, 8, 36)},
+    };
+    const Array x = randomArray({1, 20, 128}, Dtype::bfloat16, 41);
+    for (std::size_t mix = 0; mix < mixes.size(); ++mix) {
+        const std::vector<Array> got = nn::productsOfOneInput(x, mixes[mix]);
+        ASSERT_EQ(got.size(), mixes[mix].size());
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            const Array own = (*mixes[mix][i])(x);
+            ASSERT_EQ(got[i].shape(), own.shape()) << mix << " " << i;
+            EXPECT_EQ(hostValues(got[i]), hostValues(own)) << "mix " << mix << ", layer " << i;
+        }
+    }
+}
+
 TEST(LayerTests, EmbeddingLooksUpRowsAndActsAsTheTiedHead) {
     nn::Embedding embedding(10, 4);
     randomizeParameters(embedding, 8);

@@ -186,6 +186,45 @@ TEST_P(Int8DecodeTests, PrefillProductsDoNotDependOnTheThreadCount) {
     }
 }
 
+// Products of one input with several matrices are those of their own calls, bit for bit, as their types come:
+// rows quantised once and the matrices' tiles in one pass (here of three threads taking each other's tiles),
+// rows of a decoding step, and matrices whose products differ in type, which take their own calls.
+TEST_P(Int8DecodeTests, ProductsOfOneInputAreThoseOfTheirOwnCalls) {
+    std::vector<QuantizedArrays> weights;
+    for (const auto& [n, seed] : {std::pair{150, 21}, {37, 22}, {64, 23}}) {
+        QuantizedArrays w = quantize(kerneltest::randomArray({n, 320}, Dtype::float32, seed, 0.1), 64, 4);
+        w.scales = astype(w.scales, Dtype::bfloat16);
+        w.biases = astype(*w.biases, Dtype::bfloat16);
+        weights.push_back(w);
+    }
+    ThreadPool pool(3);
+    Stream stream(930, Device::cpu(), pool);
+    for (const bool mixedTypes : {false, true})
+    for (const std::int64_t rows : {3, 70, 133}) {
+        std::vector<QuantizedArrays> used = weights;
+        if (mixedTypes) {
+            used[1].scales = astype(used[1].scales, Dtype::float32);
+            used[1].biases = astype(*used[1].biases, Dtype::float32);
+        }
+        const Array x = astype(kerneltest::randomArray({1, rows, 320}, Dtype::float32, 24), Dtype::bfloat16);
+        const std::vector<Array> got = quantizedMatmuls(x, used, 64, 4, QuantizationMode::affine, stream);
+        ASSERT_EQ(got.size(), used.size());
+        for (std::size_t i = 0; i < used.size(); ++i) {
+            const Array alone = quantizedMatmul(x, used[i].weight, used[i].scales, used[i].biases, true, 64, 4,
+                                                QuantizationMode::affine, stream);
+            ASSERT_EQ(got[i].shape(), alone.shape());
+            ASSERT_EQ(got[i].dtype(), alone.dtype());
+            EXPECT_EQ(got[i].toVector<float>(), alone.toVector<float>())
+                << "matrix " << i << ", rows " << rows << (mixedTypes ? ", mixed types" : "");
+        }
+    }
+    // A matrix of another width is refused as its own call refuses it.
+    std::vector<QuantizedArrays> wider = weights;
+    wider.push_back(quantize(kerneltest::randomArray({8, 384}, Dtype::float32, 25, 0.1), 64, 4));
+    const Array x = astype(kerneltest::randomArray({70, 320}, Dtype::float32, 26), Dtype::bfloat16);
+    EXPECT_THROW(quantizedMatmuls(x, wider, 64, 4), InvalidArgument);
+}
+
 // The largest codes on both sides, so that the byte pairs summed in 16 bits reach their bound: whole blocks of
 // weight code 15 (a group's first weight is its only zero) times activations of code 127 and -127, one row
 // (decode) and nine (the prefill tiles), both ways of summing.

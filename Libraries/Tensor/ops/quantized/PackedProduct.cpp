@@ -75,6 +75,34 @@ private:
     std::vector<float> biases_;
 };
 
+// body(i, state) for every i of [0, count) on the pool, an index at a time, with a State per thread that lives
+// from its first index to its last. Each thread takes the indices of its own contiguous share first, in
+// order, then what is left of the others'. parallelFor's few chunks a thread would leave a thread the system
+// holds back, or a chunk of costlier indices, with a large part of a short phase; here it costs one index.
+template <class State, class Body>
+void forEachIndex(ThreadPool& pool, std::size_t count, const Body& body) {
+    const std::size_t shares = std::min(pool.threadCount(), count);
+    struct alignas(64) Next {
+        std::atomic<std::size_t> index;
+    };
+    const std::unique_ptr<Next[]> next = std::make_unique<Next[]>(shares);
+    for (std::size_t share = 0; share < shares; ++share) {
+        next[share].index = share * count / shares;
+    }
+    pool.parallelFor(shares, 1, [&](std::size_t begin, std::size_t end) {
+        State state;
+        for (std::size_t own = begin; own < end; ++own) {
+            for (std::size_t i = 0; i < shares; ++i) {
+                const std::size_t share = (own + i) % shares;
+                const std::size_t last = (share + 1) * count / shares;
+                for (std::size_t index; (index = next[share].index.fetch_add(1)) < last;) {
+                    body(index, state);
+                }
+            }
+        }
+    });
+}
+
 // Rows first .. first + count - 1 of matrix `index` with their tables as stored.
 StoredRows storedRows(const PackedMatrices& m, std::int64_t index, std::int64_t first, std::int64_t count) {
     const std::int64_t flatRow = index * m.n + first;
@@ -269,30 +297,38 @@ void decodeRound(const PackedMatrices& m, std::span<const PackedProductRows> pro
 // The prefill path on integer products: every activation row quantised once, on the pool, to int8 codes as the
 // decode path rounds them (so a prompt's products round as its decoded tokens' do), then tiles of (weight
 // rows, activation rows) small enough for the core's own caches multiplied with the stored codes. Each output is
-// one tile's, whichever thread takes it, so results do not depend on the thread count. out holds outType
-// (float32, bfloat16 or float16). False, having written nothing, when the format or a value that is not finite
-// rules the int8 form out.
+// one tile's, whichever thread takes it, so results do not depend on the thread count. Several products of the
+// same rows (matrices of one layout and width) share the quantised rows and one pass over the pool, their tiles
+// numbered one after another. out holds outType (float32, bfloat16 or float16). False, having written nothing,
+// when the format or a value that is not finite rules the int8 form out.
 template <class T>
-bool int8PrefillPath(const PackedMatrices& m, std::int64_t index, const T* x, std::int64_t rows, Dtype outType,
-                     void* out, ThreadPool& pool) {
-    const KernelFormat format = kernelFormat(m.layout);
-    if (decodeActivations() != DecodeActivations::int8 || !dotsInt8(format) || !readsTablesInPlace(m.scales.dtype()) ||
-        (m.biases && m.biases->dtype() != m.scales.dtype())) {
+bool int8PrefillPath(std::span<const PrefillProduct> products, const T* x, std::int64_t rows, Dtype outType,
+                     ThreadPool& pool) {
+    const PackedMatrices& first = *products.front().matrices;
+    const KernelFormat format = kernelFormat(first.layout);
+    const std::int64_t k = first.k;
+    for (const PrefillProduct& product : products) {
+        const PackedMatrices& m = *product.matrices;
+        if (!readsTablesInPlace(m.scales.dtype()) || (m.biases && m.biases->dtype() != m.scales.dtype())) {
+            return false;
+        }
+    }
+    if (decodeActivations() != DecodeActivations::int8 || !dotsInt8(format)) {
         return false;
     }
-    const std::int64_t codeStride = int8RowLength(m.layout.bits, m.k, Int8Order::blocks);
-    const std::int64_t scaleStride = (m.k >> int8BlockShift) + scalePadding;
-    const std::int64_t groupSumStride = m.k / m.layout.groupSize + scalePadding;
+    const std::int64_t codeStride = int8RowLength(first.layout.bits, k, Int8Order::blocks);
+    const std::int64_t scaleStride = (k >> int8BlockShift) + scalePadding;
+    const std::int64_t groupSumStride = k / first.layout.groupSize + scalePadding;
     ScratchBuffer<std::int8_t> codes(static_cast<std::size_t>(rows * codeStride));
     ScratchBuffer<float> blockScales(static_cast<std::size_t>(rows * scaleStride));
     ScratchBuffer<float> groupSums(static_cast<std::size_t>(rows * groupSumStride));
     std::atomic<bool> finite = true;
     pool.parallelFor(static_cast<std::size_t>(rows), 16, [&](std::size_t begin, std::size_t end) {
-        const auto first = static_cast<std::int64_t>(begin);
-        if (!quantizeRowsInt8(format, x + first * m.k, m.k, static_cast<std::int64_t>(end) - first, m.k,
-                              codes.data() + first * codeStride, codeStride, blockScales.data() + first * scaleStride,
-                              scaleStride, groupSums.data() + first * groupSumStride, groupSumStride,
-                              Int8Order::blocks)) {
+        const auto firstRow = static_cast<std::int64_t>(begin);
+        if (!quantizeRowsInt8(format, x + firstRow * k, k, static_cast<std::int64_t>(end) - firstRow, k,
+                              codes.data() + firstRow * codeStride, codeStride,
+                              blockScales.data() + firstRow * scaleStride, scaleStride,
+                              groupSums.data() + firstRow * groupSumStride, groupSumStride, Int8Order::blocks)) {
             finite = false;
         }
     });
@@ -304,48 +340,62 @@ bool int8PrefillPath(const PackedMatrices& m, std::int64_t index, const T* x, st
     const auto rowsIn = [](std::int64_t bytes, std::int64_t rowBytes, std::int64_t most) {
         return std::clamp<std::int64_t>(bytes / std::max<std::int64_t>(rowBytes, 1) / 4 * 4, 4, most);
     };
-    const std::int64_t weightTile = rowsIn(std::int64_t{128} << 10, m.words.dim(-1) * 4, 64);
+    const std::int64_t weightTile = rowsIn(std::int64_t{128} << 10, first.words.dim(-1) * 4, 64);
     const std::int64_t activationTile = rowsIn(std::int64_t{256} << 10, codeStride, 64);
-    const std::int64_t weightTiles = (m.n + weightTile - 1) / weightTile;
     const std::int64_t activationTiles = (rows + activationTile - 1) / activationTile;
-    const auto tiles = static_cast<std::size_t>(weightTiles * activationTiles);
+    // The first tile of each product, and past the last, the tile count.
+    std::vector<std::int64_t> firstTiles{0};
+    for (const PrefillProduct& product : products) {
+        firstTiles.push_back(firstTiles.back() +
+                             (product.matrices->n + weightTile - 1) / weightTile * activationTiles);
+    }
     const bool floatOut = outType == Dtype::float32;
     const auto outItem = static_cast<std::int64_t>(sizeOf(outType));
-    pool.parallelFor(tiles, 1, [&](std::size_t begin, std::size_t end) {
+    // What a thread keeps from tile to tile.
+    struct TileState {
         Int8Tile weights;
+        const PrefillProduct* laidOutProduct = nullptr;
         std::int64_t laidOut = -1; // the first weight row of the tile in `weights`
         // A narrower output takes each tile's totals in a float block that stays in the cache, converted as the
         // tile ends rather than in a pass over the whole product once it is done.
         std::optional<ScratchBuffer<float>> block;
-        if (!floatOut) {
-            block.emplace(static_cast<std::size_t>(activationTile * weightTile));
+    };
+    forEachIndex<TileState>(pool, static_cast<std::size_t>(firstTiles.back()), [&](std::size_t index, TileState& state) {
+        const auto tile = static_cast<std::int64_t>(index);
+        const auto which = static_cast<std::size_t>(
+            std::upper_bound(firstTiles.begin(), firstTiles.end(), tile) - firstTiles.begin() - 1);
+        const PrefillProduct& product = products[which];
+        const PackedMatrices& m = *product.matrices;
+        const std::int64_t within = tile - firstTiles[which];
+        // The tiles of one block of weight rows are numbered together, so that a thread's run of tiles lays each
+        // block out once and finds it in its cache.
+        const std::int64_t firstColumn = within / activationTiles * weightTile;
+        const std::int64_t firstRow = within % activationTiles * activationTile;
+        const std::int64_t columns = std::min(weightTile, m.n - firstColumn);
+        const std::int64_t endRow = std::min(rows, firstRow + activationTile);
+        if (firstColumn != state.laidOut || &product != state.laidOutProduct) {
+            layOutInt8Tile(format, storedRows(m, product.index, firstColumn, columns), state.weights);
+            state.laidOut = firstColumn;
+            state.laidOutProduct = &product;
         }
-        for (auto tile = static_cast<std::int64_t>(begin); tile < static_cast<std::int64_t>(end); ++tile) {
-            // The tiles of one block of weight rows are numbered together, so that a thread's run of tiles
-            // lays each block out once and finds it in its cache.
-            const std::int64_t first = tile / activationTiles * weightTile;
-            const std::int64_t firstRow = tile % activationTiles * activationTile;
-            const std::int64_t columns = std::min(weightTile, m.n - first);
-            const std::int64_t endRow = std::min(rows, firstRow + activationTile);
-            if (first != laidOut) {
-                layOutInt8Tile(format, storedRows(m, index, first, columns), weights);
-                laidOut = first;
-            }
-            float* const totals = floatOut ? static_cast<float*>(out) + firstRow * m.n + first : block->data();
-            const std::int64_t totalStride = floatOut ? m.n : columns;
-            for (std::int64_t r = firstRow; r < endRow; r += maxDecodeRows) {
-                const Int8Rows activations{codes.data() + r * codeStride, codeStride,
-                                           blockScales.data() + r * scaleStride, scaleStride};
-                const auto passRows = static_cast<int>(std::min<std::int64_t>(maxDecodeRows, rows - r));
-                dotTileInt8(format, weights, activations, passRows, groupSums.data() + r * groupSumStride,
-                            groupSumStride, totals + (r - firstRow) * totalStride, totalStride);
-            }
-            if (!floatOut) {
-                for (std::int64_t r = firstRow; r < endRow; ++r) {
-                    kernels::simd::fromFloat32(outType, totals + (r - firstRow) * totalStride,
-                                               static_cast<std::byte*>(out) + (r * m.n + first) * outItem,
-                                               static_cast<std::size_t>(columns));
-                }
+        if (!floatOut && !state.block) {
+            state.block.emplace(static_cast<std::size_t>(activationTile * weightTile));
+        }
+        float* const totals =
+            floatOut ? static_cast<float*>(product.out) + firstRow * m.n + firstColumn : state.block->data();
+        const std::int64_t totalStride = floatOut ? m.n : columns;
+        for (std::int64_t r = firstRow; r < endRow; r += maxDecodeRows) {
+            const Int8Rows activations{codes.data() + r * codeStride, codeStride,
+                                       blockScales.data() + r * scaleStride, scaleStride};
+            const auto passRows = static_cast<int>(std::min<std::int64_t>(maxDecodeRows, rows - r));
+            dotTileInt8(format, state.weights, activations, passRows, groupSums.data() + r * groupSumStride,
+                        groupSumStride, totals + (r - firstRow) * totalStride, totalStride);
+        }
+        if (!floatOut) {
+            for (std::int64_t r = firstRow; r < endRow; ++r) {
+                kernels::simd::fromFloat32(outType, totals + (r - firstRow) * totalStride,
+                                           static_cast<std::byte*>(product.out) + (r * m.n + firstColumn) * outItem,
+                                           static_cast<std::size_t>(columns));
             }
         }
     });
@@ -354,7 +404,8 @@ bool int8PrefillPath(const PackedMatrices& m, std::int64_t index, const T* x, st
 
 void prefillPath(const PackedMatrices& m, std::int64_t index, const float* x, std::int64_t rows, float* out,
                  ThreadPool& pool) {
-    if (int8PrefillPath(m, index, x, rows, Dtype::float32, out, pool)) {
+    const PrefillProduct product{&m, index, out};
+    if (int8PrefillPath({&product, 1}, x, rows, Dtype::float32, pool)) {
         return;
     }
     const KernelFormat format = kernelFormat(m.layout);
@@ -385,8 +436,20 @@ void prefillPath(const PackedMatrices& m, std::int64_t index, const float* x, st
 
 bool multiplyPackedInt8(const PackedMatrices& matrices, std::int64_t index, const bfloat16_t* x, std::int64_t rows,
                         Dtype outType, void* out, ThreadPool& pool) {
-    return rows > decodePathRows && matrices.n > 0 && matrices.k > 0 &&
-           int8PrefillPath(matrices, index, x, rows, outType, out, pool);
+    const PrefillProduct product{&matrices, index, out};
+    return multiplyPackedInt8({&product, 1}, x, rows, outType, pool);
+}
+
+bool multiplyPackedInt8(std::span<const PrefillProduct> products, const bfloat16_t* x, std::int64_t rows,
+                        Dtype outType, ThreadPool& pool) {
+    const auto takes = [&](const PrefillProduct& product) {
+        const PackedMatrices& m = *product.matrices;
+        const PackedMatrices& first = *products.front().matrices;
+        return m.n > 0 && m.k == first.k && m.layout.bits == first.layout.bits &&
+               m.layout.groupSize == first.layout.groupSize && m.layout.mode == first.layout.mode;
+    };
+    return rows > decodePathRows && !products.empty() && products.front().matrices->k > 0 &&
+           std::all_of(products.begin(), products.end(), takes) && int8PrefillPath(products, x, rows, outType, pool);
 }
 
 PackedMatrices packedMatrices(const Layout& layout, const Array& w, const Array& scales,

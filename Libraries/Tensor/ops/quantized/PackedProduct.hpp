@@ -42,6 +42,19 @@ void multiplyPacked(const PackedMatrices& matrices, std::int64_t index, const fl
 bool multiplyPackedInt8(const PackedMatrices& matrices, std::int64_t index, const bfloat16_t* x, std::int64_t rows,
                         Dtype outType, void* out, ThreadPool& pool);
 
+// One product of the shared form below: matrix `index` of `matrices` into out (rows x n of the outType).
+struct PrefillProduct {
+    const PackedMatrices* matrices;
+    std::int64_t index;
+    void* out;
+};
+
+// multiplyPackedInt8 of the same rows with several matrices of one layout and width, each output as the single
+// product would give it: the rows are quantised once and every product's tiles share one pass over the pool.
+// False, having written nothing, where one of them would be refused, or the matrices differ in layout or width.
+bool multiplyPackedInt8(std::span<const PrefillProduct> products, const bfloat16_t* x, std::int64_t rows,
+                        Dtype outType, ThreadPool& pool);
+
 // One product of multiplyPackedTogether: out (rows x n) = x (rows x k) times the transpose of matrix `index`.
 struct PackedProductRows {
     std::int64_t index;

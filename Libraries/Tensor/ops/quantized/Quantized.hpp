@@ -14,7 +14,9 @@
 #include "Libraries/Tensor/Stream.hpp"
 
 #include <optional>
+#include <span>
 #include <string_view>
+#include <vector>
 
 namespace tensor {
 
@@ -51,6 +53,14 @@ Array quantizedMatmul(const Array& x, const Array& w, const Array& scales, const
                       bool transpose = true, std::optional<int> groupSize = std::nullopt,
                       std::optional<int> bits = std::nullopt, QuantizationMode mode = QuantizationMode::affine,
                       StreamOrDevice stream = {});
+
+// quantizedMatmul(x, w, scales, biases, true, ...) of one x with several matrices [N, K] packed alike, the results
+// as those calls give them. A prompt's rows are quantised once for all the matrices and their products share one
+// pass over the pool, which is what a layer's projections of one input (queries, keys and values; gate and up)
+// gain from.
+std::vector<Array> quantizedMatmuls(const Array& x, std::span<const QuantizedArrays> weights,
+                                    std::optional<int> groupSize = std::nullopt, std::optional<int> bits = std::nullopt,
+                                    QuantizationMode mode = QuantizationMode::affine, StreamOrDevice stream = {});
 
 // How products multiply activation rows with 4- and 8-bit affine weights in groups of 32 or more: quantised to
 // int8 in blocks of 32 values and multiplied in integer dot products (the default), or in float32 (the reference

@@ -162,6 +162,59 @@ Array quantizedMatmul(const Array& x, const Array& w, const Array& scales, const
     return astype(gatheredProduct(x, matrices, pairs, false, pool), type);
 }
 
+std::vector<Array> quantizedMatmuls(const Array& x, std::span<const QuantizedArrays> weights,
+                                    std::optional<int> groupSize, std::optional<int> bits, QuantizationMode mode,
+                                    StreamOrDevice stream) {
+    const char* operation = "quantizedMatmuls";
+    const Layout layout = resolveLayout(operation, groupSize, bits, mode);
+    // The shared path takes what quantizedMatmul's int8 prefill path takes: bfloat16 rows times single matrices
+    // of one width, into a type it stores directly.
+    const auto shared = [&] {
+        if (weights.size() < 2 || x.dtype() != Dtype::bfloat16) {
+            return false;
+        }
+        for (const QuantizedArrays& w : weights) {
+            const std::int64_t k = checkPackedOperands(operation, layout, w.weight, w.scales, w.biases);
+            const Dtype type = productType(operation, x, w.scales, w.biases);
+            if (w.weight.ndim() != 2 || x.ndim() == 0 || x.dim(-1) != k ||
+                (type != Dtype::float32 && type != Dtype::bfloat16 && type != Dtype::float16)) {
+                return false;
+            }
+        }
+        return true;
+    };
+    if (shared()) {
+        const std::int64_t k = x.dim(-1);
+        const std::int64_t rows = k == 0 ? x.size() : x.size() / k;
+        const Array xb = contiguous(x);
+        std::vector<PackedMatrices> matrices;
+        std::vector<Array> results;
+        std::vector<PrefillProduct> products;
+        matrices.reserve(weights.size());
+        for (const QuantizedArrays& w : weights) {
+            matrices.push_back(packedMatrices(layout, w.weight, w.scales, w.biases, k));
+            Shape outShape = x.shape();
+            outShape.back() = matrices.back().n;
+            results.push_back(Array::empty(outShape, productType(operation, x, w.scales, w.biases)));
+        }
+        for (std::size_t i = 0; i < weights.size(); ++i) {
+            products.push_back({&matrices[i], 0, results[i].mutableRawData()});
+        }
+        // Of one result type, as the products store it.
+        const bool oneType = std::all_of(results.begin(), results.end(),
+                                         [&](const Array& r) { return r.dtype() == results.front().dtype(); });
+        if (oneType && multiplyPackedInt8(products, xb.data<bfloat16_t>(), rows, results.front().dtype(),
+                                          resolveStream(stream).threadPool())) {
+            return results;
+        }
+    }
+    std::vector<Array> results;
+    for (const QuantizedArrays& w : weights) {
+        results.push_back(quantizedMatmul(x, w.weight, w.scales, w.biases, true, groupSize, bits, mode, stream));
+    }
+    return results;
+}
+
 Array gatherQmm(const Array& x, const Array& w, const Array& scales, const std::optional<Array>& biases,
                 const std::optional<Array>& lhsIndices, const std::optional<Array>& rhsIndices, bool transpose,
                 std::optional<int> groupSize, std::optional<int> bits, QuantizationMode mode, bool sortedIndices,
