@@ -6,8 +6,11 @@
 #include "PLOVENDORUravuza/HybridModel/Qwen4ExpGatedDeltaStates.hpp"
 #include "PLOVENDORUravuza/HybridModel/Qwen4ExpPrecondition.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace ploven {
 namespace {
@@ -25,6 +28,103 @@ std::int64_t checkedProduct(std::int64_t a, std::int64_t b) {
 Array l2Normalised(const Array& x) {
     return tensor::multiply(x, tensor::rsqrt(tensor::add(tensor::sum(tensor::square(x), -1, true),
                                                          tensor::scalarLike(1e-6, x))));
+}
+
+// The shapes of one token's recurrence: key heads of keyDim, value heads of valueDim, in one row of the
+// convolution's output as [queries | keys | values].
+struct TokenRecurrenceShape {
+    std::int64_t keyHeads, keyDim, valueHeads, valueDim;
+};
+
+// The query and key heads, the gates and the delta rule of one token in one region of the pool, rounded where
+// l2Normalised and gatedDeltaUpdate store their values and through the same vector kernels, so that it gives
+// their bits: the norms of every query head and of every key head and the gates in a first phase, then each
+// value head's state passed twice on its thread. convolved: the row in its type; a, b: [Hv] of the
+// projections' type; state: [1, Hv, Dv, Dk] float32 or none (zeros).
+lm::GatedDeltaResult tokenRecurrence(const TokenRecurrenceShape& n, const Array& convolved, const Array& a,
+                                     const Array& b, const Array& aLog, const Array& dtBias,
+                                     const std::optional<Array>& state, float queryScale) {
+    using namespace tensor::kernels::simd;
+    const Dtype type = convolved.dtype();
+    const std::int64_t keyWidth = n.keyHeads * n.keyDim, valueWidth = n.valueHeads * n.valueDim;
+    std::vector<float> row(static_cast<std::size_t>(2 * keyWidth + valueWidth));
+    lm::loadAs(tensor::contiguous(convolved).rawData(), row.size(), type, row.data());
+    const auto floats = [](const Array& x) { return tensor::astype(x, Dtype::float32).toVector<float>(); };
+    const std::vector<float> gateInput = floats(a), stepInput = floats(b), logRates = floats(aLog), biases = floats(dtBias);
+    const Array previous = state ? tensor::contiguous(tensor::astype(*state, Dtype::float32))
+                                 : tensor::zeros({1, n.valueHeads, n.valueDim, n.keyDim});
+    Array next = Array::empty(previous.shape(), Dtype::float32);
+    Array y = Array::empty({1, 1, n.valueHeads, n.valueDim}, Dtype::float32);
+    const float epsilon = tensor::scalarLike(1e-6, convolved).item<float>();
+    const float scale = lm::roundTo(type, queryScale);
+    std::vector<float> gates(static_cast<std::size_t>(n.valueHeads)), steps(gates.size());
+    const float* in = previous.data<float>();
+    float* out = next.mutableData<float>();
+    float* yData = y.mutableData<float>();
+    std::atomic<bool> unused = false;
+    tensor::ThreadPool::shared().parallelRegion([&](tensor::ThreadPool::Region& region) {
+        lm::token_step::StepThread t(region, type, unused);
+        // 0: the query heads, 1: the key heads, 2: the gates.
+        t.forEach(3, 1, [&](std::int64_t begin, std::int64_t end) {
+            std::vector<std::byte> stored(static_cast<std::size_t>(keyWidth) * sizeof(float));
+            std::vector<float> squares(static_cast<std::size_t>(n.keyDim)), norms(static_cast<std::size_t>(n.keyHeads));
+            for (std::int64_t part = begin; part < end; ++part) {
+                if (part == 2) {
+                    std::vector<float> rates(logRates.size()), sum(gates.size());
+                    unary(UnaryOp::sigmoid, Dtype::float32, stepInput.data(), steps.data(), steps.size());
+                    unary(UnaryOp::exp, Dtype::float32, logRates.data(), rates.data(), rates.size());
+                    for (std::size_t h = 0; h < gates.size(); ++h) {
+                        const float x = gateInput[h] + biases[h];
+                        const float softplus = std::max(x, 0.0f) + std::log1p(std::exp(-std::fabs(x)));
+                        sum[h] = -(rates[h] * softplus);
+                    }
+                    unary(UnaryOp::exp, Dtype::float32, sum.data(), gates.data(), gates.size());
+                    continue;
+                }
+                float* heads = row.data() + part * keyWidth;
+                // sum(square(x)) per head, + epsilon, rsqrt over every head at once, each stored in the type.
+                for (std::int64_t h = 0; h < n.keyHeads; ++h) {
+                    const float* x = heads + h * n.keyDim;
+                    for (std::int64_t i = 0; i < n.keyDim; ++i) {
+                        squares[static_cast<std::size_t>(i)] = t.round(x[i] * x[i]);
+                    }
+                    lm::storeAs(squares.data(), squares.size(), type, stored.data());
+                    const float total = t.round(reduce(ReduceOp::sum, type, stored.data(), squares.size()));
+                    norms[static_cast<std::size_t>(h)] = t.round(total + epsilon);
+                }
+                lm::storeAs(norms.data(), norms.size(), type, stored.data());
+                unary(UnaryOp::rsqrt, type, stored.data(), stored.data(), norms.size());
+                lm::loadAs(stored.data(), norms.size(), type, norms.data());
+                for (std::int64_t h = 0; h < n.keyHeads; ++h) {
+                    float* x = heads + h * n.keyDim;
+                    for (std::int64_t i = 0; i < n.keyDim; ++i) {
+                        x[i] = t.round(x[i] * norms[static_cast<std::size_t>(h)]);
+                        if (part == 0) {
+                            x[i] = t.round(x[i] * scale);
+                        }
+                    }
+                }
+            }
+        });
+        const auto rows = static_cast<std::size_t>(n.valueDim), width = static_cast<std::size_t>(n.keyDim);
+        const std::int64_t ratio = n.valueHeads / n.keyHeads;
+        t.forEach(n.valueHeads, 1, [&](std::int64_t begin, std::int64_t end) {
+            std::vector<float> none(rows, 0.0f), remembered(rows), delta(rows);
+            for (std::int64_t h = begin; h < end; ++h) {
+                const float* q = row.data() + h / ratio * n.keyDim;
+                const float* k = q + keyWidth;
+                const float* v = row.data() + 2 * keyWidth + h * n.valueDim;
+                const std::size_t at = static_cast<std::size_t>(h) * rows * width;
+                stateStep(in + at, out + at, rows, width, gates[static_cast<std::size_t>(h)], none.data(), 0.0f, k, k,
+                          remembered.data());
+                for (std::size_t i = 0; i < rows; ++i) {
+                    delta[i] = (v[i] - remembered[i]) * steps[static_cast<std::size_t>(h)];
+                }
+                stateStep(out + at, out + at, rows, width, 1.0f, delta.data(), 1.0f, k, q, yData + h * n.valueDim);
+            }
+        });
+    });
+    return {tensor::astype(y, type), std::move(next)};
 }
 
 }  // namespace
@@ -120,38 +220,50 @@ Array Qwen4ExpGatedDeltaNet::operator()(const Array& x, const std::optional<Arra
         cache->set(0, tensor::contiguous(tensor::sliceAxis(convInput, 1, total - windowLength, total)));
     }
     const Array convolved = tensor::silu((*conv1d_)(convInput));
-    const auto qkv = tensor::split(convolved, {keyDim_, 2 * keyDim_}, -1);
-    Array q = tensor::reshape(qkv[0], {batch, length, numKeyHeads_, keyHeadDim_});
-    Array k = tensor::reshape(qkv[1], {batch, length, numKeyHeads_, keyHeadDim_});
-    const Array v = tensor::reshape(qkv[2], {batch, length, numValueHeads_, valueHeadDim_});
-    const float queryScale = 1.0f / std::sqrt(static_cast<float>(keyHeadDim_));
-    q = tensor::multiply(l2Normalised(q), tensor::astype(Array(queryScale), q.dtype()));
-    k = l2Normalised(k);
-
     const std::optional<Array> previous = cache ? (*cache)[1] : std::nullopt;
+    const float queryScale = 1.0f / std::sqrt(static_cast<float>(keyHeadDim_));
     Array y, state;
-    if (ablation_ == Qwen4ExpLayerBenchAblation::gdnRecurrence) {
-        y = v;
-        state = previous ? *previous
-                         : tensor::zeros({batch, numValueHeads_, valueHeadDim_, keyHeadDim_}, Dtype::float32);
-    } else if (verificationSink) {
-        auto recurrence = gatedDeltaUpdateWithStates(q, k, v, a, b, aLog_, dtBias_, previous, mask);
-        y = recurrence.y;
-        state = tensor::squeeze(tensor::sliceAxis(recurrence.states, 1, length - 1, length), {1});
-        verificationSink->record(1, Qwen4ExpVerificationCapture::StateAtIndex{recurrence.states});
-        if (convKernelSize_ >= 2) {
-            verificationSink->record(0, Qwen4ExpVerificationCapture::Window{convInput, windowLength});
+    // One token of one sequence, as a decode step has it, in one region.
+    if (batch == 1 && length == 1 && !mask && !verificationSink && !captureParity_ &&
+        ablation_ != Qwen4ExpLayerBenchAblation::gdnRecurrence && lm::isStepType(convolved.dtype()) &&
+        (!previous || previous->shape() == tensor::Shape({1, numValueHeads_, valueHeadDim_, keyHeadDim_}))) {
+        auto recurrence = tokenRecurrence({numKeyHeads_, keyHeadDim_, numValueHeads_, valueHeadDim_}, convolved,
+                                          tensor::reshape(a, {numValueHeads_}), tensor::reshape(b, {numValueHeads_}),
+                                          aLog_, dtBias_, previous, queryScale);
+        y = std::move(recurrence.y);
+        state = std::move(recurrence.state);
+        if (!lastParityCapture_.empty()) {
+            lastParityCapture_.clear();
         }
     } else {
-        auto recurrence = lm::gatedDeltaUpdate(q, k, v, a, b, aLog_, dtBias_, previous, mask);
-        y = recurrence.y;
-        state = recurrence.state;
-    }
-
-    if (captureParity_) {
-        lastParityCapture_ = {{"q_normed", q}, {"k_normed", k}, {"v", v}, {"gdn_output", y}};
-    } else if (!lastParityCapture_.empty()) {
-        lastParityCapture_.clear();
+        const auto qkv = tensor::split(convolved, {keyDim_, 2 * keyDim_}, -1);
+        Array q = tensor::reshape(qkv[0], {batch, length, numKeyHeads_, keyHeadDim_});
+        Array k = tensor::reshape(qkv[1], {batch, length, numKeyHeads_, keyHeadDim_});
+        const Array v = tensor::reshape(qkv[2], {batch, length, numValueHeads_, valueHeadDim_});
+        q = tensor::multiply(l2Normalised(q), tensor::astype(Array(queryScale), q.dtype()));
+        k = l2Normalised(k);
+        if (ablation_ == Qwen4ExpLayerBenchAblation::gdnRecurrence) {
+            y = v;
+            state = previous ? *previous
+                             : tensor::zeros({batch, numValueHeads_, valueHeadDim_, keyHeadDim_}, Dtype::float32);
+        } else if (verificationSink) {
+            auto recurrence = gatedDeltaUpdateWithStates(q, k, v, a, b, aLog_, dtBias_, previous, mask);
+            y = recurrence.y;
+            state = tensor::squeeze(tensor::sliceAxis(recurrence.states, 1, length - 1, length), {1});
+            verificationSink->record(1, Qwen4ExpVerificationCapture::StateAtIndex{recurrence.states});
+            if (convKernelSize_ >= 2) {
+                verificationSink->record(0, Qwen4ExpVerificationCapture::Window{convInput, windowLength});
+            }
+        } else {
+            auto recurrence = lm::gatedDeltaUpdate(q, k, v, a, b, aLog_, dtBias_, previous, mask);
+            y = recurrence.y;
+            state = recurrence.state;
+        }
+        if (captureParity_) {
+            lastParityCapture_ = {{"q_normed", q}, {"k_normed", k}, {"v", v}, {"gdn_output", y}};
+        } else if (!lastParityCapture_.empty()) {
+            lastParityCapture_.clear();
+        }
     }
     if (cache) {
         cache->set(1, state);

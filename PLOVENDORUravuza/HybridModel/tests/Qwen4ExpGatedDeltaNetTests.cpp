@@ -147,6 +147,50 @@ TEST(Qwen4ExpGatedDeltaNet, FusedProjectionsGiveTheSameOutput) {
     }
 }
 
+// A token of one sequence takes the one-region recurrence; capturing takes the layer-by-layer ops, which it
+// rounds as: the same output and state bit for bit, from a fresh cache and after a prefill, for float32 and
+// bfloat16 rows and parameters.
+TEST(Qwen4ExpGatedDeltaNet, OneTokenRecurrenceAgreesWithTheLayerByLayerOps) {
+    struct Case {
+        const char* name;
+        Dtype type;
+        bool bfloat16Parameters;
+    };
+    const auto c = tinyConfiguration();
+    for (const Case& k : {Case{"float32", Dtype::float32, false}, Case{"bfloat16", Dtype::bfloat16, true},
+                          Case{"bfloat16 rows, float32 parameters", Dtype::bfloat16, false}}) {
+        SCOPED_TRACE(k.name);
+        auto net = makeNet(c, true);
+        if (k.bfloat16Parameters) {
+            auto flat = net->parameters().flattened();
+            for (auto& [name, array] : flat) {
+                if (array.dtype() == Dtype::float32) array = tensor::astype(array, Dtype::bfloat16);
+            }
+            net->update(nn::ModuleParameters::unflattened(flat), nn::VerifyUpdate::none);
+        }
+        const Array prompt = tensor::astype(randomArray({1, 3, c.hiddenSize}, 12), k.type);
+        for (const bool prefilled : {false, true}) {
+            SCOPED_TRACE(prefilled ? "after a prefill" : "fresh cache");
+            lm::ArraysCache stepCache(2), opsCache(2);
+            if (prefilled) {
+                (*net)(prompt, std::nullopt, &stepCache);
+                (*net)(prompt, std::nullopt, &opsCache);
+            }
+            for (std::uint64_t seed : {13, 14}) {
+                const Array token = tensor::astype(randomArray({1, 1, c.hiddenSize}, seed), k.type);
+                const Array step = (*net)(token, std::nullopt, &stepCache);
+                net->setParityCapture(true);
+                const Array ops = (*net)(token, std::nullopt, &opsCache);
+                net->setParityCapture(false);
+                ASSERT_EQ(step.dtype(), ops.dtype());
+                EXPECT_EQ(values(step), values(ops));
+                EXPECT_EQ(values(*stepCache[1]), values(*opsCache[1]));
+                EXPECT_EQ(values(*stepCache[0]), values(*opsCache[0]));
+            }
+        }
+    }
+}
+
 // A sink switches to the recurrence that keeps every state; the output and the final state stay the same.
 TEST(Qwen4ExpGatedDeltaNet, VerificationSinkRecordsEveryStateAndTheWindow) {
     const auto c = tinyConfiguration();
