@@ -24,7 +24,13 @@ namespace {
 // What the mixer's one-token step works in, kept by each calling thread from token to token.
 struct MixerStepWorkspace {
     std::vector<float> normed, down, inject, up, mixed;
-    std::vector<std::unique_ptr<tensor::QuantizedRow>> normedRows, bottleneckRows;
+};
+
+// What each thread of a step quantises for itself: the normalised rows (a row per format each) and the
+// bottleneck's rows, with the bottleneck's values it computes them from.
+struct MixerThreadRows {
+    std::vector<std::unique_ptr<tensor::QuantizedRow>> normed, bottleneck;
+    std::vector<float> down;
 };
 
 // values[0, count) = op(values) as the vector kernel computes it on values stored as `type`.
@@ -150,75 +156,74 @@ std::optional<Qwen4ExpGatedResidual::Output> Qwen4ExpGatedResidual::oneTokenStep
     w.inject.resize(static_cast<std::size_t>(rows * streams));
     w.up.resize(static_cast<std::size_t>(rows * width));
     w.mixed.resize(static_cast<std::size_t>(rows * hidden));
-    // The normalised row quantised once for both products where they share a format.
+    // The normalised row quantised once per format where the two products differ in it.
     const std::int64_t formats = plan.inject.product->format() == plan.down.product->format() ? 1 : 2;
-    for (std::int64_t r = 0; r < rows; ++r) {
-        lm::token_step::reusedRow(w.normedRows, static_cast<std::size_t>(formats * r), plan.down.product->format(), width);
-        lm::token_step::reusedRow(w.normedRows, static_cast<std::size_t>(formats * r + formats - 1),
-                                  plan.inject.product->format(), width);
-        lm::token_step::reusedRow(w.bottleneckRows, static_cast<std::size_t>(r), plan.up.product->format(), lowRank);
-    }
-    const auto downRow = [&](std::int64_t r) -> const tensor::QuantizedRow& {
-        return *w.normedRows[static_cast<std::size_t>(formats * r)];
-    };
-    const auto injectRow = [&](std::int64_t r) -> const tensor::QuantizedRow& {
-        return *w.normedRows[static_cast<std::size_t>(formats * r + formats - 1)];
-    };
     std::atomic<bool> nonFinite = false;
+    // Two phases: every thread quantises the rows it multiplies, the normalised rows before its first chunk of
+    // the bottleneck's and the injection's products and the bottleneck's rows before its first share of the up
+    // projection, so that no phase waits on one thread's quantising; the rows are the same on every thread.
     tensor::ThreadPool::shared().parallelRegion([&](tensor::ThreadPool::Region& region) {
         lm::token_step::StepThread t(region, type, nonFinite);
-        t.forEach(rows * formats, 1, [&](std::int64_t begin, std::int64_t end) {
-            for (std::int64_t i = begin; i < end; ++i) {
-                t.quantize(w.normed.data() + i / formats * width, *w.normedRows[static_cast<std::size_t>(i)], 0, width);
+        thread_local MixerThreadRows own;
+        bool normedReady = false, bottleneckReady = false;
+        const auto quantizeNormed = [&] {
+            for (std::int64_t i = 0; i < rows * formats; ++i) {
+                const auto& format = i % formats == 0 ? plan.down.product->format() : plan.inject.product->format();
+                t.quantize(w.normed.data() + i / formats * width,
+                           lm::token_step::reusedRow(own.normed, static_cast<std::size_t>(i), format, width), 0, width);
             }
-        });
+            normedReady = true;
+        };
         // The bottleneck's and the injection's rows of every token row, one phase.
         const std::int64_t perRow = lowRank + streams;
         t.forEach(rows * perRow, t.rowsPerChunk(perRow), [&](std::int64_t begin, std::int64_t end) {
+            if (!normedReady) {
+                quantizeNormed();
+            }
             for (std::int64_t at = begin; at < end;) {
                 const std::int64_t r = at / perRow, within = at % perRow;
                 const std::int64_t stop = std::min(end - r * perRow, within < lowRank ? lowRank : perRow);
                 if (within < lowRank) {
-                    t.multiply(*plan.down.product, downRow(r), within, stop,
+                    t.multiply(*plan.down.product, *own.normed[static_cast<std::size_t>(formats * r)], within, stop,
                                w.down.data() + r * lowRank);
                 } else {
-                    t.multiply(*plan.inject.product, injectRow(r), within - lowRank, stop - lowRank,
-                               w.inject.data() + r * streams);
+                    t.multiply(*plan.inject.product, *own.normed[static_cast<std::size_t>(formats * r + formats - 1)],
+                               within - lowRank, stop - lowRank, w.inject.data() + r * streams);
                 }
                 at = r * perRow + stop;
             }
         });
-        // silu(down / S) into the up product's rows; the injection weights 2 · sigmoid(inject / S).
-        t.forEach(rows, 1, [&](std::int64_t begin, std::int64_t end) {
-            for (std::int64_t r = begin; r < end; ++r) {
-                float* a = w.down.data() + r * lowRank;
+        // silu(down / S) of every row, quantised for the up product.
+        const auto quantizeBottleneck = [&] {
+            own.down.assign(w.down.begin(), w.down.end());
+            for (std::int64_t r = 0; r < rows; ++r) {
+                float* a = own.down.data() + r * lowRank;
                 for (std::int64_t i = 0; i < lowRank; ++i) {
                     a[i] = t.round(t.round(a[i]) / static_cast<float>(streams));
                 }
                 applyStored(tensor::kernels::simd::UnaryOp::silu, type, a, lowRank);
-                t.quantize(a, *w.bottleneckRows[static_cast<std::size_t>(r)], 0, lowRank);
-                float* g = w.inject.data() + r * streams;
-                for (std::int64_t s = 0; s < streams; ++s) {
-                    g[s] = t.round(t.round(g[s]) / static_cast<float>(streams));
-                }
-                applyStored(tensor::kernels::simd::UnaryOp::sigmoid, type, g, streams);
-                for (std::int64_t s = 0; s < streams; ++s) {
-                    g[s] = t.round(2.0f * g[s]);
-                }
+                t.quantize(a,
+                           lm::token_step::reusedRow(own.bottleneck, static_cast<std::size_t>(r),
+                                                     plan.up.product->format(), lowRank),
+                           0, lowRank);
             }
-        });
+            bottleneckReady = true;
+        };
         // Channel j of the block input: the mean over the streams of sigmoid(up) · normed at s · H + j.
         // A thread's share whole: the up projection's rows are short (one group), so that a call per few rows
         // cost more than its products.
         const std::int64_t chunk = t.sharesOf(hidden, lm::token_step::rowUnit);
         const std::int64_t chunksPerRow = (hidden + chunk - 1) / chunk;
         t.forEach(rows * chunksPerRow, 1, [&](std::int64_t begin, std::int64_t end) {
+            if (!bottleneckReady) {
+                quantizeBottleneck();
+            }
             for (std::int64_t c = begin; c < end; ++c) {
                 const std::int64_t r = c / chunksPerRow, j0 = c % chunksPerRow * chunk, j1 = std::min(hidden, j0 + chunk);
                 float* up = w.up.data() + r * width;
                 const float* n = w.normed.data() + r * width;
                 for (std::int64_t s = 0; s < streams; ++s) {
-                    t.multiply(*plan.up.product, *w.bottleneckRows[static_cast<std::size_t>(r)], s * hidden + j0,
+                    t.multiply(*plan.up.product, *own.bottleneck[static_cast<std::size_t>(r)], s * hidden + j0,
                                s * hidden + j1, up);
                     lm::token_step::roundInPlace(type, up + s * hidden + j0, j1 - j0);
                     applyStored(tensor::kernels::simd::UnaryOp::sigmoid, type, up + s * hidden + j0, j1 - j0);
@@ -233,6 +238,17 @@ std::optional<Qwen4ExpGatedResidual::Output> Qwen4ExpGatedResidual::oneTokenStep
             }
         });
     });
+    // The injection weights 2 · sigmoid(inject / S).
+    for (std::int64_t r = 0; r < rows; ++r) {
+        float* g = w.inject.data() + r * streams;
+        for (std::int64_t s = 0; s < streams; ++s) {
+            g[s] = lm::roundTo(type, lm::roundTo(type, g[s]) / static_cast<float>(streams));
+        }
+        applyStored(tensor::kernels::simd::UnaryOp::sigmoid, type, g, streams);
+        for (std::int64_t s = 0; s < streams; ++s) {
+            g[s] = lm::roundTo(type, 2.0f * g[s]);
+        }
+    }
     if (nonFinite.load()) {
         return std::nullopt;
     }

@@ -257,6 +257,31 @@ TEST(Qwen4ExpGatedDeltaNet, OutputGateFollowsTheConfiguredActivation) {
     expectClose(values(Qwen4ExpRMSNormGated(16, 1e-6f, "silu")(x, gate)), Vector(16, silu(0.5f)), 1e-5f, "silu");
 }
 
+// The gated norm's one pass gives the bits of the operations it replaces, across its runs' edges, for each gate,
+// in float32 and bfloat16, with a gate of another type.
+TEST(Qwen4ExpGatedDeltaNet, GatedNormGivesTheBitsOfItsOperations) {
+    for (const std::string activation : {"sigmoid", "silu"}) {
+        for (const auto& [type, gateType] : {std::pair{Dtype::float32, Dtype::float32},
+                                             std::pair{Dtype::bfloat16, Dtype::bfloat16},
+                                             std::pair{Dtype::bfloat16, Dtype::float32}}) {
+            SCOPED_TRACE(activation + " " + std::string(tensor::dtypeName(type)) + " gate " +
+                         std::string(tensor::dtypeName(gateType)));
+            Qwen4ExpRMSNormGated norm(100, 1e-6f, activation);
+            randomize(norm, 31);
+            const Array x = tensor::astype(randomArray({3, 5, 100}, 32), type);
+            const Array gate = tensor::astype(randomArray({3, 5, 100}, 33, 3.0), gateType);
+            const Array g = tensor::astype(gate, Dtype::float32);
+            const Array expected = tensor::astype(
+                tensor::multiply(tensor::astype(tensor::fast::rmsNorm(x, norm.weight(), norm.eps()), Dtype::float32),
+                                 activation == "sigmoid" ? tensor::sigmoid(g) : tensor::silu(g)),
+                type);
+            const Array actual = norm(x, gate);
+            ASSERT_EQ(actual.dtype(), type);
+            EXPECT_EQ(values(actual), values(expected));
+        }
+    }
+}
+
 // Diagnostic modes: without the recurrence the values pass through and the state stays as found; without
 // the projections nothing touches the window.
 TEST(Qwen4ExpGatedDeltaNet, AblationsSkipTheirPart) {
