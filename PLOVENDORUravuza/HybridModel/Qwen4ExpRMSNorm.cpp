@@ -15,9 +15,19 @@ Qwen4ExpRMSNorm::Qwen4ExpRMSNorm(std::int64_t dimensions, std::optional<std::int
     registerParameter("weight", weight_);
 }
 
+Array Qwen4ExpRMSNorm::scale() const {
+    // Kept, since a decode step would otherwise make it twice per array for every norm of every layer.
+    const std::lock_guard lock(scaleMutex_);
+    if (!scale_ || scaleSource_ != weight_.rawData()) {
+        scale_ = tensor::add(tensor::astype(weight_, Dtype::float32), 1.0);
+        scale_->eval();
+        scaleSource_ = weight_.rawData();
+    }
+    return *scale_;
+}
+
 Array Qwen4ExpRMSNorm::operator()(const Array& x) const {
-    const Array scale = effectiveWeight_ ? *effectiveWeight_
-                                         : tensor::add(tensor::astype(weight_, Dtype::float32), 1.0);
+    const Array scale = effectiveWeight_ ? *effectiveWeight_ : this->scale();
     if (!groupSize_) {
         // The fused kernel accumulates in float32 whatever the input's dtype.
         if (effectiveWeight_) {

@@ -6,6 +6,7 @@
 #include "Libraries/NN/Module.hpp"
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 
 namespace ploven {
@@ -26,10 +27,16 @@ public:
     const std::optional<tensor::Array>& effectiveWeight() const { return effectiveWeight_; }
 
 private:
+    // 1 + weight in float32, made anew when the weight is another array.
+    tensor::Array scale() const;
+
     float eps_;
     std::optional<std::int64_t> groupSize_;
     tensor::Array weight_;
     std::optional<tensor::Array> effectiveWeight_;
+    mutable std::mutex scaleMutex_;
+    mutable std::optional<tensor::Array> scale_;
+    mutable const void* scaleSource_ = nullptr;
 };
 
 }  // namespace ploven

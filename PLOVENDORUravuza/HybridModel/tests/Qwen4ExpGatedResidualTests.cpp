@@ -66,6 +66,15 @@ TEST(Qwen4ExpRMSNorm, EffectiveWeightIsFrozenWhenPrecomputed) {
     expectClose(values(norm(x)), rmsNormRows(values(x), 4, Vector(4, 1.0f), 1e-6f), 1e-5f, "frozen");
 }
 
+// Without a precomputed weight the scale kept between calls follows the weight when it is updated.
+TEST(Qwen4ExpRMSNorm, KeptScaleFollowsAnUpdatedWeight) {
+    Qwen4ExpRMSNorm norm(4, std::nullopt, 1e-6f);
+    const Array x = Array(std::vector<float>{1, 2, 3, 4}, {1, 4});
+    expectClose(values(norm(x)), rmsNormRows(values(x), 4, Vector(4, 1.0f), 1e-6f), 1e-5f, "initial");
+    randomize(norm, 1);
+    expectClose(values(norm(x)), rmsNormRows(values(x), 4, onePlus(values(norm.weight())), 1e-6f), 1e-5f, "updated");
+}
+
 std::shared_ptr<Qwen4ExpGatedResidual> makeMixer(const std::string& prefix = "attn_",
                                                  Qwen4ExpLayerBenchAblation ablation = Qwen4ExpLayerBenchAblation::none) {
     auto mixer = std::make_shared<Qwen4ExpGatedResidual>(tinyConfiguration(), 1e-6f, true, std::nullopt, prefix, ablation);
