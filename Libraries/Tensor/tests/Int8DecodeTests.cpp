@@ -226,24 +226,28 @@ TEST_P(Int8DecodeTests, ProductsOfOneInputAreThoseOfTheirOwnCalls) {
 }
 
 // The largest codes on both sides, so that the byte pairs summed in 16 bits reach their bound: whole blocks of
-// weight code 15 (a group's first weight is its only zero) times activations of code 127 and -127, one row
-// (decode) and nine (the prefill tiles), both ways of summing.
+// the largest weight code (15 or 255; a group's first weight is its only zero) times activations of code 127 and
+// -127, one row (decode) and nine (the prefill tiles), both ways of summing, at both widths.
 TEST_P(Int8DecodeTests, TheLargestCodesDoNotOverflowThePairSums) {
     constexpr std::int64_t n = 5, k = 256;
     std::vector<float> weights(static_cast<std::size_t>(n * k), 1.0f);
     for (std::size_t i = 0; i < weights.size(); i += 64) {
         weights[i] = 0.0f;
     }
-    const QuantizedArrays q = quantize(Array(weights, {n, k}), 64, 4);
     constexpr double expected = k - k / 64; // every weight but the zeros, once
-    for (const bool native : {true, false})
-    for (const std::int64_t rows : {1, 9})
-    for (const float sign : {1.0f, -1.0f}) {
-        quantized::allowNativeInt8Dot(native);
-        const Array x = full({rows, k}, Array(sign));
-        const std::vector<float> got = quantizedMatmul(x, q.weight, q.scales, q.biases).toVector<float>();
-        for (const float value : got) {
-            ASSERT_NEAR(value, sign * expected, 1e-3 * expected) << (native ? "native" : "pairs") << ", rows " << rows;
+    for (const int bits : {4, 8}) {
+        const QuantizedArrays q = quantize(Array(weights, {n, k}), 64, bits);
+        for (const bool native : {true, false})
+        for (const std::int64_t rows : {1, 9})
+        for (const float sign : {1.0f, -1.0f}) {
+            quantized::allowNativeInt8Dot(native);
+            const Array x = full({rows, k}, Array(sign));
+            const std::vector<float> got =
+                quantizedMatmul(x, q.weight, q.scales, q.biases, true, 64, bits).toVector<float>();
+            for (const float value : got) {
+                ASSERT_NEAR(value, sign * expected, 1e-3 * expected)
+                    << bits << " bits, " << (native ? "native" : "pairs") << ", rows " << rows;
+            }
         }
     }
     quantized::allowNativeInt8Dot(true);

@@ -308,24 +308,60 @@ HWY_INLINE void prefetchTables(const StoredRows& weights, std::int64_t first, in
     }
 }
 
-// Weight rows n .. n + WeightRows - 1 (their tables in `tables`) times the activation rows; SeveralGroups as
-// withGroupLayout gives it.
+// Whether the decode pass multiplies 8-bit codes as 16-bit words: on AVX2 without the dot instruction, where a
+// chunk (32 codes) lies inside one block and one group, so that its lanes need not keep their words apart. Codes
+// widened to 16 bits take one word multiply per 16 of them, where splitting the bytes into nibbles took two byte
+// multiplies, two word multiplies and six other operations per 32; the activation codes are widened once a chunk
+// for every weight row of the pass.
+template <int Bits, bool Native>
+inline constexpr bool wideCodeDot = HWY_TARGET == HWY_AVX2 && !Native && Bits == 8;
+static_assert(!wideCodeDot<8, false> || !LaneGroups<8>::holdsSeveralGroups(int8BlockShift));
+
+// A decode chunk's activation codes: those of the tiles, or for wideCodeDot its 32 codes as two vectors of 16-bit
+// words.
+template <int Bits, bool Native>
+HWY_INLINE ChunkCodes loadDecodeCodes(DI di, const std::int8_t* x) {
+#if HWY_TARGET == HWY_AVX2
+    if constexpr (wideCodeDot<Bits, Native>) {
+        const auto* halves = reinterpret_cast<const __m128i*>(x);
+        return {VI{_mm256_cvtepi8_epi16(_mm_loadu_si128(halves))}, VI{_mm256_cvtepi8_epi16(_mm_loadu_si128(halves + 1))}};
+    }
+#endif
+    return loadChunkCodes<Bits>(di, x);
+}
+
+// The integer dot product of a decode chunk's weight words with its activation codes (loadDecodeCodes).
+template <int Bits, bool Native>
+HWY_INLINE VI decodeChunkDot(DI di, VU words, const ChunkCodes& x) {
+#if HWY_TARGET == HWY_AVX2
+    if constexpr (wideCodeDot<Bits, Native>) {
+        const __m256i low = _mm256_cvtepu8_epi16(_mm256_castsi256_si128(words.raw));
+        const __m256i high = _mm256_cvtepu8_epi16(_mm256_extracti128_si256(words.raw, 1));
+        return VI{_mm256_add_epi32(_mm256_madd_epi16(low, x.even.raw), _mm256_madd_epi16(high, x.odd.raw))};
+    }
+#endif
+    return chunkDot<Bits, Native>(di, hn::Zero(di), words, x);
+}
+
+// Weight rows n .. n + WeightRows - 1 (their tables in `tables`) times the activation rows, their words asked for
+// `distance` words ahead; SeveralGroups as withGroupLayout gives it.
 template <int Bits, int Rows, int WeightRows, bool Native, bool SeveralGroups>
 HWY_INLINE void dotPassInt8(const LaneGroups<Bits>& weightLanes, const LaneGroups<Bits>& blockLanes,
-                            const StoredRows& weights, std::int64_t n, const PassTables& tables, const Int8Rows& x,
-                            const float* groupSums, std::int64_t groupSumStride, float* out, std::int64_t outStride) {
+                            const StoredRows& weights, std::int64_t n, std::int64_t distance, const PassTables& tables,
+                            const Int8Rows& x, const float* groupSums, std::int64_t groupSumStride, float* out,
+                            std::int64_t outStride) {
     const DF df;
     const DI di;
     VF total[WeightRows][Rows];
     setZero(df, total);
     forEachChunkOfRows<Bits, WeightRows>(
-        weights.words + n * weights.wordStride, weights.wordStride, weights.k,
+        weights.words + n * weights.wordStride, weights.wordStride, weights.k, distance,
         [&](std::int64_t start, const VU (*words)[1]) QUANTIZED_INLINE_LAMBDA {
             ChunkCodes codes[Rows];
             VF blockScale[Rows];
             QUANTIZED_UNROLL
             for (int r = 0; r < Rows; ++r) {
-                codes[r] = loadChunkCodes<Bits>(di, x.codes + r * x.codeStride + start);
+                codes[r] = loadDecodeCodes<Bits, Native>(di, x.codes + r * x.codeStride + start);
                 blockScale[r] = blockLanes.template valuesOf<LaneGroups<Bits>::holdsSeveralGroups(int8BlockShift)>(
                     df, x.blockScales + r * x.scaleStride, start);
             }
@@ -334,7 +370,7 @@ HWY_INLINE void dotPassInt8(const LaneGroups<Bits>& weightLanes, const LaneGroup
                 const VF scale = weightLanes.template valuesOf<SeveralGroups>(df, tables.scales(j), start);
                 QUANTIZED_UNROLL
                 for (int r = 0; r < Rows; ++r) {
-                    const VI dot = chunkDot<Bits, Native>(di, hn::Zero(di), words[j][0], codes[r]);
+                    const VI dot = decodeChunkDot<Bits, Native>(di, words[j][0], codes[r]);
                     total[j][r] = hn::MulAdd(hn::ConvertTo(df, dot), hn::Mul(scale, blockScale[r]), total[j][r]);
                 }
             }
@@ -351,19 +387,22 @@ void dotRowsInt8T(const KernelFormat& format, const StoredRows& weights, const I
     const LaneGroups<Bits> blockLanes(df, int8BlockShift);
     constexpr int weightRows = int8WeightRows<Rows>;
     PassTables tables(weights, format.groupShift, weightRows);
+    // Found once a call: as a division in every pass it was a slow instruction per few kilobytes.
+    const std::int64_t distance = prefetchDistance<weightRows>(weights.wordStride);
     // The rows whose words forEachChunkOfRows prefetches while a pass reads its own.
-    const std::int64_t rowsAhead = prefetchDistance<weightRows>(weights.wordStride) / weights.wordStride;
+    const std::int64_t rowsAhead = distance / weights.wordStride;
     std::int64_t n = 0;
     for (; n + weightRows <= weights.rows; n += weightRows) {
         prefetchTables<T>(weights, n + rowsAhead, weightRows);
         tables.load<T>(n, weightRows);
         dotPassInt8<Bits, Rows, weightRows, Native, SeveralGroups>(
-            weightLanes, blockLanes, weights, n, tables, x, groupSums, groupSumStride, out, outStride);
+            weightLanes, blockLanes, weights, n, distance, tables, x, groupSums, groupSumStride, out, outStride);
     }
+    // Single rows ask for what the passes asked for, the same place in a later pass.
     for (; n < weights.rows; ++n) {
         tables.load<T>(n, 1);
-        dotPassInt8<Bits, Rows, 1, Native, SeveralGroups>(weightLanes, blockLanes, weights, n, tables, x, groupSums,
-                                                          groupSumStride, out, outStride);
+        dotPassInt8<Bits, Rows, 1, Native, SeveralGroups>(weightLanes, blockLanes, weights, n, distance, tables, x,
+                                                          groupSums, groupSumStride, out, outStride);
     }
 }
 

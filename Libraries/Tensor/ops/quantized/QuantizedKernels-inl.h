@@ -123,26 +123,42 @@ constexpr std::int64_t prefetchDistance(std::int64_t wordStride) {
 #define QUANTIZED_UNROLL _Pragma("GCC unroll 4")
 #endif
 
-// Walks Rows packed rows (wordStride words apart) chunk by chunk, side by side; the last, partial chunk is read
-// masked, or from a zero-padded copy where a run takes several words, so no load passes a row's end.
-// visit(chunkStart, words) gets the chunk's first code index and words[row], the runs of each row.
+// Walks Rows packed rows (wordStride words apart) chunk by chunk, side by side, asking for the words `distance`
+// words ahead of each row (prefetchDistance); the last, partial chunk is read masked, or from a zero-padded copy
+// where a run takes several words, so no load passes a row's end. visit(chunkStart, words) gets the chunk's first
+// code index and words[row], the runs of each row.
 template <int Bits, int Rows, class Visit>
-HWY_INLINE void forEachChunkOfRows(const std::uint32_t* first, std::int64_t wordStride, std::int64_t k, Visit&& visit) {
+HWY_INLINE void forEachChunkOfRows(const std::uint32_t* first, std::int64_t wordStride, std::int64_t k,
+                                   std::int64_t distance, Visit&& visit) {
     const DU du;
     const std::int64_t lanes = static_cast<std::int64_t>(hn::Lanes(du));
     const std::int64_t chunkCodes = lanes * Run<Bits>::codes;
-    const std::int64_t distance = prefetchDistance<Rows>(wordStride);
-    std::int64_t start = 0;
-    for (; start + chunkCodes <= k; start += chunkCodes) {
+    // Chunks narrower than a cache line (AVX2's) ask for each line once: a second request for the same line only
+    // takes a load slot from the kernel.
+    constexpr std::int64_t chunkBytes = std::int64_t{HWY_MAX_BYTES} * Run<Bits>::words;
+    constexpr int chunksPerLine = chunkBytes >= 64 ? 1 : static_cast<int>(64 / chunkBytes);
+    const auto visitChunk = [&](std::int64_t start, bool prefetch) QUANTIZED_INLINE_LAMBDA {
         // One array per chunk: an array that lives across the loop kept a stack copy of every chunk's words.
         VU words[Rows][Run<Bits>::words];
         QUANTIZED_UNROLL
         for (int j = 0; j < Rows; ++j) {
             const std::uint32_t* row = first + j * wordStride;
-            __builtin_prefetch(row + start * Bits / 32 + distance, 0, 3);
+            if (prefetch) {
+                __builtin_prefetch(row + start * Bits / 32 + distance, 0, 3);
+            }
             loadRuns<Bits>(du, row + start * Bits / 32, words[j]);
         }
         visit(start, words);
+    };
+    std::int64_t start = 0;
+    for (; start + chunksPerLine * chunkCodes <= k; start += chunksPerLine * chunkCodes) {
+        QUANTIZED_UNROLL
+        for (int c = 0; c < chunksPerLine; ++c) {
+            visitChunk(start + c * chunkCodes, c == 0);
+        }
+    }
+    for (; start + chunkCodes <= k; start += chunkCodes) {
+        visitChunk(start, true);
     }
     if (start < k) {
         VU words[Rows][Run<Bits>::words];
@@ -169,8 +185,9 @@ HWY_INLINE void forEachChunkOfRows(const std::uint32_t* first, std::int64_t word
 // forEachChunkOfRows over one row: visit(chunkStart, words) gets the row's runs.
 template <int Bits, class Visit>
 HWY_INLINE void forEachChunk(const std::uint32_t* row, std::int64_t k, Visit&& visit) {
-    forEachChunkOfRows<Bits, 1>(row, 0, k, [&](std::int64_t start, const VU (*words)[Run<Bits>::words])
-                                               QUANTIZED_INLINE_LAMBDA { visit(start, words[0]); });
+    forEachChunkOfRows<Bits, 1>(row, 0, k, prefetchDistance<1>(0),
+                                [&](std::int64_t start, const VU (*words)[Run<Bits>::words])
+                                    QUANTIZED_INLINE_LAMBDA { visit(start, words[0]); });
 }
 
 // Integer code J of every lane as the float 1 + q / 2^Bits: the code becomes the top mantissa bits under the
