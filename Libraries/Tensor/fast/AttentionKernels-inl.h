@@ -277,44 +277,63 @@ HWY_INLINE void scorePass(const float* queries, std::size_t qStride, const T* ke
 }
 
 // Two output vectors from `c` on of valuePass; Whole: both lie within the value rows, so no load checks its
-// length (the checks and their registers in the loop over keys cost more than the loads).
-template <int Rows, bool Whole, class T>
+// length (the checks and their registers in the loop over keys cost more than the loads). Wide: four vectors of
+// float rows in their natural order instead, each value vector still loaded once for all the rows.
+template <int Rows, bool Whole, class T, bool Wide = false>
 HWY_INLINE void valueTile(const float* probabilities, std::size_t pStride, const float* corrections, const T* values,
                           std::int64_t valueStride, std::size_t c, std::size_t width, std::size_t count,
                           float* outputs, std::size_t oStride, std::int64_t ahead) {
     const FloatTag d;
     const std::size_t lanes = hn::Lanes(d);
-    FloatVec low[Rows], high[Rows];
+    constexpr int vectors = Wide ? 4 : 2;
+    static_assert(!Wide || (Whole && std::is_same_v<T, float>));
+    FloatVec acc[Rows][vectors];
     ATTENTION_UNROLL
     for (int r = 0; r < Rows; ++r) {
         const FloatVec correction = hn::Set(d, corrections[r]);
-        low[r] = hn::Mul(hn::LoadU(d, outputs + r * oStride + c), correction);
-        high[r] = hn::Mul(hn::LoadU(d, outputs + r * oStride + c + lanes), correction);
+        ATTENTION_UNROLL
+        for (int v = 0; v < vectors; ++v) {
+            acc[r][v] = hn::Mul(hn::LoadU(d, outputs + r * oStride + c + v * lanes), correction);
+        }
     }
     const T* v = values;
     for (std::size_t j = 0; j < count; ++j, v += valueStride) {
         if (ahead > 0) {
             prefetchRows(v + ahead * valueStride, valueStride, 1, width);
         }
-        Chunk chunk = loadChunk<Whole>(d, v, c, width);
-        if constexpr (!pairedChunks<T>) {
-            if constexpr (Whole) {
-                chunk.second = loadAsFloat(d, v + c + lanes);
-            } else {
-                chunk.second = c + lanes < width ? loadLanes(d, v, c + lanes, width) : hn::Zero(d);
+        FloatVec row[vectors];
+        if constexpr (Wide) {
+            ATTENTION_UNROLL
+            for (int i = 0; i < vectors; ++i) {
+                row[i] = hn::LoadU(d, v + c + i * lanes);
             }
+        } else {
+            Chunk chunk = loadChunk<Whole>(d, v, c, width);
+            if constexpr (!pairedChunks<T>) {
+                if constexpr (Whole) {
+                    chunk.second = loadAsFloat(d, v + c + lanes);
+                } else {
+                    chunk.second = c + lanes < width ? loadLanes(d, v, c + lanes, width) : hn::Zero(d);
+                }
+            }
+            row[0] = chunk.first;
+            row[1] = chunk.second;
         }
         ATTENTION_UNROLL
         for (int r = 0; r < Rows; ++r) {
             const FloatVec p = hn::Set(d, probabilities[r * pStride + j]);
-            low[r] = hn::MulAdd(p, chunk.first, low[r]);
-            high[r] = hn::MulAdd(p, chunk.second, high[r]);
+            ATTENTION_UNROLL
+            for (int i = 0; i < vectors; ++i) {
+                acc[r][i] = hn::MulAdd(p, row[i], acc[r][i]);
+            }
         }
     }
     ATTENTION_UNROLL
     for (int r = 0; r < Rows; ++r) {
-        hn::StoreU(low[r], d, outputs + r * oStride + c);
-        hn::StoreU(high[r], d, outputs + r * oStride + c + lanes);
+        ATTENTION_UNROLL
+        for (int i = 0; i < vectors; ++i) {
+            hn::StoreU(acc[r][i], d, outputs + r * oStride + c + i * lanes);
+        }
     }
 }
 
@@ -327,7 +346,15 @@ HWY_INLINE void valuePass(const float* probabilities, std::size_t pStride, const
                           std::int64_t valueStride, std::size_t width, std::size_t count, float* outputs,
                           std::size_t oStride, std::int64_t ahead) {
     const std::size_t lanes = hn::Lanes(FloatTag());
-    for (std::size_t c = 0; c < width; c += 2 * lanes) {
+    std::size_t c = 0;
+    // Float copies take four vectors a tile where the target has the registers: per output the sums are the same.
+    if constexpr (std::is_same_v<T, float> && hn::MaxLanes(FloatTag()) >= 16) {
+        for (; c + 4 * lanes <= width; c += 4 * lanes) {
+            valueTile<Rows, true, T, true>(probabilities, pStride, corrections, values, valueStride, c, width, count,
+                                           outputs, oStride, c == 0 ? ahead : 0);
+        }
+    }
+    for (; c < width; c += 2 * lanes) {
         const std::int64_t tileAhead = c == 0 ? ahead : 0;
         if (c + 2 * lanes <= width) {
             valueTile<Rows, true>(probabilities, pStride, corrections, values, valueStride, c, width, count, outputs,
