@@ -282,7 +282,13 @@ void decodeRound(const PackedMatrices& m, std::span<const PackedProductRows> pro
         }
     }
     const auto total = static_cast<std::size_t>(m.n) * products.size();
-    pool.parallelFor(total, blockRows, [&](std::size_t begin, std::size_t end) {
+    // Blocks of about 1/32 of a thread's share, each thread's own in order: a thread the system holds back
+    // near the end of a long product (an output head) leaves a block to the others, not a quarter of its share.
+    const std::size_t unit = std::max<std::size_t>(
+        blockRows, (total / (pool.threadCount() * 32) + blockRows - 1) / blockRows * blockRows);
+    struct NoState {};
+    forEachIndex<NoState>(pool, (total + unit - 1) / unit, [&](std::size_t index, NoState&) {
+        const std::size_t begin = index * unit, end = std::min(total, begin + unit);
         for (auto at = static_cast<std::int64_t>(begin); at < static_cast<std::int64_t>(end);) {
             const std::int64_t product = at / m.n;
             const std::int64_t first = at % m.n;
