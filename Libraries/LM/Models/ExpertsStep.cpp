@@ -100,12 +100,24 @@ struct Chunk {
 // What a step works in, kept by each calling thread, so that a decode allocates on its first token only.
 struct StepWorkspace {
     std::vector<float> input, downOut, summed;
-    std::vector<std::unique_ptr<QuantizedRow>> inputRows, hiddenRows;
+    std::vector<std::unique_ptr<QuantizedRow>> hiddenRows;
+    std::vector<tensor::quantized::KernelFormat> inputFormats;
     std::vector<std::int64_t> inputRowOwner; // the row of x each input row holds
     std::vector<std::size_t> upInput, gateInput;
     std::vector<std::vector<float>> hidden, gates;
     std::vector<Chunk> upChunks;
 };
+
+// What each thread of a step quantises for itself: the input rows before its first chunk of the up and gate
+// products, and, for a step of few products, their hidden rows before its first chunk of the down products, so
+// that no phase waits on a few threads' quantising. The rows are the same on every thread.
+struct ThreadRows {
+    std::vector<std::unique_ptr<QuantizedRow>> input, hidden;
+};
+
+// Products up to which every thread quantises all hidden rows itself: a batch's many rows are quantised in a
+// phase of their own, split over the threads.
+constexpr std::int64_t ownHiddenRows = 16;
 
 } // namespace
 
@@ -136,14 +148,15 @@ std::optional<Array> chosenExpertsStep(const Array& x, const ChosenExperts& expe
     }
     // A row's input is quantised once for every product of its format: the chosen experts share one.
     std::size_t inputRowCount = 0;
+    w.inputFormats.clear();
     w.inputRowOwner.clear();
     const auto inputFor = [&](const QuantizedRowProduct& product, std::int64_t row) {
         std::size_t i = 0;
-        while (i < inputRowCount && (w.inputRowOwner[i] != row || !(w.inputRows[i]->format() == product.format()))) {
+        while (i < inputRowCount && (w.inputRowOwner[i] != row || !(w.inputFormats[i] == product.format()))) {
             ++i;
         }
         if (i == inputRowCount) {
-            token_step::reusedRow(w.inputRows, i, product.format(), width);
+            w.inputFormats.push_back(product.format());
             w.inputRowOwner.push_back(row);
             ++inputRowCount;
         }
@@ -181,38 +194,60 @@ std::optional<Array> chosenExpertsStep(const Array& x, const ChosenExperts& expe
     w.summed.resize(static_cast<std::size_t>(rows * width));
     Array out = Array::empty(x.shape(), type);
     std::atomic<bool> nonFinite = false;
+    const bool ownHidden = count <= ownHiddenRows;
     pool.parallelRegion([&](tensor::ThreadPool::Region& region) {
-        region.forEach(inputRowCount, 1, [&](std::size_t i, std::size_t) {
-            w.inputRows[i]->quantizePart(input.data() + w.inputRowOwner[i] * width, 0, width);
-        });
+        thread_local ThreadRows own;
+        bool inputReady = false, hiddenReady = false;
         region.forEach(w.upChunks.size(), 1, [&](std::size_t c, std::size_t) {
+            if (!inputReady) {
+                for (std::size_t i = 0; i < inputRowCount; ++i) {
+                    token_step::reusedRow(own.input, i, w.inputFormats[i], width)
+                        .quantizePart(input.data() + w.inputRowOwner[i] * width, 0, width);
+                }
+                inputReady = true;
+            }
             const Chunk& chunk = w.upChunks[c];
             const auto p = static_cast<std::size_t>(chunk.product);
             const ExpertProducts& product = products[p];
             float* values = w.hidden[p].data();
-            product.up.multiply(*w.inputRows[w.upInput[p]], chunk.begin, chunk.end, values + chunk.begin);
+            product.up.multiply(*own.input[w.upInput[p]], chunk.begin, chunk.end, values + chunk.begin);
             const float* gate = nullptr;
             if (product.gate) {
                 float* gates = w.gates[p].data();
-                product.gate->multiply(*w.inputRows[w.gateInput[p]], chunk.begin, chunk.end, gates + chunk.begin);
+                product.gate->multiply(*own.input[w.gateInput[p]], chunk.begin, chunk.end, gates + chunk.begin);
                 gate = gates + chunk.begin;
             }
             experts.hidden(type, gate, values + chunk.begin, chunk.end - chunk.begin);
         });
-        region.forEach(static_cast<std::size_t>(count), 1, [&](std::size_t p, std::size_t) {
-            if (!w.hiddenRows[p]->quantizePart(w.hidden[p].data(), 0, w.hiddenRows[p]->length())) {
+        const auto quantizeHidden = [&](std::size_t p, QuantizedRow& row) {
+            if (!row.quantizePart(w.hidden[p].data(), 0, row.length())) {
                 nonFinite.store(true);
             }
-        });
+        };
+        if (!ownHidden) {
+            region.forEach(static_cast<std::size_t>(count), 1,
+                           [&](std::size_t p, std::size_t) { quantizeHidden(p, *w.hiddenRows[p]); });
+        }
+        const auto hiddenRow = [&](std::int64_t p) -> const QuantizedRow& {
+            return ownHidden ? *own.hidden[static_cast<std::size_t>(p)] : *w.hiddenRows[static_cast<std::size_t>(p)];
+        };
         region.forEach(static_cast<std::size_t>(width), static_cast<std::size_t>(chunkRows(width)),
                        [&](std::size_t first, std::size_t last) {
             const auto begin = static_cast<std::int64_t>(first), end = static_cast<std::int64_t>(last);
+            if (ownHidden && !hiddenReady) {
+                for (std::int64_t p = 0; p < count; ++p) {
+                    const auto at = static_cast<std::size_t>(p);
+                    quantizeHidden(at, token_step::reusedRow(own.hidden, at, w.hiddenRows[at]->format(),
+                                                             w.hiddenRows[at]->length()));
+                }
+                hiddenReady = true;
+            }
             if (nonFinite.load()) {
                 return;
             }
             for (std::int64_t p = 0; p < count; ++p) {
-                products[static_cast<std::size_t>(p)].down.multiply(*w.hiddenRows[static_cast<std::size_t>(p)], begin,
-                                                                    end, w.downOut.data() + p * width + begin);
+                products[static_cast<std::size_t>(p)].down.multiply(hiddenRow(p), begin, end,
+                                                                    w.downOut.data() + p * width + begin);
             }
             for (std::int64_t r = 0; r < rows; ++r) {
                 float* sums = w.summed.data() + r * width;
