@@ -220,9 +220,11 @@ HWY_INLINE void setZero(D d, hn::Vec<D> (&vectors)[WeightRows][Rows]) {
 
 // Weight rows dotted side by side in one pass, so that each chunk's activation codes and block-scale lanes
 // are loaded once for all of them: four for a single activation row, fewer for more (their accumulators must
-// stay in registers). AVX-512's 32 registers hold two weight rows' accumulators for four activation rows.
-template <int Rows>
-inline constexpr int int8WeightRows = Rows == 1                                            ? 4
+// stay in registers). AVX-512's 32 registers hold two weight rows' accumulators for four activation rows. On
+// AVX2, 4-bit rows of one activation row go two at a time: with four, one core streamed the vocabulary head's
+// rows (1 KiB each) about a sixth slower, and eight cores a tenth.
+template <int Rows, int Bits>
+inline constexpr int int8WeightRows = Rows == 1                                            ? (HWY_TARGET == HWY_AVX2 && Bits == 4 ? 2 : 4)
                                       : Rows == 2 || (Rows == 4 && HWY_TARGET == HWY_AVX3) ? 2
                                                                                            : 1;
 
@@ -385,7 +387,7 @@ void dotRowsInt8T(const KernelFormat& format, const StoredRows& weights, const I
     const DF df;
     const LaneGroups<Bits> weightLanes(df, format.groupShift);
     const LaneGroups<Bits> blockLanes(df, int8BlockShift);
-    constexpr int weightRows = int8WeightRows<Rows>;
+    constexpr int weightRows = int8WeightRows<Rows, Bits>;
     PassTables tables(weights, format.groupShift, weightRows);
     // Found once a call: as a division in every pass it was a slow instruction per few kilobytes.
     const std::int64_t distance = prefetchDistance<weightRows>(weights.wordStride);
