@@ -26,6 +26,9 @@ struct MixerStepWorkspace {
     std::vector<float> normed, down, inject, up, mixed;
 };
 
+// Decode rows up to which the mixer takes its one-region step.
+constexpr std::int64_t oneTokenRows = 8;
+
 // What each thread of a step quantises for itself: the normalised rows (a row per format each) and the
 // bottleneck's rows, with the bottleneck's values it computes them from.
 struct MixerThreadRows {
@@ -97,8 +100,9 @@ Qwen4ExpGatedResidual::Output Qwen4ExpGatedResidual::operator()(const Array& x) 
         return {outputs[0], x, outputs[1]};
     }
     const Array normed = ablation_ == Qwen4ExpLayerBenchAblation::norms ? x : (*hcNorm_)(x);
-    // One row of one token: a batch's rows take the operations, whose products read each weight once for all.
-    if (!capturing && ablation_ == Qwen4ExpLayerBenchAblation::none && x.dim(0) * x.dim(1) == 1) {
+    // Rows of one token each, a decode step's: its products read the small weights anew for every row, cheaper
+    // for a few rows than the operations; a prompt's many rows take the operations.
+    if (!capturing && ablation_ == Qwen4ExpLayerBenchAblation::none && x.dim(1) == 1 && x.dim(0) <= oneTokenRows) {
         if (std::optional<Output> output = oneTokenStep(x, normed)) {
             return *output;
         }
@@ -159,30 +163,31 @@ std::optional<Qwen4ExpGatedResidual::Output> Qwen4ExpGatedResidual::oneTokenStep
     // The normalised row quantised once per format where the two products differ in it.
     const std::int64_t formats = plan.inject.product->format() == plan.down.product->format() ? 1 : 2;
     std::atomic<bool> nonFinite = false;
-    // Two phases: every thread quantises the rows it multiplies, the normalised rows before its first chunk of
-    // the bottleneck's and the injection's products and the bottleneck's rows before its first share of the up
+    // Two phases: every thread quantises the rows it multiplies, a normalised row before its first chunk of that
+    // row's bottleneck and injection products and the bottleneck's rows before its first share of the up
     // projection, so that no phase waits on one thread's quantising; the rows are the same on every thread.
     tensor::ThreadPool::shared().parallelRegion([&](tensor::ThreadPool::Region& region) {
         lm::token_step::StepThread t(region, type, nonFinite);
         thread_local MixerThreadRows own;
-        bool normedReady = false, bottleneckReady = false;
-        const auto quantizeNormed = [&] {
-            for (std::int64_t i = 0; i < rows * formats; ++i) {
+        std::vector<bool> normedReady(static_cast<std::size_t>(rows), false);
+        bool bottleneckReady = false;
+        const auto quantizeNormed = [&](std::int64_t r) {
+            for (std::int64_t i = r * formats; i < (r + 1) * formats; ++i) {
                 const auto& format = i % formats == 0 ? plan.down.product->format() : plan.inject.product->format();
-                t.quantize(w.normed.data() + i / formats * width,
+                t.quantize(w.normed.data() + r * width,
                            lm::token_step::reusedRow(own.normed, static_cast<std::size_t>(i), format, width), 0, width);
             }
-            normedReady = true;
+            normedReady[static_cast<std::size_t>(r)] = true;
         };
         // The bottleneck's and the injection's rows of every token row, one phase.
         const std::int64_t perRow = lowRank + streams;
         t.forEach(rows * perRow, t.rowsPerChunk(perRow), [&](std::int64_t begin, std::int64_t end) {
-            if (!normedReady) {
-                quantizeNormed();
-            }
             for (std::int64_t at = begin; at < end;) {
                 const std::int64_t r = at / perRow, within = at % perRow;
                 const std::int64_t stop = std::min(end - r * perRow, within < lowRank ? lowRank : perRow);
+                if (!normedReady[static_cast<std::size_t>(r)]) {
+                    quantizeNormed(r);
+                }
                 if (within < lowRank) {
                     t.multiply(*plan.down.product, *own.normed[static_cast<std::size_t>(formats * r)], within, stop,
                                w.down.data() + r * lowRank);

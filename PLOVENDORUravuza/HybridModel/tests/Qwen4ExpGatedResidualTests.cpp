@@ -159,7 +159,8 @@ TEST(Qwen4ExpGatedResidual, OneTokenStepAgreesWithTheLayerByLayerOps) {
             }
             mixer->update(nn::ModuleParameters::unflattened(flat), nn::VerifyUpdate::none);
         }
-        const Array tokens = tensor::astype(randomArray({1, 1, 256}, 10), type);
+        // Three requests' tokens, as a batched decode step has them.
+        const Array tokens = tensor::astype(randomArray({3, 1, 256}, 10), type);
         const auto step = (*mixer)(tokens);
         mixer->setParityCapture(true);
         const auto ops = (*mixer)(tokens);
