@@ -61,9 +61,9 @@ lm::GatedDeltaResult tokenRecurrence(const TokenRecurrenceShape& n, const Array&
     const float* in = previous.data<float>();
     float* out = next.mutableData<float>();
     float* yData = y.mutableData<float>();
-    std::atomic<bool> unused = false;
+    std::atomic<bool> neverSet = false; // the step quantises nothing, so no row can turn it on
     tensor::ThreadPool::shared().parallelRegion([&](tensor::ThreadPool::Region& region) {
-        lm::token_step::StepThread t(region, type, unused);
+        lm::token_step::StepThread t(region, type, neverSet);
         // 0: the query heads, 1: the key heads, 2: the gates.
         t.forEach(3, 1, [&](std::int64_t begin, std::int64_t end) {
             std::vector<std::byte> stored(static_cast<std::size_t>(keyWidth) * sizeof(float));
