@@ -50,7 +50,8 @@ lm::GatedDeltaResult tokenRecurrence(const TokenRecurrenceShape& n, const Array&
     std::vector<float> row(static_cast<std::size_t>(2 * keyWidth + valueWidth));
     lm::loadAs(tensor::contiguous(convolved).rawData(), row.size(), type, row.data());
     const auto floats = [](const Array& x) { return tensor::astype(x, Dtype::float32).toVector<float>(); };
-    const std::vector<float> gateInput = floats(a), stepInput = floats(b), logRates = floats(aLog), biases = floats(dtBias);
+    const std::vector<float> gateInput = floats(a), stepInput = floats(b), logRates = floats(aLog),
+                             biases = floats(dtBias);
     const Array previous = state ? tensor::contiguous(tensor::astype(*state, Dtype::float32))
                                  : tensor::zeros({1, n.valueHeads, n.valueDim, n.keyDim});
     Array next = Array::empty(previous.shape(), Dtype::float32);
@@ -66,7 +67,7 @@ lm::GatedDeltaResult tokenRecurrence(const TokenRecurrenceShape& n, const Array&
         lm::token_step::StepThread t(region, type, neverSet);
         // 0: the query heads, 1: the key heads, 2: the gates.
         t.forEach(3, 1, [&](std::int64_t begin, std::int64_t end) {
-            std::vector<std::byte> stored(static_cast<std::size_t>(keyWidth) * sizeof(float));
+            std::vector<std::byte> stored(static_cast<std::size_t>(n.keyDim) * sizeof(float));
             std::vector<float> squares(static_cast<std::size_t>(n.keyDim)), norms(static_cast<std::size_t>(n.keyHeads));
             for (std::int64_t part = begin; part < end; ++part) {
                 if (part == 2) {
@@ -92,9 +93,7 @@ lm::GatedDeltaResult tokenRecurrence(const TokenRecurrenceShape& n, const Array&
                     const float total = t.round(reduce(ReduceOp::sum, type, stored.data(), squares.size()));
                     norms[static_cast<std::size_t>(h)] = t.round(total + epsilon);
                 }
-                lm::storeAs(norms.data(), norms.size(), type, stored.data());
-                unary(UnaryOp::rsqrt, type, stored.data(), stored.data(), norms.size());
-                lm::loadAs(stored.data(), norms.size(), type, norms.data());
+                lm::token_step::applyStored(UnaryOp::rsqrt, type, norms.data(), n.keyHeads);
                 for (std::int64_t h = 0; h < n.keyHeads; ++h) {
                     float* x = heads + h * n.keyDim;
                     for (std::int64_t i = 0; i < n.keyDim; ++i) {
@@ -109,18 +108,14 @@ lm::GatedDeltaResult tokenRecurrence(const TokenRecurrenceShape& n, const Array&
         const auto rows = static_cast<std::size_t>(n.valueDim), width = static_cast<std::size_t>(n.keyDim);
         const std::int64_t ratio = n.valueHeads / n.keyHeads;
         t.forEach(n.valueHeads, 1, [&](std::int64_t begin, std::int64_t end) {
-            std::vector<float> none(rows, 0.0f), remembered(rows), delta(rows);
+            std::vector<float> scratch(3 * rows);
             for (std::int64_t h = begin; h < end; ++h) {
                 const float* q = row.data() + h / ratio * n.keyDim;
-                const float* k = q + keyWidth;
-                const float* v = row.data() + 2 * keyWidth + h * n.valueDim;
                 const std::size_t at = static_cast<std::size_t>(h) * rows * width;
-                stateStep(in + at, out + at, rows, width, gates[static_cast<std::size_t>(h)], none.data(), 0.0f, k, k,
-                          remembered.data());
-                for (std::size_t i = 0; i < rows; ++i) {
-                    delta[i] = (v[i] - remembered[i]) * steps[static_cast<std::size_t>(h)];
-                }
-                stateStep(out + at, out + at, rows, width, 1.0f, delta.data(), 1.0f, k, q, yData + h * n.valueDim);
+                lm::gatedDeltaHeadStep(in + at, out + at, rows, width, gates[static_cast<std::size_t>(h)],
+                                       steps[static_cast<std::size_t>(h)], q, q + keyWidth,
+                                       row.data() + 2 * keyWidth + h * n.valueDim, yData + h * n.valueDim,
+                                       scratch.data());
             }
         });
     });

@@ -36,12 +36,6 @@ struct MixerThreadRows {
     std::vector<float> down;
 };
 
-// values[0, count) = op(values) as the vector kernel computes it on values stored as `type`.
-void applyStored(tensor::kernels::simd::UnaryOp op, tensor::Dtype type, float* values, std::int64_t count) {
-    lm::token_step::inStoredRuns(type, values, count,
-                                 [&](void* stored, std::size_t n) { tensor::kernels::simd::unary(op, type, stored, stored, n); });
-}
-
 } // namespace
 
 Qwen4ExpGatedResidual::Qwen4ExpGatedResidual(const Qwen4ExpTextConfiguration& configuration, float rmsNormEps,
@@ -117,7 +111,9 @@ Qwen4ExpGatedResidual::Output Qwen4ExpGatedResidual::operator()(const Array& x) 
 }
 
 std::optional<Qwen4ExpGatedResidual::Output> Qwen4ExpGatedResidual::oneTokenStep(const Array& x, const Array& normed) {
+    using lm::token_step::applyStored;
     using lm::token_step::Projection;
+    using tensor::kernels::simd::UnaryOp;
     const tensor::Dtype type = normed.dtype();
     if (!lm::isStepType(type) || !blockInjectWeight_) {
         return std::nullopt;
@@ -206,7 +202,7 @@ std::optional<Qwen4ExpGatedResidual::Output> Qwen4ExpGatedResidual::oneTokenStep
                 for (std::int64_t i = 0; i < lowRank; ++i) {
                     a[i] = t.round(t.round(a[i]) / static_cast<float>(streams));
                 }
-                applyStored(tensor::kernels::simd::UnaryOp::silu, type, a, lowRank);
+                applyStored(UnaryOp::silu, type, a, lowRank);
                 t.quantize(a,
                            lm::token_step::reusedRow(own.bottleneck, static_cast<std::size_t>(r),
                                                      plan.up.product->format(), lowRank),
@@ -231,7 +227,7 @@ std::optional<Qwen4ExpGatedResidual::Output> Qwen4ExpGatedResidual::oneTokenStep
                     t.multiply(*plan.up.product, *own.bottleneck[static_cast<std::size_t>(r)], s * hidden + j0,
                                s * hidden + j1, up);
                     lm::token_step::roundInPlace(type, up + s * hidden + j0, j1 - j0);
-                    applyStored(tensor::kernels::simd::UnaryOp::sigmoid, type, up + s * hidden + j0, j1 - j0);
+                    applyStored(UnaryOp::sigmoid, type, up + s * hidden + j0, j1 - j0);
                 }
                 for (std::int64_t j = j0; j < j1; ++j) {
                     float sum = 0;
@@ -243,19 +239,19 @@ std::optional<Qwen4ExpGatedResidual::Output> Qwen4ExpGatedResidual::oneTokenStep
             }
         });
     });
+    if (nonFinite.load()) {
+        return std::nullopt;
+    }
     // The injection weights 2 · sigmoid(inject / S).
     for (std::int64_t r = 0; r < rows; ++r) {
         float* g = w.inject.data() + r * streams;
         for (std::int64_t s = 0; s < streams; ++s) {
             g[s] = lm::roundTo(type, lm::roundTo(type, g[s]) / static_cast<float>(streams));
         }
-        applyStored(tensor::kernels::simd::UnaryOp::sigmoid, type, g, streams);
+        applyStored(UnaryOp::sigmoid, type, g, streams);
         for (std::int64_t s = 0; s < streams; ++s) {
             g[s] = lm::roundTo(type, 2.0f * g[s]);
         }
-    }
-    if (nonFinite.load()) {
-        return std::nullopt;
     }
     Array mixed = Array::empty({x.dim(0), x.dim(1), hidden}, type);
     lm::storeAs(w.mixed.data(), w.mixed.size(), type, mixed.mutableRawData());

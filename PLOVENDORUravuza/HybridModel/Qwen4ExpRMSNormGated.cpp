@@ -18,11 +18,10 @@ Qwen4ExpRMSNormGated::Qwen4ExpRMSNormGated(std::int64_t dimensions, float eps, s
 Array Qwen4ExpRMSNormGated::operator()(const Array& x, const Array& gate) const {
     const Array normed = tensor::fast::rmsNorm(x, weight_, eps_);
     const Dtype type = x.dtype();
-    const auto activation =
-        activation_ == "sigmoid" ? tensor::kernels::simd::UnaryOp::sigmoid : tensor::kernels::simd::UnaryOp::silu;
+    const bool sigmoidGate = activation_ == "sigmoid";
     if (!lm::isStepType(type) || !lm::isStepType(gate.dtype()) || gate.shape() != x.shape()) {
         const Array g = tensor::astype(gate, Dtype::float32);
-        const Array activated = activation == tensor::kernels::simd::UnaryOp::sigmoid ? tensor::sigmoid(g) : tensor::silu(g);
+        const Array activated = sigmoidGate ? tensor::sigmoid(g) : tensor::silu(g);
         return tensor::astype(tensor::multiply(tensor::astype(normed, Dtype::float32), activated), type);
     }
     // The gate's activation and the product in float32 and stored in x's type, as those operations store them,
@@ -33,6 +32,7 @@ Array Qwen4ExpRMSNormGated::operator()(const Array& x, const Array& gate) const 
     const auto* gateBytes = static_cast<const std::byte*>(g.rawData());
     auto* outBytes = static_cast<std::byte*>(out.mutableRawData());
     const auto size = static_cast<std::size_t>(x.size());
+    const auto activation = sigmoidGate ? tensor::kernels::simd::UnaryOp::sigmoid : tensor::kernels::simd::UnaryOp::silu;
     tensor::ThreadPool::shared().parallelFor(size, 1 << 14, [&](std::size_t begin, std::size_t end) {
         constexpr std::size_t run = 256;
         float values[run], activated[run];

@@ -166,6 +166,11 @@ std::optional<Array> chosenExpertsStep(const Array& x, const ChosenExperts& expe
     w.gateInput.resize(static_cast<std::size_t>(count));
     w.hidden.resize(static_cast<std::size_t>(count));
     w.gates.resize(static_cast<std::size_t>(count));
+    const bool ownHidden = count <= ownHiddenRows;
+    // Product p's hidden row among `rows`, of the down projection's format and width.
+    const auto hiddenRowIn = [&](std::vector<std::unique_ptr<QuantizedRow>>& rows, std::size_t p) -> QuantizedRow& {
+        return token_step::reusedRow(rows, p, products[p].down.format(), products[p].down.inputs());
+    };
     for (std::int64_t p = 0; p < count; ++p) {
         const auto at = static_cast<std::size_t>(p);
         const ExpertProducts& product = products[at];
@@ -173,7 +178,9 @@ std::optional<Array> chosenExpertsStep(const Array& x, const ChosenExperts& expe
         if (product.gate) {
             w.gateInput[at] = inputFor(*product.gate, p / perRow);
         }
-        token_step::reusedRow(w.hiddenRows, at, product.down.format(), product.down.inputs());
+        if (!ownHidden) {
+            hiddenRowIn(w.hiddenRows, at);
+        }
         w.hidden[at].resize(static_cast<std::size_t>(product.up.outputs()));
         w.gates[at].resize(product.gate ? static_cast<std::size_t>(product.up.outputs()) : 0);
     }
@@ -194,7 +201,6 @@ std::optional<Array> chosenExpertsStep(const Array& x, const ChosenExperts& expe
     w.summed.resize(static_cast<std::size_t>(rows * width));
     Array out = Array::empty(x.shape(), type);
     std::atomic<bool> nonFinite = false;
-    const bool ownHidden = count <= ownHiddenRows;
     pool.parallelRegion([&](tensor::ThreadPool::Region& region) {
         thread_local ThreadRows own;
         bool inputReady = false, hiddenReady = false;
@@ -237,8 +243,7 @@ std::optional<Array> chosenExpertsStep(const Array& x, const ChosenExperts& expe
             if (ownHidden && !hiddenReady) {
                 for (std::int64_t p = 0; p < count; ++p) {
                     const auto at = static_cast<std::size_t>(p);
-                    quantizeHidden(at, token_step::reusedRow(own.hidden, at, w.hiddenRows[at]->format(),
-                                                             w.hiddenRows[at]->length()));
+                    quantizeHidden(at, hiddenRowIn(own.hidden, at));
                 }
                 hiddenReady = true;
             }

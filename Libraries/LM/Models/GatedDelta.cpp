@@ -8,6 +8,7 @@
 #include "Libraries/Tensor/Stream.hpp"
 #include "Libraries/Tensor/kernels/Simd.hpp"
 
+#include <algorithm>
 #include <vector>
 
 namespace lm {
@@ -83,7 +84,7 @@ GatedDeltaResult fusedPerHeadGate(const Array& q, const Array& k, const Array& v
     const std::size_t pairs = static_cast<std::size_t>(batch * valueHeads);
     const auto rows = static_cast<std::size_t>(valueDim), width = static_cast<std::size_t>(keyDim);
     tensor::defaultStream().threadPool().parallelFor(pairs, 1, [&](std::size_t begin, std::size_t end) {
-        std::vector<float> none(rows, 0.0f), remembered(rows), delta(rows), dropped;
+        std::vector<float> scratch(3 * rows), dropped;
         for (std::size_t pair = begin; pair < end; ++pair) {
             const std::int64_t b = static_cast<std::int64_t>(pair) / valueHeads;
             const std::int64_t h = static_cast<std::int64_t>(pair) % valueHeads, kh = h / ratio;
@@ -100,16 +101,8 @@ GatedDeltaResult fusedPerHeadGate(const Array& q, const Array& k, const Array& v
                 if (!keep) {
                     dropped.resize(rows * width);
                 }
-                float* updated = keep ? m : dropped.data();
-                // The decayed state g·S and what it remembers of k, Σ_j g·S[i][j]·k[j].
-                tensor::kernels::simd::stateStep(current, updated, rows, width, gt, none.data(), 0.0f, kt, kt,
-                                                 remembered.data());
-                for (std::size_t i = 0; i < rows; ++i) {
-                    delta[i] = (vt[i] - remembered[i]) * betat;
-                }
-                // Corrected by δ[i]·k[j] and read with q.
-                tensor::kernels::simd::stateStep(updated, updated, rows, width, 1.0f, delta.data(), 1.0f, kt, qt,
-                                                 yData + (token * valueHeads + h) * valueDim);
+                gatedDeltaHeadStep(current, keep ? m : dropped.data(), rows, width, gt, betat, qt, kt, vt,
+                                   yData + (token * valueHeads + h) * valueDim, scratch.data());
                 if (keep) {
                     current = m;
                 }
@@ -123,6 +116,21 @@ GatedDeltaResult fusedPerHeadGate(const Array& q, const Array& k, const Array& v
 }
 
 } // namespace
+
+void gatedDeltaHeadStep(const float* in, float* out, std::size_t rows, std::size_t width, float g, float beta,
+                        const float* q, const float* k, const float* v, float* y, float* scratch) {
+    float* none = scratch;
+    float* remembered = scratch + rows;
+    float* delta = scratch + 2 * rows;
+    std::fill(none, none + rows, 0.0f);
+    // The decayed state g·S and what it remembers of k, Σ_j g·S[i][j]·k[j].
+    tensor::kernels::simd::stateStep(in, out, rows, width, g, none, 0.0f, k, k, remembered);
+    for (std::size_t i = 0; i < rows; ++i) {
+        delta[i] = (v[i] - remembered[i]) * beta;
+    }
+    // Corrected by δ[i]·k[j] and read with q.
+    tensor::kernels::simd::stateStep(out, out, rows, width, 1.0f, delta, 1.0f, k, q, y);
+}
 
 GatedDeltaResult gatedDeltaUpdate(const Array& q, const Array& k, const Array& v, const Array& a, const Array& b,
                                   const Array& aLog, const Array& dtBias, const std::optional<Array>& state,

@@ -14,6 +14,7 @@
 
 #include "Libraries/Tensor/Array.hpp"
 
+#include <cstddef>
 #include <optional>
 #include <utility>
 
@@ -30,5 +31,11 @@ GatedDeltaResult gatedDeltaUpdate(const tensor::Array& q, const tensor::Array& k
                                   const tensor::Array& a, const tensor::Array& b, const tensor::Array& aLog,
                                   const tensor::Array& dtBias, const std::optional<tensor::Array>& state = std::nullopt,
                                   const std::optional<tensor::Array>& mask = std::nullopt);
+
+// One token's delta rule for one value head's state of rows × width floats (Dv × Dk), on the vector kernels:
+// out = g · in, corrected by k ⊗ (v − out·k) · beta, and y = out · q. `in` and `out` may be the same state.
+// scratch: 3 · rows floats.
+void gatedDeltaHeadStep(const float* in, float* out, std::size_t rows, std::size_t width, float g, float beta,
+                        const float* q, const float* k, const float* v, float* y, float* scratch);
 
 } // namespace lm

@@ -415,9 +415,7 @@ void NemotronHMamba2Mixer::Token::phases(tensor::ThreadPool::Region& region) {
                 values[i] = value;
             }
             // silu on the vector kernel the layer-by-layer path applies.
-            token_step::inStoredRuns(convolvedType, values, count, [&](std::byte* stored, std::size_t n) {
-                tensor::kernels::simd::unary(tensor::kernels::simd::UnaryOp::silu, convolvedType, stored, stored, n);
-            });
+            token_step::applyStored(tensor::kernels::simd::UnaryOp::silu, convolvedType, values, count);
             at += count;
         }
     });

@@ -298,6 +298,11 @@ void applyGate(tensor::kernels::simd::UnaryOp activation, Dtype type, const floa
     }
 }
 
+void applyStored(tensor::kernels::simd::UnaryOp op, Dtype type, float* values, std::int64_t count) {
+    inStoredRuns(type, values, count,
+                 [&](std::byte* stored, std::size_t n) { tensor::kernels::simd::unary(op, type, stored, stored, n); });
+}
+
 void roundInPlace(Dtype type, float* values, std::int64_t count) {
     if (type != Dtype::float32) {
         inStoredRuns(type, values, count, [](std::byte*, std::size_t) {});

@@ -163,6 +163,9 @@ void inStoredRuns(Dtype type, float* values, std::int64_t count, Apply&& apply) 
     }
 }
 
+// values[0, count) = op(values) as the vector kernel computes it on them stored as `type`, loaded back.
+void applyStored(tensor::kernels::simd::UnaryOp op, Dtype type, float* values, std::int64_t count);
+
 // values[0, count) rounded to `type` in place, as storing them would.
 void roundInPlace(Dtype type, float* values, std::int64_t count);
 
@@ -177,8 +180,9 @@ void weightedSum(Dtype type, float* rows, std::int64_t stride, const float* weig
 QuantizedRow& reusedRow(std::vector<std::unique_ptr<QuantizedRow>>& rows, std::size_t i,
                         const tensor::quantized::KernelFormat& format, std::int64_t length);
 
-// Keeps a step's plan: true when it is `current`, or else the plan is dropped and made anew by `make`. A model whose `fingerprint` (its layers and some of their arrays) is `declined`, the one making a plan
-// last failed for, is not tried again on every token: making one reads every expert's matrices.
+// Keeps a step's plan: true when it is `current`, or else the plan is dropped and made anew by `make`. A model
+// whose `fingerprint` (its layers and some of their arrays) is `declined`, the one making a plan last failed
+// for, is not tried again on every token: making one reads every expert's matrices.
 template <class Plan, class Fingerprint, class Make>
 bool keepPlan(bool current, std::unique_ptr<Plan>& plan, std::vector<const void*>& declined, Fingerprint&& fingerprint,
               Make&& make) {

@@ -5,9 +5,9 @@
 // row-major order with their position among them (argmax needs it). A reducer may also provide
 // `void addRun(Acc&, const In* run, std::int64_t count)` for a dense run of elements; the loop then hands it
 // dense runs whole (the vector loops of kernels/Simd take them); `void addRunAt(Acc&, const In* run,
-// std::int64_t count, std::int64_t position)` is the same with the run's first position (argmax). A reducer that provides
-// `void merge(Acc&, const Acc& later)`, combining the accumulator of the elements that follow, lets the loop
-// split one output's elements over the pool.
+// std::int64_t count, std::int64_t position)` is the same with the run's first position (argmax). A reducer
+// that provides `void merge(Acc&, const Acc& later)`, combining the accumulator of the elements that follow,
+// lets the loop split one output's elements over the pool.
 
 #include "Libraries/Tensor/Array.hpp"
 #include "Libraries/Tensor/kernels/Arithmetic.hpp"

@@ -106,8 +106,8 @@ void halfProduct(ThreadPool& pool, const MatrixView<T>& a, const MatrixView<T>& 
 constexpr std::int64_t fewRows = 8;
 
 // out (m × n, row-major) = x (m × k) · y (k × n) for m ≤ fewRows, summed in float32. x is copied into dense rows;
-// y is read in place in its own type, by columns when they are dense (one dot product per output, a half
-// precision column widened first) and by rows otherwise.
+// y is read in place in its own type, by columns when they are dense (one dot product per output, widening a
+// half-precision column as it reads it) and by rows otherwise.
 template <class Y>
 void fewRowsProduct(ThreadPool& pool, const MatrixView<float>& x, const MatrixView<Y>& y, std::int64_t m,
                     std::int64_t k, std::int64_t n, float* out) {
