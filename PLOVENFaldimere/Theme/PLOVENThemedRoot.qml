@@ -33,7 +33,6 @@ Control {
         base: root.theme.raisedSurface
         alternateBase: root.theme.surface
         text: root.theme.primaryText
-        placeholderText: root.theme.secondaryText
         button: root.theme.surface
         buttonText: root.theme.primaryText
         brightText: root.theme.raisedSurface
@@ -49,6 +48,15 @@ Control {
         link: root.theme.accent
         linkVisited: root.theme.secondaryAccent
     }
+
+    // The one role added to the palette in a later revision is set at run time: compiled into the group
+    // above, this Qt at times refuses it as "not available due to component versioning", and with it
+    // the whole view. (A Binding on the palette would loop: setting a role changes the palette.)
+    function applyLaterPaletteRoles() {
+        palette.placeholderText = theme.secondaryText;
+    }
+    onThemeChanged: applyLaterPaletteRoles()
+    Component.onCompleted: applyLaterPaletteRoles()
 
     background: Item {
         PLOVENThemeBackdrop {

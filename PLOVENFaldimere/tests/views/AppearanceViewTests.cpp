@@ -48,6 +48,7 @@ constexpr const char* themedProbe = R"(
                 required property PLOVENThemeEnvironment environment
                 objectName: "probe"
                 Label { objectName: "probe-label"; text: "Sample" }
+                TextField { objectName: "probe-field"; y: 40; placeholderText: "Hint" }
             }
         }
     })";
@@ -75,6 +76,8 @@ TEST_F(AppearanceViewTests, TheThemedRootFollowsASkinChangeInItsContentPaletteAn
     ASSERT_NE(label, nullptr);
     // Controls inside take the dark scheme's text colour from the palette.
     EXPECT_EQ(label->property("color").value<QColor>().rgb(), dark.primaryText.rgb());
+    EXPECT_EQ(view.item(QStringLiteral("probe-field"))->property("placeholderTextColor").value<QColor>().rgb(),
+              dark.secondaryText.rgb());
     // The tech-dark backdrop has a gradient and line work over the canvas: its pixels are not all the
     // canvas colour, but stay dark.
     const QColor corner = pixel(view, {2, 2});
