@@ -151,18 +151,37 @@ const lm::ExpertRowProducts* Qwen4ExpSparseMoE::expertProducts() {
     return expertProducts_ ? &*expertProducts_ : nullptr;
 }
 
+const lm::ExpertProducts* Qwen4ExpSparseMoE::sharedProducts() {
+    const std::shared_ptr<nn::Linear> gate = sharedExpert_->gateProj(), up = sharedExpert_->upProj(),
+                                      down = sharedExpert_->downProj();
+    const auto holds = [](const tensor::QuantizedRowProduct& product, const nn::Linear& linear) {
+        const auto* packed = dynamic_cast<const nn::QuantizedLinear*>(&linear);
+        return packed != nullptr && product.holds(packed->weight(), packed->scales());
+    };
+    if (!sharedProducts_ || !holds(*sharedProducts_->gate, *gate) || !holds(sharedProducts_->up, *up) ||
+        !holds(sharedProducts_->down, *down)) {
+        sharedProducts_.reset();
+        auto gateProduct = lm::linearRowProduct(*gate);
+        auto upProduct = lm::linearRowProduct(*up);
+        auto downProduct = lm::linearRowProduct(*down);
+        if (!gateProduct || !upProduct || !downProduct) {
+            return nullptr;
+        }
+        sharedProducts_ = lm::ExpertProducts{std::move(gateProduct), std::move(*upProduct), std::move(*downProduct)};
+    }
+    return &*sharedProducts_;
+}
+
 std::optional<tensor::Array> Qwen4ExpSparseMoE::oneTokenStep(const tensor::Array& x, const tensor::Array& indices,
                                                               const tensor::Array& scores) {
     const tensor::Dtype type = x.dtype();
     const auto keepsType = [&](tensor::Dtype other) { return tensor::promoteTypes(type, other) == type; };
     const lm::ExpertRowProducts* routed = expertProducts();
     const auto* sharedTables = dynamic_cast<const nn::QuantizedLinear*>(sharedExpert_->upProj().get());
-    auto sharedGate = lm::linearRowProduct(*sharedExpert_->gateProj());
-    auto sharedUp = lm::linearRowProduct(*sharedExpert_->upProj());
-    auto sharedDown = lm::linearRowProduct(*sharedExpert_->downProj());
+    const lm::ExpertProducts* shared = sharedProducts();
     // The step returns x's type; where the layer-by-layer sums would widen it, they stay the path. The standard
     // variant narrows the routed sum to x's type whatever the experts' tables.
-    if (routed == nullptr || !sharedGate || !sharedUp || !sharedDown || sharedTables == nullptr ||
+    if (routed == nullptr || shared == nullptr || sharedTables == nullptr ||
         !keepsType(sharedTables->scales().dtype()) ||
         (!standardQwen4_ && !(keepsType(routed->tableType()) && keepsType(scores.dtype())))) {
         return std::nullopt;
@@ -176,7 +195,6 @@ std::optional<tensor::Array> Qwen4ExpSparseMoE::oneTokenStep(const tensor::Array
     const std::vector<float> weights = tensor::astype(scores, tensor::Dtype::float32).toVector<float>();
     // The gated shared expert joins each row's routed experts as one more, weighted by its gate.
     const std::vector<float> sharedWeights = tensor::astype(sharedGates, tensor::Dtype::float32).toVector<float>();
-    const lm::ExpertProducts shared{std::move(sharedGate), std::move(*sharedUp), std::move(*sharedDown)};
     lm::ChosenExperts experts;
     experts.chosen = topK_ + 1;
     // The experts' products come out in their tables' wider type where x's is narrower, and the gathered path
@@ -185,7 +203,7 @@ std::optional<tensor::Array> Qwen4ExpSparseMoE::oneTokenStep(const tensor::Array
     for (std::int64_t r = 0; r < rows; ++r) {
         for (std::int64_t j = 0; j < topK_; ++j) {
             const int expert = chosen[static_cast<std::size_t>(r * topK_ + j)];
-            experts.products.push_back((*routed)[expert]);
+            experts.products.push_back(&(*routed)[expert]);
             experts.weights.push_back(weights[static_cast<std::size_t>(r * topK_ + j)]);
         }
         experts.products.push_back(shared);

@@ -65,6 +65,8 @@ private:
                                               const tensor::Array& scores);
     // Every routed expert's products, made on first use and again after the weights were replaced.
     const lm::ExpertRowProducts* expertProducts();
+    // The shared expert's products, made likewise; nothing when one of its matrices is not packed.
+    const lm::ExpertProducts* sharedProducts();
 
     std::int64_t numExperts_ = 0;
     std::int64_t topK_ = 0;
@@ -80,6 +82,7 @@ private:
     Qwen4ExpLayerBenchAblation ablation_;
     std::shared_ptr<Qwen4ExpMoEStageProfiler> moeStageProfiler_;
     std::optional<lm::ExpertRowProducts> expertProducts_;
+    std::optional<lm::ExpertProducts> sharedProducts_;
 };
 
 } // namespace ploven

@@ -125,13 +125,14 @@ std::optional<Array> chosenExpertsStep(const Array& x, const ChosenExperts& expe
     const tensor::Dtype type = x.dtype();
     const std::int64_t width = x.dim(-1), rows = x.size() / std::max<std::int64_t>(width, 1), k = experts.chosen;
     const std::int64_t perRow = k + (experts.shared ? 1 : 0);
-    const std::vector<ExpertProducts>& products = experts.products;
+    const std::vector<const ExpertProducts*>& products = experts.products;
     const auto count = static_cast<std::int64_t>(products.size());
     if (!isStepType(type) || rows == 0 || count != rows * perRow ||
         experts.weights.size() != static_cast<std::size_t>(rows * k)) {
         return std::nullopt;
     }
-    for (const ExpertProducts& p : products) {
+    for (const ExpertProducts* product : products) {
+        const ExpertProducts& p = *product;
         if (p.up.inputs() != width || p.down.inputs() != p.up.outputs() || p.down.outputs() != width ||
             (p.gate && (p.gate->inputs() != width || p.gate->outputs() != p.up.outputs()))) {
             return std::nullopt;
@@ -169,11 +170,11 @@ std::optional<Array> chosenExpertsStep(const Array& x, const ChosenExperts& expe
     const bool ownHidden = count <= ownHiddenRows;
     // Product p's hidden row among `rows`, of the down projection's format and width.
     const auto hiddenRowIn = [&](std::vector<std::unique_ptr<QuantizedRow>>& rows, std::size_t p) -> QuantizedRow& {
-        return token_step::reusedRow(rows, p, products[p].down.format(), products[p].down.inputs());
+        return token_step::reusedRow(rows, p, products[p]->down.format(), products[p]->down.inputs());
     };
     for (std::int64_t p = 0; p < count; ++p) {
         const auto at = static_cast<std::size_t>(p);
-        const ExpertProducts& product = products[at];
+        const ExpertProducts& product = *products[at];
         w.upInput[at] = inputFor(product.up, p / perRow);
         if (product.gate) {
             w.gateInput[at] = inputFor(*product.gate, p / perRow);
@@ -192,7 +193,7 @@ std::optional<Array> chosenExpertsStep(const Array& x, const ChosenExperts& expe
     };
     w.upChunks.clear();
     for (std::int64_t p = 0; p < count; ++p) {
-        const std::int64_t n = products[static_cast<std::size_t>(p)].up.outputs(), step = chunkRows(n);
+        const std::int64_t n = products[static_cast<std::size_t>(p)]->up.outputs(), step = chunkRows(n);
         for (std::int64_t begin = 0; begin < n; begin += step) {
             w.upChunks.push_back({p, begin, std::min(n, begin + step)});
         }
@@ -214,7 +215,7 @@ std::optional<Array> chosenExpertsStep(const Array& x, const ChosenExperts& expe
             }
             const Chunk& chunk = w.upChunks[c];
             const auto p = static_cast<std::size_t>(chunk.product);
-            const ExpertProducts& product = products[p];
+            const ExpertProducts& product = *products[p];
             float* values = w.hidden[p].data();
             product.up.multiply(*own.input[w.upInput[p]], chunk.begin, chunk.end, values + chunk.begin);
             const float* gate = nullptr;
@@ -251,7 +252,7 @@ std::optional<Array> chosenExpertsStep(const Array& x, const ChosenExperts& expe
                 return;
             }
             for (std::int64_t p = 0; p < count; ++p) {
-                products[static_cast<std::size_t>(p)].down.multiply(hiddenRow(p), begin, end,
+                products[static_cast<std::size_t>(p)]->down.multiply(hiddenRow(p), begin, end,
                                                                     w.downOut.data() + p * width + begin);
             }
             for (std::int64_t r = 0; r < rows; ++r) {

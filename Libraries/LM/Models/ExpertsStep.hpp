@@ -58,8 +58,9 @@ private:
 using ExpertHidden = void (*)(tensor::Dtype type, const float* gate, float* up, std::int64_t count);
 
 struct ChosenExperts {
-    // Per row of x its `chosen` experts' products, then a shared expert's when `shared` is set.
-    std::vector<ExpertProducts> products;
+    // Per row of x its `chosen` experts' products, then a shared expert's when `shared` is set; held by the
+    // caller for the step (a copy per token cost the step a small product's time in allocations).
+    std::vector<const ExpertProducts*> products;
     std::int64_t chosen = 0;
     bool shared = false;
     // rows × chosen weights of the chosen experts' outputs; the shared expert's output is added unweighted.

@@ -221,6 +221,7 @@ std::optional<Array> Gemma4DecoderLayer::routedOneToken(const Array& x, const Ar
     experts.chosen = k;
     // The weights as the router stored them; the step sums the weighted outputs in float32.
     experts.weights = tensor::astype(weights, tensor::Dtype::float32).toVector<float>();
+    std::vector<ExpertProducts> products;
     for (const int expert : tensor::astype(chosen, tensor::Dtype::int32).toVector<int>()) {
         auto gate = expertRowProduct(*experts_->gateProj(), expert);
         auto up = expertRowProduct(*experts_->upProj(), expert);
@@ -228,7 +229,10 @@ std::optional<Array> Gemma4DecoderLayer::routedOneToken(const Array& x, const Ar
         if (!gate || !up || !down) {
             return std::nullopt;
         }
-        experts.products.push_back({std::move(gate), std::move(*up), std::move(*down)});
+        products.push_back({std::move(gate), std::move(*up), std::move(*down)});
+    }
+    for (const ExpertProducts& product : products) {
+        experts.products.push_back(&product);
     }
     return chosenExpertsStep(x, experts);
 }

@@ -287,10 +287,10 @@ std::optional<Array> NemotronHMoE::oneToken(const Array& x, const Array& indices
             if (expert < 0 || std::cmp_greater_equal(expert, made->routed.size())) {
                 return std::nullopt;
             }
-            experts.products.push_back(made->routed[expert]);
+            experts.products.push_back(&made->routed[expert]);
         }
         if (made->shared) {
-            experts.products.push_back(*made->shared);
+            experts.products.push_back(&*made->shared);
         }
     }
     return chosenExpertsStep(x, experts);

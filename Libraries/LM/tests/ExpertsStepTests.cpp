@@ -43,6 +43,13 @@ struct Experts {
     // Two rows of one token each and their chosen experts.
     std::vector<int> indices = {4, 0, 2, 1, 4, 5};
     std::vector<float> weights = {0.5f, 0.3f, 0.2f, 0.6f, 0.25f, 0.15f};
+    std::vector<ExpertProducts> products = [&] {
+        std::vector<ExpertProducts> made;
+        for (std::int64_t e = 0; e < gate.numExperts(); ++e) {
+            made.push_back({expertRowProduct(gate, e), *expertRowProduct(up, e), *expertRowProduct(down, e)});
+        }
+        return made;
+    }();
 
     ChosenExperts step() const {
         ChosenExperts experts;
@@ -50,7 +57,7 @@ struct Experts {
         experts.weights = weights;
         experts.hidden = gatedSilu;
         for (const int e : indices) {
-            experts.products.push_back({expertRowProduct(gate, e), *expertRowProduct(up, e), *expertRowProduct(down, e)});
+            experts.products.push_back(&products[static_cast<std::size_t>(e)]);
         }
         return experts;
     }

@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <numeric>
+#include <string>
 
 namespace Qwen4ExpSparseMoETests {
 
@@ -202,6 +204,22 @@ TEST(Qwen4ExpSparseMoE, OneTokenAgreesWithTheSameTokenInASequence) {
             EXPECT_EQ(alone.dtype(), sequence.dtype());
             expectClose(values(alone), values(tensor::sliceAxis(sequence, 1, t, t + 1)), c.tolerance, c.name);
         }
+        // Weights replaced after a step reach the next one: the shared expert's gate and up matrices swapped.
+        auto flat = moe->parameters().flattened();
+        std::map<std::string, tensor::Array> byName(flat.begin(), flat.end());
+        for (auto& [name, array] : flat) {
+            const std::string gatePrefix = "shared_expert.gate_proj.", upPrefix = "shared_expert.up_proj.";
+            if (name.starts_with(gatePrefix)) {
+                array = byName.at(upPrefix + name.substr(gatePrefix.size()));
+            } else if (name.starts_with(upPrefix)) {
+                array = byName.at(gatePrefix + name.substr(upPrefix.size()));
+            }
+        }
+        moe->update(nn::ModuleParameters::unflattened(flat), nn::VerifyUpdate::none);
+        const tensor::Array swapped = (*moe)(tokens);
+        EXPECT_NE(values(swapped), values(sequence));
+        expectClose(values((*moe)(tensor::sliceAxis(tokens, 1, 0, 1))), values(tensor::sliceAxis(swapped, 1, 0, 1)),
+                    c.tolerance, c.name);
     }
 }
 
