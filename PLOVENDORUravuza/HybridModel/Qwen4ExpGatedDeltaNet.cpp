@@ -36,19 +36,31 @@ struct TokenRecurrenceShape {
     std::int64_t keyHeads, keyDim, valueHeads, valueDim;
 };
 
-// The query and key heads, the gates and the delta rule of one token in one region of the pool, rounded where
-// l2Normalised and gatedDeltaUpdate store their values and through the same vector kernels, so that it gives
-// their bits: the norms of every query head and of every key head and the gates in a first phase, then each
-// value head's state passed twice on its thread. convolved: the row in its type; a, b: [Hv] of the
-// projections' type; state: [1, Hv, Dv, Dk] float32 or none (zeros).
-lm::GatedDeltaResult tokenRecurrence(const TokenRecurrenceShape& n, const Array& convolved, const Array& a,
-                                     const Array& b, const Array& aLog, const Array& dtBias,
+// One token's causal convolution: its K input rows (the window, then the token's projected row) [1, K, C] dense
+// of the projections' type, and the depthwise weight [C, K, 1]; it runs in `type`, conv1d's promoted type, which
+// is the rows' type or float32.
+struct TokenConvolution {
+    const Array& rows;
+    const Array& weight;
+    Dtype type;
+};
+
+// The convolution (then silu) of one token, the query and key heads, the gates and the delta rule in one region
+// of the pool, rounded where conv1d, silu, l2Normalised and gatedDeltaUpdate store their values and through the
+// same vector kernels, so that it gives their bits: a first phase convolves the queries, the keys and the values
+// (in two halves) and normalises every query head and every key head, and computes the gates; then each value
+// head's state is passed twice on its thread. a, b: [Hv] of the projections' type; state: [1, Hv, Dv, Dk]
+// float32 or none (zeros).
+lm::GatedDeltaResult tokenRecurrence(const TokenRecurrenceShape& n, const TokenConvolution& convolution,
+                                     const Array& a, const Array& b, const Array& aLog, const Array& dtBias,
                                      const std::optional<Array>& state, float queryScale) {
     using namespace tensor::kernels::simd;
-    const Dtype type = convolved.dtype();
+    const Dtype type = convolution.type, rowType = convolution.rows.dtype();
     const std::int64_t keyWidth = n.keyHeads * n.keyDim, valueWidth = n.valueHeads * n.valueDim;
-    std::vector<float> row(static_cast<std::size_t>(2 * keyWidth + valueWidth));
-    lm::loadAs(tensor::contiguous(convolved).rawData(), row.size(), type, row.data());
+    const std::int64_t channels = 2 * keyWidth + valueWidth, taps = convolution.rows.dim(1);
+    std::vector<float> row(static_cast<std::size_t>(channels));
+    std::vector<std::byte> convolved(static_cast<std::size_t>(channels) * tensor::sizeOf(type));
+    const auto* rows = static_cast<const std::byte*>(convolution.rows.rawData());
     const auto floats = [](const Array& x) { return tensor::astype(x, Dtype::float32).toVector<float>(); };
     const std::vector<float> gateInput = floats(a), stepInput = floats(b), logRates = floats(aLog),
                              biases = floats(dtBias);
@@ -56,20 +68,46 @@ lm::GatedDeltaResult tokenRecurrence(const TokenRecurrenceShape& n, const Array&
                                  : tensor::zeros({1, n.valueHeads, n.valueDim, n.keyDim});
     Array next = Array::empty(previous.shape(), Dtype::float32);
     Array y = Array::empty({1, 1, n.valueHeads, n.valueDim}, Dtype::float32);
-    const float epsilon = tensor::scalarLike(1e-6, convolved).item<float>();
+    const float epsilon = tensor::astype(Array(std::vector<double>{1e-6}, tensor::Shape{}), type).item<float>();
     const float scale = lm::roundTo(type, queryScale);
     std::vector<float> gates(static_cast<std::size_t>(n.valueHeads)), steps(gates.size());
     const float* in = previous.data<float>();
     float* out = next.mutableData<float>();
     float* yData = y.mutableData<float>();
     std::atomic<bool> neverSet = false; // the step quantises nothing, so no row can turn it on
+    // silu(conv1d) of channels [first, end) into `row`; rows of another type are widened first, as conv1d does.
+    const auto convolve = [&](std::int64_t first, std::int64_t end) {
+        const void* in = rows;
+        if (rowType != type) {
+            thread_local std::vector<float> wide;
+            wide.resize(static_cast<std::size_t>(taps * channels));
+            const auto item = static_cast<std::int64_t>(tensor::sizeOf(rowType));
+            for (std::int64_t k = 0; k < taps; ++k) {
+                lm::loadAs(rows + (k * channels + first) * item, static_cast<std::size_t>(end - first), rowType,
+                           wide.data() + k * channels + first);
+            }
+            in = wide.data();
+        }
+        tensor::fast::depthwiseRowChannels(type, in, convolution.weight, first, end, convolved.data());
+        std::byte* stored = convolved.data() + first * static_cast<std::int64_t>(tensor::sizeOf(type));
+        unary(UnaryOp::silu, type, stored, stored, static_cast<std::size_t>(end - first));
+        lm::loadAs(stored, static_cast<std::size_t>(end - first), type, row.data() + first);
+    };
     tensor::ThreadPool::shared().parallelRegion([&](tensor::ThreadPool::Region& region) {
         lm::token_step::StepThread t(region, type, neverSet);
-        // 0: the query heads, 1: the key heads, 2: the gates.
-        t.forEach(3, 1, [&](std::int64_t begin, std::int64_t end) {
+        // 0: the query heads, 1: the key heads, 2: the gates, 3 and 4: the two halves of the values.
+        t.forEach(5, 1, [&](std::int64_t begin, std::int64_t end) {
             std::vector<std::byte> stored(static_cast<std::size_t>(n.keyDim) * sizeof(float));
             std::vector<float> squares(static_cast<std::size_t>(n.keyDim)), norms(static_cast<std::size_t>(n.keyHeads));
             for (std::int64_t part = begin; part < end; ++part) {
+                if (part >= 3) {
+                    const std::int64_t half = valueWidth / 2, first = 2 * keyWidth + (part - 3) * half;
+                    convolve(first, part == 3 ? first + half : channels);
+                    continue;
+                }
+                if (part < 2) {
+                    convolve(part * keyWidth, (part + 1) * keyWidth);
+                }
                 if (part == 2) {
                     std::vector<float> rates(logRates.size()), sum(gates.size());
                     unary(UnaryOp::sigmoid, Dtype::float32, stepInput.data(), steps.data(), steps.size());
@@ -214,23 +252,28 @@ Array Qwen4ExpGatedDeltaNet::operator()(const Array& x, const std::optional<Arra
         const std::int64_t total = convInput.dim(1);
         cache->set(0, tensor::contiguous(tensor::sliceAxis(convInput, 1, total - windowLength, total)));
     }
-    const Array convolved = tensor::silu((*conv1d_)(convInput));
     const std::optional<Array> previous = cache ? (*cache)[1] : std::nullopt;
     const float queryScale = 1.0f / std::sqrt(static_cast<float>(keyHeadDim_));
+    const Array& convWeight = conv1d_->weight();
+    const Dtype convType = tensor::promoteTypes(convInput.dtype(), convWeight.dtype());
     Array y, state;
-    // One token of one sequence, as a decode step has it, in one region.
+    // One token of one sequence, as a decode step has it, convolved and stepped in one region.
     if (batch == 1 && length == 1 && !mask && !verificationSink && !captureParity_ &&
-        ablation_ != Qwen4ExpLayerBenchAblation::gdnRecurrence && lm::isStepType(convolved.dtype()) &&
+        ablation_ != Qwen4ExpLayerBenchAblation::gdnRecurrence && lm::isStepType(convType) &&
+        (convType == convInput.dtype() || convType == Dtype::float32) &&
+        tensor::fast::depthwiseRowFits(convType, convWeight) && convWeight.dim(0) == convDim_ &&
+        convWeight.dim(1) == convInput.dim(1) && convInput.isRowContiguous() &&
         (!previous || previous->shape() == tensor::Shape({1, numValueHeads_, valueHeadDim_, keyHeadDim_}))) {
-        auto recurrence = tokenRecurrence({numKeyHeads_, keyHeadDim_, numValueHeads_, valueHeadDim_}, convolved,
-                                          tensor::reshape(a, {numValueHeads_}), tensor::reshape(b, {numValueHeads_}),
-                                          aLog_, dtBias_, previous, queryScale);
+        auto recurrence = tokenRecurrence({numKeyHeads_, keyHeadDim_, numValueHeads_, valueHeadDim_},
+                                          {convInput, convWeight, convType}, tensor::reshape(a, {numValueHeads_}),
+                                          tensor::reshape(b, {numValueHeads_}), aLog_, dtBias_, previous, queryScale);
         y = std::move(recurrence.y);
         state = std::move(recurrence.state);
         if (!lastParityCapture_.empty()) {
             lastParityCapture_.clear();
         }
     } else {
+        const Array convolved = tensor::silu((*conv1d_)(convInput));
         const auto qkv = tensor::split(convolved, {keyDim_, 2 * keyDim_}, -1);
         Array q = tensor::reshape(qkv[0], {batch, length, numKeyHeads_, keyHeadDim_});
         Array k = tensor::reshape(qkv[1], {batch, length, numKeyHeads_, keyHeadDim_});

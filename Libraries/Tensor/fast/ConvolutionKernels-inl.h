@@ -55,6 +55,16 @@ void widenTaps(const DepthwiseConvolutionJob& job, std::int64_t c0, std::int64_t
     }
 }
 
+// The taps of channels [c0, c0 + width) widened to floats, whatever the weight's type.
+inline void widenTile(const DepthwiseConvolutionJob& job, std::int64_t c0, std::int64_t width, float* taps) {
+    dispatchDtype(job.weightDtype, [&](auto weightTag) {
+        using W = typename decltype(weightTag)::type;
+        if constexpr (isHalfType<W> || std::is_same_v<W, float>) {
+            widenTaps<W>(job, c0, width, taps);
+        }
+    });
+}
+
 // Output rows [rowBegin, rowEnd) (over batch × outputLength) of channels [c0, c0 + width).
 template <class T>
 void depthwiseTask(const DepthwiseConvolutionJob& job, std::int64_t c0, std::int64_t width, std::int64_t rowBegin,
@@ -105,18 +115,30 @@ inline void depthwiseConvolution(const DepthwiseConvolutionJob& job) {
                     const auto chunk = static_cast<std::int64_t>(task) % rowChunks;
                     const std::int64_t c0 = tile * depthwiseTile, width = std::min(depthwiseTile, job.channels - c0);
                     if (tile != widened) {
-                        dispatchDtype(job.weightDtype, [&](auto weightTag) {
-                            using W = typename decltype(weightTag)::type;
-                            if constexpr (isHalfType<W> || std::is_same_v<W, float>) {
-                                widenTaps<W>(job, c0, width, taps.data());
-                            }
-                        });
+                        widenTile(job, c0, width, taps.data());
                         widened = tile;
                     }
                     depthwiseTask<T>(job, c0, width, chunk * rowsPerTask, std::min(rows, (chunk + 1) * rowsPerTask),
                                      taps.data());
                 }
             });
+        }
+    });
+}
+
+// Every output row of channels [first, end) on the calling thread, in the tiles of the pooled kernel: a channel's
+// values do not depend on the tile it falls in.
+inline void depthwiseConvolutionChannels(const DepthwiseConvolutionJob& job, std::int64_t first, std::int64_t end) {
+    dispatchDtype(job.dtype, [&](auto tag) {
+        using T = typename decltype(tag)::type;
+        if constexpr (isHalfType<T> || std::is_same_v<T, float>) {
+            thread_local std::vector<float> taps;
+            taps.resize(static_cast<std::size_t>(job.kernel * depthwiseTile));
+            for (std::int64_t c0 = first; c0 < end; c0 += depthwiseTile) {
+                const std::int64_t width = std::min(depthwiseTile, end - c0);
+                widenTile(job, c0, width, taps.data());
+                depthwiseTask<T>(job, c0, width, 0, job.batch * job.outputLength, taps.data());
+            }
         }
     });
 }

@@ -22,6 +22,7 @@ namespace tensor {
 
 namespace fast {
 HWY_EXPORT(depthwiseConvolution);
+HWY_EXPORT(depthwiseConvolutionChannels);
 
 namespace {
 
@@ -30,6 +31,26 @@ namespace {
 void runDepthwiseConvolution(const DepthwiseConvolutionJob& job) { HWY_DYNAMIC_DISPATCH(depthwiseConvolution)(job); }
 
 }  // namespace
+
+bool depthwiseRowFits(Dtype type, const Array& weight) {
+    const auto floating = [](Dtype t) { return t == Dtype::float32 || t == Dtype::float16 || t == Dtype::bfloat16; };
+    return floating(weight.dtype()) && floating(type) && weight.ndim() == 3 && weight.dim(2) == 1 &&
+           weight.isRowContiguous() && promoteTypes(type, weight.dtype()) == type;
+}
+
+void depthwiseRowChannels(Dtype type, const void* rows, const Array& weight, std::int64_t first, std::int64_t end,
+                          void* out) {
+    if (!depthwiseRowFits(type, weight) || first < 0 || end > weight.dim(0) || first > end) {
+        throw InvalidArgument("[depthwiseRowChannels] The weight " + shapeText(weight.shape()) +
+                              " or the channels [" + std::to_string(first) + ", " + std::to_string(end) +
+                              ") do not fit a depthwise row of " + std::string(dtypeName(type)) + ".");
+    }
+    const std::int64_t channels = weight.dim(0), kernel = weight.dim(1);
+    const DepthwiseConvolutionJob job{nullptr,  type,    rows,     {kernel * channels, channels}, weight.dtype(),
+                                      weight.rawData(), out, 1, kernel, channels, kernel, 1, 1, 0, 1};
+    HWY_DYNAMIC_DISPATCH(depthwiseConvolutionChannels)(job, first, end);
+}
+
 }  // namespace fast
 
 namespace {

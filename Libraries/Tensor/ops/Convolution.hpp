@@ -22,4 +22,15 @@ Array conv1d(const Array& input, const Array& weight, int stride = 1, int paddin
 Array conv3d(const Array& input, const Array& weight, std::array<int, 3> stride = {1, 1, 1},
              std::array<int, 3> padding = {0, 0, 0}, StreamOrDevice stream = {});
 
+namespace fast {
+
+// The one output position of a depthwise conv1d without padding over K rows, for channels [first, end) alone,
+// on the calling thread, with conv1d's bits: `rows` [K, C] dense of `type` (conv1d's promoted type), weight
+// [C, K, 1] as stored, `out` a row of C values of `type` of which [first, end) are written. A decode step calls
+// it from inside its own parallel region, where depthwiseRowFits holds (conv1d takes this kernel then).
+bool depthwiseRowFits(Dtype type, const Array& weight);
+void depthwiseRowChannels(Dtype type, const void* rows, const Array& weight, std::int64_t first, std::int64_t end,
+                          void* out);
+
+} // namespace fast
 } // namespace tensor

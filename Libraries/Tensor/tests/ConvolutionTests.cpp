@@ -97,6 +97,35 @@ TEST_P(ConvolutionTargetTests, Conv1dMatchesReferenceForDepthwiseGroupedAndFullF
     }
 }
 
+// A decode step's row convolved a channel range at a time, ranges cutting the kernel's tiles anywhere, gives
+// conv1d's bits for every channel, in every type and with weights of another type.
+TEST_P(ConvolutionTargetTests, DepthwiseRowChannelsGiveConv1dsBits) {
+    constexpr std::int64_t channels = 150, taps = 4;
+    for (Dtype dtype : kerneltest::kernelDtypes()) {
+        for (Dtype weightType : {dtype, Dtype::float32}) {
+            const Array rows = randomArray({1, taps, channels}, dtype, 71);
+            const Array weight = randomArray({channels, taps, 1}, weightType, 72);
+            const Dtype type = promoteTypes(dtype, weightType);
+            const std::string what = std::string(dtypeName(dtype)) + " rows, " + std::string(dtypeName(weightType));
+            ASSERT_TRUE(fast::depthwiseRowFits(type, weight)) << what;
+            const Array expected = conv1d(rows, weight, 1, 0, 1, static_cast<int>(channels));
+            const Array wide = astype(rows, type);
+            Array out = zeros({channels}, type);
+            for (const auto& [first, end] : {std::pair<std::int64_t, std::int64_t>{0, 37}, {37, 120}, {120, 150}}) {
+                fast::depthwiseRowChannels(type, wide.rawData(), weight, first, end, out.mutableRawData());
+            }
+            EXPECT_EQ(hostValues(out), hostValues(expected)) << what;
+        }
+    }
+    const Array weight = ones({8, 4, 1});
+    EXPECT_FALSE(fast::depthwiseRowFits(Dtype::bfloat16, weight)); // conv1d would widen the rows
+    EXPECT_FALSE(fast::depthwiseRowFits(Dtype::float32, ones({8, 4, 2})));
+    const Array rows = ones({1, 4, 8});
+    Array out = zeros({8});
+    EXPECT_THROW(fast::depthwiseRowChannels(Dtype::float32, rows.rawData(), weight, 4, 9, out.mutableRawData()),
+                 InvalidArgument);
+}
+
 TEST(ConvolutionTests, Conv3dMatchesReferenceForPatchEmbeddingAndPaddedStrides) {
     struct Case {
         const char* name;
