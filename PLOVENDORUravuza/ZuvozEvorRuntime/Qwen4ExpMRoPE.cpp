@@ -1,6 +1,7 @@
 #include "PLOVENDORUravuza/ZuvozEvorRuntime/Qwen4ExpMRoPE.hpp"
 
 #include "Libraries/Tensor/Tensor.hpp"
+#include "Libraries/Tensor/kernels/Simd.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -90,8 +91,59 @@ std::pair<Array, Array> Qwen4ExpMRoPE::computeCosSin(const Array& positionIDs) c
     return {tensor::cos(emb), tensor::sin(emb)};
 }
 
+std::optional<Array> Qwen4ExpMRoPE::oneTokenApply(const Array& x, const Array& positionIDs) const {
+    const Dtype type = x.dtype();
+    const bool floating = type == Dtype::float32 || type == Dtype::bfloat16 || type == Dtype::float16;
+    const bool onePosition = positionIDs.ndim() == 2 ? positionIDs.size() == 1
+                                                     : positionIDs.ndim() == 3 && positionIDs.size() == 3;
+    if (!floating || x.dim(0) != 1 || x.dim(2) != 1 || !onePosition) {
+        return std::nullopt;
+    }
+    // As computeCosSin: each slot's angle from its axis's position as float32, the halves alike.
+    const std::vector<float> positions = tensor::astype(positionIDs, Dtype::float32).toVector<float>();
+    const auto half = static_cast<std::size_t>(rotaryDim_ / 2);
+    std::vector<float> cosines(2 * half), sines(2 * half);
+    for (std::size_t j = 0; j < half; ++j) {
+        const float position = positions[positions.size() == 1 ? 0 : static_cast<std::size_t>(slotAxis_[j])];
+        const float angle = position * invFreq_[j];
+        cosines[j] = cosines[j + half] = std::cos(angle);
+        sines[j] = sines[j + half] = std::sin(angle);
+    }
+    const Array in = tensor::contiguous(x);
+    Array out = Array::empty(x.shape(), type);
+    const std::int64_t heads = x.dim(1), width = x.dim(3);
+    const std::size_t item = tensor::sizeOf(type);
+    std::vector<float> row(static_cast<std::size_t>(width)), rotated(2 * half);
+    for (std::int64_t h = 0; h < heads; ++h) {
+        const auto* source = static_cast<const std::byte*>(in.rawData()) + h * width * static_cast<std::int64_t>(item);
+        auto* target = static_cast<std::byte*>(out.mutableRawData()) + h * width * static_cast<std::int64_t>(item);
+        if (type == Dtype::float32) {
+            std::copy_n(reinterpret_cast<const float*>(source), width, row.data());
+        } else {
+            tensor::kernels::simd::toFloat32(type, source, row.data(), static_cast<std::size_t>(width));
+        }
+        for (std::size_t i = 0; i < 2 * half; ++i) {
+            // r · cos + (−r2 | r1) · sin, each product and the sum rounded to float32 as their arrays are.
+            const float partner = i < half ? -row[i + half] : row[i - half];
+            const float direct = row[i] * cosines[i];
+            const float turned = partner * sines[i];
+            rotated[i] = direct + turned;
+        }
+        std::copy(rotated.begin(), rotated.end(), row.begin());
+        if (type == Dtype::float32) {
+            std::copy_n(row.data(), width, reinterpret_cast<float*>(target));
+        } else {
+            tensor::kernels::simd::fromFloat32(type, row.data(), target, static_cast<std::size_t>(width));
+        }
+    }
+    return out;
+}
+
 Array Qwen4ExpMRoPE::apply(const Array& x, const Array& positionIDs) const {
     require(x.ndim() == 4 && x.dim(3) >= rotaryDim_, "x must be [B, heads, L, D] with D at least the rotary dimension");
+    if (std::optional<Array> one = oneTokenApply(x, positionIDs)) {
+        return *one;
+    }
     auto [cos, sin] = computeCosSin(positionIDs);
     cos = tensor::expandDims(cos, 1);
     sin = tensor::expandDims(sin, 1);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <utility>
+#include <optional>
 #include <vector>
 
 namespace ploven {
@@ -60,6 +61,10 @@ public:
                                                std::int64_t spatialMergeSize, std::int64_t offset);
 
 private:
+    // apply for one token of one sequence ([1, heads, 1, D] of a floating type) on plain floats with the general
+    // path's roundings, which took a dozen array operations twice a layer in a decode step; nothing otherwise.
+    std::optional<tensor::Array> oneTokenApply(const tensor::Array& x, const tensor::Array& positionIDs) const;
+
     int rotaryDim_;
     std::vector<int> mropeSections_;
     std::vector<float> invFreq_;

@@ -76,6 +76,39 @@ TEST(Qwen4ExpMRoPE, ApplyRotatesTheFirstChannelsOnly) {
     }
 }
 
+// A decode step's one token takes a path of its own: it gives the bits of the same token rotated as the last of
+// a sequence, for text and image positions, partial rotary widths and every floating type.
+TEST(Qwen4ExpMRoPE, OneTokenGivesTheBitsOfTheSameTokenInASequence) {
+    const auto rope = standardRope();
+    struct Case {
+        const char* name;
+        Dtype type;
+        std::int64_t width;
+        std::vector<std::int32_t> axes; // the token's temporal, height and width positions
+    };
+    for (const Case& c : {Case{"float32 text", Dtype::float32, 64, {9, 9, 9}},
+                          Case{"bfloat16 partial", Dtype::bfloat16, 128, {1000, 1000, 1000}},
+                          Case{"float16 image", Dtype::float16, 96, {40, 7, 12}}}) {
+        SCOPED_TRACE(c.name);
+        const Array sequence =
+            tensor::astype(tensor::random::normal({1, 3, 2, c.width}, 0, 1, Dtype::float32, tensor::random::key(11)),
+                           c.type);
+        const Array token = tensor::contiguous(tensor::sliceAxis(sequence, 2, 1, 2));
+        const std::vector<std::int32_t> both{0, c.axes[0], 0, c.axes[1], 0, c.axes[2]};
+        const Array expected = tensor::sliceAxis(rope.apply(sequence, Array(both, {3, 1, 2})), 2, 1, 2);
+        const Array alone = rope.apply(token, Array(c.axes, {3, 1, 1}));
+        ASSERT_EQ(alone.dtype(), c.type);
+        ASSERT_EQ(alone.shape(), token.shape());
+        EXPECT_EQ(tensor::astype(alone, Dtype::float32).toVector<float>(),
+                  tensor::astype(expected, Dtype::float32).toVector<float>());
+        if (c.axes[0] == c.axes[1] && c.axes[1] == c.axes[2]) {
+            EXPECT_EQ(tensor::astype(rope.apply(token, Array(std::vector<std::int32_t>{c.axes[0]}, {1, 1})),
+                                     Dtype::float32).toVector<float>(),
+                      tensor::astype(alone, Dtype::float32).toVector<float>());
+        }
+    }
+}
+
 TEST(Qwen4ExpMRoPE, TextPositionsRepeatOnEveryAxis) {
     const Array ids = Qwen4ExpMRoPE::textPositionIDs(3, 10);
     EXPECT_EQ(ids.shape(), (tensor::Shape{3, 1, 3}));
