@@ -2,17 +2,66 @@
 
 #include "Libraries/LM/ArraysCache.hpp"
 #include "Libraries/Tensor/Tensor.hpp"
+#include "Libraries/Tensor/kernels/Simd.hpp"
 #include "PLOVENDORUravuza/HybridModel/Qwen4ExpPrecondition.hpp"
 
+#include <optional>
 #include <typeinfo>
+#include <vector>
 
 namespace ploven {
 
 using tensor::Array;
 
+namespace {
+
+// Rows up to which the injection runs on the calling thread: a decode step's.
+constexpr std::int64_t injectRowsOnCaller = 8;
+
+// The injection of a few rows of one type through the vector kernels the operations run on the same values,
+// without their intermediate arrays; nothing where the operations would broadcast or those kernels do not take
+// the type.
+std::optional<Array> injectOnCaller(const Array& branch, const Array& hyperInput, const Array& weights) {
+    using tensor::kernels::simd::BinaryOp;
+    const tensor::Dtype type = hyperInput.dtype();
+    const std::int64_t batch = hyperInput.dim(0), tokens = hyperInput.dim(1);
+    const std::int64_t hidden = branch.dim(2), streams = weights.dim(2);
+    if (batch * tokens > injectRowsOnCaller || branch.dtype() != type || weights.dtype() != type ||
+        branch.dim(0) != batch || branch.dim(1) != tokens || weights.dim(0) != batch || weights.dim(1) != tokens ||
+        hyperInput.dim(2) != streams * hidden || !tensor::kernels::simd::supportsBinary(BinaryOp::multiply, type) ||
+        !tensor::kernels::simd::supportsBinary(BinaryOp::add, type)) {
+        return std::nullopt;
+    }
+    const Array b = tensor::contiguous(branch), h = tensor::contiguous(hyperInput), g = tensor::contiguous(weights);
+    Array out = Array::empty(hyperInput.shape(), type);
+    const auto item = static_cast<std::int64_t>(h.itemsize());
+    const auto* branchBytes = static_cast<const std::byte*>(b.rawData());
+    const auto* streamBytes = static_cast<const std::byte*>(h.rawData());
+    const auto* weightBytes = static_cast<const std::byte*>(g.rawData());
+    auto* outBytes = static_cast<std::byte*>(out.mutableRawData());
+    thread_local std::vector<std::byte> product;
+    product.resize(static_cast<std::size_t>(hidden * item));
+    for (std::int64_t r = 0; r < batch * tokens; ++r) {
+        for (std::int64_t s = 0; s < streams; ++s) {
+            const std::int64_t at = (r * streams + s) * hidden * item;
+            tensor::kernels::simd::binary(BinaryOp::multiply, type, branchBytes + r * hidden * item, false,
+                                          weightBytes + (r * streams + s) * item, true, product.data(),
+                                          static_cast<std::size_t>(hidden));
+            tensor::kernels::simd::binary(BinaryOp::add, type, streamBytes + at, false, product.data(), false,
+                                          outBytes + at, static_cast<std::size_t>(hidden));
+        }
+    }
+    return out;
+}
+
+} // namespace
+
 Array qwen4ExpInject(const Array& branch, const Array& hyperInput, const Array& weights) {
     qwen4ExpPrecondition(branch.ndim() == 3 && hyperInput.ndim() == 3 && weights.ndim() == 3,
                          "qwen4ExpInject: branch, streams and weights must have rank 3");
+    if (std::optional<Array> out = injectOnCaller(branch, hyperInput, weights)) {
+        return *out;
+    }
     const Array product = tensor::multiply(tensor::expandDims(branch, -2), tensor::expandDims(weights, -1));
     return tensor::add(hyperInput, tensor::reshape(product, hyperInput.shape()));
 }

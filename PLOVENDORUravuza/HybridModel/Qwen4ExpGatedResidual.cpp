@@ -2,6 +2,7 @@
 
 #include "Libraries/LM/Models/TokenStepParts.hpp"
 #include "Libraries/Tensor/Tensor.hpp"
+#include "Libraries/Tensor/fast/Normalization.hpp"
 #include "PLOVENDORUravuza/HybridModel/Qwen4ExpPrecondition.hpp"
 
 #include <atomic>
@@ -11,29 +12,36 @@ namespace ploven {
 using tensor::Array;
 
 struct Qwen4ExpGatedResidual::OneTokenPlan {
-    lm::token_step::Projection down, up, inject;
+    lm::token_step::Projection down, up;
+    std::optional<lm::token_step::Projection> inject; // the final mixer has none
+    // The stream norm's scale as floats, and the array it was made from, held so that its storage is not another's.
+    std::vector<float> normScale;
+    tensor::Array normSource;
 
     bool current(const Qwen4ExpGatedResidual& mixer) const {
         return down.current(mixer.inputMixWeightDown_) && up.current(mixer.inputMixWeightUp_) &&
-               inject.current(mixer.blockInjectWeight_);
+               (inject ? inject->current(mixer.blockInjectWeight_) : !mixer.blockInjectWeight_) &&
+               normSource.rawData() == mixer.hcNorm_->scaleSource().rawData();
     }
 };
 
 namespace {
 
-// What the mixer's one-token step works in, kept by each calling thread from token to token.
+// What the mixer's one-token step works in, kept by each calling thread from token to token: the normalised
+// rows, quantised once per weight format of the products that read them, shared by the region's threads.
 struct MixerStepWorkspace {
     std::vector<float> normed, down, inject, up, mixed;
+    std::vector<std::unique_ptr<tensor::QuantizedRow>> normedRows;
 };
 
 // Decode rows up to which the mixer takes its one-region step.
 constexpr std::int64_t oneTokenRows = 8;
 
-// What each thread of a step quantises for itself: the normalised rows (a row per format each) and the
-// bottleneck's rows, with the bottleneck's values it computes them from.
+// What each thread of a step keeps for itself: the stream it normalises as floats, and the bottleneck's rows
+// quantised, with the bottleneck's values it computes them from.
 struct MixerThreadRows {
-    std::vector<std::unique_ptr<tensor::QuantizedRow>> normed, bottleneck;
-    std::vector<float> down;
+    std::vector<float> stream, down;
+    std::vector<std::unique_ptr<tensor::QuantizedRow>> bottleneck;
 };
 
 } // namespace
@@ -93,14 +101,14 @@ Qwen4ExpGatedResidual::Output Qwen4ExpGatedResidual::operator()(const Array& x) 
         auto outputs = compiledPath_({x});
         return {outputs[0], x, outputs[1]};
     }
-    const Array normed = ablation_ == Qwen4ExpLayerBenchAblation::norms ? x : (*hcNorm_)(x);
     // Rows of one token each, a decode step's: its products read the small weights anew for every row, cheaper
     // for a few rows than the operations; a prompt's many rows take the operations.
-    if (!capturing && ablation_ == Qwen4ExpLayerBenchAblation::none && x.dim(1) == 1 && x.dim(0) <= oneTokenRows) {
-        if (std::optional<Output> output = oneTokenStep(x, normed)) {
+    if (!capturing && ablation_ == Qwen4ExpLayerBenchAblation::none && blockInjectWeight_ && isOneTokenStep(x)) {
+        if (std::optional<Output> output = oneTokenStep(x, true)) {
             return *output;
         }
     }
+    const Array normed = ablation_ == Qwen4ExpLayerBenchAblation::norms ? x : (*hcNorm_)(x);
     Output output{mix(normed), x, injection(normed)};
     if (capturing) {
         lastParityCapture_ = {{parityPrefix_ + "normed", normed},
@@ -110,91 +118,126 @@ Qwen4ExpGatedResidual::Output Qwen4ExpGatedResidual::operator()(const Array& x) 
     return output;
 }
 
-std::optional<Qwen4ExpGatedResidual::Output> Qwen4ExpGatedResidual::oneTokenStep(const Array& x, const Array& normed) {
-    using lm::token_step::applyStored;
+bool Qwen4ExpGatedResidual::isOneTokenStep(const Array& x) {
+    return x.dim(1) == 1 && x.dim(0) <= oneTokenRows;
+}
+
+bool Qwen4ExpGatedResidual::keepOneTokenPlan() {
     using lm::token_step::Projection;
-    using tensor::kernels::simd::UnaryOp;
-    const tensor::Dtype type = normed.dtype();
-    if (!lm::isStepType(type) || !blockInjectWeight_) {
-        return std::nullopt;
-    }
     const auto make = [&] {
-        auto down = Projection::of(inputMixWeightDown_), up = Projection::of(inputMixWeightUp_),
-             inject = Projection::of(blockInjectWeight_);
-        const std::int64_t width = hiddenSize_ * streamCount_;
-        if (!down || !up || !inject || down->bias.values.size() || up->bias.values.size() ||
-            inject->bias.values.size() || down->product->inputs() != width || inject->product->inputs() != width ||
-            up->product->inputs() != down->product->outputs() || up->product->outputs() != width ||
-            inject->product->outputs() != streamCount_) {
+        auto down = Projection::of(inputMixWeightDown_), up = Projection::of(inputMixWeightUp_);
+        std::optional<Projection> inject;
+        if (blockInjectWeight_ && !(inject = Projection::of(blockInjectWeight_))) {
             return false;
         }
-        oneTokenPlan_ = std::make_unique<OneTokenPlan>(OneTokenPlan{std::move(*down), std::move(*up), std::move(*inject)});
+        const std::int64_t width = hiddenSize_ * streamCount_;
+        if (!down || !up || down->bias.values.size() || up->bias.values.size() || down->product->inputs() != width ||
+            up->product->inputs() != down->product->outputs() || up->product->outputs() != width ||
+            (inject && (inject->bias.values.size() || inject->product->inputs() != width ||
+                        inject->product->outputs() != streamCount_)) ||
+            hcNorm_->groupSize() != hiddenSize_) {
+            return false;
+        }
+        std::vector<float> scale = tensor::astype(hcNorm_->scaleInUse(), tensor::Dtype::float32).toVector<float>();
+        if (static_cast<std::int64_t>(scale.size()) != width) {
+            return false;
+        }
+        oneTokenPlan_ = std::make_unique<OneTokenPlan>(OneTokenPlan{std::move(*down), std::move(*up), std::move(inject),
+                                                                    std::move(scale), hcNorm_->scaleSource()});
         return true;
     };
     const auto fingerprint = [&] {
         return lm::token_step::layerArrays({inputMixWeightDown_, inputMixWeightUp_, blockInjectWeight_});
     };
-    if (!lm::token_step::keepPlan(oneTokenPlan_ && oneTokenPlan_->current(*this), oneTokenPlan_, oneTokenDeclined_,
-                                  fingerprint, make)) {
+    return lm::token_step::keepPlan(oneTokenPlan_ && oneTokenPlan_->current(*this), oneTokenPlan_, oneTokenDeclined_,
+                                    fingerprint, make);
+}
+
+std::optional<Qwen4ExpGatedResidual::Output> Qwen4ExpGatedResidual::oneTokenStep(const Array& x, bool withInjection) {
+    using lm::token_step::applyStored;
+    using lm::token_step::Projection;
+    using tensor::kernels::simd::UnaryOp;
+    const tensor::Dtype type = x.dtype();
+    if (!lm::isStepType(type) || !keepOneTokenPlan() || (withInjection && !oneTokenPlan_->inject)) {
         return std::nullopt;
     }
     const OneTokenPlan& plan = *oneTokenPlan_;
+    const Projection* inject = withInjection ? &*plan.inject : nullptr;
     // Wider tables make the products' outputs wider than the rows, which the step does not follow.
-    for (const Projection* projection : {&plan.down, &plan.up, &plan.inject}) {
-        if (tensor::promoteTypes(type, projection->tableType()) != type) {
+    for (const Projection* projection : {&plan.down, &plan.up, inject}) {
+        if (projection && tensor::promoteTypes(type, projection->tableType()) != type) {
             return std::nullopt;
         }
     }
-    const std::int64_t width = hiddenSize_ * streamCount_, rows = normed.size() / width;
+    const std::int64_t width = hiddenSize_ * streamCount_, rows = x.size() / width;
     const std::int64_t lowRank = plan.down.product->outputs(), streams = streamCount_, hidden = hiddenSize_;
     // A reference of its own, so that the region's threads, which name it, use the caller's.
     thread_local MixerStepWorkspace callers;
     MixerStepWorkspace& w = callers;
+    // The normalised row quantised once per format where the two products differ in it.
+    const std::int64_t formats = inject && !(inject->product->format() == plan.down.product->format()) ? 2 : 1;
+    std::int64_t unit = 1;
+    for (std::int64_t i = 0; i < rows * formats; ++i) {
+        const auto& format = i % formats == 0 ? plan.down.product->format() : inject->product->format();
+        unit = std::max(unit, lm::token_step::reusedRow(w.normedRows, static_cast<std::size_t>(i), format, width).partUnit());
+    }
+    const Array input = tensor::contiguous(x);
+    const auto* in = static_cast<const std::byte*>(input.rawData());
+    const auto itemSize = static_cast<std::int64_t>(input.itemsize());
     w.normed.resize(static_cast<std::size_t>(rows * width));
-    lm::loadAs(tensor::contiguous(normed).rawData(), w.normed.size(), type, w.normed.data());
     w.down.resize(static_cast<std::size_t>(rows * lowRank));
-    w.inject.resize(static_cast<std::size_t>(rows * streams));
+    w.inject.resize(static_cast<std::size_t>(inject ? rows * streams : 0));
     w.up.resize(static_cast<std::size_t>(rows * width));
     w.mixed.resize(static_cast<std::size_t>(rows * hidden));
-    // The normalised row quantised once per format where the two products differ in it.
-    const std::int64_t formats = plan.inject.product->format() == plan.down.product->format() ? 1 : 2;
     std::atomic<bool> nonFinite = false;
-    // Two phases: every thread quantises the rows it multiplies, a normalised row before its first chunk of that
-    // row's bottleneck and injection products and the bottleneck's rows before its first share of the up
-    // projection, so that no phase waits on one thread's quantising; the rows are the same on every thread.
+    // Three phases: the streams normalised and quantised a part per thread; the bottleneck's and the injection's
+    // products; the up projection and the weighted mean, each thread quantising the bottleneck's rows itself.
     tensor::ThreadPool::shared().parallelRegion([&](tensor::ThreadPool::Region& region) {
         lm::token_step::StepThread t(region, type, nonFinite);
         thread_local MixerThreadRows own;
-        std::vector<bool> normedReady(static_cast<std::size_t>(rows), false);
-        bool bottleneckReady = false;
-        const auto quantizeNormed = [&](std::int64_t r) {
-            for (std::int64_t i = r * formats; i < (r + 1) * formats; ++i) {
-                const auto& format = i % formats == 0 ? plan.down.product->format() : plan.inject.product->format();
-                t.quantize(w.normed.data() + r * width,
-                           lm::token_step::reusedRow(own.normed, static_cast<std::size_t>(i), format, width), 0, width);
+        // normed = x · rsqrt(mean(x²) + eps) · scale over each stream, rounded where the norm stores it, in parts of
+        // a row that each thread quantises.
+        const float eps = hcNorm_->eps();
+        const std::int64_t part = std::min(width, t.sharesOf(rows * width, unit));
+        const std::int64_t partsPerRow = (width + part - 1) / part;
+        own.stream.resize(static_cast<std::size_t>(hidden));
+        t.forEach(rows * partsPerRow, 1, [&](std::int64_t begin, std::int64_t end) {
+            for (std::int64_t c = begin; c < end; ++c) {
+                const std::int64_t r = c / partsPerRow, first = c % partsPerRow * part, last = std::min(width, first + part);
+                float* normed = w.normed.data() + r * width;
+                for (std::int64_t at = first; at < last;) {
+                    const std::int64_t stream = at / hidden * hidden, stop = std::min(last, stream + hidden);
+                    lm::loadAs(in + (r * width + stream) * itemSize, own.stream.size(), type, own.stream.data());
+                    const float scale = tensor::fast::rmsScale(own.stream.data(), hidden, eps);
+                    for (std::int64_t i = at; i < stop; ++i) {
+                        normed[i] = own.stream[static_cast<std::size_t>(i - stream)] * scale * plan.normScale[static_cast<std::size_t>(i)];
+                    }
+                    at = stop;
+                }
+                lm::token_step::roundInPlace(type, normed + first, last - first);
+                for (std::int64_t f = 0; f < formats; ++f) {
+                    t.quantize(normed, *w.normedRows[static_cast<std::size_t>(r * formats + f)], first, last);
+                }
             }
-            normedReady[static_cast<std::size_t>(r)] = true;
-        };
-        // The bottleneck's and the injection's rows of every token row, one phase.
-        const std::int64_t perRow = lowRank + streams;
-        t.forEach(rows * perRow, t.rowsPerChunk(perRow), [&](std::int64_t begin, std::int64_t end) {
+        });
+        // The bottleneck's and the injection's rows of every token row, a share per thread: too few for more.
+        const std::int64_t perRow = lowRank + (inject ? streams : 0);
+        t.forEach(rows * perRow, t.sharesOf(rows * perRow, 1), [&](std::int64_t begin, std::int64_t end) {
             for (std::int64_t at = begin; at < end;) {
                 const std::int64_t r = at / perRow, within = at % perRow;
                 const std::int64_t stop = std::min(end - r * perRow, within < lowRank ? lowRank : perRow);
-                if (!normedReady[static_cast<std::size_t>(r)]) {
-                    quantizeNormed(r);
-                }
                 if (within < lowRank) {
-                    t.multiply(*plan.down.product, *own.normed[static_cast<std::size_t>(formats * r)], within, stop,
+                    t.multiply(*plan.down.product, *w.normedRows[static_cast<std::size_t>(formats * r)], within, stop,
                                w.down.data() + r * lowRank);
                 } else {
-                    t.multiply(*plan.inject.product, *own.normed[static_cast<std::size_t>(formats * r + formats - 1)],
+                    t.multiply(*inject->product, *w.normedRows[static_cast<std::size_t>(formats * r + formats - 1)],
                                within - lowRank, stop - lowRank, w.inject.data() + r * streams);
                 }
                 at = r * perRow + stop;
             }
         });
         // silu(down / S) of every row, quantised for the up product.
+        bool bottleneckReady = false;
         const auto quantizeBottleneck = [&] {
             own.down.assign(w.down.begin(), w.down.end());
             for (std::int64_t r = 0; r < rows; ++r) {
@@ -242,6 +285,11 @@ std::optional<Qwen4ExpGatedResidual::Output> Qwen4ExpGatedResidual::oneTokenStep
     if (nonFinite.load()) {
         return std::nullopt;
     }
+    Array mixed = Array::empty({x.dim(0), x.dim(1), hidden}, type);
+    lm::storeAs(w.mixed.data(), w.mixed.size(), type, mixed.mutableRawData());
+    if (!inject) {
+        return Output{std::move(mixed), x, Array()};
+    }
     // The injection weights 2 · sigmoid(inject / S).
     for (std::int64_t r = 0; r < rows; ++r) {
         float* g = w.inject.data() + r * streams;
@@ -253,15 +301,18 @@ std::optional<Qwen4ExpGatedResidual::Output> Qwen4ExpGatedResidual::oneTokenStep
             g[s] = lm::roundTo(type, 2.0f * g[s]);
         }
     }
-    Array mixed = Array::empty({x.dim(0), x.dim(1), hidden}, type);
-    lm::storeAs(w.mixed.data(), w.mixed.size(), type, mixed.mutableRawData());
     Array injection = Array::empty({x.dim(0), x.dim(1), streams}, type);
     lm::storeAs(w.inject.data(), w.inject.size(), type, injection.mutableRawData());
     return Output{std::move(mixed), x, std::move(injection)};
 }
 
-Array Qwen4ExpGatedResidual::mixedInput(const Array& x) const {
+Array Qwen4ExpGatedResidual::mixedInput(const Array& x) {
     checkStreams(x);
+    if (isOneTokenStep(x)) {
+        if (std::optional<Output> output = oneTokenStep(x, false)) {
+            return output->mixedInput;
+        }
+    }
     return mix((*hcNorm_)(x));
 }
 

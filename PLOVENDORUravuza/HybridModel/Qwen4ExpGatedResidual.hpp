@@ -38,7 +38,7 @@ public:
     // streams [B, L, S·H] (precondition).
     Output operator()(const tensor::Array& x);
     // The block input alone, always through the stream norm (ablations do not apply).
-    tensor::Array mixedInput(const tensor::Array& x) const;
+    tensor::Array mixedInput(const tensor::Array& x);
     // Installs the one-graph mixing path once; needs the injection projection.
     void prepareCompiledPath();
 
@@ -61,10 +61,15 @@ private:
     struct OneTokenPlan;
 
     void checkStreams(const tensor::Array& x) const;
-    // Rows of one token each (a decode step) in one region of the pool: both products of the normalised streams,
-    // the bottleneck and the weighted mean, rounded where the layer-by-layer path stores its values. Nothing where
-    // the projections are not in the int8 row form or a value is not finite.
-    std::optional<Output> oneTokenStep(const tensor::Array& x, const tensor::Array& normed);
+    // Whether x's rows are the few rows of one token each (a decode step's) that oneTokenStep serves.
+    static bool isOneTokenStep(const tensor::Array& x);
+    // Whether the plan is there for the projections and the norm as they are now, made anew if not.
+    bool keepOneTokenPlan();
+    // Rows of one token each in one region of the pool: the stream norm, the products of the normalised streams,
+    // the bottleneck and the weighted mean, rounded where the layer-by-layer path stores its values; the injection
+    // weights too where asked for (an empty array otherwise). Nothing where the projections are not in the int8
+    // row form or a value is not finite.
+    std::optional<Output> oneTokenStep(const tensor::Array& x, bool withInjection);
     // Steps shared by every path: the weighted mean of the normalised streams.
     tensor::Array mix(const tensor::Array& normed) const;
     tensor::Array injection(const tensor::Array& normed) const;

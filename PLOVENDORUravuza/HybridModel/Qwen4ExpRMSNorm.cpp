@@ -27,7 +27,7 @@ Array Qwen4ExpRMSNorm::scale() const {
 }
 
 Array Qwen4ExpRMSNorm::operator()(const Array& x) const {
-    const Array scale = effectiveWeight_ ? *effectiveWeight_ : this->scale();
+    const Array scale = scaleInUse();
     if (!groupSize_) {
         // The fused kernel accumulates in float32 whatever the input's dtype.
         if (effectiveWeight_) {

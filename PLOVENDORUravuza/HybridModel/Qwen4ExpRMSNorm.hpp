@@ -25,6 +25,10 @@ public:
     const std::optional<std::int64_t>& groupSize() const { return groupSize_; }
     const tensor::Array& weight() const { return weight_; }
     const std::optional<tensor::Array>& effectiveWeight() const { return effectiveWeight_; }
+    // What operator() multiplies the normalised values by (1 + weight, or the frozen weight once precomputed),
+    // and the array it is made from: the weight, or the frozen weight.
+    tensor::Array scaleInUse() const { return effectiveWeight_ ? *effectiveWeight_ : scale(); }
+    const tensor::Array& scaleSource() const { return effectiveWeight_ ? *effectiveWeight_ : weight_; }
 
 private:
     // 1 + weight in float32, made anew when the weight is another array.

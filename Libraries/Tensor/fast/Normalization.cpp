@@ -18,6 +18,7 @@
 namespace tensor::fast {
 
 HWY_EXPORT(normalizeRows);
+HWY_EXPORT(rmsScale);
 
 namespace {
 
@@ -71,6 +72,10 @@ Array normalize(const char* operation, const Array& x, const std::optional<Array
 
 Array rmsNorm(const Array& x, const std::optional<Array>& weight, float eps, StreamOrDevice stream) {
     return normalize("rms_norm", x, weight, std::nullopt, eps, false, stream);
+}
+
+float rmsScale(const float* x, std::int64_t width, float eps) {
+    return HWY_DYNAMIC_DISPATCH(rmsScale)(x, width, eps);
 }
 
 Array layerNorm(const Array& x, const std::optional<Array>& weight, const std::optional<Array>& bias, float eps,

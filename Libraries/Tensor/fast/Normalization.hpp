@@ -13,6 +13,9 @@ namespace tensor::fast {
 
 // x · rsqrt(mean(x²) + eps) · weight; without a weight the scale is 1.
 Array rmsNorm(const Array& x, const std::optional<Array>& weight, float eps, StreamOrDevice stream = {});
+// rsqrt(mean(x²) + eps) of one float32 row, the factor rmsNorm multiplies that row by, on the calling thread: for
+// steps that normalise rows inside work of their own and must match rmsNorm bit for bit.
+float rmsScale(const float* x, std::int64_t width, float eps);
 
 // (x − mean) · rsqrt(variance + eps) · weight + bias, the variance being the biased one (divided by the axis
 // length); a missing weight scales by 1 and a missing bias adds 0.

@@ -41,6 +41,28 @@ struct NormalizationJob {
 HWY_BEFORE_NAMESPACE();
 namespace tensor::fast::HWY_NAMESPACE {
 
+// The mean of the squares of (x − pivot − offset) over a row of `width`, summed in the same order by every caller.
+template <class T>
+HWY_INLINE float meanSquare(const T* x, std::size_t width, float pivot, float offset) {
+    const FloatTag d;
+    const std::size_t lanes = hn::Lanes(d);
+    const std::size_t whole = width - width % lanes;
+    const std::size_t tail = width - whole;
+    const FloatVec vPivot = hn::Set(d, pivot);
+    const FloatVec vOffset = hn::Set(d, offset);
+    auto centred = [&](FloatVec v) { return hn::Sub(hn::Sub(v, vPivot), vOffset); };
+    FloatVec squares = hn::Zero(d);
+    for (std::size_t i = 0; i < whole; i += lanes) {
+        const FloatVec v = centred(loadAsFloat(d, x + i));
+        squares = hn::MulAdd(v, v, squares);
+    }
+    if (tail) {
+        const FloatVec v = hn::IfThenElseZero(hn::FirstN(d, tail), centred(loadAsFloatPartial(d, x + whole, tail)));
+        squares = hn::MulAdd(v, v, squares);
+    }
+    return hn::GetLane(hn::SumOfLanes(d, squares)) / static_cast<float>(width);
+}
+
 template <class T>
 void normalizeRow(const NormalizationJob& job, const T* x, T* out) {
     const FloatTag d;
@@ -69,17 +91,7 @@ void normalizeRow(const NormalizationJob& job, const T* x, T* out) {
     const FloatVec vPivot = hn::Set(d, pivot);
     const FloatVec vOffset = hn::Set(d, meanOffset);
     auto centred = [&](FloatVec v) { return hn::Sub(hn::Sub(v, vPivot), vOffset); };
-    FloatVec squares = hn::Zero(d);
-    for (std::size_t i = 0; i < whole; i += lanes) {
-        const FloatVec v = centred(loadAsFloat(d, x + i));
-        squares = hn::MulAdd(v, v, squares);
-    }
-    if (tail) {
-        const FloatVec v = hn::IfThenElseZero(hn::FirstN(d, tail), centred(loadAsFloatPartial(d, x + whole, tail)));
-        squares = hn::MulAdd(v, v, squares);
-    }
-    const float meanSquare = hn::GetLane(hn::SumOfLanes(d, squares)) / static_cast<float>(width);
-    const FloatVec scale = hn::Set(d, 1.0f / std::sqrt(meanSquare + job.eps));
+    const FloatVec scale = hn::Set(d, 1.0f / std::sqrt(meanSquare(x, width, pivot, meanOffset) + job.eps));
 
     auto normalized = [&](FloatVec v, std::size_t i) {
         v = hn::Mul(centred(v), scale);
@@ -98,6 +110,10 @@ void normalizeRow(const NormalizationJob& job, const T* x, T* out) {
         // Weight and bias are padded to whole vectors by the builder.
         storeFromFloatPartial(d, normalized(loadAsFloatPartial(d, x + whole, tail), whole), out + whole, tail);
     }
+}
+
+inline float rmsScale(const float* x, std::int64_t width, float eps) {
+    return 1.0f / std::sqrt(meanSquare(x, static_cast<std::size_t>(width), 0.0f, 0.0f) + eps);
 }
 
 inline void normalizeRows(const NormalizationJob& job) {

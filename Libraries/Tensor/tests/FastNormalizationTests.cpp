@@ -80,6 +80,21 @@ TEST_P(FastNormalizationTargetTests, RmsAndLayerNormMatchReference) {
     }
 }
 
+// Steps that normalise rows themselves multiply by this factor and must get rmsNorm's bits, tails included.
+TEST_P(FastNormalizationTargetTests, RmsScaleIsTheFactorRmsNormMultipliesBy) {
+    for (std::int64_t width : {1, 7, 64, 1003, 2048}) {
+        const std::vector<float> x = randomArray({2, width}, Dtype::float32, 12, 3.0).toVector<float>();
+        const std::vector<float> normed =
+            fast::rmsNorm(Array(x, {2, width}), std::nullopt, 1e-6f).toVector<float>();
+        for (std::int64_t row = 0; row < 2; ++row) {
+            const float scale = fast::rmsScale(x.data() + row * width, width, 1e-6f);
+            for (auto i = static_cast<std::size_t>(row * width); i < static_cast<std::size_t>((row + 1) * width); ++i) {
+                ASSERT_EQ(normed[i], x[i] * scale) << "width " << width << " at " << i;
+            }
+        }
+    }
+}
+
 TEST(FastNormalizationTests, LayerNormStaysAccurateFarFromZeroAndOnConstantRows) {
     // A one-pass E[x²] − E[x]² in float32 loses the variance of values around 3000 entirely.
     const Array noise = randomArray({2, 256}, Dtype::float32, 5, 0.01);

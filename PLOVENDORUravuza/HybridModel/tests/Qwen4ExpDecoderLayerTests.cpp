@@ -58,6 +58,23 @@ TEST(Qwen4ExpDecoderLayer, InjectAddsTheWeightedBranchToEveryStream) {
             }
 }
 
+// A decode step's few rows are injected on the calling thread with the kernels the operations run: the same values
+// as the operations give the first rows of more.
+TEST(Qwen4ExpDecoderLayer, InjectOfAFewRowsGivesTheOperationsValues) {
+    for (const Dtype type : {Dtype::float32, Dtype::bfloat16, Dtype::float16}) {
+        SCOPED_TRACE(tensor::dtypeName(type));
+        const auto rows = [&](const Array& a, std::int64_t count) {
+            return tensor::sliceAxis(tensor::astype(a, type), 0, 0, count);
+        };
+        const Array streams = randomArray({9, 1, 32}, 5), branch = randomArray({9, 1, 8}, 6),
+                    weights = randomArray({9, 1, 4}, 7);
+        const Vector many = values(qwen4ExpInject(rows(branch, 9), rows(streams, 9), rows(weights, 9)));
+        const Vector few = values(qwen4ExpInject(rows(branch, 3), rows(streams, 3), rows(weights, 3)));
+        ASSERT_EQ(few.size(), 3u * 32);
+        EXPECT_EQ(few, Vector(many.begin(), many.begin() + 3 * 32));
+    }
+}
+
 TEST(Qwen4ExpDecoderLayerDeathTest, RefusesStreamsAndCachesOfTheWrongShapeOrKind) {
     const auto linear = makeLayer(0), full = makeLayer(1);
     const Array ids = tensor::zeros({1, 1}, Dtype::int32);

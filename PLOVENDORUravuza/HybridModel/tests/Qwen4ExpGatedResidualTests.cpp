@@ -6,6 +6,9 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace ploven {
 namespace qwen4_exp_gated_residual_tests {
@@ -135,15 +138,19 @@ TEST(Qwen4ExpGatedResidual, MixesAndWeighsTheStreamsAsThePlainLoops) {
 }
 
 // Rows of one token take the one-region step when the projections are packed; capturing takes the
-// layer-by-layer ops, which the step rounds as: the same values for float32 and for bfloat16 rows and tables.
+// layer-by-layer ops, which the step rounds as: the same values for float32 and for bfloat16 rows and tables, with
+// the stream norm's weight as it is now (frozen, or updated after the step made its plan), and for the final
+// mixer's block input alone.
 TEST(Qwen4ExpGatedResidual, OneTokenStepAgreesWithTheLayerByLayerOps) {
     struct Case {
         const char* name;
         Dtype type;
         bool bfloat16Parameters;
+        bool frozenNormWeight;
     };
-    for (const Case& c : {Case{"float32", Dtype::float32, false}, Case{"bfloat16", Dtype::bfloat16, true},
-                          Case{"bfloat16 rows, float32 tables", Dtype::bfloat16, false}}) {
+    for (const Case& c : {Case{"float32", Dtype::float32, false, false}, Case{"bfloat16", Dtype::bfloat16, true, false},
+                          Case{"bfloat16 rows, float32 tables", Dtype::bfloat16, false, false},
+                          Case{"bfloat16, frozen norm weight", Dtype::bfloat16, true, true}}) {
         SCOPED_TRACE(c.name);
         const Dtype type = c.type;
         Qwen4ExpTextConfiguration configuration = tinyConfiguration();
@@ -159,21 +166,50 @@ TEST(Qwen4ExpGatedResidual, OneTokenStepAgreesWithTheLayerByLayerOps) {
             }
             mixer->update(nn::ModuleParameters::unflattened(flat), nn::VerifyUpdate::none);
         }
+        // The final mixer has no injection projection and serves the block input alone.
+        auto final = std::make_shared<Qwen4ExpGatedResidual>(configuration, 1e-6f, false, std::nullopt, "",
+                                                             Qwen4ExpLayerBenchAblation::none);
+        quantize4Bit(*final);
+        auto flat = mixer->parameters().flattened();
+        std::erase_if(flat, [](const auto& entry) { return entry.first.rfind("block_inject_weight", 0) == 0; });
+        final->update(nn::ModuleParameters::unflattened(flat), nn::VerifyUpdate::all);
+        if (c.frozenNormWeight) {
+            mixer->hcNorm()->precomputeEffectiveWeight();
+            final->hcNorm()->precomputeEffectiveWeight();
+        }
         // Three requests' tokens, as a batched decode step has them.
         const Array tokens = tensor::astype(randomArray({3, 1, 256}, 10), type);
-        const auto step = (*mixer)(tokens);
-        mixer->setParityCapture(true);
-        const auto ops = (*mixer)(tokens);
-        mixer->setParityCapture(false);
-        ASSERT_EQ(step.mixedInput.dtype(), ops.mixedInput.dtype());
-        ASSERT_EQ(step.injectionWeights.dtype(), ops.injectionWeights.dtype());
-        EXPECT_EQ(step.mixedInput.shape(), ops.mixedInput.shape());
-        EXPECT_EQ(values(step.mixedInput), values(ops.mixedInput));
-        EXPECT_EQ(values(step.injectionWeights), values(ops.injectionWeights));
+        const auto expectTheOps = [&](const char* what) {
+            SCOPED_TRACE(what);
+            const auto step = (*mixer)(tokens);
+            mixer->setParityCapture(true);
+            const auto ops = (*mixer)(tokens);
+            mixer->setParityCapture(false);
+            EXPECT_EQ(step.mixedInput.dtype(), ops.mixedInput.dtype());
+            EXPECT_EQ(step.injectionWeights.dtype(), ops.injectionWeights.dtype());
+            EXPECT_EQ(step.mixedInput.shape(), ops.mixedInput.shape());
+            EXPECT_EQ(values(step.mixedInput), values(ops.mixedInput));
+            EXPECT_EQ(values(step.injectionWeights), values(ops.injectionWeights));
+            EXPECT_EQ(values(mixer->mixedInput(tokens)), values(ops.mixedInput));
+            return values(ops.mixedInput);
+        };
+        const Vector before = expectTheOps("first token");
+        EXPECT_EQ(values(final->mixedInput(tokens)), before);
+        // A new norm weight once the steps have their plans; a frozen one stays.
+        const Array weight = tensor::astype(randomArray({256}, 30), mixer->hcNorm()->weight().dtype());
+        for (Qwen4ExpRMSNorm* norm : {mixer->hcNorm().get(), final->hcNorm().get()}) {
+            norm->update(nn::ModuleParameters::unflattened(std::vector<std::pair<std::string, Array>>{{"weight", weight}}),
+                         nn::VerifyUpdate::all);
+        }
+        const Vector after = expectTheOps("norm weight updated");
+        EXPECT_EQ(before == after, c.frozenNormWeight);
+        EXPECT_EQ(values(final->mixedInput(tokens)), after);
+
         // A non-finite stream falls back to the ops, whose NaN it keeps.
         const Array broken = tensor::where(tensor::equal(tensor::arange(0, 256, 1, Dtype::int32), Array(3)),
                                            tensor::astype(Array(std::numeric_limits<float>::quiet_NaN()), type), tokens);
         EXPECT_TRUE(std::isnan(values((*mixer)(broken).mixedInput)[0]));
+        EXPECT_TRUE(std::isnan(values(final->mixedInput(broken))[0]));
     }
 }
 
