@@ -96,22 +96,13 @@ tensor::Array Qwen4ExpSparseMoE::operator()(const tensor::Array& x) {
     }
     const std::int64_t hidden = x.dim(-1);
     const std::int64_t tokens = x.size() / hidden;
-
-    const tensor::Array logits = (*gate_)(standardQwen4_ ? tensor::astype(x, tensor::Dtype::float32) : x);
-    const tensor::Array probabilities = tensor::softmax(logits, -1, preciseRouterSoftmax_);
-    const tensor::Array indices = topIndices(standardQwen4_ ? logits : probabilities, topK_);
-    tensor::Array scores = tensor::takeAlongAxis(probabilities, indices, -1);
-    if (standardQwen4_) {
-        scores = tensor::softmax(tensor::takeAlongAxis(logits, indices, -1), -1, false);
-    } else if (normalizeTopK_) {
-        scores = scores / tensor::sum(scores, -1, true);
-    }
-
     if (ablation_ == Qwen4ExpLayerBenchAblation::none && !captureParity_ && x.size() == hidden) {
-        if (std::optional<tensor::Array> y = oneTokenStep(x, indices, scores)) {
+        if (std::optional<tensor::Array> y = oneTokenStep(x)) {
             return *y;
         }
     }
+
+    const auto [probabilities, indices, scores] = routeByOps(x);
 
     const bool routedOff =
         ablation_ == Qwen4ExpLayerBenchAblation::moeRouting || ablation_ == Qwen4ExpLayerBenchAblation::moeSwitchMLP;
@@ -143,6 +134,36 @@ tensor::Array Qwen4ExpSparseMoE::operator()(const tensor::Array& x) {
     return output;
 }
 
+Qwen4ExpSparseMoE::OpRouting Qwen4ExpSparseMoE::routeByOps(const tensor::Array& x) const {
+    const tensor::Array logits = (*gate_)(standardQwen4_ ? tensor::astype(x, tensor::Dtype::float32) : x);
+    const tensor::Array probabilities = tensor::softmax(logits, -1, preciseRouterSoftmax_);
+    const tensor::Array indices = topIndices(standardQwen4_ ? logits : probabilities, topK_);
+    tensor::Array scores = tensor::takeAlongAxis(probabilities, indices, -1);
+    if (standardQwen4_) {
+        scores = tensor::softmax(tensor::takeAlongAxis(logits, indices, -1), -1, false);
+    } else if (normalizeTopK_) {
+        scores = scores / tensor::sum(scores, -1, true);
+    }
+    return {probabilities, indices, scores};
+}
+
+bool Qwen4ExpSparseMoE::routeOneToken(const tensor::Array& x, Qwen4ExpTokenRouting& routing) {
+    const Qwen4ExpOneTokenRouter::Settings settings{topK_, standardQwen4_, normalizeTopK_, preciseRouterSoftmax_};
+    if (router_.route(*gate_, *sharedExpertGate_, x, settings, routing)) {
+        return true;
+    }
+    const tensor::Array sharedGate = tensor::sigmoid((*sharedExpertGate_)(x));
+    if (sharedGate.dtype() != x.dtype()) {
+        return false;
+    }
+    const OpRouting byOps = routeByOps(x);
+    routing.experts = tensor::astype(byOps.indices, tensor::Dtype::int32).toVector<int>();
+    routing.weights = tensor::astype(byOps.scores, tensor::Dtype::float32).toVector<float>();
+    routing.weightsType = byOps.scores.dtype();
+    routing.sharedGate = tensor::astype(sharedGate, tensor::Dtype::float32).item<float>();
+    return true;
+}
+
 const lm::ExpertRowProducts* Qwen4ExpSparseMoE::expertProducts() {
     const nn::SwitchGLU& glu = *switchMLP_;
     if (!expertProducts_ || !expertProducts_->current(glu.gateProj().get(), *glu.upProj(), *glu.downProj())) {
@@ -172,8 +193,7 @@ const lm::ExpertProducts* Qwen4ExpSparseMoE::sharedProducts() {
     return &*sharedProducts_;
 }
 
-std::optional<tensor::Array> Qwen4ExpSparseMoE::oneTokenStep(const tensor::Array& x, const tensor::Array& indices,
-                                                              const tensor::Array& scores) {
+std::optional<tensor::Array> Qwen4ExpSparseMoE::oneTokenStep(const tensor::Array& x) {
     const tensor::Dtype type = x.dtype();
     const auto keepsType = [&](tensor::Dtype other) { return tensor::promoteTypes(type, other) == type; };
     const lm::ExpertRowProducts* routed = expertProducts();
@@ -182,33 +202,29 @@ std::optional<tensor::Array> Qwen4ExpSparseMoE::oneTokenStep(const tensor::Array
     // The step returns x's type; where the layer-by-layer sums would widen it, they stay the path. The standard
     // variant narrows the routed sum to x's type whatever the experts' tables.
     if (routed == nullptr || shared == nullptr || sharedTables == nullptr ||
-        !keepsType(sharedTables->scales().dtype()) ||
-        (!standardQwen4_ && !(keepsType(routed->tableType()) && keepsType(scores.dtype())))) {
+        !keepsType(sharedTables->scales().dtype()) || (!standardQwen4_ && !keepsType(routed->tableType()))) {
         return std::nullopt;
     }
-    const tensor::Array sharedGates = tensor::sigmoid((*sharedExpertGate_)(x));
-    if (sharedGates.dtype() != type) {
+    // Kept by each calling thread, so that a decode allocates on its first token only.
+    thread_local Qwen4ExpTokenRouting routing;
+    thread_local lm::ChosenExperts experts;
+    if (!routeOneToken(x, routing) || (!standardQwen4_ && !keepsType(routing.weightsType))) {
         return std::nullopt;
     }
-    const std::int64_t rows = x.size() / x.dim(-1);
-    const std::vector<int> chosen = tensor::astype(indices, tensor::Dtype::int32).toVector<int>();
-    const std::vector<float> weights = tensor::astype(scores, tensor::Dtype::float32).toVector<float>();
-    // The gated shared expert joins each row's routed experts as one more, weighted by its gate.
-    const std::vector<float> sharedWeights = tensor::astype(sharedGates, tensor::Dtype::float32).toVector<float>();
-    lm::ChosenExperts experts;
+    // The gated shared expert joins the token's routed experts as one more, weighted by its gate.
     experts.chosen = topK_ + 1;
+    experts.shared = false;
     // The experts' products come out in their tables' wider type where x's is narrower, and the gathered path
     // applies the activation there.
     experts.hidden = keepsType(routed->tableType()) ? sparseMoESwiGLU : sparseMoESwiGLUInFloat;
-    for (std::int64_t r = 0; r < rows; ++r) {
-        for (std::int64_t j = 0; j < topK_; ++j) {
-            const int expert = chosen[static_cast<std::size_t>(r * topK_ + j)];
-            experts.products.push_back(&(*routed)[expert]);
-            experts.weights.push_back(weights[static_cast<std::size_t>(r * topK_ + j)]);
-        }
-        experts.products.push_back(shared);
-        experts.weights.push_back(sharedWeights[static_cast<std::size_t>(r)]);
+    experts.products.clear();
+    experts.weights.clear();
+    for (std::int64_t j = 0; j < topK_; ++j) {
+        experts.products.push_back(&(*routed)[routing.experts[static_cast<std::size_t>(j)]]);
+        experts.weights.push_back(routing.weights[static_cast<std::size_t>(j)]);
     }
+    experts.products.push_back(shared);
+    experts.weights.push_back(routing.sharedGate);
     return lm::chosenExpertsStep(x, experts);
 }
 

@@ -15,6 +15,7 @@
 #include "PLOVENDORUravuza/HybridModel/Qwen4ExpFusionLevel.hpp"
 #include "PLOVENDORUravuza/HybridModel/Qwen4ExpLayerBenchAblation.hpp"
 #include "PLOVENDORUravuza/HybridModel/Qwen4ExpMoEStageProfiler.hpp"
+#include "PLOVENDORUravuza/HybridModel/Qwen4ExpOneTokenRouter.hpp"
 #include "PLOVENDORUravuza/HybridModel/Qwen4ExpQuantizationSpec.hpp"
 #include "PLOVENDORUravuza/HybridModel/Qwen4ExpRoutedExpertCountError.hpp"
 #include "PLOVENDORUravuza/HybridModel/Qwen4ExpSharedExpert.hpp"
@@ -57,12 +58,19 @@ public:
     const std::shared_ptr<nn::Linear>& sharedExpertGate() const { return sharedExpertGate_; }
 
 private:
+    struct OpRouting {
+        tensor::Array probabilities, indices, scores;
+    };
+
     tensor::Array profiledPass(const tensor::Array& x);
-    // One token of one request: the routed and the shared experts in one pass over the pool; nothing when a
-    // matrix is not in the int8 decode form or a value is not finite. Several rows keep the gathered products,
-    // which read an expert's weights once for every row routed to it.
-    std::optional<tensor::Array> oneTokenStep(const tensor::Array& x, const tensor::Array& indices,
-                                              const tensor::Array& scores);
+    OpRouting routeByOps(const tensor::Array& x) const;
+    // One token's routing and shared gate: on plain floats where the router takes its layers, else by the ops.
+    // False when the shared gate's type is not x's.
+    bool routeOneToken(const tensor::Array& x, Qwen4ExpTokenRouting& routing);
+    // One token of one request (x one row): its routing, then the routed and the shared experts in one pass over
+    // the pool; nothing when a matrix is not in the int8 decode form or a value is not finite. Several rows keep
+    // the gathered products, which read an expert's weights once for every row routed to it.
+    std::optional<tensor::Array> oneTokenStep(const tensor::Array& x);
     // Every routed expert's products, made on first use and again after the weights were replaced.
     const lm::ExpertRowProducts* expertProducts();
     // The shared expert's products, made likewise; nothing when one of its matrices is not packed.
@@ -83,6 +91,7 @@ private:
     std::shared_ptr<Qwen4ExpMoEStageProfiler> moeStageProfiler_;
     std::optional<lm::ExpertRowProducts> expertProducts_;
     std::optional<lm::ExpertProducts> sharedProducts_;
+    Qwen4ExpOneTokenRouter router_;
 };
 
 } // namespace ploven

@@ -1,5 +1,9 @@
 #include "PLOVENDORUravuza/HybridModel/Qwen4ExpSparseMoE.hpp"
 
+#include "Libraries/LM/Models/ExpertsStep.hpp"
+#include "Libraries/NN/QuantizedLinear.hpp"
+#include "Libraries/Tensor/ops/Elementwise.hpp"
+#include "Libraries/Tensor/ops/Join.hpp"
 #include "Libraries/Tensor/ops/Reduce.hpp"
 #include "Libraries/Tensor/ops/Sort.hpp"
 #include "Libraries/Tensor/ops/quantized/Quantized.hpp"
@@ -33,6 +37,8 @@ struct Options {
     bool standard = true;
     std::optional<std::int64_t> routedExpertCount;
     std::shared_ptr<Qwen4ExpMoEStageProfiler> profiler;
+    bool normalizeTopK = true;
+    Qwen4ExpFusionLevel fusion = Qwen4ExpFusionLevel::none;
 };
 
 // Float copies of every weight matrix the reference multiplies with, by parameter path.
@@ -41,8 +47,8 @@ using FloatWeights = std::map<std::string, std::vector<float>>;
 // A mixture whose weights are seeded random values; quantised layers get the packing of random matrices.
 // Returns it with the float value of every matrix as the layer sees it (dequantised where packed).
 std::pair<std::shared_ptr<Qwen4ExpSparseMoE>, FloatWeights> makeMoE(const Options& options) {
-    auto moe = std::make_shared<Qwen4ExpSparseMoE>(moeConfiguration(), true, options.quantization, std::nullopt,
-                                                   Qwen4ExpFusionLevel::none, Ablation::none, options.profiler,
+    auto moe = std::make_shared<Qwen4ExpSparseMoE>(moeConfiguration(), options.normalizeTopK, options.quantization,
+                                                   std::nullopt, options.fusion, Ablation::none, options.profiler,
                                                    options.routedExpertCount, options.standard);
     const std::map<std::string, tensor::Shape> matrices{
         {"gate", {E, H}},
@@ -221,6 +227,120 @@ TEST(Qwen4ExpSparseMoE, OneTokenAgreesWithTheSameTokenInASequence) {
         expectClose(values((*moe)(tensor::sliceAxis(tokens, 1, 0, 1))), values(tensor::sliceAxis(swapped, 1, 0, 1)),
                     c.tolerance, c.name);
     }
+}
+
+// The router's rows of experts 1, 3 and 6 made those of expert 5 (packed tables too): their logits tie exactly.
+void tieRouterRows(Qwen4ExpSparseMoE& moe) {
+    auto flat = moe.parameters().flattened();
+    for (auto& [name, array] : flat) {
+        if (name.starts_with("gate.")) {
+            std::vector<tensor::Array> rows;
+            for (std::int64_t e = 0; e < E; ++e) {
+                const std::int64_t from = e == 1 || e == 3 || e == 6 ? 5 : e;
+                rows.push_back(tensor::sliceAxis(array, 0, from, from + 1));
+            }
+            array = tensor::contiguous(tensor::concatenate(rows, 0));
+        }
+    }
+    moe.update(nn::ModuleParameters::unflattened(flat), nn::VerifyUpdate::none);
+}
+
+// Whether packed layers take the int8 row form here (the kernels of some builds lack it).
+bool int8RowsTaken() {
+    const nn::QuantizedLinear layer(64, 16, false, 32, 4, tensor::QuantizationMode::affine);
+    return lm::linearRowProduct(layer).has_value();
+}
+
+// The one-token router against the op path on the same token: the same experts in the same order, and the
+// weights and the shared gate bit for bit, for both variants and their settings, float32 and bfloat16 rows and
+// tables, k at its extremes and four experts tied at the top.
+TEST(Qwen4ExpSparseMoE, TheOneTokenRouterChoosesAndWeighsAsTheOps) {
+    struct Case {
+        const char* name;
+        bool standard;
+        tensor::Dtype type;
+        bool bfloat16Tables;
+        bool normalizeTopK;
+        Qwen4ExpFusionLevel fusion; // f4MoE and above: the softmax of a 16-bit type in that type
+        bool packed = true;         // else the standard shared gate is dense too
+    };
+    const auto none = Qwen4ExpFusionLevel::none, fused = Qwen4ExpFusionLevel::f4MoE;
+    const std::vector<Case> cases{
+        {"standard, float32", true, tensor::Dtype::float32, false, true, none},
+        {"standard, bfloat16", true, tensor::Dtype::bfloat16, true, true, none},
+        {"standard, float32, dense shared gate", true, tensor::Dtype::float32, false, true, none, false},
+        {"standard, bfloat16, dense shared gate", true, tensor::Dtype::bfloat16, true, true, none, false},
+        {"other, float32", false, tensor::Dtype::float32, false, true, none},
+        {"other, float32, not renormalised", false, tensor::Dtype::float32, false, false, none},
+        {"other, bfloat16, precise softmax", false, tensor::Dtype::bfloat16, true, true, none},
+        {"other, bfloat16, softmax in bfloat16", false, tensor::Dtype::bfloat16, true, true, fused},
+        {"other, bfloat16, not renormalised", false, tensor::Dtype::bfloat16, true, false, fused},
+    };
+    const bool takesInt8Rows = int8RowsTaken();
+    for (const Case& c : cases) {
+        for (const std::int64_t k : {std::int64_t{1}, std::int64_t{3}, E}) {
+            for (const bool tied : {false, true}) {
+                SCOPED_TRACE(std::string(c.name) + ", k " + std::to_string(k) + (tied ? ", tied" : ""));
+                auto [moe, weights] =
+                    makeMoE({c.packed ? std::optional(Qwen4ExpQuantizationSpec(32, 4, tensor::QuantizationMode::affine))
+                                      : std::nullopt,
+                             c.standard, k, nullptr, c.normalizeTopK, c.fusion});
+                if (c.bfloat16Tables) {
+                    toBfloat16(*moe);
+                }
+                if (tied) {
+                    tieRouterRows(*moe);
+                }
+                // A tied row as the token puts the four tied experts at the top.
+                const Vector router = matrixOf(*moe->gate());
+                const tensor::Array row =
+                    tied ? tensor::Array(std::vector<float>(router.begin() + 5 * H, router.begin() + 6 * H), {1, 1, H})
+                         : randomArray({1, 1, H}, 9);
+                const tensor::Array x = tensor::astype(row, c.type);
+                Qwen4ExpOneTokenRouter oneToken;
+                Qwen4ExpTokenRouting routing;
+                const Qwen4ExpOneTokenRouter::Settings settings{k, c.standard, c.normalizeTopK,
+                                                                 moe->preciseRouterSoftmax()};
+                if (!oneToken.route(*moe->gate(), *moe->sharedExpertGate(), x, settings, routing)) {
+                    // Packed layers go by the ops where the machine's kernels lack the int8 row form.
+                    ASSERT_FALSE(takesInt8Rows);
+                    continue;
+                }
+
+                moe->setParityCapture(true);
+                (*moe)(x);
+                const auto& capture = moe->lastParityCapture();
+                EXPECT_EQ(routing.experts,
+                          tensor::astype(capture.at("moe_indices"), tensor::Dtype::int32).toVector<int>());
+                EXPECT_EQ(routing.weights, values(capture.at("moe_scores")));
+                EXPECT_EQ(routing.weightsType, capture.at("moe_scores").dtype());
+                EXPECT_EQ(routing.sharedGate,
+                          values(tensor::sigmoid((*moe->sharedExpertGate())(x))).front());
+            }
+        }
+    }
+}
+
+TEST(Qwen4ExpSparseMoE, TheOneTokenRouterLeavesToTheOpsWhatItDoesNotTake) {
+    const auto [moe, weights] = makeMoE({Qwen4ExpQuantizationSpec(32, 4, tensor::QuantizationMode::affine)});
+    Qwen4ExpOneTokenRouter oneToken;
+    Qwen4ExpTokenRouting routing;
+    const Qwen4ExpOneTokenRouter::Settings settings{2, true, true, true};
+    const tensor::Array x = randomArray({1, 1, H}, 9);
+    EXPECT_EQ(oneToken.route(*moe->gate(), *moe->sharedExpertGate(), x, settings, routing), int8RowsTaken());
+    // A value that is not finite, two rows, and a float32 gate for bfloat16 rows (its op widens them).
+    std::vector<float> infinite = x.toVector<float>();
+    infinite[7] = INFINITY;
+    EXPECT_FALSE(oneToken.route(*moe->gate(), *moe->sharedExpertGate(), tensor::Array(infinite, {1, 1, H}),
+                                settings, routing));
+    EXPECT_FALSE(oneToken.route(*moe->gate(), *moe->sharedExpertGate(), randomArray({1, 2, H}, 9), settings, routing));
+    const auto [dense, denseWeights] = makeMoE({});
+    EXPECT_TRUE(oneToken.route(*dense->gate(), *dense->sharedExpertGate(), x, settings, routing));
+    EXPECT_FALSE(oneToken.route(*dense->gate(), *dense->sharedExpertGate(), tensor::astype(x, tensor::Dtype::bfloat16),
+                                settings, routing));
+    // Once the decode products leave the int8 form, so does the packed gate, even where it was made before.
+    const FloatActivations floatActivations;
+    EXPECT_FALSE(oneToken.route(*moe->gate(), *moe->sharedExpertGate(), x, settings, routing));
 }
 
 TEST(Qwen4ExpSparseMoE, RoutingWeightsAtTheExtremesOfK) {

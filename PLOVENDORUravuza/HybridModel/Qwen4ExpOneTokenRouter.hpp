@@ -1,0 +1,62 @@
+#pragma once
+
+// The mixture's routing of one token on plain floats: the router's logits and the shared expert's gate in one
+// region of the pool, then the softmax and the top k on the calling thread, with no arrays made. It chooses the
+// experts the op path chooses, lists them in its order (the same selection over the same comparisons) and gives
+// their weights and the gate bit for bit: each product is the op's own kernel on the same values, rounded where
+// the op stores its result, and every softmax runs the vector kernels the ops run on the same stored runs.
+
+#include "Libraries/NN/Linear.hpp"
+#include "Libraries/Tensor/Array.hpp"
+#include "Libraries/Tensor/ops/quantized/QuantizedRowProduct.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace ploven {
+
+struct Qwen4ExpTokenRouting {
+    std::vector<int> experts; // in the order the op path's partition leaves them
+    std::vector<float> weights;
+    float sharedGate = 0; // sigmoid of the shared expert's gate, as x's type holds it
+    tensor::Dtype weightsType = tensor::Dtype::float32;
+};
+
+class Qwen4ExpOneTokenRouter {
+public:
+    struct Settings {
+        std::int64_t topK = 1;
+        bool standard = true; // top k of the logits, softmax over the chosen ones; else of the probabilities
+        bool normalizeTopK = false;
+        bool preciseSoftmax = true;
+    };
+
+    // x: one token's row, of float32, bfloat16 or float16. False, `routing` undefined, where a layer is neither a
+    // plain dense layer without a bias nor a packed one in the int8 row form, the gate's type is not x's, or a
+    // value is not finite: the op path routes the token then.
+    bool route(const nn::Linear& router, const nn::Linear& sharedGate, const tensor::Array& x,
+               const Settings& settings, Qwen4ExpTokenRouting& routing);
+
+private:
+    // One layer as the token's product reads it: a dense weight in place, or the packed weight's row product;
+    // neither for a layer the token's products do not take. Holds the arrays it was made of.
+    struct Form {
+        const nn::Linear* layer = nullptr;
+        tensor::Array weight;
+        bool dense = false;
+        const void* weightRows = nullptr; // the dense weight's first row
+        std::optional<tensor::QuantizedRowProduct> packed;
+
+        bool current(const nn::Linear& now) const;
+        static Form of(const nn::Linear& linear);
+        bool usable() const { return dense || packed.has_value(); }
+        std::int64_t inputs() const { return packed ? packed->inputs() : weight.dim(-1); }
+    };
+
+    static const Form& kept(Form& form, const nn::Linear& linear);
+
+    Form router_, sharedGate_;
+};
+
+} // namespace ploven
