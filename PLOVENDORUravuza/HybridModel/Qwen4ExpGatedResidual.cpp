@@ -3,6 +3,7 @@
 #include "Libraries/LM/Models/TokenStepParts.hpp"
 #include "Libraries/Tensor/Tensor.hpp"
 #include "Libraries/Tensor/fast/Normalization.hpp"
+#include "Libraries/Tensor/kernels/Simd.hpp"
 #include "PLOVENDORUravuza/HybridModel/Qwen4ExpPrecondition.hpp"
 
 #include <atomic>
@@ -37,12 +38,19 @@ struct MixerStepWorkspace {
 // Decode rows up to which the mixer takes its one-region step.
 constexpr std::int64_t oneTokenRows = 8;
 
-// What each thread of a step keeps for itself: the stream it normalises as floats, and the bottleneck's rows
-// quantised, with the bottleneck's values it computes them from.
+// What each thread of a step keeps for itself: the stream it normalises as floats, the products of a stream it
+// sums, and the bottleneck's rows quantised, with the bottleneck's values it computes them from.
 struct MixerThreadRows {
-    std::vector<float> stream, down;
+    std::vector<float> stream, down, product;
     std::vector<std::unique_ptr<tensor::QuantizedRow>> bottleneck;
 };
+
+// out[i] = a[i] op b[i] (op b[0] where `scalarB`) over n floats on the vector kernels, each value exactly the single
+// operation's.
+void mixerFloats(tensor::kernels::simd::BinaryOp op, const float* a, const float* b, bool scalarB, float* out,
+                 std::int64_t n) {
+    tensor::kernels::simd::binary(op, tensor::Dtype::float32, a, false, b, scalarB, out, static_cast<std::size_t>(n));
+}
 
 } // namespace
 
@@ -156,6 +164,7 @@ bool Qwen4ExpGatedResidual::keepOneTokenPlan() {
 std::optional<Qwen4ExpGatedResidual::Output> Qwen4ExpGatedResidual::oneTokenStep(const Array& x, bool withInjection) {
     using lm::token_step::applyStored;
     using lm::token_step::Projection;
+    using tensor::kernels::simd::BinaryOp;
     using tensor::kernels::simd::UnaryOp;
     const tensor::Dtype type = x.dtype();
     if (!lm::isStepType(type) || !keepOneTokenPlan() || (withInjection && !oneTokenPlan_->inject)) {
@@ -171,6 +180,7 @@ std::optional<Qwen4ExpGatedResidual::Output> Qwen4ExpGatedResidual::oneTokenStep
     }
     const std::int64_t width = hiddenSize_ * streamCount_, rows = x.size() / width;
     const std::int64_t lowRank = plan.down.product->outputs(), streams = streamCount_, hidden = hiddenSize_;
+    const auto streamsAsFloat = static_cast<float>(streams);
     // A reference of its own, so that the region's threads, which name it, use the caller's.
     thread_local MixerStepWorkspace callers;
     MixerStepWorkspace& w = callers;
@@ -179,7 +189,8 @@ std::optional<Qwen4ExpGatedResidual::Output> Qwen4ExpGatedResidual::oneTokenStep
     std::int64_t unit = 1;
     for (std::int64_t i = 0; i < rows * formats; ++i) {
         const auto& format = i % formats == 0 ? plan.down.product->format() : inject->product->format();
-        unit = std::max(unit, lm::token_step::reusedRow(w.normedRows, static_cast<std::size_t>(i), format, width).partUnit());
+        const auto& row = lm::token_step::reusedRow(w.normedRows, static_cast<std::size_t>(i), format, width);
+        unit = std::max(unit, row.partUnit());
     }
     const Array input = tensor::contiguous(x);
     const auto* in = static_cast<const std::byte*>(input.rawData());
@@ -203,15 +214,16 @@ std::optional<Qwen4ExpGatedResidual::Output> Qwen4ExpGatedResidual::oneTokenStep
         own.stream.resize(static_cast<std::size_t>(hidden));
         t.forEach(rows * partsPerRow, 1, [&](std::int64_t begin, std::int64_t end) {
             for (std::int64_t c = begin; c < end; ++c) {
-                const std::int64_t r = c / partsPerRow, first = c % partsPerRow * part, last = std::min(width, first + part);
+                const std::int64_t r = c / partsPerRow, first = c % partsPerRow * part;
+                const std::int64_t last = std::min(width, first + part);
                 float* normed = w.normed.data() + r * width;
                 for (std::int64_t at = first; at < last;) {
                     const std::int64_t stream = at / hidden * hidden, stop = std::min(last, stream + hidden);
                     lm::loadAs(in + (r * width + stream) * itemSize, own.stream.size(), type, own.stream.data());
                     const float scale = tensor::fast::rmsScale(own.stream.data(), hidden, eps);
-                    for (std::int64_t i = at; i < stop; ++i) {
-                        normed[i] = own.stream[static_cast<std::size_t>(i - stream)] * scale * plan.normScale[static_cast<std::size_t>(i)];
-                    }
+                    const std::int64_t n = stop - at;
+                    mixerFloats(BinaryOp::multiply, own.stream.data() + (at - stream), &scale, true, normed + at, n);
+                    mixerFloats(BinaryOp::multiply, normed + at, plan.normScale.data() + at, false, normed + at, n);
                     at = stop;
                 }
                 lm::token_step::roundInPlace(type, normed + first, last - first);
@@ -242,9 +254,9 @@ std::optional<Qwen4ExpGatedResidual::Output> Qwen4ExpGatedResidual::oneTokenStep
             own.down.assign(w.down.begin(), w.down.end());
             for (std::int64_t r = 0; r < rows; ++r) {
                 float* a = own.down.data() + r * lowRank;
-                for (std::int64_t i = 0; i < lowRank; ++i) {
-                    a[i] = t.round(t.round(a[i]) / static_cast<float>(streams));
-                }
+                lm::token_step::roundInPlace(type, a, lowRank);
+                // Stored before silu, which rounds the quotient.
+                mixerFloats(BinaryOp::divide, a, &streamsAsFloat, true, a, lowRank);
                 applyStored(UnaryOp::silu, type, a, lowRank);
                 t.quantize(a,
                            lm::token_step::reusedRow(own.bottleneck, static_cast<std::size_t>(r),
@@ -269,16 +281,21 @@ std::optional<Qwen4ExpGatedResidual::Output> Qwen4ExpGatedResidual::oneTokenStep
                 for (std::int64_t s = 0; s < streams; ++s) {
                     t.multiply(*plan.up.product, *own.bottleneck[static_cast<std::size_t>(r)], s * hidden + j0,
                                s * hidden + j1, up);
-                    lm::token_step::roundInPlace(type, up + s * hidden + j0, j1 - j0);
+                    // Stored as the product's output first, which rounds it.
                     applyStored(UnaryOp::sigmoid, type, up + s * hidden + j0, j1 - j0);
                 }
-                for (std::int64_t j = j0; j < j1; ++j) {
-                    float sum = 0;
-                    for (std::int64_t s = 0; s < streams; ++s) {
-                        sum += t.round(up[s * hidden + j] * n[s * hidden + j]);
-                    }
-                    w.mixed[static_cast<std::size_t>(r * hidden + j)] = sum / static_cast<float>(streams);
+                // The products rounded as stored, summed over the streams in order from zero.
+                const std::int64_t length = j1 - j0;
+                float* mixed = w.mixed.data() + r * hidden + j0;
+                std::fill(mixed, mixed + length, 0.0f);
+                own.product.resize(static_cast<std::size_t>(length));
+                for (std::int64_t s = 0; s < streams; ++s) {
+                    mixerFloats(BinaryOp::multiply, up + s * hidden + j0, n + s * hidden + j0, false,
+                                own.product.data(), length);
+                    lm::token_step::roundInPlace(type, own.product.data(), length);
+                    mixerFloats(BinaryOp::add, mixed, own.product.data(), false, mixed, length);
                 }
+                mixerFloats(BinaryOp::divide, mixed, &streamsAsFloat, true, mixed, length);
             }
         });
     });

@@ -198,8 +198,8 @@ TEST(Qwen4ExpGatedResidual, OneTokenStepAgreesWithTheLayerByLayerOps) {
         // A new norm weight once the steps have their plans; a frozen one stays.
         const Array weight = tensor::astype(randomArray({256}, 30), mixer->hcNorm()->weight().dtype());
         for (Qwen4ExpRMSNorm* norm : {mixer->hcNorm().get(), final->hcNorm().get()}) {
-            norm->update(nn::ModuleParameters::unflattened(std::vector<std::pair<std::string, Array>>{{"weight", weight}}),
-                         nn::VerifyUpdate::all);
+            const std::vector<std::pair<std::string, Array>> update{{"weight", weight}};
+            norm->update(nn::ModuleParameters::unflattened(update), nn::VerifyUpdate::all);
         }
         const Vector after = expectTheOps("norm weight updated");
         EXPECT_EQ(before == after, c.frozenNormWeight);
