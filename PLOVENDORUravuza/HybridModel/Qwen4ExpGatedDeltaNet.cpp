@@ -147,13 +147,15 @@ lm::GatedDeltaResult tokenRecurrence(const TokenRecurrenceShape& n, const TokenC
         const std::int64_t ratio = n.valueHeads / n.keyHeads;
         t.forEach(n.valueHeads, 1, [&](std::int64_t begin, std::int64_t end) {
             std::vector<float> scratch(3 * rows);
+            thread_local std::vector<float> decayed;
+            decayed.resize(rows * width);
             for (std::int64_t h = begin; h < end; ++h) {
                 const float* q = row.data() + h / ratio * n.keyDim;
                 const std::size_t at = static_cast<std::size_t>(h) * rows * width;
                 lm::gatedDeltaHeadStep(in + at, out + at, rows, width, gates[static_cast<std::size_t>(h)],
                                        steps[static_cast<std::size_t>(h)], q, q + keyWidth,
                                        row.data() + 2 * keyWidth + h * n.valueDim, yData + h * n.valueDim,
-                                       scratch.data());
+                                       scratch.data(), decayed.data());
             }
         });
     });

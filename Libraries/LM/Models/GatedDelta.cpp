@@ -118,18 +118,19 @@ GatedDeltaResult fusedPerHeadGate(const Array& q, const Array& k, const Array& v
 } // namespace
 
 void gatedDeltaHeadStep(const float* in, float* out, std::size_t rows, std::size_t width, float g, float beta,
-                        const float* q, const float* k, const float* v, float* y, float* scratch) {
+                        const float* q, const float* k, const float* v, float* y, float* scratch, float* decayed) {
     float* none = scratch;
     float* remembered = scratch + rows;
     float* delta = scratch + 2 * rows;
     std::fill(none, none + rows, 0.0f);
+    float* first = decayed ? decayed : out;
     // The decayed state g·S and what it remembers of k, Σ_j g·S[i][j]·k[j].
-    tensor::kernels::simd::stateStep(in, out, rows, width, g, none, 0.0f, k, k, remembered);
+    tensor::kernels::simd::stateStep(in, first, rows, width, g, none, 0.0f, k, k, remembered);
     for (std::size_t i = 0; i < rows; ++i) {
         delta[i] = (v[i] - remembered[i]) * beta;
     }
     // Corrected by δ[i]·k[j] and read with q.
-    tensor::kernels::simd::stateStep(out, out, rows, width, 1.0f, delta, 1.0f, k, q, y);
+    tensor::kernels::simd::stateStep(first, out, rows, width, 1.0f, delta, 1.0f, k, q, y, decayed != nullptr);
 }
 
 GatedDeltaResult gatedDeltaUpdate(const Array& q, const Array& k, const Array& v, const Array& a, const Array& b,

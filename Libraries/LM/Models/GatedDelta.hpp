@@ -34,8 +34,10 @@ GatedDeltaResult gatedDeltaUpdate(const tensor::Array& q, const tensor::Array& k
 
 // One token's delta rule for one value head's state of rows × width floats (Dv × Dk), on the vector kernels:
 // out = g · in, corrected by k ⊗ (v − out·k) · beta, and y = out · q. `in` and `out` may be the same state.
-// scratch: 3 · rows floats.
+// scratch: 3 · rows floats. With `decayed` (rows · width floats, which keeps the decayed state between the two
+// passes), out is written once and past the caches: for a decode step's state, read again only at the next token.
 void gatedDeltaHeadStep(const float* in, float* out, std::size_t rows, std::size_t width, float g, float beta,
-                        const float* q, const float* k, const float* v, float* y, float* scratch);
+                        const float* q, const float* k, const float* v, float* y, float* scratch,
+                        float* decayed = nullptr);
 
 } // namespace lm

@@ -69,8 +69,8 @@ void fromFloat32(Dtype dtype, const float* in, void* out, std::size_t count) {
 }
 
 void stateStep(const float* in, float* out, std::size_t rows, std::size_t n, float decay, const float* x,
-               float inputScale, const float* b, const float* c, float* y) {
-    HWY_DYNAMIC_DISPATCH(StateStepKernel)(in, out, rows, n, decay, x, inputScale, b, c, y);
+               float inputScale, const float* b, const float* c, float* y, bool streamOut) {
+    HWY_DYNAMIC_DISPATCH(StateStepKernel)(in, out, rows, n, decay, x, inputScale, b, c, y, streamOut);
 }
 
 } // namespace simd

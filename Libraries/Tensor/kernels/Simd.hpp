@@ -60,8 +60,10 @@ void fromFloat32(Dtype dtype, const float* in, void* out, std::size_t count);
 
 // One step of a diagonal linear recurrence over `rows` rows of n states (rows n floats apart) and each row's
 // read-out: out[r][j] = in[r][j] · decay + x[r] · inputScale · b[j] and y[r] = the sum over j of out[r][j] · c[j],
-// out[r] rounded once where the target has fused multiply-adds; out may be in.
+// out[r] rounded once where the target has fused multiply-adds; out may be in. streamOut writes out past the
+// caches (for a state read again only at the next token, which the writes would otherwise first read in); the
+// values are the same.
 void stateStep(const float* in, float* out, std::size_t rows, std::size_t n, float decay, const float* x,
-               float inputScale, const float* b, const float* c, float* y);
+               float inputScale, const float* b, const float* c, float* y, bool streamOut = false);
 
 } // namespace tensor::kernels::simd

@@ -6,6 +6,7 @@
 #include "Libraries/Tensor/kernels/Simd.hpp"
 
 #include <gtest/gtest.h>
+#include <hwy/aligned_allocator.h>
 #include <hwy/targets.h>
 
 #include <bit>
@@ -317,6 +318,15 @@ TEST_P(SimdKernelTests, StateStepFeedsAndReadsEveryState) {
                     magnitude += std::fabs(want * c[j]);
                 }
                 EXPECT_NEAR(y[r], readOut, 2e-7 * double(n + 4) * (magnitude + 1)) << "n " << n << ", row " << r;
+            }
+            if (!inPlace) {
+                // Streamed past the caches (rows that are whole aligned vectors) or not, the same values.
+                const auto streamed = hwy::AllocateAligned<float>(rows * n);
+                std::vector<float> streamedY(rows, nan);
+                kernels::simd::stateStep(state.data(), streamed.get(), rows, n, decay, x.data(), scale, b.data(),
+                                         c.data(), streamedY.data(), true);
+                EXPECT_EQ(std::vector<float>(streamed.get(), streamed.get() + rows * n), out) << "n " << n;
+                EXPECT_EQ(streamedY, y) << "n " << n;
             }
         }
     }
