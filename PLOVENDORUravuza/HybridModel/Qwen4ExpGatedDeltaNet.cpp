@@ -77,7 +77,7 @@ lm::GatedDeltaResult tokenRecurrence(const TokenRecurrenceShape& n, const TokenC
     std::atomic<bool> neverSet = false; // the step quantises nothing, so no row can turn it on
     // silu(conv1d) of channels [first, end) into `row`; rows of another type are widened first, as conv1d does.
     const auto convolve = [&](std::int64_t first, std::int64_t end) {
-        const void* in = rows;
+        const void* source = rows;
         if (rowType != type) {
             thread_local std::vector<float> wide;
             wide.resize(static_cast<std::size_t>(taps * channels));
@@ -86,9 +86,9 @@ lm::GatedDeltaResult tokenRecurrence(const TokenRecurrenceShape& n, const TokenC
                 lm::loadAs(rows + (k * channels + first) * item, static_cast<std::size_t>(end - first), rowType,
                            wide.data() + k * channels + first);
             }
-            in = wide.data();
+            source = wide.data();
         }
-        tensor::fast::depthwiseRowChannels(type, in, convolution.weight, first, end, convolved.data());
+        tensor::fast::depthwiseRowChannels(type, source, convolution.weight, first, end, convolved.data());
         std::byte* stored = convolved.data() + first * static_cast<std::int64_t>(tensor::sizeOf(type));
         unary(UnaryOp::silu, type, stored, stored, static_cast<std::size_t>(end - first));
         lm::loadAs(stored, static_cast<std::size_t>(end - first), type, row.data() + first);
