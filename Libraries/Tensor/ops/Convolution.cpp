@@ -33,8 +33,7 @@ void runDepthwiseConvolution(const DepthwiseConvolutionJob& job) { HWY_DYNAMIC_D
 }  // namespace
 
 bool depthwiseRowFits(Dtype type, const Array& weight) {
-    const auto floating = [](Dtype t) { return t == Dtype::float32 || t == Dtype::float16 || t == Dtype::bfloat16; };
-    return floating(weight.dtype()) && floating(type) && weight.ndim() == 3 && weight.dim(2) == 1 &&
+    return isKernelFloat(weight.dtype()) && isKernelFloat(type) && weight.ndim() == 3 && weight.dim(2) == 1 &&
            weight.isRowContiguous() && promoteTypes(type, weight.dtype()) == type;
 }
 
