@@ -58,18 +58,19 @@ Item {
         RowLayout {
             Layout.fillWidth: true
             spacing: 8
+            // Always in the row, empty or not, filling it so that the buttons keep to its end: hidden while
+            // empty, with a spacer filling in its place, it left this Qt's row in the workspace window unlaid,
+            // the caption unwrapped over Send.
             ComposerCaption {
                 objectName: root.viewModel.statusIdentifier
                 environment: root.environment
                 text: root.viewModel.statusText
-                visible: text.length > 0
                 // Wrapped: a guidance sentence says what to do in full.
                 wrapMode: Text.Wrap
                 maximumLineCount: 3
                 elide: Text.ElideRight
                 Layout.fillWidth: true
             }
-            Item { Layout.fillWidth: !root.viewModel.statusText.length; implicitWidth: 1 }
             PLOVENButton {
                 objectName: "stop-generation"
                 visible: root.viewModel.isRequestActive
