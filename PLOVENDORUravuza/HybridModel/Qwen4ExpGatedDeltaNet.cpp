@@ -93,22 +93,26 @@ lm::GatedDeltaResult tokenRecurrence(const TokenRecurrenceShape& n, const TokenC
         unary(UnaryOp::silu, type, stored, stored, static_cast<std::size_t>(end - first));
         lm::loadAs(stored, static_cast<std::size_t>(end - first), type, row.data() + first);
     };
+    // The first phase in parts of about 512 channels, so that it spreads over the threads: the query heads and the
+    // key heads in groups of whole heads (each head is normalised on its own), the gates, the values.
+    constexpr std::int64_t partChannels = 512;
+    const std::int64_t headsPerPart = std::clamp<std::int64_t>(partChannels / n.keyDim, 1, n.keyHeads);
+    const std::int64_t headGroups = (n.keyHeads + headsPerPart - 1) / headsPerPart;
+    const std::int64_t gatePart = 2 * headGroups;
+    const std::int64_t valueParts = std::max<std::int64_t>(1, (valueWidth + partChannels - 1) / partChannels);
+    const std::int64_t parts = gatePart + 1 + valueParts;
     tensor::ThreadPool::shared().parallelRegion([&](tensor::ThreadPool::Region& region) {
         lm::token_step::StepThread t(region, type, neverSet);
-        // 0: the query heads, 1: the key heads, 2: the gates, 3 and 4: the two halves of the values.
-        t.forEach(5, 1, [&](std::int64_t begin, std::int64_t end) {
+        t.forEach(parts, 1, [&](std::int64_t begin, std::int64_t end) {
             std::vector<std::byte> stored(static_cast<std::size_t>(n.keyDim) * sizeof(float));
-            std::vector<float> squares(static_cast<std::size_t>(n.keyDim)), norms(static_cast<std::size_t>(n.keyHeads));
+            std::vector<float> squares(static_cast<std::size_t>(n.keyDim)), norms(static_cast<std::size_t>(headsPerPart));
             for (std::int64_t part = begin; part < end; ++part) {
-                if (part >= 3) {
-                    const std::int64_t half = valueWidth / 2, first = 2 * keyWidth + (part - 3) * half;
-                    convolve(first, part == 3 ? first + half : channels);
+                if (part > gatePart) {
+                    const std::int64_t v = part - gatePart - 1;
+                    convolve(2 * keyWidth + v * valueWidth / valueParts, 2 * keyWidth + (v + 1) * valueWidth / valueParts);
                     continue;
                 }
-                if (part < 2) {
-                    convolve(part * keyWidth, (part + 1) * keyWidth);
-                }
-                if (part == 2) {
+                if (part == gatePart) {
                     std::vector<float> rates(logRates.size()), sum(gates.size());
                     unary(UnaryOp::sigmoid, Dtype::float32, stepInput.data(), steps.data(), steps.size());
                     unary(UnaryOp::exp, Dtype::float32, logRates.data(), rates.data(), rates.size());
@@ -120,9 +124,14 @@ lm::GatedDeltaResult tokenRecurrence(const TokenRecurrenceShape& n, const TokenC
                     unary(UnaryOp::exp, Dtype::float32, sum.data(), gates.data(), gates.size());
                     continue;
                 }
-                float* heads = row.data() + part * keyWidth;
-                // sum(square(x)) per head, + epsilon, rsqrt over every head at once, each stored in the type.
-                for (std::int64_t h = 0; h < n.keyHeads; ++h) {
+                const bool queries = part < headGroups;
+                const std::int64_t first = part % headGroups * headsPerPart;
+                const std::int64_t count = std::min(n.keyHeads - first, headsPerPart);
+                float* heads = row.data() + (queries ? 0 : keyWidth) + first * n.keyDim;
+                const std::int64_t channel = heads - row.data();
+                convolve(channel, channel + count * n.keyDim);
+                // sum(square(x)) per head, + epsilon, rsqrt over the part's heads at once, each stored in the type.
+                for (std::int64_t h = 0; h < count; ++h) {
                     const float* x = heads + h * n.keyDim;
                     for (std::int64_t i = 0; i < n.keyDim; ++i) {
                         squares[static_cast<std::size_t>(i)] = t.round(x[i] * x[i]);
@@ -131,12 +140,12 @@ lm::GatedDeltaResult tokenRecurrence(const TokenRecurrenceShape& n, const TokenC
                     const float total = t.round(reduce(ReduceOp::sum, type, stored.data(), squares.size()));
                     norms[static_cast<std::size_t>(h)] = t.round(total + epsilon);
                 }
-                lm::token_step::applyStored(UnaryOp::rsqrt, type, norms.data(), n.keyHeads);
-                for (std::int64_t h = 0; h < n.keyHeads; ++h) {
+                lm::token_step::applyStored(UnaryOp::rsqrt, type, norms.data(), count);
+                for (std::int64_t h = 0; h < count; ++h) {
                     float* x = heads + h * n.keyDim;
                     for (std::int64_t i = 0; i < n.keyDim; ++i) {
                         x[i] = t.round(x[i] * norms[static_cast<std::size_t>(h)]);
-                        if (part == 0) {
+                        if (queries) {
                             x[i] = t.round(x[i] * scale);
                         }
                     }

@@ -156,36 +156,44 @@ TEST(Qwen4ExpGatedDeltaNet, OneTokenRecurrenceAgreesWithTheLayerByLayerOps) {
         Dtype type;
         bool bfloat16Parameters;
     };
-    const auto c = tinyConfiguration();
-    for (const Case& k : {Case{"float32", Dtype::float32, false}, Case{"bfloat16", Dtype::bfloat16, true},
-                          Case{"bfloat16 rows, float32 parameters", Dtype::bfloat16, false}}) {
-        SCOPED_TRACE(k.name);
-        auto net = makeNet(c, true);
-        if (k.bfloat16Parameters) {
-            auto flat = net->parameters().flattened();
-            for (auto& [name, array] : flat) {
-                if (array.dtype() == Dtype::float32) array = tensor::astype(array, Dtype::bfloat16);
+    // Wide heads: the step splits its first phase into groups of whole heads (the last one short) and several
+    // parts of the values, which the tiny heads do not reach.
+    auto wide = tinyConfiguration();
+    wide.linearNumKeyHeads = 6;
+    wide.linearNumValueHeads = 12;
+    wide.linearKeyHeadDim = 128;
+    wide.linearValueHeadDim = 128;
+    for (const auto& [shape, c] : {std::pair{"tiny heads", tinyConfiguration()}, std::pair{"wide heads", wide}}) {
+        for (const Case& k : {Case{"float32", Dtype::float32, false}, Case{"bfloat16", Dtype::bfloat16, true},
+                              Case{"bfloat16 rows, float32 parameters", Dtype::bfloat16, false}}) {
+            SCOPED_TRACE(std::string(shape) + ", " + k.name);
+            auto net = makeNet(c, true);
+            if (k.bfloat16Parameters) {
+                auto flat = net->parameters().flattened();
+                for (auto& [name, array] : flat) {
+                    if (array.dtype() == Dtype::float32) array = tensor::astype(array, Dtype::bfloat16);
+                }
+                net->update(nn::ModuleParameters::unflattened(flat), nn::VerifyUpdate::none);
             }
-            net->update(nn::ModuleParameters::unflattened(flat), nn::VerifyUpdate::none);
-        }
-        const Array prompt = tensor::astype(randomArray({1, 3, c.hiddenSize}, 12), k.type);
-        for (const bool prefilled : {false, true}) {
-            SCOPED_TRACE(prefilled ? "after a prefill" : "fresh cache");
-            lm::ArraysCache stepCache(2), opsCache(2);
-            if (prefilled) {
-                (*net)(prompt, std::nullopt, &stepCache);
-                (*net)(prompt, std::nullopt, &opsCache);
-            }
-            for (std::uint64_t seed : {13, 14}) {
-                const Array token = tensor::astype(randomArray({1, 1, c.hiddenSize}, seed), k.type);
-                const Array step = (*net)(token, std::nullopt, &stepCache);
-                net->setParityCapture(true);
-                const Array ops = (*net)(token, std::nullopt, &opsCache);
-                net->setParityCapture(false);
-                ASSERT_EQ(step.dtype(), ops.dtype());
-                EXPECT_EQ(values(step), values(ops));
-                EXPECT_EQ(values(*stepCache[1]), values(*opsCache[1]));
-                EXPECT_EQ(values(*stepCache[0]), values(*opsCache[0]));
+            const Array prompt = tensor::astype(randomArray({1, 3, c.hiddenSize}, 12), k.type);
+            for (const bool prefilled : {false, true}) {
+                SCOPED_TRACE(prefilled ? "after a prefill" : "fresh cache");
+                lm::ArraysCache stepCache(2), opsCache(2);
+                if (prefilled) {
+                    (*net)(prompt, std::nullopt, &stepCache);
+                    (*net)(prompt, std::nullopt, &opsCache);
+                }
+                for (std::uint64_t seed : {13, 14}) {
+                    const Array token = tensor::astype(randomArray({1, 1, c.hiddenSize}, seed), k.type);
+                    const Array step = (*net)(token, std::nullopt, &stepCache);
+                    net->setParityCapture(true);
+                    const Array ops = (*net)(token, std::nullopt, &opsCache);
+                    net->setParityCapture(false);
+                    ASSERT_EQ(step.dtype(), ops.dtype());
+                    EXPECT_EQ(values(step), values(ops));
+                    EXPECT_EQ(values(*stepCache[1]), values(*opsCache[1]));
+                    EXPECT_EQ(values(*stepCache[0]), values(*opsCache[0]));
+                }
             }
         }
     }
