@@ -60,12 +60,18 @@ Array Qwen4ExpQSAAttention::operator()(const Array& x, Qwen4ExpQSAKVCache* cache
     const Array positions = positionIDs ? *positionIDs
                                         : Qwen4ExpMRoPE::textPositionIDs(length, cache ? cache->offset() : 0);
 
+    const bool indexes = ablation_ != Qwen4ExpLayerBenchAblation::qsaAttn;
     Array qg, k, v;
     std::optional<std::vector<Array>> oneToken;
     // One row of one token: a batch's rows take the layers' own products, which read each weight once for all.
+    // The indexer projects the same row, so its product joins the others.
     if (!fusedQKV_ && batch * length == 1) {
+        lm::token_step::SharedInputProjections::Linears linears{qProj_, kProj_, vProj_};
+        if (indexes) {
+            linears.push_back(indexer_->indexQKProj());
+        }
         if (const auto* projections = lm::token_step::SharedInputProjections::kept(
-                oneTokenProjections_, oneTokenProjectionsDeclined_, {qProj_, kProj_, vProj_})) {
+                oneTokenProjections_, oneTokenProjectionsDeclined_, linears)) {
             oneToken = (*projections)(x);
         }
     }
@@ -98,10 +104,17 @@ Array Qwen4ExpQSAAttention::operator()(const Array& x, Qwen4ExpQSAKVCache* cache
     }
 
     std::optional<Array> indexerMask;
-    if (ablation_ != Qwen4ExpLayerBenchAblation::qsaAttn) {
+    if (indexes) {
         // Before the cache takes this chunk's keys: the indexer reads the pre-chunk offset.
-        indexerMask = indexer_->makeMask(x, positions, cache, cache ? cache->compressRatio() : 4,
-                                         cache ? cache->budget() : 2048);
+        const std::int64_t ratio = cache ? cache->compressRatio() : 4, budget = cache ? cache->budget() : 2048;
+        if (oneToken) {
+            const Qwen4ExpQSAIndexer& indexer = *indexer_;
+            const Array projected = tensor::reshape(
+                (*oneToken)[3], {batch, length, indexer.nHeads() + indexer.kvHeads(), indexer.headDim()});
+            indexerMask = indexer.makeMaskFromProjected(projected, positions, cache, ratio, budget);
+        } else {
+            indexerMask = indexer_->makeMask(x, positions, cache, ratio, budget);
+        }
     }
     Array allKeys = keys, allValues = values;
     if (cache) {

@@ -114,6 +114,26 @@ TEST(Qwen4ExpQSAAttention, StepsWithACacheEqualOneChunk) {
     }
 }
 
+// One row's steps take the one-token products, the indexer's beside the attention's own; the same row twice takes
+// the layers' products: the same outputs, the sparse ones from the 12th token on included.
+TEST(Qwen4ExpQSAAttention, OneRowStepsAgreeWithTheLayersProducts) {
+    auto attention = makeAttention(true);
+    const Array x = randomArray({1, 14, 64}, 44);
+    const Array twice = tensor::concatenate({x, x}, 0);
+    Qwen4ExpQSAKVCache oneCache(4, 8, 4), twiceCache(4, 8, 4);
+    (*attention)(tensor::sliceAxis(x, 1, 0, 6), &oneCache, std::nullopt, Qwen4ExpQSAAttention::causalMask(1, 6, 6, 0));
+    (*attention)(tensor::sliceAxis(twice, 1, 0, 6), &twiceCache, std::nullopt,
+                 Qwen4ExpQSAAttention::causalMask(2, 6, 6, 0));
+    for (std::int64_t t = 6; t < 14; ++t) {
+        SCOPED_TRACE(t);
+        const Vector one =
+            values((*attention)(tensor::sliceAxis(x, 1, t, t + 1), &oneCache, std::nullopt, std::nullopt));
+        const Vector both =
+            values((*attention)(tensor::sliceAxis(twice, 1, t, t + 1), &twiceCache, std::nullopt, std::nullopt));
+        expectClose(one, Vector(both.begin(), both.begin() + 64), 1e-5f, "step");
+    }
+}
+
 TEST(Qwen4ExpQSAAttention, FusedProjectionGivesTheSameOutput) {
     for (const bool quantized : {false, true}) {
         auto attention = makeAttention(quantized);
