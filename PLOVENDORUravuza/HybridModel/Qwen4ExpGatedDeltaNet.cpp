@@ -323,7 +323,7 @@ Array Qwen4ExpGatedDeltaNet::operator()(const Array& x, const std::optional<Arra
         o = (*norm_)(o, z);
     }
     o = tensor::astype(o, x.dtype());
-    const Array result = (*outProj_)(tensor::reshape(o, {batch, length, valueDim_}));
+    const Array result = oneTokenOutput_(outProj_, tensor::reshape(o, {batch, length, valueDim_}));
     if (captureParity_) {
         lastParityCapture_.insert_or_assign("norm_out", o);
         lastParityCapture_.insert_or_assign("attn_branch", result);

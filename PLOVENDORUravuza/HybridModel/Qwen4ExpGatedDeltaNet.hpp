@@ -85,6 +85,8 @@ private:
     // The four input projections of rows of one token, in one region of the pool.
     std::unique_ptr<lm::token_step::SharedInputProjections> oneTokenProjections_;
     std::vector<const void*> oneTokenProjectionsDeclined_;
+    // The output projection of a row of one token.
+    lm::token_step::TokenRowProjection oneTokenOutput_;
     Qwen4ExpLayerBenchAblation ablation_;
     Qwen4ExpFusionLevel fusionLevel_;
 };

@@ -140,7 +140,7 @@ Array Qwen4ExpQSAAttention::operator()(const Array& x, Qwen4ExpQSAKVCache* cache
         attended = tensor::reshape(tensor::transpose(output, {0, 2, 1, 3}), {batch, length, heads * dim});
     }
     const Array gated = tensor::multiply(attended, tensor::sigmoid(gate));
-    const Array result = (*oProj_)(gated);
+    const Array result = oneTokenOutput_(oProj_, gated);
     if (captureParity_) {
         lastParityCapture_.insert_or_assign("attended", attended);
         lastParityCapture_.insert_or_assign("gated_attended", gated);

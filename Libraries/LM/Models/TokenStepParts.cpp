@@ -92,6 +92,18 @@ const SharedInputProjections* SharedInputProjections::kept(std::unique_ptr<Share
     return keepPlan(current, held, declined, [&] { return layerArrays(linears); }, make) ? held.get() : nullptr;
 }
 
+Array TokenRowProjection::operator()(const std::shared_ptr<nn::Linear>& linear, const Array& x) {
+    // Rows of several tokens are better served by the layer's product, which reads each weight once for all.
+    if (x.ndim() >= 1 && x.size() == x.dim(-1)) {
+        if (const auto* projections = SharedInputProjections::kept(held_, declined_, {linear})) {
+            if (std::optional<std::vector<Array>> outputs = (*projections)(x)) {
+                return std::move(outputs->front());
+            }
+        }
+    }
+    return (*linear)(x);
+}
+
 namespace {
 
 // What the shared-input step works in, kept by each calling thread from token to token.

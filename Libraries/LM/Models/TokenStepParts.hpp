@@ -92,6 +92,17 @@ private:
     std::vector<Projection> projections_;
 };
 
+// One packed layer's product of a single row through SharedInputProjections where it takes it (one region, the row
+// quantised by its threads), else the layer's own: the same values either way.
+class TokenRowProjection {
+public:
+    Array operator()(const std::shared_ptr<nn::Linear>& linear, const Array& x);
+
+private:
+    std::unique_ptr<SharedInputProjections> held_;
+    std::vector<const void*> declined_;
+};
+
 struct Norm {
     const nn::RMSNorm* module = nullptr;
     Vector weight;

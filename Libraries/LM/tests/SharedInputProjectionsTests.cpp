@@ -68,6 +68,28 @@ TEST(SharedInputProjectionsTests, EachOutputIsTheLayersOwnProduct) {
     EXPECT_FALSE((*projections)(tensor::astype(tensor::ones({1, 1, width}), Dtype::bfloat16)));
 }
 
+// A single layer's product through the step: one row and several, a layer the step takes and one it does not,
+// each the layer's own values.
+TEST(SharedInputProjectionsTests, TokenRowProjectionGivesTheLayersProduct) {
+    SKIP_WITHOUT_FUSED_FORM();
+    for (const Dtype type : {Dtype::float32, Dtype::bfloat16}) {
+        SCOPED_TRACE(type == Dtype::float32 ? "float32" : "bfloat16");
+        token_step::TokenRowProjection projection;
+        const auto plain = std::make_shared<nn::Linear>(width, 16, false);
+        for (const auto& linear : {packed(96, 4, 10, type), plain}) {
+            for (const std::int64_t rows : {1, 3}) {
+                SCOPED_TRACE(rows);
+                const Array x = tensor::astype(
+                    tensor::random::normal({rows, 1, width}, 0, 1, Dtype::float32, tensor::random::key(11)), type);
+                const Array own = (*linear)(x), stepped = projection(linear, x);
+                EXPECT_EQ(stepped.shape(), own.shape());
+                EXPECT_EQ(stepped.dtype(), own.dtype());
+                EXPECT_EQ(values(stepped), values(own));
+            }
+        }
+    }
+}
+
 TEST(SharedInputProjectionsTests, LayersTheStepDoesNotTake) {
     const auto plain = std::make_shared<nn::Linear>(width, 16, false);
     const auto narrower = std::make_shared<nn::QuantizedLinear>(
