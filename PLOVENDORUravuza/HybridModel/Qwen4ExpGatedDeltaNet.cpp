@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -36,31 +37,44 @@ struct TokenRecurrenceShape {
     std::int64_t keyHeads, keyDim, valueHeads, valueDim;
 };
 
-// One token's causal convolution: its K input rows (the window, then the token's projected row) [1, K, C] dense
-// of the projections' type, and the depthwise weight [C, K, 1]; it runs in `type`, conv1d's promoted type, which
-// is the rows' type or float32.
+// One token's causal convolution: the window of the K − 1 rows before it [1, K − 1, C] and the token's projected
+// row [1, 1, C], dense and of one type (the projections'), and the depthwise weight [C, K, 1]; it runs in `type`,
+// conv1d's promoted type, which is the rows' type or float32.
 struct TokenConvolution {
-    const Array& rows;
+    const Array& window;
+    const Array& row;
     const Array& weight;
     Dtype type;
+};
+
+// What one token's step gives: the delta rule's y and state, and the window after the token (its K − 1 last rows).
+struct TokenStep {
+    Array y;
+    Array state;
+    Array window;
 };
 
 // The convolution (then silu) of one token, the query and key heads, the gates and the delta rule in one region
 // of the pool, rounded where conv1d, silu, l2Normalised and gatedDeltaUpdate store their values and through the
 // same vector kernels, so that it gives their bits: a first phase convolves the queries, the keys and the values
-// (in two halves) and normalises every query head and every key head, and computes the gates; then each value
-// head's state is passed twice on its thread. a, b: [Hv] of the projections' type; state: [1, Hv, Dv, Dk]
-// float32 or none (zeros).
-lm::GatedDeltaResult tokenRecurrence(const TokenRecurrenceShape& n, const TokenConvolution& convolution,
+// (in parts) and normalises every query head and every key head, and computes the gates; then each value head's
+// state is passed twice on its thread. Each part lays out its channels of the K rows and of the next window
+// itself. a, b: [Hv] of the projections' type; state: [1, Hv, Dv, Dk] float32 or none (zeros).
+TokenStep tokenRecurrence(const TokenRecurrenceShape& n, const TokenConvolution& convolution,
                                      const Array& a, const Array& b, const Array& aLog, const Array& dtBias,
                                      const std::optional<Array>& state, float queryScale) {
     using namespace tensor::kernels::simd;
-    const Dtype type = convolution.type, rowType = convolution.rows.dtype();
+    const Dtype type = convolution.type, rowType = convolution.row.dtype();
     const std::int64_t keyWidth = n.keyHeads * n.keyDim, valueWidth = n.valueHeads * n.valueDim;
-    const std::int64_t channels = 2 * keyWidth + valueWidth, taps = convolution.rows.dim(1);
+    const std::int64_t channels = 2 * keyWidth + valueWidth, taps = convolution.window.dim(1) + 1;
     std::vector<float> row(static_cast<std::size_t>(channels));
     std::vector<std::byte> convolved(static_cast<std::size_t>(channels) * tensor::sizeOf(type));
-    const auto* rows = static_cast<const std::byte*>(convolution.rows.rawData());
+    // The K rows side by side, as the convolution reads them, and the window after the token.
+    Array rowsArray = Array::empty({1, taps, channels}, rowType), nextWindow = Array::empty({1, taps - 1, channels}, rowType);
+    auto* rows = static_cast<std::byte*>(rowsArray.mutableRawData());
+    auto* windowAfter = static_cast<std::byte*>(nextWindow.mutableRawData());
+    const auto* windowBefore = static_cast<const std::byte*>(convolution.window.rawData());
+    const auto* tokenRow = static_cast<const std::byte*>(convolution.row.rawData());
     const auto floats = [](const Array& x) { return tensor::astype(x, Dtype::float32).toVector<float>(); };
     const std::vector<float> gateInput = floats(a), stepInput = floats(b), logRates = floats(aLog),
                              biases = floats(dtBias);
@@ -77,11 +91,20 @@ lm::GatedDeltaResult tokenRecurrence(const TokenRecurrenceShape& n, const TokenC
     std::atomic<bool> neverSet = false; // the step quantises nothing, so no row can turn it on
     // silu(conv1d) of channels [first, end) into `row`; rows of another type are widened first, as conv1d does.
     const auto convolve = [&](std::int64_t first, std::int64_t end) {
+        const auto item = static_cast<std::int64_t>(tensor::sizeOf(rowType));
+        const auto bytes = static_cast<std::size_t>((end - first) * item);
+        const auto at = [&](std::byte* base, std::int64_t k) { return base + (k * channels + first) * item; };
+        for (std::int64_t k = 0; k + 1 < taps; ++k) {
+            std::memcpy(at(rows, k), windowBefore + (k * channels + first) * item, bytes);
+        }
+        std::memcpy(at(rows, taps - 1), tokenRow + first * item, bytes);
+        for (std::int64_t k = 0; k + 1 < taps; ++k) {
+            std::memcpy(at(windowAfter, k), at(rows, k + 1), bytes);
+        }
         const void* source = rows;
         if (rowType != type) {
             thread_local std::vector<float> wide;
             wide.resize(static_cast<std::size_t>(taps * channels));
-            const auto item = static_cast<std::int64_t>(tensor::sizeOf(rowType));
             for (std::int64_t k = 0; k < taps; ++k) {
                 lm::loadAs(rows + (k * channels + first) * item, static_cast<std::size_t>(end - first), rowType,
                            wide.data() + k * channels + first);
@@ -168,7 +191,7 @@ lm::GatedDeltaResult tokenRecurrence(const TokenRecurrenceShape& n, const TokenC
             }
         });
     });
-    return {tensor::astype(y, type), std::move(next)};
+    return {tensor::astype(y, type), std::move(next), std::move(nextWindow)};
 }
 
 }  // namespace
@@ -258,32 +281,37 @@ Array Qwen4ExpGatedDeltaNet::operator()(const Array& x, const std::optional<Arra
     if (mask) {
         mixedQKV = tensor::where(tensor::expandDims(*mask, -1), mixedQKV, tensor::scalarLike(0.0, mixedQKV));
     }
-    const Array convInput = tensor::concatenate({window, mixedQKV}, 1);
-    if (cache && convKernelSize_ >= 2) {
-        const std::int64_t total = convInput.dim(1);
-        cache->set(0, tensor::contiguous(tensor::sliceAxis(convInput, 1, total - windowLength, total)));
-    }
     const std::optional<Array> previous = cache ? (*cache)[1] : std::nullopt;
     const float queryScale = 1.0f / std::sqrt(static_cast<float>(keyHeadDim_));
     const Array& convWeight = conv1d_->weight();
-    const Dtype convType = tensor::promoteTypes(convInput.dtype(), convWeight.dtype());
+    const Dtype rowType = tensor::promoteTypes(window.dtype(), mixedQKV.dtype());
+    const Dtype convType = tensor::promoteTypes(rowType, convWeight.dtype());
     Array y, state;
     // One token of one sequence, as a decode step has it, convolved and stepped in one region.
     if (batch == 1 && length == 1 && !mask && !verificationSink && !captureParity_ &&
         ablation_ != Qwen4ExpLayerBenchAblation::gdnRecurrence && lm::isStepType(convType) &&
-        (convType == convInput.dtype() || convType == Dtype::float32) &&
+        (convType == rowType || convType == Dtype::float32) && window.dtype() == mixedQKV.dtype() &&
         tensor::fast::depthwiseRowFits(convType, convWeight) && convWeight.dim(0) == convDim_ &&
-        convWeight.dim(1) == convInput.dim(1) && convInput.isRowContiguous() &&
+        convWeight.dim(1) == windowLength + 1 &&
         (!previous || previous->shape() == tensor::Shape({1, numValueHeads_, valueHeadDim_, keyHeadDim_}))) {
-        auto recurrence = tokenRecurrence({numKeyHeads_, keyHeadDim_, numValueHeads_, valueHeadDim_},
-                                          {convInput, convWeight, convType}, tensor::reshape(a, {numValueHeads_}),
-                                          tensor::reshape(b, {numValueHeads_}), aLog_, dtBias_, previous, queryScale);
-        y = std::move(recurrence.y);
-        state = std::move(recurrence.state);
+        auto step = tokenRecurrence({numKeyHeads_, keyHeadDim_, numValueHeads_, valueHeadDim_},
+                                    {tensor::contiguous(window), tensor::contiguous(mixedQKV), convWeight, convType},
+                                    tensor::reshape(a, {numValueHeads_}), tensor::reshape(b, {numValueHeads_}), aLog_,
+                                    dtBias_, previous, queryScale);
+        if (cache && convKernelSize_ >= 2) {
+            cache->set(0, std::move(step.window));
+        }
+        y = std::move(step.y);
+        state = std::move(step.state);
         if (!lastParityCapture_.empty()) {
             lastParityCapture_.clear();
         }
     } else {
+        const Array convInput = tensor::concatenate({window, mixedQKV}, 1);
+        if (cache && convKernelSize_ >= 2) {
+            const std::int64_t total = convInput.dim(1);
+            cache->set(0, tensor::contiguous(tensor::sliceAxis(convInput, 1, total - windowLength, total)));
+        }
         const Array convolved = tensor::silu((*conv1d_)(convInput));
         const auto qkv = tensor::split(convolved, {keyDim_, 2 * keyDim_}, -1);
         Array q = tensor::reshape(qkv[0], {batch, length, numKeyHeads_, keyHeadDim_});
