@@ -47,6 +47,16 @@ struct TokenConvolution {
     Dtype type;
 };
 
+// 1e-6 as an array of `type` holds it, rounded from the double as l2Normalised's scalar is; once per step type.
+float stepEpsilon(Dtype type) {
+    const auto rounded = [](Dtype to) {
+        return tensor::astype(Array(std::vector<double>{1e-6}, tensor::Shape{}), to).item<float>();
+    };
+    static const float float32 = rounded(Dtype::float32), bfloat16 = rounded(Dtype::bfloat16),
+                       float16 = rounded(Dtype::float16);
+    return type == Dtype::bfloat16 ? bfloat16 : type == Dtype::float16 ? float16 : float32;
+}
+
 // What one token's step gives: the delta rule's y and state, and the window after the token (its K − 1 last rows).
 struct TokenStep {
     Array y;
@@ -75,14 +85,22 @@ TokenStep tokenRecurrence(const TokenRecurrenceShape& n, const TokenConvolution&
     auto* windowAfter = static_cast<std::byte*>(nextWindow.mutableRawData());
     const auto* windowBefore = static_cast<const std::byte*>(convolution.window.rawData());
     const auto* tokenRow = static_cast<const std::byte*>(convolution.row.rawData());
-    const auto floats = [](const Array& x) { return tensor::astype(x, Dtype::float32).toVector<float>(); };
+    const auto floats = [](const Array& x) {
+        if (!lm::isStepType(x.dtype())) {
+            return tensor::astype(x, Dtype::float32).toVector<float>();
+        }
+        const Array dense = tensor::contiguous(x);
+        std::vector<float> values(static_cast<std::size_t>(x.size()));
+        lm::loadAs(dense.rawData(), values.size(), x.dtype(), values.data());
+        return values;
+    };
     const std::vector<float> gateInput = floats(a), stepInput = floats(b), logRates = floats(aLog),
                              biases = floats(dtBias);
     const Array previous = state ? tensor::contiguous(tensor::astype(*state, Dtype::float32))
                                  : tensor::zeros({1, n.valueHeads, n.valueDim, n.keyDim});
     Array next = Array::empty(previous.shape(), Dtype::float32);
     Array y = Array::empty({1, 1, n.valueHeads, n.valueDim}, Dtype::float32);
-    const float epsilon = tensor::astype(Array(std::vector<double>{1e-6}, tensor::Shape{}), type).item<float>();
+    const float epsilon = stepEpsilon(type);
     const float scale = lm::roundTo(type, queryScale);
     std::vector<float> gates(static_cast<std::size_t>(n.valueHeads)), steps(gates.size());
     const float* in = previous.data<float>();
