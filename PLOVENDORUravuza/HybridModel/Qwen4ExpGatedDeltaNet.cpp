@@ -70,9 +70,9 @@ struct TokenStep {
 // (in parts) and normalises every query head and every key head, and computes the gates; then each value head's
 // state is passed twice on its thread. Each part lays out its channels of the K rows and of the next window
 // itself. a, b: [Hv] of the projections' type; state: [1, Hv, Dv, Dk] float32 or none (zeros).
-TokenStep tokenRecurrence(const TokenRecurrenceShape& n, const TokenConvolution& convolution,
-                                     const Array& a, const Array& b, const Array& aLog, const Array& dtBias,
-                                     const std::optional<Array>& state, float queryScale) {
+TokenStep tokenRecurrence(const TokenRecurrenceShape& n, const TokenConvolution& convolution, const Array& a,
+                          const Array& b, const Array& aLog, const Array& dtBias, const std::optional<Array>& state,
+                          float queryScale) {
     using namespace tensor::kernels::simd;
     const Dtype type = convolution.type, rowType = convolution.row.dtype();
     const std::int64_t keyWidth = n.keyHeads * n.keyDim, valueWidth = n.valueHeads * n.valueDim;
@@ -80,7 +80,8 @@ TokenStep tokenRecurrence(const TokenRecurrenceShape& n, const TokenConvolution&
     std::vector<float> row(static_cast<std::size_t>(channels));
     std::vector<std::byte> convolved(static_cast<std::size_t>(channels) * tensor::sizeOf(type));
     // The K rows side by side, as the convolution reads them, and the window after the token.
-    Array rowsArray = Array::empty({1, taps, channels}, rowType), nextWindow = Array::empty({1, taps - 1, channels}, rowType);
+    Array rowsArray = Array::empty({1, taps, channels}, rowType);
+    Array nextWindow = Array::empty({1, taps - 1, channels}, rowType);
     auto* rows = static_cast<std::byte*>(rowsArray.mutableRawData());
     auto* windowAfter = static_cast<std::byte*>(nextWindow.mutableRawData());
     const auto* windowBefore = static_cast<const std::byte*>(convolution.window.rawData());
@@ -146,11 +147,13 @@ TokenStep tokenRecurrence(const TokenRecurrenceShape& n, const TokenConvolution&
         lm::token_step::StepThread t(region, type, neverSet);
         t.forEach(parts, 1, [&](std::int64_t begin, std::int64_t end) {
             std::vector<std::byte> stored(static_cast<std::size_t>(n.keyDim) * sizeof(float));
-            std::vector<float> squares(static_cast<std::size_t>(n.keyDim)), norms(static_cast<std::size_t>(headsPerPart));
+            std::vector<float> squares(static_cast<std::size_t>(n.keyDim));
+            std::vector<float> norms(static_cast<std::size_t>(headsPerPart));
             for (std::int64_t part = begin; part < end; ++part) {
                 if (part > gatePart) {
                     const std::int64_t v = part - gatePart - 1;
-                    convolve(2 * keyWidth + v * valueWidth / valueParts, 2 * keyWidth + (v + 1) * valueWidth / valueParts);
+                    const std::int64_t values = 2 * keyWidth;
+                    convolve(values + v * valueWidth / valueParts, values + (v + 1) * valueWidth / valueParts);
                     continue;
                 }
                 if (part == gatePart) {
