@@ -55,12 +55,15 @@ void BM_QuantizedMatvec(benchmark::State& state) { matvec(state, tensor::Dtype::
 // Float32 tables, as a float copy of the stored tables made once per weight would be read: twice their bytes.
 void BM_QuantizedMatvecFloatTables(benchmark::State& state) { matvec(state, tensor::Dtype::float32); }
 
-// n, k, bits, group: the projections of a 1B to 8B model at 4 bits in groups of 64 (the vocabulary projection
-// last), and every other group size and width on two of them. The last ones are larger than a common last-level
-// cache (the vocabulary projection and an 8B model's joined gate and up projection), so their matrices stream
-// from main memory as every matrix of a whole model's decode step does; the two of 1 GiB stream even where the
-// cores share hundreds of MiB of it.
+// n, k, bits, group: short rows first (a hybrid model's stream mixers' up projection, one group a row, and its
+// experts' down projection), where what a product costs per weight row beyond its words shows; then the
+// projections of a 1B to 8B model at 4 bits in groups of 64 (the vocabulary projection last), and every other
+// group size and width on two of them. The last ones are larger than a common last-level cache (the vocabulary
+// projection and an 8B model's joined gate and up projection), so their matrices stream from main memory as every
+// matrix of a whole model's decode step does; the two of 1 GiB stream even where the cores share hundreds of MiB
+// of it.
 const std::int64_t matvecShapes[][4] = {
+    {8192, 64, 4, 64},     {2048, 512, 4, 64},
     {2048, 8192, 4, 64},   {8192, 2048, 4, 64},   {3072, 8192, 4, 64},   {2048, 8192, 4, 32},
     {2048, 8192, 4, 128},  {2048, 8192, 8, 32},   {2048, 8192, 8, 64},   {2048, 8192, 8, 128},
     {8192, 2048, 8, 64},   {128256, 2048, 4, 64}, {128256, 2048, 8, 64}, {28672, 4096, 4, 32},
@@ -131,7 +134,8 @@ BENCHMARK(BM_QuantizedPrefill4Bit)
 // the pool taking whole matrices: as a decode step reads its experts, every matrix streams from memory once a
 // pass and never from the caches. The shapes are an expert's up and down projections of a 30B mixture and of a
 // 26B one; a row of either down projection is not a whole number of cache lines, and the 26B one's rows are short
-// enough (704 codes) that each pass's tables and totals weigh on a single core.
+// enough (704 codes) that each pass's tables and totals weigh on a single core. The last two are a hybrid model's
+// shortest: its stream mixers' up projection (64 codes a row) and its experts' down projection (512).
 void BM_QuantizedRowProductStream(benchmark::State& state) {
     const std::int64_t n = state.range(0), k = state.range(1);
     tensor::Stream& stream = tensor::bench::benchStream(static_cast<std::size_t>(state.range(3)));
@@ -170,6 +174,8 @@ BENCHMARK(BM_QuantizedRowProductStream)
     ->ArgsProduct({{2688}, {1856}, {1024}, {1, 2, 4, 8}})
     ->ArgsProduct({{704}, {2816}, {1024}, {1, 2, 4, 8}})
     ->ArgsProduct({{2816}, {704}, {1024}, {1, 2, 4, 8}})
+    ->ArgsProduct({{8192}, {64}, {1024}, {1, 2, 4, 8}})
+    ->ArgsProduct({{2048}, {512}, {1024}, {1, 2, 4, 8}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
