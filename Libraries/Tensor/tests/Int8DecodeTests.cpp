@@ -6,6 +6,7 @@
 #include "Libraries/Tensor/Tensor.hpp"
 #include "Libraries/Tensor/ops/quantized/Int8DotKernels.hpp"
 #include "Libraries/Tensor/ops/quantized/PackedProduct.hpp"
+#include "Libraries/Tensor/ops/quantized/QuantizedRowProduct.hpp"
 #include "Libraries/Tensor/tests/FastTestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -315,7 +316,7 @@ TEST_P(Int8DecodeTests, ValuesThatAreNotFiniteTakeTheFloatForm) {
 TEST_P(Int8DecodeTests, ARowsProductReadsNoOtherRowsTables) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     for (const Dtype tableType : {Dtype::float32, Dtype::bfloat16}) {
-    for (const std::int64_t k : {448, 1216}) {
+    for (const std::int64_t k : {64, 448, 1216}) {
         constexpr std::int64_t n = 9;
         QuantizedArrays q = quantize(kerneltest::randomArray({n, k}, Dtype::float32, 9, 0.1), 64, 4);
         q.scales = astype(q.scales, tableType);
@@ -343,6 +344,129 @@ TEST_P(Int8DecodeTests, ARowsProductReadsNoOtherRowsTables) {
         }
     }
     }
+}
+
+// Activation rows in the int8 form, as quantizeRowsInt8 lays them out.
+struct QuantizedActivations {
+    std::vector<std::int8_t> codes;
+    std::vector<float> blockScales;
+    std::vector<float> groupSums;
+    std::int64_t codeStride, scaleStride, groupSumStride;
+
+    QuantizedActivations(const quantized::KernelFormat& format, const std::vector<float>& x, std::int64_t rows,
+                         std::int64_t k)
+        : codeStride(quantized::int8RowLength(format.bits, k)), scaleStride((k >> 5) + quantized::scalePadding),
+          groupSumStride((k >> format.groupShift) + quantized::scalePadding) {
+        codes.resize(static_cast<std::size_t>(rows * codeStride));
+        blockScales.resize(static_cast<std::size_t>(rows * scaleStride));
+        groupSums.resize(static_cast<std::size_t>(rows * groupSumStride));
+        EXPECT_TRUE(quantized::quantizeRowsInt8(format, x.data(), k, rows, k, codes.data(), codeStride,
+                                                blockScales.data(), scaleStride, groupSums.data(), groupSumStride));
+    }
+
+    quantized::Int8Rows rows() const { return {codes.data(), codeStride, blockScales.data(), scaleStride}; }
+};
+
+// The decode kernels take weight rows a block at a time, sum their totals together and add the biases of rows of
+// one group as a vector; rows of half a chunk go two to a vector on some targets. Every row's product is that of
+// the rounded activations, with the same bits whichever rows, and how many activation rows, share its call: rows
+// of one chunk, half a chunk (one group and two), a partial last chunk and several chunks, at both widths, 37 rows
+// (blocks and passes with rows left over), every table type read in place, tables of rows further apart than
+// their groups, and no biases.
+TEST_P(Int8DecodeTests, ARowsProductDoesNotDependOnTheRowsSharingItsCall) {
+    const Int8Case cases[] = {{4, 64, 64}, {4, 32, 64}, {4, 32, 32}, {8, 32, 32}, {8, 64, 64},
+                              {4, 64, 128}, {4, 64, 512}, {4, 32, 448}, {8, 64, 320}};
+    constexpr std::int64_t n = 37, xRows = quantized::maxDecodeRows;
+    const std::pair<std::int64_t, std::int64_t> ranges[] = {{1, n}, {3, 20}, {17, 18}, {16, 37}, {5, 6}, {0, 31}};
+    for (const bool native : {true, false})
+    for (const Int8Case& c : cases) {
+        quantized::allowNativeInt8Dot(native);
+        const quantized::KernelFormat format{c.bits, quantized::ValueCodec::integer,
+                                             std::countr_zero(static_cast<unsigned>(c.groupSize))};
+        if (!quantized::dotsInt8(format)) {
+            continue;
+        }
+        const std::int64_t groups = c.k / c.groupSize;
+        const QuantizedArrays q = quantize(kerneltest::randomArray({n, c.k}, Dtype::float32, 31, 0.1), c.groupSize,
+                                           c.bits);
+        const std::vector<float> xs = kerneltest::randomArray({xRows, c.k}, Dtype::float32, 32).toVector<float>();
+        const std::vector<double> rounded = roundedActivations(xs);
+        const QuantizedActivations x(format, xs, xRows, c.k);
+        const std::vector<std::uint32_t> words = q.weight.toVector<std::uint32_t>();
+        for (const Dtype tables : {Dtype::bfloat16, Dtype::float16, Dtype::float32})
+        for (const bool withBiases : {true, false})
+        for (const std::int64_t tableStride : {groups, groups + 3}) {
+            const Array scales = astype(q.scales, tables);
+            const Array biases = withBiases ? astype(*q.biases, tables) : zerosLike(scales);
+            const std::vector<double> weights =
+                dequantize(q.weight, scales, biases, c.groupSize, c.bits, QuantizationMode::affine, Dtype::float32)
+                    .toVector<double>();
+            // The tables as stored, each row tableStride entries after the last.
+            const auto item = static_cast<std::size_t>(scales.itemsize());
+            const auto spread = [&](const Array& table) {
+                std::vector<std::byte> bytes(static_cast<std::size_t>(n * tableStride) * item, std::byte{0x7f});
+                const auto* from = static_cast<const std::byte*>(table.rawData());
+                for (std::int64_t j = 0; j < n; ++j) {
+                    std::copy_n(from + j * groups * item, groups * item, bytes.data() + j * tableStride * item);
+                }
+                return bytes;
+            };
+            const std::vector<std::byte> scaleBytes = spread(scales), biasBytes = spread(biases);
+            const auto product = [&](std::int64_t first, std::int64_t end, int rows) {
+                const quantized::StoredRows stored{words.data() + first * c.k * c.bits / 32,
+                                                   c.k * c.bits / 32,
+                                                   end - first,
+                                                   c.k,
+                                                   scaleBytes.data() + first * tableStride * item,
+                                                   withBiases ? biasBytes.data() + first * tableStride * item : nullptr,
+                                                   tables,
+                                                   tableStride};
+                std::vector<float> out(static_cast<std::size_t>(rows * (end - first)), -1.0f);
+                quantized::dotRowsInt8(format, stored, x.rows(), rows, x.groupSums.data(), x.groupSumStride,
+                                       out.data(), end - first);
+                return out;
+            };
+            const std::string what = "bits " + std::to_string(c.bits) + " group " + std::to_string(c.groupSize) +
+                                     " k " + std::to_string(c.k) + " " + std::string(dtypeName(tables)) +
+                                     (withBiases ? "" : " no biases") + " table stride " + std::to_string(tableStride) +
+                                     (native ? " native" : " pairs");
+            const std::vector<float> all = product(0, n, xRows);
+            for (std::int64_t r = 0; r < xRows; ++r) {
+                for (std::int64_t j = 0; j < n; ++j) {
+                    const auto [expected, magnitude] = roundedProduct(weights, rounded, c.k, r, j);
+                    ASSERT_NEAR(all[static_cast<std::size_t>(r * n + j)], expected, 1e-5 * magnitude + 1e-6)
+                        << what << " at " << r << "," << j;
+                }
+            }
+            for (int rows = 1; rows <= xRows; ++rows)
+            for (const auto& [first, end] : ranges) {
+                const std::vector<float> part = product(first, end, rows);
+                for (std::int64_t r = 0; r < rows; ++r) {
+                    for (std::int64_t j = first; j < end; ++j) {
+                        ASSERT_EQ(std::bit_cast<std::uint32_t>(part[static_cast<std::size_t>(r * (end - first) + j - first)]),
+                                  std::bit_cast<std::uint32_t>(all[static_cast<std::size_t>(r * n + j)]))
+                            << what << ", rows " << first << ".." << end << " of " << rows << " at " << r << "," << j;
+                    }
+                }
+            }
+        }
+        // A stored matrix's products, a range of its rows at a time.
+        const std::optional<QuantizedRowProduct> matrix =
+            QuantizedRowProduct::make(q.weight, astype(q.scales, Dtype::bfloat16), astype(*q.biases, Dtype::bfloat16),
+                                      c.groupSize, c.bits, QuantizationMode::affine);
+        ASSERT_TRUE(matrix) << c.k;
+        QuantizedRow row(format, c.k);
+        ASSERT_TRUE(row.quantizePart(xs.data(), 0, c.k));
+        std::vector<float> whole(n);
+        matrix->multiply(row, 0, n, whole.data());
+        for (const auto& [first, end] : ranges) {
+            std::vector<float> part(static_cast<std::size_t>(end - first));
+            matrix->multiply(row, first, end, part.data());
+            EXPECT_EQ(part, std::vector<float>(whole.begin() + first, whole.begin() + end))
+                << "k " << c.k << ", rows " << first << ".." << end;
+        }
+    }
+    quantized::allowNativeInt8Dot(true);
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, Int8DecodeTests, ::testing::ValuesIn(hwy::SupportedAndGeneratedTargets()),

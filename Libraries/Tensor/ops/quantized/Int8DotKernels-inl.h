@@ -228,70 +228,126 @@ inline constexpr int int8WeightRows = Rows == 1                                 
                                       : Rows == 2 || (Rows == 4 && HWY_TARGET == HWY_AVX3) ? 2
                                                                                            : 1;
 
-// The scale and bias rows of the weight rows of one pass as floats, converted from the stored tables straight
-// into a small buffer that stays in the L1 cache (zero padded as LaneGroups reads it), so the tables are read
-// from memory once, in place, and no float copy of them is ever written out.
-class PassTables {
-public:
-    PassTables(const StoredRows& weights, int groupShift, int weightRows)
-        : groups_(weights.k >> groupShift), stride_(groups_ + scalePadding), weights_(weights),
-          floats_(zeroedScratch(static_cast<std::size_t>((weights.biases ? 2 : 1) * weightRows * stride_))),
-          biases_(weights.biases ? floats_.data() + weightRows * stride_ : nullptr) {}
+// Weight rows whose totals are summed and stored together: as many as a vector has lanes.
+inline constexpr int int8BlockRows = HWY_MAX_BYTES / sizeof(float);
 
-    // Converts the tables of rows first .. first + count - 1.
+// Lane 4b + i: the sum of lanes 4b .. 4b + 3 of four[i], each 128-bit block b summed as (0 + 2) + (1 + 3).
+HWY_INLINE VF sumsOfQuad(const VF* four) {
+    const DF df;
+    const hn::Repartition<std::uint64_t, DF> d64;
+    const VF ab = hn::Add(hn::InterleaveLower(df, four[0], four[1]), hn::InterleaveUpper(df, four[0], four[1]));
+    const VF cd = hn::Add(hn::InterleaveLower(df, four[2], four[3]), hn::InterleaveUpper(df, four[2], four[3]));
+    const auto ab64 = hn::BitCast(d64, ab), cd64 = hn::BitCast(d64, cd);
+    return hn::Add(hn::BitCast(df, hn::InterleaveLower(d64, ab64, cd64)),
+                   hn::BitCast(df, hn::InterleaveUpper(d64, ab64, cd64)));
+}
+
+// The sums of the lanes of each vector of a block, lane j that of v[j]. Every lane is summed in one order,
+// (0 + 2) + (1 + 3) within each 128-bit block and then the blocks pairwise, whichever rows share the block: a
+// row's product does not depend on where a call's rows start. A few shuffles a row, where a sum of each vector's
+// lanes took several and a scalar store.
+HWY_INLINE VF sumsOfRows(const VF (&v)[int8BlockRows]) {
+    const DF df;
+    constexpr int quads = int8BlockRows / 4;
+    VF q[quads];
+    QUANTIZED_UNROLL
+    for (int i = 0; i < quads; ++i) {
+        q[i] = sumsOfQuad(v + 4 * i);
+    }
+#if HWY_MAX_BYTES == 16
+    return q[0];
+#elif HWY_MAX_BYTES == 32
+    return hn::Add(hn::ConcatLowerLower(df, q[1], q[0]), hn::ConcatUpperUpper(df, q[1], q[0]));
+#else
+    static_assert(HWY_TARGET == HWY_AVX3);
+    const VF u01 = hn::Add(hn::ConcatLowerLower(df, q[1], q[0]), hn::ConcatUpperUpper(df, q[1], q[0]));
+    const VF u23 = hn::Add(hn::ConcatLowerLower(df, q[3], q[2]), hn::ConcatUpperUpper(df, q[3], q[2]));
+    return hn::Add(VF{_mm512_shuffle_f32x4(u01.raw, u23.raw, _MM_SHUFFLE(2, 0, 2, 0))},
+                   VF{_mm512_shuffle_f32x4(u01.raw, u23.raw, _MM_SHUFFLE(3, 1, 3, 1))});
+#endif
+}
+
+// The scale and bias rows of a block's weight rows, or a pass's, as floats, row j at j * groups, converted from
+// the stored tables straight into a small buffer that stays in the L1 cache: the tables are read from memory
+// once, in place, and no float copy of them is ever written out. Where the rows' tables are contiguous (a stored
+// matrix's) they convert as one run, a few vectors where a row of one group took a conversion of its own.
+// Entries past a row's groups are other rows' or stale: the kernels mask them off.
+class BlockTables {
+public:
+    BlockTables(const StoredRows& weights, int groupShift)
+        : groups_(weights.k >> groupShift), size_(int8BlockRows * groups_ + HWY_MAX_BYTES / sizeof(float)),
+          weights_(weights), floats_(scratch(static_cast<std::size_t>((weights.biases ? 2 : 1) * size_))),
+          biases_(weights.biases ? floats_ + size_ : nullptr) {}
+
+    // Converts the tables of rows first .. first + count - 1 (count at most a block).
     template <class T>
     HWY_INLINE void load(std::int64_t first, int count) {
+        const auto* scales = static_cast<const T*>(weights_.scales);
+        const auto* biases = static_cast<const T*>(weights_.biases);
+        if (weights_.tableStride == groups_) {
+            const std::int64_t at = first * groups_, held = (weights_.rows - first) * groups_;
+            convertRun(scales + at, count * groups_, held, floats_);
+            if (biases_) {
+                convertRun(biases + at, count * groups_, held, biases_);
+            }
+            return;
+        }
         for (int j = 0; j < count; ++j) {
             const std::int64_t at = (first + j) * weights_.tableStride;
-            // What the tables hold from this row's start on.
             const std::int64_t held = (weights_.rows - first - j) * weights_.tableStride;
-            convertRow(static_cast<const T*>(weights_.scales) + at, held, floats_.data() + j * stride_);
+            convertRun(scales + at, groups_, held, floats_ + j * groups_);
             if (biases_) {
-                convertRow(static_cast<const T*>(weights_.biases) + at, held, biases_ + j * stride_);
+                convertRun(biases + at, groups_, held, biases_ + j * groups_);
             }
         }
     }
 
-    // Row j of the pass.
-    const float* scales(int j) const { return floats_.data() + j * stride_; }
-    const float* biases(int j) const { return biases_ ? biases_ + j * stride_ : nullptr; }
+    // Row j of those converted last (from scales(0) on at steps of groups()).
+    const float* scales(int j) const { return floats_ + j * groups_; }
+    const float* biases(int j) const { return biases_ ? biases_ + j * groups_ : nullptr; }
     std::int64_t groups() const { return groups_; }
 
 private:
-    // A row's floats; the lanes past its end stay zero. The last, partial vector of a row is read whole where the
-    // tables hold that much (the next row's values, masked off): element by element, the conversion cost a
-    // short row as much as its products.
+    // count entries from `run` (which the tables hold `held` of) into out, and where the tables hold that much
+    // the rest of the last vector: element by element, the conversion cost a short row as much as its products.
     template <class T>
-    HWY_INLINE void convertRow(const T* row, std::int64_t held, float* out) const {
+    HWY_INLINE static void convertRun(const T* run, std::int64_t count, std::int64_t held, float* out) {
         const DF df;
         const auto lanes = static_cast<std::int64_t>(hn::Lanes(df));
-        const std::int64_t whole = groups_ / lanes * lanes;
-        if (whole == groups_ || held < whole + lanes) {
-            fast::HWY_NAMESPACE::loadRowAsFloat(row, static_cast<std::size_t>(groups_), out,
-                                                static_cast<std::size_t>(groups_));
+        std::int64_t i = 0;
+        for (; i + lanes <= count; i += lanes) {
+            hn::StoreU(fast::HWY_NAMESPACE::loadAsFloat(df, run + i), df, out + i);
+        }
+        if (i == count) {
             return;
         }
-        fast::HWY_NAMESPACE::loadRowAsFloat(row, static_cast<std::size_t>(whole), out, static_cast<std::size_t>(whole));
-        const auto last = fast::HWY_NAMESPACE::loadAsFloat(df, row + whole);
-        const auto inRow = hn::FirstN(df, static_cast<std::size_t>(groups_ - whole));
-        hn::StoreU(hn::IfThenElseZero(inRow, last), df, out + whole);
+        if (held >= i + lanes) {
+            hn::StoreU(fast::HWY_NAMESPACE::loadAsFloat(df, run + i), df, out + i);
+            return;
+        }
+        for (; i < count; ++i) {
+            out[i] = static_cast<float>(run[i]);
+        }
     }
 
-    // The thread's buffer, kept from call to call: a decode step makes thousands of these calls.
-    static std::vector<float>& zeroedScratch(std::size_t size) {
-        thread_local std::vector<float> scratch;
-        scratch.assign(size, 0.0f);
-        return scratch;
+    // The thread's buffer, kept from call to call (a decode step makes thousands of these calls) and never
+    // cleared: what a block does not convert is masked off.
+    static float* scratch(std::size_t size) {
+        thread_local std::vector<float> buffer;
+        if (buffer.size() < size) {
+            buffer.resize(size);
+        }
+        return buffer.data();
     }
 
     std::int64_t groups_;
-    std::int64_t stride_;
+    std::int64_t size_;
     const StoredRows& weights_;
-    std::vector<float>& floats_;
+    float* floats_;
     float* biases_;
 };
 
-// The tables sit in memory beside the words but are read a pass at a time, too short a burst for the hardware
+// The tables sit in memory beside the words but are read a block at a time, too short a burst for the hardware
 // prefetcher: the tables of the rows whose words are being prefetched are asked for with them.
 template <class T>
 HWY_INLINE void prefetchTables(const StoredRows& weights, std::int64_t first, int count) {
@@ -345,15 +401,29 @@ HWY_INLINE VI decodeChunkDot(DI di, VU words, const ChunkCodes& x) {
     return chunkDot<Bits, Native>(di, hn::Zero(di), words, x);
 }
 
-// Weight rows n .. n + WeightRows - 1 (their tables in `tables`) times the activation rows, their words asked for
-// `distance` words ahead; SeveralGroups as withGroupLayout gives it.
+// Where a pass of weight rows finds their tables and leaves their totals: row j's scales at scales + j * step,
+// its biases likewise (null where the block adds them after the sums), its total with activation row r at
+// totals + (j * Rows + r) * lanes.
+struct PassPlace {
+    const float* scales;
+    const float* biases;
+    std::int64_t step;
+    std::int64_t groups;
+    float* totals;
+};
+
+// Weight rows n .. n + WeightRows - 1 times the activation rows, their words asked for `distance` words ahead;
+// SeveralGroups as withGroupLayout gives it.
 template <int Bits, int Rows, int WeightRows, bool Native, bool SeveralGroups>
 HWY_INLINE void dotPassInt8(const LaneGroups<Bits>& weightLanes, const LaneGroups<Bits>& blockLanes,
-                            const StoredRows& weights, std::int64_t n, std::int64_t distance, const PassTables& tables,
-                            const Int8Rows& x, const float* groupSums, std::int64_t groupSumStride, float* out,
-                            std::int64_t outStride) {
+                            const StoredRows& weights, std::int64_t n, std::int64_t distance, const PassPlace& place,
+                            const Int8Rows& x, const float* groupSums, std::int64_t groupSumStride) {
     const DF df;
     const DI di;
+    const auto lanes = static_cast<std::int64_t>(hn::Lanes(df));
+    const std::int64_t chunkCodes = lanes * Run<Bits>::codes;
+    // The lanes of a last, partial chunk: the table entries of the others are other rows'.
+    const auto inTail = hn::FirstN(df, static_cast<std::size_t>(weights.k % chunkCodes / Run<Bits>::codes));
     VF total[WeightRows][Rows];
     setZero(df, total);
     forEachChunkOfRows<Bits, WeightRows>(
@@ -369,7 +439,12 @@ HWY_INLINE void dotPassInt8(const LaneGroups<Bits>& weightLanes, const LaneGroup
             }
             QUANTIZED_UNROLL
             for (int j = 0; j < WeightRows; ++j) {
-                const VF scale = weightLanes.template valuesOf<SeveralGroups>(df, tables.scales(j), start);
+                VF scale = weightLanes.template valuesOf<SeveralGroups>(df, place.scales + j * place.step, start);
+                if constexpr (SeveralGroups) {
+                    if (start + chunkCodes > weights.k) {
+                        scale = hn::IfThenElseZero(inTail, scale);
+                    }
+                }
                 QUANTIZED_UNROLL
                 for (int r = 0; r < Rows; ++r) {
                     const VI dot = decodeChunkDot<Bits, Native>(di, words[j][0], codes[r]);
@@ -377,34 +452,194 @@ HWY_INLINE void dotPassInt8(const LaneGroups<Bits>& weightLanes, const LaneGroup
                 }
             }
         });
-    storePassTotals(total, [&](int j) { return tables.biases(j); }, tables.groups(), groupSums, groupSumStride, out,
-                    outStride, n);
+    // Biases times the group sums of the rounded activations (w = s q + b).
+    if (place.biases) {
+        QUANTIZED_UNROLL
+        for (int j = 0; j < WeightRows; ++j) {
+            const float* b = place.biases + j * place.step;
+            for (std::int64_t g = 0; g < place.groups; g += lanes) {
+                VF bias = hn::LoadU(df, b + g);
+                if (g + lanes > place.groups) {
+                    bias = hn::IfThenElseZero(hn::FirstN(df, static_cast<std::size_t>(place.groups - g)), bias);
+                }
+                QUANTIZED_UNROLL
+                for (int r = 0; r < Rows; ++r) {
+                    total[j][r] = hn::MulAdd(bias, hn::LoadU(df, groupSums + r * groupSumStride + g), total[j][r]);
+                }
+            }
+        }
+    }
+    QUANTIZED_UNROLL
+    for (int j = 0; j < WeightRows; ++j) {
+        QUANTIZED_UNROLL
+        for (int r = 0; r < Rows; ++r) {
+            hn::StoreU(total[j][r], df, place.totals + (j * Rows + r) * lanes);
+        }
+    }
 }
+
+// The outputs of a block's first `count` rows: sum(v) of the block's first `vectors` totals with each activation
+// row (the rest set to zero), plus, for rows of one group, the block's biases (one a row, or null) times the
+// group sum, added as one vector.
+template <int Rows, int Vectors, class Sum>
+HWY_INLINE void storeBlockSums(float* totals, int vectors, int count, const Sum& sum, const float* biases,
+                               const float* groupSums, std::int64_t groupSumStride, float* out,
+                               std::int64_t outStride) {
+    const DF df;
+    const auto lanes = static_cast<std::int64_t>(hn::Lanes(df));
+    if (vectors < Vectors) {
+        std::fill(totals + vectors * Rows * lanes, totals + Vectors * Rows * lanes, 0.0f);
+    }
+    QUANTIZED_UNROLL
+    for (int r = 0; r < Rows; ++r) {
+        VF v[Vectors];
+        QUANTIZED_UNROLL
+        for (int i = 0; i < Vectors; ++i) {
+            v[i] = hn::LoadU(df, totals + (i * Rows + r) * lanes);
+        }
+        VF sums = sum(v);
+        if (biases) {
+            sums = hn::MulAdd(hn::LoadU(df, biases), hn::Set(df, groupSums[r * groupSumStride]), sums);
+        }
+        if (count == int8BlockRows) {
+            hn::StoreU(sums, df, out + r * outStride);
+        } else {
+            hn::BlendedStore(sums, hn::FirstN(df, static_cast<std::size_t>(count)), df, out + r * outStride);
+        }
+    }
+}
+
+#if HWY_TARGET == HWY_AVX3
+// sumsOfRows for rows that share vectors two by two, row 2m in the lower half of v[m] and row 2m + 1 in the upper:
+// each row's lanes in the order an AVX2 vector's are summed.
+HWY_INLINE VF sumsOfRowPairs(const VF (&v)[int8BlockRows / 2]) {
+    const DF df;
+    const VF q0 = sumsOfQuad(v), q1 = sumsOfQuad(v + 4);
+    // Rows 0, 2, 4, 6, then 1, 3, 5, 7, then 8, 10, 12, 14, then 9, 11, 13, 15.
+    const VF sums = hn::Add(VF{_mm512_shuffle_f32x4(q0.raw, q1.raw, _MM_SHUFFLE(2, 0, 2, 0))},
+                            VF{_mm512_shuffle_f32x4(q0.raw, q1.raw, _MM_SHUFFLE(3, 1, 3, 1))});
+    alignas(64) static constexpr std::int32_t inOrder[int8BlockRows] = {0, 4, 1, 5, 2, 6, 3, 7,
+                                                                       8, 12, 9, 13, 10, 14, 11, 15};
+    return hn::TableLookupLanes(sums, hn::SetTableIndices(df, inOrder));
+}
+
+// Contiguous rows of one group and half a chunk (64 codes at 4 bits, 32 at 8), two to a chunk: the upper half of
+// every chunk's lanes is the second row's, against a second copy of the activations. Alone, a row left half of
+// every vector's work unused and took the partial-chunk path.
+template <int Bits, int Rows, bool Native, class T>
+void dotRowPairsInt8T(const LaneGroups<Bits>& weightLanes, const LaneGroups<Bits>& blockLanes,
+                      const StoredRows& weights, BlockTables& tables, const Int8Rows& x, const float* groupSums,
+                      std::int64_t groupSumStride, float* out, std::int64_t outStride) {
+    const DF df;
+    const auto lanes = static_cast<std::int64_t>(hn::Lanes(df));
+    constexpr int weightRows = int8WeightRows<Rows, Bits>;
+    constexpr std::int64_t half = HWY_MAX_BYTES / 2;
+    const std::int64_t chunkCodes = lanes * Run<Bits>::codes;
+    const std::int64_t blocks = weights.k >> int8BlockShift;
+    alignas(64) std::int8_t codes[Rows][2 * HWY_MAX_BYTES];
+    alignas(64) float blockScales[Rows][int8BlockRows];
+    for (int r = 0; r < Rows; ++r) {
+        // Each vector of a chunk's codes (two at 4 bits, one at 8) has the row's codes in its lower half.
+        const std::int8_t* row = x.codes + r * x.codeStride;
+        for (std::int64_t vector = 0; vector < chunkCodes; vector += HWY_MAX_BYTES) {
+            std::memcpy(codes[r] + vector, row + vector, half);
+            std::memcpy(codes[r] + vector + half, row + vector, half);
+        }
+        std::fill_n(blockScales[r], int8BlockRows, 0.0f);
+        for (std::int64_t b = 0; b < blocks; ++b) {
+            blockScales[r][b] = blockScales[r][blocks + b] = x.blockScales[r * x.scaleStride + b];
+        }
+    }
+    const Int8Rows twice{codes[0], 2 * HWY_MAX_BYTES, blockScales[0], int8BlockRows};
+    // Pair m of the rows at words + 2m wordStride; the last row of an odd block alone, half a chunk.
+    const StoredRows pairs{weights.words, 2 * weights.wordStride, 0, 2 * weights.k, nullptr, nullptr,
+                           weights.tableType, 0};
+    StoredRows lone = pairs;
+    lone.k = weights.k;
+    const std::int64_t distance = prefetchDistance<weightRows>(pairs.wordStride);
+    const std::int64_t rowsAhead = distance / weights.wordStride;
+    alignas(64) float totals[int8BlockRows / 2 * Rows * int8BlockRows];
+    for (std::int64_t n = 0; n < weights.rows; n += int8BlockRows) {
+        const int count = static_cast<int>(std::min<std::int64_t>(int8BlockRows, weights.rows - n));
+        prefetchTables<T>(weights, n + rowsAhead, count);
+        tables.load<T>(n, count);
+        const auto pass = [&]<int WeightRows>(int m, const StoredRows& rows) QUANTIZED_INLINE_LAMBDA {
+            const PassPlace place{tables.scales(2 * m), nullptr, 2, 2, totals + m * Rows * lanes};
+            dotPassInt8<Bits, Rows, WeightRows, Native, true>(weightLanes, blockLanes, rows, n / 2 + m, distance,
+                                                              place, twice, groupSums, groupSumStride);
+        };
+        int m = 0;
+        for (; m + weightRows <= count / 2; m += weightRows) {
+            pass.template operator()<weightRows>(m, pairs);
+        }
+        for (; m < count / 2; ++m) {
+            pass.template operator()<1>(m, pairs);
+        }
+        if (count % 2 == 1) {
+            pass.template operator()<1>(m++, lone);
+        }
+        storeBlockSums<Rows, int8BlockRows / 2>(totals, m, count, sumsOfRowPairs, tables.biases(0), groupSums,
+                                                groupSumStride, out + n, outStride);
+    }
+}
+#endif
 
 template <int Bits, int Rows, bool Native, bool SeveralGroups, class T>
 void dotRowsInt8T(const KernelFormat& format, const StoredRows& weights, const Int8Rows& x, const float* groupSums,
                   std::int64_t groupSumStride, float* out, std::int64_t outStride) {
     const DF df;
+    const auto lanes = static_cast<std::int64_t>(hn::Lanes(df));
     const LaneGroups<Bits> weightLanes(df, format.groupShift);
     const LaneGroups<Bits> blockLanes(df, int8BlockShift);
     constexpr int weightRows = int8WeightRows<Rows, Bits>;
-    PassTables tables(weights, format.groupShift, weightRows);
+    BlockTables tables(weights, format.groupShift);
+    // Rows of one group add their biases as a vector of the block's.
+    const bool oneGroup = tables.groups() == 1;
+#if HWY_TARGET == HWY_AVX3
+    if constexpr (SeveralGroups) {
+        if (oneGroup && 2 * weights.k == lanes * Run<Bits>::codes && weights.wordStride * 32 == weights.k * Bits) {
+            return dotRowPairsInt8T<Bits, Rows, Native, T>(weightLanes, blockLanes, weights, tables, x, groupSums,
+                                                           groupSumStride, out, outStride);
+        }
+    }
+#endif
     // Found once a call: as a division in every pass it was a slow instruction per few kilobytes.
     const std::int64_t distance = prefetchDistance<weightRows>(weights.wordStride);
     // The rows whose words forEachChunkOfRows prefetches while a pass reads its own.
     const std::int64_t rowsAhead = distance / weights.wordStride;
-    std::int64_t n = 0;
-    for (; n + weightRows <= weights.rows; n += weightRows) {
-        prefetchTables<T>(weights, n + rowsAhead, weightRows);
-        tables.load<T>(n, weightRows);
-        dotPassInt8<Bits, Rows, weightRows, Native, SeveralGroups>(
-            weightLanes, blockLanes, weights, n, distance, tables, x, groupSums, groupSumStride, out, outStride);
-    }
-    // Single rows ask for what the passes asked for, the same place in a later pass.
-    for (; n < weights.rows; ++n) {
-        tables.load<T>(n, 1);
-        dotPassInt8<Bits, Rows, 1, Native, SeveralGroups>(weightLanes, blockLanes, weights, n, distance, tables, x,
-                                                          groupSums, groupSumStride, out, outStride);
+    // Tables shorter than a vector a row are converted a block at a time; longer ones a pass at a time, as they
+    // are read: a block's of long rows slowed them by a few percent.
+    const bool blockTables = tables.groups() < lanes;
+    alignas(64) float totals[int8BlockRows * Rows * int8BlockRows];
+    for (std::int64_t n = 0; n < weights.rows; n += int8BlockRows) {
+        const int count = static_cast<int>(std::min<std::int64_t>(int8BlockRows, weights.rows - n));
+        // Tables asked for as they are converted: a block's of long rows at once took more requests than a core
+        // keeps, a pass's of short rows as many requests as lines.
+        if (blockTables) {
+            prefetchTables<T>(weights, n + rowsAhead, count);
+            tables.load<T>(n, count);
+        }
+        const auto pass = [&]<int WeightRows>(int j) QUANTIZED_INLINE_LAMBDA {
+            if (!blockTables) {
+                prefetchTables<T>(weights, n + j + rowsAhead, WeightRows);
+                tables.load<T>(n + j, WeightRows);
+            }
+            const int at = blockTables ? j : 0;
+            const PassPlace place{tables.scales(at), oneGroup ? nullptr : tables.biases(at), tables.groups(),
+                                  tables.groups(), totals + j * Rows * lanes};
+            dotPassInt8<Bits, Rows, WeightRows, Native, SeveralGroups>(weightLanes, blockLanes, weights, n + j,
+                                                                       distance, place, x, groupSums, groupSumStride);
+        };
+        int j = 0;
+        for (; j + weightRows <= count; j += weightRows) {
+            pass.template operator()<weightRows>(j);
+        }
+        // Single rows ask for what the passes asked for, the same place in a later pass.
+        for (; j < count; ++j) {
+            pass.template operator()<1>(j);
+        }
+        storeBlockSums<Rows, int8BlockRows>(totals, count, count, sumsOfRows, oneGroup ? tables.biases(0) : nullptr,
+                                            groupSums, groupSumStride, out + n, outStride);
     }
 }
 
