@@ -231,28 +231,33 @@ inline constexpr int int8WeightRows = Rows == 1                                 
 // Weight rows whose totals are summed and stored together: as many as a vector has lanes.
 inline constexpr int int8BlockRows = HWY_MAX_BYTES / sizeof(float);
 
-// Lane 4b + i: the sum of lanes 4b .. 4b + 3 of four[i], each 128-bit block b summed as (0 + 2) + (1 + 3).
-HWY_INLINE VF sumsOfQuad(const VF* four) {
+// Lane 4b + i: the sum of lanes 4b .. 4b + 3 of vector i of four at `first`, `stride` floats apart, each 128-bit
+// block b summed as (0 + 2) + (1 + 3). The vectors are loaded here: copied into an array of vectors first, they
+// went through the stack in halves, which a whole vector's load then waited on.
+HWY_INLINE VF sumsOfQuad(const float* first, std::int64_t stride) {
     const DF df;
     const hn::Repartition<std::uint64_t, DF> d64;
-    const VF ab = hn::Add(hn::InterleaveLower(df, four[0], four[1]), hn::InterleaveUpper(df, four[0], four[1]));
-    const VF cd = hn::Add(hn::InterleaveLower(df, four[2], four[3]), hn::InterleaveUpper(df, four[2], four[3]));
+    const VF a = hn::LoadU(df, first), b = hn::LoadU(df, first + stride);
+    const VF c = hn::LoadU(df, first + 2 * stride), d = hn::LoadU(df, first + 3 * stride);
+    const VF ab = hn::Add(hn::InterleaveLower(df, a, b), hn::InterleaveUpper(df, a, b));
+    const VF cd = hn::Add(hn::InterleaveLower(df, c, d), hn::InterleaveUpper(df, c, d));
     const auto ab64 = hn::BitCast(d64, ab), cd64 = hn::BitCast(d64, cd);
     return hn::Add(hn::BitCast(df, hn::InterleaveLower(d64, ab64, cd64)),
                    hn::BitCast(df, hn::InterleaveUpper(d64, ab64, cd64)));
 }
 
-// The sums of the lanes of each vector of a block, lane j that of v[j]. Every lane is summed in one order,
+// The sums of the lanes of each of a block's vectors (`stride` floats apart from `first` on), lane j that of
+// vector j. Every lane is summed in one order,
 // (0 + 2) + (1 + 3) within each 128-bit block and then the blocks pairwise, whichever rows share the block: a
 // row's product does not depend on where a call's rows start. A few shuffles a row, where a sum of each vector's
 // lanes took several and a scalar store.
-HWY_INLINE VF sumsOfRows(const VF (&v)[int8BlockRows]) {
+HWY_INLINE VF sumsOfRows(const float* first, std::int64_t stride) {
     const DF df;
     constexpr int quads = int8BlockRows / 4;
     VF q[quads];
     QUANTIZED_UNROLL
     for (int i = 0; i < quads; ++i) {
-        q[i] = sumsOfQuad(v + 4 * i);
+        q[i] = sumsOfQuad(first + 4 * i * stride, stride);
     }
 #if HWY_MAX_BYTES == 16
     return q[0];
@@ -478,9 +483,9 @@ HWY_INLINE void dotPassInt8(const LaneGroups<Bits>& weightLanes, const LaneGroup
     }
 }
 
-// The outputs of a block's first `count` rows: sum(v) of the block's first `vectors` totals with each activation
-// row (the rest set to zero), plus, for rows of one group, the block's biases (one a row, or null) times the
-// group sum, added as one vector.
+// The outputs of a block's first `count` rows: sum(first, stride) over the block's first `vectors` totals with
+// each activation row (the rest set to zero), plus, for rows of one group, the block's biases (one a row, or
+// null) times the group sum, added as one vector.
 template <int Rows, int Vectors, class Sum>
 HWY_INLINE void storeBlockSums(float* totals, int vectors, int count, const Sum& sum, const float* biases,
                                const float* groupSums, std::int64_t groupSumStride, float* out,
@@ -492,12 +497,7 @@ HWY_INLINE void storeBlockSums(float* totals, int vectors, int count, const Sum&
     }
     QUANTIZED_UNROLL
     for (int r = 0; r < Rows; ++r) {
-        VF v[Vectors];
-        QUANTIZED_UNROLL
-        for (int i = 0; i < Vectors; ++i) {
-            v[i] = hn::LoadU(df, totals + (i * Rows + r) * lanes);
-        }
-        VF sums = sum(v);
+        VF sums = sum(totals + r * lanes, Rows * lanes);
         if (biases) {
             sums = hn::MulAdd(hn::LoadU(df, biases), hn::Set(df, groupSums[r * groupSumStride]), sums);
         }
@@ -510,11 +510,11 @@ HWY_INLINE void storeBlockSums(float* totals, int vectors, int count, const Sum&
 }
 
 #if HWY_TARGET == HWY_AVX3
-// sumsOfRows for rows that share vectors two by two, row 2m in the lower half of v[m] and row 2m + 1 in the upper:
-// each row's lanes in the order an AVX2 vector's are summed.
-HWY_INLINE VF sumsOfRowPairs(const VF (&v)[int8BlockRows / 2]) {
+// sumsOfRows for rows that share vectors two by two, row 2m in the lower half of vector m and row 2m + 1 in the
+// upper: each row's lanes in the order an AVX2 vector's are summed.
+HWY_INLINE VF sumsOfRowPairs(const float* first, std::int64_t stride) {
     const DF df;
-    const VF q0 = sumsOfQuad(v), q1 = sumsOfQuad(v + 4);
+    const VF q0 = sumsOfQuad(first, stride), q1 = sumsOfQuad(first + 4 * stride, stride);
     // Rows 0, 2, 4, 6, then 1, 3, 5, 7, then 8, 10, 12, 14, then 9, 11, 13, 15.
     const VF sums = hn::Add(VF{_mm512_shuffle_f32x4(q0.raw, q1.raw, _MM_SHUFFLE(2, 0, 2, 0))},
                             VF{_mm512_shuffle_f32x4(q0.raw, q1.raw, _MM_SHUFFLE(3, 1, 3, 1))});
@@ -610,6 +610,10 @@ void dotRowsInt8T(const KernelFormat& format, const StoredRows& weights, const I
     // Tables shorter than a vector a row are converted a block at a time; longer ones a pass at a time, as they
     // are read: a block's of long rows slowed them by a few percent.
     const bool blockTables = tables.groups() < lanes;
+    // Rows of one chunk carry no totals from chunk to chunk, so registers hold more of them: a pass of four loads
+    // the activations' codes and block scales for twice the rows.
+    constexpr int oneChunkPassRows = std::max(weightRows, Rows == 1 ? 4 : 1);
+    const bool oneChunk = weights.k <= lanes * Run<Bits>::codes;
     alignas(64) float totals[int8BlockRows * Rows * int8BlockRows];
     for (std::int64_t n = 0; n < weights.rows; n += int8BlockRows) {
         const int count = static_cast<int>(std::min<std::int64_t>(int8BlockRows, weights.rows - n));
@@ -631,6 +635,13 @@ void dotRowsInt8T(const KernelFormat& format, const StoredRows& weights, const I
                                                                        distance, place, x, groupSums, groupSumStride);
         };
         int j = 0;
+        if constexpr (oneChunkPassRows != weightRows) {
+            if (oneChunk) {
+                for (; j + oneChunkPassRows <= count; j += oneChunkPassRows) {
+                    pass.template operator()<oneChunkPassRows>(j);
+                }
+            }
+        }
         for (; j + weightRows <= count; j += weightRows) {
             pass.template operator()<weightRows>(j);
         }
