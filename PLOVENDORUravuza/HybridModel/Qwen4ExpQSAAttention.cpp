@@ -107,14 +107,8 @@ Array Qwen4ExpQSAAttention::operator()(const Array& x, Qwen4ExpQSAKVCache* cache
     if (indexes) {
         // Before the cache takes this chunk's keys: the indexer reads the pre-chunk offset.
         const std::int64_t ratio = cache ? cache->compressRatio() : 4, budget = cache ? cache->budget() : 2048;
-        if (oneToken) {
-            const Qwen4ExpQSAIndexer& indexer = *indexer_;
-            const Array projected = tensor::reshape(
-                (*oneToken)[3], {batch, length, indexer.nHeads() + indexer.kvHeads(), indexer.headDim()});
-            indexerMask = indexer.makeMaskFromProjected(projected, positions, cache, ratio, budget);
-        } else {
-            indexerMask = indexer_->makeMask(x, positions, cache, ratio, budget);
-        }
+        indexerMask = oneToken ? indexer_->makeMaskFromProjection((*oneToken)[3], positions, cache, ratio, budget)
+                               : indexer_->makeMask(x, positions, cache, ratio, budget);
     }
     Array allKeys = keys, allValues = values;
     if (cache) {

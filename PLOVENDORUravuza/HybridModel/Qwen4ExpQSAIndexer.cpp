@@ -57,10 +57,15 @@ Array Qwen4ExpQSAIndexer::normalizePooledKeys(const Array& pooled) const {
 std::optional<Array> Qwen4ExpQSAIndexer::makeMask(const Array& hiddenStates, const Array& positionIDs,
                                                   Qwen4ExpQSAKVCache* cache, std::int64_t compressRatio,
                                                   std::int64_t budget) const {
+    return makeMaskFromProjection((*indexQKProj_)(hiddenStates), positionIDs, cache, compressRatio, budget);
+}
+
+std::optional<Array> Qwen4ExpQSAIndexer::makeMaskFromProjection(const Array& projection, const Array& positionIDs,
+                                                                Qwen4ExpQSAKVCache* cache, std::int64_t compressRatio,
+                                                                std::int64_t budget) const {
     return makeMaskFromProjected(
-        tensor::reshape((*indexQKProj_)(hiddenStates),
-                        {hiddenStates.dim(0), hiddenStates.dim(1), nHeads_ + kvHeads_, headDim_}),
-        positionIDs, cache, compressRatio, budget);
+        tensor::reshape(projection, {projection.dim(0), projection.dim(1), nHeads_ + kvHeads_, headDim_}), positionIDs,
+        cache, compressRatio, budget);
 }
 
 std::optional<Array> Qwen4ExpQSAIndexer::makeMaskFromProjected(const Array& projected, const Array& positionIDs,

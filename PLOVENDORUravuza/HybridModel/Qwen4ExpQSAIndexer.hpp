@@ -46,6 +46,10 @@ public:
     std::optional<tensor::Array> makeMaskFromProjected(const tensor::Array& projected, const tensor::Array& positionIDs,
                                                        Qwen4ExpQSAKVCache* cache, std::int64_t compressRatio,
                                                        std::int64_t budget) const;
+    // makeMask from index_qk_proj's output for the hidden states, [B, L, (nHeads + kvHeads) · d].
+    std::optional<tensor::Array> makeMaskFromProjection(const tensor::Array& projection,
+                                                        const tensor::Array& positionIDs, Qwen4ExpQSAKVCache* cache,
+                                                        std::int64_t compressRatio, std::int64_t budget) const;
 
     std::int64_t nHeads() const { return nHeads_; }
     std::int64_t kvHeads() const { return kvHeads_; }
