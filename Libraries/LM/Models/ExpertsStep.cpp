@@ -106,6 +106,10 @@ struct StepWorkspace {
     std::vector<std::size_t> upInput, gateInput;
     std::vector<std::vector<float>> hidden, gates;
     std::vector<Chunk> upChunks;
+    // The products in the order the down phase takes them, those of one expert side by side, and where each
+    // expert's run of them starts (with the end last).
+    std::vector<std::int64_t> downOrder;
+    std::vector<std::size_t> expertStarts;
 };
 
 // What each thread of a step quantises for itself: the input rows before its first chunk of the up and gate
@@ -198,6 +202,22 @@ std::optional<Array> chosenExpertsStep(const Array& x, const ChosenExperts& expe
             w.upChunks.push_back({p, begin, std::min(n, begin + step)});
         }
     }
+    // Rows routed to one expert read its down weights once for all of them.
+    w.downOrder.clear();
+    w.expertStarts.clear();
+    for (std::int64_t p = 0; p < count; ++p) {
+        const ExpertProducts* product = products[static_cast<std::size_t>(p)];
+        if (std::find(products.begin(), products.begin() + p, product) == products.begin() + p) {
+            w.expertStarts.push_back(w.downOrder.size());
+            for (std::int64_t q = p; q < count; ++q) {
+                if (products[static_cast<std::size_t>(q)] == product) {
+                    w.downOrder.push_back(q);
+                }
+            }
+        }
+    }
+    w.expertStarts.push_back(w.downOrder.size());
+    const auto distinctExperts = static_cast<std::int64_t>(w.expertStarts.size() - 1);
     w.downOut.resize(static_cast<std::size_t>(count * width));
     w.summed.resize(static_cast<std::size_t>(rows * width));
     Array out = Array::empty(x.shape(), type);
@@ -238,9 +258,11 @@ std::optional<Array> chosenExpertsStep(const Array& x, const ChosenExperts& expe
         const auto hiddenRow = [&](std::int64_t p) -> const QuantizedRow& {
             return ownHidden ? *own.hidden[static_cast<std::size_t>(p)] : *w.hiddenRows[static_cast<std::size_t>(p)];
         };
-        region.forEach(static_cast<std::size_t>(width), static_cast<std::size_t>(chunkRows(width)),
-                       [&](std::size_t first, std::size_t last) {
-            const auto begin = static_cast<std::int64_t>(first), end = static_cast<std::int64_t>(last);
+        // The down products an expert at a time, so that a thread's share streams through one or two experts'
+        // rows: chunks of every expert for one range of outputs kept many short streams in flight and read the
+        // weights more slowly. Their weighted sums follow, once every product is in.
+        const std::int64_t downRows = chunkRows(width), ranges = (width + downRows - 1) / downRows;
+        region.forEach(static_cast<std::size_t>(distinctExperts * ranges), 1, [&](std::size_t c, std::size_t) {
             if (ownHidden && !hiddenReady) {
                 for (std::int64_t p = 0; p < count; ++p) {
                     const auto at = static_cast<std::size_t>(p);
@@ -251,9 +273,20 @@ std::optional<Array> chosenExpertsStep(const Array& x, const ChosenExperts& expe
             if (nonFinite.load()) {
                 return;
             }
-            for (std::int64_t p = 0; p < count; ++p) {
+            const std::size_t expert = c / static_cast<std::size_t>(ranges);
+            const std::int64_t begin = static_cast<std::int64_t>(c) % ranges * downRows;
+            const std::int64_t end = std::min(width, begin + downRows);
+            for (std::size_t i = w.expertStarts[expert]; i < w.expertStarts[expert + 1]; ++i) {
+                const std::int64_t p = w.downOrder[i];
                 products[static_cast<std::size_t>(p)]->down.multiply(hiddenRow(p), begin, end,
                                                                     w.downOut.data() + p * width + begin);
+            }
+        });
+        region.forEach(static_cast<std::size_t>(width), static_cast<std::size_t>(downRows),
+                       [&](std::size_t first, std::size_t last) {
+            const auto begin = static_cast<std::int64_t>(first), end = static_cast<std::int64_t>(last);
+            if (nonFinite.load()) {
+                return;
             }
             for (std::int64_t r = 0; r < rows; ++r) {
                 float* sums = w.summed.data() + r * width;
