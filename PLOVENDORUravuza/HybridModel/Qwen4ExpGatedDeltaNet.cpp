@@ -47,6 +47,15 @@ struct TokenConvolution {
     Dtype type;
 };
 
+// The gated norm of the step's output, taken by each value head's thread once its head is out: the norm's
+// weight [Dv] and the gate [Hv · Dv] as floats, with the norm's epsilon and the gate's activation.
+struct TokenGatedNorm {
+    std::vector<float> weight;
+    float eps;
+    std::vector<float> gate;
+    tensor::kernels::simd::UnaryOp activation;
+};
+
 // 1e-6 as an array of `type` holds it, rounded from the double as l2Normalised's scalar is; once per step type.
 float stepEpsilon(Dtype type) {
     const auto rounded = [](Dtype to) {
@@ -69,10 +78,11 @@ struct TokenStep {
 // same vector kernels, so that it gives their bits: a first phase convolves the queries, the keys and the values
 // (in parts) and normalises every query head and every key head, and computes the gates; then each value head's
 // state is passed twice on its thread. Each part lays out its channels of the K rows and of the next window
-// itself. a, b: [Hv] of the projections' type; state: [1, Hv, Dv, Dk] float32 or none (zeros).
+// itself. a, b: [Hv] of the projections' type; state: [1, Hv, Dv, Dk] float32 or none (zeros). With a norm, y is
+// the gated norm's output, rounded as rmsNorm and the norm's pass store it.
 TokenStep tokenRecurrence(const TokenRecurrenceShape& n, const TokenConvolution& convolution, const Array& a,
                           const Array& b, const Array& aLog, const Array& dtBias, const std::optional<Array>& state,
-                          float queryScale) {
+                          float queryScale, const TokenGatedNorm* norm) {
     using namespace tensor::kernels::simd;
     const Dtype type = convolution.type, rowType = convolution.row.dtype();
     const std::int64_t keyWidth = n.keyHeads * n.keyDim, valueWidth = n.valueHeads * n.valueDim;
@@ -199,7 +209,7 @@ TokenStep tokenRecurrence(const TokenRecurrenceShape& n, const TokenConvolution&
         const auto rows = static_cast<std::size_t>(n.valueDim), width = static_cast<std::size_t>(n.keyDim);
         const std::int64_t ratio = n.valueHeads / n.keyHeads;
         t.forEach(n.valueHeads, 1, [&](std::int64_t begin, std::int64_t end) {
-            std::vector<float> scratch(3 * rows);
+            std::vector<float> scratch(3 * rows), activated(norm ? rows : 0);
             thread_local std::vector<float> decayed;
             decayed.resize(rows * width);
             for (std::int64_t h = begin; h < end; ++h) {
@@ -209,6 +219,20 @@ TokenStep tokenRecurrence(const TokenRecurrenceShape& n, const TokenConvolution&
                                        steps[static_cast<std::size_t>(h)], q, q + keyWidth,
                                        row.data() + 2 * keyWidth + h * n.valueDim, yData + h * n.valueDim,
                                        scratch.data(), decayed.data());
+                if (norm) {
+                    // y in the type, normalised (times the scale, then the weight) and stored; times the gate.
+                    float* y = yData + h * n.valueDim;
+                    lm::token_step::roundInPlace(type, y, n.valueDim);
+                    const float rms = tensor::fast::rmsScale(y, n.valueDim, norm->eps);
+                    for (std::size_t i = 0; i < rows; ++i) {
+                        y[i] = y[i] * rms * norm->weight[i];
+                    }
+                    lm::token_step::roundInPlace(type, y, n.valueDim);
+                    unary(norm->activation, Dtype::float32, norm->gate.data() + h * n.valueDim, activated.data(), rows);
+                    for (std::size_t i = 0; i < rows; ++i) {
+                        y[i] *= activated[i];
+                    }
+                }
             }
         });
     });
@@ -308,6 +332,7 @@ Array Qwen4ExpGatedDeltaNet::operator()(const Array& x, const std::optional<Arra
     const Dtype rowType = tensor::promoteTypes(window.dtype(), mixedQKV.dtype());
     const Dtype convType = tensor::promoteTypes(rowType, convWeight.dtype());
     Array y, state;
+    bool normed = false;
     // One token of one sequence, as a decode step has it, convolved and stepped in one region.
     if (batch == 1 && length == 1 && !mask && !verificationSink && !captureParity_ &&
         ablation_ != Qwen4ExpLayerBenchAblation::gdnRecurrence && lm::isStepType(convType) &&
@@ -315,10 +340,22 @@ Array Qwen4ExpGatedDeltaNet::operator()(const Array& x, const std::optional<Arra
         tensor::fast::depthwiseRowFits(convType, convWeight) && convWeight.dim(0) == convDim_ &&
         convWeight.dim(1) == windowLength + 1 &&
         (!previous || previous->shape() == tensor::Shape({1, numValueHeads_, valueHeadDim_, keyHeadDim_}))) {
+        // The gated norm joins the heads' phase where it would take its one pass.
+        std::optional<TokenGatedNorm> gatedNorm;
+        if (ablation_ != Qwen4ExpLayerBenchAblation::norms && lm::isStepType(z.dtype())) {
+            const Array gate = tensor::contiguous(z);
+            gatedNorm = TokenGatedNorm{
+                tensor::astype(norm_->weight(), Dtype::float32).toVector<float>(), norm_->eps(),
+                std::vector<float>(static_cast<std::size_t>(valueDim_)),
+                norm_->activation() == "sigmoid" ? tensor::kernels::simd::UnaryOp::sigmoid
+                                                 : tensor::kernels::simd::UnaryOp::silu};
+            lm::loadAs(gate.rawData(), gatedNorm->gate.size(), gate.dtype(), gatedNorm->gate.data());
+        }
         auto step = tokenRecurrence({numKeyHeads_, keyHeadDim_, numValueHeads_, valueHeadDim_},
                                     {tensor::contiguous(window), tensor::contiguous(mixedQKV), convWeight, convType},
                                     tensor::reshape(a, {numValueHeads_}), tensor::reshape(b, {numValueHeads_}), aLog_,
-                                    dtBias_, previous, queryScale);
+                                    dtBias_, previous, queryScale, gatedNorm ? &*gatedNorm : nullptr);
+        normed = gatedNorm.has_value();
         if (cache && convKernelSize_ >= 2) {
             cache->set(0, std::move(step.window));
         }
@@ -368,7 +405,7 @@ Array Qwen4ExpGatedDeltaNet::operator()(const Array& x, const std::optional<Arra
         cache->advance(static_cast<int>(length));
     }
     Array o = tensor::reshape(y, {batch, length, numValueHeads_, valueHeadDim_});
-    if (ablation_ != Qwen4ExpLayerBenchAblation::norms) {
+    if (ablation_ != Qwen4ExpLayerBenchAblation::norms && !normed) {
         o = (*norm_)(o, z);
     }
     o = tensor::astype(o, x.dtype());

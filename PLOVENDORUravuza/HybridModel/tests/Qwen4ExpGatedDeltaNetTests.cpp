@@ -147,8 +147,8 @@ TEST(Qwen4ExpGatedDeltaNet, FusedProjectionsGiveTheSameOutput) {
     }
 }
 
-// A token of one sequence takes the one-region recurrence; capturing takes the layer-by-layer ops, which it
-// rounds as: the same output and state bit for bit, from a fresh cache and after a prefill, for float32 and
+// A token of one sequence takes the one-region recurrence and gated norm; capturing takes the layer-by-layer ops,
+// which it rounds as: the same output and state bit for bit, from a fresh cache and after a prefill, for float32 and
 // bfloat16 rows and parameters.
 TEST(Qwen4ExpGatedDeltaNet, OneTokenRecurrenceAgreesWithTheLayerByLayerOps) {
     struct Case {
@@ -163,7 +163,11 @@ TEST(Qwen4ExpGatedDeltaNet, OneTokenRecurrenceAgreesWithTheLayerByLayerOps) {
     wide.linearNumValueHeads = 12;
     wide.linearKeyHeadDim = 128;
     wide.linearValueHeadDim = 128;
-    for (const auto& [shape, c] : {std::pair{"tiny heads", tinyConfiguration()}, std::pair{"wide heads", wide}}) {
+    // The gated norm, which the step applies per head, with the other gate.
+    auto sigmoidGate = tinyConfiguration();
+    sigmoidGate.outputGateType = "sigmoid";
+    for (const auto& [shape, c] : {std::pair{"tiny heads", tinyConfiguration()}, std::pair{"wide heads", wide},
+                                   std::pair{"sigmoid gate", sigmoidGate}}) {
         for (const Case& k : {Case{"float32", Dtype::float32, false}, Case{"bfloat16", Dtype::bfloat16, true},
                               Case{"bfloat16 rows, float32 parameters", Dtype::bfloat16, false}}) {
             SCOPED_TRACE(std::string(shape) + ", " + k.name);
