@@ -1,9 +1,10 @@
 // Scaled dot-product attention kernel, one instantiation per Highway target.
 //
-// Work items are (batch, key/value head, query tile, key split). An item loads each block of keys and values
-// once, as float32, and uses it for every query head of the group and every query of the tile, keeping a
-// running maximum, sum and output per query row. Decoding (few queries) splits the keys over items so that
-// every thread streams part of the cache; the partial (max, sum, output) triples are merged at the end. Inside a
+// Work items are (batch, key/value head, part of its query heads, query tile, key split). An item loads each
+// block of keys and values once, as float32, and uses it for every query head of its part of the group and every
+// query of the tile, keeping a running maximum, sum and output per query row. Decoding (few queries) splits the
+// keys over items so that every thread streams part of the cache; the partial (max, sum, output) triples are
+// merged at the end. A context too short to split parts the group's query heads instead. Inside a
 // parallel region the keys are split by their count alone, so that each output is computed the same way on any
 // number of threads.
 
@@ -389,6 +390,8 @@ inline std::size_t roundUp(std::size_t value, std::size_t multiple) { return (va
 // How the work is cut: query tiles and key splits.
 struct AttentionPlan {
     std::int64_t group;       // query heads per key/value head
+    std::int64_t groupParts;  // items a group's query heads are parted into
+    std::int64_t partHeads;   // query heads per part
     std::int64_t tileLength;  // queries per item
     std::int64_t tiles;
     std::int64_t splitLength; // keys per item
@@ -425,6 +428,19 @@ AttentionPlan planAttention(const AttentionJob& job) {
     plan.splitLength = std::max<std::int64_t>(block, (job.keyCount + splits - 1) / splits);
     plan.splitLength = (plan.splitLength + block - 1) / block * block;
     plan.splits = std::max<std::int64_t>(1, (job.keyCount + plan.splitLength - 1) / plan.splitLength);
+    // Keys too few to split: each thread takes some of a group's query heads, which read the group's keys and
+    // values anew. Each row is computed as in the whole group.
+    plan.groupParts = 1;
+    if (!job.region && plan.splits == 1) {
+        const auto threads = static_cast<std::int64_t>(job.pool->threadCount());
+        const std::int64_t wanted = std::min(plan.group, (threads + items - 1) / items);
+        for (std::int64_t parts = wanted; parts > 1 && plan.groupParts == 1; --parts) {
+            if (plan.group % parts == 0) {
+                plan.groupParts = parts;
+            }
+        }
+    }
+    plan.partHeads = plan.group / plan.groupParts;
     // Whole chunks of T for the queries, pairs of vectors for the outputs (see valuePass).
     plan.paddedWidth = roundUp(static_cast<std::size_t>(job.width), chunkLength<T>(d));
     plan.paddedValueWidth = roundUp(static_cast<std::size_t>(job.valueWidth), 2 * hn::Lanes(d));
@@ -436,7 +452,7 @@ struct AttentionScratch {
     std::vector<float> queries, scores, outputs, maxima, sums, corrections, keys, values, reordered;
 
     AttentionScratch(const AttentionPlan& plan) {
-        const std::size_t rows = static_cast<std::size_t>(plan.group * plan.tileLength);
+        const std::size_t rows = static_cast<std::size_t>(plan.partHeads * plan.tileLength);
         queries.resize(rows * plan.paddedWidth);
         scores.resize(rows * plan.blockLength);
         outputs.resize(rows * plan.paddedValueWidth);
@@ -491,11 +507,12 @@ void attendItem(const AttentionJob& job, const AttentionPlan& plan, std::int64_t
                 AttentionPartials& partials) {
     const std::int64_t split = item % plan.splits;
     const std::int64_t tile = (item / plan.splits) % plan.tiles;
-    const std::int64_t kvHead = (item / plan.splits / plan.tiles) % job.kvHeads;
-    const std::int64_t b = item / plan.splits / plan.tiles / job.kvHeads;
+    const std::int64_t part = (item / plan.splits / plan.tiles) % plan.groupParts;
+    const std::int64_t kvHead = (item / plan.splits / plan.tiles / plan.groupParts) % job.kvHeads;
+    const std::int64_t b = item / plan.splits / plan.tiles / plan.groupParts / job.kvHeads;
     const std::int64_t firstQuery = tile * plan.tileLength;
     const std::int64_t tileLength = std::min(plan.tileLength, job.queryCount - firstQuery);
-    const std::int64_t rows = plan.group * tileLength;
+    const std::int64_t rows = plan.partHeads * tileLength;
     const std::size_t width = static_cast<std::size_t>(job.width);
     const std::size_t valueWidth = static_cast<std::size_t>(job.valueWidth);
     const float infinity = std::numeric_limits<float>::infinity();
@@ -504,7 +521,7 @@ void attendItem(const AttentionJob& job, const AttentionPlan& plan, std::int64_t
     const T* queries = static_cast<const T*>(job.queries);
     const T* keys = static_cast<const T*>(job.keys) + b * job.keyStrides[0] + kvHead * job.keyStrides[1];
     const T* values = static_cast<const T*>(job.values) + b * job.valueStrides[0] + kvHead * job.valueStrides[1];
-    auto headOf = [&](std::int64_t row) { return kvHead * plan.group + row / tileLength; };
+    auto headOf = [&](std::int64_t row) { return kvHead * plan.group + part * plan.partHeads + row / tileLength; };
     auto queryOf = [&](std::int64_t row) { return firstQuery + row % tileLength; };
 
     const FloatTag d;
@@ -678,7 +695,7 @@ void attendInRegion(const AttentionJob& job, const AttentionPlan& plan) {
         region.forEach(1, 1, [&](std::size_t, std::size_t) { sizePartials(job, plan, partials); });
     }
     std::optional<AttentionScratch> scratch; // this thread's, made when it takes its first item
-    const auto items = static_cast<std::size_t>(job.batch * job.kvHeads * plan.tiles * plan.splits);
+    const auto items = static_cast<std::size_t>(job.batch * job.kvHeads * plan.groupParts * plan.tiles * plan.splits);
     region.forEach(items, 1, [&](std::size_t item, std::size_t) {
         if (!scratch) {
             scratch.emplace(plan);
@@ -705,7 +722,7 @@ inline void attend(const AttentionJob& job) {
             if (plan.splits > 1) {
                 sizePartials(job, plan, partials);
             }
-            const auto items = static_cast<std::size_t>(job.batch * job.kvHeads * plan.tiles * plan.splits);
+            const auto items = static_cast<std::size_t>(job.batch * job.kvHeads * plan.groupParts * plan.tiles * plan.splits);
             job.pool->parallelFor(items, 1, [&](std::size_t begin, std::size_t end) {
                 AttentionScratch scratch(plan);
                 for (std::size_t item = begin; item < end; ++item) {

@@ -219,6 +219,42 @@ TEST_P(FastAttentionTargetTests, RegionAttentionMatchesReferenceOnAnyThreadCount
     }
 }
 
+// Keys too few to split part each group's query heads over the threads; every row keeps the bits it has when
+// one thread takes the whole group. Group sizes of eight (parted 2, 4 or 8 ways) and three (by three).
+TEST_P(FastAttentionTargetTests, ShortContextDecodeGivesTheSameBitsOnAnyThreadCount) {
+    struct Case {
+        const char* name;
+        std::int64_t heads, kvHeads, keys;
+        bool masked;
+    };
+    for (const Case c : {Case{"eight heads a group", 16, 2, 60, false}, Case{"eight heads a group, masked", 16, 2, 200, true},
+                         Case{"three heads a group", 6, 2, 17, false}}) {
+        for (Dtype dtype : {Dtype::float32, Dtype::bfloat16}) {
+            SCOPED_TRACE(std::string(c.name) + " " + std::string(dtypeName(dtype)));
+            const Array q = transpose(randomArray({1, 1, c.heads, 256}, dtype, 80), {0, 2, 1, 3});
+            const Array k = randomArray({1, c.kvHeads, c.keys, 256}, dtype, 81);
+            const Array v = randomArray({1, c.kvHeads, c.keys, 256}, dtype, 82);
+            const std::optional<Array> mask =
+                c.masked ? std::optional(greater(randomArray({1, 1, 1, c.keys}, Dtype::float32, 83), Array(-0.5f)))
+                         : std::nullopt;
+            const std::vector<std::size_t> threadCounts{1, 2, 3, 8};
+            std::vector<std::vector<double>> outputs;
+            for (std::size_t threads : threadCounts) {
+                ThreadPool pool(threads);
+                Stream stream(960 + static_cast<int>(threads), Device::cpu(), pool);
+                outputs.push_back(hostValues(
+                    fast::scaledDotProductAttention(q, k, v, 0.0625f, fast::AttentionMask(mask), stream)));
+            }
+            expectClose(outputs.front(),
+                        referenceAttention(q, k, v, 0.0625, c.masked ? MaskKind::boolean : MaskKind::none, mask),
+                        storageTolerance(dtype) * 2 + 1e-5, c.name);
+            for (std::size_t i = 1; i < outputs.size(); ++i) {
+                EXPECT_EQ(outputs[0], outputs[i]) << threadCounts[i] << " threads";
+            }
+        }
+    }
+}
+
 TEST(FastAttentionTests, RegionAttentionRefusesAnOutputOfAnotherShapeOrType) {
     fast::RegionAttention attention;
     const Array q = ones({1, 4, 1, 8}), k = ones({1, 2, 5, 8});
