@@ -47,13 +47,11 @@ struct TokenConvolution {
     Dtype type;
 };
 
-// The gated norm of the step's output, taken by each value head's thread once its head is out: the norm's
-// weight [Dv] and the gate [Hv · Dv] as floats, with the norm's epsilon and the gate's activation.
+// The gated norm of the step's output, taken by each value head's thread once its head is out, and its gate
+// [1, 1, Hv, Dv] of a step type.
 struct TokenGatedNorm {
-    std::vector<float> weight;
-    float eps;
-    std::vector<float> gate;
-    tensor::kernels::simd::UnaryOp activation;
+    const Qwen4ExpRMSNormGated& norm;
+    const Array& gate;
 };
 
 // 1e-6 as an array of `type` holds it, rounded from the double as l2Normalised's scalar is; once per step type.
@@ -107,6 +105,8 @@ TokenStep tokenRecurrence(const TokenRecurrenceShape& n, const TokenConvolution&
     };
     const std::vector<float> gateInput = floats(a), stepInput = floats(b), logRates = floats(aLog),
                              biases = floats(dtBias);
+    const std::vector<float> normWeight = norm ? floats(norm->norm.weight()) : std::vector<float>(),
+                             normGate = norm ? floats(norm->gate) : std::vector<float>();
     const Array previous = state ? tensor::contiguous(tensor::astype(*state, Dtype::float32))
                                  : tensor::zeros({1, n.valueHeads, n.valueDim, n.keyDim});
     Array next = Array::empty(previous.shape(), Dtype::float32);
@@ -223,12 +223,13 @@ TokenStep tokenRecurrence(const TokenRecurrenceShape& n, const TokenConvolution&
                     // y in the type, normalised (times the scale, then the weight) and stored; times the gate.
                     float* y = yData + h * n.valueDim;
                     lm::token_step::roundInPlace(type, y, n.valueDim);
-                    const float rms = tensor::fast::rmsScale(y, n.valueDim, norm->eps);
+                    const float rms = tensor::fast::rmsScale(y, n.valueDim, norm->norm.eps());
                     for (std::size_t i = 0; i < rows; ++i) {
-                        y[i] = y[i] * rms * norm->weight[i];
+                        y[i] = y[i] * rms * normWeight[i];
                     }
                     lm::token_step::roundInPlace(type, y, n.valueDim);
-                    unary(norm->activation, Dtype::float32, norm->gate.data() + h * n.valueDim, activated.data(), rows);
+                    unary(norm->norm.gateActivation(), Dtype::float32, normGate.data() + h * n.valueDim,
+                          activated.data(), rows);
                     for (std::size_t i = 0; i < rows; ++i) {
                         y[i] *= activated[i];
                     }
@@ -341,21 +342,12 @@ Array Qwen4ExpGatedDeltaNet::operator()(const Array& x, const std::optional<Arra
         convWeight.dim(1) == windowLength + 1 &&
         (!previous || previous->shape() == tensor::Shape({1, numValueHeads_, valueHeadDim_, keyHeadDim_}))) {
         // The gated norm joins the heads' phase where it would take its one pass.
-        std::optional<TokenGatedNorm> gatedNorm;
-        if (ablation_ != Qwen4ExpLayerBenchAblation::norms && lm::isStepType(z.dtype())) {
-            const Array gate = tensor::contiguous(z);
-            gatedNorm = TokenGatedNorm{
-                tensor::astype(norm_->weight(), Dtype::float32).toVector<float>(), norm_->eps(),
-                std::vector<float>(static_cast<std::size_t>(valueDim_)),
-                norm_->activation() == "sigmoid" ? tensor::kernels::simd::UnaryOp::sigmoid
-                                                 : tensor::kernels::simd::UnaryOp::silu};
-            lm::loadAs(gate.rawData(), gatedNorm->gate.size(), gate.dtype(), gatedNorm->gate.data());
-        }
+        normed = ablation_ != Qwen4ExpLayerBenchAblation::norms && lm::isStepType(z.dtype());
+        const TokenGatedNorm gatedNorm{*norm_, z};
         auto step = tokenRecurrence({numKeyHeads_, keyHeadDim_, numValueHeads_, valueHeadDim_},
                                     {tensor::contiguous(window), tensor::contiguous(mixedQKV), convWeight, convType},
                                     tensor::reshape(a, {numValueHeads_}), tensor::reshape(b, {numValueHeads_}), aLog_,
-                                    dtBias_, previous, queryScale, gatedNorm ? &*gatedNorm : nullptr);
-        normed = gatedNorm.has_value();
+                                    dtBias_, previous, queryScale, normed ? &gatedNorm : nullptr);
         if (cache && convKernelSize_ >= 2) {
             cache->set(0, std::move(step.window));
         }

@@ -15,6 +15,10 @@ Qwen4ExpRMSNormGated::Qwen4ExpRMSNormGated(std::int64_t dimensions, float eps, s
     registerParameter("weight", weight_);
 }
 
+tensor::kernels::simd::UnaryOp Qwen4ExpRMSNormGated::gateActivation() const {
+    return activation_ == "sigmoid" ? tensor::kernels::simd::UnaryOp::sigmoid : tensor::kernels::simd::UnaryOp::silu;
+}
+
 Array Qwen4ExpRMSNormGated::operator()(const Array& x, const Array& gate) const {
     const Array normed = tensor::fast::rmsNorm(x, weight_, eps_);
     const Dtype type = x.dtype();
@@ -32,7 +36,7 @@ Array Qwen4ExpRMSNormGated::operator()(const Array& x, const Array& gate) const 
     const auto* gateBytes = static_cast<const std::byte*>(g.rawData());
     auto* outBytes = static_cast<std::byte*>(out.mutableRawData());
     const auto size = static_cast<std::size_t>(x.size());
-    const auto activation = sigmoidGate ? tensor::kernels::simd::UnaryOp::sigmoid : tensor::kernels::simd::UnaryOp::silu;
+    const auto activation = gateActivation();
     tensor::ThreadPool::shared().parallelFor(size, 1 << 14, [&](std::size_t begin, std::size_t end) {
         constexpr std::size_t run = 256;
         float values[run], activated[run];

@@ -4,6 +4,7 @@
 // times a sigmoid or SiLU gate, computed in float32.
 
 #include "Libraries/NN/Module.hpp"
+#include "Libraries/Tensor/kernels/Simd.hpp"
 
 #include <cstdint>
 #include <string>
@@ -21,6 +22,8 @@ public:
     const tensor::Array& weight() const { return weight_; }
     float eps() const { return eps_; }
     const std::string& activation() const { return activation_; }
+    // The gate's activation on the vector kernels.
+    tensor::kernels::simd::UnaryOp gateActivation() const;
 
 private:
     tensor::Array weight_;
