@@ -134,10 +134,12 @@ std::vector<std::uint64_t> nucleusKeys(std::span<const float> x, float topP, con
         }
     });
     const double allowedAbove = allowedAboveFor(topP);
+    // Some mass too: the largest entry's scaled value may round into the bucket below the last, which then holds
+    // nothing, and a bound of 0 (a top-p whose complement rounds to 1) would be met before any entry.
     int lowestCandidate = bucketCount - 1;
     for (double mass = 0; lowestCandidate > 0; --lowestCandidate) {
         mass += bucketMass[lowestCandidate];
-        if (mass >= allowedAbove) break;
+        if (mass >= allowedAbove && mass > 0) break;
     }
     std::vector<std::uint64_t> candidates;
     for (std::size_t i = 0; i < x.size(); ++i) {

@@ -182,4 +182,68 @@ TEST(LogitProcessorTests, NoProcessorWithoutPenalties) {
     EXPECT_NE(makeLogitProcessor(parameters), nullptr);
 }
 
+// Seeded draws over a row of a large vocabulary (248,320 entries), penalties applied as generation does, recorded
+// from the sampler that ranked the whole kept set: a faster ranking must keep every token. Six draws a seed.
+TEST(LogitSamplerTests, SeededDrawsOverALargeVocabularyStayAsRecorded) {
+    std::mt19937 random(3);
+    std::normal_distribution<float> normal(0, 3);
+    std::vector<float> row(248320);
+    for (float& v : row) {
+        v = normal(random);
+    }
+    struct Case {
+        const char* name;
+        CategoricalSettings settings;
+        GenerateParameters penalties;
+        std::vector<int> expected;
+    };
+    const std::vector<Case> cases = {
+        {"topP and topK", {1.0f, 0.95f, 64, 0.0f}, {},
+         {53469, 53469, 150022, 53469, 226980, 129609, 79318, 120153, 53469, 109994, 53469, 53469, 226980, 166333, 53469, 53469, 65779, 226980}},
+        {"topP with penalties", {0.7f, 0.95f, 0, 0.0f}, penalties(1.1f, 64, 0.25f, 0.5f, 64),
+         {53469, 166333, 110148, 226980, 166333, 426, 86265, 81309, 53469, 21690, 166333, 226980, 166333, 53469, 226980, 150022, 16175, 236678}},
+        {"narrow topP", {1.0f, 0.5f, 0, 0.0f}, {},
+         {166333, 166333, 17282, 53469, 135078, 226729, 162731, 42758, 53469, 103279, 166333, 53469, 135078, 226980, 166333, 53469, 244879, 135078}},
+        {"wide topP, warm", {1.5f, 0.999f, 0, 0.0f}, {},
+         {206318, 210163, 4661, 150022, 73170, 46167, 32062, 150120, 14583, 219473, 135187, 198007, 180738, 161905, 210163, 80696, 80646, 158846}},
+        {"topK alone", {1.0f, 1.0f, 40, 0.0f}, {},
+         {53469, 53469, 226980, 53469, 226980, 177212, 88701, 47007, 53469, 30247, 53469, 53469, 226980, 166333, 53469, 53469, 90316, 226980}},
+        {"large topK with topP", {0.8f, 0.9f, 5000, 0.0f}, {},
+         {53469, 53469, 135078, 53469, 226980, 10036, 212728, 170514, 53469, 39011, 53469, 53469, 226980, 166333, 53469, 53469, 157741, 226980}},
+        {"minP alone", {1.0f, 1.0f, 0, 0.05f}, {},
+         {53469, 53469, 133294, 24863, 87938, 226980, 166333, 226980, 53469, 226980, 53469, 53469, 87938, 53469, 53469, 24863, 226980, 87938}},
+        {"minP, topP and topK", {1.0f, 0.95f, 64, 0.1f}, penalties(1.3f, 20, std::nullopt, std::nullopt, 20),
+         {53469, 166333, 135078, 226980, 110148, 79318, 150022, 87938, 53469, 135791, 166333, 226980, 166333, 53469, 226980, 150022, 114743, 116693}},
+        {"no filter", {1.0f, 1.0f, 0, 0.0f}, {},
+         {42604, 42877, 114182, 6765, 87938, 226980, 178266, 230040, 37336, 222979, 43577, 17785, 87938, 66542, 42906, 9467, 214159, 87938}},
+        {"no filter with penalties", {0.9f, 1.0f, 0, 0.0f}, penalties(1.2f, 64, 0.1f, 0.3f, 64),
+         {49014, 50483, 115359, 8679, 87938, 226980, 172896, 226980, 41838, 206034, 48606, 20075, 87938, 62957, 49625, 12056, 217547, 88538}},
+    };
+    std::vector<int> prompt;
+    for (int id = 0; id < 512; ++id) {
+        prompt.push_back(id * 97);
+    }
+    for (const Case& c : cases) {
+        std::vector<int> drawn;
+        for (const std::uint64_t seed : {1ULL, 7ULL, 123456789ULL}) {
+            CategoricalSampler sampler(c.settings, seed);
+            const std::unique_ptr<LogitProcessor> processor = makeLogitProcessor(c.penalties);
+            if (processor) {
+                processor->prompt(prompt);
+            }
+            for (int draw = 0; draw < 6; ++draw) {
+                std::vector<float> logits = row;
+                if (processor) {
+                    processor->process(logits);
+                }
+                drawn.push_back(sampler.sample(logits));
+                if (processor) {
+                    processor->didSample(drawn.back());
+                }
+            }
+        }
+        EXPECT_EQ(drawn, c.expected) << c.name;
+    }
+}
+
 } // namespace lm::sampling_tests

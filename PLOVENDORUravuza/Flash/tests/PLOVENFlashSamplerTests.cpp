@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -268,6 +269,114 @@ TEST(FlashSampler, NucleusMatchesTheSortedDefinition) {
             for (std::size_t i = 0; i < x.size(); ++i) differences += (fast[i] == -inf) != (expected[i] == -inf);
             EXPECT_EQ(differences, 0U);
         }
+    }
+}
+
+}  // namespace ploven::flashSamplerTests
+
+namespace ploven::flashSamplerTests {
+
+// A row of the service's vocabulary size with roughly normal logits of spread 3 (twelve uniform draws of an
+// integer hash each), the same on every platform; `levels` > 0 rounds them onto that many values per unit
+// (rows full of ties), and every `infinityEvery`-th entry is -infinity.
+std::vector<float> vocabularyRow(std::uint64_t salt, int levels = 0, int infinityEvery = 0) {
+    std::vector<float> row(static_cast<std::size_t>(PLOVENFlashRequest::vocabularySize));
+    std::uint64_t state = salt;
+    for (std::size_t i = 0; i < row.size(); ++i) {
+        double sum = 0;
+        for (int k = 0; k < 12; ++k) {
+            state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+            sum += static_cast<double>(state >> 40) / 16777216.0;
+        }
+        float value = static_cast<float>(3 * (sum - 6));
+        if (levels > 0) value = std::round(value * static_cast<float>(levels)) / static_cast<float>(levels);
+        if (infinityEvery > 0 && i % static_cast<std::size_t>(infinityEvery) == 0) value = -inf;
+        row[i] = value;
+    }
+    return row;
+}
+
+PLOVENFlashGenerationOptions generationOptions(float minP, float repetition, float frequency, float presence) {
+    PLOVENFlashGenerationOptions options;
+    options.minP = minP;
+    options.repetitionPenalty = repetition;
+    options.frequencyPenalty = frequency;
+    options.presencePenalty = presence;
+    return options;
+}
+
+// Seeded draws over full-size rows, recorded from the sampler that sorted every kept entry: any faster way of
+// filtering and drawing must give the same tokens for the same seed and settings. Each case draws six tokens
+// a seed, counting each as the executor does, so that penalties grow from draw to draw.
+TEST(FlashSampler, SeededDrawsOverTheVocabularyStayAsRecorded) {
+    const std::vector<float> wide = vocabularyRow(1);
+    const std::vector<float> ties = vocabularyRow(2, 4);
+    const std::vector<float> holes = vocabularyRow(3, 0, 4);
+    std::vector<std::int32_t> everyThird;
+    for (std::int32_t id = PLOVENFlashRequest::vocabularySize - 1; id >= 0; id -= 3) everyThird.push_back(id);
+    struct Case {
+        const char* name;
+        const std::vector<float>& row;
+        PLOVENFlashRequest request;
+        bool allowedEveryThird;
+        std::vector<std::int32_t> expected;
+    };
+    const auto none = std::optional<PLOVENFlashGenerationOptions>{};
+    const Case cases[] = {
+        {"default settings", wide, requestWith(1, 0.95F, 64, none, 0), false,
+         {81311, 125030, 59266, 123308, 134055, 169237, 235725, 15296, 169924, 219752, 226473, 27440, 56620, 66913, 15824, 72090, 59266, 226579}},
+        {"top-p with penalties", wide, requestWith(0.7F, 0.95F, 0, generationOptions(0, 1.1F, 0.5F, 0.25F), 0), false,
+         {36894, 92929, 59266, 129207, 28296, 169237, 188713, 152047, 178322, 219752, 214588, 27440, 22399, 66913, 116647, 72090, 15296, 226579}},
+        {"narrow top-p", wide, requestWith(1, 0.5F, 0, none, 0), false,
+         {36894, 92929, 59266, 129207, 1667, 169237, 188713, 152047, 178322, 219752, 226473, 27440, 36894, 66913, 204484, 72090, 59266, 226579}},
+        {"wide top-p, warm", wide, requestWith(1.5F, 0.999F, 0, none, 0), false,
+         {36894, 71029, 155220, 37018, 28296, 40227, 188713, 233622, 178322, 45677, 214588, 27440, 22399, 28506, 116647, 241722, 16332, 184447}},
+        {"top-k alone", wide, requestWith(1, 1, 40, none, 0), false,
+         {81311, 27440, 223047, 123308, 134055, 96599, 235725, 15296, 72090, 96599, 226473, 27440, 226473, 221985, 15824, 72090, 15296, 226579}},
+        {"large top-k with top-p", wide, requestWith(0.8F, 0.9F, 5000, none, 0), false,
+         {36894, 92929, 59266, 129207, 1667, 169237, 188713, 152047, 178322, 219752, 226473, 27440, 22399, 66913, 116647, 72090, 15296, 226579}},
+        {"min-p alone", wide, requestWith(1, 1, 0, generationOptions(0.05F, 1, 0, 0), 0), false,
+         {83753, 92929, 59266, 225723, 134055, 169237, 235725, 152047, 169924, 219752, 226473, 27440, 125068, 66913, 204484, 72090, 59266, 226579}},
+        {"min-p, top-p, top-k and repetition", wide,
+         requestWith(1, 0.95F, 64, generationOptions(0.1F, 1.3F, 0, 0), 0), false,
+         {81311, 125030, 59266, 123308, 134055, 169237, 235725, 15296, 169924, 219752, 226473, 27440, 56620, 66913, 15824, 72090, 59266, 226579}},
+        {"no filter", wide, requestWith(1, 1, 0, none, 0), false,
+         {36894, 218831, 59266, 129207, 117021, 169237, 188713, 152047, 178322, 219752, 214588, 27440, 22399, 28506, 116647, 241722, 59266, 226579}},
+        {"no filter with penalties", wide, requestWith(0.9F, 1, 0, generationOptions(0, 1.2F, 0.3F, 0.1F), 0), false,
+         {36894, 218831, 59266, 129207, 117021, 169237, 188713, 152047, 178322, 219752, 214588, 27440, 22399, 66913, 116647, 241722, 15296, 226579}},
+        {"allowed tokens with top-p", wide, requestWith(1, 0.9F, 0, none, 0), true,
+         {120267, 16986, 95943, 39177, 2157, 81252, 61113, 246912, 134055, 201801, 155943, 242406, 183591, 243816, 129966, 208497, 159876, 46992}},
+        {"allowed tokens with top-k", wide, requestWith(1, 1, 64, none, 0), true,
+         {120267, 16986, 202608, 175383, 131511, 192525, 241644, 246912, 134055, 11091, 50085, 226473, 247026, 12570, 129966, 210450, 221985, 46992}},
+        {"ties with top-p and top-k", ties, requestWith(1, 0.95F, 100, none, 0), false,
+         {124958, 112844, 119018, 29894, 211715, 133762, 129184, 129184, 195966, 199475, 2778, 73968, 166151, 239815, 18150, 213564, 188643, 88516}},
+        {"ties with top-p", ties, requestWith(1, 0.8F, 0, none, 0), false,
+         {124958, 135864, 245413, 122155, 82054, 214509, 129184, 129184, 182633, 55900, 2778, 73968, 125337, 71775, 18150, 213564, 64149, 88516}},
+        {"-infinity entries with top-p", holes, requestWith(1, 0.8F, 0, none, 0), false,
+         {80070, 61897, 199450, 152321, 106603, 139594, 169330, 81329, 151327, 212483, 119597, 46573, 211838, 77542, 183405, 214095, 168217, 136825}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::int32_t> drawn;
+        for (const std::uint64_t seed : {1ULL, 7ULL, 123456789ULL}) {
+            PLOVENFlashRequest request = c.request;
+            request.seed = seed;
+            PLOVENFlashSampler sampler(request);
+            // A long answer's worth of counted tokens, some of them among the likeliest.
+            for (std::int32_t id = 0; id < 512; ++id) sampler.observe(id * 97);
+            for (int draw = 0; draw < 6; ++draw) {
+                const std::int32_t token = c.allowedEveryThird ? sampler.select(c.row, everyThird)
+                                                               : sampler.select(c.row, std::nullopt);
+                sampler.observe(token);
+                drawn.push_back(token);
+            }
+        }
+        EXPECT_EQ(drawn, c.expected) << c.name;
+    }
+    // A top-p whose complement rounds to 1 keeps the largest entry alone.
+    const auto largest = static_cast<std::int32_t>(std::max_element(wide.begin(), wide.end()) - wide.begin());
+    for (const std::uint64_t seed : {1ULL, 7ULL}) {
+        PLOVENFlashSampler sampler(requestWith(1, 1e-9F, 0, none, seed));
+        for (int draw = 0; draw < 3; ++draw) EXPECT_EQ(sampler.select(wide, std::nullopt), largest);
     }
 }
 
