@@ -6,9 +6,11 @@
 
 #include <QTemporaryDir>
 #include <QThread>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
@@ -26,12 +28,22 @@ namespace fs = std::filesystem;
 const CompanionMotionSheet originalWave{CompanionCharacter::ploven, CompanionPlovenOutfit::original, Kind::wave};
 const CompanionMotionSheet giftWrapGaze{CompanionCharacter::ploven, CompanionPlovenOutfit::giftWrap, Kind::gaze};
 
-// A loader the test holds: each load waits for `open()` and counts itself and its sheet.
+// A loader the test holds: each load waits for `open()` and counts itself and its sheet. However the
+// test ends, its end lets every load go and waits for the pool to run them out, so that no load waits
+// on a loader that is gone (or keeps the process from ending).
 class HeldLoader {
 public:
     std::atomic<int> loads = 0;
     std::atomic<bool> ranOnGuiThread = false;
     bool fail = false;
+
+    HeldLoader() = default;
+    HeldLoader(const HeldLoader&) = delete;
+    HeldLoader& operator=(const HeldLoader&) = delete;
+    ~HeldLoader() {
+        open();
+        QThreadPool::globalInstance()->waitForDone();
+    }
 
     CompanionMotionCache::Loader loader() {
         return [this](const CompanionMotionSheet& sheet) {
@@ -69,6 +81,21 @@ private:
     bool open_ = false;
     std::set<CompanionMotionSheet> started_;
     std::set<CompanionMotionSheet> openSheets_;
+};
+
+// Qt's global pool is as wide as the CPUs this process may use, one on a single CPU: a test of loads
+// that run side by side widens it to two while it runs.
+class WidenedGlobalPool {
+public:
+    WidenedGlobalPool() : previous_(QThreadPool::globalInstance()->maxThreadCount()) {
+        QThreadPool::globalInstance()->setMaxThreadCount(std::max(previous_, 2));
+    }
+    WidenedGlobalPool(const WidenedGlobalPool&) = delete;
+    WidenedGlobalPool& operator=(const WidenedGlobalPool&) = delete;
+    ~WidenedGlobalPool() { QThreadPool::globalInstance()->setMaxThreadCount(previous_); }
+
+private:
+    int previous_;
 };
 
 const QImage* imageOf(const CompanionMotionCache::Result* result) {
@@ -115,6 +142,7 @@ TEST(CompanionMotionCache, ConcurrentAsksShareOneLoadOffTheGuiThread) {
 }
 
 TEST(CompanionMotionCache, DifferentSheetsLoadSideBySide) {
+    const WidenedGlobalPool pool;
     HeldLoader held;
     CompanionMotionCache cache(held.loader());
     int done = 0;
