@@ -1,12 +1,17 @@
 #include "Libraries/Tensor/Random.hpp"
 
+#include "Libraries/Tensor/kernels/Simd.hpp"
 #include "Libraries/Tensor/ops/Elementwise.hpp"
 #include "Libraries/Tensor/ops/Layout.hpp"
 #include "Libraries/Tensor/ops/Reduce.hpp"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <limits>
 #include <mutex>
+#include <vector>
 
 namespace tensor::random {
 namespace {
@@ -54,12 +59,6 @@ Array resolveKey(const std::optional<Array>& key) {
     return Array(std::vector<std::uint32_t>{halves[2], halves[3]}, Shape{2});
 }
 
-// The 32-bit word bits() gives at flat index i: words come in pairs, one Threefry block per pair.
-std::uint32_t bitsAt(const std::array<std::uint32_t, 2>& words, std::uint64_t i) {
-    const std::uint64_t block = i / 2;
-    return threefry(words, {static_cast<std::uint32_t>(block >> 32), static_cast<std::uint32_t>(block)})[i % 2];
-}
-
 // The uniform draw in [0, 1) that uniform() makes from one word: 24 bits, exactly below 1.
 float unitOf(std::uint32_t word) { return static_cast<float>(word >> 8) * (1.0f / 16777216.0f); }
 
@@ -67,6 +66,37 @@ float unitOf(std::uint32_t word) { return static_cast<float>(word >> 8) * (1.0f 
 Array gumbelOf(const Array& u, StreamOrDevice stream) {
     return negative(log(negative(log1p(negative(u, stream), stream), stream), stream), stream);
 }
+
+// Bounds of the Gumbel noise -log(-log(1 - u)) of the uniform draws u = m / 2^24 (m the word's top 24 bits),
+// over cells of m: the exponent and top 7 mantissa bits of m as a float. Within a cell the noise falls as m
+// grows, so it lies between its values at the cell's ends; the bounds leave room for the float rounding of the
+// noise and of its sum with a logit.
+struct GumbelCells {
+    static constexpr std::uint32_t firstCell = 127U << 7; // m = 1
+    static constexpr std::size_t cellCount = 24U << 7;   // up to m = 2^24
+    struct Bounds {
+        double lower;
+        double upper;
+    };
+    std::vector<double> noiseAt; // the noise at each cell's smallest m, and at m = 2^24 last
+
+    GumbelCells() : noiseAt(cellCount + 1) {
+        for (std::size_t cell = 0; cell <= cellCount; ++cell) {
+            const double m = std::bit_cast<float>(static_cast<std::uint32_t>((firstCell + cell) << 16));
+            noiseAt[cell] = -std::log(-std::log1p(-m / 16777216.0));
+        }
+    }
+
+    Bounds bounds(float logit, std::uint32_t word) const {
+        const std::uint32_t m = word >> 8;
+        if (m == 0) {
+            return {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
+        }
+        const std::size_t cell = (std::bit_cast<std::uint32_t>(static_cast<float>(m)) >> 16) - firstCell;
+        const double slack = 1e-3 + 1e-6 * std::abs(static_cast<double>(logit));
+        return {logit + noiseAt[cell + 1] - slack, logit + noiseAt[cell] + slack};
+    }
+};
 
 } // namespace
 
@@ -160,20 +190,48 @@ std::int64_t categoricalAmong(std::span<const float> logits, std::span<const std
     if (logits.empty() || logits.size() != positions.size()) {
         throw InvalidArgument("[random.categoricalAmong] Needs one logit per position, and at least one.");
     }
-    const std::array<std::uint32_t, 2> words = keyWords(key);
-    const auto count = static_cast<std::int64_t>(positions.size());
-    Array u = Array::empty(Shape{count}, Dtype::float32);
-    float* unit = u.mutableData<float>();
     for (std::size_t i = 0; i < positions.size(); ++i) {
         if (positions[i] < 0 || (i > 0 && positions[i] <= positions[i - 1])) {
             throw InvalidArgument("[random.categoricalAmong] The positions must ascend from 0.");
         }
-        unit[i] = unitOf(bitsAt(words, static_cast<std::uint64_t>(positions[i])));
+    }
+    const std::array<std::uint32_t, 2> words = keyWords(key);
+    std::vector<std::uint32_t> drawn(positions.size());
+    kernels::simd::threefryWords(words[0], words[1], positions.data(), drawn.data(), positions.size());
+    // The noise of an entry lies within its cell's bounds, so only entries whose upper bound reaches the best
+    // lower bound can win; their noise is computed as the whole row's draw computes it. -infinity entries never
+    // win (their sum with an infinite noise would be NaN).
+    static const GumbelCells cells;
+    double best = -std::numeric_limits<double>::infinity();
+    std::vector<double> upper(logits.size());
+    for (std::size_t i = 0; i < logits.size(); ++i) {
+        if (logits[i] == -std::numeric_limits<float>::infinity()) {
+            upper[i] = -std::numeric_limits<double>::infinity();
+            continue;
+        }
+        const GumbelCells::Bounds bounds = cells.bounds(logits[i], drawn[i]);
+        best = std::max(best, bounds.lower);
+        upper[i] = bounds.upper;
+    }
+    std::vector<std::size_t> contenders;
+    for (std::size_t i = 0; i < logits.size(); ++i) {
+        if (upper[i] >= best && upper[i] > -std::numeric_limits<double>::infinity()) {
+            contenders.push_back(i);
+        }
+    }
+    if (contenders.empty()) {
+        return positions[0];
+    }
+    const auto count = static_cast<std::int64_t>(contenders.size());
+    Array u = Array::empty(Shape{count}, Dtype::float32);
+    Array row = Array::empty(Shape{count}, Dtype::float32);
+    for (std::size_t k = 0; k < contenders.size(); ++k) {
+        u.mutableData<float>()[k] = unitOf(drawn[contenders[k]]);
+        row.mutableData<float>()[k] = logits[contenders[k]];
     }
     // The same noise and sum as the whole row's draw, so that the first largest entry is the one it would pick.
-    const Array row(std::vector<float>(logits.begin(), logits.end()), Shape{count});
     const auto chosen = argmax(add(row, gumbelOf(u, stream), stream), 0, false, stream).item<std::int64_t>();
-    return positions[static_cast<std::size_t>(chosen)];
+    return positions[contenders[static_cast<std::size_t>(chosen)]];
 }
 
 } // namespace tensor::random

@@ -8,6 +8,8 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <queue>
 #include <random>
 
@@ -25,27 +27,21 @@ std::uint64_t mixed(std::uint64_t value) {
     return value ^ (value >> 31);
 }
 
+// The first position holding top, the row's largest entry: blocks whose largest entry is below it are passed over
+// in the vector unit.
 std::int64_t firstLargest(std::span<const float> x, float top) {
-    return std::distance(x.begin(), std::find(x.begin(), x.end(), top));
+    namespace simd = tensor::kernels::simd;
+    constexpr std::size_t block = 1024;
+    std::size_t begin = 0;
+    while (x.size() - begin > block &&
+           simd::reduce(simd::ReduceOp::max, tensor::Dtype::float32, x.data() + begin, block) < top) {
+        begin += block;
+    }
+    return static_cast<std::int64_t>(begin) + std::distance(x.begin() + static_cast<std::ptrdiff_t>(begin),
+                                                            std::find(x.begin() + static_cast<std::ptrdiff_t>(begin), x.end(), top));
 }
 
 float largest(const std::vector<float>& x) { return *std::max_element(x.begin(), x.end()); }
-
-// A greedy step that changes nothing in the row reads it once, in place: the checks of a row and the
-// first largest entry in one pass.
-std::int32_t firstLargestOfValidRow(std::span<const float> x) {
-    std::size_t best = 0;
-    bool belowInfinity = true;
-    bool someFinite = false;
-    for (std::size_t i = 0; i < x.size(); ++i) {
-        const float value = x[i];
-        belowInfinity = belowInfinity && value < INFINITY;
-        someFinite = someFinite || std::isfinite(value);
-        if (value > x[best]) best = i;
-    }
-    if (!belowInfinity || !someFinite) flashError::fail("sampling_invalid_logits");
-    return static_cast<std::int32_t>(best);
-}
 
 }  // namespace
 
@@ -177,13 +173,125 @@ std::vector<std::uint64_t> largestKeys(std::span<const float> x, std::int64_t k)
     return keys;
 }
 
+// Masses summed in another order than the ranked one differ from its sums by far less than this (a few units in
+// the last place per entry); within it of the bound, the ranked sums alone can tell.
+constexpr double massSlack = 1e-9;
+
+// The weights exp(x[i] - top) of the entries of some keys, as forEachWeightChunk computes them.
+std::vector<float> weightsOf(std::span<const float> x, std::span<const std::uint64_t> keys, float top) {
+    std::vector<float> values;
+    values.reserve(keys.size());
+    for (const std::uint64_t key : keys) values.push_back(x[static_cast<std::size_t>(indexOf(key))]);
+    std::vector<float> weights(values.size());
+    forEachWeightChunk(values, top, [&](std::size_t begin, std::span<const float> weight) {
+        std::copy(weight.begin(), weight.end(), weights.begin() + static_cast<std::ptrdiff_t>(begin));
+    });
+    return weights;
+}
+
+// How many of the descending keys the top-p filter keeps, when they follow `ranksAbove` kept entries of mass
+// `massAbove` and the mass ranked above each one is clearly below or above the bound; nothing when some mass
+// lies within the slack of it, or when the keys end below the bound and more entries follow (`endsRanking` false).
+std::optional<std::size_t> settledNucleusLength(std::span<const float> x, std::span<const std::uint64_t> keys, float top,
+                                                double total, std::size_t ranksAbove, double massAbove, float topP,
+                                                bool endsRanking) {
+    const double allowedAbove = allowedAboveFor(topP);
+    const std::vector<float> weights = weightsOf(x, keys, top);
+    double above = massAbove;
+    for (std::size_t j = 0; j < keys.size(); ++j) {
+        if (ranksAbove + j > 0) {
+            if (above >= allowedAbove + massSlack) return j;
+            if (!(above < allowedAbove - massSlack)) return std::nullopt;
+        }
+        above += weights[j] / total;
+    }
+    if (endsRanking) return keys.size();
+    if (above >= allowedAbove + massSlack) return keys.size();
+    return std::nullopt;
+}
+
+// The ascending positions of the entries of at least floor.
+std::vector<std::int64_t> positionsAtLeast(std::span<const float> x, float floor) {
+    namespace simd = tensor::kernels::simd;
+    // Left unwritten: the entries kept are usually a small part of the row.
+    const std::unique_ptr<std::uint32_t[]> room(new std::uint32_t[x.size() + simd::indicesSlack]);
+    const std::size_t count = simd::indicesAtLeast(x.data(), x.size(), floor, room.get());
+    return std::vector<std::int64_t>(room.get(), room.get() + count);
+}
+
+// Bands of values below the largest entry, 1/16 wide, the last taking everything further down: the nucleus is
+// every band above the one where the mass reaches the bound, and a prefix of that band's entries by rank.
+constexpr float bandsPerUnit = 16;
+constexpr std::size_t bandCount = 1024;
+
+std::size_t bandOf(float value, float top) {
+    return static_cast<std::size_t>(std::min((top - value) * bandsPerUnit, static_cast<float>(bandCount - 1)));
+}
+
+// The ascending positions the top-p filter keeps, ranking only the entries of the band where the mass reaches the
+// bound; nothing when the masses cannot settle the cut (see settledNucleusLength).
+std::optional<std::vector<std::int64_t>> bandedNucleus(std::span<const float> x, float top, float topP) {
+    namespace simd = tensor::kernels::simd;
+    // Past this the bands are finer than the values' spacing.
+    if (!(std::abs(top) < 65536)) return std::nullopt;
+    std::vector<double> bands(bandCount, 0);
+    const double total = simd::expSum(x.data(), x.size(), top, bandsPerUnit, bands.data(), bandCount);
+    const double allowedAbove = allowedAboveFor(topP);
+    std::size_t boundary = 0;
+    double massAbove = 0;
+    for (; boundary + 1 < bandCount && (massAbove + bands[boundary]) / total < allowedAbove; ++boundary) {
+        massAbove += bands[boundary];
+    }
+    // Every entry of the bands down to the boundary, and perhaps some of the next: a floor one band lower.
+    const float floor = boundary + 2 < bandCount
+                            ? top - static_cast<float>(boundary + 2) / bandsPerUnit
+                            : std::numeric_limits<float>::lowest();
+    std::vector<std::int64_t> collected = positionsAtLeast(x, floor);
+    std::size_t ranksAbove = 0;
+    std::vector<std::uint64_t> boundaryKeys;
+    std::vector<std::size_t> bandsOf(collected.size());
+    for (std::size_t k = 0; k < collected.size(); ++k) {
+        const auto i = static_cast<std::size_t>(collected[k]);
+        bandsOf[k] = bandOf(x[i], top);
+        if (bandsOf[k] < boundary) ++ranksAbove;
+        if (bandsOf[k] == boundary) boundaryKeys.push_back(descendingKey(x[i], i));
+    }
+    std::sort(boundaryKeys.begin(), boundaryKeys.end(), std::greater<>());
+    const std::optional<std::size_t> length = settledNucleusLength(
+        x, boundaryKeys, top, total, ranksAbove, massAbove / total, topP, boundary + 1 == bandCount);
+    if (!length) return std::nullopt;
+    // Entries of the boundary band stay down to the last kept key.
+    std::vector<std::int64_t> kept;
+    kept.reserve(ranksAbove + *length);
+    for (std::size_t k = 0; k < collected.size(); ++k) {
+        const auto i = static_cast<std::size_t>(collected[k]);
+        if (bandsOf[k] < boundary || (bandsOf[k] == boundary && *length > 0 && descendingKey(x[i], i) >= boundaryKeys[*length - 1])) {
+            kept.push_back(collected[k]);
+        }
+    }
+    return kept;
+}
+
+// The ascending positions the top-p filter keeps: by bands when their masses settle the cut, else by ranking
+// the top buckets.
+std::vector<std::int64_t> nucleusPositions(std::span<const float> x, float top, float topP) {
+    if (auto banded = bandedNucleus(x, top, topP)) return std::move(*banded);
+    std::vector<std::int64_t> positions;
+    for (const std::uint64_t key : nucleusKeys(x, topP, Weights(x, top))) positions.push_back(indexOf(key));
+    std::sort(positions.begin(), positions.end());
+    return positions;
+}
+
 // The largest entry of a row that is valid to choose from: every entry below +infinity (no NaN) and
 // one finite, which is what its maximum shows.
-float largestOfValidRow(std::span<const float> x) {
-    namespace simd = tensor::kernels::simd;
-    const float top = simd::reduce(simd::ReduceOp::max, tensor::Dtype::float32, x.data(), x.size());
+float validLargest(float top) {
     if (!(top < INFINITY && top > negativeInfinity)) flashError::fail("sampling_invalid_logits");
     return top;
+}
+
+float largestOfValidRow(std::span<const float> x) {
+    namespace simd = tensor::kernels::simd;
+    return validLargest(simd::reduce(simd::ReduceOp::max, tensor::Dtype::float32, x.data(), x.size()));
 }
 
 }  // namespace
@@ -192,9 +300,8 @@ float largestOfValidRow(std::span<const float> x) {
 // ascending order, exceeds 1 - topP (computed in single precision, as the threshold is given);
 // the largest entry always stays.
 void PLOVENFlashSampler::keepNucleus(std::vector<float>& x, float topP) {
-    const Weights weights(x, largest(x));
     std::vector<bool> stays(x.size(), false);
-    for (const std::uint64_t key : nucleusKeys(x, topP, weights)) stays[static_cast<std::size_t>(indexOf(key))] = true;
+    for (const std::int64_t i : nucleusPositions(x, largest(x), topP)) stays[static_cast<std::size_t>(i)] = true;
     for (std::size_t i = 0; i < x.size(); ++i) {
         if (!stays[i]) x[i] = negativeInfinity;
     }
@@ -220,40 +327,51 @@ bool PLOVENFlashSampler::penalizes() const {
     return options.frequencyPenalty != 0 || options.presencePenalty != 0 || options.repetitionPenalty != 1;
 }
 
-void PLOVENFlashSampler::applyPenalties(std::vector<float>& logits) const {
-    if (!penalizes()) return;
+float PLOVENFlashSampler::penalizedCopy(std::span<const float> logits) {
+    namespace simd = tensor::kernels::simd;
     const PLOVENFlashGenerationOptions& options = *request.generation;
     const float r = options.repetitionPenalty;
-    for (const auto& [id, count] : counts) {
-        // Ids past the row cannot be penalised; the executor refuses such tokens before counting.
-        if (id < 0 || static_cast<std::size_t>(id) >= logits.size()) continue;
-        float v = logits[id];
-        if (r != 1) v = v < 0 ? v * r : v / r;
-        v -= options.presencePenalty + options.frequencyPenalty * static_cast<float>(count);
-        logits[id] = v;
+    working_.resize(logits.size());
+    // A block at a time, so that each block's largest entry is taken while the block is in the cache.
+    constexpr std::size_t block = 4096;
+    // Ids past the row cannot be penalised; the executor refuses such tokens before counting.
+    auto counted = counts.lower_bound(0);
+    float top = -std::numeric_limits<float>::infinity();
+    for (std::size_t begin = 0; begin < logits.size(); begin += block) {
+        const std::size_t end = std::min(logits.size(), begin + block);
+        std::copy(logits.begin() + static_cast<std::ptrdiff_t>(begin), logits.begin() + static_cast<std::ptrdiff_t>(end),
+                  working_.begin() + static_cast<std::ptrdiff_t>(begin));
+        for (; counted != counts.end() && static_cast<std::size_t>(counted->first) < end; ++counted) {
+            float& v = working_[static_cast<std::size_t>(counted->first)];
+            if (r != 1) v = v < 0 ? v * r : v / r;
+            v -= options.presencePenalty + options.frequencyPenalty * static_cast<float>(counted->second);
+        }
+        const float blockTop = simd::reduce(simd::ReduceOp::max, tensor::Dtype::float32, working_.data() + begin, end - begin);
+        top = std::isnan(blockTop) || std::isnan(top) ? blockTop + top : std::max(top, blockTop);
     }
+    return top;
 }
 
 // The filters keep one prefix of the entries ranked by value (top-p, min-p and top-k each cut it), so
 // only that prefix is ranked, and the draw touches the kept entries alone.
 std::int64_t PLOVENFlashSampler::drawFiltered(std::span<const float> x, float top) {
+    namespace simd = tensor::kernels::simd;
     const std::int64_t n = static_cast<std::int64_t>(x.size());
     const bool limitsCount = request.topK >= 1 && request.topK < n;
     std::vector<std::int64_t> positions;
-    if (limitsCount || request.topP < 1) {
-        std::vector<std::uint64_t> keys;
-        if (limitsCount) {
-            keys = largestKeys(x, request.topK);
-            if (request.topP < 1) keys.resize(nucleusLength(keys, Weights(x, top), request.topP));
-        } else {
-            keys = nucleusKeys(x, request.topP, Weights(x, top));
+    if (limitsCount) {
+        std::vector<std::uint64_t> keys = largestKeys(x, request.topK);
+        if (request.topP < 1) {
+            const std::optional<std::size_t> length =
+                settledNucleusLength(x, keys, top, simd::expSum(x.data(), x.size(), top), 0, 0, request.topP, true);
+            keys.resize(length ? *length : nucleusLength(keys, Weights(x, top), request.topP));
         }
         for (const std::uint64_t key : keys) positions.push_back(indexOf(key));
         std::sort(positions.begin(), positions.end());
+    } else if (request.topP < 1) {
+        positions = nucleusPositions(x, top, request.topP);
     } else {
-        for (std::int64_t i = 0; i < n; ++i) {
-            if (x[static_cast<std::size_t>(i)] != negativeInfinity) positions.push_back(i);
-        }
+        positions = positionsAtLeast(x, std::numeric_limits<float>::lowest());
     }
     if (request.generation && request.generation->minP > 0) {
         const float floor = top + std::log(request.generation->minP);
@@ -263,21 +381,26 @@ std::int64_t PLOVENFlashSampler::drawFiltered(std::span<const float> x, float to
     const float t = request.temperature > smallestNormal ? request.temperature : smallestNormal;
     std::vector<float> scaled;
     scaled.reserve(positions.size());
-    for (const std::int64_t i : positions) scaled.push_back((x[static_cast<std::size_t>(i)] - top) / t);
+    for (const std::int64_t i : positions) scaled.push_back(x[static_cast<std::size_t>(i)]);
+    simd::binary(simd::BinaryOp::subtract, tensor::Dtype::float32, scaled.data(), false, &top, true, scaled.data(), scaled.size());
+    simd::binary(simd::BinaryOp::divide, tensor::Dtype::float32, scaled.data(), false, &t, true, scaled.data(), scaled.size());
     return stochastic->draw(scaled, positions);
 }
 
 std::int32_t PLOVENFlashSampler::select(std::span<const float> logits,
                                         std::optional<std::span<const std::int32_t>> allowedTokenIDs) {
     if (logits.empty()) flashError::fail("sampling_logits_shape");
-    if (!stochastic && !allowedTokenIDs && !penalizes()) return firstLargestOfValidRow(logits);
+    // A greedy step that changes nothing in the row reads it in place.
+    if (!stochastic && !allowedTokenIDs && !penalizes()) {
+        return static_cast<std::int32_t>(firstLargest(logits, largestOfValidRow(logits)));
+    }
     // A drawn step that changes nothing in the row reads it in place.
-    std::vector<float> working;
     std::span<const float> x = logits;
+    // The largest entry of the penalised row, while it is copied.
+    std::optional<float> penalizedTop;
     if (penalizes()) {
-        working.assign(logits.begin(), logits.end());
-        applyPenalties(working);
-        x = working;
+        penalizedTop = penalizedCopy(logits);
+        x = working_;
     }
     if (allowedTokenIDs) {
         const std::span<const std::int32_t> allowed = *allowedTokenIDs;
@@ -292,10 +415,11 @@ std::int32_t PLOVENFlashSampler::select(std::span<const float> logits,
         if (allowed.empty() || !distinctInRange) flashError::fail("sampling_constraint_empty");
         std::vector<float> restricted(allowed.size());
         for (std::size_t i = 0; i < allowed.size(); ++i) restricted[i] = x[allowed[i]];
-        working = std::move(restricted);
-        x = working;
+        working_ = std::move(restricted);
+        x = working_;
+        penalizedTop.reset();
     }
-    const float top = largestOfValidRow(x);
+    const float top = penalizedTop ? validLargest(*penalizedTop) : largestOfValidRow(x);
     const std::int64_t position = stochastic ? drawFiltered(x, top) : firstLargest(x, top);
     return allowedTokenIDs ? (*allowedTokenIDs)[position] : static_cast<std::int32_t>(position);
 }

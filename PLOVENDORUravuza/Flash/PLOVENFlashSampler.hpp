@@ -50,8 +50,12 @@ struct PLOVENFlashSampler {
 private:
     // Whether the counted tokens' logits change.
     bool penalizes() const;
-    void applyPenalties(std::vector<float>& logits) const;
+    // Copies the row into working_ with the penalties applied; returns its largest entry (NaN when one is NaN).
+    float penalizedCopy(std::span<const float> logits);
     std::int64_t drawFiltered(std::span<const float> logits, float top);
+
+    // The step's penalised or restricted row, kept from step to step.
+    std::vector<float> working_;
 };
 
 }  // namespace ploven

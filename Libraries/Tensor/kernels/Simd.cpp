@@ -1,4 +1,4 @@
-// Compiles the per-target loops of Elementwise-inl.h, Reduce-inl.h and StateSpace-inl.h for every SIMD target and
+// Compiles the per-target loops of Elementwise-inl.h, Reduce-inl.h, StateSpace-inl.h and Sampling-inl.h for every SIMD target and
 // dispatches each call to the best one the machine supports.
 
 #undef HWY_TARGET_INCLUDE
@@ -10,6 +10,7 @@
 #include "Libraries/Tensor/kernels/Elementwise-inl.h"
 #include "Libraries/Tensor/kernels/Reduce-inl.h"
 #include "Libraries/Tensor/kernels/StateSpace-inl.h"
+#include "Libraries/Tensor/kernels/Sampling-inl.h"
 
 #if HWY_ONCE
 namespace tensor::kernels {
@@ -22,6 +23,9 @@ HWY_EXPORT(DotKernel);
 HWY_EXPORT(ToFloatKernel);
 HWY_EXPORT(FromFloatKernel);
 HWY_EXPORT(StateStepKernel);
+HWY_EXPORT(ExpBandsKernel);
+HWY_EXPORT(IndicesAtLeastKernel);
+HWY_EXPORT(ThreefryWordsKernel);
 
 namespace simd {
 namespace {
@@ -71,6 +75,19 @@ void fromFloat32(Dtype dtype, const float* in, void* out, std::size_t count) {
 void stateStep(const float* in, float* out, std::size_t rows, std::size_t n, float decay, const float* x,
                float inputScale, const float* b, const float* c, float* y, bool streamOut) {
     HWY_DYNAMIC_DISPATCH(StateStepKernel)(in, out, rows, n, decay, x, inputScale, b, c, y, streamOut);
+}
+
+double expSum(const float* x, std::size_t count, float top, float bandsPerUnit, double* bands, std::size_t bandCount) {
+    return HWY_DYNAMIC_DISPATCH(ExpBandsKernel)(x, count, top, bandsPerUnit, bands, bandCount);
+}
+
+std::size_t indicesAtLeast(const float* x, std::size_t count, float floor, std::uint32_t* out) {
+    return HWY_DYNAMIC_DISPATCH(IndicesAtLeastKernel)(x, count, floor, out);
+}
+
+void threefryWords(std::uint32_t key0, std::uint32_t key1, const std::int64_t* positions, std::uint32_t* words,
+                   std::size_t count) {
+    HWY_DYNAMIC_DISPATCH(ThreefryWordsKernel)(key0, key1, positions, words, count);
 }
 
 } // namespace simd

@@ -58,6 +58,19 @@ void toFloat32(Dtype dtype, const void* in, float* out, std::size_t count);
 void toFloat32Rows(Dtype dtype, const void* in, std::size_t count, std::size_t rows, float* out, std::size_t outStride);
 void fromFloat32(Dtype dtype, const float* in, void* out, std::size_t count);
 
+// The normaliser of a softmax over a row whose largest entry is top: the sum in double of exp(x[i] - top), each
+// term the exp loop's (0 for -infinity). With bands, each term is also added to
+// bands[min(floor((top - x[i]) · bandsPerUnit), bandCount - 1)], the mass of each band of values below the top.
+double expSum(const float* x, std::size_t count, float top, float bandsPerUnit = 0, double* bands = nullptr,
+              std::size_t bandCount = 0);
+// The ascending indices of the entries of at least floor, written to out; returns how many. out has room for
+// count + indicesSlack: whole vectors are written.
+constexpr std::size_t indicesSlack = 64;
+std::size_t indicesAtLeast(const float* x, std::size_t count, float floor, std::uint32_t* out);
+// The 32-bit words random::bits() gives at flat positions for the key of words key0 and key1.
+void threefryWords(std::uint32_t key0, std::uint32_t key1, const std::int64_t* positions, std::uint32_t* words,
+                   std::size_t count);
+
 // One step of a diagonal linear recurrence over `rows` rows of n states (rows n floats apart) and each row's
 // read-out: out[r][j] = in[r][j] · decay + x[r] · inputScale · b[j] and y[r] = the sum over j of out[r][j] · c[j],
 // out[r] rounded once where the target has fused multiply-adds; out may be in. streamOut writes out past the

@@ -9,6 +9,7 @@
 #include <hwy/aligned_allocator.h>
 #include <hwy/targets.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <functional>
@@ -333,6 +334,71 @@ TEST_P(SimdKernelTests, StateStepFeedsAndReadsEveryState) {
 }
 
 std::string targetName(const ::testing::TestParamInfo<std::int64_t>& info) { return hwy::TargetName(info.param); }
+
+// The sampling loops: the softmax normaliser and its bands, the indices at least a floor, and the random words
+// at chosen positions, on logit-like rows with -infinity entries, ties and tails after the last full vector.
+TEST_P(SimdKernelTests, SamplingLoopsMatchTheirDefinitions) {
+    namespace simd = kernels::simd;
+    struct Case {
+        const char* name;
+        std::size_t count;
+        float spread;
+        int infinityEvery; // 0: none
+        float floor;
+    };
+    const Case cases[] = {
+        {"wide row with a tail", 1027, 3, 0, 2},
+        {"row with -infinity entries", 517, 5, 3, -1},
+        {"ties", 256, 0, 0, 0},
+        {"shorter than a vector", 3, 1, 2, -inf},
+        {"empty", 0, 1, 0, 0},
+    };
+    std::mt19937 generator(9);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::normal_distribution<float> normal(0, c.spread > 0 ? c.spread : 1);
+        std::vector<float> x(c.count);
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            x[i] = c.spread > 0 ? normal(generator) : 1.5f;
+            if (c.infinityEvery > 0 && i % std::size_t(c.infinityEvery) == 0) x[i] = -inf;
+        }
+        const float top = x.empty() ? 0 : *std::max_element(x.begin(), x.end());
+        // Each term as the exp loop gives it; bands of width 1/4, the last taking the rest.
+        std::vector<float> terms(x.size());
+        simd::binary(simd::BinaryOp::subtract, Dtype::float32, x.data(), false, &top, true, terms.data(), x.size());
+        simd::unary(simd::UnaryOp::exp, Dtype::float32, terms.data(), terms.data(), x.size());
+        constexpr std::size_t bandCount = 8;
+        double total = 0;
+        std::vector<double> expectedBands(bandCount, 0);
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            total += terms[i];
+            expectedBands[std::size_t(std::min((top - x[i]) * 4.0f, float(bandCount - 1)))] += terms[i];
+        }
+        std::vector<double> bands(bandCount, 0);
+        EXPECT_NEAR(simd::expSum(x.data(), x.size(), top), total, 1e-12 * total);
+        EXPECT_NEAR(simd::expSum(x.data(), x.size(), top, 4, bands.data(), bandCount), total, 1e-12 * total);
+        for (std::size_t b = 0; b < bandCount; ++b) EXPECT_NEAR(bands[b], expectedBands[b], 1e-12 * total) << b;
+
+        std::vector<std::uint32_t> expectedIndices;
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            if (x[i] >= c.floor) expectedIndices.push_back(std::uint32_t(i));
+        }
+        std::vector<std::uint32_t> indices(x.size() + simd::indicesSlack);
+        indices.resize(simd::indicesAtLeast(x.data(), x.size(), c.floor, indices.data()));
+        EXPECT_EQ(indices, expectedIndices);
+
+        // Every other position from the third, and the last: words of both halves of a block.
+        const Array key = random::key(c.count);
+        const std::vector<std::uint32_t> all = random::bits(Shape{std::int64_t(c.count)}, key).toVector<std::uint32_t>();
+        const std::vector<std::uint32_t> words = key.toVector<std::uint32_t>();
+        std::vector<std::int64_t> positions;
+        for (std::size_t i = 2; i < c.count; i += 2) positions.push_back(std::int64_t(i));
+        if (c.count > 0) positions.push_back(std::int64_t(c.count - 1));
+        std::vector<std::uint32_t> drawn(positions.size());
+        simd::threefryWords(words[0], words[1], positions.data(), drawn.data(), positions.size());
+        for (std::size_t k = 0; k < positions.size(); ++k) EXPECT_EQ(drawn[k], all[std::size_t(positions[k])]) << positions[k];
+    }
+}
 
 INSTANTIATE_TEST_SUITE_P(Targets, SimdKernelTests, ::testing::ValuesIn(hwy::SupportedAndGeneratedTargets()), targetName);
 

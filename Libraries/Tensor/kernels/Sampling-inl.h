@@ -1,0 +1,150 @@
+// Per-target loops of drawing a token from a row of logits; included once per SIMD target by kernels/Simd.cpp
+// after Elementwise-inl.h, whose exp it shares so that a weight here is the exp loop's bit for bit.
+
+#if defined(TENSOR_KERNELS_SAMPLING_INL_H_) == defined(HWY_TARGET_TOGGLE)
+#ifdef TENSOR_KERNELS_SAMPLING_INL_H_
+#undef TENSOR_KERNELS_SAMPLING_INL_H_
+#else
+#define TENSOR_KERNELS_SAMPLING_INL_H_
+#endif
+
+#include "Libraries/Tensor/kernels/Elementwise-inl.h"
+
+#include <hwy/highway.h>
+
+#include <cstdint>
+
+HWY_BEFORE_NAMESPACE();
+namespace tensor::kernels::HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+constexpr std::size_t maxLanes32 = HWY_MAX_BYTES / 4;
+
+// Adds the lanes of w (float) in double: whole halves into the vector accumulators, a lone lane into rest.
+template <class D, class DD, class V>
+HWY_INLINE void addInDouble(D d, DD dd, V w, hn::Vec<DD>& s0, hn::Vec<DD>& s1, double& rest) {
+    HWY_ALIGN float lanes[maxLanes32];
+    hn::Store(w, d, lanes);
+    const hn::Rebind<float, DD> half;
+    const std::size_t n = hn::Lanes(d);
+    const std::size_t step = hn::Lanes(dd);
+    std::size_t j = 0;
+    for (; j + 2 * step <= n; j += 2 * step) {
+        s0 = hn::Add(s0, hn::PromoteTo(dd, hn::LoadU(half, lanes + j)));
+        s1 = hn::Add(s1, hn::PromoteTo(dd, hn::LoadU(half, lanes + j + step)));
+    }
+    for (; j + step <= n; j += step) s0 = hn::Add(s0, hn::PromoteTo(dd, hn::LoadU(half, lanes + j)));
+    for (; j < n; ++j) rest += lanes[j];
+}
+
+double ExpBandsKernel(const float* x, std::size_t count, float top, float bandsPerUnit, double* bands,
+                      std::size_t bandCount) {
+    const hn::ScalableTag<double> dd;
+    auto s0 = hn::Zero(dd), s1 = hn::Zero(dd);
+    double rest = 0;
+    const auto body = [&](auto d, std::size_t i) {
+        const auto v = hn::LoadU(d, x + i);
+        const auto w = expChecked(d, hn::Sub(v, hn::Set(d, top)));
+        addInDouble(d, dd, w, s0, s1, rest);
+        if (bands == nullptr) return;
+        const hn::RebindToSigned<decltype(d)> di;
+        const auto scaled = hn::Min(hn::Mul(hn::Sub(hn::Set(d, top), v), hn::Set(d, bandsPerUnit)),
+                                    hn::Set(d, static_cast<float>(bandCount - 1)));
+        HWY_ALIGN std::int32_t band[maxLanes32];
+        HWY_ALIGN float weight[maxLanes32];
+        hn::Store(hn::ConvertTo(di, scaled), di, band);
+        hn::Store(w, d, weight);
+        for (std::size_t j = 0; j < hn::Lanes(d); ++j) bands[band[j]] += weight[j];
+    };
+    forEachVector<float>(count, body);
+    return hn::GetLane(hn::SumOfLanes(dd, hn::Add(s0, s1))) + rest;
+}
+
+// Four lanes at a time: the mask's bits pick the kept lanes' numbers from a table, so that no lane waits on a
+// branch and no target's compress is needed.
+std::size_t IndicesAtLeastKernel(const float* x, std::size_t count, float floor, std::uint32_t* out) {
+    static constexpr std::uint32_t keptLanes[16][4] = {
+        {0, 0, 0, 0}, {0, 0, 0, 0}, {1, 0, 0, 0}, {0, 1, 0, 0}, {2, 0, 0, 0}, {0, 2, 0, 0}, {1, 2, 0, 0}, {0, 1, 2, 0},
+        {3, 0, 0, 0}, {0, 3, 0, 0}, {1, 3, 0, 0}, {0, 1, 3, 0}, {2, 3, 0, 0}, {0, 2, 3, 0}, {1, 2, 3, 0}, {0, 1, 2, 3},
+    };
+    std::size_t kept = 0;
+    std::size_t i = 0;
+#if HWY_TARGET != HWY_SCALAR
+    const hn::FixedTag<float, 4> d;
+    const hn::FixedTag<std::uint32_t, 4> du;
+    const auto bound = hn::Set(d, floor);
+    for (; i + 4 <= count; i += 4) {
+        std::uint8_t bits = 0;
+        hn::StoreMaskBits(d, hn::Ge(hn::LoadU(d, x + i), bound), &bits);
+        bits &= 15;
+        hn::StoreU(hn::Add(hn::LoadU(du, keptLanes[bits]), hn::Set(du, static_cast<std::uint32_t>(i))), du, out + kept);
+        kept += static_cast<std::size_t>(__builtin_popcount(bits));
+    }
+#else
+    (void)keptLanes;
+#endif
+    for (; i < count; ++i) {
+        out[kept] = static_cast<std::uint32_t>(i);
+        kept += x[i] >= floor ? 1 : 0;
+    }
+    return kept;
+}
+
+// One Threefry-2x32 round of the rotation r: x0 += x1; x1 = rotl(x1, r) ^ x0.
+template <int r, class V>
+HWY_INLINE void threefryRound(V& x0, V& x1) {
+    x0 = hn::Add(x0, x1);
+    x1 = hn::Xor(hn::RotateRight<32 - r>(x1), x0);
+}
+
+// Five blocks of four rounds, the rotations alternating, each block followed by a key injection; two vectors at
+// a time, so that one's rounds run while the other's wait.
+template <class D, class V>
+HWY_INLINE void threefryPair(D d, const std::uint32_t* ks, V& a0, V& a1, V& b0, V& b1) {
+    for (int block = 0; block < 5; ++block) {
+        if (block % 2 == 0) {
+            threefryRound<13>(a0, a1), threefryRound<13>(b0, b1), threefryRound<15>(a0, a1), threefryRound<15>(b0, b1);
+            threefryRound<26>(a0, a1), threefryRound<26>(b0, b1), threefryRound<6>(a0, a1), threefryRound<6>(b0, b1);
+        } else {
+            threefryRound<17>(a0, a1), threefryRound<17>(b0, b1), threefryRound<29>(a0, a1), threefryRound<29>(b0, b1);
+            threefryRound<16>(a0, a1), threefryRound<16>(b0, b1), threefryRound<24>(a0, a1), threefryRound<24>(b0, b1);
+        }
+        const auto k0 = hn::Set(d, ks[(block + 1) % 3]);
+        const auto k1 = hn::Set(d, ks[(block + 2) % 3] + static_cast<std::uint32_t>(block + 1));
+        a0 = hn::Add(a0, k0), a1 = hn::Add(a1, k1), b0 = hn::Add(b0, k0), b1 = hn::Add(b1, k1);
+    }
+}
+
+void ThreefryWordsKernel(std::uint32_t key0, std::uint32_t key1, const std::int64_t* positions, std::uint32_t* words,
+                         std::size_t count) {
+    const hn::ScalableTag<std::uint32_t> d;
+    const std::size_t lanes = hn::Lanes(d);
+    const std::uint32_t ks[3] = {key0, key1, 0x1BD11BDAu ^ key0 ^ key1};
+    HWY_ALIGN std::uint32_t high[2 * maxLanes32];
+    HWY_ALIGN std::uint32_t low[2 * maxLanes32];
+    HWY_ALIGN std::uint32_t out0[2 * maxLanes32];
+    HWY_ALIGN std::uint32_t out1[2 * maxLanes32];
+    for (std::size_t begin = 0; begin < count; begin += 2 * lanes) {
+        const std::size_t n = count - begin < 2 * lanes ? count - begin : 2 * lanes;
+        for (std::size_t j = 0; j < 2 * lanes; ++j) {
+            const auto block = static_cast<std::uint64_t>(positions[begin + (j < n ? j : 0)]) >> 1;
+            high[j] = static_cast<std::uint32_t>(block >> 32);
+            low[j] = static_cast<std::uint32_t>(block);
+        }
+        auto a0 = hn::Add(hn::Load(d, high), hn::Set(d, ks[0]));
+        auto a1 = hn::Add(hn::Load(d, low), hn::Set(d, ks[1]));
+        auto b0 = hn::Add(hn::Load(d, high + lanes), hn::Set(d, ks[0]));
+        auto b1 = hn::Add(hn::Load(d, low + lanes), hn::Set(d, ks[1]));
+        threefryPair(d, ks, a0, a1, b0, b1);
+        hn::Store(a0, d, out0);
+        hn::Store(b0, d, out0 + lanes);
+        hn::Store(a1, d, out1);
+        hn::Store(b1, d, out1 + lanes);
+        for (std::size_t j = 0; j < n; ++j) words[begin + j] = (positions[begin + j] & 1) ? out1[j] : out0[j];
+    }
+}
+
+} // namespace tensor::kernels::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#endif
