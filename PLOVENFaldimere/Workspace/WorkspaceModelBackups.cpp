@@ -112,8 +112,11 @@ WorkspaceModel::BackupScopeCounts WorkspaceModel::backupScopeCounts() const {
 
 QCoro::Task<void> WorkspaceModel::beginMaintenance() {
     if (hasActiveRequests()) throw PLOVENMaintenanceError::activeRequest();
+    QPointer<WorkspaceModel> model(this);
     QCoro::Task<void> draining = drainPersistence();
     co_await draining;
+    // The operation that waited goes no further without its model.
+    if (!model) throw TaskCancelled();
     if (hasActiveRequests()) throw PLOVENMaintenanceError::activeRequest();
 }
 
@@ -139,6 +142,7 @@ QCoro::Task<void> WorkspaceModel::restoreDataBackup(fs::path archive, Maintenanc
         });
     const PLOVENValidatedDataBackup validated = co_await validating;
     const TemporaryFolderRemoval removal(validated.temporaryDirectory);
+    if (!model) co_return;
     if (!projectRepository_ || !notebookFolderRepository_) throw PLOVENMaintenanceError::repositoryUnavailable();
     const auto& manifest = validated.manifest;
 
@@ -160,21 +164,24 @@ QCoro::Task<void> WorkspaceModel::restoreDataBackup(fs::path archive, Maintenanc
         for (const auto& notebook : manifest.notebooks) {
             QCoro::Task<void> saving = storeCall([repository = projectRepository_, notebook] { repository->save(notebook); });
             co_await saving;
+            if (!model) co_return;
             ++notebooks;
             report("Restoring records", notebook.name);
         }
         for (const auto& folder : manifest.folders) {
             QCoro::Task<void> saving = storeCall([repository = notebookFolderRepository_, folder] { repository->save(folder); });
             co_await saving;
+            if (!model) co_return;
             ++folders;
             report("Restoring records", folder.name);
         }
         for (const auto& session : manifest.sessions) {
             QCoro::Task<void> saving = storeCall([repository = repository_, session] { repository->save(session); });
             co_await saving;
+            if (!model) co_return;
             ++sessions;
             // A session deleted earlier in this run of the application comes back with the restore.
-            if (model) model->deletedSessionIDs_.erase(session.id);
+            deletedSessionIDs_.erase(session.id);
             report("Restoring records", session.title);
         }
         for (const auto& record : manifest.files) {
@@ -184,6 +191,7 @@ QCoro::Task<void> WorkspaceModel::restoreDataBackup(fs::path archive, Maintenanc
                 return true;
             });
             co_await installing;
+            if (!model) co_return;
             ++attachments;
             report("Installing attachments", fs::path(record.relativePath).filename().string());
         }
@@ -192,7 +200,6 @@ QCoro::Task<void> WorkspaceModel::restoreDataBackup(fs::path archive, Maintenanc
     } catch (const std::exception& error) {
         throw partial(error);
     }
-    if (!model) co_return;
     setProjects(merged(projects_, manifest.notebooks, [](const auto& a, const auto& b) { return a.updatedAt > b.updatedAt; }));
     setNotebookFolders(merged(notebookFolders_, manifest.folders, [](const auto& a, const auto& b) { return a.sortOrder < b.sortOrder; }));
     setSessions(merged(sessions_, manifest.sessions, [](const auto& a, const auto& b) { return a.updatedAt > b.updatedAt; }));

@@ -253,6 +253,31 @@ TEST_F(WorkspaceBackupTest, RestoreStopsWithCountsAndNeverReplacesAGoodFileWithA
     EXPECT_TRUE(fs::is_empty(PLOVENBackupService::workFolderRoot()));
 }
 
+// The workspace goes away while the restore waits for the store: the records it holds are still written
+// by the store, and the restore ends without touching the workspace again.
+TEST_F(WorkspaceBackupTest, ARestoreWhoseWorkspaceGoesAwayMidwayEndsWithoutIt) {
+    eventLoopTesting::runToCompletion([&] { return model_->createDataBackup(archive_, {}, [](const auto&) {}); },
+                                      std::chrono::seconds(60));
+    const std::size_t saves = store_->savedTitles().size();
+    store_->holdSessionSaves();
+    std::uint64_t completed = 0;
+    bool done = false;
+    const AsyncTask restoring = AsyncTask::start([&]() -> QCoro::Task<void> {
+        co_await model_->restoreDataBackup(archive_, [&](const PLOVENMaintenanceProgress& progress) {
+            completed = progress.completed.value_or(0);
+        });
+        done = true;
+    });
+    // The notebook and the folder are written; the first session waits in the store.
+    ASSERT_TRUE(eventLoopTesting::spinUntil([&] { return completed == 2; }, std::chrono::seconds(60)));
+    eventLoopTesting::spinFor(std::chrono::milliseconds(50));
+    model_.reset();
+    store_->releaseSessionSaves();
+    ASSERT_TRUE(eventLoopTesting::spinUntil([&] { return done; }, std::chrono::seconds(60)));
+    EXPECT_EQ(completed, 2u) << "nothing is reported after the workspace is gone";
+    EXPECT_EQ(store_->savedTitles().size(), saves + 1) << "the held session, and no other";
+}
+
 TEST_F(WorkspaceBackupTest, ARestoreKilledBetweenAttachmentsLeavesWhatTheNextStartLoadsAndARestoreCompletes) {
     const auto ignore = [](const PLOVENMaintenanceProgress&) {};
     eventLoopTesting::runToCompletion([&] { return model_->createDataBackup(archive_, {}, ignore); }, std::chrono::seconds(60));
