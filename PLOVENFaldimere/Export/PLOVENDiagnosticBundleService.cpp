@@ -66,7 +66,7 @@ PLOVENDiagnosticRedactionReport PLOVENDiagnosticRedactionReport::standard(std::s
                                "attachments, artifacts and file contents",
                                "model installation paths and user-selected paths",
                                "raw logs and unrestricted diagnostic text", "raw process memory and memory contents",
-                               "Core Data objects, store paths and implementation identifiers"},
+                               "Session database records, store paths and implementation identifiers"},
     };
 }
 

@@ -10,6 +10,7 @@
 #include "PLOVENFaldimere/Workspace/LocalModelAuditMetadata.hpp"
 
 #include <QChar>
+#include <QUrl>
 
 #include <sys/stat.h>
 
@@ -97,12 +98,6 @@ std::string_view speakerOf(const PLOVENTurn& turn) {
     return turn.role == PLOVENTurnRole::user ? std::string_view("You") : std::string_view("PLOVEN");
 }
 
-std::string fenced(const std::string& text) {
-    std::string fence = "```";
-    while (text.find(fence) != std::string::npos) fence += '`';
-    return fence + "\n" + text + "\n" + fence;
-}
-
 std::string escapedHTML(std::string_view text) {
     std::string escaped;
     escaped.reserve(text.size());
@@ -126,6 +121,50 @@ std::string joinedLines(const std::vector<std::string>& lines) {
         text += lines[index];
     }
     return text;
+}
+
+// The heading of a turn; a reply that did not end normally says so.
+std::string turnHeading(const PLOVENTurn& turn) {
+    std::string heading(speakerOf(turn));
+    if (turn.role == PLOVENTurnRole::assistant) {
+        switch (turn.state) {
+        case PLOVENTurnState::completed: break;
+        case PLOVENTurnState::streaming: heading += " (unfinished)"; break;
+        case PLOVENTurnState::cancelled: heading += " (stopped)"; break;
+        case PLOVENTurnState::failed: heading += " (failed)"; break;
+        }
+    }
+    return heading;
+}
+
+// The attachments first sent with the request of `turn`, once per request: with its first turn,
+// normally the prompt. Later requests that send them again are the manifest's to tell.
+std::vector<const Manifest::Attachment*> attachmentsIntroducedBy(const PLOVENTurn& turn, const std::vector<Manifest::Attachment>& attachments,
+                                                                 std::unordered_set<UUID>& namedRequests) {
+    std::vector<const Manifest::Attachment*> introduced;
+    if (!namedRequests.insert(turn.requestID).second) return introduced;
+    for (const Manifest::Attachment& attachment : attachments) {
+        if (attachment.requestID == turn.requestID) introduced.push_back(&attachment);
+    }
+    return introduced;
+}
+
+// Why an attachment is named without its file.
+std::string notExportedNote(const Manifest::Attachment& attachment) {
+    return " (not exported: " + attachment.error.value_or(std::string(PLOVENSessionExportService::unavailableAttachmentMessage)) + ")";
+}
+
+std::string markdownEscaped(std::string_view text) {
+    std::string escaped;
+    for (const char character : text) {
+        if (std::string_view("\\`*_[]<>#").find(character) != std::string_view::npos) escaped += '\\';
+        escaped += character;
+    }
+    return escaped;
+}
+
+std::string percentEncodedPath(const std::string& path) {
+    return QUrl::toPercentEncoding(QString::fromStdString(path), "/").toStdString();
 }
 
 }  // namespace
@@ -204,14 +243,14 @@ PLOVENSessionExportResult PLOVENSessionExportService::exportSession(const PLOVEN
     result.schemaURL = directory / schemaFileName;
     result.manifestURL = directory / manifestFileName;
     if (formats.contains(PLOVENSessionExportFormat::markdown)) {
-        writeFileAtomically(result.markdownURL, markdown(session, projectName, exportedAt));
+        writeFileAtomically(result.markdownURL, markdown(session, projectName, exportedAt, contents.attachments));
     }
     if (formats.contains(PLOVENSessionExportFormat::html)) {
-        writeFileAtomically(result.htmlURL, html(session, projectName, exportedAt));
+        writeFileAtomically(result.htmlURL, html(session, projectName, exportedAt, contents.attachments));
     }
     if (formats.contains(PLOVENSessionExportFormat::pdf)) {
         if (!pdfWriter) throw PLOVENSessionExportError(PLOVENSessionExportError::Case::cannotCreatePDF);
-        const std::string text = plainText(session, projectName, exportedAt);
+        const std::string text = plainText(session, projectName, exportedAt, contents.attachments);
         pdfWriter(text.empty() ? std::string("Empty Session.") : text, result.pdfURL);
     }
     writeFileAtomically(result.schemaURL, PLOVENSessionExportValidator::schemaV2Data());
@@ -261,7 +300,7 @@ Manifest PLOVENSessionExportService::manifest(const PLOVENSession& session, cons
                                   turn.modelRevision, utc(turn.createdAt), completedAtUTC, turn.errorCode,
                                   turn.errorMessage, turn.requestSnapshot, turn.generationMetrics});
     }
-    manifest.notes = {"This export is independent of PLOVEN's Core Data implementation.",
+    manifest.notes = {"This export is independent of PLOVEN's Session database.",
                       "Third-party Local model output is exported as stored and is not reviewed, approved, or guaranteed by "
                       "PLOVEN.",
                       "Output artifact persistence is not implemented in this development increment."};
@@ -342,8 +381,8 @@ Manifest::Attachment PLOVENSessionExportService::copyAttachment(const PLOVENAtta
     return record;
 }
 
-std::string PLOVENSessionExportService::markdown(const PLOVENSession& session,
-                                                 const std::optional<std::string>& projectName, const Date& exportedAt) {
+std::string PLOVENSessionExportService::markdown(const PLOVENSession& session, const std::optional<std::string>& projectName,
+                                                 const Date& exportedAt, const std::vector<Manifest::Attachment>& attachments) {
     std::vector<std::string> lines{
         "# " + session.title,
         "",
@@ -354,25 +393,30 @@ std::string PLOVENSessionExportService::markdown(const PLOVENSession& session,
         "- Exported: " + utc(exportedAt),
         "",
     };
+    // Each message as its own Markdown, the way it reads in the Session; identifiers, states and
+    // revisions are the manifest's.
+    std::unordered_set<UUID> namedRequests;
     for (const PLOVENTurn& turn : session.turns) {
-        lines.push_back("## " + std::string(speakerOf(turn)));
+        lines.push_back("## " + turnHeading(turn));
         lines.emplace_back();
-        lines.push_back("- Turn ID: `" + turn.id.uuidString() + "`");
-        lines.push_back("- Request ID: `" + turn.requestID.uuidString() + "`");
-        lines.push_back("- State: " + std::string(enumText(turn.state)));
-        lines.push_back("- Model: `" + turn.modelID + "`");
-        lines.push_back("- Revision: `" + turn.modelRevision + "`");
-        lines.push_back("- Created: " + utc(turn.createdAt));
-        if (turn.completedAt) lines.push_back("- Completed: " + utc(*turn.completedAt));
+        lines.push_back(exportTextOrEmptyMarker(turn));
         lines.emplace_back();
-        lines.push_back(fenced(exportTextOrEmptyMarker(turn)));
+        const auto introduced = attachmentsIntroducedBy(turn, attachments, namedRequests);
+        if (introduced.empty()) continue;
+        std::string named;
+        for (const Manifest::Attachment* attachment : introduced) {
+            if (!named.empty()) named += ", ";
+            const std::string name = markdownEscaped(attachment->displayName);
+            named += attachment->relativePath ? "[" + name + "](<" + *attachment->relativePath + ">)" : name + notExportedNote(*attachment);
+        }
+        lines.push_back("Attached: " + named);
         lines.emplace_back();
     }
     return joinedLines(lines);
 }
 
 std::string PLOVENSessionExportService::html(const PLOVENSession& session, const std::optional<std::string>& projectName,
-                                             const Date& exportedAt) {
+                                             const Date& exportedAt, const std::vector<Manifest::Attachment>& attachments) {
     std::string document =
         "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n<meta name=\"viewport\" "
         "content=\"width=device-width, initial-scale=1\">\n<title>";
@@ -393,6 +437,7 @@ std::string PLOVENSessionExportService::html(const PLOVENSession& session, const
     if (session.turns.empty()) {
         document += "<p>No turns recorded.</p>";
     } else {
+        std::unordered_set<UUID> namedRequests;
         for (std::size_t index = 0; index < session.turns.size(); ++index) {
             const PLOVENTurn& turn = session.turns[index];
             const bool isUser = turn.role == PLOVENTurnRole::user;
@@ -402,15 +447,29 @@ std::string PLOVENSessionExportService::html(const PLOVENSession& session, const
                         escapedHTML(enumText(turn.state)) + " \u00b7 " + escapedHTML(turn.modelID) +
                         "</span></header>\n  <div class=\"meta\">" + escapedHTML(utc(turn.createdAt)) +
                         " \u00b7 request " + turn.requestID.uuidString() + "</div>\n  <pre>" +
-                        escapedHTML(exportTextOrEmptyMarker(turn)) + "</pre>\n</section>";
+                        escapedHTML(exportTextOrEmptyMarker(turn)) + "</pre>";
+            const auto introduced = attachmentsIntroducedBy(turn, attachments, namedRequests);
+            if (!introduced.empty()) {
+                document += "\n  <div class=\"meta\">Attached: ";
+                for (std::size_t at = 0; at < introduced.size(); ++at) {
+                    const Manifest::Attachment& attachment = *introduced[at];
+                    if (at > 0) document += ", ";
+                    const std::string name = escapedHTML(attachment.displayName);
+                    document += attachment.relativePath
+                                    ? "<a href=\"" + escapedHTML(percentEncodedPath(*attachment.relativePath)) + "\">" + name + "</a>"
+                                    : name + escapedHTML(notExportedNote(attachment));
+                }
+                document += "</div>";
+            }
+            document += "\n</section>";
         }
     }
     document += "\n</main></body></html>";
     return document;
 }
 
-std::string PLOVENSessionExportService::plainText(const PLOVENSession& session,
-                                                  const std::optional<std::string>& projectName, const Date& exportedAt) {
+std::string PLOVENSessionExportService::plainText(const PLOVENSession& session, const std::optional<std::string>& projectName,
+                                                  const Date& exportedAt, const std::vector<Manifest::Attachment>& attachments) {
     std::vector<std::string> lines{
         session.title,
         "Session ID: " + session.id.uuidString(),
@@ -418,10 +477,20 @@ std::string PLOVENSessionExportService::plainText(const PLOVENSession& session,
         "Exported: " + utc(exportedAt),
         "",
     };
+    std::unordered_set<UUID> namedRequests;
     for (const PLOVENTurn& turn : session.turns) {
         lines.push_back((turn.role == PLOVENTurnRole::user ? std::string("YOU") : std::string("PLOVEN")) + " \u00b7 " +
                         std::string(enumText(turn.state)) + " \u00b7 " + turn.modelID);
         lines.push_back(exportTextOrEmptyMarker(turn));
+        const auto introduced = attachmentsIntroducedBy(turn, attachments, namedRequests);
+        if (!introduced.empty()) {
+            std::string named;
+            for (const Manifest::Attachment* attachment : introduced) {
+                if (!named.empty()) named += ", ";
+                named += attachment->displayName + (attachment->relativePath ? "" : notExportedNote(*attachment));
+            }
+            lines.push_back("Attached: " + named);
+        }
         lines.emplace_back();
     }
     return joinedLines(lines);

@@ -129,12 +129,14 @@ public:
     static std::filesystem::path createUniqueExportDirectory(const std::filesystem::path& parentDirectory,
                                                              const std::string& baseName);
 
+    // The readable renderings: the conversation, each turn's text as it was stored (the Markdown
+    // unfenced) and the attachments each request first sent, linked to their copies in the folder.
     static std::string markdown(const PLOVENSession& session, const std::optional<std::string>& projectName,
-                                const Date& exportedAt);
+                                const Date& exportedAt, const std::vector<PLOVENSessionExportManifest::Attachment>& attachments);
     static std::string html(const PLOVENSession& session, const std::optional<std::string>& projectName,
-                            const Date& exportedAt);
+                            const Date& exportedAt, const std::vector<PLOVENSessionExportManifest::Attachment>& attachments);
     static std::string plainText(const PLOVENSession& session, const std::optional<std::string>& projectName,
-                                 const Date& exportedAt);
+                                 const Date& exportedAt, const std::vector<PLOVENSessionExportManifest::Attachment>& attachments);
     // One record per model id and revision of the turns, in order of first use.
     static std::vector<PLOVENSessionExportManifest::Model> modelRecords(const PLOVENSession& session,
                                                                       const std::optional<CuratedModelCatalogue>& catalogue);

@@ -105,11 +105,17 @@ QString SessionExportViewModel::folderChooserMessage(const QStringList& formats)
 }
 
 std::string SessionExportViewModel::successNotice(const PLOVENSessionExportResult& result) {
-    std::string notice = "Exported " + std::to_string(result.copiedAttachmentCount) + " attachment(s) to " +
-                         result.exportDirectory.string();
+    const auto attachments = [](int count) {
+        return std::to_string(count) + (count == 1 ? " attachment" : " attachments");
+    };
+    // The whole Session went out; the attachments are only part of it.
+    std::string notice = "Exported the Session to " + result.exportDirectory.string();
+    if (result.copiedAttachmentCount > 0) notice += ", with " + attachments(result.copiedAttachmentCount);
+    notice += ".";
     if (result.unavailableAttachmentCount > 0) {
-        notice += " \u00b7 " + std::to_string(result.unavailableAttachmentCount) +
-                  " attachment(s) were listed but unavailable.";
+        notice += " " + attachments(result.unavailableAttachmentCount) +
+                  (result.unavailableAttachmentCount == 1 ? " was" : " were") +
+                  " listed but unavailable; the manifest names " + (result.unavailableAttachmentCount == 1 ? "it." : "them.");
     }
     return notice;
 }

@@ -159,6 +159,8 @@ TEST_F(PLOVENDiagnosticBundleTests, AWrittenBundleHoldsFourFilesItsManifestDescr
     const Json report = parseJSON(contents(result.redactionReportURL));
     EXPECT_EQ(report["includedCategories"].size(), 9u);
     EXPECT_EQ(report["excludedCategories"].size(), 8u);
+    // The store this program keeps its Sessions in, not another platform's object store.
+    EXPECT_EQ(report["excludedCategories"][7], "Session database records, store paths and implementation identifiers");
 }
 
 TEST_F(PLOVENDiagnosticBundleTests, GivenMetadataIsWrittenUnchangedWithSlashesUnescaped) {

@@ -266,34 +266,89 @@ TEST(PLOVENSessionExportService, RefusesAnEmptyFormatSetAndAPDFWithoutAWriter) {
     };
     const auto result = service.exportSession(titled("T"), folder.root(), std::nullopt, std::nullopt, {Format::pdf}, exportTime);
     EXPECT_TRUE(fs::exists(result.pdfURL));
-    EXPECT_EQ(written, PLOVENSessionExportService::plainText(titled("T"), std::nullopt, exportTime));
+    EXPECT_EQ(written, PLOVENSessionExportService::plainText(titled("T"), std::nullopt, exportTime, {}));
 }
 
-TEST(PLOVENSessionExportService, RenderingsFenceAndEscapeTheStoredText) {
+TEST(PLOVENSessionExportService, RenderingsReadAsTheConversationAndEscapeOnlyTheHTML) {
     PLOVENSession session = titled("A<b>&'c\"");
-    PLOVENTurn reply = contextTest::assistant(2, "use ```code``` here");
+    PLOVENTurn reply = contextTest::assistant(2, "use ```code``` here\n\n**bold**");
     reply.modelID = "CM-X";
     reply.modelRevision = "rev";
-    session.turns = {contextTest::user(1, ""), reply};
+    PLOVENTurn stopped = contextTest::assistant(4, "partial");
+    stopped.state = PLOVENTurnState::cancelled;
+    session.turns = {contextTest::user(1, ""), reply, contextTest::user(3, "more"), stopped};
 
-    const std::string markdown = PLOVENSessionExportService::markdown(session, std::nullopt, exportTime);
+    const std::string markdown = PLOVENSessionExportService::markdown(session, std::nullopt, exportTime, {});
     EXPECT_TRUE(markdown.starts_with("# A<b>&'c\"\n\n- Session ID: `" + session.id.uuidString() +
                                      "`\n- Notebook: None\n"));
-    EXPECT_NE(markdown.find("## You\n"), std::string::npos);
-    EXPECT_NE(markdown.find("```\n(empty)\n```"), std::string::npos);
-    EXPECT_NE(markdown.find("````\nuse ```code``` here\n````"), std::string::npos);
     EXPECT_NE(markdown.find("- Exported: 2024-05-01T12:34:56.250Z\n"), std::string::npos);
-    // The last turn's empty line ends the text; no line feed follows it.
-    EXPECT_TRUE(markdown.ends_with("here\n````\n"));
+    // Each message is its own Markdown under its speaker, with nothing between them.
+    EXPECT_NE(markdown.find("## You\n\n(empty)\n\n## PLOVEN\n\nuse ```code``` here\n\n**bold**\n\n## You\n\nmore\n\n"),
+              std::string::npos)
+        << markdown;
+    EXPECT_EQ(markdown.find("Turn ID"), std::string::npos);
+    EXPECT_EQ(markdown.find("Request ID"), std::string::npos);
+    EXPECT_EQ(markdown.find("````"), std::string::npos);
+    // A stopped reply does not read as a finished one; no line feed follows the last empty line.
+    EXPECT_TRUE(markdown.ends_with("## PLOVEN (stopped)\n\npartial\n"));
 
-    const std::string html = PLOVENSessionExportService::html(session, std::string("<N>"), exportTime);
+    const std::string html = PLOVENSessionExportService::html(session, std::string("<N>"), exportTime, {});
     EXPECT_NE(html.find("<title>A&lt;b&gt;&amp;&#39;c&quot; \u2014 PLOVEN Session Export</title>"), std::string::npos);
     EXPECT_NE(html.find("<h1>A&lt;b&gt;&amp;&#39;c&quot;</h1>"), std::string::npos);
-    EXPECT_NE(html.find("2 turns \u00b7 Notebook: &lt;N&gt;</p>"), std::string::npos);
+    EXPECT_NE(html.find("4 turns \u00b7 Notebook: &lt;N&gt;</p>"), std::string::npos);
     EXPECT_NE(html.find("<strong>PLOVEN</strong><span>completed \u00b7 CM-X</span>"), std::string::npos);
     EXPECT_EQ(html.find("<b>"), std::string::npos);
-    EXPECT_NE(PLOVENSessionExportService::html(titled("Empty"), std::nullopt, exportTime).find("<p>No turns recorded.</p>"),
+    EXPECT_NE(PLOVENSessionExportService::html(titled("Empty"), std::nullopt, exportTime, {}).find("<p>No turns recorded.</p>"),
               std::string::npos);
+}
+
+TEST(PLOVENSessionExportService, EachReadableFileNamesTheAttachmentsARequestFirstSent) {
+    const testing::TemporaryStoreFolder folder;
+    const fs::path managed = folder.root() / "Managed";
+    PLOVENSession session = titled("Files");
+    const std::string bytes = "notes";
+    const auto notes = reference(1, "my notes [v2].txt", SHA256::hex(bytes));
+    const auto missing = reference(2, "gone.pdf", std::nullopt);
+    const auto later = reference(3, "b&w.png", std::nullopt);
+    // The second prompt sends the notes again with a new image: only the image is new there.
+    session.turns = {carrying(contextTest::user(1, "look"), {notes, missing}), carrying(contextTest::assistant(2, "seen"), {notes, missing}),
+                     carrying(contextTest::user(3, "and this"), {notes, later}), carrying(contextTest::assistant(4, "ok"), {notes, later})};
+    storeManagedCopy(managed, session.id, notes.id, bytes);
+    storeManagedCopy(managed, session.id, later.id, "png");
+
+    PLOVENSessionExportService service;
+    service.managedStorageRoot = managed;
+    std::string plain;
+    service.pdfWriter = [&plain](const std::string& text, const fs::path& destination) {
+        plain = text;
+        writeFileAtomically(destination, "%PDF");
+    };
+    const auto result = service.exportSession(session, folder.root(), std::nullopt, std::nullopt,
+                                              {Format::markdown, Format::html, Format::pdf}, exportTime);
+    const std::string notesName = notes.id.uuidString() + "-" + PLOVENSessionExportService::safeName(notes.displayName);
+    const std::string notesFile = "attachments/" + notesName;
+    const std::string laterFile = "attachments/" + later.id.uuidString() + "-" + PLOVENSessionExportService::safeName(later.displayName);
+    ASSERT_TRUE(fs::exists(result.exportDirectory / notesFile));
+    const std::string unavailable = " (not exported: " + std::string(PLOVENSessionExportService::unavailableAttachmentMessage) + ")";
+
+    const std::string markdown = testing::fileBytes(result.markdownURL);
+    EXPECT_NE(markdown.find("## You\n\nlook\n\nAttached: [my notes \\[v2\\].txt](<" + notesFile + ">), gone.pdf" + unavailable +
+                            "\n\n## PLOVEN\n\nseen\n\n## You\n\nand this\n\nAttached: [b&w.png](<" + laterFile + ">)\n\n"),
+              std::string::npos)
+        << markdown;
+
+    const std::string html = testing::fileBytes(result.htmlURL);
+    ASSERT_EQ(notesName, notes.id.uuidString() + "-my notes-v2-.txt");
+    // The link is a URL: its space is encoded.
+    EXPECT_NE(html.find("<div class=\"meta\">Attached: <a href=\"attachments/" + notes.id.uuidString() +
+                        "-my%20notes-v2-.txt\">my notes [v2].txt</a>, gone.pdf" + unavailable + "</div>"),
+              std::string::npos)
+        << html;
+    EXPECT_NE(html.find(">b&amp;w.png</a></div>"), std::string::npos);
+
+    EXPECT_NE(plain.find("look\nAttached: my notes [v2].txt, gone.pdf" + unavailable + "\n"), std::string::npos) << plain;
+    EXPECT_NE(plain.find("and this\nAttached: b&w.png\n"), std::string::npos);
+    EXPECT_EQ(plain.find("seen\nAttached"), std::string::npos);
 }
 
 }  // namespace ploven::sessionExportServiceTests

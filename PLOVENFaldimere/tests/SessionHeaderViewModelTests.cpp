@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string_view>
 
 namespace ploven::sessionHeaderViewModelTests {
 namespace {
@@ -183,7 +184,7 @@ TEST(SessionExportViewModel, ShowsTheRunningExportThenItsOutcomeUntilDismissed) 
     EXPECT_EQ(directory.parent_path(), folder.root());
     EXPECT_TRUE(directory.filename().string().starts_with("PLOVEN-Session-Weekly-notes-"));
     EXPECT_TRUE(fs::exists(directory / "session.md"));
-    EXPECT_EQ(exporter.notice().toStdString(), "Exported 0 attachment(s) to " + directory.string());
+    EXPECT_EQ(exporter.notice().toStdString(), "Exported the Session to " + directory.string() + ".");
     EXPECT_EQ(exporter.noticeIcon(), "checkmark-circle");
     exporter.revealExportedDirectory();
     EXPECT_EQ(revealed, std::vector<fs::path>{directory});
@@ -200,15 +201,29 @@ TEST(SessionExportViewModel, ShowsTheRunningExportThenItsOutcomeUntilDismissed) 
     EXPECT_EQ(exporter.noticeIcon(), "checkmark-circle");
 }
 
-TEST(SessionExportViewModel, SuccessNoticeCountsCopiedAndUnavailableAttachments) {
-    PLOVENSessionExportResult result;
-    result.exportDirectory = "/home/user/Exports/PLOVEN-Session-A";
-    result.copiedAttachmentCount = 2;
-    EXPECT_EQ(SessionExportViewModel::successNotice(result), "Exported 2 attachment(s) to /home/user/Exports/PLOVEN-Session-A");
-    result.unavailableAttachmentCount = 1;
-    EXPECT_EQ(SessionExportViewModel::successNotice(result),
-              "Exported 2 attachment(s) to /home/user/Exports/PLOVEN-Session-A \u00b7 1 attachment(s) were listed but "
-              "unavailable.");
+TEST(SessionExportViewModel, SuccessNoticeNamesTheSessionAndCountsItsAttachmentsInWords) {
+    const struct {
+        int copied;
+        int unavailable;
+        std::string_view notice;
+    } cases[] = {
+        {0, 0, "Exported the Session to /home/user/Exports/PLOVEN-Session-A."},
+        {1, 0, "Exported the Session to /home/user/Exports/PLOVEN-Session-A, with 1 attachment."},
+        {2, 0, "Exported the Session to /home/user/Exports/PLOVEN-Session-A, with 2 attachments."},
+        {2, 1,
+         "Exported the Session to /home/user/Exports/PLOVEN-Session-A, with 2 attachments. 1 attachment was listed but "
+         "unavailable; the manifest names it."},
+        {0, 3,
+         "Exported the Session to /home/user/Exports/PLOVEN-Session-A. 3 attachments were listed but unavailable; the "
+         "manifest names them."},
+    };
+    for (const auto& expected : cases) {
+        PLOVENSessionExportResult result;
+        result.exportDirectory = "/home/user/Exports/PLOVEN-Session-A";
+        result.copiedAttachmentCount = expected.copied;
+        result.unavailableAttachmentCount = expected.unavailable;
+        EXPECT_EQ(SessionExportViewModel::successNotice(result), expected.notice);
+    }
 }
 
 }  // namespace ploven::sessionHeaderViewModelTests

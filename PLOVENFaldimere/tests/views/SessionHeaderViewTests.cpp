@@ -158,7 +158,7 @@ TEST(SessionHeaderViewTests, TheExportNoticeShowsItsStateAndDismissRemovesIt) {
     ASSERT_TRUE(eventLoopTesting::spinUntil([&finished] { return finished.count() > 0; }));
     view.settle();
     EXPECT_TRUE(view.item("export-session")->isEnabled());
-    EXPECT_TRUE(view.item("session-export-notice-text")->property("text").toString().startsWith("Exported 0 attachment(s) to "));
+    EXPECT_TRUE(view.item("session-export-notice-text")->property("text").toString().startsWith("Exported the Session to "));
     view.click("reveal-session-export");
     EXPECT_EQ(revealed, 1);
     view.snapshot(QStringLiteral("session-export-notice"));
