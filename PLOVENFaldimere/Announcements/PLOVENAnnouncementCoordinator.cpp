@@ -158,11 +158,24 @@ std::vector<AnnouncementItem> PLOVENAnnouncementCoordinator::pendingItems() cons
 }
 
 std::string PLOVENAnnouncementCoordinator::lastCheckDescription() const {
-    if (!history_.lastSuccessfulCheckAt) return "Never";
-    return announcementDateAndTime(*history_.lastSuccessfulCheckAt).toStdString();
+    if (isChecking_) return "in progress";
+    const auto& attempted = history_.lastCheckAt;
+    const auto& succeeded = history_.lastSuccessfulCheckAt;
+    // A check that did not reach the service was made all the same: its time, and that it failed.
+    if (attempted && (!succeeded || *succeeded < *attempted)) {
+        return announcementDateAndTime(*attempted).toStdString() + " (the service was not reached)";
+    }
+    if (!succeeded) return "Never";
+    return announcementDateAndTime(*succeeded).toStdString();
 }
 
 std::string PLOVENAnnouncementCoordinator::statusMessage() const {
+    const std::string status = checkStatusMessage();
+    // The check just made stands; only its result is worth repeating.
+    return refusedAsTooSoon_ ? std::string(checkedMomentAgoMessage) + " " + status : status;
+}
+
+std::string PLOVENAnnouncementCoordinator::checkStatusMessage() const {
     if (isChecking_) return "Checking for announcements\u2026";
     if (lastOutcome_ && lastOutcome_->kind == CheckOutcome::Kind::failed) {
         return "The announcement service could not be reached. PLOVEN works normally without it and will try again later.";
@@ -218,7 +231,10 @@ QCoro::Task<PLOVENAnnouncementCoordinator::CheckOutcome> PLOVENAnnouncementCoord
     if (!environment_.consentRecorded || !environment_.consentRecorded()) co_return finish(CheckOutcome::skipped("legal consent not recorded"));
     const Date now = environment_.now();
     if (lastManualCheckAt_ && now.secondsSinceReferenceDate() - lastManualCheckAt_->secondsSinceReferenceDate() < manualCheckSpacing) {
-        co_return finish(CheckOutcome::skipped("please wait a moment before checking again"));
+        // The caller learns it was not checked again; the status keeps the result of the check just made.
+        refusedAsTooSoon_ = true;
+        emit stateChanged();
+        co_return CheckOutcome::skipped(std::string(tooSoonReason));
     }
     lastManualCheckAt_ = now;
     co_return co_await check();
@@ -309,6 +325,7 @@ void PLOVENAnnouncementCoordinator::storeFeed(const std::vector<std::uint8_t>& b
 
 PLOVENAnnouncementCoordinator::CheckOutcome PLOVENAnnouncementCoordinator::finish(CheckOutcome outcome) {
     lastOutcome_ = outcome;
+    refusedAsTooSoon_ = false;
     emit stateChanged();
     return outcome;
 }
@@ -321,6 +338,7 @@ PLOVENAnnouncementCoordinator::CheckOutcome PLOVENAnnouncementCoordinator::endCh
 
 void PLOVENAnnouncementCoordinator::setChecking(bool checking) {
     isChecking_ = checking;
+    refusedAsTooSoon_ = false;
     emit isCheckingChanged();
     emit stateChanged();
 }

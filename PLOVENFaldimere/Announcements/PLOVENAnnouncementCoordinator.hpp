@@ -125,8 +125,12 @@ public:
     std::vector<AnnouncementHistoryRow> historyRows() const;
     int unreadCount() const;
     std::vector<AnnouncementItem> pendingItems() const;
+    // The time of the last successful check; of the last attempt when that one did not reach the service.
     std::string lastCheckDescription() const;
     std::string statusMessage() const;
+    // A manual check within the spacing after the last one is refused with this reason.
+    static constexpr std::string_view tooSoonReason = "please wait a moment before checking again";
+    static constexpr std::string_view checkedMomentAgoMessage = "PLOVEN checked a moment ago.";
 
     // Offers waiting items at once and (re)starts the check that runs after the start-up delay.
     void scheduleStartupCheck();
@@ -164,6 +168,8 @@ private:
     std::optional<AnnouncementManifest> restoreManifest() const;
     // Records the outcome of an attempt; `endCheck` also ends the check that got past its guard.
     CheckOutcome finish(CheckOutcome outcome);
+    // The status the last outcome gives, without the too-soon note.
+    std::string checkStatusMessage() const;
     CheckOutcome endCheck(CheckOutcome outcome);
     void setChecking(bool checking);
     void persistHistory();
@@ -186,6 +192,8 @@ private:
     std::optional<AnnouncementManifest> manifest_;
     bool isChecking_ = false;
     std::optional<CheckOutcome> lastOutcome_;
+    // From a manual check refused as too soon until the next check or outcome.
+    bool refusedAsTooSoon_ = false;
     std::set<std::string> presentedThisLaunch_;
     std::function<void(std::vector<AnnouncementItem>)> presentPending_;
     bool automaticChecksEnabled_ = true;

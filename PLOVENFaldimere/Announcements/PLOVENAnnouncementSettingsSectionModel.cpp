@@ -16,7 +16,14 @@ QString PLOVENAnnouncementSettingsSectionModel::describe(const PLOVENAnnouncemen
         }
         return QStringLiteral("Feed revision %1 received; nothing new.").arg(outcome.feedRevision);
     case Kind::notModified: return QStringLiteral("No new announcements.");
-    case Kind::skipped: return QStringLiteral("Not checked: ") + QString::fromStdString(outcome.text) + QStringLiteral(".");
+    case Kind::skipped:
+        // Refused only because a check has just been made: that check is the answer.
+        if (outcome.text == PLOVENAnnouncementCoordinator::tooSoonReason) {
+            constexpr std::string_view checked = PLOVENAnnouncementCoordinator::checkedMomentAgoMessage;
+            return QString::fromUtf8(checked.data(), qsizetype(checked.size())) +
+                   QStringLiteral(" Check again in half a minute.");
+        }
+        return QStringLiteral("Not checked: ") + QString::fromStdString(outcome.text) + QStringLiteral(".");
     case Kind::failed: return QStringLiteral("The announcement service could not be reached. PLOVEN will try again later.");
     }
     return {};

@@ -249,7 +249,7 @@ QString LocalModelsViewModel::capacityHelp() const {
 }
 
 QString LocalModelsViewModel::systemMemorySummary() const {
-    return toQString("This computer: " + ModelCatalogueFormat::binaryGiB(memory_.physicalBytes) + " physical \u00B7 " +
+    return toQString("This computer: " + ModelCatalogueFormat::machineMemory(memory_.physicalBytes) + " physical \u00B7 " +
                      ModelCatalogueFormat::binaryGiB(memory_.availableBytes) + " currently available (approx.)");
 }
 

@@ -12,10 +12,8 @@ SetupPage {
     required property PLOVENSetupAssistantViewModel assistant
     readonly property bool reuses: root.assistant.modelsCase === "reuse"
 
-    title: root.reuses ? qsTr("Use Your Installed Local Model") : qsTr("Get Your First Local Model")
-    subtitle: root.reuses
-        ? qsTr("PLOVEN found a ready installed model and will reuse it without requiring another download.")
-        : qsTr("PLOVEN needs a Local model before it can answer in a Session. On supported computers with 8 GiB or more, Easy Start recommends Llama 3.2 3B as the capable first model.")
+    title: root.assistant.modelsTitle
+    subtitle: root.assistant.modelsSubtitle
 
     SetupCard {
         environment: root.environment
@@ -29,7 +27,7 @@ SetupPage {
         }
         SetupText {
             environment: root.environment
-            text: qsTr("PLOVEN works with third-party MLX models optimized for the CPU. You choose and download the model files from Hugging Face; inference then runs locally on this computer.")
+            text: qsTr("PLOVEN works with third-party language models: files of quantised weights with their tokenizer, published on Hugging Face. You choose and download the model files from Hugging Face; inference then runs locally on this computer's CPU.")
         }
         SetupText {
             environment: root.environment
@@ -54,9 +52,10 @@ SetupPage {
         }
         SetupText { environment: root.environment; textStyle: "title3"; weight: Font.DemiBold; text: root.assistant.setupModelName }
         SetupText {
+            objectName: "setup-existing-model-ready-text"
             environment: root.environment
             secondary: true
-            text: qsTr("PLOVEN will reuse this installed model. No additional download, licence acknowledgement, or network authorization is required. Continue to run the bounded Local Quick Test.")
+            text: root.assistant.setupModelReadyText
         }
         SetupText {
             environment: root.environment

@@ -85,6 +85,7 @@ PLOVENSetupAssistantViewModel::PLOVENSetupAssistantViewModel(PLOVENSetupAssistan
     }
     const auto stored = budgetDefaults_->integer(LocalMemoryBudget::defaultsKey);
     memoryDraft_ = std::to_string(stored.value_or(LocalMemoryBudget::minimumGiB));
+    for (const CuratedModel& installed : library().installedModels()) installedWhenOpened_.insert(installed.id);
     const auto notify = [this] { emit changed(); };
     connect(&library(), &LocalModelLibrary::changed, this, notify);
     connect(&coordinator_, &PLOVENSetupAssistantCoordinator::stateChanged, this, notify);

@@ -58,6 +58,9 @@ class PLOVENSetupAssistantViewModel final : public QObject {
     // Models
     Q_PROPERTY(QString modelsCase READ modelsCase NOTIFY changed)
     Q_PROPERTY(QString setupModelName READ setupModelName NOTIFY changed)
+    Q_PROPERTY(QString modelsTitle READ modelsTitle NOTIFY changed)
+    Q_PROPERTY(QString modelsSubtitle READ modelsSubtitle NOTIFY changed)
+    Q_PROPERTY(QString setupModelReadyText READ setupModelReadyText NOTIFY changed)
     Q_PROPERTY(QVariantList starterCards READ starterCards NOTIFY changed)
     Q_PROPERTY(QStringList starterCardIDs READ starterCardIDs NOTIFY changed)
     // Model roles and the quick test
@@ -164,6 +167,9 @@ public:
     QString memoryStatusText() const;
     // "reuse", "starters" or "unavailable".
     QString modelsCase() const;
+    QString modelsTitle() const;
+    QString modelsSubtitle() const;
+    QString setupModelReadyText() const;
     QString setupModelName() const;
     QVariantList starterCards() const;
     QStringList starterCardIDs() const;
@@ -205,6 +211,8 @@ private:
 
     PLOVENSetupStep selectedStep_;
     std::string memoryDraft_;
+    // The models installed when the assistant opened: any other setup model was downloaded in it.
+    std::set<std::string> installedWhenOpened_;
     std::set<std::string> acceptedStarterTerms_;
     std::set<std::string> authorizedStarterDownloads_;
     std::optional<AsyncTask> quickTestTask_;

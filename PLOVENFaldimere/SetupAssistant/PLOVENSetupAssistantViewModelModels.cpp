@@ -8,6 +8,7 @@
 #include "PLOVENFaldimere/Foundation/OpenableLinks.hpp"
 #include "PLOVENFaldimere/Foundation/TaskContext.hpp"
 #include "PLOVENFaldimere/SetupAssistant/PLOVENSetupAssistantCoordinator.hpp"
+#include "PLOVENFaldimere/SetupAssistant/PLOVENSetupModelsPagePresentation.hpp"
 #include "PLOVENFaldimere/SetupAssistant/PLOVENSetupStarterCardPresentation.hpp"
 #include "PLOVENFaldimere/SetupAssistant/PLOVENSetupStarterPolicy.hpp"
 #include "PLOVENFaldimere/Workspace/LocalModelLibrary.hpp"
@@ -46,6 +47,12 @@ QString controlsKindText(PLOVENSetupStarterCardPresentation::ControlsKind kind) 
 }
 
 constexpr std::string_view fallbackConfirmation = " A valid Fallback is also configured.";
+
+PLOVENSetupModelsPagePresentation modelsPage(const std::optional<CuratedModel>& setupModel,
+                                             const std::set<std::string>& installedWhenOpened) {
+    return PLOVENSetupModelsPagePresentation::forSetupModel(setupModel.has_value(),
+                                                            setupModel && !installedWhenOpened.contains(setupModel->id));
+}
 
 }  // namespace
 }  // namespace setupAssistantViewModelModels
@@ -145,6 +152,16 @@ void PLOVENSetupAssistantViewModel::cancelStarterInstallation() { library().canc
 QString PLOVENSetupAssistantViewModel::modelsCase() const {
     if (setupModelReady()) return QStringLiteral("reuse");
     return starterModels().size() == 2 ? QStringLiteral("starters") : QStringLiteral("unavailable");
+}
+
+QString PLOVENSetupAssistantViewModel::modelsTitle() const { return qt(modelsPage(setupModel(), installedWhenOpened_).title); }
+
+QString PLOVENSetupAssistantViewModel::modelsSubtitle() const {
+    return qt(modelsPage(setupModel(), installedWhenOpened_).subtitle);
+}
+
+QString PLOVENSetupAssistantViewModel::setupModelReadyText() const {
+    return qt(modelsPage(setupModel(), installedWhenOpened_).readyText);
 }
 
 QString PLOVENSetupAssistantViewModel::setupModelName() const {

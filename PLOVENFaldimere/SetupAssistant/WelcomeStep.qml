@@ -25,7 +25,7 @@ SetupPage {
         }
         SetupText {
             environment: root.environment
-            text: qsTr("PLOVEN runs supported MLX models locally. Model weights are downloaded separately and remain under your control.")
+            text: qsTr("PLOVEN runs supported language models locally, on this computer's CPU. Model weights are downloaded separately and remain under your control.")
         }
         Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: root.environment.theme.border }
         SetupLabeledValue {

@@ -95,6 +95,15 @@ TEST_F(LocalModelsViewModelTests, ConsentsArePerModelAndLastOnlyAsLongAsTheView)
     EXPECT_TRUE(reopened->acceptedNetwork().empty()) << "a new view starts without consents";
 }
 
+TEST_F(LocalModelsViewModelTests, TheMemorySummaryCountsTheMachineInTheBudgetsWholeGiB) {
+    LocalModelsViewModel::Host host;
+    host.localMemoryBudgetGiB = [] { return std::int64_t{4}; };
+    // 23.5 GiB of memory is the 23 GiB every other page names; what is free now keeps its fraction.
+    host.systemMemory = [] { return SystemMemorySnapshot{(std::uint64_t{47} << 30) / 2, (std::uint64_t{123} << 30) / 10}; };
+    const LocalModelsViewModel view(*runtime_.library, std::move(host));
+    EXPECT_EQ(view.systemMemorySummary(), QString::fromUtf8("This computer: 23 GiB physical \u00B7 12.3 GiB currently available (approx.)"));
+}
+
 TEST_F(LocalModelsViewModelTests, TheRemovalConfirmationNamesTheSizeAndClosingTheDetailsDropsIt) {
     view_->openDetails("CM-C");
     view_->perform("requestRemoval", "CM-C");

@@ -1,3 +1,4 @@
+#include "PLOVENAnnouncementsUI/AnnouncementDates.hpp"
 #include "PLOVENFaldimere/tests/AnnouncementCoordinatorTestSupport.hpp"
 #include "PLOVENFaldimere/tests/EventLoopTestSupport.hpp"
 
@@ -134,9 +135,30 @@ TEST_F(PLOVENAnnouncementCoordinatorTest, ManualChecksAreSpacedThirtySeconds) {
             last = fixture.clock;
         } else {
             EXPECT_EQ(outcome, Outcome::skipped("please wait a moment before checking again")) << next.offset;
+            // The check just made is the answer: its result stands, said to be a moment old.
+            EXPECT_EQ(coordinator->lastOutcome(), Outcome::notModified()) << next.offset;
+            EXPECT_EQ(coordinator->statusMessage(), "PLOVEN checked a moment ago. No announcements are available.");
         }
     }
     EXPECT_EQ(fixture.transport->requests().size(), 3u);
+    EXPECT_EQ(coordinator->statusMessage(), "No announcements are available.");
+}
+
+TEST_F(PLOVENAnnouncementCoordinatorTest, ACheckThatDidNotReachTheServiceIsStillTheLastCheckAfterARestart) {
+    const auto unreached = [](const Date& at) { return announcementDateAndTime(at).toStdString() + " (the service was not reached)"; };
+    {
+        const auto coordinator = fixture.make();
+        fixture.transport->enqueue(AnnouncementTransportError::network("offline"));
+        EXPECT_EQ(checkNow(*coordinator).kind, Outcome::Kind::failed);
+        EXPECT_EQ(coordinator->lastCheckDescription(), unreached(fixture.clock));
+    }
+    const Date failedAt = fixture.clock;
+    fixture.clock = fixture.clock.addingSeconds(3600);
+    const auto restarted = fixture.make();
+    EXPECT_EQ(restarted->lastCheckDescription(), unreached(failedAt)) << "the history file holds the time";
+    fixture.transport->enqueue(AnnouncementFetchResult::notModified(std::nullopt));
+    EXPECT_EQ(checkNow(*restarted), Outcome::notModified());
+    EXPECT_EQ(restarted->lastCheckDescription(), announcementDateAndTime(fixture.clock).toStdString());
 }
 
 TEST_F(PLOVENAnnouncementCoordinatorTest, ACheckWhileOneIsSuspendedIsSkippedAndTheFirstCompletes) {

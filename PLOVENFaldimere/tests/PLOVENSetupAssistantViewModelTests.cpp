@@ -427,7 +427,25 @@ TEST_F(SetupAssistantViewModel, ModelsStepReusesOffersTheStartersOrFailsClosed) 
         QStringList cards;
         for (const QVariant& card : assistant.starterCards()) cards.append(card.toMap().value("id").toString());
         EXPECT_EQ(cards, c.expectedCards) << c.name;
+        EXPECT_EQ(assistant.modelsTitle(), c.expectedCase == "reuse" ? "Use Your Installed Local Model" : "Get Your First Local Model")
+            << c.name;
     }
+}
+
+TEST_F(SetupAssistantViewModel, AModelDownloadedInTheAssistantIsCalledInstalledNotReused) {
+    PLOVENSetupAssistantViewModel& assistant = open();
+    EXPECT_EQ(assistant.modelsTitle(), "Get Your First Local Model");
+    EXPECT_TRUE(assistant.setupModelReadyText().isEmpty());
+    install(threeB);
+    ASSERT_EQ(assistant.modelsCase(), "reuse");
+    EXPECT_EQ(assistant.modelsTitle(), "Your Local Model Is Installed");
+    EXPECT_EQ(assistant.modelsSubtitle(), "The download finished and every file was verified against the curated catalogue.");
+    EXPECT_EQ(assistant.setupModelReadyText(),
+              "The model is installed on this computer. Continue to run the bounded Local Quick Test.");
+    // Opened again later, the same model was there before: now it is reused.
+    PLOVENSetupAssistantViewModel& reopened = open();
+    EXPECT_EQ(reopened.modelsTitle(), "Use Your Installed Local Model");
+    EXPECT_TRUE(reopened.setupModelReadyText().startsWith("PLOVEN will reuse this installed model."));
 }
 
 TEST_F(SetupAssistantViewModel, StarterInstallationNeedsBothConsentsOfThisOpening) {

@@ -59,6 +59,8 @@ std::string ModelCatalogueFormat::binaryGiB(std::uint64_t bytes) {
     return oneFractionDigit(static_cast<double>(bytes) / 1073741824.0) + " GiB";
 }
 
+std::string ModelCatalogueFormat::machineMemory(std::uint64_t bytes) { return std::to_string(bytes >> 30) + " GiB"; }
+
 std::string ModelCatalogueFormat::storageSize(std::uint64_t bytes) {
     constexpr std::uint64_t twentiethOfGiB = (std::uint64_t{1} << 30) / 20;
     if (bytes < twentiethOfGiB) return byteCount(static_cast<std::int64_t>(bytes));

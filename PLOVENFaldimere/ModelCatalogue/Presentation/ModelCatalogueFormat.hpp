@@ -25,6 +25,8 @@ struct ModelCatalogueFormat {
     static std::string percent(double fraction);
     // Bytes divided by 2^30 with one fraction digit, then " GiB" ("16.0 GiB").
     static std::string binaryGiB(std::uint64_t bytes);
+    // A machine's memory as the Local budget counts it: whole GiB, rounded down ("23 GiB").
+    static std::string machineMemory(std::uint64_t bytes);
     // A byte count in binary units: "0 bytes", "812 bytes", "12 KiB", "1.5 MiB", "4.25 GiB"; a
     // negative count reads as 0.
     static std::string byteCount(std::int64_t bytes);

@@ -217,6 +217,15 @@ TEST_F(AnnouncementsViewTest, AnEmptyHistorySaysTheTrueCheckScheduleAndOffersChe
     EXPECT_EQ(announcements->statusSymbol(), "wifi.exclamationmark");
     EXPECT_EQ(view->item(QStringLiteral("announcements-status"))->property("text").toString(),
               "The announcement service could not be reached. PLOVEN works normally without it and will try again later.");
+
+    // Again at once: no request, and no check mark over a check that was not made.
+    view->click(QStringLiteral("announcements-empty-check-now"));
+    settle();
+    EXPECT_EQ(fixture.transport->requests().size(), 1u);
+    EXPECT_EQ(announcements->statusSymbol(), "wifi.exclamationmark");
+    EXPECT_EQ(view->item(QStringLiteral("announcements-status"))->property("text").toString(),
+              "PLOVEN checked a moment ago. The announcement service could not be reached. PLOVEN works normally without "
+              "it and will try again later.");
 }
 
 TEST_F(AnnouncementsViewTest, AViewNoLongerOnScreenMarksNothing) {
@@ -375,7 +384,7 @@ TEST_F(AnnouncementsViewTest, TheSettingsCardChecksClearsAndSaysWhatHappened) {
     // Too soon after the last one.
     view.click(QStringLiteral("announcements-check-now"));
     ASSERT_TRUE(spinUntil([&] { return section.outcomeText() != "2 new announcements received."; }));
-    EXPECT_EQ(section.outcomeText(), "Not checked: please wait a moment before checking again.");
+    EXPECT_EQ(section.outcomeText(), "PLOVEN checked a moment ago. Check again in half a minute.");
 
     const std::string history = coordinator->history().toJSON(JSONForm::plain).dump();
     view.click(QStringLiteral("announcements-clear-media-cache"));

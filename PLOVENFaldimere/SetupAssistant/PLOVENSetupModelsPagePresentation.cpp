@@ -1,0 +1,24 @@
+#include "PLOVENFaldimere/SetupAssistant/PLOVENSetupModelsPagePresentation.hpp"
+
+namespace ploven {
+
+PLOVENSetupModelsPagePresentation PLOVENSetupModelsPagePresentation::forSetupModel(bool hasSetupModel,
+                                                                                   bool installedInThisAssistant) {
+    if (!hasSetupModel) {
+        return {"Get Your First Local Model",
+                "PLOVEN needs a Local model before it can answer in a Session. On supported computers with 8 GiB or more, "
+                "Easy Start recommends Llama 3.2 3B as the capable first model.",
+                ""};
+    }
+    if (installedInThisAssistant) {
+        return {"Your Local Model Is Installed",
+                "The download finished and every file was verified against the curated catalogue.",
+                "The model is installed on this computer. Continue to run the bounded Local Quick Test."};
+    }
+    return {"Use Your Installed Local Model",
+            "PLOVEN found a ready installed model and will reuse it without requiring another download.",
+            "PLOVEN will reuse this installed model. No additional download, licence acknowledgement, or network "
+            "authorization is required. Continue to run the bounded Local Quick Test."};
+}
+
+}  // namespace ploven
