@@ -79,9 +79,14 @@ std::string readButtonAccessibilityLabel(const PLOVENTurn& turn, bool isBeingRea
     return isBeingRead ? "Stop reading " + speakerName(turn) + " message" : "Read " + speakerName(turn) + " message aloud";
 }
 
-std::string retryHelp(bool canRetry) {
-    return canRetry ? "Retry with the same prompt, model revision, and output cap"
-                    : "Prepare the same Local model revision before retrying";
+std::string retryHelp(Retry retry) {
+    switch (retry) {
+    case Retry::now: return "Retry with the same prompt, model revision, and output cap";
+    case Retry::afterLoadingModel:
+        return "Load this Session\u2019s model, then retry with the same prompt, model revision, and output cap";
+    case Retry::unavailable: break;
+    }
+    return "Prepare the same Local model revision before retrying";
 }
 
 }  // namespace ploven::SessionMessageActions

@@ -48,8 +48,10 @@ std::string copyButtonHelp(const PLOVENTurn& turn, bool isCopied);
 // The header read-aloud button's help and accessibility label.
 std::string readButtonHelp(bool isBeingRead);
 std::string readButtonAccessibilityLabel(const PLOVENTurn& turn, bool isBeingRead);
+// Whether a cancelled or failed reply can run again, and whether its model is loaded first.
+enum class Retry { unavailable, now, afterLoadingModel };
 // The retry button's help.
-std::string retryHelp(bool canRetry);
+std::string retryHelp(Retry retry);
 // Cancelled and failed replies have the retry control.
 bool showsRetry(const PLOVENTurn& turn);
 // The read-aloud controls have something to read.

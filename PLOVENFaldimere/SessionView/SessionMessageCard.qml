@@ -255,6 +255,15 @@ Item {
                 }
             }
 
+            MessageNotice {
+                objectName: "reader-issue-" + root.turnID
+                visible: root.viewModel.readerIssueSourceID === root.turnID
+                environment: root.environment
+                iconName: "speaker-slash"
+                text: visible ? root.viewModel.readerIssueText : ""
+                color: root.theme.warningText
+            }
+
             RowLayout {
                 visible: root.isBeingRead && root.viewModel.readerProgressLabel.length > 0
                 spacing: 8

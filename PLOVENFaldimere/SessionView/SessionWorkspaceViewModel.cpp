@@ -241,6 +241,14 @@ QString SessionWorkspaceViewModel::readerProgressLabel() const {
     return source ? toQString(reader_->progressLabel(*source).value_or("")) : QString();
 }
 
+QString SessionWorkspaceViewModel::readerIssueSourceID() const {
+    return reader_ && reader_->playbackIssue() ? toQString(reader_->playbackIssue()->sourceID) : QString();
+}
+
+QString SessionWorkspaceViewModel::readerIssueText() const {
+    return reader_ && reader_->playbackIssue() ? toQString(reader_->playbackIssue()->message) : QString();
+}
+
 void SessionWorkspaceViewModel::setReader(ReaderService* reader) {
     if (reader == reader_) return;
     if (reader_ != nullptr) disconnect(reader_, nullptr, this, nullptr);
@@ -248,7 +256,8 @@ void SessionWorkspaceViewModel::setReader(ReaderService* reader) {
     companion_->setReader(reader);
     dictation_->setReader(reader);
     if (reader_ != nullptr) {
-        for (const auto signal : {&ReaderService::activityChanged, &ReaderService::pausedSourceIDChanged}) {
+        for (const auto signal :
+             {&ReaderService::activityChanged, &ReaderService::pausedSourceIDChanged, &ReaderService::playbackIssueChanged}) {
             connect(reader_, signal, this, &SessionWorkspaceViewModel::readerStateChanged);
         }
         connect(reader_, &QObject::destroyed, this, [this] { setReader(nullptr); });
@@ -274,7 +283,8 @@ bool SessionWorkspaceViewModel::isBeingRead(const PLOVENTurn& turn) const {
 QVariantList SessionWorkspaceViewModel::messageActions(const QString& turnID) const {
     const PLOVENTurn* found = turn(turnID);
     if (!found) return {};
-    const SessionMessageActions::Context context{readerEnabled(), isBeingRead(*found), model_.canRetry(*found, *session())};
+    const bool retries = TurnListModel::retryOf(model_, *found, *session()) != SessionMessageActions::Retry::unavailable;
+    const SessionMessageActions::Context context{readerEnabled(), isBeingRead(*found), retries};
     QVariantList items;
     for (const auto& item : SessionMessageActions::menuItems(*found, *session(), context)) {
         items.append(QVariantMap{{QStringLiteral("action"), static_cast<int>(item.action)},
@@ -290,7 +300,8 @@ void SessionWorkspaceViewModel::triggerMessageAction(const QString& turnID, Mess
     const PLOVENTurn* found = turn(turnID);
     if (!found) return;
     const auto core = coreActionOf(action);
-    const SessionMessageActions::Context context{readerEnabled(), isBeingRead(*found), model_.canRetry(*found, *session())};
+    const bool retries = TurnListModel::retryOf(model_, *found, *session()) != SessionMessageActions::Retry::unavailable;
+    const SessionMessageActions::Context context{readerEnabled(), isBeingRead(*found), retries};
     const auto items = SessionMessageActions::menuItems(*found, *session(), context);
     const auto item = std::ranges::find(items, core, &SessionMessageActions::MenuItem::action);
     if (item == items.end() || !item->enabled) return;

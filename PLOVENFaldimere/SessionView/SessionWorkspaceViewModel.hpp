@@ -75,6 +75,9 @@ class SessionWorkspaceViewModel final : public QObject, public SessionInspectorH
     Q_PROPERTY(QString readingSourceID READ readingSourceID NOTIFY readerStateChanged)
     // How far the reading of that source has come ("Speaking 2 of 5", "Paused", ...); empty while idle.
     Q_PROPERTY(QString readerProgressLabel READ readerProgressLabel NOTIFY readerStateChanged)
+    // The turn whose reading could not start, and why.
+    Q_PROPERTY(QString readerIssueSourceID READ readerIssueSourceID NOTIFY readerStateChanged)
+    Q_PROPERTY(QString readerIssueText READ readerIssueText NOTIFY readerStateChanged)
     // What the session's model selection is reconciled from: the session's choice, the library's
     // preferred and protected models and the installed models offered. A change reconciles again.
     Q_PROPERTY(QString modelSelectionReconciliationRevision READ modelSelectionReconciliationRevision NOTIFY sessionChanged)
@@ -118,6 +121,8 @@ public:
     bool readerEnabled() const;
     QString readingSourceID() const;
     QString readerProgressLabel() const;
+    QString readerIssueSourceID() const;
+    QString readerIssueText() const;
     // The application's reader, which must outlive the view model; none leaves read-aloud disabled.
     void setReader(ReaderService* reader);
     // The desktop companion's state, in the companion presentation; none leaves the companion's

@@ -87,7 +87,7 @@ QList<int> TurnListModel::changedRoles(const Row& before, const Row& after) {
     if (a.createdAt != b.createdAt || a.completedAt != b.completedAt || a.state != b.state) roles << TimingTextRole << TimingHelpRole;
     if (a.errorMessage != b.errorMessage) roles << ErrorMessageRole << OutcomeStatusRole;
     if (a.requestSnapshot != b.requestSnapshot) roles << FallbackNoticeRole << AttachmentNamesRole;
-    if (before.canRetry != after.canRetry) roles << CanRetryRole << RetryHelpRole;
+    if (before.retry != after.retry) roles << CanRetryRole << RetryHelpRole;
     if (a.origin != b.origin) roles << IsLocalAnswerRole;
     std::ranges::sort(roles);
     const auto [first, last] = std::ranges::unique(roles);
@@ -137,9 +137,9 @@ void TurnListModel::refresh() {
         std::ranges::equal(session->turns, rows_, [](const PLOVENTurn& turn, const Row& row) { return turn.id == row.turn.id; })) {
         for (std::size_t index = 0; index < rows_.size(); ++index) {
             const PLOVENTurn& turn = session->turns[index];
-            const bool canRetry = workspace_.canRetry(turn, *session);
-            if (turn == rows_[index].turn && canRetry == rows_[index].canRetry) continue;
-            const QList<int> roles = updateTurnRow(rows_[index], Row{turn, canRetry});
+            const SessionMessageActions::Retry retry = retryOf(workspace_, turn, *session);
+            if (turn == rows_[index].turn && retry == rows_[index].retry) continue;
+            const QList<int> roles = updateTurnRow(rows_[index], Row{turn, retry});
             const QModelIndex changed = this->index(static_cast<int>(index));
             if (!roles.isEmpty()) emit dataChanged(changed, changed, roles);
         }
@@ -148,11 +148,18 @@ void TurnListModel::refresh() {
     std::vector<Row> target;
     if (session) {
         target.reserve(session->turns.size());
-        for (const PLOVENTurn& turn : session->turns) target.push_back({turn, workspace_.canRetry(turn, *session)});
+        for (const PLOVENTurn& turn : session->turns) target.push_back({turn, retryOf(workspace_, turn, *session)});
     }
     const int before = count();
     reconcile({}, rows_, std::move(target), [](const Row& row) { return row.turn.id; }, updateTurnRow);
     if (count() != before) emit countChanged();
+}
+
+SessionMessageActions::Retry TurnListModel::retryOf(const WorkspaceModel& workspace, const PLOVENTurn& turn,
+                                                   const PLOVENSession& session) {
+    using Retry = SessionMessageActions::Retry;
+    if (workspace.canRetry(turn, session)) return Retry::now;
+    return workspace.canRetryAfterLoadingModel(turn, session) ? Retry::afterLoadingModel : Retry::unavailable;
 }
 
 int TurnListModel::indexOfTurn(const QString& turnID) const {
@@ -193,7 +200,7 @@ QVariant TurnListModel::data(const QModelIndex& index, int role) const {
     case ErrorMessageRole:
         return toQString(turn.errorMessage);
     case CanRetryRole:
-        return row.canRetry;
+        return row.retry != SessionMessageActions::Retry::unavailable;
     case IsLocalAnswerRole:
         return turn.origin == PLOVENTurnOrigin::appModelDisclosure;
     default:
@@ -255,7 +262,7 @@ QVariant TurnListModel::cardData(const Row& row, int role) const {
     case ShowsRetryRole:
         return SessionMessageActions::showsRetry(turn);
     case RetryHelpRole:
-        return toQString(SessionMessageActions::retryHelp(row.canRetry));
+        return toQString(SessionMessageActions::retryHelp(row.retry));
     case HasAnswerRole:
         return !turn.finalAnswerText().empty();
     case HasReadableTextRole:

@@ -9,6 +9,7 @@
 #ifndef Q_MOC_RUN
 #include "PLOVENCore/SessionData/PLOVENTurn.hpp"
 #include "PLOVENFaldimere/Foundation/RowReconciliation.hpp"
+#include "PLOVENFaldimere/SessionView/SessionMessageActions.hpp"
 #endif
 
 #include <QAbstractListModel>
@@ -119,7 +120,7 @@ public:
 
     struct Row {
         PLOVENTurn turn;
-        bool canRetry = false;
+        SessionMessageActions::Retry retry = SessionMessageActions::Retry::unavailable;
         // The rendered message's two parts, each made when a card first asks for it and again only
         // after that part changed.
         mutable std::optional<QString> settledHtml;
@@ -127,6 +128,8 @@ public:
     };
     // The roles that change between two versions of a row.
     static QList<int> changedRoles(const Row& before, const Row& after);
+    // How the workspace can run the turn's request again now.
+    static SessionMessageActions::Retry retryOf(const WorkspaceModel& workspace, const PLOVENTurn& turn, const PLOVENSession& session);
 
 signals:
     void sessionIDChanged();

@@ -7,6 +7,8 @@
 #include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceWindowState.hpp"
 
+#include <algorithm>
+
 namespace ploven {
 
 namespace {
@@ -94,7 +96,22 @@ QString WorkspaceViewModel::sidebarToggleText() const {
     return sidebarVisible_ ? QStringLiteral("Hide Sessions Sidebar") : QStringLiteral("Show Sessions Sidebar");
 }
 
-QString WorkspaceViewModel::errorMessage() const { return textOf(model_.errorMessage()); }
+QString WorkspaceViewModel::errorTitle() const {
+    const auto& message = model_.errorMessage();
+    const bool refusedQuit = message && (*message == WorkspaceModel::terminationRefusedMessage ||
+                                         *message == WorkspaceModel::maintenanceTerminationRefusedMessage);
+    return refusedQuit ? QStringLiteral("PLOVEN Cannot Quit Yet") : QStringLiteral("PLOVEN Error");
+}
+
+QString WorkspaceViewModel::errorMessage() const {
+    const auto& message = model_.errorMessage();
+    if (!message || *message != WorkspaceModel::terminationRefusedMessage) return textOf(message);
+    const auto& sessions = model_.sessions();
+    const auto answering = std::ranges::find_if(sessions, [this](const PLOVENSession& session) { return model_.isRequestActive(session.id); });
+    if (answering == sessions.end()) return textOf(message);
+    return QString::fromStdString(*message + " A reply is still being written in \u201c" + answering->title +
+                                  "\u201d: choose Stop under its message box to end it.");
+}
 bool WorkspaceViewModel::isErrorPresented() const { return model_.errorMessage().has_value(); }
 QString WorkspaceViewModel::fallbackNoticeMessage() const { return textOf(model_.fallbackNoticeMessage()); }
 bool WorkspaceViewModel::isFallbackNoticePresented() const { return model_.fallbackNoticeMessage().has_value(); }

@@ -41,6 +41,7 @@ class WorkspaceViewModel final : public QObject {
     Q_PROPERTY(QString selectedSessionTitle READ selectedSessionTitle NOTIFY selectedSessionChanged)
     Q_PROPERTY(bool sidebarVisible READ sidebarVisible WRITE setSidebarVisible NOTIFY sidebarVisibleChanged)
     Q_PROPERTY(QString sidebarToggleText READ sidebarToggleText NOTIFY sidebarVisibleChanged)
+    Q_PROPERTY(QString errorTitle READ errorTitle NOTIFY errorMessageChanged)
     Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY errorMessageChanged)
     Q_PROPERTY(bool isErrorPresented READ isErrorPresented NOTIFY errorMessageChanged)
     Q_PROPERTY(QString fallbackNoticeMessage READ fallbackNoticeMessage NOTIFY fallbackNoticeMessageChanged)
@@ -72,6 +73,9 @@ public:
     QString sidebarToggleText() const;
     Q_INVOKABLE void toggleSidebar() { setSidebarVisible(!sidebarVisible_); }
 
+    // "PLOVEN Cannot Quit Yet" over a refused quit, else "PLOVEN Error".
+    QString errorTitle() const;
+    // A quit refused for a reply still being written also says where to stop it.
     QString errorMessage() const;
     bool isErrorPresented() const;
     QString fallbackNoticeMessage() const;

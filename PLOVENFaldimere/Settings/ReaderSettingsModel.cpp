@@ -70,8 +70,8 @@ QHash<int, QByteArray> ReaderVoiceProfileListModel::roleNames() const {
 
 // ---- The page ---------------------------------------------------------------------------------------
 
-ReaderSettingsModel::ReaderSettingsModel(ReaderService& reader, bool isAvailable, QObject* parent)
-    : QObject(parent), reader_(reader), isAvailable_(isAvailable), profiles_(new ReaderVoiceProfileListModel(reader, this)) {
+ReaderSettingsModel::ReaderSettingsModel(ReaderService& reader, std::optional<std::string> unavailableText, QObject* parent)
+    : QObject(parent), reader_(reader), unavailableText_(std::move(unavailableText)), profiles_(new ReaderVoiceProfileListModel(reader, this)) {
     const auto refreshProfiles = [this] {
         profiles_->refresh();
         emit profilesChanged();
@@ -95,6 +95,7 @@ ReaderSettingsModel::ReaderSettingsModel(ReaderService& reader, bool isAvailable
     connect(&reader_, &ReaderService::voiceProfileStorageWarningChanged, this, &ReaderSettingsModel::profilesChanged);
     connect(&reader_, &ReaderService::activityChanged, this, &ReaderSettingsModel::activityChanged);
     connect(&reader_, &ReaderService::pausedSourceIDChanged, this, &ReaderSettingsModel::activityChanged);
+    connect(&reader_, &ReaderService::playbackIssueChanged, this, &ReaderSettingsModel::activityChanged);
 }
 
 QVariantList ReaderSettingsModel::voiceOptions() const {
@@ -145,6 +146,11 @@ bool ReaderSettingsModel::isTestSpeaking() const {
 
 QString ReaderSettingsModel::testProgress() const {
     return toQString(reader_.progressLabel(std::string(ReaderSettingsPresentation::previewSourceID)));
+}
+
+QString ReaderSettingsModel::testIssue() const {
+    const auto& issue = reader_.playbackIssue();
+    return issue && issue->sourceID == ReaderSettingsPresentation::previewSourceID ? toQString(issue->message) : QString();
 }
 
 int ReaderSettingsModel::profileCount() const { return static_cast<int>(reader_.storedVoiceProfiles().size()); }

@@ -20,6 +20,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ploven {
@@ -74,6 +75,7 @@ class ReaderSettingsModel final : public QObject {
     QML_ELEMENT
     QML_UNCREATABLE("Made by the settings window.")
     Q_PROPERTY(bool isAvailable READ isAvailable CONSTANT)
+    Q_PROPERTY(QString unavailableText READ unavailableText CONSTANT)
     // Each {title, identifier, isHeader}.
     Q_PROPERTY(QVariantList voiceOptions READ voiceOptions NOTIFY voicesChanged)
     Q_PROPERTY(bool hasVoices READ hasVoices NOTIFY voicesChanged)
@@ -93,6 +95,8 @@ class ReaderSettingsModel final : public QObject {
     Q_PROPERTY(bool isTestSpeaking READ isTestSpeaking NOTIFY activityChanged)
     // "Speaking 1 of 1" and the like while the test phrase is read; else empty.
     Q_PROPERTY(QString testProgress READ testProgress NOTIFY activityChanged)
+    // Why the test phrase could not be heard; empty otherwise.
+    Q_PROPERTY(QString testIssue READ testIssue NOTIFY activityChanged)
     Q_PROPERTY(ploven::ReaderVoiceProfileListModel* profiles READ profiles CONSTANT)
     Q_PROPERTY(int profileCount READ profileCount NOTIFY profilesChanged)
     Q_PROPERTY(QString savedCountText READ savedCountText NOTIFY profilesChanged)
@@ -105,10 +109,13 @@ class ReaderSettingsModel final : public QObject {
     Q_PROPERTY(bool canConfirmEditor READ canConfirmEditor NOTIFY nameDraftChanged)
 
 public:
-    // `isAvailable`: the build's features let the reader run.
-    ReaderSettingsModel(ReaderService& reader, bool isAvailable, QObject* parent = nullptr);
+    static constexpr std::string_view policyDisabledText = "The active build feature policy has disabled the Local Reader.";
 
-    bool isAvailable() const { return isAvailable_; }
+    // `unavailableText`: why the build's features keep the reader off; absent when it may run.
+    ReaderSettingsModel(ReaderService& reader, std::optional<std::string> unavailableText, QObject* parent = nullptr);
+
+    bool isAvailable() const { return !unavailableText_; }
+    QString unavailableText() const { return QString::fromStdString(unavailableText_.value_or("")); }
     QVariantList voiceOptions() const;
     bool hasVoices() const;
     QString selectedVoiceIdentifier() const;
@@ -128,6 +135,7 @@ public:
     QString volumeText() const;
     bool isTestSpeaking() const;
     QString testProgress() const;
+    QString testIssue() const;
     ReaderVoiceProfileListModel* profiles() const { return profiles_; }
     int profileCount() const;
     QString savedCountText() const;
@@ -171,7 +179,7 @@ private:
     void setEditor(std::optional<ReaderVoiceProfileEditor> editor);
 
     ReaderService& reader_;
-    bool isAvailable_;
+    std::optional<std::string> unavailableText_;
     ReaderVoiceProfileListModel* profiles_;
     std::optional<ReaderVoiceProfileEditor> editor_;
     QString nameDraft_;

@@ -23,7 +23,7 @@ SettingsPage {
         title: qsTr("Reader Unavailable")
         SettingsNote {
             environment: root.environment
-            text: qsTr("The active build feature policy has disabled the Local Reader.")
+            text: root.reader.unavailableText
         }
     }
 
@@ -184,6 +184,12 @@ SettingsPage {
                 text: qsTr("Reset Reader")
                 onClicked: root.reader.resetReader()
             }
+        }
+        SettingsNote {
+            objectName: "reader-test-issue"
+            visible: root.reader.testIssue.length > 0
+            environment: root.environment
+            text: root.reader.testIssue
         }
         SettingsNote {
             objectName: "reader-test-progress"

@@ -28,7 +28,11 @@ SettingsViewModel::SettingsViewModel(std::string_view initialCategory, Services 
         installedModels_ = new InstalledModelsSettingsModel(*services_.workspace, this);
     }
     if (services_.workspace && services_.reader) {
-        reader_ = new ReaderSettingsModel(*services_.reader, services_.workspace->featureEnabled(FeatureID::sessionReader, {}), this);
+        std::optional<std::string> unavailable;
+        if (!services_.workspace->featureEnabled(FeatureID::sessionReader, {})) {
+            unavailable = services_.workspace->buildUnavailableMessage().value_or(std::string(ReaderSettingsModel::policyDisabledText));
+        }
+        reader_ = new ReaderSettingsModel(*services_.reader, std::move(unavailable), this);
         // A test phrase stops when its page goes away.
         connect(this, &SettingsViewModel::selectedCategoryChanged, reader_, [this] {
             if (selectedCategory_ != SettingsCategory::reader) reader_->pageHidden();

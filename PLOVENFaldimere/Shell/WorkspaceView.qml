@@ -118,7 +118,7 @@ Item {
     WorkspaceAlert {
         objectName: "ploven-error-alert"
         environment: root.environment
-        title: qsTr("PLOVEN Error")
+        title: root.viewModel.errorTitle
         buttonText: qsTr("OK")
         message: root.viewModel.errorMessage
         presented: root.viewModel.isErrorPresented

@@ -216,12 +216,32 @@ void WorkspaceModel::loadConfiguration(const std::filesystem::path& folder) {
         emit featureResolverChanged();
     } catch (const PublicBuildConfigurationError& error) {
         logger_->error("The build configuration was refused: {}", error.underlyingDescription());
-        setConfigurationError(std::string(error.what()));
+        configurationRefusal_ = error.what();
     } catch (const std::exception& error) {
         // Whatever else fails closed the same way, never out of the constructor.
         logger_->error("The build configuration could not be read: {}", error.what());
-        setConfigurationError(std::string(PublicBuildConfigurationError::invalidSentence));
+        configurationRefusal_ = std::string(PublicBuildConfigurationError::invalidSentence);
     }
+    if (configurationRefusal_) setConfigurationError(buildUnavailableMessage());
+}
+
+std::optional<std::string> WorkspaceModel::buildUnavailableMessage() const {
+    if (!configurationRefusal_) return std::nullopt;
+    constexpr std::string_view offline = "scripts/run --local-hub to try PLOVEN offline with random-weight models.";
+    constexpr std::string_view unavailable =
+        "Sessions, model downloads, the Local memory controls and the Reader are unavailable";
+    // The packaged catalogue of a build that could not reach the hub: the usual case, named as such.
+    if (localModels_->installationUnavailableReason() == LocalModelLibrary::catalogueUnpinnedMessage) {
+        return std::string(unavailable) +
+               " because this build's model catalogue pins no model revision (it is curated only where Hugging Face is "
+               "reachable). Run scripts/run again where it is, or " + std::string(offline);
+    }
+    return std::string(unavailable) + ": " + *configurationRefusal_ + " Build and start it again with scripts/run, or " +
+           std::string(offline);
+}
+
+std::string WorkspaceModel::featureRefusal(std::string_view policyMessage) const {
+    return buildUnavailableMessage().value_or(std::string(policyMessage));
 }
 
 bool WorkspaceModel::featureEnabled(const FeatureID& feature, const std::set<std::string>& capabilities) const {

@@ -156,6 +156,9 @@ public:
     void setFallbackNoticeMessage(std::optional<std::string> message);
     const std::optional<std::string>& configurationError() const { return configurationError_; }
     void setConfigurationError(std::optional<std::string> message);
+    // Present while the build configuration is refused: what is unavailable, why and what to run,
+    // the one statement that every refusal for that reason gives.
+    std::optional<std::string> buildUnavailableMessage() const;
     RuntimeStatus runtimeStatus() const { return runtimeStatus_; }
     void setRuntimeStatus(RuntimeStatus status);
     bool isSessionStoreLoaded() const { return isSessionStoreLoaded_; }
@@ -201,6 +204,8 @@ public:
     // ---- Application lifecycle of the runtime ----
     static constexpr std::string_view terminationRefusedMessage =
         "Stop active work or wait for model operations to finish, then quit again.";
+    static constexpr std::string_view maintenanceTerminationRefusedMessage =
+        "PLOVEN cannot quit while maintenance is running. Wait for it to finish, then quit again.";
     // Work in progress that quitting, idle release, the setup quick test, sending and the model
     // operations wait for: a session's request, a running setup quick test, or a fallback selection
     // update that is not part of an automatic-caching change.
@@ -367,6 +372,9 @@ public:
     bool canSend(const std::optional<UUID>& sessionID) const;
     // A cancelled or failed reply whose request can run again on the same loaded model revision.
     bool canRetry(const PLOVENTurn& turn, const PLOVENSession& session) const;
+    // Such a reply whose only obstacle is that the session's model is not loaded (after a restart):
+    // the same model and revision are still selected. Retrying then loads it first, as a send does.
+    bool canRetryAfterLoadingModel(const PLOVENTurn& turn, const PLOVENSession& session) const;
     void retryGeneration(const UUID& requestID, const UUID& sessionID);
     static constexpr std::chrono::milliseconds defaultModelReadinessStep{100};
     static constexpr int defaultModelReadinessSteps = 1800;
@@ -593,6 +601,9 @@ private:
     struct StoreContents;
 
     void loadConfiguration(const std::filesystem::path& folder);
+    // A feature the configuration does not enable: the build's one statement when the configuration
+    // was refused, else `policyMessage`.
+    std::string featureRefusal(std::string_view policyMessage) const;
     QCoro::Task<void> load();
     void persist(const PLOVENSession& session);
     // Appends one store call to the persistence chain. When its turn comes, `isWanted` (main thread)
@@ -746,6 +757,8 @@ private:
     std::optional<std::string> errorMessage_;
     std::optional<std::string> fallbackNoticeMessage_;
     std::optional<std::string> configurationError_;
+    // The loader's sentence when the build configuration was refused.
+    std::optional<std::string> configurationRefusal_;
     RuntimeStatus runtimeStatus_ = RuntimeStatus::checking;
     bool isSessionStoreLoaded_ = false;
     bool didLoadSessionStoreSuccessfully_ = false;

@@ -99,15 +99,42 @@ bool WorkspaceModel::canRetry(const PLOVENTurn& turn, const PLOVENSession& sessi
     return personaSnapshotIsValid(snapshot, session.id);
 }
 
+bool WorkspaceModel::canRetryAfterLoadingModel(const PLOVENTurn& turn, const PLOVENSession& session) const {
+    if (turn.role != PLOVENTurnRole::assistant ||
+        (turn.state != PLOVENTurnState::cancelled && turn.state != PLOVENTurnState::failed)) {
+        return false;
+    }
+    if (!turn.requestSnapshot || session.isArchived || isRequestActive(session.id)) return false;
+    const PLOVENRequestSnapshot& snapshot = *turn.requestSnapshot;
+    if (isModelLoaded(snapshot.modelID, session.id)) return false;
+    // Still negotiating, loading, or unable to load at all: nothing a retry could start now.
+    const RuntimeStatus status = runtimeStatus(session.id);
+    if (status == RuntimeStatus::checking || status == RuntimeStatus::loading || status == RuntimeStatus::unavailable) {
+        return false;
+    }
+    const auto selected = selectedInstalledModel(session.id);
+    if (!selected || selected->id != snapshot.modelID || selected->revision != std::optional<std::string>(snapshot.modelRevision)) {
+        return false;
+    }
+    return personaSnapshotIsValid(snapshot, session.id);
+}
+
 void WorkspaceModel::retryGeneration(const UUID& requestID, const UUID& sessionID) {
     const PLOVENSession* session = findSession(sessionID);
     if (session) {
         const auto turn = std::find_if(session->turns.rbegin(), session->turns.rend(), [&](const PLOVENTurn& candidate) {
             return candidate.requestID == requestID && candidate.role == PLOVENTurnRole::assistant;
         });
-        if (turn != session->turns.rend() && canRetry(*turn, *session) && turn->requestSnapshot) {
-            prepareGeneration(turn->requestSnapshot->retried(UUID::random(), Date::now(), requestID), sessionID);
-            return;
+        if (turn != session->turns.rend() && turn->requestSnapshot) {
+            const PLOVENRequestSnapshot retried = turn->requestSnapshot->retried(UUID::random(), Date::now(), requestID);
+            if (canRetry(*turn, *session)) {
+                prepareGeneration(retried, sessionID);
+                return;
+            }
+            if (canRetryAfterLoadingModel(*turn, *session)) {
+                prepareGenerationWhenModelIsReady(retried, sessionID, *selectedInstalledModel(sessionID));
+                return;
+            }
         }
     }
     setErrorMessage(std::string(retryUnavailable));

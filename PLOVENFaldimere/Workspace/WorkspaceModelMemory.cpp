@@ -135,6 +135,12 @@ QCoro::Task<void> WorkspaceModel::applyRetentionPreference(CuratedModel model, s
 
 void WorkspaceModel::configureMemoryBudget(std::int64_t gigabytes) {
     if (!featureEnabled(FeatureID::providerLocalMLX, {"mlx"})) {
+        // A refused build said so at its start: the stored budget waits for a build that can apply it.
+        if (buildUnavailableMessage()) {
+            logger_->info("The Local memory budget of {} GiB is kept but not applied: the build configuration was refused.",
+                          gigabytes);
+            return;
+        }
         setConfigurationError(std::string(localMemoryControlsDisabledMessage));
         return;
     }

@@ -24,7 +24,7 @@ void WorkspaceModel::prepare(const CuratedModel& model, const UUID& sessionID) {
         setLoadedModelIDs({});
         setLoadedModelID(std::nullopt);
         setRuntimeStatus(RuntimeStatus::unavailable);
-        setConfigurationError(std::string(localInferenceUnavailableMessage));
+        setConfigurationError(featureRefusal(localInferenceUnavailableMessage));
         return;
     }
     // Safe to call again and again: a load never starts next to another session's request, twice

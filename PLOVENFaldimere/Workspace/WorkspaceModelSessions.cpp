@@ -124,7 +124,7 @@ void WorkspaceModel::setQwen4Reasoning(Qwen4ReasoningChoice choice, const UUID& 
 
 std::optional<UUID> WorkspaceModel::createSession() {
     if (!featureEnabled(FeatureID::sessionCreate, {})) {
-        setConfigurationError(std::string(sessionCreationUnavailableMessage));
+        setConfigurationError(featureRefusal(sessionCreationUnavailableMessage));
         return std::nullopt;
     }
     PLOVENSession session;

@@ -107,6 +107,17 @@ TEST(NativeReaderSpeechDriver, AMissingExactVoiceFailsBeforeSpeakReturns) {
     EXPECT_TRUE(f.synthesizer().spoken.empty());
 }
 
+TEST(NativeReaderSpeechDriver, SaysNothingCanBeHeardExactlyWhileThereIsNoAudioOutput) {
+    bool output = false;
+    NativeReaderSpeechDriver driver(
+        [](const std::string&) { return std::nullopt; }, nullptr, [] { return std::make_unique<FakeSynthesizer>(); },
+        [] { return std::vector<ReaderVoice>{}; }, [&output] { return output; });
+    EXPECT_EQ(driver.unavailableReason(), "There is no audio output device to read aloud on.");
+    output = true;
+    EXPECT_EQ(driver.unavailableReason(), std::nullopt);
+    EXPECT_EQ(DriverFixture().driver.unavailableReason(), std::nullopt) << "without a check the output is taken to be there";
+}
+
 TEST(NativeReaderSpeechDriver, PausesNowOrWhenTheUtteranceStarts) {
     DriverFixture f;
     EXPECT_FALSE(f.driver.pause()) << "nothing handed over";

@@ -67,6 +67,31 @@ TEST_F(ReaderServiceTest, ABlankTextChangesNothing) {
     EXPECT_EQ(driver.requests.size(), 1U);
 }
 
+TEST_F(ReaderServiceTest, WithNothingToHearItOnTheReadingNamesTheSourceAndWhyInsteadOfStarting) {
+    QSignalSpy issues(reader.get(), &ReaderService::playbackIssueChanged);
+    std::vector<std::string> hooked;
+    reader->setWillStartPlayback([&hooked](const std::string& source) { hooked.push_back(source); });
+    driver.unavailable = "There is no audio output device to read aloud on.";
+    reader->start("settings-reader-preview", "Hello there.", true);
+    reader->toggleMessage("B", "A reply.", std::nullopt);
+    reader->toggleMessage("C", "Streaming so far", true, std::nullopt);
+    EXPECT_TRUE(reader->activity().isIdle());
+    EXPECT_TRUE(driver.requests.empty());
+    EXPECT_TRUE(hooked.empty()) << "nothing was about to start";
+    EXPECT_FALSE(reader->lastPlaybackCompletion());
+    EXPECT_EQ(reader->playbackIssue(), (ReaderService::PlaybackIssue{"C", "There is no audio output device to read aloud on."}));
+    EXPECT_EQ(issues.count(), 3);
+    // A blank text is still nothing to report.
+    reader->start("D", "  ", false);
+    EXPECT_EQ(reader->playbackIssue()->sourceID, "C");
+
+    driver.unavailable.reset();
+    reader->start("B", "A reply.", false);
+    EXPECT_FALSE(reader->playbackIssue());
+    EXPECT_TRUE(reader->activity().isReading("B"));
+    EXPECT_EQ(hooked, std::vector<std::string>{"B"});
+}
+
 TEST_F(ReaderServiceTest, ANewSourceInterruptsTheCurrentOneAfterTheHook) {
     std::vector<std::string> events;
     reader->setWillStartPlayback([&](const std::string& source) {

@@ -45,7 +45,7 @@ struct ReaderSettingsPage : ::testing::Test {
     void open(std::vector<ReaderVoice> voices) {
         fixture.driver->installed = std::move(voices);
         reader = fixture.makeReader();
-        page = std::make_unique<ReaderSettingsModel>(*reader, true);
+        page = std::make_unique<ReaderSettingsModel>(*reader, std::nullopt);
     }
     QVariant profileData(int row, int role) const { return page->profiles()->index(row).data(role); }
     // Saves the current settings as a profile through the dialog.

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,8 @@ public:
     bool resumeAnswer = true;
     // Reports each request as failed from inside speak(), as a missing exact voice does.
     bool failInsideSpeak = false;
+    // Present: nothing could be heard, for this reason.
+    std::optional<std::string> unavailable;
 
     std::vector<ReaderVoice> voices() const override { return installed; }
     void speak(const ReaderSpeechRequest& request) override {
@@ -47,6 +50,7 @@ public:
         return resumeAnswer;
     }
     bool isSpeaking() const override { return speaking; }
+    std::optional<std::string> unavailableReason() const override { return unavailable; }
 
     // Ends the last request handed over.
     void finishLast(bool successfully = true) {

@@ -104,8 +104,11 @@ TEST(SessionMessageActions, HeaderAndRetryTexts) {
     EXPECT_EQ(SessionMessageActions::readButtonHelp(true), "Stop reading this message");
     EXPECT_EQ(SessionMessageActions::readButtonAccessibilityLabel(prompt, false), "Read your message aloud");
     EXPECT_EQ(SessionMessageActions::readButtonAccessibilityLabel(answer, true), "Stop reading PLOVEN message");
-    EXPECT_EQ(SessionMessageActions::retryHelp(true), "Retry with the same prompt, model revision, and output cap");
-    EXPECT_EQ(SessionMessageActions::retryHelp(false), "Prepare the same Local model revision before retrying");
+    using Retry = SessionMessageActions::Retry;
+    EXPECT_EQ(SessionMessageActions::retryHelp(Retry::now), "Retry with the same prompt, model revision, and output cap");
+    EXPECT_EQ(SessionMessageActions::retryHelp(Retry::afterLoadingModel),
+              "Load this Session\u2019s model, then retry with the same prompt, model revision, and output cap");
+    EXPECT_EQ(SessionMessageActions::retryHelp(Retry::unavailable), "Prepare the same Local model revision before retrying");
     for (const auto& [state, shows] : std::vector<std::pair<PLOVENTurnState, bool>>{{PLOVENTurnState::completed, false},
                                                                                   {PLOVENTurnState::streaming, false},
                                                                                   {PLOVENTurnState::cancelled, true},

@@ -2,6 +2,7 @@
 
 #include "PLOVENFaldimere/Runtime/RuntimeClient.hpp"
 #include "PLOVENFaldimere/Runtime/SessionWorkerRuntimeClient.hpp"
+#include "PLOVENFaldimere/tests/FakeRuntimeServing.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceTestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -186,8 +187,15 @@ TEST(WorkspaceModelConfiguration, FailsClosedWithTheSentenceOfTheFault) {
         const WorkspaceFixture fixture;
         c.spoil(fixture);
         const auto model = fixture.makeLoadedModel();
-        EXPECT_EQ(model->configurationError(), c.sentence ? std::optional<std::string>(std::string(*c.sentence)) : std::nullopt)
-            << c.name;
+        // One statement of what is off, why (the loader's sentence) and what to run.
+        const std::optional<std::string> statement =
+            c.sentence ? std::optional<std::string>("Sessions, model downloads, the Local memory controls and the Reader are "
+                                                    "unavailable: " + std::string(*c.sentence) +
+                                                    " Build and start it again with scripts/run, or scripts/run --local-hub to "
+                                                    "try PLOVEN offline with random-weight models.")
+                       : std::nullopt;
+        EXPECT_EQ(model->configurationError(), statement) << c.name;
+        EXPECT_EQ(model->buildUnavailableMessage(), statement) << c.name;
         EXPECT_EQ(model->featureCatalogue().has_value(), !c.sentence) << c.name;
         EXPECT_EQ(model->buildProfile().has_value(), !c.sentence) << c.name;
         EXPECT_EQ(model->featureResolver().has_value(), !c.sentence) << c.name;
@@ -195,6 +203,29 @@ TEST(WorkspaceModelConfiguration, FailsClosedWithTheSentenceOfTheFault) {
         EXPECT_EQ(model->createSession().has_value(), !c.sentence) << c.name;
         drain(*model);
     }
+}
+
+// The packaged catalogue of a build that could not reach the hub: every refusal says the same, once
+// an ask, and names what to run; a budget kept for a working build raises nothing.
+TEST(WorkspaceModelConfiguration, AnUnpinnedCatalogueGivesOnePlainStatementForEveryRefusal) {
+    const WorkspaceFixture fixture;
+    fs::remove(fixture.configurationFolder() / PublicBuildConfigurationLoader::modelApprovalsFileName);
+    WorkspaceModel::Dependencies dependencies;
+    dependencies.runtimeClient = std::make_shared<runtimeTesting::FakeRuntimeServing>();
+    dependencies.localModels =
+        std::make_shared<LocalModelLibrary>(catalogueTest::catalogueOf({catalogueTest::blockedModel("CM-L32-3B-4B")}));
+    const auto model = fixture.makeLoadedModel(nullptr, std::move(dependencies));
+    const std::string statement =
+        "Sessions, model downloads, the Local memory controls and the Reader are unavailable because this build's model "
+        "catalogue pins no model revision (it is curated only where Hugging Face is reachable). Run scripts/run again "
+        "where it is, or scripts/run --local-hub to try PLOVEN offline with random-weight models.";
+    EXPECT_EQ(model->configurationError(), statement);
+    model->setConfigurationError(std::nullopt);
+    model->configureMemoryBudget(8);
+    EXPECT_EQ(model->configurationError(), std::nullopt) << "said at the start; the budget waits for a working build";
+    EXPECT_FALSE(model->createSession());
+    EXPECT_EQ(model->configurationError(), statement);
+    drain(*model);
 }
 
 TEST(WorkspaceModelStoreLoading, RepairsInterruptedTurnsAndSelectsTheFirstUnarchivedMatch) {

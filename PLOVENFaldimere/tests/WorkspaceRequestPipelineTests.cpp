@@ -387,6 +387,40 @@ TEST(WorkspaceRequestPipeline, AFailedReplyCanBeRetriedOnTheSameLoadedModel) {
               "PLOVEN could not retry this request. Select and prepare the same Local model revision, then try again.");
 }
 
+TEST(WorkspaceRequestPipeline, AFailedReplyWhoseModelIsNoLongerLoadedIsRetriedByLoadingItFirst) {
+    SendingWorkspace w;
+    w.withoutFallbackModels();
+    w.loadModel();
+    ASSERT_TRUE(w.send());
+    auto failed = w.event(RuntimeEventKind::failed);
+    failed.errorCode = RuntimeErrorCode::invalidMediaReference;
+    w.generation().yield(failed);
+    ASSERT_TRUE(spinUntil([&] { return w.isIdle(); }));
+    const PLOVENTurn reply = w.session().turns[1];
+    EXPECT_FALSE(w.model->canRetryAfterLoadingModel(reply, w.session())) << "loaded: an ordinary retry";
+
+    // As after a restart: the session's worker holds no model.
+    w.tables().loadedModelsBySession().erase(w.sessionID);
+    EXPECT_FALSE(w.model->canRetry(reply, w.session()));
+    ASSERT_TRUE(w.model->canRetryAfterLoadingModel(reply, w.session()));
+    EXPECT_FALSE(w.model->canRetryAfterLoadingModel(w.session().turns[0], w.session())) << "a user turn";
+    const std::size_t loads = w.worker().count("load");
+    w.model->retryGeneration(reply.requestID, w.sessionID);
+    ASSERT_TRUE(spinUntil([&] { return w.worker().generations.size() == 2; }));
+    EXPECT_EQ(w.worker().count("load"), loads + 1) << "the model was loaded for it";
+    const auto turns = w.session().turns;
+    ASSERT_EQ(turns.size(), 4u);
+    EXPECT_EQ(turns[3].requestSnapshot->retryOfRequestID, reply.requestID);
+    EXPECT_FALSE(w.model->errorMessage());
+    w.generation().yield(w.event(RuntimeEventKind::completed));
+    ASSERT_TRUE(spinUntil([&] { return w.isIdle(); }));
+
+    // An archived Session retries nothing, loaded or not.
+    w.tables().loadedModelsBySession().erase(w.sessionID);
+    w.model->archive(w.sessionID);
+    EXPECT_FALSE(w.model->canRetryAfterLoadingModel(reply, w.session()));
+}
+
 TEST(WorkspaceRequestPipeline, APersonaThatNoLongerMatchesFailsTheSubmissionInsteadOfLeavingItPending) {
     SendingWorkspace w;
     w.loadModel();

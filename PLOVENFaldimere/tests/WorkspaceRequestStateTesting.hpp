@@ -28,6 +28,7 @@ struct WorkspaceRequestStateTesting {
     auto& resettingWorkers() { return model.resettingSessionWorkerIDs_; }
     auto& hardStopAvailable() { return model.companionHardStopAvailable_; }
     auto& workerStatuses() { return model.runtimeStatusesBySession_; }
+    auto& loadedModelsBySession() { return model.loadedModelIDsBySession_; }
 
     std::set<UUID> activeRequestSessionIDs() const { return model.activeRequestSessionIDs(); }
     WorkspaceModel::RuntimeStatus runtimeStatus(const std::optional<UUID>& sessionID) const {

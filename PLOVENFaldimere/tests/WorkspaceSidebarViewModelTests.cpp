@@ -144,7 +144,7 @@ TEST_F(WorkspaceSidebarViewModelTest, NewSessionSelectsTheNewSessionAndARefusalK
     EXPECT_EQ(state_.selectedSessionID(), model_->sessions().front().id);
     EXPECT_NE(state_.selectedSessionID(), loose().id);
 
-    // Without the packaged configuration the feature policy refuses session creation.
+    // Without the packaged configuration session creation is refused with the build's one statement.
     WorkspaceModel::Dependencies unconfigured = fakeRuntime();
     unconfigured.configurationFolder = fixture_.configurationFolder() / "missing";
     const auto refusing = fixture_.makeLoadedModel(nullptr, std::move(unconfigured));
@@ -154,8 +154,11 @@ TEST_F(WorkspaceSidebarViewModelTest, NewSessionSelectsTheNewSessionAndARefusalK
     sidebar.createSession();
     EXPECT_EQ(state.selectedSessionID(), loose().id);
     EXPECT_EQ(refusing->sessions().size(), 1u);
-    EXPECT_EQ(refusing->configurationError(),
-              "Session creation is unavailable because the active build feature policy is invalid or disabled.");
+    refusing->setConfigurationError(std::nullopt);
+    sidebar.createSession();
+    ASSERT_TRUE(refusing->buildUnavailableMessage());
+    EXPECT_EQ(refusing->configurationError(), refusing->buildUnavailableMessage());
+    EXPECT_NE(refusing->configurationError()->find("scripts/run --local-hub"), std::string::npos);
 }
 
 TEST_F(WorkspaceSidebarViewModelTest, DropsFileSessionsAndMoveFoldersOnlyWhereTheModelAllows) {

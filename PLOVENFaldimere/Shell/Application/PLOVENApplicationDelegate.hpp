@@ -95,8 +95,7 @@ public:
 
     // Answers to a quit request: refused, at once, or once the orderly preparation has decided.
     enum class TerminateReply { cancel, now, later };
-    static constexpr std::string_view maintenanceQuitRefusedMessage =
-        "PLOVEN cannot quit while maintenance is running. Wait for it to finish, then quit again.";
+    static constexpr std::string_view maintenanceQuitRefusedMessage = WorkspaceModel::maintenanceTerminationRefusedMessage;
 
     // "PLOVENPrimaryWorkspace", under which the primary window's frame is kept.
     static constexpr std::string_view primaryWorkspaceFrameName = "PLOVENPrimaryWorkspace";

@@ -3,6 +3,7 @@
 #include "PLOVENFaldimere/Foundation/ApplicationLogging.hpp"
 #include "PLOVENFaldimere/Foundation/BackgroundSerialQueue.hpp"
 #include "PLOVENFaldimere/Foundation/MainThread.hpp"
+#include "PLOVENFaldimere/Speech/Reader/NativeReaderSpeechDriver.hpp"
 
 #include <espeak-ng/espeak_ng.h>
 #include <espeak-ng/speak_lib.h>
@@ -214,7 +215,7 @@ void EspeakSpeechSynthesizer::startNext() {
 void EspeakSpeechSynthesizer::play(std::uint64_t generation, EspeakSpeechEngine::Audio audio) {
     const QAudioDevice device = QMediaDevices::defaultAudioOutput();
     if (device.isNull()) {
-        applicationLogger(speechLogCategory)->error("There is no audio output device to read aloud on.");
+        applicationLogger(speechLogCategory)->error("{}", NativeReaderSpeechDriver::noAudioOutputMessage);
         end(false);
         return;
     }

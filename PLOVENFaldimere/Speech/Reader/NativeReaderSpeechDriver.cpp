@@ -11,15 +11,18 @@ NativeReaderSpeechDriver::NativeReaderSpeechDriver()
               if (!EspeakSpeechEngine::hasVoice(identifier)) return std::nullopt;
               return identifier;
           },
-          nullptr, [] { return std::make_unique<EspeakSpeechSynthesizer>(); }, [] { return EspeakSpeechEngine::installedVoices(); }) {}
+          nullptr, [] { return std::make_unique<EspeakSpeechSynthesizer>(); }, [] { return EspeakSpeechEngine::installedVoices(); },
+          &EspeakSpeechSynthesizer::hasAudioOutput) {}
 
 NativeReaderSpeechDriver::NativeReaderSpeechDriver(VoiceResolver voiceResolver, SubmitUtterance submitUtterance,
-                                                   MakeSynthesizer makeSynthesizer, ListVoices listVoices)
+                                                   MakeSynthesizer makeSynthesizer, ListVoices listVoices,
+                                                   HasAudioOutput hasAudioOutput)
     : synthesizer_(makeSynthesizer()),
       voiceResolver_(std::move(voiceResolver)),
       submitUtterance_(std::move(submitUtterance)),
       makeSynthesizer_(std::move(makeSynthesizer)),
-      listVoices_(std::move(listVoices)) {
+      listVoices_(std::move(listVoices)),
+      hasAudioOutput_(std::move(hasAudioOutput)) {
     synthesizer_->setDelegate(this);
 }
 
@@ -75,6 +78,11 @@ bool NativeReaderSpeechDriver::resume() {
 }
 
 bool NativeReaderSpeechDriver::isSpeaking() const { return synthesizer_->isSpeaking(); }
+
+std::optional<std::string> NativeReaderSpeechDriver::unavailableReason() const {
+    if (hasAudioOutput_ && !hasAudioOutput_()) return std::string(noAudioOutputMessage);
+    return std::nullopt;
+}
 
 void NativeReaderSpeechDriver::speechSynthesizerDidStart(ReaderSpeechSynthesizing& synthesizer,
                                                          const ReaderSpeechUtterance* utterance) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -24,11 +25,15 @@ public:
     using SubmitUtterance = std::function<void(std::shared_ptr<const ReaderSpeechUtterance>)>;
     using MakeSynthesizer = std::function<std::unique_ptr<ReaderSpeechSynthesizing>()>;
     using ListVoices = std::function<std::vector<ReaderVoice>()>;
+    using HasAudioOutput = std::function<bool()>;
+
+    static constexpr std::string_view noAudioOutputMessage = "There is no audio output device to read aloud on.";
 
     // The installed espeak-ng voices and synthesizer.
     NativeReaderSpeechDriver();
+    // Without `hasAudioOutput` the output is taken to be there.
     NativeReaderSpeechDriver(VoiceResolver voiceResolver, SubmitUtterance submitUtterance, MakeSynthesizer makeSynthesizer,
-                             ListVoices listVoices);
+                             ListVoices listVoices, HasAudioOutput hasAudioOutput = nullptr);
     ~NativeReaderSpeechDriver() override;
 
     std::vector<ReaderVoice> voices() const override;
@@ -37,6 +42,7 @@ public:
     bool pause() override;
     bool resume() override;
     bool isSpeaking() const override;
+    std::optional<std::string> unavailableReason() const override;
 
     // The synthesizer in use; replaced by stop().
     ReaderSpeechSynthesizing& synthesizer() const { return *synthesizer_; }
@@ -60,6 +66,7 @@ private:
     SubmitUtterance submitUtterance_;
     MakeSynthesizer makeSynthesizer_;
     ListVoices listVoices_;
+    HasAudioOutput hasAudioOutput_;
 };
 
 }  // namespace ploven

@@ -53,10 +53,18 @@ void ReaderService::setPausedSourceID(std::optional<std::string> sourceID) {
 
 bool ReaderService::isReadingSource(const std::string& sourceID) const { return activity_.isReading(sourceID); }
 
+bool ReaderService::refusesUnheardReading(const std::string& sourceID) {
+    std::optional<PlaybackIssue> issue;
+    if (auto reason = driver_->unavailableReason()) issue = PlaybackIssue{sourceID, std::move(*reason)};
+    const bool refused = issue.has_value();
+    assignIfChanged(playbackIssue_, std::move(issue), [this] { emit playbackIssueChanged(); });
+    return refused;
+}
+
 std::vector<std::string> ReaderService::replaceReadingWith(const std::string& sourceID, const std::string& text) {
     const std::string prepared = ReaderSpokenText::prepared(text);
     // A blank text starts nothing and leaves a running reading alone.
-    if (isBlank(prepared)) return {};
+    if (isBlank(prepared) || refusesUnheardReading(sourceID)) return {};
     if (willStartPlayback_) willStartPlayback_(sourceID);
     stop(ReaderPlaybackCompletion::Outcome::interrupted);
     return ReaderChunker::chunks(prepared, static_cast<std::ptrdiff_t>(maximumChunkCharacters));
@@ -102,7 +110,7 @@ void ReaderService::toggleMessage(const std::string& sourceID, const std::string
 void ReaderService::startFollowing(const std::string& sourceID, const std::string& text,
                                    const std::optional<PlaybackSettings>& settings) {
     // A reply with no text yet starts nothing and stops nothing.
-    if (isBlank(text)) return;
+    if (isBlank(text) || refusesUnheardReading(sourceID)) return;
     if (willStartPlayback_) willStartPlayback_(sourceID);
     stop(ReaderPlaybackCompletion::Outcome::interrupted);
     streamingFollow_ = StreamingFollow{sourceID, text, text, true};

@@ -70,6 +70,14 @@ public:
     const ReaderActivity& activity() const { return activity_; }
     const std::optional<std::string>& pausedSourceID() const { return pausedSourceID_; }
     const std::optional<ReaderPlaybackCompletion>& lastPlaybackCompletion() const { return lastPlaybackCompletion_; }
+    // A reading that did not start because nothing could be heard, with the driver's reason, for the
+    // control that asked for it; cleared when a reading starts.
+    struct PlaybackIssue {
+        std::string sourceID;
+        std::string message;
+        friend bool operator==(const PlaybackIssue&, const PlaybackIssue&) = default;
+    };
+    const std::optional<PlaybackIssue>& playbackIssue() const { return playbackIssue_; }
 
     // Called with the new source before a new reading replaces the current one.
     using WillStartPlayback = std::function<void(const std::string& sourceID)>;
@@ -142,6 +150,7 @@ signals:
     void activityChanged();
     void pausedSourceIDChanged();
     void lastPlaybackCompletionChanged();
+    void playbackIssueChanged();
     void voiceCatalogChanged();
     void selectedVoiceIdentifierChanged();
     void rateChanged();
@@ -163,6 +172,8 @@ private:
     void readerSpeechDriverDidFinish(ReaderSpeechDriving& driver, const UUID& utteranceID, bool successfully) override;
 
     bool isReadingSource(const std::string& sourceID) const;
+    // True, and the source told why, when the driver could make nothing heard.
+    bool refusesUnheardReading(const std::string& sourceID);
     // The steps a new whole-text reading shares: answers the chunks, empty when nothing starts.
     std::vector<std::string> replaceReadingWith(const std::string& sourceID, const std::string& text);
     void beginChunks(const std::string& sourceID, std::vector<std::string> chunks, bool isPreview,
@@ -182,6 +193,7 @@ private:
     std::optional<std::string> pausedSourceID_;
     WillStartPlayback willStartPlayback_;
     std::optional<ReaderPlaybackCompletion> lastPlaybackCompletion_;
+    std::optional<PlaybackIssue> playbackIssue_;
     std::uint64_t playbackCompletionRevision_ = 0;
     std::vector<ReaderVoiceProfile> storedVoiceProfiles_;
     std::optional<std::string> voiceProfileStorageWarning_;

@@ -59,6 +59,8 @@ public:
     virtual bool pause() = 0;
     virtual bool resume() = 0;
     virtual bool isSpeaking() const = 0;
+    // Why nothing could be heard if speaking started now; absent when it can be.
+    virtual std::optional<std::string> unavailableReason() const { return std::nullopt; }
 
 private:
     ReaderSpeechDriverDelegate* delegate_ = nullptr;

@@ -201,6 +201,7 @@ TEST_F(SessionWorkspaceViewTests, TheReaderButtonReadsAnAnswerShowsItsProgressAn
     EXPECT_EQ(progress->property("text").toString(), "Speaking 1 of 1");
     EXPECT_FALSE(view->findItem(QStringLiteral("reader-progress-") + id(turns[0].id))->isVisible());
     view->snapshot(QStringLiteral("session-reading-aloud"));
+    EXPECT_FALSE(view->findItem(QStringLiteral("reader-issue-") + reply)->isVisible());
 
     // Paused by another caller: the row says so and the reading still counts.
     ASSERT_TRUE(reader->pause(turns[1].id.uuidString()));
@@ -221,6 +222,30 @@ TEST_F(SessionWorkspaceViewTests, TheReaderButtonReadsAnAnswerShowsItsProgressAn
     viewModel_.setReader(nullptr);
     view->settle();
     EXPECT_FALSE(view->item(readButton)->isEnabled());
+}
+
+TEST_F(SessionWorkspaceViewTests, ReadAloudWithNoAudioOutputSaysSoOnTheMessageThatWasClicked) {
+    const auto turns = seed(1, "A first sentence to read.");
+    const QString reply = id(turns[1].id);
+    readerTesting::ReaderFixture readerFixture;
+    readerFixture.driver->unavailable = "There is no audio output device to read aloud on.";
+    const auto reader = readerFixture.makeReader();
+    viewModel_.setReader(reader.get());
+    const auto view = show();
+    ASSERT_NE(view->root(), nullptr);
+    view->click(QStringLiteral("reader-turn-") + reply);
+    view->settle();
+    QQuickItem* issue = view->item(QStringLiteral("reader-issue-") + reply);
+    ASSERT_TRUE(issue->isVisible());
+    EXPECT_EQ(issue->property("text").toString(), "There is no audio output device to read aloud on.");
+    EXPECT_FALSE(view->findItem(QStringLiteral("reader-issue-") + id(turns[0].id))->isVisible()) << "only where it was asked";
+    view->snapshot(QStringLiteral("session-read-aloud-without-output"));
+
+    readerFixture.driver->unavailable.reset();
+    view->click(QStringLiteral("reader-turn-") + reply);
+    view->settle();
+    EXPECT_FALSE(issue->isVisible());
+    EXPECT_TRUE(reader->activity().isReading(turns[1].id.uuidString()));
 }
 
 TEST_F(SessionWorkspaceViewTests, ModelTextIsRenderedAsMarkdownWithHtmlShownAsTextAndOnlyHttpsLinks) {

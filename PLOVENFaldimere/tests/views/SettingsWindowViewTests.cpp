@@ -169,6 +169,18 @@ TEST_F(SettingsWindowViewTests, TheModelsPageSwitchesTabsAndOffersTheCatalogueWi
     EXPECT_EQ(settings().selectedModelsTab(), "memory");
 }
 
+TEST_F(SettingsWindowViewTests, TestVoiceWithNoAudioOutputSaysSoUnderTheButton) {
+    speech_->unavailable = "There is no audio output device to read aloud on.";
+    openTall("reader");
+    EXPECT_FALSE(item("reader-test-issue")->isVisible());
+    ASSERT_TRUE(clickInWindow(delegate_->settingsWindow(), QStringLiteral("reader-test-voice")));
+    settle();
+    EXPECT_TRUE(speech_->requests.empty());
+    EXPECT_TRUE(item("reader-test-issue")->isVisible());
+    EXPECT_EQ(item("reader-test-issue")->property("text").toString(), "There is no audio output device to read aloud on.");
+    EXPECT_FALSE(item("reader-test-progress")->isVisible());
+}
+
 // The Reader page: the test phrase plays and stops, a profile is saved through the dialog, listed and
 // still there after reopening; leaving the page ends the test phrase.
 TEST_F(SettingsWindowViewTests, TheReaderPageTestsTheVoiceAndSavesProfiles) {

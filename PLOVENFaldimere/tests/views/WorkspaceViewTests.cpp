@@ -5,6 +5,7 @@
 #include "PLOVENFaldimere/Sidebar/WorkspaceSidebarViewModel.hpp"
 #include "PLOVENFaldimere/Workspace/PLOVENAppearanceCoordinator.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceWindowState.hpp"
+#include "PLOVENFaldimere/tests/WorkspaceLifecycleTesting.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceTestSupport.hpp"
 #include "PLOVENFaldimere/tests/views/ViewTestSupport.hpp"
 
@@ -111,9 +112,31 @@ TEST_F(WorkspaceViewTests, AnAlertShowsTheModelsTextAndItsButtonClearsIt) {
     EXPECT_TRUE(alert->property("visible").toBool());
     EXPECT_EQ(view->item(QStringLiteral("ploven-error-alert-message"))->property("text").toString(),
               QStringLiteral("PLOVEN could not save this Session."));
+    EXPECT_EQ(alert->property("title").toString(), "PLOVEN Error");
     view->snapshot(QStringLiteral("workspace-error-alert"));
     view->click(QStringLiteral("ploven-error-alert-button"));
     EXPECT_FALSE(model_->errorMessage());
+
+    // A quit refused while a reply is written: a plain title, and where to stop the reply.
+    const auto session = model_->createSession();
+    ASSERT_TRUE(session);
+    model_->renameSession(*session, "Trip plan");
+    WorkspaceLifecycleTesting{*model_}.preparationIDs()[*session] = UUID::random();
+    model_->setErrorMessage(std::string(WorkspaceModel::terminationRefusedMessage));
+    view->settle();
+    EXPECT_EQ(alert->property("title").toString(), "PLOVEN Cannot Quit Yet");
+    EXPECT_EQ(view->item(QStringLiteral("ploven-error-alert-message"))->property("text").toString(),
+              QString::fromUtf8("Stop active work or wait for model operations to finish, then quit again. A reply is still "
+                                "being written in \u201cTrip plan\u201d: choose Stop under its message box to end it."));
+    view->snapshot(QStringLiteral("workspace-quit-refused-alert"));
+    view->click(QStringLiteral("ploven-error-alert-button"));
+    WorkspaceLifecycleTesting{*model_}.preparationIDs().clear();
+    model_->setErrorMessage(std::string(WorkspaceModel::maintenanceTerminationRefusedMessage));
+    view->settle();
+    EXPECT_EQ(alert->property("title").toString(), "PLOVEN Cannot Quit Yet");
+    EXPECT_EQ(view->item(QStringLiteral("ploven-error-alert-message"))->property("text").toString().toStdString(),
+              WorkspaceModel::maintenanceTerminationRefusedMessage);
+    view->click(QStringLiteral("ploven-error-alert-button"));
 
     model_->setFallbackNoticeMessage("Using the protected fallback.");
     view->settle();
