@@ -17,30 +17,64 @@ namespace {
 
 using Code = CompanionVoiceInputError::Code;
 
+// The system's input device through QAudioSource.
+class SystemAudioInput final : public QtAudioCaptureEngine::Input {
+public:
+    explicit SystemAudioInput(QAudioDevice device) : device_(std::move(device)) {}
+
+    bool isFormatSupported(const QAudioFormat& format) const override { return device_.isFormatSupported(format); }
+    QAudioFormat preferredFormat() const override { return device_.preferredFormat(); }
+
+    QIODevice* start(const QAudioFormat& format, QObject* owner, std::function<void()> failed) const override {
+        auto* source = new QAudioSource(device_, format, owner);
+        QIODevice* io = source->start();
+        if (io == nullptr || source->error() != QAudio::NoError) {
+            delete source;
+            return nullptr;
+        }
+        QObject::connect(source, &QAudioSource::stateChanged, owner, [source, failed](QAudio::State state) {
+            if (state == QAudio::StoppedState && source->error() != QAudio::NoError) failed();
+        });
+        return io;
+    }
+
+private:
+    QAudioDevice device_;
+};
+
 // The recogniser's own format where the device has it, so that nothing needs converting; else the
 // device's preferred rate and channels in a sample type the audio path reads.
-QAudioFormat chosenFormat(const QAudioDevice& device) {
+QAudioFormat chosenFormat(const QtAudioCaptureEngine::Input& input) {
     QAudioFormat wanted;
     wanted.setSampleRate(16'000);
     wanted.setChannelCount(1);
     wanted.setSampleFormat(QAudioFormat::Int16);
-    if (device.isFormatSupported(wanted)) return wanted;
-    QAudioFormat preferred = device.preferredFormat();
+    if (input.isFormatSupported(wanted)) return wanted;
+    QAudioFormat preferred = input.preferredFormat();
     if (QtAudioCaptureEngine::formatFor(preferred)) return preferred;
     for (const auto sampleFormat : {QAudioFormat::Int16, QAudioFormat::Float, QAudioFormat::Int32}) {
         QAudioFormat candidate = preferred;
         candidate.setSampleFormat(sampleFormat);
-        if (device.isFormatSupported(candidate)) return candidate;
+        if (input.isFormatSupported(candidate)) return candidate;
     }
     return preferred;
 }
 
+std::shared_ptr<const QtAudioCaptureEngine::Input> systemInput(const QAudioDevice& device) {
+    if (device.isNull()) return nullptr;
+    return std::make_shared<SystemAudioInput>(device);
+}
+
 }  // namespace
 
-QtAudioCaptureEngine::QtAudioCaptureEngine()
-    : device_(QMediaDevices::defaultAudioInput()), devices_(std::make_unique<QMediaDevices>()) {
-    if (!device_.isNull()) qtFormat_ = chosenFormat(device_);
+QtAudioCaptureEngine::QtAudioCaptureEngine() : QtAudioCaptureEngine(systemInput(QMediaDevices::defaultAudioInput())) {
+    device_ = QMediaDevices::defaultAudioInput();
+    devices_ = std::make_unique<QMediaDevices>();
     QObject::connect(devices_.get(), &QMediaDevices::audioInputsChanged, devices_.get(), [this] { inputsChanged(); });
+}
+
+QtAudioCaptureEngine::QtAudioCaptureEngine(std::shared_ptr<const Input> input) : input_(std::move(input)) {
+    if (input_) qtFormat_ = chosenFormat(*input_);
 }
 
 QtAudioCaptureEngine::~QtAudioCaptureEngine() { stop(); }
@@ -57,7 +91,7 @@ std::optional<CompanionVoiceAudioFormat> QtAudioCaptureEngine::formatFor(const Q
 }
 
 std::optional<CompanionVoiceAudioFormat> QtAudioCaptureEngine::inputFormat() {
-    if (device_.isNull()) return std::nullopt;
+    if (!input_) return std::nullopt;
     // A sample type the path cannot read counts as a format out of range.
     return formatFor(qtFormat_).value_or(CompanionVoiceAudioFormat{0, 0, CompanionVoiceSampleFormat::other, true});
 }
@@ -78,48 +112,52 @@ void QtAudioCaptureEngine::removeTap() {
 }
 
 QCoro::Task<void> QtAudioCaptureEngine::start() {
-    if (device_.isNull() || !formatFor(qtFormat_)) throw CompanionVoiceInputError(Code::audioUnavailable);
+    if (!input_ || !formatFor(qtFormat_)) throw CompanionVoiceInputError(Code::audioUnavailable);
     stop();
     thread_ = std::make_unique<QThread>();
     thread_->setObjectName("Microphone capture");
     context_ = new QObject;
     context_->moveToThread(thread_.get());
-    QObject::connect(thread_.get(), &QThread::finished, context_, &QObject::deleteLater);
     thread_->start();
 
-    const QAudioDevice device = device_;
+    const std::shared_ptr<const Input> input = input_;
     const QAudioFormat format = qtFormat_;
     const std::shared_ptr<Capture> capture = capture_;
     QObject* context = context_;
     co_await OneShotReply<bool>::await([&](OneShotReply<bool> reply) {
-        QMetaObject::invokeMethod(context, [context, device, format, capture, reply] {
-            auto* source = new QAudioSource(device, format, context);
-            QIODevice* io = source->start();
-            if (io == nullptr || source->error() != QAudio::NoError) {
+        QMetaObject::invokeMethod(context, [context, input, format, capture, reply] {
+            QIODevice* io = input->start(format, context, [capture] {
+                const std::lock_guard lock(capture->mutex);
+                if (capture->captureFailed) capture->captureFailed();
+            });
+            if (io == nullptr) {
                 reply.fail(std::make_exception_ptr(CompanionVoiceInputError(Code::microphoneDenied)));
                 return;
             }
-            const int bytesPerFrame = format.bytesPerFrame();
-            // Every read becomes buffers of at most the tap's length, whole frames only.
-            QObject::connect(io, &QIODevice::readyRead, context, [io, capture, bytesPerFrame] {
+            const auto bytesPerFrame = std::size_t(format.bytesPerFrame());
+            // Every read becomes buffers of at most the tap's length, whole frames only; a frame a read
+            // cut short waits for the rest. The device tells nothing of what it holds (Qt's capture
+            // devices answer 0 to bytesAvailable), so the reads go on until one gives nothing.
+            QObject::connect(io, &QIODevice::readyRead, context,
+                             [io, capture, bytesPerFrame, scratch = std::vector<std::byte>(), held = std::size_t(0)]() mutable {
                 const std::lock_guard lock(capture->mutex);
-                const std::size_t chunkBytes = std::size_t(capture->bufferFrames) * std::size_t(bytesPerFrame);
-                while (io->bytesAvailable() >= bytesPerFrame) {
-                    const qint64 wanted = std::min<qint64>(io->bytesAvailable() / bytesPerFrame * bytesPerFrame, qint64(chunkBytes));
-                    CompanionVoiceAudioBuffer buffer;
-                    buffer.format = capture->format;
-                    buffer.planes.push_back({capture->format.channelCount, std::vector<std::byte>(std::size_t(wanted))});
-                    const qint64 read = io->read(reinterpret_cast<char*>(buffer.planes.front().data->data()), wanted);
-                    if (read <= 0) break;
-                    buffer.planes.front().data->resize(std::size_t(read));
-                    buffer.frameLength = static_cast<std::uint32_t>(read / bytesPerFrame);
-                    if (capture->tap && buffer.frameLength > 0) capture->tap(buffer);
+                scratch.resize(std::size_t(capture->bufferFrames) * bytesPerFrame);
+                for (;;) {
+                    const qint64 read = io->read(reinterpret_cast<char*>(scratch.data() + held), qint64(scratch.size() - held));
+                    if (read <= 0) return;
+                    const std::size_t total = held + std::size_t(read);
+                    const std::size_t whole = total - total % bytesPerFrame;
+                    if (whole > 0) {
+                        CompanionVoiceAudioBuffer buffer;
+                        buffer.format = capture->format;
+                        buffer.frameLength = static_cast<std::uint32_t>(whole / bytesPerFrame);
+                        buffer.planes.push_back({capture->format.channelCount,
+                                                 std::vector<std::byte>(scratch.begin(), scratch.begin() + std::ptrdiff_t(whole))});
+                        if (capture->tap) capture->tap(buffer);
+                    }
+                    held = total - whole;
+                    std::memmove(scratch.data(), scratch.data() + whole, held);
                 }
-            });
-            QObject::connect(source, &QAudioSource::stateChanged, context, [source, capture](QAudio::State state) {
-                if (state != QAudio::StoppedState || source->error() == QAudio::NoError) return;
-                const std::lock_guard lock(capture->mutex);
-                if (capture->captureFailed) capture->captureFailed();
             });
             reply.resolve(true);
         });
@@ -132,10 +170,8 @@ void QtAudioCaptureEngine::stop() {
         const std::lock_guard lock(capture_->mutex);
         capture_->captureFailed = nullptr;
     }
-    // The source stops on its own thread, then the thread ends and takes the context with it.
-    QMetaObject::invokeMethod(context_, [context = context_] {
-        for (auto* source : context->findChildren<QAudioSource*>()) source->stop();
-    });
+    // The capture goes with its context, on the capture thread, before the thread ends.
+    context_->deleteLater();
     // Nothing waits for it here: the thread object goes once the thread has ended.
     QThread* thread = thread_.release();
     QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);

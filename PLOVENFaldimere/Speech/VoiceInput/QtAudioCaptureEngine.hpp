@@ -1,8 +1,8 @@
 #pragma once
 
-// The system microphone through Qt Multimedia: the default input device, asked for 16 kHz mono 16-bit
-// and otherwise taken in its own format, captured on a thread of its own. A change of the input
-// devices that removes the device in use or moves the default elsewhere is reported as a
+// Audio capture through Qt Multimedia: by default the system's default input device, asked for 16 kHz
+// mono 16-bit and otherwise taken in its own format, captured on a thread of its own. A change of the
+// input devices that removes the device in use or moves the default elsewhere is reported as a
 // configuration change.
 
 #include "PLOVENFaldimere/Speech/VoiceInput/CompanionVoiceAudioCapturing.hpp"
@@ -13,7 +13,6 @@
 #include <memory>
 #include <mutex>
 
-class QAudioSource;
 class QIODevice;
 class QMediaDevices;
 class QObject;
@@ -23,7 +22,24 @@ namespace ploven {
 
 class QtAudioCaptureEngine final : public CompanionVoiceAudioCapturing {
 public:
+    // One input device as capture uses it: the formats it takes, and a capture that delivers the way
+    // QAudioSource's pull mode does. Its members may be called from any thread.
+    class Input {
+    public:
+        virtual ~Input() = default;
+        virtual bool isFormatSupported(const QAudioFormat& format) const = 0;
+        virtual QAudioFormat preferredFormat() const = 0;
+        // On the capture thread: capture started in `format`, owned by `owner`, or nullptr when the
+        // device cannot be opened. The device signals readyRead and is then read until a read gives
+        // nothing (its bytesAvailable says nothing). `failed` runs on that thread when capture stops
+        // with an error.
+        virtual QIODevice* start(const QAudioFormat& format, QObject* owner, std::function<void()> failed) const = 0;
+    };
+
+    // The system's default input device, watched for changes.
     QtAudioCaptureEngine();
+    // An input of the caller's, which never reports a change; none is an absent device.
+    explicit QtAudioCaptureEngine(std::shared_ptr<const Input> input);
     ~QtAudioCaptureEngine() override;
 
     std::optional<CompanionVoiceAudioFormat> inputFormat() override;
@@ -49,13 +65,15 @@ private:
 
     void inputsChanged();
 
-    QAudioDevice device_;
+    std::shared_ptr<const Input> input_;
     QAudioFormat qtFormat_;
+    // The system's device and its watch; absent for an input of the caller's.
+    QAudioDevice device_;
     std::unique_ptr<QMediaDevices> devices_;
     std::function<void()> configurationChanged_;
     std::shared_ptr<Capture> capture_ = std::make_shared<Capture>();
     std::unique_ptr<QThread> thread_;
-    // Lives on the capture thread, with the source as its child.
+    // Lives on the capture thread, with the capture as its child.
     QObject* context_ = nullptr;
 };
 
