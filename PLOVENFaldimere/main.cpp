@@ -1,7 +1,9 @@
 // The desktop application's entry: one instance per user (a later launch brings the running one
 // forward and exits), then the application object on the Qt Quick event loop. SIGTERM, SIGINT and
 // SIGHUP stop the running requests and quit it as the Quit command does.
+#include "PLOVENCore/Foundation/Logging.hpp"
 #include "PLOVENFaldimere/DesktopSession/FileChooserPortal.hpp"
+#include "PLOVENFaldimere/Foundation/BlockingWorkPool.hpp"
 #include "PLOVENFaldimere/Foundation/PLOVENReleaseIdentity.hpp"
 #include "PLOVENFaldimere/Shell/Application/PLOVENApplicationDelegate.hpp"
 #include "PLOVENFaldimere/Shell/QmlEnvironment.hpp"
@@ -17,6 +19,7 @@
 #include <string>
 
 int main(int argc, char** argv) {
+    ploven::configureLogging("PLOVENFaldimere");
     // The platform theme is read once, as the platform starts; the programs this one starts (a file
     // manager, a browser) keep their own choice.
     const std::optional<std::string> platformTheme =
@@ -35,6 +38,8 @@ int main(int argc, char** argv) {
     if (QGuiApplication::platformName() == QLatin1String("xcb")) application.installNativeEventFilter(&frameRefresher);
 
     try {
+        // Goes last: the blocking work that the delegate's models started ends before the process does.
+        const ploven::BlockingWorkPoolShutdown blockingWork;
         // Before the instance is reachable, so that a signal from then on is a request to quit; one that
         // arrives before the delegate exists waits in the pipe until the event loop runs.
         ploven::TerminationSignalNotifier terminationSignals;

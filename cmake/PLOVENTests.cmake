@@ -81,7 +81,7 @@ function(ploven_add_test_suite target)
       add_test(NAME "${target}:${pattern}" COMMAND ${target} "--gtest_filter=${pattern}")
       string(REGEX REPLACE "[^A-Za-z0-9_.-]" "_" report "${target}-${pattern}")
       set_tests_properties("${target}:${pattern}" PROPERTIES TIMEOUT 300
-                           ENVIRONMENT "GTEST_OUTPUT=xml:${PLOVEN_TEST_RESULTS}/${report}.xml")
+                           ENVIRONMENT "GTEST_OUTPUT=xml:${PLOVEN_TEST_RESULTS}/${report}.xml;XDG_STATE_HOME=${PLOVEN_TEST_RESULTS}/state")
     endforeach()
   endif()
   list(JOIN ARG_NO_LEAK_CHECK ":" unchecked)

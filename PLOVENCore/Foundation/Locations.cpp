@@ -64,6 +64,11 @@ std::filesystem::path Locations::runtimeRoot() {
     return std::filesystem::temp_directory_path();
 }
 
+std::filesystem::path Locations::stateRoot() {
+    if (const auto xdg = absoluteEnvironmentPath("XDG_STATE_HOME")) return *xdg;
+    return homeFolder() / ".local" / "state";
+}
+
 void Locations::overrideDataRoot(std::optional<std::filesystem::path> root) {
     const std::lock_guard lock(overridesMutex);
     dataRootOverride = std::move(root);

@@ -5,10 +5,11 @@
 
 namespace ploven {
 
-// Where the programs keep their files. Every location derives from three roots:
+// Where the programs keep their files. Every location derives from these roots:
 // - the data root (the role of Application Support): $XDG_DATA_HOME, else ~/.local/share;
 // - the configuration root (the user defaults' place): $XDG_CONFIG_HOME, else ~/.config;
-// - the runtime root for sockets: $XDG_RUNTIME_DIR, else the system's temporary folder.
+// - the runtime root for sockets: $XDG_RUNTIME_DIR, else the system's temporary folder;
+// - the state root for log files: $XDG_STATE_HOME, else ~/.local/state (the environment's only).
 // Tests move them into a temporary folder, in process with the overrides or for child processes
 // through the environment.
 class Locations {
@@ -16,6 +17,7 @@ public:
     static std::filesystem::path dataRoot();
     static std::filesystem::path configRoot();
     static std::filesystem::path runtimeRoot();
+    static std::filesystem::path stateRoot();
 
     static void overrideDataRoot(std::optional<std::filesystem::path> root);
     static void overrideConfigRoot(std::optional<std::filesystem::path> root);

@@ -337,7 +337,8 @@ std::vector<std::string> TensorRuntimeEngine::unloadAll() {
             const std::shared_ptr<WarmModel> produced = task->result.get();
             for (const auto& residency : flashResidencies({produced.get()})) residencies.push_back(residency);
         } catch (...) {
-            // A failed load holds nothing.
+            // A failed load holds nothing; its own caller was told why.
+            logIgnoredFailure(*logger(serviceLogSubsystem, "Engine"), "A load that failed holds no residency");
         }
     }
     loads.clear();

@@ -1,6 +1,7 @@
 // Preflight measurement and generation of the engine: one prompt path for both, so that the measured
 // count is the count the generation reports.
 
+#include "PLOVENCore/Foundation/Logging.hpp"
 #include "PLOVENDORUravuza/Engine/TensorRuntimeEngine.hpp"
 
 #include "PLOVENCore/OutputFormats/PLOVENGenerationRepetitionGuard.hpp"
@@ -126,6 +127,7 @@ EngineModelInput::Delivery TensorRuntimeEngine::deliver(const ResolvedModel& res
         throw;
     } catch (const std::exception&) {
         // The template refuses the system role.
+        logIgnoredFailure(*logger(serviceLogSubsystem, "Engine"), "The chat template renders no system message");
     }
     {
         const std::lock_guard lock(mutex_);

@@ -1,6 +1,7 @@
 // PDF documents of media preparation, through Poppler: page texts and page images as the reference's
 // processing plan says, pages rendered at about 16.8 megapixels over white.
 
+#include "PLOVENCore/Foundation/Logging.hpp"
 #include "PLOVENCore/OutputFormats/PLOVENFlashError.hpp"
 #include "PLOVENDORUravuza/Flash/PLOVENFlashMediaPreparation.hpp"
 #include "Platform/Media/ImageCodec.hpp"
@@ -135,6 +136,8 @@ std::vector<std::uint8_t> renderPage(const poppler::page& page, PLOVENFlashPrepa
         std::vector<std::uint8_t> png = platform::encodePNG(rgb);
         if (!png.empty()) return png;
     } catch (const std::exception&) {
+        // Failed below with the page's own reason.
+        logIgnoredFailure(*logger(serviceLogSubsystem, "QwenLoad"), "Encoding a rendered PDF page");
     }
     flashError::fail("pdf_render_failed");
 }

@@ -1,5 +1,7 @@
 #include "PLOVENDORUravuza/Service/MemoryPressureResponder.hpp"
 
+#include "PLOVENCore/Foundation/Logging.hpp"
+
 #include <utility>
 
 namespace ploven {
@@ -62,6 +64,7 @@ void MemoryPressureResponder::apply(LocalMemoryPressure level) {
         scheduler_->setPressureAndReevaluate(level);
     } catch (...) {
         // The level is set before re-evaluation; a failed pass leaves the queues for the next trigger.
+        logIgnoredFailure(*logger(serviceLogSubsystem, "RequestAdmission"), "Re-evaluating the queues under pressure", spdlog::level::warn);
     }
     for (const ModelIdentity& identity : engine_->unloadEligibleIdleModels(level)) {
         memoryManager_->releaseCommitment(identity.modelID);

@@ -124,6 +124,10 @@ RuntimeService::RuntimeService(RuntimeServiceEnvironment& environment)
 
 RuntimeService::~RuntimeService() = default;
 
+void RuntimeService::finishCommandsBeforeExit() {
+    shutdownBeforeExit(tasks_, exitDeadline, *logger(serviceLogSubsystem, "RuntimeService"));
+}
+
 // One shared-service connection's face of the service.
 class RuntimeService::ClientConnection final : public PLOVENRuntimeXPCProtocol {
 public:
@@ -159,6 +163,7 @@ void RuntimeService::giveBack(const UUID& requestID) {
         requestScheduler_->cancel(requestID);
     } catch (...) {
         // A queue re-evaluation that fails leaves the next request for the next trigger.
+        logIgnoredFailure(*logger(serviceLogSubsystem, "RequestAdmission"), "Giving back a request", spdlog::level::warn);
     }
     reasoningRequestRegistry_.remove(requestID);
     engine_->discardPreparedFlashInput(requestID);
@@ -209,6 +214,8 @@ void RuntimeService::cancel(UUID requestID, CancelReply reply) {
         try {
             scheduled = self->requestScheduler_->cancel(requestID);
         } catch (...) {
+            // The request's other holders are still cancelled.
+            logIgnoredFailure(*logger(serviceLogSubsystem, "RequestAdmission"), "Cancelling a scheduled request", spdlog::level::warn);
         }
         const bool generating = self->engine_->cancelGeneration(requestID);
         // A generation waiting on its sink would not see the engine's stop until the sink answered.

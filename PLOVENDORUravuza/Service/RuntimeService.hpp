@@ -78,6 +78,11 @@ public:
     // its preflights prepared and no stream took over is given back when it ends.
     RuntimeXPCConnectionExport acceptConnection();
 
+    // At the process's end, once every connection has ended: takes no more commands and waits for
+    // those in flight; work still running after `exitDeadline` ends the process at once.
+    static constexpr std::chrono::seconds exitDeadline{30};
+    void finishCommandsBeforeExit();
+
     // The digest that binds a preflight's reservation to its generation.
     static std::string payloadFingerprint(const RuntimeCommand& command, const std::string& prompt);
 

@@ -75,6 +75,7 @@ void logRecord(std::string_view format, const Record& record) {
         memoryLog()->info(fmt::runtime(format), plainText(record.toJSON()));
     } catch (const std::exception&) {
         // A record without a JSON form is not logged.
+        logIgnoredFailure(*memoryLog(), "A memory admission record has no JSON form");
     }
 }
 
@@ -342,6 +343,7 @@ void RuntimeService::logSchedulerSnapshot(std::string_view reason) {
                              plainText(requestScheduler_->schedulerSnapshot(Date::now()).toJSON()));
     } catch (const std::exception&) {
         // A snapshot without a JSON form is not logged.
+        logIgnoredFailure(*memoryLog(), "A scheduler snapshot has no JSON form");
     }
 }
 
@@ -381,6 +383,7 @@ void RuntimeService::performCoordinatedLoad(const std::string& modelID, const st
         engine_->unload(modelID, revision);
     } catch (...) {
         // The reservation is released whatever the unload answered.
+        logIgnoredFailure(*memoryLog(), "Unloading a model whose commitment failed", spdlog::level::warn);
     }
     memoryManager_->releaseReservation(reservationID);
     throw RuntimeServiceError::memoryCommitFailed();

@@ -1,5 +1,6 @@
 // RuntimeService: the generation task of one accepted stream.
 
+#include "PLOVENCore/Foundation/Logging.hpp"
 #include "PLOVENCore/RuntimeContract/RuntimeContract.hpp"
 #include "PLOVENDORUravuza/Engine/EngineError.hpp"
 #include "PLOVENDORUravuza/Service/RuntimeEventEmitter.hpp"
@@ -53,6 +54,7 @@ std::exception_ptr RuntimeService::runGeneration(const RuntimeCommand& command,
         requestScheduler_->releaseRequestAndReevaluate(command.requestID);
     } catch (...) {
         // The release is attempted once; the reply follows whatever it answered.
+        logIgnoredFailure(*logger(serviceLogSubsystem, "RequestAdmission"), "Releasing a generation's request", spdlog::level::warn);
     }
     // An entry a refusal left before taking it would otherwise wait for a cancel that never comes.
     reasoningRequestRegistry_.remove(command.requestID);

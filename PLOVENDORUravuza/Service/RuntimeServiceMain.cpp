@@ -1,5 +1,6 @@
 #include "PLOVENDORUravuza/Service/RuntimeServiceMain.hpp"
 
+#include "PLOVENCore/Foundation/Logging.hpp"
 #include "PLOVENCore/RuntimeContract/RuntimeXPCListener.hpp"
 #include "PLOVENDORUravuza/Service/SessionWorkerMain.hpp"
 
@@ -17,6 +18,8 @@ int RuntimeServiceMain::main(int argc, char** argv, RuntimeServiceEnvironment en
     // A peer that closes its end (the application's pipe, a client's socket) must show up as a
     // failed write, not end the process.
     ::signal(SIGPIPE, SIG_IGN);
+    // The session workers too: their lines go to the one file of the service's processes.
+    configureLogging("PLOVENDORUravuza");
     const std::vector<std::string> arguments(argv, argv + argc);
     if (std::find(arguments.begin(), arguments.end(), SessionWorkerMain::workerOption) != arguments.end()) {
         SessionWorkerMain::run(arguments, std::move(environment));
@@ -37,6 +40,7 @@ int RuntimeServiceMain::main(int argc, char** argv, RuntimeServiceEnvironment en
         int received = 0;
         sigwait(&stopSignals, &received);
         listener.stop();
+        service->finishCommandsBeforeExit();
     } catch (const std::exception& failure) {
         std::fprintf(stderr, "PLOVENDORUravuza cannot serve its socket: %s\n", failure.what());
         return 1;

@@ -1,5 +1,6 @@
 #include "PLOVENDORUravuza/Service/SessionWorkerCommandDispatcher.hpp"
 
+#include "PLOVENCore/Foundation/Logging.hpp"
 #include "PLOVENCore/RuntimeContract/SessionWorkerRequest.hpp"
 #include "PLOVENDORUravuza/Service/RuntimeService.hpp"
 #include "PLOVENDORUravuza/Service/SessionWorkerEventSink.hpp"
@@ -89,6 +90,8 @@ void SessionWorkerCommandDispatcher::dispatch(const SessionWorkerRequest& reques
             try {
                 event = RuntimeEvent::fromJSON(parseJSON(textFromBytes(*eventData)));
             } catch (const std::exception&) {
+                // Answered below as a failed request.
+                logIgnoredFailure(*logger(serviceLogSubsystem, "SessionWorker"), "A reply event does not decode", spdlog::level::warn);
             }
         }
         std::optional<std::string> message;

@@ -1,5 +1,7 @@
 #include "PLOVENDORUravuza/Service/SessionWorkerEventSink.hpp"
 
+#include "PLOVENCore/Foundation/Logging.hpp"
+
 #include <optional>
 #include <string>
 
@@ -10,6 +12,8 @@ void SessionWorkerEventSink::receive(Bytes eventData, std::function<void(bool)> 
     try {
         event = RuntimeEvent::fromJSON(parseJSON(textFromBytes(eventData)));
     } catch (const std::exception&) {
+        // Sent on below as a failed line.
+        logIgnoredFailure(*logger(serviceLogSubsystem, "SessionWorker"), "A stream event does not decode", spdlog::level::warn);
     }
     if (event) {
         output_->send(SessionWorkerMessage::eventLine(sessionID_, processID_, requestID_, std::move(*event)));

@@ -3,6 +3,7 @@
 #include "PLOVENAnnouncementsUI/AnnouncementDates.hpp"
 #include "PLOVENCore/Foundation/AtomicFile.hpp"
 #include "PLOVENCore/Foundation/Locations.hpp"
+#include "PLOVENFaldimere/Foundation/ApplicationLogging.hpp"
 #include "PLOVENFaldimere/Foundation/BackgroundSerialQueue.hpp"
 #include "PLOVENFaldimere/Foundation/Sleep.hpp"
 #include "PLOVENFaldimere/Foundation/UserDefaults.hpp"
@@ -263,7 +264,7 @@ QCoro::Task<PLOVENAnnouncementCoordinator::CheckOutcome> PLOVENAnnouncementCoord
     // Named before the await: g++ 12 mishandles a capturing lambda made inside a co_await expression.
     const std::function<AnnouncementFetchResult()> fetch = [transport = transport_, tag] { return transport->fetchFeed(tag); };
     try {
-        answer = co_await runOnOwnThread(fetch);
+        answer = co_await runBlockingWork(fetch);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -314,10 +315,12 @@ void PLOVENAnnouncementCoordinator::storeFeed(const std::vector<std::uint8_t>& b
     try {
         createDirectories(feedCacheURL_.parent_path(), folderMode);
     } catch (...) {
+        logIgnoredFailure(*applicationLogger(announcementsLogCategory), "Creating the feed cache's folder", spdlog::level::warn);
     }
     try {
         writeFileAtomically(feedCacheURL_, std::span<const std::uint8_t>(body), fileMode, folderMode);
     } catch (...) {
+        logIgnoredFailure(*applicationLogger(announcementsLogCategory), "Writing the feed cache", spdlog::level::warn);
     }
     std::filesystem::permissions(feedCacheURL_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
                                  std::filesystem::perm_options::replace, ignored);
@@ -371,6 +374,7 @@ void PLOVENAnnouncementCoordinator::persistHistory() {
         store_.save(history_);
     } catch (...) {
         // The history in memory stays; the next change saves again.
+        logIgnoredFailure(*applicationLogger(announcementsLogCategory), "Saving the announcement history", spdlog::level::warn);
     }
 }
 

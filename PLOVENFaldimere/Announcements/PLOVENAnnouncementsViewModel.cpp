@@ -1,5 +1,6 @@
 #include "PLOVENFaldimere/Announcements/PLOVENAnnouncementsViewModel.hpp"
 
+#include "PLOVENFaldimere/Foundation/ApplicationLogging.hpp"
 #include "PLOVENFaldimere/Foundation/AsyncTask.hpp"
 #include "PLOVENFaldimere/Foundation/BackgroundSerialQueue.hpp"
 #include "PLOVENFaldimere/Workspace/PLOVENAppearanceCoordinator.hpp"
@@ -102,13 +103,15 @@ void PLOVENAnnouncementsViewModel::loadMedia(const AnnouncementMedia& media, con
     AsyncTask::start([this, alive, key, isVideo, work]() -> QCoro::Task<void> {
         AnnouncementMediaPresentation outcome = AnnouncementMediaPresentation::failed();
         try {
-            const LoadedMedia loaded = co_await runOnOwnThread(work);
+            const LoadedMedia loaded = co_await runBlockingWork(work);
             if (isVideo) {
                 outcome = AnnouncementMediaPresentation::ofVideo(QUrl::fromLocalFile(loaded.file));
             } else if (!loaded.image.isNull()) {
                 outcome = AnnouncementMediaPresentation::ofImage(loaded.image);
             }
         } catch (...) {
+            // Shown as media that failed to load.
+            logIgnoredFailure(*applicationLogger(announcementsLogCategory), "Loading an announcement's media");
         }
         if (alive.expired()) co_return;
         media_[key] = outcome;

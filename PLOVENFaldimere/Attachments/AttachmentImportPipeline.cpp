@@ -3,6 +3,7 @@
 // record and managed copy. Each file's failure is its own refusal; the batch always runs to its end.
 
 #include "PLOVENFaldimere/Attachments/AttachmentImportService.hpp"
+#include "PLOVENFaldimere/Foundation/ApplicationLogging.hpp"
 
 #include "PLOVENCore/Catalogue/PLOVENQwen4Policy.hpp"
 #include "PLOVENCore/Foundation/AtomicFile.hpp"
@@ -291,6 +292,7 @@ PLOVENAttachmentImportResult AttachmentImportService::performImport(
                 removePendingAttachmentCommit(attachment.id, sessionID, applicationSupportOverride);
             } catch (const std::exception&) {
                 // The audit reports a record left behind.
+                logIgnoredFailure(*applicationLogger(attachmentsLogCategory), "Removing a pending attachment record", spdlog::level::warn);
             }
             result.rejected.push_back(
                 refusal(source->id, source->displayName, Reason::managedCopyFailed, copyFailedMessage(error.what())));

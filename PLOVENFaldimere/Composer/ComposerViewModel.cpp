@@ -8,6 +8,7 @@
 #include "PLOVENFaldimere/Companion/CompanionModelSelection.hpp"
 #include "PLOVENFaldimere/Composer/AttachmentRejectionListModel.hpp"
 #include "PLOVENFaldimere/Composer/FileToSendListModel.hpp"
+#include "PLOVENFaldimere/Foundation/ApplicationLogging.hpp"
 #include "PLOVENFaldimere/Foundation/AsyncTask.hpp"
 #include "PLOVENFaldimere/Workspace/Qwen4ReasoningChoice.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
@@ -534,6 +535,7 @@ void ComposerViewModel::importAttachmentURLs(const QList<QUrl>& urls) {
             } catch (const std::exception&) {
                 // The workspace model told its error; the copies stay for the storage audit, or are
                 // gone with a deleted session.
+                logIgnoredFailure(*applicationLogger(attachmentsLogCategory), "Recording imported attachments");
             }
         }
         if (recorded && windowState) windowState->appendAttachments(result.accepted, sessionID);

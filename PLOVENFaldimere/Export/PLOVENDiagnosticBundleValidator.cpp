@@ -4,6 +4,7 @@
 #include "PLOVENCore/Foundation/SHA256.hpp"
 #include "PLOVENFaldimere/Export/PLOVENDiagnosticBundleService.hpp"
 #include "PLOVENFaldimere/Export/VisibleFileWalk.hpp"
+#include "PLOVENFaldimere/Foundation/ApplicationLogging.hpp"
 
 #include <algorithm>
 #include <array>
@@ -130,6 +131,8 @@ void checkSchemaIdentity(const fs::path& root, std::vector<std::string>& problem
         try {
             schema = parseJSON(*bytes);
         } catch (const std::exception&) {
+            // Reported below as a problem of the bundle.
+            logIgnoredFailure(*applicationLogger(exportLogCategory), "Decoding a diagnostic bundle's schema");
         }
     }
     if (!schema || !schema->is_object()) {

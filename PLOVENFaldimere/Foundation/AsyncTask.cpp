@@ -13,6 +13,7 @@ QCoro::Task<void> runDetached(std::function<QCoro::Task<void>()> body, std::shar
     try {
         co_await body();
     } catch (const TaskCancelled&) {
+        // A cancelled task ended as asked: nothing went wrong.
     } catch (const std::exception& error) {
         applicationLogger(taskLogCategory)->warn("A task ended with an error: {}", error.what());
     } catch (...) {

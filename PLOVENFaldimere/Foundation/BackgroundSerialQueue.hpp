@@ -1,11 +1,12 @@
 #pragma once
 
 // Work off the main thread that a main-thread task awaits to its very end: `co_await queue.run(work)`
-// runs `work` on the queue's thread after everything submitted earlier; `co_await runOnOwnThread(work)`
-// on a thread of its own. Unlike the awaits of Foundation, these do not end early when the task is
+// runs `work` on the queue's thread after everything submitted earlier; `co_await runBlockingWork(work)`
+// on the blocking-work pool, beside other work. Unlike the awaits of Foundation, these do not end early when the task is
 // cancelled (the work may hold files the task deletes next); work that must stop on cancellation
 // watches a flag of its own. The task resumes on the main thread with the work's result or error.
 
+#include "PLOVENFaldimere/Foundation/BlockingWorkPool.hpp"
 #include "PLOVENFaldimere/Foundation/MainThread.hpp"
 #include "PLOVENFaldimere/Foundation/TaskContext.hpp"
 
@@ -101,9 +102,10 @@ private:
     std::thread thread_;
 };
 
+// Resumes with BlockingWorkRefused once the application is quitting.
 template <typename Work, typename T = std::invoke_result_t<Work&>>
-CompletedWorkAwaiter<T> runOnOwnThread(Work work) {
-    return CompletedWorkAwaiter<T>([](std::function<void()> job) { std::thread(std::move(job)).detach(); },
+CompletedWorkAwaiter<T> runBlockingWork(Work work) {
+    return CompletedWorkAwaiter<T>([](std::function<void()> job) { startBlockingWork(std::move(job)); },
                                    std::function<T()>(std::move(work)));
 }
 

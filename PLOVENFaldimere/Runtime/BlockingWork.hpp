@@ -3,31 +3,32 @@
 // Blocking work (a wait for a process to end, say) awaited by a main-thread task without blocking
 // the main thread: `co_await awaitBlockingWork([...] { return waitForSomething(); })`.
 
+#include "PLOVENFaldimere/Foundation/BlockingWorkPool.hpp"
 #include "PLOVENFaldimere/Foundation/OneShotReply.hpp"
 
 #include <QCoro/QCoroTask>
 
 #include <exception>
-#include <thread>
+#include <memory>
 #include <type_traits>
 #include <utility>
 
 namespace ploven {
 
-// Runs `work` on a thread of its own and resumes the caller on the main thread with its result or
-// its error. The work runs to its end even when the caller is cancelled meanwhile, so it must own
-// (or share) everything it touches.
+// Runs `work` on the blocking-work pool and resumes the caller on the main thread with its result
+// or its error (BlockingWorkRefused once the application is quitting). The work runs to its end
+// even when the caller is cancelled meanwhile, so it must own (or share) everything it touches.
 template <typename Work, typename T = std::invoke_result_t<Work&>>
 QCoro::Task<T> awaitBlockingWork(Work work) {
     static_assert(!std::is_void_v<T>, "the work answers a value");
     co_return co_await OneShotReply<T>::await([&work](OneShotReply<T> reply) {
-        std::thread([reply = std::move(reply), work = std::move(work)]() mutable {
+        startBlockingWork([reply = std::move(reply), work = std::make_shared<Work>(std::move(work))] {
             try {
-                reply.resolve(work());
+                reply.resolve((*work)());
             } catch (...) {
                 reply.fail(std::current_exception());
             }
-        }).detach();
+        });
     });
 }
 

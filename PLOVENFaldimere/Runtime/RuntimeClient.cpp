@@ -2,6 +2,7 @@
 
 #include "PLOVENCore/Foundation/JSONCoding.hpp"
 #include "PLOVENCore/RuntimeContract/RuntimeContract.hpp"
+#include "PLOVENFaldimere/Foundation/ApplicationLogging.hpp"
 #include "PLOVENFaldimere/Foundation/MainThread.hpp"
 #include "PLOVENFaldimere/Foundation/Timeout.hpp"
 #include "PLOVENFaldimere/Runtime/BlockingWork.hpp"
@@ -15,7 +16,6 @@
 #include <cerrno>
 #include <mutex>
 #include <signal.h>
-#include <thread>
 
 namespace ploven {
 
@@ -135,10 +135,10 @@ QCoro::Task<RuntimeClient::Channel> RuntimeClient::activeConnection() {
         // A process this client ended or lost that is still alive blocks every new connection.
         pruneExitedWorkers();
         if (hasRememberedWorkers()) std::rethrow_exception(serviceUnavailable());
-        opening_ = std::make_shared<Opening>();
+        auto opening = std::make_shared<Opening>();
         // Connecting may start the service and wait for its socket: never on the main thread.
-        std::thread([path = configuration_.socketPath, launch = configuration_.launch,
-                     self = std::weak_ptr<RuntimeClient*>(self_), opening = opening_] {
+        startBlockingWork([path = configuration_.socketPath, launch = configuration_.launch,
+                           self = std::weak_ptr<RuntimeClient*>(self_), opening] {
             Channel channel;
             std::exception_ptr error;
             try {
@@ -153,7 +153,8 @@ QCoro::Task<RuntimeClient::Channel> RuntimeClient::activeConnection() {
                     channel->close();
                 }
             });
-        }).detach();
+        });
+        opening_ = std::move(opening);
     }
     const std::shared_ptr<Opening> opening = opening_;
     co_return co_await OneShotReply<Channel>::await(
@@ -401,6 +402,7 @@ QCoro::Task<bool> RuntimeClient::terminateWorkerAndWait() {
         co_await waiting;
     } catch (...) {
         // Cancelled while waiting: the wait goes on by itself; what is known now is the answer.
+        logIgnoredFailure(*applicationLogger(runtimeLogCategory), "Waiting for an ended service process");
     }
     if (self.expired()) co_return false;
     co_return endTermination();

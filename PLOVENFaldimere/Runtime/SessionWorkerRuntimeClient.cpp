@@ -4,10 +4,10 @@
 #include "PLOVENFaldimere/Foundation/ApplicationLocations.hpp"
 #include "PLOVENFaldimere/Foundation/ApplicationLogging.hpp"
 #include "PLOVENFaldimere/Foundation/AsyncTask.hpp"
+#include "PLOVENFaldimere/Foundation/BlockingWorkPool.hpp"
 #include "PLOVENFaldimere/Foundation/MainThread.hpp"
 #include "PLOVENFaldimere/Runtime/RuntimeAnswerReading.hpp"
 
-#include <thread>
 
 namespace ploven {
 
@@ -21,6 +21,7 @@ QCoro::Task<void> sendCancelIgnoringAnswer(std::shared_ptr<SessionWorkerConnecti
     try {
         co_await connection->send(std::move(command));
     } catch (...) {
+        logIgnoredFailure(*applicationLogger(sessionWorkerLogCategory), "Cancelling after a stream ended");
     }
 }
 
@@ -147,12 +148,12 @@ QCoro::Task<bool> SessionWorkerRuntimeClient::terminateWorkerAndWait() {
     const std::weak_ptr<bool> alive = alive_;
     const std::vector<Target> targets = beginTermination();
     if (!targets.empty()) {
-        // The long wait runs on a thread of its own; the main thread goes on meanwhile.
+        // The long wait runs on the blocking-work pool; the main thread goes on meanwhile.
         co_await OneShotReply<bool>::await([&](OneShotReply<bool> done) {
-            std::thread([targets, done] {
+            startBlockingWork([targets, done] {
                 for (const Target& target : targets) target->process().waitForExit(platform::longExitWait);
                 done.resolve(true);
-            }).detach();
+            });
         });
     }
     if (alive.expired()) co_return false;

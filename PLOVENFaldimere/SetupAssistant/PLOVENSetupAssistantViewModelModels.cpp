@@ -313,6 +313,7 @@ void PLOVENSetupAssistantViewModel::startStarterQuickTests(bool resetResults) {
                 if (!self->quickTestResults_[model.id].passed) break;
             }
         } catch (const TaskCancelled&) {
+            // A cancelled run ends like a finished one, its results so far kept.
         }
         if (!self) co_return;
         self->quickTestModelID_.reset();

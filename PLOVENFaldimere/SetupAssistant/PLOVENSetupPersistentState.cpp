@@ -1,5 +1,7 @@
 #include "PLOVENFaldimere/SetupAssistant/PLOVENSetupPersistentState.hpp"
 
+#include "PLOVENFaldimere/Foundation/ApplicationLogging.hpp"
+
 #include <string>
 
 namespace ploven {
@@ -58,6 +60,8 @@ std::optional<PLOVENSetupPersistentState::Loaded> PLOVENSetupPersistentState::de
             return Loaded{{current.schemaVersion, current.isCompleted, current.flag, current.lastStep}, false};
         }
     } catch (const JSONDecodingError&) {
+        // Not the current form: the earlier one is tried.
+        logIgnoredFailure(*applicationLogger(setupAssistantLogCategory), "Reading the setup state in its current form");
     }
     try {
         const DecodedMembers earlier = decodeForm(document, "didPresentAutomatically");
@@ -65,6 +69,8 @@ std::optional<PLOVENSetupPersistentState::Loaded> PLOVENSetupPersistentState::de
             return Loaded{{currentSchemaVersion, earlier.isCompleted, false, earlier.lastStep}, true};
         }
     } catch (const JSONDecodingError&) {
+        // Neither form: the state is read as missing.
+        logIgnoredFailure(*applicationLogger(setupAssistantLogCategory), "Reading the setup state in its earlier form", spdlog::level::warn);
     }
     return std::nullopt;
 }

@@ -1,6 +1,7 @@
 #include "PLOVENFaldimere/Shell/PLOVENAnnouncementTrust.hpp"
 
 #include "PLOVENAnnouncements/AnnouncementDecodingError.hpp"
+#include "PLOVENFaldimere/Foundation/ApplicationLogging.hpp"
 
 namespace ploven {
 
@@ -18,6 +19,7 @@ std::vector<AnnouncementTrustedKey> PLOVENAnnouncementTrust::trustedKeys(std::st
         keys.push_back(AnnouncementTrustedKey::fromBase64(std::string(keyID), publicKeyBase64));
     } catch (const AnnouncementDecodingError&) {
         // No key: every feed is then refused as coming from an untrusted key.
+        logIgnoredFailure(*applicationLogger(announcementsLogCategory), "Reading the announcements' public key", spdlog::level::warn);
     }
     return keys;
 }

@@ -1,5 +1,6 @@
 // The library's construction, its defaults keys with their migrations, and its error type.
 
+#include "PLOVENFaldimere/Foundation/ApplicationLogging.hpp"
 #include "PLOVENFaldimere/Workspace/LocalModelLibrary.hpp"
 
 #include "PLOVENCore/Catalogue/CatalogueFiles.hpp"
@@ -53,6 +54,8 @@ std::set<std::string> storedIDSet(const UserDefaults& defaults, std::string_view
             if (id.is_string()) ids.insert(id.get<std::string>());
         }
     } catch (const Json::exception&) {
+        // A damaged list is read as the identifiers found before the damage.
+        logIgnoredFailure(*applicationLogger(modelLibraryLogCategory), "Reading a list of model identifiers", spdlog::level::warn);
     }
     return ids;
 }

@@ -1,6 +1,7 @@
 // Stopping downloads (cancel, pause, discard, holding an automatic resume), the automatic resume
 // with its backoff and retry limit, the network's availability, and the two steps of a quit.
 
+#include "PLOVENFaldimere/Foundation/ApplicationLogging.hpp"
 #include "PLOVENFaldimere/Workspace/LocalModelLibrary.hpp"
 
 #include "PLOVENFaldimere/Foundation/Sleep.hpp"
@@ -58,6 +59,7 @@ void LocalModelLibrary::rewriteJob(const CuratedModel& model, const std::functio
         ManagedModelDownloadJournal::save(*job, root_);
     } catch (const std::exception&) {
         // The state in memory holds; the journal is rewritten at the next change.
+        logIgnoredFailure(*applicationLogger(modelLibraryLogCategory), "Saving a download journal", spdlog::level::warn);
     }
     forgetDownloadJobs();
 }

@@ -2,6 +2,7 @@
 // queue, the reconciliation of the persisted choices, the network monitor, and the start-up
 // clean-up of what other revisions left.
 
+#include "PLOVENFaldimere/Foundation/ApplicationLogging.hpp"
 #include "PLOVENFaldimere/Workspace/LocalModelLibrary.hpp"
 
 #include "PLOVENFaldimere/Foundation/UserDefaults.hpp"
@@ -29,6 +30,7 @@ void LocalModelLibrary::restoreAtStartup() {
         ManagedModelDownloadQueueStore::save(downloadQueue_, root_);
     } catch (const std::exception&) {
         // The queue in memory holds; the next change writes it again.
+        logIgnoredFailure(*applicationLogger(modelLibraryLogCategory), "Saving the restored download queue", spdlog::level::warn);
     }
 
     reconcilePersistedModelSelections();

@@ -1,11 +1,12 @@
 #pragma once
 
 // The runner through which the maintenance drivers call the backup service: the blocking operation
-// runs on a thread of its own and reports through a sink that may be called from that thread; the
+// runs on the blocking-work pool and reports through a sink that may be called from that thread; the
 // main-thread task hands every report, in order and none dropped, to the caller's handler, then
 // returns the operation's result or throws its error unchanged.
 
 #include "PLOVENFaldimere/BackupService/PLOVENMaintenanceProgress.hpp"
+#include "PLOVENFaldimere/Foundation/BlockingWorkPool.hpp"
 #include "PLOVENFaldimere/Foundation/EventStream.hpp"
 
 #include <QCoro/QCoroTask>
@@ -14,7 +15,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <thread>
 #include <type_traits>
 #include <variant>
 
@@ -31,7 +31,7 @@ QCoro::Task<T> runMaintenanceTask(MaintenanceProgressHandler progress,
     const auto continuation = made.second;
     // Written before the stream ends, read after it has: the stream's lock orders the two.
     const auto result = std::make_shared<std::optional<Value>>();
-    std::thread([continuation, operation = std::move(operation), result] {
+    startBlockingWork([continuation, operation = std::move(operation), result] {
         const PLOVENMaintenanceProgressSink sink = [&continuation](const PLOVENMaintenanceProgress& value) {
             continuation.yield(value);
         };
@@ -46,7 +46,7 @@ QCoro::Task<T> runMaintenanceTask(MaintenanceProgressHandler progress,
         } catch (...) {
             continuation.finish(std::current_exception());
         }
-    }).detach();
+    });
     while (auto value = co_await stream.next()) progress(*value);
     if constexpr (!std::is_void_v<T>) co_return std::move(**result);
 }

@@ -3,6 +3,7 @@
 // budget is short), the worker's memory configuration, the load, the retention preference and the
 // commit of the reservation, each outcome recorded for the session's request preparation.
 
+#include "PLOVENFaldimere/Foundation/ApplicationLogging.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
 
 #include "PLOVENCore/Catalogue/PLOVENQwen4Policy.hpp"
@@ -84,6 +85,7 @@ QCoro::Task<void> WorkspaceModel::loadAdmittedSessionModel(CuratedModel model, U
             co_await unloading;
         } catch (const std::exception&) {
             // The caller's failure handling ends the worker anyway.
+            logIgnoredFailure(*applicationLogger(workspaceLogCategory), "Unloading a model whose load was not committed");
         }
         if (!workspace) throw TaskCancelled();
         sessionWorkerMemorySupervisor_->release(sessionID);

@@ -2,6 +2,7 @@
 // session) negotiates, admits and loads the model, admits and streams one short answer, and is ended
 // again whatever happened, with the memory supervisor's reservations of the test released.
 
+#include "PLOVENFaldimere/Foundation/ApplicationLogging.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
 
 #include "PLOVENCore/Catalogue/PLOVENQwen4Policy.hpp"
@@ -210,6 +211,8 @@ QCoro::Task<bool> cleanUp(Run& run, bool afterFailure) {
             QCoro::Task<bool> cancelling = run.client->cancel(run.requestID);
             co_await cancelling;
         } catch (...) {
+            // Each clean-up step is tried whatever the one before answered.
+            logIgnoredFailure(*applicationLogger(workspaceLogCategory), "Cancelling the quick test's request");
         }
     }
     run.report(PLOVENSetupModelQuickTestPhase::cleaningUp);
@@ -222,6 +225,8 @@ QCoro::Task<bool> cleanUp(Run& run, bool afterFailure) {
             QCoro::Task<RuntimeEvent> unloading = run.client->unload(run.model.id, *run.model.revision);
             co_await unloading;
         } catch (...) {
+            // The worker is ended next, which unloads it too.
+            logIgnoredFailure(*applicationLogger(workspaceLogCategory), "Unloading the quick test's model");
         }
     }
     bool confirmed = false;
@@ -229,6 +234,8 @@ QCoro::Task<bool> cleanUp(Run& run, bool afterFailure) {
         QCoro::Task<bool> terminating = run.client->terminateWorkerAndWait();
         confirmed = co_await terminating;
     } catch (...) {
+        // Answered as an end not confirmed.
+        logIgnoredFailure(*applicationLogger(workspaceLogCategory), "Ending the quick test's worker", spdlog::level::warn);
     }
     if (run.supervisor) run.supervisor->release(run.sessionID);
     co_return confirmed;

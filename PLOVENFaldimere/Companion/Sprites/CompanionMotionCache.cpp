@@ -1,6 +1,7 @@
 #include "PLOVENFaldimere/Companion/Sprites/CompanionMotionCache.hpp"
 
 #include "PLOVENFaldimere/Companion/Sprites/VeskSpriteAtlas.hpp"
+#include "PLOVENFaldimere/Foundation/ApplicationLogging.hpp"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -53,6 +54,7 @@ void CompanionMotionCache::prepare(const CompanionMotionSheet& sheet, std::funct
             result = error;
         } catch (const std::exception&) {
             // A file that cannot be read is as unusable as a damaged one.
+            logIgnoredFailure(*applicationLogger(companionLogCategory), "Reading a sprite sheet", spdlog::level::warn);
         }
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),

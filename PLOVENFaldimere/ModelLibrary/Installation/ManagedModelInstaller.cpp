@@ -1,5 +1,6 @@
 #include "PLOVENFaldimere/ModelLibrary/Installation/ManagedModelInstaller.hpp"
 
+#include "PLOVENFaldimere/Foundation/ApplicationLogging.hpp"
 #include "PLOVENFaldimere/ModelLibrary/Installation/ManagedModelDownloadJournal.hpp"
 #include "PLOVENFaldimere/ModelLibrary/Installation/ManagedModelFileTransfer.hpp"
 
@@ -68,6 +69,8 @@ void saveIgnoringFailure(const ManagedModelDownloadJob& job, const fs::path& roo
     try {
         ManagedModelDownloadJournal::save(job, root);
     } catch (const std::exception&) {
+        // The download goes on; the journal is written again at its next step.
+        logIgnoredFailure(*applicationLogger(modelLibraryLogCategory), "Saving a download journal", spdlog::level::warn);
     }
 }
 
@@ -284,7 +287,7 @@ QCoro::Task<std::int64_t> ManagedModelInstaller::transfer(InstallRun& run, const
         return ManagedModelFileTransfer::run(session, file, url, staging, completedBytes, total, stage, progress,
                                              cancelled.get());
     };
-    co_return co_await runOnOwnThread(std::move(work));
+    co_return co_await runBlockingWork(std::move(work));
 }
 
 QCoro::Task<void> ManagedModelInstaller::applyFailureRule(InstallRun& run, std::exception_ptr failure) {
@@ -322,6 +325,7 @@ QCoro::Task<void> ManagedModelInstaller::applyFailureRule(InstallRun& run, std::
     } catch (const ManagedModelInstallError& error) {
         installError = error;
     } catch (...) {
+        // Any other failure has no installation code: the rules below take it as such.
     }
     const auto code = installError ? std::optional(installError->code()) : std::nullopt;
     if (code == InstallCode::sizeMismatch || code == InstallCode::hashMismatch) {

@@ -1,5 +1,6 @@
 #include "PLOVENFaldimere/ModelLibrary/Installation/ModelTermsAcknowledgementCheck.hpp"
 
+#include "PLOVENFaldimere/Foundation/ApplicationLogging.hpp"
 #include "PLOVENFaldimere/ModelLibrary/Installation/ManagedModelInstaller.hpp"
 
 #include "PLOVENCore/Catalogue/CuratedModel.hpp"
@@ -63,6 +64,8 @@ bool ModelTermsAcknowledgementCheck::hasAcceptedAcknowledgement(
                 return true;
             }
         } catch (const std::exception&) {
+            // A record that does not decode acknowledges nothing.
+            logIgnoredFailure(*applicationLogger(modelLibraryLogCategory), "Reading a model terms acknowledgement", spdlog::level::warn);
         }
     }
     return false;

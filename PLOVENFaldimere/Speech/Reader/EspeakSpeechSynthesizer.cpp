@@ -208,6 +208,7 @@ void EspeakSpeechSynthesizer::startNext() {
             });
         } catch (const std::logic_error&) {
             // The application has ended: nobody is left to play it to.
+            logIgnoredFailure(*applicationLogger(speechLogCategory), "Handing synthesised speech to the player");
         }
     });
 }

@@ -1,5 +1,6 @@
 #include "PLOVENFaldimere/Speech/VoiceInput/NativeCompanionVoiceInputDriver.hpp"
 
+#include "PLOVENFaldimere/Foundation/BlockingWorkPool.hpp"
 #include "PLOVENFaldimere/Foundation/MainThread.hpp"
 #include "PLOVENFaldimere/Foundation/OneShotReply.hpp"
 #include "PLOVENFaldimere/Foundation/TaskContext.hpp"
@@ -7,7 +8,6 @@
 #include "PLOVENFaldimere/Speech/VoiceInput/QtAudioCaptureEngine.hpp"
 
 #include <atomic>
-#include <thread>
 
 namespace ploven {
 
@@ -60,7 +60,7 @@ NativeCompanionVoiceInputDriver::NativeCompanionVoiceInputDriver(EngineFactory m
     : makeEngine_(makeEngine ? std::move(makeEngine) : EngineFactory([] { return std::make_unique<QtAudioCaptureEngine>(); })),
       alive_(std::make_shared<Alive>(Alive{this})) {}
 
-// The run's threads end on their own once their streams are finished.
+// The run's work on the blocking-work pool ends on its own once its streams are finished.
 NativeCompanionVoiceInputDriver::~NativeCompanionVoiceInputDriver() {
     alive_->driver = nullptr;
     cancel();
@@ -119,7 +119,7 @@ QCoro::Task<void> NativeCompanionVoiceInputDriver::start(std::string localeIdent
             auto analyzer = analyzer_;
             auto input = inputContinuation_;
             auto prepared = OneShotReply<bool>::await([&](OneShotReply<bool> reply) {
-                std::thread([model = *model, analyzer, input, reply, weak, run] {
+                startBlockingWork([model = *model, analyzer, input, reply, weak, run] {
                     const auto post = [weak, run](std::function<void(NativeCompanionVoiceInputDriver&)> work) {
                         postToMainThread([weak, work] {
                             if (auto alive = weak.lock(); alive && alive->driver) work(*alive->driver);
@@ -169,7 +169,7 @@ QCoro::Task<void> NativeCompanionVoiceInputDriver::start(std::string localeIdent
                                 run, CompanionVoiceInputEvent::failed("Speech recognition stopped: " + describe(failure)));
                         }
                     });
-                }).detach();
+                });
             });
             co_await prepared;
         }
@@ -181,7 +181,7 @@ QCoro::Task<void> NativeCompanionVoiceInputDriver::start(std::string localeIdent
             auto conversion = conversionTask_;
             auto raw = rawContinuation_;
             auto input = inputContinuation_;
-            std::thread([conversion, raw, input, converter, weak, run] {
+            startBlockingWork([conversion, raw, input, converter, weak, run] {
                 std::exception_ptr failure;
                 try {
                     const auto activity = [weak, run](CompanionVoiceAudioActivityMeter::Activity reading) {
@@ -203,7 +203,7 @@ QCoro::Task<void> NativeCompanionVoiceInputDriver::start(std::string localeIdent
                         alive->driver->emitIfCurrent(run, CompanionVoiceInputEvent::failed("Voice input stopped: " + describe(failure)));
                     }
                 });
-            }).detach();
+            });
         }
         check(run);
 

@@ -1,0 +1,72 @@
+#include "PLOVENCore/Foundation/WorkerPool.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
+
+namespace ploven::workerPoolTests {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(WorkerPoolTests, ShutdownRunsWhatWasSubmittedJoinsTheThreadsAndRefusesLaterWork) {
+    WorkerPool pool(2, WorkerPool::unboundedWaiting);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> finished{0};
+    // More work than threads: some of it still waits when the shutdown begins.
+    for (int i = 0; i < 6; ++i) {
+        ASSERT_TRUE(pool.submit([released, &finished] {
+            released.wait();
+            std::this_thread::sleep_for(5ms);
+            ++finished;
+        }));
+    }
+    std::thread opener([&release] {
+        std::this_thread::sleep_for(50ms);
+        release.set_value();
+    });
+    EXPECT_TRUE(pool.shutdown());
+    EXPECT_EQ(finished.load(), 6) << "the shutdown returned with work still running or dropped";
+    EXPECT_FALSE(pool.submit([] {})) << "a pool shut down takes no more work";
+    EXPECT_TRUE(pool.shutdown()) << "a second shutdown has nothing to wait for";
+    opener.join();
+}
+
+TEST(WorkerPoolTests, AShutdownWithADeadlineTellsThatWorkStillRuns) {
+    auto pool = std::make_unique<WorkerPool>(1, 1);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> started;
+    ASSERT_TRUE(pool->submit([released, &started] {
+        started.set_value();
+        released.wait();
+    }));
+    started.get_future().wait();
+    EXPECT_FALSE(pool->shutdown(20ms));
+    // The destruction still waits for the work left running.
+    release.set_value();
+    pool.reset();
+}
+
+TEST(WorkerPoolTests, WorkThatDropsThePoolsLastOwnerFinishesOnItsThread) {
+    auto pool = std::make_shared<WorkerPool>(2, 2);
+    // A second thread that the destruction on the first one joins.
+    ASSERT_TRUE(pool->submit([] { std::this_thread::sleep_for(10ms); }));
+    std::promise<void> done;
+    WorkerPool* raw = pool.get();
+    ASSERT_TRUE(raw->submit([owner = std::move(pool), &done]() mutable {
+        owner.reset();
+        done.set_value();
+    }));
+    EXPECT_EQ(done.get_future().wait_for(20s), std::future_status::ready);
+}
+
+}  // namespace
+
+}  // namespace ploven::workerPoolTests
