@@ -198,11 +198,22 @@ TEST_F(IPCConnectionTests, FramesSplitAcrossReadsOrSharingOneAreReadWhole) {
     EXPECT_EQ(answered, (std::set<std::uint64_t>{2, 3}));
 }
 
+TEST_F(IPCConnectionTests, AFrameExactlyAtTheLimitIsReadWhole) {
+    const IPCSocket socket = rawSocket();
+    // A call whose body fills the limit: kind, call id, method length and "echo" take 15 bytes.
+    const IPCBytes frame = IPCFrame::makeCall(1, "echo", IPCBytes(IPCFrame::maximumBodyLength - 15, 7)).encoded();
+    ASSERT_EQ(IPCFrame::bodyLength(std::span(frame).first<IPCFrame::lengthPrefixSize>()), IPCFrame::maximumBodyLength);
+    ASSERT_TRUE(socket.writeAll(frame));
+    const IPCFrame reply = readFrame(socket);
+    EXPECT_EQ(reply.kind, IPCFrame::Kind::reply);
+    EXPECT_EQ(reply.payload.size(), IPCFrame::maximumBodyLength - 15);
+}
+
 TEST_F(IPCConnectionTests, AnOversizedOrMalformedFrameEndsTheConnection) {
     IPCBytes unknownKind = IPCFrame::makeCall(1, "echo", {}).encoded();
     unknownKind[IPCFrame::lengthPrefixSize] = 9;
     const std::vector<std::pair<const char*, IPCBytes>> cases{
-        {"a length over the limit, without its body", {0x04, 0x00, 0x00, 0x01}},
+        {"a length one byte over the limit, without its body", {0x04, 0x00, 0x00, 0x01}},
         {"a body too short for its kind and call id", {0, 0, 0, 3, 1, 0, 0}},
         {"an unknown kind", unknownKind},
         {"an answer to no call", IPCFrame::makeReply(77, {}).encoded()},

@@ -54,6 +54,8 @@ TEST(JinjaFilterTests, FormatFillsPrintfAndBraceFields) {
         {"{{ '{} {}'.format('a', 1) }} {{ '{1}{0}'.format('x', 'y') }} {{ '{{}}'.format() }}", "a 1 yx {}"},
         {"{{ '{n:>4}|{v:.2f}|{s!r}|{:03d}|{:^7}|{:*<4}'.format(7, 'mid', 'x', n='ab', v=2.5, s='q') }}",
          "  ab|2.50|'q'|007|  mid  |x***"},
+        // Centred with an odd padding, the extra fill goes to the right, as Python puts it.
+        {"{{ '[{:^6}][{:-^4}][{:^2}]'.format('mid', 'x', 'abc') }}", "[ mid  ][-x--][abc]"},
         {"{{ '{:,}'.format(1) }}", "error: unsupported format character ','"},
         {"{{ '%s %s' | format(1) }}", "error: not enough arguments for format string"},
         {"{{ '%s' | format(1, 2) }}", "error: not all arguments converted"},

@@ -160,6 +160,32 @@ TEST(JinjaTemplateTests, SandboxBoundsStopRunawayTemplates) {
             EXPECT_NE(std::string(error.what()).find("limit"), std::string::npos) << error.what();
         }
     }
+    // Each bound holds at the limit itself and stops one byte past it; values that are only measured
+    // meet their own bound, not the output's.
+    const std::pair<const char*, bool> edges[] = {
+        {"{{ '{:>4096}'.format('x') | length }}", true},
+        {"{{ '{:>4097}'.format('x') | length }}", false},
+        {"{{ '{:é<2048}'.format('x') | length }}", true},  // the fill counts in bytes, two a character
+        {"{{ '{:é<2049}'.format('x') | length }}", false},
+        {"{{ ('ab' * 2048) | length }}", true},
+        {"{{ ('ab' * 2049) | length }}", false},
+        {"{% set s = 'x' * 2048 %}{{ (s + s) | length }}", true},
+        {"{% set s = 'x' * 2048 %}{{ (s + s + 'x') | length }}", false},
+        {"{% set s = 'x' * 2048 %}{{ (s ~ s) | length }}", true},
+        {"{% set s = 'x' * 2048 %}{{ (s ~ 'x' ~ s) | length }}", false},
+        {"{{ 'x' * 4096 }}", true},
+        {"{{ 'x' * 4095 }}{{ 'xx' }}", false},
+    };
+    for (const auto& [source, fits] : edges) {
+        try {
+            const std::string output = Template(source, options).render(Json::object());
+            EXPECT_TRUE(fits) << "no bound stopped: " << source;
+            EXPECT_LE(output.size(), 4096u) << source;
+        } catch (const TemplateError& error) {
+            EXPECT_FALSE(fits) << source << ": " << error.what();
+        }
+    }
+
     std::string deep = std::string(500, '(') + "1" + std::string(500, ')');
     EXPECT_THROW(Template("{{ " + deep + " }}"), TemplateError);
 

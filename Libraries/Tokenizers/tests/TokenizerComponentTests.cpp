@@ -147,8 +147,33 @@ TEST(TokenizerComponentTests, LossyUTF8ReplacesMaximalInvalidSubparts) {
         {"\xE6\x97" "a", "\xEF\xBF\xBD" "a"},
         {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate is three bad bytes
         {"\xF0\x9F\x98", "\xEF\xBF\xBD"},
+        // Overlong forms: every byte is bad, as the lead byte cannot start that form.
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"\xC1\xBF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"\xE0\x9F\xBF", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"\xF0\x8F\xBF\xBF", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        // The shortest forms of each length, and the last code point, are kept.
+        {"\xC2\x80\xE0\xA0\x80\xF0\x90\x80\x80\xF4\x8F\xBF\xBF", "\xC2\x80\xE0\xA0\x80\xF0\x90\x80\x80\xF4\x8F\xBF\xBF"},
+        // Past U+10FFFF.
+        {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"\xF5\x80\x80\x80" "a", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" "a"},
     };
-    for (const auto& [input, expected] : cases) EXPECT_EQ(tokenizers::lossyUTF8(input), expected);
+    for (const auto& [input, expected] : cases) EXPECT_EQ(tokenizers::lossyUTF8(input), expected) << input;
+    // Decoded one code point at a time: the same forms are one invalid byte each.
+    const std::pair<std::string, char32_t> codePoints[] = {
+        {"\xC0\xAF", tokenizers::invalidCodePoint},     {"\xE0\x9F\xBF", tokenizers::invalidCodePoint},
+        {"\xF0\x8F\xBF\xBF", tokenizers::invalidCodePoint}, {"\xF4\x90\x80\x80", tokenizers::invalidCodePoint},
+        {"\xF4\x8F\xBF\xBF", U'\U0010FFFF'},           {"\xE0\xA0\x80", U'\u0800'},
+    };
+    for (const auto& [input, expected] : codePoints) {
+        char32_t decoded = 0;
+        const std::size_t length = tokenizers::nextCodePoint(input, 0, decoded);
+        EXPECT_EQ(decoded, expected) << input;
+        EXPECT_EQ(length, expected == tokenizers::invalidCodePoint ? 1u : input.size()) << input;
+    }
+    // A start that no byte can complete is not held back for one.
+    EXPECT_EQ(tokenizers::completePrefixLength("ab\xF4\x90"), 4u);
+    EXPECT_EQ(tokenizers::completePrefixLength("ab\xF4\x8F"), 2u);
     EXPECT_EQ(tokenizers::completePrefixLength("ab\xF0\x9F"), 2u);
     EXPECT_EQ(tokenizers::completePrefixLength("ab\xFF"), 3u);
 }
