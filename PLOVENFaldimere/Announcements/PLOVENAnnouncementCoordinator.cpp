@@ -12,8 +12,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QTimer>
+
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cmath>
 
 namespace ploven {
 
@@ -172,8 +176,10 @@ std::string PLOVENAnnouncementCoordinator::lastCheckDescription() const {
 
 std::string PLOVENAnnouncementCoordinator::statusMessage() const {
     const std::string status = checkStatusMessage();
-    // The check just made stands; only its result is worth repeating.
-    return refusedAsTooSoon_ ? std::string(checkedMomentAgoMessage) + " " + status : status;
+    // The check just made stands; only its result is worth repeating, and only while it is recent.
+    const bool recent = lastManualCheckAt_ &&
+                        environment_.now().secondsSinceReferenceDate() - lastManualCheckAt_->secondsSinceReferenceDate() < manualCheckSpacing;
+    return refusedAsTooSoon_ && recent ? std::string(checkedMomentAgoMessage) + " " + status : status;
 }
 
 std::string PLOVENAnnouncementCoordinator::checkStatusMessage() const {
@@ -232,9 +238,15 @@ QCoro::Task<PLOVENAnnouncementCoordinator::CheckOutcome> PLOVENAnnouncementCoord
     if (!environment_.consentRecorded || !environment_.consentRecorded()) co_return finish(CheckOutcome::skipped("legal consent not recorded"));
     const Date now = environment_.now();
     if (lastManualCheckAt_ && now.secondsSinceReferenceDate() - lastManualCheckAt_->secondsSinceReferenceDate() < manualCheckSpacing) {
-        // The caller learns it was not checked again; the status keeps the result of the check just made.
+        // The caller learns it was not checked again; the status keeps the result of the check just made,
+        // said to be a moment old until the spacing has passed.
         refusedAsTooSoon_ = true;
         emit stateChanged();
+        const double remaining = std::clamp(manualCheckSpacing - (now.secondsSinceReferenceDate() -
+                                                                  lastManualCheckAt_->secondsSinceReferenceDate()),
+                                            0.0, manualCheckSpacing);
+        QTimer::singleShot(std::chrono::milliseconds(static_cast<std::int64_t>(std::ceil(remaining * 1000))), this,
+                           [this] { emit stateChanged(); });
         co_return CheckOutcome::skipped(std::string(tooSoonReason));
     }
     lastManualCheckAt_ = now;

@@ -1,5 +1,5 @@
 // The "News & Announcements" card: the automatic start-up check, what it sends, Check Now, Clear Media
-// Cache, the last successful check and the result of the card's last action.
+// Cache, the last check (and whether it reached the service) and the result of the card's last action.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -56,9 +56,12 @@ SettingsSectionCard {
             text: qsTr("Clear Media Cache")
             onClicked: root.section.clearMediaCache()
         }
-        Item { Layout.fillWidth: true }
         Label {
             objectName: "announcements-last-check"
+            // Takes the rest of the row and wraps there: a long time never widens the card.
+            Layout.fillWidth: true
+            horizontalAlignment: Text.AlignRight
+            wrapMode: Text.Wrap
             text: qsTr("Last check: ") + root.coordinator.lastCheckDescription
             textFormat: Text.PlainText
             font: root.environment.typography.font("caption")

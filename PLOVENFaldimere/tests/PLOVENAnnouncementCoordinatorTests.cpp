@@ -142,6 +142,12 @@ TEST_F(PLOVENAnnouncementCoordinatorTest, ManualChecksAreSpacedThirtySeconds) {
     }
     EXPECT_EQ(fixture.transport->requests().size(), 3u);
     EXPECT_EQ(coordinator->statusMessage(), "No announcements are available.");
+    // Refused again; once the spacing has passed, the check is no longer a moment old.
+    fixture.clock = last.addingSeconds(10);
+    EXPECT_EQ(checkNow(*coordinator).kind, Outcome::Kind::skipped);
+    EXPECT_EQ(coordinator->statusMessage(), "PLOVEN checked a moment ago. No announcements are available.");
+    fixture.clock = last.addingSeconds(31);
+    EXPECT_EQ(coordinator->statusMessage(), "No announcements are available.");
 }
 
 TEST_F(PLOVENAnnouncementCoordinatorTest, ACheckThatDidNotReachTheServiceIsStillTheLastCheckAfterARestart) {

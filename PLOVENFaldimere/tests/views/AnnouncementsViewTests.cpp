@@ -352,6 +352,26 @@ private:
     bool marked_ = false;
 };
 
+TEST_F(AnnouncementsViewTest, TheSettingsCardGivesAnUnreachedCheckItsTimeInsideTheCard) {
+    PLOVENAnnouncementSettingsSectionModel section(*coordinator);
+    viewtest::ShownView view(QStringLiteral("PLOVEN.Faldimere.Announcements"), QStringLiteral("PLOVENAnnouncementSettingsSection"),
+                             {{QStringLiteral("environment"), QVariant::fromValue(&environment)},
+                              {QStringLiteral("section"), QVariant::fromValue(&section)}},
+                             QSize(600, 360));
+    ASSERT_NE(view.root(), nullptr);
+    fixture.transport->enqueue(AnnouncementTransportError::network("offline"));
+    view.click(QStringLiteral("announcements-check-now"));
+    ASSERT_TRUE(spinUntil([&] { return section.hasOutcome(); }));
+    view.settle();
+    const QString lastCheck = view.item(QStringLiteral("announcements-last-check"))->property("text").toString();
+    EXPECT_TRUE(lastCheck.startsWith("Last check: ")) << lastCheck.toStdString();
+    EXPECT_TRUE(lastCheck.endsWith(" (the service was not reached)")) << lastCheck.toStdString();
+    // The longer row wraps in the card instead of widening it past the window.
+    EXPECT_EQ(viewtest::unfittedTexts(qobject_cast<QQuickItem*>(view.root())), std::vector<std::string>{});
+    QQuickItem* label = view.item(QStringLiteral("announcements-last-check"));
+    EXPECT_LE(label->mapRectToScene(label->boundingRect()).right(), 600.5);
+}
+
 TEST_F(AnnouncementsViewTest, TheSettingsCardChecksClearsAndSaysWhatHappened) {
     PLOVENAnnouncementSettingsSectionModel section(*coordinator);
     viewtest::ShownView view(QStringLiteral("PLOVEN.Faldimere.Announcements"), QStringLiteral("PLOVENAnnouncementSettingsSection"),
