@@ -1,6 +1,11 @@
 #include "Libraries/LM/LogitSampler.hpp"
 
+#include "Libraries/Tensor/kernels/Simd.hpp"
+#include "Libraries/Tensor/ops/Sort.hpp"
+
 #include <algorithm>
+#include <limits>
+#include <optional>
 #include <cmath>
 #include <numeric>
 #include <stdexcept>
@@ -32,6 +37,17 @@ std::vector<int> rankedFrom(const std::vector<double>& weight, double floor) {
     return order;
 }
 
+// Sums of weights taken in another order than the ranked one, or from a vector exp within one unit in the last
+// place, differ from its sums by far less than this fraction of the total; nearer a bound than that, the ranked
+// draw decides.
+constexpr double massSlack = 1e-9;
+
+// A row's largest entry; NaN when one is NaN.
+float largestOf(std::span<const float> logits) {
+    return tensor::kernels::simd::reduce(tensor::kernels::simd::ReduceOp::max, tensor::Dtype::float32, logits.data(),
+                                         logits.size());
+}
+
 } // namespace
 
 int ArgMaxSampler::sample(std::span<const float> logits) {
@@ -48,6 +64,120 @@ CategoricalSampler::CategoricalSampler(CategoricalSettings settings, std::uint64
 
 int CategoricalSampler::sample(std::span<const float> logits) {
     requireLogits(logits);
+    // The draw's uniform number first: the generator advances once a token whichever way the draw is found.
+    const double unit = uniformDraw(generator_);
+    const std::size_t n = logits.size();
+    if (settings_.topK > 0 && std::size_t(settings_.topK) < n && settings_.topK <= maxSelectedTopK) {
+        if (const auto token = topKDraw(logits, unit)) {
+            return *token;
+        }
+    } else if ((settings_.topK <= 0 || std::size_t(settings_.topK) >= n) && settings_.topP >= 1.0f) {
+        if (const auto token = unrankedDraw(logits, unit)) {
+            return *token;
+        }
+    }
+    return rankedDraw(logits, unit);
+}
+
+std::optional<int> CategoricalSampler::topKDraw(std::span<const float> logits, double unit) const {
+    const std::size_t n = logits.size();
+    const float top = largestOf(logits);
+    if (!std::isfinite(top)) {
+        return std::nullopt;
+    }
+    const std::size_t k = std::size_t(settings_.topK);
+    // A few more than topK, so that a weight tied across the cut shows.
+    const std::vector<std::int64_t> ids = tensor::largestPositions(logits, std::min(n, k + 8));
+    std::vector<std::pair<double, int>> ranked;
+    for (const std::int64_t id : ids) {
+        ranked.emplace_back(std::exp(double(logits[std::size_t(id)] - top) / settings_.temperature), int(id));
+    }
+    std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
+        return a.first > b.first || (a.first == b.first && a.second < b.second);
+    });
+    // An unselected token may share the last selected weight and come first by id.
+    if (ranked.size() < n && ranked[k - 1].first == ranked.back().first) {
+        return std::nullopt;
+    }
+    std::size_t kept = k;
+    if (settings_.topP < 1.0f) {
+        const double total = tensor::kernels::simd::expScaledSum(logits.data(), n, top, settings_.temperature);
+        const double bound = settings_.topP * total;
+        double mass = 0;
+        std::size_t reach = 0;
+        while (reach < k) {
+            if (std::abs(mass - bound) <= massSlack * total) {
+                return std::nullopt;
+            }
+            if (!(mass < bound)) {
+                break;
+            }
+            mass += ranked[reach++].first;
+        }
+        kept = std::max<std::size_t>(reach, 1);
+    }
+    std::vector<double> cumulative;
+    std::vector<int> candidates;
+    double sum = 0;
+    for (std::size_t r = 0; r < kept; ++r) {
+        if (ranked[r].first >= settings_.minP) {
+            sum += ranked[r].first;
+            cumulative.push_back(sum);
+            candidates.push_back(ranked[r].second);
+        }
+    }
+    const auto chosen = std::upper_bound(cumulative.begin(), cumulative.end(), unit * sum) - cumulative.begin();
+    return candidates[std::min<std::size_t>(std::size_t(chosen), candidates.size() - 1)];
+}
+
+std::optional<int> CategoricalSampler::unrankedDraw(std::span<const float> logits, double unit) const {
+    const std::size_t n = logits.size();
+    const float top = largestOf(logits);
+    if (!std::isfinite(top) || !(settings_.minP == 0 || settings_.minP > 1e-300)) {
+        return std::nullopt;
+    }
+    // Block sums of the kept weights in id order find the block where the cumulative weight passes the draw; the
+    // C library's weights of that block alone find the token.
+    constexpr std::size_t block = 1024;
+    std::vector<double> blockSums((n + block - 1) / block);
+    std::size_t nearFloor = 0;
+    const double total = tensor::kernels::simd::expScaledSum(logits.data(), n, top, settings_.temperature, settings_.minP,
+                                                             block, blockSums.data(), &nearFloor);
+    double sum = 0;
+    for (const double s : blockSums) {
+        sum += s;
+    }
+    const double draw = unit * sum;
+    const double slack = massSlack * total;
+    if (nearFloor > 0 || !(draw < sum - slack)) {
+        return std::nullopt;
+    }
+    double before = 0;
+    std::size_t b = 0;
+    while (b + 1 < blockSums.size() && !(before + blockSums[b] > draw + slack)) {
+        before += blockSums[b++];
+    }
+    if (!(before < draw - slack)) {
+        return std::nullopt;
+    }
+    double cumulative = before;
+    for (std::size_t i = b * block; i < std::min(n, (b + 1) * block); ++i) {
+        const double w = std::exp(double(logits[i] - top) / settings_.temperature);
+        if (!(w >= settings_.minP)) {
+            continue;
+        }
+        cumulative += w;
+        if (cumulative > draw) {
+            return cumulative > draw + slack ? std::optional<int>(int(i)) : std::nullopt;
+        }
+        if (!(cumulative < draw - slack)) {
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+int CategoricalSampler::rankedDraw(std::span<const float> logits, double unit) const {
     const std::size_t n = logits.size();
     // Probabilities relative to the most likely token (softmax without its normaliser, which no filter needs).
     const float top = *std::max_element(logits.begin(), logits.end());
@@ -103,7 +233,7 @@ int CategoricalSampler::sample(std::span<const float> logits) {
             candidates.push_back(token);
         }
     }
-    const double draw = uniformDraw(generator_) * sum;
+    const double draw = unit * sum;
     const auto chosen = std::upper_bound(cumulative.begin(), cumulative.end(), draw) - cumulative.begin();
     return candidates[std::min<std::size_t>(std::size_t(chosen), candidates.size() - 1)];
 }

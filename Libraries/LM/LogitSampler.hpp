@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <random>
 #include <span>
 
@@ -42,6 +43,17 @@ public:
     int sample(std::span<const float> logits) override;
 
 private:
+    // The largest topK that selects its tokens rather than ranking the vocabulary.
+    static constexpr int maxSelectedTopK = 4096;
+    // The draw from the ranked vocabulary (topK, topP and minP), for the uniform number unit in [0, 1).
+    int rankedDraw(std::span<const float> logits, double unit) const;
+    // The same draw from the topK largest logits alone, and with topP from the vocabulary's summed weight; none
+    // where that sum leaves the cut unsettled or a weight ties across it.
+    std::optional<int> topKDraw(std::span<const float> logits, double unit) const;
+    // Without topK or topP, the same draw in id order from block sums of the weights; none where a sum leaves it
+    // unsettled.
+    std::optional<int> unrankedDraw(std::span<const float> logits, double unit) const;
+
     CategoricalSettings settings_;
     std::mt19937_64 generator_;
 };

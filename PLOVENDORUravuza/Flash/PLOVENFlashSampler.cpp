@@ -2,6 +2,7 @@
 
 #include "Libraries/Tensor/Random.hpp"
 #include "Libraries/Tensor/kernels/Simd.hpp"
+#include "Libraries/Tensor/ops/Sort.hpp"
 #include "PLOVENCore/OutputFormats/PLOVENFlashError.hpp"
 
 #include <algorithm>
@@ -10,7 +11,6 @@
 #include <limits>
 #include <memory>
 #include <optional>
-#include <queue>
 #include <random>
 
 namespace ploven {
@@ -149,27 +149,11 @@ std::vector<std::uint64_t> nucleusKeys(std::span<const float> x, float topP, con
 // The keys of the k largest finite entries, most likely first; ties at the boundary keep the later index,
 // as the top-p order does, so that the two filters together keep one prefix of that order.
 std::vector<std::uint64_t> largestKeys(std::span<const float> x, std::int64_t k) {
-    std::priority_queue<std::uint64_t, std::vector<std::uint64_t>, std::greater<>> smallestFirst;
-    // Once k are held, only entries at least as large as the smallest held one can enter.
-    float floor = negativeInfinity;
-    for (std::size_t i = 0; i < x.size(); ++i) {
-        if (!(x[i] >= floor) || x[i] == negativeInfinity) continue;
-        const std::uint64_t key = descendingKey(x[i], i);
-        if (static_cast<std::int64_t>(smallestFirst.size()) < k) {
-            smallestFirst.push(key);
-        } else if (key > smallestFirst.top()) {
-            smallestFirst.pop();
-            smallestFirst.push(key);
-        } else {
-            continue;
-        }
-        if (static_cast<std::int64_t>(smallestFirst.size()) == k) {
-            floor = x[static_cast<std::size_t>(indexOf(smallestFirst.top()))];
-        }
-    }
     std::vector<std::uint64_t> keys;
-    for (; !smallestFirst.empty(); smallestFirst.pop()) keys.push_back(smallestFirst.top());
-    std::reverse(keys.begin(), keys.end());
+    for (const std::int64_t i : tensor::largestPositions(x, static_cast<std::size_t>(k), true)) {
+        if (x[static_cast<std::size_t>(i)] == negativeInfinity) break;
+        keys.push_back(descendingKey(x[static_cast<std::size_t>(i)], static_cast<std::size_t>(i)));
+    }
     return keys;
 }
 

@@ -60,6 +60,56 @@ double ExpBandsKernel(const float* x, std::size_t count, float top, float bandsP
     return hn::GetLane(hn::SumOfLanes(dd, hn::Add(s0, s1))) + rest;
 }
 
+double ExpScaledSumKernel(const float* x, std::size_t count, float top, double temperature, double floor,
+                          std::size_t blockSize, double* blockSums, std::size_t* nearFloor) {
+    const hn::ScalableTag<double> dd;
+    const hn::Rebind<float, decltype(dd)> df;
+    const std::size_t lanes = hn::Lanes(dd);
+    const auto shift = hn::Set(df, top);
+    // A product by the reciprocal: a unit in the last place more of the exponent, far inside what the sums allow.
+    const auto inverse = hn::Set(dd, 1 / temperature);
+    const auto bound = hn::Set(dd, floor);
+    // Terms this close to the floor may fall on either side of it in the C library's exp.
+    const auto nearLow = hn::Set(dd, floor * (1 - 1e-12));
+    const auto nearHigh = hn::Set(dd, floor * (1 + 1e-12));
+    double total = 0;
+    std::size_t near = 0;
+    const auto termsOf = [&](auto d, auto df1, std::size_t i) {
+        return hn::Exp(d, hn::Mul(hn::PromoteTo(d, hn::Sub(hn::LoadU(df1, x + i), hn::Set(df1, top))), hn::Set(d, 1 / temperature)));
+    };
+    const std::size_t block = blockSums != nullptr ? blockSize : count;
+    for (std::size_t begin = 0; begin < count; begin += block) {
+        const std::size_t end = count - begin < block ? count : begin + block;
+        auto all0 = hn::Zero(dd), all1 = hn::Zero(dd), kept0 = hn::Zero(dd);
+        std::size_t i = begin;
+        for (; i + 2 * lanes <= end; i += 2 * lanes) {
+            const auto w0 = hn::Exp(dd, hn::Mul(hn::PromoteTo(dd, hn::Sub(hn::LoadU(df, x + i), shift)), inverse));
+            const auto w1 = hn::Exp(dd, hn::Mul(hn::PromoteTo(dd, hn::Sub(hn::LoadU(df, x + i + lanes), shift)), inverse));
+            all0 = hn::Add(all0, w0);
+            all1 = hn::Add(all1, w1);
+            if (blockSums != nullptr) {
+                kept0 = hn::Add(kept0, hn::Add(hn::IfThenElseZero(hn::Ge(w0, bound), w0), hn::IfThenElseZero(hn::Ge(w1, bound), w1)));
+                near += hn::CountTrue(dd, hn::And(hn::Gt(w0, nearLow), hn::Lt(w0, nearHigh))) +
+                        hn::CountTrue(dd, hn::And(hn::Gt(w1, nearLow), hn::Lt(w1, nearHigh)));
+            }
+        }
+        double blockAll = hn::GetLane(hn::SumOfLanes(dd, hn::Add(all0, all1)));
+        double blockKept = hn::GetLane(hn::SumOfLanes(dd, kept0));
+        const hn::CappedTag<double, 1> d1;
+        const hn::CappedTag<float, 1> f1;
+        for (; i < end; ++i) {
+            const double w = hn::GetLane(termsOf(d1, f1, i));
+            blockAll += w;
+            if (w >= floor) blockKept += w;
+            if (w > floor * (1 - 1e-12) && w < floor * (1 + 1e-12)) ++near;
+        }
+        total += blockAll;
+        if (blockSums != nullptr) blockSums[begin / block] = blockKept;
+    }
+    if (nearFloor != nullptr) *nearFloor = near;
+    return total;
+}
+
 // Four lanes at a time: the mask's bits pick the kept lanes' numbers from a table, so that no lane waits on a
 // branch and no target's compress is needed.
 std::size_t IndicesAtLeastKernel(const float* x, std::size_t count, float floor, std::uint32_t* out) {

@@ -24,6 +24,7 @@ HWY_EXPORT(ToFloatKernel);
 HWY_EXPORT(FromFloatKernel);
 HWY_EXPORT(StateStepKernel);
 HWY_EXPORT(ExpBandsKernel);
+HWY_EXPORT(ExpScaledSumKernel);
 HWY_EXPORT(IndicesAtLeastKernel);
 HWY_EXPORT(ThreefryWordsKernel);
 
@@ -79,6 +80,11 @@ void stateStep(const float* in, float* out, std::size_t rows, std::size_t n, flo
 
 double expSum(const float* x, std::size_t count, float top, float bandsPerUnit, double* bands, std::size_t bandCount) {
     return HWY_DYNAMIC_DISPATCH(ExpBandsKernel)(x, count, top, bandsPerUnit, bands, bandCount);
+}
+
+double expScaledSum(const float* x, std::size_t count, float top, double temperature, double floor, std::size_t blockSize,
+                    double* blockSums, std::size_t* nearFloor) {
+    return HWY_DYNAMIC_DISPATCH(ExpScaledSumKernel)(x, count, top, temperature, floor, blockSize, blockSums, nearFloor);
 }
 
 std::size_t indicesAtLeast(const float* x, std::size_t count, float floor, std::uint32_t* out) {

@@ -63,6 +63,12 @@ void fromFloat32(Dtype dtype, const float* in, void* out, std::size_t count);
 // bands[min(floor((top - x[i]) · bandsPerUnit), bandCount - 1)], the mass of each band of values below the top.
 double expSum(const float* x, std::size_t count, float top, float bandsPerUnit = 0, double* bands = nullptr,
               std::size_t bandCount = 0);
+// The sum of exp(double(x[i] - top) / temperature) over count entries, each term within a relative 1e-13 of the
+// C library's double exp (0 for -infinity). With blockSums, also the sum of the terms of at least floor in each
+// block of blockSize consecutive entries, and in nearFloor how many terms lie so close to floor (within a
+// relative 1e-12) that the C library's exp may put them on the other side.
+double expScaledSum(const float* x, std::size_t count, float top, double temperature, double floor = 0,
+                    std::size_t blockSize = 1, double* blockSums = nullptr, std::size_t* nearFloor = nullptr);
 // The ascending indices of the entries of at least floor, written to out; returns how many. out has room for
 // count + indicesSlack: whole vectors are written.
 constexpr std::size_t indicesSlack = 64;

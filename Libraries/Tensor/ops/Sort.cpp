@@ -5,7 +5,11 @@
 #include "Libraries/Tensor/ops/Layout.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <functional>
+#include <queue>
 #include <cmath>
+#include <limits>
 #include <numeric>
 
 namespace tensor {
@@ -85,6 +89,44 @@ Array topK(const Array& a, int k, int axis, StreamOrDevice stream) {
     }
     const Array order = argpartition(a, static_cast<int>(length - k), resolved, stream);
     return takeAlongAxis(a, sliceAxis(order, resolved, length - k, length), resolved, stream);
+}
+
+std::vector<std::int64_t> largestPositions(std::span<const float> row, std::size_t k, bool laterFirst) {
+    // Order-preserving bits of the value above the position (or its complement), so that one integer ranks both.
+    const auto keyOf = [&](std::size_t i) {
+        const auto bits = std::bit_cast<std::uint32_t>(row[i]);
+        const std::uint32_t ordered = (bits & 0x80000000U) ? ~bits : bits | 0x80000000U;
+        return (std::uint64_t(ordered) << 32) | (laterFirst ? std::uint32_t(i) : 0xFFFFFFFFU - std::uint32_t(i));
+    };
+    const auto positionOf = [&](std::uint64_t key) {
+        const auto low = std::uint32_t(key);
+        return std::int64_t(laterFirst ? low : 0xFFFFFFFFU - low);
+    };
+    std::priority_queue<std::uint64_t, std::vector<std::uint64_t>, std::greater<>> smallestFirst;
+    float floor = -std::numeric_limits<float>::infinity();
+    for (std::size_t i = 0; i < row.size() && k > 0; ++i) {
+        if (smallestFirst.size() == k && !(row[i] >= floor)) {
+            continue;
+        }
+        const std::uint64_t key = keyOf(i);
+        if (smallestFirst.size() < k) {
+            smallestFirst.push(key);
+        } else if (key > smallestFirst.top()) {
+            smallestFirst.pop();
+            smallestFirst.push(key);
+        } else {
+            continue;
+        }
+        if (smallestFirst.size() == k) {
+            floor = row[std::size_t(positionOf(smallestFirst.top()))];
+        }
+    }
+    std::vector<std::int64_t> positions;
+    for (; !smallestFirst.empty(); smallestFirst.pop()) {
+        positions.push_back(positionOf(smallestFirst.top()));
+    }
+    std::reverse(positions.begin(), positions.end());
+    return positions;
 }
 
 } // namespace tensor

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <numeric>
+#include <random>
 #include <set>
 
 namespace tensor {
@@ -387,6 +389,23 @@ TEST(OpsTests, SortingAndSelection) {
     std::sort(top.begin(), top.end());
     EXPECT_EQ(top, (std::vector<int>{7, 9}));
     EXPECT_THROW(topK(Array({1, 2}), 3), InvalidArgument);
+
+    // The k largest of a row with ties and -infinity, against a stable sort of the positions.
+    std::vector<float> row(3000);
+    std::mt19937 random(4);
+    for (float& v : row) v = float(int(random() % 40)) - 20;
+    row[7] = row[2500] = -INFINITY;
+    for (const std::size_t k : {std::size_t(0), std::size_t(1), std::size_t(64), std::size_t(2999), std::size_t(3000), std::size_t(4000)}) {
+        for (const bool laterFirst : {false, true}) {
+            std::vector<std::int64_t> expected(row.size());
+            std::iota(expected.begin(), expected.end(), 0);
+            std::stable_sort(expected.begin(), expected.end(), [&](std::int64_t a, std::int64_t b) {
+                return row[a] > row[b] || (laterFirst && row[a] == row[b] && a > b);
+            });
+            expected.resize(std::min(k, row.size()));
+            EXPECT_EQ(largestPositions(row, k, laterFirst), expected) << k << " " << laterFirst;
+        }
+    }
 }
 
 } // namespace

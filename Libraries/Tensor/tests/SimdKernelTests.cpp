@@ -335,7 +335,8 @@ TEST_P(SimdKernelTests, StateStepFeedsAndReadsEveryState) {
 
 std::string targetName(const ::testing::TestParamInfo<std::int64_t>& info) { return hwy::TargetName(info.param); }
 
-// The sampling loops: the softmax normaliser and its bands, the indices at least a floor, and the random words
+// The sampling loops: the softmax normaliser and its bands, the tempered weights in double, the indices at least a
+// floor, and the random words
 // at chosen positions, on logit-like rows with -infinity entries, ties and tails after the last full vector.
 TEST_P(SimdKernelTests, SamplingLoopsMatchTheirDefinitions) {
     namespace simd = kernels::simd;
@@ -378,6 +379,30 @@ TEST_P(SimdKernelTests, SamplingLoopsMatchTheirDefinitions) {
         EXPECT_NEAR(simd::expSum(x.data(), x.size(), top), total, 1e-12 * total);
         EXPECT_NEAR(simd::expSum(x.data(), x.size(), top, 4, bands.data(), bandCount), total, 1e-12 * total);
         for (std::size_t b = 0; b < bandCount; ++b) EXPECT_NEAR(bands[b], expectedBands[b], 1e-12 * total) << b;
+
+        // The tempered weights in double against the C library's exp, whole and by blocks of 100 above a floor.
+        const double temperature = 0.7;
+        const double weightFloor = 0.05;
+        double temperedTotal = 0;
+        std::vector<double> expectedBlocks((x.size() + 99) / 100, 0);
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            const double w = std::exp(double(x[i] - top) / temperature);
+            temperedTotal += w;
+            if (w >= weightFloor) expectedBlocks[i / 100] += w;
+        }
+        std::vector<double> blocks(expectedBlocks.size(), -1);
+        std::size_t nearFloor = 1;
+        EXPECT_NEAR(simd::expScaledSum(x.data(), x.size(), top, temperature), temperedTotal, 1e-12 * temperedTotal);
+        EXPECT_NEAR(simd::expScaledSum(x.data(), x.size(), top, temperature, weightFloor, 100, blocks.data(), &nearFloor),
+                    temperedTotal, 1e-12 * temperedTotal);
+        EXPECT_EQ(nearFloor, 0U);
+        for (std::size_t b = 0; b < blocks.size(); ++b) EXPECT_NEAR(blocks[b], expectedBlocks[b], 1e-12 * temperedTotal) << b;
+        const auto finite = std::find_if(x.begin(), x.end(), [](float v) { return v > -inf; });
+        if (finite != x.end()) {
+            const double onTheFloor = std::exp(double(*finite - top) / temperature);
+            simd::expScaledSum(x.data(), x.size(), top, temperature, onTheFloor, 100, blocks.data(), &nearFloor);
+            EXPECT_GE(nearFloor, 1U);
+        }
 
         std::vector<std::uint32_t> expectedIndices;
         for (std::size_t i = 0; i < x.size(); ++i) {
