@@ -161,12 +161,12 @@ std::vector<std::uint64_t> largestKeys(std::span<const float> x, std::int64_t k)
 // the last place per entry); within it of the bound, the ranked sums alone can tell.
 constexpr double massSlack = 1e-9;
 
-// The weights exp(x[i] - top) of the entries of some keys, as forEachWeightChunk computes them.
-std::vector<float> weightsOf(std::span<const float> x, std::span<const std::uint64_t> keys, float top) {
-    std::vector<float> values;
-    values.reserve(keys.size());
-    for (const std::uint64_t key : keys) values.push_back(x[static_cast<std::size_t>(indexOf(key))]);
-    std::vector<float> weights(values.size());
+// The weights exp(x[i] - top) of some entries, as forEachWeightChunk computes them; entry(k) is the k-th.
+template <class Entry>
+std::vector<float> weightsOf(std::span<const float> x, std::size_t count, float top, const Entry& entry) {
+    std::vector<float> values(count);
+    for (std::size_t k = 0; k < count; ++k) values[k] = x[static_cast<std::size_t>(entry(k))];
+    std::vector<float> weights(count);
     forEachWeightChunk(values, top, [&](std::size_t begin, std::span<const float> weight) {
         std::copy(weight.begin(), weight.end(), weights.begin() + static_cast<std::ptrdiff_t>(begin));
     });
@@ -180,7 +180,7 @@ std::optional<std::size_t> settledNucleusLength(std::span<const float> x, std::s
                                                 double total, std::size_t ranksAbove, double massAbove, float topP,
                                                 bool endsRanking) {
     const double allowedAbove = allowedAboveFor(topP);
-    const std::vector<float> weights = weightsOf(x, keys, top);
+    const std::vector<float> weights = weightsOf(x, keys.size(), top, [&](std::size_t k) { return indexOf(keys[k]); });
     double above = massAbove;
     for (std::size_t j = 0; j < keys.size(); ++j) {
         if (ranksAbove + j > 0) {
@@ -194,13 +194,13 @@ std::optional<std::size_t> settledNucleusLength(std::span<const float> x, std::s
     return std::nullopt;
 }
 
-// The ascending positions of the entries of at least floor.
-std::vector<std::int64_t> positionsAtLeast(std::span<const float> x, float floor) {
+// The ascending indices of the entries of at least floor.
+std::vector<std::uint32_t> indicesAtLeast(std::span<const float> x, float floor) {
     namespace simd = tensor::kernels::simd;
     // Left unwritten: the entries kept are usually a small part of the row.
     const std::unique_ptr<std::uint32_t[]> room(new std::uint32_t[x.size() + simd::indicesSlack]);
     const std::size_t count = simd::indicesAtLeast(x.data(), x.size(), floor, room.get());
-    return std::vector<std::int64_t>(room.get(), room.get() + count);
+    return std::vector<std::uint32_t>(room.get(), room.get() + count);
 }
 
 // Bands of values below the largest entry, 1/16 wide, the last taking everything further down: the nucleus is
@@ -212,48 +212,74 @@ std::size_t bandOf(float value, float top) {
     return static_cast<std::size_t>(std::min((top - value) * bandsPerUnit, static_cast<float>(bandCount - 1)));
 }
 
+// The first band from the top where the mass of `bands` (scaled by scale) reaches the bound, the last if none;
+// massAbove gains the bands above it.
+std::size_t boundaryBand(const std::vector<double>& bands, double scale, double total, double allowedAbove,
+                         double& massAbove) {
+    std::size_t boundary = 0;
+    for (; boundary + 1 < bands.size() && (massAbove + bands[boundary] * scale) / total < allowedAbove; ++boundary) {
+        massAbove += bands[boundary] * scale;
+    }
+    return boundary;
+}
+
 // The ascending positions the top-p filter keeps, ranking only the entries of the band where the mass reaches the
-// bound; nothing when the masses cannot settle the cut (see settledNucleusLength).
+// bound; nothing when the masses cannot settle the cut (see settledNucleusLength). The row's pass samples the
+// bands' masses; the entries down to a few bands below where the sample puts the boundary then give the bands
+// exactly (all entries, where the sample put it too high).
 std::optional<std::vector<std::int64_t>> bandedNucleus(std::span<const float> x, float top, float topP) {
     namespace simd = tensor::kernels::simd;
     // Past this the bands are finer than the values' spacing.
     if (!(std::abs(top) < 65536)) return std::nullopt;
-    std::vector<double> bands(bandCount, 0);
-    const double total = simd::expSum(x.data(), x.size(), top, bandsPerUnit, bands.data(), bandCount);
+    constexpr std::size_t sampleEvery = 8;
+    constexpr std::size_t marginBands = 4;
+    std::vector<double> sampled(bandCount, 0);
+    const double total = simd::expSum(x.data(), x.size(), top, bandsPerUnit, sampled.data(), bandCount, sampleEvery);
     const double allowedAbove = allowedAboveFor(topP);
-    std::size_t boundary = 0;
-    double massAbove = 0;
-    for (; boundary + 1 < bandCount && (massAbove + bands[boundary]) / total < allowedAbove; ++boundary) {
-        massAbove += bands[boundary];
-    }
-    // Every entry of the bands down to the boundary, and perhaps some of the next: a floor one band lower.
-    const float floor = boundary + 2 < bandCount
-                            ? top - static_cast<float>(boundary + 2) / bandsPerUnit
-                            : std::numeric_limits<float>::lowest();
-    std::vector<std::int64_t> collected = positionsAtLeast(x, floor);
-    std::size_t ranksAbove = 0;
-    std::vector<std::uint64_t> boundaryKeys;
-    std::vector<std::size_t> bandsOf(collected.size());
-    for (std::size_t k = 0; k < collected.size(); ++k) {
-        const auto i = static_cast<std::size_t>(collected[k]);
-        bandsOf[k] = bandOf(x[i], top);
-        if (bandsOf[k] < boundary) ++ranksAbove;
-        if (bandsOf[k] == boundary) boundaryKeys.push_back(descendingKey(x[i], i));
-    }
-    std::sort(boundaryKeys.begin(), boundaryKeys.end(), std::greater<>());
-    const std::optional<std::size_t> length = settledNucleusLength(
-        x, boundaryKeys, top, total, ranksAbove, massAbove / total, topP, boundary + 1 == bandCount);
-    if (!length) return std::nullopt;
-    // Entries of the boundary band stay down to the last kept key.
-    std::vector<std::int64_t> kept;
-    kept.reserve(ranksAbove + *length);
-    for (std::size_t k = 0; k < collected.size(); ++k) {
-        const auto i = static_cast<std::size_t>(collected[k]);
-        if (bandsOf[k] < boundary || (bandsOf[k] == boundary && *length > 0 && descendingKey(x[i], i) >= boundaryKeys[*length - 1])) {
-            kept.push_back(collected[k]);
+    // The sample's own share of its mass: a few heavy entries it misses would otherwise put the boundary far down.
+    double sampledTotal = 0;
+    for (const double mass : sampled) sampledTotal += mass;
+    double sampledAbove = 0;
+    std::size_t lowestBand = boundaryBand(sampled, 1, sampledTotal, allowedAbove, sampledAbove) + marginBands;
+    for (;;) {
+        // Every entry of the bands down to lowestBand, and perhaps some of the next: a floor one band lower.
+        const bool whole = lowestBand + 2 >= bandCount;
+        const float floor = whole ? std::numeric_limits<float>::lowest() : top - static_cast<float>(lowestBand + 2) / bandsPerUnit;
+        const std::vector<std::uint32_t> collected = indicesAtLeast(x, floor);
+        const std::vector<float> weights = weightsOf(x, collected.size(), top, [&](std::size_t k) { return collected[k]; });
+        std::vector<double> bands(bandCount, 0);
+        std::vector<std::uint16_t> bandsOf(collected.size());
+        for (std::size_t k = 0; k < collected.size(); ++k) {
+            bandsOf[k] = static_cast<std::uint16_t>(bandOf(x[collected[k]], top));
+            bands[bandsOf[k]] += weights[k];
         }
+        double massAbove = 0;
+        const std::size_t boundary = boundaryBand(bands, 1, total, allowedAbove, massAbove);
+        if (boundary > lowestBand && !whole) {
+            lowestBand = boundary > lowestBand + marginBands ? bandCount : lowestBand + 4 * marginBands;
+            continue;
+        }
+        std::size_t ranksAbove = 0;
+        std::vector<std::uint64_t> boundaryKeys;
+        for (std::size_t k = 0; k < collected.size(); ++k) {
+            ranksAbove += bandsOf[k] < boundary ? 1 : 0;
+            if (bandsOf[k] == boundary) boundaryKeys.push_back(descendingKey(x[collected[k]], collected[k]));
+        }
+        std::sort(boundaryKeys.begin(), boundaryKeys.end(), std::greater<>());
+        const std::optional<std::size_t> length = settledNucleusLength(
+            x, boundaryKeys, top, total, ranksAbove, massAbove / total, topP, whole && boundary + 1 == bandCount);
+        if (!length) return std::nullopt;
+        // Entries of the boundary band stay down to the last kept key.
+        const std::uint64_t lowestKept = *length > 0 ? boundaryKeys[*length - 1] : std::numeric_limits<std::uint64_t>::max();
+        std::vector<std::int64_t> kept(ranksAbove + *length);
+        std::size_t next = 0;
+        for (std::size_t k = 0; k < collected.size(); ++k) {
+            if (bandsOf[k] < boundary || (bandsOf[k] == boundary && descendingKey(x[collected[k]], collected[k]) >= lowestKept)) {
+                kept[next++] = collected[k];
+            }
+        }
+        return kept;
     }
-    return kept;
 }
 
 // The ascending positions the top-p filter keeps: by bands when their masses settle the cut, else by ranking
@@ -355,7 +381,8 @@ std::int64_t PLOVENFlashSampler::drawFiltered(std::span<const float> x, float to
     } else if (request.topP < 1) {
         positions = nucleusPositions(x, top, request.topP);
     } else {
-        positions = positionsAtLeast(x, std::numeric_limits<float>::lowest());
+        const std::vector<std::uint32_t> finite = indicesAtLeast(x, std::numeric_limits<float>::lowest());
+        positions.assign(finite.begin(), finite.end());
     }
     if (request.generation && request.generation->minP > 0) {
         const float floor = top + std::log(request.generation->minP);

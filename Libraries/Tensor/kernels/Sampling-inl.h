@@ -38,15 +38,16 @@ HWY_INLINE void addInDouble(D d, DD dd, V w, hn::Vec<DD>& s0, hn::Vec<DD>& s1, d
 }
 
 double ExpBandsKernel(const float* x, std::size_t count, float top, float bandsPerUnit, double* bands,
-                      std::size_t bandCount) {
+                      std::size_t bandCount, std::size_t bandsEvery) {
     const hn::ScalableTag<double> dd;
     auto s0 = hn::Zero(dd), s1 = hn::Zero(dd);
     double rest = 0;
+    std::size_t vectors = 0;
     const auto body = [&](auto d, std::size_t i) {
         const auto v = hn::LoadU(d, x + i);
         const auto w = expChecked(d, hn::Sub(v, hn::Set(d, top)));
         addInDouble(d, dd, w, s0, s1, rest);
-        if (bands == nullptr) return;
+        if (bands == nullptr || vectors++ % bandsEvery != 0) return;
         const hn::RebindToSigned<decltype(d)> di;
         const auto scaled = hn::Min(hn::Mul(hn::Sub(hn::Set(d, top), v), hn::Set(d, bandsPerUnit)),
                                     hn::Set(d, static_cast<float>(bandCount - 1)));

@@ -78,8 +78,9 @@ void stateStep(const float* in, float* out, std::size_t rows, std::size_t n, flo
     HWY_DYNAMIC_DISPATCH(StateStepKernel)(in, out, rows, n, decay, x, inputScale, b, c, y, streamOut);
 }
 
-double expSum(const float* x, std::size_t count, float top, float bandsPerUnit, double* bands, std::size_t bandCount) {
-    return HWY_DYNAMIC_DISPATCH(ExpBandsKernel)(x, count, top, bandsPerUnit, bands, bandCount);
+double expSum(const float* x, std::size_t count, float top, float bandsPerUnit, double* bands, std::size_t bandCount,
+              std::size_t bandsEvery) {
+    return HWY_DYNAMIC_DISPATCH(ExpBandsKernel)(x, count, top, bandsPerUnit, bands, bandCount, bandsEvery);
 }
 
 double expScaledSum(const float* x, std::size_t count, float top, double temperature, double floor, std::size_t blockSize,

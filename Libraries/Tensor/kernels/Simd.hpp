@@ -59,10 +59,11 @@ void toFloat32Rows(Dtype dtype, const void* in, std::size_t count, std::size_t r
 void fromFloat32(Dtype dtype, const float* in, void* out, std::size_t count);
 
 // The normaliser of a softmax over a row whose largest entry is top: the sum in double of exp(x[i] - top), each
-// term the exp loop's (0 for -infinity). With bands, each term is also added to
-// bands[min(floor((top - x[i]) · bandsPerUnit), bandCount - 1)], the mass of each band of values below the top.
+// term the exp loop's (0 for -infinity). With bands, the terms of one vector in every bandsEvery (from the first)
+// are also added to bands[min(floor((top - x[i]) · bandsPerUnit), bandCount - 1)]: the mass of each band of values
+// below the top, or a sample of it.
 double expSum(const float* x, std::size_t count, float top, float bandsPerUnit = 0, double* bands = nullptr,
-              std::size_t bandCount = 0);
+              std::size_t bandCount = 0, std::size_t bandsEvery = 1);
 // The sum of exp(double(x[i] - top) / temperature) over count entries, each term within a relative 1e-13 of the
 // C library's double exp (0 for -infinity). With blockSums, also the sum of the terms of at least floor in each
 // block of blockSize consecutive entries, and in nearFloor how many terms lie so close to floor (within a

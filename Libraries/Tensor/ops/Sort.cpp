@@ -1,6 +1,7 @@
 #include "Libraries/Tensor/ops/Sort.hpp"
 
 #include "Libraries/Tensor/Stream.hpp"
+#include "Libraries/Tensor/kernels/Simd.hpp"
 #include "Libraries/Tensor/ops/Indexing.hpp"
 #include "Libraries/Tensor/ops/Layout.hpp"
 
@@ -104,7 +105,16 @@ std::vector<std::int64_t> largestPositions(std::span<const float> row, std::size
     };
     std::priority_queue<std::uint64_t, std::vector<std::uint64_t>, std::greater<>> smallestFirst;
     float floor = -std::numeric_limits<float>::infinity();
+    // Once k are held, a block whose largest entry is below them is passed over in the vector unit.
+    constexpr std::size_t block = 256;
     for (std::size_t i = 0; i < row.size() && k > 0; ++i) {
+        if (i % block == 0 && smallestFirst.size() == k) {
+            const std::size_t length = std::min(block, row.size() - i);
+            if (!(kernels::simd::reduce(kernels::simd::ReduceOp::max, Dtype::float32, row.data() + i, length) >= floor)) {
+                i += length - 1;
+                continue;
+            }
+        }
         if (smallestFirst.size() == k && !(row[i] >= floor)) {
             continue;
         }
