@@ -19,6 +19,7 @@ Rectangle {
 
     ColumnLayout {
         id: column
+        PLOVENLayoutChildGuard.enabled: true
         anchors.fill: parent
         anchors.margins: 8
         spacing: 6
@@ -51,6 +52,7 @@ Rectangle {
                 Layout.fillWidth: true
                 spacing: 8
                 ColumnLayout {
+                    PLOVENLayoutChildGuard.enabled: true
                     Layout.fillWidth: true
                     spacing: 2
                     Repeater {

@@ -75,6 +75,7 @@ Rectangle {
                     radius: root.theme.cornerRadius / 2
                 }
                 contentItem: ColumnLayout {
+                    PLOVENLayoutChildGuard.enabled: true
                     spacing: 12
                     Text {
                         text: root.viewModel.capacityModelName.length > 0 ? root.viewModel.capacityModelName

@@ -96,6 +96,7 @@ ColumnLayout {
 
         ColumnLayout {
             id: details
+            PLOVENLayoutChildGuard.enabled: true
             width: attachmentDetails.availableWidth
             spacing: 8
 

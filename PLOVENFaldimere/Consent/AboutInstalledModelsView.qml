@@ -57,6 +57,7 @@ FocusScope {
             Accessible.name: noticeTitle.text + " " + root.models.noticeParagraphs.join(" ")
 
             ColumnLayout {
+                PLOVENLayoutChildGuard.enabled: true
                 width: parent.width
                 spacing: 8
                 RowLayout {

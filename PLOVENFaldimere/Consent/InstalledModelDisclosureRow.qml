@@ -33,6 +33,7 @@ Pane {
     background: Rectangle { color: root.theme.surface }
 
     ColumnLayout {
+        PLOVENLayoutChildGuard.enabled: true
         width: parent.width
         spacing: 7
 

@@ -61,6 +61,7 @@ Pane {
             }
 
             ColumnLayout {
+                PLOVENLayoutChildGuard.enabled: true
                 width: parent.width
                 spacing: 14
 

@@ -95,6 +95,7 @@ ColumnLayout {
         color: Qt.alpha(root.theme.secondaryText, 0.08)
         ColumnLayout {
             id: framedColumn
+            PLOVENLayoutChildGuard.enabled: true
             x: 8
             y: 8
             width: parent.width - 16

@@ -105,6 +105,7 @@ Rectangle {
         }
 
         ColumnLayout {
+            PLOVENLayoutChildGuard.enabled: true
             objectName: "model-download-queue"
             visible: root.activity.queue.length > 0
             Layout.fillWidth: true

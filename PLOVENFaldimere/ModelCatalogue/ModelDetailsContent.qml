@@ -118,6 +118,7 @@ ColumnLayout {
     }
 
     GridLayout {
+        PLOVENLayoutChildGuard.enabled: true
         Layout.fillWidth: true
         columns: 2
         columnSpacing: 24

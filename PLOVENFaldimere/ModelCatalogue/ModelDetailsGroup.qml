@@ -37,6 +37,7 @@ Rectangle {
         }
         ColumnLayout {
             id: body
+            PLOVENLayoutChildGuard.enabled: true
             Layout.fillWidth: true
             spacing: 9
         }

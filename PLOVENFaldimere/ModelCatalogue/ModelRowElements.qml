@@ -9,6 +9,7 @@ import PLOVEN.Faldimere.ModelCatalogue
 
 ColumnLayout {
     id: root
+    PLOVENLayoutChildGuard.enabled: true
 
     required property PLOVENThemeEnvironment environment
     required property var elements
@@ -139,6 +140,7 @@ ColumnLayout {
     }
 
     RowLayout {
+        PLOVENLayoutChildGuard.enabled: true
         visible: root.buttonsInRow
         spacing: root.theme.contentSpacing
         Repeater {

@@ -25,6 +25,7 @@ Item {
     objectName: "companion-surface"
 
     ColumnLayout {
+        PLOVENLayoutChildGuard.enabled: true
         anchors { left: parent.left; right: parent.right; bottom: parent.bottom
                   leftMargin: 12; rightMargin: 12; bottomMargin: 8 }
         spacing: 8

@@ -49,6 +49,7 @@ ColumnLayout {
     }
 
     ColumnLayout {
+        PLOVENLayoutChildGuard.enabled: true
         visible: root.isExpanded
         Layout.fillWidth: true
         Layout.topMargin: 6
@@ -67,6 +68,7 @@ ColumnLayout {
             model: root.details.rows
             delegate: ColumnLayout {
                 id: row
+                PLOVENLayoutChildGuard.enabled: true
                 required property var modelData
                 objectName: row.modelData.accessibilityID
                 Layout.fillWidth: true

@@ -79,6 +79,7 @@ SettingsPage {
             }
         }
         GridLayout {
+            PLOVENLayoutChildGuard.enabled: true
             Layout.fillWidth: true
             // One row of three cards where each gets 280 points at the standard size; else one a row,
             // so that no title or description is cut.

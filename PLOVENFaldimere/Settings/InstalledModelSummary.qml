@@ -8,6 +8,7 @@ import PLOVEN.Faldimere.Settings
 
 ColumnLayout {
     id: root
+    PLOVENLayoutChildGuard.enabled: true
 
     required property PLOVENThemeEnvironment environment
     required property InstalledModelsSettingsModel models

@@ -8,6 +8,7 @@ import PLOVEN.Faldimere.Settings
 
 ColumnLayout {
     id: root
+    PLOVENLayoutChildGuard.enabled: true
 
     required property PLOVENThemeEnvironment environment
     required property SettingsMemoryModel memory
@@ -108,6 +109,7 @@ ColumnLayout {
     Repeater {
         model: [root.memory.machineRows, root.memory.policyRows, root.memory.footprintRows]
         delegate: ColumnLayout {
+            PLOVENLayoutChildGuard.enabled: true
             required property var modelData
             Layout.fillWidth: true
             spacing: 8

@@ -17,6 +17,7 @@ SetupPage {
     SetupCard {
         environment: root.environment
         GridLayout {
+            PLOVENLayoutChildGuard.enabled: true
             objectName: "setup-skin-cards"
             Layout.fillWidth: true
             // One row of three cards where each gets 215 points at the standard size; else one a row, so

@@ -8,6 +8,7 @@ import PLOVEN.Faldimere.SetupAssistant
 
 SetupPage {
     id: root
+    PLOVENLayoutChildGuard.enabled: true
 
     required property PLOVENSetupAssistantViewModel assistant
     readonly property bool reuses: root.assistant.modelsCase === "reuse"

@@ -18,6 +18,7 @@ Rectangle {
 
     ColumnLayout {
         id: body
+        PLOVENLayoutChildGuard.enabled: true
         anchors.fill: parent
         anchors.margins: 20
         spacing: 14

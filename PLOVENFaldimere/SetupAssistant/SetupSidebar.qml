@@ -39,6 +39,7 @@ Rectangle {
             color: root.theme.secondaryText
         }
         ColumnLayout {
+            PLOVENLayoutChildGuard.enabled: true
             Layout.fillWidth: true
             spacing: 5
             Repeater {

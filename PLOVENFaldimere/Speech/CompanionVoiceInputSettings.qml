@@ -8,6 +8,7 @@ import PLOVEN.Faldimere.Speech
 
 ColumnLayout {
     id: root
+    PLOVENLayoutChildGuard.enabled: true
 
     required property PLOVENThemeEnvironment environment
     required property CompanionVoiceInputSettingsModel settings

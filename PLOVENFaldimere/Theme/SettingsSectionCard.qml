@@ -36,6 +36,7 @@ Rectangle {
         }
         ColumnLayout {
             id: body
+            PLOVENLayoutChildGuard.enabled: true
             Layout.fillWidth: true
             spacing: 12
         }

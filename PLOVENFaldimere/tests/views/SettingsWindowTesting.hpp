@@ -5,6 +5,7 @@
 // desktop settings portal the test answers for, the window opened at a category, its controls found
 // by name.
 
+#include "PLOVENFaldimere/Consent/PLOVENFirstRunConsentCoordinator.hpp"
 #include "PLOVENFaldimere/Settings/SettingsViewModel.hpp"
 #include "PLOVENFaldimere/Shell/Application/PLOVENApplicationDelegate.hpp"
 #include "PLOVENFaldimere/tests/FakeHotKeyRegistrar.hpp"
@@ -33,6 +34,15 @@ struct FakeDesktopSettings final : DesktopSettingsSource {
 
 class SettingsWindowTest : public ::testing::Test {
 protected:
+    // Before SetUp: the build's features with the reader and the companion on.
+    void writeFeaturesWithReaderAndCompanion() {
+        using namespace catalogueTest;
+        fixture_.write(PublicBuildConfigurationLoader::featureCatalogueFileName,
+                       documentText(featureCatalogueOf({featureRecord("session.create"), featureRecord("provider.localMLX", {}, {"mlx"}),
+                                                        featureRecord("session.reader"), featureRecord("session.companion")})
+                                        .toJSON()));
+        fixture_.writeProfile();
+    }
     void SetUp() override {
         PLOVENApplicationDelegate::Dependencies dependencies;
         dependencies.model.configurationFolder = fixture_.configurationFolder();
