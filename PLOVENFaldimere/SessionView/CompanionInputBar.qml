@@ -206,7 +206,8 @@ ColumnLayout {
         width: 500
         height: 430
         padding: 14
-        visible: root.surface.isCompanionDetailsPresented
+        // Only beside its button: the popover goes with the bar.
+        visible: root.surface.isCompanionDetailsPresented && root.visible
         onClosed: root.surface.isCompanionDetailsPresented = false
         background: Rectangle {
             radius: root.theme.cornerRadius

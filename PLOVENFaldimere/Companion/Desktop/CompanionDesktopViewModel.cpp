@@ -404,7 +404,11 @@ void CompanionDesktopViewModel::exitApplication() {
 
 void CompanionDesktopViewModel::appeared() { waveOnAppearance(); }
 
-void CompanionDesktopViewModel::disappeared() { resetViewState(); }
+// The input bar's options close with the panel: shown again, the panel starts without them.
+void CompanionDesktopViewModel::disappeared() {
+    sessionView()->companion()->setCompanionDetailsPresented(false);
+    resetViewState();
+}
 
 void CompanionDesktopViewModel::selectionChanged() {
     const auto selected = state_.windowState().selectedSessionID();

@@ -1,5 +1,6 @@
 // The desktop companion's panel over the real application object, offscreen: the character's double
-// click while the desktop's motion setting changes.
+// click while the desktop's motion setting changes, and the panel hidden from its options menu and shown
+// again.
 #include "PLOVENFaldimere/Companion/Desktop/CompanionDesktopController.hpp"
 #include "PLOVENFaldimere/Companion/Desktop/CompanionDesktopPanel.hpp"
 #include "PLOVENFaldimere/Companion/Desktop/CompanionDesktopViewModel.hpp"
@@ -98,6 +99,54 @@ TEST_F(CompanionApplicationViewTests, ReducedMotionDuringTheJumpThenAnotherDoubl
         settleWindow(window);
     }
     EXPECT_TRUE(isShown(findInWindow(window, "companion-drag-handle")));
+}
+
+// "Hide PLOVEN" from the options menu in the input bar's options, and the companion shown again, once
+// and after a second hide: the options are closed, and the character, its bubble and its input bar show
+// and take clicks.
+TEST_F(CompanionApplicationViewTests, HiddenFromTheOptionsMenuItComesBackWhole) {
+    QQuickWindow* window = showCompanion();
+    ASSERT_NE(window, nullptr);
+    CompanionDesktopState& state = delegate_->companionState();
+    const auto shown = [&](const char* name) { return isShown(findInWindow(window, QString::fromLatin1(name))); };
+    const auto click = [&](const char* name) {
+        ASSERT_TRUE(viewtest::clickInWindow(window, QString::fromLatin1(name))) << name;
+        settleWindow(window);
+    };
+
+    doubleClick(window, "companion-drag-handle");
+    ASSERT_TRUE(spinUntil([&] { return shown("companion-input-bar"); }));
+    settleWindow(window);
+    click("companion-composer-options");
+    ASSERT_TRUE(shown("companion-message-options"));
+    click("companion-desktop-options");
+    ASSERT_TRUE(shown("companion-options-hide"));
+    click("companion-options-hide");
+    ASSERT_TRUE(spinUntil([&] { return !window->isVisible(); }));
+    EXPECT_FALSE(state.preferences().enabled());
+
+    for (const bool hiddenAgain : {false, true}) {
+        SCOPED_TRACE(hiddenAgain ? "after a second hide" : "after the hide");
+        if (hiddenAgain) {
+            delegate_->toggleConfiguredCompanion();
+            ASSERT_TRUE(spinUntil([&] { return !window->isVisible(); }));
+        }
+        ASSERT_EQ(showCompanion(), window);
+        EXPECT_FALSE(shown("companion-message-options")) << "the options closed with the panel";
+        EXPECT_FALSE(window->property("viewModel").value<CompanionDesktopViewModel*>()->sessionView()->companion()
+                         ->isCompanionDetailsPresented());
+        click("companion-drag-handle");
+        ASSERT_TRUE(spinUntil([&] { return shown("companion-input-bar") && shown("companion-speech-bubble"); }))
+            << "a click on the character opens its bubble and its input bar";
+        settleWindow(window);
+        click("message-composer");
+        EXPECT_TRUE(findInWindow(window, "message-composer")->hasActiveFocus()) << "the editor takes the click";
+        click("companion-hide-reply");
+        EXPECT_FALSE(state.isExpanded()) << "the bubble takes the click";
+        EXPECT_FALSE(shown("companion-speech-bubble"));
+        click("companion-drag-handle");
+        ASSERT_TRUE(spinUntil([&] { return !shown("companion-input-bar"); }));
+    }
 }
 
 }  // namespace ploven::companionApplicationViewTests
