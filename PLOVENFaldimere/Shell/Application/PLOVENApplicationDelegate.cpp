@@ -360,6 +360,8 @@ QQuickWindow* PLOVENApplicationDelegate::createPrimaryWorkspaceWindow() {
         primarySidebarViewModel_ = std::make_unique<WorkspaceSidebarViewModel>(*model_, state);
         connect(primarySidebarViewModel_.get(), &WorkspaceSidebarViewModel::openDefaultCompanionRequested, this,
                 [this] { showDefaultCompanion(false); });
+        connect(primarySidebarViewModel_.get(), &WorkspaceSidebarViewModel::openInfoSettingsRequested, this,
+                [this] { openSettings("general"); });
         // The brand header shows the character as the companion preferences say.
         const auto showCompanion = [sidebar = primarySidebarViewModel_.get(), preferences = companionPreferences_.get()] {
             sidebar->setShowsSidebarCompanion(preferences->showsSidebarCompanion());

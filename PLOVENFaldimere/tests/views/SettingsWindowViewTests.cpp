@@ -28,8 +28,6 @@
 namespace ploven::settingsWindowViewTests {
 
 using namespace ploven::workspaceTesting;
-using catalogueTest::featureCatalogueOf;
-using catalogueTest::featureRecord;
 using viewtest::clickInWindow;
 using viewtest::findInWindow;
 using viewtest::typeInWindow;
@@ -37,12 +35,7 @@ using viewtest::typeInWindow;
 class SettingsWindowViewTests : public settingsWindowTesting::SettingsWindowTest {
 protected:
     void SetUp() override {
-        // The reader and the companion are features of the build, on here.
-        fixture_.write(PublicBuildConfigurationLoader::featureCatalogueFileName,
-                       documentText(featureCatalogueOf({featureRecord("session.create"), featureRecord("provider.localMLX", {}, {"mlx"}),
-                                                        featureRecord("session.reader"), featureRecord("session.companion")})
-                                        .toJSON()));
-        fixture_.writeProfile();
+        writeFeaturesWithReaderAndCompanion();
         SettingsWindowTest::SetUp();
     }
     // Opens the category in a window tall enough for every control of its page to take a click.
@@ -83,6 +76,24 @@ TEST_F(SettingsWindowViewTests, EveryCategoryOpensItsPageWithItsHeading) {
     EXPECT_NE(item("info-settings"), nullptr);
     EXPECT_FALSE(item("settings-page-subtitle")->isVisible());
     EXPECT_EQ(item("settings-info-value-codename")->property("text").toString(), "Faldimere");
+}
+
+// The sidebar's wordmark opens this window on its General page, also when it shows another page.
+TEST_F(SettingsWindowViewTests, TheSidebarWordmarkOpensTheGeneralPage) {
+    QQuickWindow* workspace = delegate_->workspaceWindow();
+    ASSERT_NE(workspace, nullptr);
+    ASSERT_TRUE(eventLoopTesting::spinUntil([&] { return workspace->isExposed(); }));
+    for (const char* shown : {"", "info"}) {
+        SCOPED_TRACE(shown);
+        if (*shown) open(shown);
+        ASSERT_TRUE(clickInWindow(workspace, QStringLiteral("workspace-product-title")));
+        settle();
+        QQuickWindow* window = delegate_->settingsWindow();
+        ASSERT_NE(window, nullptr);
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_EQ(settings().selectedCategoryText().toStdString(), "general");
+        EXPECT_NE(item("general-settings"), nullptr);
+    }
 }
 
 TEST_F(SettingsWindowViewTests, ValuesChangedOnEachPageAreStoredAndShownAgainAfterReopening) {
