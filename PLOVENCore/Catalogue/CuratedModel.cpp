@@ -58,6 +58,11 @@ std::optional<std::int64_t> CuratedModel::minimumLocalBudgetGiB() const {
     return *requirement + 1;
 }
 
+std::optional<std::int64_t> CuratedModel::minimumSystemMemoryGiB() const {
+    const auto minimum = minimumLocalBudgetGiB();
+    return minimum ? CuratedModelMemoryRecommendationPolicy::systemMemoryGiB(*minimum) : std::nullopt;
+}
+
 Json CuratedModel::toJSON(JSONForm form) const {
     return JSONObjectWriter(form)
         .set("id", id)

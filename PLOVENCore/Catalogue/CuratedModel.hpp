@@ -86,6 +86,9 @@ struct CuratedModel {
     bool fitsLocalMemoryBudget(std::int64_t giB) const;
     // The smallest budget the model fits: one GiB above its requirement. Every screen names this one.
     std::optional<std::int64_t> minimumLocalBudgetGiB() const;
+    // The smallest supported machine whose largest budget (its memory less the protected reserve)
+    // reaches that minimum.
+    std::optional<std::int64_t> minimumSystemMemoryGiB() const;
 
     Json toJSON(JSONForm form = JSONForm::plain) const;
     static CuratedModel fromJSON(const Json& json, const JSONDecodingContext& context = {});

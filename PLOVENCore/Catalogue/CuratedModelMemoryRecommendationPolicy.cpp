@@ -25,10 +25,14 @@ std::optional<CuratedModelDerivedMemoryRecommendation> CuratedModelMemoryRecomme
     const std::uint64_t lowBits = (std::uint64_t{1} << gibShift) - 1;
     const std::uint64_t needed = (total >> gibShift) + ((total & lowBits) != 0 ? 1 : 0);
     const std::int64_t localBudget = std::max(static_cast<std::int64_t>(needed), minimumLocalBudgetGiB);
+    const auto tier = systemMemoryGiB(localBudget);
+    if (!tier) return std::nullopt;
+    return CuratedModelDerivedMemoryRecommendation{localBudget, *tier, allowance};
+}
+
+std::optional<std::int64_t> CuratedModelMemoryRecommendationPolicy::systemMemoryGiB(std::int64_t localBudgetGiB) {
     for (const std::int64_t tier : supportedSystemMemoryTiersGiB) {
-        if (tier - protectedSystemReserveGiB >= localBudget) {
-            return CuratedModelDerivedMemoryRecommendation{localBudget, tier, allowance};
-        }
+        if (tier - protectedSystemReserveGiB >= localBudgetGiB) return tier;
     }
     return std::nullopt;
 }

@@ -34,6 +34,8 @@ public:
     // GiB (at least 4), and the smallest machine tier that keeps the reserve free beside it. No
     // value when the sum overflows or no tier is large enough.
     static std::optional<CuratedModelDerivedMemoryRecommendation> derive(const CuratedModelRuntimeProfile& profile);
+    // The smallest tier that keeps the reserve free beside `localBudgetGiB`; none above the largest.
+    static std::optional<std::int64_t> systemMemoryGiB(std::int64_t localBudgetGiB);
 };
 
 }  // namespace ploven

@@ -9,6 +9,7 @@
 #include "PLOVENFaldimere/ModelCatalogue/ModelDetailsPresentation.hpp"
 #include "PLOVENFaldimere/ModelCatalogue/ModelMemoryPresentation.hpp"
 #include "PLOVENFaldimere/ModelCatalogue/Presentation/ModelCatalogueFormat.hpp"
+#include "PLOVENFaldimere/Workspace/LocalMemoryBudget.hpp"
 #include "PLOVENFaldimere/Workspace/LocalModelLibrary.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
 
@@ -184,7 +185,9 @@ QVariantMap LocalModelsViewModel::detailsOf(const CuratedModel& model) const {
     }
     QVariantMap capacity;
     if (model.memoryRecommendation) {
-        const auto block = ModelMemoryPresentation::capacityBlock(model, *model.memoryRecommendation, budget);
+        const std::int64_t maximum = library.maximumLocalMemoryBudgetGiBProvider ? library.maximumLocalMemoryBudgetGiBProvider()
+                                                                                 : LocalMemoryBudget::maximumGiB(memory_.physicalBytes);
+        const auto block = ModelMemoryPresentation::capacityBlock(model, *model.memoryRecommendation, budget, maximum);
         capacity = {{"baseline", figureList(block.baseline)},
                     {"baselineNote", toQString(block.baselineNote)},
                     {"figures", figureList(block.figures)},

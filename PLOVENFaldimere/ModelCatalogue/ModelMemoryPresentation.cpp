@@ -51,7 +51,8 @@ std::string ModelMemoryPresentation::installGateBudgetText(const CuratedModel& m
     return ModelCatalogueFormat::wholeNumber(*requirement + 1) + " GiB";
 }
 
-ModelMemoryPresentation::FitLine ModelMemoryPresentation::capacityStatus(const CuratedModel& model, std::int64_t budgetGiB) {
+ModelMemoryPresentation::FitLine ModelMemoryPresentation::capacityStatus(const CuratedModel& model, std::int64_t budgetGiB,
+                                                                          std::int64_t maximumGiB) {
     if (passesInstallGate(model, budgetGiB)) {
         return {true, "Fits this computer's configured Local model budget", "envelope-fit-" + model.id};
     }
@@ -62,26 +63,36 @@ ModelMemoryPresentation::FitLine ModelMemoryPresentation::capacityStatus(const C
         return line;
     }
     // The gate admits a budget one GiB above the derived requirement.
-    const std::int64_t missingGiB = *requirement + 1 - std::max<std::int64_t>(budgetGiB, 0);
-    line.text = "Needs " + unsignedByteCount(budgetBytes(missingGiB)) + " more Local model budget";
+    const std::int64_t minimumGiB = *requirement + 1;
+    if (minimumGiB > maximumGiB) {
+        line.text = "Needs a Local model budget of " + std::to_string(minimumGiB) + " GiB, and this computer permits at most " +
+                    std::to_string(maximumGiB) + " GiB: a system with more system memory is required";
+        return line;
+    }
+    const std::int64_t missingGiB = minimumGiB - std::max<std::int64_t>(budgetGiB, 0);
+    line.text = "Needs " + unsignedByteCount(budgetBytes(missingGiB)) + " more Local model budget: raise it to " +
+                std::to_string(minimumGiB) + " GiB or more in Settings \u2192 Models \u2192 Memory";
     return line;
 }
 
-ModelMemoryPresentation::CapacityBlock ModelMemoryPresentation::capacityBlock(
-    const CuratedModel& model, const CuratedModelMemoryRecommendation& recommendation, std::int64_t budgetGiB) {
+ModelMemoryPresentation::CapacityBlock ModelMemoryPresentation::capacityBlock(const CuratedModel& model,
+                                                                              const CuratedModelMemoryRecommendation& recommendation,
+                                                                              std::int64_t budgetGiB, std::int64_t maximumGiB) {
     CapacityBlock block;
     if (model.runtimeProfile) {
         if (const auto derived = CuratedModelMemoryRecommendationPolicy::derive(*model.runtimeProfile)) {
-            block.baseline.push_back({"Baseline system recommendation", std::to_string(derived->systemMemoryGiB) + " GiB or more"});
-            // The smallest budget that admits the model, as in the catalogue's rows: the derived figure
-            // itself is refused.
+            // The smallest budget that admits the model, as in the catalogue's rows (the derived figure
+            // itself is refused), and the smallest machine whose largest budget reaches it.
+            if (const auto system = model.minimumSystemMemoryGiB()) {
+                block.baseline.push_back({"Baseline system recommendation", std::to_string(*system) + " GiB or more"});
+            }
             block.baseline.push_back(
-                {"Baseline Local recommendation", std::to_string(model.minimumLocalBudgetGiB().value_or(0)) + " GiB or more"});
+                {"Baseline Local recommendation", std::to_string(*model.minimumLocalBudgetGiB()) + " GiB or more"});
             block.baseline.push_back({"Additional transient allowance", unsignedByteCount(derived->transientAllowanceBytes)});
             if (model.id == "CM-NEMOTRON35-30B-A3B-4B") {
-                block.baselineNote =
-                    "Set the Local memory budget to at least 24 GiB to enable installation. Longer context and "
-                    "additional loaded models may require more capacity.";
+                block.baselineNote = "Set the Local memory budget to at least " + std::to_string(*model.minimumLocalBudgetGiB()) +
+                                     " GiB to enable installation. Longer context and additional loaded models may "
+                                     "require more capacity.";
             }
         }
     }
@@ -92,7 +103,7 @@ ModelMemoryPresentation::CapacityBlock ModelMemoryPresentation::capacityBlock(
     }
     if (model.runtimeProfile) {
         block.figures.push_back({"Model memory allowance", unsignedByteCount(model.runtimeProfile->requiredBytes)});
-        block.fitLine = capacityStatus(model, budgetGiB);
+        block.fitLine = capacityStatus(model, budgetGiB, maximumGiB);
     }
     block.note =
         "The baseline covers the model envelope and transient allowance. A separately protected fallback and exact "

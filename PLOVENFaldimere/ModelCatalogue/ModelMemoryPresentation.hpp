@@ -50,12 +50,13 @@ struct ModelMemoryPresentation {
         std::optional<FitLine> fitLine;
         std::string note;
     };
-    // The details' "Capacity and storage" group of a model with a memory recommendation.
+    // The details' "Capacity and storage" group of a model with a memory recommendation, on a machine
+    // whose largest budget is `maximumGiB`.
     static CapacityBlock capacityBlock(const CuratedModel& model, const CuratedModelMemoryRecommendation& recommendation,
-                                       std::int64_t budgetGiB);
+                                       std::int64_t budgetGiB, std::int64_t maximumGiB);
     // Whether the model can be installed at this budget, by the same rule as the install actions;
-    // what is missing otherwise.
-    static FitLine capacityStatus(const CuratedModel& model, std::int64_t budgetGiB);
+    // otherwise the raise it needs, or that this machine cannot give it.
+    static FitLine capacityStatus(const CuratedModel& model, std::int64_t budgetGiB, std::int64_t maximumGiB);
 };
 
 }  // namespace ploven

@@ -87,8 +87,11 @@ InstalledModelCard InstalledModelsSettingsPresentation::card(const CuratedModel&
     if (model.runtimeProfile) {
         card.facts.push_back({"Model memory allowance", ModelCatalogueFormat::binaryGiB(model.runtimeProfile->requiredBytes)});
         if (const auto derived = CuratedModelMemoryRecommendationPolicy::derive(*model.runtimeProfile)) {
-            card.facts.push_back({"Envelope-derived baseline", std::to_string(derived->systemMemoryGiB) + " GiB system \u00b7 " +
-                                                                   std::to_string(model.minimumLocalBudgetGiB().value_or(0)) + " GiB Local budget"});
+            // The machine whose largest budget admits the model, beside the budget that does.
+            if (const auto system = model.minimumSystemMemoryGiB()) {
+                card.facts.push_back({"Envelope-derived baseline", std::to_string(*system) + " GiB system \u00b7 " +
+                                                                       std::to_string(*model.minimumLocalBudgetGiB()) + " GiB Local budget"});
+            }
             card.facts.push_back({"Additional transient allowance", ModelCatalogueFormat::binaryGiB(derived->transientAllowanceBytes)});
         }
     }

@@ -196,7 +196,12 @@ std::optional<std::string> PLOVENSetupAssistantViewModel::libraryRefusal() const
 QString PLOVENSetupAssistantViewModel::refusalNotice() const {
     if (model_.errorMessage()) return QString::fromStdString(*model_.errorMessage());
     const auto refusal = libraryRefusal();
-    return refusal ? QString::fromStdString(*refusal) : QString();
+    if (!refusal) return {};
+    // A starter the budget refuses: here the budget is raised on the memory step.
+    if (const auto starter = budgetRefusedStarter()) {
+        return QString::fromStdString(library().memoryBudgetRefusal(*starter, "on the Local Memory step"));
+    }
+    return QString::fromStdString(*refusal);
 }
 
 void PLOVENSetupAssistantViewModel::dismissRefusalNotice() {

@@ -49,6 +49,7 @@ class PLOVENSetupAssistantViewModel final : public QObject {
     Q_PROPERTY(QVariantList steps READ steps NOTIFY changed)
     Q_PROPERTY(QString sidebarFooter READ sidebarFooter NOTIFY changed)
     Q_PROPERTY(QString refusalNotice READ refusalNotice NOTIFY changed)
+    Q_PROPERTY(bool offersBudgetRaise READ offersBudgetRaise NOTIFY changed)
     // Welcome and memory
     Q_PROPERTY(QString memoryDraft READ memoryDraftText WRITE setMemoryDraftText NOTIFY changed)
     Q_PROPERTY(QString machineMemoryText READ machineMemoryText NOTIFY changed)
@@ -151,6 +152,9 @@ public:
     Q_INVOKABLE void performPrimaryAction();
     Q_INVOKABLE void requestClose() { emit closeRequested(); }
     Q_INVOKABLE void dismissRefusalNotice();
+    // A starter refused for a budget this machine can raise: the memory step, with that budget typed.
+    bool offersBudgetRaise() const;
+    Q_INVOKABLE void raiseBudgetForRefusedStarter();
 
     // ---- What the view reads ----
     QString selectedStepText() const;
@@ -197,6 +201,10 @@ private:
     LocalModelLibrary& library() const;
     std::optional<std::string> libraryRefusal() const;
     std::optional<CuratedModel> catalogueModel(std::string_view id) const;
+    // The Default that comes before the recommended starter when setupModel chooses.
+    std::optional<std::string> setupPreferredModelID() const;
+    // The starter whose budget refusal the library's message still is.
+    std::optional<CuratedModel> budgetRefusedStarter() const;
     void settleProtectedFallback(const CuratedModel& setupModel);
     QVariantMap starterCard(const CuratedModel& model) const;
     bool hasBothConsents(const std::string& modelID) const;
@@ -215,6 +223,8 @@ private:
     std::set<std::string> installedWhenOpened_;
     std::set<std::string> acceptedStarterTerms_;
     std::set<std::string> authorizedStarterDownloads_;
+    // The starter last refused for the budget; its refusal shows while the library's message is it.
+    std::optional<std::string> budgetRefusedStarterID_;
     std::optional<AsyncTask> quickTestTask_;
     bool quickTestRunning_ = false;
     std::map<std::string, PLOVENSetupModelQuickTestResult> quickTestResults_;

@@ -87,9 +87,21 @@ std::vector<CuratedModel> PLOVENSetupAssistantViewModel::starterModels() const {
 }
 
 std::optional<CuratedModel> PLOVENSetupAssistantViewModel::setupModel() const {
-    const auto preferred = library().preferredInstalledSessionModel();
-    return PLOVENSetupStarterPolicy::reusableInstalledModel(library().enabledInstalledModels(),
-                                                            preferred ? std::optional(preferred->id) : std::nullopt);
+    return PLOVENSetupStarterPolicy::reusableInstalledModel(library().enabledInstalledModels(), setupPreferredModelID());
+}
+
+std::optional<std::string> PLOVENSetupAssistantViewModel::setupPreferredModelID() const {
+    // A completed setup tests the Default that new Sessions get, so that Finish agrees with it.
+    if (coordinator_.state().isCompleted) {
+        const auto preferred = library().preferredInstalledSessionModel();
+        return preferred ? std::optional(preferred->id) : std::nullopt;
+    }
+    // Until then only a chosen Default comes before the recommended 3B: without one the library answers
+    // the Fallback or the smallest model, the 1B. The protected 1B this assistant made the Default while
+    // it was the only model gives way too, so the install order never decides.
+    const auto& chosen = library().preferredSessionModelID();
+    if (chosen == std::optional<std::string>(PLOVENSetupStarterPolicy::protectedFallbackStarterID)) return std::nullopt;
+    return chosen;
 }
 
 bool PLOVENSetupAssistantViewModel::setupModelQuickTestPassed() const {
@@ -142,7 +154,29 @@ void PLOVENSetupAssistantViewModel::retryStarterInstallation(const QString& mode
     if (!hasBothConsents(id)) return;
     const auto model = catalogueModel(id);
     if (!model) return;
+    const auto& budget = library().localMemoryBudgetGiBProvider;
+    budgetRefusedStarterID_ = budget && !model->fitsLocalMemoryBudget(budget()) ? std::optional(id) : std::nullopt;
     library().install(*model, true, true);
+}
+
+std::optional<CuratedModel> PLOVENSetupAssistantViewModel::budgetRefusedStarter() const {
+    const auto model = budgetRefusedStarterID_ ? catalogueModel(*budgetRefusedStarterID_) : std::nullopt;
+    // Only while the library's message is still that refusal.
+    if (!model || library().errorMessage() != library().memoryBudgetRefusal(*model)) return std::nullopt;
+    return model;
+}
+
+bool PLOVENSetupAssistantViewModel::offersBudgetRaise() const {
+    const auto refused = selectedStep_ == PLOVENSetupStep::models ? budgetRefusedStarter() : std::nullopt;
+    return refused && refused->minimumLocalBudgetGiB().value_or(0) <= maximumMemoryBudgetGiB();
+}
+
+void PLOVENSetupAssistantViewModel::raiseBudgetForRefusedStarter() {
+    if (!offersBudgetRaise()) return;
+    const std::int64_t needed = *budgetRefusedStarter()->minimumLocalBudgetGiB();
+    dismissRefusalNotice();
+    setMemoryDraft(std::to_string(needed));
+    setSelectedStep(PLOVENSetupStep::memory);
 }
 
 void PLOVENSetupAssistantViewModel::pauseStarterInstallation() { library().pauseInstallation(); }
@@ -171,11 +205,15 @@ QString PLOVENSetupAssistantViewModel::setupModelName() const {
 
 QVariantList PLOVENSetupAssistantViewModel::starterCards() const {
     QVariantList cards;
-    if (setupModelReady()) {
-        // Beside a reused model, the protected Fallback can still be installed while the reused model
-        // has no Fallback other than itself.
+    if (const auto reused = setupModel()) {
+        // Beside a reused 1B the recommended 3B can still be installed, and becomes the Default; beside
+        // another model the protected Fallback can, while the reused model has no Fallback but itself.
+        const auto recommended = recommendedStarter();
         const auto fallback = protectedFallbackStarter();
-        if (!hasDistinctFallback() && fallback && fallback->id != setupModel()->id) cards.append(starterCard(*fallback));
+        if (recommended && fallback && reused->id == fallback->id && library().state(recommended->id).kind != Kind::installed) {
+            cards.append(starterCard(*recommended));
+        }
+        if (!hasDistinctFallback() && fallback && fallback->id != reused->id) cards.append(starterCard(*fallback));
     } else if (starterModels().size() == 2) {
         for (const CuratedModel& model : starterModels()) cards.append(starterCard(model));
     }

@@ -1,5 +1,6 @@
 // The last refusal (a budget the workspace could not apply, a model it would not remove, a starter the
-// library would not install), shown over the page until the user dismisses it.
+// library would not install), shown over the page until the user dismisses it; a starter refused for a
+// budget this computer can raise offers the way to the memory step.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -31,6 +32,13 @@ Rectangle {
             text: root.assistant.refusalNotice
             icon: "warning-triangle"
             tone: "warning"
+        }
+        PLOVENButton {
+            objectName: "setup-workspace-notice-raise-budget"
+            visible: root.assistant.offersBudgetRaise
+            environment: root.environment
+            text: qsTr("Raise Local Memory Budget")
+            onClicked: root.assistant.raiseBudgetForRefusedStarter()
         }
         PLOVENButton {
             objectName: "setup-workspace-notice-dismiss"

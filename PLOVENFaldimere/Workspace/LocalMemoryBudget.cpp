@@ -66,4 +66,17 @@ std::optional<std::int64_t> LocalMemoryBudget::limitRequest(std::string_view tex
     return value;
 }
 
+std::string LocalMemoryBudget::refusal(std::string_view modelName, std::int64_t minimumGiB, std::int64_t budgetGiB,
+                                       std::int64_t maximumGiB, std::string_view way) {
+    const std::string minimum = std::to_string(minimumGiB) + " GiB";
+    std::string text = std::string(modelName) + " requires " + minimum + " of local memory, beyond the current budget of " +
+                       std::to_string(budgetGiB) + " GiB. ";
+    if (minimumGiB <= maximumGiB) {
+        return text + "This computer permits a Local memory budget of up to " + std::to_string(maximumGiB) +
+               " GiB: raise it to " + minimum + " or more " + std::string(way) + ".";
+    }
+    return text + "This computer permits a Local memory budget of at most " + std::to_string(maximumGiB) +
+           " GiB, so a system with more system memory is required to support this model.";
+}
+
 }  // namespace ploven

@@ -38,6 +38,12 @@ struct LocalMemoryBudget {
     static std::optional<std::int64_t> wholeNumber(std::string_view text);
     // The typed number when it is above `maximumGiB`: a request for more than the machine allows.
     static std::optional<std::int64_t> limitRequest(std::string_view text, std::int64_t maximumGiB);
+
+    // Why `modelName`, which needs a budget of `minimumGiB`, is refused at `budgetGiB` on a machine that
+    // allows up to `maximumGiB`: a raise the machine permits, made `way` ("in Settings → Models → Memory"),
+    // or a machine with more memory where it permits none.
+    static std::string refusal(std::string_view modelName, std::int64_t minimumGiB, std::int64_t budgetGiB,
+                               std::int64_t maximumGiB, std::string_view way);
 };
 
 }  // namespace ploven

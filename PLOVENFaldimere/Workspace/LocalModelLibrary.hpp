@@ -121,8 +121,13 @@ public:
     LocalModelState state(const std::string& modelID) const;
     void setState(const std::string& modelID, LocalModelState state);
 
-    // Set by the workspace model: the local memory budget in GiB.
+    // Set by the workspace model: the local memory budget in GiB, and the largest this machine allows
+    // (without it, no larger one than the budget).
     std::function<std::int64_t()> localMemoryBudgetGiBProvider;
+    std::function<std::int64_t()> maximumLocalMemoryBudgetGiBProvider;
+    // The refusal of a model the budget does not admit; `way` says where the budget is raised.
+    static constexpr std::string_view settingsMemoryWay = "in Settings \u2192 Models \u2192 Memory";
+    std::string memoryBudgetRefusal(const CuratedModel& model, std::string_view way = settingsMemoryWay) const;
 
     // Where the choices are stored; without one they hold for the run only.
     const std::shared_ptr<UserDefaults>& defaults() const { return defaults_; }

@@ -10,6 +10,7 @@
 #include "PLOVENFaldimere/Foundation/Sleep.hpp"
 #include "PLOVENFaldimere/ModelLibrary/Installation/ManagedModelDownloadJournal.hpp"
 #include "PLOVENFaldimere/Runtime/BlockingWork.hpp"
+#include "PLOVENFaldimere/Workspace/LocalMemoryBudget.hpp"
 #include "PLOVENFaldimere/Workspace/ModelInstallation.hpp"
 
 #include <QPointer>
@@ -26,14 +27,6 @@ constexpr std::string_view acknowledgementVersionUnavailableMessage =
     "The controlled acknowledgement version is unavailable. Installation is disabled.";
 constexpr std::string_view queueSaveFailedPrefix = "PLOVEN could not save the model download queue: ";
 
-// The budget named is the smallest that admits the model, as everywhere else: a budget equal to the
-// model's requirement is refused too, and "requires 4 GiB ... beyond the current budget" of 4 GiB would
-// name one the user already has.
-std::string memoryBudgetMessage(const CuratedModel& model) {
-    return model.displayName + " requires " + std::to_string(model.minimumLocalBudgetGiB().value_or(0)) +
-           " GiB of local memory, beyond the current budget. A system with more system memory is required to support "
-           "this model.";
-}
 
 std::string uninstallableRecordMessage(const CuratedModel& model) {
     return CuratedModelCatalogueError(CuratedModelCatalogueError::Code::invalidInstallableRecord, model.id).what();
@@ -44,7 +37,7 @@ std::string uninstallableRecordMessage(const CuratedModel& model) {
 void LocalModelLibrary::install(const CuratedModel& model, bool acceptedTerms, bool authorizedNetworkDownload) {
     // The memory rule holds for every request, started at once or queued.
     if (localMemoryBudgetGiBProvider && !model.fitsLocalMemoryBudget(localMemoryBudgetGiBProvider())) {
-        setErrorMessage(memoryBudgetMessage(model));
+        setErrorMessage(memoryBudgetRefusal(model));
         return;
     }
     const auto blocking = blockingDownloadModel();
@@ -67,6 +60,15 @@ void LocalModelLibrary::install(const CuratedModel& model, bool acceptedTerms, b
         // Nothing starts or resumes without consent; a paused or interrupted download keeps what it retained.
         setErrorMessage(std::string(consentRequiredToInstallMessage));
     }
+}
+
+// The budget named is the smallest that admits the model, as everywhere else: a budget equal to the
+// model's requirement is refused too, and "requires 4 GiB" beside a budget of 4 GiB would name one the
+// user already has.
+std::string LocalModelLibrary::memoryBudgetRefusal(const CuratedModel& model, std::string_view way) const {
+    const std::int64_t budget = localMemoryBudgetGiBProvider ? localMemoryBudgetGiBProvider() : LocalMemoryBudget::minimumGiB;
+    const std::int64_t maximum = maximumLocalMemoryBudgetGiBProvider ? maximumLocalMemoryBudgetGiBProvider() : budget;
+    return LocalMemoryBudget::refusal(model.displayName, model.minimumLocalBudgetGiB().value_or(0), budget, maximum, way);
 }
 
 void LocalModelLibrary::enqueueInstallation(const CuratedModel& model, bool acceptedTerms, bool authorizedNetworkDownload) {

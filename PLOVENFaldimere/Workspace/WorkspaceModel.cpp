@@ -95,6 +95,9 @@ WorkspaceModel::WorkspaceModel(Dependencies dependencies, QObject* parent)
     localModels_->localMemoryBudgetGiBProvider = [model = QPointer<WorkspaceModel>(this)]() -> std::int64_t {
         return model ? model->persistedLocalMemoryBudgetGiB() : LocalMemoryBudget::minimumGiB;
     };
+    localModels_->maximumLocalMemoryBudgetGiBProvider = [machineMemoryBytes = machineMemoryBytes_] {
+        return LocalMemoryBudget::maximumGiB(machineMemoryBytes);
+    };
 
     loadConfiguration(configurationFolder);
 

@@ -125,7 +125,7 @@ TEST(InstalledModelsSettingsPresentation, FactsListTheProfileTokensSizesAndTheDe
                                                           {"Maximum output", ModelCatalogueFormat::wholeNumber(8192) + " tokens (estimated)"},
                                                           {"Installed model files", "1.5 GiB exact manifest"},
                                                           {"Model memory allowance", "2.0 GiB"},
-                                                          {"Envelope-derived baseline", "8 GiB system \u00b7 5 GiB Local budget"},
+                                                          {"Envelope-derived baseline", "16 GiB system \u00b7 5 GiB Local budget"},
                                                           {"Additional transient allowance", "2.0 GiB"}}));
 
     auto bare = model("CM-B", "Beta", std::nullopt);

@@ -189,10 +189,16 @@ TEST_F(LocalModelLibraryDownloadTests, RefusedRequestsSayWhyAndChangeNothing) {
     restart();
 
     // The memory rule holds whether the request would start at once or join the queue.
+    // It asks for a raise where the machine permits one, and for more memory only where it does not.
     library_->localMemoryBudgetGiBProvider = [] { return std::int64_t{4}; };
+    library_->install(a(), true, true);
+    EXPECT_EQ(library_->errorMessage(),
+              "Tiny CM-A requires 5 GiB of local memory, beyond the current budget of 4 GiB. This computer permits a Local "
+              "memory budget of at most 4 GiB, so a system with more system memory is required to support this model.");
+    library_->maximumLocalMemoryBudgetGiBProvider = [] { return std::int64_t{19}; };
     const std::string tooLarge =
-        "Tiny CM-A requires 5 GiB of local memory, beyond the current budget. A system with more system memory is required "
-        "to support this model.";
+        "Tiny CM-A requires 5 GiB of local memory, beyond the current budget of 4 GiB. This computer permits a Local memory "
+        "budget of up to 19 GiB: raise it to 5 GiB or more in Settings \u2192 Models \u2192 Memory.";
     library_->install(a(), true, true);
     EXPECT_EQ(library_->errorMessage(), tooLarge);
     EXPECT_TRUE(installer_->installs.empty());

@@ -277,10 +277,10 @@ TEST_F(SetupAssistantViewModel, ReachingTheRolesStepSettlesTheDefaultAndTheFallb
     };
     const Case cases[] = {
         {"only the 1B serves as both", {oneB}, std::nullopt, oneB.id, oneB.id},
-        // Without a chosen Default the library prefers the smallest model: the 1B is tested and serves as both.
-        {"both starters", {threeB, oneB}, std::nullopt, oneB.id, oneB.id},
+        {"both starters", {threeB, oneB}, std::nullopt, threeB.id, oneB.id},
         {"a stale Fallback is cleared", {threeB}, oneB.id, threeB.id, std::nullopt},
-        {"an explicit installed Fallback stays", {threeB, other, oneB}, other.id, other.id, other.id},
+        // The explicit Fallback stays the Fallback; it does not become the Default too.
+        {"an explicit installed Fallback stays", {threeB, other, oneB}, other.id, threeB.id, other.id},
     };
     for (const Case& c : cases) {
         SetUp();
@@ -386,8 +386,9 @@ TEST_F(SetupAssistantViewModel, QuickTestRunsOnceAtATimeAndRetriesWithFreshResul
     EXPECT_TRUE(assistant.setupModelQuickTestPassed());
 
     // A pass belongs to one model: another setup model must be tested again.
-    ASSERT_EQ(assistant.setupModel()->id, oneB.id);
-    library_->selectPreferredSessionModel(threeB);
+    ASSERT_EQ(assistant.setupModel()->id, threeB.id);
+    install(other);
+    library_->selectPreferredSessionModel(other);
     EXPECT_FALSE(assistant.setupModelQuickTestPassed());
 }
 
@@ -417,7 +418,9 @@ TEST_F(SetupAssistantViewModel, ModelsStepReusesOffersTheStartersOrFailsClosed) 
         // The 3B is its own automatic Fallback, which is none in effect: the 1B stays on offer.
         {"an installed 3B is reused", {threeB, oneB}, {threeB}, "reuse", {"CM-L32-1B-4B"}},
         {"both starters installed", {threeB, oneB}, {threeB, oneB}, "reuse", {}},
-        {"only the 1B, which is no starter to offer beside itself", {threeB, oneB}, {oneB}, "reuse", {}},
+        // The recommended 3B can still take the Default from a reused 1B.
+        {"only the 1B", {threeB, oneB}, {oneB}, "reuse", {"CM-L32-3B-4B"}},
+        {"only the 1B, no 3B in the catalogue", {oneB, other}, {oneB}, "reuse", {}},
     };
     for (const Case& c : cases) {
         start(c.catalogue);
@@ -478,17 +481,48 @@ TEST_F(SetupAssistantViewModel, AStarterRefusedForTheBudgetSaysWhyOnTheModelsPag
     ASSERT_EQ(model_->persistedLocalMemoryBudgetGiB(), 4) << "the default budget";
     assistant.retryStarterInstallation("CM-L32-3B-4B");
     EXPECT_EQ(library_->state(threeB.id).kind, LocalModelState::Kind::notInstalled);
+    // This 16 GiB machine permits the 6 GiB the 3B needs: the notice says so and offers the memory step.
     const QString refusal = QStringLiteral(
-        "Llama 3.2 3B requires 6 GiB of local memory, beyond the current budget. A system with more system memory is "
-        "required to support this model.");
+        "Llama 3.2 3B requires 6 GiB of local memory, beyond the current budget of 4 GiB. This computer permits a Local "
+        "memory budget of up to 12 GiB: raise it to 6 GiB or more on the Local Memory step.");
     EXPECT_EQ(assistant.refusalNotice(), refusal);
+    EXPECT_TRUE(assistant.offersBudgetRaise());
     assistant.setSelectedStep(Step::modelRoles);
     EXPECT_EQ(assistant.refusalNotice(), "");
+    EXPECT_FALSE(assistant.offersBudgetRaise());
     assistant.setSelectedStep(Step::models);
     EXPECT_EQ(assistant.refusalNotice(), refusal);
     assistant.dismissRefusalNotice();
     EXPECT_EQ(assistant.refusalNotice(), "");
+    EXPECT_FALSE(assistant.offersBudgetRaise());
     EXPECT_EQ(library_->errorMessage(), std::nullopt);
+
+    assistant.retryStarterInstallation("CM-L32-3B-4B");
+    assistant.raiseBudgetForRefusedStarter();
+    EXPECT_EQ(assistant.selectedStep(), Step::memory);
+    EXPECT_EQ(assistant.memoryDraft(), "6");
+    EXPECT_EQ(assistant.memoryStatus(), "unapplied");
+    EXPECT_EQ(assistant.refusalNotice(), "");
+}
+
+// Where the machine permits no budget the starter fits, the notice says that more memory is needed and
+// offers no raise.
+TEST_F(SetupAssistantViewModel, AStarterNoBudgetOfThisComputerAdmitsAsksForMoreMemory) {
+    CuratedModel large = threeB;
+    large.runtimeProfile->requiredBytes = 20 * gib;
+    start({large, oneB});
+    PLOVENSetupAssistantViewModel& assistant = open();
+    assistant.setSelectedStep(Step::models);
+    assistant.setStarterTermsAccepted("CM-L32-3B-4B", true);
+    assistant.setStarterDownloadAuthorized("CM-L32-3B-4B", true);
+    assistant.retryStarterInstallation("CM-L32-3B-4B");
+    EXPECT_EQ(assistant.refusalNotice().toStdString(),
+              "Llama 3.2 3B requires 23 GiB of local memory, beyond the current budget of 4 GiB. This computer permits a "
+              "Local memory budget of at most 12 GiB, so a system with more system memory is required to support this "
+              "model.");
+    EXPECT_FALSE(assistant.offersBudgetRaise());
+    assistant.raiseBudgetForRefusedStarter();
+    EXPECT_EQ(assistant.selectedStep(), Step::models);
 }
 
 // Both starters consented, the 3B installed first: the 1B waits with a reason, stays on offer with its
@@ -511,8 +545,6 @@ TEST_F(SetupAssistantViewModel, AConsentedFallbackStarterWaitsVisiblyAndStaysOff
               "Available when the other starter model has finished installing: the assistant installs one at a time.");
 
     install(threeB);
-    // As reaching the roles step makes it the Default.
-    library_->selectPreferredSessionModel(threeB);
     ASSERT_EQ(assistant.setupModelName(), "Llama 3.2 3B");
     const QVariantMap waiting = cardOf("CM-L32-1B-4B");
     ASSERT_FALSE(waiting.isEmpty()) << "the consented 1B is still offered";
@@ -529,6 +561,63 @@ TEST_F(SetupAssistantViewModel, AConsentedFallbackStarterWaitsVisiblyAndStaysOff
     EXPECT_EQ(fallbackRow().value("value").toString(), "Llama 3.2 1B");
     EXPECT_TRUE(fallbackRow().value("complete").toBool());
     EXPECT_TRUE(assistant.confirmationText().contains("A valid Fallback is also configured."));
+}
+
+// Both starters consented and installed one after the other on the models step, in either order and
+// with or without a visit to the roles step between: the 3B ends as the Default and the 1B as its
+// Fallback, and the second starter stays on offer until it is installed.
+TEST_F(SetupAssistantViewModel, BothStartersEndAsDefaultAndFallbackInEitherInstallOrder) {
+    struct Case {
+        const char* name;
+        const CuratedModel& first;
+        const CuratedModel& second;
+        bool visitsRolesBetween;
+    };
+    const Case cases[] = {
+        {"3B then 1B", threeB, oneB, false},
+        {"1B then 3B", oneB, threeB, false},
+        {"1B, the roles step, then 3B", oneB, threeB, true},
+        {"3B, the roles step, then 1B", threeB, oneB, true},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        coordinator_.setState({2, false, false, Step::models});
+        PLOVENSetupAssistantViewModel& assistant = open();
+        ASSERT_EQ(assistant.selectedStep(), Step::models) << c.name;
+        for (const QString id : {"CM-L32-3B-4B", "CM-L32-1B-4B"}) {
+            assistant.setStarterTermsAccepted(id, true);
+            assistant.setStarterDownloadAuthorized(id, true);
+        }
+        install(c.first);
+        EXPECT_EQ(assistant.modelsCase(), "reuse") << c.name;
+        EXPECT_EQ(assistant.starterCardIDs(), QStringList{QString::fromStdString(c.second.id)})
+            << c.name << ": the other starter stays on offer";
+        if (c.visitsRolesBetween) {
+            assistant.performPrimaryAction();
+            ASSERT_EQ(assistant.selectedStep(), Step::modelRoles) << c.name;
+            ASSERT_TRUE(spinUntil([&] { return quickTestSettled(); })) << c.name;
+            assistant.goBack();
+        }
+        install(c.second);
+        EXPECT_EQ(assistant.setupModelName(), "Llama 3.2 3B") << c.name;
+        EXPECT_TRUE(assistant.starterCards().isEmpty()) << c.name;
+
+        assistant.performPrimaryAction();
+        ASSERT_EQ(assistant.selectedStep(), Step::modelRoles) << c.name;
+        ASSERT_TRUE(spinUntil([&] { return quickTestSettled(); })) << c.name;
+        EXPECT_EQ(library_->preferredSessionModelID(), threeB.id) << c.name;
+        EXPECT_EQ(library_->protectedFallbackModelID(), oneB.id) << c.name;
+        EXPECT_EQ(assistant.fallbackModelName(), "Llama 3.2 1B") << c.name;
+        EXPECT_TRUE(assistant.hasDistinctFallback()) << c.name;
+        EXPECT_TRUE(assistant.confirmationText().contains("A valid Fallback is also configured.")) << c.name;
+
+        assistant.setSelectedStep(Step::readiness);
+        const QVariantList rows = assistant.readinessRows();
+        EXPECT_EQ(rows.at(2).toMap().value("value").toString(), "Llama 3.2 3B") << c.name;
+        EXPECT_EQ(rows.at(3).toMap().value("value").toString(), "Llama 3.2 1B") << c.name;
+        EXPECT_TRUE(rows.at(3).toMap().value("complete").toBool()) << c.name;
+        EXPECT_TRUE(assistant.primaryActionEnabled()) << c.name;
+    }
 }
 
 TEST_F(SetupAssistantViewModel, ShowsTheWorkspacesRefusalsAndTheSidebarFooterFollowsSuppression) {
