@@ -6,7 +6,9 @@
 #include "PLOVENCore/Foundation/Logging.hpp"
 #include "PLOVENCore/SessionData/TurnListFastDecoder.hpp"
 
+#include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -395,6 +397,22 @@ auto CoreDataSessionRepository::perform(Work&& work) {
     return work(*container_);
 }
 
+namespace {
+
+// SQLite creates a store 0644 and its journals with the store's mode: made the owner's alone before
+// the first journal exists, every file of the store is. A store of an earlier version is changed too.
+void protectStoreFiles(const fs::path& store) {
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+        fs::path file = store;
+        file += suffix;
+        if (::chmod(file.c_str(), privateFileMode) != 0 && errno != ENOENT) {
+            throw std::system_error(errno, std::generic_category(), "chmod " + file.string());
+        }
+    }
+}
+
+}  // namespace
+
 void CoreDataSessionRepository::loadIfNeeded() {
     if (isLoaded_) return;
     std::unique_ptr<SQLiteDatabase> database;
@@ -403,6 +421,7 @@ void CoreDataSessionRepository::loadIfNeeded() {
         createDirectories(storeURL_->parent_path(), 0700);
         migrateLegacyStoreIfNeeded(*storeURL_);
         database = std::make_unique<SQLiteDatabase>(*storeURL_, SQLiteDatabase::OpenMode::readWriteCreate);
+        protectStoreFiles(*storeURL_);
     } else {
         database = std::make_unique<SQLiteDatabase>(":memory:", SQLiteDatabase::OpenMode::readWriteCreate);
     }

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <fstream>
+#include <string>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -23,7 +25,22 @@ void syncFolder(const std::filesystem::path& folder) {
     if (result != 0) throw std::system_error(error, std::generic_category(), "fsync " + folder.string());
 }
 
+// The umask as the kernel reports it, which reading it through umask(2) would briefly change for
+// every thread; 022 where the report is missing.
+mode_t currentUmask() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("Umask:")) return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+    }
+    return 022;
+}
+
 }  // namespace
+
+mode_t umaskedFileMode() { return 0666 & ~currentUmask(); }
+
+mode_t umaskedFolderMode() { return 0777 & ~currentUmask(); }
 
 void createDirectories(const std::filesystem::path& folder, mode_t mode) {
     std::filesystem::path current;

@@ -1,5 +1,6 @@
 #include "PLOVENCore/Foundation/Date.hpp"
 
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -98,6 +99,19 @@ std::string Date::iso8601(bool fractionalSeconds) const {
     return buffer;
 }
 
+std::string Date::iso8601WithExactFraction() const {
+    // Both parts are exact: the fraction of the reference-date seconds is that of the Unix seconds.
+    const double whole = std::floor(seconds_);
+    const double fraction = seconds_ - whole;
+    std::string text = Date(whole).iso8601();
+    if (fraction == 0 || !std::isfinite(fraction)) return text;
+    char digits[64];
+    const auto written = std::to_chars(digits, digits + sizeof digits, fraction, std::chars_format::fixed);
+    // "0.7238615" goes in before the "Z" as ".7238615".
+    text.insert(text.size() - 1, std::string_view(digits + 1, written.ptr));
+    return text;
+}
+
 std::optional<Date> Date::parseISO8601(std::string_view text) {
     std::size_t pos = 0;
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
@@ -113,15 +127,13 @@ std::optional<Date> Date::parseISO8601(std::string_view text) {
     }
     double fraction = 0;
     if (pos < text.size() && text[pos] == '.') {
-        ++pos;
-        double scale = 0.1;
         const std::size_t start = pos;
-        while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
-            fraction += (text[pos] - '0') * scale;
-            scale /= 10;
-            ++pos;
-        }
-        if (pos == start) return std::nullopt;
+        ++pos;
+        while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') ++pos;
+        if (pos == start + 1) return std::nullopt;
+        // Read whole, as the nearest double, so that an exact fraction reads back exactly.
+        const std::string number = "0" + std::string(text.substr(start, pos - start));
+        std::from_chars(number.data(), number.data() + number.size(), fraction);
     }
     int offsetSeconds = 0;
     if (pos < text.size() && text[pos] == 'Z') {
@@ -140,8 +152,9 @@ std::optional<Date> Date::parseISO8601(std::string_view text) {
     }
     if (pos != text.size()) return std::nullopt;
     const std::int64_t days = daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
-    const double unix = static_cast<double>(days * 86400 + hour * 3600 + minute * 60 + second - offsetSeconds) + fraction;
-    return fromUnixSeconds(unix);
+    const std::int64_t unix = days * 86400 + hour * 3600 + minute * 60 + second - offsetSeconds;
+    // The whole seconds move to the reference date before the fraction is added, which keeps it exact.
+    return Date(static_cast<double>(unix - static_cast<std::int64_t>(unixSecondsAtReferenceDate)) + fraction);
 }
 
 }  // namespace ploven

@@ -26,6 +26,9 @@ public:
 
     // "2024-05-01T12:00:00Z", or with milliseconds "2024-05-01T12:00:00.250Z".
     std::string iso8601(bool fractionalSeconds = false) const;
+    // With the shortest fraction that reads back to this very date ("2024-05-01T12:00:00.7238615Z"), and
+    // none on a whole second. (Within the second before the reference date the fraction is rounded.)
+    std::string iso8601WithExactFraction() const;
     // Reads "YYYY-MM-DDTHH:MM:SS" with optional fraction and a "Z" or "±HH:MM" zone.
     static std::optional<Date> parseISO8601(std::string_view text);
 

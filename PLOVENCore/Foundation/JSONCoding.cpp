@@ -246,6 +246,7 @@ Date JSONCoder<Date>::decode(const Json& value, const JSONDecodingContext& conte
 
 Json JSONCoder<Date>::encode(const Date& value, JSONForm form) {
     if (form == JSONForm::plain) return JSONCoder<double>::encode(value.secondsSinceReferenceDate(), form);
+    if (form == JSONForm::documentWithExactDates) return value.iso8601WithExactFraction();
     return value.iso8601(form == JSONForm::documentWithFractionalSeconds);
 }
 

@@ -29,8 +29,9 @@ namespace ploven {
 using Json = nlohmann::ordered_json;
 
 // `documentWithFractionalSeconds` is the document form with milliseconds in its dates, for files
-// whose values must read back equal.
-enum class JSONForm { plain, document, documentWithFractionalSeconds };
+// whose values must read back equal; `documentWithExactDates` keeps every fraction of a second, for
+// files that must bring back exactly what they hold.
+enum class JSONForm { plain, document, documentWithFractionalSeconds, documentWithExactDates };
 
 // Nested objects and arrays beyond this depth are refused before any value is built.
 constexpr std::size_t maximumJSONNestingDepth = 256;

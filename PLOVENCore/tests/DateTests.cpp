@@ -25,6 +25,17 @@ TEST(DateTests, FormatsAndParsesISO8601) {
     EXPECT_EQ(Date::fromSecondsSinceReferenceDate(730902615.25).iso8601(), "2024-02-29T12:30:15Z");
 }
 
+TEST(DateTests, TheExactFormReadsBackTheVeryDate) {
+    for (const double seconds : {820166051.7238615, 0.0, 730902615.25, 1e-7, 820166040.0000001, -978307200.5, 5e8 + 1.0 / 3}) {
+        const Date date = Date::fromSecondsSinceReferenceDate(seconds);
+        const std::string text = date.iso8601WithExactFraction();
+        EXPECT_EQ(Date::parseISO8601(text), date) << text;
+    }
+    EXPECT_EQ(Date::fromSecondsSinceReferenceDate(730902615.25).iso8601WithExactFraction(), "2024-02-29T12:30:15.25Z");
+    EXPECT_EQ(Date::fromSecondsSinceReferenceDate(730902615).iso8601WithExactFraction(), "2024-02-29T12:30:15Z");
+    EXPECT_EQ(Date::fromSecondsSinceReferenceDate(1e-7).iso8601WithExactFraction(), "2001-01-01T00:00:00.0000001Z");
+}
+
 TEST(DateTests, RefusesMalformedISO8601) {
     for (const char* text : {"", "2024-02-30T00:00:00Z", "2023-02-29T00:00:00Z", "2024-01-01T24:00:00Z",
                              "2024-01-01 00:00:00Z", "2024-01-01T00:00:00", "2024-01-01T00:00:00.Z",

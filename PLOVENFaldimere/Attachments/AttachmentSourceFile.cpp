@@ -1,5 +1,6 @@
 #include "PLOVENFaldimere/Attachments/AttachmentSourceFile.hpp"
 
+#include "PLOVENCore/Foundation/AtomicFile.hpp"
 #include "PLOVENCore/Foundation/SHA256.hpp"
 #include "PLOVENCore/Foundation/UUID.hpp"
 #include "Platform/Media/MediaSource.hpp"
@@ -111,7 +112,7 @@ void AttachmentSourceFile::copyVerified(const std::filesystem::path& folder, con
     if (directory.get() < 0) throw systemError("The managed attachment folder could not be opened");
     const std::string temporary = ".import-" + UUID::random().uuidString() + ".tmp";
     FileDescriptor copy(::openat(directory.get(), temporary.c_str(),
-                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, privateFileMode));
     if (copy.get() < 0) throw systemError("The managed copy could not be created");
     try {
         SHA256 hash;

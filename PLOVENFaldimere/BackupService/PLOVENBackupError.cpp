@@ -47,6 +47,16 @@ PLOVENBackupError PLOVENBackupError::invalidSelection() {
     return {Code::invalidSelection, {}, "Select at least one backup category."};
 }
 
+PLOVENBackupError PLOVENBackupError::damagedArchive() {
+    return {Code::damagedArchive, {},
+            "This file is not a complete PLOVEN backup; it may be damaged or cut short. Nothing was changed."};
+}
+
+PLOVENBackupError PLOVENBackupError::otherBackupKind(std::string_view found, std::string_view expected) {
+    return {Code::otherBackupKind, std::string(found),
+            "This is a " + std::string(found) + " backup, not a " + std::string(expected) + " backup."};
+}
+
 PLOVENBackupError PLOVENBackupError::appendingSentence(std::string_view sentence) const {
     return {code_, payload_, std::string(what()) + " " + std::string(sentence)};
 }

@@ -20,7 +20,9 @@ public:
         managedAttachmentPreflightFailed,
         destinationExists,
         producedArchiveUnavailable,
-        invalidSelection
+        invalidSelection,
+        damagedArchive,
+        otherBackupKind
     };
 
     static PLOVENBackupError unsafePath(std::string_view path);
@@ -33,6 +35,11 @@ public:
     static PLOVENBackupError destinationExists(std::string_view path);
     static PLOVENBackupError producedArchiveUnavailable(std::string_view path);
     static PLOVENBackupError invalidSelection();
+    // An archive the tools cannot list or extract whole: what the user is told; the tools' own words
+    // go to the log.
+    static PLOVENBackupError damagedArchive();
+    // A backup of another kind than the restore reads ("data", "model", "System Settings").
+    static PLOVENBackupError otherBackupKind(std::string_view found, std::string_view expected);
 
     Code code() const { return code_; }
     // The case's own value: the path, entry, output or reason it was made with.

@@ -145,16 +145,29 @@ void PLOVENBackupService::createZip(const fs::path& root, const fs::path& archiv
                     .fileSizeLimit = std::nullopt});
 }
 
+namespace {
+
+// The kind of backup a root folder of that name holds, in the words the user knows it by.
+std::optional<std::string_view> backupKind(std::string_view rootName) {
+    if (rootName == PLOVENBackupService::dataBackupRootName) return "data";
+    if (rootName == PLOVENBackupService::modelBackupRootName) return "model";
+    if (rootName == PLOVENBackupService::systemSettingsBackupRootName) return "System Settings";
+    return std::nullopt;
+}
+
+}  // namespace
+
 fs::path PLOVENBackupService::singlePayloadRoot(const fs::path& folder, std::string_view name) {
     const fs::path root = folder / name;
-    std::size_t entries = 0;
-    bool found = false;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        ++entries;
-        if (entry.path().filename() == name && entry.symlink_status().type() == fs::file_type::directory) found = true;
+    std::vector<fs::directory_entry> entries(fs::directory_iterator(folder), fs::directory_iterator{});
+    if (entries.size() == 1 && entries.front().symlink_status().type() == fs::file_type::directory) {
+        const std::string found = entries.front().path().filename().string();
+        if (found == name) return root;
+        const auto foundKind = backupKind(found);
+        const auto expectedKind = backupKind(name);
+        if (foundKind && expectedKind) throw PLOVENBackupError::otherBackupKind(*foundKind, *expectedKind);
     }
-    if (entries != 1 || !found) throw PLOVENBackupError::invalidManifest("Expected archive root is missing.");
-    return root;
+    throw PLOVENBackupError::damagedArchive();
 }
 
 void PLOVENBackupService::placeArchive(const fs::path& archive, const fs::path& destination) {
@@ -231,6 +244,8 @@ void PLOVENBackupService::writeArchive(const fs::path& requestedDestination, con
     progress(writer.compressing);
     const fs::path archive = work / "archive.zip";
     createZip(root, archive);
+    // The tool creates it under the umask; a backup holds the user's content.
+    fs::permissions(archive, fs::perms(privateFileMode));
     try {
         writer.validate(archive, destination.filename().string());
     } catch (const PLOVENBackupError& error) {

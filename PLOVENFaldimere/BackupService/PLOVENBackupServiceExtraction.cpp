@@ -6,11 +6,13 @@
 
 #include "PLOVENFaldimere/BackupService/PLOVENBackupService.hpp"
 
+#include "PLOVENCore/Foundation/AtomicFile.hpp"
 #include "PLOVENCore/Foundation/CheckedArithmetic.hpp"
 #include "PLOVENFaldimere/BackupService/ArchiveTool.hpp"
 #include "PLOVENFaldimere/BackupService/FolderWalk.hpp"
 #include "PLOVENFaldimere/BackupService/PLOVENBackupError.hpp"
 #include "PLOVENFaldimere/BackupService/PLOVENBackupPathPolicy.hpp"
+#include "PLOVENFaldimere/Foundation/ApplicationLogging.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -26,6 +28,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view unreadableListing = "The archive listing cannot be read.";
+constexpr std::string_view maintenanceLogCategory = "Maintenance";
 
 struct ArchiveEntry {
     std::string name;
@@ -115,18 +118,22 @@ std::uint64_t checkListing(const std::vector<ArchiveEntry>& entries, std::uint64
     return total;
 }
 
+// The tool gives each entry the mode the archive stored; what is kept of it, restored records and
+// copies, is the owner's alone.
 void checkExtractedTree(const fs::path& folder) {
     walkFolderTree(folder, [](const fs::directory_entry& entry) {
         const auto status = entry.symlink_status();
         const auto name = entry.path().filename().string();
         switch (status.type()) {
             case fs::file_type::directory:
+                fs::permissions(entry.path(), fs::perms(privateFolderMode));
                 return;
             case fs::file_type::regular:
                 if ((status.permissions() & (fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec)) !=
                     fs::perms::none) {
                     throw PLOVENBackupError::unsupportedEntry(name);
                 }
+                fs::permissions(entry.path(), fs::perms(privateFileMode));
                 return;
             default:
                 throw PLOVENBackupError::unsupportedEntry(name);
@@ -153,7 +160,16 @@ fs::path PLOVENBackupService::securelyExtract(const fs::path& archive, PLOVENMai
     const TemporaryFolderRemoval removal(inspection);
     const fs::path copy = inspection / "archive.zip";
     fs::copy_file(archive, copy);
-    return extractPrivateArchive(copy, displayName, operation, progress);
+    try {
+        return extractPrivateArchive(copy, displayName, operation, progress);
+    } catch (const PLOVENBackupError& error) {
+        // The tools' words name private paths and mean nothing to the user: the log keeps them.
+        const bool unreadable = error.code() == PLOVENBackupError::Code::commandFailed ||
+                                (error.code() == PLOVENBackupError::Code::invalidManifest && error.payload() == unreadableListing);
+        if (!unreadable) throw;
+        applicationLogger(maintenanceLogCategory)->error("The archive {} could not be read: {}", displayName, error.what());
+        throw PLOVENBackupError::damagedArchive();
+    }
 }
 
 fs::path PLOVENBackupService::extractPrivateArchive(const fs::path& archive, std::string_view displayName,
@@ -210,7 +226,7 @@ void PLOVENBackupService::validateFileRecords(const std::vector<PLOVENBackupFile
         const std::string digest = sha256(file, [&](std::uint64_t hashed) {
             progress({.operation = operation,
                       .phase = "Validating files",
-                      .detail = record.relativePath,
+                      .detail = fs::path(record.relativePath).filename().string(),
                       .completed = done + hashed,
                       .total = total,
                       .unit = PLOVENMaintenanceProgressUnit::bytes});

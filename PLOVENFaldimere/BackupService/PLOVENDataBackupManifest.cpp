@@ -16,7 +16,8 @@ PLOVENBackupSelection PLOVENBackupSelection::fromJSON(const Json& json, const JS
 }
 
 Json PLOVENDataBackupManifest::toJSON() const {
-    constexpr JSONForm form = JSONForm::document;
+    // Every fraction of a second too: a restore brings back the records as they were.
+    constexpr JSONForm form = JSONForm::documentWithExactDates;
     Json json = Json::object();
     json["schemaVersion"] = schemaVersion;
     json["kind"] = kind;

@@ -140,13 +140,26 @@ QVariantList ComposerViewModel::contextOptions() const { return optionList(compo
 QString ComposerViewModel::contextStrategyID() const { return qt(enumText(contextStrategy())); }
 
 QVariantList ComposerViewModel::modelOptions() const {
-    return optionList(composerPresentation::modelOptions(
-        composerPresentation::installedAvailableModels(workspace_.localModels().enabledInstalledModels())));
+    auto options = composerPresentation::modelOptions(
+        composerPresentation::installedAvailableModels(workspace_.localModels().enabledInstalledModels()));
+    if (auto unavailable = unavailableModelOption()) options.push_back(std::move(*unavailable));
+    return optionList(options);
+}
+
+std::optional<ComposerPopUpOption> ComposerViewModel::unavailableModelOption() const {
+    const PLOVENSession* current = session();
+    const auto& catalogue = workspace_.localModels().catalogue();
+    if (!current) return std::nullopt;
+    return composerPresentation::unavailableModelOption(
+        current->selectedModelID, current->selectedModelRevision,
+        composerPresentation::installedAvailableModels(workspace_.localModels().enabledInstalledModels()),
+        catalogue ? catalogue->models : std::vector<CuratedModel>{});
 }
 
 QString ComposerViewModel::selectedModelID() const {
-    const auto model = selectedModel();
-    return model ? qt(model->id) : QString();
+    if (const auto model = selectedModel()) return qt(model->id);
+    const auto unavailable = unavailableModelOption();
+    return unavailable ? qt(unavailable->id) : QString();
 }
 
 QString ComposerViewModel::modelPlaceholder() const {

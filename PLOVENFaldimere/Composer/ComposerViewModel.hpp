@@ -206,6 +206,7 @@ private:
 
     const PLOVENSession* session() const;
     std::optional<CuratedModel> selectedModel() const;
+    std::optional<ComposerPopUpOption> unavailableModelOption() const;
     std::optional<PLOVENInputCapacityEstimate> inputCapacityEstimate() const;
     composerPresentation::SendFacts sendFacts() const;
     PLOVENContextStrategy contextStrategy() const;

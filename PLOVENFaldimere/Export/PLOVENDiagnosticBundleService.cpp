@@ -24,7 +24,7 @@ bool nothingAtPath(const fs::path& path) {
 }
 
 void createBundleFolder(const fs::path& folder) {
-    if (::mkdir(folder.c_str(), 0755) != 0) {
+    if (::mkdir(folder.c_str(), 0777) != 0) {
         throw std::system_error(errno, std::generic_category(), "could not create the folder " + folder.string());
     }
 }
@@ -159,9 +159,12 @@ PLOVENDiagnosticBundleResult PLOVENDiagnosticBundleService::exportBundle(const f
     const std::string generatedAtUTC = PLOVENSessionExportService::utc(generatedAt);
 
     const PLOVENDiagnosticRecord record{.metadata = metadata ? *metadata : PLOVENDiagnosticMetadata::current(generatedAt)};
-    writeFileAtomically(result.diagnosticsURL, diagnosticText(record.toJson()));
-    writeFileAtomically(result.redactionReportURL, diagnosticText(PLOVENDiagnosticRedactionReport::standard(generatedAtUTC).toJson()));
-    writeFileAtomically(result.schemaURL, PLOVENDiagnosticBundleValidator::schemaV1Data());
+    // A bundle is the user's to share: its files follow the umask, as any file they save.
+    writeFileAtomically(result.diagnosticsURL, diagnosticText(record.toJson()), umaskedFileMode(), umaskedFolderMode());
+    writeFileAtomically(result.redactionReportURL,
+                        diagnosticText(PLOVENDiagnosticRedactionReport::standard(generatedAtUTC).toJson()), umaskedFileMode(),
+                        umaskedFolderMode());
+    writeFileAtomically(result.schemaURL, PLOVENDiagnosticBundleValidator::schemaV1Data(), umaskedFileMode(), umaskedFolderMode());
 
     PLOVENDiagnosticManifest manifest{.generatedAtUTC = generatedAtUTC};
     for (const fs::path& file : {result.diagnosticsURL, result.redactionReportURL, result.schemaURL}) {
@@ -169,7 +172,7 @@ PLOVENDiagnosticBundleResult PLOVENDiagnosticBundleService::exportBundle(const f
         const std::string bytes = PLOVENDiagnosticBundleValidator::readDiagnosticFile(file);
         manifest.files.push_back({file.filename().string(), static_cast<std::int64_t>(bytes.size()), SHA256::hex(bytes)});
     }
-    writeFileAtomically(result.manifestURL, diagnosticText(manifest.toJson()));
+    writeFileAtomically(result.manifestURL, diagnosticText(manifest.toJson()), umaskedFileMode(), umaskedFolderMode());
 
     std::vector<std::string> problems = PLOVENDiagnosticBundleValidator::validateBundle(folder);
     if (!problems.empty()) {

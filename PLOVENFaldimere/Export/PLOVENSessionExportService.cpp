@@ -211,7 +211,7 @@ fs::path PLOVENSessionExportService::createUniqueExportDirectory(const fs::path&
     constexpr int attemptLimit = 10'000;
     for (int attempt = 1; attempt <= attemptLimit; ++attempt) {
         const fs::path candidate = parentDirectory / (attempt == 1 ? baseName : baseName + "-" + std::to_string(attempt));
-        if (::mkdir(candidate.c_str(), 0755) == 0) return candidate;
+        if (::mkdir(candidate.c_str(), 0777) == 0) return candidate;
         if (errno != EEXIST) {
             throw std::system_error(errno, std::generic_category(),
                                     "PLOVEN could not create the export folder " + candidate.string());
@@ -232,7 +232,8 @@ PLOVENSessionExportResult PLOVENSessionExportService::exportSession(const PLOVEN
     fs::create_directories(directory / "artifacts");
     Manifest contents = manifest(session, catalogue, projectName, exportedAt);
     contents.attachments = copyAttachments(session, directory / "attachments");
-    writeFileAtomically(directory / "artifacts" / "README.txt", readmeText);
+    // An export is the user's to share: its files follow the umask, as any file they save.
+    writeFileAtomically(directory / "artifacts" / "README.txt", readmeText, umaskedFileMode(), umaskedFolderMode());
 
     PLOVENSessionExportResult result;
     result.exportDirectory = directory;
@@ -243,17 +244,19 @@ PLOVENSessionExportResult PLOVENSessionExportService::exportSession(const PLOVEN
     result.schemaURL = directory / schemaFileName;
     result.manifestURL = directory / manifestFileName;
     if (formats.contains(PLOVENSessionExportFormat::markdown)) {
-        writeFileAtomically(result.markdownURL, markdown(session, projectName, exportedAt, contents.attachments));
+        writeFileAtomically(result.markdownURL, markdown(session, projectName, exportedAt, contents.attachments),
+                            umaskedFileMode(), umaskedFolderMode());
     }
     if (formats.contains(PLOVENSessionExportFormat::html)) {
-        writeFileAtomically(result.htmlURL, html(session, projectName, exportedAt, contents.attachments));
+        writeFileAtomically(result.htmlURL, html(session, projectName, exportedAt, contents.attachments), umaskedFileMode(),
+                            umaskedFolderMode());
     }
     if (formats.contains(PLOVENSessionExportFormat::pdf)) {
         if (!pdfWriter) throw PLOVENSessionExportError(PLOVENSessionExportError::Case::cannotCreatePDF);
         const std::string text = plainText(session, projectName, exportedAt, contents.attachments);
         pdfWriter(text.empty() ? std::string("Empty Session.") : text, result.pdfURL);
     }
-    writeFileAtomically(result.schemaURL, PLOVENSessionExportValidator::schemaV2Data());
+    writeFileAtomically(result.schemaURL, PLOVENSessionExportValidator::schemaV2Data(), umaskedFileMode(), umaskedFolderMode());
 
     // The documents in format order, then the schema and the README; the files as written, read back.
     const auto fileRecord = [&directory](const fs::path& file) {
@@ -273,7 +276,7 @@ PLOVENSessionExportResult PLOVENSessionExportService::exportSession(const PLOVEN
     if (auto problems = PLOVENSessionExportValidator::validateV2(bytes); !problems.empty()) {
         throw PLOVENSessionExportError(PLOVENSessionExportError::Case::invalidManifest, std::move(problems));
     }
-    writeFileAtomically(result.manifestURL, bytes);
+    writeFileAtomically(result.manifestURL, bytes, umaskedFileMode(), umaskedFolderMode());
     if (auto problems = PLOVENSessionExportValidator::validateBundle(bytes, directory); !problems.empty()) {
         throw PLOVENSessionExportError(PLOVENSessionExportError::Case::invalidExportBundle, std::move(problems));
     }
@@ -375,7 +378,7 @@ Manifest::Attachment PLOVENSessionExportService::copyAttachment(const PLOVENAtta
         return record;
     }
     const std::string name = reference.id.uuidString() + "-" + safeName(reference.displayName);
-    writeFileAtomically(destination / name, bytes);
+    writeFileAtomically(destination / name, bytes, umaskedFileMode(), umaskedFolderMode());
     record.copied = true;
     record.relativePath = "attachments/" + name;
     return record;

@@ -300,7 +300,8 @@ public:
     void refreshRequestRuntimeStatus();
     // The session's stored choice when that model is installed, enabled and pinned at that revision.
     std::optional<CuratedModel> selectedInstalledModel(const std::optional<UUID>& sessionID) const;
-    // The model the session is to use; repairs an ordinary idle session whose choice is gone.
+    // The model the session is to use; an ordinary idle session without a whole choice gets the Default
+    // (or loses a half one). A whole choice no installed model serves is kept.
     std::optional<CuratedModel> reconcileSelectedModel(const UUID& sessionID);
     // The user's choice; a changed model resets the session's worker. False, changing nothing, for a
     // model not installed or disabled and a session missing, archived, busy or being reset.

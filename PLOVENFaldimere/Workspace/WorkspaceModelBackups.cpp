@@ -6,6 +6,7 @@
 
 #include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
 
+#include "PLOVENCore/Foundation/AtomicFile.hpp"
 #include "PLOVENFaldimere/Attachments/AttachmentImportService.hpp"
 #include "PLOVENFaldimere/Attachments/PLOVENManagedAttachmentStorage.hpp"
 #include "PLOVENFaldimere/BackupService/PLOVENBackupError.hpp"
@@ -87,7 +88,7 @@ void installRestoredAttachment(const fs::path& source, const PLOVENBackupFileRec
     const auto path = canonicalAttachmentPath(record.relativePath);
     const fs::path destination = PLOVENManagedAttachmentStorage::applicationRoot(std::nullopt, true) / "Sessions" /
                                  path.sessionID.uuidString() / "Attachments" / path.attachmentID.uuidString() / path.fileName;
-    fs::create_directories(destination.parent_path());
+    createDirectories(destination.parent_path());
     const fs::path staging = destination.parent_path() / (std::string(PLOVENBackupService::restoreStagingPrefix) + UUID::random().uuidString());
     struct StagingRemoval {
         fs::path path;
@@ -97,6 +98,7 @@ void installRestoredAttachment(const fs::path& source, const PLOVENBackupFileRec
         }
     } removal{staging};
     fs::copy_file(source, staging);
+    fs::permissions(staging, fs::perms(privateFileMode));
     verifyRestoredAttachment(staging, record);
     fs::rename(staging, destination);
 }

@@ -1,6 +1,6 @@
 // The workspace model's choice of the local model a session uses: the user's selection (which resets
-// the session's worker when the model changes), the repair of a choice that is no longer usable, and
-// the shared runtime status kept in step with the request tables.
+// the session's worker when the model changes), the Default for a session without a choice, and the
+// shared runtime status kept in step with the request tables.
 
 #include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
 
@@ -100,6 +100,9 @@ std::optional<CuratedModel> WorkspaceModel::reconcileSelectedModel(const UUID& s
     }
     if (auto selected = selectedInstalledModel(sessionID)) return selected;
     if (isRequestActive(sessionID) || resettingSessionWorkerIDs_.contains(sessionID)) return std::nullopt;
+    // A whole choice is the session's data even while no installed model serves it (a restore brings
+    // sessions back before their models): the picker shows it as unavailable until the user chooses.
+    if (found->selectedModelID && found->selectedModelRevision) return std::nullopt;
     if (auto preferred = localModels_->preferredInstalledSessionModel()) {
         assignSelectedModel(*preferred, sessionID);
         return preferred;

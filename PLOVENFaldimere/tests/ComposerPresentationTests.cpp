@@ -169,6 +169,15 @@ TEST(ComposerPresentation, PickersOfferPinnedModelsAndTheFourStrategies) {
     unpinned.revision.reset();
     const auto models = installedAvailableModels({catalogueTest::installableModel("CM-A"), unpinned});
     EXPECT_EQ(modelOptions(models), (std::vector<ComposerPopUpOption>{{"CM-A", "Tiny CM-A"}}));
+    // A stored choice no offered model serves stays, as unavailable.
+    const std::vector<CuratedModel> catalogue{catalogueTest::installableModel("CM-A"), catalogueTest::installableModel("CM-C")};
+    const std::string revision = *models[0].revision;
+    EXPECT_EQ(unavailableModelOption("CM-A", revision, models, catalogue), std::nullopt);
+    EXPECT_EQ(unavailableModelOption("CM-A", std::nullopt, models, catalogue), std::nullopt);
+    EXPECT_EQ(unavailableModelOption("CM-C", revision, models, catalogue),
+              (ComposerPopUpOption{"CM-C@" + revision, "Unavailable \u00b7 Tiny CM-C"}));
+    EXPECT_EQ(unavailableModelOption("CM-A", "old", models, catalogue), (ComposerPopUpOption{"CM-A@old", "Unavailable \u00b7 Tiny CM-A"}));
+    EXPECT_EQ(unavailableModelOption("CM-GONE", "r", models, catalogue), (ComposerPopUpOption{"CM-GONE@r", "Unavailable \u00b7 CM-GONE"}));
     const auto strategies = contextStrategyOptions();
     ASSERT_EQ(strategies.size(), 4u);
     EXPECT_EQ(strategies[3], (ComposerPopUpOption{"summaryPlusRecent", "Summary plus recent"}));

@@ -119,17 +119,22 @@ TEST_F(ComposerViewModelTest, ThePickerFollowsTheLibraryButNotItsDownloadProgres
     LocalModelLibrary& library = *w_.runtime.library;
     ASSERT_EQ(composer_.selectedModelID(), "CM-A");
 
-    // A disabled session model: the picker and the send agree that there is none.
+    // A disabled session model: the send refuses it, and the picker keeps the session's choice as
+    // unavailable, under an id that choosing does nothing with.
     library.setDisabledModelIDs({"CM-A"});
     EXPECT_GE(changes, 1);
-    EXPECT_TRUE(composer_.selectedModelID().isEmpty());
-    EXPECT_EQ(composer_.modelOptions().size(), 2);
+    const QVariantList options = composer_.modelOptions();
+    ASSERT_EQ(options.size(), 3);
+    EXPECT_EQ(options.back().toMap().value("title").toString(), QString::fromUtf8("Unavailable \u00b7 Tiny CM-A"));
+    EXPECT_EQ(composer_.selectedModelID(), options.back().toMap().value("id").toString());
+    EXPECT_FALSE(composer_.selectModel(composer_.selectedModelID()));
     EXPECT_FALSE(w_.model->canSend(w_.sessionID));
+    EXPECT_EQ(w_.session().selectedModelID, "CM-A");
 
     changes = 0;
     library.setState("CM-C", LocalModelState::downloading(0.5));
     EXPECT_GE(changes, 1) << "a model no longer installed leaves the list";
-    EXPECT_EQ(composer_.modelOptions().size(), 1);
+    EXPECT_EQ(composer_.modelOptions().size(), 2);
     changes = 0;
     library.setState("CM-C", LocalModelState::downloading(0.6));
     EXPECT_EQ(changes, 0) << "progress alone changes nothing the composer shows";

@@ -25,6 +25,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <type_traits>
 #include <vector>
 
@@ -90,6 +91,15 @@ inline void writeStaging(const CuratedModel& model, const fs::path& root, std::s
 // An installer that leaves each installation to the test: `finish` completes it as the real one does
 // (folder in place, staging and journal gone), `fail` ends it with an error; a cancellation meets the
 // disposition set before it, as in the real installer.
+// Cannot delete an entry named "stuck": the deletion fails after the folder has moved aside.
+class StuckEntryDeletion : public ManagedModelFileManager {
+public:
+    void removeItem(const fs::path& path) override {
+        if (path.filename() == "stuck") throw std::system_error(std::make_error_code(std::errc::permission_denied));
+        ManagedModelFileManager::removeItem(path);
+    }
+};
+
 class ScriptedInstaller final : public ModelInstallation {
 public:
     enum class Disposition { discard, pauseByUser, waitForNetwork };

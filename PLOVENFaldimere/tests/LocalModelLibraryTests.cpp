@@ -476,15 +476,6 @@ TEST_F(ManagedFolderTests, RemovalFreesTheFolderAndEveryRoleOfTheModel) {
     }
 }
 
-// Cannot delete an entry named "stuck": the deletion fails after the folder has moved aside.
-class StuckEntryDeletion : public ManagedModelFileManager {
-public:
-    void removeItem(const fs::path& path) override {
-        if (path.filename() == "stuck") throw std::system_error(std::make_error_code(std::errc::permission_denied));
-        ManagedModelFileManager::removeItem(path);
-    }
-};
-
 TEST_F(ManagedFolderTests, AFailedRemovalLeavesItsRemainsAsideAndNoInstalledModel) {
     fixture_.install(files_);
     fixture_.install(a());

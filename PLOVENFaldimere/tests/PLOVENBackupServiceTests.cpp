@@ -203,7 +203,8 @@ TEST_F(BackupServiceTest, HostileArchivesAreRefusedWithoutWritingAnythingOutside
         EXPECT_EQ(treeListing(folder_.path()), before);
     }
 
-    // A non-ZIP, a truncated archive, and one whose declared sizes exceed the bound.
+    // A non-ZIP, a truncated archive, one with flipped bytes, and one whose declared sizes exceed the
+    // bound. The first three say so plainly, without the tools' words or the private copy's path.
     std::ofstream(path("text.zip")) << "not an archive";
     const fs::path staging = folder_.path() / "staging";
     fs::create_directories(staging / "PLOVEN-Data-Backup");
@@ -212,16 +213,18 @@ TEST_F(BackupServiceTest, HostileArchivesAreRefusedWithoutWritingAnythingOutside
     const std::string bomb = testing::fileBytes(path("bomb.zip"));
     ASSERT_LT(bomb.size(), 1u << 20);
     std::ofstream(path("truncated.zip"), std::ios::binary) << bomb.substr(0, bomb.size() / 2);
+    std::string flipped = bomb;
+    for (std::size_t index = flipped.size() / 3; index < flipped.size() / 3 + 16; ++index) flipped[index] = static_cast<char>(~flipped[index]);
+    std::ofstream(path("flipped.zip"), std::ios::binary) << flipped;
     fs::remove_all(staging);
     const auto withArchives = treeListing(folder_.path());
     PLOVENBackupService bounded;
     bounded.maximumExtractedBytes = 8u << 20;
-    EXPECT_EQ(codeOf([&] { PLOVENBackupService{}.securelyExtract(path("text.zip"), PLOVENMaintenanceOperation::dataRestore, ignore); }),
-              Code::commandFailed);
-    EXPECT_EQ(codeOf([&] {
-                  PLOVENBackupService{}.securelyExtract(path("truncated.zip"), PLOVENMaintenanceOperation::dataRestore, ignore);
-              }),
-              Code::commandFailed);
+    for (const char* name : {"text.zip", "truncated.zip", "flipped.zip"}) {
+        EXPECT_EQ(messageOf([&] { PLOVENBackupService{}.securelyExtract(path(name), PLOVENMaintenanceOperation::dataRestore, ignore); }),
+                  "This file is not a complete PLOVEN backup; it may be damaged or cut short. Nothing was changed.")
+            << name;
+    }
     EXPECT_EQ(codeOf([&] { bounded.securelyExtract(path("bomb.zip"), PLOVENMaintenanceOperation::dataRestore, ignore); }),
               Code::unsupportedEntry);
     EXPECT_EQ(treeListing(folder_.path()), withArchives);

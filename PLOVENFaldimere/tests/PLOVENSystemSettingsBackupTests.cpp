@@ -308,10 +308,17 @@ TEST_F(SystemSettingsArchiveTest, TheReaderRefusesForeignManifestsMissingMembers
     EXPECT_TRUE(old.snapshot.disabledModelIDs.empty());
     fs::remove_all(old.temporaryDirectory);
 
-    // Another root folder, or a second entry beside it, is refused before the manifest is read.
+    // Another kind's root folder, another folder, or a second entry beside the root, is refused before the
+    // manifest is read.
     const fs::path foreign = outside() / "foreign.zip";
     writeZip(foreign, {folder("PLOVEN-Data-Backup/"), file("PLOVEN-Data-Backup/manifest.json", "not read")});
-    EXPECT_EQ(refusal(foreign), "The backup manifest is invalid: Expected archive root is missing.");
+    EXPECT_EQ(refusal(foreign), "This is a data backup, not a System Settings backup.");
+    const std::string damaged = "This file is not a complete PLOVEN backup; it may be damaged or cut short. Nothing was changed.";
+    writeZip(foreign, {folder("Photos/"), file("Photos/manifest.json", "not read")});
+    EXPECT_EQ(refusal(foreign), damaged);
+    writeZip(foreign, {folder("PLOVEN-System-Settings-Backup/"), file("PLOVEN-System-Settings-Backup/manifest.json", "not read"),
+                       file("beside.txt", "x")});
+    EXPECT_EQ(refusal(foreign), damaged);
 }
 
 }  // namespace

@@ -61,23 +61,27 @@ protected:
 }  // namespace
 
 TEST_F(SessionWorkspaceViewModelTest, TheModelSelectionIsReconciledWhenShownAndWhenTheLibraryChanges) {
-    const UUID sessionID = sessionUsing(*model_, WorkspaceRuntime::model("CM-C"));
-    runtime_.library->setState("CM-C", LocalModelState::notInstalled);
+    const UUID sessionID = sessionUsing(*model_, std::nullopt);
     runtime_.library->setPreferredSessionModelID("CM-B");
-    EXPECT_EQ(selectedModelID(sessionID), "CM-C") << "nothing reconciles before a view shows the session";
+    EXPECT_EQ(selectedModelID(sessionID), std::nullopt) << "nothing reconciles before a view shows the session";
 
     viewModel_.setSessionID(toQString(sessionID));
+    const std::string revision(catalogueTest::revisionA);
     EXPECT_EQ(viewModel_.modelSelectionReconciliationRevision().toStdString(),
-              "CM-C|" + std::string(catalogueTest::revisionA) + "|CM-B|automatic|CM-A@" + catalogueTest::revisionA +
-                  ",CM-B@" + catalogueTest::revisionA);
+              "none|none|CM-B|automatic|CM-A@" + revision + ",CM-B@" + revision + ",CM-C@" + revision);
     settle();
     EXPECT_EQ(selectedModelID(sessionID), "CM-B");
 
-    // The library takes the chosen model away: the revision changes and the view reconciles again.
+    // The library takes the chosen model away: the session keeps its choice as data, and a session
+    // without one takes the new Default.
     runtime_.library->setPreferredSessionModelID("CM-A");
     runtime_.library->setState("CM-B", LocalModelState::notInstalled);
     settle();
-    EXPECT_EQ(selectedModelID(sessionID), "CM-A");
+    EXPECT_EQ(selectedModelID(sessionID), "CM-B");
+    const UUID fresh = sessionUsing(*model_, std::nullopt);
+    viewModel_.setSessionID(toQString(fresh));
+    settle();
+    EXPECT_EQ(selectedModelID(fresh), "CM-A");
 
     // A companion view leaves the model to the companion's own choice.
     const UUID companion = sessionUsing(*model_, WorkspaceRuntime::model("CM-B"));

@@ -1,12 +1,15 @@
 #include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
 
 #include "PLOVENCore/Foundation/SHA256.hpp"
+#include "PLOVENCore/tests/AttachmentFileTestSupport.hpp"
 #include "PLOVENFaldimere/Attachments/AttachmentImportService.hpp"
 #include "PLOVENFaldimere/BackupService/PLOVENBackupError.hpp"
 #include "PLOVENFaldimere/BackupService/PLOVENBackupService.hpp"
+#include "PLOVENFaldimere/Export/PLOVENSessionExportService.hpp"
 #include "PLOVENFaldimere/Workspace/PLOVENMaintenanceError.hpp"
 #include "PLOVENFaldimere/tests/ChildProcessTestSupport.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceLifecycleTesting.hpp"
+#include "PLOVENFaldimere/tests/WorkspaceRuntimeTestSupport.hpp"
 #include "PLOVENFaldimere/tests/MaintenanceTestSupport.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceTestSupport.hpp"
 #include "PLOVENFaldimere/tests/ZipArchiveTestSupport.hpp"
@@ -16,7 +19,9 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace ploven::workspaceBackupTests {
@@ -43,7 +48,7 @@ void writeFile(const fs::path& file, const std::string& bytes) {
     std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-// Sessions with whole-second dates (the archive keeps no fractions) and attachments on disk.
+// Sessions with whole-second dates and attachments on disk.
 struct StoredWorkspace {
     PLOVENProject notebook;
     PLOVENNotebookFolder folder;
@@ -111,11 +116,44 @@ const childProcessTesting::RoutineRegistration restoreHeldAfterFirstAttachment(
         return 4;
     });
 
+// Records whose dates carry fractions of a second everywhere, a reply with its timing, an attachment
+// on disk, and a model choice that no installed model serves.
+struct FractionalWorkspace {
+    PLOVENProject notebook = testing::storeTestProject("Notebook", 820166051.7238615);
+    PLOVENNotebookFolder folder = testing::storeTestFolder(notebook.id, std::nullopt, "Folder", 3);
+    PLOVENSession chat = testing::storeTestSession("Chat", 820166051.7238615);
+    PLOVENSession archived = testing::storeTestSession("Archived", 820166000.1);
+
+    explicit FractionalWorkspace(ScriptedSessionStore& store) {
+        folder.updatedAt = Date::fromSecondsSinceReferenceDate(820166050.33);
+        chat.companionCharacter.reset();
+        chat.projectID = notebook.id;
+        chat.folderID = folder.id;
+        chat.selectedModelID = "CM-NOT-INSTALLED";
+        chat.createdAt = Date::fromSecondsSinceReferenceDate(820166040.0000001);
+        PLOVENTurn& reply = chat.turns.back();
+        reply.role = PLOVENTurnRole::assistant;
+        reply.recordStreamedChunk("Sure.", Date::fromSecondsSinceReferenceDate(820166041.25));
+        reply.generationMetrics->terminalAt = Date::fromSecondsSinceReferenceDate(820166047.75);
+        chat.attachments = {StoredWorkspace::attachment(chat, "notes.txt", "notes")};
+        archived.isArchived = true;
+        archived.companionCharacter.reset();
+        archived.projectID.reset();
+        archived.folderID.reset();
+        store.save(notebook);
+        store.save(folder);
+        store.save(chat);
+        store.save(archived);
+    }
+};
+
 class WorkspaceBackupTest : public ::testing::Test {
 protected:
     WorkspaceFixture fixture_;
     std::shared_ptr<ScriptedSessionStore> store_ = fixture_.makeStore();
     StoredWorkspace stored_{*store_};
+    // For the tests that need session workers; it outlives the model.
+    WorkspaceRuntime runtime_;
     std::unique_ptr<WorkspaceModel> model_ = fixture_.makeLoadedModel(store_);
     fs::path archive_ = fs::path(fixture_.configurationFolder()).parent_path() / "Backups" / "PLOVEN-Data-Backup-test.zip";
 };
@@ -150,6 +188,90 @@ TEST(MaintenanceTaskRunner, DeliversEveryReportInOrderThenTheResultOrTheError) {
     EXPECT_EQ(nested.reports.at(0).operation, PLOVENMaintenanceOperation::clearData);
     EXPECT_EQ(nested.reports.at(0).phase, "Pre-clear backup \u2014 Compressing archive");
     EXPECT_EQ(nested.reports.at(0).detail, "x.zip");
+}
+
+// Backed up, then restored into a fresh data root: every field of every record comes back as it was,
+// the selected session keeps its model choice though that model is not installed, and so do the
+// attachment's bytes.
+TEST(WorkspaceDataRestore, AFreshDataRootGetsBackEveryFieldOfEveryRecord) {
+    const testing::TemporaryFolder outside("WorkspaceDataRestore");
+    const fs::path archive = outside.path() / "PLOVEN-Data-Backup.zip";
+    std::optional<FractionalWorkspace> original;
+    {
+        WorkspaceFixture fixture;
+        const auto store = fixture.makeStore();
+        original.emplace(*store);
+        const auto model = fixture.makeLoadedModel(store);
+        eventLoopTesting::runToCompletion([&] { return model->createDataBackup(archive, {}, [](const auto&) {}); },
+                                          std::chrono::seconds(60));
+    }
+    WorkspaceFixture fresh;
+    const auto store = fresh.makeStore();
+    const auto model = fresh.makeLoadedModel(store);
+    ASSERT_TRUE(model->sessions().empty());
+    eventLoopTesting::runToCompletion([&] { return model->restoreDataBackup(archive, [](const auto&) {}); },
+                                      std::chrono::seconds(60));
+    ASSERT_EQ(model->selectedSessionID(), std::optional<UUID>(original->chat.id));
+    // What the session view asks of a session it shows.
+    EXPECT_FALSE(model->reconcileSelectedModel(original->chat.id));
+    drain(*model);
+
+    const auto restored = storedSessions(*store);
+    ASSERT_EQ(restored.size(), 2u);
+    EXPECT_EQ(restored.at(original->chat.id), original->chat);
+    EXPECT_EQ(restored.at(original->archived.id), original->archived);
+    EXPECT_EQ(store->store().projects(), std::vector<PLOVENProject>{original->notebook});
+    EXPECT_EQ(store->store().folders(original->notebook.id), std::vector<PLOVENNotebookFolder>{original->folder});
+    EXPECT_EQ(*model->session(original->chat.id), original->chat);
+    EXPECT_EQ(testing::fileBytes(managedFile(original->chat, original->chat.attachments[0])), "notes");
+}
+
+// Under the most open umask, a session with an attachment, its backup and its restore leave only files
+// of 0600 in folders of 0700 in the data folder, and a backup archive of 0600; an export follows the umask.
+TEST(WorkspaceFileModes, TheUsersContentIsTheirsAloneWhateverTheUmaskAndAnExportFollowsIt) {
+    struct UmaskRestore {
+        mode_t previous = ::umask(0);
+        ~UmaskRestore() { ::umask(previous); }
+    } umaskRestore;
+    const testing::TemporaryFolder outside("WorkspaceFileModes");
+    const fs::path archive = outside.path() / "Backups" / "PLOVEN-Data-Backup.zip";
+    WorkspaceFixture fixture;
+    const auto model = fixture.makeLoadedModel();
+    const UUID sessionID = *model->createSession();
+    const fs::path picked = outside.write("notes.txt", "notes");
+    const auto imported = AttachmentImportService::performImport(
+        {picked}, sessionID, {}, {PLOVENModelInputModality::text, PLOVENModelInputModality::document}, std::nullopt, false);
+    ASSERT_EQ(imported.accepted.size(), 1u);
+    eventLoopTesting::runToCompletion([&] { return model->appendAttachmentsDurably(imported.accepted, sessionID); });
+    eventLoopTesting::runToCompletion([&] { return model->createDataBackup(archive, {}, [](const auto&) {}); },
+                                      std::chrono::seconds(60));
+    // Gone and brought back, the attachment's copy with it.
+    model->deleteSession(sessionID);
+    drain(*model);
+    eventLoopTesting::runToCompletion([&] { return model->restoreDataBackup(archive, [](const auto&) {}); },
+                                      std::chrono::seconds(60));
+    drain(*model);
+    const PLOVENAcceptedAttachment& attachment = imported.accepted.front();
+    ASSERT_EQ(testing::fileBytes(managedFile(*model->session(sessionID), attachment)), "notes");
+
+    const auto modeOf = [](const fs::path& path) { return static_cast<unsigned>(fs::symlink_status(path).permissions() & fs::perms::all); };
+    std::vector<fs::path> written{archive};
+    for (const auto& entry : fs::recursive_directory_iterator(Locations::dataRoot())) written.push_back(entry.path());
+    EXPECT_GT(written.size(), 10u);
+    std::string open;
+    for (const fs::path& path : written) {
+        const unsigned expected = fs::is_directory(fs::symlink_status(path)) ? 0700 : 0600;
+        if (modeOf(path) != expected) open += (std::ostringstream() << std::oct << modeOf(path) << " " << path.string() << "\n").str();
+    }
+    EXPECT_EQ(open, "");
+
+    ::umask(027);
+    PLOVENSessionExportService exporter;
+    const auto exported = exporter.exportSession(*model->session(sessionID), outside.path(), std::nullopt, std::nullopt,
+                                                 {PLOVENSessionExportFormat::markdown}, Date::now());
+    EXPECT_EQ(modeOf(exported.exportDirectory), 0750u);
+    EXPECT_EQ(modeOf(exported.markdownURL), 0640u);
+    EXPECT_EQ(modeOf(exported.manifestURL), 0640u);
 }
 
 TEST_F(WorkspaceBackupTest, ScopeCountsIgnoreTheSearch) {
@@ -205,7 +327,6 @@ TEST_F(WorkspaceBackupTest, BackupWaitsForAPendingSaveAndRestoreBringsTheWorkspa
     EXPECT_EQ(after.size(), 3u);
     EXPECT_TRUE(after.contains(kept.id));
     EXPECT_EQ(after.at(stored_.archived.id), before.at(stored_.archived.id));
-    // The archive keeps whole seconds of the rename's time.
     EXPECT_EQ(after.at(stored_.history.id).title, "Renamed");
     EXPECT_EQ(after.at(stored_.history.id).attachments, stored_.history.attachments);
     EXPECT_EQ(after.at(stored_.history.id).projectID, std::optional<UUID>(stored_.notebook.id));
@@ -216,6 +337,13 @@ TEST_F(WorkspaceBackupTest, BackupWaitsForAPendingSaveAndRestoreBringsTheWorkspa
     EXPECT_EQ(model_->sessions()[0].id, stored_.history.id);
     EXPECT_EQ(model_->projects(), std::vector<PLOVENProject>{stored_.notebook});
     EXPECT_EQ(model_->selectedSessionID(), std::optional<UUID>(stored_.history.id));
+    // The progress names an attachment by its name, never by its place in the archive.
+    EXPECT_TRUE(std::ranges::any_of(recorder.reports, [](const PLOVENMaintenanceProgress& report) {
+        return report.phase == "Validating files" && report.detail == "report.pdf";
+    }));
+    for (const auto& report : recorder.reports) {
+        EXPECT_EQ(report.detail.value_or("").find('/'), std::string::npos) << report.detail.value_or("");
+    }
     // 1 notebook, 1 folder, 2 sessions and 2 files.
     ASSERT_FALSE(recorder.reports.empty());
     EXPECT_EQ(recorder.reports.back().completed, 6u);
@@ -353,6 +481,17 @@ TEST_F(WorkspaceBackupTest, ClearingHistoryUnderAPendingSaveLeavesTheSessionDele
     EXPECT_FALSE(fs::exists(managedFile(stored_.history, stored_.history.attachments[0])));
     EXPECT_EQ(model_->projects().size(), 1u) << "notebooks were not selected";
     EXPECT_EQ(model_->selectedSessionID(), std::optional<UUID>(stored_.archived.id));
+}
+
+TEST_F(WorkspaceBackupTest, ClearingEndsTheWorkersOfTheClearedSessionsOnly) {
+    model_.reset();
+    model_ = fixture_.makeLoadedModel(store_, runtime_.dependencies());
+    model_->runtimeClient(stored_.history.id);
+    model_->runtimeClient(stored_.archived.id);
+    eventLoopTesting::runToCompletion([&] { return model_->clearLocalData({false, true, false}, std::nullopt, [](const auto&) {}); },
+                                      std::chrono::seconds(30));
+    EXPECT_EQ(runtime_.terminations, std::vector<UUID>{stored_.history.id});
+    EXPECT_FALSE(storedSessions(*store_).contains(stored_.history.id));
 }
 
 TEST_F(WorkspaceBackupTest, ClearingNotebooksDetachesTheRemainingSessionsAndFailuresSayHowFarItGot) {

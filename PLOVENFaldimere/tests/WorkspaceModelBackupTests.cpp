@@ -94,6 +94,59 @@ TEST_F(WorkspaceModelBackupTest, AModelSurvivesBackupFactoryResetAndRestoreByteF
     EXPECT_TRUE(fs::is_empty(PLOVENBackupService::workFolderRoot()));
 }
 
+// A worker that does not confirm its exit still holds its model: the reset removes nothing and changes
+// no preference.
+TEST_F(WorkspaceModelBackupTest, TheResetRefusesWhileAWorkerStillHoldsAModelLoaded) {
+    runtime_.prepareWorker = [](const UUID&, runtimeTesting::FakeRuntimeServing& worker) {
+        worker.onTerminateWorkerAndWait = []() -> QCoro::Task<bool> { co_return false; };
+    };
+    const UUID sessionID = sessionUsing(*model_, curated());
+    model_->runtimeClient(sessionID);
+    model_->markModelLoaded(curated().id, sessionID);
+    auto defaults = UserDefaults(fixture_.configurationFolder().parent_path() / "reset.conf");
+    defaults.setInteger(LocalMemoryBudget::defaultsKey, 12);
+    EXPECT_EQ(failureOf([&] { return model_->resetToFactorySettings({}, defaults, true, record()); }),
+              "PLOVEN could not release every loaded model. No managed model files were removed.");
+    EXPECT_TRUE(model_->isModelLoaded(curated().id, sessionID)) << "its worker may still hold it";
+    EXPECT_EQ(library().state(curated().id), LocalModelState::installed);
+    EXPECT_EQ(contentsOf(installation()).size(), files_.size() + 1) << "the files and the installation record";
+    EXPECT_EQ(defaults.integer(LocalMemoryBudget::defaultsKey), 12);
+}
+
+// The second of two removals fails: the reset says it stopped after one, and the preferences stay.
+TEST(WorkspaceFactoryReset, AFailedSecondRemovalStopsAfterOneAndLeavesThePreferences) {
+    libraryTesting::StuckEntryDeletion stuck;
+    WorkspaceFixture fixture;
+    const std::map<std::string, std::string> files{{"config.json", "{}"}, {"model.safetensors", "weights"}};
+    libraryTesting::LibraryFixture library({libraryTesting::modelWithFiles("CM-R", files), libraryTesting::modelWithFiles("CM-S", files)});
+    for (std::size_t index = 0; index < 2; ++index) {
+        const fs::path folder = library.root() / library.model(index).id;
+        for (const auto& [path, bytes] : files) libraryTesting::writeFile(folder / path, bytes);
+        libraryTesting::recordOf(library.model(index)).write(folder);
+    }
+    libraryTesting::writeFile(library.root() / "CM-S" / "stuck", "x");
+    const auto installer = std::make_shared<libraryTesting::ScriptedInstaller>();
+    installer->removalFileManager = &stuck;
+    WorkspaceRuntime runtime;
+    auto dependencies = runtime.dependencies();
+    dependencies.localModels = library.make(installer);
+    const auto model = settledModel(fixture, std::move(dependencies));
+    ASSERT_EQ(model->localModels().installedModels().size(), 2u);
+
+    auto defaults = UserDefaults(fixture.configurationFolder().parent_path() / "reset.conf");
+    defaults.setInteger(LocalMemoryBudget::defaultsKey, 12);
+    defaults.setString("someone.else", "stays");
+    model->setMaxOutputTokens(512);
+    const std::string failure = failureOf([&] { return model->resetToFactorySettings({}, defaults, true, [](const auto&) {}); });
+    EXPECT_TRUE(failure.starts_with("Factory reset stopped after removing 1 managed model installation(s). Removed models "
+                                    "were not restored automatically. Preferences were not reset. Reason: "))
+        << failure;
+    EXPECT_EQ(model->localModels().state("CM-R"), LocalModelState::notInstalled);
+    EXPECT_EQ(defaults.integer(LocalMemoryBudget::defaultsKey), 12);
+    EXPECT_EQ(defaults.string("someone.else"), "stays");
+    EXPECT_EQ(model->maxOutputTokens(), 512);
+}
+
 TEST_F(WorkspaceModelBackupTest, APreResetSettingsBackupIsWrittenAndVerifiedBeforeAnythingIsRemoved) {
     auto defaults = UserDefaults(fixture_.configurationFolder().parent_path() / "reset.conf");
     defaults.setInteger(LocalMemoryBudget::defaultsKey, 12);
@@ -167,6 +220,13 @@ TEST_F(WorkspaceModelBackupTest, UnsafeInstallationsAndForeignRevisionsAreRefuse
     PLOVENBackupService{}.createModelBackup(other, installation(), archive, [](const auto&) {});
     EXPECT_EQ(failureOf([&] { return model_->restoreModelBackup(archive, [](const auto&) {}); }),
               "This model backup does not match an exact model revision in the controlled catalogue.");
+    EXPECT_TRUE(fs::is_empty(PLOVENBackupService::workFolderRoot()));
+
+    // A data backup given to the model restore says what it is.
+    const fs::path data = backups_ / "data.zip";
+    eventLoopTesting::runToCompletion([&] { return model_->createDataBackup(data, {}, [](const auto&) {}); }, std::chrono::seconds(60));
+    EXPECT_EQ(failureOf([&] { return model_->restoreModelBackup(data, [](const auto&) {}); }),
+              "This is a data backup, not a model backup.");
     EXPECT_TRUE(fs::is_empty(PLOVENBackupService::workFolderRoot()));
 
     CuratedModel unpinned = curated();

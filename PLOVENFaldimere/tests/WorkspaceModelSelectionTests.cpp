@@ -139,30 +139,43 @@ TEST_F(WorkspaceModelSelection, WithOneSharedRuntimeAChangedModelTouchesNoWorker
     drain(*model);
 }
 
-TEST_F(WorkspaceModelSelection, ReconcilingARemovedModelTakesThePreferredOneOrClearsTheChoiceOnce) {
+// A stored choice is the session's data: a model removed (or not installed yet after a restore) leaves
+// it as it is. Only a session without a whole choice takes the Default, or loses a half one.
+TEST_F(WorkspaceModelSelection, ReconcilingKeepsAStoredChoiceAndGivesTheDefaultToASessionWithout) {
     const auto model = makeModel();
     const UUID sessionID = sessionUsing(*model, WorkspaceRuntime::model("CM-C"));
     runtime_.library->setState("CM-C", LocalModelState::notInstalled);
     runtime_.library->setPreferredSessionModelID("CM-B");
+    drain(*model);
+    std::uint64_t saves = model->persistenceRevision();
+    EXPECT_FALSE(model->reconcileSelectedModel(sessionID));
+    EXPECT_EQ(choice(*model, sessionID).first, "CM-C");
+    EXPECT_TRUE(choice(*model, sessionID).second);
+    EXPECT_EQ(model->persistenceRevision(), saves);
+    // Installed again, it serves the session again.
+    runtime_.library->setState("CM-C", LocalModelState::installed);
+    EXPECT_EQ(model->reconcileSelectedModel(sessionID)->id, "CM-C");
 
+    // Without a whole choice: the Default; with nothing that qualifies, a half choice is cleared, once.
+    auto sessions = model->sessions();
+    for (auto& session : sessions) {
+        if (session.id == sessionID) session.selectedModelRevision.reset();
+    }
+    model->setSessions(sessions);
     ASSERT_EQ(model->reconcileSelectedModel(sessionID)->id, "CM-B");
     EXPECT_EQ(choice(*model, sessionID).first, "CM-B");
-
-    // Nothing qualifies any more: the stale choice is cleared, once.
-    for (const std::string id : {"CM-A", "CM-B"}) runtime_.library->setState(id, LocalModelState::failed("The model download failed."));
+    for (auto& session : sessions) {
+        if (session.id == sessionID) session.selectedModelRevision.reset();
+    }
+    model->setSessions(sessions);
+    for (const std::string id : {"CM-A", "CM-B", "CM-C"}) runtime_.library->setState(id, LocalModelState::failed("The model download failed."));
     drain(*model);
-    const std::uint64_t saves = model->persistenceRevision();
+    saves = model->persistenceRevision();
     EXPECT_FALSE(model->reconcileSelectedModel(sessionID));
     EXPECT_EQ(choice(*model, sessionID), std::pair(std::optional<std::string>(), std::optional<std::string>()));
     EXPECT_EQ(model->persistenceRevision(), saves + 1);
     EXPECT_FALSE(model->reconcileSelectedModel(sessionID));
     EXPECT_EQ(model->persistenceRevision(), saves + 1);
-    drain(*model);
-
-    // A usable choice is answered as it is.
-    runtime_.library->setState("CM-A", LocalModelState::installed);
-    const UUID usable = sessionUsing(*model, WorkspaceRuntime::model("CM-A"));
-    EXPECT_EQ(model->reconcileSelectedModel(usable)->id, "CM-A");
     drain(*model);
 }
 

@@ -51,6 +51,18 @@ std::vector<ComposerPopUpOption> modelOptions(const std::vector<CuratedModel>& m
     return options;
 }
 
+std::optional<ComposerPopUpOption> unavailableModelOption(const std::optional<std::string>& modelID,
+                                                          const std::optional<std::string>& revision,
+                                                          const std::vector<CuratedModel>& offered,
+                                                          const std::vector<CuratedModel>& catalogue) {
+    if (!modelID || !revision) return std::nullopt;
+    const auto serves = [&](const CuratedModel& model) { return model.id == *modelID && model.revision == revision; };
+    if (std::ranges::any_of(offered, serves)) return std::nullopt;
+    const auto known = std::ranges::find(catalogue, *modelID, &CuratedModel::id);
+    const std::string name = known == catalogue.end() ? *modelID : known->displayName;
+    return ComposerPopUpOption{*modelID + "@" + *revision, "Unavailable \u00b7 " + name};
+}
+
 std::string sessionModelStatusText(const std::string& modelDisplayName, const WorkspaceSessionRequestPhase& phase) {
     if (const auto* waiting = std::get_if<WorkspaceSessionRequestPhase::Waiting>(&phase.value)) {
         return modelDisplayName + " waiting for Local memory · position " + std::to_string(waiting->record.position);

@@ -32,6 +32,13 @@ std::vector<ComposerPopUpOption> contextStrategyOptions();
 // One option per model of a pinned revision, in the library's order.
 std::vector<ComposerPopUpOption> modelOptions(const std::vector<CuratedModel>& installedAvailableModels);
 std::vector<CuratedModel> installedAvailableModels(const std::vector<CuratedModel>& enabledInstalledModels);
+// A session's stored choice that no offered model serves (not installed yet, disabled, another revision):
+// "Unavailable · " and the model's name, kept in the picker under an id no model has, so that choosing it
+// changes nothing. None without a whole choice or when an offered model serves it.
+std::optional<ComposerPopUpOption> unavailableModelOption(const std::optional<std::string>& modelID,
+                                                          const std::optional<std::string>& revision,
+                                                          const std::vector<CuratedModel>& offered,
+                                                          const std::vector<CuratedModel>& catalogue);
 
 std::string sessionModelStatusText(const std::string& modelDisplayName, const WorkspaceSessionRequestPhase& phase);
 // The symbol of a phase other than idle.
