@@ -198,15 +198,28 @@ TEST_F(IPCConnectionTests, FramesSplitAcrossReadsOrSharingOneAreReadWhole) {
     EXPECT_EQ(answered, (std::set<std::uint64_t>{2, 3}));
 }
 
-TEST_F(IPCConnectionTests, AFrameExactlyAtTheLimitIsReadWhole) {
-    const IPCSocket socket = rawSocket();
+TEST_F(IPCConnectionTests, AFrameExactlyAtTheLimitIsReadWholeAndOneByteMoreEndsTheConnection) {
     // A call whose body fills the limit: kind, call id, method length and "echo" take 15 bytes.
-    const IPCBytes frame = IPCFrame::makeCall(1, "echo", IPCBytes(IPCFrame::maximumBodyLength - 15, 7)).encoded();
+    IPCBytes frame = IPCFrame::makeCall(1, "echo", IPCBytes(IPCFrame::maximumBodyLength - 15, 7)).encoded();
     ASSERT_EQ(IPCFrame::bodyLength(std::span(frame).first<IPCFrame::lengthPrefixSize>()), IPCFrame::maximumBodyLength);
-    ASSERT_TRUE(socket.writeAll(frame));
-    const IPCFrame reply = readFrame(socket);
-    EXPECT_EQ(reply.kind, IPCFrame::Kind::reply);
-    EXPECT_EQ(reply.payload.size(), IPCFrame::maximumBodyLength - 15);
+    {
+        const IPCSocket socket = rawSocket();
+        ASSERT_TRUE(socket.writeAll(frame));
+        const IPCFrame reply = readFrame(socket);
+        EXPECT_EQ(reply.kind, IPCFrame::Kind::reply);
+        EXPECT_EQ(reply.payload.size(), IPCFrame::maximumBodyLength - 15);
+    }
+    connection_.reset();
+    peer_.reset();
+    // The same call with one payload byte more, its length prefix saying so: never answered.
+    frame.push_back(7);
+    frame[3] = 0x01;  // 0x04000000 + 1, big-endian
+    ASSERT_EQ(IPCFrame::bodyLength(std::span(frame).first<IPCFrame::lengthPrefixSize>()), IPCFrame::maximumBodyLength + 1);
+    const IPCSocket socket = rawSocket();
+    // The peer may end the connection while the body is still being written.
+    (void)socket.writeAll(frame);
+    std::uint8_t byte = 0;
+    EXPECT_FALSE(socket.readAll(std::span(&byte, 1)));
 }
 
 TEST_F(IPCConnectionTests, AnOversizedOrMalformedFrameEndsTheConnection) {
