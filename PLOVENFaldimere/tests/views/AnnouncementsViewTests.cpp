@@ -82,6 +82,13 @@ protected:
                         {QStringLiteral("model"), QVariant::fromValue(&model)}},
             size);
     }
+    std::unique_ptr<viewtest::ShownView> showCard(PLOVENAnnouncementSettingsSectionModel& section, QSize size) {
+        return std::make_unique<viewtest::ShownView>(
+            QStringLiteral("PLOVEN.Faldimere.Announcements"), QStringLiteral("PLOVENAnnouncementSettingsSection"),
+            QVariantMap{{QStringLiteral("environment"), QVariant::fromValue(&environment)},
+                        {QStringLiteral("section"), QVariant::fromValue(&section)}},
+            size);
+    }
 
     static void settle() {
         for (int round = 0; round < 5; ++round) QCoreApplication::processEvents();
@@ -354,10 +361,8 @@ private:
 
 TEST_F(AnnouncementsViewTest, TheSettingsCardGivesAnUnreachedCheckItsTimeInsideTheCard) {
     PLOVENAnnouncementSettingsSectionModel section(*coordinator);
-    viewtest::ShownView view(QStringLiteral("PLOVEN.Faldimere.Announcements"), QStringLiteral("PLOVENAnnouncementSettingsSection"),
-                             {{QStringLiteral("environment"), QVariant::fromValue(&environment)},
-                              {QStringLiteral("section"), QVariant::fromValue(&section)}},
-                             QSize(600, 360));
+    const auto shown = showCard(section, QSize(600, 360));
+    viewtest::ShownView& view = *shown;
     ASSERT_NE(view.root(), nullptr);
     fixture.transport->enqueue(AnnouncementTransportError::network("offline"));
     view.click(QStringLiteral("announcements-check-now"));
@@ -374,10 +379,8 @@ TEST_F(AnnouncementsViewTest, TheSettingsCardGivesAnUnreachedCheckItsTimeInsideT
 
 TEST_F(AnnouncementsViewTest, TheSettingsCardChecksClearsAndSaysWhatHappened) {
     PLOVENAnnouncementSettingsSectionModel section(*coordinator);
-    viewtest::ShownView view(QStringLiteral("PLOVEN.Faldimere.Announcements"), QStringLiteral("PLOVENAnnouncementSettingsSection"),
-                             {{QStringLiteral("environment"), QVariant::fromValue(&environment)},
-                              {QStringLiteral("section"), QVariant::fromValue(&section)}},
-                             QSize(760, 320));
+    const auto shown = showCard(section, QSize(760, 320));
+    viewtest::ShownView& view = *shown;
     ASSERT_NE(view.root(), nullptr);
     EXPECT_EQ(view.item(QStringLiteral("announcements-last-check"))->property("text").toString(), "Last check: Never");
     EXPECT_FALSE(view.item(QStringLiteral("announcements-outcome"))->isVisible());
