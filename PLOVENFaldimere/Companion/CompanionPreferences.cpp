@@ -1,8 +1,11 @@
 #include "PLOVENFaldimere/Companion/CompanionPreferences.hpp"
 
+#include "PLOVENFaldimere/Speech/VoiceInput/NativeCompanionVoiceInputDriver.hpp"
+
 #include <QLocale>
 #include <QString>
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -93,7 +96,25 @@ std::string CompanionPreferences::perCharacterKey(CompanionCharacter character, 
 }
 
 std::string CompanionPreferences::defaultLocaleIdentifier() {
-    return QLocale::system().name().replace(QLatin1Char('_'), QLatin1Char('-')).toStdString();
+    static const std::string identifier =
+        defaultLocaleIdentifier(QLocale::system().name().toStdString(), NativeCompanionVoiceInputDriver::installedLocaleIdentifiers());
+    return identifier;
+}
+
+std::string CompanionPreferences::defaultLocaleIdentifier(const std::string& systemName,
+                                                          const std::vector<std::string>& recognitionLocales) {
+    if (namesLanguage(systemName)) return QString::fromStdString(systemName).replace(QLatin1Char('_'), QLatin1Char('-')).toStdString();
+    constexpr std::string_view american = "en-US";
+    if (recognitionLocales.empty() || std::find(recognitionLocales.begin(), recognitionLocales.end(), american) != recognitionLocales.end()) {
+        return std::string(american);
+    }
+    return recognitionLocales.front();
+}
+
+bool CompanionPreferences::namesLanguage(std::string_view localeIdentifier) {
+    const QString language = QString::fromUtf8(localeIdentifier.data(), qsizetype(localeIdentifier.size())).section(QLatin1Char('.'), 0, 0);
+    return !language.isEmpty() && language.compare(QLatin1String("C"), Qt::CaseInsensitive) != 0 &&
+           language.compare(QLatin1String("POSIX"), Qt::CaseInsensitive) != 0;
 }
 
 CompanionPreferences::CompanionPreferences(UserDefaults defaults, QObject* parent)
@@ -239,7 +260,10 @@ CompanionPreferences::Configuration CompanionPreferences::storedConfiguration(Co
     if (const auto raw = defaults_.string(key("voiceProfileID"))) configuration.voiceProfileID = UUID::parse(*raw);
     if (const auto locale = defaults_.string(key("voiceLocaleIdentifier"))) {
         const qsizetype length = QString::fromStdString(*locale).size();
-        if (length > 0 && std::size_t(length) <= largestLocaleIdentifierLength) configuration.voiceLocaleIdentifier = *locale;
+        // One that names no language was the default of a C locale once: the default now replaces it.
+        if (length > 0 && std::size_t(length) <= largestLocaleIdentifierLength && namesLanguage(*locale)) {
+            configuration.voiceLocaleIdentifier = *locale;
+        }
     }
     if (const auto outfit = defaults_.string(key("plovenOutfit"))) {
         configuration.plovenOutfit = companionPlovenOutfit(*outfit).value_or(CompanionPlovenOutfit::giftWrap);

@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ploven {
 
@@ -70,8 +71,13 @@ public:
     static CompanionPreferences& shared();
     // "ploven.faldimere.companion.characters.<character>.<suffix>".
     static std::string perCharacterKey(CompanionCharacter character, std::string_view suffix);
-    // The current locale's identifier with "-" separators (en_GB becomes en-GB).
+    // The current locale's identifier with "-" separators (en_GB becomes en-GB), found once.
     static std::string defaultLocaleIdentifier();
+    // The identifier of the locale `systemName` ("en_GB"); for one that names no language (C, POSIX)
+    // a language the recogniser has, American English first.
+    static std::string defaultLocaleIdentifier(const std::string& systemName, const std::vector<std::string>& recognitionLocales);
+    // False for C and POSIX (in any case, with or without an encoding), which name no language.
+    static bool namesLanguage(std::string_view localeIdentifier);
 
     // Loads every character's configuration; migrates the earlier flat keys once.
     explicit CompanionPreferences(UserDefaults defaults, QObject* parent = nullptr);

@@ -14,6 +14,7 @@ std::vector<std::string> CompanionVoiceInputSettingsPresentation::locales(const 
                                                                          const std::vector<std::string>& available) {
     std::vector<std::string> all = available;
     all.push_back(stored);
+    std::erase_if(all, [](const std::string& identifier) { return !CompanionPreferences::namesLanguage(identifier); });
     std::sort(all.begin(), all.end());
     all.erase(std::unique(all.begin(), all.end()), all.end());
     return all;

@@ -21,7 +21,8 @@ namespace ploven {
 struct CompanionVoiceInputSettingsPresentation {
     static constexpr std::size_t maximumLocaleIdentifierLength = 100;
 
-    // The stored identifier and the recogniser's, once each, in ascending order.
+    // The stored identifier and the recogniser's, once each, in ascending order; none that names no
+    // language (C, POSIX).
     static std::vector<std::string> locales(const std::string& stored, const std::vector<std::string>& available);
     // The language's name in the user's language ("English (United States)"); the identifier itself
     // when no name is known.

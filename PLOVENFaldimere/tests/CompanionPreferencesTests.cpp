@@ -104,6 +104,27 @@ TEST(CompanionPreferences, TheMigrationCarriesTheFlatKeysAndLeavesThemInPlace) {
     EXPECT_TRUE(fixture.store.contains(flat("modelChoice")));
 }
 
+// The recognition language follows the system's locale; one that names no language (a fresh container's
+// C.UTF-8) takes a language the recogniser has.
+TEST(CompanionPreferences, TheDefaultRecognitionLanguageIsALanguage) {
+    const std::vector<std::string> american{"en-US"};
+    const struct {
+        const char* system;
+        std::vector<std::string> recogniser;
+        const char* expected;
+    } cases[] = {
+        {"en_GB", american, "en-GB"},
+        {"fr_FR", american, "fr-FR"},
+        {"C", american, "en-US"},
+        {"C.UTF-8", {"de-DE", "en-US"}, "en-US"},
+        {"POSIX", {"de-DE"}, "de-DE"},
+        {"c", {}, "en-US"},
+        {"", {}, "en-US"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(CompanionPreferences::defaultLocaleIdentifier(c.system, c.recogniser), c.expected) << c.system;
+    EXPECT_TRUE(CompanionPreferences::namesLanguage(CompanionPreferences::defaultLocaleIdentifier()));
+}
+
 TEST(CompanionPreferences, StoredValuesOutOfTheirLimitsReadAsDefaults) {
     const struct {
         std::string_view what;
@@ -125,6 +146,10 @@ TEST(CompanionPreferences, StoredValuesOutOfTheirLimitsReadAsDefaults) {
              EXPECT_EQ(p.voiceLocaleIdentifier(CompanionCharacter::ploven), CompanionPreferences::defaultLocaleIdentifier());
          }},
         {"empty locale", [](UserDefaults& d) { d.setString(key("voiceLocaleIdentifier"), ""); },
+         [](const CompanionPreferences& p) {
+             EXPECT_EQ(p.voiceLocaleIdentifier(CompanionCharacter::ploven), CompanionPreferences::defaultLocaleIdentifier());
+         }},
+        {"C locale", [](UserDefaults& d) { d.setString(key("voiceLocaleIdentifier"), "C"); },
          [](const CompanionPreferences& p) {
              EXPECT_EQ(p.voiceLocaleIdentifier(CompanionCharacter::ploven), CompanionPreferences::defaultLocaleIdentifier());
          }},

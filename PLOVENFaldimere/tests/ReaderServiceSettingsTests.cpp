@@ -50,9 +50,20 @@ TEST(ReaderVoiceCatalog, RanksGroupsAndRecommendsByLanguage) {
     EXPECT_EQ(names(catalog.groups.at(ReaderVoiceQuality::premium)), (std::vector<std::string>{"Lee", "Zoe"}));
     EXPECT_EQ(catalog.groups.size(), 3U);
     EXPECT_EQ(catalog.byIdentifier.at("zoe").name, "Zoe") << "the first of one identifier stays";
-    EXPECT_EQ(ReaderVoiceCatalog(installed, "fr_FR").recommendedVoice, lee);
-    EXPECT_EQ(ReaderVoiceCatalog(installed, "").recommendedVoice, lee);
     EXPECT_EQ(ReaderVoiceCatalog({anna, daniel}, "de_CH").recommendedVoice, anna);
+    // Without a voice of the locale's language, and for a locale that names none, the best English
+    // voice reads, an American one among equally good ones.
+    for (const char* locale : {"fr_FR", "", "C", "POSIX"}) EXPECT_EQ(ReaderVoiceCatalog(installed, locale).recommendedVoice, zoe) << locale;
+    // As espeak-ng's voices are: one tier, Afrikaans first by name.
+    const ReaderVoice afrikaans = voice("gmw/af", "Afrikaans", "af");
+    const ReaderVoice caribbean = voice("gmw/en-029", "English (Caribbean)", "en-029");
+    const ReaderVoice british = voice("gmw/en", "English (Great Britain)", "en-GB");
+    const ReaderVoice american = voice("gmw/en-US", "English (America)", "en-US");
+    const std::vector<ReaderVoice> espeak{afrikaans, caribbean, british, american};
+    EXPECT_EQ(ReaderVoiceCatalog(espeak, "C").recommendedVoice, american);
+    EXPECT_EQ(ReaderVoiceCatalog(espeak, "en_GB").recommendedVoice, caribbean) << "the first of the language, any region";
+    EXPECT_EQ(ReaderVoiceCatalog(espeak, "af_ZA").recommendedVoice, afrikaans);
+    EXPECT_EQ(ReaderVoiceCatalog({afrikaans}, "C").recommendedVoice, afrikaans) << "no English voice: the best of all";
 
     // "enm" is another language; numbers in names sort by value.
     const ReaderVoiceCatalog english({voice("m", "Middle", "enm"), voice("e", "Plain", "en")}, "en_US");

@@ -5,6 +5,7 @@
 #include <unicode/locid.h>
 
 #include <algorithm>
+#include <cctype>
 #include <memory>
 #include <unordered_set>
 
@@ -15,11 +16,26 @@ namespace {
 constexpr ReaderVoiceQuality allQualities[] = {ReaderVoiceQuality::premium, ReaderVoiceQuality::enhanced,
                                                ReaderVoiceQuality::standard};
 
-std::string languageCode(std::string_view localeIdentifier) {
-    if (localeIdentifier.empty()) return {};
-    const icu::Locale locale(std::string(localeIdentifier).c_str());
-    if (locale.isBogus()) return {};
-    return locale.getLanguage();
+std::string asciiLowercase(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return text;
+}
+
+// The best voice of the language; among equally good ones one of the region first, when one is given.
+std::optional<ReaderVoice> bestVoice(const std::vector<ReaderVoice>& ranked, const std::string& language, const std::string& region) {
+    if (language.empty()) return std::nullopt;
+    const auto ofLanguage = [&](const ReaderVoice& voice) {
+        const std::string tag = asciiLowercase(voice.language);
+        return tag == language || tag.starts_with(language + "-");
+    };
+    const auto best = std::find_if(ranked.begin(), ranked.end(), ofLanguage);
+    if (best == ranked.end()) return std::nullopt;
+    const std::string regional = language + "-" + region;
+    const auto ofRegion = std::find_if(best, ranked.end(), [&](const ReaderVoice& voice) {
+        const std::string tag = asciiLowercase(voice.language);
+        return voice.quality == best->quality && !region.empty() && (tag == regional || tag.starts_with(regional + "-"));
+    });
+    return ofRegion != ranked.end() ? *ofRegion : *best;
 }
 
 }  // namespace
@@ -64,13 +80,12 @@ ReaderVoiceCatalog::ReaderVoiceCatalog(const std::vector<ReaderVoice>& installed
         groups[voice.quality].push_back(voice);
         byIdentifier.emplace(voice.identifier, voice);
     }
-    const std::string language = languageCode(localeIdentifier);
-    if (!language.empty()) {
-        const auto match = std::find_if(voices.begin(), voices.end(), [&](const ReaderVoice& voice) {
-            return voice.language == language || voice.language.starts_with(language + "-");
-        });
-        if (match != voices.end()) recommendedVoice = *match;
+    const icu::Locale locale(std::string(localeIdentifier).c_str());
+    if (!localeIdentifier.empty() && !locale.isBogus()) {
+        recommendedVoice = bestVoice(voices, asciiLowercase(locale.getLanguage()), "");
     }
+    // Without a voice of the locale's language, or for a locale that names none (C, POSIX): English.
+    if (!recommendedVoice) recommendedVoice = bestVoice(voices, "en", "us");
     if (!recommendedVoice && !voices.empty()) recommendedVoice = voices.front();
 }
 

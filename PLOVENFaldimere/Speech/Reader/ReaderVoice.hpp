@@ -33,7 +33,8 @@ struct ReaderVoice {
 struct ReaderVoiceCatalog {
     ReaderVoiceCatalog() = default;
     // Keeps the first voice of each identifier, ranks them, and recommends the best voice of the
-    // locale's language (any region), else the best voice of all.
+    // locale's language (any region), else the best English voice (an American one among equally
+    // good ones), else the best voice of all.
     ReaderVoiceCatalog(const std::vector<ReaderVoice>& voices, std::string_view localeIdentifier);
 
     std::vector<ReaderVoice> voices;
