@@ -394,6 +394,15 @@ void CompanionDesktopState::endCall(WorkspaceModel& model) {
     callEndedAt_ = Date::now();
     emit callChanged();
     restoreMessagePresentationAfterVoiceChat();
+    // A call that never got a turn (no microphone, nothing heard) leaves no session in History.
+    if (const auto session = model.session(callSessionID_); session && session->turns.empty() && !model.isRequestActive(session->id)) {
+        callSaveTask_.cancel();
+        callSaveTask_ = AsyncTask();
+        callSaveEpoch_ = UUID::random();
+        model.deleteSession(session->id);
+        setCallSave(CallSaveState::idle, std::nullopt);
+        return;
+    }
     setCallSave(CallSaveState::saving, std::nullopt);
     startCallSaveConfirmation(model);
 }

@@ -233,6 +233,17 @@ TEST_F(CompanionDesktopStateTest, ACallIsBegunInCallModeAndConfirmsItsTranscript
     ASSERT_TRUE(voice) << "the window shows the companion's conversation";
     EXPECT_EQ(voice->sessionID, *state_->conversationID());
 
+    // One spoken turn, so that the call has a transcript to keep.
+    auto sessions = model_->sessions();
+    for (auto& session : sessions) {
+        if (session.id != *call) continue;
+        PLOVENTurn turn;
+        turn.role = PLOVENTurnRole::user;
+        turn.text = "hello";
+        turn.state = PLOVENTurnState::completed;
+        session.turns.push_back(turn);
+    }
+    model_->setSessions(std::move(sessions));
     state_->endCall(*model_);
     EXPECT_FALSE(state_->isCallOpen());
     EXPECT_EQ(state_->callSessionID(), call);
@@ -248,6 +259,23 @@ TEST_F(CompanionDesktopStateTest, ACallIsBegunInCallModeAndConfirmsItsTranscript
     state_->reset();
     EXPECT_EQ(state_->callSaveState(), State::CallSaveState::idle);
     EXPECT_FALSE(state_->callSessionID());
+}
+
+// A call that ended without a turn (nothing heard, no microphone) leaves no session and nothing to save.
+TEST_F(CompanionDesktopStateTest, ACallWithoutATurnLeavesNoSession) {
+    preferences_.setModelChoice(tinyChoice, CompanionCharacter::ploven);
+    ASSERT_TRUE(state_->ensureConversation(*model_));
+    ASSERT_TRUE(state_->selectInteractionMode(State::InteractionMode::call));
+    const auto call = state_->beginCall(*model_);
+    ASSERT_TRUE(call);
+    ASSERT_TRUE(model_->session(call));
+    state_->endCall(*model_);
+    EXPECT_FALSE(state_->isCallOpen());
+    EXPECT_EQ(state_->callSaveState(), State::CallSaveState::idle);
+    ASSERT_TRUE(eventLoopTesting::spinUntil([&] { return !model_->session(call); }));
+    eventLoopTesting::runToCompletion([&] { return model_->drainPersistence(); });
+    EXPECT_EQ(state_->callSaveState(), State::CallSaveState::idle);
+    EXPECT_TRUE(model_->persistenceFailures().empty());
 }
 
 }  // namespace ploven::companionDesktopStateTests
