@@ -41,16 +41,20 @@ ColumnLayout {
         Item { Layout.fillWidth: true }
     }
 
-    CheckBox {
+    PLOVENCheckBox {
         objectName: "companion-speak-voice-replies-ploven"
+        Layout.fillWidth: true
+        environment: root.environment
         text: qsTr("Speak replies to voice messages")
         font: root.environment.typography.font("body")
         checked: root.settings.speaksVoiceReplies
         onToggled: root.settings.speaksVoiceReplies = checked
     }
 
-    CheckBox {
+    PLOVENCheckBox {
         objectName: "companion-show-voice-chat-transcript-ploven"
+        Layout.fillWidth: true
+        environment: root.environment
         text: qsTr("Show voice chat transcript")
         font: root.environment.typography.font("body")
         checked: root.settings.showsVoiceChatTranscript
@@ -60,7 +64,7 @@ ColumnLayout {
     Repeater {
         model: [
             qsTr("The conversation stays hidden by default during voice chat. Its text transcript is saved to Sessions whether or not you show it here."),
-            qsTr("In Messages, tap the microphone to record, then press the microphone again to finish. Review or edit the text before Send. Replies use the Voice Profile above."),
+            qsTr("In Messages, click the microphone to record, then press the microphone again to finish. Review or edit the text before Send. Replies use the Voice Profile above."),
             qsTr("Use the round waveform button beside the microphone to start voice chat. The round end button finishes it. Pauses are handled automatically, and spoken replies always use your Voice Profile, regardless of the voice-message toggle above."),
             qsTr("Speech recognition runs on this computer. Audio is not sent to your model or saved. Voice messages send reviewed text only when you press Send; voice chat sends recognized turns automatically after a pause, using its own conversation context.")
         ]

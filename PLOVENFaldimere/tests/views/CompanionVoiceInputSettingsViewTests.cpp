@@ -98,6 +98,10 @@ TEST(CompanionVoiceInputSettingsView, LoadsTheLanguagesAndKeepsTheStoredOne) {
     view->settle();
     EXPECT_EQ(fixture.preferences.voiceLocaleIdentifier(CompanionCharacter::ploven), "de-DE");
 
+    // Both toggles are the theme's check box.
+    for (const char* toggle : {"companion-speak-voice-replies-ploven", "companion-show-voice-chat-transcript-ploven"}) {
+        EXPECT_GT(view->item(toggle)->property("boxSide").toReal(), 0) << toggle;
+    }
     EXPECT_TRUE(fixture.preferences.speaksVoiceReplies(CompanionCharacter::ploven));
     view->click("companion-speak-voice-replies-ploven");
     EXPECT_FALSE(fixture.preferences.speaksVoiceReplies(CompanionCharacter::ploven));
@@ -124,6 +128,10 @@ TEST(CompanionVoiceInputSettingsPresentation, NamesLanguagesAndRefusesUnusableVa
     EXPECT_FALSE(CompanionVoiceInputSettingsPresentation::acceptsLocale(""));
     EXPECT_FALSE(CompanionVoiceInputSettingsPresentation::acceptsLocale(std::string(101, 'a')));
     EXPECT_TRUE(CompanionVoiceInputSettingsPresentation::acceptsLocale(std::string(100, 'a')));
+    // C and POSIX name no language: never offered, stored or listed.
+    EXPECT_EQ(CompanionVoiceInputSettingsPresentation::locales("C", {"en-US"}), std::vector<std::string>{"en-US"});
+    EXPECT_EQ(CompanionVoiceInputSettingsPresentation::locales("en-GB", {"POSIX", "c.UTF-8", "en-US"}),
+              (std::vector<std::string>{"en-GB", "en-US"}));
 }
 
 }  // namespace ploven::companionVoiceInputSettingsViewTests
