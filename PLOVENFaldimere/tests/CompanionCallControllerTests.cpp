@@ -5,7 +5,7 @@
 #include "PLOVENFaldimere/tests/CompanionVoiceTestSupport.hpp"
 #include "PLOVENFaldimere/tests/EventLoopTestSupport.hpp"
 #include "PLOVENFaldimere/tests/ReaderTestSupport.hpp"
-#include "PLOVENFaldimere/tests/WorkspaceRuntimeTestSupport.hpp"
+#include "PLOVENFaldimere/tests/WorkspaceSendingTesting.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceTestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -19,17 +19,15 @@ using State = CompanionDesktopState;
 using companionVoiceTesting::ScriptedDriver;
 using eventLoopTesting::spinUntil;
 
+const std::vector<std::string> allFeatures{"session.create", "provider.localMLX", "inference.local", "session.companion",
+                                           "session.voiceInput", "session.reader"};
+
 // A settled workspace with local inference and the companion, voice input and reader features, a
 // chosen installed model; the companion shown, its voice over a scripted recogniser.
 class CompanionCallControllerTest : public ::testing::Test {
 protected:
     CompanionCallControllerTest() {
-        std::vector<FeatureRecord> records = {featureRecord("session.create"), featureRecord("inference.local", {}, {"mlx"}),
-                                              featureRecord("session.companion"), featureRecord("session.voiceInput"),
-                                              featureRecord("session.reader")};
-        fixture_.write(PublicBuildConfigurationLoader::featureCatalogueFileName, documentText(featureCatalogueOf(records).toJSON()));
-        fixture_.writeProfile();
-        model_ = settledModel(fixture_, runtime_.dependencies());
+        rebuildModel(allFeatures);
         preferences_.setModelChoice(CompanionModelChoice{"CM-A", revisionA}, CompanionCharacter::ploven);
         state_ = std::make_unique<State>(UserDefaults(fixture_.configurationFolder() / "companion.conf"), preferences_,
                                          std::make_unique<CompanionVoiceConversation>(std::make_unique<CompanionVoiceInput>(
@@ -44,6 +42,18 @@ protected:
     }
 
     CompanionCallController& calls() { return state_->callController(); }
+    // A settled model over the same store with these features on.
+    void rebuildModel(const std::vector<std::string>& features) {
+        std::vector<FeatureRecord> records;
+        for (const auto& feature : features) {
+            const bool local = feature == "inference.local" || feature == "provider.localMLX";
+            records.push_back(local ? featureRecord(feature, {}, {"mlx"}) : featureRecord(feature));
+        }
+        fixture_.write(PublicBuildConfigurationLoader::featureCatalogueFileName, documentText(featureCatalogueOf(records).toJSON()));
+        fixture_.writeProfile();
+        model_.reset();
+        model_ = settledModel(fixture_, runtime_.dependencies());
+    }
     bool startCall() {
         if (!state_->selectInteractionMode(State::InteractionMode::call)) return false;
         return calls().start(*model_, *reader_, *state_);
@@ -99,6 +109,78 @@ TEST_F(CompanionCallControllerTest, AStartWithAnIssueOpensNothing) {
     EXPECT_EQ(calls().endReason(), std::string(CompanionCallController::couldNotStartMessage));
     EXPECT_FALSE(state_->callSessionID());
     EXPECT_FALSE(state_->voice().isConversationActive());
+}
+
+// Each reason a call cannot start, in the order they are checked: the start refuses with it and opens
+// nothing; undone, the next case starts from a call that could start.
+TEST_F(CompanionCallControllerTest, EachStartRefusalOpensNothing) {
+    const auto without = [](const std::string& feature) {
+        std::vector<std::string> features = allFeatures;
+        std::erase(features, feature);
+        return features;
+    };
+    std::optional<UUID> preparation;
+    const CompanionVoiceConversation::Context dictation{*state_->conversationID(), CompanionCharacter::ploven,
+                                                        preferences_.modelChoice(CompanionCharacter::ploven), "en-US"};
+    const struct {
+        const char* message;
+        std::function<void()> arrange;
+        std::function<void()> undo;
+    } cases[] = {
+        {"Voice input is unavailable in the current configuration.", [&] { rebuildModel(without("session.voiceInput")); },
+         [&] { rebuildModel(allFeatures); }},
+        {"Sessions are still loading.",
+         [&] {
+             model_.reset();
+             WorkspaceModel::Dependencies dependencies = runtime_.dependencies();
+             dependencies.configurationFolder = fixture_.configurationFolder();
+             model_ = std::make_unique<WorkspaceModel>(std::move(dependencies));
+             ASSERT_FALSE(model_->isSessionStoreLoaded());
+         },
+         [&] { rebuildModel(allFeatures); }},
+        {"Show the companion before starting a call.", [&] { state_->hide(); }, [&] { state_->show(); }},
+        {"Finish the voice message first.",
+         [&] { eventLoopTesting::runToCompletion([&] { return state_->voice().start(dictation, "", *reader_); }); },
+         [&] { state_->voice().cancelCapture(); }},
+        {"Wait for attachment preparation to finish.", [&] { preparation = state_->beginAttachmentPreparation(*state_->conversationID()); },
+         [&] { state_->finishAttachmentPreparation(*preparation); }},
+        {"Enable Reader to hear call replies.", [&] { rebuildModel(without("session.reader")); }, [&] { rebuildModel(allFeatures); }},
+        // A request still running in any session comes first, that of the previous call too: a new
+        // call does not start while the previous one is ending.
+        {"Wait for the current model or storage operation to finish.",
+         [&] {
+             // The call session's worker admits the turn and then answers nothing.
+             runtime_.prepareWorker = [](const UUID&, runtimeTesting::FakeRuntimeServing& worker) {
+                 worker.onPreflight = [](const RuntimeGenerationArguments&) -> QCoro::Task<RuntimePreflightOutcome> {
+                     co_return RuntimePreflightOutcome::admitted(admittedBudget());
+                 };
+             };
+             ASSERT_TRUE(startCall());
+             ASSERT_TRUE(model_->sendPrompt("still answering", *state_->callSessionID(), PLOVENContextStrategy::summaryPlusRecent, 0,
+                                            {}, {}, CompanionCharacter::ploven));
+             ASSERT_TRUE(spinUntil([&] { return model_->isRequestActive(*state_->callSessionID()); }));
+             calls().end(*model_, *state_);
+             ASSERT_FALSE(state_->isCallOpen());
+         },
+         [&] {
+             for (auto& generation : runtime_.worker(*state_->callSessionID()).generations) generation.continuation.finish();
+             ASSERT_TRUE(spinUntil([&] { return !model_->isRequestActive(*state_->callSessionID()); }));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        ASSERT_EQ(calls().startIssue(*model_, reader_.get(), *state_), std::nullopt) << "before";
+        c.arrange();
+        const std::optional<UUID> previousCall = state_->callSessionID();
+        EXPECT_EQ(calls().startIssue(*model_, reader_.get(), *state_), c.message);
+        EXPECT_FALSE(calls().start(*model_, *reader_, *state_));
+        EXPECT_EQ(calls().endReason(), std::string(CompanionCallController::couldNotStartMessage));
+        EXPECT_EQ(state_->callSessionID(), previousCall) << "no call session made";
+        EXPECT_FALSE(state_->isCallOpen());
+        c.undo();
+        state_->selectInteractionMode(State::InteractionMode::messages);
+    }
+    EXPECT_EQ(calls().startIssue(*model_, reader_.get(), *state_), std::nullopt) << "after";
 }
 
 }  // namespace ploven::companionCallControllerTests

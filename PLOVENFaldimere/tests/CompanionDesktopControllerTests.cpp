@@ -132,8 +132,12 @@ TEST_F(CompanionDesktopControllerTest, ShowsThePanelAtTheDefaultPlaceAndHidesItO
     EXPECT_FALSE(panel_->visible);
     EXPECT_EQ(hides_, 1);
     state_->hide();
+    // A change it observes synchronises the hidden panel again.
+    const bool expanded = state_->isExpanded();
+    state_->setExpanded(!expanded);
     settle();
     EXPECT_EQ(hides_, 1) << "hidden twice, reported once";
+    state_->setExpanded(expanded);
     state_->show();
     settle();
     EXPECT_TRUE(panel_->visible);

@@ -51,6 +51,15 @@ struct Fixture {
     void say(const std::string& text) { driver->say(CompanionVoiceInputEvent::transcript(text)); }
     // The end of the spoken turn, as the end-of-turn detector would decide it.
     void endTurn() { eventLoopTesting::runToCompletion([&] { return voice.input().finish(); }); }
+    // A call whose spoken turn was submitted and never comes back: it stays sending.
+    bool sendUnanswered() {
+        armsReplies = false;
+        start(true);
+        if (!listening()) return false;
+        say("hello");
+        endTurn();
+        return spinUntil([&] { return voice.conversationPhase() == Phase::sending; });
+    }
     void answer(const std::string& text, PLOVENTurnState state) {
         PLOVENTurn turn;
         turn.id = answerID;
@@ -162,15 +171,27 @@ TEST(CompanionVoiceConversationLoop, EveryBreakEndsTheConversationWithItsNotice)
     {
         SCOPED_TRACE("still sending after 15 seconds");
         Fixture f;
-        f.armsReplies = false;
-        f.start(true);
-        ASSERT_TRUE(f.listening());
-        f.say("hello");
-        f.endTurn();
-        ASSERT_TRUE(spinUntil([&] { return f.voice.conversationPhase() == Phase::sending; }));
+        ASSERT_TRUE(f.sendUnanswered());
         f.now += std::chrono::seconds(15);
         spinFor(std::chrono::milliseconds(250));
         EXPECT_TRUE(f.voice.isConversationActive()) << "exactly 15 s goes on";
+        f.now += std::chrono::milliseconds(1);
+        ASSERT_TRUE(spinUntil([&] { return !f.voice.isConversationActive(); }));
+        EXPECT_EQ(f.voice.notice(), "Your spoken turn could not be processed. The call has ended.");
+    }
+    {
+        SCOPED_TRACE("still sending 15 seconds after a pause while sending ended");
+        Fixture f;
+        ASSERT_TRUE(f.sendUnanswered());
+        f.now += std::chrono::seconds(10);
+        f.voice.pauseConversation(*f.reader);
+        ASSERT_TRUE(f.voice.isConversationPaused());
+        spinFor(std::chrono::milliseconds(250));
+        f.voice.resumeConversation(*f.reader);
+        spinFor(std::chrono::milliseconds(250));
+        f.now += std::chrono::seconds(15);
+        spinFor(std::chrono::milliseconds(250));
+        EXPECT_TRUE(f.voice.isConversationActive()) << "the limit starts again at the resume";
         f.now += std::chrono::milliseconds(1);
         ASSERT_TRUE(spinUntil([&] { return !f.voice.isConversationActive(); }));
         EXPECT_EQ(f.voice.notice(), "Your spoken turn could not be processed. The call has ended.");

@@ -147,6 +147,12 @@ TEST_F(VeskSpriteViewTest, StillsWhenItMayNotAnimateAndConsumesEventsWithoutPlay
     deliver("waving");
     EXPECT_EQ(shown(), cell(1, 9));
     EXPECT_FALSE(sprite_->motion().activeEvent());
+    EXPECT_TRUE(sprite_->motion().hasConsumed(*UUID::parse(sprite_->eventID().toStdString()))) << "listening";
+    // Once listening ends the wave heard meanwhile does not play.
+    sprite_->setListening(false);
+    settle();
+    EXPECT_FALSE(sprite_->motion().activeEvent());
+    EXPECT_EQ(shown(), cell(0, 6));
 }
 
 TEST_F(VeskSpriteViewTest, PlaysEachEventOnceAndReturnsToItsBase) {
