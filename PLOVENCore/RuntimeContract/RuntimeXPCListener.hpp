@@ -31,6 +31,9 @@ public:
     // every call's thread. Idempotent; also done on destruction.
     void stop();
 
+    // Since when no connection has been open; none while one is.
+    std::optional<std::chrono::steady_clock::time_point> idleSince() const { return server_.idleSince(); }
+
 private:
     platform::IPCServer server_;
 };

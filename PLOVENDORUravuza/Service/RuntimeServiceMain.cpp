@@ -7,12 +7,52 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <string>
 #include <vector>
 
 namespace ploven {
+
+namespace {
+
+// Waits for a stop signal, or until no client has been connected for `idleLimit`.
+void serveUntilStoppedOrIdle(const RuntimeXPCListener& listener, const sigset_t& stopSignals,
+                             std::chrono::seconds idleLimit) {
+    while (true) {
+        const auto now = std::chrono::steady_clock::now();
+        const std::optional<std::chrono::steady_clock::time_point> idleSince = listener.idleSince();
+        std::chrono::nanoseconds wait = idleLimit;
+        if (idleSince) {
+            if (now - *idleSince >= idleLimit) {
+                logger(serviceLogSubsystem, "RuntimeService")
+                    ->info("No client has been connected for {} s; the service ends.", idleLimit.count());
+                return;
+            }
+            wait = idleLimit - (now - *idleSince);
+        }
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait);
+        const timespec timeout{static_cast<time_t>(seconds.count()), static_cast<long>((wait - seconds).count())};
+        if (sigtimedwait(&stopSignals, nullptr, &timeout) > 0) return;
+    }
+}
+
+}  // namespace
+
+std::chrono::seconds RuntimeServiceMain::idleLimit() {
+    const char* text = std::getenv(std::string(idleLimitVariable).c_str());
+    if (text == nullptr) return defaultIdleLimit;
+    const std::string_view digits(text);
+    long long seconds = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), seconds);
+    if (error != std::errc() || end != digits.data() + digits.size() || seconds < 1 || seconds > 86400) {
+        return defaultIdleLimit;
+    }
+    return std::chrono::seconds(seconds);
+}
 
 int RuntimeServiceMain::main(int argc, char** argv, RuntimeServiceEnvironment environment) {
     // A peer that closes its end (the application's pipe, a client's socket) must show up as a
@@ -37,8 +77,7 @@ int RuntimeServiceMain::main(int argc, char** argv, RuntimeServiceEnvironment en
     try {
         RuntimeXPCListener listener(PLOVENRuntimeXPCProtocol::serviceSocketPath(),
                                     [service] { return service->acceptConnection(); });
-        int received = 0;
-        sigwait(&stopSignals, &received);
+        serveUntilStoppedOrIdle(listener, stopSignals, idleLimit());
         listener.stop();
         service->finishCommandsBeforeExit();
     } catch (const std::exception& failure) {

@@ -80,12 +80,16 @@ void SessionWorkerMain::run(const std::vector<std::string>& arguments, RuntimeSe
     // Request lines that arrive while the service is built wait in the pipe.
     SessionWorkerCommandDispatcher dispatcher(RuntimeService::make(std::move(environment)), *session, processID,
                                               output);
-    if (parent) {
-        std::thread([expected = *parent] {
+    // Without the option the parent is the one it was started by: a worker whose output nobody
+    // reads any more, its parent gone, would otherwise live until it is killed. A parent already
+    // gone at start (init's child) leaves nothing to watch.
+    const pid_t watched = parent ? *parent : ::getppid();
+    if (watched > 1) {
+        std::thread([watched] {
             while (true) {
                 std::this_thread::sleep_for(std::chrono::seconds(1));
                 // No destructors: other threads may still be serving.
-                if (::getppid() != expected) std::_Exit(0);
+                if (::getppid() != watched) std::_Exit(0);
             }
         }).detach();
     }

@@ -21,7 +21,8 @@ public:
     static constexpr std::string_view parentMismatchMessage =
         "PLOVEN Session worker parent identity did not match at launch.";
 
-    // Never returns: exits 1 on a refused launch, 0 when the expected parent is gone.
+    // Never returns: exits 1 on a refused launch, 0 when the expected parent (without one, the
+    // parent it was started by) is gone.
     [[noreturn]] static void run(const std::vector<std::string>& arguments, RuntimeServiceEnvironment environment);
 
     // The session after the first worker option, in the 36-character form.

@@ -264,54 +264,78 @@ TEST_F(SessionWorkerProcessTests, AnApplicationThatStopsReadingNeitherEndsTheWor
     writer.join();
 }
 
-TEST_F(SessionWorkerProcessTests, TheWorkerEndsSoonAfterItsParent) {
+TEST_F(SessionWorkerProcessTests, TheWorkerEndsSoonAfterItsParentEvenWithItsOutputFull) {
     // Orphans are handed to this process, so the worker can be reaped here.
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-    int pipeline[2];
-    int output[2];
-    ASSERT_EQ(::pipe(pipeline), 0);
-    ASSERT_EQ(::pipe(output), 0);
-    std::vector<std::string> arguments{platform::test::buildTreePath(PLOVEN_FAKE_ENGINE_SERVICE_PATH).string(),
-                                       "--ploven-session-worker", session_.uuidString(),
-                                       "--ploven-session-worker-parent-pid", ""};
-    const pid_t parent = ::fork();
-    ASSERT_GE(parent, 0);
-    if (parent == 0) {
-        // The worker's parent: starts it, tells its identifier and waits to be killed.
-        arguments.back() = std::to_string(::getpid());
-        std::vector<char*> argv;
-        for (std::string& argument : arguments) argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+    ::signal(SIGPIPE, SIG_IGN);
+    for (const bool named : {true, false}) {
+        SCOPED_TRACE(named ? "the parent named" : "no parent named");
+        int pipeline[2];
+        int input[2];
+        int output[2];
+        ASSERT_EQ(::pipe(pipeline), 0);
+        ASSERT_EQ(::pipe(input), 0);
+        ASSERT_EQ(::pipe(output), 0);
+        std::vector<std::string> arguments{platform::test::buildTreePath(PLOVEN_FAKE_ENGINE_SERVICE_PATH).string(),
+                                           "--ploven-session-worker", session_.uuidString()};
+        if (named) arguments.insert(arguments.end(), {"--ploven-session-worker-parent-pid", ""});
+        const pid_t parent = ::fork();
+        ASSERT_GE(parent, 0);
+        if (parent == 0) {
+            // The worker's parent: starts it, tells its identifier and waits to be killed.
+            if (named) arguments.back() = std::to_string(::getpid());
+            std::vector<char*> argv;
+            for (std::string& argument : arguments) argv.push_back(argument.data());
+            argv.push_back(nullptr);
+            posix_spawn_file_actions_t actions;
+            posix_spawn_file_actions_init(&actions);
+            posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+            posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+            pid_t worker = 0;
+            if (::posix_spawn(&worker, argv[0], &actions, nullptr, argv.data(), environ) != 0) ::_exit(2);
+            (void)!::write(pipeline[1], &worker, sizeof worker);
+            while (true) ::pause();
+        }
+        ::close(pipeline[1]);
+        ::close(input[0]);
+        ::close(output[1]);
         pid_t worker = 0;
-        if (::posix_spawn(&worker, argv[0], &actions, nullptr, argv.data(), environ) != 0) ::_exit(2);
-        (void)!::write(pipeline[1], &worker, sizeof worker);
-        while (true) ::pause();
+        ASSERT_EQ(::read(pipeline[0], &worker, sizeof worker), static_cast<ssize_t>(sizeof worker));
+        ::close(pipeline[0]);
+        // Once the worker is ready it has taken its parent and is serving.
+        char byte = 0;
+        while (::read(output[0], &byte, 1) == 1 && byte != '\n') {
+        }
+        // Answers nobody reads fill its output; its input stays open here.
+        std::string lines;
+        for (int i = 0; i < 3000; ++i) lines += line(UUID::random(), command(RuntimeCommandKind::modelLoadStatus));
+        std::thread writer([&] {
+            for (std::size_t written = 0; written < lines.size();) {
+                const ssize_t count = ::write(input[1], lines.data() + written, lines.size() - written);
+                if (count <= 0) break;
+                written += static_cast<std::size_t>(count);
+            }
+        });
+        ::kill(parent, SIGKILL);
+        ::waitpid(parent, nullptr, 0);
+        const auto killed = std::chrono::steady_clock::now();
+        int status = 0;
+        while (::waitpid(worker, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() - killed < 10s) {
+            std::this_thread::sleep_for(10ms);
+        }
+        const auto elapsed = std::chrono::steady_clock::now() - killed;
+        if (elapsed >= 10s) {
+            ::kill(worker, SIGKILL);
+            ::waitpid(worker, nullptr, 0);
+        }
+        ::close(output[0]);
+        writer.join();
+        ::close(input[1]);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        // The watchdog looks once a second; a wide margin keeps slow machines quiet.
+        EXPECT_LT(elapsed, 5s);
     }
-    ::close(pipeline[1]);
-    pid_t worker = 0;
-    ASSERT_EQ(::read(pipeline[0], &worker, sizeof worker), static_cast<ssize_t>(sizeof worker));
-    ::close(pipeline[0]);
-    ::close(output[1]);
-    // Once the worker is ready it has checked its parent and is serving.
-    char byte = 0;
-    while (::read(output[0], &byte, 1) == 1 && byte != '\n') {
-    }
-    ::kill(parent, SIGKILL);
-    ::waitpid(parent, nullptr, 0);
-    const auto killed = std::chrono::steady_clock::now();
-    int status = 0;
-    while (::waitpid(worker, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() - killed < 10s) {
-        std::this_thread::sleep_for(10ms);
-    }
-    const auto elapsed = std::chrono::steady_clock::now() - killed;
     ::prctl(PR_SET_CHILD_SUBREAPER, 0);
-    ::close(output[0]);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    // The watchdog looks once a second; a wide margin keeps slow machines quiet.
-    EXPECT_LT(elapsed, 5s);
 }
 
 }  // namespace

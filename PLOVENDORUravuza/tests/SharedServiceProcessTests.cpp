@@ -1,6 +1,8 @@
 #include "PLOVENCore/RuntimeContract/RuntimeXPCConnection.hpp"
+#include "PLOVENCore/RuntimeContract/RuntimeXPCWire.hpp"
 #include "PLOVENDORUravuza/tests/ServiceProcess.hpp"
 #include "PLOVENDORUravuza/tests/ServiceTestSupport.hpp"
+#include "Platform/IPC/IPCFrame.hpp"
 #include "Platform/tests/BuildTreePath.hpp"
 
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@
 #include <cstring>
 #include <future>
 #include <thread>
+#include <vector>
 
 namespace ploven::sharedServiceProcessTests {
 
@@ -25,9 +28,10 @@ class Client {
 public:
     explicit Client(const std::filesystem::path& socketPath) : connection_(std::make_unique<RuntimeXPCConnection>(socketPath)) {}
 
-    RuntimeEvent send(const RuntimeCommand& value) {
+    RuntimeEvent send(const RuntimeCommand& value) { return send(encoded(value)); }
+    RuntimeEvent send(Bytes commandData) {
         std::promise<RuntimeEvent> answer;
-        connection_->send(encoded(value), [&answer](std::optional<Bytes> data, std::exception_ptr error) {
+        connection_->send(std::move(commandData), [&answer](std::optional<Bytes> data, std::exception_ptr error) {
             if (error) {
                 answer.set_exception(error);
             } else {
@@ -71,6 +75,64 @@ RuntimeEvent statusOnceAdmitted(Client& client, const UUID& requestID, RuntimeEv
     return status;
 }
 
+// A process of its own holding `count` connections, as an application or a stray program does: on
+// each it negotiates when `speaking`, else it sends nothing. Answers the process's identifier once
+// every connection is held (and answered); the process stays until it is killed.
+pid_t startClientProcess(const std::filesystem::path& socketPath, int count = 1, bool speaking = true) {
+    const platform::IPCBytes call =
+        platform::IPCFrame::makeCall(1, std::string(RuntimeXPCWire::sendMethod), encoded(command(RuntimeCommandKind::negotiate)))
+            .encoded();
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    int told[2];
+    if (::pipe(told) != 0) throw std::runtime_error("pipe failed");
+    const pid_t child = ::fork();
+    if (child < 0) throw std::runtime_error("fork failed");
+    if (child == 0) {
+        // Only calls that are safe after a fork.
+        for (int i = 0; i < count; ++i) {
+            const int descriptor = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            if (::connect(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(2);
+            char prefix[platform::IPCFrame::lengthPrefixSize];
+            if (speaking && (::write(descriptor, call.data(), call.size()) != static_cast<ssize_t>(call.size()) ||
+                             ::read(descriptor, prefix, sizeof prefix) != static_cast<ssize_t>(sizeof prefix))) {
+                ::_exit(3);
+            }
+        }
+        (void)!::write(told[1], "a", 1);
+        while (true) ::pause();
+    }
+    ::close(told[1]);
+    char byte = 0;
+    const bool held = ::read(told[0], &byte, 1) == 1;
+    ::close(told[0]);
+    if (!held) throw std::runtime_error("the client process could not hold its connections");
+    return child;
+}
+
+// Client processes, killed when it goes.
+struct ClientProcesses {
+    std::vector<pid_t> processes;
+    ~ClientProcesses() {
+        for (const pid_t process : processes) end(process);
+    }
+    static void end(pid_t process) {
+        ::kill(process, SIGKILL);
+        ::waitpid(process, nullptr, 0);
+    }
+};
+
+// The sockets a process holds.
+std::size_t socketCount(pid_t process) {
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(process) + "/fd")) {
+        std::error_code error;
+        if (std::filesystem::read_symlink(entry.path(), error).string().starts_with("socket:")) ++count;
+    }
+    return count;
+}
+
 class SharedServiceProcessTests : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -80,6 +142,8 @@ protected:
     std::unique_ptr<ServiceProcess> start(std::vector<std::string> environment = {}) {
         environment.push_back("PLOVEN_TEST_CONFIGURATION_FOLDER=" + (folder_.path() / "configuration").string());
         environment.push_back("XDG_RUNTIME_DIR=" + folder_.path().string());
+        // A killed service leaves its socket file behind.
+        std::filesystem::remove(socketPath_);
         auto process = std::make_unique<ServiceProcess>(
             std::vector<std::string>{platform::test::buildTreePath(PLOVEN_FAKE_ENGINE_SERVICE_PATH).string()},
             environment);
@@ -157,6 +221,41 @@ TEST_F(SharedServiceProcessTests, WhatAClientPreparedIsGivenBackWhenItGoes) {
     for (const UUID& gone : {prepared, leavingQueued}) {
         EXPECT_EQ(staying.send(command(RuntimeCommandKind::queueStatus, gone)).message,
                   "No queued or prepared request exists for this request identity.");
+    }
+}
+
+TEST_F(SharedServiceProcessTests, TheServiceEndsOnceNoClientHasBeenConnectedForItsIdleLimit) {
+    const std::string idleLimit = "PLOVEN_SERVICE_IDLE_SECONDS=1";
+    EXPECT_EQ(start({idleLimit})->waitForExit(10s), 0) << "a service that no client reaches";
+
+    auto service = start({idleLimit});
+    ClientProcesses application{{startClientProcess(socketPath_)}};
+    EXPECT_FALSE(service->waitForExit(3s)) << "a connected client keeps the service";
+    ClientProcesses::end(application.processes.back());
+    application.processes.clear();
+    EXPECT_EQ(service->waitForExit(10s), 0) << "a killed application leaves it without clients";
+    EXPECT_FALSE(std::filesystem::exists(socketPath_));
+}
+
+TEST_F(SharedServiceProcessTests, ConnectionsLeftSilentGiveWayToAClientThatSpeaks) {
+    // Four processes of sixteen connections each fill every place the service has.
+    for (const bool speaking : {false, true}) {
+        SCOPED_TRACE(speaking ? "every connection has spoken" : "no connection has spoken");
+        auto service = start();
+        ClientProcesses holders;
+        for (int i = 0; i < 4; ++i) holders.processes.push_back(startClientProcess(socketPath_, 16, speaking));
+        // Every connection accepted: one socket each, and the listener's.
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (socketCount(service->pid()) < 65 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(10ms);
+        }
+        Client client(socketPath_);
+        if (speaking) {
+            EXPECT_THROW(client.send(command(RuntimeCommandKind::negotiate)), platform::IPCError)
+                << "connections in use keep their places";
+        } else {
+            EXPECT_NO_THROW(EXPECT_EQ(client.send(command(RuntimeCommandKind::negotiate)).kind, RuntimeEventKind::negotiated));
+        }
     }
 }
 

@@ -65,6 +65,8 @@ std::optional<PLOVENMenuAction> menuActionFromRawValue(std::string_view raw) {
     return std::nullopt;
 }
 
+bool isApplicationKeyAction(PLOVENMenuAction action) { return action == A::terminate; }
+
 bool isEditAction(PLOVENMenuAction action) {
     switch (action) {
     case A::undo:

@@ -55,6 +55,9 @@ std::optional<PLOVENMenuAction> menuActionFromRawValue(std::string_view raw);
 bool isWindowAction(PLOVENMenuAction action);
 // The editing commands, Undo to Select All: they act on the window's focused text field.
 bool isEditAction(PLOVENMenuAction action);
+// Quit: its key works in every window of the application and over their alerts, as on a desktop whose
+// menu bar is the application's own. The application holds the key once; no window's bar does.
+bool isApplicationKeyAction(PLOVENMenuAction action);
 
 // The window's focused text field, as the editing commands read it.
 struct PLOVENTextFieldState {

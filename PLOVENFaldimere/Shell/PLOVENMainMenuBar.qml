@@ -101,7 +101,8 @@ MenuBar {
                 for (const item of menu.entry.items) {
                     menu.addItem(item.separator ? separatorComponent.createObject(menu.contentItem)
                                                 : itemComponent.createObject(menu.contentItem, { entry: item }));
-                    if (!item.separator && item.shortcut.length > 0 && !item.editAction)
+                    // The application holds the keys that work in every window.
+                    if (!item.separator && item.shortcut.length > 0 && !item.editAction && !item.applicationKey)
                         shortcutComponent.createObject(root, { entry: item });
                 }
             }

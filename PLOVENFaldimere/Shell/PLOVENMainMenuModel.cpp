@@ -3,6 +3,8 @@
 #include "PLOVENFaldimere/Shell/FocusedTextField.hpp"
 
 #include <QGuiApplication>
+#include <QKeySequence>
+#include <QShortcut>
 #include <QWindow>
 
 namespace ploven {
@@ -21,7 +23,17 @@ QList<QWindow*> openWindows() {
 
 }  // namespace
 
-PLOVENMainMenuModel::PLOVENMainMenuModel(Handler handler, QObject* parent) : QObject(parent), handler_(std::move(handler)) {}
+PLOVENMainMenuModel::PLOVENMainMenuModel(Handler handler, QObject* parent) : QObject(parent), handler_(std::move(handler)) {
+    // A window's own shortcuts give way to its alerts, and some windows have no menu bar.
+    for (const auto& menu : plovenMainMenu()) {
+        for (const auto& item : menu.items) {
+            if (!item.action || !isApplicationKeyAction(*item.action) || item.shortcut.empty()) continue;
+            new QShortcut(QKeySequence(qt(item.shortcut)), this, [this, action = qt(rawValue(*item.action))] {
+                trigger(action);
+            }, Qt::ApplicationShortcut);
+        }
+    }
+}
 
 QVariantList PLOVENMainMenuModel::menus() const {
     QVariantList menus;
@@ -33,7 +45,8 @@ QVariantList PLOVENMainMenuModel::menus() const {
                                      {"shortcut", qt(item.shortcut)},
                                      {"separator", !item.action.has_value()},
                                      {"windowAction", item.action && isWindowAction(*item.action)},
-                                     {"editAction", item.action && isEditAction(*item.action)}});
+                                     {"editAction", item.action && isEditAction(*item.action)},
+                                     {"applicationKey", item.action && isApplicationKeyAction(*item.action)}});
         }
         menus.append(QVariantMap{{"title", qt(menu.title)}, {"listsWindows", menu.listsWindows}, {"items", items}});
     }

@@ -3,7 +3,7 @@
 // The menu bar's side of the application object: the menus to lay out, each item's state when its menu
 // opens or its key is pressed, and the commands. Items of window actions are answered by the window's
 // QML; every other command is validated again before it runs, so a key press of a disabled item does
-// nothing. Main thread only.
+// nothing. It holds the keys that work in every window of the application itself. Main thread only.
 
 #include "PLOVENFaldimere/Shell/PLOVENMainMenu.hpp"
 

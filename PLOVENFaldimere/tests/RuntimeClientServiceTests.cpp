@@ -1,10 +1,13 @@
 // The shared service's client on the shipped service executable in its socket mode, over a tiny
 // installed model: the client starts the service itself, negotiates, loads, preflights, streams a
-// generation to its end and a cancelled one, and ends the service with a confirmed exit.
+// generation to its end and a cancelled one, and ends the service with a confirmed exit; left by
+// its client, the service ends by itself.
 
 #include "PLOVENFaldimere/tests/TinyModelServiceTestSupport.hpp"
 
 #include "PLOVENFaldimere/Runtime/RuntimeClient.hpp"
+
+#include <thread>
 
 namespace ploven::runtimeClientServiceTests {
 
@@ -12,6 +15,7 @@ namespace {
 
 using namespace sessionWorkerTesting;
 using namespace eventLoopTesting;
+using namespace std::chrono_literals;
 
 constexpr std::chrono::seconds guard{60};
 
@@ -24,7 +28,9 @@ protected:
             platform::IPCLaunchCommand{{service_.executable.string()}, std::chrono::seconds(30)},
             RuntimeClient::negotiationTimeout});
     }
-    void TearDown() override { EXPECT_TRUE(client_->terminateWorker()) << "the service outlived the test"; }
+    void TearDown() override {
+        if (client_) EXPECT_TRUE(client_->terminateWorker()) << "the service outlived the test";
+    }
 
     RuntimeGenerationArguments admitted(std::int64_t maxTokens) {
         RuntimeGenerationArguments request{.modelID = serviceTest::modelID, .revision = engineTestSupport::tinyRevision,
@@ -69,6 +75,21 @@ TEST_F(RuntimeClientServiceTests, TheSharedServiceServesAModelFromItsStartToItsC
 
     EXPECT_TRUE(runToCompletion([&] { return client_->terminateWorkerAndWait(); }, guard));
     EXPECT_FALSE(RuntimeWorkerMemorySample::current(sample->processID)) << "the service is gone";
+}
+
+TEST_F(RuntimeClientServiceTests, TheServiceEndsSoonAfterTheApplicationThatStartedItQuits) {
+    ASSERT_EQ(runToCompletion([&] { return client_->load(serviceTest::modelID, engineTestSupport::tinyRevision); }, guard)
+                  .kind,
+              RuntimeEventKind::ready);
+    const std::optional<RuntimeWorkerMemorySample> sample = client_->workerMemorySample();
+    ASSERT_TRUE(sample);
+    // As the application's exit does: its connection closes, and nothing signals the service.
+    client_.reset();
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (RuntimeWorkerMemorySample::current(sample->processID) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_FALSE(RuntimeWorkerMemorySample::current(sample->processID)) << "the service outlived its last client";
 }
 
 }  // namespace

@@ -94,6 +94,8 @@ public:
         return !ended_;
     }
 
+    bool hasReceivedFrame() const { return framed_; }
+
     void close() {
         if (closing_.exchange(true)) return;
         socket_.shutdown();
@@ -157,6 +159,7 @@ private:
         if (!socket_.readAll(body)) return end();
         std::optional<IPCFrame> frame = IPCFrame::decodeBody(body);
         if (!frame) return end();
+        framed_ = true;
         if (frame->kind == IPCFrame::Kind::failure && frame->callID == refusalCallID) return end(*frame->error);
         std::function<void()> handling;
         if (frame->kind == IPCFrame::Kind::call) {
@@ -339,6 +342,7 @@ private:
     const IPCSocket readiness_;  // epoll: the socket, one event at a time, and `wake_`
     const IPCSocket wake_;       // eventfd, readable once the end has been read
     std::atomic<bool> closing_{false};
+    std::atomic<bool> framed_{false};  // a whole frame has been read
 
     std::mutex tasksMutex_;
     std::condition_variable tasksChanged_;
@@ -424,6 +428,8 @@ void IPCConnection::call(std::string_view method, IPCBytes payload, IPCReplyHand
 }
 
 bool IPCConnection::isOpen() const { return state_->isOpen(); }
+
+bool IPCConnection::hasReceivedFrame() const { return state_->hasReceivedFrame(); }
 
 void IPCConnection::close() { state_->close(); }
 

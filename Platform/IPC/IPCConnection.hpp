@@ -101,6 +101,8 @@ public:
     void call(std::string_view method, IPCBytes payload, IPCReplyHandler reply) const;
     // False once the connection has ended (the peer went away, a bad frame, or `close`).
     bool isOpen() const;
+    // Whether a whole frame has come from the other end.
+    bool hasReceivedFrame() const;
     // The process at the other end when the connection was made; 0 when unknown.
     pid_t peerProcessID() const { return peerProcessID_; }
 

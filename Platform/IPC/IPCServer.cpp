@@ -1,5 +1,6 @@
 #include "Platform/IPC/IPCServer.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -110,6 +111,12 @@ void IPCServer::stop() {
     lock_.reset();
 }
 
+std::optional<std::chrono::steady_clock::time_point> IPCServer::idleSince() const {
+    const std::lock_guard lock(mutex_);
+    if (!connections_.empty()) return std::nullopt;
+    return idleSince_;
+}
+
 void IPCServer::acceptLoop() {
     while (true) {
         pollfd watched[2] = {{listener_.fd(), POLLIN, 0}, {wakeRead_.fd(), POLLIN, 0}};
@@ -135,7 +142,7 @@ void IPCServer::accept() {
     const pid_t peer = socket.peerProcessID();
     {
         const std::lock_guard lock(mutex_);
-        if (const std::optional<IPCError> refusal = refusalLocked(peer)) {
+        if (const std::optional<IPCError> refusal = refusalLocked(peer); refusal && !dropSilentConnectionLocked(peer)) {
             IPCConnection::refuse(std::move(socket), *refusal);
             return;
         }
@@ -180,15 +187,32 @@ std::optional<IPCError> IPCServer::refusalLocked(pid_t peer) const {
     return std::nullopt;
 }
 
+bool IPCServer::dropSilentConnectionLocked(pid_t peer) {
+    const auto ofPeer = connectionsPerPeer_.find(peer);
+    const bool peerFull = ofPeer != connectionsPerPeer_.end() && ofPeer->second >= limits_.maximumConnectionsPerPeer;
+    // Identifiers grow with time: the first found is the oldest.
+    const auto silent = std::ranges::find_if(connections_, [&](const auto& entry) {
+        return !entry.second->hasReceivedFrame() && (!peerFull || entry.second->peerProcessID() == peer);
+    });
+    if (silent == connections_.end()) return false;
+    forgetLocked(silent);
+    return true;
+}
+
+void IPCServer::forgetLocked(std::map<std::uint64_t, std::unique_ptr<IPCConnection>>::iterator connection) {
+    const auto peer = connectionsPerPeer_.find(connection->second->peerProcessID());
+    if (peer != connectionsPerPeer_.end() && --peer->second == 0) connectionsPerPeer_.erase(peer);
+    endedConnections_.push_back(std::move(connection->second));
+    connections_.erase(connection);
+    if (connections_.empty()) idleSince_ = std::chrono::steady_clock::now();
+    ended_.notify_all();
+}
+
 void IPCServer::connectionEnded(std::uint64_t id) {
     const std::lock_guard lock(mutex_);
     const auto found = connections_.find(id);
-    if (found == connections_.end()) return;  // `stop` closes it
-    const auto peer = connectionsPerPeer_.find(found->second->peerProcessID());
-    if (peer != connectionsPerPeer_.end() && --peer->second == 0) connectionsPerPeer_.erase(peer);
-    endedConnections_.push_back(std::move(found->second));
-    connections_.erase(found);
-    ended_.notify_all();
+    if (found == connections_.end()) return;  // `stop` closes it, or it made room for a newer one
+    forgetLocked(found);
 }
 
 void IPCServer::reapLoop() {

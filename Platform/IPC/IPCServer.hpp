@@ -3,6 +3,7 @@
 #include "Platform/IPC/IPCConnection.hpp"
 #include "Platform/IPC/IPCSocket.hpp"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -36,7 +37,9 @@ struct IPCServerLimits {
 
 // Listens on a Unix-domain socket and serves every connection whose peer runs as
 // `allowedPeerUser`; other peers are closed before any frame is read. A connection beyond the
-// limits, or one that no thread can be started for, is refused before any frame is read: its
+// limits takes the place of the oldest connection in its way that has not sent a whole frame yet,
+// so that connections left idle cannot keep out a client that speaks; when every connection in its
+// way has spoken, or no thread can be started for it, it is refused before any frame is read: its
 // peer's calls fail with `refused`, whose description says why.
 // The socket's folder is expected to be private to the user; the socket itself is made 0600.
 class IPCServer {
@@ -57,11 +60,20 @@ public:
     // thread and removes the socket file. Idempotent.
     void stop();
 
+    // Since when no connection has been served (from the start, or since the last one ended); none
+    // while one is.
+    std::optional<std::chrono::steady_clock::time_point> idleSince() const;
+
 private:
     void acceptLoop();
     void accept();
     // The refusal of a new connection of `peer` that the limits leave no room for; with `mutex_` held.
     std::optional<IPCError> refusalLocked(pid_t peer) const;
+    // Makes room for a new connection of `peer` by closing the oldest connection that has sent no
+    // frame yet (of `peer` when its own share is full); false when there is none. With `mutex_` held.
+    bool dropSilentConnectionLocked(pid_t peer);
+    // Hands a connection to the reaper; with `mutex_` held.
+    void forgetLocked(std::map<std::uint64_t, std::unique_ptr<IPCConnection>>::iterator connection);
     void connectionEnded(std::uint64_t id);
     void reapLoop();
 
@@ -76,8 +88,9 @@ private:
     IPCSocket wakeRead_;
     IPCSocket wakeWrite_;
 
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable ended_;
+    std::chrono::steady_clock::time_point idleSince_ = std::chrono::steady_clock::now();
     bool stopping_ = false;
     bool closedAll_ = false;  // every connection has been handed to `stop` or the reaper
     std::uint64_t nextConnectionID_ = 1;

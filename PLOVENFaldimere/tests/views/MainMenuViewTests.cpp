@@ -243,6 +243,53 @@ TEST_F(MainMenuViewTests, TheMenuKeysRunTheirCommandsWhenTheyAreEnabled) {
     EXPECT_TRUE(delegate_->settingsWindow()->isVisible());
 }
 
+// Quit's key belongs to the application, as on a desktop whose menu bar is the application's own: it
+// quits from the settings window, which has no menu bar, and over an alert, which takes the window's
+// own keys.
+TEST_F(MainMenuViewTests, QuitsFromEveryWindowAndOverAnAlert) {
+    int terminations = 0;
+    configure_ = [&](PLOVENApplicationDelegate::Dependencies& dependencies) {
+        dependencies.terminateApplication = [&] { ++terminations; };
+    };
+    const auto activated = [](QQuickWindow* window) -> QQuickWindow* {
+        if (!window) return nullptr;
+        window->requestActivate();
+        return eventLoopTesting::spinUntil([&] { return window->isExposed() && window->isActive(); }) ? window : nullptr;
+    };
+    struct Case {
+        const char* name;
+        std::function<QQuickWindow*()> keyWindow;
+    };
+    const Case cases[] = {
+        {"the workspace window", [&] { return activeWorkspaceWindow(); }},
+        {"the settings window",
+         [&] {
+             trigger(PLOVENMenuAction::showSettings);
+             return activated(delegate_->settingsWindow());
+         }},
+        {"an alert over the workspace window",
+         [&]() -> QQuickWindow* {
+             QQuickWindow* workspace = activeWorkspaceWindow();
+             if (!workspace) return nullptr;
+             delegate_->model().setErrorMessage("The configuration could not be read.");
+             QQuickItem* view = findInWindow(workspace, "workspace-view");
+             QObject* alert = view ? view->findChild<QObject*>("ploven-error-alert") : nullptr;
+             const bool shown = alert && eventLoopTesting::spinUntil([&] { return alert->property("opened").toBool(); });
+             return shown ? workspace : nullptr;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        launch();
+        QQuickWindow* window = c.keyWindow();
+        ASSERT_NE(window, nullptr);
+        const int before = terminations;
+        QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier);
+        EXPECT_TRUE(eventLoopTesting::spinUntil([&] { return terminations > before; }));
+        TearDown();
+    }
+}
+
 // The editing commands act on a focused text input or text edit, known by its type: an item that only
 // has a text field's methods and properties is none, and no command applies to it.
 TEST(MainMenuEditingViewTests, EditingCommandsTakeTextFieldsByTheirTypeAndActOnThem) {
