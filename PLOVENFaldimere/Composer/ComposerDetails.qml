@@ -67,10 +67,13 @@ ColumnLayout {
             implicitWidth: 18
             implicitHeight: 18
         }
+        // A refused file is told here, beside the button that chose it, in the warning colour.
         ComposerCaption {
             environment: root.environment
             objectName: "selected-model-supported-input"
             text: root.viewModel.isImportingAttachments ? "Importing…" : root.viewModel.attachStatusText
+            color: root.viewModel.attachStatusWarns && !root.viewModel.isImportingAttachments ? root.theme.warningText
+                                                                                               : root.theme.secondaryText
             Layout.fillWidth: true
         }
     }
@@ -103,6 +106,7 @@ ColumnLayout {
             ColumnLayout {
                 objectName: "pending-attachment-usage"
                 visible: root.viewModel.filesToSend.count > 0
+                Layout.fillWidth: true
                 spacing: 3
                 Text {
                     text: "Files to Send"
@@ -116,9 +120,11 @@ ColumnLayout {
                     textFormat: Text.PlainText
                 }
                 ComposerCaption {
+                    objectName: "files-to-send-safeguards"
                     environment: root.environment
                     text: "These are provisional safeguards. Exact token fit is calculated with the selected model when you Send."
                     font: root.environment.typography.font("caption2")
+                    Layout.fillWidth: true
                 }
             }
             ComposerNotice {

@@ -5,10 +5,9 @@ import QtQuick
 import QtQuick.Controls
 import PLOVEN.Faldimere.Theme
 
-ComboBox {
+PLOVENComboBox {
     id: root
 
-    required property PLOVENThemeEnvironment environment
     // [{id, title}] in menu order.
     required property var options
     required property string selectedID
@@ -17,7 +16,6 @@ ComboBox {
     // Called with the chosen id; answers whether the choice stands.
     property var accept: function (id) { return false }
 
-    readonly property plovenTheme theme: root.environment.theme
     readonly property int selectedIndex: {
         for (let i = 0; i < root.options.length; ++i) {
             if (root.options[i].id === root.selectedID)

@@ -227,10 +227,21 @@ void ComposerViewModel::setDroppingAttachments(bool dropping) {
     emit changed();
 }
 
-QString ComposerViewModel::attachStatusText() const {
-    return qt(composerPresentation::pendingAttachmentStatus(static_cast<std::int64_t>(currentFilesToSend().size()),
-                                                            composerPresentation::attachmentHint(selectedModel())));
+composerPresentation::AttachRowStatus ComposerViewModel::attachRowStatus() const {
+    composerPresentation::AttachRowFacts facts;
+    for (const auto& file : currentFilesToSend()) {
+        ++(file.origin == FileToSend::Origin::manual ? facts.attached : facts.fromConversation);
+    }
+    if (const PLOVENSession* current = session()) {
+        for (const auto& rejection : current->attachmentRejections) facts.refused.push_back(rejection.displayName);
+    }
+    facts.attachmentHint = composerPresentation::attachmentHint(selectedModel());
+    return composerPresentation::attachRowStatus(facts);
 }
+
+QString ComposerViewModel::attachStatusText() const { return qt(attachRowStatus().text); }
+
+bool ComposerViewModel::attachStatusWarns() const { return attachRowStatus().warns; }
 
 const std::vector<FileToSend>& ComposerViewModel::currentFilesToSend() const { return files_->files(); }
 

@@ -70,6 +70,8 @@ class ComposerViewModel final : public QObject {
     Q_PROPERTY(bool isImportingAttachments READ isImportingAttachments NOTIFY changed)
     Q_PROPERTY(bool isDroppingAttachments READ isDroppingAttachments WRITE setDroppingAttachments NOTIFY changed)
     Q_PROPERTY(QString attachStatusText READ attachStatusText NOTIFY changed)
+    // The attach row's text tells of a refused file.
+    Q_PROPERTY(bool attachStatusWarns READ attachStatusWarns NOTIFY changed)
     Q_PROPERTY(FileToSendListModel* filesToSend READ filesToSendModel CONSTANT)
     Q_PROPERTY(QString filesToSendUsage READ filesToSendUsage NOTIFY changed)
     Q_PROPERTY(QString attachmentNotice READ attachmentNotice NOTIFY changed)
@@ -132,6 +134,7 @@ public:
     bool isDroppingAttachments() const { return isDroppingAttachments_; }
     void setDroppingAttachments(bool dropping);
     QString attachStatusText() const;
+    bool attachStatusWarns() const;
     FileToSendListModel* filesToSendModel() const { return files_; }
     QString filesToSendUsage() const;
     QString attachmentNotice() const;
@@ -205,6 +208,7 @@ signals:
 private:
 
     const PLOVENSession* session() const;
+    composerPresentation::AttachRowStatus attachRowStatus() const;
     std::optional<CuratedModel> selectedModel() const;
     std::optional<ComposerPopUpOption> unavailableModelOption() const;
     std::optional<PLOVENInputCapacityEstimate> inputCapacityEstimate() const;

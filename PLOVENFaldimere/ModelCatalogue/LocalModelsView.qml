@@ -115,6 +115,7 @@ Item {
         ModelCatalogueOverview {
             visible: root.viewModel.hasCatalogue
             Layout.fillWidth: true
+            availableWidth: content.width
             environment: root.environment
             viewModel: root.viewModel
         }

@@ -14,7 +14,9 @@ ColumnLayout {
 
     readonly property plovenTheme theme: root.environment.theme
     readonly property plovenTypography typography: root.environment.typography
-    readonly property bool isWide: root.width >= 900
+    // The width the view gives the table, which the table's own least width never widens.
+    required property real availableWidth
+    readonly property bool isWide: root.availableWidth >= 900
     readonly property var shares: root.isWide ? [0.28, 0.13, 0.11, 0.11, 0.15, 0.22] : [0.4, 0.3, 0.3]
     readonly property var titles: root.isWide
         ? [qsTr("Model"), qsTr("Input"), qsTr("Context"), qsTr("Storage"), qsTr("Min. Local budget"), qsTr("Status")]
@@ -27,9 +29,11 @@ ColumnLayout {
 
     ModelCataloguePalette { id: overviewColours; environment: root.environment }
 
+    // Search, filter and sort on one line where the search keeps its least width beside the two pickers
+    // at their size (which grows with the text), else one under the other.
     GridLayout {
         Layout.fillWidth: true
-        columns: root.width >= 560 ? 3 : 1
+        columns: root.availableWidth >= 160 + filterRow.implicitWidth + sortRow.implicitWidth + 2 * columnSpacing ? 3 : 1
         columnSpacing: 12
         rowSpacing: 8
         TextField {
@@ -43,9 +47,11 @@ ColumnLayout {
             onTextEdited: root.viewModel.query = text
         }
         RowLayout {
+            id: filterRow
             spacing: 6
             Label { text: qsTr("Show"); font: root.typography.font("callout"); color: root.theme.secondaryText }
-            ComboBox {
+            PLOVENComboBox {
+                environment: root.environment
                 objectName: "catalogue-filter"
                 model: root.viewModel.filterOptions
                 textRole: "title"
@@ -57,9 +63,11 @@ ColumnLayout {
             }
         }
         RowLayout {
+            id: sortRow
             spacing: 6
             Label { text: qsTr("Sort"); font: root.typography.font("callout"); color: root.theme.secondaryText }
-            ComboBox {
+            PLOVENComboBox {
+                environment: root.environment
                 objectName: "catalogue-sort"
                 model: root.viewModel.sortOptions
                 textRole: "title"
@@ -74,14 +82,16 @@ ColumnLayout {
 
     RowLayout {
         Layout.fillWidth: true
+        spacing: 8
         Label {
             objectName: "local-model-all-curated-summary"
+            Layout.fillWidth: true
             text: root.viewModel.visibleSummary
             textFormat: Text.PlainText
+            wrapMode: Text.Wrap
             font: root.typography.font("caption", Font.Medium)
             color: root.theme.secondaryText
         }
-        Item { Layout.fillWidth: true; Layout.minimumWidth: 8 }
         PLOVENButton {
             objectName: "catalogue-clear"
             environment: root.environment

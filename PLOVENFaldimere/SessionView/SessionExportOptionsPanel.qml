@@ -123,6 +123,7 @@ Item {
         onAccepted: {
             if (root.selectedFormats.length === 0) return
             folderDialog.formats = root.selectedFormats
+            folderDialog.currentFolder = root.exporter.dialogFolder()
             folderDialog.open()
         }
     }

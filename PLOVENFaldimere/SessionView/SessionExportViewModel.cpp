@@ -2,6 +2,7 @@
 
 #include "PLOVENFaldimere/DesktopSession/FileManagerReveal.hpp"
 #include "PLOVENFaldimere/Foundation/AsyncTask.hpp"
+#include "PLOVENFaldimere/Foundation/DialogFolder.hpp"
 #include "PLOVENFaldimere/Foundation/QtValues.hpp"
 #include "PLOVENFaldimere/Runtime/BlockingWork.hpp"
 #include "PLOVENFaldimere/SessionView/SessionExportPDFWriter.hpp"
@@ -120,8 +121,11 @@ std::string SessionExportViewModel::successNotice(const PLOVENSessionExportResul
     return notice;
 }
 
+QUrl SessionExportViewModel::dialogFolder() const { return dialogStartFolder(DialogPurpose::exports); }
+
 void SessionExportViewModel::exportSession(const QUrl& parentFolder, const QStringList& formats) {
     if (isExporting_ || !sessionID_ || !parentFolder.isLocalFile()) return;
+    rememberDialogFolder(DialogPurpose::exports, parentFolder);
     const auto chosenFormats = formatsOf(formats);
     std::optional<PLOVENSession> session = workspace_.session(sessionID_);
     if (!chosenFormats || !session) return;

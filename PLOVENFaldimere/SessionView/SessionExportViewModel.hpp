@@ -64,6 +64,8 @@ public:
     // With the options panel's answer: a local folder and at least one format. Anything else, and a
     // call while an export runs, changes nothing.
     Q_INVOKABLE void exportSession(const QUrl& parentFolder, const QStringList& formats);
+    // Where the folder step opens: the folder last exported to, else home.
+    Q_INVOKABLE QUrl dialogFolder() const;
     Q_INVOKABLE void dismiss();
     Q_INVOKABLE void revealExportedDirectory();
 

@@ -22,6 +22,9 @@ Item {
     readonly property plovenTheme theme: root.environment.theme
     readonly property plovenTypography typography: root.environment.typography
     readonly property bool isWorkspace: root.viewModel.presentation === SessionWorkspaceViewModel.Workspace
+    // The least height of the transcript (or the empty state) at any window size: about six lines of
+    // text. Below it the composer scrolls instead.
+    readonly property real transcriptMinimumHeight: 160 * root.typography.scale
 
     objectName: "session-workspace"
 
@@ -52,12 +55,14 @@ Item {
         }
 
         ColumnLayout {
+            id: sessionColumn
             objectName: "session-column"
             visible: root.isWorkspace
             SplitView.fillWidth: root.isWorkspace
             spacing: 0
 
             Rectangle {
+                id: headerArea
                 Layout.fillWidth: true
                 implicitHeight: headerRow.implicitHeight + 2 * root.theme.panelPadding
                 color: root.theme.surface
@@ -84,6 +89,7 @@ Item {
             Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: root.theme.border }
 
             SessionExportNotice {
+                id: exportNotice
                 visible: root.viewModel.exporter.hasNotice
                 Layout.fillWidth: true
                 Layout.leftMargin: root.theme.panelPadding
@@ -104,6 +110,7 @@ Item {
                 visible: !root.viewModel.showsEmptyState
                 Layout.fillWidth: true
                 Layout.fillHeight: true
+                Layout.minimumHeight: root.transcriptMinimumHeight
                 environment: root.environment
                 viewModel: root.viewModel
                 modelDetails: Component {
@@ -118,6 +125,7 @@ Item {
                 visible: root.viewModel.showsEmptyState
                 Layout.fillWidth: true
                 Layout.fillHeight: true
+                Layout.minimumHeight: root.transcriptMinimumHeight
                 environment: root.environment
                 description: root.viewModel.emptyStateDescription
             }
@@ -125,38 +133,60 @@ Item {
             Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: root.theme.border }
 
             // The composer takes at most half the column, its files and notices scrolling within it, unless
-            // what cannot shrink (its settings, the editor, the status and Send) needs more.
+            // what cannot shrink (its settings, the editor, the status and Send) needs more; never so much
+            // that the transcript falls below its least height. Lower than what cannot shrink, the
+            // composer scrolls as a whole, so that Send is reached rather than cut off.
             Rectangle {
+                id: composerArea
+                readonly property real unshrinkableHeight: implicitHeight - composerHost.collapsibleHeight
+                readonly property real heightAboveTranscript: headerArea.height + 1
+                                                              + (exportNotice.visible ? exportNotice.height + 12 + 1 : 0)
                 objectName: "session-composer-area"
                 Layout.fillWidth: true
-                Layout.maximumHeight: Math.max(root.height / 2, implicitHeight - composerHost.collapsibleHeight)
+                Layout.maximumHeight: Math.max(0, Math.min(Math.max(sessionColumn.height / 2, composerArea.unshrinkableHeight),
+                                                           sessionColumn.height - composerArea.heightAboveTranscript
+                                                           - root.transcriptMinimumHeight - 1))
                 implicitHeight: composerColumn.implicitHeight + 2 * root.theme.panelPadding
                 clip: true
                 color: root.theme.composerSurface
-                ColumnLayout {
-                    id: composerColumn
-                    objectName: "session-composer-column"
+                Flickable {
+                    id: composerScroll
+                    objectName: "session-composer-scroll"
                     anchors.fill: parent
-                    anchors.margins: root.theme.panelPadding
-                    spacing: 8
-                    enabled: !root.viewModel.isArchived
-
-                    MessageNotice {
-                        objectName: "archived-session-read-only"
-                        visible: root.viewModel.isArchived
-                        Layout.fillWidth: true
-                        environment: root.environment
-                        iconName: "archivebox"
-                        text: qsTr("This Session is archived. Restore it to change the model, edit context, attach files or send a message.")
+                    contentWidth: width
+                    contentHeight: Math.max(height, composerArea.unshrinkableHeight)
+                    interactive: contentHeight > height + 0.5
+                    boundsBehavior: Flickable.StopAtBounds
+                    ScrollBar.vertical: ScrollBar {
+                        policy: composerScroll.interactive ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
                     }
-                    Loader {
-                        id: composerHost
-                        // A composer says how much of its height may scroll away; the placeholder has none.
-                        readonly property real collapsibleHeight: item && item.collapsibleHeight !== undefined
-                                                                  ? item.collapsibleHeight : 0
-                        Layout.fillWidth: true
-                        Layout.fillHeight: true
-                        sourceComponent: root.composer ? root.composer : composerPlaceholder
+                    ColumnLayout {
+                        id: composerColumn
+                        objectName: "session-composer-column"
+                        x: root.theme.panelPadding
+                        y: root.theme.panelPadding
+                        width: composerScroll.width - 2 * root.theme.panelPadding
+                        height: composerScroll.contentHeight - 2 * root.theme.panelPadding
+                        spacing: 8
+                        enabled: !root.viewModel.isArchived
+
+                        MessageNotice {
+                            objectName: "archived-session-read-only"
+                            visible: root.viewModel.isArchived
+                            Layout.fillWidth: true
+                            environment: root.environment
+                            iconName: "archivebox"
+                            text: qsTr("This Session is archived. Restore it to change the model, edit context, attach files or send a message.")
+                        }
+                        Loader {
+                            id: composerHost
+                            // A composer says how much of its height may scroll away; the placeholder has none.
+                            readonly property real collapsibleHeight: item && item.collapsibleHeight !== undefined
+                                                                      ? item.collapsibleHeight : 0
+                            Layout.fillWidth: true
+                            Layout.fillHeight: true
+                            sourceComponent: root.composer ? root.composer : composerPlaceholder
+                        }
                     }
                 }
             }

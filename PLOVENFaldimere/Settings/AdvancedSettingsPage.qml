@@ -15,6 +15,7 @@ SettingsPage {
     subtitle: root.settings.pageSubtitle
 
     SettingsSectionCard {
+        objectName: "output-budgeting-card"
         environment: root.environment
         title: qsTr("Output budgeting")
         PLOVENCheckBox {
@@ -30,6 +31,7 @@ SettingsPage {
             }
         }
         RowLayout {
+            objectName: "manual-maximum-output-row"
             Layout.fillWidth: true
             visible: !root.settings.automaticOutputBudgeting
             spacing: root.theme.contentSpacing
@@ -57,6 +59,7 @@ SettingsPage {
             }
         }
         SettingsNote {
+            objectName: "output-budgeting-note"
             environment: root.environment
             text: qsTr("Automatic is the normal default. PLOVEN resolves a finite per-request output cap from the selected model's shared context window, exact prompt size, runtime limit, model envelope, protected fallback and aggregate available memory. A manual value limits future requests only.")
         }

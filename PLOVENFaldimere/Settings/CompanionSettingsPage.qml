@@ -74,7 +74,8 @@ SettingsPage {
                         font: root.environment.typography.font("body")
                         color: root.theme.primaryText
                     }
-                    ComboBox {
+                    PLOVENComboBox {
+                        environment: root.environment
                         id: outfits
                         objectName: "companion-outfit-ploven"
                         Layout.preferredWidth: 200 * root.environment.typography.scale
@@ -187,7 +188,8 @@ SettingsPage {
                 font: root.environment.typography.font("body")
                 color: root.theme.primaryText
             }
-            ComboBox {
+            PLOVENComboBox {
+                environment: root.environment
                 objectName: "companion-size-ploven"
                 Layout.preferredWidth: 200 * root.environment.typography.scale
                 model: root.companion.sizeOptions

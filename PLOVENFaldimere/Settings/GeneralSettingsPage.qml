@@ -37,7 +37,8 @@ SettingsPage {
                 font: root.environment.typography.font("body")
                 color: root.theme.primaryText
             }
-            ComboBox {
+            PLOVENComboBox {
+                environment: root.environment
                 id: destination
                 objectName: "startup-destination-picker"
                 readonly property var destinations: [
@@ -118,6 +119,7 @@ SettingsPage {
                 color: root.theme.primaryText
             }
             SettingsNote {
+                objectName: "font-size-note"
                 environment: root.environment
                 text: qsTr("Scale PLOVEN content text while preserving your desktop's window titles, menus, and system alerts.")
             }

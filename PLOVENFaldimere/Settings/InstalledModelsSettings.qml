@@ -63,7 +63,8 @@ ColumnLayout {
         visible: root.models.count > 0
         environment: root.environment
         title: qsTr("Session Default")
-        ComboBox {
+        PLOVENComboBox {
+            environment: root.environment
             id: defaultPicker
             objectName: "default-model-picker"
             Layout.fillWidth: true
@@ -89,7 +90,8 @@ ColumnLayout {
         visible: root.models.count > 0
         environment: root.environment
         title: qsTr("Fallback Model")
-        ComboBox {
+        PLOVENComboBox {
+            environment: root.environment
             id: fallbackPicker
             objectName: "fallback-model-picker"
             Layout.fillWidth: true

@@ -1,5 +1,6 @@
 // The confirmation of clearing local data or of the factory reset: its title, what it will do, the
-// destructive button and Cancel. However it closes, no confirmation stays pending.
+// destructive button (in the warning colour, never the accent of a default action) and Cancel. However
+// it closes, no confirmation stays pending.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -56,11 +57,11 @@ Dialog {
             Layout.bottomMargin: root.theme.panelPadding
             onClicked: root.close()
         }
-        PLOVENButton {
+        MaintenanceSymbolButton {
             objectName: "maintenance-confirmation-confirm"
             environment: root.environment
             text: root.page.confirmationButton
-            highlighted: true
+            destructive: true
             Layout.rightMargin: root.theme.panelPadding
             Layout.bottomMargin: root.theme.panelPadding
             onClicked: {

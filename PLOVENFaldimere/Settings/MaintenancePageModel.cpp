@@ -5,6 +5,7 @@
 #include "PLOVENFaldimere/Companion/CompanionDesktopState.hpp"
 #include "PLOVENFaldimere/DesktopSession/FileManagerReveal.hpp"
 #include "PLOVENFaldimere/Foundation/AsyncTask.hpp"
+#include "PLOVENFaldimere/Foundation/DialogFolder.hpp"
 #include "PLOVENFaldimere/Foundation/UserDefaults.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
 
@@ -42,6 +43,11 @@ MaintenancePageModel::MaintenancePageModel(PLOVENMaintenanceCoordinator& coordin
     connect(&coordinator_, &PLOVENMaintenanceCoordinator::isRunningChanged, this, [this] {
         if (coordinator_.isRunning()) {
             clock_.start();
+            // A new operation shows its panel again.
+            if (progressDismissed_) {
+                progressDismissed_ = false;
+                emit progressChanged();
+            }
         } else {
             clock_.stop();
         }
@@ -124,7 +130,17 @@ QString MaintenancePageModel::confirmationMessage() const {
 
 // ---- The progress panel ----
 
-bool MaintenancePageModel::showsProgressPanel() const { return coordinator_.progress() && coordinator_.startedAt(); }
+bool MaintenancePageModel::showsProgressPanel() const {
+    return coordinator_.progress() && coordinator_.startedAt() && !progressDismissed_;
+}
+
+QUrl MaintenancePageModel::dialogFolder() const { return dialogStartFolder(DialogPurpose::backups); }
+
+void MaintenancePageModel::dismissProgress() {
+    if (!canDismissProgress()) return;
+    progressDismissed_ = true;
+    emit progressChanged();
+}
 
 QString MaintenancePageModel::operationTitle() const {
     return coordinator_.progress() ? qt(std::string(rawValue(coordinator_.progress()->operation))) : QString();
@@ -197,6 +213,7 @@ bool MaintenancePageModel::run(PLOVENMaintenanceOperation operation, std::string
 }
 
 void MaintenancePageModel::createDataBackup(const QUrl& folder) {
+    rememberDialogFolder(DialogPurpose::backups, folder);
     if (!workspace_ || folder.isEmpty()) return;
     const auto destination =
         MaintenancePagePresentation::dataBackupDestination(localPath(folder), MaintenancePagePresentation::dataBackupPrefix, now());
@@ -211,6 +228,7 @@ void MaintenancePageModel::createDataBackup(const QUrl& folder) {
 }
 
 void MaintenancePageModel::restoreDataBackup(const QUrl& archive) {
+    rememberDialogFileFolder(DialogPurpose::backups, archive);
     if (!workspace_ || archive.isEmpty()) return;
     run(PLOVENMaintenanceOperation::dataRestore, "Preparing restore",
         [workspace = workspace_, archive = localPath(archive)](MaintenanceProgressHandler progress) -> QCoro::Task<Outcome> {
@@ -222,6 +240,7 @@ void MaintenancePageModel::restoreDataBackup(const QUrl& archive) {
 }
 
 void MaintenancePageModel::prepareClearLocalData(const QUrl& folder) {
+    rememberDialogFolder(DialogPurpose::backups, folder);
     if (exportBeforeClear_) {
         if (folder.isEmpty()) return;
         pendingClearBackupURL_ =
@@ -252,6 +271,7 @@ void MaintenancePageModel::executeClearLocalData() {
 }
 
 void MaintenancePageModel::backUpInstalledModels(const QUrl& folderURL) {
+    rememberDialogFolder(DialogPurpose::backups, folderURL);
     if (!workspace_ || folderURL.isEmpty()) return;
     run(PLOVENMaintenanceOperation::modelBackup, "Preparing model backups",
         [workspace = workspace_, folder = localPath(folderURL)](MaintenanceProgressHandler progress) -> QCoro::Task<Outcome> {
@@ -264,6 +284,7 @@ void MaintenancePageModel::backUpInstalledModels(const QUrl& folderURL) {
 }
 
 void MaintenancePageModel::restoreModelBackup(const QUrl& archive) {
+    rememberDialogFileFolder(DialogPurpose::backups, archive);
     if (!workspace_ || archive.isEmpty()) return;
     run(PLOVENMaintenanceOperation::modelRestore, "Preparing model restore",
         [workspace = workspace_, archive = localPath(archive)](MaintenanceProgressHandler progress) -> QCoro::Task<Outcome> {
@@ -275,6 +296,7 @@ void MaintenancePageModel::restoreModelBackup(const QUrl& archive) {
 }
 
 void MaintenancePageModel::backUpSystemSettings(const QUrl& folder) {
+    rememberDialogFolder(DialogPurpose::backups, folder);
     if (!workspace_ || folder.isEmpty()) return;
     const auto destination = MaintenancePagePresentation::dataBackupDestination(
         localPath(folder), MaintenancePagePresentation::systemSettingsBackupPrefix, now());
@@ -293,6 +315,7 @@ void MaintenancePageModel::backUpSystemSettings(const QUrl& folder) {
 }
 
 void MaintenancePageModel::restoreSystemSettings(const QUrl& archive) {
+    rememberDialogFileFolder(DialogPurpose::backups, archive);
     if (!workspace_ || archive.isEmpty()) return;
     run(PLOVENMaintenanceOperation::settingsRestore, "Preparing System Settings restore",
         [workspace = workspace_, archive = localPath(archive), transfer = systemSettings](MaintenanceProgressHandler progress) -> QCoro::Task<Outcome> {
@@ -309,6 +332,7 @@ void MaintenancePageModel::restoreSystemSettings(const QUrl& archive) {
 }
 
 void MaintenancePageModel::prepareFactoryReset(const QUrl& folder) {
+    rememberDialogFolder(DialogPurpose::backups, folder);
     if (resetNeedsFolder()) {
         if (folder.isEmpty()) return;
         pendingResetBackupDirectory_ = localPath(folder);

@@ -63,7 +63,10 @@ class MaintenancePageModel final : public QObject {
     Q_PROPERTY(QString confirmationButton READ confirmationButton NOTIFY pageChanged)
     Q_PROPERTY(QString confirmationMessage READ confirmationMessage NOTIFY pageChanged)
     // ---- The progress panel ----
+    // While a progress record stands and the user has not dismissed it since its operation began.
     Q_PROPERTY(bool showsProgressPanel READ showsProgressPanel NOTIFY progressChanged)
+    // A finished operation's panel can be put away; a running one stays.
+    Q_PROPERTY(bool canDismissProgress READ canDismissProgress NOTIFY progressChanged)
     Q_PROPERTY(QString operationTitle READ operationTitle NOTIFY progressChanged)
     Q_PROPERTY(QString phase READ phase NOTIFY progressChanged)
     Q_PROPERTY(QString detail READ detail NOTIFY progressChanged)
@@ -114,6 +117,8 @@ public:
     QString confirmationMessage() const;
 
     bool showsProgressPanel() const;
+    bool canDismissProgress() const { return showsProgressPanel() && !coordinator_.isRunning(); }
+    Q_INVOKABLE void dismissProgress();
     QString operationTitle() const;
     QString phase() const;
     QString detail() const;
@@ -124,6 +129,9 @@ public:
     QString remainingText() const;
     bool showsReveal() const;
     Q_INVOKABLE void revealResult() const;
+
+    // Where the page's folder and archive dialogs open: the folder last chosen in them, else home.
+    Q_INVOKABLE QUrl dialogFolder() const;
 
     // ---- Actions (the places from the page's dialogs) ----
     Q_INVOKABLE void createDataBackup(const QUrl& folder);
@@ -167,6 +175,7 @@ private:
     bool backUpSystemSettingsBeforeReset_ = true;
     bool backUpModelsBeforeReset_ = true;
     std::optional<MaintenanceConfirmationKind> confirmationKind_;
+    bool progressDismissed_ = false;
     std::optional<std::filesystem::path> pendingClearBackupURL_;
     std::optional<std::filesystem::path> pendingResetBackupDirectory_;
 };

@@ -1,6 +1,7 @@
 // "Operation status": the running or last maintenance operation, its elapsed time, phase and item,
 // its progress (a bar with counts, or a moving bar where the phase has no trustworthy percentage),
-// the time left, the result notice and the result to show in the file manager.
+// the time left, the result notice and the result to show in the file manager; a finished one can be
+// dismissed.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -43,6 +44,13 @@ SettingsSectionCard {
                 textFormat: Text.PlainText
                 font: root.environment.typography.font("caption", -1, "monospacedDigits")
                 color: root.theme.secondaryText
+            }
+            PLOVENButton {
+                objectName: "dismiss-maintenance-progress"
+                visible: root.page.canDismissProgress
+                environment: root.environment
+                text: qsTr("Dismiss")
+                onClicked: root.page.dismissProgress()
             }
         }
         Label {

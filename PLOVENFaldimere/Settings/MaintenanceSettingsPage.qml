@@ -19,19 +19,22 @@ Item {
 
     objectName: "maintenance-settings"
 
-    // Asks for a folder, then calls `action` with it.
+    // Asks for a folder, then calls `action` with it. Both dialogs open where the last choice was made.
     function chooseFolder(title, action) {
         folderDialog.title = title
         folderDialog.action = action
+        folderDialog.currentFolder = root.page.dialogFolder()
         folderDialog.open()
     }
     function chooseArchive(title, action) {
         archiveDialog.title = title
         archiveDialog.action = action
+        archiveDialog.currentFolder = root.page.dialogFolder()
         archiveDialog.open()
     }
 
     SettingsPage {
+        objectName: "maintenance-settings-scroll"
         anchors.fill: parent
         enabled: root.page.isPageEnabled
         environment: root.environment

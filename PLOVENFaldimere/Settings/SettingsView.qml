@@ -97,12 +97,15 @@ Item {
                 })[root.settings.selectedCategory] ?? emptyPage
             }
 
-            // The maintenance monitor: the running or last operation under whichever page is shown.
+            // The maintenance monitor: the running or last operation under the Maintenance page, until
+            // the user dismisses a finished one. Its height stays the same while it is shown, whatever
+            // the panel holds, so that the page above keeps its scroll and its buttons their places.
             ScrollView {
                 objectName: "maintenance-monitor"
                 Layout.fillWidth: true
-                Layout.preferredHeight: Math.min(monitorPanel.implicitHeight + 2 * root.theme.contentSpacing, root.height * 0.4)
-                visible: root.settings.maintenancePage !== null && root.settings.maintenancePage.showsProgressPanel
+                Layout.preferredHeight: Math.min(Math.max(150, Math.min(260, 190 * root.typography.scale)), root.height * 0.4)
+                visible: root.settings.selectedCategory === "maintenance" && root.settings.maintenancePage !== null
+                         && root.settings.maintenancePage.showsProgressPanel
                 contentWidth: availableWidth
                 MaintenanceProgressPanel {
                     id: monitorPanel

@@ -44,7 +44,11 @@ constexpr std::array<std::pair<A, std::string_view>, 31> rawValues{{
 }};
 
 PLOVENMenuItem item(A action, std::string title, std::string shortcut = {}) {
-    return {action, std::move(title), std::move(shortcut)};
+    return {action, std::move(title), std::move(shortcut), {}};
+}
+
+PLOVENMenuItem hotKeyItem(A action, std::string title, std::string hotKey) {
+    return {action, std::move(title), {}, std::move(hotKey)};
 }
 
 PLOVENMenuItem separator() { return {}; }
@@ -127,8 +131,8 @@ const std::vector<PLOVENMenu>& plovenMainMenu() {
           item(A::copy, "Copy", "Ctrl+C"), item(A::paste, "Paste", "Ctrl+V"), item(A::deleteSelection, "Delete"), separator(),
           item(A::selectAll, "Select All", "Ctrl+A"), separator(), item(A::showSettings, "Settings\u2026", "Ctrl+,")}},
         {"View",
-         {item(A::toggleCompanionFromViewMenu, "Show PLOVEN Companion (Ctrl+Alt+C)"),
-          item(A::toggleSessionWindowFromViewMenu, "Show Session Window (Ctrl+Alt+S)"), separator(),
+         {hotKeyItem(A::toggleCompanionFromViewMenu, "Show PLOVEN Companion", "Ctrl+Alt+C"),
+          hotKeyItem(A::toggleSessionWindowFromViewMenu, "Show Session Window", "Ctrl+Alt+S"), separator(),
           item(A::toggleSidebar, "Toggle Sidebar", "F9"), separator(),
           item(A::toggleFullScreen, "Enter Full Screen", "F11")}},
         {"Window",

@@ -79,6 +79,9 @@ struct PLOVENMenuItem {
     std::string title;
     // A Qt key sequence ("Ctrl+Shift+N"), empty for none.
     std::string shortcut;
+    // The desktop-wide hot key that also runs the action, shown in the keys column like a shortcut
+    // but never made a key of the window; empty for none.
+    std::string hotKey;
 };
 
 struct PLOVENMenu {

@@ -142,12 +142,17 @@ MenuBar {
                 menuItem.text = state.title !== undefined ? state.title : menuItem.entry.title;
             }
             onTriggered: root.activate(menuItem.entry)
+            // The title after the check mark's column where the item can carry one, the keys (a shortcut
+            // or a desktop-wide hot key) in the column at the end.
             contentItem: Item {
-                implicitWidth: label.implicitWidth + keys.implicitWidth + 3 * root.theme.contentSpacing
+                readonly property real checkColumn: menuItem.checkable && menuItem.indicator
+                                                    ? menuItem.indicator.width + menuItem.spacing : 0
+                implicitWidth: checkColumn + label.implicitWidth + keys.implicitWidth + 3 * root.theme.contentSpacing
                 implicitHeight: label.implicitHeight
                 Label {
                     id: label
                     anchors.left: parent.left
+                    anchors.leftMargin: parent.checkColumn
                     anchors.verticalCenter: parent.verticalCenter
                     text: menuItem.text
                     textFormat: Text.PlainText
@@ -159,7 +164,7 @@ MenuBar {
                     id: keys
                     anchors.right: parent.right
                     anchors.verticalCenter: parent.verticalCenter
-                    text: menuItem.entry.shortcut
+                    text: menuItem.entry.keysText
                     textFormat: Text.PlainText
                     font: menuItem.font
                     color: menuItem.highlighted ? root.theme.raisedSurface : root.theme.secondaryText

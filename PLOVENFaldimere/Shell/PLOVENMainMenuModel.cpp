@@ -43,6 +43,7 @@ QVariantList PLOVENMainMenuModel::menus() const {
             items.append(QVariantMap{{"action", item.action ? qt(rawValue(*item.action)) : QString()},
                                      {"title", qt(item.title)},
                                      {"shortcut", qt(item.shortcut)},
+                                     {"keysText", qt(item.shortcut.empty() ? item.hotKey : item.shortcut)},
                                      {"separator", !item.action.has_value()},
                                      {"windowAction", item.action && isWindowAction(*item.action)},
                                      {"editAction", item.action && isEditAction(*item.action)},

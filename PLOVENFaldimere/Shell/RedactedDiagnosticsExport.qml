@@ -16,7 +16,9 @@ Item {
     readonly property plovenTheme theme: root.environment.theme
 
     function begin() {
-        if (!root.exporter.isExporting) folderDialog.open()
+        if (root.exporter.isExporting) return
+        folderDialog.currentFolder = root.exporter.dialogFolder()
+        folderDialog.open()
     }
 
     FolderDialog {
@@ -24,7 +26,6 @@ Item {
         objectName: "diagnostics-folder-dialog"
         title: qsTr("Choose PLOVEN Diagnostic Folder")
         acceptLabel: qsTr("Export")
-        currentFolder: root.exporter.startFolder
         onAccepted: {
             if (folderDialog.selectedFolder.toString().length > 0) root.exporter.exportTo(folderDialog.selectedFolder)
         }

@@ -2,9 +2,9 @@
 
 #include "PLOVENFaldimere/DesktopSession/FileManagerReveal.hpp"
 #include "PLOVENFaldimere/Foundation/AsyncTask.hpp"
+#include "PLOVENFaldimere/Foundation/DialogFolder.hpp"
 #include "PLOVENFaldimere/Runtime/BlockingWork.hpp"
 
-#include <QDir>
 #include <QPointer>
 
 #include <exception>
@@ -50,10 +50,11 @@ QString RedactedDiagnosticsExportModel::alertMessage() const {
     return alert_ ? QString::fromStdString(alert_->message) : QString();
 }
 
-QUrl RedactedDiagnosticsExportModel::startFolder() const { return QUrl::fromLocalFile(QDir::homePath()); }
+QUrl RedactedDiagnosticsExportModel::dialogFolder() const { return dialogStartFolder(DialogPurpose::exports); }
 
 void RedactedDiagnosticsExportModel::exportTo(const QUrl& folder) {
     if (isExporting_ || !folder.isLocalFile()) return;
+    rememberDialogFolder(DialogPurpose::exports, folder);
     isExporting_ = true;
     alert_.reset();
     emit stateChanged();

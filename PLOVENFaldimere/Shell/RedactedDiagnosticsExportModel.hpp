@@ -42,8 +42,6 @@ class RedactedDiagnosticsExportModel : public QObject {
     Q_PROPERTY(QString alertTitle READ alertTitle NOTIFY stateChanged)
     Q_PROPERTY(QString alertMessage READ alertMessage NOTIFY stateChanged)
     Q_PROPERTY(bool canReveal READ canReveal NOTIFY stateChanged)
-    // Where the folder chooser opens: the user's home folder, not the process's working folder.
-    Q_PROPERTY(QUrl startFolder READ startFolder CONSTANT)
 
 public:
     using Reveal = std::function<void(const std::filesystem::path&)>;
@@ -56,7 +54,9 @@ public:
     QString alertTitle() const;
     QString alertMessage() const;
     bool canReveal() const { return alert_ && alert_->revealLocation; }
-    QUrl startFolder() const;
+    // Where the folder chooser opens: the folder last exported to, else home (never the process's
+    // working folder).
+    Q_INVOKABLE QUrl dialogFolder() const;
 
     // Tests give their own clock, metadata and reveal action.
     void setClock(Clock clock) { clock_ = std::move(clock); }

@@ -28,7 +28,8 @@ ColumnLayout {
             font: root.environment.typography.font("body")
             color: root.theme.primaryText
         }
-        ComboBox {
+        PLOVENComboBox {
+            environment: root.environment
             id: language
             objectName: "companion-speech-language-ploven"
             Layout.preferredWidth: 260

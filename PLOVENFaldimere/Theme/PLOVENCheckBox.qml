@@ -1,4 +1,5 @@
-// The application's check box: a themed box and a label that wraps instead of being cut.
+// The application's check box: a themed box and a label that wraps instead of being cut, in the body
+// style unless told otherwise (inside a dialog's pop-up nothing passes the window's text size down).
 import QtQuick
 import QtQuick.Controls
 import PLOVEN.Faldimere.Theme
@@ -11,6 +12,7 @@ CheckBox {
     readonly property plovenTheme theme: root.environment.theme
     readonly property real boxSide: root.environment.typography.pointSize("body") * 1.25
 
+    font: root.environment.typography.font("body")
     spacing: root.boxSide * 0.6
     hoverEnabled: true
 

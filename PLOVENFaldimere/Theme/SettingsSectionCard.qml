@@ -19,10 +19,15 @@ Rectangle {
     color: root.theme.surface
     border.color: root.theme.border
 
+    // As tall as its content, never the card's height handed back: filling the card, whose height comes
+    // from this column, it laid its rows out in the card's old height and kept them there when a row
+    // appeared or a text wrapped (a row drawn over the one above, a note below the card's border).
     ColumnLayout {
         id: column
-        anchors.fill: parent
-        anchors.margins: root.theme.panelPadding
+        x: root.theme.panelPadding
+        y: root.theme.panelPadding
+        width: root.width - 2 * root.theme.panelPadding
+        height: implicitHeight
         spacing: 14
 
         Label {

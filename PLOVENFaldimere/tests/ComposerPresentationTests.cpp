@@ -87,6 +87,19 @@ TEST(ComposerPresentation, FileTextsShowEachKindsFacts) {
     EXPECT_EQ(pendingAttachmentStatus(0, "Supported input: text"), "Supported input: text");
     EXPECT_EQ(pendingAttachmentStatus(1, "hint"), "1 attachment ready");
     EXPECT_EQ(pendingAttachmentStatus(3, "hint"), "3 attachments ready");
+    // Beside Attach Files: a refusal first and as a warning, the files ready, those the conversation carries.
+    const std::vector<std::pair<AttachRowFacts, AttachRowStatus>> rows{
+        {{0, 0, {}, "Supported input: Text"}, {"Supported input: Text", false}},
+        {{1, 0, {"photo.png"}, "hint"}, {"Not added: photo.png \u00B7 1 attachment ready", true}},
+        {{0, 0, {"a.png", "b.png"}, "hint"}, {"2 files not added", true}},
+        {{0, 1, {}, "hint"}, {"1 file from this conversation included", false}},
+        {{2, 3, {}, "hint"}, {"2 attachments ready \u00B7 3 files from this conversation included", false}},
+    };
+    for (const auto& [facts, expected] : rows) {
+        const AttachRowStatus status = attachRowStatus(facts);
+        EXPECT_EQ(status.text, expected.text);
+        EXPECT_EQ(status.warns, expected.warns) << expected.text;
+    }
 
     const std::vector<std::pair<PLOVENAcceptedAttachment, std::string>> cases{
         {attachmentOf(PLOVENAttachmentFormat::markdown), "Markdown · 2.0 KiB · 1500 characters"},

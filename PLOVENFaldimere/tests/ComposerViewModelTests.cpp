@@ -77,7 +77,9 @@ TEST_F(ComposerViewModelTest, DroppedFilesBecomeFilesToSendAndTheRequestCarriesT
     const QModelIndex first = composer_.filesToSendModel()->index(0);
     EXPECT_EQ(first.data(FileToSendListModel::displayNameRole).toString(), "notes.txt");
     EXPECT_EQ(first.data(FileToSendListModel::originCaptionRole).toString(), "Added manually");
-    EXPECT_EQ(composer_.attachStatusText(), "2 attachments ready");
+    // The refused file is told beside Attach Files, before the files that are ready.
+    EXPECT_EQ(composer_.attachStatusText(), "Not added: tool.exe \u00B7 2 attachments ready");
+    EXPECT_TRUE(composer_.attachStatusWarns());
     EXPECT_EQ(composer_.rejectionsModel()->rowCount(), 1);
     EXPECT_TRUE(composer_.rejectionsModel()->index(0).data(AttachmentRejectionListModel::reasonTextRole).toString().startsWith("Reason: "));
 
@@ -111,6 +113,11 @@ TEST_F(ComposerViewModelTest, DroppedFilesBecomeFilesToSendAndTheRequestCarriesT
     EXPECT_EQ(snapshot.contextStrategy, PLOVENContextStrategy::recentTurns);
     EXPECT_EQ(requestedTokens, 48);
     EXPECT_EQ(snapshot.attachmentReferences.size(), 2u);
+    // Sent, the files belong to the conversation: the context sends them again, and the row says so.
+    composer_.dismissAllRejections();
+    ASSERT_TRUE(composer_.selectContextStrategy(QStringLiteral("recentTurns")));
+    EXPECT_EQ(composer_.attachStatusText(), "2 files from this conversation included");
+    EXPECT_FALSE(composer_.attachStatusWarns());
 }
 
 TEST_F(ComposerViewModelTest, ThePickerFollowsTheLibraryButNotItsDownloadProgress) {

@@ -26,9 +26,12 @@ TEST(PLOVENMainMenu, EveryMenuHoldsItsItemsInOrder) {
                                                           "Close Window", "-", "Quit PLOVEN"}));
     EXPECT_EQ(titles(menus[1]), (std::vector<std::string>{"Undo", "Redo", "-", "Cut", "Copy", "Paste", "Delete", "-",
                                                           "Select All", "-", "Settings\u2026"}));
-    EXPECT_EQ(titles(menus[2]), (std::vector<std::string>{"Show PLOVEN Companion (Ctrl+Alt+C)",
-                                                          "Show Session Window (Ctrl+Alt+S)", "-", "Toggle Sidebar", "-",
-                                                          "Enter Full Screen"}));
+    EXPECT_EQ(titles(menus[2]), (std::vector<std::string>{"Show PLOVEN Companion", "Show Session Window", "-",
+                                                          "Toggle Sidebar", "-", "Enter Full Screen"}));
+    // The two desktop-wide hot keys are shown in the keys column, and are no keys of the window.
+    EXPECT_EQ(menus[2].items[0].hotKey, "Ctrl+Alt+C");
+    EXPECT_EQ(menus[2].items[1].hotKey, "Ctrl+Alt+S");
+    EXPECT_TRUE(menus[2].items[0].shortcut.empty() && menus[2].items[1].shortcut.empty());
     EXPECT_EQ(titles(menus[3]), (std::vector<std::string>{"Minimize", "Maximize"}));
     EXPECT_TRUE(menus[3].listsWindows);
     EXPECT_EQ(titles(menus[4]), (std::vector<std::string>{"PLOVEN Setup Assistant\u2026", "About Installed Models\u2026",

@@ -137,6 +137,22 @@ std::string pendingAttachmentStatus(std::int64_t count, const std::string& hint)
     return std::to_string(count) + " attachments ready";
 }
 
+AttachRowStatus attachRowStatus(const AttachRowFacts& facts) {
+    std::vector<std::string> parts;
+    const auto refused = static_cast<std::int64_t>(facts.refused.size());
+    if (refused == 1) parts.push_back("Not added: " + facts.refused.front());
+    if (refused > 1) parts.push_back(std::to_string(refused) + " files not added");
+    if (facts.attached > 0) parts.push_back(pendingAttachmentStatus(facts.attached, {}));
+    if (facts.fromConversation > 0) {
+        parts.push_back(countedNoun(static_cast<long long>(facts.fromConversation), "file", "files") +
+                        " from this conversation included");
+    }
+    if (parts.empty()) return {facts.attachmentHint, false};
+    std::string text;
+    for (const auto& part : parts) text += (text.empty() ? "" : " \u00B7 ") + part;
+    return {text, refused > 0};
+}
+
 std::string attachmentHint(const std::optional<CuratedModel>& model) {
     if (!model) return {};
     std::vector<std::string> kinds;

@@ -85,6 +85,25 @@ std::string companionModelChangedNotice(CompanionCharacter character);
 
 // The attach row's text: the model's supported input for no files, else how many are ready.
 std::string pendingAttachmentStatus(std::int64_t count, const std::string& attachmentHint);
+
+// What the attach row says beside Attach Files, where the user looks after choosing files.
+struct AttachRowFacts {
+    // Files attached for the next message, and files an earlier turn carried that the context sends again.
+    std::int64_t attached = 0;
+    std::int64_t fromConversation = 0;
+    // The names of the files that were refused.
+    std::vector<std::string> refused;
+    std::string attachmentHint;
+};
+struct AttachRowStatus {
+    std::string text;
+    // A refusal stands: the line is drawn as a warning.
+    bool warns = false;
+};
+// The refusal first ("Not added: <name>", or "<n> files not added"), then the files ready (as
+// `pendingAttachmentStatus`), then those the conversation carries, joined by " · "; the hint when there
+// is none of them.
+AttachRowStatus attachRowStatus(const AttachRowFacts& facts);
 // "Supported input: " and the model's input kinds; empty without a model.
 std::string attachmentHint(const std::optional<CuratedModel>& model);
 std::string_view formatDisplayName(PLOVENAttachmentFormat format);

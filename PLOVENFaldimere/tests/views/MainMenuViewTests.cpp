@@ -34,6 +34,9 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+#include <vector>
+
 namespace ploven::mainMenuViewTests {
 
 using namespace ploven::workspaceTesting;
@@ -394,6 +397,41 @@ TEST_F(MainMenuViewTests, ATitleClickedRightAfterEscapeClosedAMenuOpensItsMenu) 
     EXPECT_FALSE(isOpen(edit));
     QTest::mouseClick(workspace, Qt::LeftButton, Qt::NoModifier, centre(edit));
     EXPECT_TRUE(eventLoopTesting::spinUntil([&] { return isOpen(edit); }));
+}
+
+// The View menu shows the two desktop-wide hot keys in the keys column as the other menus show their
+// shortcuts, and every title clear of the menu's edge and of the check mark's column.
+TEST_F(MainMenuViewTests, TheViewMenuShowsItsHotKeysInTheKeysColumn) {
+    launch();
+    QQuickWindow* workspace = activeWorkspaceWindow();
+    ASSERT_NE(workspace, nullptr);
+    QQuickItem* view = menuTitle(workspace, "menu-view");
+    ASSERT_NE(view, nullptr);
+    QObject* menu = view->property("menu").value<QObject*>();
+    QMetaObject::invokeMethod(menu, "open");
+    ASSERT_TRUE(eventLoopTesting::spinUntil([&] { return menu->property("opened").toBool(); }));
+    const std::vector<std::tuple<const char*, const char*, const char*>> rows{
+        {"menu-item-toggleCompanionFromViewMenu", "Show PLOVEN Companion", "Ctrl+Alt+C"},
+        {"menu-item-toggleSessionWindowFromViewMenu", "Show Session Window", "Ctrl+Alt+S"},
+        {"menu-item-toggleSidebar", "Toggle Sidebar", "F9"},
+    };
+    for (const auto& [name, title, keys] : rows) {
+        QQuickItem* entry = findInWindow(workspace, QString::fromLatin1(name));
+        ASSERT_NE(entry, nullptr) << name;
+        QQuickItem* content = entry->property("contentItem").value<QQuickItem*>();
+        ASSERT_EQ(content->childItems().size(), 2) << name;
+        QQuickItem* label = content->childItems()[0];
+        QQuickItem* keysLabel = content->childItems()[1];
+        EXPECT_EQ(label->property("text").toString().toStdString(), title);
+        EXPECT_EQ(keysLabel->property("text").toString().toStdString(), keys);
+        EXPECT_GE(label->mapToItem(entry, QPointF(0, 0)).x(), entry->property("leftPadding").toReal()) << name;
+        QQuickItem* indicator = entry->property("indicator").value<QQuickItem*>();
+        if (entry->property("checkable").toBool() && indicator) {
+            EXPECT_GE(label->mapToItem(entry, QPointF(0, 0)).x(), indicator->x() + indicator->width()) << name << " under its check mark";
+        }
+        EXPECT_LE(label->mapToItem(entry, QPointF(label->width(), 0)).x(), keysLabel->mapToItem(entry, QPointF(0, 0)).x()) << name;
+    }
+    QMetaObject::invokeMethod(menu, "close");
 }
 
 // A menu that has opened once keeps its items through a garbage collection, and a theme change

@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace ploven::maintenancePageViewTests {
 
 using namespace ploven::workspaceTesting;
@@ -102,8 +104,12 @@ TEST_F(MaintenancePageViewTests, ANoticeWithoutProgressIsShownOnThePageAndOtherw
     settle();
     EXPECT_FALSE(shown("maintenance-operation-notice"));
     EXPECT_FALSE(item("maintenance-settings-tabs")->isEnabled());
-    // The monitor stays under every page.
+    // The monitor is the Maintenance page's: other pages keep their whole height.
+    EXPECT_TRUE(shown("maintenance-operation-progress"));
+    EXPECT_FALSE(shown("dismiss-maintenance-progress")) << "a running operation stays in view";
     click("settings-category-general");
+    EXPECT_FALSE(shown("maintenance-monitor"));
+    click("settings-category-maintenance");
     EXPECT_TRUE(shown("maintenance-operation-progress"));
     EXPECT_EQ(item("maintenance-progress-count")->property("text").toString(),
               "Working \u2014 this phase does not expose a trustworthy percentage.");
@@ -117,6 +123,53 @@ TEST_F(MaintenancePageViewTests, ANoticeWithoutProgressIsShownOnThePageAndOtherw
     EXPECT_EQ(item("maintenance-progress-phase")->property("text").toString(), "Operation completed");
     EXPECT_EQ(item("maintenance-progress-count")->property("text").toString(), "1 of 1 items");
     EXPECT_TRUE(shown("show-maintenance-result-in-finder"));
+    // Finished, it can be put away, and the next operation shows its own again.
+    click("dismiss-maintenance-progress");
+    EXPECT_FALSE(shown("maintenance-monitor"));
+    ASSERT_TRUE(maintenance.begin(PLOVENMaintenanceOperation::modelBackup, "Preparing model backups", Date::now()));
+    settle();
+    EXPECT_TRUE(shown("maintenance-operation-progress"));
+    maintenance.finish(true);
+}
+
+// At the largest size in the smallest window, the page stays where the user scrolled it while an
+// operation runs and ends, so that the next click lands on the button it aims at; the monitor below it
+// never covers it, and the destructive confirmation is not drawn as the default action.
+TEST_F(MaintenancePageViewTests, ThePageKeepsItsScrollWhileAnOperationRunsAndEnds) {
+    delegate_->appearanceCoordinator().setFontSizeRawValue(QStringLiteral("extra-large"));
+    QQuickWindow* window = open("maintenance");
+    window->resize(900, 600);
+    page().setSelectedTab("reset");
+    settle();
+    QQuickItem* scroll = item("maintenance-settings-scroll")->property("contentItem").value<QQuickItem*>();
+    ASSERT_NE(scroll, nullptr);
+    PLOVENMaintenanceCoordinator& maintenance = delegate_->maintenance();
+    ASSERT_TRUE(maintenance.begin(PLOVENMaintenanceOperation::dataBackup, "Preparing backup", Date::now()));
+    settle();
+    const auto toEnd = [&] {
+        scroll->setProperty("contentY", std::max(0.0, scroll->property("contentHeight").toReal() - scroll->height()));
+        settle();
+    };
+    toEnd();
+    const double scrolled = scroll->property("contentY").toReal();
+    EXPECT_GT(scrolled, 0) << "the page is taller than its window";
+    const QRectF button = item("clear-selected-local-data")->mapRectToScene(item("clear-selected-local-data")->boundingRect());
+    maintenance.update({PLOVENMaintenanceOperation::dataBackup, "Writing archive", "notes.md", 3, 10, PLOVENMaintenanceProgressUnit::files},
+                       Date::now());
+    settle();
+    maintenance.setNotice("Backup created and verified: /a/rather/long/path/to/the/archive/PLOVEN-Data-Backup.zip");
+    maintenance.finish(false);
+    settle();
+    EXPECT_EQ(scroll->property("contentY").toReal(), scrolled);
+    EXPECT_EQ(item("clear-selected-local-data")->mapRectToScene(item("clear-selected-local-data")->boundingRect()), button);
+    const QQuickItem* monitor = item("maintenance-monitor");
+    EXPECT_LE(button.bottom(), monitor->mapRectToScene(monitor->boundingRect()).top() + 0.5) << "the monitor covers the button";
+
+    page().setExportBeforeClear(false);
+    page().prepareClearLocalData();
+    ASSERT_NE(shownItem("maintenance-confirmation-confirm"), nullptr);
+    EXPECT_FALSE(item("maintenance-confirmation-confirm")->property("highlighted").toBool());
+    click("maintenance-confirmation-cancel");
 }
 
 TEST_F(MaintenancePageViewTests, ConfirmationsAreRaisedCancelledAndNeverLeftPending) {

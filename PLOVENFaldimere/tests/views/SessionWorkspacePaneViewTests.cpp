@@ -19,6 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 namespace ploven::sessionWorkspacePaneViewTests {
 
 using viewtest::ShownView;
@@ -106,8 +109,12 @@ TEST_F(SessionWorkspacePaneViewTests, APromptTypedIntoThePlacedComposerIsSentAsT
 
 // Files to send and refused files never take the transcript's room: the composer keeps to half the
 // column and its files and notices scroll inside it. Only where its settings, editor, status and Send
-// alone need more does it take more, and then never cuts them off.
+// alone need more does it take more, never so much that the transcript falls below its least height,
+// and then it scrolls as a whole: the editor and Send are reached, never cut off.
 TEST_F(SessionWorkspacePaneViewTests, AnAttachmentAndARejectionLeaveTheTranscriptHalfTheColumn) {
+    ASSERT_TRUE(w_.model->sendPrompt("An earlier question", w_.sessionID, PLOVENContextStrategy::noMemory, 64, {}));
+    w_.generation().yield(w_.event(RuntimeEventKind::completed, "An earlier answer"));
+    ASSERT_TRUE(eventLoopTesting::spinUntil([&] { return w_.isIdle(); }));
     const fs::path notes = files_.write("notes.txt", "Remember the milk.\n");
     composer_.attachmentPickerFinished({fileURL(notes)});
     ASSERT_TRUE(eventLoopTesting::spinUntil([&] { return importsEnded_ == 1; }));
@@ -123,8 +130,9 @@ TEST_F(SessionWorkspacePaneViewTests, AnAttachmentAndARejectionLeaveTheTranscrip
     // The window sizes, and the session column the smallest window leaves beside the sidebar and below
     // the menu bar and the toolbar, without and with the inspector open.
     std::vector<viewtest::LayoutCondition> conditions(std::begin(viewtest::layoutConditions), std::end(viewtest::layoutConditions));
-    for (const int width : {940, 600}) {
-        for (const char* fontSize : {"standard", "extra-large"}) conditions.push_back({{width, 676}, fontSize});
+    // The 900 x 600 window leaves a column of 600 x 496.
+    for (const QSize size : {QSize(940, 676), QSize(600, 676), QSize(600, 496)}) {
+        for (const char* fontSize : {"standard", "extra-large"}) conditions.push_back({size, fontSize});
     }
     for (const auto& condition : conditions) {
         SCOPED_TRACE(viewtest::describe(condition));
@@ -138,7 +146,19 @@ TEST_F(SessionWorkspacePaneViewTests, AnAttachmentAndARejectionLeaveTheTranscrip
         if (composer->height() > session->height() / 2 + 0.5) {
             EXPECT_LT(details->height() + 0.5, details->property("contentHeight").toReal()) << "the files gave up their room first";
         }
-        // The files scroll; the editor and the Send button are never cut off.
+        // The summary's note wraps inside the files' box rather than running past its edge.
+        const QQuickItem* safeguards = view->item(QStringLiteral("files-to-send-safeguards"));
+        EXPECT_LE(safeguards->mapRectToScene(safeguards->boundingRect()).right(),
+                  details->mapRectToScene(details->boundingRect()).right() + 0.5);
+        const QQuickItem* transcript = view->item(QStringLiteral("session-transcript"));
+        const double scale = std::string(condition.fontSize) == "extra-large" ? 1.3 : 1.0;
+        EXPECT_TRUE(transcript->isVisible());
+        EXPECT_GE(transcript->height() + 0.5, 160 * scale) << "the transcript keeps its least height";
+        // The files scroll, and the composer as a whole where even that is not enough; scrolled to its
+        // end, the editor and the Send button are shown whole.
+        QQuickItem* scroll = view->item(QStringLiteral("session-composer-scroll"));
+        scroll->setProperty("contentY", std::max(0.0, scroll->property("contentHeight").toReal() - scroll->height()));
+        view->settle();
         const QRectF area = composer->mapRectToScene(composer->boundingRect());
         for (const char* name : {"message-composer", "send-message"}) {
             const QQuickItem* item = view->item(QString::fromLatin1(name));

@@ -19,11 +19,16 @@
 #include "PLOVENFaldimere/tests/views/ViewTestSupport.hpp"
 #include "Platform/tests/BuildTreePath.hpp"
 
+#include <QColor>
+#include <QFont>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
 
 namespace ploven::settingsWindowViewTests {
 
@@ -190,6 +195,71 @@ TEST_F(SettingsWindowViewTests, TestVoiceWithNoAudioOutputSaysSoUnderTheButton) 
     EXPECT_TRUE(item("reader-test-issue")->isVisible());
     EXPECT_EQ(item("reader-test-issue")->property("text").toString(), "There is no audio output device to read aloud on.");
     EXPECT_FALSE(item("reader-test-progress")->isVisible());
+}
+
+// The item's rectangle in the window.
+QRectF sceneRect(const QQuickItem* item) { return item->mapRectToScene(item->boundingRect()); }
+
+// The model catalogue in the smallest window at the largest size: its search, filter and sort, the
+// summary and the table stay inside its card.
+TEST_F(SettingsWindowViewTests, TheModelCatalogueKeepsInsideItsCardAtExtraLarge) {
+    delegate_->appearanceCoordinator().setFontSizeRawValue(QStringLiteral("extra-large"));
+    QQuickWindow* window = open("models");
+    window->resize(900, 600);
+    settings().setSelectedModelsTab(QStringLiteral("catalogue"));
+    settle();
+    QQuickItem* card = item("model-catalogue-card");
+    ASSERT_NE(card, nullptr);
+    ASSERT_TRUE(card->isVisible());
+    const QRectF inside = sceneRect(card).adjusted(-0.5, -0.5, 0.5, 0.5);
+    EXPECT_LE(inside.right(), window->width() + 0.5);
+    for (const char* name : {"catalogue-search", "catalogue-filter", "catalogue-sort", "local-model-all-curated-summary",
+                             "catalogue-clear", "local-model-capacity-summary", "model-catalogue-table"}) {
+        QQuickItem* shown = item(name);
+        ASSERT_NE(shown, nullptr) << name;
+        if (!shown->isVisible()) continue;
+        EXPECT_LE(sceneRect(shown).right(), inside.right()) << name << " past the card's edge";
+        EXPECT_GE(sceneRect(shown).left(), inside.left()) << name;
+    }
+}
+
+// The relative luminance of a colour, for the contrast of two.
+double luminance(const QColor& colour) {
+    const auto channel = [](double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) + 0.0722 * channel(colour.blueF());
+}
+double contrast(const QColor& a, const QColor& b) {
+    const auto [dark, light] = std::minmax(luminance(a), luminance(b));
+    return (light + 0.05) / (dark + 0.05);
+}
+
+// A combo box's pop-up, in the Standard skin at the largest size: its rows in the box's text size and
+// the highlighted one legible on its row.
+TEST_F(SettingsWindowViewTests, AComboBoxsPopUpRowsTakeTheTextSizeAndALegibleHighlight) {
+    delegate_->appearanceCoordinator().setFontSizeRawValue(QStringLiteral("extra-large"));
+    delegate_->appearanceCoordinator().setInterfaceSkin(PLOVENInterfaceSkin::standard);
+    open("general");
+    QQuickItem* picker = item("startup-destination-picker");
+    ASSERT_NE(picker, nullptr);
+    QObject* popup = picker->property("popup").value<QObject*>();
+    QMetaObject::invokeMethod(popup, "open");
+    ASSERT_TRUE(eventLoopTesting::spinUntil([&] { return popup->property("opened").toBool(); }));
+    settle();
+    QQuickItem* list = popup->property("contentItem").value<QQuickItem*>();
+    ASSERT_NE(list, nullptr);
+    const int current = picker->property("currentIndex").toInt();
+    picker->setProperty("highlightedIndex", current);
+    for (int row = 0; row < list->property("count").toInt(); ++row) {
+        QQuickItem* entry = nullptr;
+        QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, entry), Q_ARG(int, row));
+        ASSERT_NE(entry, nullptr);
+        EXPECT_DOUBLE_EQ(entry->property("font").value<QFont>().pointSizeF(), picker->property("font").value<QFont>().pointSizeF());
+        if (!entry->property("highlighted").toBool()) continue;
+        const QColor text = entry->property("contentItem").value<QQuickItem*>()->property("color").value<QColor>();
+        const QColor rowColour = entry->property("background").value<QQuickItem*>()->property("color").value<QColor>();
+        EXPECT_GE(contrast(text, rowColour), 3.0) << text.name().toStdString() << " on " << rowColour.name().toStdString();
+    }
+    QMetaObject::invokeMethod(popup, "close");
 }
 
 // The Reader page: the test phrase plays and stops, a profile is saved through the dialog, listed and

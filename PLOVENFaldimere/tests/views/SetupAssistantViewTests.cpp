@@ -9,9 +9,11 @@
 #include "PLOVENFaldimere/tests/WorkspaceTestSupport.hpp"
 #include "PLOVENFaldimere/tests/views/ViewTestSupport.hpp"
 
+#include <QFont>
 #include <QKeyEvent>
 #include <QQuickItem>
 
+#include <algorithm>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -21,7 +23,8 @@ namespace {
 
 // The assistant's own window size, then the sizes every window must hold, at both font sizes.
 std::vector<viewtest::LayoutCondition> setupWindowConditions() {
-    std::vector<viewtest::LayoutCondition> conditions{{{1020, 720}, "standard"}, {{1020, 720}, "extra-large"}};
+    std::vector<viewtest::LayoutCondition> conditions{{{1020, 720}, "standard"}, {{1020, 720}, "extra-large"},
+                                                      {{900, 600}, "standard"}, {{900, 600}, "extra-large"}};
     conditions.insert(conditions.end(), std::begin(viewtest::layoutConditions), std::end(viewtest::layoutConditions));
     return conditions;
 }
@@ -37,6 +40,19 @@ std::vector<QQuickItem*> setupTextsReading(QQuickItem* item, const QString& text
     }
     return found;
 }
+
+// The visible items below `item` named `name`, in the order of the tree.
+std::vector<QQuickItem*> itemsNamed(QQuickItem* item, const QString& name) {
+    std::vector<QQuickItem*> found;
+    if (!item->isVisible()) return found;
+    if (item->objectName() == name) found.push_back(item);
+    for (QQuickItem* child : item->childItems()) {
+        for (QQuickItem* match : itemsNamed(child, name)) found.push_back(match);
+    }
+    return found;
+}
+
+QRectF sceneRect(const QQuickItem* item) { return item->mapRectToScene(item->boundingRect()); }
 
 // The assistant's window over a workspace whose catalogue holds the two starters, on a 16 GiB machine.
 class SetupAssistantView : public ::testing::Test {
@@ -204,6 +220,18 @@ TEST_F(SetupAssistantView, AStarterCardKeepsItsFactsOnOneLineAsTheOtherInstalls)
             const std::vector<QQuickItem*> licences = setupTextsReading(card, QStringLiteral("Llama 3.2 Community License"));
             ASSERT_EQ(licences.size(), 1u);
             EXPECT_EQ(licences.front()->property("lineCount").toInt(), 1) << "shown " << licences.front()->width() << " wide";
+            // Each value starts on its title's line, and each fact ends above the next one's title.
+            const auto titles = itemsNamed(card, QStringLiteral("setup-labeled-value-title"));
+            const auto values = itemsNamed(card, QStringLiteral("setup-labeled-value-value"));
+            ASSERT_EQ(titles.size(), values.size());
+            ASSERT_GE(titles.size(), 3u);
+            for (std::size_t i = 0; i < titles.size(); ++i) {
+                EXPECT_NEAR(sceneRect(titles[i]).top(), sceneRect(values[i]).top(), 0.5) << titles[i]->property("text").toString().toStdString();
+                if (i + 1 < titles.size()) {
+                    EXPECT_LE(std::max(sceneRect(titles[i]).bottom(), sceneRect(values[i]).bottom()), sceneRect(titles[i + 1]).top() + 0.5)
+                        << titles[i + 1]->property("text").toString().toStdString() << " drawn over the fact above";
+                }
+            }
         }
     }
 }
@@ -259,6 +287,7 @@ TEST_F(SetupAssistantView, EverySkinAndFontSizeCanBeChosen) {
 }
 
 TEST_F(SetupAssistantView, TheCloseConfirmationsButtonsStandOnOneLine) {
+    appearance_.setFontSizeRawValue(QStringLiteral("extra-large"));
     const auto view = show(PLOVENSetupStep::welcome, {1240, 780});
     ASSERT_NE(view->root(), nullptr);
     QMetaObject::invokeMethod(view->root(), "presentCloseConfirmation", Q_ARG(QVariant, QStringLiteral("Progress is kept.")),
@@ -269,6 +298,9 @@ TEST_F(SetupAssistantView, TheCloseConfirmationsButtonsStandOnOneLine) {
         return button->mapToScene(QPointF(0, button->height() / 2)).y();
     };
     EXPECT_DOUBLE_EQ(centre("setup-close-keep"), centre("setup-close-confirm"));
+    // Its check box is in the body text's size as the rest of the dialog, not the desktop's.
+    EXPECT_DOUBLE_EQ(view->item("setup-close-suppress")->property("font").value<QFont>().pointSizeF(),
+                     view->item("setup-close-keep")->property("font").value<QFont>().pointSizeF());
     view->click("setup-close-keep");
     const QQuickItem* keep = view->findItem("setup-close-keep");
     EXPECT_TRUE(keep == nullptr || !keep->isVisible()) << "Keep Setting Up closes the confirmation";
