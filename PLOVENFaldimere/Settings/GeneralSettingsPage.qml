@@ -65,7 +65,7 @@ SettingsPage {
     SettingsSectionCard {
         environment: root.environment
         title: qsTr("Appearance")
-        ColumnLayout {
+        Column {
             Layout.fillWidth: true
             spacing: 5
             Label {
@@ -75,6 +75,7 @@ SettingsPage {
                 color: root.theme.primaryText
             }
             SettingsNote {
+                width: parent.width
                 environment: root.environment
                 text: qsTr("Choose PLOVEN's visual character. Standard and Tech-Light use Light; Tech-Dark uses Dark.")
             }
@@ -109,7 +110,7 @@ SettingsPage {
             Accessible.description: root.environment.skinOption(root.appearance.interfaceSkin).displayName
         }
         Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: root.theme.border }
-        ColumnLayout {
+        Column {
             Layout.fillWidth: true
             spacing: 5
             Label {
@@ -120,6 +121,7 @@ SettingsPage {
             }
             SettingsNote {
                 objectName: "font-size-note"
+                width: parent.width
                 environment: root.environment
                 text: qsTr("Scale PLOVEN content text while preserving your desktop's window titles, menus, and system alerts.")
             }

@@ -19,19 +19,19 @@ Rectangle {
     color: root.theme.surface
     border.color: root.theme.border
 
-    // As tall as its content, never the card's height handed back: filling the card, whose height comes
-    // from this column, it laid its rows out in the card's old height and kept them there when a row
-    // appeared or a text wrapped (a row drawn over the one above, a note below the card's border).
-    ColumnLayout {
+    // The title and the body one under the other in a column, not a layout: the body is then a layout of
+    // its own, which lays itself out again whenever one of its rows appears or its text wraps. Held inside
+    // another layout, this Qt left it as first laid out (a row drawn over the one above it, a note run
+    // below the card's border).
+    Column {
         id: column
         x: root.theme.panelPadding
         y: root.theme.panelPadding
         width: root.width - 2 * root.theme.panelPadding
-        height: implicitHeight
         spacing: 14
 
         Label {
-            Layout.fillWidth: true
+            width: column.width
             visible: root.title.length > 0
             text: root.title
             textFormat: Text.PlainText
@@ -42,7 +42,8 @@ Rectangle {
         ColumnLayout {
             id: body
             PLOVENLayoutChildGuard.enabled: true
-            Layout.fillWidth: true
+            width: column.width
+            height: implicitHeight
             spacing: 12
         }
     }

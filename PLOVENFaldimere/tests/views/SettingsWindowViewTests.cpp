@@ -200,6 +200,51 @@ TEST_F(SettingsWindowViewTests, TestVoiceWithNoAudioOutputSaysSoUnderTheButton) 
 // The item's rectangle in the window.
 QRectF sceneRect(const QQuickItem* item) { return item->mapRectToScene(item->boundingRect()); }
 
+// The pages where text ran out of its card or controls were drawn over each other, at the size where
+// they did, in the smallest window: each item inside its card, the one below the other.
+TEST_F(SettingsWindowViewTests, PagesKeepTheirControlsApartAndInsideTheirCardsAtLargeSizes) {
+    struct Case {
+        const char* category;
+        const char* fontSize;
+        std::vector<std::pair<const char*, const char*>> above;  // the first ends above the second's top
+        const char* card;
+        std::vector<const char*> inside;
+    };
+    const std::vector<Case> cases{
+        {"advanced", "extra-large", {{"automatic-output-budgeting", "manual-maximum-output-row"},
+                                     {"manual-maximum-output-row", "output-budgeting-note"}},
+         "output-budgeting-card", {"automatic-output-budgeting", "manual-maximum-output-row", "output-budgeting-note"}},
+        {"general", "large", {{"font-size-note", "appearance-font-size"}}, nullptr, {}},
+        {"general", "extra-large", {{"font-size-note", "appearance-font-size"}}, nullptr, {}},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(std::string(row.category) + " at " + row.fontSize);
+        delegate_->appearanceCoordinator().setFontSizeRawValue(QString::fromLatin1(row.fontSize));
+        QQuickWindow* window = open(row.category);
+        ASSERT_NE(window, nullptr);
+        window->resize(900, 600);
+        settle();
+        if (std::string(row.category) == "advanced") {
+            // Unticked, the manual row appears between the box and the note, and stays so.
+            ASSERT_TRUE(clickInWindow(window, QStringLiteral("automatic-output-budgeting")));
+            ASSERT_FALSE(settings().automaticOutputBudgeting());
+            settle();
+            QTest::qWait(300);
+            settle();
+        }
+        for (const auto& [upper, lower] : row.above) {
+            ASSERT_NE(item(upper), nullptr) << upper;
+            ASSERT_NE(item(lower), nullptr) << lower;
+            ASSERT_TRUE(item(lower)->isVisible()) << lower;
+            EXPECT_LE(sceneRect(item(upper)).bottom(), sceneRect(item(lower)).top() + 0.5) << upper << " over " << lower;
+        }
+        if (row.card) {
+            const QRectF card = sceneRect(item(row.card)).adjusted(-0.5, -0.5, 0.5, 0.5);
+            for (const char* name : row.inside) EXPECT_TRUE(card.contains(sceneRect(item(name)))) << name << " outside its card";
+        }
+    }
+}
+
 // The model catalogue in the smallest window at the largest size: its search, filter and sort, the
 // summary and the table stay inside its card.
 TEST_F(SettingsWindowViewTests, TheModelCatalogueKeepsInsideItsCardAtExtraLarge) {
