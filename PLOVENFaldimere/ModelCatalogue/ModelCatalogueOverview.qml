@@ -51,8 +51,8 @@ ColumnLayout {
             spacing: 6
             Label { text: qsTr("Show"); font: root.typography.font("callout"); color: root.theme.secondaryText }
             PLOVENComboBox {
-                environment: root.environment
                 objectName: "catalogue-filter"
+                environment: root.environment
                 model: root.viewModel.filterOptions
                 textRole: "title"
                 valueRole: "rawValue"
@@ -67,8 +67,8 @@ ColumnLayout {
             spacing: 6
             Label { text: qsTr("Sort"); font: root.typography.font("callout"); color: root.theme.secondaryText }
             PLOVENComboBox {
-                environment: root.environment
                 objectName: "catalogue-sort"
+                environment: root.environment
                 model: root.viewModel.sortOptions
                 textRole: "title"
                 valueRole: "rawValue"

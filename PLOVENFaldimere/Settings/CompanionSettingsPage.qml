@@ -75,9 +75,9 @@ SettingsPage {
                         color: root.theme.primaryText
                     }
                     PLOVENComboBox {
-                        environment: root.environment
                         id: outfits
                         objectName: "companion-outfit-ploven"
+                        environment: root.environment
                         Layout.preferredWidth: 200 * root.environment.typography.scale
                         model: root.companion.outfitOptions
                         textRole: "title"
@@ -189,8 +189,8 @@ SettingsPage {
                 color: root.theme.primaryText
             }
             PLOVENComboBox {
-                environment: root.environment
                 objectName: "companion-size-ploven"
+                environment: root.environment
                 Layout.preferredWidth: 200 * root.environment.typography.scale
                 model: root.companion.sizeOptions
                 textRole: "title"

@@ -38,9 +38,9 @@ SettingsPage {
                 color: root.theme.primaryText
             }
             PLOVENComboBox {
-                environment: root.environment
                 id: destination
                 objectName: "startup-destination-picker"
+                environment: root.environment
                 readonly property var destinations: [
                     { value: "companion", title: qsTr("Companion") },
                     { value: "sessionWindow", title: qsTr("Session Window") }

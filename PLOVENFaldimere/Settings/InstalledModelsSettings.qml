@@ -64,9 +64,9 @@ ColumnLayout {
         environment: root.environment
         title: qsTr("Session Default")
         PLOVENComboBox {
-            environment: root.environment
             id: defaultPicker
             objectName: "default-model-picker"
+            environment: root.environment
             Layout.fillWidth: true
             Layout.maximumWidth: 520
             Accessible.name: qsTr("Default model")
@@ -91,9 +91,9 @@ ColumnLayout {
         environment: root.environment
         title: qsTr("Fallback Model")
         PLOVENComboBox {
-            environment: root.environment
             id: fallbackPicker
             objectName: "fallback-model-picker"
+            environment: root.environment
             Layout.fillWidth: true
             Layout.maximumWidth: 520
             Accessible.name: qsTr("Fallback model")

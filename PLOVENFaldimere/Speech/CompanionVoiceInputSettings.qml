@@ -29,9 +29,9 @@ ColumnLayout {
             color: root.theme.primaryText
         }
         PLOVENComboBox {
-            environment: root.environment
             id: language
             objectName: "companion-speech-language-ploven"
+            environment: root.environment
             Layout.preferredWidth: 260
             model: root.settings.localeNames
             font: root.environment.typography.font("body")
