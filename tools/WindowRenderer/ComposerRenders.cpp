@@ -116,6 +116,8 @@ bool renderComposerWindows(RenderContext& context) {
         ok &= render(workspace, context.folder, ("workspace-attachment-and-rejection" + suffix).c_str());
         workspace->resize(1920, 1080);
         ok &= render(workspace, context.folder, ("workspace-attachment-and-rejection-full-screen" + suffix).c_str());
+        workspace->resize(900, 600);
+        ok &= render(workspace, context.folder, ("workspace-attachment-and-rejection-900x600" + suffix).c_str());
     }
     appearance.setFontSize(PLOVENFontSize::standard);
     workspace->resize(workspaceSize);

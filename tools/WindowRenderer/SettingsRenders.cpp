@@ -103,6 +103,13 @@ bool renderSettingsWindows(RenderContext& context) {
             settingsOf(delegate.settingsWindow())->setSelectedModelsTab(QString::fromLatin1(tab));
             ok &= render(delegate.settingsWindow(), context.folder, ("settings-models-" + std::string(tab) + suffix).c_str());
         }
+        // The pages whose cards held the most, in the smallest window.
+        for (const char* category : {"general", "advanced", "models"}) {
+            delegate.openSettings(category);
+            delegate.settingsWindow()->resize(900, 600);
+            if (std::string(category) == "models") settingsOf(delegate.settingsWindow())->setSelectedModelsTab(QStringLiteral("catalogue"));
+            ok &= render(delegate.settingsWindow(), context.folder, ("settings-" + std::string(category) + "-900x600" + suffix).c_str());
+        }
         openTall(delegate, "info");
         settingsOf(delegate.settingsWindow())->setSelectedInfoTab(QStringLiteral("news"));
         ok &= render(delegate.settingsWindow(), context.folder, ("settings-info-news" + suffix).c_str());
