@@ -71,7 +71,7 @@ bool nestingDepthWithin(std::string_view text, std::size_t maximumDepth) {
     });
 }
 
-bool keyCountsWithin(std::string_view text, const JSONKeyLimits& limits) {
+bool withinInputLimits(std::string_view text, const JSONInputLimits& limits) {
     // The keys of each open container and their bytes; an array holds none. A key is the string
     // before the one colon of its member.
     struct Open {
@@ -82,13 +82,15 @@ bool keyCountsWithin(std::string_view text, const JSONKeyLimits& limits) {
     std::array<Open, maximumJSONNestingDepth> open{};
     std::size_t depth = 0;
     std::size_t documentKeys = 0;
+    std::size_t values = 1;
     return walkOutsideStrings(text, [&](char c, std::size_t lastStringBytes) {
         switch (c) {
             case '[':
             case '{':
-                if (depth == open.size()) return false;
+                if (depth == open.size() || ++values > limits.valuesPerDocument) return false;
                 open[depth++] = {c == '{', 0, 0};
                 return true;
+            case ',': return ++values <= limits.valuesPerDocument;
             case ']':
             case '}':
                 if (depth > 0) --depth;
@@ -105,11 +107,12 @@ bool keyCountsWithin(std::string_view text, const JSONKeyLimits& limits) {
     });
 }
 
-Json parseJSON(std::string_view text, const JSONKeyLimits& limits) {
-    if (!keyCountsWithin(text, limits)) {
+Json parseJSON(std::string_view text, const JSONInputLimits& limits) {
+    if (!withinInputLimits(text, limits)) {
         throw JSONDecodingError("", "an object holds more than " + std::to_string(limits.perObject) + " keys or " +
                                         std::to_string(limits.keyBytesPerObject) + " bytes of keys, or the text more than " +
-                                        std::to_string(limits.perDocument) + " keys");
+                                        std::to_string(limits.perDocument) + " keys or " +
+                                        std::to_string(limits.valuesPerDocument) + " values");
     }
     return parseJSON(text);
 }

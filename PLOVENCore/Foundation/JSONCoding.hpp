@@ -69,21 +69,24 @@ Json parseJSON(std::string_view text);
 // Whether nesting stays within `maximumDepth`, scanned without building values.
 bool nestingDepthWithin(std::string_view text, std::size_t maximumDepth);
 
-// Bounds on the keys of text from another process. The insertion-ordered object finds a key by
-// looking at the keys before it, so reading n keys into one object costs n squared comparisons,
-// each as long as the keys' shared start; these bounds keep one document's reading short. Key
-// bytes count as written, escapes included.
-struct JSONKeyLimits {
+// Bounds on text from another process. The insertion-ordered object finds a key by looking at the
+// keys before it, so reading n keys into one object costs n squared comparisons, each as long as
+// the keys' shared start; the key bounds keep one document's reading short. Key bytes count as
+// written, escapes included. Each value read takes many times the bytes it is written in, and the
+// library cannot give back a partly read document when memory runs out, so the values are bounded
+// too: a document counts one value per comma and per opened array or object, and one more.
+struct JSONInputLimits {
     std::size_t perObject;
     std::size_t perDocument;
     std::size_t keyBytesPerObject;
+    std::size_t valuesPerDocument;
 };
-// As `parseJSON`, but more keys than `limits` allow are refused with a `JSONDecodingError` before
-// any value is built.
-Json parseJSON(std::string_view text, const JSONKeyLimits& limits);
-// Whether the text's keys stay within `limits`, scanned without building values. Nesting deeper
-// than `maximumJSONNestingDepth`, which `parseJSON` refuses anyway, is not within them either.
-bool keyCountsWithin(std::string_view text, const JSONKeyLimits& limits);
+// As `parseJSON`, but text beyond `limits` is refused with a `JSONDecodingError` before any value
+// is built.
+Json parseJSON(std::string_view text, const JSONInputLimits& limits);
+// Whether the text stays within `limits`, scanned without building values. Nesting deeper than
+// `maximumJSONNestingDepth`, which `parseJSON` refuses anyway, is not within them either.
+bool withinInputLimits(std::string_view text, const JSONInputLimits& limits);
 
 // Compact, keys in the order held.
 std::string plainText(const Json& value);

@@ -47,6 +47,11 @@ struct RuntimeCommand {
     static constexpr std::int64_t largestGenerationTokenLimit = 262144;
     static constexpr std::uint64_t smallestConfiguredMemoryBytes = 4294967296ULL;
     static constexpr std::size_t maximumInstructionsBytes = 8192;
+    // What the text of one command from another process may hold, read as a whole (a service
+    // frame, a worker line) or in part (its Zuvoz-Evor configuration): far beyond any command the
+    // application sends, and a few megabytes of values at most once read.
+    static constexpr JSONInputLimits inputLimits{
+        .perObject = 1024, .perDocument = 65536, .keyBytesPerObject = 65536, .valuesPerDocument = 262144};
 
     std::int64_t protocolVersion = 0;
     UUID requestID;

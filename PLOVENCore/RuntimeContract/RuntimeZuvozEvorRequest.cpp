@@ -8,6 +8,7 @@
 #include "PLOVENCore/OutputFormats/PLOVENFlashJSON.hpp"
 #include "PLOVENCore/OutputFormats/PLOVENFlashJSONGrammar.hpp"
 #include "PLOVENCore/OutputFormats/PLOVENFlashJSONSchema.hpp"
+#include "PLOVENCore/RuntimeContract/RuntimeCommand.hpp"
 #include "PLOVENCore/RuntimeContract/RuntimeContractError.hpp"
 
 #include <algorithm>
@@ -252,7 +253,7 @@ RuntimeZuvozEvorRequest::RuntimeZuvozEvorRequest(std::string_view text, bool isQ
 
 std::string RuntimeZuvozEvorRequest::canonical(std::string_view text, const PLOVENFlashAllocationHook& beforeAllocation) {
     if (text.size() > maximumConfigurationBytes) refuse();
-    const Json document = parseJSON(text);
+    const Json document = parseJSON(text, RuntimeCommand::inputLimits);
     if (!document.is_object() && !document.is_array()) {
         throw JSONDecodingError("", "the top-level value is neither an object nor an array");
     }

@@ -114,8 +114,8 @@ std::string objectWithKeys(int count) {
     return text + "}";
 }
 
-TEST(JSONCodingTests, KeyLimitsBoundEachObjectAndTheWholeText) {
-    const JSONKeyLimits limits{3, 5, 12};
+TEST(JSONCodingTests, InputLimitsBoundTheKeysOfEachObjectAndTheKeysAndValuesOfTheWholeText) {
+    const JSONInputLimits limits{3, 5, 12, 10};
     struct Case {
         const char* name;
         std::string text;
@@ -134,10 +134,15 @@ TEST(JSONCodingTests, KeyLimitsBoundEachObjectAndTheWholeText) {
         {"one key byte more", R"({"abcd":1,"efgh":2,"ijklm":3})", false},
         {"an escape counts as written", R"({"abcd":1,"efgh":2,"ij\"k":3})", false},
         {"nested key bytes count apart", R"({"abcd":{"efghijkl":1},"mnop":2})", true},
+        {"as many values as the text may hold", "[1,2,3,4,5,6,7,8,9]", true},
+        {"one value more", "[1,2,3,4,5,6,7,8,9,0]", false},
+        {"commas in strings are no values", R"(["1,2,3,4,5,6,7,8,9,0,1,2"])", true},
+        {"each array opened counts", "[[[[[[[[[[]]]]]]]]]]", false},
+        {"members count as values", R"({"a":{"b":[1,2],"c":[3,4]},"d":[5,6]})", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(keyCountsWithin(c.text, limits), c.within);
+        EXPECT_EQ(withinInputLimits(c.text, limits), c.within);
         if (c.within) {
             EXPECT_EQ(parseJSON(c.text, limits), parseJSON(c.text));
         } else {
@@ -145,7 +150,7 @@ TEST(JSONCodingTests, KeyLimitsBoundEachObjectAndTheWholeText) {
         }
     }
     // What a one-line command of a megabyte could hold, refused before it is read.
-    EXPECT_FALSE(keyCountsWithin(objectWithKeys(80000), {1024, 65536, 65536}));
+    EXPECT_FALSE(withinInputLimits(objectWithKeys(80000), {1024, 65536, 65536, 262144}));
     // As many keys as an object may hold, but long ones sharing their start: every lookup would
     // compare each key before it nearly to its end.
     std::string longKeys = "{";
@@ -153,7 +158,11 @@ TEST(JSONCodingTests, KeyLimitsBoundEachObjectAndTheWholeText) {
         longKeys += (i ? ",\"" : "\"") + std::string(60000, 'k') + std::to_string(i) + "\":0";
     }
     longKeys += "}";
-    EXPECT_FALSE(keyCountsWithin(longKeys, {1024, 65536, 65536}));
+    EXPECT_FALSE(withinInputLimits(longKeys, {1024, 65536, 65536, 262144}));
+    // Fifteen million numbers in 30 MB, which would take gigabytes once read.
+    std::string numbers = "[0";
+    for (int i = 1; i < 15'000'000; ++i) numbers += ",0";
+    EXPECT_FALSE(withinInputLimits(numbers + "]", {1024, 65536, 65536, 262144}));
 }
 
 TEST(JSONCodingTests, SyntaxAndEncodingErrorsAreReported) {

@@ -60,7 +60,7 @@ std::optional<RuntimeFeatureAuthorizer> loadRuntimeAuthorizer(const fs::path& fo
 std::optional<RuntimeCommand> decodeCommand(const Bytes& commandData, std::exception_ptr& error) {
     try {
         RuntimeCommand command =
-            RuntimeCommand::fromJSON(parseJSON(textFromBytes(commandData), RuntimeService::commandKeyLimits));
+            RuntimeCommand::fromJSON(parseJSON(textFromBytes(commandData), RuntimeCommand::inputLimits));
         command.validate();
         return command;
     } catch (...) {

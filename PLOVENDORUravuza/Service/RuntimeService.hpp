@@ -62,8 +62,6 @@ public:
     static constexpr std::uint64_t schedulerReservedHeadroomBytes = 2 * gib;
     static constexpr std::uint64_t defaultTransientAllowanceBytes = 2 * gib;
     static constexpr std::int64_t runtimeOutputCapTokens = 262144;
-    // Far beyond any command's own keys (its media references and request configuration included).
-    static constexpr JSONKeyLimits commandKeyLimits{.perObject = 1024, .perDocument = 65536, .keyBytesPerObject = 65536};
 
     // Reads the configuration (failures are logged and disable what needs it), then starts
     // listening for memory pressure.

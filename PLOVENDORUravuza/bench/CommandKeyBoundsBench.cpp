@@ -53,7 +53,7 @@ void measure(benchmark::State& state, const std::string& text, Read read) {
 void RefuseLongSharedKeys(benchmark::State& state) {
     measure(state, sharedStartKeys(1024, 60000), [](const std::string& text) {
         try {
-            benchmark::DoNotOptimize(parseJSON(text, RuntimeService::commandKeyLimits));
+            benchmark::DoNotOptimize(parseJSON(text, RuntimeCommand::inputLimits));
         } catch (const JSONDecodingError&) {
         }
     });
@@ -66,9 +66,9 @@ void ReadLongSharedKeysUnbounded(benchmark::State& state) {
 
 // The longest keys sharing their start that one object within the bounds can hold.
 void ReadLongestAdmittedKeys(benchmark::State& state) {
-    const std::size_t keyBytes = RuntimeService::commandKeyLimits.keyBytesPerObject / 1024;
+    const std::size_t keyBytes = RuntimeCommand::inputLimits.keyBytesPerObject / 1024;
     measure(state, sharedStartKeys(1024, keyBytes), [](const std::string& text) {
-        benchmark::DoNotOptimize(parseJSON(text, RuntimeService::commandKeyLimits));
+        benchmark::DoNotOptimize(parseJSON(text, RuntimeCommand::inputLimits));
     });
 }
 

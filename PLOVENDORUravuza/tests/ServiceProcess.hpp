@@ -4,12 +4,15 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
+#include <fstream>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -62,6 +65,20 @@ public:
     ServiceProcess& operator=(const ServiceProcess&) = delete;
 
     pid_t pid() const { return pid_; }
+
+    // Caps the process's address space at its present size plus `extraBytes`, as a machine with
+    // little memory left would.
+    void limitAddressSpace(std::uint64_t extraBytes) const {
+        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+        std::uint64_t kibibytes = 0;
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("VmSize:", 0) == 0) kibibytes = std::stoull(line.substr(7));
+        }
+        const rlimit limit{kibibytes * 1024 + extraBytes, kibibytes * 1024 + extraBytes};
+        if (kibibytes == 0 || ::prlimit(pid_, RLIMIT_AS, &limit, nullptr) != 0) {
+            throw std::runtime_error("the address space could not be limited");
+        }
+    }
 
     void write(const std::string& bytes) const {
         std::size_t written = 0;

@@ -108,6 +108,23 @@ inline std::string withExtraKeys(std::string objectText, int count) {
     return objectText + "}";
 }
 
+// The object with one more member: an array of `count` small numbers, a document whose values take
+// many times its bytes.
+inline std::string withLargeArray(std::string objectText, std::size_t count) {
+    objectText.pop_back();  // its closing brace
+    objectText += ",\"values\":[";
+    objectText.reserve(objectText.size() + 2 * count + 2);
+    for (std::size_t i = 0; i < count; ++i) objectText += i == 0 ? "7" : ",7";
+    return objectText + "]}";
+}
+
+// Address-space limits say nothing under the sanitizers, which reserve terabytes up front.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool addressSpaceCanBeLimited = false;
+#else
+inline constexpr bool addressSpaceCanBeLimited = true;
+#endif
+
 class ServiceHarness {
 public:
     explicit ServiceHarness(bool featureEnabled = true, std::vector<CuratedModel> models = {testModel()},

@@ -179,6 +179,26 @@ TEST_F(SessionWorkerProcessTests, RejectedLinesAreAnsweredAndTheWorkerServesOn) 
     }
 }
 
+TEST_F(SessionWorkerProcessTests, ALineWhoseValuesOutgrowTheMemoryLeftIsRejectedAndTheWorkerServesOn) {
+    if (!addressSpaceCanBeLimited) GTEST_SKIP() << "the sanitizers reserve the address space";
+    auto process = start();
+    expectReady(*process);
+    process->limitAddressSpace(std::uint64_t{1536} << 20);
+    // 30 and 60 MB lines, under the line cap, of small numbers.
+    for (const std::size_t count : {15'000'000, 30'000'000}) {
+        SCOPED_TRACE(count);
+        std::string crowded = line(UUID::random(), command(RuntimeCommandKind::negotiate));
+        crowded.pop_back();
+        process->write(withLargeArray(crowded, count) + "\n");
+        const SessionWorkerMessage failed = read(*process);
+        EXPECT_EQ(failed.kind, SessionWorkerMessageKind::failed);
+        EXPECT_EQ(failed.message, std::string(SessionWorkerMessage::rejectedRequestMessage));
+        const UUID marker = UUID::random();
+        process->write(line(marker, command(RuntimeCommandKind::negotiate)));
+        EXPECT_EQ(answer(*process, marker).kind, RuntimeEventKind::negotiated);
+    }
+}
+
 TEST_F(SessionWorkerProcessTests, NegotiateIsAnsweredDuringALoadAndEndOfInputLeavesWorkRunning) {
     auto process = start({}, {"PLOVEN_FAKE_ENGINE_LOAD_MS=800"});
     expectReady(*process);

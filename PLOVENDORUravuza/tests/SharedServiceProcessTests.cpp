@@ -224,6 +224,29 @@ TEST_F(SharedServiceProcessTests, WhatAClientPreparedIsGivenBackWhenItGoes) {
     }
 }
 
+TEST_F(SharedServiceProcessTests, ACommandWhoseValuesOutgrowTheMemoryLeftIsRefusedAndOtherClientsGoOn) {
+    if (!addressSpaceCanBeLimited) GTEST_SKIP() << "the sanitizers reserve the address space";
+    // 15 million numbers in a 30 MB frame, under the frame cap: their values take far more than is left.
+    const std::string crowded = withLargeArray(plainText(command(RuntimeCommandKind::negotiate).toJSON()), 15'000'000);
+    for (const std::uint64_t megabytes : {728, 878, 1078}) {
+        SCOPED_TRACE(megabytes);
+        auto service = start();
+        Client staying(socketPath_);
+        Client sending(socketPath_);
+        ASSERT_EQ(staying.send(command(RuntimeCommandKind::negotiate)).kind, RuntimeEventKind::negotiated);
+        service->limitAddressSpace(megabytes << 20);
+        try {
+            sending.send(bytesFromText(crowded));
+            ADD_FAILURE() << "the command was read";
+        } catch (const platform::IPCError& error) {
+            EXPECT_EQ(error.domain(), RuntimeXPCWire::serviceErrorDomain) << error.description();
+        }
+        EXPECT_EQ(staying.send(command(RuntimeCommandKind::negotiate)).kind, RuntimeEventKind::negotiated);
+        EXPECT_EQ(sending.send(command(RuntimeCommandKind::negotiate)).kind, RuntimeEventKind::negotiated);
+        EXPECT_FALSE(service->waitForExit(0ms));
+    }
+}
+
 TEST_F(SharedServiceProcessTests, TheServiceEndsOnceNoClientHasBeenConnectedForItsIdleLimit) {
     const std::string idleLimit = "PLOVEN_SERVICE_IDLE_SECONDS=1";
     EXPECT_EQ(start({idleLimit})->waitForExit(10s), 0) << "a service that no client reaches";
