@@ -4,7 +4,6 @@
 #include "Libraries/Tensor/ops/Sort.hpp"
 
 #include <algorithm>
-#include <limits>
 #include <optional>
 #include <cmath>
 #include <numeric>

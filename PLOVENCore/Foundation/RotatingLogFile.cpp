@@ -1,5 +1,7 @@
 #include "PLOVENCore/Foundation/RotatingLogFile.hpp"
 
+#include "PLOVENCore/Foundation/AtomicFile.hpp"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -16,8 +18,11 @@ namespace ploven {
 RotatingLogFile::RotatingLogFile(std::filesystem::path file, std::uint64_t maximumBytes, int keptFiles)
     : file_(std::move(file)), maximumBytes_(maximumBytes), keptFiles_(keptFiles) {
     // A folder that cannot be made fails the open, which isOpen tells.
-    std::error_code unmade;
-    if (std::filesystem::create_directories(file_.parent_path(), unmade)) ::chmod(file_.parent_path().c_str(), 0700);
+    try {
+        createDirectories(file_.parent_path());
+    } catch (const std::exception&) {
+        return;
+    }
     open();
 }
 

@@ -44,7 +44,8 @@ bool WorkerPool::startThreadFor(std::function<void()> work, std::size_t free) {
     try {
         state_->threads.emplace_back([state = state_] { serve(state); });
         return true;
-    } catch (const std::system_error&) {
+    } catch (const std::exception&) {
+        // No thread was made (no resources for one, or no memory for its state).
         --state_->serving;
         // A running thread takes the work in its turn; with none, nothing ever would.
         if (state_->serving > 0 && state_->waiting.size() - free <= maximumWaiting_) return true;

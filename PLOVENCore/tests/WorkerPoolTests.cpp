@@ -43,15 +43,19 @@ TEST(WorkerPoolTests, AShutdownWithADeadlineTellsThatWorkStillRuns) {
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     std::promise<void> started;
-    ASSERT_TRUE(pool->submit([released, &started] {
+    std::atomic<bool> finished = false;
+    ASSERT_TRUE(pool->submit([released, &started, &finished] {
         started.set_value();
         released.wait();
+        std::this_thread::sleep_for(20ms);
+        finished = true;
     }));
     started.get_future().wait();
     EXPECT_FALSE(pool->shutdown(20ms));
     // The destruction still waits for the work left running.
     release.set_value();
     pool.reset();
+    EXPECT_TRUE(finished);
 }
 
 TEST(WorkerPoolTests, WorkThatDropsThePoolsLastOwnerFinishesOnItsThread) {

@@ -212,13 +212,12 @@ std::size_t bandOf(float value, float top) {
     return static_cast<std::size_t>(std::min((top - value) * bandsPerUnit, static_cast<float>(bandCount - 1)));
 }
 
-// The first band from the top where the mass of `bands` (scaled by scale) reaches the bound, the last if none;
-// massAbove gains the bands above it.
-std::size_t boundaryBand(const std::vector<double>& bands, double scale, double total, double allowedAbove,
-                         double& massAbove) {
+// The first band from the top where the mass of `bands` reaches the bound, the last if none; massAbove gains
+// the bands above it.
+std::size_t boundaryBand(const std::vector<double>& bands, double total, double allowedAbove, double& massAbove) {
     std::size_t boundary = 0;
-    for (; boundary + 1 < bands.size() && (massAbove + bands[boundary] * scale) / total < allowedAbove; ++boundary) {
-        massAbove += bands[boundary] * scale;
+    for (; boundary + 1 < bands.size() && (massAbove + bands[boundary]) / total < allowedAbove; ++boundary) {
+        massAbove += bands[boundary];
     }
     return boundary;
 }
@@ -240,7 +239,7 @@ std::optional<std::vector<std::int64_t>> bandedNucleus(std::span<const float> x,
     double sampledTotal = 0;
     for (const double mass : sampled) sampledTotal += mass;
     double sampledAbove = 0;
-    std::size_t lowestBand = boundaryBand(sampled, 1, sampledTotal, allowedAbove, sampledAbove) + marginBands;
+    std::size_t lowestBand = boundaryBand(sampled, sampledTotal, allowedAbove, sampledAbove) + marginBands;
     for (;;) {
         // Every entry of the bands down to lowestBand, and perhaps some of the next: a floor one band lower.
         const bool whole = lowestBand + 2 >= bandCount;
@@ -254,7 +253,7 @@ std::optional<std::vector<std::int64_t>> bandedNucleus(std::span<const float> x,
             bands[bandsOf[k]] += weights[k];
         }
         double massAbove = 0;
-        const std::size_t boundary = boundaryBand(bands, 1, total, allowedAbove, massAbove);
+        const std::size_t boundary = boundaryBand(bands, total, allowedAbove, massAbove);
         if (boundary > lowestBand && !whole) {
             lowestBand = boundary > lowestBand + marginBands ? bandCount : lowestBand + 4 * marginBands;
             continue;

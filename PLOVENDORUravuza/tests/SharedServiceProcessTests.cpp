@@ -272,6 +272,7 @@ TEST_F(SharedServiceProcessTests, ConnectionsLeftSilentGiveWayToAClientThatSpeak
         while (socketCount(service->pid()) < 65 && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(10ms);
         }
+        ASSERT_GE(socketCount(service->pid()), 65U) << "the service did not accept every held connection";
         Client client(socketPath_);
         if (speaking) {
             EXPECT_THROW(client.send(command(RuntimeCommandKind::negotiate)), platform::IPCError)

@@ -114,7 +114,8 @@ TEST(CompanionVoiceEndToEnd, DictationPutsWhatWasSaidInTheComposer) {
         ASSERT_TRUE(spinUntil([&] { return c.state->voice().input().state() == CompanionVoiceInputState::listening; }, recognitionGuard))
             << c.state->voice().input().notice().value_or("");
         ASSERT_TRUE(c.played());
-        eventLoopTesting::spinFor(std::chrono::milliseconds(300));
+        // The recogniser may still be catching up on a busy machine; stopping ends the turn with what it has.
+        spinUntil([&] { return heardThePhrase(c.state->voice().input().transcript()); }, recognitionGuard);
         c.surface->toggleRecording();
         ASSERT_TRUE(spinUntil([&] { return !c.state->voice().capture(); }, recognitionGuard));
         const std::string draft = c.state->windowState().draft(c.conversation);
