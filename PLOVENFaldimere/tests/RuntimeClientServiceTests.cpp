@@ -29,7 +29,9 @@ protected:
             RuntimeClient::negotiationTimeout});
     }
     void TearDown() override {
-        if (client_) EXPECT_TRUE(client_->terminateWorker()) << "the service outlived the test";
+        if (client_) {
+            EXPECT_TRUE(client_->terminateWorker()) << "the service outlived the test";
+        }
     }
 
     RuntimeGenerationArguments admitted(std::int64_t maxTokens) {
