@@ -5,11 +5,9 @@
 
 #include "PLOVENFaldimere/Foundation/BlockingWorkPool.hpp"
 #include "PLOVENFaldimere/Foundation/OneShotReply.hpp"
-#include "PLOVENFaldimere/Foundation/Sleep.hpp"
 
 #include <QCoro/QCoroTask>
 
-#include <chrono>
 #include <exception>
 #include <memory>
 #include <type_traits>
@@ -18,14 +16,12 @@
 namespace ploven {
 
 // Runs `work` on the blocking-work pool and resumes the caller on the main thread with its result
-// or its error (BlockingWorkRefused once the application is quitting), always from the event loop:
-// a pool thread may finish the work before the caller suspends, and the caller's own code after
-// starting the task must still run first. The work runs to its end even when the caller is
-// cancelled meanwhile, so it must own (or share) everything it touches.
+// or its error (BlockingWorkRefused once the application is quitting). The work runs to its end
+// even when the caller is cancelled meanwhile, so it must own (or share) everything it touches.
 template <typename Work, typename T = std::invoke_result_t<Work&>>
 QCoro::Task<T> awaitBlockingWork(Work work) {
     static_assert(!std::is_void_v<T>, "the work answers a value");
-    T result = co_await OneShotReply<T>::await([&work](OneShotReply<T> reply) {
+    co_return co_await OneShotReply<T>::await([&work](OneShotReply<T> reply) {
         startBlockingWork([reply = std::move(reply), work = std::make_shared<Work>(std::move(work))] {
             try {
                 reply.resolve((*work)());
@@ -34,8 +30,6 @@ QCoro::Task<T> awaitBlockingWork(Work work) {
             }
         });
     });
-    co_await sleepFor(std::chrono::milliseconds(0));
-    co_return result;
 }
 
 }  // namespace ploven
