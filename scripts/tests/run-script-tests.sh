@@ -12,31 +12,10 @@ cp "$scripts/run" "$tree/scripts/run"
 echo '{"schemaVersion": 1, "models": []}' > "$tree/Resources/BuildConfiguration/PublicCuratedModels.json"
 printf 'cmake_minimum_required(VERSION 3.25)\nproject(RunScriptFixture NONE)\n' > "$tree/CMakeLists.txt"
 
-failures=0
-passes=0
-output=""
+# shellcheck source=scripts/tests/expect.sh
+source "$scripts/tests/expect.sh"
 
 dry_run() { output=$(HOME="$tree/home" "$tree/scripts/run" --dry-run "$@" 2>&1); }
-
-expect() {
-  local name=$1 text=$2
-  if grep -qF -- "$text" <<< "$output"; then
-    passes=$((passes + 1))
-  else
-    failures=$((failures + 1))
-    printf 'FAILED %s: expected "%s" in:\n%s\n' "$name" "$text" "$output"
-  fi
-}
-
-expect_no() {
-  local name=$1 text=$2
-  if grep -qF -- "$text" <<< "$output"; then
-    failures=$((failures + 1))
-    printf 'FAILED %s: did not expect "%s" in:\n%s\n' "$name" "$text" "$output"
-  else
-    passes=$((passes + 1))
-  fi
-}
 
 # Runs the configure command that the last dry run printed.
 configure_as_printed() {
@@ -84,5 +63,4 @@ expect "an up-to-date offline tree is not configured again" "build/local-hub is 
 dry_run --no-such-option || true
 expect "an unknown option is refused" "unknown option --no-such-option"
 
-echo "$passes passed, $failures failed"
-[ "$failures" -eq 0 ]
+finish
