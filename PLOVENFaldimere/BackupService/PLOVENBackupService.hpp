@@ -10,6 +10,7 @@
 // on the data's own file system. Synchronous and blocking: run it off the main thread.
 
 #include "PLOVENCore/Catalogue/CuratedModel.hpp"
+#include "PLOVENFaldimere/BackupService/PLOVENBackupError.hpp"
 #include "PLOVENFaldimere/BackupService/PLOVENBackupFileRecord.hpp"
 #include "PLOVENFaldimere/BackupService/PLOVENDataBackupManifest.hpp"
 #include "PLOVENFaldimere/BackupService/PLOVENMaintenanceProgress.hpp"
@@ -114,13 +115,19 @@ public:
                           const std::vector<PLOVENProject>& notebooks, const std::vector<PLOVENNotebookFolder>& folders,
                           const std::vector<PLOVENSession>& sessions, const PLOVENMaintenanceProgressSink& progress) const;
     PLOVENValidatedDataBackup validateDataBackup(const std::filesystem::path& archive, PLOVENMaintenanceOperation operation,
-                                                 const PLOVENMaintenanceProgressSink& progress) const;
+                                                 const PLOVENMaintenanceProgressSink& progress) const {
+        return validateSingleVersionBackup<PLOVENValidatedDataBackup>(securelyExtract(archive, operation, progress), dataBackupFormat,
+                                                                      operation, progress);
+    }
 
     // ---- Model backups ----
     void createModelBackup(const CuratedModel& model, const std::filesystem::path& installationDirectory,
                            const std::filesystem::path& destination, const PLOVENMaintenanceProgressSink& progress) const;
     PLOVENValidatedModelBackup validateModelBackup(const std::filesystem::path& archive, PLOVENMaintenanceOperation operation,
-                                                   const PLOVENMaintenanceProgressSink& progress) const;
+                                                   const PLOVENMaintenanceProgressSink& progress) const {
+        return validateSingleVersionBackup<PLOVENValidatedModelBackup>(securelyExtract(archive, operation, progress), modelBackupFormat,
+                                                                       operation, progress);
+    }
 
     // ---- System Settings backups ----
     // The snapshot is validated before anything is written.
@@ -136,10 +143,11 @@ private:
         std::string_view rootName;
         // Fills the root folder.
         std::function<void(const std::filesystem::path& root)> buildPayload;
-        // Reported just before the zip step.
+        // Reported just before the zip step; its operation is the writer's.
         PLOVENMaintenanceProgress compressing;
-        // The reader of the kind, run on the finished archive before it is placed.
-        std::function<void(const std::filesystem::path& archive, std::string_view displayName)> validate;
+        // The reader of the kind, run on the finished archive's extracted copy before the archive is
+        // placed; the copy is removed afterwards.
+        std::function<void(const std::filesystem::path& extracted)> validate;
     };
     void writeArchive(const std::filesystem::path& destination, const ArchiveWriter& writer,
                       const PLOVENMaintenanceProgressSink& progress) const;
@@ -158,16 +166,42 @@ private:
         removal.release();
         return manifest;
     }
+    // What a kind written in one schema version only (data and model backups) gives the reader they share.
+    template <typename Manifest>
+    struct SingleVersionFormat {
+        std::string_view rootName;
+        std::string_view manifestKind;
+        // Refuses a manifest of another schema version or kind.
+        std::string_view refusal;
+        // Where the payload lies below the root folder; empty for the root folder itself.
+        std::string_view payloadFolder;
+        // What the kind requires of its manifest beyond its schema and kind; may be null.
+        void (*rules)(const Manifest&);
+    };
+    static const SingleVersionFormat<PLOVENDataBackupManifest> dataBackupFormat;
+    static const SingleVersionFormat<PLOVENModelBackupManifest> modelBackupFormat;
+    // That reader, in an extracted archive: the manifest of the current schema version and the kind
+    // with the kind's rules, and the records, answered with the payload folder. The folder is
+    // removed when any step fails.
+    template <typename Validated>
+    static Validated validateSingleVersionBackup(const std::filesystem::path& extracted,
+                                                 const SingleVersionFormat<decltype(Validated::manifest)>& format,
+                                                 PLOVENMaintenanceOperation operation,
+                                                 const PLOVENMaintenanceProgressSink& progress) {
+        using Manifest = decltype(Validated::manifest);
+        Manifest manifest = readExtractedManifest<Manifest>(extracted, format.rootName, operation, progress, [&](const Manifest& read) {
+            if (read.schemaVersion != Manifest::currentSchemaVersion || read.kind != format.manifestKind) {
+                throw PLOVENBackupError::invalidManifest(format.refusal);
+            }
+            if (format.rules) format.rules(read);
+        });
+        const std::filesystem::path root = extracted / format.rootName;
+        return {extracted, format.payloadFolder.empty() ? root : root / format.payloadFolder, std::move(manifest)};
+    }
     // Extracts an archive that already lies in a private folder; `displayName` names it in progress.
     std::filesystem::path extractPrivateArchive(const std::filesystem::path& archive, std::string_view displayName,
                                                 PLOVENMaintenanceOperation operation,
                                                 const PLOVENMaintenanceProgressSink& progress) const;
-    PLOVENValidatedDataBackup validateExtractedDataBackup(const std::filesystem::path& extracted,
-                                                          PLOVENMaintenanceOperation operation,
-                                                          const PLOVENMaintenanceProgressSink& progress) const;
-    PLOVENValidatedModelBackup validateExtractedModelBackup(const std::filesystem::path& extracted,
-                                                            PLOVENMaintenanceOperation operation,
-                                                            const PLOVENMaintenanceProgressSink& progress) const;
     PLOVENValidatedSystemSettingsBackup validateExtractedSystemSettingsBackup(const std::filesystem::path& extracted,
                                                                               PLOVENMaintenanceOperation operation,
                                                                               const PLOVENMaintenanceProgressSink& progress) const;

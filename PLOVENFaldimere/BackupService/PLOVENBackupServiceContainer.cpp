@@ -247,7 +247,10 @@ void PLOVENBackupService::writeArchive(const fs::path& requestedDestination, con
     // The tool creates it under the umask; a backup holds the user's content.
     fs::permissions(archive, fs::perms(privateFileMode));
     try {
-        writer.validate(archive, destination.filename().string());
+        const fs::path extracted =
+            extractPrivateArchive(archive, destination.filename().string(), writer.compressing.operation, progress);
+        const TemporaryFolderRemoval extractedRemoval(extracted);
+        writer.validate(extracted);
     } catch (const PLOVENBackupError& error) {
         // The archive lies in the work folder, which goes with it.
         throw error.appendingSentence("The archive that failed verification was not kept.");

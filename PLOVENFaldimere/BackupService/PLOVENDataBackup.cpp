@@ -60,6 +60,11 @@ void validateDataManifestSemantics(const PLOVENDataBackupManifest& manifest) {
 
 }  // namespace
 
+const PLOVENBackupService::SingleVersionFormat<PLOVENDataBackupManifest> PLOVENBackupService::dataBackupFormat{
+    .rootName = dataBackupRootName, .manifestKind = PLOVENDataBackupManifest::dataBackupKind,
+    .refusal = "Unsupported data-backup schema or kind.",
+    .payloadFolder = "", .rules = validateDataManifestSemantics};
+
 void PLOVENBackupService::createDataBackup(const fs::path& destination, const PLOVENBackupSelection& selection,
                                            const std::vector<PLOVENProject>& notebooks,
                                            const std::vector<PLOVENNotebookFolder>& folders,
@@ -159,31 +164,10 @@ void PLOVENBackupService::createDataBackup(const fs::path& destination, const PL
             },
         .compressing = {.operation = dataWriting, .phase = "Compressing archive", .detail = zipDestination(destination).filename().string()},
         .validate =
-            [&](const fs::path& archive, std::string_view displayName) {
-                const auto validated = validateExtractedDataBackup(extractPrivateArchive(archive, displayName, dataWriting, progress),
-                                                                   dataWriting, progress);
-                const TemporaryFolderRemoval removal(validated.temporaryDirectory);
+            [&](const fs::path& extracted) {
+                validateSingleVersionBackup<PLOVENValidatedDataBackup>(extracted, dataBackupFormat, dataWriting, progress);
             }};
     writeArchive(destination, writer, progress);
-}
-
-PLOVENValidatedDataBackup PLOVENBackupService::validateDataBackup(const fs::path& archive, PLOVENMaintenanceOperation operation,
-                                                                  const PLOVENMaintenanceProgressSink& progress) const {
-    return validateExtractedDataBackup(securelyExtract(archive, operation, progress), operation, progress);
-}
-
-PLOVENValidatedDataBackup PLOVENBackupService::validateExtractedDataBackup(const fs::path& extracted,
-                                                                           PLOVENMaintenanceOperation operation,
-                                                                           const PLOVENMaintenanceProgressSink& progress) const {
-    auto manifest = readExtractedManifest<PLOVENDataBackupManifest>(
-        extracted, dataBackupRootName, operation, progress, [](const PLOVENDataBackupManifest& read) {
-            if (read.schemaVersion != PLOVENDataBackupManifest::currentSchemaVersion ||
-                read.kind != PLOVENDataBackupManifest::dataBackupKind) {
-                throw PLOVENBackupError::invalidManifest("Unsupported data-backup schema or kind.");
-            }
-            validateDataManifestSemantics(read);
-        });
-    return {extracted, extracted / dataBackupRootName, std::move(manifest)};
 }
 
 }  // namespace ploven

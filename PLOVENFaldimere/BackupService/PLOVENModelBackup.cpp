@@ -17,6 +17,11 @@ constexpr PLOVENMaintenanceOperation modelWriting = PLOVENMaintenanceOperation::
 
 }  // namespace
 
+const PLOVENBackupService::SingleVersionFormat<PLOVENModelBackupManifest> PLOVENBackupService::modelBackupFormat{
+    .rootName = modelBackupRootName, .manifestKind = PLOVENModelBackupManifest::modelBackupKind,
+    .refusal = "Unsupported model-backup schema or kind.",
+    .payloadFolder = "Model", .rules = nullptr};
+
 std::vector<PLOVENBackupFileRecord> PLOVENBackupService::copyRegularTree(const fs::path& source, const fs::path& destination,
                                                                         const fs::path& recordRoot,
                                                                         PLOVENMaintenanceOperation operation,
@@ -91,30 +96,10 @@ void PLOVENBackupService::createModelBackup(const CuratedModel& model, const fs:
             },
         .compressing = {.operation = modelWriting, .phase = "Compressing archive", .detail = model.displayName},
         .validate =
-            [&](const fs::path& archive, std::string_view displayName) {
-                const auto validated =
-                    validateExtractedModelBackup(extractPrivateArchive(archive, displayName, modelWriting, progress), modelWriting, progress);
-                const TemporaryFolderRemoval removal(validated.temporaryDirectory);
+            [&](const fs::path& extracted) {
+                validateSingleVersionBackup<PLOVENValidatedModelBackup>(extracted, modelBackupFormat, modelWriting, progress);
             }};
     writeArchive(destination, writer, progress);
-}
-
-PLOVENValidatedModelBackup PLOVENBackupService::validateModelBackup(const fs::path& archive, PLOVENMaintenanceOperation operation,
-                                                                    const PLOVENMaintenanceProgressSink& progress) const {
-    return validateExtractedModelBackup(securelyExtract(archive, operation, progress), operation, progress);
-}
-
-PLOVENValidatedModelBackup PLOVENBackupService::validateExtractedModelBackup(const fs::path& extracted,
-                                                                             PLOVENMaintenanceOperation operation,
-                                                                             const PLOVENMaintenanceProgressSink& progress) const {
-    auto manifest = readExtractedManifest<PLOVENModelBackupManifest>(
-        extracted, modelBackupRootName, operation, progress, [](const PLOVENModelBackupManifest& read) {
-            if (read.schemaVersion != PLOVENModelBackupManifest::currentSchemaVersion ||
-                read.kind != PLOVENModelBackupManifest::modelBackupKind) {
-                throw PLOVENBackupError::invalidManifest("Unsupported model-backup schema or kind.");
-            }
-        });
-    return {extracted, extracted / modelBackupRootName / "Model", std::move(manifest)};
 }
 
 }  // namespace ploven

@@ -60,12 +60,7 @@ void PLOVENBackupService::createSystemSettingsBackup(const PLOVENSystemSettingsS
         .compressing = {.operation = operation,
                         .phase = "Compressing System Settings archive",
                         .detail = zipDestination(destination).filename().string()},
-        .validate =
-            [&](const fs::path& archive, std::string_view displayName) {
-                const auto validated = validateExtractedSystemSettingsBackup(
-                    extractPrivateArchive(archive, displayName, operation, progress), operation, progress);
-                const TemporaryFolderRemoval removal(validated.temporaryDirectory);
-            }};
+        .validate = [&](const fs::path& extracted) { validateExtractedSystemSettingsBackup(extracted, operation, progress); }};
     writeArchive(destination, writer, progress);
 }
 
