@@ -19,7 +19,7 @@
 #include "PLOVENDORUravuza/Flash/PLOVENFlashToolResponse.hpp"
 #include "PLOVENDORUravuza/ZuvozEvorRuntime/VoviduZuvozEvorRuntime42.hpp"
 #include "PLOVENDORUravuza/ZuvozEvorRuntime/ZuvozEvorVisionInput44.hpp"
-#include "PLOVENDORUravuza/ZuvozEvorRuntime/ZuvozEvorVisionPrompt44.hpp"
+#include "PLOVENDORUravuza/ZuvozEvorShared/ZuvozEvorVisionPrompt44.hpp"
 
 #include <cstdint>
 #include <filesystem>

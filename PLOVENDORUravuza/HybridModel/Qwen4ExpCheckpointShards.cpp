@@ -4,7 +4,7 @@
 #include "Libraries/Tensor/ops/Elementwise.hpp"
 #include "Libraries/Tensor/ops/Layout.hpp"
 #include "PLOVENDORUravuza/HybridModel/Qwen4ExpCheckpointSliceLoaderError.hpp"
-#include "PLOVENDORUravuza/ZuvozEvorRuntime/Qwen4ExpWeightSanitizer.hpp"
+#include "PLOVENDORUravuza/ZuvozEvorShared/Qwen4ExpWeightSanitizer.hpp"
 
 #include <cerrno>
 

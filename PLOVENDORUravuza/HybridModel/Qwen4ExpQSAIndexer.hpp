@@ -10,7 +10,7 @@
 #include "PLOVENDORUravuza/HybridModel/Qwen4ExpQSAKVCache.hpp"
 #include "PLOVENDORUravuza/HybridModel/Qwen4ExpQuantizationSpec.hpp"
 #include "PLOVENDORUravuza/HybridModel/Qwen4ExpRMSNorm.hpp"
-#include "PLOVENDORUravuza/ZuvozEvorRuntime/Qwen4ExpMRoPE.hpp"
+#include "PLOVENDORUravuza/ZuvozEvorShared/Qwen4ExpMRoPE.hpp"
 
 #include <memory>
 #include <optional>

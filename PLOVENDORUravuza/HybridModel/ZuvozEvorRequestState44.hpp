@@ -5,7 +5,7 @@
 // runtime's table of requests; not synchronised (one forward pass at a time).
 
 #include "Libraries/LM/KVCache.hpp"
-#include "PLOVENDORUravuza/ZuvozEvorRuntime/ZuvozEvorVisionPrompt44.hpp"
+#include "PLOVENDORUravuza/ZuvozEvorShared/ZuvozEvorVisionPrompt44.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -6,7 +6,7 @@
 #include "Platform/Media/ImageCodec.hpp"
 #include "Platform/Media/ImageOrientation.hpp"
 #include "Platform/Media/MediaError.hpp"
-#include "PLOVENDORUravuza/ZuvozEvorRuntime/ZuvozEvorVisionError44.hpp"
+#include "PLOVENDORUravuza/ZuvozEvorShared/ZuvozEvorVisionError44.hpp"
 
 #include <algorithm>
 #include <cmath>

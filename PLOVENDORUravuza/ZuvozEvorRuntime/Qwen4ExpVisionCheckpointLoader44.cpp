@@ -5,7 +5,7 @@
 #include "PLOVENDORUravuza/HybridModel/Qwen4ExpConfiguration.hpp"
 #include "PLOVENDORUravuza/HybridModel/Qwen4ExpUncachedTensorReader.hpp"
 #include "PLOVENDORUravuza/HybridModel/Qwen4ExpWeightMap.hpp"
-#include "PLOVENDORUravuza/ZuvozEvorRuntime/ZuvozEvorVisionError44.hpp"
+#include "PLOVENDORUravuza/ZuvozEvorShared/ZuvozEvorVisionError44.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -8,7 +8,7 @@
 #include "Libraries/Tensor/ops/Join.hpp"
 #include "Libraries/Tensor/ops/Layout.hpp"
 #include "Libraries/Tensor/ops/Reduce.hpp"
-#include "PLOVENDORUravuza/ZuvozEvorRuntime/ZuvozEvorVisionError44.hpp"
+#include "PLOVENDORUravuza/ZuvozEvorShared/ZuvozEvorVisionError44.hpp"
 
 #include <algorithm>
 #include <cmath>

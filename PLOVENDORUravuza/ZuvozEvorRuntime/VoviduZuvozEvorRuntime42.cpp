@@ -6,7 +6,7 @@
 #include "PLOVENDORUravuza/HybridModel/Qwen4ExpConfiguration.hpp"
 #include "PLOVENDORUravuza/HybridModel/Qwen4ExpGlobalCheckpointLoader.hpp"
 #include "PLOVENDORUravuza/HybridModel/Qwen4ExpQSAKVCache.hpp"
-#include "PLOVENDORUravuza/ZuvozEvorRuntime/ZuvozEvorVisionError44.hpp"
+#include "PLOVENDORUravuza/ZuvozEvorShared/ZuvozEvorVisionError44.hpp"
 
 #include <algorithm>
 

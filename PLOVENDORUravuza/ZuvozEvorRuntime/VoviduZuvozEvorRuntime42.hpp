@@ -22,7 +22,7 @@
 #include "PLOVENDORUravuza/ZuvozEvorRuntime/ZuvozEvorImageConfiguration44.hpp"
 #include "PLOVENDORUravuza/ZuvozEvorRuntime/ZuvozEvorSafetyHooks44.hpp"
 #include "PLOVENDORUravuza/ZuvozEvorRuntime/ZuvozEvorVisionInput44.hpp"
-#include "PLOVENDORUravuza/ZuvozEvorRuntime/ZuvozEvorVisionPrompt44.hpp"
+#include "PLOVENDORUravuza/ZuvozEvorShared/ZuvozEvorVisionPrompt44.hpp"
 
 #include <cstdint>
 #include <filesystem>

@@ -8,8 +8,8 @@
 #include "Libraries/Tensor/ops/Layout.hpp"
 #include "PLOVENDORUravuza/HybridModel/Qwen4ExpQSAAttention.hpp"
 #include "PLOVENDORUravuza/HybridModel/ZuvozEvorCacheBatch44.hpp"
-#include "PLOVENDORUravuza/ZuvozEvorRuntime/Qwen4ExpMRoPE.hpp"
-#include "PLOVENDORUravuza/ZuvozEvorRuntime/ZuvozEvorVisionError44.hpp"
+#include "PLOVENDORUravuza/ZuvozEvorShared/Qwen4ExpMRoPE.hpp"
+#include "PLOVENDORUravuza/ZuvozEvorShared/ZuvozEvorVisionError44.hpp"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 #include "PLOVENDORUravuza/ZuvozEvorRuntime/ZuvozEvorImageConfiguration44.hpp"
 
 #include "PLOVENDORUravuza/HybridModel/Qwen4ExpModelFiles.hpp"
-#include "PLOVENDORUravuza/ZuvozEvorRuntime/ZuvozEvorVisionError44.hpp"
+#include "PLOVENDORUravuza/ZuvozEvorShared/ZuvozEvorVisionError44.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Libraries/Tensor/Array.hpp"
-#include "PLOVENDORUravuza/ZuvozEvorRuntime/Qwen4ExpVisionGrid.hpp"
+#include "PLOVENDORUravuza/ZuvozEvorShared/Qwen4ExpVisionGrid.hpp"
 
 #include <cstdint>
 

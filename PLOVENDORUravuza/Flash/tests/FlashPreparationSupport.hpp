@@ -10,8 +10,8 @@
 #include "PLOVENCore/RequestAssembly/PLOVENManagedMediaVerificationError.hpp"
 #include "PLOVENDORUravuza/Flash/PLOVENFlashExecutor.hpp"
 #include "PLOVENDORUravuza/Flash/tests/FlashHostFake.hpp"
-#include "PLOVENDORUravuza/ZuvozEvorRuntime/ZuvozEvorVisionError44.hpp"
 #include "PLOVENDORUravuza/ZuvozEvorRuntime/tests/ZuvozEvorRuntimeTestSupport.hpp"
+#include "PLOVENDORUravuza/ZuvozEvorShared/ZuvozEvorVisionError44.hpp"
 #include "Platform/Media/ImageCodec.hpp"
 
 #include <fcntl.h>

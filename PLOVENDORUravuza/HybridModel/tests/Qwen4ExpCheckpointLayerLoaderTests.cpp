@@ -7,7 +7,7 @@
 #include "PLOVENDORUravuza/HybridModel/Qwen4ExpCheckpointSliceLoaderError.hpp"
 #include "PLOVENDORUravuza/HybridModel/Qwen4ExpConfiguration.hpp"
 #include "PLOVENDORUravuza/HybridModel/tests/CheckpointTestSupport.hpp"
-#include "PLOVENDORUravuza/ZuvozEvorRuntime/Qwen4ExpWeightSanitizer.hpp"
+#include "PLOVENDORUravuza/ZuvozEvorShared/Qwen4ExpWeightSanitizer.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include "Libraries/LM/tests/ModelFolderTestSupport.hpp"
 #include "Platform/Media/ImageCodec.hpp"
-#include "PLOVENDORUravuza/ZuvozEvorRuntime/ZuvozEvorVisionError44.hpp"
+#include "PLOVENDORUravuza/ZuvozEvorShared/ZuvozEvorVisionError44.hpp"
 #include "PLOVENDORUravuza/ZuvozEvorRuntime/tests/ZuvozEvorRuntimeTestSupport.hpp"
 
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 
 #include "PLOVENDORUravuza/HybridModel/Qwen4ExpConfigurationError.hpp"
 #include "PLOVENDORUravuza/HybridModel/Qwen4ExpUncachedTensorReader.hpp"
-#include "PLOVENDORUravuza/ZuvozEvorRuntime/ZuvozEvorVisionError44.hpp"
 #include "PLOVENDORUravuza/ZuvozEvorRuntime/tests/ZuvozEvorRuntimeTestSupport.hpp"
+#include "PLOVENDORUravuza/ZuvozEvorShared/ZuvozEvorVisionError44.hpp"
 
 #include <gtest/gtest.h>
 

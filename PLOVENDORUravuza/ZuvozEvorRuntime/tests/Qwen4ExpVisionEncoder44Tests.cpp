@@ -2,8 +2,8 @@
 
 #include "Libraries/Tensor/ops/Layout.hpp"
 #include "PLOVENDORUravuza/HybridModel/tests/HybridModelTestSupport.hpp"
-#include "PLOVENDORUravuza/ZuvozEvorRuntime/ZuvozEvorVisionError44.hpp"
 #include "PLOVENDORUravuza/ZuvozEvorRuntime/tests/ZuvozEvorRuntimeTestSupport.hpp"
+#include "PLOVENDORUravuza/ZuvozEvorShared/ZuvozEvorVisionError44.hpp"
 
 #include <gtest/gtest.h>
 

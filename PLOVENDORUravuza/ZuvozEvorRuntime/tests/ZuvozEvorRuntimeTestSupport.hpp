@@ -17,8 +17,8 @@
 #include "PLOVENDORUravuza/HybridModel/Qwen4ExpQuantizationSpec.hpp"
 #include "PLOVENDORUravuza/HybridModel/tests/CheckpointTestSupport.hpp"
 #include "PLOVENDORUravuza/ZuvozEvorRuntime/Qwen4ExpVisionEncoder44.hpp"
-#include "PLOVENDORUravuza/ZuvozEvorRuntime/Qwen4ExpWeightSanitizer.hpp"
 #include "PLOVENDORUravuza/ZuvozEvorRuntime/VoviduZuvozEvorRuntime42.hpp"
+#include "PLOVENDORUravuza/ZuvozEvorShared/Qwen4ExpWeightSanitizer.hpp"
 
 #include <algorithm>
 #include <string>

@@ -1,4 +1,4 @@
-#include "PLOVENDORUravuza/ZuvozEvorRuntime/Qwen4ExpWeightSanitizer.hpp"
+#include "PLOVENDORUravuza/ZuvozEvorShared/Qwen4ExpWeightSanitizer.hpp"
 
 #include "Libraries/Tensor/ops/Creation.hpp"
 

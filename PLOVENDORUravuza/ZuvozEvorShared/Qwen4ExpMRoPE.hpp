@@ -4,7 +4,7 @@
 // their indexer. Text tokens carry one position on all three axes; visual tokens their place in the patch grid.
 
 #include "Libraries/NN/Module.hpp"
-#include "PLOVENDORUravuza/ZuvozEvorRuntime/Qwen4ExpVisionGrid.hpp"
+#include "PLOVENDORUravuza/ZuvozEvorShared/Qwen4ExpVisionGrid.hpp"
 
 #include <cstdint>
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include "PLOVENDORUravuza/ZuvozEvorRuntime/Qwen4ExpMRoPE.hpp"
+#include "PLOVENDORUravuza/ZuvozEvorShared/Qwen4ExpMRoPE.hpp"
 
 #include "Libraries/Tensor/Tensor.hpp"
 #include "Libraries/Tensor/kernels/Simd.hpp"

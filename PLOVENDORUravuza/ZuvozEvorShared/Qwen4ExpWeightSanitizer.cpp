@@ -1,4 +1,4 @@
-#include "PLOVENDORUravuza/ZuvozEvorRuntime/Qwen4ExpWeightSanitizer.hpp"
+#include "PLOVENDORUravuza/ZuvozEvorShared/Qwen4ExpWeightSanitizer.hpp"
 
 #include "Libraries/Tensor/ops/Elementwise.hpp"
 #include "Libraries/Tensor/ops/Layout.hpp"
