@@ -146,6 +146,8 @@ private:
         sigemptyset(&action.sa_mask);
         ::sigaction(SIGIO, &action, &previousAction);
         thread_ = std::make_unique<std::thread>([this] { run(); });
+        // Never joined: a mapping may go as late as static destruction, and until then its lease must be answered.
+        // The thread touches only this never-destroyed watcher and the mappings it holds under its lock.
         thread_->detach();
         while (threadId_.load() == 0) {
             std::this_thread::yield();

@@ -2,7 +2,8 @@
 
 // The one prepared input of the pinned model kept from a preflight for the generation that follows,
 // bounded in bytes and in time. Every operation holds the slot's lock for its whole duration and never
-// waits or calls out while holding it. The expiry timer is a thread that holds the slot weakly.
+// waits or calls out while holding it. The expiry timer is a thread of the slot's own, started with the
+// first stored value and joined by the slot's destruction.
 
 #include "PLOVENCore/Foundation/UUID.hpp"
 #include "PLOVENDORUravuza/Flash/PLOVENFlashPreparedInputKey.hpp"
@@ -10,7 +11,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -18,18 +18,24 @@
 namespace ploven {
 
 template <class Value>
-class PLOVENFlashPreparedInputSlot : public std::enable_shared_from_this<PLOVENFlashPreparedInputSlot<Value>> {
+class PLOVENFlashPreparedInputSlot {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // Created through `make` so that the expiry timer can hold the slot weakly.
-    static std::shared_ptr<PLOVENFlashPreparedInputSlot> make(std::uint64_t byteLimit, Clock::duration lifetime) {
-        return std::shared_ptr<PLOVENFlashPreparedInputSlot>(new PLOVENFlashPreparedInputSlot(byteLimit, lifetime));
-    }
+    PLOVENFlashPreparedInputSlot(std::uint64_t byteLimit, Clock::duration lifetime)
+        : byteLimit_(byteLimit), lifetime_(lifetime) {}
+    // Waits for an expiry in progress.
     ~PLOVENFlashPreparedInputSlot() {
-        const std::lock_guard lock(mutex_);
-        resetLocked();
+        {
+            const std::lock_guard lock(mutex_);
+            stopping_ = true;
+            resetLocked();
+        }
+        changed_.notify_all();
+        if (timer_.joinable()) timer_.join();
     }
+    PLOVENFlashPreparedInputSlot(const PLOVENFlashPreparedInputSlot&) = delete;
+    PLOVENFlashPreparedInputSlot& operator=(const PLOVENFlashPreparedInputSlot&) = delete;
 
     // Displaces any earlier measurement and stored value; the new measurement's ticket.
     UUID begin(PLOVENFlashPreparedInputKey key) {
@@ -50,7 +56,8 @@ public:
             return;
         }
         ready_ = Ready{std::move(value), Clock::now() + lifetime_};
-        startExpiryLocked(ticket, ready_->expires);
+        if (!timer_.joinable()) timer_ = std::thread([this] { expire(); });
+        changed_.notify_all();
     }
 
     // The stored value when the whole key matches and its deadline has not passed. A key of the pending
@@ -92,36 +99,21 @@ private:
         Value value;
         Clock::time_point expires;
     };
-    // The timer's own cancellation, shared with its thread so that a reset never waits for it.
-    struct Expiry {
-        std::mutex mutex;
-        std::condition_variable wake;
-        bool cancelled = false;
-    };
-
-    PLOVENFlashPreparedInputSlot(std::uint64_t byteLimit, Clock::duration lifetime)
-        : byteLimit_(byteLimit), lifetime_(lifetime) {}
-
-    void startExpiryLocked(const UUID& ticket, Clock::time_point deadline) {
-        expiry_ = std::make_shared<Expiry>();
-        std::thread([weak = this->weak_from_this(), expiry = expiry_, ticket, deadline] {
-            {
-                std::unique_lock lock(expiry->mutex);
-                if (expiry->wake.wait_until(lock, deadline, [&] { return expiry->cancelled; })) return;
+    // Empties the slot when a stored value's deadline passes, until the slot is destroyed.
+    void expire() {
+        std::unique_lock lock(mutex_);
+        while (!stopping_) {
+            if (!ready_) {
+                changed_.wait(lock);
+            } else if (Clock::now() >= ready_->expires) {
+                resetLocked();
+            } else {
+                changed_.wait_until(lock, ready_->expires);
             }
-            if (const auto slot = weak.lock()) slot->discard(ticket);
-        }).detach();
+        }
     }
 
     void resetLocked() {
-        if (expiry_) {
-            {
-                const std::lock_guard lock(expiry_->mutex);
-                expiry_->cancelled = true;
-            }
-            expiry_->wake.notify_all();
-            expiry_.reset();
-        }
         ready_.reset();
         pending_.reset();
     }
@@ -131,7 +123,10 @@ private:
     const Clock::duration lifetime_;
     std::optional<Pending> pending_;
     std::optional<Ready> ready_;
-    std::shared_ptr<Expiry> expiry_;
+    // Tells the timer of a stored value and of the slot's end.
+    std::condition_variable changed_;
+    bool stopping_ = false;
+    std::thread timer_;
 };
 
 }  // namespace ploven

@@ -53,8 +53,7 @@ TensorRuntimeEngine::TensorRuntimeEngine(std::unordered_map<std::string, Curated
                                          tensor::Allocator& allocator, std::shared_ptr<spdlog::logger> memoryLogger,
                                          NemotronFactory nemotronFactory, EngineFlashSetup flashSetup)
     : flashSetup_(std::move(flashSetup)),
-      preparedFlashAttachments_(PLOVENFlashPreparedInputSlot<PLOVENFlashExecutor::Prepared>::make(
-          preparedInputByteLimit, flashSetup_.preparedInputLifetime)),
+      preparedFlashAttachments_(preparedInputByteLimit, flashSetup_.preparedInputLifetime),
       approvedModels_(std::move(approvedModels)),
       nemotronFactory_(nemotronFactory ? std::move(nemotronFactory) : PLOVENNemotronLightningCompatibility::makeFactory),
       allocatorLimits_(allocator, memoryLogger ? std::move(memoryLogger) : logger(serviceLogSubsystem, "MLXAllocator")) {}
@@ -291,7 +290,7 @@ std::optional<std::string> TensorRuntimeEngine::unload(const std::string& modelI
     const std::vector<PLOVENFlashResidency> residencies = flashResidencies({&found->second});
     if (found->second.flash) {
         measuringFlashAttachments_.cancelAll();
-        preparedFlashAttachments_->clear();
+        preparedFlashAttachments_.clear();
     }
     warmModels_.erase(found);
     // The executor's wired memory goes back once nothing holds the executor any more.
@@ -304,7 +303,7 @@ std::optional<std::string> TensorRuntimeEngine::unload(const std::string& modelI
 
 std::vector<std::string> TensorRuntimeEngine::unloadAll() {
     measuringFlashAttachments_.cancelAll();
-    preparedFlashAttachments_->clear();
+    preparedFlashAttachments_.clear();
     std::unique_lock lock(mutex_);
     std::vector<std::string> unloaded;
     std::vector<const WarmModel*> dropped;
@@ -355,7 +354,7 @@ std::vector<std::string> TensorRuntimeEngine::unloadAll() {
 }
 
 std::vector<ModelIdentity> TensorRuntimeEngine::unloadEligibleIdleModels(LocalMemoryPressure pressure) {
-    if (pressure != LocalMemoryPressure::normal) preparedFlashAttachments_->clear();
+    if (pressure != LocalMemoryPressure::normal) preparedFlashAttachments_.clear();
     std::unique_lock lock(mutex_);
     std::vector<WarmModelRetentionRecord> records;
     for (const auto& [id, model] : warmModels_) {
@@ -404,7 +403,7 @@ void TensorRuntimeEngine::setProtectedFallback(const std::optional<std::string>&
 std::optional<std::string> TensorRuntimeEngine::flashLoadStatusMessage() const { return flashLoadStatus_->message(); }
 
 void TensorRuntimeEngine::discardPreparedFlashInput(const UUID& requestID) {
-    preparedFlashAttachments_->discardRequest(requestID);
+    preparedFlashAttachments_.discardRequest(requestID);
 }
 
 }  // namespace ploven

@@ -138,7 +138,7 @@ private:
 
     const std::shared_ptr<PLOVENFlashLoadStatus> flashLoadStatus_ = std::make_shared<PLOVENFlashLoadStatus>();
     const EngineFlashSetup flashSetup_;
-    std::shared_ptr<PLOVENFlashPreparedInputSlot<PLOVENFlashExecutor::Prepared>> preparedFlashAttachments_;
+    PLOVENFlashPreparedInputSlot<PLOVENFlashExecutor::Prepared> preparedFlashAttachments_;
     PLOVENFlashAttachmentPreflights measuringFlashAttachments_;
     const std::unordered_map<std::string, CuratedModel> approvedModels_;
     const NemotronFactory nemotronFactory_;

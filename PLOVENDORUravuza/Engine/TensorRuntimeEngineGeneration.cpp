@@ -205,7 +205,7 @@ PreflightMeasurement TensorRuntimeEngine::measureFlashPreflight(const ResolvedMo
         std::vector<EngineModelInput::ResolvedMedia> resolvedMedia;
         if (!request.media.empty()) {
             if (request.requestID) {
-                ticket = preparedFlashAttachments_->begin(preparedInputKey(
+                ticket = preparedFlashAttachments_.begin(preparedInputKey(
                     *request.requestID, *request.sessionID, resolved.modelID, resolved.model.revision, request.media,
                     request.reasoningContract, request.modelThinkingEnabled, request.prompt, request.zuvozEvor,
                     request.instructions));
@@ -233,15 +233,15 @@ PreflightMeasurement TensorRuntimeEngine::measureFlashPreflight(const ResolvedMo
             park = park && sample.snapshot && sample.snapshot->pressure == LocalMemoryPressure::normal;
             if (park) {
                 const std::uint64_t charge = prepared.retentionCharge(request.zuvozEvor, request.media);
-                preparedFlashAttachments_->store(std::move(prepared), charge, *ticket);
+                preparedFlashAttachments_.store(std::move(prepared), charge, *ticket);
             } else {
-                preparedFlashAttachments_->discard(*ticket);
+                preparedFlashAttachments_.discard(*ticket);
             }
         }
         return {resolved.modelID, resolved.model.revision, promptTokens, executor->native().contextLimit(),
                 *resolved.model.requestMemoryProfile};
     } catch (...) {
-        if (ticket) preparedFlashAttachments_->discard(*ticket);
+        if (ticket) preparedFlashAttachments_.discard(*ticket);
         throw;
     }
 }
@@ -263,7 +263,7 @@ RuntimeGenerationMetrics TensorRuntimeEngine::generate(const GenerationRequest& 
         if (resolved->model.generationActive) throw EngineError(EngineError::Code::generationAlreadyActive);
     } catch (...) {
         lock.unlock();
-        preparedFlashAttachments_->discardRequest(request.requestID);
+        preparedFlashAttachments_.discardRequest(request.requestID);
         throw;
     }
     const std::string modelID = resolved->modelID;
@@ -314,12 +314,12 @@ void TensorRuntimeEngine::exitGeneration(const std::string& modelID, const UUID&
         allocatorLimits_.endCachePolicy(lease);
     }
     generationExited_.notify_all();
-    preparedFlashAttachments_->discardRequest(requestID);
+    preparedFlashAttachments_.discardRequest(requestID);
 }
 
 bool TensorRuntimeEngine::cancelGeneration(const UUID& requestID) {
     const bool preflightCancelled = measuringFlashAttachments_.cancel(requestID);
-    preparedFlashAttachments_->discardRequest(requestID);
+    preparedFlashAttachments_.discardRequest(requestID);
     const std::lock_guard lock(mutex_);
     for (auto& [id, model] : warmModels_) {
         if (model.generationActive && model.activeGenerationRequestID == requestID) {
@@ -348,7 +348,7 @@ RuntimeGenerationMetrics TensorRuntimeEngine::performFlashGeneration(const Resol
             resolvedMedia = EngineModelInput::resolveQwen4MediaReferences(
                 request.media, request.sessionID, resolved.model.inputModalities, std::nullopt,
                 [&host](std::uint64_t bytes) { PLOVENFlashResourceGuard::require(bytes, host); }, check);
-            prepared = preparedFlashAttachments_->take(preparedInputKey(
+            prepared = preparedFlashAttachments_.take(preparedInputKey(
                 request.requestID, request.sessionID, resolved.modelID, resolved.model.revision, request.media,
                 request.reasoningContract, request.modelThinkingEnabled, request.prompt, request.zuvozEvor,
                 request.instructions));

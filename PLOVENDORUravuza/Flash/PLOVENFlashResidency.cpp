@@ -27,6 +27,13 @@ struct PLOVENFlashResidency::Ticket {
     std::once_flag released;
     std::promise<void> ended;
     std::shared_future<void> finished = ended.get_future().share();
+    // Ends the ticket after `release`; holds no owner of the ticket, so the last owner is never this thread.
+    std::thread ending;
+
+    // The last owner waits for the end of the ticket it released.
+    ~Ticket() {
+        if (ending.joinable()) ending.join();
+    }
 };
 
 PLOVENFlashResidency::Device PLOVENFlashResidency::Device::system() { return {}; }
@@ -52,13 +59,13 @@ std::optional<PLOVENFlashResidency> PLOVENFlashResidency::acquire(std::int64_t m
 }
 
 void PLOVENFlashResidency::release() const {
-    std::call_once(ticket_->released, [ticket = ticket_] {
+    std::call_once(ticket_->released, [ticket = ticket_.get()] {
         // The ticket ends off the releasing thread, which may be an executor's destruction.
-        std::thread([ticket] {
+        ticket->ending = std::thread([ticket] {
             const std::int64_t limit = ticket->manager->end(ticket->id, ticket->bytes);
             residencyLog()->info("Qwen Metal residency released: managerLimit={} bytes", limit);
             ticket->ended.set_value();
-        }).detach();
+        });
     });
 }
 

@@ -41,7 +41,8 @@ public:
     // A residency of at most `maximumBytes`, or none when nothing was wired.
     static std::optional<PLOVENFlashResidency> acquire(std::int64_t maximumBytes, const Device& device = Device::system());
 
-    // Ends the ticket on a thread of its own; a second call does nothing.
+    // Ends the ticket on a thread of its own, which the last copy's destruction waits for; a second
+    // call does nothing.
     void release() const;
     // After `release`: returns once the ticket has ended and the release is logged.
     void waitUntilFinished() const;

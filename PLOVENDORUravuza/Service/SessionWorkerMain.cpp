@@ -91,7 +91,7 @@ void SessionWorkerMain::run(const std::vector<std::string>& arguments, RuntimeSe
                 // No destructors: other threads may still be serving.
                 if (::getppid() != watched) std::_Exit(0);
             }
-        }).detach();
+        }).detach();  // Lives as long as the process, which never returns from here and never runs exit().
     }
 
     char buffer[64 * 1024];

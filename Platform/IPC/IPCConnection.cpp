@@ -36,6 +36,9 @@ IPCBytes refusalFrame(const IPCError& reason) {
 
 std::thread startStandardThread(std::function<void()> body) { return std::thread(std::move(body)); }
 
+// The connection whose worker runs on this thread, if any.
+thread_local const void* servedConnection = nullptr;
+
 }  // namespace
 
 namespace detail {
@@ -96,8 +99,16 @@ public:
 
     bool hasReceivedFrame() const { return framed_; }
 
+    // A handler of the connection's own that closes it is left running on its thread, kept here;
+    // the state ends on that thread only when nothing else holds it.
+    ~ConnectionState() { joinOrDetach(closedFromWithin_); }
+
     void close() {
-        if (closing_.exchange(true)) return;
+        if (closing_.exchange(true)) {
+            // Another handler's close never waits: the first close joins its thread.
+            if (servedConnection != this) awaitClosed();
+            return;
+        }
         socket_.shutdown();
         // A worker reads the end the shutdown makes (one is always waiting for the socket until then),
         // which fails every outstanding call.
@@ -106,8 +117,15 @@ public:
             tasksChanged_.wait(lock, [this] { return readerEnded_; });
         }
         stopWorkers();
-        const std::lock_guard lock(writeMutex_);
-        socket_.reset();
+        {
+            const std::lock_guard lock(writeMutex_);
+            socket_.reset();
+        }
+        {
+            const std::lock_guard lock(tasksMutex_);
+            closed_ = true;
+        }
+        tasksChanged_.notify_all();
     }
 
     void answer(std::uint64_t callID, IPCResult result) noexcept {
@@ -126,13 +144,23 @@ public:
 private:
     static void joinOrDetach(std::thread& thread) {
         if (!thread.joinable()) return;
-        // A handler that closes its own connection cannot wait for its own thread; the thread
-        // keeps the state alive and leaves once its handler returns.
         if (thread.get_id() == std::this_thread::get_id()) {
+            // Its last step is this destruction: none of the connection's code runs on it any more.
             thread.detach();
         } else {
             thread.join();
         }
+    }
+
+    // Waits until the first close has ended and for the handler that began it, when one did.
+    void awaitClosed() {
+        std::thread closer;
+        {
+            std::unique_lock lock(tasksMutex_);
+            tasksChanged_.wait(lock, [this] { return closed_; });
+            closer.swap(closedFromWithin_);
+        }
+        if (closer.joinable()) closer.join();
     }
 
     void writeBytes(const IPCBytes& bytes) {
@@ -269,6 +297,7 @@ private:
     // way. One worker always stays waiting while the others handle, so a handler that waits never holds up
     // the next frame. After the end, workers run the queued tasks.
     void work() {
+        servedConnection = this;
         std::unique_lock lock(tasksMutex_);
         while (true) {
             if (!tasks_.empty()) {
@@ -321,7 +350,14 @@ private:
             workers.swap(workers_);
         }
         tasksChanged_.notify_all();
-        for (std::thread& worker : workers) joinOrDetach(worker);
+        for (std::thread& worker : workers) {
+            // A handler closing its own connection cannot wait for its own thread.
+            if (worker.get_id() == std::this_thread::get_id()) {
+                closedFromWithin_ = std::move(worker);
+            } else {
+                worker.join();
+            }
+        }
     }
 
     static constexpr std::uint64_t socketTag = 1;
@@ -351,6 +387,8 @@ private:
     std::size_t idleWorkers_ = 0;
     bool readerEnded_ = false;   // the end has been read; no worker waits for the socket any more
     bool stopping_ = false;
+    bool closed_ = false;        // the first close has ended
+    std::thread closedFromWithin_;  // the worker whose handler began the close
 };
 
 }  // namespace detail

@@ -108,7 +108,8 @@ public:
 
     // Ends the connection, fails every outstanding call, lets the queued answers run and joins the
     // connection's threads. Called from one of this connection's own handlers, it does not wait
-    // for that handler's thread. Not to be called from two threads at once.
+    // for that handler's thread; a later close (or the destruction) from another thread does.
+    // Not to be called from two threads at once.
     void close();
 
 private:

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <future>
 #include <set>
+#include <thread>
 
 namespace platform {
 namespace {
@@ -157,16 +158,22 @@ TEST_F(IPCConnectionTests, ClosingFailsOutstandingCallsBeforeItReturns) {
 
 TEST_F(IPCConnectionTests, AHandlerThatClosesItsOwnConnectionEndsItWithoutWaitingForItself) {
     std::promise<void> closed;
+    std::atomic<bool> handlerReturned{false};
     startPeer([&](IPCIncomingCall call) {
         connection_->close();
         closed.set_value();
         call.reply(bytes("too late"));  // the connection has ended: nothing is sent
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        handlerReturned = true;
     });
     testing::AwaitedAnswer answer;
     connection_->call("callBack", bytes("ping me"), answer.handler());
     ASSERT_EQ(closed.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
     EXPECT_EQ(answer.get(), IPCResult(IPCError::connection(IPCError::ConnectionCode::interrupted)));
     EXPECT_FALSE(connection_->isOpen());
+    // Its owner's destruction still waits for the handler's thread.
+    connection_.reset();
+    EXPECT_TRUE(handlerReturned);
 }
 
 TEST_F(IPCConnectionTests, APayloadOverTheLimitFailsOnlyItsCall) {

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 namespace ploven::preparedInputSlotTests {
 
 using Slot = PLOVENFlashPreparedInputSlot<int>;
@@ -12,7 +15,7 @@ PLOVENFlashPreparedInputKey key(const UUID& requestID) {
     return {requestID, UUID::random(), "model", "0123", {}, std::nullopt, std::nullopt, "fingerprint"};
 }
 
-std::shared_ptr<Slot> hourSlot() { return Slot::make(limit, std::chrono::hours(1)); }
+std::unique_ptr<Slot> hourSlot() { return std::make_unique<Slot>(limit, std::chrono::hours(1)); }
 
 TEST(PLOVENFlashPreparedInputSlot, ValueReturnedOnceForTheWholeKey) {
     const auto slot = hourSlot();
@@ -60,10 +63,28 @@ TEST(PLOVENFlashPreparedInputSlot, ChargeAboveTheLimitIsNotKept) {
 }
 
 TEST(PLOVENFlashPreparedInputSlot, ExpiredValueIsNotReturned) {
-    const auto slot = Slot::make(limit, std::chrono::steady_clock::duration::zero());
+    Slot slot(limit, std::chrono::steady_clock::duration::zero());
     const auto measured = key(UUID::random());
-    slot->store(5, 1, slot->begin(measured));
-    EXPECT_EQ(slot->take(measured), std::nullopt);
+    slot.store(5, 1, slot.begin(measured));
+    EXPECT_EQ(slot.take(measured), std::nullopt);
+}
+
+TEST(PLOVENFlashPreparedInputSlot, DestructionWaitsForAnExpiryInProgress) {
+    // A value whose destruction, by the expiry, takes a while.
+    std::atomic<bool> expiring{false};
+    std::atomic<bool> expired{false};
+    using Value = std::shared_ptr<int>;
+    auto slot = std::make_unique<PLOVENFlashPreparedInputSlot<Value>>(limit, std::chrono::milliseconds(1));
+    Value value(new int(0), [&](int* stored) {
+        expiring = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        delete stored;
+        expired = true;
+    });
+    slot->store(std::move(value), 1, slot->begin(key(UUID::random())));
+    while (!expiring) std::this_thread::yield();
+    slot.reset();
+    EXPECT_TRUE(expired) << "the slot's timer still ran after the slot was gone";
 }
 
 TEST(PLOVENFlashPreparedInputSlot, DisplacedMeasurementCannotStoreOrDiscard) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace ploven::flashResidencyTests {
@@ -10,7 +12,9 @@ namespace ploven::flashResidencyTests {
 // A wired-memory manager that applies what a script says and records its calls.
 class FakeManager : public PLOVENFlashResidency::Manager {
 public:
-    explicit FakeManager(std::optional<std::int64_t> applies = std::nullopt) : applies_(applies) {}
+    explicit FakeManager(std::optional<std::int64_t> applies = std::nullopt,
+                         std::chrono::milliseconds endTakes = std::chrono::milliseconds(0))
+        : applies_(applies), endTakes_(endTakes) {}
 
     std::int64_t start(const UUID&, std::int64_t bytes) override {
         const std::lock_guard lock(mutex_);
@@ -18,6 +22,7 @@ public:
         return applies_.value_or(bytes);
     }
     std::int64_t end(const UUID&, std::int64_t bytes) override {
+        std::this_thread::sleep_for(endTakes_);
         const std::lock_guard lock(mutex_);
         ended.push_back(bytes);
         return 0;
@@ -32,6 +37,7 @@ public:
 private:
     mutable std::mutex mutex_;
     std::optional<std::int64_t> applies_;
+    std::chrono::milliseconds endTakes_;
     std::vector<std::int64_t> ended;
 };
 
@@ -88,6 +94,15 @@ TEST(FlashResidency, ReleasingTwiceEndsTheTicketOnce) {
     residency->waitUntilFinished();
     residency->waitUntilFinished();
     EXPECT_EQ(manager->endedCalls(), std::vector<std::int64_t>{50});
+}
+
+TEST(FlashResidency, TheLastCopyGoneWaitsForTheReleasedTicketToEnd) {
+    auto manager = std::make_shared<FakeManager>(std::nullopt, std::chrono::milliseconds(200));
+    auto residency = PLOVENFlashResidency::acquire(50, device(manager, 100, 90));
+    ASSERT_TRUE(residency);
+    residency->release();
+    residency.reset();
+    EXPECT_EQ(manager->endedCalls(), std::vector<std::int64_t>{50}) << "the release still ran after its owner was gone";
 }
 
 }  // namespace ploven::flashResidencyTests
