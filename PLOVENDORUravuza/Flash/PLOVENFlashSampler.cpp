@@ -10,6 +10,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <random>
 
@@ -245,12 +246,15 @@ std::optional<std::vector<std::int64_t>> bandedNucleus(std::span<const float> x,
         const bool whole = lowestBand + 2 >= bandCount;
         const float floor = whole ? std::numeric_limits<float>::lowest() : top - static_cast<float>(lowestBand + 2) / bandsPerUnit;
         const std::vector<std::uint32_t> collected = indicesAtLeast(x, floor);
-        const std::vector<float> weights = weightsOf(x, collected.size(), top, [&](std::size_t k) { return collected[k]; });
+        const std::size_t count = collected.size();
+        const std::vector<float> weights = weightsOf(x, count, top, [&](std::size_t k) { return collected[k]; });
+        std::vector<std::uint16_t> bandsOf(count);
+        for (std::size_t k = 0; k < count; ++k) bandsOf[k] = static_cast<std::uint16_t>(bandOf(x[collected[k]], top));
         std::vector<double> bands(bandCount, 0);
-        std::vector<std::uint16_t> bandsOf(collected.size());
-        for (std::size_t k = 0; k < collected.size(); ++k) {
-            bandsOf[k] = static_cast<std::uint16_t>(bandOf(x[collected[k]], top));
+        std::vector<std::uint32_t> entriesOf(bandCount, 0);
+        for (std::size_t k = 0; k < count; ++k) {
             bands[bandsOf[k]] += weights[k];
+            ++entriesOf[bandsOf[k]];
         }
         double massAbove = 0;
         const std::size_t boundary = boundaryBand(bands, total, allowedAbove, massAbove);
@@ -258,25 +262,27 @@ std::optional<std::vector<std::int64_t>> bandedNucleus(std::span<const float> x,
             lowestBand = boundary > lowestBand + marginBands ? bandCount : lowestBand + 4 * marginBands;
             continue;
         }
-        std::size_t ranksAbove = 0;
+        const std::size_t ranksAbove = std::accumulate(entriesOf.begin(), entriesOf.begin() + static_cast<std::ptrdiff_t>(boundary), std::size_t{0});
         std::vector<std::uint64_t> boundaryKeys;
-        for (std::size_t k = 0; k < collected.size(); ++k) {
-            ranksAbove += bandsOf[k] < boundary ? 1 : 0;
+        boundaryKeys.reserve(entriesOf[boundary]);
+        for (std::size_t k = 0; k < count; ++k) {
             if (bandsOf[k] == boundary) boundaryKeys.push_back(descendingKey(x[collected[k]], collected[k]));
         }
         std::sort(boundaryKeys.begin(), boundaryKeys.end(), std::greater<>());
         const std::optional<std::size_t> length = settledNucleusLength(
             x, boundaryKeys, top, total, ranksAbove, massAbove / total, topP, whole && boundary + 1 == bandCount);
         if (!length) return std::nullopt;
-        // Entries of the boundary band stay down to the last kept key.
+        // Entries of the boundary band stay down to the last kept key. Chosen without a branch: the bands of
+        // neighbouring entries alternate unpredictably.
         const std::uint64_t lowestKept = *length > 0 ? boundaryKeys[*length - 1] : std::numeric_limits<std::uint64_t>::max();
-        std::vector<std::int64_t> kept(ranksAbove + *length);
+        std::vector<std::int64_t> kept(count);
         std::size_t next = 0;
-        for (std::size_t k = 0; k < collected.size(); ++k) {
-            if (bandsOf[k] < boundary || (bandsOf[k] == boundary && descendingKey(x[collected[k]], collected[k]) >= lowestKept)) {
-                kept[next++] = collected[k];
-            }
+        for (std::size_t k = 0; k < count; ++k) {
+            kept[next] = collected[k];
+            next += static_cast<std::size_t>((bandsOf[k] < boundary) |
+                                             ((bandsOf[k] == boundary) & (descendingKey(x[collected[k]], collected[k]) >= lowestKept)));
         }
+        kept.resize(next);
         return kept;
     }
 }
