@@ -4,7 +4,8 @@
 //
 // Records keep their keys in declaration order (`Json` is the insertion-ordered variant). Every
 // record offers `Json toJSON(JSONForm) const` and `static T fromJSON(const Json&, const
-// JSONDecodingContext&)`; enumerations specialise `EnumNames`. The two forms differ only in dates:
+// JSONDecodingContext&)`, most of them through one `JSONFieldTable` naming each key once;
+// enumerations specialise `EnumNames`. The two forms differ only in dates:
 // the plain form (runtime messages, store data fields, defaults) writes seconds since 2001, the
 // document form (files on disk) ISO-8601 text.
 
@@ -21,7 +22,9 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace ploven {
@@ -100,21 +103,59 @@ Json withSortedKeys(const Json& value);
 // ---- Enumerations --------------------------------------------------------------------------
 
 // Specialise with `static constexpr std::array<std::string_view, N> names` listing the text forms
-// in case order; the enumeration's values must be 0..N-1.
+// in case order; the enumeration's values must be 0..N-1, which reading or writing a name checks
+// when it compiles.
 template <class E>
 struct EnumNames;
 
 template <class E>
 concept NamedEnum = std::is_enum_v<E> && requires { EnumNames<E>::names; };
 
+namespace enumNamesDetail {
+
+// Whether `value` is a named case of its enumeration, read from the signature the compiler gives
+// this function: a named case is spelled by its name, any other value as a cast of its number.
+template <auto value>
+constexpr bool isNamedCase() {
+#if defined(__GNUC__) || defined(__clang__)
+    constexpr std::string_view signature = __PRETTY_FUNCTION__;
+    constexpr std::string_view marker = "value = ";
+    constexpr std::size_t start = signature.rfind(marker);
+    static_assert(start != std::string_view::npos, "the compiler spells function signatures as expected");
+    return signature[start + marker.size()] != '(';
+#else
+    return true;
+#endif
+}
+
+template <class E, std::size_t... index>
+constexpr bool namesCaseRange(std::index_sequence<index...>) {
+    return (isNamedCase<static_cast<E>(index)>() && ...) && !isNamedCase<static_cast<E>(sizeof...(index))>();
+}
+
+}  // namespace enumNamesDetail
+
+// Whether the names of `E` are one non-empty text per case: its cases are exactly 0..N-1 for N names.
+template <NamedEnum E>
+constexpr bool enumNamesComplete() {
+    // A copy: g++ cannot read the defaulted tail of a short table in place.
+    constexpr auto names = EnumNames<E>::names;
+    for (const std::string_view name : names) {
+        if (name.empty()) return false;
+    }
+    return enumNamesDetail::namesCaseRange<E>(std::make_index_sequence<names.size()>{});
+}
+
 template <NamedEnum E>
 constexpr std::string_view enumText(E value) {
+    static_assert(enumNamesComplete<E>(), "every case of the enumeration needs its name, in case order");
     return EnumNames<E>::names[static_cast<std::size_t>(value)];
 }
 
 // Exact, case-sensitive match of a text form.
 template <NamedEnum E>
 constexpr std::optional<E> enumFromText(std::string_view text) {
+    static_assert(enumNamesComplete<E>(), "every case of the enumeration needs its name, in case order");
     const auto& names = EnumNames<E>::names;
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (names[i] == text) return static_cast<E>(i);
@@ -305,5 +346,98 @@ private:
     JSONForm form_;
     Json object_ = Json::object();
 };
+
+// ---- Records as field tables ----------------------------------------------------------------
+
+// A missing or null key reads as the member type's empty value (an empty list, false, zero).
+struct JSONEmptyWhenMissing {};
+inline constexpr JSONEmptyWhenMissing emptyWhenMissing{};
+
+struct JSONRequiredUnlessOptional {};
+
+template <class T>
+inline constexpr bool isStdOptional = false;
+template <class T>
+inline constexpr bool isStdOptional<std::optional<T>> = true;
+
+// One member of a record under its key. A `std::optional` member may be missing or null and is left
+// out when absent; any other member is required unless `fallback` gives what a missing or null key
+// reads as, and is always written.
+template <class Record, class Value, class Fallback = JSONRequiredUnlessOptional>
+struct JSONField {
+    std::string_view key;
+    Value Record::*member;
+    [[no_unique_address]] Fallback fallback{};
+
+    void write(const Record& record, JSONObjectWriter& writer) const { writer.set(key, record.*member); }
+
+    void read(const JSONObjectReader& reader, Record& record) const {
+        if constexpr (std::is_same_v<Fallback, JSONRequiredUnlessOptional>) {
+            if constexpr (isStdOptional<Value>) {
+                record.*member = reader.optional<typename Value::value_type>(key);
+            } else {
+                record.*member = reader.required<Value>(key);
+            }
+        } else {
+            static_assert(!isStdOptional<Value>, "an optional member needs no fallback");
+            std::optional<Value> value = reader.optional<Value>(key);
+            if (value) {
+                record.*member = std::move(*value);
+            } else if constexpr (std::is_same_v<Fallback, JSONEmptyWhenMissing>) {
+                record.*member = Value{};
+            } else {
+                record.*member = Value(fallback);
+            }
+        }
+    }
+};
+
+template <class Record, class Value>
+constexpr JSONField<Record, Value> jsonField(std::string_view key, Value Record::*member) {
+    return {key, member};
+}
+
+template <class Record, class Value, class Fallback>
+constexpr JSONField<Record, Value, Fallback> jsonField(std::string_view key, Value Record::*member, Fallback fallback) {
+    return {key, member, fallback};
+}
+
+// A record's keys once, in the order written and read: encoding writes them in table order, and
+// decoding reads them in table order, so the first key that does not decode is the one reported.
+// Decoding starts from a value-initialised record.
+template <class Record, class... Fields>
+class JSONFieldTable {
+public:
+    constexpr explicit JSONFieldTable(Fields... fields) : fields_(fields...) {}
+
+    void write(const Record& record, JSONObjectWriter& writer) const {
+        std::apply([&](const auto&... field) { (field.write(record, writer), ...); }, fields_);
+    }
+
+    void read(const JSONObjectReader& reader, Record& record) const {
+        std::apply([&](const auto&... field) { (field.read(reader, record), ...); }, fields_);
+    }
+
+    Json encode(const Record& record, JSONForm form) const {
+        JSONObjectWriter writer(form);
+        write(record, writer);
+        return writer.take();
+    }
+
+    Record decode(const Json& json, const JSONDecodingContext& context) const {
+        const JSONObjectReader reader(json, context);
+        Record record{};
+        read(reader, record);
+        return record;
+    }
+
+private:
+    std::tuple<Fields...> fields_;
+};
+
+template <class Record, class Value, class Fallback, class... Rest>
+constexpr auto jsonFields(JSONField<Record, Value, Fallback> first, Rest... rest) {
+    return JSONFieldTable<Record, JSONField<Record, Value, Fallback>, Rest...>(first, rest...);
+}
 
 }  // namespace ploven

@@ -12,21 +12,66 @@ namespace {
 
 enum class Colour { red, greenish };
 
+// Tables that leave a case without its name, for the check that refuses them.
+enum class ShortOfNames { first, second, third };
+enum class WithAnEmptyName { first, second, third };
+enum class WithANameTooMany { first, second };
+
 struct Sample {
     UUID id;
     std::optional<std::string> note;
     Date when;
     Colour colour = Colour::red;
 
-    Json toJSON(JSONForm form) const {
-        return JSONObjectWriter(form).set("id", id).set("note", note).set("when", when).set("colour", colour).take();
-    }
-    static Sample fromJSON(const Json& value, const JSONDecodingContext& context) {
-        const JSONObjectReader reader(value, context);
-        return {reader.required<UUID>("id"), reader.optional<std::string>("note"), reader.required<Date>("when"),
-                reader.required<Colour>("colour")};
-    }
+    Json toJSON(JSONForm form) const;
+    static Sample fromJSON(const Json& value, const JSONDecodingContext& context);
 };
+
+constexpr auto sampleFields = jsonFields(jsonField("id", &Sample::id), jsonField("note", &Sample::note),
+                                         jsonField("when", &Sample::when), jsonField("colour", &Sample::colour));
+
+Json Sample::toJSON(JSONForm form) const { return sampleFields.encode(*this, form); }
+Sample Sample::fromJSON(const Json& value, const JSONDecodingContext& context) { return sampleFields.decode(value, context); }
+
+struct Part {
+    std::string name;
+    std::optional<std::int64_t> count;
+
+    Json toJSON(JSONForm form) const;
+    static Part fromJSON(const Json& value, const JSONDecodingContext& context);
+    friend bool operator==(const Part&, const Part&) = default;
+};
+
+constexpr auto partFields = jsonFields(jsonField("name", &Part::name), jsonField("count", &Part::count));
+
+Json Part::toJSON(JSONForm form) const { return partFields.encode(*this, form); }
+Part Part::fromJSON(const Json& value, const JSONDecodingContext& context) { return partFields.decode(value, context); }
+
+// Keys in an order of their own, neither alphabetical nor by kind.
+struct Assembly {
+    std::string title;
+    std::vector<Part> parts;
+    std::optional<Part> spare;
+    std::vector<std::string> tags;
+    std::string skin;
+    bool caching = false;
+    Date builtAt;
+
+    Json toJSON(JSONForm form) const;
+    static Assembly fromJSON(const Json& value, const JSONDecodingContext& context);
+    friend bool operator==(const Assembly&, const Assembly&) = default;
+};
+
+constexpr auto assemblyFields =
+    jsonFields(jsonField("title", &Assembly::title), jsonField("parts", &Assembly::parts),
+               jsonField("spare", &Assembly::spare), jsonField("tags", &Assembly::tags, emptyWhenMissing),
+               jsonField("skin", &Assembly::skin, "standard"), jsonField("caching", &Assembly::caching, true),
+               jsonField("builtAt", &Assembly::builtAt));
+
+Json Assembly::toJSON(JSONForm form) const { return assemblyFields.encode(*this, form); }
+Assembly Assembly::fromJSON(const Json& value, const JSONDecodingContext& context) {
+    return assemblyFields.decode(value, context);
+}
 
 }  // namespace
 
@@ -37,7 +82,27 @@ struct ploven::EnumNames<ploven::jsonCodingTests::Colour> {
     static constexpr std::array<std::string_view, 2> names{"red", "greenish"};
 };
 
+template <>
+struct ploven::EnumNames<ploven::jsonCodingTests::ShortOfNames> {
+    static constexpr std::array<std::string_view, 2> names{"first", "second"};
+};
+
+template <>
+struct ploven::EnumNames<ploven::jsonCodingTests::WithAnEmptyName> {
+    static constexpr std::array<std::string_view, 3> names{"first", "second"};
+};
+
+template <>
+struct ploven::EnumNames<ploven::jsonCodingTests::WithANameTooMany> {
+    static constexpr std::array<std::string_view, 3> names{"first", "second", "third"};
+};
+
 namespace ploven::jsonCodingTests {
+
+static_assert(enumNamesComplete<Colour>());
+static_assert(!enumNamesComplete<ShortOfNames>());
+static_assert(!enumNamesComplete<WithAnEmptyName>());
+static_assert(!enumNamesComplete<WithANameTooMany>());
 
 TEST(JSONCodingTests, RecordsKeepDeclarationOrderAndLeaveAbsentOptionalsOut) {
     const Sample sample{*UUID::parse("00000000-0000-4000-8000-00000000000A"), std::nullopt,
@@ -76,6 +141,87 @@ TEST(JSONCodingTests, DecodingErrorsNameTheOffendingKey) {
         ADD_FAILURE();
     } catch (const JSONDecodingError& error) {
         EXPECT_EQ(error.codingPath(), "[0].id");
+    }
+}
+
+const Assembly sampleAssembly{.title = "Frame",
+                              .parts = {{"bolt", 4}, {"plate", std::nullopt}},
+                              .spare = Part{"nut", 0},
+                              .tags = {"steel"},
+                              .skin = "dark",
+                              .caching = false,
+                              .builtAt = Date::fromSecondsSinceReferenceDate(2.5)};
+
+TEST(JSONCodingTests, FieldTablesWriteTheirKeysInTableOrderAndReadBackWhatTheyWrote) {
+    Assembly bare;
+    bare.title = "Bare";
+    struct Case {
+        const char* name;
+        Assembly record;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"every key", sampleAssembly,
+         R"({"title":"Frame","parts":[{"name":"bolt","count":4},{"name":"plate"}],"spare":{"name":"nut","count":0},)"
+         R"("tags":["steel"],"skin":"dark","caching":false,"builtAt":2.5})"},
+        {"absent optionals left out, empty values written", bare,
+         R"({"title":"Bare","parts":[],"tags":[],"skin":"","caching":false,"builtAt":0.0})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(plainText(encodeJSON(c.record)), c.text);
+        EXPECT_EQ(decodeJSON<Assembly>(parseJSON(c.text)), c.record);
+        const Json document = encodeJSON(c.record, JSONForm::documentWithExactDates);
+        EXPECT_EQ(decodeJSON<Assembly>(document, {.form = JSONForm::documentWithExactDates}), c.record);
+    }
+}
+
+TEST(JSONCodingTests, FieldTablesReadMissingKeysAsTheirFallbacksAndIgnoreUnknownKeys) {
+    const Assembly decoded =
+        decodeJSON<Assembly>(parseJSON(R"({"title":"T","parts":[],"spare":null,"tags":null,"builtAt":1,"extra":{}})"));
+    EXPECT_EQ(decoded.spare, std::nullopt);
+    EXPECT_TRUE(decoded.tags.empty());
+    EXPECT_EQ(decoded.skin, "standard");
+    EXPECT_TRUE(decoded.caching);
+    EXPECT_EQ(decodeJSON<Assembly>(parseJSON(R"({"title":"T","parts":[],"skin":"dark","caching":false,"builtAt":1})"))
+                  .skin,
+              "dark");
+}
+
+TEST(JSONCodingTests, FieldTablesDecodeStrictlyAndNameTheFirstKeyInTableOrderThatFails) {
+    struct Case {
+        const char* text;
+        const char* path;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {R"([])", "", "expected an object"},
+        {R"({"parts":[],"builtAt":0})", "title", "the key is missing or null"},
+        {R"({"title":null,"parts":[],"builtAt":0})", "title", "the key is missing or null"},
+        {R"({"title":"T","builtAt":0})", "parts", "the key is missing or null"},
+        {R"({"title":"T","parts":{},"builtAt":0})", "parts", "expected an array"},
+        {R"({"title":"T","parts":[{"name":"a"},{"name":7}],"builtAt":0})", "parts[1].name", "expected a text"},
+        {R"({"title":"T","parts":[{"name":"a","count":1.5}],"builtAt":0})", "parts[0].count",
+         "the number does not fit a signed 64-bit integer"},
+        {R"({"title":"T","parts":[],"spare":{},"builtAt":0})", "spare.name", "the key is missing or null"},
+        {R"({"title":"T","parts":[],"tags":[1],"builtAt":0})", "tags[0]", "expected a text"},
+        {R"({"title":"T","parts":[],"skin":false,"builtAt":0})", "skin", "expected a text"},
+        {R"({"title":"T","parts":[],"caching":"yes","builtAt":0})", "caching", "expected true or false"},
+        {R"({"title":"T","parts":[]})", "builtAt", "the key is missing or null"},
+        {R"({"title":"T","parts":[],"builtAt":"2001-01-01T00:00:00Z"})", "builtAt",
+         "expected a date as seconds since 2001-01-01"},
+        // Two faults: the first in table order is reported, wherever it stands in the text.
+        {R"({"builtAt":"now","parts":[],"title":3})", "title", "expected a text"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        try {
+            decodeJSON<Assembly>(parseJSON(c.text));
+            ADD_FAILURE() << "decoded";
+        } catch (const JSONDecodingError& error) {
+            EXPECT_EQ(error.codingPath(), c.path);
+            EXPECT_STREQ(error.what(), JSONDecodingError(c.path, c.reason).what());
+        }
     }
 }
 
