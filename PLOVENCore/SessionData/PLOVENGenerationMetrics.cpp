@@ -7,39 +7,26 @@ std::optional<double> PLOVENGenerationMetrics::generationTokensPerSecond() const
     return RuntimeGenerationMetrics::tokensPerSecond(*exactGeneratedTokens, *generationSeconds);
 }
 
+constexpr auto plovenGenerationMetricsFields = jsonFields(
+    jsonField("generationStartedAt", &PLOVENGenerationMetrics::generationStartedAt),
+    jsonField("firstChunkAt", &PLOVENGenerationMetrics::firstChunkAt),
+    jsonField("lastChunkAt", &PLOVENGenerationMetrics::lastChunkAt),
+    jsonField("terminalAt", &PLOVENGenerationMetrics::terminalAt),
+    jsonField("streamedChunkCount", &PLOVENGenerationMetrics::streamedChunkCount),
+    jsonField("streamedUTF8Bytes", &PLOVENGenerationMetrics::streamedUTF8Bytes),
+    jsonField("exactPromptTokens", &PLOVENGenerationMetrics::exactPromptTokens),
+    jsonField("exactGeneratedTokens", &PLOVENGenerationMetrics::exactGeneratedTokens),
+    jsonField("promptProcessingSeconds", &PLOVENGenerationMetrics::promptProcessingSeconds),
+    jsonField("generationSeconds", &PLOVENGenerationMetrics::generationSeconds),
+    jsonField("runtimeStopReason", &PLOVENGenerationMetrics::runtimeStopReason),
+    jsonField("note", &PLOVENGenerationMetrics::note));
+
 Json PLOVENGenerationMetrics::toJSON(JSONForm form) const {
-    return JSONObjectWriter(form)
-        .set("generationStartedAt", generationStartedAt)
-        .set("firstChunkAt", firstChunkAt)
-        .set("lastChunkAt", lastChunkAt)
-        .set("terminalAt", terminalAt)
-        .set("streamedChunkCount", streamedChunkCount)
-        .set("streamedUTF8Bytes", streamedUTF8Bytes)
-        .set("exactPromptTokens", exactPromptTokens)
-        .set("exactGeneratedTokens", exactGeneratedTokens)
-        .set("promptProcessingSeconds", promptProcessingSeconds)
-        .set("generationSeconds", generationSeconds)
-        .set("runtimeStopReason", runtimeStopReason)
-        .set("note", note)
-        .take();
+    return plovenGenerationMetricsFields.encode(*this, form);
 }
 
 PLOVENGenerationMetrics PLOVENGenerationMetrics::fromJSON(const Json& json, const JSONDecodingContext& context) {
-    const JSONObjectReader reader(json, context);
-    return {
-        .generationStartedAt = reader.optional<Date>("generationStartedAt"),
-        .firstChunkAt = reader.optional<Date>("firstChunkAt"),
-        .lastChunkAt = reader.optional<Date>("lastChunkAt"),
-        .terminalAt = reader.optional<Date>("terminalAt"),
-        .streamedChunkCount = reader.required<std::int64_t>("streamedChunkCount"),
-        .streamedUTF8Bytes = reader.required<std::int64_t>("streamedUTF8Bytes"),
-        .exactPromptTokens = reader.optional<std::int64_t>("exactPromptTokens"),
-        .exactGeneratedTokens = reader.optional<std::int64_t>("exactGeneratedTokens"),
-        .promptProcessingSeconds = reader.optional<double>("promptProcessingSeconds"),
-        .generationSeconds = reader.optional<double>("generationSeconds"),
-        .runtimeStopReason = reader.optional<RuntimeGenerationStopReason>("runtimeStopReason"),
-        .note = reader.required<std::string>("note"),
-    };
+    return plovenGenerationMetricsFields.decode(json, context);
 }
 
 void PLOVENGenerationMetrics::hash(Hasher& hasher) const {

@@ -2,25 +2,19 @@
 
 namespace ploven {
 
+constexpr auto plovenGenerationParametersFields = jsonFields(
+    jsonField("requestedMaxOutputTokens", &PLOVENGenerationParameters::requestedMaxOutputTokens),
+    jsonField("effectiveMaxOutputTokens", &PLOVENGenerationParameters::effectiveMaxOutputTokens),
+    jsonField("temperature", &PLOVENGenerationParameters::temperature),
+    jsonField("topP", &PLOVENGenerationParameters::topP),
+    jsonField("seed", &PLOVENGenerationParameters::seed));
+
 Json PLOVENGenerationParameters::toJSON(JSONForm form) const {
-    return JSONObjectWriter(form)
-        .set("requestedMaxOutputTokens", requestedMaxOutputTokens)
-        .set("effectiveMaxOutputTokens", effectiveMaxOutputTokens)
-        .set("temperature", temperature)
-        .set("topP", topP)
-        .set("seed", seed)
-        .take();
+    return plovenGenerationParametersFields.encode(*this, form);
 }
 
 PLOVENGenerationParameters PLOVENGenerationParameters::fromJSON(const Json& json, const JSONDecodingContext& context) {
-    const JSONObjectReader reader(json, context);
-    return {
-        .requestedMaxOutputTokens = reader.required<std::int64_t>("requestedMaxOutputTokens"),
-        .effectiveMaxOutputTokens = reader.required<std::int64_t>("effectiveMaxOutputTokens"),
-        .temperature = reader.optional<double>("temperature"),
-        .topP = reader.optional<double>("topP"),
-        .seed = reader.optional<std::uint64_t>("seed"),
-    };
+    return plovenGenerationParametersFields.decode(json, context);
 }
 
 void PLOVENGenerationParameters::hash(Hasher& hasher) const {

@@ -2,29 +2,21 @@
 
 namespace ploven {
 
+constexpr auto plovenNotebookFolderFields = jsonFields(
+    jsonField("id", &PLOVENNotebookFolder::id),
+    jsonField("notebookID", &PLOVENNotebookFolder::notebookID),
+    jsonField("parentFolderID", &PLOVENNotebookFolder::parentFolderID),
+    jsonField("name", &PLOVENNotebookFolder::name),
+    jsonField("sortOrder", &PLOVENNotebookFolder::sortOrder),
+    jsonField("createdAt", &PLOVENNotebookFolder::createdAt),
+    jsonField("updatedAt", &PLOVENNotebookFolder::updatedAt));
+
 Json PLOVENNotebookFolder::toJSON(JSONForm form) const {
-    return JSONObjectWriter(form)
-        .set("id", id)
-        .set("notebookID", notebookID)
-        .set("parentFolderID", parentFolderID)
-        .set("name", name)
-        .set("sortOrder", sortOrder)
-        .set("createdAt", createdAt)
-        .set("updatedAt", updatedAt)
-        .take();
+    return plovenNotebookFolderFields.encode(*this, form);
 }
 
 PLOVENNotebookFolder PLOVENNotebookFolder::fromJSON(const Json& json, const JSONDecodingContext& context) {
-    const JSONObjectReader reader(json, context);
-    return {
-        .id = reader.required<UUID>("id"),
-        .notebookID = reader.required<UUID>("notebookID"),
-        .parentFolderID = reader.optional<UUID>("parentFolderID"),
-        .name = reader.required<std::string>("name"),
-        .sortOrder = reader.required<std::int64_t>("sortOrder"),
-        .createdAt = reader.required<Date>("createdAt"),
-        .updatedAt = reader.required<Date>("updatedAt"),
-    };
+    return plovenNotebookFolderFields.decode(json, context);
 }
 
 }  // namespace ploven

@@ -150,31 +150,22 @@ bool PLOVENPersonaSnapshot::isValid(std::string_view expectedModelID, std::strin
     return renormalized && canonicallyEquivalent(*renormalized, *userFriendlyName);
 }
 
+constexpr auto plovenPersonaSnapshotFields = jsonFields(
+    jsonField("profileID", &PLOVENPersonaSnapshot::profileID),
+    jsonField("profileVersion", &PLOVENPersonaSnapshot::profileVersion),
+    jsonField("instructions", &PLOVENPersonaSnapshot::instructions),
+    jsonField("modelID", &PLOVENPersonaSnapshot::modelID),
+    jsonField("modelRevision", &PLOVENPersonaSnapshot::modelRevision),
+    jsonField("modelDisplayName", &PLOVENPersonaSnapshot::modelDisplayName),
+    jsonField("modelRepository", &PLOVENPersonaSnapshot::modelRepository),
+    jsonField("userFriendlyName", &PLOVENPersonaSnapshot::userFriendlyName));
+
 Json PLOVENPersonaSnapshot::toJSON(JSONForm form) const {
-    return JSONObjectWriter(form)
-        .set("profileID", profileID)
-        .set("profileVersion", profileVersion)
-        .set("instructions", instructions)
-        .set("modelID", modelID)
-        .set("modelRevision", modelRevision)
-        .set("modelDisplayName", modelDisplayName)
-        .set("modelRepository", modelRepository)
-        .set("userFriendlyName", userFriendlyName)
-        .take();
+    return plovenPersonaSnapshotFields.encode(*this, form);
 }
 
 PLOVENPersonaSnapshot PLOVENPersonaSnapshot::fromJSON(const Json& json, const JSONDecodingContext& context) {
-    const JSONObjectReader reader(json, context);
-    return {
-        .profileID = reader.required<std::string>("profileID"),
-        .profileVersion = reader.required<std::int64_t>("profileVersion"),
-        .instructions = reader.required<std::string>("instructions"),
-        .modelID = reader.required<std::string>("modelID"),
-        .modelRevision = reader.required<std::string>("modelRevision"),
-        .modelDisplayName = reader.required<std::string>("modelDisplayName"),
-        .modelRepository = reader.required<std::string>("modelRepository"),
-        .userFriendlyName = reader.optional<std::string>("userFriendlyName"),
-    };
+    return plovenPersonaSnapshotFields.decode(json, context);
 }
 
 void PLOVENPersonaSnapshot::hash(Hasher& hasher) const {

@@ -2,23 +2,18 @@
 
 namespace ploven {
 
+constexpr auto plovenProjectFields = jsonFields(
+    jsonField("id", &PLOVENProject::id),
+    jsonField("name", &PLOVENProject::name),
+    jsonField("createdAt", &PLOVENProject::createdAt),
+    jsonField("updatedAt", &PLOVENProject::updatedAt));
+
 Json PLOVENProject::toJSON(JSONForm form) const {
-    return JSONObjectWriter(form)
-        .set("id", id)
-        .set("name", name)
-        .set("createdAt", createdAt)
-        .set("updatedAt", updatedAt)
-        .take();
+    return plovenProjectFields.encode(*this, form);
 }
 
 PLOVENProject PLOVENProject::fromJSON(const Json& json, const JSONDecodingContext& context) {
-    const JSONObjectReader reader(json, context);
-    return {
-        .id = reader.required<UUID>("id"),
-        .name = reader.required<std::string>("name"),
-        .createdAt = reader.required<Date>("createdAt"),
-        .updatedAt = reader.required<Date>("updatedAt"),
-    };
+    return plovenProjectFields.decode(json, context);
 }
 
 }  // namespace ploven

@@ -112,63 +112,38 @@ PLOVENRequestSnapshot PLOVENRequestSnapshot::applying(const PLOVENOutputBudgetRe
     return copy;
 }
 
+constexpr auto plovenRequestSnapshotFields = jsonFields(
+    jsonField("schemaVersion", &PLOVENRequestSnapshot::schemaVersion),
+    jsonField("requestID", &PLOVENRequestSnapshot::requestID),
+    jsonField("capturedAt", &PLOVENRequestSnapshot::capturedAt),
+    jsonField("modelID", &PLOVENRequestSnapshot::modelID),
+    jsonField("modelRevision", &PLOVENRequestSnapshot::modelRevision),
+    jsonField("contextStrategy", &PLOVENRequestSnapshot::contextStrategy),
+    jsonField("directPrompt", &PLOVENRequestSnapshot::directPrompt),
+    jsonField("transmittedText", &PLOVENRequestSnapshot::transmittedText),
+    jsonField("includedTurnIDs", &PLOVENRequestSnapshot::includedTurnIDs),
+    jsonField("attachmentReferences", &PLOVENRequestSnapshot::attachmentReferences),
+    jsonField("mediaReferences", &PLOVENRequestSnapshot::mediaReferences),
+    jsonField("parameters", &PLOVENRequestSnapshot::parameters),
+    jsonField("budget", &PLOVENRequestSnapshot::budget),
+    jsonField("omissions", &PLOVENRequestSnapshot::omissions),
+    jsonField("retryOfRequestID", &PLOVENRequestSnapshot::retryOfRequestID),
+    jsonField("includedSummaryID", &PLOVENRequestSnapshot::includedSummaryID),
+    jsonField("contextAssemblyVersion", &PLOVENRequestSnapshot::contextAssemblyVersion),
+    jsonField("fallbackFromRequestID", &PLOVENRequestSnapshot::fallbackFromRequestID),
+    jsonField("fallbackFromModelID", &PLOVENRequestSnapshot::fallbackFromModelID),
+    jsonField("fallbackFromModelRevision", &PLOVENRequestSnapshot::fallbackFromModelRevision),
+    jsonField("fallbackReasonCode", &PLOVENRequestSnapshot::fallbackReasonCode),
+    jsonField("fallbackReason", &PLOVENRequestSnapshot::fallbackReason),
+    jsonField("persona", &PLOVENRequestSnapshot::persona),
+    jsonField("qwen4Configuration", &PLOVENRequestSnapshot::qwen4Configuration));
+
 Json PLOVENRequestSnapshot::toJSON(JSONForm form) const {
-    return JSONObjectWriter(form)
-        .set("schemaVersion", schemaVersion)
-        .set("requestID", requestID)
-        .set("capturedAt", capturedAt)
-        .set("modelID", modelID)
-        .set("modelRevision", modelRevision)
-        .set("contextStrategy", contextStrategy)
-        .set("directPrompt", directPrompt)
-        .set("transmittedText", transmittedText)
-        .set("includedTurnIDs", includedTurnIDs)
-        .set("attachmentReferences", attachmentReferences)
-        .set("mediaReferences", mediaReferences)
-        .set("parameters", parameters)
-        .set("budget", budget)
-        .set("omissions", omissions)
-        .set("retryOfRequestID", retryOfRequestID)
-        .set("includedSummaryID", includedSummaryID)
-        .set("contextAssemblyVersion", contextAssemblyVersion)
-        .set("fallbackFromRequestID", fallbackFromRequestID)
-        .set("fallbackFromModelID", fallbackFromModelID)
-        .set("fallbackFromModelRevision", fallbackFromModelRevision)
-        .set("fallbackReasonCode", fallbackReasonCode)
-        .set("fallbackReason", fallbackReason)
-        .set("persona", persona)
-        .set("qwen4Configuration", qwen4Configuration)
-        .take();
+    return plovenRequestSnapshotFields.encode(*this, form);
 }
 
 PLOVENRequestSnapshot PLOVENRequestSnapshot::fromJSON(const Json& json, const JSONDecodingContext& context) {
-    const JSONObjectReader reader(json, context);
-    return {
-        .schemaVersion = reader.required<std::int64_t>("schemaVersion"),
-        .requestID = reader.required<UUID>("requestID"),
-        .capturedAt = reader.required<Date>("capturedAt"),
-        .modelID = reader.required<std::string>("modelID"),
-        .modelRevision = reader.required<std::string>("modelRevision"),
-        .contextStrategy = reader.required<PLOVENContextStrategy>("contextStrategy"),
-        .directPrompt = reader.required<std::string>("directPrompt"),
-        .transmittedText = reader.required<std::string>("transmittedText"),
-        .includedTurnIDs = reader.required<std::vector<UUID>>("includedTurnIDs"),
-        .attachmentReferences = reader.required<std::vector<PLOVENAttachmentReference>>("attachmentReferences"),
-        .mediaReferences = reader.optional<std::vector<RuntimeMediaReference>>("mediaReferences"),
-        .parameters = reader.required<PLOVENGenerationParameters>("parameters"),
-        .budget = reader.required<PLOVENRequestBudget>("budget"),
-        .omissions = reader.required<std::vector<std::string>>("omissions"),
-        .retryOfRequestID = reader.optional<UUID>("retryOfRequestID"),
-        .includedSummaryID = reader.optional<UUID>("includedSummaryID"),
-        .contextAssemblyVersion = reader.optional<std::int64_t>("contextAssemblyVersion"),
-        .fallbackFromRequestID = reader.optional<UUID>("fallbackFromRequestID"),
-        .fallbackFromModelID = reader.optional<std::string>("fallbackFromModelID"),
-        .fallbackFromModelRevision = reader.optional<std::string>("fallbackFromModelRevision"),
-        .fallbackReasonCode = reader.optional<RuntimeErrorCode>("fallbackReasonCode"),
-        .fallbackReason = reader.optional<std::string>("fallbackReason"),
-        .persona = reader.optional<PLOVENPersonaSnapshot>("persona"),
-        .qwen4Configuration = reader.optional<RuntimeZuvozEvorRequest>("qwen4Configuration"),
-    };
+    return plovenRequestSnapshotFields.decode(json, context);
 }
 
 void PLOVENRequestSnapshot::hash(Hasher& hasher) const {

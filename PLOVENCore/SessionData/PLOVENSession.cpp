@@ -17,47 +17,30 @@ std::size_t PLOVENSession::recoverInterruptedAssistantTurns(const Date& at) {
     return closed;
 }
 
+constexpr auto plovenSessionFields = jsonFields(
+    jsonField("id", &PLOVENSession::id),
+    jsonField("title", &PLOVENSession::title),
+    jsonField("createdAt", &PLOVENSession::createdAt),
+    jsonField("updatedAt", &PLOVENSession::updatedAt),
+    jsonField("isPinned", &PLOVENSession::isPinned),
+    jsonField("isArchived", &PLOVENSession::isArchived),
+    jsonField("projectID", &PLOVENSession::projectID),
+    jsonField("folderID", &PLOVENSession::folderID),
+    jsonField("selectedModelID", &PLOVENSession::selectedModelID),
+    jsonField("selectedModelRevision", &PLOVENSession::selectedModelRevision),
+    jsonField("companionCharacter", &PLOVENSession::companionCharacter),
+    jsonField("qwen4Configuration", &PLOVENSession::qwen4Configuration),
+    jsonField("contextSummary", &PLOVENSession::contextSummary),
+    jsonField("attachments", &PLOVENSession::attachments, emptyWhenMissing),
+    jsonField("attachmentRejections", &PLOVENSession::attachmentRejections, emptyWhenMissing),
+    jsonField("turns", &PLOVENSession::turns, emptyWhenMissing));
+
 Json PLOVENSession::toJSON(JSONForm form) const {
-    return JSONObjectWriter(form)
-        .set("id", id)
-        .set("title", title)
-        .set("createdAt", createdAt)
-        .set("updatedAt", updatedAt)
-        .set("isPinned", isPinned)
-        .set("isArchived", isArchived)
-        .set("projectID", projectID)
-        .set("folderID", folderID)
-        .set("selectedModelID", selectedModelID)
-        .set("selectedModelRevision", selectedModelRevision)
-        .set("companionCharacter", companionCharacter)
-        .set("qwen4Configuration", qwen4Configuration)
-        .set("contextSummary", contextSummary)
-        .set("attachments", attachments)
-        .set("attachmentRejections", attachmentRejections)
-        .set("turns", turns)
-        .take();
+    return plovenSessionFields.encode(*this, form);
 }
 
 PLOVENSession PLOVENSession::fromJSON(const Json& json, const JSONDecodingContext& context) {
-    const JSONObjectReader reader(json, context);
-    return {
-        .id = reader.required<UUID>("id"),
-        .title = reader.required<std::string>("title"),
-        .createdAt = reader.required<Date>("createdAt"),
-        .updatedAt = reader.required<Date>("updatedAt"),
-        .isPinned = reader.required<bool>("isPinned"),
-        .isArchived = reader.required<bool>("isArchived"),
-        .projectID = reader.optional<UUID>("projectID"),
-        .folderID = reader.optional<UUID>("folderID"),
-        .selectedModelID = reader.optional<std::string>("selectedModelID"),
-        .selectedModelRevision = reader.optional<std::string>("selectedModelRevision"),
-        .companionCharacter = reader.optional<PLOVENCompanionCharacter>("companionCharacter"),
-        .qwen4Configuration = reader.optional<RuntimeZuvozEvorRequest>("qwen4Configuration"),
-        .contextSummary = reader.optional<PLOVENSessionSummary>("contextSummary"),
-        .attachments = reader.listOrEmpty<PLOVENAcceptedAttachment>("attachments"),
-        .attachmentRejections = reader.listOrEmpty<PLOVENRejectedAttachment>("attachmentRejections"),
-        .turns = reader.listOrEmpty<PLOVENTurn>("turns"),
-    };
+    return plovenSessionFields.decode(json, context);
 }
 
 void PLOVENSession::hash(Hasher& hasher) const {

@@ -158,49 +158,31 @@ void PLOVENTurn::recordRuntimeCompletion(const RuntimeGenerationMetrics& complet
     metrics->runtimeStopReason = completion.stopReason;
 }
 
+constexpr auto plovenTurnFields = jsonFields(
+    jsonField("id", &PLOVENTurn::id),
+    jsonField("requestID", &PLOVENTurn::requestID),
+    jsonField("role", &PLOVENTurn::role),
+    jsonField("text", &PLOVENTurn::text),
+    jsonField("state", &PLOVENTurn::state),
+    jsonField("modelID", &PLOVENTurn::modelID),
+    jsonField("modelRevision", &PLOVENTurn::modelRevision),
+    jsonField("createdAt", &PLOVENTurn::createdAt),
+    jsonField("completedAt", &PLOVENTurn::completedAt),
+    jsonField("errorCode", &PLOVENTurn::errorCode),
+    jsonField("errorMessage", &PLOVENTurn::errorMessage),
+    jsonField("requestSnapshot", &PLOVENTurn::requestSnapshot),
+    jsonField("generationMetrics", &PLOVENTurn::generationMetrics),
+    jsonField("reasoningPresentation", &PLOVENTurn::reasoningPresentation),
+    jsonField("reasoningSegments", &PLOVENTurn::reasoningSegments),
+    jsonField("rawModelOutput", &PLOVENTurn::rawModelOutput),
+    jsonField("origin", &PLOVENTurn::origin));
+
 Json PLOVENTurn::toJSON(JSONForm form) const {
-    return JSONObjectWriter(form)
-        .set("id", id)
-        .set("requestID", requestID)
-        .set("role", role)
-        .set("text", text)
-        .set("state", state)
-        .set("modelID", modelID)
-        .set("modelRevision", modelRevision)
-        .set("createdAt", createdAt)
-        .set("completedAt", completedAt)
-        .set("errorCode", errorCode)
-        .set("errorMessage", errorMessage)
-        .set("requestSnapshot", requestSnapshot)
-        .set("generationMetrics", generationMetrics)
-        .set("reasoningPresentation", reasoningPresentation)
-        .set("reasoningSegments", reasoningSegments)
-        .set("rawModelOutput", rawModelOutput)
-        .set("origin", origin)
-        .take();
+    return plovenTurnFields.encode(*this, form);
 }
 
 PLOVENTurn PLOVENTurn::fromJSON(const Json& json, const JSONDecodingContext& context) {
-    const JSONObjectReader reader(json, context);
-    return {
-        .id = reader.required<UUID>("id"),
-        .requestID = reader.required<UUID>("requestID"),
-        .role = reader.required<PLOVENTurnRole>("role"),
-        .text = reader.required<std::string>("text"),
-        .state = reader.required<PLOVENTurnState>("state"),
-        .modelID = reader.required<std::string>("modelID"),
-        .modelRevision = reader.required<std::string>("modelRevision"),
-        .createdAt = reader.required<Date>("createdAt"),
-        .completedAt = reader.optional<Date>("completedAt"),
-        .errorCode = reader.optional<RuntimeErrorCode>("errorCode"),
-        .errorMessage = reader.optional<std::string>("errorMessage"),
-        .requestSnapshot = reader.optional<PLOVENRequestSnapshot>("requestSnapshot"),
-        .generationMetrics = reader.optional<PLOVENGenerationMetrics>("generationMetrics"),
-        .reasoningPresentation = reader.optional<PLOVENReasoningPresentationSnapshot>("reasoningPresentation"),
-        .reasoningSegments = reader.optional<std::vector<PLOVENReasoningSegment>>("reasoningSegments"),
-        .rawModelOutput = reader.optional<std::string>("rawModelOutput"),
-        .origin = reader.optional<PLOVENTurnOrigin>("origin"),
-    };
+    return plovenTurnFields.decode(json, context);
 }
 
 void PLOVENTurn::hash(Hasher& hasher) const {

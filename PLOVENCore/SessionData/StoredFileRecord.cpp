@@ -2,17 +2,17 @@
 
 namespace ploven {
 
+constexpr auto storedFileRecordFields = jsonFields(
+    jsonField("relativePath", &StoredFileRecord::relativePath),
+    jsonField("byteCount", &StoredFileRecord::byteCount),
+    jsonField("sha256", &StoredFileRecord::sha256));
+
 Json StoredFileRecord::toJSON(JSONForm form) const {
-    return JSONObjectWriter(form).set("relativePath", relativePath).set("byteCount", byteCount).set("sha256", sha256).take();
+    return storedFileRecordFields.encode(*this, form);
 }
 
 StoredFileRecord StoredFileRecord::fromJSON(const Json& json, const JSONDecodingContext& context) {
-    const JSONObjectReader reader(json, context);
-    return StoredFileRecord{
-        .relativePath = reader.required<std::string>("relativePath"),
-        .byteCount = reader.required<std::int64_t>("byteCount"),
-        .sha256 = reader.required<std::string>("sha256"),
-    };
+    return storedFileRecordFields.decode(json, context);
 }
 
 }  // namespace ploven
