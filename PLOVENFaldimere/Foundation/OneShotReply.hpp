@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <type_traits>
 #include <stdexcept>
 #include <utility>
 
@@ -92,6 +93,51 @@ public:
         auto state = std::make_shared<State>();
         std::forward<Start>(start)(OneShotReply(state));
         return Awaiter(std::move(state));
+    }
+
+    // The awaitable of a reply handed to `start` only once the waiter is suspended, so that an answer
+    // from another thread, however quick, resumes the waiter from the event loop and never inline.
+    // `start` runs even when the task is already cancelled (its answer is then dropped); an error it
+    // throws becomes the reply's failure.
+    template <typename Start>
+    class StartingAwaiter {
+    public:
+        explicit StartingAwaiter(Start start) : start_(std::move(start)) {}
+
+        bool await_ready() {
+            if (!isCurrentTaskCancelled()) return false;
+            startWith(OneShotReply(state_));
+            return true;
+        }
+
+        void await_suspend(std::coroutine_handle<> handle) {
+            {
+                const std::lock_guard lock(state_->mutex);
+                suspension_ = TaskSuspension::begin(handle);
+                state_->waiter = suspension_;
+            }
+            startWith(OneShotReply(state_));
+        }
+
+        T await_resume() { return Awaiter(state_).await_resume(); }
+
+    private:
+        void startWith(OneShotReply reply) {
+            try {
+                start_(reply);
+            } catch (...) {
+                reply.fail(std::current_exception());
+            }
+        }
+
+        Start start_;
+        std::shared_ptr<State> state_ = std::make_shared<State>();
+        std::shared_ptr<TaskSuspension> suspension_;
+    };
+
+    template <typename Start>
+    static StartingAwaiter<std::decay_t<Start>> awaitStartingOnSuspend(Start&& start) {
+        return StartingAwaiter<std::decay_t<Start>>(std::forward<Start>(start));
     }
 
     // From any thread; true when this call answered the reply.

@@ -1,7 +1,9 @@
 // The application's end with blocking work in flight: as in the application's main, the pool is shut
 // down once the event loop has ended, and the process exits only after the work has run to its end.
 #include "PLOVENFaldimere/Foundation/BlockingWorkPool.hpp"
+#include "PLOVENFaldimere/Runtime/BlockingWork.hpp"
 #include "PLOVENFaldimere/tests/ChildProcessTestSupport.hpp"
+#include "PLOVENFaldimere/tests/EventLoopTestSupport.hpp"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -65,6 +67,26 @@ TEST(BlockingWorkPoolTests, WorkStartedOnceThePoolIsShutDownIsRefused) {
             std::exit(1);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// A warm pool thread may end quick work before its caller has suspended; the caller still resumes
+// from the event loop, after the code that started its task has gone on.
+TEST(BlockingWorkPoolTests, AwaitedWorkResumesItsCallerOnlyFromTheEventLoopHoweverSoonItEnds) {
+    int resumedBeforeTheStarterWentOn = 0;
+    eventLoopTesting::runToCompletion([&]() -> QCoro::Task<void> {
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            bool starterWentOn = false;
+            const auto awaitQuickWork = [&]() -> QCoro::Task<int> {
+                const int answer = co_await awaitBlockingWork([] { return 1; });
+                if (!starterWentOn) ++resumedBeforeTheStarterWentOn;
+                co_return answer;
+            };
+            auto task = awaitQuickWork();
+            starterWentOn = true;
+            co_await std::move(task);
+        }
+    });
+    EXPECT_EQ(resumedBeforeTheStarterWentOn, 0);
 }
 
 }  // namespace

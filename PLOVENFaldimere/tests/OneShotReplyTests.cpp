@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace ploven::oneShotReplyTests {
 
@@ -97,6 +98,55 @@ TEST(OneShotReplyTests, CancellingTheWaiterEndsItsWaitAndALateAnswerIsHarmless) 
     stored->resolve(1);
     stored.reset();
     eventLoopTesting::spinFor(5ms);
+}
+
+// The reply of work started only once the waiter has suspended (blocking work on a warm pool thread
+// may answer at once): the waiter resumes from the event loop, after its starter's own next steps.
+TEST(OneShotReplyTests, AReplyAnsweredAsItsWorkStartsResumesTheWaiterOnlyFromTheEventLoop) {
+    std::vector<std::string> order;
+    const int value = runToCompletion([&]() -> QCoro::Task<int> {
+        const auto wait = [&]() -> QCoro::Task<int> {
+            const int answer = co_await OneShotReply<int>::awaitStartingOnSuspend(
+                [](const OneShotReply<int>& reply) { reply.resolve(7); });
+            order.emplace_back("waiter resumed");
+            co_return answer;
+        };
+        auto waiter = wait();
+        order.emplace_back("starter went on");
+        co_return co_await std::move(waiter);
+    });
+    EXPECT_EQ(value, 7);
+    EXPECT_EQ(order, (std::vector<std::string>{"starter went on", "waiter resumed"}));
+
+    EXPECT_THROW(runToCompletion([]() -> QCoro::Task<int> {
+                     co_return co_await OneShotReply<int>::awaitStartingOnSuspend(
+                         [](const OneShotReply<int>&) { throw ServiceError("refused"); });
+                 }),
+                 ServiceError);
+}
+
+// Work whose caller is cancelled before it awaits still starts (a store write must not be lost).
+TEST(OneShotReplyTests, WorkStartedOnSuspendStillStartsWhenItsWaiterIsAlreadyCancelled) {
+    bool started = false;
+    bool cancelled = false;
+    const AsyncTask task = AsyncTask::start([&]() -> QCoro::Task<void> {
+        try {
+            co_await sleepFor(1h);
+        } catch (const TaskCancelled&) {
+        }
+        try {
+            co_await OneShotReply<int>::awaitStartingOnSuspend([&](const OneShotReply<int>& reply) {
+                started = true;
+                reply.resolve(1);
+            });
+        } catch (const TaskCancelled&) {
+            cancelled = true;
+        }
+    });
+    task.cancel();
+    ASSERT_TRUE(spinUntil([&] { return task.isFinished(); }, 2s));
+    EXPECT_TRUE(started);
+    EXPECT_TRUE(cancelled);
 }
 
 }  // namespace ploven::oneShotReplyTests
