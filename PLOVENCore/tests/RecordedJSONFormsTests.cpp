@@ -1,10 +1,20 @@
 // The stored and sent forms of records, compared with text recorded from them: a change of a key,
 // its order or a value's form shows here before it reaches a store, a backup or the service.
 
+#include "PLOVENCore/Catalogue/ManagedModelInstallationRecord.hpp"
+#include "PLOVENCore/Catalogue/PublicBuildProfile.hpp"
+#include "PLOVENCore/Catalogue/PublicModelApprovalManifest.hpp"
+#include "PLOVENCore/MemoryAdmission/LocalRequestMemoryProfile.hpp"
+#include "PLOVENCore/RequestAssembly/PLOVENAttachmentLimits.hpp"
+#include "PLOVENCore/RequestAssembly/PLOVENContextBuildPolicy.hpp"
+#include "PLOVENCore/RuntimeContract/SessionWorkerMessage.hpp"
+#include "PLOVENCore/RuntimeContract/SessionWorkerRequest.hpp"
 #include "PLOVENCore/SessionData/PLOVENNotebookFolder.hpp"
 #include "PLOVENCore/SessionData/PLOVENProject.hpp"
 #include "PLOVENCore/SessionData/PLOVENSession.hpp"
 #include "PLOVENCore/SessionData/StoredFileRecord.hpp"
+
+#include "PLOVENCore/tests/CatalogueTestSupport.hpp"
 
 #include <gtest/gtest.h>
 
@@ -215,6 +225,137 @@ TEST(RecordedJSONFormsTests, SessionDataWritesTheRecordedTextAndReadsItBack) {
               R"({"relativePath":"Attachments/notes.txt","byteCount":5,)"
               R"("sha256":"cccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccc"})");
     EXPECT_EQ(StoredFileRecord::fromJSON(file.toJSON()), file);
+}
+
+TEST(RecordedJSONFormsTests, RequestAssemblyWritesTheRecordedText) {
+    const PLOVENAttachmentLimits limits{8, 1048576, 4194304, 200000};
+    EXPECT_EQ(plainText(limits.toJSON()),
+              R"({"maximumCount":8,"maximumPerFileBytes":1048576,"maximumAggregateBytes":4194304,)"
+              R"("maximumExtractedCharacters":200000})");
+    EXPECT_EQ(PLOVENAttachmentLimits::fromJSON(limits.toJSON()), limits);
+    EXPECT_EQ(plainText(PLOVENContextBuildPolicy::provisionalV1.toJSON()),
+              R"({"maximumTransmittedCharacters":12000,"recentTurnLimit":6})");
+}
+
+TEST(RecordedJSONFormsTests, MemoryAdmissionWritesTheRecordedText) {
+    const LocalRequestMemoryProfile profile{.attentionLayerCount = 28,
+                                            .keyValueHeadCount = 8,
+                                            .keyHeadDimension = 128,
+                                            .valueHeadDimension = 96,
+                                            .bytesPerElementUpperBound = 2,
+                                            .allocationStepTokens = 256,
+                                            .fixedBytesUpperBound = 1024,
+                                            .additionalBytesPerTokenUpperBound = 64,
+                                            .evidenceID = "TEST-EVIDENCE-2",
+                                            .calculationMethod = "keyValueCache"};
+    EXPECT_EQ(plainText(profile.toJSON()),
+              R"({"attentionLayerCount":28,"keyValueHeadCount":8,"keyHeadDimension":128,"valueHeadDimension":96,)"
+              R"("bytesPerElementUpperBound":2,"allocationStepTokens":256,"fixedBytesUpperBound":1024,)"
+              R"("additionalBytesPerTokenUpperBound":64,"evidenceID":"TEST-EVIDENCE-2",)"
+              R"("calculationMethod":"keyValueCache"})");
+    EXPECT_EQ(LocalRequestMemoryProfile::fromJSON(profile.toJSON()), profile);
+}
+
+TEST(RecordedJSONFormsTests, RuntimeContractWritesTheRecordedText) {
+    RuntimeEvent event{.protocolVersion = 13, .requestID = id('1'), .sequence = 4, .kind = RuntimeEventKind::token};
+    event.text = "Hi";
+    event.errorCode = RuntimeErrorCode::insufficientMemory;
+    event.message = "Waiting.";
+    event.queueRecord = LocalRequestQueueRecord{id('1'), id('8'), "CM-A", "rev-a", 2,
+                                                LocalRequestQueueReason::waitingForEarlierRequest, created};
+    event.generationMetrics = RuntimeGenerationMetrics{7, 2, 0.25, 1.5, RuntimeGenerationStopReason::stop};
+    event.reasoningUpdate = RuntimeReasoningOutputUpdate{true, {{PLOVENReasoningSegmentKind::answer, "Hi"}}};
+    event.requestProgress = RuntimeRequestProgress{RuntimeRequestProgressStage::preparingDocument, 1, 3, 0.5};
+    event.loadStoppedAt = updated;
+    const SessionWorkerMessage message = SessionWorkerMessage::eventLine(id('8'), 4242, id('2'), event);
+    EXPECT_EQ(plainText(message.toJSON()),
+              R"({"kind":"event","requestID":"00000000-0000-4000-8000-000000000002",)"
+              R"("sessionID":"00000000-0000-4000-8000-000000000008","processID":4242,"protocolVersion":14,)"
+              R"("event":{"protocolVersion":13,"requestID":"00000000-0000-4000-8000-000000000001","sequence":4,)"
+              R"("kind":"token","text":"Hi","errorCode":"insufficientMemory","message":"Waiting.",)"
+              R"("queueRecord":{"requestID":"00000000-0000-4000-8000-000000000001",)"
+              R"("sessionID":"00000000-0000-4000-8000-000000000008","modelID":"CM-A","revision":"rev-a",)"
+              R"("position":2,"reason":"waitingForEarlierRequest","enqueuedAt":700000000.25},)"
+              R"("generationMetrics":{"promptTokenCount":7,"generationTokenCount":2,"promptSeconds":0.25,)"
+              R"("generationSeconds":1.5,"stopReason":"stop"},"reasoningUpdate":{"replacesExisting":true,)"
+              R"("segments":[{"kind":"answer","text":"Hi"}]},"requestProgress":{"stage":"preparingDocument",)"
+              R"("completedUnits":1,"totalUnits":3,"elapsedSeconds":0.5},"loadStoppedAt":700000100.5}})");
+    EXPECT_EQ(SessionWorkerMessage::fromJSON(message.toJSON()), message);
+
+    RuntimeCommand command{.protocolVersion = 13, .requestID = id('1'), .kind = RuntimeCommandKind::generate};
+    command.sessionID = id('8');
+    command.modelID = "CM-A";
+    command.revision = "rev-a";
+    command.prompt = "Plan a trip";
+    command.maxTokens = 64;
+    command.keepInMemory = true;
+    command.reasoning = RuntimeReasoningRequest{true, 1, false};
+    command.instructions = "Be brief.";
+    const SessionWorkerRequest request{id('2'), command, true};
+    EXPECT_EQ(plainText(request.toJSON()),
+              R"({"requestID":"00000000-0000-4000-8000-000000000002","command":{"protocolVersion":13,)"
+              R"("requestID":"00000000-0000-4000-8000-000000000001","kind":"generate",)"
+              R"("sessionID":"00000000-0000-4000-8000-000000000008","modelID":"CM-A","revision":"rev-a",)"
+              R"("prompt":"Plan a trip","maxTokens":64,"keepInMemory":true,"reasoning":{"enabled":true,)"
+              R"("contractVersion":1,"modelThinkingEnabled":false},"instructions":"Be brief."},)"
+              R"("streamsEvents":true})");
+    EXPECT_EQ(SessionWorkerRequest::fromJSON(request.toJSON()), request);
+}
+
+TEST(RecordedJSONFormsTests, CatalogueWritesTheRecordedText) {
+    CuratedModel model = catalogueTest::installableModel();
+    model.termsLinks = std::vector<CuratedModelTermsLink>{{"Licence", "https://example.com/licence"}};
+    const CuratedModelCatalogue catalogue = catalogueTest::catalogueOf({model});
+    EXPECT_EQ(plainText(catalogue.toJSON()),
+              R"({"schemaVersion":1,"acknowledgementVersion":"ack-1","models":[{"id":"CM-TINY-1B-4B",)"
+              R"("repository":"tests/CM-TINY-1B-4B","displayName":"Tiny CM-TINY-1B-4B","publisher":"Tests",)"
+              R"("contextWindowTokens":4096,"maximumOutputTokens":1024,"role":"general",)"
+              R"("revision":"0123456789abcdef0123456789abcdef01234567","licence":"Apache-2.0",)"
+              R"("commercialUse":"Commercial use permitted.","termsLinks":[{"label":"Licence",)"
+              R"("url":"https://example.com/licence"}],"evidenceState":"Described by the tests.",)"
+              R"("eligibility":"installableCandidate","files":[{"path":"config.json","sizeBytes":120,)"
+              R"("sha256":"aa00000000000000000000000000000000000000000000000000000000000001"},)"
+              R"({"path":"model.safetensors","sizeBytes":4096,)"
+              R"("sha256":"aa00000000000000000000000000000000000000000000000000000000000001"}],)"
+              R"("runtimeProfile":{"requiredBytes":1073741824,"evidenceID":"TEST-EVIDENCE-1",)"
+              R"("protectsFallback":false},"memoryRecommendation":{"recommendedSystemMemoryGiB":8,)"
+              R"("recommendedLocalBudgetGiB":4,"estimatedModelBytes":1073741824,)"
+              R"("basis":"Derived from the runtime profile."}}]})");
+    const FeatureCatalogue features =
+        catalogueTest::featureCatalogueOf({catalogueTest::featureRecord("session.a", {}, {"tokens"}),
+                                           catalogueTest::featureRecord("session.b", {FeatureID("session.a")})});
+    EXPECT_EQ(plainText(features.toJSON()),
+              R"({"schemaVersion":2,"policyVersion":2,"features":[{"id":"session.a","enabled":true,)"
+              R"("displayName":"Name session.a","category":"Category","description":"Description",)"
+              R"("dependencies":[],"requiredCapabilities":["tokens"],"availability":"implemented",)"
+              R"("introducedVersion":"1.0","policyVersion":2},{"id":"session.b","enabled":true,)"
+              R"("displayName":"Name session.b","category":"Category","description":"Description",)"
+              R"("dependencies":["session.a"],"requiredCapabilities":[],"availability":"implemented",)"
+              R"("introducedVersion":"1.0","policyVersion":2}]})");
+    EXPECT_EQ(FeatureCatalogue::fromJSON(features.toJSON()), features);
+    const PublicBuildProfile profile{1,    "public", 2, std::string(64, 'a'), std::string(64, 'b'),
+                                     std::string(64, 'c'), true};
+    EXPECT_EQ(plainText(profile.toJSON()),
+              R"({"schemaVersion":1,"profile":"public","policyVersion":2,)"
+              R"("featureCatalogueSHA256":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",)"
+              R"("modelCatalogueSHA256":"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb",)"
+              R"("modelApprovalsSHA256":"cccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccc",)"
+              R"("distributionAuthorized":true})");
+    const PublicModelApprovalManifest approvals{
+        1, "review-1", false,
+        {PublicModelApproval{"CM-A", catalogueTest::revisionA,
+                             PublicModelApproval::Disposition::engineeringCandidateWithObligations, "Apache-2.0",
+                             {"Keep the notice."}}}};
+    EXPECT_EQ(plainText(approvals.toJSON()),
+              R"({"schemaVersion":1,"reviewVersion":"review-1","commercialDistributionAuthorized":false,)"
+              R"("models":[{"id":"CM-A","revision":"0123456789abcdef0123456789abcdef01234567",)"
+              R"("disposition":"engineeringCandidateWithObligations","licenceFamily":"Apache-2.0",)"
+              R"("obligations":["Keep the notice."]}]})");
+    const ManagedModelInstallationRecord installation{1, "CM-A", "tests/CM-A", catalogueTest::revisionA,
+                                                      "2024-01-01T00:00:00Z"};
+    EXPECT_EQ(plainText(installation.toJSON()),
+              R"({"schemaVersion":1,"modelID":"CM-A","repository":"tests/CM-A",)"
+              R"("revision":"0123456789abcdef0123456789abcdef01234567","installedAtUTC":"2024-01-01T00:00:00Z"})");
 }
 
 }  // namespace ploven::recordedJSONFormsTests
