@@ -33,39 +33,26 @@ std::optional<RuntimeMediaReference> PLOVENAcceptedAttachment::runtimeMediaRefer
     };
 }
 
+constexpr auto plovenAcceptedAttachmentFields = jsonFields(
+    jsonField("id", &PLOVENAcceptedAttachment::id),
+    jsonField("displayName", &PLOVENAcceptedAttachment::displayName),
+    jsonField("format", &PLOVENAcceptedAttachment::format),
+    jsonField("declaredMIMEType", &PLOVENAcceptedAttachment::declaredMIMEType),
+    jsonField("byteCount", &PLOVENAcceptedAttachment::byteCount),
+    jsonField("extractedCharacterCount", &PLOVENAcceptedAttachment::extractedCharacterCount),
+    jsonField("contentSHA256", &PLOVENAcceptedAttachment::contentSHA256),
+    jsonField("extractedText", &PLOVENAcceptedAttachment::extractedText),
+    jsonField("pageCount", &PLOVENAcceptedAttachment::pageCount),
+    jsonField("searchablePageCount", &PLOVENAcceptedAttachment::searchablePageCount),
+    jsonField("pagesWithoutSearchableText", &PLOVENAcceptedAttachment::pagesWithoutSearchableText),
+    jsonField("mediaMetadata", &PLOVENAcceptedAttachment::mediaMetadata));
+
 Json PLOVENAcceptedAttachment::toJSON(JSONForm form) const {
-    return JSONObjectWriter(form)
-        .set("id", id)
-        .set("displayName", displayName)
-        .set("format", format)
-        .set("declaredMIMEType", declaredMIMEType)
-        .set("byteCount", byteCount)
-        .set("extractedCharacterCount", extractedCharacterCount)
-        .set("contentSHA256", contentSHA256)
-        .set("extractedText", extractedText)
-        .set("pageCount", pageCount)
-        .set("searchablePageCount", searchablePageCount)
-        .set("pagesWithoutSearchableText", pagesWithoutSearchableText)
-        .set("mediaMetadata", mediaMetadata)
-        .take();
+    return plovenAcceptedAttachmentFields.encode(*this, form);
 }
 
 PLOVENAcceptedAttachment PLOVENAcceptedAttachment::fromJSON(const Json& json, const JSONDecodingContext& context) {
-    const JSONObjectReader reader(json, context);
-    return {
-        .id = reader.required<UUID>("id"),
-        .displayName = reader.required<std::string>("displayName"),
-        .format = reader.required<PLOVENAttachmentFormat>("format"),
-        .declaredMIMEType = reader.optional<std::string>("declaredMIMEType"),
-        .byteCount = reader.required<std::int64_t>("byteCount"),
-        .extractedCharacterCount = reader.required<std::int64_t>("extractedCharacterCount"),
-        .contentSHA256 = reader.required<std::string>("contentSHA256"),
-        .extractedText = reader.required<std::string>("extractedText"),
-        .pageCount = reader.optional<std::int64_t>("pageCount"),
-        .searchablePageCount = reader.optional<std::int64_t>("searchablePageCount"),
-        .pagesWithoutSearchableText = reader.optional<std::vector<std::int64_t>>("pagesWithoutSearchableText"),
-        .mediaMetadata = reader.optional<PLOVENMediaMetadata>("mediaMetadata"),
-    };
+    return plovenAcceptedAttachmentFields.decode(json, context);
 }
 
 void PLOVENAcceptedAttachment::hash(Hasher& hasher) const {

@@ -7,23 +7,18 @@ bool PLOVENAttachmentLimits::isValid() const {
            maximumExtractedCharacters > 0;
 }
 
+constexpr auto plovenAttachmentLimitsFields = jsonFields(
+    jsonField("maximumCount", &PLOVENAttachmentLimits::maximumCount),
+    jsonField("maximumPerFileBytes", &PLOVENAttachmentLimits::maximumPerFileBytes),
+    jsonField("maximumAggregateBytes", &PLOVENAttachmentLimits::maximumAggregateBytes),
+    jsonField("maximumExtractedCharacters", &PLOVENAttachmentLimits::maximumExtractedCharacters));
+
 Json PLOVENAttachmentLimits::toJSON(JSONForm form) const {
-    return JSONObjectWriter(form)
-        .set("maximumCount", maximumCount)
-        .set("maximumPerFileBytes", maximumPerFileBytes)
-        .set("maximumAggregateBytes", maximumAggregateBytes)
-        .set("maximumExtractedCharacters", maximumExtractedCharacters)
-        .take();
+    return plovenAttachmentLimitsFields.encode(*this, form);
 }
 
 PLOVENAttachmentLimits PLOVENAttachmentLimits::fromJSON(const Json& json, const JSONDecodingContext& context) {
-    const JSONObjectReader reader(json, context);
-    return {
-        .maximumCount = reader.required<std::int64_t>("maximumCount"),
-        .maximumPerFileBytes = reader.required<std::int64_t>("maximumPerFileBytes"),
-        .maximumAggregateBytes = reader.required<std::int64_t>("maximumAggregateBytes"),
-        .maximumExtractedCharacters = reader.required<std::int64_t>("maximumExtractedCharacters"),
-    };
+    return plovenAttachmentLimitsFields.decode(json, context);
 }
 
 void PLOVENAttachmentLimits::hash(Hasher& hasher) const {

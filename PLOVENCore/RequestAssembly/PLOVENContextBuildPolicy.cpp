@@ -2,16 +2,16 @@
 
 namespace ploven {
 
+constexpr auto plovenContextBuildPolicyFields = jsonFields(
+    jsonField("maximumTransmittedCharacters", &PLOVENContextBuildPolicy::maximumTransmittedCharacters),
+    jsonField("recentTurnLimit", &PLOVENContextBuildPolicy::recentTurnLimit));
+
 Json PLOVENContextBuildPolicy::toJSON(JSONForm form) const {
-    return JSONObjectWriter(form)
-        .set("maximumTransmittedCharacters", maximumTransmittedCharacters)
-        .set("recentTurnLimit", recentTurnLimit)
-        .take();
+    return plovenContextBuildPolicyFields.encode(*this, form);
 }
 
 PLOVENContextBuildPolicy PLOVENContextBuildPolicy::fromJSON(const Json& json, const JSONDecodingContext& context) {
-    const JSONObjectReader reader(json, context);
-    return {reader.required<std::int64_t>("maximumTransmittedCharacters"), reader.required<std::int64_t>("recentTurnLimit")};
+    return plovenContextBuildPolicyFields.decode(json, context);
 }
 
 }  // namespace ploven

@@ -42,27 +42,20 @@ bool PLOVENMediaMetadata::validate(PLOVENMediaKind kind) const {
            hasPresence(channelCount, shape.channels) && hasPresence(nominalFrameRate, shape.frameRate);
 }
 
+constexpr auto plovenMediaMetadataFields = jsonFields(
+    jsonField("pixelWidth", &PLOVENMediaMetadata::pixelWidth),
+    jsonField("pixelHeight", &PLOVENMediaMetadata::pixelHeight),
+    jsonField("durationMilliseconds", &PLOVENMediaMetadata::durationMilliseconds),
+    jsonField("sampleRateHz", &PLOVENMediaMetadata::sampleRateHz),
+    jsonField("channelCount", &PLOVENMediaMetadata::channelCount),
+    jsonField("nominalFrameRate", &PLOVENMediaMetadata::nominalFrameRate));
+
 Json PLOVENMediaMetadata::toJSON(JSONForm form) const {
-    return JSONObjectWriter(form)
-        .set("pixelWidth", pixelWidth)
-        .set("pixelHeight", pixelHeight)
-        .set("durationMilliseconds", durationMilliseconds)
-        .set("sampleRateHz", sampleRateHz)
-        .set("channelCount", channelCount)
-        .set("nominalFrameRate", nominalFrameRate)
-        .take();
+    return plovenMediaMetadataFields.encode(*this, form);
 }
 
 PLOVENMediaMetadata PLOVENMediaMetadata::fromJSON(const Json& json, const JSONDecodingContext& context) {
-    const JSONObjectReader reader(json, context);
-    return {
-        .pixelWidth = reader.optional<std::int64_t>("pixelWidth"),
-        .pixelHeight = reader.optional<std::int64_t>("pixelHeight"),
-        .durationMilliseconds = reader.optional<std::int64_t>("durationMilliseconds"),
-        .sampleRateHz = reader.optional<double>("sampleRateHz"),
-        .channelCount = reader.optional<std::int64_t>("channelCount"),
-        .nominalFrameRate = reader.optional<double>("nominalFrameRate"),
-    };
+    return plovenMediaMetadataFields.decode(json, context);
 }
 
 void PLOVENMediaMetadata::hash(Hasher& hasher) const {

@@ -48,40 +48,27 @@ std::string PLOVENOutputBudgetResolution::measurementNote() const {
     return note;
 }
 
+constexpr auto plovenOutputBudgetResolutionFields = jsonFields(
+    jsonField("requestedMaxOutputTokens", &PLOVENOutputBudgetResolution::requestedMaxOutputTokens),
+    jsonField("isAutomatic", &PLOVENOutputBudgetResolution::isAutomatic),
+    jsonField("configuredOutputCapTokens", &PLOVENOutputBudgetResolution::configuredOutputCapTokens),
+    jsonField("globalSafetyCeilingTokens", &PLOVENOutputBudgetResolution::globalSafetyCeilingTokens),
+    jsonField("exactPromptTokens", &PLOVENOutputBudgetResolution::exactPromptTokens),
+    jsonField("validatedModelContextTokens", &PLOVENOutputBudgetResolution::validatedModelContextTokens),
+    jsonField("remainingValidatedContextTokens", &PLOVENOutputBudgetResolution::remainingValidatedContextTokens),
+    jsonField("runtimeOutputCapTokens", &PLOVENOutputBudgetResolution::runtimeOutputCapTokens),
+    jsonField("memoryAdmissibleOutputTokens", &PLOVENOutputBudgetResolution::memoryAdmissibleOutputTokens),
+    jsonField("memoryCalculation", &PLOVENOutputBudgetResolution::memoryCalculation),
+    jsonField("effectiveOutputTokens", &PLOVENOutputBudgetResolution::effectiveOutputTokens),
+    jsonField("reasonCodes", &PLOVENOutputBudgetResolution::reasonCodes));
+
 Json PLOVENOutputBudgetResolution::toJSON(JSONForm form) const {
-    return JSONObjectWriter(form)
-        .set("requestedMaxOutputTokens", requestedMaxOutputTokens)
-        .set("isAutomatic", isAutomatic)
-        .set("configuredOutputCapTokens", configuredOutputCapTokens)
-        .set("globalSafetyCeilingTokens", globalSafetyCeilingTokens)
-        .set("exactPromptTokens", exactPromptTokens)
-        .set("validatedModelContextTokens", validatedModelContextTokens)
-        .set("remainingValidatedContextTokens", remainingValidatedContextTokens)
-        .set("runtimeOutputCapTokens", runtimeOutputCapTokens)
-        .set("memoryAdmissibleOutputTokens", memoryAdmissibleOutputTokens)
-        .set("memoryCalculation", memoryCalculation)
-        .set("effectiveOutputTokens", effectiveOutputTokens)
-        .set("reasonCodes", reasonCodes)
-        .take();
+    return plovenOutputBudgetResolutionFields.encode(*this, form);
 }
 
 PLOVENOutputBudgetResolution PLOVENOutputBudgetResolution::fromJSON(const Json& json,
                                                                     const JSONDecodingContext& context) {
-    const JSONObjectReader reader(json, context);
-    return {
-        .requestedMaxOutputTokens = reader.required<std::int64_t>("requestedMaxOutputTokens"),
-        .isAutomatic = reader.required<bool>("isAutomatic"),
-        .configuredOutputCapTokens = reader.required<std::int64_t>("configuredOutputCapTokens"),
-        .globalSafetyCeilingTokens = reader.required<std::int64_t>("globalSafetyCeilingTokens"),
-        .exactPromptTokens = reader.optional<std::int64_t>("exactPromptTokens"),
-        .validatedModelContextTokens = reader.optional<std::int64_t>("validatedModelContextTokens"),
-        .remainingValidatedContextTokens = reader.optional<std::int64_t>("remainingValidatedContextTokens"),
-        .runtimeOutputCapTokens = reader.required<std::int64_t>("runtimeOutputCapTokens"),
-        .memoryAdmissibleOutputTokens = reader.optional<std::int64_t>("memoryAdmissibleOutputTokens"),
-        .memoryCalculation = reader.optional<LocalRequestMemoryCalculation>("memoryCalculation"),
-        .effectiveOutputTokens = reader.required<std::int64_t>("effectiveOutputTokens"),
-        .reasonCodes = reader.required<std::vector<PLOVENOutputBudgetReasonCode>>("reasonCodes"),
-    };
+    return plovenOutputBudgetResolutionFields.decode(json, context);
 }
 
 void PLOVENOutputBudgetResolution::hash(Hasher& hasher) const {

@@ -74,23 +74,18 @@ bool PLOVENPDFProcessingPlan::hasSearchableText(const std::optional<std::string>
     return text && !isBlank(*text);
 }
 
+constexpr auto plovenpdfProcessingPlanFields = jsonFields(
+    jsonField("mode", &PLOVENPDFProcessingPlan::mode),
+    jsonField("pageCount", &PLOVENPDFProcessingPlan::pageCount),
+    jsonField("textPageNumbers", &PLOVENPDFProcessingPlan::textPageNumbers),
+    jsonField("imagePageNumbers", &PLOVENPDFProcessingPlan::imagePageNumbers));
+
 Json PLOVENPDFProcessingPlan::toJSON(JSONForm form) const {
-    return JSONObjectWriter(form)
-        .set("mode", mode)
-        .set("pageCount", pageCount)
-        .set("textPageNumbers", textPageNumbers)
-        .set("imagePageNumbers", imagePageNumbers)
-        .take();
+    return plovenpdfProcessingPlanFields.encode(*this, form);
 }
 
 PLOVENPDFProcessingPlan PLOVENPDFProcessingPlan::fromJSON(const Json& json, const JSONDecodingContext& context) {
-    const JSONObjectReader reader(json, context);
-    return {
-        .mode = reader.required<PLOVENPDFProcessingMode>("mode"),
-        .pageCount = reader.required<std::int64_t>("pageCount"),
-        .textPageNumbers = reader.required<std::vector<std::int64_t>>("textPageNumbers"),
-        .imagePageNumbers = reader.required<std::vector<std::int64_t>>("imagePageNumbers"),
-    };
+    return plovenpdfProcessingPlanFields.decode(json, context);
 }
 
 void PLOVENPDFProcessingPlan::hash(Hasher& hasher) const {

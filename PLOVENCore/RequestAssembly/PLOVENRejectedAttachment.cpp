@@ -2,23 +2,18 @@
 
 namespace ploven {
 
+constexpr auto plovenRejectedAttachmentFields = jsonFields(
+    jsonField("id", &PLOVENRejectedAttachment::id),
+    jsonField("displayName", &PLOVENRejectedAttachment::displayName),
+    jsonField("reason", &PLOVENRejectedAttachment::reason),
+    jsonField("message", &PLOVENRejectedAttachment::message));
+
 Json PLOVENRejectedAttachment::toJSON(JSONForm form) const {
-    return JSONObjectWriter(form)
-        .set("id", id)
-        .set("displayName", displayName)
-        .set("reason", reason)
-        .set("message", message)
-        .take();
+    return plovenRejectedAttachmentFields.encode(*this, form);
 }
 
 PLOVENRejectedAttachment PLOVENRejectedAttachment::fromJSON(const Json& json, const JSONDecodingContext& context) {
-    const JSONObjectReader reader(json, context);
-    return {
-        .id = reader.required<UUID>("id"),
-        .displayName = reader.required<std::string>("displayName"),
-        .reason = reader.required<PLOVENAttachmentReason>("reason"),
-        .message = reader.required<std::string>("message"),
-    };
+    return plovenRejectedAttachmentFields.decode(json, context);
 }
 
 }  // namespace ploven

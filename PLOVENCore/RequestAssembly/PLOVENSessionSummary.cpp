@@ -2,25 +2,19 @@
 
 namespace ploven {
 
+constexpr auto plovenSessionSummaryFields = jsonFields(
+    jsonField("id", &PLOVENSessionSummary::id),
+    jsonField("text", &PLOVENSessionSummary::text),
+    jsonField("sourceTurnIDs", &PLOVENSessionSummary::sourceTurnIDs),
+    jsonField("createdAt", &PLOVENSessionSummary::createdAt),
+    jsonField("provenance", &PLOVENSessionSummary::provenance));
+
 Json PLOVENSessionSummary::toJSON(JSONForm form) const {
-    return JSONObjectWriter(form)
-        .set("id", id)
-        .set("text", text)
-        .set("sourceTurnIDs", sourceTurnIDs)
-        .set("createdAt", createdAt)
-        .set("provenance", provenance)
-        .take();
+    return plovenSessionSummaryFields.encode(*this, form);
 }
 
 PLOVENSessionSummary PLOVENSessionSummary::fromJSON(const Json& json, const JSONDecodingContext& context) {
-    const JSONObjectReader reader(json, context);
-    return {
-        .id = reader.required<UUID>("id"),
-        .text = reader.required<std::string>("text"),
-        .sourceTurnIDs = reader.required<std::vector<UUID>>("sourceTurnIDs"),
-        .createdAt = reader.required<Date>("createdAt"),
-        .provenance = reader.required<PLOVENSummaryProvenance>("provenance"),
-    };
+    return plovenSessionSummaryFields.decode(json, context);
 }
 
 }  // namespace ploven

@@ -52,31 +52,22 @@ bool RuntimeMediaReference::validate() const {
     return kind == PLOVENMediaKind::pdf && pdfProcessingPlan->validate();
 }
 
+constexpr auto runtimeMediaReferenceFields = jsonFields(
+    jsonField("attachmentID", &RuntimeMediaReference::attachmentID),
+    jsonField("kind", &RuntimeMediaReference::kind),
+    jsonField("managedRelativePath", &RuntimeMediaReference::managedRelativePath),
+    jsonField("mediaType", &RuntimeMediaReference::mediaType),
+    jsonField("byteCount", &RuntimeMediaReference::byteCount),
+    jsonField("sha256", &RuntimeMediaReference::sha256),
+    jsonField("metadata", &RuntimeMediaReference::metadata),
+    jsonField("pdfProcessingPlan", &RuntimeMediaReference::pdfProcessingPlan));
+
 Json RuntimeMediaReference::toJSON(JSONForm form) const {
-    return JSONObjectWriter(form)
-        .set("attachmentID", attachmentID)
-        .set("kind", kind)
-        .set("managedRelativePath", managedRelativePath)
-        .set("mediaType", mediaType)
-        .set("byteCount", byteCount)
-        .set("sha256", sha256)
-        .set("metadata", metadata)
-        .set("pdfProcessingPlan", pdfProcessingPlan)
-        .take();
+    return runtimeMediaReferenceFields.encode(*this, form);
 }
 
 RuntimeMediaReference RuntimeMediaReference::fromJSON(const Json& json, const JSONDecodingContext& context) {
-    const JSONObjectReader reader(json, context);
-    return {
-        .attachmentID = reader.required<UUID>("attachmentID"),
-        .kind = reader.required<PLOVENMediaKind>("kind"),
-        .managedRelativePath = reader.required<std::string>("managedRelativePath"),
-        .mediaType = reader.required<std::string>("mediaType"),
-        .byteCount = reader.required<std::uint64_t>("byteCount"),
-        .sha256 = reader.required<std::string>("sha256"),
-        .metadata = reader.required<PLOVENMediaMetadata>("metadata"),
-        .pdfProcessingPlan = reader.optional<PLOVENPDFProcessingPlan>("pdfProcessingPlan"),
-    };
+    return runtimeMediaReferenceFields.decode(json, context);
 }
 
 void RuntimeMediaReference::hash(Hasher& hasher) const {
