@@ -28,29 +28,21 @@ std::optional<std::uint64_t> LocalHostMemoryAdmission::shortfallBytes() const {
     return shortfall;
 }
 
+constexpr auto localHostMemoryAdmissionFields = jsonFields(
+    jsonField("snapshot", &LocalHostMemoryAdmission::snapshot),
+    jsonField("protectedHeadroomBytes", &LocalHostMemoryAdmission::protectedHeadroomBytes),
+    jsonField("pendingUnobservedBytes", &LocalHostMemoryAdmission::pendingUnobservedBytes),
+    jsonField("requiredBytes", &LocalHostMemoryAdmission::requiredBytes),
+    jsonField("availableForIncrementalAllocationBytes", &LocalHostMemoryAdmission::availableForIncrementalAllocationBytes),
+    jsonField("rejectionReason", &LocalHostMemoryAdmission::rejectionReason),
+    jsonField("usedReclaimableFileCache", &LocalHostMemoryAdmission::usedReclaimableFileCache));
+
 Json LocalHostMemoryAdmission::toJSON(JSONForm form) const {
-    return JSONObjectWriter(form)
-        .set("snapshot", snapshot)
-        .set("protectedHeadroomBytes", protectedHeadroomBytes)
-        .set("pendingUnobservedBytes", pendingUnobservedBytes)
-        .set("requiredBytes", requiredBytes)
-        .set("availableForIncrementalAllocationBytes", availableForIncrementalAllocationBytes)
-        .set("rejectionReason", rejectionReason)
-        .set("usedReclaimableFileCache", usedReclaimableFileCache)
-        .take();
+    return localHostMemoryAdmissionFields.encode(*this, form);
 }
 
 LocalHostMemoryAdmission LocalHostMemoryAdmission::fromJSON(const Json& json, const JSONDecodingContext& context) {
-    const JSONObjectReader reader(json, context);
-    return LocalHostMemoryAdmission{
-        .snapshot = reader.optional<LocalHostMemorySnapshot>("snapshot"),
-        .protectedHeadroomBytes = reader.required<std::uint64_t>("protectedHeadroomBytes"),
-        .pendingUnobservedBytes = reader.optional<std::uint64_t>("pendingUnobservedBytes"),
-        .requiredBytes = reader.required<std::uint64_t>("requiredBytes"),
-        .availableForIncrementalAllocationBytes = reader.required<std::uint64_t>("availableForIncrementalAllocationBytes"),
-        .rejectionReason = reader.optional<LocalMemoryReasonCode>("rejectionReason"),
-        .usedReclaimableFileCache = reader.optional<bool>("usedReclaimableFileCache"),
-    };
+    return localHostMemoryAdmissionFields.decode(json, context);
 }
 
 void LocalHostMemoryAdmission::hash(Hasher& hasher) const {

@@ -35,25 +35,19 @@ std::optional<LocalHostMemorySnapshot> LocalHostMemorySnapshot::fromPageCounts(d
     };
 }
 
+constexpr auto localHostMemorySnapshotFields = jsonFields(
+    jsonField("capturedAtUptime", &LocalHostMemorySnapshot::capturedAtUptime),
+    jsonField("physicalMemoryBytes", &LocalHostMemorySnapshot::physicalMemoryBytes),
+    jsonField("availableMemoryBytes", &LocalHostMemorySnapshot::availableMemoryBytes),
+    jsonField("pressure", &LocalHostMemorySnapshot::pressure),
+    jsonField("cacheInclusiveAvailableMemoryBytes", &LocalHostMemorySnapshot::cacheInclusiveAvailableMemoryBytes));
+
 Json LocalHostMemorySnapshot::toJSON(JSONForm form) const {
-    return JSONObjectWriter(form)
-        .set("capturedAtUptime", capturedAtUptime)
-        .set("physicalMemoryBytes", physicalMemoryBytes)
-        .set("availableMemoryBytes", availableMemoryBytes)
-        .set("pressure", pressure)
-        .set("cacheInclusiveAvailableMemoryBytes", cacheInclusiveAvailableMemoryBytes)
-        .take();
+    return localHostMemorySnapshotFields.encode(*this, form);
 }
 
 LocalHostMemorySnapshot LocalHostMemorySnapshot::fromJSON(const Json& json, const JSONDecodingContext& context) {
-    const JSONObjectReader reader(json, context);
-    return LocalHostMemorySnapshot{
-        .capturedAtUptime = reader.required<double>("capturedAtUptime"),
-        .physicalMemoryBytes = reader.required<std::uint64_t>("physicalMemoryBytes"),
-        .availableMemoryBytes = reader.required<std::uint64_t>("availableMemoryBytes"),
-        .pressure = reader.required<LocalMemoryPressure>("pressure"),
-        .cacheInclusiveAvailableMemoryBytes = reader.optional<std::uint64_t>("cacheInclusiveAvailableMemoryBytes"),
-    };
+    return localHostMemorySnapshotFields.decode(json, context);
 }
 
 void LocalHostMemorySnapshot::hash(Hasher& hasher) const {

@@ -2,50 +2,36 @@
 
 namespace ploven {
 
+// The record's friend, so that the table can name its private members.
+struct LocalMemoryAdmissionRecordFields {
+    static constexpr auto table = jsonFields(
+        jsonField("policyVersion", &LocalMemoryAdmissionRecord::policyVersion_),
+        jsonField("reservationID", &LocalMemoryAdmissionRecord::reservationID_),
+        jsonField("modelID", &LocalMemoryAdmissionRecord::modelID_),
+        jsonField("revision", &LocalMemoryAdmissionRecord::revision_),
+        jsonField("machineMemoryBytes", &LocalMemoryAdmissionRecord::machineMemoryBytes_),
+        jsonField("configuredMaxBytes", &LocalMemoryAdmissionRecord::configuredMaxBytes_),
+        jsonField("protectedSystemReserveBytes", &LocalMemoryAdmissionRecord::protectedSystemReserveBytes_),
+        jsonField("effectiveBudgetBytes", &LocalMemoryAdmissionRecord::effectiveBudgetBytes_),
+        jsonField("committedBytes", &LocalMemoryAdmissionRecord::committedBytes_),
+        jsonField("fallbackReservationBytes", &LocalMemoryAdmissionRecord::fallbackReservationBytes_),
+        jsonField("pendingReservationBytes", &LocalMemoryAdmissionRecord::pendingReservationBytes_),
+        jsonField("requiredBytes", &LocalMemoryAdmissionRecord::requiredBytes_),
+        jsonField("availableBytes", &LocalMemoryAdmissionRecord::availableBytes_),
+        jsonField("pressure", &LocalMemoryAdmissionRecord::pressure_),
+        jsonField("decision", &LocalMemoryAdmissionRecord::decision_),
+        jsonField("reasonCode", &LocalMemoryAdmissionRecord::reasonCode_),
+        jsonField("evidenceID", &LocalMemoryAdmissionRecord::evidenceID_),
+        jsonField("timestamp", &LocalMemoryAdmissionRecord::timestamp_));
+};
+
 Json LocalMemoryAdmissionRecord::toJSON(JSONForm form) const {
-    return JSONObjectWriter(form)
-        .set("policyVersion", policyVersion_)
-        .set("reservationID", reservationID_)
-        .set("modelID", modelID_)
-        .set("revision", revision_)
-        .set("machineMemoryBytes", machineMemoryBytes_)
-        .set("configuredMaxBytes", configuredMaxBytes_)
-        .set("protectedSystemReserveBytes", protectedSystemReserveBytes_)
-        .set("effectiveBudgetBytes", effectiveBudgetBytes_)
-        .set("committedBytes", committedBytes_)
-        .set("fallbackReservationBytes", fallbackReservationBytes_)
-        .set("pendingReservationBytes", pendingReservationBytes_)
-        .set("requiredBytes", requiredBytes_)
-        .set("availableBytes", availableBytes_)
-        .set("pressure", pressure_)
-        .set("decision", decision_)
-        .set("reasonCode", reasonCode_)
-        .set("evidenceID", evidenceID_)
-        .set("timestamp", timestamp_)
-        .take();
+    return LocalMemoryAdmissionRecordFields::table.encode(*this, form);
 }
 
 LocalMemoryAdmissionRecord LocalMemoryAdmissionRecord::fromJSON(const Json& json, const JSONDecodingContext& context) {
-    const JSONObjectReader reader(json, context);
     LocalMemoryAdmissionRecord record;
-    record.policyVersion_ = reader.required<std::int64_t>("policyVersion");
-    record.reservationID_ = reader.optional<UUID>("reservationID");
-    record.modelID_ = reader.required<std::string>("modelID");
-    record.revision_ = reader.required<std::string>("revision");
-    record.machineMemoryBytes_ = reader.required<std::uint64_t>("machineMemoryBytes");
-    record.configuredMaxBytes_ = reader.required<std::uint64_t>("configuredMaxBytes");
-    record.protectedSystemReserveBytes_ = reader.required<std::uint64_t>("protectedSystemReserveBytes");
-    record.effectiveBudgetBytes_ = reader.required<std::uint64_t>("effectiveBudgetBytes");
-    record.committedBytes_ = reader.required<std::uint64_t>("committedBytes");
-    record.fallbackReservationBytes_ = reader.required<std::uint64_t>("fallbackReservationBytes");
-    record.pendingReservationBytes_ = reader.required<std::uint64_t>("pendingReservationBytes");
-    record.requiredBytes_ = reader.optional<std::uint64_t>("requiredBytes");
-    record.availableBytes_ = reader.required<std::uint64_t>("availableBytes");
-    record.pressure_ = reader.required<LocalMemoryPressure>("pressure");
-    record.decision_ = reader.required<LocalMemoryAdmissionDecision>("decision");
-    record.reasonCode_ = reader.required<LocalMemoryReasonCode>("reasonCode");
-    record.evidenceID_ = reader.optional<std::string>("evidenceID");
-    record.timestamp_ = reader.required<Date>("timestamp");
+    LocalMemoryAdmissionRecordFields::table.read(JSONObjectReader(json, context), record);
     return record;
 }
 

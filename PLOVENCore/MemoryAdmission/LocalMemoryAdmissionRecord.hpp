@@ -52,6 +52,7 @@ public:
 
 private:
     friend class LocalMemorySafetyManager;
+    friend struct LocalMemoryAdmissionRecordFields;
     LocalMemoryAdmissionRecord() = default;
 
     std::int64_t policyVersion_ = 3;

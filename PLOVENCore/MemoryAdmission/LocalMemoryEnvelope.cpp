@@ -2,25 +2,19 @@
 
 namespace ploven {
 
+constexpr auto localMemoryEnvelopeFields = jsonFields(
+    jsonField("modelID", &LocalMemoryEnvelope::modelID),
+    jsonField("revision", &LocalMemoryEnvelope::revision),
+    jsonField("requiredBytes", &LocalMemoryEnvelope::requiredBytes),
+    jsonField("evidenceID", &LocalMemoryEnvelope::evidenceID),
+    jsonField("protectsFallback", &LocalMemoryEnvelope::protectsFallback));
+
 Json LocalMemoryEnvelope::toJSON(JSONForm form) const {
-    return JSONObjectWriter(form)
-        .set("modelID", modelID)
-        .set("revision", revision)
-        .set("requiredBytes", requiredBytes)
-        .set("evidenceID", evidenceID)
-        .set("protectsFallback", protectsFallback)
-        .take();
+    return localMemoryEnvelopeFields.encode(*this, form);
 }
 
 LocalMemoryEnvelope LocalMemoryEnvelope::fromJSON(const Json& json, const JSONDecodingContext& context) {
-    const JSONObjectReader reader(json, context);
-    return LocalMemoryEnvelope{
-        .modelID = reader.required<std::string>("modelID"),
-        .revision = reader.required<std::string>("revision"),
-        .requiredBytes = reader.required<std::uint64_t>("requiredBytes"),
-        .evidenceID = reader.required<std::string>("evidenceID"),
-        .protectsFallback = reader.required<bool>("protectsFallback"),
-    };
+    return localMemoryEnvelopeFields.decode(json, context);
 }
 
 void LocalMemoryEnvelope::hash(Hasher& hasher) const {

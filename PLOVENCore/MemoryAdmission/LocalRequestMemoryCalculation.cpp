@@ -2,36 +2,25 @@
 
 namespace ploven {
 
+constexpr auto localRequestMemoryCalculationFields = jsonFields(
+    jsonField("policyVersion", &LocalRequestMemoryCalculation::policyVersion),
+    jsonField("availableBytesBeforeReservation", &LocalRequestMemoryCalculation::availableBytesBeforeReservation),
+    jsonField("reservedBytes", &LocalRequestMemoryCalculation::reservedBytes),
+    jsonField("bytesPerTokenUpperBound", &LocalRequestMemoryCalculation::bytesPerTokenUpperBound),
+    jsonField("bytesPerAllocationBlockUpperBound", &LocalRequestMemoryCalculation::bytesPerAllocationBlockUpperBound),
+    jsonField("allocationStepTokens", &LocalRequestMemoryCalculation::allocationStepTokens),
+    jsonField("memoryAdmissibleOutputTokens", &LocalRequestMemoryCalculation::memoryAdmissibleOutputTokens),
+    jsonField("fixedBytesUpperBound", &LocalRequestMemoryCalculation::fixedBytesUpperBound),
+    jsonField("evidenceID", &LocalRequestMemoryCalculation::evidenceID),
+    jsonField("calculationMethod", &LocalRequestMemoryCalculation::calculationMethod));
+
 Json LocalRequestMemoryCalculation::toJSON(JSONForm form) const {
-    return JSONObjectWriter(form)
-        .set("policyVersion", policyVersion)
-        .set("availableBytesBeforeReservation", availableBytesBeforeReservation)
-        .set("reservedBytes", reservedBytes)
-        .set("bytesPerTokenUpperBound", bytesPerTokenUpperBound)
-        .set("bytesPerAllocationBlockUpperBound", bytesPerAllocationBlockUpperBound)
-        .set("allocationStepTokens", allocationStepTokens)
-        .set("memoryAdmissibleOutputTokens", memoryAdmissibleOutputTokens)
-        .set("fixedBytesUpperBound", fixedBytesUpperBound)
-        .set("evidenceID", evidenceID)
-        .set("calculationMethod", calculationMethod)
-        .take();
+    return localRequestMemoryCalculationFields.encode(*this, form);
 }
 
 LocalRequestMemoryCalculation LocalRequestMemoryCalculation::fromJSON(const Json& json,
                                                                      const JSONDecodingContext& context) {
-    const JSONObjectReader reader(json, context);
-    return LocalRequestMemoryCalculation{
-        .policyVersion = reader.required<std::int64_t>("policyVersion"),
-        .availableBytesBeforeReservation = reader.required<std::uint64_t>("availableBytesBeforeReservation"),
-        .reservedBytes = reader.required<std::uint64_t>("reservedBytes"),
-        .bytesPerTokenUpperBound = reader.required<std::uint64_t>("bytesPerTokenUpperBound"),
-        .bytesPerAllocationBlockUpperBound = reader.required<std::uint64_t>("bytesPerAllocationBlockUpperBound"),
-        .allocationStepTokens = reader.required<std::int64_t>("allocationStepTokens"),
-        .memoryAdmissibleOutputTokens = reader.required<std::int64_t>("memoryAdmissibleOutputTokens"),
-        .fixedBytesUpperBound = reader.optional<std::uint64_t>("fixedBytesUpperBound"),
-        .evidenceID = reader.required<std::string>("evidenceID"),
-        .calculationMethod = reader.required<std::string>("calculationMethod"),
-    };
+    return localRequestMemoryCalculationFields.decode(json, context);
 }
 
 void LocalRequestMemoryCalculation::hash(Hasher& hasher) const {

@@ -292,35 +292,24 @@ std::optional<LocalRequestMemoryProfile> LocalRequestMemoryProfile::derived(std:
     return standardProfile(text, modelID, revision);
 }
 
+constexpr auto localRequestMemoryProfileFields = jsonFields(
+    jsonField("attentionLayerCount", &LocalRequestMemoryProfile::attentionLayerCount),
+    jsonField("keyValueHeadCount", &LocalRequestMemoryProfile::keyValueHeadCount),
+    jsonField("keyHeadDimension", &LocalRequestMemoryProfile::keyHeadDimension),
+    jsonField("valueHeadDimension", &LocalRequestMemoryProfile::valueHeadDimension),
+    jsonField("bytesPerElementUpperBound", &LocalRequestMemoryProfile::bytesPerElementUpperBound),
+    jsonField("allocationStepTokens", &LocalRequestMemoryProfile::allocationStepTokens),
+    jsonField("fixedBytesUpperBound", &LocalRequestMemoryProfile::fixedBytesUpperBound),
+    jsonField("additionalBytesPerTokenUpperBound", &LocalRequestMemoryProfile::additionalBytesPerTokenUpperBound),
+    jsonField("evidenceID", &LocalRequestMemoryProfile::evidenceID),
+    jsonField("calculationMethod", &LocalRequestMemoryProfile::calculationMethod));
+
 Json LocalRequestMemoryProfile::toJSON(JSONForm form) const {
-    return JSONObjectWriter(form)
-        .set("attentionLayerCount", attentionLayerCount)
-        .set("keyValueHeadCount", keyValueHeadCount)
-        .set("keyHeadDimension", keyHeadDimension)
-        .set("valueHeadDimension", valueHeadDimension)
-        .set("bytesPerElementUpperBound", bytesPerElementUpperBound)
-        .set("allocationStepTokens", allocationStepTokens)
-        .set("fixedBytesUpperBound", fixedBytesUpperBound)
-        .set("additionalBytesPerTokenUpperBound", additionalBytesPerTokenUpperBound)
-        .set("evidenceID", evidenceID)
-        .set("calculationMethod", calculationMethod)
-        .take();
+    return localRequestMemoryProfileFields.encode(*this, form);
 }
 
 LocalRequestMemoryProfile LocalRequestMemoryProfile::fromJSON(const Json& json, const JSONDecodingContext& context) {
-    const JSONObjectReader reader(json, context);
-    return LocalRequestMemoryProfile{
-        .attentionLayerCount = reader.required<std::int64_t>("attentionLayerCount"),
-        .keyValueHeadCount = reader.required<std::int64_t>("keyValueHeadCount"),
-        .keyHeadDimension = reader.required<std::int64_t>("keyHeadDimension"),
-        .valueHeadDimension = reader.required<std::int64_t>("valueHeadDimension"),
-        .bytesPerElementUpperBound = reader.required<std::int64_t>("bytesPerElementUpperBound"),
-        .allocationStepTokens = reader.required<std::int64_t>("allocationStepTokens"),
-        .fixedBytesUpperBound = reader.optional<std::uint64_t>("fixedBytesUpperBound"),
-        .additionalBytesPerTokenUpperBound = reader.optional<std::uint64_t>("additionalBytesPerTokenUpperBound"),
-        .evidenceID = reader.required<std::string>("evidenceID"),
-        .calculationMethod = reader.required<std::string>("calculationMethod"),
-    };
+    return localRequestMemoryProfileFields.decode(json, context);
 }
 
 void LocalRequestMemoryProfile::hash(Hasher& hasher) const {

@@ -2,34 +2,24 @@
 
 namespace ploven {
 
+constexpr auto localRequestOutputBudgetAdmissionFields = jsonFields(
+    jsonField("requestID", &LocalRequestOutputBudgetAdmission::requestID),
+    jsonField("modelID", &LocalRequestOutputBudgetAdmission::modelID),
+    jsonField("revision", &LocalRequestOutputBudgetAdmission::revision),
+    jsonField("transmittedTextSHA256", &LocalRequestOutputBudgetAdmission::transmittedTextSHA256),
+    jsonField("budget", &LocalRequestOutputBudgetAdmission::budget),
+    jsonField("calculation", &LocalRequestOutputBudgetAdmission::calculation),
+    jsonField("decision", &LocalRequestOutputBudgetAdmission::decision),
+    jsonField("reasonCode", &LocalRequestOutputBudgetAdmission::reasonCode),
+    jsonField("timestamp", &LocalRequestOutputBudgetAdmission::timestamp));
+
 Json LocalRequestOutputBudgetAdmission::toJSON(JSONForm form) const {
-    return JSONObjectWriter(form)
-        .set("requestID", requestID)
-        .set("modelID", modelID)
-        .set("revision", revision)
-        .set("transmittedTextSHA256", transmittedTextSHA256)
-        .set("budget", budget)
-        .set("calculation", calculation)
-        .set("decision", decision)
-        .set("reasonCode", reasonCode)
-        .set("timestamp", timestamp)
-        .take();
+    return localRequestOutputBudgetAdmissionFields.encode(*this, form);
 }
 
 LocalRequestOutputBudgetAdmission LocalRequestOutputBudgetAdmission::fromJSON(const Json& json,
                                                                               const JSONDecodingContext& context) {
-    const JSONObjectReader reader(json, context);
-    return LocalRequestOutputBudgetAdmission{
-        .requestID = reader.required<UUID>("requestID"),
-        .modelID = reader.required<std::string>("modelID"),
-        .revision = reader.required<std::string>("revision"),
-        .transmittedTextSHA256 = reader.required<std::string>("transmittedTextSHA256"),
-        .budget = reader.required<PLOVENOutputBudgetResolution>("budget"),
-        .calculation = reader.required<LocalRequestMemoryCalculation>("calculation"),
-        .decision = reader.required<LocalMemoryAdmissionDecision>("decision"),
-        .reasonCode = reader.required<LocalRequestMemoryReasonCode>("reasonCode"),
-        .timestamp = reader.required<Date>("timestamp"),
-    };
+    return localRequestOutputBudgetAdmissionFields.decode(json, context);
 }
 
 void LocalRequestOutputBudgetAdmission::hash(Hasher& hasher) const {

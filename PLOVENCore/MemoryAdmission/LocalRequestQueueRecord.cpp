@@ -2,29 +2,21 @@
 
 namespace ploven {
 
+constexpr auto localRequestQueueRecordFields = jsonFields(
+    jsonField("requestID", &LocalRequestQueueRecord::requestID),
+    jsonField("sessionID", &LocalRequestQueueRecord::sessionID),
+    jsonField("modelID", &LocalRequestQueueRecord::modelID),
+    jsonField("revision", &LocalRequestQueueRecord::revision),
+    jsonField("position", &LocalRequestQueueRecord::position),
+    jsonField("reason", &LocalRequestQueueRecord::reason),
+    jsonField("enqueuedAt", &LocalRequestQueueRecord::enqueuedAt));
+
 Json LocalRequestQueueRecord::toJSON(JSONForm form) const {
-    return JSONObjectWriter(form)
-        .set("requestID", requestID)
-        .set("sessionID", sessionID)
-        .set("modelID", modelID)
-        .set("revision", revision)
-        .set("position", position)
-        .set("reason", reason)
-        .set("enqueuedAt", enqueuedAt)
-        .take();
+    return localRequestQueueRecordFields.encode(*this, form);
 }
 
 LocalRequestQueueRecord LocalRequestQueueRecord::fromJSON(const Json& json, const JSONDecodingContext& context) {
-    const JSONObjectReader reader(json, context);
-    return LocalRequestQueueRecord{
-        .requestID = reader.required<UUID>("requestID"),
-        .sessionID = reader.required<UUID>("sessionID"),
-        .modelID = reader.required<std::string>("modelID"),
-        .revision = reader.required<std::string>("revision"),
-        .position = reader.required<std::int64_t>("position"),
-        .reason = reader.required<LocalRequestQueueReason>("reason"),
-        .enqueuedAt = reader.required<Date>("enqueuedAt"),
-    };
+    return localRequestQueueRecordFields.decode(json, context);
 }
 
 void LocalRequestQueueRecord::hash(Hasher& hasher) const {
