@@ -23,19 +23,18 @@ Json PLOVENFlashFunction::templateValue() const {
     return tool;
 }
 
+constexpr auto plovenFlashFunctionFields = jsonFields(
+    jsonField("name", &PLOVENFlashFunction::name),
+    jsonField("description", &PLOVENFlashFunction::description),
+    jsonField("parameters", &PLOVENFlashFunction::parameters),
+    jsonField("strict", &PLOVENFlashFunction::strict));
+
 Json PLOVENFlashFunction::toJSON(JSONForm form) const {
-    return JSONObjectWriter(form)
-        .set("name", name)
-        .set("description", description)
-        .set("parameters", parameters)
-        .set("strict", strict)
-        .take();
+    return plovenFlashFunctionFields.encode(*this, form);
 }
 
 PLOVENFlashFunction PLOVENFlashFunction::fromJSON(const Json& json, const JSONDecodingContext& context) {
-    const JSONObjectReader reader(json, context);
-    return {reader.required<std::string>("name"), reader.required<std::string>("description"),
-            reader.required<PLOVENFlashJSON>("parameters"), reader.optional<bool>("strict")};
+    return plovenFlashFunctionFields.decode(json, context);
 }
 
 }  // namespace ploven

@@ -20,22 +20,20 @@ bool PLOVENReasoningOutputContract::supportsSeparation() const {
     return validate() && format != PLOVENReasoningOutputFormat::unstructured;
 }
 
+constexpr auto plovenReasoningOutputContractFields = jsonFields(
+    jsonField("version", &PLOVENReasoningOutputContract::version),
+    jsonField("format", &PLOVENReasoningOutputContract::format),
+    jsonField("openingDelimiter", &PLOVENReasoningOutputContract::openingDelimiter),
+    jsonField("closingDelimiter", &PLOVENReasoningOutputContract::closingDelimiter),
+    jsonField("runtimeAdapter", &PLOVENReasoningOutputContract::runtimeAdapter));
+
 Json PLOVENReasoningOutputContract::toJSON(JSONForm form) const {
-    return JSONObjectWriter(form)
-        .set("version", version)
-        .set("format", format)
-        .set("openingDelimiter", openingDelimiter)
-        .set("closingDelimiter", closingDelimiter)
-        .set("runtimeAdapter", runtimeAdapter)
-        .take();
+    return plovenReasoningOutputContractFields.encode(*this, form);
 }
 
 PLOVENReasoningOutputContract PLOVENReasoningOutputContract::fromJSON(const Json& json,
                                                                       const JSONDecodingContext& context) {
-    const JSONObjectReader reader(json, context);
-    return {reader.required<std::int64_t>("version"), reader.required<PLOVENReasoningOutputFormat>("format"),
-            reader.optional<std::string>("openingDelimiter"), reader.optional<std::string>("closingDelimiter"),
-            reader.optional<PLOVENReasoningRuntimeAdapter>("runtimeAdapter")};
+    return plovenReasoningOutputContractFields.decode(json, context);
 }
 
 void PLOVENReasoningOutputContract::hash(Hasher& hasher) const {

@@ -13,26 +13,21 @@ std::optional<RuntimeReasoningRequest> PLOVENReasoningPresentationSnapshot::runt
     return RuntimeReasoningRequest{true, contract->version, std::nullopt};
 }
 
+constexpr auto plovenReasoningPresentationSnapshotFields = jsonFields(
+    jsonField("enabled", &PLOVENReasoningPresentationSnapshot::enabled),
+    jsonField("reasoningPanelExpanded", &PLOVENReasoningPresentationSnapshot::reasoningPanelExpanded),
+    jsonField("includeReasoningInExports", &PLOVENReasoningPresentationSnapshot::includeReasoningInExports),
+    jsonField("retainRawModelStreamForDiagnostics", &PLOVENReasoningPresentationSnapshot::retainRawModelStreamForDiagnostics),
+    jsonField("contract", &PLOVENReasoningPresentationSnapshot::contract),
+    jsonField("modelThinkingEnabled", &PLOVENReasoningPresentationSnapshot::modelThinkingEnabled));
+
 Json PLOVENReasoningPresentationSnapshot::toJSON(JSONForm form) const {
-    return JSONObjectWriter(form)
-        .set("enabled", enabled)
-        .set("reasoningPanelExpanded", reasoningPanelExpanded)
-        .set("includeReasoningInExports", includeReasoningInExports)
-        .set("retainRawModelStreamForDiagnostics", retainRawModelStreamForDiagnostics)
-        .set("contract", contract)
-        .set("modelThinkingEnabled", modelThinkingEnabled)
-        .take();
+    return plovenReasoningPresentationSnapshotFields.encode(*this, form);
 }
 
 PLOVENReasoningPresentationSnapshot PLOVENReasoningPresentationSnapshot::fromJSON(const Json& json,
                                                                                   const JSONDecodingContext& context) {
-    const JSONObjectReader reader(json, context);
-    return {reader.required<bool>("enabled"),
-            reader.required<bool>("reasoningPanelExpanded"),
-            reader.required<bool>("includeReasoningInExports"),
-            reader.required<bool>("retainRawModelStreamForDiagnostics"),
-            reader.optional<PLOVENReasoningOutputContract>("contract"),
-            reader.optional<bool>("modelThinkingEnabled")};
+    return plovenReasoningPresentationSnapshotFields.decode(json, context);
 }
 
 void PLOVENReasoningPresentationSnapshot::hash(Hasher& hasher) const {

@@ -2,13 +2,16 @@
 
 namespace ploven {
 
+constexpr auto plovenReasoningSegmentFields = jsonFields(
+    jsonField("kind", &PLOVENReasoningSegment::kind),
+    jsonField("text", &PLOVENReasoningSegment::text));
+
 Json PLOVENReasoningSegment::toJSON(JSONForm form) const {
-    return JSONObjectWriter(form).set("kind", kind).set("text", text).take();
+    return plovenReasoningSegmentFields.encode(*this, form);
 }
 
 PLOVENReasoningSegment PLOVENReasoningSegment::fromJSON(const Json& json, const JSONDecodingContext& context) {
-    const JSONObjectReader reader(json, context);
-    return {reader.required<PLOVENReasoningSegmentKind>("kind"), reader.required<std::string>("text")};
+    return plovenReasoningSegmentFields.decode(json, context);
 }
 
 void PLOVENReasoningSegment::hash(Hasher& hasher) const { hasher.combine(kind).combine(text); }

@@ -14,14 +14,17 @@ void RuntimeReasoningOutputUpdate::apply(std::vector<PLOVENReasoningSegment>& he
     }
 }
 
+constexpr auto runtimeReasoningOutputUpdateFields = jsonFields(
+    jsonField("replacesExisting", &RuntimeReasoningOutputUpdate::replacesExisting),
+    jsonField("segments", &RuntimeReasoningOutputUpdate::segments));
+
 Json RuntimeReasoningOutputUpdate::toJSON(JSONForm form) const {
-    return JSONObjectWriter(form).set("replacesExisting", replacesExisting).set("segments", segments).take();
+    return runtimeReasoningOutputUpdateFields.encode(*this, form);
 }
 
 RuntimeReasoningOutputUpdate RuntimeReasoningOutputUpdate::fromJSON(const Json& json,
                                                                     const JSONDecodingContext& context) {
-    const JSONObjectReader reader(json, context);
-    return {reader.required<bool>("replacesExisting"), reader.required<std::vector<PLOVENReasoningSegment>>("segments")};
+    return runtimeReasoningOutputUpdateFields.decode(json, context);
 }
 
 void RuntimeReasoningOutputUpdate::hash(Hasher& hasher) const { hasher.combine(replacesExisting).combine(segments); }

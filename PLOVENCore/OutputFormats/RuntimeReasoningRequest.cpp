@@ -2,18 +2,17 @@
 
 namespace ploven {
 
+constexpr auto runtimeReasoningRequestFields = jsonFields(
+    jsonField("enabled", &RuntimeReasoningRequest::enabled),
+    jsonField("contractVersion", &RuntimeReasoningRequest::contractVersion),
+    jsonField("modelThinkingEnabled", &RuntimeReasoningRequest::modelThinkingEnabled));
+
 Json RuntimeReasoningRequest::toJSON(JSONForm form) const {
-    return JSONObjectWriter(form)
-        .set("enabled", enabled)
-        .set("contractVersion", contractVersion)
-        .set("modelThinkingEnabled", modelThinkingEnabled)
-        .take();
+    return runtimeReasoningRequestFields.encode(*this, form);
 }
 
 RuntimeReasoningRequest RuntimeReasoningRequest::fromJSON(const Json& json, const JSONDecodingContext& context) {
-    const JSONObjectReader reader(json, context);
-    return {reader.required<bool>("enabled"), reader.optional<std::int64_t>("contractVersion"),
-            reader.optional<bool>("modelThinkingEnabled")};
+    return runtimeReasoningRequestFields.decode(json, context);
 }
 
 void RuntimeReasoningRequest::hash(Hasher& hasher) const {
