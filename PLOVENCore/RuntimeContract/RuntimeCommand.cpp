@@ -109,45 +109,29 @@ void RuntimeCommand::validate() const {
     require(kindRulesHold(*this, references.empty()), ContractCode::invalidCommand);
 }
 
+constexpr auto runtimeCommandFields = jsonFields(
+    jsonField("protocolVersion", &RuntimeCommand::protocolVersion),
+    jsonField("requestID", &RuntimeCommand::requestID),
+    jsonField("kind", &RuntimeCommand::kind),
+    jsonField("sessionID", &RuntimeCommand::sessionID),
+    jsonField("modelID", &RuntimeCommand::modelID),
+    jsonField("revision", &RuntimeCommand::revision),
+    jsonField("prompt", &RuntimeCommand::prompt),
+    jsonField("maxTokens", &RuntimeCommand::maxTokens),
+    jsonField("configuredMemoryBytes", &RuntimeCommand::configuredMemoryBytes),
+    jsonField("externalMemoryHeadroomBytes", &RuntimeCommand::externalMemoryHeadroomBytes),
+    jsonField("keepInMemory", &RuntimeCommand::keepInMemory),
+    jsonField("media", &RuntimeCommand::media),
+    jsonField("reasoning", &RuntimeCommand::reasoning),
+    jsonField("instructions", &RuntimeCommand::instructions),
+    jsonField("zuvozEvor", &RuntimeCommand::zuvozEvor));
+
 Json RuntimeCommand::toJSON(JSONForm form) const {
-    return JSONObjectWriter(form)
-        .set("protocolVersion", protocolVersion)
-        .set("requestID", requestID)
-        .set("kind", kind)
-        .set("sessionID", sessionID)
-        .set("modelID", modelID)
-        .set("revision", revision)
-        .set("prompt", prompt)
-        .set("maxTokens", maxTokens)
-        .set("configuredMemoryBytes", configuredMemoryBytes)
-        .set("externalMemoryHeadroomBytes", externalMemoryHeadroomBytes)
-        .set("keepInMemory", keepInMemory)
-        .set("media", media)
-        .set("reasoning", reasoning)
-        .set("instructions", instructions)
-        .set("zuvozEvor", zuvozEvor)
-        .take();
+    return runtimeCommandFields.encode(*this, form);
 }
 
 RuntimeCommand RuntimeCommand::fromJSON(const Json& value, const JSONDecodingContext& context) {
-    const JSONObjectReader reader(value, context);
-    return RuntimeCommand{
-        .protocolVersion = reader.required<std::int64_t>("protocolVersion"),
-        .requestID = reader.required<UUID>("requestID"),
-        .kind = reader.required<RuntimeCommandKind>("kind"),
-        .sessionID = reader.optional<UUID>("sessionID"),
-        .modelID = reader.optional<std::string>("modelID"),
-        .revision = reader.optional<std::string>("revision"),
-        .prompt = reader.optional<std::string>("prompt"),
-        .maxTokens = reader.optional<std::int64_t>("maxTokens"),
-        .configuredMemoryBytes = reader.optional<std::uint64_t>("configuredMemoryBytes"),
-        .externalMemoryHeadroomBytes = reader.optional<std::uint64_t>("externalMemoryHeadroomBytes"),
-        .keepInMemory = reader.optional<bool>("keepInMemory"),
-        .media = reader.optional<std::vector<RuntimeMediaReference>>("media"),
-        .reasoning = reader.optional<RuntimeReasoningRequest>("reasoning"),
-        .instructions = reader.optional<std::string>("instructions"),
-        .zuvozEvor = reader.optional<RuntimeZuvozEvorRequest>("zuvozEvor"),
-    };
+    return runtimeCommandFields.decode(value, context);
 }
 
 void RuntimeCommand::hash(Hasher& hasher) const {

@@ -2,45 +2,29 @@
 
 namespace ploven {
 
+constexpr auto runtimeEventFields = jsonFields(
+    jsonField("protocolVersion", &RuntimeEvent::protocolVersion),
+    jsonField("requestID", &RuntimeEvent::requestID),
+    jsonField("sequence", &RuntimeEvent::sequence),
+    jsonField("kind", &RuntimeEvent::kind),
+    jsonField("text", &RuntimeEvent::text),
+    jsonField("errorCode", &RuntimeEvent::errorCode),
+    jsonField("message", &RuntimeEvent::message),
+    jsonField("outputBudget", &RuntimeEvent::outputBudget),
+    jsonField("queueRecord", &RuntimeEvent::queueRecord),
+    jsonField("generationMetrics", &RuntimeEvent::generationMetrics),
+    jsonField("reasoningUpdate", &RuntimeEvent::reasoningUpdate),
+    jsonField("requestProgress", &RuntimeEvent::requestProgress),
+    jsonField("loadMemoryAdmission", &RuntimeEvent::loadMemoryAdmission),
+    jsonField("loadStoppedAt", &RuntimeEvent::loadStoppedAt),
+    jsonField("loadRecovery", &RuntimeEvent::loadRecovery));
+
 Json RuntimeEvent::toJSON(JSONForm form) const {
-    return JSONObjectWriter(form)
-        .set("protocolVersion", protocolVersion)
-        .set("requestID", requestID)
-        .set("sequence", sequence)
-        .set("kind", kind)
-        .set("text", text)
-        .set("errorCode", errorCode)
-        .set("message", message)
-        .set("outputBudget", outputBudget)
-        .set("queueRecord", queueRecord)
-        .set("generationMetrics", generationMetrics)
-        .set("reasoningUpdate", reasoningUpdate)
-        .set("requestProgress", requestProgress)
-        .set("loadMemoryAdmission", loadMemoryAdmission)
-        .set("loadStoppedAt", loadStoppedAt)
-        .set("loadRecovery", loadRecovery)
-        .take();
+    return runtimeEventFields.encode(*this, form);
 }
 
 RuntimeEvent RuntimeEvent::fromJSON(const Json& value, const JSONDecodingContext& context) {
-    const JSONObjectReader reader(value, context);
-    return RuntimeEvent{
-        .protocolVersion = reader.required<std::int64_t>("protocolVersion"),
-        .requestID = reader.required<UUID>("requestID"),
-        .sequence = reader.required<std::int64_t>("sequence"),
-        .kind = reader.required<RuntimeEventKind>("kind"),
-        .text = reader.optional<std::string>("text"),
-        .errorCode = reader.optional<RuntimeErrorCode>("errorCode"),
-        .message = reader.optional<std::string>("message"),
-        .outputBudget = reader.optional<PLOVENOutputBudgetResolution>("outputBudget"),
-        .queueRecord = reader.optional<LocalRequestQueueRecord>("queueRecord"),
-        .generationMetrics = reader.optional<RuntimeGenerationMetrics>("generationMetrics"),
-        .reasoningUpdate = reader.optional<RuntimeReasoningOutputUpdate>("reasoningUpdate"),
-        .requestProgress = reader.optional<RuntimeRequestProgress>("requestProgress"),
-        .loadMemoryAdmission = reader.optional<LocalHostMemoryAdmission>("loadMemoryAdmission"),
-        .loadStoppedAt = reader.optional<Date>("loadStoppedAt"),
-        .loadRecovery = reader.optional<RuntimeLoadRecovery>("loadRecovery"),
-    };
+    return runtimeEventFields.decode(value, context);
 }
 
 void RuntimeEvent::hash(Hasher& hasher) const {

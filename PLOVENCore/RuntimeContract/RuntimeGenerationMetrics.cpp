@@ -20,21 +20,19 @@ void RuntimeGenerationMetrics::validate() const {
     if (!isValid()) throw RuntimeContractError(RuntimeContractError::Code::invalidGenerationMetrics);
 }
 
+constexpr auto runtimeGenerationMetricsFields = jsonFields(
+    jsonField("promptTokenCount", &RuntimeGenerationMetrics::promptTokenCount),
+    jsonField("generationTokenCount", &RuntimeGenerationMetrics::generationTokenCount),
+    jsonField("promptSeconds", &RuntimeGenerationMetrics::promptSeconds),
+    jsonField("generationSeconds", &RuntimeGenerationMetrics::generationSeconds),
+    jsonField("stopReason", &RuntimeGenerationMetrics::stopReason));
+
 Json RuntimeGenerationMetrics::toJSON(JSONForm form) const {
-    return JSONObjectWriter(form)
-        .set("promptTokenCount", promptTokenCount)
-        .set("generationTokenCount", generationTokenCount)
-        .set("promptSeconds", promptSeconds)
-        .set("generationSeconds", generationSeconds)
-        .set("stopReason", stopReason)
-        .take();
+    return runtimeGenerationMetricsFields.encode(*this, form);
 }
 
 RuntimeGenerationMetrics RuntimeGenerationMetrics::fromJSON(const Json& value, const JSONDecodingContext& context) {
-    const JSONObjectReader reader(value, context);
-    return {reader.required<std::int64_t>("promptTokenCount"), reader.required<std::int64_t>("generationTokenCount"),
-            reader.required<double>("promptSeconds"), reader.required<double>("generationSeconds"),
-            reader.required<RuntimeGenerationStopReason>("stopReason")};
+    return runtimeGenerationMetricsFields.decode(value, context);
 }
 
 }  // namespace ploven

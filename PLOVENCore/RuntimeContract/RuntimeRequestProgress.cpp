@@ -23,19 +23,18 @@ void RuntimeRequestProgress::validate() const {
     if (!isValid()) throw RuntimeContractError(RuntimeContractError::Code::invalidRequestProgress);
 }
 
+constexpr auto runtimeRequestProgressFields = jsonFields(
+    jsonField("stage", &RuntimeRequestProgress::stage),
+    jsonField("completedUnits", &RuntimeRequestProgress::completedUnits),
+    jsonField("totalUnits", &RuntimeRequestProgress::totalUnits),
+    jsonField("elapsedSeconds", &RuntimeRequestProgress::elapsedSeconds));
+
 Json RuntimeRequestProgress::toJSON(JSONForm form) const {
-    return JSONObjectWriter(form)
-        .set("stage", stage)
-        .set("completedUnits", completedUnits)
-        .set("totalUnits", totalUnits)
-        .set("elapsedSeconds", elapsedSeconds)
-        .take();
+    return runtimeRequestProgressFields.encode(*this, form);
 }
 
 RuntimeRequestProgress RuntimeRequestProgress::fromJSON(const Json& value, const JSONDecodingContext& context) {
-    const JSONObjectReader reader(value, context);
-    return {reader.required<RuntimeRequestProgressStage>("stage"), reader.required<std::int64_t>("completedUnits"),
-            reader.required<std::int64_t>("totalUnits"), reader.required<double>("elapsedSeconds")};
+    return runtimeRequestProgressFields.decode(value, context);
 }
 
 }  // namespace ploven

@@ -32,24 +32,21 @@ bool SessionWorkerMessage::belongsTo(const UUID& expectedSessionID, std::int32_t
            processID == expectedProcessID;
 }
 
+constexpr auto sessionWorkerMessageFields = jsonFields(
+    jsonField("kind", &SessionWorkerMessage::kind),
+    jsonField("requestID", &SessionWorkerMessage::requestID),
+    jsonField("sessionID", &SessionWorkerMessage::sessionID),
+    jsonField("processID", &SessionWorkerMessage::processID),
+    jsonField("protocolVersion", &SessionWorkerMessage::protocolVersion),
+    jsonField("event", &SessionWorkerMessage::event),
+    jsonField("message", &SessionWorkerMessage::message));
+
 Json SessionWorkerMessage::toJSON(JSONForm form) const {
-    return JSONObjectWriter(form)
-        .set("kind", kind)
-        .set("requestID", requestID)
-        .set("sessionID", sessionID)
-        .set("processID", processID)
-        .set("protocolVersion", protocolVersion)
-        .set("event", event)
-        .set("message", message)
-        .take();
+    return sessionWorkerMessageFields.encode(*this, form);
 }
 
 SessionWorkerMessage SessionWorkerMessage::fromJSON(const Json& value, const JSONDecodingContext& context) {
-    const JSONObjectReader reader(value, context);
-    return {reader.required<SessionWorkerMessageKind>("kind"), reader.optional<UUID>("requestID"),
-            reader.required<UUID>("sessionID"),                reader.required<std::int32_t>("processID"),
-            reader.required<std::int64_t>("protocolVersion"),  reader.optional<RuntimeEvent>("event"),
-            reader.optional<std::string>("message")};
+    return sessionWorkerMessageFields.decode(value, context);
 }
 
 bool isValidSessionWorkerHandshake(std::string_view firstBytes, const UUID& sessionID, std::int32_t processID) {

@@ -13,14 +13,17 @@ std::optional<UUID> readableRequestID(const Json& document) {
 
 }  // namespace
 
+constexpr auto sessionWorkerRequestFields = jsonFields(
+    jsonField("requestID", &SessionWorkerRequest::requestID),
+    jsonField("command", &SessionWorkerRequest::command),
+    jsonField("streamsEvents", &SessionWorkerRequest::streamsEvents));
+
 Json SessionWorkerRequest::toJSON(JSONForm form) const {
-    return JSONObjectWriter(form).set("requestID", requestID).set("command", command).set("streamsEvents", streamsEvents).take();
+    return sessionWorkerRequestFields.encode(*this, form);
 }
 
 SessionWorkerRequest SessionWorkerRequest::fromJSON(const Json& value, const JSONDecodingContext& context) {
-    const JSONObjectReader reader(value, context);
-    return {reader.required<UUID>("requestID"), reader.required<RuntimeCommand>("command"),
-            reader.required<bool>("streamsEvents")};
+    return sessionWorkerRequestFields.decode(value, context);
 }
 
 std::variant<SessionWorkerRequest, SessionWorkerRejectedLine> readSessionWorkerRequestLine(std::string_view line,
