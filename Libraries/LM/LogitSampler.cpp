@@ -47,6 +47,23 @@ float largestOf(std::span<const float> logits) {
                                          logits.size());
 }
 
+// The draw among ranked (weight, token) pairs, most likely first, that weigh at least minP: the first whose
+// cumulative weight passes unit times their sum.
+int drawAmong(std::span<const std::pair<double, int>> ranked, double minP, double unit) {
+    std::vector<double> cumulative;
+    std::vector<int> candidates;
+    double sum = 0;
+    for (const auto& [weight, token] : ranked) {
+        if (weight >= minP) {
+            sum += weight;
+            cumulative.push_back(sum);
+            candidates.push_back(token);
+        }
+    }
+    const auto chosen = std::upper_bound(cumulative.begin(), cumulative.end(), unit * sum) - cumulative.begin();
+    return candidates[std::min<std::size_t>(std::size_t(chosen), candidates.size() - 1)];
+}
+
 } // namespace
 
 int ArgMaxSampler::sample(std::span<const float> logits) {
@@ -70,7 +87,11 @@ int CategoricalSampler::sample(std::span<const float> logits) {
         if (const auto token = topKDraw(logits, unit)) {
             return *token;
         }
-    } else if ((settings_.topK <= 0 || std::size_t(settings_.topK) >= n) && settings_.topP >= 1.0f) {
+    } else if (settings_.topP < 1.0f) {
+        if (const auto token = nucleusDraw(logits, unit)) {
+            return *token;
+        }
+    } else if (settings_.topK <= 0 || std::size_t(settings_.topK) >= n) {
         if (const auto token = unrankedDraw(logits, unit)) {
             return *token;
         }
@@ -115,18 +136,63 @@ std::optional<int> CategoricalSampler::topKDraw(std::span<const float> logits, d
         }
         kept = std::max<std::size_t>(reach, 1);
     }
-    std::vector<double> cumulative;
-    std::vector<int> candidates;
-    double sum = 0;
-    for (std::size_t r = 0; r < kept; ++r) {
-        if (ranked[r].first >= settings_.minP) {
-            sum += ranked[r].first;
-            cumulative.push_back(sum);
-            candidates.push_back(ranked[r].second);
-        }
+    return drawAmong(std::span(ranked).first(kept), settings_.minP, unit);
+}
+
+std::optional<int> CategoricalSampler::nucleusDraw(std::span<const float> logits, double unit) const {
+    namespace simd = tensor::kernels::simd;
+    const std::size_t n = logits.size();
+    const float top = largestOf(logits);
+    if (!std::isfinite(top)) {
+        return std::nullopt;
     }
-    const auto chosen = std::upper_bound(cumulative.begin(), cumulative.end(), unit * sum) - cumulative.begin();
-    return candidates[std::min<std::size_t>(std::size_t(chosen), candidates.size() - 1)];
+    const double total = simd::expScaledSum(logits.data(), n, top, settings_.temperature);
+    const double bound = settings_.topP * total;
+    const std::size_t wantedCount = settings_.topK > 0 ? std::min(n, std::size_t(settings_.topK)) : n;
+    std::vector<std::uint32_t> room(n + simd::indicesSlack);
+    // The tokens of weight at least floor are those of logit at least top + temperature · ln(floor), give or take a
+    // rounding: they are ranked, and the cut is taken from them alone when every token it keeps weighs more than
+    // any logit below the collected ones can.
+    for (double floor = 0x1p-7; floor > 0x1p-1000; floor *= 0x1p-12) {
+        const float logitFloor = top + float(settings_.temperature * std::log(floor));
+        const std::size_t count = simd::indicesAtLeast(logits.data(), n, logitFloor, room.data());
+        if (count == n) {
+            break;
+        }
+        const double outsideWeight = std::exp(double(logitFloor - top) / settings_.temperature);
+        std::vector<std::pair<double, int>> ranked(count);
+        for (std::size_t k = 0; k < count; ++k) {
+            ranked[k] = {std::exp(double(logits[room[k]] - top) / settings_.temperature), int(room[k])};
+        }
+        std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
+            return a.first > b.first || (a.first == b.first && a.second < b.second);
+        });
+        double mass = 0;
+        std::size_t reach = 0;
+        bool reached = false;
+        while (reach < std::min(count, wantedCount)) {
+            if (std::abs(mass - bound) <= massSlack * total) {
+                return std::nullopt;
+            }
+            if (!(mass < bound)) {
+                reached = true;
+                break;
+            }
+            mass += ranked[reach++].first;
+        }
+        if (!reached && reach < wantedCount) {
+            if (std::abs(mass - bound) <= massSlack * total) {
+                return std::nullopt;
+            }
+            reached = !(mass < bound);
+        }
+        const std::size_t kept = std::max<std::size_t>(reach, 1);
+        if (!(reached || reach == wantedCount) || !(ranked[kept - 1].first > outsideWeight)) {
+            continue;
+        }
+        return drawAmong(std::span(ranked).first(kept), settings_.minP, unit);
+    }
+    return std::nullopt;
 }
 
 std::optional<int> CategoricalSampler::unrankedDraw(std::span<const float> logits, double unit) const {

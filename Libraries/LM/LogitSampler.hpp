@@ -50,6 +50,9 @@ private:
     // The same draw from the topK largest logits alone, and with topP from the vocabulary's summed weight; none
     // where that sum leaves the cut unsettled or a weight ties across it.
     std::optional<int> topKDraw(std::span<const float> logits, double unit) const;
+    // With topP, the same draw from the tokens of the largest logits alone, ranking only as many as reach topP of
+    // the vocabulary's summed weight; none where that sum leaves the cut unsettled.
+    std::optional<int> nucleusDraw(std::span<const float> logits, double unit) const;
     // Without topK or topP, the same draw in id order from block sums of the weights; none where a sum leaves it
     // unsettled.
     std::optional<int> unrankedDraw(std::span<const float> logits, double unit) const;

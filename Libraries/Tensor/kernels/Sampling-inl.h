@@ -12,6 +12,8 @@
 
 #include <hwy/highway.h>
 
+#include <array>
+#include <cmath>
 #include <cstdint>
 
 HWY_BEFORE_NAMESPACE();
@@ -61,6 +63,43 @@ double ExpBandsKernel(const float* x, std::size_t count, float top, float bandsP
     return hn::GetLane(hn::SumOfLanes(dd, hn::Add(s0, s1))) + rest;
 }
 
+// 2^(j / 256) for j in [0, 256).
+HWY_INLINE const double* powersOfTwoBy256() {
+    static const auto table = [] {
+        std::array<double, 256> powers{};
+        for (std::size_t j = 0; j < powers.size(); ++j) powers[j] = std::exp2(static_cast<double>(j) / 256);
+        return powers;
+    }();
+    return table.data();
+}
+
+// exp(a) for a <= 0 within a few units in the last place (0 below -700, where a weight among others no longer
+// counts): a = (k / 256) ln 2 + r with |r| <= ln 2 / 512, 2^(k / 256) as a power of two times a table entry, and
+// exp(r) from its Taylor polynomial of degree 4, whose remainder lies below half a unit in the last place.
+template <class D, class V>
+HWY_INLINE V expOfNonPositive(D d, V a, const double* powers) {
+    const hn::RebindToUnsigned<D> du;
+    const auto clamped = hn::Max(a, hn::Set(d, -700.0));
+    // Adding 1.5 * 2^52 rounds to an integer held in the low mantissa bits: 2^51 + k.
+    const auto magic = hn::Set(d, 0x1.8p52);
+    const auto shifted = hn::MulAdd(clamped, hn::Set(d, 256 / 0.693147180559945309417232121458176568), magic);
+    const auto k = hn::Sub(shifted, magic);
+    // ln 2 / 256 in two parts, the first short enough that its product with k is exact.
+    const auto r = hn::NegMulAdd(k, hn::Set(d, 0x1.1cf79abc9e3b4p-44),
+                                 hn::NegMulAdd(k, hn::Set(d, 0x1.62e42fef80000p-9), clamped));
+    auto p = hn::MulAdd(hn::Set(d, 1.0 / 24), r, hn::Set(d, 1.0 / 6));
+    p = hn::MulAdd(p, r, hn::Set(d, 0.5));
+    p = hn::MulAdd(p, r, hn::Set(d, 1.0));
+    p = hn::MulAdd(p, r, hn::Set(d, 1.0));
+    const auto bits = hn::BitCast(du, shifted);
+    const auto j = hn::And(bits, hn::Set(du, 255));
+    const auto scaled = hn::Mul(p, hn::GatherIndex(d, powers, hn::BitCast(hn::RebindToSigned<D>(), j)));
+    // The power of two floor(k / 256) added to the exponent; the offset 2^43 shifts out.
+    const auto power = hn::ShiftLeft<52>(hn::ShiftRight<8>(bits));
+    const auto y = hn::BitCast(d, hn::Add(hn::BitCast(du, scaled), power));
+    return hn::IfThenZeroElse(hn::Lt(a, hn::Set(d, -700.0)), y);
+}
+
 double ExpScaledSumKernel(const float* x, std::size_t count, float top, double temperature, double floor,
                           std::size_t blockSize, double* blockSums, std::size_t* nearFloor) {
     const hn::ScalableTag<double> dd;
@@ -73,10 +112,12 @@ double ExpScaledSumKernel(const float* x, std::size_t count, float top, double t
     // Terms this close to the floor may fall on either side of it in the C library's exp.
     const auto nearLow = hn::Set(dd, floor * (1 - 1e-12));
     const auto nearHigh = hn::Set(dd, floor * (1 + 1e-12));
+    const double* powers = powersOfTwoBy256();
     double total = 0;
     std::size_t near = 0;
     const auto termsOf = [&](auto d, auto df1, std::size_t i) {
-        return hn::Exp(d, hn::Mul(hn::PromoteTo(d, hn::Sub(hn::LoadU(df1, x + i), hn::Set(df1, top))), hn::Set(d, 1 / temperature)));
+        return expOfNonPositive(d, hn::Mul(hn::PromoteTo(d, hn::Sub(hn::LoadU(df1, x + i), hn::Set(df1, top))), hn::Set(d, 1 / temperature)),
+                                powers);
     };
     const std::size_t block = blockSums != nullptr ? blockSize : count;
     for (std::size_t begin = 0; begin < count; begin += block) {
@@ -84,8 +125,9 @@ double ExpScaledSumKernel(const float* x, std::size_t count, float top, double t
         auto all0 = hn::Zero(dd), all1 = hn::Zero(dd), kept0 = hn::Zero(dd);
         std::size_t i = begin;
         for (; i + 2 * lanes <= end; i += 2 * lanes) {
-            const auto w0 = hn::Exp(dd, hn::Mul(hn::PromoteTo(dd, hn::Sub(hn::LoadU(df, x + i), shift)), inverse));
-            const auto w1 = hn::Exp(dd, hn::Mul(hn::PromoteTo(dd, hn::Sub(hn::LoadU(df, x + i + lanes), shift)), inverse));
+            const auto w0 = expOfNonPositive(dd, hn::Mul(hn::PromoteTo(dd, hn::Sub(hn::LoadU(df, x + i), shift)), inverse), powers);
+            const auto w1 =
+                expOfNonPositive(dd, hn::Mul(hn::PromoteTo(dd, hn::Sub(hn::LoadU(df, x + i + lanes), shift)), inverse), powers);
             all0 = hn::Add(all0, w0);
             all1 = hn::Add(all1, w1);
             if (blockSums != nullptr) {

@@ -425,6 +425,31 @@ TEST_P(SimdKernelTests, SamplingLoopsMatchTheirDefinitions) {
     }
 }
 
+// Each tempered weight within a few units in the last place of the C library's exp, and of its exponent, which is
+// taken as a product by the temperature's reciprocal; over the whole range of differences from the top (rows of nine
+// equal entries: a whole vector and a tail), and none of the weights too small to count.
+TEST_P(SimdKernelTests, TemperedWeightsFollowTheCLibrarysExp) {
+    namespace simd = kernels::simd;
+    std::vector<float> differences = {0.0f, -0.0f, -1e-30f, -1e-7f, -0.001f, -0.35f, -0.5f, -1, -2.75f, -10, -87.3f,
+                                      -104, -300.5f, -489.9f, -699.99f, -700.01f, -745, -2000, -inf};
+    std::mt19937 generator(5);
+    std::uniform_real_distribution<float> spread(-720, 0);
+    for (int i = 0; i < 2000; ++i) differences.push_back(spread(generator));
+    for (const double temperature : {1.0, 0.7, 1.5, 0.05, 3.0}) {
+        for (const float d : differences) {
+            const std::vector<float> row(9, d);
+            const double expected = std::exp(double(d - 0.0f) / temperature);
+            const double weight = simd::expScaledSum(row.data(), row.size(), 0.0f, temperature) / 9;
+            if (expected < 1e-300) {
+                EXPECT_LE(weight, 1e-300) << d << " at " << temperature;
+            } else {
+                const double exponent = std::abs(double(d) / temperature);
+                EXPECT_NEAR(weight, expected, (1e-15 + 3e-16 * exponent) * expected) << d << " at " << temperature;
+            }
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Targets, SimdKernelTests, ::testing::ValuesIn(hwy::SupportedAndGeneratedTargets()), targetName);
 
 } // namespace
