@@ -4,29 +4,31 @@
 
 namespace ploven {
 
+constexpr auto curatedModelFileFields = jsonFields(
+    jsonField("path", &CuratedModelFile::path),
+    jsonField("sizeBytes", &CuratedModelFile::sizeBytes),
+    jsonField("sha256", &CuratedModelFile::sha256));
+
 Json CuratedModelFile::toJSON(JSONForm form) const {
-    return JSONObjectWriter(form).set("path", path).set("sizeBytes", sizeBytes).set("sha256", sha256).take();
+    return curatedModelFileFields.encode(*this, form);
 }
 
 CuratedModelFile CuratedModelFile::fromJSON(const Json& json, const JSONDecodingContext& context) {
-    const JSONObjectReader reader(json, context);
-    return CuratedModelFile{
-        .path = reader.required<std::string>("path"),
-        .sizeBytes = reader.required<std::int64_t>("sizeBytes"),
-        .sha256 = reader.required<std::string>("sha256"),
-    };
+    return curatedModelFileFields.decode(json, context);
 }
 
 void CuratedModelFile::hash(Hasher& hasher) const { hasher.combine(path).combine(sizeBytes).combine(sha256); }
 
+constexpr auto curatedModelTermsLinkFields = jsonFields(
+    jsonField("label", &CuratedModelTermsLink::label),
+    jsonField("url", &CuratedModelTermsLink::url));
+
 Json CuratedModelTermsLink::toJSON(JSONForm form) const {
-    return JSONObjectWriter(form).set("label", label).set("url", url).take();
+    return curatedModelTermsLinkFields.encode(*this, form);
 }
 
 CuratedModelTermsLink CuratedModelTermsLink::fromJSON(const Json& json, const JSONDecodingContext& context) {
-    const JSONObjectReader reader(json, context);
-    return CuratedModelTermsLink{.label = reader.required<std::string>("label"),
-                                 .url = reader.required<std::string>("url")};
+    return curatedModelTermsLinkFields.decode(json, context);
 }
 
 void CuratedModelTermsLink::hash(Hasher& hasher) const { hasher.combine(label).combine(url); }
@@ -63,60 +65,36 @@ std::optional<std::int64_t> CuratedModel::minimumSystemMemoryGiB() const {
     return minimum ? CuratedModelMemoryRecommendationPolicy::systemMemoryGiB(*minimum) : std::nullopt;
 }
 
+constexpr auto curatedModelFields = jsonFields(
+    jsonField("id", &CuratedModel::id),
+    jsonField("repository", &CuratedModel::repository),
+    jsonField("displayName", &CuratedModel::displayName),
+    jsonField("publisher", &CuratedModel::publisher),
+    jsonField("architectureSummary", &CuratedModel::architectureSummary),
+    jsonField("recommendationSummary", &CuratedModel::recommendationSummary),
+    jsonField("contextWindowTokens", &CuratedModel::contextWindowTokens),
+    jsonField("maximumOutputTokens", &CuratedModel::maximumOutputTokens),
+    jsonField("maximumOutputTokensIsEstimated", &CuratedModel::maximumOutputTokensIsEstimated),
+    jsonField("role", &CuratedModel::role),
+    jsonField("revision", &CuratedModel::revision),
+    jsonField("licence", &CuratedModel::licence),
+    jsonField("commercialUse", &CuratedModel::commercialUse),
+    jsonField("termsLinks", &CuratedModel::termsLinks),
+    jsonField("evidenceState", &CuratedModel::evidenceState),
+    jsonField("eligibility", &CuratedModel::eligibility),
+    jsonField("files", &CuratedModel::files),
+    jsonField("runtimeProfile", &CuratedModel::runtimeProfile),
+    jsonField("memoryRecommendation", &CuratedModel::memoryRecommendation),
+    jsonField("upstreamFootprintEstimate", &CuratedModel::upstreamFootprintEstimate),
+    jsonField("inputModalities", &CuratedModel::inputModalities),
+    jsonField("reasoningOutputContract", &CuratedModel::reasoningOutputContract));
+
 Json CuratedModel::toJSON(JSONForm form) const {
-    return JSONObjectWriter(form)
-        .set("id", id)
-        .set("repository", repository)
-        .set("displayName", displayName)
-        .set("publisher", publisher)
-        .set("architectureSummary", architectureSummary)
-        .set("recommendationSummary", recommendationSummary)
-        .set("contextWindowTokens", contextWindowTokens)
-        .set("maximumOutputTokens", maximumOutputTokens)
-        .set("maximumOutputTokensIsEstimated", maximumOutputTokensIsEstimated)
-        .set("role", role)
-        .set("revision", revision)
-        .set("licence", licence)
-        .set("commercialUse", commercialUse)
-        .set("termsLinks", termsLinks)
-        .set("evidenceState", evidenceState)
-        .set("eligibility", eligibility)
-        .set("files", files)
-        .set("runtimeProfile", runtimeProfile)
-        .set("memoryRecommendation", memoryRecommendation)
-        .set("upstreamFootprintEstimate", upstreamFootprintEstimate)
-        .set("inputModalities", inputModalities)
-        .set("reasoningOutputContract", reasoningOutputContract)
-        .take();
+    return curatedModelFields.encode(*this, form);
 }
 
 CuratedModel CuratedModel::fromJSON(const Json& json, const JSONDecodingContext& context) {
-    const JSONObjectReader reader(json, context);
-    return CuratedModel{
-        .id = reader.required<std::string>("id"),
-        .repository = reader.required<std::string>("repository"),
-        .displayName = reader.required<std::string>("displayName"),
-        .publisher = reader.required<std::string>("publisher"),
-        .architectureSummary = reader.optional<std::string>("architectureSummary"),
-        .recommendationSummary = reader.optional<std::string>("recommendationSummary"),
-        .contextWindowTokens = reader.optional<std::int64_t>("contextWindowTokens"),
-        .maximumOutputTokens = reader.optional<std::int64_t>("maximumOutputTokens"),
-        .maximumOutputTokensIsEstimated = reader.optional<bool>("maximumOutputTokensIsEstimated"),
-        .role = reader.required<Role>("role"),
-        .revision = reader.optional<std::string>("revision"),
-        .licence = reader.required<std::string>("licence"),
-        .commercialUse = reader.required<std::string>("commercialUse"),
-        .termsLinks = reader.optional<std::vector<CuratedModelTermsLink>>("termsLinks"),
-        .evidenceState = reader.required<std::string>("evidenceState"),
-        .eligibility = reader.required<Eligibility>("eligibility"),
-        .files = reader.required<std::vector<CuratedModelFile>>("files"),
-        .runtimeProfile = reader.optional<CuratedModelRuntimeProfile>("runtimeProfile"),
-        .memoryRecommendation = reader.optional<CuratedModelMemoryRecommendation>("memoryRecommendation"),
-        .upstreamFootprintEstimate =
-            reader.optional<CuratedModelUpstreamFootprintEstimate>("upstreamFootprintEstimate"),
-        .inputModalities = reader.optional<std::vector<PLOVENModelInputModality>>("inputModalities"),
-        .reasoningOutputContract = reader.optional<PLOVENReasoningOutputContract>("reasoningOutputContract"),
-    };
+    return curatedModelFields.decode(json, context);
 }
 
 void CuratedModel::hash(Hasher& hasher) const {

@@ -163,21 +163,17 @@ void CuratedModelCatalogue::validate() const {
     for (const CuratedModel& model : models) validateRecord(model);
 }
 
+constexpr auto curatedModelCatalogueFields = jsonFields(
+    jsonField("schemaVersion", &CuratedModelCatalogue::schemaVersion),
+    jsonField("acknowledgementVersion", &CuratedModelCatalogue::acknowledgementVersion),
+    jsonField("models", &CuratedModelCatalogue::models));
+
 Json CuratedModelCatalogue::toJSON(JSONForm form) const {
-    return JSONObjectWriter(form)
-        .set("schemaVersion", schemaVersion)
-        .set("acknowledgementVersion", acknowledgementVersion)
-        .set("models", models)
-        .take();
+    return curatedModelCatalogueFields.encode(*this, form);
 }
 
 CuratedModelCatalogue CuratedModelCatalogue::fromJSON(const Json& json, const JSONDecodingContext& context) {
-    const JSONObjectReader reader(json, context);
-    return CuratedModelCatalogue{
-        .schemaVersion = reader.required<std::int64_t>("schemaVersion"),
-        .acknowledgementVersion = reader.required<std::string>("acknowledgementVersion"),
-        .models = reader.required<std::vector<CuratedModel>>("models"),
-    };
+    return curatedModelCatalogueFields.decode(json, context);
 }
 
 }  // namespace ploven

@@ -2,24 +2,19 @@
 
 namespace ploven {
 
+constexpr auto curatedModelMemoryRecommendationFields = jsonFields(
+    jsonField("recommendedSystemMemoryGiB", &CuratedModelMemoryRecommendation::recommendedSystemMemoryGiB),
+    jsonField("recommendedLocalBudgetGiB", &CuratedModelMemoryRecommendation::recommendedLocalBudgetGiB),
+    jsonField("estimatedModelBytes", &CuratedModelMemoryRecommendation::estimatedModelBytes),
+    jsonField("basis", &CuratedModelMemoryRecommendation::basis));
+
 Json CuratedModelMemoryRecommendation::toJSON(JSONForm form) const {
-    return JSONObjectWriter(form)
-        .set("recommendedSystemMemoryGiB", recommendedSystemMemoryGiB)
-        .set("recommendedLocalBudgetGiB", recommendedLocalBudgetGiB)
-        .set("estimatedModelBytes", estimatedModelBytes)
-        .set("basis", basis)
-        .take();
+    return curatedModelMemoryRecommendationFields.encode(*this, form);
 }
 
 CuratedModelMemoryRecommendation CuratedModelMemoryRecommendation::fromJSON(const Json& json,
                                                                             const JSONDecodingContext& context) {
-    const JSONObjectReader reader(json, context);
-    return CuratedModelMemoryRecommendation{
-        .recommendedSystemMemoryGiB = reader.required<std::int64_t>("recommendedSystemMemoryGiB"),
-        .recommendedLocalBudgetGiB = reader.required<std::int64_t>("recommendedLocalBudgetGiB"),
-        .estimatedModelBytes = reader.required<std::uint64_t>("estimatedModelBytes"),
-        .basis = reader.required<std::string>("basis"),
-    };
+    return curatedModelMemoryRecommendationFields.decode(json, context);
 }
 
 void CuratedModelMemoryRecommendation::hash(Hasher& hasher) const {

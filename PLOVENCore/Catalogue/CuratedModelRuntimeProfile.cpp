@@ -16,32 +16,22 @@ bool CuratedModelRuntimeProfile::hasConsistentObservedLoadedIdleEvidence() const
     return observedLoadedIdleBytes.has_value() == observedLoadedIdleEvidenceID.has_value();
 }
 
+constexpr auto curatedModelRuntimeProfileFields = jsonFields(
+    jsonField("requiredBytes", &CuratedModelRuntimeProfile::requiredBytes),
+    jsonField("evidenceID", &CuratedModelRuntimeProfile::evidenceID),
+    jsonField("measurementState", &CuratedModelRuntimeProfile::measurementState),
+    jsonField("protectsFallback", &CuratedModelRuntimeProfile::protectsFallback),
+    jsonField("observedLoadedIdleBytes", &CuratedModelRuntimeProfile::observedLoadedIdleBytes),
+    jsonField("observedLoadedIdleEvidenceID", &CuratedModelRuntimeProfile::observedLoadedIdleEvidenceID),
+    jsonField("transientRequestAllowanceBytes", &CuratedModelRuntimeProfile::transientRequestAllowanceBytes),
+    jsonField("recommendationRequestReservationBytes", &CuratedModelRuntimeProfile::recommendationRequestReservationBytes));
+
 Json CuratedModelRuntimeProfile::toJSON(JSONForm form) const {
-    return JSONObjectWriter(form)
-        .set("requiredBytes", requiredBytes)
-        .set("evidenceID", evidenceID)
-        .set("measurementState", measurementState)
-        .set("protectsFallback", protectsFallback)
-        .set("observedLoadedIdleBytes", observedLoadedIdleBytes)
-        .set("observedLoadedIdleEvidenceID", observedLoadedIdleEvidenceID)
-        .set("transientRequestAllowanceBytes", transientRequestAllowanceBytes)
-        .set("recommendationRequestReservationBytes", recommendationRequestReservationBytes)
-        .take();
+    return curatedModelRuntimeProfileFields.encode(*this, form);
 }
 
 CuratedModelRuntimeProfile CuratedModelRuntimeProfile::fromJSON(const Json& json, const JSONDecodingContext& context) {
-    const JSONObjectReader reader(json, context);
-    return CuratedModelRuntimeProfile{
-        .requiredBytes = reader.required<std::uint64_t>("requiredBytes"),
-        .evidenceID = reader.required<std::string>("evidenceID"),
-        .measurementState = reader.optional<MeasurementState>("measurementState"),
-        .protectsFallback = reader.required<bool>("protectsFallback"),
-        .observedLoadedIdleBytes = reader.optional<std::uint64_t>("observedLoadedIdleBytes"),
-        .observedLoadedIdleEvidenceID = reader.optional<std::string>("observedLoadedIdleEvidenceID"),
-        .transientRequestAllowanceBytes = reader.optional<std::uint64_t>("transientRequestAllowanceBytes"),
-        .recommendationRequestReservationBytes =
-            reader.optional<std::uint64_t>("recommendationRequestReservationBytes"),
-    };
+    return curatedModelRuntimeProfileFields.decode(json, context);
 }
 
 void CuratedModelRuntimeProfile::hash(Hasher& hasher) const {

@@ -2,22 +2,18 @@
 
 namespace ploven {
 
+constexpr auto curatedModelUpstreamFootprintEstimateFields = jsonFields(
+    jsonField("q4InferenceMemoryGB", &CuratedModelUpstreamFootprintEstimate::q4InferenceMemoryGB),
+    jsonField("mlxRepositorySizeGB", &CuratedModelUpstreamFootprintEstimate::mlxRepositorySizeGB),
+    jsonField("basis", &CuratedModelUpstreamFootprintEstimate::basis));
+
 Json CuratedModelUpstreamFootprintEstimate::toJSON(JSONForm form) const {
-    return JSONObjectWriter(form)
-        .set("q4InferenceMemoryGB", q4InferenceMemoryGB)
-        .set("mlxRepositorySizeGB", mlxRepositorySizeGB)
-        .set("basis", basis)
-        .take();
+    return curatedModelUpstreamFootprintEstimateFields.encode(*this, form);
 }
 
 CuratedModelUpstreamFootprintEstimate CuratedModelUpstreamFootprintEstimate::fromJSON(
     const Json& json, const JSONDecodingContext& context) {
-    const JSONObjectReader reader(json, context);
-    return CuratedModelUpstreamFootprintEstimate{
-        .q4InferenceMemoryGB = reader.required<double>("q4InferenceMemoryGB"),
-        .mlxRepositorySizeGB = reader.required<double>("mlxRepositorySizeGB"),
-        .basis = reader.required<std::string>("basis"),
-    };
+    return curatedModelUpstreamFootprintEstimateFields.decode(json, context);
 }
 
 void CuratedModelUpstreamFootprintEstimate::hash(Hasher& hasher) const {

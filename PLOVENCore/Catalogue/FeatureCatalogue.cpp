@@ -52,21 +52,17 @@ bool FeatureCatalogue::hasDependencyCycle(const FeatureID& from, std::vector<Fea
                        [&](const FeatureID& dependency) { return hasDependencyCycle(dependency, path, records); });
 }
 
+constexpr auto featureCatalogueFields = jsonFields(
+    jsonField("schemaVersion", &FeatureCatalogue::schemaVersion),
+    jsonField("policyVersion", &FeatureCatalogue::policyVersion),
+    jsonField("features", &FeatureCatalogue::features));
+
 Json FeatureCatalogue::toJSON(JSONForm form) const {
-    return JSONObjectWriter(form)
-        .set("schemaVersion", schemaVersion)
-        .set("policyVersion", policyVersion)
-        .set("features", features)
-        .take();
+    return featureCatalogueFields.encode(*this, form);
 }
 
 FeatureCatalogue FeatureCatalogue::fromJSON(const Json& json, const JSONDecodingContext& context) {
-    const JSONObjectReader reader(json, context);
-    return FeatureCatalogue{
-        .schemaVersion = reader.required<std::int64_t>("schemaVersion"),
-        .policyVersion = reader.required<std::int64_t>("policyVersion"),
-        .features = reader.required<std::vector<FeatureRecord>>("features"),
-    };
+    return featureCatalogueFields.decode(json, context);
 }
 
 }  // namespace ploven

@@ -4,26 +4,20 @@
 
 namespace ploven {
 
+constexpr auto managedModelInstallationRecordFields = jsonFields(
+    jsonField("schemaVersion", &ManagedModelInstallationRecord::schemaVersion),
+    jsonField("modelID", &ManagedModelInstallationRecord::modelID),
+    jsonField("repository", &ManagedModelInstallationRecord::repository),
+    jsonField("revision", &ManagedModelInstallationRecord::revision),
+    jsonField("installedAtUTC", &ManagedModelInstallationRecord::installedAtUTC));
+
 Json ManagedModelInstallationRecord::toJSON(JSONForm form) const {
-    return JSONObjectWriter(form)
-        .set("schemaVersion", schemaVersion)
-        .set("modelID", modelID)
-        .set("repository", repository)
-        .set("revision", revision)
-        .set("installedAtUTC", installedAtUTC)
-        .take();
+    return managedModelInstallationRecordFields.encode(*this, form);
 }
 
 ManagedModelInstallationRecord ManagedModelInstallationRecord::fromJSON(const Json& json,
                                                                         const JSONDecodingContext& context) {
-    const JSONObjectReader reader(json, context);
-    return ManagedModelInstallationRecord{
-        .schemaVersion = reader.required<std::int64_t>("schemaVersion"),
-        .modelID = reader.required<std::string>("modelID"),
-        .repository = reader.required<std::string>("repository"),
-        .revision = reader.required<std::string>("revision"),
-        .installedAtUTC = reader.required<std::string>("installedAtUTC"),
-    };
+    return managedModelInstallationRecordFields.decode(json, context);
 }
 
 void ManagedModelInstallationRecord::write(const std::filesystem::path& folder) const {

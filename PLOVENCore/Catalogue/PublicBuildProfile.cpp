@@ -2,29 +2,21 @@
 
 namespace ploven {
 
+constexpr auto publicBuildProfileFields = jsonFields(
+    jsonField("schemaVersion", &PublicBuildProfile::schemaVersion),
+    jsonField("profile", &PublicBuildProfile::profile),
+    jsonField("policyVersion", &PublicBuildProfile::policyVersion),
+    jsonField("featureCatalogueSHA256", &PublicBuildProfile::featureCatalogueSHA256),
+    jsonField("modelCatalogueSHA256", &PublicBuildProfile::modelCatalogueSHA256),
+    jsonField("modelApprovalsSHA256", &PublicBuildProfile::modelApprovalsSHA256),
+    jsonField("distributionAuthorized", &PublicBuildProfile::distributionAuthorized));
+
 Json PublicBuildProfile::toJSON(JSONForm form) const {
-    return JSONObjectWriter(form)
-        .set("schemaVersion", schemaVersion)
-        .set("profile", profile)
-        .set("policyVersion", policyVersion)
-        .set("featureCatalogueSHA256", featureCatalogueSHA256)
-        .set("modelCatalogueSHA256", modelCatalogueSHA256)
-        .set("modelApprovalsSHA256", modelApprovalsSHA256)
-        .set("distributionAuthorized", distributionAuthorized)
-        .take();
+    return publicBuildProfileFields.encode(*this, form);
 }
 
 PublicBuildProfile PublicBuildProfile::fromJSON(const Json& json, const JSONDecodingContext& context) {
-    const JSONObjectReader reader(json, context);
-    return PublicBuildProfile{
-        .schemaVersion = reader.required<std::int64_t>("schemaVersion"),
-        .profile = reader.required<std::string>("profile"),
-        .policyVersion = reader.required<std::int64_t>("policyVersion"),
-        .featureCatalogueSHA256 = reader.required<std::string>("featureCatalogueSHA256"),
-        .modelCatalogueSHA256 = reader.required<std::string>("modelCatalogueSHA256"),
-        .modelApprovalsSHA256 = reader.required<std::string>("modelApprovalsSHA256"),
-        .distributionAuthorized = reader.required<bool>("distributionAuthorized"),
-    };
+    return publicBuildProfileFields.decode(json, context);
 }
 
 void PublicBuildProfile::hash(Hasher& hasher) const {

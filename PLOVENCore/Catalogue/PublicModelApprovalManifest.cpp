@@ -7,49 +7,38 @@ bool PublicModelApproval::authorizesCommercialDistribution(Disposition dispositi
            disposition == Disposition::commerciallyApprovedWithObligations;
 }
 
+constexpr auto publicModelApprovalFields = jsonFields(
+    jsonField("id", &PublicModelApproval::id),
+    jsonField("revision", &PublicModelApproval::revision),
+    jsonField("disposition", &PublicModelApproval::disposition),
+    jsonField("licenceFamily", &PublicModelApproval::licenceFamily),
+    jsonField("obligations", &PublicModelApproval::obligations));
+
 Json PublicModelApproval::toJSON(JSONForm form) const {
-    return JSONObjectWriter(form)
-        .set("id", id)
-        .set("revision", revision)
-        .set("disposition", disposition)
-        .set("licenceFamily", licenceFamily)
-        .set("obligations", obligations)
-        .take();
+    return publicModelApprovalFields.encode(*this, form);
 }
 
 PublicModelApproval PublicModelApproval::fromJSON(const Json& json, const JSONDecodingContext& context) {
-    const JSONObjectReader reader(json, context);
-    return PublicModelApproval{
-        .id = reader.required<std::string>("id"),
-        .revision = reader.required<std::string>("revision"),
-        .disposition = reader.required<Disposition>("disposition"),
-        .licenceFamily = reader.required<std::string>("licenceFamily"),
-        .obligations = reader.required<std::vector<std::string>>("obligations"),
-    };
+    return publicModelApprovalFields.decode(json, context);
 }
 
 void PublicModelApproval::hash(Hasher& hasher) const {
     hasher.combine(id).combine(revision).combine(disposition).combine(licenceFamily).combine(obligations);
 }
 
+constexpr auto publicModelApprovalManifestFields = jsonFields(
+    jsonField("schemaVersion", &PublicModelApprovalManifest::schemaVersion),
+    jsonField("reviewVersion", &PublicModelApprovalManifest::reviewVersion),
+    jsonField("commercialDistributionAuthorized", &PublicModelApprovalManifest::commercialDistributionAuthorized),
+    jsonField("models", &PublicModelApprovalManifest::models));
+
 Json PublicModelApprovalManifest::toJSON(JSONForm form) const {
-    return JSONObjectWriter(form)
-        .set("schemaVersion", schemaVersion)
-        .set("reviewVersion", reviewVersion)
-        .set("commercialDistributionAuthorized", commercialDistributionAuthorized)
-        .set("models", models)
-        .take();
+    return publicModelApprovalManifestFields.encode(*this, form);
 }
 
 PublicModelApprovalManifest PublicModelApprovalManifest::fromJSON(const Json& json,
                                                                   const JSONDecodingContext& context) {
-    const JSONObjectReader reader(json, context);
-    return PublicModelApprovalManifest{
-        .schemaVersion = reader.required<std::int64_t>("schemaVersion"),
-        .reviewVersion = reader.required<std::string>("reviewVersion"),
-        .commercialDistributionAuthorized = reader.required<bool>("commercialDistributionAuthorized"),
-        .models = reader.required<std::vector<PublicModelApproval>>("models"),
-    };
+    return publicModelApprovalManifestFields.decode(json, context);
 }
 
 void PublicModelApprovalManifest::hash(Hasher& hasher) const {
