@@ -423,9 +423,9 @@ void CompanionDesktopState::startCallSaveConfirmation(WorkspaceModel& model) {
             if (superseded()) co_return;
         }
         if (superseded() || !weakModel) co_return;
-        co_await weakModel->drainPersistence();
+        co_await weakModel->persistence().drain();
         if (superseded() || !weakModel) co_return;
-        const bool failed = !weakModel->persistenceFailures().empty() || !weakModel->session(sessionID);
+        const bool failed = !weakModel->persistence().failures().empty() || !weakModel->session(sessionID);
         weakState->callSaveTask_ = AsyncTask();
         if (failed) {
             weakState->setCallSave(CallSaveState::failed, std::string(callSaveFailedMessage));

@@ -47,6 +47,7 @@ WorkspaceModel::WorkspaceModel(Dependencies dependencies, QObject* parent)
                                           : std::make_shared<CoreDataSessionRepository>(defaultStoreURL(), false);
     projectRepository_ = std::dynamic_pointer_cast<ProjectRepository>(repository_);
     notebookFolderRepository_ = std::dynamic_pointer_cast<NotebookFolderRepository>(repository_);
+    persistence_ = std::make_unique<WorkspacePersistenceChain>(repository_, logger_);
 
     if (dependencies.runtimeClient) {
         runtimeClient_ = std::move(dependencies.runtimeClient);
@@ -197,15 +198,6 @@ void WorkspaceModel::setRuntimeStatus(RuntimeStatus status) {
     assignIfChanged(runtimeStatus_, status, [this] { emit runtimeStatusChanged(); });
 }
 
-void WorkspaceModel::setCompletedPersistenceRevision(std::uint64_t revision) {
-    assignIfChanged(completedPersistenceRevision_, revision, [this] { emit completedPersistenceRevisionChanged(); });
-}
-
-void WorkspaceModel::setPersistenceFailure(const UUID& sessionID, bool failed) {
-    const bool changed = failed ? persistenceFailures_.insert(sessionID).second : persistenceFailures_.erase(sessionID) > 0;
-    if (changed) emit persistenceFailuresChanged();
-}
-
 // ---- Packaged configuration -------------------------------------------------------------------
 
 void WorkspaceModel::loadConfiguration(const std::filesystem::path& folder) {
@@ -307,59 +299,7 @@ QCoro::Task<void> WorkspaceModel::load() {
 // ---- Persistence chain ------------------------------------------------------------------------
 
 void WorkspaceModel::persist(const PLOVENSession& session) {
-    // A deleted session stays deleted: a save after the deletion would bring it back.
-    if (deletedSessionIDs_.contains(session.id)) return;
-    const UUID sessionID = session.id;
-    enqueueStoreWork([this, sessionID] { return !deletedSessionIDs_.contains(sessionID); },
-                     [repository = repository_, session] { repository->save(session); },
-                     [this, sessionID](bool succeeded) {
-                         setPersistenceFailure(sessionID, !succeeded);
-                         if (!succeeded) setErrorMessage(std::string(sessionSaveFailedMessage));
-                     });
-}
-
-void WorkspaceModel::enqueueStoreWork(std::function<bool()> isWanted, std::function<void()> work,
-                                      std::function<void(bool succeeded)> settle) {
-    ++persistenceRevision_;
-    emit persistenceRevisionChanged();
-    const std::uint64_t revision = persistenceRevision_;
-    QPointer<WorkspaceModel> model(this);
-    persistenceTask_ = AsyncTask::start([model, queue = persistenceQueue_, revision, isWanted = std::move(isWanted),
-                                         work = std::move(work), settle = std::move(settle)]() mutable -> QCoro::Task<void> {
-        // Taken at once, so links hold their turns in request order.
-        const SerialExecutor::Turn turn = co_await queue.acquireTurn();
-        if (!model) co_return;
-        if (isWanted()) {
-            bool succeeded = true;
-            try {
-                // A named task: g++ 12 destroys a co_await expression's temporaries twice.
-                QCoro::Task<bool> writing = awaitBlockingWork([work = std::move(work)] {
-                    work();
-                    return true;
-                });
-                succeeded = co_await writing;
-            } catch (const std::exception& error) {
-                succeeded = false;
-                if (model) model->logger_->error("A store write failed: {}", error.what());
-            }
-            if (!model) co_return;
-            settle(succeeded);
-        }
-        model->setCompletedPersistenceRevision(revision);
-    });
-}
-
-QCoro::Task<void> WorkspaceModel::drainPersistence() {
-    QPointer<WorkspaceModel> model(this);
-    SerialExecutor queue = persistenceQueue_;
-    for (;;) {
-        const std::uint64_t noted = persistenceRevision_;
-        {
-            // Every link requested so far holds its turn before this one.
-            const SerialExecutor::Turn turn = co_await queue.acquireTurn();
-        }
-        if (!model || noted == persistenceRevision_) co_return;
-    }
+    persistence_->saveSession(session, [this] { setErrorMessage(std::string(sessionSaveFailedMessage)); });
 }
 
 }  // namespace ploven

@@ -22,7 +22,6 @@
 #include "PLOVENFaldimere/BackupService/PLOVENSystemSettingsSnapshot.hpp"
 #include "PLOVENFaldimere/Foundation/AsyncTask.hpp"
 #include "PLOVENFaldimere/Foundation/OneShotReply.hpp"
-#include "PLOVENFaldimere/Foundation/SerialExecutor.hpp"
 #include "PLOVENFaldimere/Runtime/RuntimeServing.hpp"
 #include "PLOVENFaldimere/Runtime/SessionWorkerMemorySupervisor.hpp"
 #include "PLOVENFaldimere/Workspace/CompanionCharacter.hpp"
@@ -35,6 +34,7 @@
 #include "PLOVENFaldimere/Workspace/Qwen4ReasoningChoice.hpp"
 #include "PLOVENFaldimere/Workspace/SidebarSession.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceModelTypes.hpp"
+#include "PLOVENFaldimere/Workspace/WorkspacePersistenceChain.hpp"
 #endif
 
 #include <QCoro/QCoroTask>
@@ -195,11 +195,9 @@ public:
     const std::optional<std::int64_t>& localMemoryBudgetGiBOverride() const { return localMemoryBudgetGiBOverride_; }
 
     // ---- Persistence chain ----
-    std::uint64_t persistenceRevision() const { return persistenceRevision_; }
-    std::uint64_t completedPersistenceRevision() const { return completedPersistenceRevision_; }
-    const std::set<UUID>& persistenceFailures() const { return persistenceFailures_; }
-    // Ends when every save requested before it, and every one requested while it waits, has ended.
-    QCoro::Task<void> drainPersistence();
+    // Every store call of the workspace, in request order.
+    WorkspacePersistenceChain& persistence() { return *persistence_; }
+    const WorkspacePersistenceChain& persistence() const { return *persistence_; }
 
     // ---- Application lifecycle of the runtime ----
     static constexpr std::string_view terminationRefusedMessage =
@@ -216,7 +214,6 @@ public:
     QCoro::Task<bool> prepareForOrderlyApplicationTermination();
     // After a quit that does not go ahead.
     void cancelPersistenceShutdown();
-    bool isPersistenceShutdownRequested() const { return isPersistenceShutdownRequested_; }
     // Kills every session worker, and the setup quick test's own worker, without waiting for them to
     // exit; the shared service is left alone.
     void terminateSessionWorkersForApplicationExit();
@@ -572,9 +569,6 @@ signals:
     void featureCatalogueChanged();
     void buildProfileChanged();
     void featureResolverChanged();
-    void persistenceRevisionChanged();
-    void completedPersistenceRevisionChanged();
-    void persistenceFailuresChanged();
     // Memory budget, worker memory and retention.
     void localMemoryStatusChanged();
     // Automatic model caching.
@@ -606,12 +600,8 @@ private:
     // was refused, else `policyMessage`.
     std::string featureRefusal(std::string_view policyMessage) const;
     QCoro::Task<void> load();
+    // Through the persistence chain; a failure is reported in `errorMessage`.
     void persist(const PLOVENSession& session);
-    // Appends one store call to the persistence chain. When its turn comes, `isWanted` (main thread)
-    // decides whether `work` runs (on a thread of its own); `settle` then hears on the main thread
-    // whether it succeeded. Counts as one requested save either way.
-    void enqueueStoreWork(std::function<bool()> isWanted, std::function<void()> work,
-                          std::function<void(bool succeeded)> settle);
     // Through the persistence chain; a failure is reported in `errorMessage`.
     void saveProject(const PLOVENProject& project);
     void saveFolder(const PLOVENNotebookFolder& folder);
@@ -627,8 +617,6 @@ private:
                                                    const UUID& sessionID);
     // Ends whatever request the deleted session still has, with its reservations and tasks.
     void endDeletedSessionRequest(const UUID& sessionID);
-    void setCompletedPersistenceRevision(std::uint64_t revision);
-    void setPersistenceFailure(const UUID& sessionID, bool failed);
     std::uint64_t errorSerial_ = 0;
     // Emits requestStateChanged, then calls requestStateDidChange.
     void announceRequestStateChange();
@@ -805,16 +793,7 @@ private:
     std::map<UUID, AsyncTask> streamFlushTasksBySession_;
     std::map<UUID, PendingStreamBatch> pendingStreamBatchesBySession_;
 
-    // The persistence chain: each link waits for its turn on `persistenceQueue_`, so links reach the
-    // store one at a time in request order; `persistenceTask_` is the newest link.
-    SerialExecutor persistenceQueue_;
-    std::optional<AsyncTask> persistenceTask_;
-    std::uint64_t persistenceRevision_ = 0;
-    std::uint64_t completedPersistenceRevision_ = 0;
-    std::set<UUID> persistenceFailures_;
-    bool isPersistenceShutdownRequested_ = false;
-    // Sessions the store has deleted: a later save would bring them back.
-    std::set<UUID> deletedSessionIDs_;
+    std::unique_ptr<WorkspacePersistenceChain> persistence_;
 
     bool runtimeNeedsRestorationAfterIdleCleanup_ = false;
     std::set<UUID> companionExactModelSessionIDs_;

@@ -115,7 +115,7 @@ WorkspaceModel::BackupScopeCounts WorkspaceModel::backupScopeCounts() const {
 QCoro::Task<void> WorkspaceModel::beginMaintenance() {
     if (hasActiveRequests()) throw PLOVENMaintenanceError::activeRequest();
     QPointer<WorkspaceModel> model(this);
-    QCoro::Task<void> draining = drainPersistence();
+    QCoro::Task<void> draining = persistence_->drain();
     co_await draining;
     // The operation that waited goes no further without its model.
     if (!model) throw TaskCancelled();
@@ -183,7 +183,7 @@ QCoro::Task<void> WorkspaceModel::restoreDataBackup(fs::path archive, Maintenanc
             if (!model) co_return;
             ++sessions;
             // A session deleted earlier in this run of the application comes back with the restore.
-            deletedSessionIDs_.erase(session.id);
+            persistence_->forgetDeletion(session.id);
             report("Restoring records", session.title);
         }
         for (const auto& record : manifest.files) {
@@ -251,7 +251,7 @@ QCoro::Task<void> WorkspaceModel::clearLocalData(PLOVENBackupSelection selection
         }
         if (!model) co_return;
         // A save still queued for it would bring it back.
-        deletedSessionIDs_.insert(session.id);
+        persistence_->markDeleted(session.id);
         std::vector<PLOVENSession> remaining = sessions_;
         std::erase_if(remaining, [&](const PLOVENSession& s) { return s.id == session.id; });
         setSessions(std::move(remaining));

@@ -12,7 +12,7 @@ namespace ploven {
 
 std::optional<UUID> WorkspaceModel::createCompanionConversation(CompanionCharacter character) {
     if (!isSessionStoreLoaded_ || !didLoadSessionStoreSuccessfully_ || !featureEnabled(FeatureID::sessionCompanion, {}) ||
-        isPersistenceShutdownRequested_ || !featureEnabled(FeatureID::sessionCreate, {})) {
+        persistence_->isShutdownRequested() || !featureEnabled(FeatureID::sessionCreate, {})) {
         return std::nullopt;
     }
     PLOVENSession session;
@@ -24,7 +24,7 @@ std::optional<UUID> WorkspaceModel::createCompanionConversation(CompanionCharact
 std::optional<UUID> WorkspaceModel::createCompanionCall(CompanionCharacter character,
                                                         const std::optional<CompanionModelChoice>& choice) {
     if (!isSessionStoreLoaded_ || !didLoadSessionStoreSuccessfully_ || !featureEnabled(FeatureID::sessionCompanion, {}) ||
-        !featureEnabled(FeatureID::sessionVoiceInput, {}) || isPersistenceShutdownRequested_ ||
+        !featureEnabled(FeatureID::sessionVoiceInput, {}) || persistence_->isShutdownRequested() ||
         !featureEnabled(FeatureID::sessionCreate, {}) || !choice || companionModelIssue(choice)) {
         return std::nullopt;
     }

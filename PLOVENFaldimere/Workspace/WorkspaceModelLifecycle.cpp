@@ -17,7 +17,7 @@ bool WorkspaceModel::hasActiveRequests() const {
 
 QCoro::Task<bool> WorkspaceModel::prepareForOrderlyApplicationTermination() {
     // Stays requested whatever the answer: the caller withdraws it when the quit does not happen.
-    isPersistenceShutdownRequested_ = true;
+    persistence_->requestShutdown();
     // No session can send from here on.
     emit requestStateChanged();
     if (!isSessionStoreLoaded_ || hasActiveRequests() || !loadingSessionIDs_.empty() ||
@@ -31,15 +31,15 @@ QCoro::Task<bool> WorkspaceModel::prepareForOrderlyApplicationTermination() {
     co_await stopping;
     if (!model) co_return false;
     // Also every save requested while this waits.
-    QCoro::Task<void> draining = drainPersistence();
+    QCoro::Task<void> draining = persistence_->drain();
     co_await draining;
     if (!model) co_return false;
     // Work may have started, and a save failed, while this waited.
-    co_return persistenceFailures_.empty() && !hasActiveRequests();
+    co_return persistence_->failures().empty() && !hasActiveRequests();
 }
 
 void WorkspaceModel::cancelPersistenceShutdown() {
-    isPersistenceShutdownRequested_ = false;
+    persistence_->cancelShutdown();
     localModels_->setPreparingForApplicationTermination(false);
     emit requestStateChanged();
 }

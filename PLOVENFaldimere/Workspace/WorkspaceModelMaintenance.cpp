@@ -80,7 +80,7 @@ void WorkspaceModel::discardUnrecordedAttachments(const std::vector<PLOVENAccept
 
 QCoro::Task<void> WorkspaceModel::appendAttachmentsDurably(std::vector<PLOVENAcceptedAttachment> attachments, UUID sessionID) {
     if (attachments.empty()) co_return;
-    if (!findSession(sessionID) || deletedSessionIDs_.contains(sessionID)) discardUnrecordedAttachments(attachments, sessionID);
+    if (!findSession(sessionID) || persistence_->isDeleted(sessionID)) discardUnrecordedAttachments(attachments, sessionID);
     QPointer<WorkspaceModel> model(this);
 
     // The write is a link of the persistence chain, so every save requested before it has landed
@@ -92,12 +92,12 @@ QCoro::Task<void> WorkspaceModel::appendAttachmentsDurably(std::vector<PLOVENAcc
         bool sessionGone = false;
     };
     const auto write = std::make_shared<DurableWrite>();
-    const std::uint64_t linkRevision = persistenceRevision_ + 1;
+    const std::uint64_t linkRevision = persistence_->revision() + 1;
     auto written = OneShotReply<bool>::await([&](OneShotReply<bool> reply) {
-        enqueueStoreWork(
+        persistence_->enqueue(
             [this, write, sessionID, attachments = std::move(attachments), reply] {
                 const PLOVENSession* current = findSession(sessionID);
-                write->sessionGone = !current || deletedSessionIDs_.contains(sessionID);
+                write->sessionGone = !current || persistence_->isDeleted(sessionID);
                 if (!write->sessionGone) write->saved = notYetHeld(attachments, current->attachments);
                 if (write->saved.empty()) {
                     reply.resolve(false);
@@ -146,7 +146,7 @@ QCoro::Task<void> WorkspaceModel::appendAttachmentsDurably(std::vector<PLOVENAcc
     replaceSession(session);
     // A save requested while the write waited holds the session without the attachments and lands
     // after it: one more save puts them back in the store.
-    if (persistenceRevision_ > linkRevision) persist(session);
+    if (persistence_->revision() > linkRevision) persist(session);
 }
 
 std::shared_ptr<RuntimeServing> WorkspaceModel::runtimeClientForModelMaintenance(const UUID& sessionID,

@@ -22,17 +22,17 @@ std::string trimmedName(std::string_view text) {
 }  // namespace
 
 void WorkspaceModel::saveProject(const PLOVENProject& project) {
-    enqueueStoreWork([] { return true; }, [repository = projectRepository_, project] { repository->save(project); },
-                     [this](bool succeeded) {
-                         if (!succeeded) setErrorMessage(std::string(notebookSaveFailedMessage));
-                     });
+    persistence_->enqueue([] { return true; }, [repository = projectRepository_, project] { repository->save(project); },
+                          [this](bool succeeded) {
+                              if (!succeeded) setErrorMessage(std::string(notebookSaveFailedMessage));
+                          });
 }
 
 void WorkspaceModel::saveFolder(const PLOVENNotebookFolder& folder) {
-    enqueueStoreWork([] { return true; }, [repository = notebookFolderRepository_, folder] { repository->save(folder); },
-                     [this](bool succeeded) {
-                         if (!succeeded) setErrorMessage(std::string(folderSaveFailedMessage));
-                     });
+    persistence_->enqueue([] { return true; }, [repository = notebookFolderRepository_, folder] { repository->save(folder); },
+                          [this](bool succeeded) {
+                              if (!succeeded) setErrorMessage(std::string(folderSaveFailedMessage));
+                          });
 }
 
 void WorkspaceModel::createProject(std::string_view name) {
@@ -75,10 +75,10 @@ void WorkspaceModel::deleteProject(const UUID& id) {
     std::erase_if(folders, [&](const PLOVENNotebookFolder& f) { return f.notebookID == id; });
     setNotebookFolders(std::move(folders));
 
-    enqueueStoreWork([] { return true; }, [repository = projectRepository_, id] { repository->deleteProject(id); },
-                     [this](bool succeeded) {
-                         if (!succeeded) setErrorMessage(std::string(notebookSaveFailedMessage));
-                     });
+    persistence_->enqueue([] { return true; }, [repository = projectRepository_, id] { repository->deleteProject(id); },
+                          [this](bool succeeded) {
+                              if (!succeeded) setErrorMessage(std::string(notebookSaveFailedMessage));
+                          });
 
     std::vector<PLOVENSession> detached;
     std::vector<PLOVENSession> sessions = sessions_;

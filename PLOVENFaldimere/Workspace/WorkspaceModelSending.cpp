@@ -88,7 +88,7 @@ std::vector<PLOVENAcceptedAttachment> contextSelectedAttachments(const PLOVENSes
 }  // namespace
 
 bool WorkspaceModel::canSend(const std::optional<UUID>& sessionID) const {
-    if (isPersistenceShutdownRequested_ || !featureEnabled(FeatureID::localInference, {"mlx"})) return false;
+    if (persistence_->isShutdownRequested() || !featureEnabled(FeatureID::localInference, {"mlx"})) return false;
     if (fallbackSelectionRuntimeBlocked_ || isUpdatingFallbackSelection_) return false;
     const RuntimeStatus status = runtimeStatus(sessionID);
     if (status == RuntimeStatus::checking || status == RuntimeStatus::unavailable) return false;

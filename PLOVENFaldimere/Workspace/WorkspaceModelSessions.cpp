@@ -106,7 +106,7 @@ bool WorkspaceModel::isRequestActive(const UUID& sessionID) const {
 bool WorkspaceModel::canPerformBackupMaintenance() const { return !hasActiveRequests(); }
 
 void WorkspaceModel::setQwen4Reasoning(Qwen4ReasoningChoice choice, const UUID& sessionID) {
-    if (isPersistenceShutdownRequested_ || isRequestActive(sessionID)) return;
+    if (persistence_->isShutdownRequested() || isRequestActive(sessionID)) return;
     const std::optional<CuratedModel> model = selectedInstalledModel(sessionID);
     if (!model || !PLOVENQwen4Policy::matches(model->id, model->revision)) return;
     const PLOVENSession* found = findSession(sessionID);
@@ -224,27 +224,27 @@ void WorkspaceModel::deleteSession(const UUID& sessionID) {
     }
     // A link of the persistence chain: every save requested before it reaches the store first, and
     // the saves after it see the deletion and are dropped.
-    enqueueStoreWork([] { return true; }, [repository = repository_, sessionID] { repository->deleteSession(sessionID); },
-                     [this, sessionID, holdsNemotronGuard](bool succeeded) {
-                         if (!succeeded) {
-                             if (holdsNemotronGuard) nemotronSessionDeletionIDs_.erase(sessionID);
-                             setErrorMessage(std::string(sessionDeleteFailedMessage));
-                             return;
-                         }
-                         removeDeletedSession(sessionID);
-                         try {
-                             AttachmentImportService::removeManagedSessionCopies(sessionID);
-                         } catch (const std::exception& error) {
-                             setErrorMessage(std::string(managedCopiesRemovalFailedPrefix) + error.what());
-                         }
-                         releaseDeletedSessionWorker(sessionID, holdsNemotronGuard);
-                     });
+    persistence_->enqueue([] { return true; }, [repository = repository_, sessionID] { repository->deleteSession(sessionID); },
+                          [this, sessionID, holdsNemotronGuard](bool succeeded) {
+                              if (!succeeded) {
+                                  if (holdsNemotronGuard) nemotronSessionDeletionIDs_.erase(sessionID);
+                                  setErrorMessage(std::string(sessionDeleteFailedMessage));
+                                  return;
+                              }
+                              removeDeletedSession(sessionID);
+                              try {
+                                  AttachmentImportService::removeManagedSessionCopies(sessionID);
+                              } catch (const std::exception& error) {
+                                  setErrorMessage(std::string(managedCopiesRemovalFailedPrefix) + error.what());
+                              }
+                              releaseDeletedSessionWorker(sessionID, holdsNemotronGuard);
+                          });
 }
 
 void WorkspaceModel::removeDeletedSession(const UUID& sessionID) {
-    deletedSessionIDs_.insert(sessionID);
+    persistence_->markDeleted(sessionID);
     // No save of it is pending any more, so none can fail.
-    setPersistenceFailure(sessionID, false);
+    persistence_->clearFailure(sessionID);
     std::vector<PLOVENSession> sessions = sessions_;
     std::erase_if(sessions, [&](const PLOVENSession& s) { return s.id == sessionID; });
     setSessions(std::move(sessions));

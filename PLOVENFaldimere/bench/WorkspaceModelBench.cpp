@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
         const auto saveStart = Clock::now();
         const double saveStartCPU = processCPUMilliseconds();
         model.renameSession(id, "long " + std::to_string(run));
-        eventLoopTesting::runToCompletion([&] { return model.drainPersistence(); });
+        eventLoopTesting::runToCompletion([&] { return model.persistence().drain(); });
         saves.push_back(millisecondsSince(saveStart));
         saveCPU.push_back(processCPUMilliseconds() - saveStartCPU);
     }

@@ -273,9 +273,9 @@ TEST_F(CompanionDesktopStateTest, ACallWithoutATurnLeavesNoSession) {
     EXPECT_FALSE(state_->isCallOpen());
     EXPECT_EQ(state_->callSaveState(), State::CallSaveState::idle);
     ASSERT_TRUE(eventLoopTesting::spinUntil([&] { return !model_->session(call); }));
-    eventLoopTesting::runToCompletion([&] { return model_->drainPersistence(); });
+    eventLoopTesting::runToCompletion([&] { return model_->persistence().drain(); });
     EXPECT_EQ(state_->callSaveState(), State::CallSaveState::idle);
-    EXPECT_TRUE(model_->persistenceFailures().empty());
+    EXPECT_TRUE(model_->persistence().failures().empty());
 }
 
 }  // namespace ploven::companionDesktopStateTests

@@ -106,14 +106,14 @@ TEST(WorkspaceCompanionConversations, CreatorsRefuseWithoutTheirFeaturesStoreOrM
         const auto model = companionModel(fixture, nullptr, installedLibrary());
         EXPECT_FALSE(model->createCompanionConversation(CompanionCharacter::ploven));
         EXPECT_FALSE(model->createCompanionCall(CompanionCharacter::ploven, tinyChoice));
-        EXPECT_EQ(model->persistenceRevision(), 0u);
+        EXPECT_EQ(model->persistence().revision(), 0u);
     }
     enableFeatures(fixture, {"session.companion", "session.voiceInput"});
     {
         const auto model = companionModel(fixture, nullptr, installedLibrary());
         EXPECT_FALSE(model->createCompanionCall(CompanionCharacter::ploven, std::nullopt));
         EXPECT_FALSE(model->createCompanionCall(CompanionCharacter::ploven, CompanionModelChoice{"CM-OTHER", revisionA}));
-        EXPECT_EQ(model->persistenceRevision(), 0u);
+        EXPECT_EQ(model->persistence().revision(), 0u);
     }
     {
         // A store that failed to load is not written to.
@@ -122,7 +122,7 @@ TEST(WorkspaceCompanionConversations, CreatorsRefuseWithoutTheirFeaturesStoreOrM
         const auto model = companionModel(fixture, store, installedLibrary());
         EXPECT_FALSE(model->createCompanionConversation(CompanionCharacter::ploven));
         EXPECT_FALSE(model->createCompanionCall(CompanionCharacter::ploven, tinyChoice));
-        EXPECT_EQ(model->persistenceRevision(), 0u);
+        EXPECT_EQ(model->persistence().revision(), 0u);
     }
 }
 
@@ -164,7 +164,7 @@ TEST(WorkspaceCompanionConversations, MarkingACompanionSessionSavesItAtOnce) {
     const auto id = model->createSession();
     ASSERT_TRUE(id);
     drain(*model);
-    const auto revision = model->persistenceRevision();
+    const auto revision = model->persistence().revision();
 
     model->markCompanionSession(*id);
     EXPECT_EQ(model->session(id)->companionCharacter, PLOVENCompanionCharacter::ploven);
@@ -174,7 +174,7 @@ TEST(WorkspaceCompanionConversations, MarkingACompanionSessionSavesItAtOnce) {
     EXPECT_EQ(store->store().sessions().front().companionCharacter, PLOVENCompanionCharacter::ploven);
     // Marking it again saves nothing more.
     model->markCompanionSession(*id);
-    EXPECT_EQ(model->persistenceRevision(), revision + 1);
+    EXPECT_EQ(model->persistence().revision(), revision + 1);
 }
 
 TEST(WorkspaceCompanionConversations, AcceptedPromptsMoveOnlyAutomaticTitlesForward) {
@@ -209,13 +209,13 @@ TEST(WorkspaceCompanionConversations, AcceptedPromptsMoveOnlyAutomaticTitlesForw
     std::vector<PLOVENSession> sessions;
     for (const auto& c : cases) sessions.push_back(c.session);
     model->setSessions(sessions);
-    const auto revision = model->persistenceRevision();
+    const auto revision = model->persistence().revision();
     for (std::size_t index = 0; index < cases.size(); ++index) {
         model->updateCompanionLastActiveTitleIfNeeded(index, accepted);
         EXPECT_EQ(model->sessions()[index].title, cases[index].expectedTitle) << cases[index].name;
     }
     // The caller saves.
-    EXPECT_EQ(model->persistenceRevision(), revision);
+    EXPECT_EQ(model->persistence().revision(), revision);
 }
 
 TEST(WorkspaceCompanionConversations, ModelIssuesNameWhatKeepsTheChoiceFromUse) {

@@ -142,13 +142,13 @@ TEST(WorkspaceEventApplication, EachEventKindChangesTheReplyAsItShould) {
              EXPECT_EQ(w.reply().text, "");
              EXPECT_EQ(w.tables().pendingBatches().at(w.sessionID).text, "Hi!");
              EXPECT_EQ(w.tables().pendingBatches().at(w.sessionID).chunkCount, 2);
-             EXPECT_EQ(w.model->persistenceRevision(), revision);
+             EXPECT_EQ(w.model->persistence().revision(), revision);
          }},
         {"progress writes the batch at once without a save",
          [](auto& w) { return w.event(RuntimeEventKind::requestProgress); },
          [&](StreamingWorkspace& w, std::uint64_t revision) {
              streamingWithText(w);
-             EXPECT_EQ(w.model->persistenceRevision(), revision);
+             EXPECT_EQ(w.model->persistence().revision(), revision);
              EXPECT_TRUE(w.tables().checkpointTasks().contains(w.sessionID));
          }},
         {"cancelling writes the batch too",
@@ -159,7 +159,7 @@ TEST(WorkspaceEventApplication, EachEventKindChangesTheReplyAsItShould) {
          [&](StreamingWorkspace& w, std::uint64_t revision) {
              streamingWithText(w);
              EXPECT_TRUE(w.reply().generationMetrics->generationStartedAt);
-             EXPECT_EQ(w.model->persistenceRevision(), revision + 1);
+             EXPECT_EQ(w.model->persistence().revision(), revision + 1);
              EXPECT_FALSE(w.tables().checkpointTasks().contains(w.sessionID));
              EXPECT_TRUE(w.storedReply().generationMetrics->generationStartedAt);
          }},
@@ -229,7 +229,7 @@ TEST(WorkspaceEventApplication, EachEventKindChangesTheReplyAsItShould) {
              EXPECT_EQ(w.reply().text, "");
              EXPECT_TRUE(w.tables().pendingBatches().contains(w.sessionID));
              EXPECT_TRUE(w.isRegistered());
-             EXPECT_EQ(w.model->persistenceRevision(), revision);
+             EXPECT_EQ(w.model->persistence().revision(), revision);
          }},
     };
     for (const auto& c : cases) {
@@ -238,7 +238,7 @@ TEST(WorkspaceEventApplication, EachEventKindChangesTheReplyAsItShould) {
         StreamingWorkspace w(5000ms, 5000ms);
         w.tables().apply(w.event(RuntimeEventKind::token, "Hi"), w.sessionID);
         const RuntimeEvent event = c.event(w);
-        const std::uint64_t revision = w.model->persistenceRevision();
+        const std::uint64_t revision = w.model->persistence().revision();
         w.tables().apply(event, w.sessionID);
         c.check(w, revision);
     }
@@ -248,12 +248,12 @@ TEST(WorkspaceEventApplication, AnEventAfterTheTerminalOneIsIgnored) {
     StreamingWorkspace w;
     w.tables().apply(w.event(RuntimeEventKind::completed), w.sessionID);
     const PLOVENTurn completed = w.reply();
-    const std::uint64_t revision = w.model->persistenceRevision();
+    const std::uint64_t revision = w.model->persistence().revision();
     w.tables().apply(w.event(RuntimeEventKind::token, "late"), w.sessionID);
     w.tables().apply(w.event(RuntimeEventKind::failed), w.sessionID);
     EXPECT_EQ(w.reply(), completed);
     EXPECT_FALSE(w.tables().pendingBatches().contains(w.sessionID));
-    EXPECT_EQ(w.model->persistenceRevision(), revision);
+    EXPECT_EQ(w.model->persistence().revision(), revision);
 }
 
 TEST(WorkspaceStreamBatching, ChunksWithinTheFlushDelayReachTheReplyInOneWrite) {

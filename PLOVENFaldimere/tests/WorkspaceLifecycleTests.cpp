@@ -65,10 +65,10 @@ TEST(WorkspaceTermination, IsRefusedWithItsSentenceWhileWorkIsInProgress) {
         EXPECT_EQ(model->errorMessage(),
                   testCase.refused ? std::optional<std::string>(WorkspaceModel::terminationRefusedMessage) : std::nullopt);
         // Requested either way, until the caller withdraws it.
-        EXPECT_TRUE(model->isPersistenceShutdownRequested());
+        EXPECT_TRUE(model->persistence().isShutdownRequested());
         EXPECT_EQ(model->localModels().isPreparingForApplicationTermination(), !testCase.refused);
         model->cancelPersistenceShutdown();
-        EXPECT_FALSE(model->isPersistenceShutdownRequested());
+        EXPECT_FALSE(model->persistence().isShutdownRequested());
         EXPECT_FALSE(model->localModels().isPreparingForApplicationTermination());
     }
 }
@@ -105,7 +105,7 @@ TEST(WorkspaceTermination, WaitsForEverySaveRequestedBeforeAndWhileItWaits) {
     ASSERT_TRUE(eventLoopTesting::spinUntil([answer] { return answer->has_value(); }));
     EXPECT_TRUE(**answer);
     EXPECT_EQ(store->savedTitles(), (std::vector<std::string>{"New Session", "renamed while quitting"}));
-    EXPECT_EQ(model->completedPersistenceRevision(), model->persistenceRevision());
+    EXPECT_EQ(model->persistence().completedRevision(), model->persistence().revision());
 }
 
 TEST(WorkspaceTermination, AFailedSaveRefusesTheQuitWithoutASentenceOfItsOwn) {
@@ -117,7 +117,7 @@ TEST(WorkspaceTermination, AFailedSaveRefusesTheQuitWithoutASentenceOfItsOwn) {
     EXPECT_FALSE(prepareToQuit(*model));
     // The save's own report stays: the quit adds none.
     EXPECT_EQ(model->errorMessage(), std::string(WorkspaceModel::sessionSaveFailedMessage));
-    EXPECT_EQ(model->persistenceFailures().size(), 1u);
+    EXPECT_EQ(model->persistence().failures().size(), 1u);
 }
 
 TEST(WorkspaceExit, KillsEverySessionWorkerWithoutWaitingAndLeavesTheSharedServiceAlone) {

@@ -86,13 +86,13 @@ TEST(WorkspaceMaintenance, RejectionsAreAppendedOnceDismissedAndCleared) {
     EXPECT_EQ(idsOf(model->session(id)->attachmentRejections), (std::vector<UUID>{first.id, second.id, third.id}));
 
     // Nothing new, nothing to dismiss, nothing to clear: no change and no save.
-    const auto revision = model->persistenceRevision();
+    const auto revision = model->persistence().revision();
     const Date updatedAt = model->session(id)->updatedAt;
     model->appendAttachmentRejections({first, third}, *id);
     model->appendAttachmentRejections({}, *id);
     model->dismissAttachmentRejection(UUID::random(), *id);
     model->appendAttachmentRejections({rejection("lost.exe")}, UUID::random());
-    EXPECT_EQ(model->persistenceRevision(), revision);
+    EXPECT_EQ(model->persistence().revision(), revision);
     EXPECT_EQ(model->session(id)->updatedAt, updatedAt);
 
     model->dismissAttachmentRejection(second.id, *id);
@@ -101,9 +101,9 @@ TEST(WorkspaceMaintenance, RejectionsAreAppendedOnceDismissedAndCleared) {
     EXPECT_EQ(idsOf(storedSession(store->store(), *id).attachmentRejections), (std::vector<UUID>{first.id, third.id}));
 
     model->clearAttachmentRejections(*id);
-    const auto cleared = model->persistenceRevision();
+    const auto cleared = model->persistence().revision();
     model->clearAttachmentRejections(*id);
-    EXPECT_EQ(model->persistenceRevision(), cleared);
+    EXPECT_EQ(model->persistence().revision(), cleared);
     drain(*model);
     EXPECT_TRUE(storedSession(store->store(), *id).attachmentRejections.empty());
 }
@@ -144,12 +144,12 @@ TEST(WorkspaceMaintenance, DurableAttachmentsAreALinkOfThePersistenceChain) {
     EXPECT_EQ(stored, *model->session(id));
 
     // Attachments it holds already are not written again.
-    const auto revision = model->persistenceRevision();
+    const auto revision = model->persistence().revision();
     DurableAppend again(*model, {notes, picture}, *id);
     ASSERT_TRUE(again.finish());
     drain(*model);
     EXPECT_EQ(store->savedTitles().size(), 5u);
-    EXPECT_EQ(model->persistenceRevision(), revision + 1);
+    EXPECT_EQ(model->persistence().revision(), revision + 1);
 }
 
 TEST(WorkspaceMaintenance, AFailedAttachmentSaveIsThrownAndLeavesTheSessionAlone) {
@@ -262,10 +262,10 @@ TEST(WorkspaceMaintenance, DeletionReleasesTheWorkerAfterTheStoreAndRunsOncePerN
     drain(*model);
 
     runtime.holdExits = true;
-    const auto revision = model->persistenceRevision();
+    const auto revision = model->persistence().revision();
     model->deleteSession(nemotron);
     model->deleteSession(nemotron);
-    EXPECT_EQ(model->persistenceRevision(), revision + 1);
+    EXPECT_EQ(model->persistence().revision(), revision + 1);
     ASSERT_TRUE(eventLoopTesting::spinUntil([&] { return runtime.heldExits.size() == 1; }));
     // Gone from the list once the store deleted it; its worker is still on its way out.
     EXPECT_FALSE(model->session(nemotron));

@@ -56,11 +56,11 @@ TEST_F(WorkspaceModelSelection, SelectingTheSameModelSavesAgainWithoutTouchingTh
     model->runtimeClient(sessionID);
     drain(*model);
     const Date before = stored(*model, sessionID).updatedAt;
-    const std::uint64_t saves = model->persistenceRevision();
+    const std::uint64_t saves = model->persistence().revision();
 
     EXPECT_TRUE(model->selectLocalModel(WorkspaceRuntime::model("CM-A"), sessionID));
 
-    EXPECT_EQ(model->persistenceRevision(), saves + 1);
+    EXPECT_EQ(model->persistence().revision(), saves + 1);
     EXPECT_GE(stored(*model, sessionID).updatedAt, before);
     EXPECT_FALSE(model->resettingSessionWorkerIDs().contains(sessionID));
     EXPECT_TRUE(runtime_.worker(sessionID).calls.empty());
@@ -115,7 +115,7 @@ TEST_F(WorkspaceModelSelection, RefusedChoicesChangeNothing) {
     drain(*model);
     runtime_.library->setState("CM-C", LocalModelState::paused(0.5));
     runtime_.library->setDisabledModelIDs({"CM-B"});
-    const std::uint64_t saves = model->persistenceRevision();
+    const std::uint64_t saves = model->persistence().revision();
 
     EXPECT_FALSE(model->selectLocalModel(WorkspaceRuntime::model("CM-C"), sessionID));
     EXPECT_FALSE(model->selectLocalModel(WorkspaceRuntime::model("CM-B"), sessionID));
@@ -123,7 +123,7 @@ TEST_F(WorkspaceModelSelection, RefusedChoicesChangeNothing) {
     runtime_.library->setDisabledModelIDs({});
     EXPECT_FALSE(model->selectLocalModel(WorkspaceRuntime::model("CM-B"), archived));
 
-    EXPECT_EQ(model->persistenceRevision(), saves);
+    EXPECT_EQ(model->persistence().revision(), saves);
     EXPECT_EQ(choice(*model, sessionID).first, "CM-A");
     EXPECT_TRUE(model->resettingSessionWorkerIDs().empty());
 }
@@ -147,11 +147,11 @@ TEST_F(WorkspaceModelSelection, ReconcilingKeepsAStoredChoiceAndGivesTheDefaultT
     runtime_.library->setState("CM-C", LocalModelState::notInstalled);
     runtime_.library->setPreferredSessionModelID("CM-B");
     drain(*model);
-    std::uint64_t saves = model->persistenceRevision();
+    std::uint64_t saves = model->persistence().revision();
     EXPECT_FALSE(model->reconcileSelectedModel(sessionID));
     EXPECT_EQ(choice(*model, sessionID).first, "CM-C");
     EXPECT_TRUE(choice(*model, sessionID).second);
-    EXPECT_EQ(model->persistenceRevision(), saves);
+    EXPECT_EQ(model->persistence().revision(), saves);
     // Installed again, it serves the session again.
     runtime_.library->setState("CM-C", LocalModelState::installed);
     EXPECT_EQ(model->reconcileSelectedModel(sessionID)->id, "CM-C");
@@ -170,12 +170,12 @@ TEST_F(WorkspaceModelSelection, ReconcilingKeepsAStoredChoiceAndGivesTheDefaultT
     model->setSessions(sessions);
     for (const std::string id : {"CM-A", "CM-B", "CM-C"}) runtime_.library->setState(id, LocalModelState::failed("The model download failed."));
     drain(*model);
-    saves = model->persistenceRevision();
+    saves = model->persistence().revision();
     EXPECT_FALSE(model->reconcileSelectedModel(sessionID));
     EXPECT_EQ(choice(*model, sessionID), std::pair(std::optional<std::string>(), std::optional<std::string>()));
-    EXPECT_EQ(model->persistenceRevision(), saves + 1);
+    EXPECT_EQ(model->persistence().revision(), saves + 1);
     EXPECT_FALSE(model->reconcileSelectedModel(sessionID));
-    EXPECT_EQ(model->persistenceRevision(), saves + 1);
+    EXPECT_EQ(model->persistence().revision(), saves + 1);
     drain(*model);
 }
 
@@ -191,13 +191,13 @@ TEST_F(WorkspaceModelSelection, ACompanionOrAnArchivedSessionKeepsItsStoredChoic
     model->archive(archived);
     runtime_.library->setState("CM-C", LocalModelState::notInstalled);
     drain(*model);
-    const std::uint64_t saves = model->persistenceRevision();
+    const std::uint64_t saves = model->persistence().revision();
 
     for (const UUID& sessionID : {companion, archived}) {
         EXPECT_FALSE(model->reconcileSelectedModel(sessionID));
         EXPECT_EQ(choice(*model, sessionID).first, "CM-C");
     }
-    EXPECT_EQ(model->persistenceRevision(), saves);
+    EXPECT_EQ(model->persistence().revision(), saves);
 }
 
 TEST_F(WorkspaceModelSelection, TheSharedStatusFollowsTheFirstBusyStageAndLeavesTransitionalOnesAlone) {
@@ -236,7 +236,7 @@ TEST_F(WorkspaceModelSelection, ABusySessionKeepsItsChoiceAndItsWorker) {
     model->runtimeClient(sessionID);
     tables.generationIDs()[sessionID] = UUID::random();
     drain(*model);
-    const std::uint64_t saves = model->persistenceRevision();
+    const std::uint64_t saves = model->persistence().revision();
 
     EXPECT_FALSE(model->selectLocalModel(WorkspaceRuntime::model("CM-B"), sessionID));
     // Its model went away mid-request: nothing is repaired until the request has ended.
@@ -244,7 +244,7 @@ TEST_F(WorkspaceModelSelection, ABusySessionKeepsItsChoiceAndItsWorker) {
     EXPECT_FALSE(model->reconcileSelectedModel(sessionID));
 
     EXPECT_EQ(choice(*model, sessionID).first, "CM-C");
-    EXPECT_EQ(model->persistenceRevision(), saves);
+    EXPECT_EQ(model->persistence().revision(), saves);
     EXPECT_TRUE(runtime_.worker(sessionID).calls.empty());
 }
 

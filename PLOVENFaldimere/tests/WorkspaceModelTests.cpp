@@ -71,7 +71,7 @@ TEST(WorkspaceModelConstruction, WithoutArgumentsMakesEveryCollaboratorAndStarts
     EXPECT_FALSE(model->selectedSessionID());
     EXPECT_FALSE(model->configurationError());
     EXPECT_EQ(model->protectedFallbackStatus(), ProtectedFallbackStatus{});
-    EXPECT_EQ(model->persistenceRevision(), 0u);
+    EXPECT_EQ(model->persistence().revision(), 0u);
 }
 
 TEST(WorkspaceModelConstruction, InjectedClientsChooseTheRuntimeLayout) {

@@ -140,7 +140,7 @@ TEST(WorkspaceNotebooks, DeletingANotebookMatchesWhatTheStoreKeeps) {
     EXPECT_FALSE(model->session(filed)->projectID);
     EXPECT_FALSE(model->session(filed)->folderID);
     drain(*model);
-    EXPECT_TRUE(model->persistenceFailures().empty());
+    EXPECT_TRUE(model->persistence().failures().empty());
 
     // A fresh load shows the same as the model.
     const auto reloaded = fixture.makeLoadedModel();

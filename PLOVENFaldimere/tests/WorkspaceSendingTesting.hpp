@@ -33,7 +33,6 @@ struct WorkspaceSendingTesting {
     void prepareGeneration(const PLOVENRequestSnapshot& snapshot, const UUID& sessionID) {
         model.prepareGeneration(snapshot, sessionID);
     }
-    void requestShutdown() { model.isPersistenceShutdownRequested_ = true; }
     void blockFallbackChanges() { model.fallbackSelectionRuntimeBlocked_ = true; }
 };
 

@@ -42,7 +42,7 @@ TEST(WorkspaceSending, RefusalsWithoutASentenceChangeNothing) {
     };
     const std::vector<Case> cases{
         {"a prompt of white space", [](SendingWorkspace&) {}, " \n\t "},
-        {"a quit is being prepared", [](SendingWorkspace& w) { w.pipeline().requestShutdown(); }},
+        {"a quit is being prepared", [](SendingWorkspace& w) { w.model->persistence().requestShutdown(); }},
         {"fallback changes are blocked", [](SendingWorkspace& w) { w.pipeline().blockFallbackChanges(); }},
         {"the runtime is unavailable", [](SendingWorkspace& w) { w.model->setRuntimeStatus(Status::unavailable); }},
         {"the session's worker checks its runtime",

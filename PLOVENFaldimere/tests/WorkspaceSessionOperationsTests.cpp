@@ -3,7 +3,6 @@
 #include "PLOVENCore/Catalogue/PLOVENQwen4Policy.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceRequestStateTesting.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceRuntimeTestSupport.hpp"
-#include "PLOVENFaldimere/tests/WorkspaceSendingTesting.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceTestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -32,45 +31,27 @@ TEST(WorkspacePersistence, SavesReachTheStoreInRequestOrderAndFailuresAreReporte
     store->holdSessionSaves();
     model->renameSession(*id, "first");
     model->renameSession(*id, "second");
-    EXPECT_EQ(model->persistenceRevision(), 3u);
+    EXPECT_EQ(model->persistence().revision(), 3u);
     store->releaseSessionSaves();
     drain(*model);
     EXPECT_EQ(store->savedTitles(), (std::vector<std::string>{"New Session", "first", "second"}));
-    EXPECT_EQ(model->completedPersistenceRevision(), 3u);
+    EXPECT_EQ(model->persistence().completedRevision(), 3u);
     EXPECT_EQ(storedTitles(store->store()), std::vector<std::string>{"second"});
 
     store->failSessionSaves = true;
     model->renameSession(*id, "lost");
     drain(*model);
-    EXPECT_EQ(model->persistenceFailures(), std::set<UUID>{*id});
+    EXPECT_EQ(model->persistence().failures(), std::set<UUID>{*id});
     EXPECT_EQ(model->errorMessage(), std::string(WorkspaceModel::sessionSaveFailedMessage));
     EXPECT_EQ(model->session(id)->title, "lost");
 
     store->failSessionSaves = false;
     model->renameSession(*id, "kept");
     drain(*model);
-    EXPECT_TRUE(model->persistenceFailures().empty());
+    EXPECT_TRUE(model->persistence().failures().empty());
     // The message stays until someone clears it.
     EXPECT_EQ(model->errorMessage(), std::string(WorkspaceModel::sessionSaveFailedMessage));
     EXPECT_EQ(storedTitles(store->store()), std::vector<std::string>{"kept"});
-}
-
-TEST(WorkspacePersistence, DrainWaitsForSavesRequestedWhileItWaits) {
-    const WorkspaceFixture fixture;
-    const auto store = fixture.makeStore();
-    const auto model = fixture.makeLoadedModel(store);
-    const auto id = model->createSession();
-    store->holdSessionSaves();
-    bool drained = false;
-    const AsyncTask drainTask = AsyncTask::start([&]() -> QCoro::Task<void> {
-        co_await model->drainPersistence();
-        drained = true;
-    });
-    model->renameSession(*id, "late");
-    store->releaseSessionSaves();
-    ASSERT_TRUE(eventLoopTesting::spinUntil([&] { return drained; }));
-    EXPECT_EQ(model->completedPersistenceRevision(), model->persistenceRevision());
-    EXPECT_EQ(storedTitles(store->store()), std::vector<std::string>{"late"});
 }
 
 TEST(WorkspaceSessionOperations, CreateNamesSelectsAndTakesThePreferredModel) {
@@ -147,8 +128,8 @@ TEST(WorkspaceSessionOperations, ADeletedSessionStaysDeletedWhateverWasQueued) {
     EXPECT_FALSE(model->session(doomed));
     EXPECT_EQ(model->selectedSessionID(), kept);
     EXPECT_EQ(storedTitles(store->store()), std::vector<std::string>{"New Session"});
-    EXPECT_TRUE(model->persistenceFailures().empty());
-    EXPECT_EQ(model->completedPersistenceRevision(), model->persistenceRevision());
+    EXPECT_TRUE(model->persistence().failures().empty());
+    EXPECT_EQ(model->persistence().completedRevision(), model->persistence().revision());
 }
 
 TEST(WorkspaceSessionOperations, AFailedDeleteKeepsTheSession) {
@@ -200,7 +181,7 @@ TEST(WorkspaceSessionOperations, TheQwen4ReasoningChoiceIsStoredOnlyInAnIdleSess
          false},
         {"a quit under way",
          [&](WorkspaceModel& m) {
-             WorkspaceSendingTesting{m}.requestShutdown();
+             m.persistence().requestShutdown();
              return sessionUsing(m, hybrid);
          },
          false},

@@ -173,7 +173,7 @@ private:
 
 // Waits until every save requested so far has ended.
 inline void drain(WorkspaceModel& model) {
-    eventLoopTesting::runToCompletion([&model] { return model.drainPersistence(); });
+    eventLoopTesting::runToCompletion([&model] { return model.persistence().drain(); });
 }
 
 // Counts the emissions of one signal.

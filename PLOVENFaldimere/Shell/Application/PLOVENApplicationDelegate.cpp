@@ -604,7 +604,7 @@ QCoro::Task<void> PLOVENApplicationDelegate::prepareQuit() {
     std::weak_ptr<bool> alive = alive_;
     const bool prepared = co_await model_->prepareForOrderlyApplicationTermination();
     if (alive.expired()) co_return;
-    const bool terminate = prepared && model_->persistenceRevision() == model_->completedPersistenceRevision();
+    const bool terminate = prepared && model_->persistence().revision() == model_->persistence().completedRevision();
     if (terminate) {
         isTerminating_ = true;
     } else {

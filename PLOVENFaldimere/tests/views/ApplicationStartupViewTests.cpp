@@ -251,7 +251,7 @@ TEST_F(ApplicationStartupViewTests, QuitWaitsForTheOrderlyTerminationAndIsRefuse
     EXPECT_EQ(decisions.count(), 1);
     EXPECT_FALSE(decisions.front().front().toBool());
     EXPECT_EQ(delegate->model().errorMessage(), std::string(WorkspaceModel::terminationRefusedMessage));
-    EXPECT_FALSE(delegate->model().isPersistenceShutdownRequested()) << "saving goes on after a refusal";
+    EXPECT_FALSE(delegate->model().persistence().isShutdownRequested()) << "saving goes on after a refusal";
     ASSERT_NE(delegate->workspaceWindow(), nullptr) << "the refusal is shown in the workspace";
     EXPECT_TRUE(delegate->workspaceWindow()->isVisible());
     EXPECT_FALSE(delegate->isTerminating());
@@ -266,7 +266,7 @@ TEST_F(ApplicationStartupViewTests, QuitWaitsForTheOrderlyTerminationAndIsRefuse
     EXPECT_EQ(decisions.count(), 2);
     EXPECT_TRUE(decisions.back().front().toBool());
     EXPECT_TRUE(delegate->isTerminating());
-    EXPECT_EQ(delegate->model().persistenceRevision(), delegate->model().completedPersistenceRevision());
+    EXPECT_EQ(delegate->model().persistence().revision(), delegate->model().persistence().completedRevision());
     EXPECT_EQ(delegate->applicationShouldTerminate(), PLOVENApplicationDelegate::TerminateReply::now);
 }
 
@@ -306,7 +306,7 @@ TEST_F(ApplicationStartupViewTests, QuitIsRefusedWhileMaintenanceRuns) {
     delegate->requestQuit();
     EXPECT_EQ(delegate->model().errorMessage(), std::string(PLOVENApplicationDelegate::maintenanceQuitRefusedMessage));
     EXPECT_FALSE(delegate->isQuitBeingPrepared());
-    EXPECT_FALSE(delegate->model().isPersistenceShutdownRequested());
+    EXPECT_FALSE(delegate->model().persistence().isShutdownRequested());
     eventLoopTesting::spinFor(std::chrono::milliseconds(200));
     EXPECT_EQ(terminations_, 0);
 
