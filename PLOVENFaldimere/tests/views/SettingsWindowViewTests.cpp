@@ -23,6 +23,7 @@
 #include <QFont>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QThreadPool>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -394,12 +395,19 @@ TEST_F(SettingsWindowViewTests, TheCompanionPageStoresItsChoicesAndFollowsTheDes
     ASSERT_NE(sidebarSprite, nullptr);
     auto* previewSprite = qobject_cast<VeskSpriteView*>(preview);
     ASSERT_NE(previewSprite, nullptr);
+    // Their clocks stand still, so that a motion is not already over when a loaded machine looks at it.
+    double now = 0;
+    for (VeskSpriteView* sprite : {sidebarSprite, previewSprite}) sprite->setClock([&now] { return now; });
     const auto jumps = [&](VeskSpriteView* sprite) {
         sprite->requestMotion(QStringLiteral("jumping"), false);
+        settle();
+        QThreadPool::globalInstance()->waitForDone();  // the motion's frames loaded
         settle();
         return sprite->motion().activeEvent().has_value();
     };
     EXPECT_TRUE(jumps(sidebarSprite));
+    now = 3600;  // the jump has ended
+    sidebarSprite->advance();
     desktop_->changed(QString::fromLatin1(DesktopReduceMotion::appearanceNamespace),
                       QString::fromLatin1(DesktopReduceMotion::reducedMotionKey), QVariant(1U));
     settle();
