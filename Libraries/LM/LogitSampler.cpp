@@ -4,6 +4,10 @@
 #include "Libraries/Tensor/ops/Sort.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <functional>
+#include <limits>
 #include <optional>
 #include <cmath>
 #include <numeric>
@@ -46,6 +50,70 @@ float largestOf(std::span<const float> logits) {
     return tensor::kernels::simd::reduce(tensor::kernels::simd::ReduceOp::max, tensor::Dtype::float32, logits.data(),
                                          logits.size());
 }
+
+// A weight that the tokens top-p keeps most likely all reach: half a unit of the tempered exponent below where the
+// summed weights of a sample of the logits (every sixteenth), in bands of a sixteenth of a unit, reach topP of their
+// total.
+double likelyNucleusFloor(std::span<const float> logits, float top, double temperature, float topP) {
+    constexpr std::size_t bandCount = 512;
+    constexpr double bandsPerUnit = 16;
+    std::array<std::uint32_t, bandCount> counts{};
+    const float scale = float(bandsPerUnit / temperature);
+    for (std::size_t i = 0; i < logits.size(); i += 16) {
+        const float band = (top - logits[i]) * scale;
+        ++counts[band < float(bandCount - 1) ? std::size_t(band) : bandCount - 1];
+    }
+    std::array<double, bandCount> mass{};
+    double total = 0;
+    for (std::size_t b = 0; b < bandCount; ++b) {
+        mass[b] = counts[b] * std::exp(-(double(b) + 0.5) / bandsPerUnit);
+        total += mass[b];
+    }
+    double above = 0;
+    std::size_t boundary = 0;
+    while (boundary + 1 < bandCount && (above += mass[boundary]) < topP * total) {
+        ++boundary;
+    }
+    return std::exp(-(double(boundary) + 1 + bandsPerUnit / 2) / bandsPerUnit);
+}
+
+// A logit that the tokens top-p keeps all reach, unless they lie below the collected ones: two bands of a
+// sixteenth of the tempered exponent below the band where the collected tokens' weights, taken in single precision
+// (within a relative 1e-5 here), reach the bound.
+float likelyCut(std::span<const float> logits, std::span<const std::uint32_t> collected, float top, double temperature,
+                double bound) {
+    namespace simd = tensor::kernels::simd;
+    constexpr std::size_t bandCount = 1024;
+    constexpr float bandsPerUnit = 16;
+    std::vector<float> exponents(collected.size());
+    const float inverse = float(1 / temperature);
+    for (std::size_t k = 0; k < collected.size(); ++k) {
+        exponents[k] = (logits[collected[k]] - top) * inverse;
+    }
+    std::vector<float> weights(collected.size());
+    simd::unary(simd::UnaryOp::exp, tensor::Dtype::float32, exponents.data(), weights.data(), weights.size());
+    std::array<double, bandCount> masses{};
+    for (std::size_t k = 0; k < collected.size(); ++k) {
+        const float band = -exponents[k] * bandsPerUnit;
+        masses[band < float(bandCount - 1) ? std::size_t(band) : bandCount - 1] += weights[k];
+    }
+    double mass = 0;
+    std::size_t band = 0;
+    while (band + 1 < bandCount && (mass += masses[band]) < (1 + 1e-5) * bound) {
+        ++band;
+    }
+    return mass < (1 + 1e-5) * bound ? -std::numeric_limits<float>::infinity()
+                                     : top - float((double(band) + 3) * temperature / bandsPerUnit);
+}
+
+// A key whose descending order is that of the logit's difference from the largest, lower ids first among equals.
+std::uint64_t rankKey(float difference, std::uint32_t token) {
+    const auto bits = std::bit_cast<std::uint32_t>(difference);
+    const std::uint32_t ordered = (bits & 0x80000000U) ? ~bits : bits | 0x80000000U;
+    return (std::uint64_t(ordered) << 32) | ~token;
+}
+
+std::uint32_t tokenOf(std::uint64_t key) { return ~std::uint32_t(key); }
 
 // The draw among ranked (weight, token) pairs, most likely first, that weigh at least minP: the first whose
 // cumulative weight passes unit times their sum.
@@ -146,31 +214,49 @@ std::optional<int> CategoricalSampler::nucleusDraw(std::span<const float> logits
     if (!std::isfinite(top)) {
         return std::nullopt;
     }
-    const double total = simd::expScaledSum(logits.data(), n, top, settings_.temperature);
+    const double temperature = settings_.temperature;
+    const double total = simd::expScaledSum(logits.data(), n, top, temperature);
     const double bound = settings_.topP * total;
     const std::size_t wantedCount = settings_.topK > 0 ? std::min(n, std::size_t(settings_.topK)) : n;
+    const auto weightOf = [&](std::uint64_t key) { return std::exp(double(logits[tokenOf(key)] - top) / temperature); };
     std::vector<std::uint32_t> room(n + simd::indicesSlack);
     // The tokens of weight at least floor are those of logit at least top + temperature · ln(floor), give or take a
-    // rounding: they are ranked, and the cut is taken from them alone when every token it keeps weighs more than
-    // any logit below the collected ones can.
-    for (double floor = 0x1p-7; floor > 0x1p-1000; floor *= 0x1p-12) {
-        const float logitFloor = top + float(settings_.temperature * std::log(floor));
-        const std::size_t count = simd::indicesAtLeast(logits.data(), n, logitFloor, room.data());
+    // rounding: the cut is taken from them alone when every token it keeps weighs more than any logit below them can.
+    for (double floor = likelyNucleusFloor(logits, top, temperature, settings_.topP); floor > 0x1p-1000; floor *= 0x1p-6) {
+        const float logitFloor = top + float(temperature * std::log(floor));
+        std::size_t count = simd::indicesAtLeast(logits.data(), n, logitFloor, room.data());
         if (count == n) {
             break;
         }
-        const double outsideWeight = std::exp(double(logitFloor - top) / settings_.temperature);
-        std::vector<std::pair<double, int>> ranked(count);
+        const float cutFloor = std::max(logitFloor, likelyCut(logits, std::span(room).first(count), top, temperature, bound));
+        const double outsideWeight = std::exp(double(cutFloor - top) / temperature);
+        std::size_t candidates = 0;
         for (std::size_t k = 0; k < count; ++k) {
-            ranked[k] = {std::exp(double(logits[room[k]] - top) / settings_.temperature), int(room[k])};
+            room[candidates] = room[k];
+            candidates += logits[room[k]] >= cutFloor ? 1 : 0;
         }
-        std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
-            return a.first > b.first || (a.first == b.first && a.second < b.second);
-        });
+        count = candidates;
+        std::vector<std::uint64_t> keys(count);
+        for (std::size_t k = 0; k < count; ++k) {
+            keys[k] = rankKey(logits[room[k]] - top, room[k]);
+        }
+        // Ranked a piece at a time, as far as the walk to the cut goes.
+        std::vector<std::pair<double, int>> ranked;
+        const auto rankMore = [&] {
+            const std::size_t from = ranked.size();
+            const std::size_t to = std::min(count, std::max<std::size_t>(1024, 4 * from));
+            const auto first = keys.begin() + std::ptrdiff_t(from);
+            std::nth_element(first, keys.begin() + std::ptrdiff_t(to) - 1, keys.end(), std::greater<>());
+            std::sort(first, keys.begin() + std::ptrdiff_t(to), std::greater<>());
+            for (std::size_t r = from; r < to; ++r) {
+                ranked.emplace_back(weightOf(keys[r]), int(tokenOf(keys[r])));
+            }
+        };
+        rankMore();
         double mass = 0;
         std::size_t reach = 0;
         bool reached = false;
-        while (reach < std::min(count, wantedCount)) {
+        for (; reach < std::min(count, wantedCount); mass += ranked[reach++].first) {
             if (std::abs(mass - bound) <= massSlack * total) {
                 return std::nullopt;
             }
@@ -178,7 +264,9 @@ std::optional<int> CategoricalSampler::nucleusDraw(std::span<const float> logits
                 reached = true;
                 break;
             }
-            mass += ranked[reach++].first;
+            if (reach == ranked.size()) {
+                rankMore();
+            }
         }
         if (!reached && reach < wantedCount) {
             if (std::abs(mass - bound) <= massSlack * total) {
@@ -189,6 +277,16 @@ std::optional<int> CategoricalSampler::nucleusDraw(std::span<const float> logits
         const std::size_t kept = std::max<std::size_t>(reach, 1);
         if (!(reached || reach == wantedCount) || !(ranked[kept - 1].first > outsideWeight)) {
             continue;
+        }
+        // Ranked by logit, which orders the weights except where two logits share one weight: there the ids decide.
+        if (kept == ranked.size() && kept < count) {
+            std::iter_swap(keys.begin() + std::ptrdiff_t(kept), std::max_element(keys.begin() + std::ptrdiff_t(kept), keys.end()));
+            ranked.emplace_back(weightOf(keys[kept]), int(tokenOf(keys[kept])));
+        }
+        for (std::size_t r = 1; r <= kept && r < ranked.size(); ++r) {
+            if (ranked[r].first == ranked[r - 1].first && keys[r] >> 32 != keys[r - 1] >> 32) {
+                return std::nullopt;
+            }
         }
         return drawAmong(std::span(ranked).first(kept), settings_.minP, unit);
     }
