@@ -264,4 +264,10 @@ const Json* JSONObjectReader::find(std::string_view key) const {
     return &*it;
 }
 
+const Json& JSONObjectReader::requiredValue(std::string_view key) const {
+    const Json* value = find(key);
+    if (value == nullptr) context_.key(key).fail("the key is missing or null");
+    return *value;
+}
+
 }  // namespace ploven

@@ -279,9 +279,7 @@ public:
 
     template <class T>
     T required(std::string_view key) const {
-        const Json* value = find(key);
-        if (value == nullptr) context_.key(key).fail("the key is missing or null");
-        return JSONCoder<T>::decode(*value, context_.key(key));
+        return JSONCoder<T>::decode(requiredValue(key), context_.key(key));
     }
 
     // Missing or null gives no value; a present value must decode.
@@ -310,6 +308,8 @@ public:
 
     // The raw value under `key`, or null when missing or null.
     const Json* find(std::string_view key) const;
+    // The raw value under `key`; missing or null throws naming the key.
+    const Json& requiredValue(std::string_view key) const;
     const JSONDecodingContext& context() const { return context_; }
 
 private:
@@ -402,6 +402,38 @@ constexpr JSONField<Record, Value, Fallback> jsonField(std::string_view key, Val
     return {key, member, fallback};
 }
 
+// A member whose value has a form of its own (a narrower number, a date as fixed text): `Coder`
+// gives `static Json encode(const V&, JSONForm)` and `static V decode(const Json&, const
+// JSONDecodingContext&)` for the value `V`, which a `std::optional` member holds when present.
+template <class Record, class Value, class Coder>
+struct JSONCodedField {
+    std::string_view key;
+    Value Record::*member;
+
+    void write(const Record& record, JSONObjectWriter& writer) const {
+        const Value& value = record.*member;
+        if constexpr (isStdOptional<Value>) {
+            if (value) writer.setRaw(key, Coder::encode(*value, writer.form()));
+        } else {
+            writer.setRaw(key, Coder::encode(value, writer.form()));
+        }
+    }
+
+    void read(const JSONObjectReader& reader, Record& record) const {
+        if constexpr (isStdOptional<Value>) {
+            const Json* value = reader.find(key);
+            record.*member = value ? std::optional(Coder::decode(*value, reader.context().key(key))) : std::nullopt;
+        } else {
+            record.*member = Coder::decode(reader.requiredValue(key), reader.context().key(key));
+        }
+    }
+};
+
+template <class Coder, class Record, class Value>
+constexpr JSONCodedField<Record, Value, Coder> jsonCodedField(std::string_view key, Value Record::*member) {
+    return {key, member};
+}
+
 // A record's keys once, in the order written and read: encoding writes them in table order, and
 // decoding reads them in table order, so the first key that does not decode is the one reported.
 // Decoding starts from a value-initialised record.
@@ -435,9 +467,13 @@ private:
     std::tuple<Fields...> fields_;
 };
 
-template <class Record, class Value, class Fallback, class... Rest>
-constexpr auto jsonFields(JSONField<Record, Value, Fallback> first, Rest... rest) {
-    return JSONFieldTable<Record, JSONField<Record, Value, Fallback>, Rest...>(first, rest...);
+template <class Record, class Value>
+Record recordOfMember(Value Record::*);
+
+template <class First, class... Rest>
+constexpr auto jsonFields(First first, Rest... rest) {
+    using Record = decltype(recordOfMember(first.member));
+    return JSONFieldTable<Record, First, Rest...>(first, rest...);
 }
 
 }  // namespace ploven

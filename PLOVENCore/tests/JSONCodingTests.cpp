@@ -73,6 +73,26 @@ Assembly Assembly::fromJSON(const Json& value, const JSONDecodingContext& contex
     return assemblyFields.decode(value, context);
 }
 
+// Single precision, written as the double it widens to.
+struct Float32Coder {
+    static Json encode(float value, JSONForm form) { return JSONCoder<double>::encode(value, form); }
+    static float decode(const Json& value, const JSONDecodingContext& context) {
+        return static_cast<float>(JSONCoder<double>::decode(value, context));
+    }
+};
+
+struct Measure {
+    float weight = 0;
+    std::optional<float> ratio;
+    std::string unit;
+
+    friend bool operator==(const Measure&, const Measure&) = default;
+};
+
+constexpr auto measureFields =
+    jsonFields(jsonCodedField<Float32Coder>("weight", &Measure::weight),
+               jsonCodedField<Float32Coder>("ratio", &Measure::ratio), jsonField("unit", &Measure::unit));
+
 }  // namespace
 
 }  // namespace ploven::jsonCodingTests
@@ -221,6 +241,34 @@ TEST(JSONCodingTests, FieldTablesDecodeStrictlyAndNameTheFirstKeyInTableOrderTha
         } catch (const JSONDecodingError& error) {
             EXPECT_EQ(error.codingPath(), c.path);
             EXPECT_STREQ(error.what(), JSONDecodingError(c.path, c.reason).what());
+        }
+    }
+}
+
+TEST(JSONCodingTests, CodedFieldsWriteAndReadThroughTheirCoderWithTheTablesRules) {
+    EXPECT_EQ(plainText(measureFields.encode({0.5F, 0.25F, "kg"}, JSONForm::plain)),
+              R"({"weight":0.5,"ratio":0.25,"unit":"kg"})");
+    EXPECT_EQ(plainText(measureFields.encode({2, std::nullopt, "kg"}, JSONForm::plain)), R"({"weight":2.0,"unit":"kg"})");
+    EXPECT_EQ(measureFields.decode(parseJSON(R"({"weight":2,"ratio":null,"unit":"kg"})"), {}),
+              (Measure{2, std::nullopt, "kg"}));
+    struct Case {
+        const char* text;
+        const char* path;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {R"({"unit":"kg"})", "weight", "the key is missing or null"},
+        {R"({"weight":"heavy","unit":"kg"})", "weight", "expected a number"},
+        {R"({"weight":1,"ratio":true,"unit":"kg"})", "ratio", "expected a number"},
+        {R"({"weight":1,"ratio":1})", "unit", "the key is missing or null"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        try {
+            measureFields.decode(parseJSON(c.text), {.path = "measure"});
+            ADD_FAILURE() << "decoded";
+        } catch (const JSONDecodingError& error) {
+            EXPECT_STREQ(error.what(), JSONDecodingError(std::string("measure.") + c.path, c.reason).what());
         }
     }
 }
