@@ -14,9 +14,26 @@ bool acceptedEffort(const std::string& effort, bool standardQwen4) {
     return standardQwen4 ? effort == "high" : effort == "medium";
 }
 
-float requiredFloat(const JSONObjectReader& reader, std::string_view key) {
-    return static_cast<float>(reader.required<double>(key));
-}
+// Single precision, sent as the double it widens to.
+struct FlashGenerationFloatCoder {
+    static Json encode(float value, JSONForm form) { return JSONCoder<double>::encode(value, form); }
+    static float decode(const Json& value, const JSONDecodingContext& context) {
+        return static_cast<float>(JSONCoder<double>::decode(value, context));
+    }
+};
+
+constexpr auto flashGenerationOptionsFields = jsonFields(
+    jsonCodedField<FlashGenerationFloatCoder>("minP", &PLOVENFlashGenerationOptions::minP),
+    jsonCodedField<FlashGenerationFloatCoder>("frequencyPenalty", &PLOVENFlashGenerationOptions::frequencyPenalty),
+    jsonCodedField<FlashGenerationFloatCoder>("presencePenalty", &PLOVENFlashGenerationOptions::presencePenalty),
+    jsonCodedField<FlashGenerationFloatCoder>("repetitionPenalty", &PLOVENFlashGenerationOptions::repetitionPenalty),
+    jsonField("stop", &PLOVENFlashGenerationOptions::stop),
+    jsonField("enableThinking", &PLOVENFlashGenerationOptions::enableThinking),
+    jsonField("reasoningEffort", &PLOVENFlashGenerationOptions::reasoningEffort),
+    jsonField("preserveThinking", &PLOVENFlashGenerationOptions::preserveThinking),
+    jsonField("responseFormat", &PLOVENFlashGenerationOptions::responseFormat),
+    jsonField("toolChoice", &PLOVENFlashGenerationOptions::toolChoice),
+    jsonField("parallelToolCalls", &PLOVENFlashGenerationOptions::parallelToolCalls));
 
 }  // namespace
 
@@ -31,34 +48,11 @@ void PLOVENFlashGenerationOptions::validate(bool standardQwen4) const {
 }
 
 Json PLOVENFlashGenerationOptions::toJSON(JSONForm form) const {
-    return JSONObjectWriter(form)
-        .set("minP", static_cast<double>(minP))
-        .set("frequencyPenalty", static_cast<double>(frequencyPenalty))
-        .set("presencePenalty", static_cast<double>(presencePenalty))
-        .set("repetitionPenalty", static_cast<double>(repetitionPenalty))
-        .set("stop", stop)
-        .set("enableThinking", enableThinking)
-        .set("reasoningEffort", reasoningEffort)
-        .set("preserveThinking", preserveThinking)
-        .set("responseFormat", responseFormat)
-        .set("toolChoice", toolChoice)
-        .set("parallelToolCalls", parallelToolCalls)
-        .take();
+    return flashGenerationOptionsFields.encode(*this, form);
 }
 
 PLOVENFlashGenerationOptions PLOVENFlashGenerationOptions::fromJSON(const Json& json, const JSONDecodingContext& context) {
-    const JSONObjectReader reader(json, context);
-    return {.minP = requiredFloat(reader, "minP"),
-            .frequencyPenalty = requiredFloat(reader, "frequencyPenalty"),
-            .presencePenalty = requiredFloat(reader, "presencePenalty"),
-            .repetitionPenalty = requiredFloat(reader, "repetitionPenalty"),
-            .stop = reader.required<std::vector<std::string>>("stop"),
-            .enableThinking = reader.required<bool>("enableThinking"),
-            .reasoningEffort = reader.optional<std::string>("reasoningEffort"),
-            .preserveThinking = reader.required<bool>("preserveThinking"),
-            .responseFormat = reader.optional<PLOVENFlashStructuredOutput>("responseFormat"),
-            .toolChoice = reader.required<std::string>("toolChoice"),
-            .parallelToolCalls = reader.required<bool>("parallelToolCalls")};
+    return flashGenerationOptionsFields.decode(json, context);
 }
 
 }  // namespace ploven

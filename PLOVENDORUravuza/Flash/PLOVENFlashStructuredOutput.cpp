@@ -2,16 +2,18 @@
 
 namespace ploven {
 
+constexpr auto plovenFlashStructuredOutputFields = jsonFields(
+    jsonField("kind", &PLOVENFlashStructuredOutput::kind),
+    jsonField("name", &PLOVENFlashStructuredOutput::name),
+    jsonField("schema", &PLOVENFlashStructuredOutput::schema),
+    jsonField("strict", &PLOVENFlashStructuredOutput::strict));
+
 Json PLOVENFlashStructuredOutput::toJSON(JSONForm form) const {
-    return JSONObjectWriter(form).set("kind", kind).set("name", name).set("schema", schema).set("strict", strict).take();
+    return plovenFlashStructuredOutputFields.encode(*this, form);
 }
 
 PLOVENFlashStructuredOutput PLOVENFlashStructuredOutput::fromJSON(const Json& json, const JSONDecodingContext& context) {
-    const JSONObjectReader reader(json, context);
-    return {.kind = reader.required<std::string>("kind"),
-            .name = reader.optional<std::string>("name"),
-            .schema = reader.optional<PLOVENFlashJSON>("schema"),
-            .strict = reader.required<bool>("strict")};
+    return plovenFlashStructuredOutputFields.decode(json, context);
 }
 
 }  // namespace ploven

@@ -65,6 +65,25 @@ TEST(FlashGenerationOptions, JSONRoundTrip) {
     Json missing = json;
     missing.erase("toolChoice");
     EXPECT_THROW(Options::fromJSON(missing), JSONDecodingError);
+
+    // What the application sends, as it sends it.
+    Options full = options;
+    full.frequencyPenalty = -1.5F;
+    full.presencePenalty = 0.1F;
+    full.repetitionPenalty = 1.25F;
+    full.enableThinking = true;
+    full.reasoningEffort = "low";
+    full.preserveThinking = false;
+    full.responseFormat->name = "answer";
+    full.responseFormat->strict = true;
+    full.toolChoice = "auto";
+    full.parallelToolCalls = false;
+    EXPECT_EQ(plainText(full.toJSON()),
+              R"({"minP":0.5,"frequencyPenalty":-1.5,"presencePenalty":0.10000000149011612,)"
+              R"("repetitionPenalty":1.25,"stop":["x"],"enableThinking":true,"reasoningEffort":"low",)"
+              R"("preserveThinking":false,"responseFormat":{"kind":"json_schema","name":"answer","schema":{},)"
+              R"("strict":true},"toolChoice":"auto","parallelToolCalls":false})");
+    EXPECT_EQ(Options::fromJSON(full.toJSON()), full);
 }
 
 TEST(FlashMediaBudget, PixelBoundAndAdmission) {
