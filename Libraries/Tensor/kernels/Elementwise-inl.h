@@ -124,7 +124,7 @@ HWY_INLINE V expChecked(D d, V x) {
     const auto large = hn::Gt(x, hn::Set(d, 88.72283172607421875f)); // the largest x with a finite expf
     const auto small = hn::Lt(x, hn::Set(d, -104.0f));                // expf rounds to 0 below this
     const auto inRange = hn::Min(hn::Max(x, hn::Set(d, -104.0f)), hn::Set(d, 88.72283172607421875f));
-    auto r = hn::CallExp(d, inRange);
+    auto r = hn::Exp(d, inRange);
     r = hn::IfThenElse(large, hn::Set(d, std::numeric_limits<float>::infinity()), r);
     r = hn::IfThenZeroElse(small, r);
     return hn::IfThenElse(hn::IsNaN(x), x, r);

@@ -25,6 +25,15 @@ constexpr std::size_t maxLanes32 = HWY_MAX_BYTES / 4;
 // Adds the lanes of w (float) in double: whole halves into the vector accumulators, a lone lane into rest.
 template <class D, class DD, class V>
 HWY_INLINE void addInDouble(D d, DD dd, V w, hn::Vec<DD>& s0, hn::Vec<DD>& s1, double& rest) {
+#if HWY_TARGET != HWY_SCALAR
+    if constexpr (hn::MaxLanes(D()) == 2 * hn::MaxLanes(DD())) {
+        const hn::Rebind<float, DD> half;
+        // One sum carried from vector to vector: Exp leaves few registers.
+        s0 = hn::Add(s0, hn::Add(hn::PromoteTo(dd, hn::LowerHalf(half, w)), hn::PromoteTo(dd, hn::UpperHalf(half, w))));
+        (void)s1;
+        return;
+    }
+#endif
     HWY_ALIGN float lanes[maxLanes32];
     hn::Store(w, d, lanes);
     const hn::Rebind<float, DD> half;
@@ -45,11 +54,7 @@ double ExpBandsKernel(const float* x, std::size_t count, float top, float bandsP
     auto s0 = hn::Zero(dd), s1 = hn::Zero(dd);
     double rest = 0;
     std::size_t vectors = 0;
-    const auto body = [&](auto d, std::size_t i) {
-        const auto v = hn::LoadU(d, x + i);
-        const auto w = expChecked(d, hn::Sub(v, hn::Set(d, top)));
-        addInDouble(d, dd, w, s0, s1, rest);
-        if (bands == nullptr || vectors++ % bandsEvery != 0) return;
+    const auto addBands = [&](auto d, auto v, auto w) {
         const hn::RebindToSigned<decltype(d)> di;
         const auto scaled = hn::Min(hn::Mul(hn::Sub(hn::Set(d, top), v), hn::Set(d, bandsPerUnit)),
                                     hn::Set(d, static_cast<float>(bandCount - 1)));
@@ -59,7 +64,22 @@ double ExpBandsKernel(const float* x, std::size_t count, float top, float bandsP
         hn::Store(w, d, weight);
         for (std::size_t j = 0; j < hn::Lanes(d); ++j) bands[band[j]] += weight[j];
     };
-    forEachVector<float>(count, body);
+    // Plain loops rather than forEachVector's body, so that the sums stay in registers.
+    const hn::ScalableTag<float> d;
+    std::size_t i = 0;
+    for (; i + hn::Lanes(d) <= count; i += hn::Lanes(d)) {
+        const auto v = hn::LoadU(d, x + i);
+        const auto w = expChecked(d, hn::Sub(v, hn::Set(d, top)));
+        addInDouble(d, dd, w, s0, s1, rest);
+        if (bands != nullptr && vectors++ % bandsEvery == 0) addBands(d, v, w);
+    }
+    const hn::CappedTag<float, 1> d1;
+    for (; i < count; ++i) {
+        const auto v = hn::LoadU(d1, x + i);
+        const auto w = expChecked(d1, hn::Sub(v, hn::Set(d1, top)));
+        addInDouble(d1, dd, w, s0, s1, rest);
+        if (bands != nullptr && vectors++ % bandsEvery == 0) addBands(d1, v, w);
+    }
     return hn::GetLane(hn::SumOfLanes(dd, hn::Add(s0, s1))) + rest;
 }
 
