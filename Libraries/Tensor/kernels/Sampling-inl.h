@@ -235,25 +235,33 @@ void ThreefryWordsKernel(std::uint32_t key0, std::uint32_t key1, const std::int6
     const std::uint32_t ks[3] = {key0, key1, 0x1BD11BDAu ^ key0 ^ key1};
     HWY_ALIGN std::uint32_t high[2 * maxLanes32];
     HWY_ALIGN std::uint32_t low[2 * maxLanes32];
-    HWY_ALIGN std::uint32_t out0[2 * maxLanes32];
-    HWY_ALIGN std::uint32_t out1[2 * maxLanes32];
+    HWY_ALIGN std::uint32_t odd[2 * maxLanes32];
+    HWY_ALIGN std::uint32_t out[2 * maxLanes32];
     for (std::size_t begin = 0; begin < count; begin += 2 * lanes) {
         const std::size_t n = count - begin < 2 * lanes ? count - begin : 2 * lanes;
         for (std::size_t j = 0; j < 2 * lanes; ++j) {
-            const auto block = static_cast<std::uint64_t>(positions[begin + (j < n ? j : 0)]) >> 1;
+            const auto position = static_cast<std::uint64_t>(positions[begin + (j < n ? j : 0)]);
+            const std::uint64_t block = position >> 1;
             high[j] = static_cast<std::uint32_t>(block >> 32);
             low[j] = static_cast<std::uint32_t>(block);
+            odd[j] = 0U - static_cast<std::uint32_t>(position & 1);
         }
         auto a0 = hn::Add(hn::Load(d, high), hn::Set(d, ks[0]));
         auto a1 = hn::Add(hn::Load(d, low), hn::Set(d, ks[1]));
         auto b0 = hn::Add(hn::Load(d, high + lanes), hn::Set(d, ks[0]));
         auto b1 = hn::Add(hn::Load(d, low + lanes), hn::Set(d, ks[1]));
         threefryPair(d, ks, a0, a1, b0, b1);
-        hn::Store(a0, d, out0);
-        hn::Store(b0, d, out0 + lanes);
-        hn::Store(a1, d, out1);
-        hn::Store(b1, d, out1 + lanes);
-        for (std::size_t j = 0; j < n; ++j) words[begin + j] = (positions[begin + j] & 1) ? out1[j] : out0[j];
+        // An odd position takes its block's second word; chosen by lane, as the parities along the list are random.
+        const auto first = hn::IfThenElse(hn::MaskFromVec(hn::Load(d, odd)), a1, a0);
+        const auto second = hn::IfThenElse(hn::MaskFromVec(hn::Load(d, odd + lanes)), b1, b0);
+        if (n == 2 * lanes) {
+            hn::StoreU(first, d, words + begin);
+            hn::StoreU(second, d, words + begin + lanes);
+            continue;
+        }
+        hn::Store(first, d, out);
+        hn::Store(second, d, out + lanes);
+        for (std::size_t j = 0; j < n; ++j) words[begin + j] = out[j];
     }
 }
 
