@@ -12,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <string>
 
 namespace lm::bench {
 namespace {
@@ -51,10 +52,11 @@ void llamaTensors(const nlohmann::json& c, std::mt19937& random, TensorSink& ten
     const std::int64_t hidden = c["hidden_size"], intermediate = c["intermediate_size"];
     const std::int64_t heads = c["num_attention_heads"], kvHeads = c["num_key_value_heads"], headDim = c["head_dim"];
     const std::int64_t layers = c["num_hidden_layers"], vocabulary = c["vocab_size"];
+    const int bits = c["quantization"]["bits"];
     const auto matrix = [&](const std::string& name, std::int64_t rows, std::int64_t columns) {
-        addPackedMatrix(tensors, name, {rows, columns}, std::sqrt(3.0f / static_cast<float>(columns)), random);
+        addPackedMatrix(tensors, name, {rows, columns}, std::sqrt(3.0f / static_cast<float>(columns)), random, bits);
     };
-    addPackedMatrix(tensors, "model.embed_tokens.weight", {vocabulary, hidden}, 1.0f, random);
+    addPackedMatrix(tensors, "model.embed_tokens.weight", {vocabulary, hidden}, 1.0f, random, bits);
     for (std::int64_t i = 0; i < layers; ++i) {
         const std::string p = "model.layers." + std::to_string(i) + ".";
         addNorm(tensors, p + "input_layernorm.weight", hidden);
@@ -96,17 +98,17 @@ private:
 
 void writeFolder(const fs::path& directory, const BenchModel& model, std::uint32_t seed) {
     nlohmann::json configuration = model.configuration;
-    configuration["quantization"] = {{"group_size", 64}, {"bits", 4}};
+    configuration["quantization"] = {{"group_size", 64}, {"bits", model.bits}};
     configuration["quantization_config"] = configuration["quantization"];
     fs::create_directories(directory);
     std::ofstream(directory / "config.json") << configuration.dump(2);
     LayoutSink layouts;
     std::mt19937 layoutRandom(seed);
-    model.tensors(model.configuration, layoutRandom, layouts);
+    model.tensors(configuration, layoutRandom, layouts);
     tensor::SafetensorsWriter writer(directory / "model.safetensors", layouts.layouts, {{"format", "mlx"}});
     FileSink file(writer);
     std::mt19937 random(seed);
-    model.tensors(model.configuration, random, file);
+    model.tensors(configuration, random, file);
     writer.finish();
 }
 
@@ -114,13 +116,13 @@ void writeFolder(const fs::path& directory, const BenchModel& model, std::uint32
 
 // Packed in row blocks, so that the float form of a large table never exists at once.
 void addPackedMatrix(TensorSink& out, const std::string& name, tensor::Shape shape, float limit,
-                     std::mt19937& random) {
+                     std::mt19937& random, int bits) {
     const std::int64_t columns = shape.back();
     const std::string base = name.substr(0, name.size() - std::string(".weight").size());
     if (!out.wantsValues()) {
-        // Eight 4-bit codes to a 32-bit word, one scale and one bias to a group of 64.
+        // 32 / bits codes to a 32-bit word, one scale and one bias to a group of 64.
         tensor::Shape words = shape, groups = shape;
-        words.back() = columns / 8;
+        words.back() = columns * bits / 32;
         groups.back() = columns / 64;
         out.addLayout(name, {tensor::Dtype::uint32, words});
         out.addLayout(base + ".scales", {tensor::Dtype::bfloat16, groups});
@@ -141,7 +143,7 @@ void addPackedMatrix(TensorSink& out, const std::string& name, tensor::Shape sha
             value = uniform(random);
         }
         const tensor::QuantizedArrays packed =
-            tensor::quantize(tensor::astype(Array(values, {count, columns}), tensor::Dtype::bfloat16), 64, 4);
+            tensor::quantize(tensor::astype(Array(values, {count, columns}), tensor::Dtype::bfloat16), 64, bits);
         weights.push_back(packed.weight);
         scales.push_back(packed.scales);
         biases.push_back(*packed.biases);
@@ -177,8 +179,12 @@ double activeWeightBytes(const LoadableModel& model, double chosenExpertShare) {
     return bytes;
 }
 
-BenchModel llama32OneB() { return {"llama-1b-4bit", llama32Configuration(2048, 16, 32, 64), llamaTensors}; }
-BenchModel llama32ThreeB() { return {"llama-3b-4bit", llama32Configuration(3072, 28, 24, 128), llamaTensors}; }
+BenchModel llama32OneB(int bits) {
+    return {"llama-1b-" + std::to_string(bits) + "bit", llama32Configuration(2048, 16, 32, 64), llamaTensors, {}, false, bits};
+}
+BenchModel llama32ThreeB(int bits) {
+    return {"llama-3b-" + std::to_string(bits) + "bit", llama32Configuration(3072, 28, 24, 128), llamaTensors, {}, false, bits};
+}
 
 fs::path benchModelCache() {
     if (const char* override = std::getenv("PLOVEN_BENCH_MODELS"); override && *override) {

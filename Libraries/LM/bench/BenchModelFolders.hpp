@@ -41,16 +41,18 @@ struct BenchModel {
     std::function<double(const LoadableModel& model)> bytesReadPerToken;
     // Only the decode speed is measured (the prefill's product count is that of dense models).
     bool decodeOnly = false;
+    // The bits of each weight code (affine, groups of 64).
+    int bits = 4;
 };
 
-// Llama 3.2 1B and 3B as their config.json files give them.
-BenchModel llama32OneB();
-BenchModel llama32ThreeB();
+// Llama 3.2 1B and 3B as their config.json files give them, in 4 or 8 bits.
+BenchModel llama32OneB(int bits = 4);
+BenchModel llama32ThreeB(int bits = 4);
 
-// A uniform random matrix [rows, columns] (or [experts, rows, columns]) in ±limit, stored packed 4-bit affine in
-// groups of 64 with bfloat16 scales and biases under `name` and its ".scales" and ".biases".
+// A uniform random matrix [rows, columns] (or [experts, rows, columns]) in ±limit, stored packed affine in `bits`
+// bits, groups of 64, with bfloat16 scales and biases under `name` and its ".scales" and ".biases".
 void addPackedMatrix(TensorSink& out, const std::string& name, tensor::Shape shape,
-                     float limit, std::mt19937& random);
+                     float limit, std::mt19937& random, int bits = 4);
 // A bfloat16 vector of ones.
 void addNorm(TensorSink& out, const std::string& name, std::int64_t size);
 

@@ -1,5 +1,5 @@
-// Decode and prefill speed of the Llama 3.2 1B and 3B shapes, and decode speed of the Gemma 4 26B A4B and
-// Nemotron-H 30B A3B shapes (4-bit affine, groups of 64, random weights) against this computer's limits measured
+// Decode and prefill speed of the Llama 3.2 1B and 3B shapes (4- and 8-bit), and decode speed of the Gemma 4 26B A4B
+// and Nemotron-H 30B A3B shapes (4-bit; affine, groups of 64, random weights) against this computer's limits measured
 // in the same run: the read bandwidth (a decode step reads every weight once, of a mixture only the chosen
 // experts), the float32 matrix-product rate and the byte dot-product rate (prefill is matrix products). One
 // summary line per measurement, for scripts:
@@ -296,7 +296,7 @@ int main(int argc, char** argv) {
     // expert layers, about 1.9 GiB) unless PLOVEN_BENCH_NEMOTRON_LAYERS says otherwise (6 adds the first attention
     // layer; 52 is the whole model, about 17 GiB).
     const char* nemotronLayers = std::getenv("PLOVEN_BENCH_NEMOTRON_LAYERS");
-    std::vector<BenchModel> models = {llama32OneB(), llama32ThreeB(),
+    std::vector<BenchModel> models = {llama32OneB(), llama32ThreeB(), llama32OneB(8), llama32ThreeB(8),
                                       gemma4TwentySixBA4B(gemmaLayers && *gemmaLayers ? std::stoi(gemmaLayers) : 3),
                                       nemotronHThirtyBA3B(nemotronLayers && *nemotronLayers ? std::stoi(nemotronLayers) : 4)};
     // Names given on the command line pick those models alone.
