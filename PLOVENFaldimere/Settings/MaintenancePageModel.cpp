@@ -7,6 +7,7 @@
 #include "PLOVENFaldimere/Foundation/AsyncTask.hpp"
 #include "PLOVENFaldimere/Foundation/DialogFolder.hpp"
 #include "PLOVENFaldimere/Foundation/UserDefaults.hpp"
+#include "PLOVENFaldimere/Workspace/WorkspaceMaintenance.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
 
 namespace ploven {
@@ -90,7 +91,7 @@ void MaintenancePageModel::setBackUpModelsBeforeReset(bool on) {
 }
 
 MaintenancePagePresentation::ScopeCounts MaintenancePageModel::scopeCounts() const {
-    return workspace_ ? workspace_->backupScopeCounts() : MaintenancePagePresentation::ScopeCounts{};
+    return workspace_ ? workspace_->maintenance().backupScopeCounts() : MaintenancePagePresentation::ScopeCounts{};
 }
 
 QString MaintenancePageModel::clearDataScopeSummary() const {
@@ -220,7 +221,7 @@ void MaintenancePageModel::createDataBackup(const QUrl& folder) {
     run(PLOVENMaintenanceOperation::dataBackup, "Preparing backup",
         [workspace = workspace_, destination, selection = dataBackupSelection_](MaintenanceProgressHandler progress) -> QCoro::Task<Outcome> {
             if (!workspace) throw std::runtime_error("The workspace is gone.");
-            QCoro::Task<void> backingUp = workspace->createDataBackup(destination, selection, std::move(progress));
+            QCoro::Task<void> backingUp = workspace->maintenance().createDataBackup(destination, selection, std::move(progress));
             co_await backingUp;
             PLOVENBackupDestinationPolicy::verifyProducedArchive(destination);
             co_return Outcome{"Backup created and verified: " + destination.string(), destination};
@@ -233,7 +234,7 @@ void MaintenancePageModel::restoreDataBackup(const QUrl& archive) {
     run(PLOVENMaintenanceOperation::dataRestore, "Preparing restore",
         [workspace = workspace_, archive = localPath(archive)](MaintenanceProgressHandler progress) -> QCoro::Task<Outcome> {
             if (!workspace) throw std::runtime_error("The workspace is gone.");
-            QCoro::Task<void> restoring = workspace->restoreDataBackup(archive, std::move(progress));
+            QCoro::Task<void> restoring = workspace->maintenance().restoreDataBackup(archive, std::move(progress));
             co_await restoring;
             co_return Outcome{"Data backup validated and restored.", std::nullopt};
         });
@@ -260,7 +261,7 @@ void MaintenancePageModel::executeClearLocalData() {
     const bool began = run(PLOVENMaintenanceOperation::clearData, "Preparing clear operation",
         [workspace = workspace_, backup, selection = clearDataSelection_](MaintenanceProgressHandler progress) -> QCoro::Task<Outcome> {
             if (!workspace) throw std::runtime_error("The workspace is gone.");
-            QCoro::Task<void> clearing = workspace->clearLocalData(selection, backup, std::move(progress));
+            QCoro::Task<void> clearing = workspace->maintenance().clearLocalData(selection, backup, std::move(progress));
             co_await clearing;
             if (!backup) co_return Outcome{"Selected local data was cleared.", std::nullopt};
             PLOVENBackupDestinationPolicy::verifyProducedArchive(*backup);
@@ -276,7 +277,7 @@ void MaintenancePageModel::backUpInstalledModels(const QUrl& folderURL) {
     run(PLOVENMaintenanceOperation::modelBackup, "Preparing model backups",
         [workspace = workspace_, folder = localPath(folderURL)](MaintenanceProgressHandler progress) -> QCoro::Task<Outcome> {
             if (!workspace) throw std::runtime_error("The workspace is gone.");
-            QCoro::Task<std::vector<std::filesystem::path>> backingUp = workspace->backUpInstalledModels(folder, std::move(progress));
+            QCoro::Task<std::vector<std::filesystem::path>> backingUp = workspace->maintenance().backUpInstalledModels(folder, std::move(progress));
             const auto archives = co_await backingUp;
             for (const auto& archive : archives) PLOVENBackupDestinationPolicy::verifyProducedArchive(archive);
             co_return Outcome{MaintenancePagePresentation::modelBackupsNotice(archives.size(), folder), folder};
@@ -289,7 +290,7 @@ void MaintenancePageModel::restoreModelBackup(const QUrl& archive) {
     run(PLOVENMaintenanceOperation::modelRestore, "Preparing model restore",
         [workspace = workspace_, archive = localPath(archive)](MaintenanceProgressHandler progress) -> QCoro::Task<Outcome> {
             if (!workspace) throw std::runtime_error("The workspace is gone.");
-            QCoro::Task<void> restoring = workspace->restoreModelBackup(archive, std::move(progress));
+            QCoro::Task<void> restoring = workspace->maintenance().restoreModelBackup(archive, std::move(progress));
             co_await restoring;
             co_return Outcome{"Model backup validated and restored.", std::nullopt};
         });
@@ -307,7 +308,7 @@ void MaintenancePageModel::backUpSystemSettings(const QUrl& folder) {
         [workspace = workspace_, destination, snapshot](MaintenanceProgressHandler progress) -> QCoro::Task<Outcome> {
             if (!workspace) throw std::runtime_error("The workspace is gone.");
             if (!snapshot) throw PLOVENBackupError::invalidManifest("The System Settings snapshot is unavailable.");
-            QCoro::Task<void> backingUp = workspace->createSystemSettingsBackup(*snapshot, destination, std::move(progress));
+            QCoro::Task<void> backingUp = workspace->maintenance().createSystemSettingsBackup(*snapshot, destination, std::move(progress));
             co_await backingUp;
             PLOVENBackupDestinationPolicy::verifyProducedArchive(destination);
             co_return Outcome{"System Settings backup created and verified: " + destination.string(), destination};
@@ -321,7 +322,7 @@ void MaintenancePageModel::restoreSystemSettings(const QUrl& archive) {
         [workspace = workspace_, archive = localPath(archive), transfer = systemSettings](MaintenanceProgressHandler progress) -> QCoro::Task<Outcome> {
             if (!workspace) throw std::runtime_error("The workspace is gone.");
             if (!transfer) throw PLOVENBackupError::invalidManifest("The System Settings cannot be applied here.");
-            QCoro::Task<PLOVENSystemSettingsSnapshot> loading = workspace->loadSystemSettingsBackup(archive, std::move(progress));
+            QCoro::Task<PLOVENSystemSettingsSnapshot> loading = workspace->maintenance().loadSystemSettingsBackup(archive, std::move(progress));
             const PLOVENSystemSettingsSnapshot snapshot = co_await loading;
             QCoro::Task<PLOVENSystemSettingsRestoration> applying = transfer->applySystemSettingsSnapshot(snapshot);
             const PLOVENSystemSettingsRestoration restoration = co_await applying;
@@ -348,7 +349,7 @@ void MaintenancePageModel::executeFactoryReset() {
     emit pageChanged();
     if (!workspace_ || !defaults) return;
     const auto folder = pendingResetBackupDirectory_;
-    WorkspaceModel::FactoryResetBackups backups;
+    WorkspaceMaintenance::FactoryResetBackups backups;
     if (backUpSystemSettingsBeforeReset_ && folder) {
         backups.systemSettingsBackupURL = MaintenancePagePresentation::dataBackupDestination(
             *folder, MaintenancePagePresentation::systemSettingsBackupPrefix, now());
@@ -363,7 +364,7 @@ void MaintenancePageModel::executeFactoryReset() {
             // Only once the reset has begun: a refused start leaves the companion where it was.
             if (companion) companion->hide();
             if (!workspace) throw std::runtime_error("The workspace is gone.");
-            QCoro::Task<void> resetting = workspace->resetToFactorySettings(backups, *defaults, true, std::move(progress));
+            QCoro::Task<void> resetting = workspace->maintenance().resetToFactorySettings(backups, *defaults, true, std::move(progress));
             co_await resetting;
             const std::vector<std::string> failed = resetOthers ? resetOthers() : std::vector<std::string>{};
             if (!failed.empty()) throw std::runtime_error(MaintenancePagePresentation::factoryResetIncompleteMessage(failed));

@@ -7,7 +7,7 @@
 #include "PLOVENFaldimere/BackupService/PLOVENDataBackupManifest.hpp"
 #include "PLOVENFaldimere/BackupService/PLOVENMaintenanceProgress.hpp"
 #include "PLOVENFaldimere/Settings/SystemSettingsTransfer.hpp"
-#include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
+#include "PLOVENFaldimere/Workspace/WorkspaceMaintenance.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -23,7 +23,7 @@ std::optional<MaintenanceTab> maintenanceTab(std::string_view raw);
 enum class MaintenanceConfirmationKind { clearData, factoryReset };
 
 struct MaintenancePagePresentation {
-    using ScopeCounts = WorkspaceModel::BackupScopeCounts;
+    using ScopeCounts = WorkspaceMaintenance::BackupScopeCounts;
 
     static constexpr std::string_view dataBackupPrefix = "PLOVEN-Data-Backup";
     static constexpr std::string_view systemSettingsBackupPrefix = "PLOVEN-System-Settings-Backup";

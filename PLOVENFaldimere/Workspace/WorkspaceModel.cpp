@@ -12,6 +12,7 @@
 #include "PLOVENFaldimere/Runtime/RuntimeClient.hpp"
 #include "PLOVENFaldimere/Runtime/SessionWorkerRuntimeClient.hpp"
 #include "PLOVENFaldimere/Workspace/LocalMemoryBudget.hpp"
+#include "PLOVENFaldimere/Workspace/WorkspaceMaintenance.hpp"
 
 #include <QPointer>
 
@@ -48,6 +49,7 @@ WorkspaceModel::WorkspaceModel(Dependencies dependencies, QObject* parent)
     projectRepository_ = std::dynamic_pointer_cast<ProjectRepository>(repository_);
     notebookFolderRepository_ = std::dynamic_pointer_cast<NotebookFolderRepository>(repository_);
     persistence_ = std::make_unique<WorkspacePersistenceChain>(repository_, logger_);
+    maintenance_ = std::make_unique<WorkspaceMaintenance>(*this);
 
     if (dependencies.runtimeClient) {
         runtimeClient_ = std::move(dependencies.runtimeClient);

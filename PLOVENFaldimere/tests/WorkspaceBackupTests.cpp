@@ -1,4 +1,4 @@
-#include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
+#include "PLOVENFaldimere/Workspace/WorkspaceMaintenance.hpp"
 
 #include "PLOVENCore/Foundation/SHA256.hpp"
 #include "PLOVENCore/tests/AttachmentFileTestSupport.hpp"
@@ -7,10 +7,11 @@
 #include "PLOVENFaldimere/BackupService/PLOVENBackupService.hpp"
 #include "PLOVENFaldimere/Export/PLOVENSessionExportService.hpp"
 #include "PLOVENFaldimere/Workspace/PLOVENMaintenanceError.hpp"
+#include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
 #include "PLOVENFaldimere/tests/ChildProcessTestSupport.hpp"
+#include "PLOVENFaldimere/tests/MaintenanceTestSupport.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceLifecycleTesting.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceRuntimeTestSupport.hpp"
-#include "PLOVENFaldimere/tests/MaintenanceTestSupport.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceTestSupport.hpp"
 #include "PLOVENFaldimere/tests/ZipArchiveTestSupport.hpp"
 
@@ -105,7 +106,7 @@ const childProcessTesting::RoutineRegistration restoreHeldAfterFirstAttachment(
         if (!eventLoopTesting::spinUntil([&] { return model.isSessionStoreLoaded(); })) return 3;
         eventLoopTesting::runToCompletion(
             [&] {
-                return model.restoreDataBackup(archive, [](const PLOVENMaintenanceProgress& progress) {
+                return model.maintenance().restoreDataBackup(archive, [](const PLOVENMaintenanceProgress& progress) {
                     if (progress.phase != "Installing attachments") return;
                     std::fputs("first attachment installed\n", stdout);
                     std::fflush(stdout);
@@ -202,14 +203,14 @@ TEST(WorkspaceDataRestore, AFreshDataRootGetsBackEveryFieldOfEveryRecord) {
         const auto store = fixture.makeStore();
         original.emplace(*store);
         const auto model = fixture.makeLoadedModel(store);
-        eventLoopTesting::runToCompletion([&] { return model->createDataBackup(archive, {}, [](const auto&) {}); },
+        eventLoopTesting::runToCompletion([&] { return model->maintenance().createDataBackup(archive, {}, [](const auto&) {}); },
                                           std::chrono::seconds(60));
     }
     WorkspaceFixture fresh;
     const auto store = fresh.makeStore();
     const auto model = fresh.makeLoadedModel(store);
     ASSERT_TRUE(model->sessions().empty());
-    eventLoopTesting::runToCompletion([&] { return model->restoreDataBackup(archive, [](const auto&) {}); },
+    eventLoopTesting::runToCompletion([&] { return model->maintenance().restoreDataBackup(archive, [](const auto&) {}); },
                                       std::chrono::seconds(60));
     ASSERT_EQ(model->selectedSessionID(), std::optional<UUID>(original->chat.id));
     // What the session view asks of a session it shows.
@@ -243,12 +244,12 @@ TEST(WorkspaceFileModes, TheUsersContentIsTheirsAloneWhateverTheUmaskAndAnExport
         {picked}, sessionID, {}, {PLOVENModelInputModality::text, PLOVENModelInputModality::document}, std::nullopt, false);
     ASSERT_EQ(imported.accepted.size(), 1u);
     eventLoopTesting::runToCompletion([&] { return model->appendAttachmentsDurably(imported.accepted, sessionID); });
-    eventLoopTesting::runToCompletion([&] { return model->createDataBackup(archive, {}, [](const auto&) {}); },
+    eventLoopTesting::runToCompletion([&] { return model->maintenance().createDataBackup(archive, {}, [](const auto&) {}); },
                                       std::chrono::seconds(60));
     // Gone and brought back, the attachment's copy with it.
     model->deleteSession(sessionID);
     drain(*model);
-    eventLoopTesting::runToCompletion([&] { return model->restoreDataBackup(archive, [](const auto&) {}); },
+    eventLoopTesting::runToCompletion([&] { return model->maintenance().restoreDataBackup(archive, [](const auto&) {}); },
                                       std::chrono::seconds(60));
     drain(*model);
     const PLOVENAcceptedAttachment& attachment = imported.accepted.front();
@@ -276,7 +277,7 @@ TEST(WorkspaceFileModes, TheUsersContentIsTheirsAloneWhateverTheUmaskAndAnExport
 
 TEST_F(WorkspaceBackupTest, ScopeCountsIgnoreTheSearch) {
     model_->setSessionSearchText("nothing matches");
-    const auto counts = model_->backupScopeCounts();
+    const auto counts = model_->maintenance().backupScopeCounts();
     EXPECT_EQ(counts.notebooks, 1);
     EXPECT_EQ(counts.history, 1);
     EXPECT_EQ(counts.archive, 1);
@@ -286,8 +287,8 @@ TEST_F(WorkspaceBackupTest, EveryOperationRefusesWhileARequestIsInFlight) {
     WorkspaceLifecycleTesting{*model_}.isUpdatingFallbackSelection() = true;
     maintenanceTesting::ProgressRecorder recorder;
     const std::string refusal(PLOVENMaintenanceError::activeRequest().what());
-    EXPECT_EQ(failureOf([&] { return model_->createDataBackup(archive_, {}, recorder.handler()); }), refusal);
-    EXPECT_EQ(failureOf([&] { return model_->restoreDataBackup(archive_, recorder.handler()); }), refusal);
+    EXPECT_EQ(failureOf([&] { return model_->maintenance().createDataBackup(archive_, {}, recorder.handler()); }), refusal);
+    EXPECT_EQ(failureOf([&] { return model_->maintenance().restoreDataBackup(archive_, recorder.handler()); }), refusal);
     EXPECT_TRUE(recorder.reports.empty());
     EXPECT_FALSE(fs::exists(archive_));
 }
@@ -298,7 +299,7 @@ TEST_F(WorkspaceBackupTest, BackupWaitsForAPendingSaveAndRestoreBringsTheWorkspa
     model_->renameSession(stored_.history.id, "Renamed");
     bool done = false;
     const AsyncTask backup = AsyncTask::start([&]() -> QCoro::Task<void> {
-        co_await model_->createDataBackup(archive_, {}, [](const PLOVENMaintenanceProgress&) {});
+        co_await model_->maintenance().createDataBackup(archive_, {}, [](const PLOVENMaintenanceProgress&) {});
         done = true;
     });
     eventLoopTesting::spinFor(std::chrono::milliseconds(200));
@@ -321,7 +322,7 @@ TEST_F(WorkspaceBackupTest, BackupWaitsForAPendingSaveAndRestoreBringsTheWorkspa
     store_->save(kept);
 
     maintenanceTesting::ProgressRecorder recorder;
-    eventLoopTesting::runToCompletion([&] { return model_->restoreDataBackup(archive_, recorder.handler()); },
+    eventLoopTesting::runToCompletion([&] { return model_->maintenance().restoreDataBackup(archive_, recorder.handler()); },
                                       std::chrono::seconds(60));
     const auto after = storedSessions(*store_);
     EXPECT_EQ(after.size(), 3u);
@@ -355,10 +356,10 @@ TEST_F(WorkspaceBackupTest, BackupWaitsForAPendingSaveAndRestoreBringsTheWorkspa
 }
 
 TEST_F(WorkspaceBackupTest, RestoreStopsWithCountsAndNeverReplacesAGoodFileWithABadOne) {
-    eventLoopTesting::runToCompletion([&] { return model_->createDataBackup(archive_, {}, [](const auto&) {}); },
+    eventLoopTesting::runToCompletion([&] { return model_->maintenance().createDataBackup(archive_, {}, [](const auto&) {}); },
                                       std::chrono::seconds(60));
     store_->failFolderSaves = true;
-    EXPECT_EQ(failureOf([&] { return model_->restoreDataBackup(archive_, [](const auto&) {}); }),
+    EXPECT_EQ(failureOf([&] { return model_->maintenance().restoreDataBackup(archive_, [](const auto&) {}); }),
               "Restore stopped after writing 1 notebook(s), 0 folder(s), 0 Session(s), and 0 attachment file(s). Already "
               "written records were not rolled back. Reason: folder save refused");
     store_->failFolderSaves = false;
@@ -374,7 +375,7 @@ TEST_F(WorkspaceBackupTest, RestoreStopsWithCountsAndNeverReplacesAGoodFileWithA
     const fs::path tampered = archive_.parent_path() / "tampered.zip";
     fs::rename(unpacked, unpacked.parent_path() / "PLOVEN-Data-Backup");
     PLOVENBackupService::createZip(unpacked.parent_path() / "PLOVEN-Data-Backup", tampered);
-    EXPECT_EQ(failureOf([&] { return model_->restoreDataBackup(tampered, [](const auto&) {}); }),
+    EXPECT_EQ(failureOf([&] { return model_->maintenance().restoreDataBackup(tampered, [](const auto&) {}); }),
               "Backup integrity verification failed for Attachments/" + stored_.history.id.uuidString() + "/" +
                   notes.id.uuidString() + "/notes.txt.");
     EXPECT_EQ(testing::fileBytes(managedFile(stored_.history, notes)), "notes");
@@ -384,14 +385,14 @@ TEST_F(WorkspaceBackupTest, RestoreStopsWithCountsAndNeverReplacesAGoodFileWithA
 // The workspace goes away while the restore waits for the store: the records it holds are still written
 // by the store, and the restore ends without touching the workspace again.
 TEST_F(WorkspaceBackupTest, ARestoreWhoseWorkspaceGoesAwayMidwayEndsWithoutIt) {
-    eventLoopTesting::runToCompletion([&] { return model_->createDataBackup(archive_, {}, [](const auto&) {}); },
+    eventLoopTesting::runToCompletion([&] { return model_->maintenance().createDataBackup(archive_, {}, [](const auto&) {}); },
                                       std::chrono::seconds(60));
     const std::size_t saves = store_->savedTitles().size();
     store_->holdSessionSaves();
     std::uint64_t completed = 0;
     bool done = false;
     const AsyncTask restoring = AsyncTask::start([&]() -> QCoro::Task<void> {
-        co_await model_->restoreDataBackup(archive_, [&](const PLOVENMaintenanceProgress& progress) {
+        co_await model_->maintenance().restoreDataBackup(archive_, [&](const PLOVENMaintenanceProgress& progress) {
             completed = progress.completed.value_or(0);
         });
         done = true;
@@ -408,8 +409,8 @@ TEST_F(WorkspaceBackupTest, ARestoreWhoseWorkspaceGoesAwayMidwayEndsWithoutIt) {
 
 TEST_F(WorkspaceBackupTest, ARestoreKilledBetweenAttachmentsLeavesWhatTheNextStartLoadsAndARestoreCompletes) {
     const auto ignore = [](const PLOVENMaintenanceProgress&) {};
-    eventLoopTesting::runToCompletion([&] { return model_->createDataBackup(archive_, {}, ignore); }, std::chrono::seconds(60));
-    eventLoopTesting::runToCompletion([&] { return model_->clearLocalData({}, std::nullopt, ignore); }, std::chrono::seconds(60));
+    eventLoopTesting::runToCompletion([&] { return model_->maintenance().createDataBackup(archive_, {}, ignore); }, std::chrono::seconds(60));
+    eventLoopTesting::runToCompletion([&] { return model_->maintenance().clearLocalData({}, std::nullopt, ignore); }, std::chrono::seconds(60));
     drain(*model_);
     ASSERT_TRUE(model_->sessions().empty());
     const auto& attachments = stored_.history.attachments;
@@ -448,7 +449,7 @@ TEST_F(WorkspaceBackupTest, ARestoreKilledBetweenAttachmentsLeavesWhatTheNextSta
     }
 
     // Restoring the same archive again completes what the kill cut short.
-    eventLoopTesting::runToCompletion([&] { return model_->restoreDataBackup(archive_, ignore); }, std::chrono::seconds(60));
+    eventLoopTesting::runToCompletion([&] { return model_->maintenance().restoreDataBackup(archive_, ignore); }, std::chrono::seconds(60));
     for (const auto& attachment : attachments) {
         EXPECT_EQ(SHA256::hex(testing::fileBytes(managedFile(stored_.history, attachment))), attachment.contentSHA256);
     }
@@ -463,7 +464,7 @@ TEST_F(WorkspaceBackupTest, ClearingHistoryUnderAPendingSaveLeavesTheSessionDele
     std::string failure;
     const AsyncTask clearing = AsyncTask::start([&]() -> QCoro::Task<void> {
         try {
-            co_await model_->clearLocalData({false, true, false}, std::nullopt, [](const auto&) {});
+            co_await model_->maintenance().clearLocalData({false, true, false}, std::nullopt, [](const auto&) {});
         } catch (const std::exception& error) {
             failure = error.what();
         }
@@ -488,7 +489,7 @@ TEST_F(WorkspaceBackupTest, ClearingEndsTheWorkersOfTheClearedSessionsOnly) {
     model_ = fixture_.makeLoadedModel(store_, runtime_.dependencies());
     model_->runtimeClient(stored_.history.id);
     model_->runtimeClient(stored_.archived.id);
-    eventLoopTesting::runToCompletion([&] { return model_->clearLocalData({false, true, false}, std::nullopt, [](const auto&) {}); },
+    eventLoopTesting::runToCompletion([&] { return model_->maintenance().clearLocalData({false, true, false}, std::nullopt, [](const auto&) {}); },
                                       std::chrono::seconds(30));
     EXPECT_EQ(runtime_.terminations, std::vector<UUID>{stored_.history.id});
     EXPECT_FALSE(storedSessions(*store_).contains(stored_.history.id));
@@ -496,7 +497,7 @@ TEST_F(WorkspaceBackupTest, ClearingEndsTheWorkersOfTheClearedSessionsOnly) {
 
 TEST_F(WorkspaceBackupTest, ClearingNotebooksDetachesTheRemainingSessionsAndFailuresSayHowFarItGot) {
     maintenanceTesting::ProgressRecorder recorder;
-    eventLoopTesting::runToCompletion([&] { return model_->clearLocalData({true, false, false}, std::nullopt, recorder.handler()); },
+    eventLoopTesting::runToCompletion([&] { return model_->maintenance().clearLocalData({true, false, false}, std::nullopt, recorder.handler()); },
                                       std::chrono::seconds(30));
     EXPECT_TRUE(model_->projects().empty());
     EXPECT_TRUE(model_->notebookFolders().empty());
@@ -508,10 +509,10 @@ TEST_F(WorkspaceBackupTest, ClearingNotebooksDetachesTheRemainingSessionsAndFail
     EXPECT_EQ(recorder.reports.back().phase, "Updating remaining Sessions");
     EXPECT_EQ(recorder.reports.back().total, 4u);
 
-    EXPECT_EQ(failureOf([&] { return model_->clearLocalData({false, false, false}, std::nullopt, [](const auto&) {}); }),
+    EXPECT_EQ(failureOf([&] { return model_->maintenance().clearLocalData({false, false, false}, std::nullopt, [](const auto&) {}); }),
               "Select at least one backup category.");
     store_->failSessionDeletes = true;
-    EXPECT_EQ(failureOf([&] { return model_->clearLocalData({false, true, true}, std::nullopt, [](const auto&) {}); }),
+    EXPECT_EQ(failureOf([&] { return model_->maintenance().clearLocalData({false, true, true}, std::nullopt, [](const auto&) {}); }),
               "Clearing stopped after deleting 0 Session(s), 0 folder(s), and 0 notebook(s), and unassigning 0 remaining "
               "Session(s). Completed changes were not rolled back. Reason: delete refused");
     EXPECT_EQ(model_->sessions().size(), 2u);
@@ -521,7 +522,7 @@ TEST_F(WorkspaceBackupTest, APreClearBackupThatFailsDeletesNothing) {
     fs::create_directories(archive_.parent_path());
     std::ofstream(archive_) << "taken";
     maintenanceTesting::ProgressRecorder recorder;
-    EXPECT_EQ(failureOf([&] { return model_->clearLocalData({}, archive_, recorder.handler()); }),
+    EXPECT_EQ(failureOf([&] { return model_->maintenance().clearLocalData({}, archive_, recorder.handler()); }),
               "The destination already exists: " + archive_.string());
     ASSERT_FALSE(recorder.reports.empty());
     EXPECT_EQ(recorder.reports.front().operation, PLOVENMaintenanceOperation::clearData);

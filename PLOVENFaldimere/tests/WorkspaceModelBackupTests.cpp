@@ -1,9 +1,10 @@
-#include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
+#include "PLOVENFaldimere/Workspace/WorkspaceMaintenance.hpp"
 
 #include "PLOVENFaldimere/BackupService/PLOVENBackupService.hpp"
 #include "PLOVENFaldimere/Foundation/UserDefaults.hpp"
 #include "PLOVENFaldimere/Workspace/LocalMemoryBudget.hpp"
 #include "PLOVENFaldimere/Workspace/PLOVENMaintenanceError.hpp"
+#include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
 #include "PLOVENFaldimere/tests/LocalModelLibraryTestSupport.hpp"
 #include "PLOVENFaldimere/tests/MaintenanceTestSupport.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceRuntimeTestSupport.hpp"
@@ -56,10 +57,10 @@ protected:
 };
 
 TEST(BackupFilenameComponent, KeepsLettersDigitsAndThreeMarksOfAnyScript) {
-    EXPECT_EQ(WorkspaceModel::backupFilenameComponent("org/model:v1 x"), "org_model_v1_x");
-    EXPECT_EQ(WorkspaceModel::backupFilenameComponent("Modèle-2.0_b"), "Modèle-2.0_b");
-    EXPECT_EQ(WorkspaceModel::backupFilenameComponent("a//b"), "a__b");
-    EXPECT_EQ(WorkspaceModel::backupFilenameComponent(""), "");
+    EXPECT_EQ(WorkspaceMaintenance::backupFilenameComponent("org/model:v1 x"), "org_model_v1_x");
+    EXPECT_EQ(WorkspaceMaintenance::backupFilenameComponent("Modèle-2.0_b"), "Modèle-2.0_b");
+    EXPECT_EQ(WorkspaceMaintenance::backupFilenameComponent("a//b"), "a__b");
+    EXPECT_EQ(WorkspaceMaintenance::backupFilenameComponent(""), "");
 }
 
 TEST_F(WorkspaceModelBackupTest, AModelSurvivesBackupFactoryResetAndRestoreByteForByte) {
@@ -67,7 +68,7 @@ TEST_F(WorkspaceModelBackupTest, AModelSurvivesBackupFactoryResetAndRestoreByteF
     const auto original = contentsOf(installation());
 
     const auto archives = eventLoopTesting::runToCompletion(
-        [&] { return model_->backUpInstalledModels(backups_, record()); }, std::chrono::seconds(60));
+        [&] { return model_->maintenance().backUpInstalledModels(backups_, record()); }, std::chrono::seconds(60));
     ASSERT_EQ(archives.size(), 1u);
     EXPECT_EQ(archives[0].filename(), "PLOVEN-Model-CM-R-" + catalogueTest::revisionA + ".zip");
     EXPECT_EQ(reports_.front().phase, "Backing up models");
@@ -78,7 +79,7 @@ TEST_F(WorkspaceModelBackupTest, AModelSurvivesBackupFactoryResetAndRestoreByteF
     auto defaults = UserDefaults(fixture_.configurationFolder().parent_path() / "reset.conf");
     defaults.setString("someone.else", "stays?");
     reports_.clear();
-    eventLoopTesting::runToCompletion([&] { return model_->resetToFactorySettings({}, defaults, true, record()); },
+    eventLoopTesting::runToCompletion([&] { return model_->maintenance().resetToFactorySettings({}, defaults, true, record()); },
                                       std::chrono::seconds(60));
     EXPECT_EQ(reports_.front().phase, "Releasing loaded models");
     EXPECT_EQ(reports_.back().phase, "Factory settings restored");
@@ -87,7 +88,7 @@ TEST_F(WorkspaceModelBackupTest, AModelSurvivesBackupFactoryResetAndRestoreByteF
     EXPECT_EQ(defaults.integer(LocalMemoryBudget::defaultsKey), 4);
     EXPECT_EQ(model_->selectedContextStrategy(), PLOVENContextStrategy::summaryPlusRecent);
 
-    eventLoopTesting::runToCompletion([&] { return model_->restoreModelBackup(archives[0], [](const auto&) {}); },
+    eventLoopTesting::runToCompletion([&] { return model_->maintenance().restoreModelBackup(archives[0], [](const auto&) {}); },
                                       std::chrono::seconds(60));
     ASSERT_EQ(library().state(curated().id), LocalModelState::installed);
     EXPECT_EQ(contentsOf(installation()), original);
@@ -105,7 +106,7 @@ TEST_F(WorkspaceModelBackupTest, TheResetRefusesWhileAWorkerStillHoldsAModelLoad
     model_->markModelLoaded(curated().id, sessionID);
     auto defaults = UserDefaults(fixture_.configurationFolder().parent_path() / "reset.conf");
     defaults.setInteger(LocalMemoryBudget::defaultsKey, 12);
-    EXPECT_EQ(failureOf([&] { return model_->resetToFactorySettings({}, defaults, true, record()); }),
+    EXPECT_EQ(failureOf([&] { return model_->maintenance().resetToFactorySettings({}, defaults, true, record()); }),
               "PLOVEN could not release every loaded model. No managed model files were removed.");
     EXPECT_TRUE(model_->isModelLoaded(curated().id, sessionID)) << "its worker may still hold it";
     EXPECT_EQ(library().state(curated().id), LocalModelState::installed);
@@ -137,7 +138,7 @@ TEST(WorkspaceFactoryReset, AFailedSecondRemovalStopsAfterOneAndLeavesThePrefere
     defaults.setInteger(LocalMemoryBudget::defaultsKey, 12);
     defaults.setString("someone.else", "stays");
     model->setMaxOutputTokens(512);
-    const std::string failure = failureOf([&] { return model->resetToFactorySettings({}, defaults, true, [](const auto&) {}); });
+    const std::string failure = failureOf([&] { return model->maintenance().resetToFactorySettings({}, defaults, true, [](const auto&) {}); });
     EXPECT_TRUE(failure.starts_with("Factory reset stopped after removing 1 managed model installation(s). Removed models "
                                     "were not restored automatically. Preferences were not reset. Reason: "))
         << failure;
@@ -154,7 +155,7 @@ TEST_F(WorkspaceModelBackupTest, APreResetSettingsBackupIsWrittenAndVerifiedBefo
 
     // An archive asked for without its snapshot stops the reset before anything changes.
     EXPECT_EQ(failureOf([&] {
-                  return model_->resetToFactorySettings({.systemSettingsBackupURL = archive}, defaults, true, record());
+                  return model_->maintenance().resetToFactorySettings({.systemSettingsBackupURL = archive}, defaults, true, record());
               }),
               "The backup manifest is invalid: The requested pre-reset System Settings snapshot is unavailable.");
     EXPECT_FALSE(fs::exists(archive));
@@ -167,7 +168,7 @@ TEST_F(WorkspaceModelBackupTest, APreResetSettingsBackupIsWrittenAndVerifiedBefo
     reports_.clear();
     eventLoopTesting::runToCompletion(
         [&] {
-            return model_->resetToFactorySettings({.systemSettingsBackupURL = archive, .systemSettingsSnapshot = snapshot}, defaults,
+            return model_->maintenance().resetToFactorySettings({.systemSettingsBackupURL = archive, .systemSettingsSnapshot = snapshot}, defaults,
                                                   true, record());
         },
         std::chrono::seconds(60));
@@ -179,7 +180,7 @@ TEST_F(WorkspaceModelBackupTest, APreResetSettingsBackupIsWrittenAndVerifiedBefo
 
     // The archive holds the settings as they were; reading it back leaves no extracted copy.
     const auto restored = eventLoopTesting::runToCompletion(
-        [&] { return model_->loadSystemSettingsBackup(archive, [](const auto&) {}); }, std::chrono::seconds(60));
+        [&] { return model_->maintenance().loadSystemSettingsBackup(archive, [](const auto&) {}); }, std::chrono::seconds(60));
     EXPECT_EQ(restored, snapshot);
     EXPECT_TRUE(fs::is_empty(PLOVENBackupService::workFolderRoot()));
 }
@@ -203,11 +204,11 @@ TEST_F(WorkspaceModelBackupTest, EverythingBelowTheInstallationTravelsHiddenFile
 
 TEST_F(WorkspaceModelBackupTest, UnsafeInstallationsAndForeignRevisionsAreRefused) {
     fs::create_symlink("/etc/passwd", installation() / "outside");
-    EXPECT_EQ(failureOf([&]() -> QCoro::Task<void> { co_await model_->backUpInstalledModels(backups_, [](const auto&) {}); }),
+    EXPECT_EQ(failureOf([&]() -> QCoro::Task<void> { co_await model_->maintenance().backUpInstalledModels(backups_, [](const auto&) {}); }),
               "The backup contains an unsafe path: " + (installation() / "outside").string());
     fs::remove(installation() / "outside");
     fs::create_symlink("config.json", installation() / "inside");
-    EXPECT_EQ(failureOf([&]() -> QCoro::Task<void> { co_await model_->backUpInstalledModels(backups_, [](const auto&) {}); }),
+    EXPECT_EQ(failureOf([&]() -> QCoro::Task<void> { co_await model_->maintenance().backUpInstalledModels(backups_, [](const auto&) {}); }),
               "The backup contains an unsupported entry: inside");
     fs::remove(installation() / "inside");
     EXPECT_TRUE(fs::is_empty(backups_));
@@ -218,14 +219,14 @@ TEST_F(WorkspaceModelBackupTest, UnsafeInstallationsAndForeignRevisionsAreRefuse
     other.revision = "ffffffffffffffffffffffffffffffffffffffff";
     const fs::path archive = backups_ / "other.zip";
     PLOVENBackupService{}.createModelBackup(other, installation(), archive, [](const auto&) {});
-    EXPECT_EQ(failureOf([&] { return model_->restoreModelBackup(archive, [](const auto&) {}); }),
+    EXPECT_EQ(failureOf([&] { return model_->maintenance().restoreModelBackup(archive, [](const auto&) {}); }),
               "This model backup does not match an exact model revision in the controlled catalogue.");
     EXPECT_TRUE(fs::is_empty(PLOVENBackupService::workFolderRoot()));
 
     // A data backup given to the model restore says what it is.
     const fs::path data = backups_ / "data.zip";
-    eventLoopTesting::runToCompletion([&] { return model_->createDataBackup(data, {}, [](const auto&) {}); }, std::chrono::seconds(60));
-    EXPECT_EQ(failureOf([&] { return model_->restoreModelBackup(data, [](const auto&) {}); }),
+    eventLoopTesting::runToCompletion([&] { return model_->maintenance().createDataBackup(data, {}, [](const auto&) {}); }, std::chrono::seconds(60));
+    EXPECT_EQ(failureOf([&] { return model_->maintenance().restoreModelBackup(data, [](const auto&) {}); }),
               "This is a data backup, not a model backup.");
     EXPECT_TRUE(fs::is_empty(PLOVENBackupService::workFolderRoot()));
 

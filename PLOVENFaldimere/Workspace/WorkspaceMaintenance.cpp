@@ -1,10 +1,9 @@
-// The workspace model's data backup and restore. Every operation first refuses while a request is
-// in flight and waits for the saves already requested; the archive work runs through the
-// maintenance runner off the main thread, and so do the store calls and the attachment files of a
-// restore. A restore adds and overwrites, never deletes, and is not rolled back: a failure after the
-// first record says how far it got.
+// The workspace's data backup and restore, and the clearing of its local data. The archive work runs
+// through the maintenance runner off the main thread, and so do the store calls and the attachment
+// files of a restore. A restore adds and overwrites, never deletes, and is not rolled back: a failure
+// after the first record says how far it got.
 
-#include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
+#include "PLOVENFaldimere/Workspace/WorkspaceMaintenance.hpp"
 
 #include "PLOVENCore/Foundation/AtomicFile.hpp"
 #include "PLOVENFaldimere/Attachments/AttachmentImportService.hpp"
@@ -14,11 +13,13 @@
 #include "PLOVENFaldimere/Runtime/BlockingWork.hpp"
 #include "PLOVENFaldimere/Workspace/MaintenanceTaskRunner.hpp"
 #include "PLOVENFaldimere/Workspace/PLOVENMaintenanceError.hpp"
+#include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
 
 #include <QPointer>
 
 #include <algorithm>
 #include <map>
+#include <memory>
 
 namespace ploven {
 
@@ -105,39 +106,39 @@ void installRestoredAttachment(const fs::path& source, const PLOVENBackupFileRec
 
 }  // namespace
 
-WorkspaceModel::BackupScopeCounts WorkspaceModel::backupScopeCounts() const {
+WorkspaceMaintenance::BackupScopeCounts WorkspaceMaintenance::backupScopeCounts() const {
     BackupScopeCounts counts;
-    counts.notebooks = static_cast<std::int64_t>(projects_.size());
-    for (const auto& session : sessions_) ++(session.isArchived ? counts.archive : counts.history);
+    counts.notebooks = static_cast<std::int64_t>(workspace_.projects().size());
+    for (const auto& session : workspace_.sessions()) ++(session.isArchived ? counts.archive : counts.history);
     return counts;
 }
 
-QCoro::Task<void> WorkspaceModel::beginMaintenance() {
-    if (hasActiveRequests()) throw PLOVENMaintenanceError::activeRequest();
-    QPointer<WorkspaceModel> model(this);
-    QCoro::Task<void> draining = persistence_->drain();
+QCoro::Task<void> WorkspaceMaintenance::begin() {
+    if (workspace_.hasActiveRequests()) throw PLOVENMaintenanceError::activeRequest();
+    QPointer<WorkspaceModel> model(&workspace_);
+    QCoro::Task<void> draining = workspace_.persistence().drain();
     co_await draining;
     // The operation that waited goes no further without its model.
     if (!model) throw TaskCancelled();
-    if (hasActiveRequests()) throw PLOVENMaintenanceError::activeRequest();
+    if (workspace_.hasActiveRequests()) throw PLOVENMaintenanceError::activeRequest();
 }
 
-QCoro::Task<void> WorkspaceModel::createDataBackup(fs::path destination, PLOVENBackupSelection selection,
+QCoro::Task<void> WorkspaceMaintenance::createDataBackup(fs::path destination, PLOVENBackupSelection selection,
                                                    MaintenanceProgressHandler progress) {
-    QCoro::Task<void> beginning = beginMaintenance();
+    QCoro::Task<void> beginning = begin();
     co_await beginning;
     QCoro::Task<void> running = runMaintenanceTask<void>(
-        std::move(progress), [destination, selection, notebooks = projects_, folders = notebookFolders_,
-                              sessions = sessions_](const PLOVENMaintenanceProgressSink& sink) {
+        std::move(progress), [destination, selection, notebooks = workspace_.projects(), folders = workspace_.notebookFolders(),
+                              sessions = workspace_.sessions()](const PLOVENMaintenanceProgressSink& sink) {
             PLOVENBackupService{}.createDataBackup(destination, selection, notebooks, folders, sessions, sink);
         });
     co_await running;
 }
 
-QCoro::Task<void> WorkspaceModel::restoreDataBackup(fs::path archive, MaintenanceProgressHandler progress) {
-    QCoro::Task<void> beginning = beginMaintenance();
+QCoro::Task<void> WorkspaceMaintenance::restoreDataBackup(fs::path archive, MaintenanceProgressHandler progress) {
+    QCoro::Task<void> beginning = begin();
     co_await beginning;
-    QPointer<WorkspaceModel> model(this);
+    QPointer<WorkspaceModel> model(&workspace_);
     QCoro::Task<PLOVENValidatedDataBackup> validating = runMaintenanceTask<PLOVENValidatedDataBackup>(
         progress, [archive](const PLOVENMaintenanceProgressSink& sink) {
             return PLOVENBackupService{}.validateDataBackup(archive, PLOVENMaintenanceOperation::dataRestore, sink);
@@ -145,7 +146,9 @@ QCoro::Task<void> WorkspaceModel::restoreDataBackup(fs::path archive, Maintenanc
     const PLOVENValidatedDataBackup validated = co_await validating;
     const TemporaryFolderRemoval removal(validated.temporaryDirectory);
     if (!model) co_return;
-    if (!projectRepository_ || !notebookFolderRepository_) throw PLOVENMaintenanceError::repositoryUnavailable();
+    const std::shared_ptr<ProjectRepository> projectRepository = workspace_.projectRepository();
+    const std::shared_ptr<NotebookFolderRepository> folderRepository = workspace_.notebookFolderRepository();
+    if (!projectRepository || !folderRepository) throw PLOVENMaintenanceError::repositoryUnavailable();
     const auto& manifest = validated.manifest;
 
     const std::uint64_t total = manifest.notebooks.size() + manifest.folders.size() + manifest.sessions.size() + manifest.files.size();
@@ -164,26 +167,26 @@ QCoro::Task<void> WorkspaceModel::restoreDataBackup(fs::path archive, Maintenanc
     };
     try {
         for (const auto& notebook : manifest.notebooks) {
-            QCoro::Task<void> saving = storeCall([repository = projectRepository_, notebook] { repository->save(notebook); });
+            QCoro::Task<void> saving = storeCall([repository = projectRepository, notebook] { repository->save(notebook); });
             co_await saving;
             if (!model) co_return;
             ++notebooks;
             report("Restoring records", notebook.name);
         }
         for (const auto& folder : manifest.folders) {
-            QCoro::Task<void> saving = storeCall([repository = notebookFolderRepository_, folder] { repository->save(folder); });
+            QCoro::Task<void> saving = storeCall([repository = folderRepository, folder] { repository->save(folder); });
             co_await saving;
             if (!model) co_return;
             ++folders;
             report("Restoring records", folder.name);
         }
         for (const auto& session : manifest.sessions) {
-            QCoro::Task<void> saving = storeCall([repository = repository_, session] { repository->save(session); });
+            QCoro::Task<void> saving = storeCall([repository = workspace_.repository(), session] { repository->save(session); });
             co_await saving;
             if (!model) co_return;
             ++sessions;
             // A session deleted earlier in this run of the application comes back with the restore.
-            persistence_->forgetDeletion(session.id);
+            workspace_.persistence().forgetDeletion(session.id);
             report("Restoring records", session.title);
         }
         for (const auto& record : manifest.files) {
@@ -202,32 +205,39 @@ QCoro::Task<void> WorkspaceModel::restoreDataBackup(fs::path archive, Maintenanc
     } catch (const std::exception& error) {
         throw partial(error);
     }
-    setProjects(merged(projects_, manifest.notebooks, [](const auto& a, const auto& b) { return a.updatedAt > b.updatedAt; }));
-    setNotebookFolders(merged(notebookFolders_, manifest.folders, [](const auto& a, const auto& b) { return a.sortOrder < b.sortOrder; }));
-    setSessions(merged(sessions_, manifest.sessions, [](const auto& a, const auto& b) { return a.updatedAt > b.updatedAt; }));
-    selectFirstSession(true);
+    const auto later = [](const auto& a, const auto& b) { return a.updatedAt > b.updatedAt; };
+    workspace_.setProjects(merged(workspace_.projects(), manifest.notebooks, later));
+    workspace_.setNotebookFolders(
+        merged(workspace_.notebookFolders(), manifest.folders, [](const auto& a, const auto& b) { return a.sortOrder < b.sortOrder; }));
+    workspace_.setSessions(merged(workspace_.sessions(), manifest.sessions, later));
+    workspace_.selectFirstSession(true);
 }
 
-QCoro::Task<void> WorkspaceModel::clearLocalData(PLOVENBackupSelection selection, std::optional<fs::path> backupDestination,
+QCoro::Task<void> WorkspaceMaintenance::clearLocalData(PLOVENBackupSelection selection, std::optional<fs::path> backupDestination,
                                                  MaintenanceProgressHandler progress) {
     if (selection.isEmpty()) throw PLOVENBackupError::invalidSelection();
-    QPointer<WorkspaceModel> model(this);
+    QPointer<WorkspaceModel> model(&workspace_);
     if (backupDestination) {
         QCoro::Task<void> backingUp = createDataBackup(
             *backupDestination, selection, relabelledProgress(progress, PLOVENMaintenanceOperation::clearData, "Pre-clear backup"));
         co_await backingUp;
     } else {
-        QCoro::Task<void> beginning = beginMaintenance();
+        QCoro::Task<void> beginning = begin();
         co_await beginning;
     }
     if (!model) co_return;
 
+    const std::shared_ptr<SessionRepository> repository = workspace_.repository();
+    const std::shared_ptr<ProjectRepository> projectRepository = workspace_.projectRepository();
+    const std::shared_ptr<NotebookFolderRepository> folderRepository = workspace_.notebookFolderRepository();
     std::vector<PLOVENSession> chosen;
-    for (const auto& session : sessions_) {
+    for (const auto& session : workspace_.sessions()) {
         if (session.isArchived ? selection.archive : selection.history) chosen.push_back(session);
     }
     std::uint64_t total = chosen.size();
-    if (selection.notebooks) total += notebookFolders_.size() + projects_.size() + (sessions_.size() - chosen.size());
+    if (selection.notebooks) {
+        total += workspace_.notebookFolders().size() + workspace_.projects().size() + (workspace_.sessions().size() - chosen.size());
+    }
     std::uint64_t completed = 0;
     std::int64_t sessionsDeleted = 0, foldersDeleted = 0, notebooksDeleted = 0, sessionsUnassigned = 0;
     const auto report = [&](std::string phase, std::string detail) {
@@ -244,17 +254,17 @@ QCoro::Task<void> WorkspaceModel::clearLocalData(PLOVENBackupSelection selection
 
     for (const auto& session : chosen) {
         try {
-            QCoro::Task<void> deleting = storeCall([repository = repository_, id = session.id] { repository->deleteSession(id); });
+            QCoro::Task<void> deleting = storeCall([repository, id = session.id] { repository->deleteSession(id); });
             co_await deleting;
         } catch (const std::exception& error) {
             throw partial(error.what());
         }
         if (!model) co_return;
         // A save still queued for it would bring it back.
-        persistence_->markDeleted(session.id);
-        std::vector<PLOVENSession> remaining = sessions_;
+        workspace_.persistence().markDeleted(session.id);
+        std::vector<PLOVENSession> remaining = workspace_.sessions();
         std::erase_if(remaining, [&](const PLOVENSession& s) { return s.id == session.id; });
-        setSessions(std::move(remaining));
+        workspace_.setSessions(std::move(remaining));
         ++sessionsDeleted;
         report("Clearing Sessions", session.title);
         try {
@@ -267,50 +277,49 @@ QCoro::Task<void> WorkspaceModel::clearLocalData(PLOVENBackupSelection selection
             throw partial(error.what());
         }
         if (!model) co_return;
-        QCoro::Task<bool> releasing = releaseSessionWorker(session.id, false);
+        QCoro::Task<bool> releasing = workspace_.releaseSessionWorker(session.id, false);
         co_await releasing;
         if (!model) co_return;
     }
 
     if (selection.notebooks) {
-        if (!projectRepository_ || !notebookFolderRepository_) throw partial(PLOVENMaintenanceError::repositoryUnavailable().what());
-        for (const auto& folder : std::vector<PLOVENNotebookFolder>(notebookFolders_)) {
+        if (!projectRepository || !folderRepository) throw partial(PLOVENMaintenanceError::repositoryUnavailable().what());
+        for (const auto& folder : std::vector<PLOVENNotebookFolder>(workspace_.notebookFolders())) {
             try {
-                QCoro::Task<void> deleting =
-                    storeCall([repository = notebookFolderRepository_, id = folder.id] { repository->deleteFolder(id); });
+                QCoro::Task<void> deleting = storeCall([folderRepository, id = folder.id] { folderRepository->deleteFolder(id); });
                 co_await deleting;
             } catch (const std::exception& error) {
                 throw partial(error.what());
             }
             if (!model) co_return;
-            std::vector<PLOVENNotebookFolder> remaining = notebookFolders_;
+            std::vector<PLOVENNotebookFolder> remaining = workspace_.notebookFolders();
             std::erase_if(remaining, [&](const PLOVENNotebookFolder& f) { return f.id == folder.id; });
-            setNotebookFolders(std::move(remaining));
+            workspace_.setNotebookFolders(std::move(remaining));
             ++foldersDeleted;
             report("Clearing notebook folders", folder.name);
         }
-        for (const auto& notebook : std::vector<PLOVENProject>(projects_)) {
+        for (const auto& notebook : std::vector<PLOVENProject>(workspace_.projects())) {
             try {
-                QCoro::Task<void> deleting = storeCall([repository = projectRepository_, id = notebook.id] { repository->deleteProject(id); });
+                QCoro::Task<void> deleting = storeCall([projectRepository, id = notebook.id] { projectRepository->deleteProject(id); });
                 co_await deleting;
             } catch (const std::exception& error) {
                 throw partial(error.what());
             }
             if (!model) co_return;
-            std::vector<PLOVENProject> remaining = projects_;
+            std::vector<PLOVENProject> remaining = workspace_.projects();
             std::erase_if(remaining, [&](const PLOVENProject& p) { return p.id == notebook.id; });
-            setProjects(std::move(remaining));
+            workspace_.setProjects(std::move(remaining));
             ++notebooksDeleted;
             report("Clearing Notebooks", notebook.name);
         }
-        for (std::size_t index = 0; index < sessions_.size(); ++index) {
-            std::vector<PLOVENSession> sessions = sessions_;
+        for (std::size_t index = 0; index < workspace_.sessions().size(); ++index) {
+            std::vector<PLOVENSession> sessions = workspace_.sessions();
             sessions[index].projectID.reset();
             sessions[index].folderID.reset();
             const PLOVENSession detached = sessions[index];
-            setSessions(std::move(sessions));
+            workspace_.setSessions(std::move(sessions));
             try {
-                QCoro::Task<void> saving = storeCall([repository = repository_, detached] { repository->save(detached); });
+                QCoro::Task<void> saving = storeCall([repository, detached] { repository->save(detached); });
                 co_await saving;
             } catch (const std::exception& error) {
                 throw partial(error.what());
@@ -320,7 +329,7 @@ QCoro::Task<void> WorkspaceModel::clearLocalData(PLOVENBackupSelection selection
             report("Updating remaining Sessions", detached.title);
         }
     }
-    selectFirstSession(true);
+    workspace_.selectFirstSession(true);
 }
 
 }  // namespace ploven

@@ -1,14 +1,15 @@
-// The workspace model's model and System Settings backups with their restores, and its factory reset.
+// The workspace's model and System Settings backups with their restores, and its factory reset.
 // The archive work runs through the maintenance runner; the model library's own calls are awaited on
 // the main thread. Applying a restored settings snapshot is the settings window's.
 
-#include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
+#include "PLOVENFaldimere/Workspace/WorkspaceMaintenance.hpp"
 
 #include "PLOVENFaldimere/BackupService/PLOVENBackupError.hpp"
 #include "PLOVENFaldimere/BackupService/PLOVENBackupService.hpp"
 #include "PLOVENFaldimere/Foundation/UserDefaults.hpp"
 #include "PLOVENFaldimere/Workspace/LocalMemoryBudget.hpp"
 #include "PLOVENFaldimere/Workspace/PLOVENMaintenanceError.hpp"
+#include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
 
 #include <QPointer>
 #include <QString>
@@ -17,7 +18,7 @@ namespace ploven {
 
 namespace fs = std::filesystem;
 
-std::string WorkspaceModel::backupFilenameComponent(std::string_view text) {
+std::string WorkspaceMaintenance::backupFilenameComponent(std::string_view text) {
     const QString source = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
     QString result;
     for (const char32_t scalar : source.toUcs4()) {
@@ -30,11 +31,11 @@ std::string WorkspaceModel::backupFilenameComponent(std::string_view text) {
     return result.toStdString();
 }
 
-QCoro::Task<std::vector<fs::path>> WorkspaceModel::backUpInstalledModels(fs::path folder, MaintenanceProgressHandler progress) {
-    QCoro::Task<void> beginning = beginMaintenance();
+QCoro::Task<std::vector<fs::path>> WorkspaceMaintenance::backUpInstalledModels(fs::path folder, MaintenanceProgressHandler progress) {
+    QCoro::Task<void> beginning = begin();
     co_await beginning;
-    QPointer<WorkspaceModel> model(this);
-    const std::vector<CuratedModel> installed = localModels_->installedModels();
+    QPointer<WorkspaceModel> model(&workspace_);
+    const std::vector<CuratedModel> installed = workspace_.localModels().installedModels();
     const std::uint64_t total = installed.size();
     std::vector<fs::path> archives;
     for (std::size_t index = 0; index < installed.size(); ++index) {
@@ -46,7 +47,7 @@ QCoro::Task<std::vector<fs::path>> WorkspaceModel::backUpInstalledModels(fs::pat
                   .total = total,
                   .unit = PLOVENMaintenanceProgressUnit::models});
         if (!model) co_return archives;
-        const auto installation = localModels_->managedInstallationDirectory(curated);
+        const auto installation = workspace_.localModels().managedInstallationDirectory(curated);
         if (!installation) throw PLOVENMaintenanceError::modelInstallationUnavailable(curated.id);
         const fs::path archive = folder / ("PLOVEN-Model-" + backupFilenameComponent(curated.id) + "-" +
                                            backupFilenameComponent(curated.revision.value_or("unknown")) + ".zip");
@@ -65,8 +66,8 @@ QCoro::Task<std::vector<fs::path>> WorkspaceModel::backUpInstalledModels(fs::pat
     co_return archives;
 }
 
-QCoro::Task<void> WorkspaceModel::restoreModelBackup(fs::path archive, MaintenanceProgressHandler progress) {
-    QCoro::Task<void> beginning = beginMaintenance();
+QCoro::Task<void> WorkspaceMaintenance::restoreModelBackup(fs::path archive, MaintenanceProgressHandler progress) {
+    QCoro::Task<void> beginning = begin();
     co_await beginning;
     QCoro::Task<PLOVENValidatedModelBackup> validating = runMaintenanceTask<PLOVENValidatedModelBackup>(
         progress, [archive](const PLOVENMaintenanceProgressSink& sink) {
@@ -75,7 +76,7 @@ QCoro::Task<void> WorkspaceModel::restoreModelBackup(fs::path archive, Maintenan
     const PLOVENValidatedModelBackup validated = co_await validating;
     const TemporaryFolderRemoval removal(validated.temporaryDirectory);
     std::optional<CuratedModel> match;
-    if (const auto& catalogue = localModels_->catalogue()) {
+    if (const auto& catalogue = workspace_.localModels().catalogue()) {
         for (const auto& curated : catalogue->models) {
             if (curated.id == validated.manifest.modelID && curated.repository == validated.manifest.repository &&
                 curated.revision == std::optional<std::string>(validated.manifest.revision)) {
@@ -87,13 +88,13 @@ QCoro::Task<void> WorkspaceModel::restoreModelBackup(fs::path archive, Maintenan
     if (!match) throw PLOVENMaintenanceError::unsupportedModelBackup();
     progress({.operation = PLOVENMaintenanceOperation::modelRestore, .phase = "Installing and revalidating model",
               .detail = match->displayName});
-    QCoro::Task<void> restoring = localModels_->restoreManagedModel(*match, validated.modelDirectory);
+    QCoro::Task<void> restoring = workspace_.localModels().restoreManagedModel(*match, validated.modelDirectory);
     co_await restoring;
 }
 
-QCoro::Task<void> WorkspaceModel::createSystemSettingsBackup(PLOVENSystemSettingsSnapshot snapshot, fs::path destination,
+QCoro::Task<void> WorkspaceMaintenance::createSystemSettingsBackup(PLOVENSystemSettingsSnapshot snapshot, fs::path destination,
                                                              MaintenanceProgressHandler progress) {
-    QCoro::Task<void> beginning = beginMaintenance();
+    QCoro::Task<void> beginning = begin();
     co_await beginning;
     QCoro::Task<void> writing = runMaintenanceTask<void>(
         std::move(progress), [snapshot = std::move(snapshot), destination](const PLOVENMaintenanceProgressSink& sink) {
@@ -102,8 +103,8 @@ QCoro::Task<void> WorkspaceModel::createSystemSettingsBackup(PLOVENSystemSetting
     co_await writing;
 }
 
-QCoro::Task<PLOVENSystemSettingsSnapshot> WorkspaceModel::loadSystemSettingsBackup(fs::path archive, MaintenanceProgressHandler progress) {
-    QCoro::Task<void> beginning = beginMaintenance();
+QCoro::Task<PLOVENSystemSettingsSnapshot> WorkspaceMaintenance::loadSystemSettingsBackup(fs::path archive, MaintenanceProgressHandler progress) {
+    QCoro::Task<void> beginning = begin();
     co_await beginning;
     QCoro::Task<PLOVENValidatedSystemSettingsBackup> validating = runMaintenanceTask<PLOVENValidatedSystemSettingsBackup>(
         std::move(progress), [archive](const PLOVENMaintenanceProgressSink& sink) {
@@ -114,11 +115,11 @@ QCoro::Task<PLOVENSystemSettingsSnapshot> WorkspaceModel::loadSystemSettingsBack
     co_return validated.snapshot;
 }
 
-QCoro::Task<void> WorkspaceModel::resetToFactorySettings(FactoryResetBackups backups, UserDefaults& defaults,
+QCoro::Task<void> WorkspaceMaintenance::resetToFactorySettings(FactoryResetBackups backups, UserDefaults& defaults,
                                                          bool removesStoredPreferences, MaintenanceProgressHandler progress) {
-    QCoro::Task<void> beginning = beginMaintenance();
+    QCoro::Task<void> beginning = begin();
     co_await beginning;
-    QPointer<WorkspaceModel> model(this);
+    QPointer<WorkspaceModel> model(&workspace_);
     if (backups.systemSettingsBackupURL) {
         if (!backups.systemSettingsSnapshot) {
             throw PLOVENBackupError::invalidManifest("The requested pre-reset System Settings snapshot is unavailable.");
@@ -138,11 +139,11 @@ QCoro::Task<void> WorkspaceModel::resetToFactorySettings(FactoryResetBackups bac
     }
     progress({.operation = PLOVENMaintenanceOperation::factoryReset, .phase = "Releasing loaded models",
               .detail = "Waiting for every Local model worker to exit"});
-    QCoro::Task<bool> releasing = releaseIdleSessionWorkers();
+    QCoro::Task<bool> releasing = workspace_.releaseIdleSessionWorkers();
     const bool released = co_await releasing;
     if (!model) co_return;
-    if (!released || !loadedModelIDs_.empty()) throw PLOVENMaintenanceError::couldNotReleaseModels();
-    const std::vector<CuratedModel> installed = localModels_->installedModels();
+    if (!released || !workspace_.loadedModelIDs().empty()) throw PLOVENMaintenanceError::couldNotReleaseModels();
+    const std::vector<CuratedModel> installed = workspace_.localModels().installedModels();
     for (std::size_t index = 0; index < installed.size(); ++index) {
         progress({.operation = PLOVENMaintenanceOperation::factoryReset,
                   .phase = "Removing managed models",
@@ -151,7 +152,7 @@ QCoro::Task<void> WorkspaceModel::resetToFactorySettings(FactoryResetBackups bac
                   .total = installed.size(),
                   .unit = PLOVENMaintenanceProgressUnit::models});
         try {
-            QCoro::Task<std::int64_t> removing = localModels_->removeManaged(installed[index], false);
+            QCoro::Task<std::int64_t> removing = workspace_.localModels().removeManaged(installed[index], false);
             co_await removing;
         } catch (const TaskCancelled&) {
             throw;
@@ -162,14 +163,14 @@ QCoro::Task<void> WorkspaceModel::resetToFactorySettings(FactoryResetBackups bac
     }
     if (removesStoredPreferences) defaults.removeAll();
     defaults.setInteger(LocalMemoryBudget::defaultsKey, 4);
-    QCoro::Task<void> applying = applyRuntimeMemoryBudget(4);
+    QCoro::Task<void> applying = workspace_.applyRuntimeMemoryBudget(4);
     co_await applying;
     if (!model) co_return;
-    QCoro::Task<void> refreshing = refreshLocalMemoryStatus();
+    QCoro::Task<void> refreshing = workspace_.refreshLocalMemoryStatus();
     co_await refreshing;
     if (!model) co_return;
-    setSelectedContextStrategy(PLOVENContextStrategy::summaryPlusRecent);
-    setMaxOutputTokens(0);
+    workspace_.setSelectedContextStrategy(PLOVENContextStrategy::summaryPlusRecent);
+    workspace_.setMaxOutputTokens(0);
     progress({.operation = PLOVENMaintenanceOperation::factoryReset,
               .phase = "Factory settings restored",
               .completed = 1,
