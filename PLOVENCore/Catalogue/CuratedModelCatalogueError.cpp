@@ -1,17 +1,17 @@
 #include "PLOVENCore/Catalogue/CuratedModelCatalogueError.hpp"
 
 #include "PLOVENCore/Catalogue/PLOVENQwen4Policy.hpp"
-#include "PLOVENCore/RuntimeContract/RuntimeContractError.hpp"
+#include "PLOVENCore/Foundation/GenericErrorDescription.hpp"
 
 namespace ploven {
 
 CuratedModelCatalogueError::CuratedModelCatalogueError(Code code, std::string id)
-    : std::runtime_error(RuntimeContractError::genericDescription(domain, static_cast<std::int64_t>(code))),
+    : std::runtime_error(genericErrorDescription(domain, static_cast<std::int64_t>(code))),
       code_(code),
       id_(std::move(id)) {}
 
 CuratedModelCatalogueError::CuratedModelCatalogueError(Code code)
-    : std::runtime_error(RuntimeContractError::genericDescription(domain, static_cast<std::int64_t>(code))),
+    : std::runtime_error(genericErrorDescription(domain, static_cast<std::int64_t>(code))),
       code_(code) {}
 
 std::string CuratedModelCatalogueError::reason() const {

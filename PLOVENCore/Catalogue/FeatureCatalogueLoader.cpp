@@ -1,12 +1,12 @@
 #include "PLOVENCore/Catalogue/FeatureCatalogueLoader.hpp"
 
 #include "PLOVENCore/Catalogue/StrictJSONShape.hpp"
-#include "PLOVENCore/RuntimeContract/RuntimeContractError.hpp"
+#include "PLOVENCore/Foundation/GenericErrorDescription.hpp"
 
 namespace ploven {
 
 FeatureCatalogueLoadError::FeatureCatalogueLoadError(Code code)
-    : std::runtime_error(RuntimeContractError::genericDescription(domain, static_cast<std::int64_t>(code))),
+    : std::runtime_error(genericErrorDescription(domain, static_cast<std::int64_t>(code))),
       code_(code) {}
 
 const std::set<std::string>& FeatureCatalogueLoader::rootKeys() {

@@ -1,11 +1,11 @@
 #include "PLOVENCore/Catalogue/FeaturePolicyError.hpp"
 
-#include "PLOVENCore/RuntimeContract/RuntimeContractError.hpp"
+#include "PLOVENCore/Foundation/GenericErrorDescription.hpp"
 
 namespace ploven {
 
 FeaturePolicyError::FeaturePolicyError(Code code, std::optional<FeatureID> feature, std::optional<FeatureID> dependency)
-    : std::runtime_error(RuntimeContractError::genericDescription(domain, static_cast<std::int64_t>(code))),
+    : std::runtime_error(genericErrorDescription(domain, static_cast<std::int64_t>(code))),
       code_(code),
       feature_(std::move(feature)),
       dependency_(std::move(dependency)) {}

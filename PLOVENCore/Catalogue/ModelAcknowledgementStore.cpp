@@ -4,9 +4,9 @@
 #include "PLOVENCore/Catalogue/CatalogueTextRules.hpp"
 #include "PLOVENCore/Catalogue/ModelHub.hpp"
 #include "PLOVENCore/Foundation/AtomicFile.hpp"
+#include "PLOVENCore/Foundation/GenericErrorDescription.hpp"
 #include "PLOVENCore/Foundation/SHA256.hpp"
 #include "PLOVENCore/Foundation/Text.hpp"
-#include "PLOVENCore/RuntimeContract/RuntimeContractError.hpp"
 
 #include <algorithm>
 #include <array>
@@ -70,7 +70,7 @@ void writePlain(const fs::path& path, std::string_view bytes) {
 }  // namespace
 
 ModelAcknowledgementError::ModelAcknowledgementError(Code code)
-    : std::runtime_error(RuntimeContractError::genericDescription(domain, static_cast<std::int64_t>(code))),
+    : std::runtime_error(genericErrorDescription(domain, static_cast<std::int64_t>(code))),
       code_(code) {}
 
 ModelAcknowledgementStore::ModelAcknowledgementStore(const fs::path& rootURL) : rootURL_(rootURL.lexically_normal()) {}

@@ -3,8 +3,8 @@
 #include "PLOVENCore/Catalogue/CuratedModel.hpp"
 #include "PLOVENCore/Catalogue/PLOVENQwen4PinnedIdentity.hpp"
 #include "PLOVENCore/Foundation/FileDescriptor.hpp"
+#include "PLOVENCore/Foundation/PLOVENBeneathDirectory.hpp"
 #include "PLOVENCore/Foundation/SHA256.hpp"
-#include "PLOVENCore/RequestAssembly/PLOVENBeneathDirectory.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,11 +1,11 @@
 #include "PLOVENCore/Catalogue/PublicBuildProfileError.hpp"
 
-#include "PLOVENCore/RuntimeContract/RuntimeContractError.hpp"
+#include "PLOVENCore/Foundation/GenericErrorDescription.hpp"
 
 namespace ploven {
 
 PublicBuildProfileError::PublicBuildProfileError(Code code)
-    : std::runtime_error(RuntimeContractError::genericDescription(domain, static_cast<std::int64_t>(code))),
+    : std::runtime_error(genericErrorDescription(domain, static_cast<std::int64_t>(code))),
       code_(code) {}
 
 std::string PublicBuildProfileError::reason() const {

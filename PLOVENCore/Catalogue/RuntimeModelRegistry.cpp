@@ -1,17 +1,17 @@
 #include "PLOVENCore/Catalogue/RuntimeModelRegistry.hpp"
 
+#include "PLOVENCore/Foundation/GenericErrorDescription.hpp"
 #include "PLOVENCore/Foundation/Text.hpp"
-#include "PLOVENCore/RuntimeContract/RuntimeContractError.hpp"
 
 namespace ploven {
 
 RuntimeModelRegistryError::RuntimeModelRegistryError(Code code, std::string id)
-    : std::runtime_error(RuntimeContractError::genericDescription(domain, static_cast<std::int64_t>(code))),
+    : std::runtime_error(genericErrorDescription(domain, static_cast<std::int64_t>(code))),
       code_(code),
       id_(std::move(id)) {}
 
 RuntimeModelRegistryError::RuntimeModelRegistryError(Code code)
-    : std::runtime_error(RuntimeContractError::genericDescription(domain, static_cast<std::int64_t>(code))),
+    : std::runtime_error(genericErrorDescription(domain, static_cast<std::int64_t>(code))),
       code_(code) {}
 
 RuntimeModelRegistry::RuntimeModelRegistry(const CuratedModelCatalogue& catalogue) {

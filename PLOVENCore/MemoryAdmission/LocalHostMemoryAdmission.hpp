@@ -2,7 +2,7 @@
 
 #include "PLOVENCore/Foundation/Hashing.hpp"
 #include "PLOVENCore/Foundation/JSONCoding.hpp"
-#include "PLOVENCore/MemoryAdmission/LocalHostMemorySnapshot.hpp"
+#include "PLOVENCore/HostMemory/LocalHostMemorySnapshot.hpp"
 #include "PLOVENCore/MemoryAdmission/LocalMemoryReasonCode.hpp"
 
 #include <cstdint>

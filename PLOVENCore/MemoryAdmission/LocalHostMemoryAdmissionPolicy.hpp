@@ -1,7 +1,7 @@
 #pragma once
 
+#include "PLOVENCore/HostMemory/LocalHostMemorySnapshot.hpp"
 #include "PLOVENCore/MemoryAdmission/LocalHostMemoryAdmission.hpp"
-#include "PLOVENCore/MemoryAdmission/LocalHostMemorySnapshot.hpp"
 
 #include <cstdint>
 #include <optional>

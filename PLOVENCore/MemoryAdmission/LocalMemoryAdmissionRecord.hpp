@@ -4,8 +4,8 @@
 #include "PLOVENCore/Foundation/Hashing.hpp"
 #include "PLOVENCore/Foundation/JSONCoding.hpp"
 #include "PLOVENCore/Foundation/UUID.hpp"
+#include "PLOVENCore/HostMemory/LocalMemoryPressure.hpp"
 #include "PLOVENCore/MemoryAdmission/LocalMemoryAdmissionDecision.hpp"
-#include "PLOVENCore/MemoryAdmission/LocalMemoryPressure.hpp"
 #include "PLOVENCore/MemoryAdmission/LocalMemoryReasonCode.hpp"
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PLOVENCore/MemoryAdmission/LocalMemoryPressure.hpp"
+#include "PLOVENCore/HostMemory/LocalMemoryPressure.hpp"
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "PLOVENCore/Foundation/Hashing.hpp"
-#include "PLOVENCore/MemoryAdmission/LocalMemoryPressure.hpp"
+#include "PLOVENCore/HostMemory/LocalMemoryPressure.hpp"
 
 #include <cstdint>
 #include <string>

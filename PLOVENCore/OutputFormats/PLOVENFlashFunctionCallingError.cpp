@@ -1,12 +1,12 @@
 #include "PLOVENCore/OutputFormats/PLOVENFlashFunctionCallingError.hpp"
 
-#include "PLOVENCore/RuntimeContract/RuntimeContractError.hpp"
+#include "PLOVENCore/Foundation/GenericErrorDescription.hpp"
 
 namespace ploven {
 
 PLOVENFlashFunctionCallingError::PLOVENFlashFunctionCallingError(
     Case errorCase, std::optional<PLOVENFlashFunctionOutputRejectionReason> reason)
-    : std::runtime_error(RuntimeContractError::genericDescription(domain, static_cast<std::int64_t>(errorCase))),
+    : std::runtime_error(genericErrorDescription(domain, static_cast<std::int64_t>(errorCase))),
       case_(errorCase),
       reason_(reason) {}
 

@@ -1,6 +1,6 @@
 #include "PLOVENCore/OutputFormats/PLOVENFlashJSONSchema.hpp"
 
-#include "PLOVENCore/MemoryAdmission/LocalHostMemorySampler.hpp"
+#include "PLOVENCore/HostMemory/LocalHostMemorySampler.hpp"
 #include "PLOVENCore/OutputFormats/PLOVENFlashError.hpp"
 #include "PLOVENCore/OutputFormats/PLOVENFlashJSONGrammarBuilder.hpp"
 

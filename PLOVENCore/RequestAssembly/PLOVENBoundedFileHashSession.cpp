@@ -1,6 +1,6 @@
 #include "PLOVENCore/RequestAssembly/PLOVENBoundedFileHashSession.hpp"
 
-#include "PLOVENCore/RequestAssembly/PLOVENBeneathDirectory.hpp"
+#include "PLOVENCore/Foundation/PLOVENBeneathDirectory.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

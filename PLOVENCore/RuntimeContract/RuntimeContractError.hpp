@@ -36,9 +36,6 @@ public:
     // The case number, the error's code across a process boundary.
     std::int64_t number() const { return static_cast<std::int64_t>(code_); }
 
-    // "The operation couldn't be completed. (PLOVENCore.RuntimeContractError error 1.)"
-    static std::string genericDescription(std::string_view domain, std::int64_t code);
-
     friend bool operator==(const RuntimeContractError& a, const RuntimeContractError& b) { return a.code_ == b.code_; }
 
 private:

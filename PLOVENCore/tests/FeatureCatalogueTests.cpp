@@ -1,7 +1,7 @@
 #include "PLOVENCore/Catalogue/FeatureCatalogueLoader.hpp"
 #include "PLOVENCore/Catalogue/FeaturePolicyError.hpp"
 #include "PLOVENCore/Catalogue/FeatureResolver.hpp"
-#include "PLOVENCore/Catalogue/RuntimeFeatureAuthorizer.hpp"
+#include "PLOVENCore/RuntimeContract/RuntimeFeatureAuthorizer.hpp"
 #include "PLOVENCore/tests/CatalogueTestSupport.hpp"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "PLOVENCore/MemoryAdmission/LocalHostMemorySamplingFailure.hpp"
+#include "PLOVENCore/HostMemory/LocalHostMemorySamplingFailure.hpp"
 
 #include <gtest/gtest.h>
 

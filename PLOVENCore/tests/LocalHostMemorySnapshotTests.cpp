@@ -1,4 +1,4 @@
-#include "PLOVENCore/MemoryAdmission/LocalHostMemorySnapshot.hpp"
+#include "PLOVENCore/HostMemory/LocalHostMemorySnapshot.hpp"
 
 #include <gtest/gtest.h>
 

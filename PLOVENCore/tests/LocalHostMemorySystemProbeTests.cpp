@@ -1,5 +1,5 @@
-#include "PLOVENCore/MemoryAdmission/LocalHostMemorySampler.hpp"
-#include "PLOVENCore/MemoryAdmission/LocalHostMemorySystemProbe.hpp"
+#include "PLOVENCore/HostMemory/LocalHostMemorySampler.hpp"
+#include "PLOVENCore/HostMemory/LocalHostMemorySystemProbe.hpp"
 
 #include <gtest/gtest.h>
 

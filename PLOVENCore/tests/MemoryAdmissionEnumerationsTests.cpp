@@ -1,5 +1,5 @@
+#include "PLOVENCore/HostMemory/LocalMemoryPressure.hpp"
 #include "PLOVENCore/MemoryAdmission/LocalMemoryAdmissionDecision.hpp"
-#include "PLOVENCore/MemoryAdmission/LocalMemoryPressure.hpp"
 #include "PLOVENCore/MemoryAdmission/LocalMemoryReasonCode.hpp"
 #include "PLOVENCore/MemoryAdmission/LocalRequestQueueReason.hpp"
 

@@ -1,5 +1,5 @@
-#include "PLOVENCore/MemoryAdmission/LocalHostMemoryFakeProbe.hpp"
-#include "PLOVENCore/MemoryAdmission/LocalHostMemorySampler.hpp"
+#include "PLOVENCore/HostMemory/LocalHostMemoryFakeProbe.hpp"
+#include "PLOVENCore/HostMemory/LocalHostMemorySampler.hpp"
 #include "PLOVENCore/OutputFormats/PLOVENFlashJSONGrammar.hpp"
 #include "PLOVENCore/OutputFormats/PLOVENFlashJSONSchema.hpp"
 #include "PLOVENCore/tests/PLOVENFlashTestSupport.hpp"

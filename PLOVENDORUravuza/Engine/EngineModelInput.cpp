@@ -1,9 +1,9 @@
 #include "PLOVENDORUravuza/Engine/EngineModelInput.hpp"
 
 #include "PLOVENCore/Foundation/Locations.hpp"
+#include "PLOVENCore/Foundation/PLOVENBeneathDirectory.hpp"
 #include "PLOVENCore/Foundation/SHA256.hpp"
 #include "PLOVENCore/Foundation/SealedMemoryFile.hpp"
-#include "PLOVENCore/RequestAssembly/PLOVENBeneathDirectory.hpp"
 #include "PLOVENCore/RequestAssembly/PLOVENManagedMediaVerifier.hpp"
 #include "PLOVENDORUravuza/Engine/EngineAllocatorLimits.hpp"
 #include "PLOVENDORUravuza/Engine/EngineError.hpp"

@@ -4,7 +4,7 @@
 // operation is thread-safe and may block for as long as its work takes (a load, a generation).
 
 #include "PLOVENCore/Foundation/UUID.hpp"
-#include "PLOVENCore/MemoryAdmission/LocalMemoryPressure.hpp"
+#include "PLOVENCore/HostMemory/LocalMemoryPressure.hpp"
 #include "PLOVENCore/MemoryAdmission/LocalRequestMemoryProfile.hpp"
 #include "PLOVENCore/OutputFormats/PLOVENReasoningOutputContract.hpp"
 #include "PLOVENCore/OutputFormats/RuntimeReasoningOutputUpdate.hpp"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "PLOVENCore/Foundation/Date.hpp"
-#include "PLOVENCore/MemoryAdmission/LocalHostMemorySampler.hpp"
+#include "PLOVENCore/HostMemory/LocalHostMemorySampler.hpp"
 
 #include <cstdint>
 #include <functional>

@@ -1,6 +1,6 @@
 #include "PLOVENDORUravuza/HybridModel/Qwen4ExpModelFiles.hpp"
 
-#include "PLOVENCore/RequestAssembly/PLOVENBeneathDirectory.hpp"
+#include "PLOVENCore/Foundation/PLOVENBeneathDirectory.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

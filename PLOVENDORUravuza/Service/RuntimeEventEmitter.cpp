@@ -1,8 +1,8 @@
 #include "PLOVENDORUravuza/Service/RuntimeEventEmitter.hpp"
 
+#include "PLOVENCore/Foundation/GenericErrorDescription.hpp"
 #include "PLOVENCore/Foundation/JSONCoding.hpp"
 #include "PLOVENCore/RuntimeContract/RuntimeContract.hpp"
-#include "PLOVENCore/RuntimeContract/RuntimeContractError.hpp"
 #include "PLOVENDORUravuza/Engine/MLXRuntimeEngine.hpp"
 
 #include <utility>
@@ -10,7 +10,7 @@
 namespace ploven {
 
 RuntimeEventEmitter::EmitError::EmitError()
-    : std::runtime_error(RuntimeContractError::genericDescription("PLOVENDORUravuza.RuntimeEventEmitter.EmitError", 0)) {}
+    : std::runtime_error(genericErrorDescription("PLOVENDORUravuza.RuntimeEventEmitter.EmitError", 0)) {}
 
 RuntimeEventEmitter::DeliveryTimeout::DeliveryTimeout()
     : std::runtime_error("The runtime event sink did not answer in time.") {}

@@ -2,7 +2,7 @@
 
 #include "PLOVENCore/Catalogue/PLOVENQwen4Policy.hpp"
 #include "PLOVENCore/Catalogue/PublicBuildConfigurationLoader.hpp"
-#include "PLOVENCore/Catalogue/RuntimeFeatureAuthorizer.hpp"
+#include "PLOVENCore/RuntimeContract/RuntimeFeatureAuthorizer.hpp"
 #include "PLOVENCore/Catalogue/RuntimeModelRegistry.hpp"
 #include "PLOVENCore/MemoryAdmission/LocalMemorySafetyManager.hpp"
 #include "PLOVENCore/MemoryAdmission/LocalRequestAdmissionScheduler.hpp"

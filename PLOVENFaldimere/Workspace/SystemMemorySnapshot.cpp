@@ -1,7 +1,7 @@
 #include "PLOVENFaldimere/Workspace/SystemMemorySnapshot.hpp"
 
 #include "PLOVENCore/Foundation/KernelTextFile.hpp"
-#include "PLOVENCore/MemoryAdmission/LocalHostMemorySystemProbe.hpp"
+#include "PLOVENCore/HostMemory/LocalHostMemorySystemProbe.hpp"
 
 #include <algorithm>
 #include <charconv>

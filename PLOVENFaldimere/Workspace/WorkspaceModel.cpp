@@ -3,7 +3,7 @@
 #include "PLOVENCore/Catalogue/CatalogueFiles.hpp"
 #include "PLOVENCore/Catalogue/PublicBuildConfigurationLoader.hpp"
 #include "PLOVENCore/CoreDataSessionRepository/CoreDataSessionRepository.hpp"
-#include "PLOVENCore/MemoryAdmission/LocalHostMemorySystemProbe.hpp"
+#include "PLOVENCore/HostMemory/LocalHostMemorySystemProbe.hpp"
 #include "PLOVENFaldimere/BackupService/PLOVENBackupService.hpp"
 #include "PLOVENFaldimere/Foundation/ApplicationLogging.hpp"
 #include "PLOVENFaldimere/Foundation/ObservableProperty.hpp"

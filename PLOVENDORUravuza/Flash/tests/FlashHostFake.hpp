@@ -1,7 +1,7 @@
 #pragma once
 
-#include "PLOVENCore/MemoryAdmission/LocalHostMemoryFakeProbe.hpp"
-#include "PLOVENCore/MemoryAdmission/LocalHostMemorySampler.hpp"
+#include "PLOVENCore/HostMemory/LocalHostMemoryFakeProbe.hpp"
+#include "PLOVENCore/HostMemory/LocalHostMemorySampler.hpp"
 #include "PLOVENCore/OutputFormats/PLOVENFlashJSONSchema.hpp"
 #include "PLOVENDORUravuza/Flash/PLOVENFlashHostEnvironment.hpp"
 

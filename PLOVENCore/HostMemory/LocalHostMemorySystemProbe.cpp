@@ -1,7 +1,7 @@
-#include "PLOVENCore/MemoryAdmission/LocalHostMemorySystemProbe.hpp"
+#include "PLOVENCore/HostMemory/LocalHostMemorySystemProbe.hpp"
 
 #include "PLOVENCore/Foundation/CheckedArithmetic.hpp"
-#include "PLOVENCore/MemoryAdmission/LocalHostMemorySampler.hpp"
+#include "PLOVENCore/HostMemory/LocalHostMemorySampler.hpp"
 
 #include <unistd.h>
 

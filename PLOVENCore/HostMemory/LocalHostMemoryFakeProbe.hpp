@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PLOVENCore/MemoryAdmission/LocalHostMemoryProbe.hpp"
+#include "PLOVENCore/HostMemory/LocalHostMemoryProbe.hpp"
 
 namespace ploven {
 

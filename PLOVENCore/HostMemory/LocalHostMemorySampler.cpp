@@ -1,7 +1,7 @@
-#include "PLOVENCore/MemoryAdmission/LocalHostMemorySampler.hpp"
+#include "PLOVENCore/HostMemory/LocalHostMemorySampler.hpp"
 
 #include "PLOVENCore/Foundation/Logging.hpp"
-#include "PLOVENCore/MemoryAdmission/LocalHostMemorySystemProbe.hpp"
+#include "PLOVENCore/HostMemory/LocalHostMemorySystemProbe.hpp"
 
 #include <bit>
 #include <utility>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "PLOVENCore/MemoryAdmission/LocalHostMemoryProbe.hpp"
-#include "PLOVENCore/MemoryAdmission/LocalHostMemorySamplingFailure.hpp"
-#include "PLOVENCore/MemoryAdmission/LocalHostMemorySnapshot.hpp"
+#include "PLOVENCore/HostMemory/LocalHostMemoryProbe.hpp"
+#include "PLOVENCore/HostMemory/LocalHostMemorySamplingFailure.hpp"
+#include "PLOVENCore/HostMemory/LocalHostMemorySnapshot.hpp"
 
 #include <cstdint>
 #include <memory>

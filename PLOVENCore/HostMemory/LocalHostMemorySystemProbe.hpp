@@ -41,7 +41,7 @@
 // these calls is always -1, so their errno is recorded with it.
 
 #include "PLOVENCore/Foundation/KernelTextFile.hpp"
-#include "PLOVENCore/MemoryAdmission/LocalHostMemoryProbe.hpp"
+#include "PLOVENCore/HostMemory/LocalHostMemoryProbe.hpp"
 
 #include <filesystem>
 

@@ -1,4 +1,4 @@
-#include "PLOVENCore/Catalogue/RuntimeFeatureAuthorizer.hpp"
+#include "PLOVENCore/RuntimeContract/RuntimeFeatureAuthorizer.hpp"
 
 namespace ploven {
 

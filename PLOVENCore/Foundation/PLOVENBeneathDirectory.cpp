@@ -1,4 +1,4 @@
-#include "PLOVENCore/RequestAssembly/PLOVENBeneathDirectory.hpp"
+#include "PLOVENCore/Foundation/PLOVENBeneathDirectory.hpp"
 
 #include <fcntl.h>
 #include <sys/syscall.h>

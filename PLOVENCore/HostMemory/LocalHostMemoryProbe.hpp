@@ -1,7 +1,7 @@
 #pragma once
 
-#include "PLOVENCore/MemoryAdmission/LocalHostMemorySamplingFailure.hpp"
-#include "PLOVENCore/MemoryAdmission/LocalHostMemorySnapshot.hpp"
+#include "PLOVENCore/HostMemory/LocalHostMemorySamplingFailure.hpp"
+#include "PLOVENCore/HostMemory/LocalHostMemorySnapshot.hpp"
 
 #include <cstdint>
 #include <optional>

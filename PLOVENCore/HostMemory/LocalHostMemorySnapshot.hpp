@@ -2,7 +2,7 @@
 
 #include "PLOVENCore/Foundation/Hashing.hpp"
 #include "PLOVENCore/Foundation/JSONCoding.hpp"
-#include "PLOVENCore/MemoryAdmission/LocalMemoryPressure.hpp"
+#include "PLOVENCore/HostMemory/LocalMemoryPressure.hpp"
 
 #include <cstdint>
 #include <optional>
