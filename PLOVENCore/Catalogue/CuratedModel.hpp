@@ -3,10 +3,10 @@
 #include "PLOVENCore/Catalogue/CuratedModelMemoryRecommendation.hpp"
 #include "PLOVENCore/Catalogue/CuratedModelRuntimeProfile.hpp"
 #include "PLOVENCore/Catalogue/CuratedModelUpstreamFootprintEstimate.hpp"
+#include "PLOVENCore/Catalogue/PLOVENModelInputModality.hpp"
 #include "PLOVENCore/Foundation/Hashing.hpp"
 #include "PLOVENCore/Foundation/JSONCoding.hpp"
 #include "PLOVENCore/OutputFormats/PLOVENReasoningOutputContract.hpp"
-#include "PLOVENCore/RequestAssembly/PLOVENModelInputModality.hpp"
 
 #include <array>
 #include <cstdint>

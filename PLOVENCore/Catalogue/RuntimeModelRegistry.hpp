@@ -1,8 +1,8 @@
 #pragma once
 
 #include "PLOVENCore/Catalogue/CuratedModelCatalogue.hpp"
+#include "PLOVENCore/Catalogue/LocalMemoryEnvelope.hpp"
 #include "PLOVENCore/Foundation/JSONCoding.hpp"
-#include "PLOVENCore/MemoryAdmission/LocalMemoryEnvelope.hpp"
 
 #include <array>
 #include <optional>

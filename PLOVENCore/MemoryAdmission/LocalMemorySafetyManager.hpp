@@ -1,8 +1,8 @@
 #pragma once
 
+#include "PLOVENCore/Catalogue/LocalMemoryEnvelope.hpp"
 #include "PLOVENCore/Foundation/UUID.hpp"
 #include "PLOVENCore/MemoryAdmission/LocalMemoryAdmissionRecord.hpp"
-#include "PLOVENCore/MemoryAdmission/LocalMemoryEnvelope.hpp"
 #include "PLOVENCore/MemoryAdmission/LocalMemorySafetySnapshot.hpp"
 #include "PLOVENCore/MemoryAdmission/LocalRequestAdmissionRequest.hpp"
 #include "PLOVENCore/MemoryAdmission/LocalRequestOutputBudgetAdmission.hpp"

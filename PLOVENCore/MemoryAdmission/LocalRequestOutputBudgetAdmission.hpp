@@ -5,8 +5,8 @@
 #include "PLOVENCore/Foundation/JSONCoding.hpp"
 #include "PLOVENCore/Foundation/UUID.hpp"
 #include "PLOVENCore/MemoryAdmission/LocalMemoryAdmissionDecision.hpp"
-#include "PLOVENCore/MemoryAdmission/LocalRequestMemoryCalculation.hpp"
 #include "PLOVENCore/MemoryAdmission/LocalRequestMemoryReasonCode.hpp"
+#include "PLOVENCore/RequestAssembly/LocalRequestMemoryCalculation.hpp"
 #include "PLOVENCore/RequestAssembly/PLOVENOutputBudgetResolution.hpp"
 
 #include <string>

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "PLOVENCore/Catalogue/PLOVENModelInputModality.hpp"
 #include "PLOVENCore/Foundation/JSONCoding.hpp"
 #include "PLOVENCore/RequestAssembly/PLOVENMediaKind.hpp"
-#include "PLOVENCore/RequestAssembly/PLOVENModelInputModality.hpp"
 
 #include <array>
 #include <optional>

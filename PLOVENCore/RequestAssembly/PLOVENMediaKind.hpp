@@ -1,7 +1,7 @@
 #pragma once
 
+#include "PLOVENCore/Catalogue/PLOVENModelInputModality.hpp"
 #include "PLOVENCore/Foundation/JSONCoding.hpp"
-#include "PLOVENCore/RequestAssembly/PLOVENModelInputModality.hpp"
 
 #include <array>
 #include <string_view>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PLOVENCore/MemoryAdmission/LocalRequestMemoryCalculation.hpp"
+#include "PLOVENCore/RequestAssembly/LocalRequestMemoryCalculation.hpp"
 #include "PLOVENCore/RequestAssembly/PLOVENOutputBudgetError.hpp"
 #include "PLOVENCore/RequestAssembly/PLOVENOutputBudgetResolution.hpp"
 

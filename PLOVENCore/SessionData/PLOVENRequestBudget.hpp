@@ -2,7 +2,7 @@
 
 #include "PLOVENCore/Foundation/Hashing.hpp"
 #include "PLOVENCore/Foundation/JSONCoding.hpp"
-#include "PLOVENCore/MemoryAdmission/LocalRequestMemoryCalculation.hpp"
+#include "PLOVENCore/RequestAssembly/LocalRequestMemoryCalculation.hpp"
 #include "PLOVENCore/RequestAssembly/PLOVENOutputBudgetReasonCode.hpp"
 
 #include <cstdint>

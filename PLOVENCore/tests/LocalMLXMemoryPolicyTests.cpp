@@ -1,6 +1,6 @@
+#include "PLOVENCore/Catalogue/LocalMemoryEnvelope.hpp"
 #include "PLOVENCore/HostMemory/LocalMemoryPressure.hpp"
 #include "PLOVENCore/MemoryAdmission/LocalMLXMemoryPolicy.hpp"
-#include "PLOVENCore/MemoryAdmission/LocalMemoryEnvelope.hpp"
 #include "PLOVENCore/tests/MemoryAdmissionTestSupport.hpp"
 
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 // session's attachment folder.
 
 #include "PLOVENCore/OutputFormats/PLOVENReasoningOutputContract.hpp"
-#include "PLOVENCore/RequestAssembly/PLOVENModelInputModality.hpp"
+#include "PLOVENCore/Catalogue/PLOVENModelInputModality.hpp"
 #include "PLOVENCore/RequestAssembly/RuntimeMediaReference.hpp"
 #include "PLOVENCore/Foundation/FileDescriptor.hpp"
 #include "Libraries/LM/UserInput.hpp"

@@ -12,12 +12,12 @@
 
 #ifndef Q_MOC_RUN
 #include "PLOVENCore/Catalogue/CuratedModel.hpp"
+#include "PLOVENCore/Catalogue/PLOVENModelInputModality.hpp"
 #include "PLOVENCore/Foundation/Date.hpp"
 #include "PLOVENCore/Foundation/JSONCoding.hpp"
 #include "PLOVENCore/Foundation/UUID.hpp"
 #include "PLOVENCore/RequestAssembly/PLOVENAcceptedAttachment.hpp"
 #include "PLOVENCore/RequestAssembly/PLOVENAttachmentLimits.hpp"
-#include "PLOVENCore/RequestAssembly/PLOVENModelInputModality.hpp"
 #include "PLOVENCore/RequestAssembly/PLOVENRejectedAttachment.hpp"
 #include "PLOVENCore/SessionData/PLOVENAttachmentReference.hpp"
 #include "PLOVENFaldimere/Attachments/PLOVENAttachmentImportResult.hpp"

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "PLOVENCore/Catalogue/LocalMemoryEnvelope.hpp"
 #include "PLOVENCore/Foundation/UUID.hpp"
 #include "PLOVENCore/MemoryAdmission/LocalMemoryAdmissionRecord.hpp"
-#include "PLOVENCore/MemoryAdmission/LocalMemoryEnvelope.hpp"
 #include "PLOVENCore/MemoryAdmission/LocalMemorySafetyManager.hpp"
 #include "PLOVENFaldimere/Runtime/SessionWorkerRequestAdmission.hpp"
 

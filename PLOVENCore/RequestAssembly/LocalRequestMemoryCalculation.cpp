@@ -1,4 +1,4 @@
-#include "PLOVENCore/MemoryAdmission/LocalRequestMemoryCalculation.hpp"
+#include "PLOVENCore/RequestAssembly/LocalRequestMemoryCalculation.hpp"
 
 namespace ploven {
 

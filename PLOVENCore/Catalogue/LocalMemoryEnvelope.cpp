@@ -1,4 +1,4 @@
-#include "PLOVENCore/MemoryAdmission/LocalMemoryEnvelope.hpp"
+#include "PLOVENCore/Catalogue/LocalMemoryEnvelope.hpp"
 
 namespace ploven {
 
