@@ -1,9 +1,9 @@
 #pragma once
 
-#include "PLOVENCore/CoreDataSessionRepository/NotebookFolderRepository.hpp"
-#include "PLOVENCore/CoreDataSessionRepository/ProjectRepository.hpp"
-#include "PLOVENCore/CoreDataSessionRepository/SessionRepository.hpp"
 #include "PLOVENCore/CoreDataSessionRepository/SessionStoreModel.hpp"
+#include "PLOVENCore/SessionData/NotebookFolderRepository.hpp"
+#include "PLOVENCore/SessionData/ProjectRepository.hpp"
+#include "PLOVENCore/SessionData/SessionRepository.hpp"
 
 #include <atomic>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PLOVENCore/CoreDataSessionRepository/SessionRepository.hpp"
+#include "PLOVENCore/SessionData/SessionRepository.hpp"
 
 #include <filesystem>
 #include <mutex>

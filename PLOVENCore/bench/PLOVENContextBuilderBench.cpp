@@ -1,5 +1,5 @@
+#include "PLOVENCore/ContextAssembly/PLOVENContextBuilder.hpp"
 #include "PLOVENCore/Foundation/Text.hpp"
-#include "PLOVENCore/RequestAssembly/PLOVENContextBuilder.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -1,4 +1,4 @@
-#include "PLOVENCore/RequestAssembly/PLOVENContextBuilder.hpp"
+#include "PLOVENCore/ContextAssembly/PLOVENContextBuilder.hpp"
 
 #include "ContextAssemblyTestSupport.hpp"
 

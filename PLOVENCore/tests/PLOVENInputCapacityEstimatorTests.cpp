@@ -1,7 +1,7 @@
-#include "PLOVENCore/RequestAssembly/PLOVENInputCapacityEstimator.hpp"
+#include "PLOVENCore/ContextAssembly/PLOVENInputCapacityEstimator.hpp"
 
 #include "ContextAssemblyTestSupport.hpp"
-#include "PLOVENCore/RequestAssembly/PLOVENContextBuilder.hpp"
+#include "PLOVENCore/ContextAssembly/PLOVENContextBuilder.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "PLOVENCore/RequestAssembly/PLOVENModelIdentityDisclosure.hpp"
+#include "PLOVENCore/ContextAssembly/PLOVENModelIdentityDisclosure.hpp"
 
 #include <gtest/gtest.h>
 

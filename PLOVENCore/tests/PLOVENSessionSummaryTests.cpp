@@ -1,4 +1,4 @@
-#include "PLOVENCore/RequestAssembly/PLOVENContextBuildPolicy.hpp"
+#include "PLOVENCore/ContextAssembly/PLOVENContextBuildPolicy.hpp"
 #include "PLOVENCore/RequestAssembly/PLOVENSessionSummary.hpp"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 #include "PLOVENFaldimere/Composer/ComposerViewModel.hpp"
 
 #include "PLOVENCore/Catalogue/PLOVENQwen4Policy.hpp"
+#include "PLOVENCore/ContextAssembly/PLOVENContextBuildPolicy.hpp"
 #include "PLOVENCore/Foundation/Text.hpp"
-#include "PLOVENCore/RequestAssembly/PLOVENContextBuildPolicy.hpp"
 #include "PLOVENFaldimere/Attachments/AttachmentImportService.hpp"
 #include "PLOVENFaldimere/Attachments/SessionAttachmentURLPolicy.hpp"
 #include "PLOVENFaldimere/Companion/CompanionModelSelection.hpp"

@@ -1,9 +1,9 @@
 #include "PLOVENFaldimere/Composer/FilesToSend.hpp"
 
 #include "PLOVENCore/Catalogue/PLOVENQwen4Policy.hpp"
+#include "PLOVENCore/ContextAssembly/PLOVENContextBuildPolicy.hpp"
+#include "PLOVENCore/ContextAssembly/PLOVENContextBuilder.hpp"
 #include "PLOVENCore/Foundation/Date.hpp"
-#include "PLOVENCore/RequestAssembly/PLOVENContextBuildPolicy.hpp"
-#include "PLOVENCore/RequestAssembly/PLOVENContextBuilder.hpp"
 
 #include <map>
 #include <unordered_set>

@@ -5,9 +5,9 @@
 #include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
 
 #include "PLOVENCore/Catalogue/PLOVENQwen4Policy.hpp"
+#include "PLOVENCore/ContextAssembly/PLOVENContextBuilder.hpp"
+#include "PLOVENCore/ContextAssembly/PLOVENModelIdentityDisclosure.hpp"
 #include "PLOVENCore/Foundation/Text.hpp"
-#include "PLOVENCore/RequestAssembly/PLOVENContextBuilder.hpp"
-#include "PLOVENCore/RequestAssembly/PLOVENModelIdentityDisclosure.hpp"
 #include "PLOVENCore/SessionData/PLOVENUserFriendlyName.hpp"
 #include "PLOVENFaldimere/Workspace/CompanionSessionTitle.hpp"
 #include "PLOVENFaldimere/Workspace/Qwen4ReasoningChoice.hpp"

@@ -8,10 +8,10 @@
 
 // moc reads only the class; the C++20 headers below are beyond its parser.
 #ifndef Q_MOC_RUN
-#include "PLOVENCore/CoreDataSessionRepository/SessionRepository.hpp"
 #include "PLOVENCore/Foundation/Logging.hpp"
 #include "PLOVENCore/Foundation/UUID.hpp"
 #include "PLOVENCore/SessionData/PLOVENSession.hpp"
+#include "PLOVENCore/SessionData/SessionRepository.hpp"
 #include "PLOVENFaldimere/Foundation/SerialExecutor.hpp"
 #endif
 

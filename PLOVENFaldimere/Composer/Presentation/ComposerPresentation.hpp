@@ -5,8 +5,8 @@
 // feeds them the workspace's state; the views only show what they answer.
 
 #include "PLOVENCore/Catalogue/CuratedModel.hpp"
+#include "PLOVENCore/ContextAssembly/PLOVENInputCapacityEstimator.hpp"
 #include "PLOVENCore/RequestAssembly/PLOVENAcceptedAttachment.hpp"
-#include "PLOVENCore/RequestAssembly/PLOVENInputCapacityEstimator.hpp"
 #include "PLOVENCore/SessionData/PLOVENContextStrategy.hpp"
 #include "PLOVENFaldimere/Workspace/CompanionCharacter.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceModelTypes.hpp"

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "PLOVENCore/ContextAssembly/PLOVENContextBuildError.hpp"
+#include "PLOVENCore/ContextAssembly/PLOVENContextBuildPolicy.hpp"
 #include "PLOVENCore/RequestAssembly/PLOVENAcceptedAttachment.hpp"
-#include "PLOVENCore/RequestAssembly/PLOVENContextBuildError.hpp"
-#include "PLOVENCore/RequestAssembly/PLOVENContextBuildPolicy.hpp"
 #include "PLOVENCore/SessionData/PLOVENContextStrategy.hpp"
 #include "PLOVENCore/SessionData/PLOVENSession.hpp"
 

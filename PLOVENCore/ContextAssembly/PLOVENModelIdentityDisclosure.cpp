@@ -1,4 +1,4 @@
-#include "PLOVENCore/RequestAssembly/PLOVENModelIdentityDisclosure.hpp"
+#include "PLOVENCore/ContextAssembly/PLOVENModelIdentityDisclosure.hpp"
 
 #include "PLOVENCore/Foundation/Text.hpp"
 #include "PLOVENCore/SessionData/PLOVENUserFriendlyName.hpp"

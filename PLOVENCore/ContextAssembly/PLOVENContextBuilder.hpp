@@ -1,10 +1,10 @@
 #pragma once
 
+#include "PLOVENCore/ContextAssembly/PLOVENContextBuildError.hpp"
+#include "PLOVENCore/ContextAssembly/PLOVENContextBuildPolicy.hpp"
 #include "PLOVENCore/Foundation/Date.hpp"
 #include "PLOVENCore/Foundation/UUID.hpp"
 #include "PLOVENCore/RequestAssembly/PLOVENAcceptedAttachment.hpp"
-#include "PLOVENCore/RequestAssembly/PLOVENContextBuildError.hpp"
-#include "PLOVENCore/RequestAssembly/PLOVENContextBuildPolicy.hpp"
 #include "PLOVENCore/RequestAssembly/PLOVENSessionSummary.hpp"
 #include "PLOVENCore/SessionData/PLOVENContextStrategy.hpp"
 #include "PLOVENCore/SessionData/PLOVENPersonaSnapshot.hpp"

@@ -1,7 +1,7 @@
-#include "PLOVENCore/RequestAssembly/PLOVENInputCapacityEstimator.hpp"
+#include "PLOVENCore/ContextAssembly/PLOVENInputCapacityEstimator.hpp"
 
+#include "PLOVENCore/ContextAssembly/PLOVENContextBuilder.hpp"
 #include "PLOVENCore/Foundation/Text.hpp"
-#include "PLOVENCore/RequestAssembly/PLOVENContextBuilder.hpp"
 
 #include <algorithm>
 

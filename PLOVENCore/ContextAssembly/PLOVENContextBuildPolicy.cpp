@@ -1,4 +1,4 @@
-#include "PLOVENCore/RequestAssembly/PLOVENContextBuildPolicy.hpp"
+#include "PLOVENCore/ContextAssembly/PLOVENContextBuildPolicy.hpp"
 
 namespace ploven {
 

@@ -1,4 +1,4 @@
-#include "PLOVENCore/RequestAssembly/PLOVENContextBuilder.hpp"
+#include "PLOVENCore/ContextAssembly/PLOVENContextBuilder.hpp"
 
 #include "PLOVENCore/Foundation/Text.hpp"
 #include "PLOVENCore/SessionData/PLOVENTurnState.hpp"
@@ -15,7 +15,7 @@ constexpr std::string_view measurementNote =
     "attachment content are not rejected by that character policy; selected-model tokenizer, context-window, and "
     "request-memory budgeting remain authoritative.";
 
-std::int64_t characters(std::string_view text) { return static_cast<std::int64_t>(characterCount(text)); }
+std::int64_t characterLength(std::string_view text) { return static_cast<std::int64_t>(characterCount(text)); }
 
 std::string turnLine(const PLOVENTurn& turn) {
     std::string line(PLOVENContextBuilder::turnLinePrefix(turn.role));
@@ -45,7 +45,7 @@ std::string currentRequestText(const std::string& directPrompt, const std::strin
 std::vector<const PLOVENTurn*> newestFittingTurns(const std::vector<const PLOVENTurn*>& candidates, std::int64_t base,
                                                   std::int64_t maximum) {
     const std::size_t taken = PLOVENContextBuilder::newestFittingCount(
-        candidates.size(), base, maximum, [&](std::size_t i) { return characters(turnLine(*candidates[i])) + 1; });
+        candidates.size(), base, maximum, [&](std::size_t i) { return characterLength(turnLine(*candidates[i])) + 1; });
     return {candidates.end() - static_cast<std::ptrdiff_t>(taken), candidates.end()};
 }
 
@@ -238,7 +238,7 @@ PLOVENRequestSnapshot PLOVENContextBuilder::buildSnapshot(
 
     Turns included;
     std::optional<UUID> includedSummaryID;
-    const auto fullContextBase = [&] { return characters(fullContextText({}, provisionalRequest)); };
+    const auto fullContextBase = [&] { return characterLength(fullContextText({}, provisionalRequest)); };
     switch (strategy) {
         case PLOVENContextStrategy::noMemory:
             if (!session.turns.empty()) {
@@ -265,7 +265,7 @@ PLOVENRequestSnapshot PLOVENContextBuilder::buildSnapshot(
             const Turns candidates = usable ? uncoveredTurns(compatible, *session.contextSummary) : compatible;
             const Turns window = newestTurns(candidates, policy.recentTurnLimit);
             const std::int64_t base =
-                usable ? characters(summaryContextText(*session.contextSummary, {}, provisionalRequest))
+                usable ? characterLength(summaryContextText(*session.contextSummary, {}, provisionalRequest))
                        : fullContextBase();
             included = newestFittingTurns(window, base, maximum);
             if (usable) includedSummaryID = session.contextSummary->id;
@@ -322,13 +322,13 @@ PLOVENRequestSnapshot PLOVENContextBuilder::buildSnapshot(
                            .temperature = std::nullopt,
                            .topP = std::nullopt,
                            .seed = std::nullopt};
-    snapshot.budget.directPromptCharacters = characters(directPrompt);
+    snapshot.budget.directPromptCharacters = characterLength(directPrompt);
     snapshot.budget.directPromptUTF8Bytes = static_cast<std::int64_t>(directPrompt.size());
     snapshot.budget.runtimeOutputCapTokens = maxOutputTokens;
     snapshot.budget.effectiveOutputTokens = maxOutputTokens;
     snapshot.budget.measurementNote = measurementNote;
     snapshot.budget.provisionalContextCharacterLimit = maximum;
-    snapshot.budget.transmittedCharacters = characters(transmittedText);
+    snapshot.budget.transmittedCharacters = characterLength(transmittedText);
     snapshot.budget.transmittedUTF8Bytes = static_cast<std::int64_t>(transmittedText.size());
     snapshot.transmittedText = std::move(transmittedText);
     snapshot.omissions = std::move(notes);

@@ -1,4 +1,4 @@
-#include "PLOVENCore/RequestAssembly/PLOVENContextBuildError.hpp"
+#include "PLOVENCore/ContextAssembly/PLOVENContextBuildError.hpp"
 
 #include <string>
 
