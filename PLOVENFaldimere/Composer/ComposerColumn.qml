@@ -3,7 +3,6 @@
 // frames it and says when the session is archived.
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Dialogs
 import QtQuick.Layouts
 import PLOVEN.Faldimere.Theme
 import PLOVEN.Faldimere.Composer
@@ -110,14 +109,15 @@ Item {
     // The dialog exists only while it is asked for: nothing modal sits in the window before that.
     Component {
         id: attachmentDialogComponent
-        FileDialog {
+        PLOVENFileChooser {
             title: "Attach Files"
-            fileMode: FileDialog.OpenFiles
+            environment: root.environment
+            fileMode: 1
             currentFolder: root.viewModel.attachmentDialogFolder
             nameFilters: root.viewModel.fileDialogNameFilters
         }
     }
-    property FileDialog attachmentDialog: null
+    property PLOVENFileChooser attachmentDialog: null
 
     function closeAttachmentDialog() {
         if (!root.attachmentDialog)
@@ -140,7 +140,7 @@ Item {
                 root.windowState.showsAttachmentImporter = false
         })
         root.attachmentDialog = dialog
-        dialog.open()
+        dialog.choose()
     }
 
     Connections {

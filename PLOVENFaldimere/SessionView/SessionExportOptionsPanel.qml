@@ -2,7 +2,6 @@
 // at either step, no format, or no folder: nothing is asked of the exporter.
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Dialogs
 import QtQuick.Layouts
 import PLOVEN.Faldimere.Theme
 import PLOVEN.Faldimere.SessionView
@@ -124,12 +123,14 @@ Item {
             if (root.selectedFormats.length === 0) return
             folderDialog.formats = root.selectedFormats
             folderDialog.currentFolder = root.exporter.dialogFolder()
-            folderDialog.open()
+            folderDialog.choose()
         }
     }
 
-    FolderDialog {
+    PLOVENFileChooser {
         id: folderDialog
+        environment: root.environment
+        choosesFolders: true
         property var formats: []
         title: qsTr("Choose PLOVEN Export Folder")
         acceptLabel: qsTr("Export")

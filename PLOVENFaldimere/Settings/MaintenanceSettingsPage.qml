@@ -4,7 +4,6 @@
 // dialogs; cancelling one starts nothing. The whole page is disabled while an operation runs.
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Dialogs
 import QtQuick.Layouts
 import PLOVEN.Faldimere.Theme
 import PLOVEN.Faldimere.Settings
@@ -24,13 +23,13 @@ Item {
         folderDialog.title = title
         folderDialog.action = action
         folderDialog.currentFolder = root.page.dialogFolder()
-        folderDialog.open()
+        folderDialog.choose()
     }
     function chooseArchive(title, action) {
         archiveDialog.title = title
         archiveDialog.action = action
         archiveDialog.currentFolder = root.page.dialogFolder()
-        archiveDialog.open()
+        archiveDialog.choose()
     }
 
     SettingsPage {
@@ -255,19 +254,21 @@ Item {
         }
     }
 
-    FolderDialog {
+    PLOVENFileChooser {
         id: folderDialog
         property var action: null
         objectName: "maintenance-folder-dialog"
+        environment: root.environment
+        choosesFolders: true
         acceptLabel: qsTr("Choose")
         onAccepted: if (folderDialog.action && folderDialog.selectedFolder.toString().length > 0) folderDialog.action(folderDialog.selectedFolder)
     }
 
-    FileDialog {
+    PLOVENFileChooser {
         id: archiveDialog
         property var action: null
         objectName: "maintenance-archive-dialog"
-        fileMode: FileDialog.OpenFile
+        environment: root.environment
         nameFilters: [qsTr("ZIP archives (*.zip)")]
         onAccepted: if (archiveDialog.action && archiveDialog.selectedFile.toString().length > 0) archiveDialog.action(archiveDialog.selectedFile)
     }

@@ -2,7 +2,6 @@
 // bundle is (or why it failed), with the bundle shown in the file manager on request.
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Dialogs
 import QtQuick.Layouts
 import PLOVEN.Faldimere.Shell
 import PLOVEN.Faldimere.Theme
@@ -18,11 +17,13 @@ Item {
     function begin() {
         if (root.exporter.isExporting) return
         folderDialog.currentFolder = root.exporter.dialogFolder()
-        folderDialog.open()
+        folderDialog.choose()
     }
 
-    FolderDialog {
+    PLOVENFileChooser {
         id: folderDialog
+        environment: root.environment
+        choosesFolders: true
         objectName: "diagnostics-folder-dialog"
         title: qsTr("Choose PLOVEN Diagnostic Folder")
         acceptLabel: qsTr("Export")

@@ -7,7 +7,11 @@
 #include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceWindowState.hpp"
 
+#include <QDir>
+#include <QFile>
+#include <QQuickItem>
 #include <QQuickWindow>
+#include <QTemporaryDir>
 
 #include <cstdio>
 #include <string>
@@ -94,6 +98,27 @@ bool renderComposerWindows(RenderContext& context) {
         composer->setDroppingAttachments(false);
     }
 
+    // Attach Files where the desktop shows no file dialog: two files of a folder picked with Ctrl+click, at
+    // Standard and Extra Large.
+    const QTemporaryDir picked;
+    QDir(picked.path()).mkdir(QStringLiteral("Photos"));
+    for (const char* name : {"field-notes.md", "interview-transcript.txt", "survey-results.pdf", "timeline.csv"}) {
+        QFile file(picked.filePath(QString::fromLatin1(name)));
+        file.open(QIODevice::WriteOnly);
+    }
+    auto& appearance = delegate.appearanceCoordinator();
+    for (const PLOVENFontSize size : {PLOVENFontSize::standard, PLOVENFontSize::extraLarge}) {
+        appearance.setFontSize(size);
+        windowState.setShowsAttachmentImporter(true);
+        render::settle();
+        auto* composerColumn = findItem(window->contentItem(), QStringLiteral("composer-column"));
+        QObject* dialog = composerColumn ? composerColumn->property("attachmentDialog").value<QObject*>() : nullptr;
+        const std::string name = std::string("session-attach-files") + (size == PLOVENFontSize::standard ? "" : "-extra-large");
+        ok &= renderFileChooser(window, dialog, picked.path(), {1, 3}, Qt::ControlModifier, context.folder, name.c_str());
+        windowState.setShowsAttachmentImporter(false);
+    }
+    appearance.setFontSize(PLOVENFontSize::standard);
+
     window->close();
     render::settle();
 
@@ -108,7 +133,6 @@ bool renderComposerWindows(RenderContext& context) {
     model.appendAttachmentRejections({{UUID::random(), "installer.exe", PLOVENAttachmentReason::executableContent,
                                        "Executable files are not accepted as attachments."}},
                                      session.id);
-    auto& appearance = delegate.appearanceCoordinator();
     for (const PLOVENFontSize size : {PLOVENFontSize::standard, PLOVENFontSize::extraLarge}) {
         appearance.setFontSize(size);
         const std::string suffix = size == PLOVENFontSize::standard ? "" : "-extra-large";

@@ -1,11 +1,14 @@
 #include "tools/WindowRenderer/RenderSupport.hpp"
 
+#include "PLOVENFaldimere/Theme/FileChooser.hpp"
+
 #include <QCoreApplication>
 #include <QCursor>
 #include <QDeadlineTimer>
 #include <QMouseEvent>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QUrl>
 
 #include <cstdio>
 
@@ -46,6 +49,28 @@ bool render(QQuickWindow* window, const QString& folder, const char* name) {
     const bool saved = window->grabWindow().save(path);
     std::fprintf(saved ? stdout : stderr, "%s %s\n", saved ? "wrote" : "could not write", path.toUtf8().constData());
     return saved;
+}
+
+bool renderFileChooser(QQuickWindow* window, QObject* chooser, const QString& shown, const std::vector<int>& rows,
+                       int modifiers, const QString& folder, const char* name) {
+    auto* rules = chooser ? chooser->findChild<FileChooser*>() : nullptr;
+    if (!rules) {
+        std::fprintf(stderr, "%s: no file chooser to render\n", name);
+        return false;
+    }
+    chooser->setProperty("currentFolder", QUrl::fromLocalFile(shown));
+    QMetaObject::invokeMethod(chooser, "choose");
+    const auto listed = [&] {
+        QQuickItem* list = findItem(window->contentItem(), QStringLiteral("file-chooser-rows"));
+        return list && list->property("count").toInt() >= static_cast<int>(rows.size());
+    };
+    bool ok = spinUntil(listed);
+    settle();
+    for (std::size_t index = 0; index < rows.size(); ++index) rules->click(rows[index], index == 0 ? 0 : modifiers, false);
+    ok &= render(window, folder, name);
+    QMetaObject::invokeMethod(chooser, "reject");
+    settle();
+    return ok;
 }
 
 QQuickItem* findItem(QQuickItem* item, const QString& name) {

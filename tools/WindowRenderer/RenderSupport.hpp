@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+class QObject;
 class QQuickItem;
 class QQuickWindow;
 
@@ -27,6 +28,10 @@ bool spinUntil(const std::function<bool()>& condition);
 void settle();
 // Writes <folder>/<name>.png from the window and says so on stdout.
 bool render(QQuickWindow* window, const QString& folder, const char* name);
+// Opens `chooser` (a PLOVENFileChooser of `window`) on `shown`, clicks `rows` of its listing once they are
+// listed (each with `modifiers`, the first without), renders the window as <name>.png and closes the chooser.
+bool renderFileChooser(QQuickWindow* window, QObject* chooser, const QString& shown, const std::vector<int>& rows,
+                       int modifiers, const QString& folder, const char* name);
 // The item or one below it with the object name, depth first; none when there is none.
 QQuickItem* findItem(QQuickItem* item, const QString& name);
 // A right-button click in the middle of the item, as the pointer gives it.

@@ -8,6 +8,7 @@
 #include "PLOVENFaldimere/Workspace/PLOVENAppearanceCoordinator.hpp"
 
 #include <QQuickWindow>
+#include <QTemporaryDir>
 
 #include <string>
 
@@ -68,6 +69,12 @@ bool renderMaintenance(PLOVENApplicationDelegate& delegate, RenderContext& conte
     ok &= render(delegate.settingsWindow(), context.folder, ("settings-maintenance-reset-confirmation" + suffix).c_str());
     page->dismissConfirmation();
     page->setSelectedTab(QStringLiteral("backup"));
+    // A backup folder chosen where the desktop shows no file dialog: an empty folder, chosen as shown.
+    const QTemporaryDir backups;
+    QObject* chooser = delegate.settingsWindow()->findChild<QObject*>(QStringLiteral("maintenance-folder-dialog"));
+    if (chooser) chooser->setProperty("title", QStringLiteral("Choose Folder for Data Backup"));
+    ok &= renderFileChooser(delegate.settingsWindow(), chooser, backups.path(), {}, 0, context.folder,
+                            ("settings-maintenance-choose-folder" + suffix).c_str());
     return ok;
 }
 

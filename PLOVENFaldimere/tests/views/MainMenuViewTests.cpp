@@ -727,8 +727,10 @@ TEST_F(MainMenuViewTests, ExportRedactedDiagnosticsWritesTheBundleInTheChosenFol
     EXPECT_EQ(chooser->property("currentFolder").toUrl(), QUrl::fromLocalFile(QDir::homePath()));
 
     const testing::TemporaryFolder destination("diagnostics-destination");
-    chooser->setProperty("selectedFolder", QUrl::fromLocalFile(QString::fromStdString(destination.path().string())));
-    QMetaObject::invokeMethod(chooser, "accept");
+    // The chooser shows the destination and chooses it, as it is shown.
+    QMetaObject::invokeMethod(chooser, "show",
+                              Q_ARG(QVariant, QUrl::fromLocalFile(QString::fromStdString(destination.path().string()))));
+    ASSERT_TRUE(clickInWindow(workspace, "file-chooser-accept"));
     const auto alertTitle = [&] {
         QQuickItem* title = findInWindow(workspace, "diagnostics-export-alert-title");
         return title && title->isVisible() ? title->property("text").toString() : QString();
