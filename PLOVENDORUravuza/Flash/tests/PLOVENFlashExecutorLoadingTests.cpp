@@ -81,13 +81,16 @@ TEST(FlashExecutorLoading, RefusesWhatIsNotTheAcceptedCheckpoint) {
          "configuration_integrity"},
         {"another context window", [](auto& c) { c.contextLimit = 262144; }, "context_configuration"},
     };
+    // A host of its own, so that this computer's free memory and swap cannot refuse the load first.
+    flashhost::FakeHost roomyHost;
+    const PLOVENFlashHostEnvironment roomy = roomyHost.environment();
     for (const Case& test : cases) {
         PLOVENFlashExecutor::Checkpoint expected = accepted;
         test.change(expected);
         // The folder is named as the accepted one while the executor expects the changed values.
         EXPECT_EQ(outcome([&] {
                       PLOVENFlashExecutor(sharedCheckpoint().path(), accepted.repository, accepted.revision, status,
-                                          {.checkpoints = {expected}});
+                                          {.checkpoints = {expected}, .environment = &roomy});
                   }),
                   test.expected)
             << test.name;
