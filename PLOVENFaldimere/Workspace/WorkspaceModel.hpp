@@ -16,6 +16,8 @@
 #include "PLOVENCore/RequestAssembly/PLOVENAcceptedAttachment.hpp"
 #include "PLOVENCore/SessionData/NotebookFolderRepository.hpp"
 #include "PLOVENCore/SessionData/PLOVENContextStrategy.hpp"
+#include "PLOVENCore/SessionData/ProjectRepository.hpp"
+#include "PLOVENCore/SessionData/SessionRepository.hpp"
 #include "PLOVENFaldimere/Foundation/AsyncTask.hpp"
 #include "PLOVENFaldimere/Foundation/OneShotReply.hpp"
 #include "PLOVENFaldimere/Runtime/RuntimeServing.hpp"
