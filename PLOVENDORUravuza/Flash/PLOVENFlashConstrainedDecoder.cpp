@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <bit>
 #include <functional>
+#include <span>
 #include <string>
 #include <unordered_map>
 
@@ -431,40 +432,44 @@ PLOVENFlashConstrainedDecoder::TokenList PLOVENFlashConstrainedDecoder::allowedT
     // Membership by id, read out in ascending order at the end; no id can be listed twice. The words are
     // kept between calls, so that a walk writes into memory it already has.
     std::vector<std::uint64_t>& members = caches.members;
+    members.assign((vocabulary_->pieces().size() + 63) / 64, 0);
+    caches.occupied.assign((members.size() + 63) / 64, 0);
     std::size_t count = 0;
     // In a string whose every plain character keeps the state, the plain pieces are allowed wherever
     // the string stands; only the other pieces' tails, which leave it or escape, depend on the rest.
-    if (!thinking_ && caches.keepsPlainString(*grammar_, root)) {
-        const auto& plain = vocabulary_->plainStringPieces();
-        members.assign(plain.begin(), plain.end());
-        // Plain pieces are most of the vocabulary: every word is read.
-        caches.occupied.assign((members.size() + 63) / 64, ~std::uint64_t{0});
-        if (members.size() % 64 != 0) caches.occupied.back() = (std::uint64_t{1} << (members.size() % 64)) - 1;
-        count = vocabulary_->plainStringPieceCount();
-        walk(vocabulary_->stringTails(), root, members, count);
-    } else {
-        members.assign((vocabulary_->pieces().size() + 63) / 64, 0);
-        caches.occupied.assign((members.size() + 63) / 64, 0);
-        walk(vocabulary_->trie(), root, members, count);
-    }
+    // The plain pieces come as the vocabulary's ready list, copied in runs around the few others that
+    // the walk marks, instead of one bit at a time.
+    const bool plainString = !thinking_ && caches.keepsPlainString(*grammar_, root);
+    const std::span<const std::int32_t> plain =
+        plainString ? std::span<const std::int32_t>(vocabulary_->plainStringPieceIDs()) : std::span<const std::int32_t>();
+    walk(plainString ? vocabulary_->stringTails() : vocabulary_->trie(), root, members, count);
 
     std::vector<std::int32_t> eos;
     if (!thinking_ && PLOVENFlashJSONGrammar::accepting(state_)) {
         for (const std::int64_t id : vocabulary_->eosIDs()) eos.push_back(static_cast<std::int32_t>(id));
     }
-    if (count == 0 && eos.empty()) flashError::fail("structured_output_no_valid_token");
-    auto list = std::make_shared<std::vector<std::int32_t>>(count + eos.size());
-    std::int32_t* out = list->data();
+    if (count == 0 && plain.empty() && eos.empty()) flashError::fail("structured_output_no_valid_token");
+    auto list = std::make_shared<std::vector<std::int32_t>>();
+    list->reserve(plain.size() + count + eos.size());
+    std::size_t from = 0;
     const std::vector<std::uint64_t>& occupied = caches.occupied;
     for (std::size_t group = 0; group < occupied.size(); ++group) {
         for (std::uint64_t words = occupied[group]; words != 0; words &= words - 1) {
             const std::size_t word = group * 64 + static_cast<std::size_t>(std::countr_zero(words));
             for (std::uint64_t bits = members[word]; bits != 0; bits &= bits - 1) {
-                *out++ = static_cast<std::int32_t>(word * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
+                const std::size_t id = word * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+                if (!plain.empty()) {
+                    const std::size_t upTo = vocabulary_->plainStringPiecesBefore(id);
+                    list->insert(list->end(), plain.begin() + static_cast<std::ptrdiff_t>(from),
+                                 plain.begin() + static_cast<std::ptrdiff_t>(upTo));
+                    from = upTo;
+                }
+                list->push_back(static_cast<std::int32_t>(id));
             }
         }
     }
-    std::copy(eos.begin(), eos.end(), out);
+    list->insert(list->end(), plain.begin() + static_cast<std::ptrdiff_t>(from), plain.end());
+    list->insert(list->end(), eos.begin(), eos.end());
     if (!eos.empty()) {
         // End ids may lie inside the id range or past it.
         std::inplace_merge(list->begin(), list->end() - static_cast<std::ptrdiff_t>(eos.size()), list->end());

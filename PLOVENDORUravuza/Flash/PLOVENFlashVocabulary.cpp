@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <stdexcept>
 
@@ -137,10 +138,16 @@ PLOVENFlashVocabulary::PLOVENFlashVocabulary(std::int64_t vocabularySize, PLOVEN
         const std::size_t plain = plainStringPrefix(bytes);
         if (plain == bytes.size()) {
             plainStringPieces_[id >> 6] |= std::uint64_t{1} << (id & 63);
-            ++plainStringPieceCount_;
+            plainStringPieceIDs_.push_back(index);
         } else {
             tails.push_back({bytes.subspan(plain), index});
         }
+    }
+    plainStringPiecesBeforeWord_.resize(plainStringPieces_.size());
+    std::uint32_t before = 0;
+    for (std::size_t word = 0; word < plainStringPieces_.size(); ++word) {
+        plainStringPiecesBeforeWord_[word] = before;
+        before += static_cast<std::uint32_t>(std::popcount(plainStringPieces_[word]));
     }
     PLOVENFlashResourceGuard::require(finalGuardBytes, environment);
     trie_.build(std::move(entries));

@@ -3,6 +3,7 @@
 #include "PLOVENDORUravuza/Flash/PLOVENFlashHostEnvironment.hpp"
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -130,7 +131,16 @@ public:
 
     // Membership by id (64 to a word) of the pieces made only of plain string content, and their count.
     const std::vector<std::uint64_t>& plainStringPieces() const { return plainStringPieces_; }
-    std::size_t plainStringPieceCount() const { return plainStringPieceCount_; }
+    std::size_t plainStringPieceCount() const { return plainStringPieceIDs_.size(); }
+    // The same pieces' ids, ascending: most of a string state's allowed list, copied in runs.
+    const std::vector<std::int32_t>& plainStringPieceIDs() const { return plainStringPieceIDs_; }
+    // How many plain pieces have ids below `id`, which lies below the vocabulary size: where `id` would
+    // stand in `plainStringPieceIDs()`.
+    std::size_t plainStringPiecesBefore(std::size_t id) const {
+        const std::size_t word = id >> 6;
+        return plainStringPiecesBeforeWord_[word] +
+               static_cast<std::size_t>(std::popcount(plainStringPieces_[word] & ((std::uint64_t{1} << (id & 63)) - 1)));
+    }
     // Every other piece, by what follows its plain-content prefix: a string state that keeps the plain
     // content takes a piece exactly when it takes that rest. Node tokens are the pieces' ids.
     const Trie& stringTails() const { return stringTails_; }
@@ -144,7 +154,9 @@ private:
     std::set<std::int64_t> eosIDs_;
     std::uint64_t accountedBytes_ = 0;
     std::vector<std::uint64_t> plainStringPieces_;
-    std::size_t plainStringPieceCount_ = 0;
+    std::vector<std::int32_t> plainStringPieceIDs_;
+    // By word of `plainStringPieces_`: the plain pieces in the words before it.
+    std::vector<std::uint32_t> plainStringPiecesBeforeWord_;
     Trie stringTails_;
 };
 
