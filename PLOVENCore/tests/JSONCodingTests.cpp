@@ -1,4 +1,5 @@
 #include "PLOVENCore/Foundation/JSONCoding.hpp"
+#include "PLOVENCore/Foundation/JSONFloatCoding.hpp"
 
 #include <gtest/gtest.h>
 
@@ -73,14 +74,6 @@ Assembly Assembly::fromJSON(const Json& value, const JSONDecodingContext& contex
     return assemblyFields.decode(value, context);
 }
 
-// Single precision, written as the double it widens to.
-struct Float32Coder {
-    static Json encode(float value, JSONForm form) { return JSONCoder<double>::encode(value, form); }
-    static float decode(const Json& value, const JSONDecodingContext& context) {
-        return static_cast<float>(JSONCoder<double>::decode(value, context));
-    }
-};
-
 struct Measure {
     float weight = 0;
     std::optional<float> ratio;
@@ -90,8 +83,8 @@ struct Measure {
 };
 
 constexpr auto measureFields =
-    jsonFields(jsonCodedField<Float32Coder>("weight", &Measure::weight),
-               jsonCodedField<Float32Coder>("ratio", &Measure::ratio), jsonField("unit", &Measure::unit));
+    jsonFields(jsonCodedField<JSONFloat32Coder>("weight", &Measure::weight),
+               jsonCodedField<JSONFloat32Coder>("ratio", &Measure::ratio), jsonField("unit", &Measure::unit));
 
 }  // namespace
 

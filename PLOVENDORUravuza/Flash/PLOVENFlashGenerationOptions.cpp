@@ -1,5 +1,6 @@
 #include "PLOVENDORUravuza/Flash/PLOVENFlashGenerationOptions.hpp"
 
+#include "PLOVENCore/Foundation/JSONFloatCoding.hpp"
 #include "PLOVENCore/OutputFormats/PLOVENFlashError.hpp"
 
 #include <algorithm>
@@ -14,19 +15,11 @@ bool acceptedEffort(const std::string& effort, bool standardQwen4) {
     return standardQwen4 ? effort == "high" : effort == "medium";
 }
 
-// Single precision, sent as the double it widens to.
-struct FlashGenerationFloatCoder {
-    static Json encode(float value, JSONForm form) { return JSONCoder<double>::encode(value, form); }
-    static float decode(const Json& value, const JSONDecodingContext& context) {
-        return static_cast<float>(JSONCoder<double>::decode(value, context));
-    }
-};
-
 constexpr auto flashGenerationOptionsFields = jsonFields(
-    jsonCodedField<FlashGenerationFloatCoder>("minP", &PLOVENFlashGenerationOptions::minP),
-    jsonCodedField<FlashGenerationFloatCoder>("frequencyPenalty", &PLOVENFlashGenerationOptions::frequencyPenalty),
-    jsonCodedField<FlashGenerationFloatCoder>("presencePenalty", &PLOVENFlashGenerationOptions::presencePenalty),
-    jsonCodedField<FlashGenerationFloatCoder>("repetitionPenalty", &PLOVENFlashGenerationOptions::repetitionPenalty),
+    jsonCodedField<JSONFloat32Coder>("minP", &PLOVENFlashGenerationOptions::minP),
+    jsonCodedField<JSONFloat32Coder>("frequencyPenalty", &PLOVENFlashGenerationOptions::frequencyPenalty),
+    jsonCodedField<JSONFloat32Coder>("presencePenalty", &PLOVENFlashGenerationOptions::presencePenalty),
+    jsonCodedField<JSONFloat32Coder>("repetitionPenalty", &PLOVENFlashGenerationOptions::repetitionPenalty),
     jsonField("stop", &PLOVENFlashGenerationOptions::stop),
     jsonField("enableThinking", &PLOVENFlashGenerationOptions::enableThinking),
     jsonField("reasoningEffort", &PLOVENFlashGenerationOptions::reasoningEffort),
