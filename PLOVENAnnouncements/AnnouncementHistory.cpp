@@ -4,27 +4,21 @@
 
 namespace ploven {
 
+constexpr auto announcementRecordFields = jsonFields(
+    jsonField("identity", &AnnouncementRecord::identity),
+    jsonField("publishedAt", &AnnouncementRecord::publishedAt),
+    jsonField("firstReceivedAt", &AnnouncementRecord::firstReceivedAt),
+    jsonField("firstShownAt", &AnnouncementRecord::firstShownAt),
+    jsonField("lastShownAt", &AnnouncementRecord::lastShownAt),
+    jsonField("readAt", &AnnouncementRecord::readAt),
+    jsonField("suppressedAt", &AnnouncementRecord::suppressedAt));
+
 Json AnnouncementRecord::toJSON(JSONForm form) const {
-    return JSONObjectWriter(form)
-        .set("identity", identity)
-        .set("publishedAt", publishedAt)
-        .set("firstReceivedAt", firstReceivedAt)
-        .set("firstShownAt", firstShownAt)
-        .set("lastShownAt", lastShownAt)
-        .set("readAt", readAt)
-        .set("suppressedAt", suppressedAt)
-        .take();
+    return announcementRecordFields.encode(*this, form);
 }
 
 AnnouncementRecord AnnouncementRecord::fromJSON(const Json& json, const JSONDecodingContext& context) {
-    const JSONObjectReader reader(json, context);
-    return {.identity = reader.required<AnnouncementIdentity>("identity"),
-            .publishedAt = reader.required<Date>("publishedAt"),
-            .firstReceivedAt = reader.required<Date>("firstReceivedAt"),
-            .firstShownAt = reader.optional<Date>("firstShownAt"),
-            .lastShownAt = reader.optional<Date>("lastShownAt"),
-            .readAt = reader.optional<Date>("readAt"),
-            .suppressedAt = reader.optional<Date>("suppressedAt")};
+    return announcementRecordFields.decode(json, context);
 }
 
 const AnnouncementRecord* AnnouncementHistory::record(const AnnouncementIdentity& identity) const {

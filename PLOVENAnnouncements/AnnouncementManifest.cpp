@@ -4,13 +4,16 @@
 
 namespace ploven {
 
+constexpr auto announcementIdentityFields = jsonFields(
+    jsonField("id", &AnnouncementIdentity::id),
+    jsonField("revision", &AnnouncementIdentity::revision));
+
 Json AnnouncementIdentity::toJSON(JSONForm form) const {
-    return JSONObjectWriter(form).set("id", id).set("revision", revision).take();
+    return announcementIdentityFields.encode(*this, form);
 }
 
 AnnouncementIdentity AnnouncementIdentity::fromJSON(const Json& json, const JSONDecodingContext& context) {
-    const JSONObjectReader reader(json, context);
-    return {.id = reader.required<std::string>("id"), .revision = reader.required<std::int64_t>("revision")};
+    return announcementIdentityFields.decode(json, context);
 }
 
 std::string AnnouncementLink::destinationHost() const {

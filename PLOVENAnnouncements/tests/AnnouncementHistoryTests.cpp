@@ -77,6 +77,33 @@ TEST(AnnouncementHistory, ReconcileAddsEachNewRevisionOnceAndKeepsEveryRecord) {
     EXPECT_EQ(history.records.size(), 2u);
 }
 
+TEST(AnnouncementHistory, StoredFormIsTheRecordedText) {
+    AnnouncementHistory history;
+    history.records["news#2"] = {.identity = {"news", 2},
+                                 .publishedAt = at("2026-03-01T10:00:00Z"),
+                                 .firstReceivedAt = at("2026-03-01T11:00:00Z"),
+                                 .firstShownAt = at("2026-03-01T12:00:00Z"),
+                                 .lastShownAt = at("2026-03-02T12:00:00Z"),
+                                 .readAt = at("2026-03-02T13:00:00Z"),
+                                 .suppressedAt = at("2026-03-03T13:00:00Z")};
+    history.records["tips#1"] = {.identity = {"tips", 1},
+                                 .publishedAt = at("2026-02-01T10:00:00Z"),
+                                 .firstReceivedAt = at("2026-02-01T11:00:00Z")};
+    history.lastCheckAt = at("2026-03-04T08:00:00Z");
+    history.lastSuccessfulCheckAt = at("2026-03-04T07:00:00Z");
+    history.lastETag = "\"v7\"";
+    history.lastFeedRevision = 7;
+    EXPECT_EQ(plainText(history.toJSON(JSONForm::document)),
+              R"({"schemaVersion":1,"records":{"news#2":{"identity":{"id":"news","revision":2},)"
+              R"("publishedAt":"2026-03-01T10:00:00Z","firstReceivedAt":"2026-03-01T11:00:00Z",)"
+              R"("firstShownAt":"2026-03-01T12:00:00Z","lastShownAt":"2026-03-02T12:00:00Z",)"
+              R"("readAt":"2026-03-02T13:00:00Z","suppressedAt":"2026-03-03T13:00:00Z"},)"
+              R"("tips#1":{"identity":{"id":"tips","revision":1},"publishedAt":"2026-02-01T10:00:00Z",)"
+              R"("firstReceivedAt":"2026-02-01T11:00:00Z"}},"lastCheckAt":"2026-03-04T08:00:00Z",)"
+              R"("lastSuccessfulCheckAt":"2026-03-04T07:00:00Z","lastETag":"\"v7\"","lastFeedRevision":7})");
+    EXPECT_EQ(AnnouncementHistory::fromJSON(history.toJSON(JSONForm::document), {.form = JSONForm::document}), history);
+}
+
 TEST(AnnouncementHistory, ShownReadAndHiddenChangeOnlyRecordedItems) {
     AnnouncementHistory history;
     const AnnouncementIdentity known{"known", 1};
