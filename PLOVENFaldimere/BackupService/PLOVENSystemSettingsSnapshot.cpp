@@ -1,5 +1,6 @@
 #include "PLOVENFaldimere/BackupService/PLOVENSystemSettingsSnapshot.hpp"
 
+#include "PLOVENCore/Foundation/JSONFloatCoding.hpp"
 #include "PLOVENCore/Foundation/Text.hpp"
 #include "PLOVENCore/SessionData/PLOVENUserFriendlyName.hpp"
 #include "PLOVENFaldimere/BackupService/PLOVENBackupError.hpp"
@@ -31,15 +32,15 @@ bool holdsControlCharacter(std::string_view text) {
     });
 }
 
-std::uint32_t unsigned32(const JSONObjectReader& reader, std::string_view key) {
-    const std::uint64_t value = reader.required<std::uint64_t>(key);
-    if (value > UINT32_MAX) reader.context().key(key).fail("expected an unsigned 32-bit integer");
-    return static_cast<std::uint32_t>(value);
-}
-
-float float32(const JSONObjectReader& reader, std::string_view key) {
-    return static_cast<float>(reader.required<double>(key));
-}
+// A key code or modifier mask: a 32-bit word, written as the number it holds.
+struct ShortcutWordCoder {
+    static Json encode(std::uint32_t value, JSONForm form) { return JSONCoder<std::uint64_t>::encode(value, form); }
+    static std::uint32_t decode(const Json& value, const JSONDecodingContext& context) {
+        const std::uint64_t wide = JSONCoder<std::uint64_t>::decode(value, context);
+        if (wide > UINT32_MAX) context.fail("expected an unsigned 32-bit integer");
+        return static_cast<std::uint32_t>(wide);
+    }
+};
 
 [[noreturn]] void refuse(std::string_view message) { throw PLOVENBackupError::invalidManifest(message); }
 
@@ -47,13 +48,17 @@ float float32(const JSONObjectReader& reader, std::string_view key) {
 
 // ---- The direct shortcut ----
 
+constexpr auto plovenCompanionShortcutSnapshotFields =
+    jsonFields(jsonCodedField<ShortcutWordCoder>("keyCode", &PLOVENCompanionShortcutSnapshot::keyCode),
+               jsonCodedField<ShortcutWordCoder>("modifiers", &PLOVENCompanionShortcutSnapshot::modifiers),
+               jsonField("keyLabel", &PLOVENCompanionShortcutSnapshot::keyLabel));
+
 Json PLOVENCompanionShortcutSnapshot::toJSON(JSONForm form) const {
-    return JSONObjectWriter(form).set("keyCode", std::uint64_t{keyCode}).set("modifiers", std::uint64_t{modifiers}).set("keyLabel", keyLabel).take();
+    return plovenCompanionShortcutSnapshotFields.encode(*this, form);
 }
 
 PLOVENCompanionShortcutSnapshot PLOVENCompanionShortcutSnapshot::fromJSON(const Json& json, const JSONDecodingContext& context) {
-    const JSONObjectReader reader(json, context);
-    return {unsigned32(reader, "keyCode"), unsigned32(reader, "modifiers"), reader.required<std::string>("keyLabel")};
+    return plovenCompanionShortcutSnapshotFields.decode(json, context);
 }
 
 // ---- The companion ----
@@ -85,41 +90,27 @@ void PLOVENCompanionSettingsSnapshot::validate() const {
     }
 }
 
+constexpr auto plovenCompanionSettingsSnapshotFields = jsonFields(
+    jsonField("version", &PLOVENCompanionSettingsSnapshot::version),
+    jsonField("sizeID", &PLOVENCompanionSettingsSnapshot::sizeID),
+    jsonField("animationsEnabled", &PLOVENCompanionSettingsSnapshot::animationsEnabled),
+    jsonField("modelID", &PLOVENCompanionSettingsSnapshot::modelID),
+    jsonField("modelRevision", &PLOVENCompanionSettingsSnapshot::modelRevision),
+    jsonField("voiceProfileID", &PLOVENCompanionSettingsSnapshot::voiceProfileID),
+    jsonField("voiceLocaleIdentifier", &PLOVENCompanionSettingsSnapshot::voiceLocaleIdentifier),
+    jsonField("speaksVoiceReplies", &PLOVENCompanionSettingsSnapshot::speaksVoiceReplies),
+    jsonField("showsVoiceChatTranscript", &PLOVENCompanionSettingsSnapshot::showsVoiceChatTranscript),
+    jsonField("directShortcut", &PLOVENCompanionSettingsSnapshot::directShortcut),
+    jsonField("modelChoiceInitialized", &PLOVENCompanionSettingsSnapshot::modelChoiceInitialized),
+    jsonField("showsSidebarCompanion", &PLOVENCompanionSettingsSnapshot::showsSidebarCompanion),
+    jsonField("plovenOutfitID", &PLOVENCompanionSettingsSnapshot::plovenOutfitID));
+
 Json PLOVENCompanionSettingsSnapshot::toJSON(JSONForm form) const {
-    return JSONObjectWriter(form)
-        .set("version", version)
-        .set("sizeID", sizeID)
-        .set("animationsEnabled", animationsEnabled)
-        .set("modelID", modelID)
-        .set("modelRevision", modelRevision)
-        .set("voiceProfileID", voiceProfileID)
-        .set("voiceLocaleIdentifier", voiceLocaleIdentifier)
-        .set("speaksVoiceReplies", speaksVoiceReplies)
-        .set("showsVoiceChatTranscript", showsVoiceChatTranscript)
-        .set("directShortcut", directShortcut)
-        .set("modelChoiceInitialized", modelChoiceInitialized)
-        .set("showsSidebarCompanion", showsSidebarCompanion)
-        .set("plovenOutfitID", plovenOutfitID)
-        .take();
+    return plovenCompanionSettingsSnapshotFields.encode(*this, form);
 }
 
 PLOVENCompanionSettingsSnapshot PLOVENCompanionSettingsSnapshot::fromJSON(const Json& json, const JSONDecodingContext& context) {
-    const JSONObjectReader reader(json, context);
-    PLOVENCompanionSettingsSnapshot snapshot;
-    snapshot.version = reader.required<std::int64_t>("version");
-    snapshot.sizeID = reader.required<std::string>("sizeID");
-    snapshot.animationsEnabled = reader.required<bool>("animationsEnabled");
-    snapshot.modelID = reader.optional<std::string>("modelID");
-    snapshot.modelRevision = reader.optional<std::string>("modelRevision");
-    snapshot.voiceProfileID = reader.optional<UUID>("voiceProfileID");
-    snapshot.voiceLocaleIdentifier = reader.required<std::string>("voiceLocaleIdentifier");
-    snapshot.speaksVoiceReplies = reader.required<bool>("speaksVoiceReplies");
-    snapshot.showsVoiceChatTranscript = reader.required<bool>("showsVoiceChatTranscript");
-    snapshot.directShortcut = reader.optional<PLOVENCompanionShortcutSnapshot>("directShortcut");
-    snapshot.modelChoiceInitialized = reader.optional<bool>("modelChoiceInitialized");
-    snapshot.showsSidebarCompanion = reader.optional<bool>("showsSidebarCompanion");
-    snapshot.plovenOutfitID = reader.optional<std::string>("plovenOutfitID");
-    return snapshot;
+    return plovenCompanionSettingsSnapshotFields.decode(json, context);
 }
 
 // ---- The system settings ----
@@ -174,61 +165,38 @@ void PLOVENSystemSettingsSnapshot::validate() const {
     }
 }
 
+constexpr auto plovenSystemSettingsSnapshotFields = jsonFields(
+    jsonField("appearance", &PLOVENSystemSettingsSnapshot::appearance),
+    jsonField("interfaceSkinID", &PLOVENSystemSettingsSnapshot::interfaceSkinID, "standard"),
+    jsonField("fontSizeID", &PLOVENSystemSettingsSnapshot::fontSizeID, "standard"),
+    jsonField("localMemoryGiB", &PLOVENSystemSettingsSnapshot::localMemoryGiB),
+    jsonField("manualMaximumOutputTokens", &PLOVENSystemSettingsSnapshot::manualMaximumOutputTokens),
+    jsonField("separatesModelReasoning", &PLOVENSystemSettingsSnapshot::separatesModelReasoning),
+    jsonField("nemotronThinkingEnabled", &PLOVENSystemSettingsSnapshot::nemotronThinkingEnabled),
+    jsonField("reasoningPanelExpanded", &PLOVENSystemSettingsSnapshot::reasoningPanelExpanded),
+    jsonField("includeReasoningInExports", &PLOVENSystemSettingsSnapshot::includeReasoningInExports),
+    jsonField("retainRawModelStreamForDiagnostics", &PLOVENSystemSettingsSnapshot::retainRawModelStreamForDiagnostics),
+    jsonField("readerVoiceIdentifier", &PLOVENSystemSettingsSnapshot::readerVoiceIdentifier),
+    jsonCodedField<JSONFloat32Coder>("readerRate", &PLOVENSystemSettingsSnapshot::readerRate),
+    jsonCodedField<JSONFloat32Coder>("readerPitch", &PLOVENSystemSettingsSnapshot::readerPitch),
+    jsonCodedField<JSONFloat32Coder>("readerVolume", &PLOVENSystemSettingsSnapshot::readerVolume),
+    jsonField("readerVoiceProfiles", &PLOVENSystemSettingsSnapshot::readerVoiceProfiles, emptyWhenMissing),
+    jsonField("automaticallyResumesInterruptedDownloads",
+              &PLOVENSystemSettingsSnapshot::automaticallyResumesInterruptedDownloads),
+    jsonField("automaticModelCaching", &PLOVENSystemSettingsSnapshot::automaticModelCaching, true),
+    jsonField("preferredModelID", &PLOVENSystemSettingsSnapshot::preferredModelID),
+    jsonField("fallbackModelID", &PLOVENSystemSettingsSnapshot::fallbackModelID),
+    jsonField("disabledModelIDs", &PLOVENSystemSettingsSnapshot::disabledModelIDs, emptyWhenMissing),
+    jsonField("launchDestinationID", &PLOVENSystemSettingsSnapshot::launchDestinationID),
+    jsonField("userFriendlyName", &PLOVENSystemSettingsSnapshot::userFriendlyName),
+    jsonField("companion", &PLOVENSystemSettingsSnapshot::companion));
+
 Json PLOVENSystemSettingsSnapshot::toJSON(JSONForm form) const {
-    return JSONObjectWriter(form)
-        .set("appearance", appearance)
-        .set("interfaceSkinID", interfaceSkinID)
-        .set("fontSizeID", fontSizeID)
-        .set("localMemoryGiB", localMemoryGiB)
-        .set("manualMaximumOutputTokens", manualMaximumOutputTokens)
-        .set("separatesModelReasoning", separatesModelReasoning)
-        .set("nemotronThinkingEnabled", nemotronThinkingEnabled)
-        .set("reasoningPanelExpanded", reasoningPanelExpanded)
-        .set("includeReasoningInExports", includeReasoningInExports)
-        .set("retainRawModelStreamForDiagnostics", retainRawModelStreamForDiagnostics)
-        .set("readerVoiceIdentifier", readerVoiceIdentifier)
-        .set("readerRate", static_cast<double>(readerRate))
-        .set("readerPitch", static_cast<double>(readerPitch))
-        .set("readerVolume", static_cast<double>(readerVolume))
-        .set("readerVoiceProfiles", readerVoiceProfiles)
-        .set("automaticallyResumesInterruptedDownloads", automaticallyResumesInterruptedDownloads)
-        .set("automaticModelCaching", automaticModelCaching)
-        .set("preferredModelID", preferredModelID)
-        .set("fallbackModelID", fallbackModelID)
-        .set("disabledModelIDs", disabledModelIDs)
-        .set("launchDestinationID", launchDestinationID)
-        .set("userFriendlyName", userFriendlyName)
-        .set("companion", companion)
-        .take();
+    return plovenSystemSettingsSnapshotFields.encode(*this, form);
 }
 
 PLOVENSystemSettingsSnapshot PLOVENSystemSettingsSnapshot::fromJSON(const Json& json, const JSONDecodingContext& context) {
-    const JSONObjectReader reader(json, context);
-    PLOVENSystemSettingsSnapshot snapshot;
-    snapshot.appearance = reader.required<std::string>("appearance");
-    snapshot.interfaceSkinID = reader.optional<std::string>("interfaceSkinID").value_or("standard");
-    snapshot.fontSizeID = reader.optional<std::string>("fontSizeID").value_or("standard");
-    snapshot.localMemoryGiB = reader.required<std::int64_t>("localMemoryGiB");
-    snapshot.manualMaximumOutputTokens = reader.required<std::int64_t>("manualMaximumOutputTokens");
-    snapshot.separatesModelReasoning = reader.required<bool>("separatesModelReasoning");
-    snapshot.nemotronThinkingEnabled = reader.optional<bool>("nemotronThinkingEnabled");
-    snapshot.reasoningPanelExpanded = reader.required<bool>("reasoningPanelExpanded");
-    snapshot.includeReasoningInExports = reader.required<bool>("includeReasoningInExports");
-    snapshot.retainRawModelStreamForDiagnostics = reader.required<bool>("retainRawModelStreamForDiagnostics");
-    snapshot.readerVoiceIdentifier = reader.required<std::string>("readerVoiceIdentifier");
-    snapshot.readerRate = float32(reader, "readerRate");
-    snapshot.readerPitch = float32(reader, "readerPitch");
-    snapshot.readerVolume = float32(reader, "readerVolume");
-    snapshot.readerVoiceProfiles = reader.listOrEmpty<ReaderVoiceProfile>("readerVoiceProfiles");
-    snapshot.automaticallyResumesInterruptedDownloads = reader.required<bool>("automaticallyResumesInterruptedDownloads");
-    snapshot.automaticModelCaching = reader.optional<bool>("automaticModelCaching").value_or(true);
-    snapshot.preferredModelID = reader.optional<std::string>("preferredModelID");
-    snapshot.fallbackModelID = reader.optional<std::string>("fallbackModelID");
-    snapshot.disabledModelIDs = reader.listOrEmpty<std::string>("disabledModelIDs");
-    snapshot.launchDestinationID = reader.optional<std::string>("launchDestinationID");
-    snapshot.userFriendlyName = reader.optional<std::string>("userFriendlyName");
-    snapshot.companion = reader.optional<PLOVENCompanionSettingsSnapshot>("companion");
-    return snapshot;
+    return plovenSystemSettingsSnapshotFields.decode(json, context);
 }
 
 }  // namespace ploven

@@ -126,6 +126,65 @@ TEST(SystemSettingsSnapshot, ValidationChecksEveryRuleAtItsBoundaries) {
     }
 }
 
+TEST(SystemSettingsSnapshot, StoredFormsAreTheRecordedText) {
+    Snapshot written = validSnapshot();
+    written.readerRate = 0.1F;
+    written.nemotronThinkingEnabled = true;
+    written.readerVoiceProfiles = {
+        {*UUID::parse("00000000-0000-4000-8000-000000000001"), "Calm", "en-gb", 0.3F, 1.2F, 0.9F}};
+    written.companion->voiceProfileID = *UUID::parse("00000000-0000-4000-8000-000000000001");
+    written.companion->modelChoiceInitialized = true;
+    written.companion->showsSidebarCompanion = false;
+    EXPECT_EQ(plainText(written.toJSON(JSONForm::document)),
+              R"({"appearance":"Light","interfaceSkinID":"standard","fontSizeID":"standard","localMemoryGiB":4,)"
+              R"("manualMaximumOutputTokens":0,"separatesModelReasoning":false,"nemotronThinkingEnabled":true,)"
+              R"("reasoningPanelExpanded":false,"includeReasoningInExports":false,)"
+              R"("retainRawModelStreamForDiagnostics":false,"readerVoiceIdentifier":"en-gb",)"
+              R"("readerRate":0.10000000149011612,"readerPitch":1.0,"readerVolume":1.0,)"
+              R"("readerVoiceProfiles":[{"id":"00000000-0000-4000-8000-000000000001","name":"Calm","pitch":1.2,)"
+              R"("rate":0.3,"voiceIdentifier":"en-gb","volume":0.9}],)"
+              R"("automaticallyResumesInterruptedDownloads":true,"automaticModelCaching":true,)"
+              R"("preferredModelID":"qwen4-7b","disabledModelIDs":["a-model","b.model"],)"
+              R"("launchDestinationID":"companion","userFriendlyName":"Ada Lovelace","companion":{"version":1,)"
+              R"("sizeID":"standard","animationsEnabled":true,"modelID":"qwen4-7b","modelRevision":"0123abcd",)"
+              R"("voiceProfileID":"00000000-0000-4000-8000-000000000001","voiceLocaleIdentifier":"en-GB",)"
+              R"("speaksVoiceReplies":true,"showsVoiceChatTranscript":true,"directShortcut":{"keyCode":2,)"
+              R"("modifiers":6,"keyLabel":"D"},"modelChoiceInitialized":true,"showsSidebarCompanion":false,)"
+              R"("plovenOutfitID":"giftWrap"}})");
+
+    PLOVENSystemSettingsBackupManifest manifest;
+    manifest.createdAt = Date::fromSecondsSinceReferenceDate(700000000.125);
+    manifest.files = {{"Settings/settings.json", 512, std::string(64, 'a')}};
+    EXPECT_EQ(plainText(manifest.toJSON()),
+              R"({"schemaVersion":9,"kind":"PLOVEN_SYSTEM_SETTINGS_BACKUP","createdAt":"2023-03-08T20:26:40Z",)"
+              R"("files":[{"relativePath":"Settings/settings.json","byteCount":512,)"
+              R"("sha256":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"}]})");
+    PLOVENModelBackupManifest model;
+    model.createdAt = manifest.createdAt;
+    model.modelID = "CM-A";
+    model.repository = "tests/CM-A";
+    model.revision = "0123abcd";
+    model.files = {{"config.json", 120, std::string(64, 'b')}};
+    EXPECT_EQ(plainText(model.toJSON()),
+              R"({"schemaVersion":1,"kind":"PLOVEN_MODEL_BACKUP","createdAt":"2023-03-08T20:26:40Z",)"
+              R"("modelID":"CM-A","repository":"tests/CM-A","revision":"0123abcd",)"
+              R"("files":[{"relativePath":"config.json","byteCount":120,)"
+              R"("sha256":"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb"}]})");
+    PLOVENDataBackupManifest data;
+    data.createdAt = manifest.createdAt;
+    data.selection = {true, false, true};
+    data.notebooks = {{*UUID::parse("00000000-0000-4000-8000-000000000002"), "Travel", manifest.createdAt,
+                       manifest.createdAt}};
+    data.files = {{"Attachments/a.txt", 3, std::string(64, 'c')}};
+    EXPECT_EQ(plainText(data.toJSON()),
+              R"({"schemaVersion":1,"kind":"PLOVEN_DATA_BACKUP","createdAt":"2023-03-08T20:26:40.125Z",)"
+              R"("selection":{"notebooks":true,"history":false,"archive":true},)"
+              R"("notebooks":[{"id":"00000000-0000-4000-8000-000000000002","name":"Travel",)"
+              R"("createdAt":"2023-03-08T20:26:40.125Z","updatedAt":"2023-03-08T20:26:40.125Z"}],"folders":[],)"
+              R"("sessions":[],"files":[{"relativePath":"Attachments/a.txt","byteCount":3,)"
+              R"("sha256":"cccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccc"}]})");
+}
+
 TEST(SystemSettingsSnapshot, JSONFormRoundTripsAndReadsOlderFilesWithDefaults) {
     Snapshot written = validSnapshot();
     written.readerRate = 0.1F;
