@@ -49,6 +49,35 @@ protected:
     QTemporaryDir folder_;
 };
 
+TEST_F(ManagedModelDownloadJournalTests, StoredFormsAreTheRecordedText) {
+    ManagedModelDownloadJob stored = job();
+    stored.jobID = *UUID::parse("00000000-0000-4000-8000-000000000001");
+    stored.manifestSHA256 = std::string(64, 'f');
+    EXPECT_EQ(plainText(stored.toJSON()),
+              R"({"schemaVersion":1,"jobID":"00000000-0000-4000-8000-000000000001","modelID":"CM-TEST-1B-4B",)"
+              R"("repository":"test-owner/Test-Model-1B-4bit",)"
+              R"("revision":"3f2a1b0c9d8e7f6a5b4c3d2e1f0a9b8c7d6e5f4a",)"
+              R"("manifestSHA256":"ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff",)"
+              R"("acknowledgementVersion":"2026-01","totalBytes":400,"retainedBytes":100,"state":"pausedByUser",)"
+              R"("automaticResumeEnabled":false,"retryCount":2,"lastError":"The network connection was lost.",)"
+              R"("nextRetryAt":"2026-12-17T10:00:00Z","createdAt":"2026-12-17T09:33:20Z",)"
+              R"("updatedAt":"2026-12-17T09:50:00Z"})");
+    EXPECT_EQ(ManagedModelDownloadJob::fromJSON(stored.toJSON(), {.form = JSONForm::document}), stored);
+    const ManagedModelDownloadQueueItem item{1,
+                                             *UUID::parse("00000000-0000-4000-8000-000000000002"),
+                                             "CM-A",
+                                             "tests/CM-A",
+                                             "0123abcd",
+                                             std::string(64, 'e'),
+                                             "2026-01",
+                                             Date::fromUnixSeconds(1797500000)};
+    EXPECT_EQ(plainText(item.toJSON()),
+              R"({"schemaVersion":1,"id":"00000000-0000-4000-8000-000000000002","modelID":"CM-A",)"
+              R"("repository":"tests/CM-A","revision":"0123abcd",)"
+              R"("manifestSHA256":"eeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee",)"
+              R"("acknowledgementVersion":"2026-01","enqueuedAt":"2026-12-17T09:33:20Z"})");
+}
+
 TEST_F(ManagedModelDownloadJournalTests, AJobReadsBackEqualWhileItsRecordAndStagingStillMatch) {
     fs::create_directories(*ManagedModelInstaller::stagingFolder(model_, root()));
     const auto written = job();

@@ -2,75 +2,49 @@
 
 namespace ploven {
 
+constexpr auto managedModelDownloadJobFields = jsonFields(
+    jsonField("schemaVersion", &ManagedModelDownloadJob::schemaVersion),
+    jsonField("jobID", &ManagedModelDownloadJob::jobID),
+    jsonField("modelID", &ManagedModelDownloadJob::modelID),
+    jsonField("repository", &ManagedModelDownloadJob::repository),
+    jsonField("revision", &ManagedModelDownloadJob::revision),
+    jsonField("manifestSHA256", &ManagedModelDownloadJob::manifestSHA256),
+    jsonField("acknowledgementVersion", &ManagedModelDownloadJob::acknowledgementVersion),
+    jsonField("totalBytes", &ManagedModelDownloadJob::totalBytes),
+    jsonField("retainedBytes", &ManagedModelDownloadJob::retainedBytes),
+    jsonField("state", &ManagedModelDownloadJob::state),
+    jsonField("automaticResumeEnabled", &ManagedModelDownloadJob::automaticResumeEnabled),
+    jsonField("retryCount", &ManagedModelDownloadJob::retryCount),
+    jsonField("lastError", &ManagedModelDownloadJob::lastError),
+    jsonField("nextRetryAt", &ManagedModelDownloadJob::nextRetryAt),
+    jsonField("createdAt", &ManagedModelDownloadJob::createdAt),
+    jsonField("updatedAt", &ManagedModelDownloadJob::updatedAt));
+
 Json ManagedModelDownloadJob::toJSON(JSONForm form) const {
-    return JSONObjectWriter(form)
-        .set("schemaVersion", schemaVersion)
-        .set("jobID", jobID)
-        .set("modelID", modelID)
-        .set("repository", repository)
-        .set("revision", revision)
-        .set("manifestSHA256", manifestSHA256)
-        .set("acknowledgementVersion", acknowledgementVersion)
-        .set("totalBytes", totalBytes)
-        .set("retainedBytes", retainedBytes)
-        .set("state", state)
-        .set("automaticResumeEnabled", automaticResumeEnabled)
-        .set("retryCount", retryCount)
-        .set("lastError", lastError)
-        .set("nextRetryAt", nextRetryAt)
-        .set("createdAt", createdAt)
-        .set("updatedAt", updatedAt)
-        .take();
+    return managedModelDownloadJobFields.encode(*this, form);
 }
 
 ManagedModelDownloadJob ManagedModelDownloadJob::fromJSON(const Json& json, const JSONDecodingContext& context) {
-    const JSONObjectReader reader(json, context);
-    return ManagedModelDownloadJob{
-        .schemaVersion = reader.required<std::int64_t>("schemaVersion"),
-        .jobID = reader.required<UUID>("jobID"),
-        .modelID = reader.required<std::string>("modelID"),
-        .repository = reader.required<std::string>("repository"),
-        .revision = reader.required<std::string>("revision"),
-        .manifestSHA256 = reader.required<std::string>("manifestSHA256"),
-        .acknowledgementVersion = reader.required<std::string>("acknowledgementVersion"),
-        .totalBytes = reader.required<std::int64_t>("totalBytes"),
-        .retainedBytes = reader.required<std::int64_t>("retainedBytes"),
-        .state = reader.required<ManagedModelDownloadJobState>("state"),
-        .automaticResumeEnabled = reader.required<bool>("automaticResumeEnabled"),
-        .retryCount = reader.required<std::int64_t>("retryCount"),
-        .lastError = reader.optional<std::string>("lastError"),
-        .nextRetryAt = reader.optional<Date>("nextRetryAt"),
-        .createdAt = reader.required<Date>("createdAt"),
-        .updatedAt = reader.required<Date>("updatedAt"),
-    };
+    return managedModelDownloadJobFields.decode(json, context);
 }
 
+constexpr auto managedModelDownloadQueueItemFields = jsonFields(
+    jsonField("schemaVersion", &ManagedModelDownloadQueueItem::schemaVersion),
+    jsonField("id", &ManagedModelDownloadQueueItem::id),
+    jsonField("modelID", &ManagedModelDownloadQueueItem::modelID),
+    jsonField("repository", &ManagedModelDownloadQueueItem::repository),
+    jsonField("revision", &ManagedModelDownloadQueueItem::revision),
+    jsonField("manifestSHA256", &ManagedModelDownloadQueueItem::manifestSHA256),
+    jsonField("acknowledgementVersion", &ManagedModelDownloadQueueItem::acknowledgementVersion),
+    jsonField("enqueuedAt", &ManagedModelDownloadQueueItem::enqueuedAt));
+
 Json ManagedModelDownloadQueueItem::toJSON(JSONForm form) const {
-    return JSONObjectWriter(form)
-        .set("schemaVersion", schemaVersion)
-        .set("id", id)
-        .set("modelID", modelID)
-        .set("repository", repository)
-        .set("revision", revision)
-        .set("manifestSHA256", manifestSHA256)
-        .set("acknowledgementVersion", acknowledgementVersion)
-        .set("enqueuedAt", enqueuedAt)
-        .take();
+    return managedModelDownloadQueueItemFields.encode(*this, form);
 }
 
 ManagedModelDownloadQueueItem ManagedModelDownloadQueueItem::fromJSON(const Json& json,
                                                                       const JSONDecodingContext& context) {
-    const JSONObjectReader reader(json, context);
-    return ManagedModelDownloadQueueItem{
-        .schemaVersion = reader.required<std::int64_t>("schemaVersion"),
-        .id = reader.required<UUID>("id"),
-        .modelID = reader.required<std::string>("modelID"),
-        .repository = reader.required<std::string>("repository"),
-        .revision = reader.required<std::string>("revision"),
-        .manifestSHA256 = reader.required<std::string>("manifestSHA256"),
-        .acknowledgementVersion = reader.required<std::string>("acknowledgementVersion"),
-        .enqueuedAt = reader.required<Date>("enqueuedAt"),
-    };
+    return managedModelDownloadQueueItemFields.decode(json, context);
 }
 
 }  // namespace ploven
