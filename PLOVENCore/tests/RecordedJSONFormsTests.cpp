@@ -2,9 +2,11 @@
 // its order or a value's form shows here before it reaches a store, a backup or the service.
 
 #include "PLOVENCore/Catalogue/ManagedModelInstallationRecord.hpp"
+#include "PLOVENCore/Catalogue/ModelAcknowledgementRecord.hpp"
 #include "PLOVENCore/Catalogue/PublicBuildProfile.hpp"
 #include "PLOVENCore/Catalogue/PublicModelApprovalManifest.hpp"
 #include "PLOVENCore/ContextAssembly/PLOVENContextBuildPolicy.hpp"
+#include "PLOVENCore/HostMemory/LocalHostMemorySamplingFailure.hpp"
 #include "PLOVENCore/MemoryAdmission/LocalRequestMemoryProfile.hpp"
 #include "PLOVENCore/RequestAssembly/PLOVENAttachmentLimits.hpp"
 #include "PLOVENCore/RuntimeContract/SessionWorkerMessage.hpp"
@@ -254,6 +256,18 @@ TEST(RecordedJSONFormsTests, MemoryAdmissionWritesTheRecordedText) {
               R"("additionalBytesPerTokenUpperBound":64,"evidenceID":"TEST-EVIDENCE-2",)"
               R"("calculationMethod":"keyValueCache"})");
     EXPECT_EQ(LocalRequestMemoryProfile::fromJSON(profile.toJSON()), profile);
+    const LocalHostMemorySamplingFailure failure{.stage = LocalHostMemorySamplingFailure::Stage::statisticsCount,
+                                                 .systemStatus = -1,
+                                                 .errorNumber = 12,
+                                                 .returnedByteCount = 4096,
+                                                 .rawPressure = 2,
+                                                 .returnedCount = 35,
+                                                 .requiredCount = 4294967295U,
+                                                 .bufferCapacityCount = 40};
+    EXPECT_EQ(plainText(failure.toJSON()),
+              R"({"stage":"statisticsCount","systemStatus":-1,"errorNumber":12,"returnedByteCount":4096,)"
+              R"("rawPressure":2,"returnedCount":35,"requiredCount":4294967295,"bufferCapacityCount":40})");
+    EXPECT_EQ(LocalHostMemorySamplingFailure::fromJSON(failure.toJSON()), failure);
 }
 
 TEST(RecordedJSONFormsTests, RuntimeContractWritesTheRecordedText) {
@@ -351,6 +365,32 @@ TEST(RecordedJSONFormsTests, CatalogueWritesTheRecordedText) {
               R"("models":[{"id":"CM-A","revision":"0123456789abcdef0123456789abcdef01234567",)"
               R"("disposition":"engineeringCandidateWithObligations","licenceFamily":"Apache-2.0",)"
               R"("obligations":["Keep the notice."]}]})");
+    const ModelAcknowledgementRecord acknowledgement{.id = id('1'),
+                                                     .modelID = "CM-A",
+                                                     .repository = "tests/CM-A",
+                                                     .revision = catalogueTest::revisionA,
+                                                     .publisher = "Tests",
+                                                     .licence = "Apache-2.0",
+                                                     .commercialUse = "Commercial use permitted.",
+                                                     .termsDigestAlgorithm = "SHA-256",
+                                                     .termsDigestSHA256 = std::string(64, 'd'),
+                                                     .acknowledgementVersion = "ack-1",
+                                                     .applicationVersion = "1.0",
+                                                     .applicationBuild = "100",
+                                                     .acknowledgedAt = Date::fromUnixSeconds(1797500000),
+                                                     .acceptedTerms = true,
+                                                     .authorizedNetworkDownload = true,
+                                                     .networkHost = "models.example"};
+    EXPECT_EQ(plainText(acknowledgement.toJSON()),
+              R"({"schemaVersion":1,"id":"00000000-0000-4000-8000-000000000001","modelID":"CM-A",)"
+              R"("repository":"tests/CM-A","revision":"0123456789abcdef0123456789abcdef01234567",)"
+              R"("publisher":"Tests","licence":"Apache-2.0","commercialUse":"Commercial use permitted.",)"
+              R"("termsDigestAlgorithm":"SHA-256",)"
+              R"("termsDigestSHA256":"dddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd",)"
+              R"("acknowledgementVersion":"ack-1","applicationVersion":"1.0","applicationBuild":"100",)"
+              R"("acknowledgedAt":"2026-12-17T09:33:20Z","acceptedTerms":true,"authorizedNetworkDownload":true,)"
+              R"("networkHost":"models.example"})");
+    EXPECT_EQ(ModelAcknowledgementRecord::fromJSON(acknowledgement.toJSON()), acknowledgement);
     const ManagedModelInstallationRecord installation{1, "CM-A", "tests/CM-A", catalogueTest::revisionA,
                                                       "2024-01-01T00:00:00Z"};
     EXPECT_EQ(plainText(installation.toJSON()),
