@@ -14,20 +14,17 @@ void appendField(std::string& summary, std::string_view label, const std::option
     summary += std::to_string(*value);
 }
 
-// The counts are 32-bit words; the JSON coders read them as 64-bit values and narrow here.
-std::optional<std::uint32_t> optionalCount(const JSONObjectReader& reader, std::string_view key) {
-    const auto wide = reader.optional<std::uint64_t>(key);
-    if (!wide) return std::nullopt;
-    if (*wide > std::numeric_limits<std::uint32_t>::max()) {
-        reader.context().key(key).fail("the number does not fit an unsigned 32-bit integer");
+// The counts are 32-bit words, written as the numbers they hold.
+struct SamplingCountCoder {
+    static Json encode(std::uint32_t value, JSONForm form) { return JSONCoder<std::uint64_t>::encode(value, form); }
+    static std::uint32_t decode(const Json& value, const JSONDecodingContext& context) {
+        const std::uint64_t wide = JSONCoder<std::uint64_t>::decode(value, context);
+        if (wide > std::numeric_limits<std::uint32_t>::max()) {
+            context.fail("the number does not fit an unsigned 32-bit integer");
+        }
+        return static_cast<std::uint32_t>(wide);
     }
-    return static_cast<std::uint32_t>(*wide);
-}
-
-std::optional<std::uint64_t> widened(const std::optional<std::uint32_t>& value) {
-    if (!value) return std::nullopt;
-    return *value;
-}
+};
 
 }  // namespace
 
@@ -43,32 +40,23 @@ std::string LocalHostMemorySamplingFailure::diagnosticSummary() const {
     return summary;
 }
 
+constexpr auto localHostMemorySamplingFailureFields = jsonFields(
+    jsonField("stage", &LocalHostMemorySamplingFailure::stage),
+    jsonField("systemStatus", &LocalHostMemorySamplingFailure::systemStatus),
+    jsonField("errorNumber", &LocalHostMemorySamplingFailure::errorNumber),
+    jsonField("returnedByteCount", &LocalHostMemorySamplingFailure::returnedByteCount),
+    jsonField("rawPressure", &LocalHostMemorySamplingFailure::rawPressure),
+    jsonCodedField<SamplingCountCoder>("returnedCount", &LocalHostMemorySamplingFailure::returnedCount),
+    jsonCodedField<SamplingCountCoder>("requiredCount", &LocalHostMemorySamplingFailure::requiredCount),
+    jsonCodedField<SamplingCountCoder>("bufferCapacityCount", &LocalHostMemorySamplingFailure::bufferCapacityCount));
+
 Json LocalHostMemorySamplingFailure::toJSON(JSONForm form) const {
-    return JSONObjectWriter(form)
-        .set("stage", stage)
-        .set("systemStatus", systemStatus)
-        .set("errorNumber", errorNumber)
-        .set("returnedByteCount", returnedByteCount)
-        .set("rawPressure", rawPressure)
-        .set("returnedCount", widened(returnedCount))
-        .set("requiredCount", widened(requiredCount))
-        .set("bufferCapacityCount", widened(bufferCapacityCount))
-        .take();
+    return localHostMemorySamplingFailureFields.encode(*this, form);
 }
 
 LocalHostMemorySamplingFailure LocalHostMemorySamplingFailure::fromJSON(const Json& json,
                                                                        const JSONDecodingContext& context) {
-    const JSONObjectReader reader(json, context);
-    return LocalHostMemorySamplingFailure{
-        .stage = reader.required<Stage>("stage"),
-        .systemStatus = reader.optional<std::int32_t>("systemStatus"),
-        .errorNumber = reader.optional<std::int32_t>("errorNumber"),
-        .returnedByteCount = reader.optional<std::int64_t>("returnedByteCount"),
-        .rawPressure = reader.optional<std::int32_t>("rawPressure"),
-        .returnedCount = optionalCount(reader, "returnedCount"),
-        .requiredCount = optionalCount(reader, "requiredCount"),
-        .bufferCapacityCount = optionalCount(reader, "bufferCapacityCount"),
-    };
+    return localHostMemorySamplingFailureFields.decode(json, context);
 }
 
 void LocalHostMemorySamplingFailure::hash(Hasher& hasher) const {
