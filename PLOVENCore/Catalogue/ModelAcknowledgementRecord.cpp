@@ -18,58 +18,42 @@ bool isWholeSecondUTCText(const std::string& text) {
     return true;
 }
 
-Date decodeAcknowledgedAt(const JSONObjectReader& reader) {
-    const std::string text = reader.required<std::string>("acknowledgedAt");
-    const auto date = isWholeSecondUTCText(text) ? Date::parseISO8601(text) : std::nullopt;
-    if (!date) reader.context().key("acknowledgedAt").fail("expected an ISO 8601 date with whole seconds in UTC");
-    return *date;
-}
+// The time of the acknowledgement, always as ISO 8601 text with whole seconds in UTC.
+struct AcknowledgedAtCoder {
+    static Json encode(const Date& value, JSONForm) { return value.iso8601(); }
+    static Date decode(const Json& value, const JSONDecodingContext& context) {
+        const std::string text = JSONCoder<std::string>::decode(value, context);
+        const auto date = isWholeSecondUTCText(text) ? Date::parseISO8601(text) : std::nullopt;
+        if (!date) context.fail("expected an ISO 8601 date with whole seconds in UTC");
+        return *date;
+    }
+};
 
 }  // namespace
 
-Json ModelAcknowledgementRecord::toJSON(JSONForm form) const {
-    return JSONObjectWriter(form)
-        .set("schemaVersion", schemaVersion)
-        .set("id", id)
-        .set("modelID", modelID)
-        .set("repository", repository)
-        .set("revision", revision)
-        .set("publisher", publisher)
-        .set("licence", licence)
-        .set("commercialUse", commercialUse)
-        .set("termsDigestAlgorithm", termsDigestAlgorithm)
-        .set("termsDigestSHA256", termsDigestSHA256)
-        .set("acknowledgementVersion", acknowledgementVersion)
-        .set("applicationVersion", applicationVersion)
-        .set("applicationBuild", applicationBuild)
-        .set("acknowledgedAt", acknowledgedAt.iso8601())
-        .set("acceptedTerms", acceptedTerms)
-        .set("authorizedNetworkDownload", authorizedNetworkDownload)
-        .set("networkHost", networkHost)
-        .take();
-}
+constexpr auto modelAcknowledgementRecordFields = jsonFields(
+    jsonField("schemaVersion", &ModelAcknowledgementRecord::schemaVersion),
+    jsonField("id", &ModelAcknowledgementRecord::id),
+    jsonField("modelID", &ModelAcknowledgementRecord::modelID),
+    jsonField("repository", &ModelAcknowledgementRecord::repository),
+    jsonField("revision", &ModelAcknowledgementRecord::revision),
+    jsonField("publisher", &ModelAcknowledgementRecord::publisher),
+    jsonField("licence", &ModelAcknowledgementRecord::licence),
+    jsonField("commercialUse", &ModelAcknowledgementRecord::commercialUse),
+    jsonField("termsDigestAlgorithm", &ModelAcknowledgementRecord::termsDigestAlgorithm),
+    jsonField("termsDigestSHA256", &ModelAcknowledgementRecord::termsDigestSHA256),
+    jsonField("acknowledgementVersion", &ModelAcknowledgementRecord::acknowledgementVersion),
+    jsonField("applicationVersion", &ModelAcknowledgementRecord::applicationVersion),
+    jsonField("applicationBuild", &ModelAcknowledgementRecord::applicationBuild),
+    jsonCodedField<AcknowledgedAtCoder>("acknowledgedAt", &ModelAcknowledgementRecord::acknowledgedAt),
+    jsonField("acceptedTerms", &ModelAcknowledgementRecord::acceptedTerms),
+    jsonField("authorizedNetworkDownload", &ModelAcknowledgementRecord::authorizedNetworkDownload),
+    jsonField("networkHost", &ModelAcknowledgementRecord::networkHost));
+
+Json ModelAcknowledgementRecord::toJSON(JSONForm form) const { return modelAcknowledgementRecordFields.encode(*this, form); }
 
 ModelAcknowledgementRecord ModelAcknowledgementRecord::fromJSON(const Json& json, const JSONDecodingContext& context) {
-    const JSONObjectReader reader(json, context);
-    return ModelAcknowledgementRecord{
-        .schemaVersion = reader.required<std::int64_t>("schemaVersion"),
-        .id = reader.required<UUID>("id"),
-        .modelID = reader.required<std::string>("modelID"),
-        .repository = reader.required<std::string>("repository"),
-        .revision = reader.required<std::string>("revision"),
-        .publisher = reader.required<std::string>("publisher"),
-        .licence = reader.required<std::string>("licence"),
-        .commercialUse = reader.required<std::string>("commercialUse"),
-        .termsDigestAlgorithm = reader.required<std::string>("termsDigestAlgorithm"),
-        .termsDigestSHA256 = reader.required<std::string>("termsDigestSHA256"),
-        .acknowledgementVersion = reader.required<std::string>("acknowledgementVersion"),
-        .applicationVersion = reader.required<std::string>("applicationVersion"),
-        .applicationBuild = reader.required<std::string>("applicationBuild"),
-        .acknowledgedAt = decodeAcknowledgedAt(reader),
-        .acceptedTerms = reader.required<bool>("acceptedTerms"),
-        .authorizedNetworkDownload = reader.required<bool>("authorizedNetworkDownload"),
-        .networkHost = reader.required<std::string>("networkHost"),
-    };
+    return modelAcknowledgementRecordFields.decode(json, context);
 }
 
 void ModelAcknowledgementRecord::hash(Hasher& hasher) const {
