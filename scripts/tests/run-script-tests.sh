@@ -8,7 +8,7 @@ scripts=$(cd "$(dirname "$0")/.." && pwd)
 tree=$(mktemp -d)
 trap 'rm -rf "$tree"' EXIT
 mkdir -p "$tree/scripts" "$tree/Resources/BuildConfiguration" "$tree/home"
-cp "$scripts/run" "$tree/scripts/run"
+cp "$scripts/run" "$scripts/settings.sh" "$tree/scripts/"
 echo '{"schemaVersion": 1, "models": []}' > "$tree/Resources/BuildConfiguration/PublicCuratedModels.json"
 printf 'cmake_minimum_required(VERSION 3.25)\nproject(RunScriptFixture NONE)\n' > "$tree/CMakeLists.txt"
 
