@@ -46,6 +46,7 @@ function(ploven_add_qml_module area)
   qt_add_qml_module(${target}
     URI "PLOVEN.Faldimere.${area}"
     VERSION 1.0
+    DEPENDENCIES QtQuick
     RESOURCE_PREFIX /qt/qml
     SOURCES ${cpp_sources}
     QML_FILES ${qml_files}
