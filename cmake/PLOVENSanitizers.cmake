@@ -12,6 +12,17 @@ if(PLOVEN_SANITIZE)
   add_link_options(-fsanitize=address,undefined,float-cast-overflow)
 endif()
 
+# PLOVEN_SANITIZE_THREADS=ON builds with ThreadSanitizer, to build the suites marked THREAD_CHECKED
+# (ploven_add_test_suite) and what they link.
+option(PLOVEN_SANITIZE_THREADS "Build with ThreadSanitizer (the thread-checked suites)" OFF)
+if(PLOVEN_SANITIZE_THREADS)
+  if(PLOVEN_SANITIZE)
+    message(FATAL_ERROR "PLOVEN_SANITIZE and PLOVEN_SANITIZE_THREADS are builds of their own")
+  endif()
+  add_compile_options(-fsanitize=thread)
+  add_link_options(-fsanitize=thread)
+endif()
+
 # Turns the sanitizer build's alignment check back on for the units that turn bytes into typed values
 # (arrays over storage, mapped files, reinterpreted views). The check instruments every load and store, so
 # on the kernels, which only see arrays those units have already aligned, it doubled the compile time.
@@ -40,7 +51,7 @@ endfunction()
 # same accesses at two thirds of -O1's compile time. Called at the top of such a module's CMakeLists.txt; the
 # libraries that compute (arrays, layers, models, the service's executors) keep -O1.
 function(ploven_sanitize_for_debugging)
-  if(PLOVEN_SANITIZE)
+  if(PLOVEN_SANITIZE OR PLOVEN_SANITIZE_THREADS)
     add_compile_options(-Og)
   endif()
 endfunction()

@@ -28,18 +28,36 @@ endfunction()
 # and kernel suites run optimised, where their arithmetic is fast and every SIMD target is compiled; stores,
 # parsers, protocols and the application (its core, view models and windows) run sanitized. Suites without
 # RUNS_IN run in both.
+# SANITIZED_SOURCES: of a suite that runs optimised, these sources (the readers of model files, say) run sanitized
+# too, as a suite of the same name.
+# THREAD_CHECKED: the suite also runs in the ThreadSanitizer build (PLOVEN_SANITIZE_THREADS), which builds and runs
+# those suites alone (target PLOVENThreadCheckedSuites); THREAD_CHECKED_SOURCES: there, from these sources only.
 set(PLOVEN_TEST_RESULTS "${PROJECT_BINARY_DIR}/Testing/GoogleTest")
 option(PLOVEN_SPLIT_TEST_SUITES "Build and run each suite marked RUNS_IN in that build only" OFF)
+if(PLOVEN_SANITIZE_THREADS)
+  add_custom_target(PLOVENThreadCheckedSuites)
+endif()
 
 function(ploven_add_test_suite target)
-  cmake_parse_arguments(ARG "OWN_MAIN;COMPUTING" "RUNS_IN;SUITES_PER_PROCESS" "SOURCES;LIBRARIES;ONE_PROCESS;NO_LEAK_CHECK"
-                        ${ARGN})
+  cmake_parse_arguments(ARG "OWN_MAIN;COMPUTING;THREAD_CHECKED" "RUNS_IN;SUITES_PER_PROCESS"
+                        "SOURCES;LIBRARIES;ONE_PROCESS;NO_LEAK_CHECK;SANITIZED_SOURCES;THREAD_CHECKED_SOURCES" ${ARGN})
   set(registered TRUE)
   if(ARG_RUNS_IN AND NOT ARG_RUNS_IN MATCHES "^(optimised|sanitized)$")
     message(FATAL_ERROR "${target}: RUNS_IN is optimised or sanitized, not '${ARG_RUNS_IN}'")
   endif()
-  if(PLOVEN_SPLIT_TEST_SUITES AND ARG_RUNS_IN)
-    if(PLOVEN_SANITIZE AND ARG_RUNS_IN STREQUAL "optimised")
+  if(PLOVEN_SANITIZE_THREADS)
+    if(ARG_THREAD_CHECKED_SOURCES)
+      set(ARG_SOURCES ${ARG_THREAD_CHECKED_SOURCES})
+    elseif(NOT ARG_THREAD_CHECKED)
+      set(registered FALSE)
+    endif()
+    if(registered)
+      add_dependencies(PLOVENThreadCheckedSuites ${target})
+    endif()
+  elseif(PLOVEN_SPLIT_TEST_SUITES AND ARG_RUNS_IN)
+    if(PLOVEN_SANITIZE AND ARG_RUNS_IN STREQUAL "optimised" AND ARG_SANITIZED_SOURCES)
+      set(ARG_SOURCES ${ARG_SANITIZED_SOURCES})
+    elseif(PLOVEN_SANITIZE AND ARG_RUNS_IN STREQUAL "optimised")
       set(registered FALSE)
     elseif(NOT PLOVEN_SANITIZE AND ARG_RUNS_IN STREQUAL "sanitized")
       set(registered FALSE)
@@ -48,6 +66,7 @@ function(ploven_add_test_suite target)
   add_executable(${target} ${ARG_SOURCES})
   ploven_target_warnings(${target})
   ploven_unity_build(${target})
+  # ThreadSanitizer sees a race only where both sides are instrumented: test code keeps it.
   if(PLOVEN_SANITIZE AND ARG_COMPUTING)
     target_compile_options(${target} PRIVATE -fno-sanitize=undefined)
   elseif(PLOVEN_SANITIZE)
@@ -100,6 +119,19 @@ function(ploven_add_test_suite target)
        "if(EXISTS [==[${suites_file}]==])\n  include([==[${suites_file}]==])\nelse()\n"
        "  add_test([==[${target}_NOT_BUILT]==] [==[${target}_NOT_BUILT]==])\nendif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
+endfunction()
+
+# A fuzz driver (tools/Fuzz) runs briefly on its seeds as a test of the AddressSanitizer build, which builds it
+# with everything; elsewhere it is a developer tool.
+function(ploven_add_fuzz_seed_run target)
+  if(NOT PLOVEN_SANITIZE)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL OFF)
+  add_test(NAME "${target}:seeds"
+           COMMAND ${target} --findings "${PROJECT_BINARY_DIR}/Testing/fuzz-findings/${target}" --seed 1
+                   --runs 3000 --seconds 20)
+  set_tests_properties("${target}:seeds" PROPERTIES TIMEOUT 300)
 endfunction()
 
 # Paths of the build or source tree that a suite's tests start or read, given as definitions relative to the
