@@ -4,7 +4,7 @@
 // a change of skin makes a new theme. Views read it as `theme.canvas`, `theme.cornerRadius`, ...
 // (metrics in points, which are device-independent pixels here).
 
-#include "PLOVENAnnouncementsUI/AnnouncementPalette.hpp"
+#include "PLOVENPalette/AnnouncementPalette.hpp"
 #include "PLOVENFaldimere/Workspace/PLOVENAppearance.hpp"
 
 #include <QColor>

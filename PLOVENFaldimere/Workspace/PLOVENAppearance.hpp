@@ -3,7 +3,7 @@
 // The appearance vocabulary of the application: interface skins, font sizes, colour modes, text
 // styles and font variants, with their persisted raw values and display names.
 
-#include "PLOVENAnnouncementsUI/PLOVENColorScheme.hpp"
+#include "PLOVENPalette/PLOVENColorScheme.hpp"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
 // The palette a theme hands the announcement views, for every skin and font size: the theme's own
 // colours and metrics, the skin's name and fixed scheme, and the font size's scale.
-#include "PLOVENAnnouncementsUI/AnnouncementPalette.hpp"
+#include "PLOVENPalette/AnnouncementPalette.hpp"
 #include "PLOVENFaldimere/Theme/PLOVENTheme.hpp"
 #include "PLOVENFaldimere/Workspace/PLOVENAppearance.hpp"
 

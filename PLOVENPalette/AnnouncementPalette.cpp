@@ -1,7 +1,7 @@
-#include "PLOVENAnnouncementsUI/AnnouncementPalette.hpp"
+#include "PLOVENPalette/AnnouncementPalette.hpp"
 
 #include <QFontDatabase>
-#include <QHashFunctions>
+#include <QHash>
 
 namespace ploven {
 

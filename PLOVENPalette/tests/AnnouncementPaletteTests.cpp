@@ -1,6 +1,6 @@
 // The built-in palettes against the values the announcement views are drawn with, their order, and
 // equality and hashing over every field.
-#include "PLOVENAnnouncementsUI/AnnouncementPalette.hpp"
+#include "PLOVENPalette/AnnouncementPalette.hpp"
 
 #include <gtest/gtest.h>
 

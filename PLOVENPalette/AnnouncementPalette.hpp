@@ -2,15 +2,15 @@
 
 // The colours, metrics and type settings the announcement views draw with. A plain value: it holds no
 // reference to the application and reads no preference; the application builds the one it uses from
-// its theme and font size. Metrics are in points (device-independent pixels here).
+// its theme and font size. Metrics are in points (device-independent pixels here). The announcement
+// views' QML module names it as a value type.
 
-#include "PLOVENAnnouncementsUI/PLOVENColorScheme.hpp"
+#include "PLOVENPalette/PLOVENColorScheme.hpp"
 
 #include <QColor>
 #include <QFont>
 #include <QObject>
 #include <QString>
-#include <QtQmlIntegration>
 
 #include <array>
 #include <cstddef>
@@ -19,8 +19,6 @@ namespace ploven {
 
 struct AnnouncementPalette {
     Q_GADGET
-    QML_VALUE_TYPE(announcementPalette)
-    QML_UNCREATABLE("A palette is made from the theme.")
     Q_PROPERTY(QString skinName MEMBER skinName CONSTANT)
     Q_PROPERTY(bool isDark READ isDark CONSTANT)
     Q_PROPERTY(QColor canvas MEMBER canvas CONSTANT)
