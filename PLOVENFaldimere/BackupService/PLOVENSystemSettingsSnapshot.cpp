@@ -4,8 +4,8 @@
 #include "PLOVENCore/Foundation/Text.hpp"
 #include "PLOVENCore/SessionData/PLOVENUserFriendlyName.hpp"
 #include "PLOVENFaldimere/BackupService/PLOVENBackupError.hpp"
-#include "PLOVENFaldimere/DesktopSession/CompanionShortcut.hpp"
-#include "PLOVENFaldimere/Workspace/CompanionCharacter.hpp"
+#include "PLOVENFaldimere/CompanionCharacters/CompanionShortcut.hpp"
+#include "PLOVENFaldimere/CompanionCharacters/CompanionCharacter.hpp"
 
 #include <QChar>
 

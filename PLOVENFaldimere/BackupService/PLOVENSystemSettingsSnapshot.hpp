@@ -8,7 +8,7 @@
 
 #include "PLOVENCore/Foundation/JSONCoding.hpp"
 #include "PLOVENCore/Foundation/UUID.hpp"
-#include "PLOVENFaldimere/Speech/Reader/ReaderVoiceProfile.hpp"
+#include "PLOVENFaldimere/Reader/ReaderVoiceProfile.hpp"
 
 #include <cstdint>
 #include <optional>

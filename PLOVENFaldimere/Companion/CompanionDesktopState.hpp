@@ -14,7 +14,7 @@
 #include "PLOVENCore/Foundation/UUID.hpp"
 #include "PLOVENFaldimere/Foundation/AsyncTask.hpp"
 #include "PLOVENFaldimere/Foundation/UserDefaults.hpp"
-#include "PLOVENFaldimere/Workspace/CompanionCharacter.hpp"
+#include "PLOVENFaldimere/CompanionCharacters/CompanionCharacter.hpp"
 #endif
 
 #include "PLOVENFaldimere/Companion/CompanionCallController.hpp"

@@ -4,7 +4,7 @@
 // applying it to the companion's conversation and the model menu's choice. Over the workspace model's
 // sessions and models and the companion's own state. Main thread.
 
-#include "PLOVENFaldimere/Workspace/CompanionCharacter.hpp"
+#include "PLOVENFaldimere/CompanionCharacters/CompanionCharacter.hpp"
 
 #include <optional>
 #include <string>

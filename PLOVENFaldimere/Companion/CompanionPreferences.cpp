@@ -1,6 +1,6 @@
 #include "PLOVENFaldimere/Companion/CompanionPreferences.hpp"
 
-#include "PLOVENFaldimere/Speech/VoiceInput/NativeCompanionVoiceInputDriver.hpp"
+#include "PLOVENFaldimere/VoiceInput/NativeCompanionVoiceInputDriver.hpp"
 
 #include <QLocale>
 #include <QString>

@@ -10,7 +10,7 @@
 #ifndef Q_MOC_RUN
 #include "PLOVENCore/Foundation/UUID.hpp"
 #include "PLOVENFaldimere/Foundation/UserDefaults.hpp"
-#include "PLOVENFaldimere/Workspace/CompanionCharacter.hpp"
+#include "PLOVENFaldimere/CompanionCharacters/CompanionCharacter.hpp"
 #endif
 
 #include <QObject>

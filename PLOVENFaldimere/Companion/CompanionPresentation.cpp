@@ -2,7 +2,7 @@
 
 #include "PLOVENCore/Catalogue/FeatureID.hpp"
 #include "PLOVENFaldimere/Companion/CompanionDesktopState.hpp"
-#include "PLOVENFaldimere/Speech/Reader/ReaderService.hpp"
+#include "PLOVENFaldimere/Reader/ReaderService.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceWindowState.hpp"
 

@@ -11,7 +11,7 @@
 #include "PLOVENFaldimere/Companion/CompanionMotionPlaybackState.hpp"
 #include "PLOVENFaldimere/Companion/CompanionPreferences.hpp"
 #include "PLOVENFaldimere/Companion/CompanionVoiceInputState.hpp"
-#include "PLOVENFaldimere/Speech/Reader/ReaderActivity.hpp"
+#include "PLOVENFaldimere/Reader/ReaderActivity.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceModelTypes.hpp"
 
 #include <optional>

@@ -1,7 +1,7 @@
 #include "PLOVENFaldimere/Companion/CompanionReadingActions.hpp"
 
 #include "PLOVENFaldimere/Companion/CompanionDesktopState.hpp"
-#include "PLOVENFaldimere/Speech/Reader/ReaderService.hpp"
+#include "PLOVENFaldimere/Reader/ReaderService.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
 
 namespace ploven {

@@ -11,11 +11,11 @@
 #include "PLOVENCore/Foundation/UUID.hpp"
 #include "PLOVENCore/SessionData/PLOVENSession.hpp"
 #include "PLOVENFaldimere/Foundation/AsyncTask.hpp"
-#include "PLOVENFaldimere/Workspace/CompanionCharacter.hpp"
+#include "PLOVENFaldimere/CompanionCharacters/CompanionCharacter.hpp"
 #endif
 
 #include "PLOVENFaldimere/Companion/CompanionVoiceInput.hpp"
-#include "PLOVENFaldimere/Speech/Reader/ReaderService.hpp"
+#include "PLOVENFaldimere/Reader/ReaderService.hpp"
 
 #include <QObject>
 #include <QPointer>

@@ -2,7 +2,7 @@
 
 #include "PLOVENCore/Foundation/Text.hpp"
 #include "PLOVENFaldimere/Foundation/Sleep.hpp"
-#include "PLOVENFaldimere/Speech/VoiceInput/NativeCompanionVoiceInputDriver.hpp"
+#include "PLOVENFaldimere/VoiceInput/NativeCompanionVoiceInputDriver.hpp"
 
 #include <QPointer>
 

@@ -11,7 +11,7 @@
 #ifndef Q_MOC_RUN
 #include "PLOVENCore/Foundation/UUID.hpp"
 #include "PLOVENFaldimere/Companion/CompanionVoiceEndpointDetector.hpp"
-#include "PLOVENFaldimere/Companion/CompanionVoiceInputDriving.hpp"
+#include "PLOVENFaldimere/VoiceInput/CompanionVoiceInputDriving.hpp"
 #include "PLOVENFaldimere/Companion/CompanionVoiceInputState.hpp"
 #include "PLOVENFaldimere/Foundation/AsyncTask.hpp"
 #endif

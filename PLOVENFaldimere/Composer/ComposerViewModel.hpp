@@ -15,7 +15,7 @@
 #include "PLOVENCore/Foundation/UUID.hpp"
 #include "PLOVENFaldimere/Attachments/PLOVENManagedAttachmentVerification.hpp"
 #include "PLOVENFaldimere/Composer/FilesToSend.hpp"
-#include "PLOVENFaldimere/Composer/Presentation/ComposerPresentation.hpp"
+#include "PLOVENFaldimere/Presentation/ComposerPresentation.hpp"
 #endif
 
 #include "PLOVENFaldimere/Companion/CompanionDesktopState.hpp"

@@ -1,6 +1,6 @@
 #include "PLOVENFaldimere/Composer/FileToSendListModel.hpp"
 
-#include "PLOVENFaldimere/Composer/Presentation/ComposerPresentation.hpp"
+#include "PLOVENFaldimere/Presentation/ComposerPresentation.hpp"
 
 namespace ploven {
 

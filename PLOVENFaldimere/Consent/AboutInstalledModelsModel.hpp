@@ -4,7 +4,7 @@
 // and what to show instead when there is no catalogue or no installed model. Reads the library on
 // `refresh()`; the application calls it when the window opens and whenever the library changes.
 
-#include "PLOVENFaldimere/Consent/Presentation/InstalledModelDisclosure.hpp"
+#include "PLOVENFaldimere/Presentation/InstalledModelDisclosure.hpp"
 
 #include <QAbstractListModel>
 #include <QString>

@@ -9,7 +9,7 @@
 
 #ifndef Q_MOC_RUN
 #include "PLOVENFaldimere/DesktopSession/CompanionHotKeyRegistering.hpp"
-#include "PLOVENFaldimere/DesktopSession/CompanionShortcut.hpp"
+#include "PLOVENFaldimere/CompanionCharacters/CompanionShortcut.hpp"
 #endif
 
 #include <QObject>

@@ -1,9 +1,9 @@
 // The shortcut a key press types: the one part of the shortcut value that needs the window system's
 // key events, so it stays with the desktop session while the value itself is plain.
 
-#include "PLOVENFaldimere/DesktopSession/CompanionShortcut.hpp"
+#include "PLOVENFaldimere/CompanionCharacters/CompanionShortcut.hpp"
 
-#include "PLOVENFaldimere/DesktopSession/CompanionKeyTable.hpp"
+#include "PLOVENFaldimere/CompanionCharacters/CompanionKeyTable.hpp"
 
 #include <QKeyEvent>
 

@@ -7,7 +7,7 @@
 // next change. Main thread only.
 
 #ifndef Q_MOC_RUN
-#include "PLOVENFaldimere/DesktopSession/CompanionShortcut.hpp"
+#include "PLOVENFaldimere/CompanionCharacters/CompanionShortcut.hpp"
 #endif
 
 #include <QObject>

@@ -1,6 +1,6 @@
 #include "PLOVENFaldimere/DesktopSession/CompanionX11HotKeyRegistrar.hpp"
 
-#include "PLOVENFaldimere/DesktopSession/CompanionKeyTable.hpp"
+#include "PLOVENFaldimere/CompanionCharacters/CompanionKeyTable.hpp"
 
 #include <QSocketNotifier>
 #include <QTimer>

@@ -1,9 +1,9 @@
 #include "PLOVENFaldimere/Inspector/SessionInspectorPresentation.hpp"
 
 #include "PLOVENCore/Foundation/JSONCoding.hpp"
-#include "PLOVENFaldimere/SessionView/Presentation/SessionMessageText.hpp"
-#include "PLOVENFaldimere/SessionView/Presentation/SessionModelDetailsPresentation.hpp"
-#include "PLOVENFaldimere/SessionView/Presentation/TurnLifecycleProjection.hpp"
+#include "PLOVENFaldimere/Presentation/SessionMessageText.hpp"
+#include "PLOVENFaldimere/Presentation/SessionModelDetailsPresentation.hpp"
+#include "PLOVENFaldimere/Presentation/TurnLifecycleProjection.hpp"
 #include "PLOVENFaldimere/Workspace/LocalModelAuditMetadata.hpp"
 
 #include <algorithm>

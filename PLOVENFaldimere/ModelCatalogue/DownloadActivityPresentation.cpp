@@ -1,7 +1,7 @@
 #include "PLOVENFaldimere/ModelCatalogue/DownloadActivityPresentation.hpp"
 
 #include "PLOVENFaldimere/ModelCatalogue/ModelInstallPresentation.hpp"
-#include "PLOVENFaldimere/ModelCatalogue/Presentation/ModelCatalogueFormat.hpp"
+#include "PLOVENFaldimere/Presentation/ModelCatalogueFormat.hpp"
 #include "PLOVENFaldimere/Workspace/LocalModelLibrary.hpp"
 
 #include <algorithm>

@@ -8,7 +8,7 @@
 #include "PLOVENFaldimere/ModelCatalogue/ModelCataloguePresentation.hpp"
 #include "PLOVENFaldimere/ModelCatalogue/ModelDetailsPresentation.hpp"
 #include "PLOVENFaldimere/ModelCatalogue/ModelMemoryPresentation.hpp"
-#include "PLOVENFaldimere/ModelCatalogue/Presentation/ModelCatalogueFormat.hpp"
+#include "PLOVENFaldimere/Presentation/ModelCatalogueFormat.hpp"
 #include "PLOVENFaldimere/Workspace/LocalMemoryBudget.hpp"
 #include "PLOVENFaldimere/Workspace/LocalModelLibrary.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"

@@ -2,7 +2,7 @@
 
 // The catalogue table's visible rows for QML, one ModelCatalogueRow per row.
 
-#include "PLOVENFaldimere/ModelCatalogue/Presentation/ModelCatalogueRow.hpp"
+#include "PLOVENFaldimere/Presentation/ModelCatalogueRow.hpp"
 
 #include <QAbstractListModel>
 #include <QtQmlIntegration>

@@ -2,8 +2,8 @@
 
 #include "PLOVENCore/Catalogue/CuratedModelMemoryRecommendationPolicy.hpp"
 #include "PLOVENCore/Foundation/Text.hpp"
-#include "PLOVENFaldimere/ModelCatalogue/Presentation/ModelCapabilityPresentation.hpp"
-#include "PLOVENFaldimere/ModelCatalogue/Presentation/ModelCatalogueFormat.hpp"
+#include "PLOVENFaldimere/Presentation/ModelCapabilityPresentation.hpp"
+#include "PLOVENFaldimere/Presentation/ModelCatalogueFormat.hpp"
 #include "PLOVENFaldimere/Workspace/LocalModelLibrary.hpp"
 
 #include <unicode/normalizer2.h>

@@ -4,8 +4,8 @@
 // library's state for it, and the table's search, filter and sort. Nothing is kept between calls.
 
 #include "PLOVENCore/Catalogue/CuratedModel.hpp"
-#include "PLOVENFaldimere/ModelCatalogue/Presentation/ModelCatalogueRow.hpp"
-#include "PLOVENFaldimere/ModelLibrary/Installation/LocalModelInstallStage.hpp"
+#include "PLOVENFaldimere/Presentation/ModelCatalogueRow.hpp"
+#include "PLOVENFaldimere/ModelInstallation/LocalModelInstallStage.hpp"
 #include "PLOVENFaldimere/Workspace/LocalModelState.hpp"
 
 #include <cstdint>

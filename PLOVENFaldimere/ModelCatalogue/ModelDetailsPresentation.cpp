@@ -3,8 +3,8 @@
 #include "PLOVENCore/Catalogue/ModelHub.hpp"
 #include "PLOVENCore/Foundation/Text.hpp"
 #include "PLOVENFaldimere/Foundation/OpenableLinks.hpp"
-#include "PLOVENFaldimere/ModelCatalogue/Presentation/ModelCapabilityPresentation.hpp"
-#include "PLOVENFaldimere/ModelCatalogue/Presentation/ModelCatalogueFormat.hpp"
+#include "PLOVENFaldimere/Presentation/ModelCapabilityPresentation.hpp"
+#include "PLOVENFaldimere/Presentation/ModelCatalogueFormat.hpp"
 
 namespace ploven {
 

@@ -1,7 +1,7 @@
 #include "PLOVENFaldimere/ModelCatalogue/ModelInstallPresentation.hpp"
 
 #include "PLOVENCore/Foundation/Text.hpp"
-#include "PLOVENFaldimere/ModelCatalogue/Presentation/ModelCatalogueFormat.hpp"
+#include "PLOVENFaldimere/Presentation/ModelCatalogueFormat.hpp"
 
 #include <array>
 #include <cmath>

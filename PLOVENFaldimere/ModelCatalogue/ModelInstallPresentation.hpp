@@ -5,8 +5,8 @@
 // Pure; any thread.
 
 #include "PLOVENCore/Catalogue/CuratedModel.hpp"
-#include "PLOVENFaldimere/ModelLibrary/Installation/LocalModelInstallStage.hpp"
-#include "PLOVENFaldimere/ModelLibrary/Installation/LocalModelTransferEstimator.hpp"
+#include "PLOVENFaldimere/ModelInstallation/LocalModelInstallStage.hpp"
+#include "PLOVENFaldimere/ModelInstallation/LocalModelTransferEstimator.hpp"
 
 #include <optional>
 #include <string>

@@ -1,7 +1,7 @@
 #include "PLOVENFaldimere/ModelCatalogue/ModelMemoryPresentation.hpp"
 
 #include "PLOVENCore/Catalogue/CuratedModelMemoryRecommendationPolicy.hpp"
-#include "PLOVENFaldimere/ModelCatalogue/Presentation/ModelCatalogueFormat.hpp"
+#include "PLOVENFaldimere/Presentation/ModelCatalogueFormat.hpp"
 
 #include <algorithm>
 #include <limits>

@@ -3,7 +3,7 @@
 #include "PLOVENFaldimere/ModelCatalogue/ModelCataloguePresentation.hpp"
 #include "PLOVENFaldimere/ModelCatalogue/ModelInstallPresentation.hpp"
 #include "PLOVENFaldimere/ModelCatalogue/ModelMemoryPresentation.hpp"
-#include "PLOVENFaldimere/ModelCatalogue/Presentation/ModelCatalogueFormat.hpp"
+#include "PLOVENFaldimere/Presentation/ModelCatalogueFormat.hpp"
 
 #include <array>
 #include <utility>

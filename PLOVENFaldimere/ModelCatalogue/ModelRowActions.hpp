@@ -7,8 +7,8 @@
 
 #include "PLOVENCore/Catalogue/CuratedModel.hpp"
 #include "PLOVENCore/Foundation/Date.hpp"
-#include "PLOVENFaldimere/ModelLibrary/Installation/LocalModelInstallStage.hpp"
-#include "PLOVENFaldimere/ModelLibrary/Installation/LocalModelTransferEstimator.hpp"
+#include "PLOVENFaldimere/ModelInstallation/LocalModelInstallStage.hpp"
+#include "PLOVENFaldimere/ModelInstallation/LocalModelTransferEstimator.hpp"
 #include "PLOVENFaldimere/Workspace/LocalModelLibrary.hpp"
 #include "PLOVENFaldimere/Workspace/LocalModelState.hpp"
 

@@ -3,7 +3,7 @@
 #include "PLOVENCore/Foundation/Text.hpp"
 #include "PLOVENCore/SessionData/PLOVENUserFriendlyName.hpp"
 #include "PLOVENFaldimere/SessionView/CompanionReplyPresentation.hpp"
-#include "PLOVENFaldimere/Workspace/CompanionCharacter.hpp"
+#include "PLOVENFaldimere/CompanionCharacters/CompanionCharacter.hpp"
 
 
 namespace ploven {

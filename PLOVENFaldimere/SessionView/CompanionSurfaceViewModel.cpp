@@ -4,7 +4,7 @@
 #include "PLOVENFaldimere/Attachments/SessionAttachmentURLPolicy.hpp"
 #include "PLOVENFaldimere/Foundation/QtValues.hpp"
 #include "PLOVENFaldimere/SessionView/SessionTranscriptActivity.hpp"
-#include "PLOVENFaldimere/Speech/Reader/ReaderService.hpp"
+#include "PLOVENFaldimere/Reader/ReaderService.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
 
 #include <QClipboard>

@@ -9,12 +9,12 @@
 
 #ifndef Q_MOC_RUN
 #include "PLOVENCore/Foundation/UUID.hpp"
-#include "PLOVENFaldimere/Companion/Controls/CompanionSpeechBubbleShape.hpp"
+#include "PLOVENFaldimere/CompanionControls/CompanionSpeechBubbleShape.hpp"
 #include "PLOVENFaldimere/SessionView/CompanionInputBarPresentation.hpp"
 #include "PLOVENFaldimere/SessionView/CompanionSurfacePresentation.hpp"
 #endif
 
-#include "PLOVENFaldimere/Speech/Reader/ReaderService.hpp"
+#include "PLOVENFaldimere/Reader/ReaderService.hpp"
 
 #include <QList>
 #include <QObject>

@@ -5,7 +5,7 @@
 // is shown or enabled. Every action works on the turn's own answer, never on a placeholder.
 
 #include "PLOVENCore/SessionData/PLOVENSession.hpp"
-#include "PLOVENFaldimere/SessionView/Presentation/SessionMessagePresentation.hpp"
+#include "PLOVENFaldimere/Presentation/SessionMessagePresentation.hpp"
 
 #include <optional>
 #include <string>

@@ -6,7 +6,7 @@
 
 #ifndef Q_MOC_RUN
 #include "PLOVENCore/Foundation/UUID.hpp"
-#include "PLOVENFaldimere/SessionView/Presentation/SessionModelDetailsPresentation.hpp"
+#include "PLOVENFaldimere/Presentation/SessionModelDetailsPresentation.hpp"
 #endif
 
 #include <QObject>

@@ -4,12 +4,12 @@
 #include "PLOVENFaldimere/Foundation/AsyncTask.hpp"
 #include "PLOVENFaldimere/Foundation/OpenableLinks.hpp"
 #include "PLOVENFaldimere/Foundation/QtValues.hpp"
-#include "PLOVENFaldimere/SessionView/Presentation/SessionMessageText.hpp"
-#include "PLOVENFaldimere/SessionView/Presentation/TurnLifecycleProjection.hpp"
+#include "PLOVENFaldimere/Presentation/SessionMessageText.hpp"
+#include "PLOVENFaldimere/Presentation/TurnLifecycleProjection.hpp"
 #include "PLOVENFaldimere/SessionView/SessionMessageActions.hpp"
 #include "PLOVENFaldimere/SessionView/SessionTranscriptActivity.hpp"
 #include "PLOVENFaldimere/SessionView/TurnListModel.hpp"
-#include "PLOVENFaldimere/Speech/Reader/ReaderService.hpp"
+#include "PLOVENFaldimere/Reader/ReaderService.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
 
 #include <QClipboard>

@@ -2,8 +2,8 @@
 
 #include "PLOVENFaldimere/Foundation/QtValues.hpp"
 #include "PLOVENFaldimere/SessionView/MessageMarkdown.hpp"
-#include "PLOVENFaldimere/SessionView/Presentation/SessionMessagePresentation.hpp"
-#include "PLOVENFaldimere/SessionView/Presentation/SessionMessageText.hpp"
+#include "PLOVENFaldimere/Presentation/SessionMessagePresentation.hpp"
+#include "PLOVENFaldimere/Presentation/SessionMessageText.hpp"
 #include "PLOVENFaldimere/SessionView/SessionMessageActions.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
 

@@ -2,9 +2,9 @@
 
 #include "PLOVENCore/Catalogue/FeatureID.hpp"
 #include "PLOVENFaldimere/Companion/CompanionDesktopState.hpp"
-#include "PLOVENFaldimere/Companion/Sprites/VeskSpriteAtlas.hpp"
+#include "PLOVENFaldimere/CompanionSprites/VeskSpriteAtlas.hpp"
 #include "PLOVENFaldimere/Foundation/QtValues.hpp"
-#include "PLOVENFaldimere/Speech/Reader/ReaderService.hpp"
+#include "PLOVENFaldimere/Reader/ReaderService.hpp"
 #include "PLOVENFaldimere/Workspace/PLOVENAppearanceCoordinator.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
 

@@ -11,7 +11,7 @@
 #include "PLOVENFaldimere/Settings/CompanionSettingsPresentation.hpp"
 #endif
 
-#include "PLOVENFaldimere/Companion/Controls/CompanionModelPickerModel.hpp"
+#include "PLOVENFaldimere/CompanionControls/CompanionModelPickerModel.hpp"
 #include "PLOVENFaldimere/Speech/CompanionVoiceInputSettingsModel.hpp"
 
 #include <QObject>

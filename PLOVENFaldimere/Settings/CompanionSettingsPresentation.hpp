@@ -6,8 +6,8 @@
 #ifndef Q_MOC_RUN
 #include "PLOVENCore/Foundation/UUID.hpp"
 #include "PLOVENFaldimere/Companion/CompanionPreferences.hpp"
-#include "PLOVENFaldimere/Speech/Reader/ReaderVoice.hpp"
-#include "PLOVENFaldimere/Speech/Reader/ReaderVoiceProfile.hpp"
+#include "PLOVENFaldimere/Reader/ReaderVoice.hpp"
+#include "PLOVENFaldimere/Reader/ReaderVoiceProfile.hpp"
 #endif
 
 #include <optional>

@@ -1,6 +1,6 @@
 #include "PLOVENFaldimere/Settings/CompanionShortcutRecorder.hpp"
 
-#include "PLOVENFaldimere/DesktopSession/CompanionShortcut.hpp"
+#include "PLOVENFaldimere/CompanionCharacters/CompanionShortcut.hpp"
 #include "PLOVENFaldimere/DesktopSession/CompanionShortcutManager.hpp"
 
 #include <QKeyEvent>

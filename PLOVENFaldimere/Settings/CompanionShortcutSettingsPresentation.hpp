@@ -4,7 +4,7 @@
 // the manager's state: the fixed default Companion shortcut reads only; a character's direct shortcut
 // can be recorded, cleared or set back to Control-Option-0.
 
-#include "PLOVENFaldimere/DesktopSession/CompanionShortcut.hpp"
+#include "PLOVENFaldimere/CompanionCharacters/CompanionShortcut.hpp"
 
 #include <string>
 

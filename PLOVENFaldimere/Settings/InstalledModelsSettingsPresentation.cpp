@@ -2,8 +2,8 @@
 
 #include "PLOVENCore/Catalogue/CuratedModelMemoryRecommendationPolicy.hpp"
 #include "PLOVENCore/Catalogue/PLOVENQwen4Policy.hpp"
-#include "PLOVENFaldimere/ModelCatalogue/Presentation/ModelCapabilityPresentation.hpp"
-#include "PLOVENFaldimere/ModelCatalogue/Presentation/ModelCatalogueFormat.hpp"
+#include "PLOVENFaldimere/Presentation/ModelCapabilityPresentation.hpp"
+#include "PLOVENFaldimere/Presentation/ModelCatalogueFormat.hpp"
 
 #include <algorithm>
 #include <limits>

@@ -1,6 +1,6 @@
 #include "PLOVENFaldimere/Settings/MaintenancePagePresentation.hpp"
 
-#include "PLOVENFaldimere/Consent/Presentation/InstalledModelDisclosure.hpp"
+#include "PLOVENFaldimere/Presentation/InstalledModelDisclosure.hpp"
 
 #include <array>
 #include <cmath>

@@ -1,7 +1,7 @@
 #include "PLOVENFaldimere/Settings/ReaderSettingsPresentation.hpp"
 
 #include "PLOVENCore/Foundation/Text.hpp"
-#include "PLOVENFaldimere/ModelCatalogue/Presentation/ModelCatalogueFormat.hpp"
+#include "PLOVENFaldimere/Presentation/ModelCatalogueFormat.hpp"
 
 namespace ploven {
 

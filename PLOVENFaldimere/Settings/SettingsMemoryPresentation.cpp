@@ -1,6 +1,6 @@
 #include "PLOVENFaldimere/Settings/SettingsMemoryPresentation.hpp"
 
-#include "PLOVENFaldimere/ModelCatalogue/Presentation/ModelCatalogueFormat.hpp"
+#include "PLOVENFaldimere/Presentation/ModelCatalogueFormat.hpp"
 #include "PLOVENFaldimere/Workspace/LocalMemoryBudget.hpp"
 
 #include <algorithm>

@@ -10,7 +10,7 @@
 #include "PLOVENFaldimere/DesktopSession/CompanionShortcutManager.hpp"
 #include "PLOVENFaldimere/DesktopSession/CompanionShortcutStore.hpp"
 #include "PLOVENFaldimere/Foundation/UserDefaults.hpp"
-#include "PLOVENFaldimere/Speech/Reader/ReaderService.hpp"
+#include "PLOVENFaldimere/Reader/ReaderService.hpp"
 #include "PLOVENFaldimere/Workspace/LocalMemoryBudget.hpp"
 #include "PLOVENFaldimere/Workspace/PLOVENAppearanceCoordinator.hpp"
 #include "PLOVENFaldimere/Workspace/PLOVENLaunchPreferences.hpp"

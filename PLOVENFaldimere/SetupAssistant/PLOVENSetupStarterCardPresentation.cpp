@@ -1,8 +1,8 @@
 #include "PLOVENFaldimere/SetupAssistant/PLOVENSetupStarterCardPresentation.hpp"
 
-#include "PLOVENFaldimere/Consent/Presentation/InstalledModelDisclosure.hpp"
+#include "PLOVENFaldimere/Presentation/InstalledModelDisclosure.hpp"
 #include "PLOVENFaldimere/Foundation/OpenableLinks.hpp"
-#include "PLOVENFaldimere/ModelCatalogue/Presentation/ModelCatalogueFormat.hpp"
+#include "PLOVENFaldimere/Presentation/ModelCatalogueFormat.hpp"
 #include "PLOVENFaldimere/SetupAssistant/PLOVENSetupStarterPolicy.hpp"
 #include "PLOVENFaldimere/Workspace/LocalModelLibrary.hpp"
 

@@ -4,8 +4,8 @@
 // installation controls its state calls for and the stage shown over the progress bar. Pure.
 
 #include "PLOVENCore/Catalogue/CuratedModel.hpp"
-#include "PLOVENFaldimere/ModelCatalogue/Presentation/ModelCatalogueRow.hpp"
-#include "PLOVENFaldimere/ModelLibrary/Installation/LocalModelInstallStage.hpp"
+#include "PLOVENFaldimere/Presentation/ModelCatalogueRow.hpp"
+#include "PLOVENFaldimere/ModelInstallation/LocalModelInstallStage.hpp"
 #include "PLOVENFaldimere/Workspace/LocalModelState.hpp"
 
 #include <optional>

@@ -1,6 +1,6 @@
 #include "PLOVENFaldimere/Speech/ReaderPauseResumeControl.hpp"
 
-#include "PLOVENFaldimere/Speech/Reader/ReaderService.hpp"
+#include "PLOVENFaldimere/Reader/ReaderService.hpp"
 
 namespace ploven {
 

@@ -6,7 +6,7 @@
 #include "PLOVENFaldimere/Speech/ReaderPauseResumePresentation.hpp"
 #endif
 
-#include "PLOVENFaldimere/Speech/Reader/ReaderService.hpp"
+#include "PLOVENFaldimere/Reader/ReaderService.hpp"
 
 #include <QObject>
 #include <QPointer>

@@ -1,6 +1,6 @@
 #include "PLOVENFaldimere/Speech/ReaderPauseResumePresentation.hpp"
 
-#include "PLOVENFaldimere/Speech/Reader/ReaderService.hpp"
+#include "PLOVENFaldimere/Reader/ReaderService.hpp"
 
 namespace ploven {
 

@@ -3,7 +3,7 @@
 // The pause and resume control of one read-aloud source: shown only while that source is read or waited
 // for, with a pause symbol while reading and a play symbol while paused.
 
-#include "PLOVENFaldimere/Speech/Reader/ReaderActivity.hpp"
+#include "PLOVENFaldimere/Reader/ReaderActivity.hpp"
 
 #include <optional>
 #include <string>

@@ -2,7 +2,7 @@
 
 // Makes the application's read-aloud service a QML type, so that views can take it as a typed input.
 
-#include "PLOVENFaldimere/Speech/Reader/ReaderService.hpp"
+#include "PLOVENFaldimere/Reader/ReaderService.hpp"
 
 #include <QtQml/qqml.h>
 

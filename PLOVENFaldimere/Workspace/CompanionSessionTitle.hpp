@@ -6,7 +6,7 @@
 
 #include "PLOVENCore/Foundation/Date.hpp"
 #include "PLOVENCore/SessionData/PLOVENSession.hpp"
-#include "PLOVENFaldimere/Workspace/CompanionCharacter.hpp"
+#include "PLOVENFaldimere/CompanionCharacters/CompanionCharacter.hpp"
 
 #include <QTimeZone>
 

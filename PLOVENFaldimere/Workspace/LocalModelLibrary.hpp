@@ -11,9 +11,9 @@
 #ifndef Q_MOC_RUN
 #include "PLOVENCore/Catalogue/CuratedModelCatalogue.hpp"
 #include "PLOVENFaldimere/Foundation/AsyncTask.hpp"
-#include "PLOVENFaldimere/ModelLibrary/Installation/LocalModelInstallStage.hpp"
-#include "PLOVENFaldimere/ModelLibrary/Installation/LocalModelTransferEstimator.hpp"
-#include "PLOVENFaldimere/ModelLibrary/Installation/ManagedModelDownloadJob.hpp"
+#include "PLOVENFaldimere/ModelInstallation/LocalModelInstallStage.hpp"
+#include "PLOVENFaldimere/ModelInstallation/LocalModelTransferEstimator.hpp"
+#include "PLOVENFaldimere/ModelInstallation/ManagedModelDownloadJob.hpp"
 #include "PLOVENFaldimere/Workspace/LocalModelState.hpp"
 #endif
 

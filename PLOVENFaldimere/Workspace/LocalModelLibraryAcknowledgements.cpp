@@ -3,7 +3,7 @@
 
 #include "PLOVENFaldimere/Workspace/LocalModelLibrary.hpp"
 
-#include "PLOVENFaldimere/ModelLibrary/Installation/ModelTermsAcknowledgementCheck.hpp"
+#include "PLOVENFaldimere/ModelInstallation/ModelTermsAcknowledgementCheck.hpp"
 
 namespace ploven {
 

@@ -6,7 +6,7 @@
 
 #include "PLOVENFaldimere/Foundation/Sleep.hpp"
 #include "PLOVENFaldimere/Foundation/UserDefaults.hpp"
-#include "PLOVENFaldimere/ModelLibrary/Installation/ManagedModelDownloadJournal.hpp"
+#include "PLOVENFaldimere/ModelInstallation/ManagedModelDownloadJournal.hpp"
 #include "PLOVENFaldimere/Workspace/ModelInstallation.hpp"
 #include "PLOVENFaldimere/Workspace/NetworkPathMonitor.hpp"
 

@@ -8,7 +8,7 @@
 #include "PLOVENCore/Catalogue/ModelAcknowledgementStore.hpp"
 #include "PLOVENCore/Foundation/UUID.hpp"
 #include "PLOVENFaldimere/Foundation/Sleep.hpp"
-#include "PLOVENFaldimere/ModelLibrary/Installation/ManagedModelDownloadJournal.hpp"
+#include "PLOVENFaldimere/ModelInstallation/ManagedModelDownloadJournal.hpp"
 #include "PLOVENFaldimere/Runtime/BlockingWork.hpp"
 #include "PLOVENFaldimere/Workspace/LocalMemoryBudget.hpp"
 #include "PLOVENFaldimere/Workspace/ModelInstallation.hpp"

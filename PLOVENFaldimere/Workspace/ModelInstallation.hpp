@@ -5,7 +5,7 @@
 // model hub (`forInstaller`).
 
 #ifndef Q_MOC_RUN
-#include "PLOVENFaldimere/ModelLibrary/Installation/ManagedModelInstaller.hpp"
+#include "PLOVENFaldimere/ModelInstallation/ManagedModelInstaller.hpp"
 #endif
 
 #include <QCoro/QCoroTask>

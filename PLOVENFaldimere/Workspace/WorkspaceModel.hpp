@@ -22,7 +22,7 @@
 #include "PLOVENFaldimere/Foundation/OneShotReply.hpp"
 #include "PLOVENFaldimere/Runtime/RuntimeServing.hpp"
 #include "PLOVENFaldimere/Runtime/SessionWorkerMemorySupervisor.hpp"
-#include "PLOVENFaldimere/Workspace/CompanionCharacter.hpp"
+#include "PLOVENFaldimere/CompanionCharacters/CompanionCharacter.hpp"
 #include "PLOVENFaldimere/Workspace/LocalModelLibrary.hpp"
 #include "PLOVENFaldimere/Workspace/ModelSelectionRestoration.hpp"
 #include "PLOVENFaldimere/Workspace/PLOVENPersonalisationPreferences.hpp"

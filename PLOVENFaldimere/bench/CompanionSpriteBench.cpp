@@ -1,7 +1,7 @@
 // The companion sprite's cost on the GUI: one character in an offscreen window, first standing idle
 // (nothing changes, so nothing may be drawn), then playing its `waiting` loop. Prints the process's CPU
 // time as a share of one core and the frames drawn in each phase.
-#include "PLOVENFaldimere/Companion/Sprites/VeskSpriteAtlas.hpp"
+#include "PLOVENFaldimere/CompanionSprites/VeskSpriteAtlas.hpp"
 #include "PLOVENFaldimere/Shell/QmlEnvironment.hpp"
 #include "PLOVENFaldimere/bench/BenchTiming.hpp"
 

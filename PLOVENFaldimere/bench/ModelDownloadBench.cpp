@@ -3,7 +3,7 @@
 // from the same hub. Three runs each, interleaved; the medians and their ratio are printed beside the
 // goal (at least 0.9 of curl's own throughput).
 //   PLOVENModelDownloadBench [size in MiB, default 512]
-#include "PLOVENFaldimere/ModelLibrary/Installation/ManagedModelInstaller.hpp"
+#include "PLOVENFaldimere/ModelInstallation/ManagedModelInstaller.hpp"
 #include "PLOVENFaldimere/bench/BenchTiming.hpp"
 #include "PLOVENFaldimere/tests/EventLoopTestSupport.hpp"
 #include "PLOVENFaldimere/tests/LocalHubTestSupport.hpp"

@@ -6,8 +6,8 @@
 // while the speech is captured and finished ÷ audio time (goal: 0.3 at most). The lag is the time
 // from the end of the audio to the final transcript.
 
-#include "PLOVENFaldimere/Speech/Reader/EspeakSpeechSynthesizer.hpp"
-#include "PLOVENFaldimere/Speech/VoiceInput/NativeCompanionVoiceInputDriver.hpp"
+#include "PLOVENFaldimere/Reader/EspeakSpeechSynthesizer.hpp"
+#include "PLOVENFaldimere/VoiceInput/NativeCompanionVoiceInputDriver.hpp"
 #include "PLOVENFaldimere/bench/BenchTiming.hpp"
 #include "PLOVENFaldimere/tests/EventLoopTestSupport.hpp"
 #include "PLOVENFaldimere/tests/RecordedAudioInputTestSupport.hpp"

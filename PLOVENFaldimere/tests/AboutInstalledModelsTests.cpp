@@ -1,7 +1,7 @@
 // The disclosure of installed models: which models are listed and with what, the byte counts, and the
 // window's list model as the library changes.
 #include "PLOVENFaldimere/Consent/AboutInstalledModelsModel.hpp"
-#include "PLOVENFaldimere/Consent/Presentation/InstalledModelDisclosure.hpp"
+#include "PLOVENFaldimere/Presentation/InstalledModelDisclosure.hpp"
 #include "PLOVENFaldimere/Workspace/LocalModelLibrary.hpp"
 
 #include <QAbstractItemModelTester>

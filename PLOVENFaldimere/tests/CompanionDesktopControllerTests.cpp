@@ -1,10 +1,10 @@
 // The desktop companion's panel controller against a fake window system: when the panel shows and
 // hides, where it goes on the screens, how a change of form keeps its corner, and what ends at a
 // privacy boundary. The boundaries' D-Bus source has its own tests.
-#include "PLOVENFaldimere/Companion/Desktop/CompanionDesktopController.hpp"
-#include "PLOVENFaldimere/Companion/Desktop/CompanionPrivacyBoundaryMonitor.hpp"
+#include "PLOVENFaldimere/CompanionDesktop/CompanionDesktopController.hpp"
+#include "PLOVENFaldimere/CompanionDesktop/CompanionPrivacyBoundaryMonitor.hpp"
 
-#include "PLOVENFaldimere/Speech/Reader/ReaderService.hpp"
+#include "PLOVENFaldimere/Reader/ReaderService.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
 
 #include "PLOVENFaldimere/tests/EventLoopTestSupport.hpp"

@@ -1,4 +1,4 @@
-#include "PLOVENFaldimere/Companion/Controls/CompanionHoverTracking.hpp"
+#include "PLOVENFaldimere/CompanionControls/CompanionHoverTracking.hpp"
 
 #include <gtest/gtest.h>
 

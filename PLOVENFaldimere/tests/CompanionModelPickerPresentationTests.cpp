@@ -1,6 +1,6 @@
 // A companion's model picker: "Choose a model", the offered models, and a chosen model that is no
 // longer offered kept visible as unavailable.
-#include "PLOVENFaldimere/Companion/Controls/CompanionModelPickerPresentation.hpp"
+#include "PLOVENFaldimere/CompanionControls/CompanionModelPickerPresentation.hpp"
 
 #include <gtest/gtest.h>
 

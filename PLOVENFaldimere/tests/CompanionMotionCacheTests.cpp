@@ -1,6 +1,6 @@
-#include "PLOVENFaldimere/Companion/Sprites/CompanionMotionCache.hpp"
+#include "PLOVENFaldimere/CompanionSprites/CompanionMotionCache.hpp"
 
-#include "PLOVENFaldimere/Companion/Sprites/VeskSpriteAtlas.hpp"
+#include "PLOVENFaldimere/CompanionSprites/VeskSpriteAtlas.hpp"
 #include "PLOVENFaldimere/tests/EventLoopTestSupport.hpp"
 #include "Platform/tests/BuildTreePath.hpp"
 

@@ -1,4 +1,4 @@
-#include "PLOVENFaldimere/Companion/Controls/CompanionPanelButtonPresentation.hpp"
+#include "PLOVENFaldimere/CompanionControls/CompanionPanelButtonPresentation.hpp"
 
 #include <gtest/gtest.h>
 

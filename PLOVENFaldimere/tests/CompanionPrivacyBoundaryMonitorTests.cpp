@@ -1,6 +1,6 @@
 // The privacy boundaries over a bus of the test's own: a dbus-daemon it starts, on which a fake logind
 // and a fake screen saver own their names and send what the real ones send.
-#include "PLOVENFaldimere/Companion/Desktop/CompanionPrivacyBoundaryMonitor.hpp"
+#include "PLOVENFaldimere/CompanionDesktop/CompanionPrivacyBoundaryMonitor.hpp"
 
 #include "PLOVENFaldimere/tests/EventLoopTestSupport.hpp"
 

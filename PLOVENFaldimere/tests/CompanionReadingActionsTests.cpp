@@ -1,7 +1,7 @@
 #include "PLOVENFaldimere/Companion/CompanionReadingActions.hpp"
 
 #include "PLOVENFaldimere/Companion/CompanionDesktopState.hpp"
-#include "PLOVENFaldimere/Companion/Desktop/CompanionPresentationModel.hpp"
+#include "PLOVENFaldimere/CompanionDesktop/CompanionPresentationModel.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceWindowState.hpp"
 
 #include "PLOVENFaldimere/tests/ReaderTestSupport.hpp"

@@ -1,6 +1,6 @@
 #include "PLOVENFaldimere/Workspace/CompanionSessionTitle.hpp"
 
-#include "PLOVENFaldimere/Workspace/CompanionCharacter.hpp"
+#include "PLOVENFaldimere/CompanionCharacters/CompanionCharacter.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "PLOVENFaldimere/DesktopSession/CompanionShortcut.hpp"
+#include "PLOVENFaldimere/CompanionCharacters/CompanionShortcut.hpp"
 #include "PLOVENFaldimere/DesktopSession/CompanionShortcutStore.hpp"
 #include "PLOVENFaldimere/Foundation/UserDefaults.hpp"
 

@@ -1,4 +1,4 @@
-#include "PLOVENFaldimere/Companion/Controls/CompanionSpeechBubbleShape.hpp"
+#include "PLOVENFaldimere/CompanionControls/CompanionSpeechBubbleShape.hpp"
 
 #include <gtest/gtest.h>
 

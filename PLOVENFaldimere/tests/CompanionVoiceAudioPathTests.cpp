@@ -1,4 +1,4 @@
-#include "PLOVENFaldimere/Speech/VoiceInput/CompanionVoiceAudioPath.hpp"
+#include "PLOVENFaldimere/VoiceInput/CompanionVoiceAudioPath.hpp"
 
 #include "PLOVENFaldimere/tests/EventLoopTestSupport.hpp"
 

@@ -1,4 +1,4 @@
-#include "PLOVENFaldimere/Companion/Controls/CompanionVoiceChatWaveform.hpp"
+#include "PLOVENFaldimere/CompanionControls/CompanionVoiceChatWaveform.hpp"
 
 #include <gtest/gtest.h>
 

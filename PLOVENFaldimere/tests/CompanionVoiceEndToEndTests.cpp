@@ -6,7 +6,7 @@
 #include "PLOVENFaldimere/Companion/CompanionDesktopState.hpp"
 #include "PLOVENFaldimere/Foundation/QtValues.hpp"
 #include "PLOVENFaldimere/SessionView/CompanionDictation.hpp"
-#include "PLOVENFaldimere/Speech/VoiceInput/NativeCompanionVoiceInputDriver.hpp"
+#include "PLOVENFaldimere/VoiceInput/NativeCompanionVoiceInputDriver.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
 #include "PLOVENFaldimere/tests/EventLoopTestSupport.hpp"
 #include "PLOVENFaldimere/tests/ReaderTestSupport.hpp"

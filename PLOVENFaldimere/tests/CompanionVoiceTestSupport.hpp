@@ -2,7 +2,7 @@
 
 // A recognition driver for the voice's tests, and what they share.
 
-#include "PLOVENFaldimere/Companion/CompanionVoiceInputDriving.hpp"
+#include "PLOVENFaldimere/VoiceInput/CompanionVoiceInputDriving.hpp"
 
 #include <optional>
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include "PLOVENFaldimere/DesktopSession/CompanionShortcut.hpp"
+#include "PLOVENFaldimere/CompanionCharacters/CompanionShortcut.hpp"
 #include "PLOVENFaldimere/DesktopSession/CompanionX11HotKeyRegistrar.hpp"
 
 #include <QProcess>

@@ -1,4 +1,4 @@
-#include "PLOVENFaldimere/Composer/Presentation/ComposerPresentation.hpp"
+#include "PLOVENFaldimere/Presentation/ComposerPresentation.hpp"
 
 #include "PLOVENCore/Catalogue/PLOVENQwen4Policy.hpp"
 #include "PLOVENCore/tests/CatalogueTestSupport.hpp"

@@ -4,7 +4,7 @@
 // for, and lets the test press and release registered keys.
 
 #include "PLOVENFaldimere/DesktopSession/CompanionHotKeyRegistering.hpp"
-#include "PLOVENFaldimere/DesktopSession/CompanionShortcut.hpp"
+#include "PLOVENFaldimere/CompanionCharacters/CompanionShortcut.hpp"
 
 #include <gtest/gtest.h>
 

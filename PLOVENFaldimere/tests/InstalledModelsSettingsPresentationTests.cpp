@@ -3,7 +3,7 @@
 #include "PLOVENFaldimere/Settings/InstalledModelsSettingsPresentation.hpp"
 
 #include "PLOVENCore/tests/CatalogueTestSupport.hpp"
-#include "PLOVENFaldimere/ModelCatalogue/Presentation/ModelCatalogueFormat.hpp"
+#include "PLOVENFaldimere/Presentation/ModelCatalogueFormat.hpp"
 
 #include <gtest/gtest.h>
 

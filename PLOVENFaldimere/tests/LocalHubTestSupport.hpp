@@ -7,7 +7,7 @@
 #include "PLOVENCore/Foundation/SHA256.hpp"
 #include "PLOVENCore/Foundation/JSONCoding.hpp"
 #include "PLOVENCore/tests/CatalogueTestSupport.hpp"
-#include "PLOVENFaldimere/ModelLibrary/Installation/ManagedModelTransferSession.hpp"
+#include "PLOVENFaldimere/ModelInstallation/ManagedModelTransferSession.hpp"
 #include "Platform/tests/BuildTreePath.hpp"
 
 #include <QProcess>

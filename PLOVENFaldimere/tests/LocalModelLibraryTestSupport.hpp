@@ -14,7 +14,7 @@
 #include "PLOVENCore/tests/CatalogueTestSupport.hpp"
 #include "PLOVENFaldimere/Foundation/OneShotReply.hpp"
 #include "PLOVENFaldimere/Foundation/UserDefaults.hpp"
-#include "PLOVENFaldimere/ModelLibrary/Installation/ManagedModelDownloadJournal.hpp"
+#include "PLOVENFaldimere/ModelInstallation/ManagedModelDownloadJournal.hpp"
 #include "PLOVENFaldimere/Workspace/LocalModelLibrary.hpp"
 #include "PLOVENFaldimere/Workspace/ModelInstallation.hpp"
 #include "PLOVENFaldimere/tests/EventLoopTestSupport.hpp"

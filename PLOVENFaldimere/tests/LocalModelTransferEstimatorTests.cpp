@@ -1,4 +1,4 @@
-#include "PLOVENFaldimere/ModelLibrary/Installation/LocalModelTransferEstimator.hpp"
+#include "PLOVENFaldimere/ModelInstallation/LocalModelTransferEstimator.hpp"
 
 #include <gtest/gtest.h>
 

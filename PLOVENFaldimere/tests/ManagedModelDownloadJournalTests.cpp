@@ -1,7 +1,7 @@
 #include "LocalHubTestSupport.hpp"
 
-#include "PLOVENFaldimere/ModelLibrary/Installation/ManagedModelDownloadJournal.hpp"
-#include "PLOVENFaldimere/ModelLibrary/Installation/ManagedModelInstaller.hpp"
+#include "PLOVENFaldimere/ModelInstallation/ManagedModelDownloadJournal.hpp"
+#include "PLOVENFaldimere/ModelInstallation/ManagedModelInstaller.hpp"
 
 #include <QTemporaryDir>
 

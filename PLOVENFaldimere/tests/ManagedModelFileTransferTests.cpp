@@ -1,5 +1,5 @@
-#include "PLOVENFaldimere/ModelLibrary/Installation/ManagedModelFileTransfer.hpp"
-#include "PLOVENFaldimere/ModelLibrary/Installation/ManagedModelInstallError.hpp"
+#include "PLOVENFaldimere/ModelInstallation/ManagedModelFileTransfer.hpp"
+#include "PLOVENFaldimere/ModelInstallation/ManagedModelInstallError.hpp"
 
 #include <gtest/gtest.h>
 

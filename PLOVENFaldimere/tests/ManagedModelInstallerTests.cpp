@@ -7,10 +7,10 @@
 #include "PLOVENCore/Catalogue/ManagedModelInstallationRecord.hpp"
 #include "PLOVENCore/Catalogue/ModelAcknowledgementStore.hpp"
 #include "PLOVENFaldimere/Foundation/AsyncTask.hpp"
-#include "PLOVENFaldimere/ModelLibrary/Installation/ManagedModelDownloadJournal.hpp"
-#include "PLOVENFaldimere/ModelLibrary/Installation/ManagedModelFileTransfer.hpp"
-#include "PLOVENFaldimere/ModelLibrary/Installation/ManagedModelInstaller.hpp"
-#include "PLOVENFaldimere/ModelLibrary/Installation/ManagedModelTransferError.hpp"
+#include "PLOVENFaldimere/ModelInstallation/ManagedModelDownloadJournal.hpp"
+#include "PLOVENFaldimere/ModelInstallation/ManagedModelFileTransfer.hpp"
+#include "PLOVENFaldimere/ModelInstallation/ManagedModelInstaller.hpp"
+#include "PLOVENFaldimere/ModelInstallation/ManagedModelTransferError.hpp"
 
 #include <QTemporaryDir>
 

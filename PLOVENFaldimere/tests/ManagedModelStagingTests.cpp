@@ -4,7 +4,7 @@
 
 #include "PLOVENCore/Foundation/SHA256.hpp"
 #include "PLOVENFaldimere/Foundation/TaskContext.hpp"
-#include "PLOVENFaldimere/ModelLibrary/Installation/ManagedModelInstaller.hpp"
+#include "PLOVENFaldimere/ModelInstallation/ManagedModelInstaller.hpp"
 
 #include <QTemporaryDir>
 

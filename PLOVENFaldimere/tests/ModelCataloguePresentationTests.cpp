@@ -1,6 +1,6 @@
 #include "PLOVENCore/Catalogue/PLOVENQwen4Policy.hpp"
 #include "PLOVENFaldimere/ModelCatalogue/ModelCataloguePresentation.hpp"
-#include "PLOVENFaldimere/ModelCatalogue/Presentation/ModelCapabilityPresentation.hpp"
+#include "PLOVENFaldimere/Presentation/ModelCapabilityPresentation.hpp"
 #include "PLOVENFaldimere/Workspace/LocalModelLibrary.hpp"
 #include "PLOVENFaldimere/tests/ModelCatalogueTestSupport.hpp"
 

@@ -1,5 +1,5 @@
 #include "PLOVENFaldimere/ModelCatalogue/ModelInstallPresentation.hpp"
-#include "PLOVENFaldimere/ModelCatalogue/Presentation/ModelCatalogueFormat.hpp"
+#include "PLOVENFaldimere/Presentation/ModelCatalogueFormat.hpp"
 #include "PLOVENFaldimere/tests/ModelCatalogueTestSupport.hpp"
 
 #include <gtest/gtest.h>

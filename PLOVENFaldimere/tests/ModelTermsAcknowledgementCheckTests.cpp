@@ -1,7 +1,7 @@
 #include "LocalHubTestSupport.hpp"
 
 #include "PLOVENCore/Catalogue/ModelAcknowledgementStore.hpp"
-#include "PLOVENFaldimere/ModelLibrary/Installation/ModelTermsAcknowledgementCheck.hpp"
+#include "PLOVENFaldimere/ModelInstallation/ModelTermsAcknowledgementCheck.hpp"
 
 #include <QTemporaryDir>
 

@@ -1,9 +1,9 @@
-#include "PLOVENFaldimere/Speech/VoiceInput/NativeCompanionVoiceInputDriver.hpp"
+#include "PLOVENFaldimere/VoiceInput/NativeCompanionVoiceInputDriver.hpp"
 
 #include "PLOVENFaldimere/Companion/CompanionVoiceInput.hpp"
 #include "PLOVENFaldimere/Foundation/TaskContext.hpp"
-#include "PLOVENFaldimere/Speech/Reader/EspeakSpeechSynthesizer.hpp"
-#include "PLOVENFaldimere/Speech/VoiceInput/CompanionVoiceInputError.hpp"
+#include "PLOVENFaldimere/Reader/EspeakSpeechSynthesizer.hpp"
+#include "PLOVENFaldimere/VoiceInput/CompanionVoiceInputError.hpp"
 #include "PLOVENFaldimere/tests/EventLoopTestSupport.hpp"
 
 #include <QTemporaryDir>

@@ -1,5 +1,5 @@
-#include "PLOVENFaldimere/Speech/Reader/EspeakSpeechSynthesizer.hpp"
-#include "PLOVENFaldimere/Speech/Reader/NativeReaderSpeechDriver.hpp"
+#include "PLOVENFaldimere/Reader/EspeakSpeechSynthesizer.hpp"
+#include "PLOVENFaldimere/Reader/NativeReaderSpeechDriver.hpp"
 #include "PLOVENFaldimere/tests/EventLoopTestSupport.hpp"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "PLOVENFaldimere/SetupAssistant/PLOVENSetupStarterCardPresentation.hpp"
 
 #include "PLOVENCore/tests/CatalogueTestSupport.hpp"
-#include "PLOVENFaldimere/ModelCatalogue/Presentation/ModelCatalogueFormat.hpp"
+#include "PLOVENFaldimere/Presentation/ModelCatalogueFormat.hpp"
 #include "PLOVENFaldimere/Workspace/LocalModelLibrary.hpp"
 
 #include <gtest/gtest.h>

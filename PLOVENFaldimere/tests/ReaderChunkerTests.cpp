@@ -1,6 +1,6 @@
 #include "PLOVENCore/Foundation/Text.hpp"
-#include "PLOVENFaldimere/Speech/Reader/ReaderChunker.hpp"
-#include "PLOVENFaldimere/Speech/Reader/ReaderSpokenText.hpp"
+#include "PLOVENFaldimere/Reader/ReaderChunker.hpp"
+#include "PLOVENFaldimere/Reader/ReaderSpokenText.hpp"
 
 #include <gtest/gtest.h>
 

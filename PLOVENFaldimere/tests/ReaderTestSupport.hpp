@@ -2,8 +2,8 @@
 
 // A scripted speech driver and a reader on a temporary defaults file, for the read-aloud tests.
 
-#include "PLOVENFaldimere/Speech/Reader/ReaderService.hpp"
-#include "PLOVENFaldimere/Speech/Reader/ReaderVoiceAvailabilityCenter.hpp"
+#include "PLOVENFaldimere/Reader/ReaderService.hpp"
+#include "PLOVENFaldimere/Reader/ReaderVoiceAvailabilityCenter.hpp"
 
 #include <QTemporaryDir>
 

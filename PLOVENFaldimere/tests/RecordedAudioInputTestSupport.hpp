@@ -6,7 +6,7 @@
 // what real time has captured so far, in periods of 50 ms. After the recording it captures silence,
 // as a microphone in a quiet room does. The recordings are WAV files the build speaks with espeak-ng.
 
-#include "PLOVENFaldimere/Speech/VoiceInput/QtAudioCaptureEngine.hpp"
+#include "PLOVENFaldimere/VoiceInput/QtAudioCaptureEngine.hpp"
 
 #include <QAudioFormat>
 #include <QElapsedTimer>

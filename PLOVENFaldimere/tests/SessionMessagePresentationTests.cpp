@@ -1,5 +1,5 @@
-#include "PLOVENFaldimere/SessionView/Presentation/SessionMessagePresentation.hpp"
-#include "PLOVENFaldimere/SessionView/Presentation/SessionMessageText.hpp"
+#include "PLOVENFaldimere/Presentation/SessionMessagePresentation.hpp"
+#include "PLOVENFaldimere/Presentation/SessionMessageText.hpp"
 
 #include "PLOVENFaldimere/tests/SessionViewTestSupport.hpp"
 

@@ -1,4 +1,4 @@
-#include "PLOVENFaldimere/SessionView/Presentation/SessionModelAuditRecord.hpp"
+#include "PLOVENFaldimere/Presentation/SessionModelAuditRecord.hpp"
 
 #include "PLOVENFaldimere/tests/SessionViewTestSupport.hpp"
 

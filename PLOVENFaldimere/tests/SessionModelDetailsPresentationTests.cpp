@@ -1,4 +1,4 @@
-#include "PLOVENFaldimere/SessionView/Presentation/SessionModelDetailsPresentation.hpp"
+#include "PLOVENFaldimere/Presentation/SessionModelDetailsPresentation.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "PLOVENFaldimere/SessionView/Presentation/TurnLifecycleProjection.hpp"
+#include "PLOVENFaldimere/Presentation/TurnLifecycleProjection.hpp"
 
 #include "PLOVENFaldimere/tests/SessionViewTestSupport.hpp"
 

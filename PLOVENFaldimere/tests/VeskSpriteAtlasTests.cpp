@@ -1,4 +1,4 @@
-#include "PLOVENFaldimere/Companion/Sprites/VeskSpriteAtlas.hpp"
+#include "PLOVENFaldimere/CompanionSprites/VeskSpriteAtlas.hpp"
 
 #include "PLOVENCore/Foundation/SHA256.hpp"
 #include "PLOVENFaldimere/Companion/CompanionMotionSheet.hpp"

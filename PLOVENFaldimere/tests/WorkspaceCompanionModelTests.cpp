@@ -1,6 +1,6 @@
 #include "PLOVENFaldimere/Companion/CompanionDesktopState.hpp"
 #include "PLOVENFaldimere/Companion/CompanionModelSelection.hpp"
-#include "PLOVENFaldimere/Companion/Controls/CompanionModelPickerModel.hpp"
+#include "PLOVENFaldimere/CompanionControls/CompanionModelPickerModel.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
 
 #include "PLOVENFaldimere/tests/WorkspaceTestSupport.hpp"

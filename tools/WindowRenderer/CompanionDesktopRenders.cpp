@@ -1,7 +1,7 @@
 #include "tools/WindowRenderer/CompanionDesktopRenders.hpp"
 
-#include "PLOVENFaldimere/Companion/Desktop/CompanionDesktopPanel.hpp"
-#include "PLOVENFaldimere/Companion/Desktop/CompanionDesktopViewModel.hpp"
+#include "PLOVENFaldimere/CompanionDesktop/CompanionDesktopPanel.hpp"
+#include "PLOVENFaldimere/CompanionDesktop/CompanionDesktopViewModel.hpp"
 #include "PLOVENFaldimere/Shell/Application/PLOVENApplicationDelegate.hpp"
 #include "PLOVENFaldimere/Shell/Application/WindowCreation.hpp"
 #include "PLOVENFaldimere/Workspace/PLOVENAppearanceCoordinator.hpp"

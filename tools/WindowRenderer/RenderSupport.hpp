@@ -3,7 +3,7 @@
 #pragma once
 
 #include "PLOVENCore/SessionData/PLOVENSession.hpp"
-#include "PLOVENFaldimere/Speech/Reader/ReaderSpeechDriving.hpp"
+#include "PLOVENFaldimere/Reader/ReaderSpeechDriving.hpp"
 
 #include <QString>
 

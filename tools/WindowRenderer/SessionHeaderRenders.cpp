@@ -6,7 +6,7 @@
 #include "PLOVENFaldimere/SessionView/SessionHeaderViewModel.hpp"
 #include "PLOVENFaldimere/SessionView/SessionModelDetailsViewModel.hpp"
 #include "PLOVENFaldimere/Shell/Application/PLOVENApplicationDelegate.hpp"
-#include "PLOVENFaldimere/Speech/Reader/ReaderService.hpp"
+#include "PLOVENFaldimere/Reader/ReaderService.hpp"
 
 #include <QQmlComponent>
 #include <QQmlEngine>

@@ -1,7 +1,7 @@
 #include "tools/WindowRenderer/SessionViewRenders.hpp"
 
 #include "PLOVENFaldimere/Shell/Application/PLOVENApplicationDelegate.hpp"
-#include "PLOVENFaldimere/Speech/Reader/ReaderService.hpp"
+#include "PLOVENFaldimere/Reader/ReaderService.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceWindowState.hpp"
 
 #include <random>

@@ -15,7 +15,7 @@
 #include "PLOVENFaldimere/DesktopSession/DesktopReduceMotion.hpp"
 #include "PLOVENFaldimere/Shell/InspectorWindowSizingCoordinator.hpp"
 #include "PLOVENFaldimere/Shell/PLOVENMainMenu.hpp"
-#include "PLOVENFaldimere/Workspace/CompanionCharacter.hpp"
+#include "PLOVENFaldimere/CompanionCharacters/CompanionCharacter.hpp"
 #include "PLOVENFaldimere/Shell/PLOVENLaunchPlan.hpp"
 #include "PLOVENFaldimere/Shell/WorkspaceWindowCommandRouter.hpp"
 #include "PLOVENFaldimere/Shell/WorkspaceWindowRestorationStore.hpp"

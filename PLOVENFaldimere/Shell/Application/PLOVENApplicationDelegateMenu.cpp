@@ -2,7 +2,7 @@
 // passes the consent guard and acts on the key window's session only.
 #include "PLOVENFaldimere/Shell/Application/PLOVENApplicationDelegate.hpp"
 
-#include "PLOVENFaldimere/Companion/Desktop/CompanionDesktopController.hpp"
+#include "PLOVENFaldimere/CompanionDesktop/CompanionDesktopController.hpp"
 #include "PLOVENFaldimere/Consent/PLOVENConsentPolicy.hpp"
 #include "PLOVENFaldimere/DesktopSession/CompanionShortcutManager.hpp"
 #include "PLOVENFaldimere/Foundation/Sleep.hpp"

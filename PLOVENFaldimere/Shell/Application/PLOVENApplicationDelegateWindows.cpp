@@ -24,7 +24,7 @@
 #include "PLOVENFaldimere/Shell/PLOVENMainMenuModel.hpp"
 #include "PLOVENFaldimere/Shell/WindowLayouts.hpp"
 #include "PLOVENFaldimere/SessionView/WorkspaceViewModel.hpp"
-#include "PLOVENFaldimere/Speech/Reader/ReaderService.hpp"
+#include "PLOVENFaldimere/Reader/ReaderService.hpp"
 #include "PLOVENFaldimere/Workspace/PLOVENAppearanceCoordinator.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceWindowState.hpp"
 

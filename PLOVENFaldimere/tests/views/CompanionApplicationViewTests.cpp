@@ -1,9 +1,9 @@
 // The desktop companion's panel over the real application object, offscreen: the character's double
 // click while the desktop's motion setting changes, and the panel hidden from its options menu and shown
 // again.
-#include "PLOVENFaldimere/Companion/Desktop/CompanionDesktopController.hpp"
-#include "PLOVENFaldimere/Companion/Desktop/CompanionDesktopPanel.hpp"
-#include "PLOVENFaldimere/Companion/Desktop/CompanionDesktopViewModel.hpp"
+#include "PLOVENFaldimere/CompanionDesktop/CompanionDesktopController.hpp"
+#include "PLOVENFaldimere/CompanionDesktop/CompanionDesktopPanel.hpp"
+#include "PLOVENFaldimere/CompanionDesktop/CompanionDesktopViewModel.hpp"
 #include "PLOVENFaldimere/DesktopSession/DesktopReduceMotion.hpp"
 #include "PLOVENFaldimere/SessionView/CompanionSurfaceViewModel.hpp"
 #include "PLOVENFaldimere/SessionView/SessionWorkspaceViewModel.hpp"

@@ -1,6 +1,6 @@
 // The companion's voice-call surface offscreen: the status line and the transcript bubble follow the
 // conversation, and the end button ends the call.
-#include "PLOVENFaldimere/Companion/Desktop/CompanionCallViewModel.hpp"
+#include "PLOVENFaldimere/CompanionDesktop/CompanionCallViewModel.hpp"
 #include "PLOVENFaldimere/Workspace/PLOVENAppearanceCoordinator.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
 

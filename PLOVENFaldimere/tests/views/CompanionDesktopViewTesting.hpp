@@ -3,7 +3,7 @@
 // The companion's panel content shown offscreen in a themed window of the given size, its environment
 // following `appearance` when one is given.
 
-#include "PLOVENFaldimere/Companion/Desktop/CompanionDesktopViewModel.hpp"
+#include "PLOVENFaldimere/CompanionDesktop/CompanionDesktopViewModel.hpp"
 #include "PLOVENFaldimere/Workspace/PLOVENAppearanceCoordinator.hpp"
 #include "PLOVENFaldimere/tests/views/ViewTestSupport.hpp"
 

@@ -1,8 +1,8 @@
 // The desktop companion's panel content offscreen: which branch and which pieces of the welcome panel
 // show for the state, the character's click toggling the composer, and a drag moving the window and
 // making the character run.
-#include "PLOVENFaldimere/Companion/Desktop/CompanionDesktopViewModel.hpp"
-#include "PLOVENFaldimere/Companion/Desktop/CompanionPetDragHandle.hpp"
+#include "PLOVENFaldimere/CompanionDesktop/CompanionDesktopViewModel.hpp"
+#include "PLOVENFaldimere/CompanionDesktop/CompanionPetDragHandle.hpp"
 #include "PLOVENFaldimere/Workspace/PLOVENAppearanceCoordinator.hpp"
 
 #include "PLOVENFaldimere/tests/EventLoopTestSupport.hpp"

@@ -2,7 +2,7 @@
 // a choice goes through the workspace and the menu shows what was stored, and an open call disables
 // it with the reason.
 #include "PLOVENFaldimere/Companion/CompanionDesktopState.hpp"
-#include "PLOVENFaldimere/Companion/Controls/CompanionModelPickerModel.hpp"
+#include "PLOVENFaldimere/CompanionControls/CompanionModelPickerModel.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceTestSupport.hpp"
 #include "PLOVENFaldimere/tests/views/ViewTestSupport.hpp"
 

@@ -2,8 +2,8 @@
 // and the actions in the input bar's options, a sent message whose reply grows the bubble up to its
 // limit, reading the reply aloud, the options menu, the notice, the voice-chat button and reduced
 // motion.
-#include "PLOVENFaldimere/Companion/Desktop/CompanionDesktopViewModel.hpp"
-#include "PLOVENFaldimere/Companion/Sprites/VeskSpriteView.hpp"
+#include "PLOVENFaldimere/CompanionDesktop/CompanionDesktopViewModel.hpp"
+#include "PLOVENFaldimere/CompanionSprites/VeskSpriteView.hpp"
 #include "PLOVENFaldimere/Foundation/QtValues.hpp"
 
 #include "PLOVENFaldimere/tests/CompanionVoiceTestSupport.hpp"

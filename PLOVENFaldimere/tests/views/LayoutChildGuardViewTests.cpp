@@ -4,9 +4,9 @@
 // hidden window; and in the windows of the application, every layout that holds a Repeater is guarded
 // and survives a child leaving it that way. Under the sanitizer a freed child that is arranged again is
 // a use after free.
-#include "PLOVENFaldimere/Companion/Desktop/CompanionDesktopController.hpp"
-#include "PLOVENFaldimere/Companion/Desktop/CompanionDesktopPanel.hpp"
-#include "PLOVENFaldimere/Companion/Desktop/CompanionDesktopViewModel.hpp"
+#include "PLOVENFaldimere/CompanionDesktop/CompanionDesktopController.hpp"
+#include "PLOVENFaldimere/CompanionDesktop/CompanionDesktopPanel.hpp"
+#include "PLOVENFaldimere/CompanionDesktop/CompanionDesktopViewModel.hpp"
 #include "PLOVENFaldimere/SessionView/CompanionSurfaceViewModel.hpp"
 #include "PLOVENFaldimere/SessionView/SessionWorkspaceViewModel.hpp"
 #include "PLOVENFaldimere/Theme/PLOVENLayoutChildGuard.hpp"

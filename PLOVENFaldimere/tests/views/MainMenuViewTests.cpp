@@ -9,7 +9,7 @@
 #include "PLOVENFaldimere/Export/PLOVENDiagnosticBundleValidator.hpp"
 #include "PLOVENFaldimere/Foundation/PLOVENReleaseIdentity.hpp"
 #include "PLOVENFaldimere/Settings/SettingsViewModel.hpp"
-#include "PLOVENFaldimere/Companion/Desktop/CompanionDesktopController.hpp"
+#include "PLOVENFaldimere/CompanionDesktop/CompanionDesktopController.hpp"
 #include "PLOVENFaldimere/Shell/Application/PLOVENApplicationDelegate.hpp"
 #include "PLOVENFaldimere/Shell/FocusedTextField.hpp"
 #include "PLOVENFaldimere/Shell/PLOVENMainMenuModel.hpp"

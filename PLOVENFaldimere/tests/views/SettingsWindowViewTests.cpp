@@ -4,7 +4,7 @@
 // Companion pages work over a scripted speech driver and a fake desktop settings portal.
 #include "PLOVENCore/RequestAssembly/PLOVENOutputBudgetPreferenceKeys.hpp"
 #include "PLOVENFaldimere/Companion/CompanionPreferences.hpp"
-#include "PLOVENFaldimere/Companion/Sprites/VeskSpriteView.hpp"
+#include "PLOVENFaldimere/CompanionSprites/VeskSpriteView.hpp"
 #include "PLOVENFaldimere/Foundation/QtValues.hpp"
 #include "PLOVENFaldimere/Settings/PLOVENMaintenanceCoordinator.hpp"
 #include "PLOVENFaldimere/Settings/SettingsViewModel.hpp"

@@ -5,7 +5,7 @@
 #include "PLOVENFaldimere/tests/WorkspaceEndToEndTestSupport.hpp"
 
 #include "PLOVENFaldimere/Consent/PLOVENFirstRunConsentCoordinator.hpp"
-#include "PLOVENFaldimere/ModelLibrary/Installation/ManagedModelInstaller.hpp"
+#include "PLOVENFaldimere/ModelInstallation/ManagedModelInstaller.hpp"
 #include "PLOVENFaldimere/SetupAssistant/PLOVENSetupAssistantCoordinator.hpp"
 #include "PLOVENFaldimere/SetupAssistant/PLOVENSetupAssistantViewModel.hpp"
 #include "PLOVENFaldimere/Shell/Application/PLOVENApplicationDelegate.hpp"

@@ -1,7 +1,7 @@
 // The view tests run on a QGuiApplication on the offscreen platform: windows are created, laid out and
 // rendered without a display on a screen of a desktop's size, and the tests' main thread is the GUI thread.
 // A QML warning fails the test it comes in.
-#include "PLOVENFaldimere/Companion/Sprites/VeskSpriteAtlas.hpp"
+#include "PLOVENFaldimere/CompanionSprites/VeskSpriteAtlas.hpp"
 #include "PLOVENFaldimere/Shell/QmlEnvironment.hpp"
 #include "PLOVENFaldimere/tests/views/ViewTestSupport.hpp"
 #include "Platform/tests/BuildTreePath.hpp"
