@@ -2,21 +2,16 @@
 
 namespace ploven {
 
-void AttachmentRejectionListModel::setRejections(std::vector<PLOVENRejectedAttachment> rejections) {
-    if (rejections == rejections_) return;
-    beginResetModel();
-    rejections_ = std::move(rejections);
-    endResetModel();
-    emit countChanged();
+QList<int> AttachmentRejectionListModel::changedRoles(const PLOVENRejectedAttachment& before,
+                                                     const PLOVENRejectedAttachment& after) {
+    QList<int> roles;
+    if (before.displayName != after.displayName) roles << Qt::DisplayRole << displayNameRole;
+    if (before.message != after.message) roles << messageRole;
+    if (before.reason != after.reason) roles << reasonTextRole;
+    return roles;
 }
 
-int AttachmentRejectionListModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(rejections_.size());
-}
-
-QVariant AttachmentRejectionListModel::data(const QModelIndex& index, int role) const {
-    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) return {};
-    const PLOVENRejectedAttachment& rejection = rejections_[static_cast<std::size_t>(index.row())];
+QVariant AttachmentRejectionListModel::value(const PLOVENRejectedAttachment& rejection, int role) const {
     switch (role) {
         case rejectionIDRole: return QString::fromStdString(rejection.id.uuidString());
         case Qt::DisplayRole:

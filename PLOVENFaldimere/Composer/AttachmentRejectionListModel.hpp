@@ -4,21 +4,19 @@
 
 #ifndef Q_MOC_RUN
 #include "PLOVENCore/RequestAssembly/PLOVENRejectedAttachment.hpp"
+#include "PLOVENFaldimere/Foundation/ValueListModel.hpp"
 #endif
 
-#include <QAbstractListModel>
 #include <QtQml/qqmlregistration.h>
 
 #include <vector>
 
 namespace ploven {
 
-class AttachmentRejectionListModel : public QAbstractListModel {
+class AttachmentRejectionListModel : public ValueListModel<AttachmentRejectionListModel, PLOVENRejectedAttachment> {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Each composer view model has its own.")
-    // The number of rows, for the views that show or hide themselves by it.
-    Q_PROPERTY(int count READ count NOTIFY countChanged)
 
 public:
     enum Role {
@@ -31,21 +29,12 @@ public:
     };
     Q_ENUM(Role)
 
-    explicit AttachmentRejectionListModel(QObject* parent = nullptr) : QAbstractListModel(parent) {}
+    using ValueListModel::ValueListModel;
 
-    // Resets the rows only when the rejections changed.
-    void setRejections(std::vector<PLOVENRejectedAttachment> rejections);
-
-    int count() const { return rowCount(); }
-    int rowCount(const QModelIndex& parent = {}) const override;
-    QVariant data(const QModelIndex& index, int role) const override;
+    static UUID keyOf(const PLOVENRejectedAttachment& rejection) { return rejection.id; }
+    static QList<int> changedRoles(const PLOVENRejectedAttachment& before, const PLOVENRejectedAttachment& after);
+    QVariant value(const PLOVENRejectedAttachment& rejection, int role) const;
     QHash<int, QByteArray> roleNames() const override;
-
-signals:
-    void countChanged();
-
-private:
-    std::vector<PLOVENRejectedAttachment> rejections_;
 };
 
 }  // namespace ploven

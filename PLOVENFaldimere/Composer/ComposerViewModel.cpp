@@ -243,7 +243,7 @@ QString ComposerViewModel::attachStatusText() const { return qt(attachRowStatus(
 
 bool ComposerViewModel::attachStatusWarns() const { return attachRowStatus().warns; }
 
-const std::vector<FileToSend>& ComposerViewModel::currentFilesToSend() const { return files_->files(); }
+const std::vector<FileToSend>& ComposerViewModel::currentFilesToSend() const { return files_->rows(); }
 
 QString ComposerViewModel::filesToSendUsage() const {
     std::vector<PLOVENAcceptedAttachment> attachments;
@@ -421,11 +421,11 @@ void ComposerViewModel::refresh() {
                                            maximumOutputTokens_(),
                                            windowState_.pendingAttachments(current->id),
                                            windowState_.excludedAutomaticAttachmentIDs(current->id)};
-        files_->setFiles(filesToSend(request, selectedModel()));
-        rejections_->setRejections(current->attachmentRejections);
+        files_->setRows(filesToSend(request, selectedModel()));
+        rejections_->setRows(current->attachmentRejections);
     } else {
-        files_->setFiles({});
-        rejections_->setRejections({});
+        files_->setRows({});
+        rejections_->setRows({});
     }
     emit changed();
 }

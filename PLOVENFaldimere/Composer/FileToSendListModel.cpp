@@ -4,21 +4,14 @@
 
 namespace ploven {
 
-void FileToSendListModel::setFiles(std::vector<FileToSend> files) {
-    if (files == files_) return;
-    beginResetModel();
-    files_ = std::move(files);
-    endResetModel();
-    emit countChanged();
+QList<int> FileToSendListModel::changedRoles(const FileToSend& before, const FileToSend& after) {
+    QList<int> roles;
+    if (before.attachment != after.attachment) roles << Qt::DisplayRole << displayNameRole << iconRole << summaryRole;
+    if (before.origin != after.origin) roles << originCaptionRole << isManualRole;
+    return roles;
 }
 
-int FileToSendListModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(files_.size());
-}
-
-QVariant FileToSendListModel::data(const QModelIndex& index, int role) const {
-    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) return {};
-    const FileToSend& file = files_[static_cast<std::size_t>(index.row())];
+QVariant FileToSendListModel::value(const FileToSend& file, int role) const {
     const auto text = [](std::string_view value) { return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())); };
     switch (role) {
         case attachmentIDRole: return QString::fromStdString(file.attachment.id.uuidString());

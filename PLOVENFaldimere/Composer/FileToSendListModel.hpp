@@ -4,21 +4,19 @@
 
 #ifndef Q_MOC_RUN
 #include "PLOVENFaldimere/Composer/FilesToSend.hpp"
+#include "PLOVENFaldimere/Foundation/ValueListModel.hpp"
 #endif
 
-#include <QAbstractListModel>
 #include <QtQml/qqmlregistration.h>
 
 #include <vector>
 
 namespace ploven {
 
-class FileToSendListModel : public QAbstractListModel {
+class FileToSendListModel : public ValueListModel<FileToSendListModel, FileToSend> {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Each composer view model has its own.")
-    // The number of rows, for the views that show or hide themselves by it.
-    Q_PROPERTY(int count READ count NOTIFY countChanged)
 
 public:
     enum Role {
@@ -34,22 +32,12 @@ public:
     };
     Q_ENUM(Role)
 
-    explicit FileToSendListModel(QObject* parent = nullptr) : QAbstractListModel(parent) {}
+    using ValueListModel::ValueListModel;
 
-    // Resets the rows only when the files changed.
-    void setFiles(std::vector<FileToSend> files);
-    const std::vector<FileToSend>& files() const { return files_; }
-
-    int count() const { return rowCount(); }
-    int rowCount(const QModelIndex& parent = {}) const override;
-    QVariant data(const QModelIndex& index, int role) const override;
+    static UUID keyOf(const FileToSend& file) { return file.attachment.id; }
+    static QList<int> changedRoles(const FileToSend& before, const FileToSend& after);
+    QVariant value(const FileToSend& file, int role) const;
     QHash<int, QByteArray> roleNames() const override;
-
-signals:
-    void countChanged();
-
-private:
-    std::vector<FileToSend> files_;
 };
 
 }  // namespace ploven

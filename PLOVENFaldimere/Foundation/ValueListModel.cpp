@@ -1,0 +1,7 @@
+#include "PLOVENFaldimere/Foundation/ValueListModel.hpp"
+
+namespace ploven {
+
+int ValueListModelBase::count() const { return rowCount(); }
+
+}  // namespace ploven
