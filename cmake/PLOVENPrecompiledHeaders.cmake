@@ -1,8 +1,8 @@
-# Parsing Qt's headers (with the standard library's and the JSON library's) takes about half of each unit's
+# Parsing Qt's headers (with the standard library's and the JSON library's) takes much of each unit's
 # optimised compile in the application library; it compiles them once, into a precompiled header its units
-# start from (its ten batches: 520 -> 272 job seconds). Making one costs as much as four such units, so the
-# smaller Qt targets, the targets without Qt and the window tests, where it measured slower, do without; so
-# does the sanitizer build, whose units spend their time instrumenting (3-4 % saved a unit).
+# start from. Making one costs as much as several such units, so the smaller Qt targets, the targets without
+# Qt and the window tests, which it would not speed up, do without; so does the sanitizer build, whose units
+# spend their time instrumenting.
 # Only headers named in angle brackets go in: the generated header then reads the same in every clone, and the
 # compiler cache serves one clone's precompiled header, and so every unit built on it, to another.
 option(PLOVEN_PRECOMPILE_HEADERS "Precompile the external headers of the application library" ON)

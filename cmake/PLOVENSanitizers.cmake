@@ -1,7 +1,7 @@
 # PLOVEN_SANITIZE=ON builds everything with AddressSanitizer and UndefinedBehaviorSanitizer.
 option(PLOVEN_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 if(PLOVEN_SANITIZE)
-  # UndefinedBehaviorSanitizer's null and alignment checks cost about 40 % of the compile time of
+  # UndefinedBehaviorSanitizer's null and alignment checks weigh heavily on the compile time of
   # template-heavy units. AddressSanitizer already reports a null dereference with its stack, so the null
   # check is left out everywhere; alignment is checked where raw bytes are read as typed values
   # (ploven_check_alignment).
@@ -48,7 +48,7 @@ endfunction()
 
 # The application side (stores, parsers, protocols, the application core and its view models) waits on files,
 # databases and event loops more than it computes: in this build it is compiled at -Og, which instruments the
-# same accesses at two thirds of -O1's compile time. Called at the top of such a module's CMakeLists.txt; the
+# same accesses in less compile time than -O1. Called at the top of such a module's CMakeLists.txt; the
 # libraries that compute (arrays, layers, models, the service's executors) keep -O1.
 function(ploven_sanitize_for_debugging)
   if(PLOVEN_SANITIZE OR PLOVEN_SANITIZE_THREADS)

@@ -1,7 +1,6 @@
 # Compiles a target's sources in batches of 24, one translation unit a batch: the JSON, Qt and test-framework
-# headers and their template instances are then compiled once a batch instead of once a file, several times
-# faster (two batches of 12 made one took two thirds of their time). File-local names must therefore be unique
-# within the target (test files keep theirs in a namespace named after the file). GCC takes every file of a
+# headers and their template instances are then compiled once a batch instead of once a file. File-local names
+# must therefore be unique within the target (test files keep theirs in a namespace named after the file). GCC takes every file of a
 # batch for a header and would warn about each test fixture in an anonymous namespace.
 function(ploven_unity_build target)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 24)
@@ -14,10 +13,10 @@ endfunction()
 # (GoogleTest filters) run together as an entry of their own, so that what they load once per process (a
 # real tokenizer, say) is loaded once.
 # In the sanitizer build, the units under test keep both sanitizers and the executables link their runtimes, but
-# test code itself is compiled without them (instrumenting it cost 30 % of its compile time, UndefinedBehavior-
-# Sanitizer's checks 40 % more), except in suites marked COMPUTING, whose own code computes scalar references
-# over arrays and keeps AddressSanitizer. Test code is compiled without optimisation in both builds (a quarter
-# faster than -O1; the units under test keep theirs), except in the COMPUTING suites, at -O1.
+# test code itself is compiled without them (instrumenting it would lengthen its compile for no check of the
+# units), except in suites marked COMPUTING, whose own code computes scalar references over arrays and keeps
+# AddressSanitizer. Test code is compiled without optimisation in both builds (it compiles faster so; the units
+# under test keep theirs), except in the COMPUTING suites, at -O1.
 # SUITES_PER_PROCESS n: an entry runs n suites in one process, where starting the executable costs more than
 # most of its suites (an application test process takes most of a second to start under the sanitizers).
 # OWN_MAIN: the sources bring their own main (one that sets up an event loop first, say). NO_LEAK_CHECK: suites

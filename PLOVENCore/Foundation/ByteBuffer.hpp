@@ -8,7 +8,7 @@
 
 namespace ploven {
 
-// Raw bytes, the role of Foundation's Data.
+// Raw bytes, owned.
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes bytesFromText(std::string_view text);

@@ -6,7 +6,7 @@
 namespace ploven {
 
 // Where the programs keep their files. Every location derives from these roots:
-// - the data root (the role of Application Support): $XDG_DATA_HOME, else ~/.local/share;
+// - the data root, for the programs' own data: $XDG_DATA_HOME, else ~/.local/share;
 // - the configuration root (the user defaults' place): $XDG_CONFIG_HOME, else ~/.config;
 // - the runtime root for sockets: $XDG_RUNTIME_DIR, else the system's temporary folder;
 // - the state root for log files: $XDG_STATE_HOME, else ~/.local/state (the environment's only).

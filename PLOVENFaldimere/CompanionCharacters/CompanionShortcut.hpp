@@ -48,7 +48,7 @@ struct CompanionShortcut {
     // Earlier defaults of the general shortcut, migrated away from.
     static CompanionShortcut optionReturn() { return {36, option, "Return"}; }
     static CompanionShortcut optionShiftC() { return {8, option | shift, "C"}; }
-    // The Sessions shortcut, Control-Option-S: key code 1 with these Carbon modifiers.
+    // The Sessions shortcut, Control-Option-S: key code 1 with the hot-key masks of Control and Option.
     static constexpr std::uint32_t sessionKeyCode = 1;
     static constexpr std::uint32_t sessionCarbonModifiers = 6144;
 

@@ -29,7 +29,7 @@ public:
 
     // Keeps the handler (replacing an earlier one) and installs the event handling once.
     virtual std::int32_t install(Handler handler) = 0;
-    // Registers one hot key exclusively; `modifiers` are the Carbon masks of CompanionShortcut.
+    // Registers one hot key exclusively; `modifiers` are the hot-key masks of `CompanionShortcut::carbonModifiers()`.
     virtual std::int32_t registerHotKey(std::uint32_t id, std::uint32_t keyCode, std::uint32_t modifiers) = 0;
     // Success for an id that is not registered.
     virtual std::int32_t unregisterHotKey(std::uint32_t id) = 0;

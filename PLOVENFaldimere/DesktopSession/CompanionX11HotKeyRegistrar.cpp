@@ -23,7 +23,7 @@ constexpr std::array<std::uint16_t, 4> lockVariants{0, XCB_MOD_MASK_LOCK, numLoc
 constexpr std::uint16_t shortcutModifierMask =
     XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_4;
 
-// Carbon masks to X11 modifiers: Command is the Super key (Mod4), Option is Alt (Mod1).
+// Hot-key masks to X11 modifiers: Command (256) is the Super key (Mod4), Option (2048) is Alt (Mod1).
 std::uint16_t x11Modifiers(std::uint32_t carbon) {
     std::uint16_t mask = 0;
     if (carbon & 256) mask |= XCB_MOD_MASK_4;

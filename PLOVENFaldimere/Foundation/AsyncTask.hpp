@@ -1,9 +1,10 @@
 #pragma once
 
-// Detached tasks on the main thread, the role of Swift's main-actor `Task { ... }`. A task's body is a
-// QCoro coroutine; every await of Foundation (sleepFor, OneShotReply, EventStream::next, withTimeout,
-// SerialExecutor) checks the task's cancellation when it resumes and ends promptly with TaskCancelled
-// once the task is cancelled. Awaits of other kinds do not: call throwIfCancelled() after them.
+// Detached tasks: each runs its body, a QCoro coroutine, on the main thread to its end, whether or not its
+// handle is kept, and can be cancelled from any thread. Every await of Foundation (sleepFor, OneShotReply,
+// EventStream::next, withTimeout, SerialExecutor) checks the task's cancellation when it resumes and ends
+// promptly with TaskCancelled once the task is cancelled. Awaits of other kinds do not: call
+// throwIfCancelled() after them.
 //
 // g++ 12 destroys twice a lambda made inside a co_await expression when one of its captures is
 // initialised by a move (`co_await f([w = std::move(w)] {...})`): name such a lambda before the await.

@@ -1,12 +1,12 @@
 #pragma once
 
-// An asynchronous stream of events, the role of Swift's AsyncThrowingStream: a producer on any thread
-// yields values and finishes the stream, normally or with an error; one consumer on the main thread
-// awaits them in order with `co_await stream.next()`, which answers none at the end and rethrows a
-// finishing error once, after the values buffered before it. The onTermination handler runs exactly
-// once: with `finished` when the producer finishes, with `cancelled` when the consumer drops the
-// stream or its task is cancelled while it waits. When every copy of the producer side is dropped
-// unfinished, the stream finishes with EventStreamAbandoned, so that a consumer never waits forever.
+// An asynchronous stream of events: a producer on any thread yields values and finishes the stream,
+// normally or with an error; one consumer on the main thread awaits them in order with `co_await
+// stream.next()`, which answers none at the end and rethrows a finishing error once, after the values
+// buffered before it. The onTermination handler runs exactly once: with `finished` when the producer
+// finishes, with `cancelled` when the consumer drops the stream or its task is cancelled while it waits.
+// When every copy of the producer side is dropped unfinished, the stream finishes with
+// EventStreamAbandoned, so that a consumer never waits forever.
 //
 //     auto [stream, continuation] = EventStream<RuntimeEvent>::make();
 //     continuation.setOnTermination([](EventStreamTermination how) { ... });

@@ -4,8 +4,8 @@
 
 namespace ploven {
 
-// The application's main thread is the thread of its QCoreApplication; the main actor of the
-// application's models, and the thread on which every coroutine of Foundation is resumed.
+// The application's main thread is the thread of its QCoreApplication: the only thread that touches
+// the application's models, and the thread on which every coroutine of Foundation is resumed.
 bool isMainThread();
 
 // Runs `work` on the main thread's event loop, later, from any thread (also from the main thread,

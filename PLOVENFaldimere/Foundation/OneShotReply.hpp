@@ -1,9 +1,8 @@
 #pragma once
 
-// A one-shot reply, the role of Swift's checked throwing continuation: a waiter on the main thread
-// suspends until the reply is resolved or failed, once, from any thread. The first answer wins; later
-// ones are ignored. When every copy of an unanswered reply is dropped, the waiter fails with
-// OneShotReplyDropped instead of waiting forever.
+// A one-shot reply: a waiter on the main thread suspends until the reply is resolved or failed, once, from
+// any thread. The first answer wins; later ones are ignored. When every copy of an unanswered reply is
+// dropped, the waiter fails with OneShotReplyDropped instead of waiting forever.
 //
 //     RuntimeEvent event = co_await OneShotReply<RuntimeEvent>::await([&](OneShotReply<RuntimeEvent> reply) {
 //         pendingReplies_.emplace(envelopeID, std::move(reply));

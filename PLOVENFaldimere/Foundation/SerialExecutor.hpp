@@ -1,6 +1,6 @@
 #pragma once
 
-// One operation at a time, in order of arrival: the serial owner of one of the application's actors.
+// One operation at a time, in order of arrival, for a service whose operations must not interleave.
 // An operation holds its turn across its suspensions; the next one starts when it has ended. A waiter
 // whose task is cancelled leaves the queue with TaskCancelled and never runs. Main thread only.
 
