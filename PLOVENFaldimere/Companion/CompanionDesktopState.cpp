@@ -324,9 +324,7 @@ bool CompanionDesktopState::rememberFrame(const QRectF& frame, bool expanded,
 void CompanionDesktopState::reset() {
     cancelCallPresentation();
     voice_->endPresentation();
-    callSaveTask_.cancel();
-    callSaveTask_ = AsyncTask();
-    callSaveEpoch_.reset();
+    stopCallSaveConfirmation(std::nullopt);
     callModel_ = nullptr;
     const bool hadCall = callSessionID_ || callStartedAt_ || callEndedAt_ || callCharacter_ || callModelChoice_;
     callSessionID_.reset();
@@ -372,9 +370,7 @@ std::optional<UUID> CompanionDesktopState::beginCall(WorkspaceModel& model) {
     const auto session = model.session(created);
     if (!session) return std::nullopt;
     voice_->endPresentation();
-    callSaveTask_.cancel();
-    callSaveTask_ = AsyncTask();
-    callSaveEpoch_ = UUID::random();
+    stopCallSaveConfirmation(UUID::random());
     callModel_ = &model;
     callSessionID_ = *created;
     callStartedAt_ = session->createdAt;
@@ -396,9 +392,7 @@ void CompanionDesktopState::endCall(WorkspaceModel& model) {
     restoreMessagePresentationAfterVoiceChat();
     // A call that never got a turn (no microphone, nothing heard) leaves no session in History.
     if (const auto session = model.session(callSessionID_); session && session->turns.empty() && !model.isRequestActive(session->id)) {
-        callSaveTask_.cancel();
-        callSaveTask_ = AsyncTask();
-        callSaveEpoch_ = UUID::random();
+        stopCallSaveConfirmation(UUID::random());
         model.deleteSession(session->id);
         setCallSave(CallSaveState::idle, std::nullopt);
         return;
@@ -407,10 +401,15 @@ void CompanionDesktopState::endCall(WorkspaceModel& model) {
     startCallSaveConfirmation(model);
 }
 
-void CompanionDesktopState::startCallSaveConfirmation(WorkspaceModel& model) {
+void CompanionDesktopState::stopCallSaveConfirmation(std::optional<UUID> nextEpoch) {
     callSaveTask_.cancel();
+    callSaveTask_ = AsyncTask();
+    callSaveEpoch_ = nextEpoch;
+}
+
+void CompanionDesktopState::startCallSaveConfirmation(WorkspaceModel& model) {
     const UUID epoch = UUID::random();
-    callSaveEpoch_ = epoch;
+    stopCallSaveConfirmation(epoch);
     const UUID sessionID = *callSessionID_;
     const QPointer<CompanionDesktopState> weakState(this);
     const QPointer<WorkspaceModel> weakModel(&model);

@@ -172,6 +172,9 @@ private:
                                const std::optional<UUID>& userTurnID, const std::optional<UUID>& pendingSubmissionID);
     void setConversationID(const std::optional<UUID>& id);
     void setCallSave(CallSaveState state, const std::optional<std::string>& error);
+    // Cancels the save confirmation in flight; a confirmation that still finishes applies nothing unless
+    // its epoch is `nextEpoch` (none: no confirmation is expected).
+    void stopCallSaveConfirmation(std::optional<UUID> nextEpoch);
     void startCallSaveConfirmation(WorkspaceModel& model);
 
     std::unique_ptr<WorkspaceWindowState> windowState_;
