@@ -1,8 +1,8 @@
 #include "PLOVENFaldimere/Sidebar/NotebookTreeModel.hpp"
 
 #include "PLOVENFaldimere/Foundation/QtValues.hpp"
-#include "PLOVENFaldimere/tests/FakeRuntimeServing.hpp"
 #include "PLOVENFaldimere/tests/ListModelTestSupport.hpp"
+#include "PLOVENFaldimere/tests/SidebarTestSupport.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceTestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -14,6 +14,8 @@ namespace ploven::notebookTreeModelTests {
 namespace {
 
 using namespace ploven::workspaceTesting;
+using sidebarTesting::sidebarSession;
+using sidebarTesting::notebookFolder;
 using listModelTesting::ModelContractCheck;
 using listModelTesting::ModelSignalLog;
 using Kind = NotebookTreeModel::NodeKind;
@@ -32,51 +34,23 @@ std::string dump(const NotebookTreeModel& tree, const QModelIndex& parent = {}) 
     return text;
 }
 
-PLOVENSession session(const std::string& title, double lastActivity, std::optional<UUID> notebook = std::nullopt,
-                      std::optional<UUID> folder = std::nullopt, bool archived = false) {
-    PLOVENSession result;
-    result.id = UUID::random();
-    result.title = title;
-    result.createdAt = Date::fromSecondsSinceReferenceDate(lastActivity);
-    result.updatedAt = result.createdAt;
-    result.projectID = notebook;
-    result.folderID = folder;
-    result.isArchived = archived;
-    return result;
-}
-
-PLOVENNotebookFolder folder(const UUID& notebook, const std::string& name, std::optional<UUID> parent = std::nullopt,
-                            std::int64_t sortOrder = 0) {
-    PLOVENNotebookFolder result;
-    result.id = UUID::random();
-    result.notebookID = notebook;
-    result.parentFolderID = parent;
-    result.name = name;
-    result.sortOrder = sortOrder;
-    return result;
-}
-
 struct NotebookWorkspace {
     WorkspaceFixture fixture;
-    std::unique_ptr<WorkspaceModel> model = fixture.makeLoadedModel(nullptr, [] {
-        WorkspaceModel::Dependencies dependencies;
-        dependencies.runtimeClient = std::make_shared<runtimeTesting::FakeRuntimeServing>();
-        return dependencies;
-    }());
+    std::unique_ptr<WorkspaceModel> model = fixture.makeLoadedModel(nullptr, sidebarTesting::scriptedRuntime());
     PLOVENProject work{UUID::random(), "Work", Date::fromSecondsSinceReferenceDate(1), Date::fromSecondsSinceReferenceDate(1)};
     PLOVENProject empty{UUID::random(), "Empty", Date::fromSecondsSinceReferenceDate(1), Date::fromSecondsSinceReferenceDate(1)};
-    PLOVENNotebookFolder ten = folder(work.id, "Folder 10");
-    PLOVENNotebookFolder two = folder(work.id, "folder 2");
-    PLOVENNotebookFolder later = folder(work.id, "A later", std::nullopt, 1);
-    PLOVENNotebookFolder sub = folder(work.id, "Sub", ten.id);
+    PLOVENNotebookFolder ten = notebookFolder(work.id, "Folder 10");
+    PLOVENNotebookFolder two = notebookFolder(work.id, "folder 2");
+    PLOVENNotebookFolder later = notebookFolder(work.id, "A later", std::nullopt, 1);
+    PLOVENNotebookFolder sub = notebookFolder(work.id, "Sub", ten.id);
     // Its parent is gone: it and what it holds are shown nowhere.
-    PLOVENNotebookFolder orphan = folder(work.id, "Orphan", UUID::random());
-    std::vector<PLOVENSession> sessions{session("Loose", 50, work.id),
-                                        session("In ten", 40, work.id, ten.id),
-                                        session("Deep", 30, work.id, sub.id),
-                                        session("Lost", 20, work.id, orphan.id),
-                                        session("Archived", 10, work.id, std::nullopt, true),
-                                        session("Unfiled", 5)};
+    PLOVENNotebookFolder orphan = notebookFolder(work.id, "Orphan", UUID::random());
+    std::vector<PLOVENSession> sessions{sidebarSession("Loose", 50, work.id),
+                                        sidebarSession("In ten", 40, work.id, ten.id),
+                                        sidebarSession("Deep", 30, work.id, sub.id),
+                                        sidebarSession("Lost", 20, work.id, orphan.id),
+                                        sidebarSession("Archived", 10, work.id, std::nullopt, false, true),
+                                        sidebarSession("Unfiled", 5)};
 
     NotebookWorkspace() {
         model->setProjects({work, empty});

@@ -1,8 +1,8 @@
 #include "PLOVENFaldimere/Sidebar/SessionListModel.hpp"
 
 #include "PLOVENFaldimere/Foundation/QtValues.hpp"
-#include "PLOVENFaldimere/tests/FakeRuntimeServing.hpp"
 #include "PLOVENFaldimere/tests/ListModelTestSupport.hpp"
+#include "PLOVENFaldimere/tests/SidebarTestSupport.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceTestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -45,11 +45,7 @@ std::vector<std::string> titles(const SessionListModel& model) {
 
 struct SidebarWorkspace {
     WorkspaceFixture fixture;
-    std::unique_ptr<WorkspaceModel> model = fixture.makeLoadedModel(nullptr, [] {
-        WorkspaceModel::Dependencies dependencies;
-        dependencies.runtimeClient = std::make_shared<runtimeTesting::FakeRuntimeServing>();
-        return dependencies;
-    }());
+    std::unique_ptr<WorkspaceModel> model = fixture.makeLoadedModel(nullptr, sidebarTesting::scriptedRuntime());
     std::vector<PLOVENSession> sessions{sessionTitled("Project A", 40, true), sessionTitled("my PROJECT", 30),
                                         sessionTitled("Café notes", 20), sessionTitled("Other", 10),
                                         sessionTitled("Old project", 5, false, true)};

@@ -1,8 +1,8 @@
 #include "PLOVENFaldimere/Sidebar/WorkspaceSidebarRowModel.hpp"
 
 #include "PLOVENFaldimere/Foundation/QtValues.hpp"
-#include "PLOVENFaldimere/tests/FakeRuntimeServing.hpp"
 #include "PLOVENFaldimere/tests/ListModelTestSupport.hpp"
+#include "PLOVENFaldimere/tests/SidebarTestSupport.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceTestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -14,6 +14,8 @@ namespace ploven::workspaceSidebarRowModelTests {
 namespace {
 
 using namespace ploven::workspaceTesting;
+using sidebarTesting::sidebarSession;
+using sidebarTesting::notebookFolder;
 using listModelTesting::ModelContractCheck;
 using listModelTesting::ModelSignalLog;
 using Model = WorkspaceSidebarRowModel;
@@ -47,25 +49,6 @@ std::vector<std::string> dump(const Model& rows) {
     return lines;
 }
 
-PLOVENSession session(const std::string& title, double lastActivity, std::optional<UUID> notebook = std::nullopt,
-                      std::optional<UUID> folder = std::nullopt, bool pinned = false, bool archived = false) {
-    PLOVENSession made;
-    made.id = UUID::random();
-    made.title = title;
-    made.createdAt = Date::fromSecondsSinceReferenceDate(lastActivity);
-    made.updatedAt = made.createdAt;
-    made.projectID = notebook;
-    made.folderID = folder;
-    made.isPinned = pinned;
-    made.isArchived = archived;
-    return made;
-}
-
-PLOVENNotebookFolder folder(const UUID& notebook, const std::string& name, std::optional<UUID> parent = std::nullopt) {
-    const Date at = Date::fromSecondsSinceReferenceDate(1);
-    return PLOVENNotebookFolder{UUID::random(), notebook, parent, name, 0, at, at};
-}
-
 int rowOf(const Model& rows, const std::string& title) {
     for (int row = 0; row < rows.rowCount(); ++row) {
         if (rows.data(rows.index(row), Model::TitleRole).toString().toStdString() == title) return row;
@@ -75,18 +58,14 @@ int rowOf(const Model& rows, const std::string& title) {
 
 struct SidebarWorkspace {
     WorkspaceFixture fixture;
-    std::unique_ptr<WorkspaceModel> model = fixture.makeLoadedModel(nullptr, [] {
-        WorkspaceModel::Dependencies dependencies;
-        dependencies.runtimeClient = std::make_shared<runtimeTesting::FakeRuntimeServing>();
-        return dependencies;
-    }());
+    std::unique_ptr<WorkspaceModel> model = fixture.makeLoadedModel(nullptr, sidebarTesting::scriptedRuntime());
     PLOVENProject work{UUID::random(), "Work", Date::fromSecondsSinceReferenceDate(1), Date::fromSecondsSinceReferenceDate(1)};
     PLOVENProject empty{UUID::random(), "Empty", Date::fromSecondsSinceReferenceDate(1), Date::fromSecondsSinceReferenceDate(1)};
-    PLOVENNotebookFolder drafts = folder(work.id, "Drafts");
-    PLOVENNotebookFolder inner = folder(work.id, "Inner", drafts.id);
-    std::vector<PLOVENSession> sessions{session("Plans", 50, work.id, drafts.id, true), session("Loose", 40, work.id),
-                                        session("Deep", 30, work.id, inner.id), session("Unfiled", 20),
-                                        session("Old", 10, std::nullopt, std::nullopt, false, true)};
+    PLOVENNotebookFolder drafts = notebookFolder(work.id, "Drafts");
+    PLOVENNotebookFolder inner = notebookFolder(work.id, "Inner", drafts.id);
+    std::vector<PLOVENSession> sessions{sidebarSession("Plans", 50, work.id, drafts.id, true), sidebarSession("Loose", 40, work.id),
+                                        sidebarSession("Deep", 30, work.id, inner.id), sidebarSession("Unfiled", 20),
+                                        sidebarSession("Old", 10, std::nullopt, std::nullopt, false, true)};
 
     SidebarWorkspace() {
         model->setProjects({work, empty});

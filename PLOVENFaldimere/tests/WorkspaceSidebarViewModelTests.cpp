@@ -4,8 +4,9 @@
 #include "PLOVENFaldimere/Shell/PLOVENMainMenu.hpp"
 #include "PLOVENFaldimere/Sidebar/WorkspaceSidebarRowModel.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceWindowState.hpp"
-#include "PLOVENFaldimere/tests/FakeRuntimeServing.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceTestSupport.hpp"
+
+#include "PLOVENFaldimere/tests/SidebarTestSupport.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,33 +18,10 @@ namespace ploven::workspaceSidebarViewModelTests {
 namespace {
 
 using namespace ploven::workspaceTesting;
+using sidebarTesting::sidebarSession;
+using sidebarTesting::notebookFolder;
 using Section = WorkspaceSidebarRowModel::Section;
 using Location = SidebarOccurrenceID::Location;
-
-PLOVENSession session(const std::string& title, double lastActivity, std::optional<UUID> notebook = std::nullopt,
-                      std::optional<UUID> folder = std::nullopt, bool pinned = false, bool archived = false) {
-    PLOVENSession made;
-    made.id = UUID::random();
-    made.title = title;
-    made.createdAt = Date::fromSecondsSinceReferenceDate(lastActivity);
-    made.updatedAt = made.createdAt;
-    made.projectID = notebook;
-    made.folderID = folder;
-    made.isPinned = pinned;
-    made.isArchived = archived;
-    return made;
-}
-
-PLOVENNotebookFolder folder(const UUID& notebook, const std::string& name, std::optional<UUID> parent = std::nullopt) {
-    const Date at = Date::fromSecondsSinceReferenceDate(1);
-    return PLOVENNotebookFolder{UUID::random(), notebook, parent, name, 0, at, at};
-}
-
-WorkspaceModel::Dependencies fakeRuntime() {
-    WorkspaceModel::Dependencies dependencies;
-    dependencies.runtimeClient = std::make_shared<runtimeTesting::FakeRuntimeServing>();
-    return dependencies;
-}
 
 QString text(const UUID& id) { return toQString(id); }
 
@@ -67,14 +45,14 @@ protected:
     }
 
     WorkspaceFixture fixture_;
-    std::unique_ptr<WorkspaceModel> model_ = fixture_.makeLoadedModel(nullptr, fakeRuntime());
+    std::unique_ptr<WorkspaceModel> model_ = fixture_.makeLoadedModel(nullptr, sidebarTesting::scriptedRuntime());
     PLOVENProject work_{UUID::random(), "Work", Date::fromSecondsSinceReferenceDate(1), Date::fromSecondsSinceReferenceDate(1)};
     PLOVENProject trips_{UUID::random(), "Trips", Date::fromSecondsSinceReferenceDate(1), Date::fromSecondsSinceReferenceDate(1)};
-    PLOVENNotebookFolder drafts_ = folder(work_.id, "Drafts");
-    PLOVENNotebookFolder inner_ = folder(work_.id, "Inner", drafts_.id);
-    PLOVENNotebookFolder maps_ = folder(trips_.id, "Maps");
-    std::vector<PLOVENSession> sessions_{session("Plans", 50, work_.id, drafts_.id, true), session("Loose", 40),
-                                         session("Old", 10, std::nullopt, std::nullopt, false, true)};
+    PLOVENNotebookFolder drafts_ = notebookFolder(work_.id, "Drafts");
+    PLOVENNotebookFolder inner_ = notebookFolder(work_.id, "Inner", drafts_.id);
+    PLOVENNotebookFolder maps_ = notebookFolder(trips_.id, "Maps");
+    std::vector<PLOVENSession> sessions_{sidebarSession("Plans", 50, work_.id, drafts_.id, true), sidebarSession("Loose", 40),
+                                         sidebarSession("Old", 10, std::nullopt, std::nullopt, false, true)};
     WorkspaceWindowState state_{std::nullopt, false, nullptr};
     WorkspaceSidebarViewModel sidebar_{*model_, state_};
 };
@@ -145,7 +123,7 @@ TEST_F(WorkspaceSidebarViewModelTest, NewSessionSelectsTheNewSessionAndARefusalK
     EXPECT_NE(state_.selectedSessionID(), loose().id);
 
     // Without the packaged configuration session creation is refused with the build's one statement.
-    WorkspaceModel::Dependencies unconfigured = fakeRuntime();
+    WorkspaceModel::Dependencies unconfigured = sidebarTesting::scriptedRuntime();
     unconfigured.configurationFolder = fixture_.configurationFolder() / "missing";
     const auto refusing = fixture_.makeLoadedModel(nullptr, std::move(unconfigured));
     refusing->setSessions({sessions_[1]});

@@ -22,6 +22,7 @@
 
 namespace ploven::companionApplicationViewTests {
 
+using viewtest::centreOf;
 using namespace ploven::workspaceTesting;
 using eventLoopTesting::spinFor;
 using eventLoopTesting::spinUntil;
@@ -30,8 +31,6 @@ using viewtest::findInWindow;
 namespace {
 
 bool isShown(QQuickItem* item) { return item && item->isVisible() && item->width() > 0 && item->height() > 0; }
-
-QPoint centreOf(QQuickItem* item) { return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint(); }
 
 }  // namespace
 

@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 
 namespace ploven::companionControlsViewTests {
+
+using viewtest::centreOf;
+
 namespace {
 
 constexpr char buttonsQml[] = R"(
@@ -47,15 +50,6 @@ constexpr char buttonsQml[] = R"(
             CompanionVoiceChatButton { environment: environment; isActive: root.voiceChatActive }
         }
     })";
-
-QPoint centreOf(QQuickItem* item) {
-    return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
-}
-
-bool isShownItem(const viewtest::ShownView& view, const QString& name) {
-    QQuickItem* item = view.findItem(name);
-    return item && item->isVisible();
-}
 
 }  // namespace
 
@@ -102,20 +96,20 @@ TEST(CompanionControlsViewTests, TheHoverCaptionShowsAfterItsDelayAndNeverAfterT
     QQuickItem* settings = view.item("companion-toggle-settings-window");
     const QString caption = QStringLiteral("companion-toggle-settings-window-hover-label");
     ASSERT_TRUE(view.findItem(caption));
-    EXPECT_FALSE(isShownItem(view, caption));
+    EXPECT_FALSE(view.isShown(caption));
 
     // Leaving after 0.2 s: no caption, however long one waits.
     QTest::mouseMove(view.window(), centreOf(settings));
     QTest::qWait(200);
     QTest::mouseMove(view.window(), QPoint(10, 10));
     QTest::qWait(500);
-    EXPECT_FALSE(isShownItem(view, caption));
+    EXPECT_FALSE(view.isShown(caption));
 
     // Resting: the caption shows only once 0.35 s have passed, 60 points above the button.
     QElapsedTimer rested;
     rested.start();
     QTest::mouseMove(view.window(), centreOf(settings));
-    ASSERT_TRUE(eventLoopTesting::spinUntil([&] { return isShownItem(view, caption); }));
+    ASSERT_TRUE(eventLoopTesting::spinUntil([&] { return view.isShown(caption); }));
     EXPECT_GE(rested.elapsed(), 345);
     QQuickItem* label = view.item(caption);
     const QRectF placed = label->mapRectToItem(settings, QRectF(0, 0, label->width(), label->height()));
@@ -127,7 +121,7 @@ TEST(CompanionControlsViewTests, TheHoverCaptionShowsAfterItsDelayAndNeverAfterT
     // Leaving hides it at once.
     QTest::mouseMove(view.window(), QPoint(10, 10));
     view.settle();
-    EXPECT_FALSE(isShownItem(view, caption));
+    EXPECT_FALSE(view.isShown(caption));
 }
 
 TEST(CompanionControlsViewTests, ANewTextOrAHiddenWindowHidesTheCaptionUntilTheNextRest) {
@@ -135,27 +129,27 @@ TEST(CompanionControlsViewTests, ANewTextOrAHiddenWindowHidesTheCaptionUntilTheN
     ASSERT_NE(view.root(), nullptr);
     QQuickItem* voiceChat = view.item("companion-start-voice-chat");
     QTest::mouseMove(view.window(), centreOf(voiceChat));
-    ASSERT_TRUE(eventLoopTesting::spinUntil([&] { return isShownItem(view, "companion-start-voice-chat-hover-label"); }));
+    ASSERT_TRUE(eventLoopTesting::spinUntil([&] { return view.isShown("companion-start-voice-chat-hover-label"); }));
 
     // The chat starts under the pointer: the caption goes, and the new one waits for the next hover.
     view.root()->setProperty("voiceChatActive", true);
     view.settle();
     const QString endCaption = QStringLiteral("companion-end-voice-chat-hover-label");
-    EXPECT_FALSE(isShownItem(view, endCaption));
+    EXPECT_FALSE(view.isShown(endCaption));
     QTest::qWait(500);
-    EXPECT_FALSE(isShownItem(view, endCaption));
+    EXPECT_FALSE(view.isShown(endCaption));
     QTest::mouseMove(view.window(), QPoint(10, 10));
     QTest::mouseMove(view.window(), centreOf(voiceChat));
-    ASSERT_TRUE(eventLoopTesting::spinUntil([&] { return isShownItem(view, endCaption); }));
+    ASSERT_TRUE(eventLoopTesting::spinUntil([&] { return view.isShown(endCaption); }));
     EXPECT_EQ(view.item(endCaption)->childItems().at(0)->property("text").toString(), "End voice chat");
 
     // Hiding the window hides the caption; it stays hidden when the window comes back.
     view.window()->hide();
     view.settle();
-    EXPECT_FALSE(isShownItem(view, endCaption));
+    EXPECT_FALSE(view.isShown(endCaption));
     view.window()->show();
     view.settle();
-    EXPECT_FALSE(isShownItem(view, endCaption));
+    EXPECT_FALSE(view.isShown(endCaption));
 }
 
 TEST(CompanionControlsViewTests, ATrailingCaptionWiderThanItsButtonGrowsToTheLeft) {
@@ -164,7 +158,7 @@ TEST(CompanionControlsViewTests, ATrailingCaptionWiderThanItsButtonGrowsToTheLef
     QQuickItem* send = view.item("companion-send-spoken-turn");
     QTest::mouseMove(view.window(), centreOf(send));
     const QString caption = QStringLiteral("companion-send-spoken-turn-hover-label");
-    ASSERT_TRUE(eventLoopTesting::spinUntil([&] { return isShownItem(view, caption); }));
+    ASSERT_TRUE(eventLoopTesting::spinUntil([&] { return view.isShown(caption); }));
     QQuickItem* label = view.item(caption);
     const QRectF placed = label->mapRectToItem(send, QRectF(0, 0, label->width(), label->height()));
     EXPECT_GT(placed.width(), 44);
@@ -176,7 +170,7 @@ TEST(CompanionControlsViewTests, ButtonsNameTheirStateDimOnlyWhereAskedAndTakeCl
     viewtest::ShownView view(QByteArray(buttonsQml), {}, QSize(560, 260));
     ASSERT_NE(view.root(), nullptr);
     EXPECT_TRUE(view.findItem("companion-resume-voice-chat"));
-    EXPECT_TRUE(isShownItem(view, "companion-show-session-window-attention-badge"));
+    EXPECT_TRUE(view.isShown("companion-show-session-window-attention-badge"));
     QQuickItem* voiceChat = view.item("companion-start-voice-chat");
     EXPECT_EQ(voiceChat->property("width").toDouble(), 44);
     view.root()->setProperty("voiceChatActive", true);

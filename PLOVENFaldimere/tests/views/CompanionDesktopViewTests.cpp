@@ -17,15 +17,13 @@
 #include <gtest/gtest.h>
 
 namespace ploven::companionDesktopViewTests {
+
+using viewtest::centreOf;
+
 namespace {
 
 using namespace ploven::workspaceTesting;
 using namespace ploven::catalogueTest;
-
-bool isShown(const viewtest::ShownView& view, const QString& name) {
-    QQuickItem* item = view.findItem(name);
-    return item && item->isVisible();
-}
 
 class CompanionDesktopViewTest : public ::testing::Test {
 protected:
@@ -59,24 +57,24 @@ TEST_F(CompanionDesktopViewTest, TheWelcomePanelShowsWhatTheStateAsksFor) {
     auto view = show(QSize(560, 800));
     ASSERT_NE(view->root(), nullptr);
     EXPECT_EQ(viewModel_->branch(), "welcome");
-    EXPECT_TRUE(isShown(*view, "companion-character-controls"));
+    EXPECT_TRUE(view->isShown("companion-character-controls"));
     EXPECT_NEAR(view->item("companion-character-controls")->width(), 360, 0.01) << "standard: s + 120";
-    EXPECT_FALSE(isShown(*view, "companion-welcome-greeting"));
-    EXPECT_FALSE(isShown(*view, "companion-start-chat-bar"));
-    EXPECT_FALSE(isShown(*view, "companion-exit-ploven"));
+    EXPECT_FALSE(view->isShown("companion-welcome-greeting"));
+    EXPECT_FALSE(view->isShown("companion-start-chat-bar"));
+    EXPECT_FALSE(view->isShown("companion-exit-ploven"));
     EXPECT_FALSE(viewModel_->motionEventID().isEmpty()) << "it waves as it appears";
 
     state_->setExpanded(true);
     view->settle();
-    EXPECT_TRUE(isShown(*view, "companion-welcome-greeting"));
+    EXPECT_TRUE(view->isShown("companion-welcome-greeting"));
     EXPECT_TRUE(view->item("companion-welcome-greeting-text")->property("text").toString().startsWith("Hello,"));
-    EXPECT_FALSE(isShown(*view, "companion-start-chat-bar"));
+    EXPECT_FALSE(view->isShown("companion-start-chat-bar"));
 
     state_->setComposerVisible(true);
     view->settle();
-    EXPECT_TRUE(isShown(*view, "companion-start-chat-bar"));
-    EXPECT_TRUE(isShown(*view, "companion-exit-ploven"));
-    EXPECT_TRUE(isShown(*view, "companion-show-session-window"));
+    EXPECT_TRUE(view->isShown("companion-start-chat-bar"));
+    EXPECT_TRUE(view->isShown("companion-exit-ploven"));
+    EXPECT_TRUE(view->isShown("companion-show-session-window"));
     view->snapshot("companion-desktop-welcome");
 
     // A selected id of no session still shows the welcome panel, in a new presentation.
@@ -89,7 +87,7 @@ TEST_F(CompanionDesktopViewTest, TheWelcomePanelShowsWhatTheStateAsksFor) {
     view->click("companion-start-chat");
     EXPECT_TRUE(state_->conversationID()) << model_->errorMessage().value_or("no error");
     EXPECT_EQ(viewModel_->branch(), "conversation");
-    EXPECT_TRUE(isShown(*view, "companion-surface"));
+    EXPECT_TRUE(view->isShown("companion-surface"));
     EXPECT_TRUE(state_->focusRequestID()) << "the new conversation's composer is to take the focus";
 }
 
@@ -111,7 +109,7 @@ TEST_F(CompanionDesktopViewTest, ADragMovesTheWindowAndTheCharacterRunsThatWay) 
     ASSERT_NE(handle, nullptr);
     QQuickWindow* window = view->window();
     const QPoint start = window->position();
-    const QPoint centre = handle->mapToScene(QPointF(handle->width() / 2, handle->height() / 2)).toPoint();
+    const QPoint centre = centreOf(handle);
     QTest::mousePress(window, Qt::LeftButton, {}, centre);
     QTest::mouseMove(window, centre - QPoint(40, 0));
     QTest::mouseRelease(window, Qt::LeftButton, {}, centre - QPoint(40, 0));

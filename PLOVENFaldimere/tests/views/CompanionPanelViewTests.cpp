@@ -20,16 +20,14 @@
 #include <gtest/gtest.h>
 
 namespace ploven::companionPanelViewTests {
+
+using viewtest::centreOf;
+
 namespace {
 
 using namespace ploven::workspaceTesting;
 using eventLoopTesting::spinUntil;
 using State = CompanionDesktopState;
-
-bool isShownIn(const viewtest::ShownView& view, const QString& name) {
-    QQuickItem* item = view.findItem(name);
-    return item && item->isVisible();
-}
 
 // The companion shown on its conversation, whose model is CM-A, with the composer and the replies
 // showing in the expanded panel; voice input over a scripted recogniser.
@@ -113,10 +111,10 @@ TEST_F(CompanionPanelViewTest, PickAModelSendAndTheBubbleGrowsToItsLimit) {
     ASSERT_EQ(viewModel_->branch(), "conversation");
 
     view->click("companion-composer-options");
-    ASSERT_TRUE(isShownIn(*view, "companion-actions-row"));
-    EXPECT_TRUE(isShownIn(*view, "companion-new-conversation"));
-    EXPECT_TRUE(isShownIn(*view, "companion-desktop-options"));
-    EXPECT_TRUE(isShownIn(*view, "companion-composer-details"));
+    ASSERT_TRUE(view->isShown("companion-actions-row"));
+    EXPECT_TRUE(view->isShown("companion-new-conversation"));
+    EXPECT_TRUE(view->isShown("companion-desktop-options"));
+    EXPECT_TRUE(view->isShown("companion-composer-details"));
     QQuickItem* picker = view->item("companion-message-model-picker");
     ASSERT_NE(picker, nullptr);
     EXPECT_TRUE(picker->isEnabled());
@@ -195,9 +193,9 @@ TEST_F(CompanionPanelViewTest, AnEndedReplyReactsOnceAndTheMenuReadsItAloud) {
 
     view->click("companion-composer-options");
     view->click("companion-desktop-options");
-    ASSERT_TRUE(isShownIn(*view, "companion-read-latest"));
+    ASSERT_TRUE(view->isShown("companion-read-latest"));
     EXPECT_TRUE(view->item("companion-read-latest")->isEnabled());
-    EXPECT_FALSE(isShownIn(*view, "companion-stop-reading"));
+    EXPECT_FALSE(view->isShown("companion-stop-reading"));
     view->click("companion-read-latest");
     ASSERT_TRUE(spinUntil([&] { return !readers_.driver->spokenTexts().empty(); }));
     EXPECT_EQ(readers_.driver->spokenTexts().front(), "Pebble.");
@@ -205,9 +203,9 @@ TEST_F(CompanionPanelViewTest, AnEndedReplyReactsOnceAndTheMenuReadsItAloud) {
     EXPECT_EQ(viewModel_->motionEventID(), review) << "reading the same reply plays no second reaction";
 
     view->click("companion-desktop-options");
-    ASSERT_TRUE(isShownIn(*view, "companion-stop-reading"));
-    EXPECT_TRUE(isShownIn(*view, "companion-pause-resume-menu"));
-    EXPECT_FALSE(isShownIn(*view, "companion-read-latest"));
+    ASSERT_TRUE(view->isShown("companion-stop-reading"));
+    EXPECT_TRUE(view->isShown("companion-pause-resume-menu"));
+    EXPECT_FALSE(view->isShown("companion-read-latest"));
     view->snapshot("companion-panel-reading-menu");
     view->click("companion-stop-reading");
     EXPECT_TRUE(reader_->activity().isIdle());
@@ -236,7 +234,7 @@ TEST_F(CompanionPanelViewTest, TheOptionsMenuAndTheNotice) {
     w_.model->setFallbackNoticeMessage("The Fallback model answers instead.");
     view->settle();
     view->click("companion-composer-options");
-    ASSERT_TRUE(isShownIn(*view, "companion-application-notice"));
+    ASSERT_TRUE(view->isShown("companion-application-notice"));
     EXPECT_EQ(view->item("companion-application-notice-message")->property("text").toString(), "The model could not load.");
     view->snapshot("companion-panel-notice");
     view->click("companion-application-notice-dismiss");
@@ -249,7 +247,7 @@ TEST_F(CompanionPanelViewTest, TheOptionsMenuAndTheNotice) {
     EXPECT_EQ(opened.back(), conversation_);
 
     view->click("companion-desktop-options");
-    ASSERT_TRUE(isShownIn(*view, "companion-options-settings"));
+    ASSERT_TRUE(view->isShown("companion-options-settings"));
     view->click("companion-options-settings");
     EXPECT_EQ(settingsOpened, 1);
     view->click("companion-desktop-options");
@@ -287,7 +285,7 @@ TEST_F(CompanionPanelViewTest, TheVoiceChatButtonStartsACallOrSaysWhyNot) {
     EXPECT_EQ(state_->mode(), State::InteractionMode::messages);
     EXPECT_FALSE(state_->isCallOpen());
     view->settle();
-    EXPECT_TRUE(isShownIn(*view, "companion-voice-chat-end-reason")) << "the summary under the input bar says why";
+    EXPECT_TRUE(view->isShown("companion-voice-chat-end-reason")) << "the summary under the input bar says why";
 
     preferences_.setModelChoice(CompanionModelChoice{"CM-A", catalogueTest::revisionA}, CompanionCharacter::ploven);
     view->settle();
@@ -297,9 +295,9 @@ TEST_F(CompanionPanelViewTest, TheVoiceChatButtonStartsACallOrSaysWhyNot) {
     EXPECT_TRUE(state_->isCallOpen());
     view->settle();
     EXPECT_EQ(viewModel_->branch(), "call");
-    EXPECT_TRUE(isShownIn(*view, "companion-call-surface"));
-    EXPECT_FALSE(isShownIn(*view, "companion-start-voice-chat")) << "the call's character has no voice-chat button";
-    EXPECT_FALSE(isShownIn(*view, "companion-exit-ploven"));
+    EXPECT_TRUE(view->isShown("companion-call-surface"));
+    EXPECT_FALSE(view->isShown("companion-start-voice-chat")) << "the call's character has no voice-chat button";
+    EXPECT_FALSE(view->isShown("companion-exit-ploven"));
     viewModel_->startVoiceChat();
     EXPECT_TRUE(state_->isCallOpen()) << "nothing while a call is open";
     state_->callController().end(*w_.model, *state_);
@@ -310,15 +308,12 @@ TEST_F(CompanionPanelViewTest, TheVoiceChatButtonStartsACallOrSaysWhyNot) {
 TEST_F(CompanionPanelViewTest, TheCharactersButtonsNameThemselvesAfterTheHoverDelay) {
     auto view = show();
     ASSERT_NE(view->root(), nullptr);
-    const auto centre = [&](const QString& name) {
-        QQuickItem* item = view->item(name);
-        return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
-    };
+    const auto centre = [&](const QString& name) { return centreOf(view->item(name)); };
     const QString sessions = "companion-show-session-window-hover-label";
     QElapsedTimer rested;
     rested.start();
     QTest::mouseMove(view->window(), centre("companion-show-session-window"));
-    ASSERT_TRUE(spinUntil([&] { return isShownIn(*view, sessions); }));
+    ASSERT_TRUE(spinUntil([&] { return view->isShown(sessions); }));
     EXPECT_GE(rested.elapsed(), 345);
     QQuickItem* caption = view->item(sessions);
     QQuickItem* exit = view->item("companion-exit-ploven");
@@ -328,8 +323,8 @@ TEST_F(CompanionPanelViewTest, TheCharactersButtonsNameThemselvesAfterTheHoverDe
     const QString voiceChat = "companion-start-voice-chat-hover-label";
     QTest::mouseMove(view->window(), centre("companion-start-voice-chat"));
     view->settle();
-    EXPECT_FALSE(isShownIn(*view, sessions)) << "the pointer left";
-    ASSERT_TRUE(spinUntil([&] { return isShownIn(*view, voiceChat); }));
+    EXPECT_FALSE(view->isShown(sessions)) << "the pointer left";
+    ASSERT_TRUE(spinUntil([&] { return view->isShown(voiceChat); }));
     view->snapshot("companion-panel-hover-label");
 }
 

@@ -31,11 +31,6 @@ constexpr char surfaceQml[] = R"(
         CompanionSurface { anchors.fill: parent; environment: environment; surface: root.surface }
     })";
 
-bool isShown(const viewtest::ShownView& view, const QString& name) {
-    QQuickItem* item = view.findItem(name);
-    return item && item->isVisible();
-}
-
 std::unique_ptr<WorkspaceModel> makeModel(const WorkspaceFixture& fixture) {
     WorkspaceModel::Dependencies dependencies;
     dependencies.runtimeClient = std::make_shared<runtimeTesting::FakeRuntimeServing>();
@@ -70,15 +65,15 @@ TEST(CompanionSurfaceViewTests, TheBubbleShowsTheGreetingThenTheNewReply) {
                              QSize(420, 460));
     ASSERT_NE(view.root(), nullptr);
     EXPECT_TRUE(view.item("companion-welcome-greeting")->property("text").toString().startsWith("Hello,"));
-    EXPECT_TRUE(isShown(view, "companion-record-voice"));
-    EXPECT_FALSE(isShown(view, "send-message"));
-    EXPECT_TRUE(isShown(view, "companion-message-status"));
+    EXPECT_TRUE(view.isShown("companion-record-voice"));
+    EXPECT_FALSE(view.isShown("send-message"));
+    EXPECT_TRUE(view.isShown("companion-message-status"));
 
     QSignalSpy hides(&surface, &CompanionSurfaceViewModel::hideResponsesRequested);
     view.click("companion-hide-reply");
     EXPECT_EQ(hides.count(), 1);
     // The bubble stays until the host turns the responses off.
-    EXPECT_TRUE(isShown(view, "companion-speech-bubble"));
+    EXPECT_TRUE(view.isShown("companion-speech-bubble"));
 
     PLOVENSession session = *model->session(sessionID);
     session.turns = {turnOf(PLOVENTurnRole::user, "What should I pack?"),
@@ -98,7 +93,7 @@ TEST(CompanionSurfaceViewTests, TheBubbleShowsTheGreetingThenTheNewReply) {
 
     surface.setWindowDraft("Thanks!");
     view.settle();
-    EXPECT_TRUE(isShown(view, "send-message"));
+    EXPECT_TRUE(view.isShown("send-message"));
     view.snapshot(QStringLiteral("companion-surface"));
 }
 
@@ -120,18 +115,18 @@ TEST(CompanionSurfaceViewTests, ModelDetailsListEachRevisionWithItsLinksWhenExpa
         })"),
                              {{QStringLiteral("details"), QVariant::fromValue(&details)}}, QSize(600, 400));
     ASSERT_NE(view.root(), nullptr);
-    EXPECT_FALSE(isShown(view, "session-model-details"));
+    EXPECT_FALSE(view.isShown("session-model-details"));
 
     PLOVENSession session = *model->session(sessionID);
     session.turns = {turnOf(PLOVENTurnRole::user, "q"), turnOf(PLOVENTurnRole::assistant, "a"),
                      turnOf(PLOVENTurnRole::assistant, "b", "CM-TINY-1B-4B", "rev-b")};
     model->setSessions({session});
     view.settle();
-    ASSERT_TRUE(isShown(view, "session-model-details"));
+    ASSERT_TRUE(view.isShown("session-model-details"));
     EXPECT_EQ(details.title(), "Models used in this Session (2)");
-    EXPECT_FALSE(isShown(view, "session-model-CM-TINY-1B-4B-rev-b"));
+    EXPECT_FALSE(view.isShown("session-model-CM-TINY-1B-4B-rev-b"));
     view.click("session-model-details-toggle");
-    EXPECT_TRUE(isShown(view, "session-model-CM-TINY-1B-4B-rev-b"));
+    EXPECT_TRUE(view.isShown("session-model-CM-TINY-1B-4B-rev-b"));
     // The fixture's catalogue pins another revision: no metadata, so no links.
     EXPECT_FALSE(view.findItem("session-model-page-CM-TINY-1B-4B"));
     EXPECT_FALSE(details.openLink("http://example.com/"));

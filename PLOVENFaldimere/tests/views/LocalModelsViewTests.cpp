@@ -17,6 +17,7 @@
 
 namespace ploven::localModelsViewTests {
 
+using viewtest::centreOf;
 using namespace libraryTesting;
 using eventLoopTesting::spinUntil;
 using localHubTesting::LocalHub;
@@ -258,7 +259,7 @@ TEST(ModelRowElementsViewTests, AStackedButtonsHelpCoversNoOtherButton) {
     QQuickItem* pause = view.item(QStringLiteral("pause-install-m"));
     QQuickItem* cancel = view.item(QStringLiteral("cancel-install-m"));
     ASSERT_TRUE(pause && cancel);
-    QTest::mouseMove(view.window(), cancel->mapToScene(QPointF(cancel->width() / 2, cancel->height() / 2)).toPoint());
+    QTest::mouseMove(view.window(), centreOf(cancel));
     auto* tip = cancel->property("helpTip").value<QObject*>();
     ASSERT_NE(tip, nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return tip->property("opened").toBool(); }, 3000)) << "the help shows on hover";

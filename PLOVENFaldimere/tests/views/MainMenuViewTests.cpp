@@ -39,6 +39,7 @@
 
 namespace ploven::mainMenuViewTests {
 
+using viewtest::centreOf;
 using namespace ploven::workspaceTesting;
 using hotKeyTesting::FakeRegistrar;
 using viewtest::clickInWindow;
@@ -376,26 +377,25 @@ TEST_F(MainMenuViewTests, ATitleClickedRightAfterEscapeClosedAMenuOpensItsMenu) 
     QQuickItem* file = menuTitle(workspace, "menu-file");
     QQuickItem* edit = menuTitle(workspace, "menu-edit");
     ASSERT_TRUE(file && edit);
-    const auto centre = [](QQuickItem* item) { return item->mapToScene({item->width() / 2, item->height() / 2}).toPoint(); };
     const auto isOpen = [](QQuickItem* title) { return title->property("menu").value<QObject*>()->property("opened").toBool(); };
     // Titles follow the pointer as on a desktop with hover effects, which the offscreen platform is not.
     for (QQuickItem* title : {file, edit}) title->setProperty("hoverEnabled", true);
 
-    QTest::mouseMove(workspace, centre(file));
-    QTest::mouseClick(workspace, Qt::LeftButton, Qt::NoModifier, centre(file));
+    QTest::mouseMove(workspace, centreOf(file));
+    QTest::mouseClick(workspace, Qt::LeftButton, Qt::NoModifier, centreOf(file));
     ASSERT_TRUE(eventLoopTesting::spinUntil([&] { return isOpen(file); }));
     QTest::keyClick(workspace, Qt::Key_Escape);
     ASSERT_TRUE(eventLoopTesting::spinUntil([&] { return !isOpen(file); }));
-    QTest::mouseMove(workspace, centre(edit));
-    QTest::mouseClick(workspace, Qt::LeftButton, Qt::NoModifier, centre(edit));
+    QTest::mouseMove(workspace, centreOf(edit));
+    QTest::mouseClick(workspace, Qt::LeftButton, Qt::NoModifier, centreOf(edit));
     ASSERT_TRUE(eventLoopTesting::spinUntil([&] { return isOpen(edit); })) << "the click on Edit was swallowed";
     EXPECT_FALSE(isOpen(file));
 
     // A click on the open menu's title closes it for good, and the next one opens it again.
-    QTest::mouseClick(workspace, Qt::LeftButton, Qt::NoModifier, centre(edit));
+    QTest::mouseClick(workspace, Qt::LeftButton, Qt::NoModifier, centreOf(edit));
     eventLoopTesting::spinFor(std::chrono::milliseconds(100));
     EXPECT_FALSE(isOpen(edit));
-    QTest::mouseClick(workspace, Qt::LeftButton, Qt::NoModifier, centre(edit));
+    QTest::mouseClick(workspace, Qt::LeftButton, Qt::NoModifier, centreOf(edit));
     EXPECT_TRUE(eventLoopTesting::spinUntil([&] { return isOpen(edit); }));
 }
 

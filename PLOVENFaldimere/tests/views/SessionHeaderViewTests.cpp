@@ -63,11 +63,6 @@ struct HeaderFixture {
     }
 };
 
-bool isShown(const viewtest::ShownView& view, const char* name) {
-    QQuickItem* item = view.findItem(QString::fromLatin1(name));
-    return item && item->isVisible();
-}
-
 }  // namespace
 
 TEST(SessionHeaderViewTests, RenameInPlaceWithReturnOrSaveAndPinThroughTheModel) {
@@ -75,19 +70,19 @@ TEST(SessionHeaderViewTests, RenameInPlaceWithReturnOrSaveAndPinThroughTheModel)
     viewtest::ShownView view(QByteArray(headerQML), fixture.properties(), QSize(720, 160));
     ASSERT_NE(view.root(), nullptr);
     EXPECT_EQ(view.item("session-title")->property("text").toString(), "New Session");
-    EXPECT_FALSE(isShown(view, "session-title-field"));
-    EXPECT_FALSE(isShown(view, "session-project"));
-    EXPECT_FALSE(isShown(view, "restore-session"));
+    EXPECT_FALSE(view.isShown("session-title-field"));
+    EXPECT_FALSE(view.isShown("session-project"));
+    EXPECT_FALSE(view.isShown("restore-session"));
 
     // Return in the field commits.
     view.click("rename-session");
-    ASSERT_TRUE(isShown(view, "session-title-field"));
-    EXPECT_FALSE(isShown(view, "session-title"));
-    EXPECT_FALSE(isShown(view, "rename-session"));
+    ASSERT_TRUE(view.isShown("session-title-field"));
+    EXPECT_FALSE(view.isShown("session-title"));
+    EXPECT_FALSE(view.isShown("rename-session"));
     view.type("session-title-field", "  Lisbon trip ");
     QTest::keyClick(view.window(), Qt::Key_Return);
     view.settle();
-    EXPECT_FALSE(isShown(view, "session-title-field"));
+    EXPECT_FALSE(view.isShown("session-title-field"));
     EXPECT_EQ(view.item("session-title")->property("text").toString(), "Lisbon trip");
 
     // The Save button commits the same way; the field starts with the title selected.
@@ -106,12 +101,12 @@ TEST(SessionHeaderViewTests, RenameInPlaceWithReturnOrSaveAndPinThroughTheModel)
 
     fixture.model->archive(fixture.sessionID);
     view.settle();
-    EXPECT_TRUE(isShown(view, "restore-session"));
-    EXPECT_FALSE(isShown(view, "pin-session"));
+    EXPECT_TRUE(view.isShown("restore-session"));
+    EXPECT_FALSE(view.isShown("pin-session"));
     EXPECT_FALSE(view.item("rename-session")->isEnabled());
     view.click("restore-session");
-    EXPECT_FALSE(isShown(view, "restore-session"));
-    EXPECT_TRUE(isShown(view, "pin-session"));
+    EXPECT_FALSE(view.isShown("restore-session"));
+    EXPECT_TRUE(view.isShown("pin-session"));
     EXPECT_FALSE(fixture.model->session(fixture.sessionID)->isArchived);
     view.snapshot(QStringLiteral("session-header"));
 }
@@ -127,11 +122,11 @@ TEST(SessionHeaderViewTests, TheExportNoticeShowsItsStateAndDismissRemovesIt) {
     fixture.exporter->setReveal([&revealed](const std::filesystem::path&) { ++revealed; });
     viewtest::ShownView view(QByteArray(headerQML), fixture.properties(), QSize(720, 200));
     ASSERT_NE(view.root(), nullptr);
-    EXPECT_FALSE(isShown(view, "session-export-notice"));
+    EXPECT_FALSE(view.isShown("session-export-notice"));
 
     // The panel asks for the formats first; Cancel leaves everything as it was.
     view.click("export-session");
-    ASSERT_TRUE(isShown(view, "session-export-options"));
+    ASSERT_TRUE(view.isShown("session-export-options"));
     const auto folderMessage = [&] { return view.item("export-folder-message")->property("text").toString(); };
     EXPECT_EQ(folderMessage(), "PLOVEN will create a portable Session folder with Markdown, HTML, PDF, a verified manifest, "
                                "schema, and available attachments.");
@@ -147,14 +142,14 @@ TEST(SessionHeaderViewTests, TheExportNoticeShowsItsStateAndDismissRemovesIt) {
     EXPECT_EQ(folderMessage(), "PLOVEN will create a portable Session folder with HTML, PDF, a verified manifest, schema, "
                                "and available attachments.");
     view.click("export-options-cancel");
-    EXPECT_FALSE(isShown(view, "session-export-notice"));
+    EXPECT_FALSE(view.isShown("session-export-notice"));
 
     QSignalSpy finished(fixture.exporter.get(), &SessionExportViewModel::exportFinished);
     fixture.exporter->exportSession(QUrl::fromLocalFile(QString::fromStdString(folder.root().string())), {"html"});
     // Read at once: the bindings follow synchronously, and a settle could let a quick export finish first.
-    EXPECT_TRUE(isShown(view, "session-export-notice"));
+    EXPECT_TRUE(view.isShown("session-export-notice"));
     EXPECT_FALSE(view.item("export-session")->isEnabled());
-    EXPECT_FALSE(isShown(view, "dismiss-export-notice"));
+    EXPECT_FALSE(view.isShown("dismiss-export-notice"));
     ASSERT_TRUE(eventLoopTesting::spinUntil([&finished] { return finished.count() > 0; }));
     view.settle();
     EXPECT_TRUE(view.item("export-session")->isEnabled());
@@ -163,7 +158,7 @@ TEST(SessionHeaderViewTests, TheExportNoticeShowsItsStateAndDismissRemovesIt) {
     EXPECT_EQ(revealed, 1);
     view.snapshot(QStringLiteral("session-export-notice"));
     view.click("dismiss-export-notice");
-    EXPECT_FALSE(isShown(view, "session-export-notice"));
+    EXPECT_FALSE(view.isShown("session-export-notice"));
 }
 
 TEST(SessionHeaderViewTests, ThePDFExportPaginatesLongText) {

@@ -33,6 +33,7 @@
 
 namespace ploven::settingsWindowViewTests {
 
+using viewtest::sceneRect;
 using namespace ploven::workspaceTesting;
 using viewtest::clickInWindow;
 using viewtest::findInWindow;
@@ -197,9 +198,6 @@ TEST_F(SettingsWindowViewTests, TestVoiceWithNoAudioOutputSaysSoUnderTheButton) 
     EXPECT_EQ(item("reader-test-issue")->property("text").toString(), "There is no audio output device to read aloud on.");
     EXPECT_FALSE(item("reader-test-progress")->isVisible());
 }
-
-// The item's rectangle in the window.
-QRectF sceneRect(const QQuickItem* item) { return item->mapRectToScene(item->boundingRect()); }
 
 // The pages where text ran out of its card or controls were drawn over each other, at the size where
 // they did, in the smallest window: each item inside its card, the one below the other.

@@ -19,6 +19,9 @@
 #include <gtest/gtest.h>
 
 namespace ploven::setupAssistantViewTests {
+
+using viewtest::sceneRect;
+
 namespace {
 
 // The assistant's own window size, then the sizes every window must hold, at both font sizes.
@@ -51,8 +54,6 @@ std::vector<QQuickItem*> itemsNamed(QQuickItem* item, const QString& name) {
     }
     return found;
 }
-
-QRectF sceneRect(const QQuickItem* item) { return item->mapRectToScene(item->boundingRect()); }
 
 // The assistant's window over a workspace whose catalogue holds the two starters, on a 16 GiB machine.
 class SetupAssistantView : public ::testing::Test {

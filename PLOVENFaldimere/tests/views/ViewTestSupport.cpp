@@ -199,6 +199,15 @@ bool clickInWindow(QQuickWindow* window, const QString& name) {
 
 QQuickItem* ShownView::findItem(const QString& name) const { return findInWindow(window_, name); }
 
+bool ShownView::isShown(const QString& name) const {
+    const QQuickItem* found = findItem(name);
+    return found && found->isVisible();
+}
+
+QRectF sceneRect(const QQuickItem* item) { return item->mapRectToScene(item->boundingRect()); }
+
+QPoint centreOf(const QQuickItem* item) { return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint(); }
+
 QQuickItem* ShownView::item(const QString& name) const {
     QQuickItem* found = findItem(name);
     if (found == nullptr) {

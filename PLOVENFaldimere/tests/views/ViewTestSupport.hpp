@@ -9,10 +9,12 @@
 #include <QList>
 #include <QObject>
 #include <QQmlComponent>
+#include <QPoint>
 #include <QPointF>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QRectF>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -46,6 +48,8 @@ public:
     QQuickItem* item(const QString& name) const;
     // Like item(), but nullptr without failing.
     QQuickItem* findItem(const QString& name) const;
+    // The named item is there and visible.
+    bool isShown(const QString& name) const;
 
     // Clicks the centre of the named item with the left button, then lets the scene settle.
     void click(const QString& name);
@@ -67,6 +71,11 @@ private:
     QQuickWindow* window_ = nullptr;
     bool ownsWindow_ = false;
 };
+
+// The item's rectangle in its window.
+QRectF sceneRect(const QQuickItem* item);
+// The item's centre in its window, in whole pixels, where a click on it lands.
+QPoint centreOf(const QQuickItem* item);
 
 // Makes every QML warning or error (a failed binding, an unknown property, an image a provider refused)
 // fail the test that is running, after printing it as before. Installed once, by the views' main.

@@ -6,7 +6,6 @@
 #include "PLOVENFaldimere/Sidebar/WorkspaceSidebarRowModel.hpp"
 #include "PLOVENFaldimere/Sidebar/WorkspaceSidebarViewModel.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceWindowState.hpp"
-#include "PLOVENFaldimere/tests/FakeRuntimeServing.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceTestSupport.hpp"
 #include "PLOVENFaldimere/tests/views/ViewTestSupport.hpp"
 
@@ -16,31 +15,19 @@
 #include <QQuickItem>
 #include <QTest>
 
+#include "PLOVENFaldimere/tests/SidebarTestSupport.hpp"
+
 #include <gtest/gtest.h>
 
 namespace ploven::workspaceSidebarViewTests {
 
+using viewtest::centreOf;
 using viewtest::ShownView;
 using namespace ploven::workspaceTesting;
+using sidebarTesting::sidebarSession;
+using sidebarTesting::notebookFolder;
 
 namespace {
-
-PLOVENSession session(const std::string& title, double lastActivity, std::optional<UUID> notebook = std::nullopt,
-                      std::optional<UUID> folder = std::nullopt) {
-    PLOVENSession made;
-    made.id = UUID::random();
-    made.title = title;
-    made.createdAt = Date::fromSecondsSinceReferenceDate(lastActivity);
-    made.updatedAt = made.createdAt;
-    made.projectID = notebook;
-    made.folderID = folder;
-    return made;
-}
-
-PLOVENNotebookFolder folder(const UUID& notebook, const std::string& name, std::optional<UUID> parent = std::nullopt) {
-    const Date at = Date::fromSecondsSinceReferenceDate(1);
-    return PLOVENNotebookFolder{UUID::random(), notebook, parent, name, 0, at, at};
-}
 
 QString rowName(const char* prefix, const UUID& id) { return QString::fromLatin1(prefix) + toQString(id); }
 
@@ -70,7 +57,7 @@ protected:
         QQuickItem* target = view.item(to);
         ASSERT_TRUE(source && target);
         const QPoint start = source->mapToScene(QPointF(source->width() / 3, source->height() / 2)).toPoint();
-        const QPoint end = target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
+        const QPoint end = centreOf(target);
         QTest::mousePress(view.window(), Qt::LeftButton, Qt::NoModifier, start);
         constexpr int steps = 12;
         for (int step = 1; step <= steps; ++step) {
@@ -89,16 +76,12 @@ protected:
     }
 
     WorkspaceFixture fixture_;
-    std::unique_ptr<WorkspaceModel> model_ = fixture_.makeLoadedModel(nullptr, [] {
-        WorkspaceModel::Dependencies dependencies;
-        dependencies.runtimeClient = std::make_shared<runtimeTesting::FakeRuntimeServing>();
-        return dependencies;
-    }());
+    std::unique_ptr<WorkspaceModel> model_ = fixture_.makeLoadedModel(nullptr, sidebarTesting::scriptedRuntime());
     PLOVENProject work_{UUID::random(), "Work", Date::fromSecondsSinceReferenceDate(1), Date::fromSecondsSinceReferenceDate(1)};
-    PLOVENNotebookFolder drafts_ = folder(work_.id, "Drafts");
-    PLOVENNotebookFolder inner_ = folder(work_.id, "Inner", drafts_.id);
-    PLOVENSession filed_ = session("Filed plans", 50, work_.id, drafts_.id);
-    PLOVENSession loose_ = session("Loose notes", 40);
+    PLOVENNotebookFolder drafts_ = notebookFolder(work_.id, "Drafts");
+    PLOVENNotebookFolder inner_ = notebookFolder(work_.id, "Inner", drafts_.id);
+    PLOVENSession filed_ = sidebarSession("Filed plans", 50, work_.id, drafts_.id);
+    PLOVENSession loose_ = sidebarSession("Loose notes", 40);
     PLOVENThemeEnvironment environment_;
     WorkspaceWindowState state_{std::nullopt, false, nullptr};
     WorkspaceSidebarViewModel sidebar_{*model_, state_};
@@ -170,7 +153,7 @@ TEST_F(WorkspaceSidebarViewTests, TheContextMenuPinsAndOpensTheDeleteConfirmatio
     ASSERT_NE(view->root(), nullptr);
     QQuickItem* row = view->item(rowName("session-row-", loose_.id));
     ASSERT_NE(row, nullptr);
-    const QPoint centre = row->mapToScene(QPointF(row->width() / 2, row->height() / 2)).toPoint();
+    const QPoint centre = centreOf(row);
     QTest::mouseClick(view->window(), Qt::RightButton, Qt::NoModifier, centre);
     view->settle();
     ASSERT_TRUE(view->findItem(QStringLiteral("pin-session")));
@@ -182,13 +165,13 @@ TEST_F(WorkspaceSidebarViewTests, TheContextMenuPinsAndOpensTheDeleteConfirmatio
 
     QQuickItem* again = view->item(rowName("session-row-", loose_.id));
     QTest::mouseClick(view->window(), Qt::RightButton, Qt::NoModifier,
-                      again->mapToScene(QPointF(again->width() / 2, again->height() / 2)).toPoint());
+                      centreOf(again));
     view->settle();
     view->click(QStringLiteral("copy-session-id-") + toQString(loose_.id));
     EXPECT_EQ(QGuiApplication::clipboard()->text(), toQString(loose_.id));
 
     QTest::mouseClick(view->window(), Qt::RightButton, Qt::NoModifier,
-                      again->mapToScene(QPointF(again->width() / 2, again->height() / 2)).toPoint());
+                      centreOf(again));
     view->settle();
     view->click(QStringLiteral("delete-session"));
     EXPECT_TRUE(sidebar_.isSessionDeletePresented());
@@ -221,7 +204,7 @@ TEST_F(WorkspaceSidebarViewTests, ARowsContextMenuGoesWithTheRowOrWhenItCloses) 
     const auto openMenu = [&](const UUID& id) {
         QQuickItem* row = view->item(rowName("session-row-", id));
         QTest::mouseClick(view->window(), Qt::RightButton, Qt::NoModifier,
-                          row->mapToScene(QPointF(row->width() / 2, row->height() / 2)).toPoint());
+                          centreOf(row));
         view->settle();
         return row->findChild<QObject*>(QStringLiteral("session-context-menu"));
     };

@@ -29,11 +29,6 @@ PLOVENSession session(std::string title, double updatedAt) {
     return made;
 }
 
-bool isShown(const ShownView& view, const char* name) {
-    QQuickItem* item = view.findItem(QString::fromLatin1(name));
-    return item && item->isVisible();
-}
-
 }  // namespace
 
 class WorkspaceViewTests : public ::testing::Test {
@@ -68,16 +63,16 @@ protected:
 TEST_F(WorkspaceViewTests, AnEmptyStoreShowsTheWelcomeAndCreateSessionOpensTheNewSession) {
     const auto view = show();
     ASSERT_NE(view->root(), nullptr);
-    EXPECT_TRUE(isShown(*view, "workspace-welcome"));
-    EXPECT_TRUE(isShown(*view, "finish-setup"));
-    EXPECT_FALSE(isShown(*view, "session-workspace"));
+    EXPECT_TRUE(view->isShown("workspace-welcome"));
+    EXPECT_TRUE(view->isShown("finish-setup"));
+    EXPECT_FALSE(view->isShown("session-workspace"));
     view->snapshot(QStringLiteral("workspace-welcome"));
 
     view->click(QStringLiteral("create-session"));
     ASSERT_EQ(model_->sessions().size(), 1u);
     EXPECT_EQ(state_.selectedSessionID(), model_->sessions().front().id);
-    EXPECT_TRUE(isShown(*view, "session-workspace"));
-    EXPECT_FALSE(isShown(*view, "workspace-welcome"));
+    EXPECT_TRUE(view->isShown("session-workspace"));
+    EXPECT_FALSE(view->isShown("workspace-welcome"));
 }
 
 TEST_F(WorkspaceViewTests, TheSidebarListsSessionsSelectsOnClickAndHidesWithItsToggle) {
@@ -96,10 +91,10 @@ TEST_F(WorkspaceViewTests, TheSidebarListsSessionsSelectsOnClickAndHidesWithItsT
     QQuickItem* toggle = view->item(QStringLiteral("sessions-sidebar-toggle"));
     EXPECT_EQ(toggle->property("text").toString(), QStringLiteral("Hide Sessions Sidebar"));
     view->click(QStringLiteral("sessions-sidebar-toggle"));
-    EXPECT_FALSE(isShown(*view, "workspace-sidebar"));
+    EXPECT_FALSE(view->isShown("workspace-sidebar"));
     EXPECT_EQ(toggle->property("text").toString(), QStringLiteral("Show Sessions Sidebar"));
     view->click(QStringLiteral("sessions-sidebar-toggle"));
-    EXPECT_TRUE(isShown(*view, "workspace-sidebar"));
+    EXPECT_TRUE(view->isShown("workspace-sidebar"));
 }
 
 TEST_F(WorkspaceViewTests, AnAlertShowsTheModelsTextAndItsButtonClearsIt) {

@@ -1,0 +1,47 @@
+#pragma once
+
+// What the sidebar's tests share: sessions and folders placed in notebooks, and a workspace whose runtime is
+// scripted, for the lists to follow.
+
+#include "PLOVENCore/SessionData/PLOVENNotebookFolder.hpp"
+#include "PLOVENCore/SessionData/PLOVENSession.hpp"
+#include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
+#include "PLOVENFaldimere/tests/FakeRuntimeServing.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace ploven::sidebarTesting {
+
+// A session last active `lastActivity` seconds after the reference date, in `notebook` and `folder` when given.
+inline PLOVENSession sidebarSession(const std::string& title, double lastActivity, std::optional<UUID> notebook = std::nullopt,
+                                    std::optional<UUID> folder = std::nullopt, bool pinned = false, bool archived = false) {
+    PLOVENSession made;
+    made.id = UUID::random();
+    made.title = title;
+    made.createdAt = Date::fromSecondsSinceReferenceDate(lastActivity);
+    made.updatedAt = made.createdAt;
+    made.projectID = notebook;
+    made.folderID = folder;
+    made.isPinned = pinned;
+    made.isArchived = archived;
+    return made;
+}
+
+// A folder of `notebook`, below `parent` when given, made one second after the reference date.
+inline PLOVENNotebookFolder notebookFolder(const UUID& notebook, const std::string& name,
+                                           std::optional<UUID> parent = std::nullopt, std::int64_t sortOrder = 0) {
+    const Date at = Date::fromSecondsSinceReferenceDate(1);
+    return PLOVENNotebookFolder{UUID::random(), notebook, parent, name, sortOrder, at, at};
+}
+
+// Dependencies whose runtime client is scripted, so that no service starts.
+inline WorkspaceModel::Dependencies scriptedRuntime() {
+    WorkspaceModel::Dependencies dependencies;
+    dependencies.runtimeClient = std::make_shared<runtimeTesting::FakeRuntimeServing>();
+    return dependencies;
+}
+
+}  // namespace ploven::sidebarTesting
