@@ -3,7 +3,7 @@
 namespace ploven {
 
 QList<int> AttachmentRejectionListModel::changedRoles(const PLOVENRejectedAttachment& before,
-                                                     const PLOVENRejectedAttachment& after) {
+                                                      const PLOVENRejectedAttachment& after) {
     QList<int> roles;
     if (before.displayName != after.displayName) roles << Qt::DisplayRole << displayNameRole;
     if (before.message != after.message) roles << messageRole;

@@ -14,10 +14,10 @@ namespace ploven::notebookTreeModelTests {
 namespace {
 
 using namespace ploven::workspaceTesting;
-using sidebarTesting::sidebarSession;
-using sidebarTesting::notebookFolder;
 using listModelTesting::ModelContractCheck;
 using listModelTesting::ModelSignalLog;
+using sidebarTesting::notebookFolder;
+using sidebarTesting::sidebarSession;
 using Kind = NotebookTreeModel::NodeKind;
 
 // The tree as text: "name(count)[children]" for notebooks and folders, the title for sessions.

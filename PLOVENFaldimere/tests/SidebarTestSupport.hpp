@@ -16,8 +16,10 @@
 namespace ploven::sidebarTesting {
 
 // A session last active `lastActivity` seconds after the reference date, in `notebook` and `folder` when given.
-inline PLOVENSession sidebarSession(const std::string& title, double lastActivity, std::optional<UUID> notebook = std::nullopt,
-                                    std::optional<UUID> folder = std::nullopt, bool pinned = false, bool archived = false) {
+inline PLOVENSession sidebarSession(const std::string& title, double lastActivity,
+                                    std::optional<UUID> notebook = std::nullopt,
+                                    std::optional<UUID> folder = std::nullopt, bool pinned = false,
+                                    bool archived = false) {
     PLOVENSession made;
     made.id = UUID::random();
     made.title = title;

@@ -14,10 +14,10 @@ namespace ploven::workspaceSidebarRowModelTests {
 namespace {
 
 using namespace ploven::workspaceTesting;
-using sidebarTesting::sidebarSession;
-using sidebarTesting::notebookFolder;
 using listModelTesting::ModelContractCheck;
 using listModelTesting::ModelSignalLog;
+using sidebarTesting::notebookFolder;
+using sidebarTesting::sidebarSession;
 using Model = WorkspaceSidebarRowModel;
 
 // One line per row: "[Pinned]" (a trailing "-" when closed), "(placeholder)", "notebook Work 3+",
@@ -63,7 +63,8 @@ struct SidebarWorkspace {
     PLOVENProject empty{UUID::random(), "Empty", Date::fromSecondsSinceReferenceDate(1), Date::fromSecondsSinceReferenceDate(1)};
     PLOVENNotebookFolder drafts = notebookFolder(work.id, "Drafts");
     PLOVENNotebookFolder inner = notebookFolder(work.id, "Inner", drafts.id);
-    std::vector<PLOVENSession> sessions{sidebarSession("Plans", 50, work.id, drafts.id, true), sidebarSession("Loose", 40, work.id),
+    std::vector<PLOVENSession> sessions{sidebarSession("Plans", 50, work.id, drafts.id, true),
+                                        sidebarSession("Loose", 40, work.id),
                                         sidebarSession("Deep", 30, work.id, inner.id), sidebarSession("Unfiled", 20),
                                         sidebarSession("Old", 10, std::nullopt, std::nullopt, false, true)};
 

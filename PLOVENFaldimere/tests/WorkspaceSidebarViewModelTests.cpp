@@ -18,8 +18,8 @@ namespace ploven::workspaceSidebarViewModelTests {
 namespace {
 
 using namespace ploven::workspaceTesting;
-using sidebarTesting::sidebarSession;
 using sidebarTesting::notebookFolder;
+using sidebarTesting::sidebarSession;
 using Section = WorkspaceSidebarRowModel::Section;
 using Location = SidebarOccurrenceID::Location;
 
@@ -51,7 +51,8 @@ protected:
     PLOVENNotebookFolder drafts_ = notebookFolder(work_.id, "Drafts");
     PLOVENNotebookFolder inner_ = notebookFolder(work_.id, "Inner", drafts_.id);
     PLOVENNotebookFolder maps_ = notebookFolder(trips_.id, "Maps");
-    std::vector<PLOVENSession> sessions_{sidebarSession("Plans", 50, work_.id, drafts_.id, true), sidebarSession("Loose", 40),
+    std::vector<PLOVENSession> sessions_{sidebarSession("Plans", 50, work_.id, drafts_.id, true),
+                                         sidebarSession("Loose", 40),
                                          sidebarSession("Old", 10, std::nullopt, std::nullopt, false, true)};
     WorkspaceWindowState state_{std::nullopt, false, nullptr};
     WorkspaceSidebarViewModel sidebar_{*model_, state_};

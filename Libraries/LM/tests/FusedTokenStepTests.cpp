@@ -80,7 +80,8 @@ template <typename Model>
 class ModelStepper {
 public:
     explicit ModelStepper(Model& model) : model_(model) {}
-    std::optional<Array> operator()(const std::vector<int>& tokens, const KVCacheList& cache, tensor::ThreadPool& pool) {
+    std::optional<Array> operator()(const std::vector<int>& tokens, const KVCacheList& cache,
+                                    tensor::ThreadPool& pool) {
         return model_.fusedTokenStep(text(tokens), cache, pool);
     }
 
@@ -90,12 +91,23 @@ private:
 
 // The Llama layout, packed at `bits`, with Qwen's biases or query and key norms as `options` asks.
 nlohmann::json decoderConfiguration(const char* modelType, int bits) {
-    return {{"model_type", modelType}, {"hidden_size", 512}, {"intermediate_size", 1024},
-            {"num_attention_heads", 8}, {"num_key_value_heads", 2}, {"head_dim", 64},
-            {"num_hidden_layers", 3}, {"vocab_size", 1000}, {"rms_norm_eps", 1e-05},
-            {"rope_theta", 500000.0}, {"tie_word_embeddings", true},
-            {"rope_scaling", {{"rope_type", "llama3"}, {"factor", 32.0}, {"low_freq_factor", 1.0},
-                              {"high_freq_factor", 4.0}, {"original_max_position_embeddings", 8192}}},
+    return {{"model_type", modelType},
+            {"hidden_size", 512},
+            {"intermediate_size", 1024},
+            {"num_attention_heads", 8},
+            {"num_key_value_heads", 2},
+            {"head_dim", 64},
+            {"num_hidden_layers", 3},
+            {"vocab_size", 1000},
+            {"rms_norm_eps", 1e-05},
+            {"rope_theta", 500000.0},
+            {"tie_word_embeddings", true},
+            {"rope_scaling",
+             {{"rope_type", "llama3"},
+              {"factor", 32.0},
+              {"low_freq_factor", 1.0},
+              {"high_freq_factor", 4.0},
+              {"original_max_position_embeddings", 8192}}},
             {"quantization", {{"group_size", 64}, {"bits", bits}}}};
 }
 
@@ -113,13 +125,16 @@ struct DecoderFamily : FamilyDefaults {
                                 lm::testing::randomLlama(configuration, seed, options), {{"format", "mlx"}});
         return loadFolder(std::move(loaded));
     }
-    static std::unique_ptr<Loaded<Model>> load(std::uint64_t seed) { return load("llama", {4, true, false, false}, seed); }
+    static std::unique_ptr<Loaded<Model>> load(std::uint64_t seed) {
+        return load("llama", {4, true, false, false}, seed);
+    }
     static std::vector<int> prompt() { return {1, 17, 300, 42, 999}; }
     // One step object for a model keeps its plan and buffers from one call to the next, as a generation's does.
     class Stepper {
     public:
         explicit Stepper(Model& model) : model_(model) {}
-        std::optional<Array> operator()(const std::vector<int>& tokens, const KVCacheList& cache, tensor::ThreadPool& pool) {
+        std::optional<Array> operator()(const std::vector<int>& tokens, const KVCacheList& cache,
+                                        tensor::ThreadPool& pool) {
             return step_(model_, tokenArray(tokens), cache, pool);
         }
 
@@ -155,7 +170,8 @@ struct Gemma4Family : FamilyDefaults {
         auto loaded = std::make_unique<Loaded<Model>>();
         lm::testing::HostTensors tensors =
             lm::testing::randomGemma4Tensors(lm::testing::Gemma4Shape(configuration), static_cast<std::uint32_t>(seed));
-        lm::testing::writeGemma4Checkpoint(loaded->folder.path(), configuration, tensors, true, "language_model.model.");
+        lm::testing::writeGemma4Checkpoint(loaded->folder.path(), configuration, tensors, true,
+                                           "language_model.model.");
         if (type != Dtype::float32) lm::testing::storeFloatTensorsAs(loaded->folder.path() / "model.safetensors", type);
         return loadFolder(std::move(loaded));
     }
@@ -424,4 +440,4 @@ TEST(NemotronHTokenStepTests, OtherCacheListsAndFloatMatricesAreLeftToTheLayerBy
     EXPECT_EQ(plainCache.front()->offset(), 0);
 }
 
-} // namespace lm::fused_token_step_tests
+}  // namespace lm::fused_token_step_tests

@@ -206,7 +206,9 @@ bool ShownView::isShown(const QString& name) const {
 
 QRectF sceneRect(const QQuickItem* item) { return item->mapRectToScene(item->boundingRect()); }
 
-QPoint centreOf(const QQuickItem* item) { return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint(); }
+QPoint centreOf(const QQuickItem* item) {
+    return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+}
 
 QQuickItem* ShownView::item(const QString& name) const {
     QQuickItem* found = findItem(name);

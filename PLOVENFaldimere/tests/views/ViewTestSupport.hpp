@@ -8,9 +8,9 @@
 #include <QImage>
 #include <QList>
 #include <QObject>
-#include <QQmlComponent>
 #include <QPoint>
 #include <QPointF>
+#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>

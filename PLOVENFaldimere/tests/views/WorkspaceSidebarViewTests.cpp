@@ -2,9 +2,9 @@
 // onto notebooks, folders and the History header (a folder onto its own descendant is refused), the
 // rows' context menu, the name sheet and the delete confirmation.
 #include "PLOVENFaldimere/Foundation/QtValues.hpp"
-#include "PLOVENFaldimere/Theme/PLOVENThemeEnvironment.hpp"
 #include "PLOVENFaldimere/Sidebar/WorkspaceSidebarRowModel.hpp"
 #include "PLOVENFaldimere/Sidebar/WorkspaceSidebarViewModel.hpp"
+#include "PLOVENFaldimere/Theme/PLOVENThemeEnvironment.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceWindowState.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceTestSupport.hpp"
 #include "PLOVENFaldimere/tests/views/ViewTestSupport.hpp"
@@ -24,8 +24,8 @@ namespace ploven::workspaceSidebarViewTests {
 using viewtest::centreOf;
 using viewtest::ShownView;
 using namespace ploven::workspaceTesting;
-using sidebarTesting::sidebarSession;
 using sidebarTesting::notebookFolder;
+using sidebarTesting::sidebarSession;
 
 namespace {
 
@@ -164,14 +164,12 @@ TEST_F(WorkspaceSidebarViewTests, TheContextMenuPinsAndOpensTheDeleteConfirmatio
     EXPECT_TRUE(model_->session(loose_.id)->isPinned);
 
     QQuickItem* again = view->item(rowName("session-row-", loose_.id));
-    QTest::mouseClick(view->window(), Qt::RightButton, Qt::NoModifier,
-                      centreOf(again));
+    QTest::mouseClick(view->window(), Qt::RightButton, Qt::NoModifier, centreOf(again));
     view->settle();
     view->click(QStringLiteral("copy-session-id-") + toQString(loose_.id));
     EXPECT_EQ(QGuiApplication::clipboard()->text(), toQString(loose_.id));
 
-    QTest::mouseClick(view->window(), Qt::RightButton, Qt::NoModifier,
-                      centreOf(again));
+    QTest::mouseClick(view->window(), Qt::RightButton, Qt::NoModifier, centreOf(again));
     view->settle();
     view->click(QStringLiteral("delete-session"));
     EXPECT_TRUE(sidebar_.isSessionDeletePresented());
@@ -203,8 +201,7 @@ TEST_F(WorkspaceSidebarViewTests, ARowsContextMenuGoesWithTheRowOrWhenItCloses) 
     ASSERT_NE(view->root(), nullptr);
     const auto openMenu = [&](const UUID& id) {
         QQuickItem* row = view->item(rowName("session-row-", id));
-        QTest::mouseClick(view->window(), Qt::RightButton, Qt::NoModifier,
-                          centreOf(row));
+        QTest::mouseClick(view->window(), Qt::RightButton, Qt::NoModifier, centreOf(row));
         view->settle();
         return row->findChild<QObject*>(QStringLiteral("session-context-menu"));
     };
