@@ -65,33 +65,40 @@ std::vector<AnnouncementItem> AnnouncementHistory::pendingPresentation(const std
     return pending;
 }
 
-Json AnnouncementHistory::toJSON(JSONForm form) const {
-    Json encodedRecords = Json::object();
-    for (const auto& [key, value] : records) encodedRecords[key] = value.toJSON(form);
-    return JSONObjectWriter(form)
-        .set("schemaVersion", schemaVersion)
-        .setRaw("records", std::move(encodedRecords))
-        .set("lastCheckAt", lastCheckAt)
-        .set("lastSuccessfulCheckAt", lastSuccessfulCheckAt)
-        .set("lastETag", lastETag)
-        .set("lastFeedRevision", lastFeedRevision)
-        .take();
-}
+namespace {
+
+// The records under their storage keys, as one object.
+struct RecordsCoder {
+    using Records = std::map<std::string, AnnouncementRecord>;
+    static Json encode(const Records& records, JSONForm form) {
+        Json object = Json::object();
+        for (const auto& [key, value] : records) object[key] = value.toJSON(form);
+        return object;
+    }
+    static Records decode(const Json& value, const JSONDecodingContext& context) {
+        if (!value.is_object()) context.fail("expected an object of records");
+        Records records;
+        for (const auto& member : value.items()) {
+            records.emplace(member.key(), decodeJSON<AnnouncementRecord>(member.value(), context.key(member.key())));
+        }
+        return records;
+    }
+};
+
+constexpr auto announcementHistoryFields =
+    jsonFields(jsonField("schemaVersion", &AnnouncementHistory::schemaVersion),
+               jsonCodedField<RecordsCoder>("records", &AnnouncementHistory::records),
+               jsonField("lastCheckAt", &AnnouncementHistory::lastCheckAt),
+               jsonField("lastSuccessfulCheckAt", &AnnouncementHistory::lastSuccessfulCheckAt),
+               jsonField("lastETag", &AnnouncementHistory::lastETag),
+               jsonField("lastFeedRevision", &AnnouncementHistory::lastFeedRevision));
+
+}  // namespace
+
+Json AnnouncementHistory::toJSON(JSONForm form) const { return announcementHistoryFields.encode(*this, form); }
 
 AnnouncementHistory AnnouncementHistory::fromJSON(const Json& json, const JSONDecodingContext& context) {
-    const JSONObjectReader reader(json, context);
-    AnnouncementHistory history;
-    history.schemaVersion = reader.required<std::int64_t>("schemaVersion");
-    const Json* encodedRecords = reader.find("records");
-    if (encodedRecords == nullptr || !encodedRecords->is_object()) context.key("records").fail("expected an object of records");
-    for (const auto& member : encodedRecords->items()) {
-        history.records.emplace(member.key(), decodeJSON<AnnouncementRecord>(member.value(), context.key("records").key(member.key())));
-    }
-    history.lastCheckAt = reader.optional<Date>("lastCheckAt");
-    history.lastSuccessfulCheckAt = reader.optional<Date>("lastSuccessfulCheckAt");
-    history.lastETag = reader.optional<std::string>("lastETag");
-    history.lastFeedRevision = reader.optional<std::int64_t>("lastFeedRevision");
-    return history;
+    return announcementHistoryFields.decode(json, context);
 }
 
 }  // namespace ploven

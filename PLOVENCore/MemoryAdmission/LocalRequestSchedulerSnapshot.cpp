@@ -4,49 +4,40 @@ namespace ploven {
 
 namespace {
 
-Json countsObject(const std::map<std::string, std::int64_t>& counts) {
-    Json object = Json::object();
-    for (const auto& [key, count] : counts) object[key] = count;
-    return object;
-}
-
-std::map<std::string, std::int64_t> decodeCounts(const Json* value, const JSONDecodingContext& context) {
-    if (value == nullptr) context.fail("the key is missing or null");
-    if (!value->is_object()) context.fail("expected an object");
-    std::map<std::string, std::int64_t> counts;
-    for (const auto& [key, count] : value->items()) {
-        counts[key] = JSONCoder<std::int64_t>::decode(count, context.key(key));
+// Counts under their keys, as one object of integers.
+struct CountsCoder {
+    static Json encode(const std::map<std::string, std::int64_t>& counts, JSONForm) {
+        Json object = Json::object();
+        for (const auto& [key, count] : counts) object[key] = count;
+        return object;
     }
-    return counts;
-}
+    static std::map<std::string, std::int64_t> decode(const Json& value, const JSONDecodingContext& context) {
+        if (!value.is_object()) context.fail("expected an object");
+        std::map<std::string, std::int64_t> counts;
+        for (const auto& [key, count] : value.items()) {
+            counts[key] = JSONCoder<std::int64_t>::decode(count, context.key(key));
+        }
+        return counts;
+    }
+};
+
+using Snapshot = LocalRequestSchedulerSnapshot;
+
+constexpr auto schedulerSnapshotFields =
+    jsonFields(jsonField("policyVersion", &Snapshot::policyVersion), jsonField("capturedAt", &Snapshot::capturedAt),
+               jsonField("queuedRequestCount", &Snapshot::queuedRequestCount),
+               jsonField("preparedRequestCount", &Snapshot::preparedRequestCount),
+               jsonCodedField<CountsCoder>("queuedByModel", &Snapshot::queuedByModel),
+               jsonCodedField<CountsCoder>("queuedByReason", &Snapshot::queuedByReason),
+               jsonField("oldestQueuedAt", &Snapshot::oldestQueuedAt));
 
 }  // namespace
 
-Json LocalRequestSchedulerSnapshot::toJSON(JSONForm form) const {
-    Json json = JSONObjectWriter(form)
-                    .set("policyVersion", policyVersion)
-                    .set("capturedAt", capturedAt)
-                    .set("queuedRequestCount", queuedRequestCount)
-                    .set("preparedRequestCount", preparedRequestCount)
-                    .take();
-    json["queuedByModel"] = countsObject(queuedByModel);
-    json["queuedByReason"] = countsObject(queuedByReason);
-    if (oldestQueuedAt) json["oldestQueuedAt"] = JSONCoder<Date>::encode(*oldestQueuedAt, form);
-    return json;
-}
+Json LocalRequestSchedulerSnapshot::toJSON(JSONForm form) const { return schedulerSnapshotFields.encode(*this, form); }
 
 LocalRequestSchedulerSnapshot LocalRequestSchedulerSnapshot::fromJSON(const Json& json,
                                                                       const JSONDecodingContext& context) {
-    const JSONObjectReader reader(json, context);
-    return LocalRequestSchedulerSnapshot{
-        .policyVersion = reader.required<std::int64_t>("policyVersion"),
-        .capturedAt = reader.required<Date>("capturedAt"),
-        .queuedRequestCount = reader.required<std::int64_t>("queuedRequestCount"),
-        .preparedRequestCount = reader.required<std::int64_t>("preparedRequestCount"),
-        .queuedByModel = decodeCounts(reader.find("queuedByModel"), context.key("queuedByModel")),
-        .queuedByReason = decodeCounts(reader.find("queuedByReason"), context.key("queuedByReason")),
-        .oldestQueuedAt = reader.optional<Date>("oldestQueuedAt"),
-    };
+    return schedulerSnapshotFields.decode(json, context);
 }
 
 void LocalRequestSchedulerSnapshot::hash(Hasher& hasher) const {

@@ -33,34 +33,35 @@ PLOVENBoundedFileHashSession::Identity PLOVENBoundedFileHashSession::Identity::o
     };
 }
 
-Json PLOVENBoundedFileHashSession::Identity::toJSON(JSONForm form) const {
-    return JSONObjectWriter(form)
-        .set("device", device)
-        .set("inode", inode)
-        .set("mode", static_cast<std::int64_t>(mode))
-        .set("sizeBytes", sizeBytes)
-        .set("modifiedSeconds", modifiedSeconds)
-        .set("modifiedNanoseconds", modifiedNanoseconds)
-        .set("changedSeconds", changedSeconds)
-        .set("changedNanoseconds", changedNanoseconds)
-        .take();
-}
+namespace {
+
+// The file mode: written as a plain integer, read as one that fits 16 unsigned bits.
+struct FileModeCoder {
+    static Json encode(std::uint16_t mode, JSONForm form) { return JSONCoder<std::int64_t>::encode(mode, form); }
+    static std::uint16_t decode(const Json& value, const JSONDecodingContext& context) {
+        const std::int64_t mode = JSONCoder<std::int64_t>::decode(value, context);
+        if (mode < 0 || mode > 0xFFFF) context.fail("expected an unsigned 16-bit integer");
+        return static_cast<std::uint16_t>(mode);
+    }
+};
+
+using Identity = PLOVENBoundedFileHashSession::Identity;
+
+constexpr auto identityFields =
+    jsonFields(jsonField("device", &Identity::device), jsonField("inode", &Identity::inode),
+               jsonCodedField<FileModeCoder>("mode", &Identity::mode), jsonField("sizeBytes", &Identity::sizeBytes),
+               jsonField("modifiedSeconds", &Identity::modifiedSeconds),
+               jsonField("modifiedNanoseconds", &Identity::modifiedNanoseconds),
+               jsonField("changedSeconds", &Identity::changedSeconds),
+               jsonField("changedNanoseconds", &Identity::changedNanoseconds));
+
+}  // namespace
+
+Json PLOVENBoundedFileHashSession::Identity::toJSON(JSONForm form) const { return identityFields.encode(*this, form); }
 
 PLOVENBoundedFileHashSession::Identity PLOVENBoundedFileHashSession::Identity::fromJSON(
     const Json& json, const JSONDecodingContext& context) {
-    const JSONObjectReader reader(json, context);
-    const std::int64_t mode = reader.required<std::int64_t>("mode");
-    if (mode < 0 || mode > 0xFFFF) context.key("mode").fail("expected an unsigned 16-bit integer");
-    return {
-        .device = reader.required<std::uint64_t>("device"),
-        .inode = reader.required<std::uint64_t>("inode"),
-        .mode = static_cast<std::uint16_t>(mode),
-        .sizeBytes = reader.required<std::uint64_t>("sizeBytes"),
-        .modifiedSeconds = reader.required<std::int64_t>("modifiedSeconds"),
-        .modifiedNanoseconds = reader.required<std::int64_t>("modifiedNanoseconds"),
-        .changedSeconds = reader.required<std::int64_t>("changedSeconds"),
-        .changedNanoseconds = reader.required<std::int64_t>("changedNanoseconds"),
-    };
+    return identityFields.decode(json, context);
 }
 
 void PLOVENBoundedFileHashSession::Identity::hash(Hasher& hasher) const {

@@ -61,6 +61,9 @@ TEST(LocalMemoryAdmissionRecordTests, SchedulerSnapshotJSONAndOrderIndependentEq
     one.oldestQueuedAt = two.oldestQueuedAt = Date::fromSecondsSinceReferenceDate(3);
     EXPECT_EQ(one, two);
     EXPECT_EQ(std::hash<LocalRequestSchedulerSnapshot>{}(one), std::hash<LocalRequestSchedulerSnapshot>{}(two));
+    EXPECT_EQ(plainText(one.toJSON()),
+              R"({"policyVersion":1,"capturedAt":5.0,"queuedRequestCount":0,"preparedRequestCount":0,)"
+              R"("queuedByModel":{"a":1,"b":2},"queuedByReason":{},"oldestQueuedAt":3.0})");
     EXPECT_EQ(LocalRequestSchedulerSnapshot::fromJSON(parseJSON(plainText(one.toJSON()))), one);
     Json wrong = one.toJSON();
     wrong["queuedByModel"]["a"] = "1";

@@ -51,27 +51,27 @@ std::optional<AttachmentImportService::PendingAttachmentCommit> validRecord(cons
 
 }  // namespace
 
-Json AttachmentImportService::PendingAttachmentCommit::toJSON() const {
-    return JSONObjectWriter(JSONForm::plain)
-        .set("schemaVersion", schemaVersion)
-        .set("attachmentID", attachmentID)
-        .set("displayName", displayName)
-        .set("relativeFileName", relativeFileName)
-        .set("byteCount", byteCount)
-        .set("contentSHA256", contentSHA256)
-        .set("createdAt", createdAt)
-        .take();
-}
+namespace {
 
-AttachmentImportService::PendingAttachmentCommit AttachmentImportService::PendingAttachmentCommit::fromJSON(
-    const Json& json, const JSONDecodingContext& context) {
+using PendingAttachmentCommit = AttachmentImportService::PendingAttachmentCommit;
+
+constexpr auto pendingAttachmentCommitFields =
+    jsonFields(jsonField("schemaVersion", &PendingAttachmentCommit::schemaVersion),
+               jsonField("attachmentID", &PendingAttachmentCommit::attachmentID),
+               jsonField("displayName", &PendingAttachmentCommit::displayName),
+               jsonField("relativeFileName", &PendingAttachmentCommit::relativeFileName),
+               jsonField("byteCount", &PendingAttachmentCommit::byteCount),
+               jsonField("contentSHA256", &PendingAttachmentCommit::contentSHA256),
+               jsonField("createdAt", &PendingAttachmentCommit::createdAt));
+
+}  // namespace
+
+Json PendingAttachmentCommit::toJSON() const { return pendingAttachmentCommitFields.encode(*this, JSONForm::plain); }
+
+PendingAttachmentCommit PendingAttachmentCommit::fromJSON(const Json& json, const JSONDecodingContext& context) {
     JSONDecodingContext plain = context;
     plain.form = JSONForm::plain;
-    const JSONObjectReader reader(json, plain);
-    return {reader.required<std::int64_t>("schemaVersion"),    reader.required<UUID>("attachmentID"),
-            reader.required<std::string>("displayName"),       reader.required<std::string>("relativeFileName"),
-            reader.required<std::int64_t>("byteCount"),        reader.required<std::string>("contentSHA256"),
-            reader.required<Date>("createdAt")};
+    return pendingAttachmentCommitFields.decode(json, plain);
 }
 
 std::optional<fs::path> AttachmentImportService::managedAttachmentsDirectory(

@@ -22,18 +22,40 @@ bool isWholeSecondsUTC(std::string_view text) {
     return true;
 }
 
+// The acceptance time as that text in every form.
+struct WholeSecondsUTCCoder {
+    static Json encode(const Date& date, JSONForm) { return date.iso8601(); }
+    static Date decode(const Json& value, const JSONDecodingContext& context) {
+        const std::string text = JSONCoder<std::string>::decode(value, context);
+        const auto date = isWholeSecondsUTC(text) ? Date::parseISO8601(text) : std::nullopt;
+        if (!date) {
+            context.fail("expected an ISO-8601 time in UTC to whole seconds");
+        }
+        return *date;
+    }
+};
+
+using AcceptedDocument = PLOVENFirstRunConsentRecord::AcceptedDocument;
+
+constexpr auto acceptedDocumentFields =
+    jsonFields(jsonField("id", &AcceptedDocument::id), jsonField("sha256", &AcceptedDocument::sha256),
+               jsonField("version", &AcceptedDocument::version));
+
+// Keys in code-point order, as the file has them.
+constexpr auto consentRecordFields =
+    jsonFields(jsonCodedField<WholeSecondsUTCCoder>("acceptedAtUTC", &PLOVENFirstRunConsentRecord::acceptedAtUTC),
+               jsonField("acceptedDocuments", &PLOVENFirstRunConsentRecord::acceptedDocuments),
+               jsonField("applicationBuild", &PLOVENFirstRunConsentRecord::applicationBuild),
+               jsonField("applicationVersion", &PLOVENFirstRunConsentRecord::applicationVersion),
+               jsonField("confirmedMinimumAgeYears", &PLOVENFirstRunConsentRecord::confirmedMinimumAgeYears),
+               jsonField("schemaVersion", &PLOVENFirstRunConsentRecord::schemaVersion));
+
 }  // namespace
 
-Json PLOVENFirstRunConsentRecord::AcceptedDocument::toJSON(JSONForm form) const {
-    return JSONObjectWriter(form).set("id", id).set("sha256", sha256).set("version", version).take();
-}
+Json AcceptedDocument::toJSON(JSONForm form) const { return acceptedDocumentFields.encode(*this, form); }
 
-PLOVENFirstRunConsentRecord::AcceptedDocument PLOVENFirstRunConsentRecord::AcceptedDocument::fromJSON(
-    const Json& value, const JSONDecodingContext& context) {
-    const JSONObjectReader reader(value, context);
-    return {.id = reader.required<std::string>("id"),
-            .version = reader.required<std::string>("version"),
-            .sha256 = reader.required<std::string>("sha256")};
+AcceptedDocument AcceptedDocument::fromJSON(const Json& value, const JSONDecodingContext& context) {
+    return acceptedDocumentFields.decode(value, context);
 }
 
 bool PLOVENFirstRunConsentRecord::satisfies(const std::vector<PLOVENConsentDocument>& documents,
@@ -48,30 +70,10 @@ bool PLOVENFirstRunConsentRecord::satisfies(const std::vector<PLOVENConsentDocum
     });
 }
 
-Json PLOVENFirstRunConsentRecord::toJSON(JSONForm form) const {
-    return JSONObjectWriter(form)
-        .set("acceptedAtUTC", acceptedAtUTC.iso8601())
-        .set("acceptedDocuments", acceptedDocuments)
-        .set("applicationBuild", applicationBuild)
-        .set("applicationVersion", applicationVersion)
-        .set("confirmedMinimumAgeYears", confirmedMinimumAgeYears)
-        .set("schemaVersion", schemaVersion)
-        .take();
-}
+Json PLOVENFirstRunConsentRecord::toJSON(JSONForm form) const { return consentRecordFields.encode(*this, form); }
 
 PLOVENFirstRunConsentRecord PLOVENFirstRunConsentRecord::fromJSON(const Json& value, const JSONDecodingContext& context) {
-    const JSONObjectReader reader(value, context);
-    const std::string acceptedAt = reader.required<std::string>("acceptedAtUTC");
-    const auto date = isWholeSecondsUTC(acceptedAt) ? Date::parseISO8601(acceptedAt) : std::nullopt;
-    if (!date) {
-        context.key("acceptedAtUTC").fail("expected an ISO-8601 time in UTC to whole seconds");
-    }
-    return {.schemaVersion = reader.required<std::int64_t>("schemaVersion"),
-            .acceptedDocuments = reader.required<std::vector<AcceptedDocument>>("acceptedDocuments"),
-            .confirmedMinimumAgeYears = reader.required<std::int64_t>("confirmedMinimumAgeYears"),
-            .acceptedAtUTC = *date,
-            .applicationVersion = reader.required<std::string>("applicationVersion"),
-            .applicationBuild = reader.required<std::string>("applicationBuild")};
+    return consentRecordFields.decode(value, context);
 }
 
 std::string PLOVENFirstRunConsentRecord::fileText() const {

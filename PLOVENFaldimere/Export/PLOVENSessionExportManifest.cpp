@@ -13,169 +13,89 @@ JSONDecodingContext exportDocumentContext(const JSONDecodingContext& context) {
     return document;
 }
 
-JSONObjectReader objectReader(const Json& json, const JSONDecodingContext& context) {
-    if (!json.is_object()) context.fail("expected an object");
-    return JSONObjectReader(json, exportDocumentContext(context));
-}
-
 }  // namespace
 
-Json Manifest::FileRecord::toJSON(JSONForm form) const {
-    return JSONObjectWriter(form).set("relativePath", relativePath).set("byteCount", byteCount).set("sha256", sha256).take();
-}
+constexpr auto fileRecordFields = jsonFields(jsonField("relativePath", &Manifest::FileRecord::relativePath),
+                                             jsonField("byteCount", &Manifest::FileRecord::byteCount),
+                                             jsonField("sha256", &Manifest::FileRecord::sha256));
+
+constexpr auto sessionFields = jsonFields(
+    jsonField("id", &Manifest::Session::id), jsonField("title", &Manifest::Session::title),
+    jsonField("createdAtUTC", &Manifest::Session::createdAtUTC),
+    jsonField("updatedAtUTC", &Manifest::Session::updatedAtUTC), jsonField("isPinned", &Manifest::Session::isPinned),
+    jsonField("isArchived", &Manifest::Session::isArchived), jsonField("projectID", &Manifest::Session::projectID),
+    jsonField("projectName", &Manifest::Session::projectName), jsonField("summary", &Manifest::Session::summary));
+
+constexpr auto turnFields = jsonFields(
+    jsonField("id", &Manifest::Turn::id), jsonField("requestID", &Manifest::Turn::requestID),
+    jsonField("role", &Manifest::Turn::role), jsonField("text", &Manifest::Turn::text),
+    jsonField("state", &Manifest::Turn::state), jsonField("modelID", &Manifest::Turn::modelID),
+    jsonField("modelRevision", &Manifest::Turn::modelRevision),
+    jsonField("createdAtUTC", &Manifest::Turn::createdAtUTC),
+    jsonField("completedAtUTC", &Manifest::Turn::completedAtUTC), jsonField("errorCode", &Manifest::Turn::errorCode),
+    jsonField("errorMessage", &Manifest::Turn::errorMessage),
+    jsonField("requestSnapshot", &Manifest::Turn::requestSnapshot),
+    jsonField("generationMetrics", &Manifest::Turn::generationMetrics));
+
+constexpr auto modelFields = jsonFields(
+    jsonField("modelID", &Manifest::Model::modelID),
+    jsonField("immutableRevision", &Manifest::Model::immutableRevision),
+    jsonField("classification", &Manifest::Model::classification),
+    jsonField("metadataStatus", &Manifest::Model::metadataStatus),
+    jsonField("displayName", &Manifest::Model::displayName), jsonField("publisher", &Manifest::Model::publisher),
+    jsonField("repository", &Manifest::Model::repository), jsonField("licence", &Manifest::Model::licence),
+    jsonField("commercialUse", &Manifest::Model::commercialUse), jsonField("modelPage", &Manifest::Model::modelPage));
+
+constexpr auto attachmentFields = jsonFields(
+    jsonField("id", &Manifest::Attachment::id), jsonField("requestID", &Manifest::Attachment::requestID),
+    jsonField("displayName", &Manifest::Attachment::displayName),
+    jsonField("expectedSHA256", &Manifest::Attachment::expectedSHA256),
+    jsonField("copied", &Manifest::Attachment::copied), jsonField("relativePath", &Manifest::Attachment::relativePath),
+    jsonField("byteCount", &Manifest::Attachment::byteCount),
+    jsonField("actualSHA256", &Manifest::Attachment::actualSHA256), jsonField("error", &Manifest::Attachment::error));
+
+constexpr auto manifestFields = jsonFields(
+    jsonField("schema", &Manifest::schema), jsonField("exportedAtUTC", &Manifest::exportedAtUTC),
+    jsonField("application", &Manifest::application), jsonField("applicationVersion", &Manifest::applicationVersion),
+    jsonField("applicationBuild", &Manifest::applicationBuild), jsonField("session", &Manifest::session),
+    jsonField("files", &Manifest::files), jsonField("models", &Manifest::models), jsonField("turns", &Manifest::turns),
+    jsonField("attachments", &Manifest::attachments), jsonField("artifacts", &Manifest::artifacts),
+    jsonField("notes", &Manifest::notes));
+
+Json Manifest::FileRecord::toJSON(JSONForm form) const { return fileRecordFields.encode(*this, form); }
 
 Manifest::FileRecord Manifest::FileRecord::fromJSON(const Json& json, const JSONDecodingContext& context) {
-    const JSONObjectReader reader = objectReader(json, context);
-    return {reader.required<std::string>("relativePath"), reader.required<std::int64_t>("byteCount"),
-            reader.required<std::string>("sha256")};
+    return fileRecordFields.decode(json, exportDocumentContext(context));
 }
 
-Json Manifest::Session::toJSON(JSONForm form) const {
-    return JSONObjectWriter(form)
-        .set("id", id)
-        .set("title", title)
-        .set("createdAtUTC", createdAtUTC)
-        .set("updatedAtUTC", updatedAtUTC)
-        .set("isPinned", isPinned)
-        .set("isArchived", isArchived)
-        .set("projectID", projectID)
-        .set("projectName", projectName)
-        .set("summary", summary)
-        .take();
-}
+Json Manifest::Session::toJSON(JSONForm form) const { return sessionFields.encode(*this, form); }
 
 Manifest::Session Manifest::Session::fromJSON(const Json& json, const JSONDecodingContext& context) {
-    const JSONObjectReader reader = objectReader(json, context);
-    return {reader.required<UUID>("id"),
-            reader.required<std::string>("title"),
-            reader.required<std::string>("createdAtUTC"),
-            reader.required<std::string>("updatedAtUTC"),
-            reader.required<bool>("isPinned"),
-            reader.required<bool>("isArchived"),
-            reader.optional<UUID>("projectID"),
-            reader.optional<std::string>("projectName"),
-            reader.optional<PLOVENSessionSummary>("summary")};
+    return sessionFields.decode(json, exportDocumentContext(context));
 }
 
-Json Manifest::Turn::toJSON(JSONForm form) const {
-    return JSONObjectWriter(form)
-        .set("id", id)
-        .set("requestID", requestID)
-        .set("role", role)
-        .set("text", text)
-        .set("state", state)
-        .set("modelID", modelID)
-        .set("modelRevision", modelRevision)
-        .set("createdAtUTC", createdAtUTC)
-        .set("completedAtUTC", completedAtUTC)
-        .set("errorCode", errorCode)
-        .set("errorMessage", errorMessage)
-        .set("requestSnapshot", requestSnapshot)
-        .set("generationMetrics", generationMetrics)
-        .take();
-}
+Json Manifest::Turn::toJSON(JSONForm form) const { return turnFields.encode(*this, form); }
 
 Manifest::Turn Manifest::Turn::fromJSON(const Json& json, const JSONDecodingContext& context) {
-    const JSONObjectReader reader = objectReader(json, context);
-    return {reader.required<UUID>("id"),
-            reader.required<UUID>("requestID"),
-            reader.required<PLOVENTurnRole>("role"),
-            reader.required<std::string>("text"),
-            reader.required<PLOVENTurnState>("state"),
-            reader.required<std::string>("modelID"),
-            reader.required<std::string>("modelRevision"),
-            reader.required<std::string>("createdAtUTC"),
-            reader.optional<std::string>("completedAtUTC"),
-            reader.optional<RuntimeErrorCode>("errorCode"),
-            reader.optional<std::string>("errorMessage"),
-            reader.optional<PLOVENRequestSnapshot>("requestSnapshot"),
-            reader.optional<PLOVENGenerationMetrics>("generationMetrics")};
+    return turnFields.decode(json, exportDocumentContext(context));
 }
 
-Json Manifest::Model::toJSON(JSONForm form) const {
-    return JSONObjectWriter(form)
-        .set("modelID", modelID)
-        .set("immutableRevision", immutableRevision)
-        .set("classification", classification)
-        .set("metadataStatus", metadataStatus)
-        .set("displayName", displayName)
-        .set("publisher", publisher)
-        .set("repository", repository)
-        .set("licence", licence)
-        .set("commercialUse", commercialUse)
-        .set("modelPage", modelPage)
-        .take();
-}
+Json Manifest::Model::toJSON(JSONForm form) const { return modelFields.encode(*this, form); }
 
 Manifest::Model Manifest::Model::fromJSON(const Json& json, const JSONDecodingContext& context) {
-    const JSONObjectReader reader = objectReader(json, context);
-    return {reader.required<std::string>("modelID"),           reader.required<std::string>("immutableRevision"),
-            reader.required<std::string>("classification"),    reader.required<std::string>("metadataStatus"),
-            reader.optional<std::string>("displayName"),       reader.optional<std::string>("publisher"),
-            reader.optional<std::string>("repository"),        reader.optional<std::string>("licence"),
-            reader.optional<std::string>("commercialUse"),     reader.optional<std::string>("modelPage")};
+    return modelFields.decode(json, exportDocumentContext(context));
 }
 
-Json Manifest::Attachment::toJSON(JSONForm form) const {
-    return JSONObjectWriter(form)
-        .set("id", id)
-        .set("requestID", requestID)
-        .set("displayName", displayName)
-        .set("expectedSHA256", expectedSHA256)
-        .set("copied", copied)
-        .set("relativePath", relativePath)
-        .set("byteCount", byteCount)
-        .set("actualSHA256", actualSHA256)
-        .set("error", error)
-        .take();
-}
+Json Manifest::Attachment::toJSON(JSONForm form) const { return attachmentFields.encode(*this, form); }
 
 Manifest::Attachment Manifest::Attachment::fromJSON(const Json& json, const JSONDecodingContext& context) {
-    const JSONObjectReader reader = objectReader(json, context);
-    return {reader.required<UUID>("id"),
-            reader.required<UUID>("requestID"),
-            reader.required<std::string>("displayName"),
-            reader.optional<std::string>("expectedSHA256"),
-            reader.required<bool>("copied"),
-            reader.optional<std::string>("relativePath"),
-            reader.optional<std::int64_t>("byteCount"),
-            reader.optional<std::string>("actualSHA256"),
-            reader.optional<std::string>("error")};
+    return attachmentFields.decode(json, exportDocumentContext(context));
 }
 
-Json Manifest::toJSON(JSONForm form) const {
-    return JSONObjectWriter(form)
-        .set("schema", schema)
-        .set("exportedAtUTC", exportedAtUTC)
-        .set("application", application)
-        .set("applicationVersion", applicationVersion)
-        .set("applicationBuild", applicationBuild)
-        .set("session", session)
-        .set("files", files)
-        .set("models", models)
-        .set("turns", turns)
-        .set("attachments", attachments)
-        .set("artifacts", artifacts)
-        .set("notes", notes)
-        .take();
-}
+Json Manifest::toJSON(JSONForm form) const { return manifestFields.encode(*this, form); }
 
 Manifest Manifest::fromJSON(const Json& json, const JSONDecodingContext& context) {
-    const JSONObjectReader reader = objectReader(json, context);
-    Manifest manifest;
-    manifest.schema = reader.required<std::string>("schema");
-    manifest.exportedAtUTC = reader.required<std::string>("exportedAtUTC");
-    manifest.application = reader.required<std::string>("application");
-    manifest.applicationVersion = reader.required<std::string>("applicationVersion");
-    manifest.applicationBuild = reader.optional<std::string>("applicationBuild");
-    manifest.session = reader.required<Session>("session");
-    manifest.files = reader.required<std::vector<FileRecord>>("files");
-    manifest.models = reader.required<std::vector<Model>>("models");
-    manifest.turns = reader.required<std::vector<Turn>>("turns");
-    manifest.attachments = reader.required<std::vector<Attachment>>("attachments");
-    manifest.artifacts = reader.required<std::vector<FileRecord>>("artifacts");
-    manifest.notes = reader.required<std::vector<std::string>>("notes");
-    return manifest;
+    return manifestFields.decode(json, exportDocumentContext(context));
 }
 
 std::string Manifest::encoded() const {

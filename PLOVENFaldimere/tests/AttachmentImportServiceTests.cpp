@@ -80,6 +80,27 @@ TEST_F(AttachmentCommitJournal, ARecordLiesBelowTheOverrideAndReadsBackAsWritten
     EXPECT_EQ(stored.at("attachmentID"), notes.id.uuidString());
 }
 
+// A journal file as earlier runs wrote it: read back, and written again to the same text.
+TEST_F(AttachmentCommitJournal, ARecordedFileReadsBackAndIsWrittenAgainToTheSameText) {
+    const UUID id = *UUID::parse("00000000-0000-4000-8000-00000000000A");
+    const std::string recorded =
+        R"({"schemaVersion":1,"attachmentID":"00000000-0000-4000-8000-00000000000A","displayName":"folder/notes.txt",)"
+        R"("relativeFileName":"notes.txt","byteCount":1234,)"
+        R"("contentSHA256":"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb","createdAt":788918400.5})";
+    place(id.uuidString() + ".json", recorded);
+    const auto records = AttachmentImportService::pendingAttachmentCommits(sessionID_, root_.path());
+    ASSERT_EQ(records.size(), 1u);
+    const Record expected{1,
+                          id,
+                          "folder/notes.txt",
+                          "notes.txt",
+                          1234,
+                          std::string(64, 'b'),
+                          Date::fromSecondsSinceReferenceDate(788918400.5)};
+    EXPECT_EQ(records.front(), expected);
+    EXPECT_EQ(plainText(expected.toJSON()), recorded);
+}
+
 TEST_F(AttachmentCommitJournal, WithoutAnOverrideTheStorageLiesInTheApplicationsDataFolder) {
     const testing::TemporaryFolder data("AttachmentData");
     Locations::overrideDataRoot(data.path() / "share");

@@ -80,6 +80,68 @@ TEST(PLOVENSessionExportManifest, EncodesSortedKeysWithEscapedSlashesAndNoNullAn
     EXPECT_EQ(back.session.id, manifest.session.id);
 }
 
+// Every key of every record once, in the order written: what an export folder holds reads back.
+TEST(PLOVENSessionExportManifest, WritesTheRecordedTextWithEveryKeyAndReadsItBackTheSame) {
+    const auto id = [](char last) { return *UUID::parse(std::string("00000000-0000-4000-8000-00000000000") + last); };
+    const std::string digest(64, 'd');
+    Manifest manifest = minimalManifest();
+    manifest.session = {id('1'),
+                        "Notes",
+                        "2024-05-01T12:00:00.000Z",
+                        "2024-05-01T12:30:00.000Z",
+                        true,
+                        false,
+                        id('2'),
+                        "Work",
+                        PLOVENSessionSummary{id('3'), "Short.", {id('4')}, Date::fromUnixSeconds(1714564800)}};
+    PLOVENGenerationMetrics metrics;
+    metrics.firstChunkAt = Date::fromUnixSeconds(1714564801);
+    metrics.streamedChunkCount = 2;
+    metrics.exactGeneratedTokens = 9;
+    metrics.runtimeStopReason = RuntimeGenerationStopReason::stop;
+    metrics.note = "n";
+    manifest.turns = {{id('4'), id('5'), PLOVENTurnRole::assistant, "Hi.", PLOVENTurnState::failed, "CM-A", "r1",
+                       "2024-05-01T12:00:01.000Z", "2024-05-01T12:00:02.000Z", RuntimeErrorCode::hardStopped,
+                       "Stopped.", std::nullopt, metrics}};
+    manifest.files = {{"transcript.md", 3, digest}};
+    manifest.models = {{"CM-A", "r1", "curated", "complete", "A", "Tests", "tests/CM-A", "Apache-2.0", "Permitted.",
+                        "https://example.com/a"}};
+    manifest.attachments = {{id('6'), id('5'), "a.txt", digest, true, "attachments/a.txt", 1, digest, "none"}};
+    manifest.artifacts = {{"artifacts/README.txt", 3, digest}};
+    manifest.notes = {"One note."};
+
+    EXPECT_EQ(plainText(manifest.toJSON()),
+              R"({"schema":"ploven.session-export.v2","exportedAtUTC":"2024-05-01T12:34:56.250Z",)"
+              R"("application":"PLOVEN Faldimere","applicationVersion":"1.0","applicationBuild":"7",)"
+              R"("session":{"id":"00000000-0000-4000-8000-000000000001","title":"Notes",)"
+              R"("createdAtUTC":"2024-05-01T12:00:00.000Z","updatedAtUTC":"2024-05-01T12:30:00.000Z",)"
+              R"("isPinned":true,"isArchived":false,"projectID":"00000000-0000-4000-8000-000000000002",)"
+              R"("projectName":"Work","summary":{"id":"00000000-0000-4000-8000-000000000003","text":"Short.",)"
+              R"("sourceTurnIDs":["00000000-0000-4000-8000-000000000004"],"createdAt":"2024-05-01T12:00:00Z",)"
+              R"("provenance":"userAuthored"}},"files":[{"relativePath":"transcript.md","byteCount":3,)"
+              R"("sha256":"dddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd"}],)"
+              R"("models":[{"modelID":"CM-A","immutableRevision":"r1","classification":"curated",)"
+              R"("metadataStatus":"complete","displayName":"A","publisher":"Tests","repository":"tests/CM-A",)"
+              R"("licence":"Apache-2.0","commercialUse":"Permitted.","modelPage":"https://example.com/a"}],)"
+              R"("turns":[{"id":"00000000-0000-4000-8000-000000000004",)"
+              R"("requestID":"00000000-0000-4000-8000-000000000005","role":"assistant","text":"Hi.",)"
+              R"("state":"failed","modelID":"CM-A","modelRevision":"r1",)"
+              R"("createdAtUTC":"2024-05-01T12:00:01.000Z","completedAtUTC":"2024-05-01T12:00:02.000Z",)"
+              R"("errorCode":"hardStopped","errorMessage":"Stopped.",)"
+              R"("generationMetrics":{"firstChunkAt":"2024-05-01T12:00:01Z","streamedChunkCount":2,)"
+              R"("streamedUTF8Bytes":0,"exactGeneratedTokens":9,"runtimeStopReason":"stop","note":"n"}}],)"
+              R"("attachments":[{"id":"00000000-0000-4000-8000-000000000006",)"
+              R"("requestID":"00000000-0000-4000-8000-000000000005","displayName":"a.txt",)"
+              R"("expectedSHA256":"dddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd",)"
+              R"("copied":true,"relativePath":"attachments/a.txt","byteCount":1,)"
+              R"("actualSHA256":"dddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd",)"
+              R"("error":"none"}],"artifacts":[{"relativePath":"artifacts/README.txt","byteCount":3,)"
+              R"("sha256":"dddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd"}],)"
+              R"("notes":["One note."]})");
+    const Manifest back = Manifest::decode(manifest.encoded());
+    EXPECT_EQ(back.toJSON(), manifest.toJSON());
+}
+
 TEST(PLOVENSessionExportValidator, PortablePathsAllowDotsButNotParentsRootsOrBackslashes) {
     for (const std::string path : {"attachments//report.pdf", "./notes.md", "..hidden/x", "a/b c:d", "trailing/"}) {
         EXPECT_TRUE(PLOVENSessionExportValidator::isPortableRelativePath(path)) << path;
