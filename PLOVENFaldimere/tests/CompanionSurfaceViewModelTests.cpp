@@ -3,7 +3,6 @@
 #include "PLOVENFaldimere/SessionView/CompanionSurfacePresentation.hpp"
 
 #include "PLOVENFaldimere/Foundation/QtValues.hpp"
-#include "PLOVENFaldimere/tests/FakeRuntimeServing.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceTestSupport.hpp"
 
 #include <QSignalSpy>
@@ -22,9 +21,7 @@ struct SurfaceFixture {
     std::unique_ptr<CompanionSurfaceViewModel> surface;
 
     SurfaceFixture() {
-        WorkspaceModel::Dependencies dependencies;
-        dependencies.runtimeClient = std::make_shared<runtimeTesting::FakeRuntimeServing>();
-        model = workspace.makeLoadedModel(nullptr, std::move(dependencies));
+        model = workspace.makeScriptedModel();
         sessionID = *model->createSession();
         surface = std::make_unique<CompanionSurfaceViewModel>(*model);
         surface->setSessionID(toQString(sessionID));

@@ -36,9 +36,9 @@ std::string dump(const NotebookTreeModel& tree, const QModelIndex& parent = {}) 
 
 struct NotebookWorkspace {
     WorkspaceFixture fixture;
-    std::unique_ptr<WorkspaceModel> model = fixture.makeLoadedModel(nullptr, sidebarTesting::scriptedRuntime());
-    PLOVENProject work{UUID::random(), "Work", Date::fromSecondsSinceReferenceDate(1), Date::fromSecondsSinceReferenceDate(1)};
-    PLOVENProject empty{UUID::random(), "Empty", Date::fromSecondsSinceReferenceDate(1), Date::fromSecondsSinceReferenceDate(1)};
+    std::unique_ptr<WorkspaceModel> model = fixture.makeScriptedModel();
+    PLOVENProject work = sidebarTesting::notebook("Work");
+    PLOVENProject empty = sidebarTesting::notebook("Empty");
     PLOVENNotebookFolder ten = notebookFolder(work.id, "Folder 10");
     PLOVENNotebookFolder two = notebookFolder(work.id, "folder 2");
     PLOVENNotebookFolder later = notebookFolder(work.id, "A later", std::nullopt, 1);

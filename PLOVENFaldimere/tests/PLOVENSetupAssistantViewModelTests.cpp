@@ -5,7 +5,6 @@
 #include "PLOVENFaldimere/Foundation/TaskContext.hpp"
 #include "PLOVENFaldimere/SetupAssistant/PLOVENSetupAssistantCoordinator.hpp"
 #include "PLOVENFaldimere/Workspace/LocalMemoryBudget.hpp"
-#include "PLOVENFaldimere/tests/FakeRuntimeServing.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceTestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -71,10 +70,9 @@ protected:
         model_.reset();
         library_ = std::make_shared<LocalModelLibrary>(catalogueTest::catalogueOf(std::move(catalogue)));
         WorkspaceModel::Dependencies dependencies;
-        dependencies.runtimeClient = std::make_shared<runtimeTesting::FakeRuntimeServing>();
         dependencies.localModels = library_;
         dependencies.machineMemoryBytesOverride = 16 * gib;
-        model_ = fixture_.makeLoadedModel(nullptr, std::move(dependencies));
+        model_ = fixture_.makeScriptedModel(std::move(dependencies));
     }
 
     void install(const CuratedModel& model) const {

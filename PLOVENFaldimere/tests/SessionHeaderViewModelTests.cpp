@@ -3,7 +3,6 @@
 #include "PLOVENFaldimere/SessionView/SessionHeaderViewModel.hpp"
 
 #include "PLOVENFaldimere/Foundation/QtValues.hpp"
-#include "PLOVENFaldimere/tests/FakeRuntimeServing.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceTestSupport.hpp"
 
 #include <QSignalSpy>
@@ -19,16 +18,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace ploven::workspaceTesting;
 
-std::unique_ptr<WorkspaceModel> makeModel(const WorkspaceFixture& fixture) {
-    WorkspaceModel::Dependencies dependencies;
-    dependencies.runtimeClient = std::make_shared<runtimeTesting::FakeRuntimeServing>();
-    return fixture.makeLoadedModel(nullptr, std::move(dependencies));
-}
-
 // The session as the store holds it, read by a model of its own.
 PLOVENSession stored(const WorkspaceFixture& fixture, WorkspaceModel& model, const UUID& id) {
     drain(model);
-    const auto reloaded = makeModel(fixture);
+    const auto reloaded = fixture.makeScriptedModel();
     const auto session = reloaded->session(id);
     if (!session) throw std::runtime_error("the session is not stored");
     return *session;
@@ -80,7 +73,7 @@ TEST(SessionHeaderPresentation, ShowsPinOrRestoreAndTheProjectBadgeByTheSessions
 
 TEST(SessionHeaderViewModel, InlineRenameGoesThroughTheWorkspaceModelAndIsStored) {
     const WorkspaceFixture fixture;
-    const auto model = makeModel(fixture);
+    const auto model = fixture.makeScriptedModel();
     const UUID id = *model->createSession();
     SessionHeaderViewModel header(*model);
     header.setSessionID(toQString(id));
@@ -115,7 +108,7 @@ TEST(SessionHeaderViewModel, InlineRenameGoesThroughTheWorkspaceModelAndIsStored
 
 TEST(SessionHeaderViewModel, PinAndRestoreAreStoredAndNeverShownTogether) {
     const WorkspaceFixture fixture;
-    const auto model = makeModel(fixture);
+    const auto model = fixture.makeScriptedModel();
     const UUID id = *model->createSession();
     SessionHeaderViewModel header(*model);
     header.setSessionID(toQString(id));
@@ -152,7 +145,7 @@ TEST(SessionHeaderViewModel, PinAndRestoreAreStoredAndNeverShownTogether) {
 
 TEST(SessionExportViewModel, ShowsTheRunningExportThenItsOutcomeUntilDismissed) {
     const WorkspaceFixture fixture;
-    const auto model = makeModel(fixture);
+    const auto model = fixture.makeScriptedModel();
     const UUID id = *model->createSession();
     model->renameSession(id, "Weekly / notes");
     const testing::TemporaryStoreFolder folder;

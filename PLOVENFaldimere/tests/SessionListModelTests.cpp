@@ -45,7 +45,7 @@ std::vector<std::string> titles(const SessionListModel& model) {
 
 struct SidebarWorkspace {
     WorkspaceFixture fixture;
-    std::unique_ptr<WorkspaceModel> model = fixture.makeLoadedModel(nullptr, sidebarTesting::scriptedRuntime());
+    std::unique_ptr<WorkspaceModel> model = fixture.makeScriptedModel();
     std::vector<PLOVENSession> sessions{sessionTitled("Project A", 40, true), sessionTitled("my PROJECT", 30),
                                         sessionTitled("Café notes", 20), sessionTitled("Other", 10),
                                         sessionTitled("Old project", 5, false, true)};

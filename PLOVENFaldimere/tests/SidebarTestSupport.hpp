@@ -1,15 +1,13 @@
 #pragma once
 
-// What the sidebar's tests share: sessions and folders placed in notebooks, and a workspace whose runtime is
-// scripted, for the lists to follow.
+// What the sidebar's tests share: notebooks, and sessions and folders placed in them, for the lists to follow.
 
 #include "PLOVENCore/SessionData/PLOVENNotebookFolder.hpp"
+#include "PLOVENCore/SessionData/PLOVENProject.hpp"
 #include "PLOVENCore/SessionData/PLOVENSession.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
-#include "PLOVENFaldimere/tests/FakeRuntimeServing.hpp"
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 
@@ -39,11 +37,18 @@ inline PLOVENNotebookFolder notebookFolder(const UUID& notebook, const std::stri
     return PLOVENNotebookFolder{UUID::random(), notebook, parent, name, sortOrder, at, at};
 }
 
-// Dependencies whose runtime client is scripted, so that no service starts.
-inline WorkspaceModel::Dependencies scriptedRuntime() {
-    WorkspaceModel::Dependencies dependencies;
-    dependencies.runtimeClient = std::make_shared<runtimeTesting::FakeRuntimeServing>();
-    return dependencies;
+// A notebook made one second after the reference date.
+inline PLOVENProject notebook(const std::string& name) {
+    const Date at = Date::fromSecondsSinceReferenceDate(1);
+    return PLOVENProject{UUID::random(), name, at, at};
+}
+
+// The workspace's folder `id`, as the store now holds it.
+inline std::optional<PLOVENNotebookFolder> storedFolder(const WorkspaceModel& model, const UUID& id) {
+    for (const PLOVENNotebookFolder& folder : model.notebookFolders()) {
+        if (folder.id == id) return folder;
+    }
+    return std::nullopt;
 }
 
 }  // namespace ploven::sidebarTesting

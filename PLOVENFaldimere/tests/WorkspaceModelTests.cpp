@@ -2,7 +2,6 @@
 
 #include "PLOVENFaldimere/Runtime/RuntimeClient.hpp"
 #include "PLOVENFaldimere/Runtime/SessionWorkerRuntimeClient.hpp"
-#include "PLOVENFaldimere/tests/FakeRuntimeServing.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceTestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -211,10 +210,9 @@ TEST(WorkspaceModelConfiguration, AnUnpinnedCatalogueGivesOnePlainStatementForEv
     const WorkspaceFixture fixture;
     fs::remove(fixture.configurationFolder() / PublicBuildConfigurationLoader::modelApprovalsFileName);
     WorkspaceModel::Dependencies dependencies;
-    dependencies.runtimeClient = std::make_shared<runtimeTesting::FakeRuntimeServing>();
     dependencies.localModels =
         std::make_shared<LocalModelLibrary>(catalogueTest::catalogueOf({catalogueTest::blockedModel("CM-L32-3B-4B")}));
-    const auto model = fixture.makeLoadedModel(nullptr, std::move(dependencies));
+    const auto model = fixture.makeScriptedModel(std::move(dependencies));
     const std::string statement =
         "Sessions, model downloads, the Local memory controls and the Reader are unavailable because this build's model "
         "catalogue pins no model revision (it is curated only where Hugging Face is reachable). Run scripts/run again "

@@ -58,9 +58,9 @@ int rowOf(const Model& rows, const std::string& title) {
 
 struct SidebarWorkspace {
     WorkspaceFixture fixture;
-    std::unique_ptr<WorkspaceModel> model = fixture.makeLoadedModel(nullptr, sidebarTesting::scriptedRuntime());
-    PLOVENProject work{UUID::random(), "Work", Date::fromSecondsSinceReferenceDate(1), Date::fromSecondsSinceReferenceDate(1)};
-    PLOVENProject empty{UUID::random(), "Empty", Date::fromSecondsSinceReferenceDate(1), Date::fromSecondsSinceReferenceDate(1)};
+    std::unique_ptr<WorkspaceModel> model = fixture.makeScriptedModel();
+    PLOVENProject work = sidebarTesting::notebook("Work");
+    PLOVENProject empty = sidebarTesting::notebook("Empty");
     PLOVENNotebookFolder drafts = notebookFolder(work.id, "Drafts");
     PLOVENNotebookFolder inner = notebookFolder(work.id, "Inner", drafts.id);
     std::vector<PLOVENSession> sessions{sidebarSession("Plans", 50, work.id, drafts.id, true),

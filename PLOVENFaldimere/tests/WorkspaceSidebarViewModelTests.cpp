@@ -38,16 +38,13 @@ protected:
     const PLOVENSession& loose() const { return sessions_[1]; }
     std::optional<PLOVENSession> stored(const UUID& id) const { return model_->session(id); }
     std::optional<PLOVENNotebookFolder> storedFolder(const UUID& id) const {
-        for (const auto& f : model_->notebookFolders()) {
-            if (f.id == id) return f;
-        }
-        return std::nullopt;
+        return sidebarTesting::storedFolder(*model_, id);
     }
 
     WorkspaceFixture fixture_;
-    std::unique_ptr<WorkspaceModel> model_ = fixture_.makeLoadedModel(nullptr, sidebarTesting::scriptedRuntime());
-    PLOVENProject work_{UUID::random(), "Work", Date::fromSecondsSinceReferenceDate(1), Date::fromSecondsSinceReferenceDate(1)};
-    PLOVENProject trips_{UUID::random(), "Trips", Date::fromSecondsSinceReferenceDate(1), Date::fromSecondsSinceReferenceDate(1)};
+    std::unique_ptr<WorkspaceModel> model_ = fixture_.makeScriptedModel();
+    PLOVENProject work_ = sidebarTesting::notebook("Work");
+    PLOVENProject trips_ = sidebarTesting::notebook("Trips");
     PLOVENNotebookFolder drafts_ = notebookFolder(work_.id, "Drafts");
     PLOVENNotebookFolder inner_ = notebookFolder(work_.id, "Inner", drafts_.id);
     PLOVENNotebookFolder maps_ = notebookFolder(trips_.id, "Maps");
@@ -124,9 +121,9 @@ TEST_F(WorkspaceSidebarViewModelTest, NewSessionSelectsTheNewSessionAndARefusalK
     EXPECT_NE(state_.selectedSessionID(), loose().id);
 
     // Without the packaged configuration session creation is refused with the build's one statement.
-    WorkspaceModel::Dependencies unconfigured = sidebarTesting::scriptedRuntime();
+    WorkspaceModel::Dependencies unconfigured;
     unconfigured.configurationFolder = fixture_.configurationFolder() / "missing";
-    const auto refusing = fixture_.makeLoadedModel(nullptr, std::move(unconfigured));
+    const auto refusing = fixture_.makeScriptedModel(std::move(unconfigured));
     refusing->setSessions({sessions_[1]});
     WorkspaceWindowState state{loose().id, false, nullptr};
     WorkspaceSidebarViewModel sidebar(*refusing, state);

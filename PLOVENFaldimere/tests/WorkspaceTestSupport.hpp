@@ -13,6 +13,7 @@
 #include "PLOVENCore/tests/SessionStoreTestSupport.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
 #include "PLOVENFaldimere/tests/EventLoopTestSupport.hpp"
+#include "PLOVENFaldimere/tests/FakeRuntimeServing.hpp"
 
 #include <QObject>
 
@@ -150,6 +151,12 @@ public:
             throw std::runtime_error("the session store did not load");
         }
         return model;
+    }
+
+    // A loaded model over the default store whose runtime client is scripted, so that no service starts.
+    std::unique_ptr<WorkspaceModel> makeScriptedModel(WorkspaceModel::Dependencies dependencies = {}) const {
+        dependencies.runtimeClient = std::make_shared<runtimeTesting::FakeRuntimeServing>();
+        return makeLoadedModel(nullptr, std::move(dependencies));
     }
 
     // A loaded model for the companion: session creation, the local provider, the companion and voice

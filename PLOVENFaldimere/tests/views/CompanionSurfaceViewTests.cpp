@@ -1,9 +1,8 @@
 // The companion surface and the model details section offscreen: what the bubble, its controls and
 // the input bar show, found by their accessibility identifiers.
+#include "PLOVENFaldimere/Foundation/QtValues.hpp"
 #include "PLOVENFaldimere/SessionView/CompanionSurfaceViewModel.hpp"
 #include "PLOVENFaldimere/SessionView/SessionModelDetailsViewModel.hpp"
-#include "PLOVENFaldimere/Foundation/QtValues.hpp"
-#include "PLOVENFaldimere/tests/FakeRuntimeServing.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceTestSupport.hpp"
 #include "PLOVENFaldimere/tests/views/ViewTestSupport.hpp"
 
@@ -31,12 +30,6 @@ constexpr char surfaceQml[] = R"(
         CompanionSurface { anchors.fill: parent; environment: environment; surface: root.surface }
     })";
 
-std::unique_ptr<WorkspaceModel> makeModel(const WorkspaceFixture& fixture) {
-    WorkspaceModel::Dependencies dependencies;
-    dependencies.runtimeClient = std::make_shared<runtimeTesting::FakeRuntimeServing>();
-    return fixture.makeLoadedModel(nullptr, std::move(dependencies));
-}
-
 PLOVENTurn turnOf(PLOVENTurnRole role, std::string text, std::string modelID = "CM-TINY-1B-4B",
                   std::string revision = "rev-a") {
     PLOVENTurn turn;
@@ -55,7 +48,7 @@ PLOVENTurn turnOf(PLOVENTurnRole role, std::string text, std::string modelID = "
 
 TEST(CompanionSurfaceViewTests, TheBubbleShowsTheGreetingThenTheNewReply) {
     const WorkspaceFixture fixture;
-    const auto model = makeModel(fixture);
+    const auto model = fixture.makeScriptedModel();
     const UUID sessionID = *model->createSession();
     CompanionSurfaceViewModel surface(*model);
     surface.setSessionID(toQString(sessionID));
@@ -99,7 +92,7 @@ TEST(CompanionSurfaceViewTests, TheBubbleShowsTheGreetingThenTheNewReply) {
 
 TEST(CompanionSurfaceViewTests, ModelDetailsListEachRevisionWithItsLinksWhenExpanded) {
     const WorkspaceFixture fixture;
-    const auto model = makeModel(fixture);
+    const auto model = fixture.makeScriptedModel();
     const UUID sessionID = *model->createSession();
     SessionModelDetailsViewModel details(*model);
     details.setSessionID(toQString(sessionID));
@@ -135,7 +128,7 @@ TEST(CompanionSurfaceViewTests, ModelDetailsListEachRevisionWithItsLinksWhenExpa
 
 TEST(CompanionSurfaceViewTests, TheFeedbackAreaGrowsWithTheReplyUpTo280PointsThenScrolls) {
     const WorkspaceFixture fixture;
-    const auto model = makeModel(fixture);
+    const auto model = fixture.makeScriptedModel();
     const UUID sessionID = *model->createSession();
     CompanionSurfaceViewModel surface(*model);
     surface.setSessionID(toQString(sessionID));

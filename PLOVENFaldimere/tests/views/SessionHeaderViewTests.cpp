@@ -1,10 +1,9 @@
 // The session header, the export notice and the model details, offscreen: controls found by their
 // accessibility identifiers and driven as a user would.
+#include "PLOVENFaldimere/Foundation/QtValues.hpp"
 #include "PLOVENFaldimere/SessionView/SessionExportPDFWriter.hpp"
 #include "PLOVENFaldimere/SessionView/SessionExportViewModel.hpp"
 #include "PLOVENFaldimere/SessionView/SessionHeaderViewModel.hpp"
-#include "PLOVENFaldimere/Foundation/QtValues.hpp"
-#include "PLOVENFaldimere/tests/FakeRuntimeServing.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceTestSupport.hpp"
 #include "PLOVENFaldimere/tests/views/ViewTestSupport.hpp"
 
@@ -48,9 +47,7 @@ struct HeaderFixture {
     std::unique_ptr<SessionExportViewModel> exporter;
 
     HeaderFixture() {
-        WorkspaceModel::Dependencies dependencies;
-        dependencies.runtimeClient = std::make_shared<runtimeTesting::FakeRuntimeServing>();
-        model = workspace.makeLoadedModel(nullptr, std::move(dependencies));
+        model = workspace.makeScriptedModel();
         sessionID = *model->createSession();
         header = std::make_unique<SessionHeaderViewModel>(*model);
         exporter = std::make_unique<SessionExportViewModel>(*model);

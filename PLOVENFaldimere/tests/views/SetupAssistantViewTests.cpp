@@ -5,7 +5,6 @@
 #include "PLOVENFaldimere/Theme/PLOVENThemeEnvironment.hpp"
 #include "PLOVENFaldimere/Workspace/LocalMemoryBudget.hpp"
 #include "PLOVENFaldimere/Workspace/PLOVENAppearanceCoordinator.hpp"
-#include "PLOVENFaldimere/tests/FakeRuntimeServing.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceTestSupport.hpp"
 #include "PLOVENFaldimere/tests/views/ViewTestSupport.hpp"
 
@@ -62,7 +61,6 @@ protected:
 
     void makeModel() {
         WorkspaceModel::Dependencies dependencies;
-        dependencies.runtimeClient = std::make_shared<runtimeTesting::FakeRuntimeServing>();
         std::vector<CuratedModel> starters{catalogueTest::installableModel("CM-L32-3B-4B"),
                                            catalogueTest::installableModel("CM-L32-1B-4B")};
         // The starters' own licence name: long enough to wrap where its row leaves it too little room.
@@ -70,7 +68,7 @@ protected:
         library_ = std::make_shared<LocalModelLibrary>(catalogueTest::catalogueOf(std::move(starters)));
         dependencies.localModels = library_;
         dependencies.machineMemoryBytesOverride = std::uint64_t{16} << 30;
-        model_ = fixture_.makeLoadedModel(nullptr, std::move(dependencies));
+        model_ = fixture_.makeScriptedModel(std::move(dependencies));
     }
 
     std::unique_ptr<viewtest::ShownView> show(PLOVENSetupStep step, QSize size = {1020, 900}) {

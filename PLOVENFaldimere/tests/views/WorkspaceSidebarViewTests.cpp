@@ -69,15 +69,12 @@ protected:
     }
 
     std::optional<PLOVENNotebookFolder> storedFolder(const UUID& id) const {
-        for (const auto& f : model_->notebookFolders()) {
-            if (f.id == id) return f;
-        }
-        return std::nullopt;
+        return sidebarTesting::storedFolder(*model_, id);
     }
 
     WorkspaceFixture fixture_;
-    std::unique_ptr<WorkspaceModel> model_ = fixture_.makeLoadedModel(nullptr, sidebarTesting::scriptedRuntime());
-    PLOVENProject work_{UUID::random(), "Work", Date::fromSecondsSinceReferenceDate(1), Date::fromSecondsSinceReferenceDate(1)};
+    std::unique_ptr<WorkspaceModel> model_ = fixture_.makeScriptedModel();
+    PLOVENProject work_ = sidebarTesting::notebook("Work");
     PLOVENNotebookFolder drafts_ = notebookFolder(work_.id, "Drafts");
     PLOVENNotebookFolder inner_ = notebookFolder(work_.id, "Inner", drafts_.id);
     PLOVENSession filed_ = sidebarSession("Filed plans", 50, work_.id, drafts_.id);

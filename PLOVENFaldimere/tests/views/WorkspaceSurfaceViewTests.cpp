@@ -1,11 +1,10 @@
 // The workspace's list and view models, handed to a view as typed required properties from their
 // QML modules: the types resolve, rows and properties bind, and a change reaches the view.
+#include "PLOVENFaldimere/Foundation/QtValues.hpp"
 #include "PLOVENFaldimere/Requests/SessionRequestViewModel.hpp"
 #include "PLOVENFaldimere/SessionView/TurnListModel.hpp"
 #include "PLOVENFaldimere/Sidebar/NotebookTreeModel.hpp"
 #include "PLOVENFaldimere/Sidebar/SessionListModel.hpp"
-#include "PLOVENFaldimere/Foundation/QtValues.hpp"
-#include "PLOVENFaldimere/tests/FakeRuntimeServing.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceTestSupport.hpp"
 #include "PLOVENFaldimere/tests/views/ViewTestSupport.hpp"
 
@@ -17,9 +16,7 @@ namespace ploven::workspaceSurfaceViewTests {
 
 TEST(WorkspaceSurfaceViewTests, ViewsBindToTheSessionListTheTranscriptAndTheRequestState) {
     workspaceTesting::WorkspaceFixture fixture;
-    WorkspaceModel::Dependencies dependencies;
-    dependencies.runtimeClient = std::make_shared<runtimeTesting::FakeRuntimeServing>();
-    const auto model = fixture.makeLoadedModel(nullptr, std::move(dependencies));
+    const auto model = fixture.makeScriptedModel();
     const UUID sessionID = *model->createSession();
     SessionListModel sessions(*model);
     NotebookTreeModel notebooks(*model);
