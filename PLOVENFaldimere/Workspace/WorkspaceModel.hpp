@@ -18,11 +18,11 @@
 #include "PLOVENCore/SessionData/PLOVENContextStrategy.hpp"
 #include "PLOVENCore/SessionData/ProjectRepository.hpp"
 #include "PLOVENCore/SessionData/SessionRepository.hpp"
+#include "PLOVENFaldimere/CompanionCharacters/CompanionCharacter.hpp"
 #include "PLOVENFaldimere/Foundation/AsyncTask.hpp"
 #include "PLOVENFaldimere/Foundation/OneShotReply.hpp"
 #include "PLOVENFaldimere/Runtime/RuntimeServing.hpp"
 #include "PLOVENFaldimere/Runtime/SessionWorkerMemorySupervisor.hpp"
-#include "PLOVENFaldimere/CompanionCharacters/CompanionCharacter.hpp"
 #include "PLOVENFaldimere/Workspace/LocalModelLibrary.hpp"
 #include "PLOVENFaldimere/Workspace/ModelSelectionRestoration.hpp"
 #include "PLOVENFaldimere/Workspace/PLOVENPersonalisationPreferences.hpp"
@@ -32,6 +32,7 @@
 #include "PLOVENFaldimere/Workspace/SidebarSession.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceModelTypes.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspacePersistenceChain.hpp"
+#include "PLOVENFaldimere/Workspace/WorkspaceRequestTables.hpp"
 #endif
 
 #include <QCoro/QCoroTask>
@@ -311,6 +312,9 @@ public:
     void prepare(const CuratedModel& model, const UUID& sessionID);
 
     // ---- Request state ----
+    // The tables of the request pipeline, one per stage.
+    WorkspaceRequestTables& requests() { return requests_; }
+    const WorkspaceRequestTables& requests() const { return requests_; }
     // The first stage that holds the session: a worker being reset, a generation, a queue record,
     // a preparation, a model wait; a pending submission alone leaves the session idle.
     SessionRequestPhase requestPhase(const UUID& sessionID) const;
@@ -587,14 +591,12 @@ private:
     friend struct WorkspaceRequestStateTesting;
     // The session's own worker status while session workers serve, else the shared status.
     RuntimeStatus runtimeStatus(const std::optional<UUID>& sessionID) const;
-    // Sessions with a request in flight. A failed submission is only shown: it keeps nobody from sending.
-    std::set<UUID> activeRequestSessionIDs() const;
     void failPendingSubmission(const UUID& sessionID, const UUID& requestID, const std::string& message);
     // Without a request identifier, whatever the session prepares.
     void clearRequestPreparation(const UUID& sessionID, const std::optional<UUID>& requestID = std::nullopt);
     bool assistantProducedNoOutput(const UUID& requestID, const UUID& sessionID) const;
     // Starts the task that applies the runtime's events of an admitted request whose turns are
-    // appended and whose identifier is registered; kept in `generationTasksBySession_`.
+    // appended and whose identifier is registered; kept in the request tables' `generationTasks`.
     void startGenerationStream(const PLOVENRequestSnapshot& snapshot, const UUID& sessionID,
                                const std::optional<RuntimeReasoningRequest>& reasoning);
     QCoro::Task<void> consumeGenerationStream(PLOVENRequestSnapshot snapshot, UUID sessionID,
@@ -624,6 +626,9 @@ private:
     PLOVENReasoningPresentationSnapshot reasoningPresentationSnapshot(
         const std::string& modelID, const std::string& revision,
         const std::optional<RuntimeZuvozEvorRequest>& qwen4Configuration) const;
+    // The snapshot of a cancelled or failed reply whose request could run again in the idle,
+    // unarchived session on the model and persona it still selects, whatever the model's residency.
+    const PLOVENRequestSnapshot* retryableSnapshot(const PLOVENTurn& turn, const PLOVENSession& session) const;
     // The session still selects the model the request was first made for.
     static bool sessionSelectionMatches(const PLOVENSession& session, const PLOVENRequestSnapshot& snapshot);
     // Loads the model, then waits for it in steps before preparing the request.
@@ -692,7 +697,6 @@ private:
     std::string sessionSearchText_;
     PLOVENContextStrategy selectedContextStrategy_ = PLOVENContextStrategy::summaryPlusRecent;
     std::int64_t maxOutputTokens_ = 0;
-    std::map<UUID, PendingSessionSubmission> pendingSessionSubmissions_;
     std::optional<std::string> errorMessage_;
     std::optional<std::string> fallbackNoticeMessage_;
     std::optional<std::string> configurationError_;
@@ -718,9 +722,6 @@ private:
     std::optional<AsyncTask> fallbackSelectionUpdateTask_;
     bool fallbackSelectionRuntimeBlocked_ = false;
     std::optional<PLOVENLocalMemoryStatusSnapshot> localMemoryStatus_;
-    std::map<UUID, UUID> requestPreparationIDsBySession_;
-    std::map<UUID, LocalRequestQueueRecord> requestQueueRecordsBySession_;
-    std::map<UUID, UUID> generationRequestIDsBySession_;
     std::map<UUID, PendingModelLoadFailure> modelLoadErrorsBySession_;
 
     // Constants of construction.
@@ -735,19 +736,11 @@ private:
     std::optional<std::int64_t> localMemoryBudgetGiBOverride_;
     std::shared_ptr<spdlog::logger> logger_;
 
-    std::map<UUID, AsyncTask> generationTasksBySession_;
-    std::map<UUID, AsyncTask> modelReadinessTasksBySession_;
-    std::map<UUID, AsyncTask> requestPreparationTasksBySession_;
-    std::map<UUID, AsyncTask> cancellationDeadlineTasksBySession_;
-    std::map<UUID, AsyncTask> generationCheckpointTasksBySession_;
-    std::map<UUID, AsyncTask> streamFlushTasksBySession_;
-    std::map<UUID, PendingStreamBatch> pendingStreamBatchesBySession_;
-
     std::unique_ptr<WorkspacePersistenceChain> persistence_;
+    WorkspaceRequestTables requests_;
 
     bool runtimeNeedsRestorationAfterIdleCleanup_ = false;
     std::set<UUID> companionExactModelSessionIDs_;
-    std::set<UUID> companionHardStopAvailable_;
     std::map<UUID, AsyncTask> runtimeRecoveryTasksBySession_;
     std::set<UUID> resettingSessionWorkerIDs_;
     std::set<UUID> nemotronSessionDeletionIDs_;

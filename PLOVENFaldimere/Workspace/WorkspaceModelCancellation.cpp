@@ -35,19 +35,19 @@ RuntimeEvent WorkspaceModel::localFailureEvent(const UUID& requestID, RuntimeErr
 }
 
 AsyncTask WorkspaceModel::registeredGenerationTask(const UUID& sessionID, const UUID& requestID) const {
-    const auto registered = generationRequestIDsBySession_.find(sessionID);
-    if (registered == generationRequestIDsBySession_.end() || registered->second != requestID) return {};
-    const auto task = generationTasksBySession_.find(sessionID);
-    return task == generationTasksBySession_.end() ? AsyncTask() : task->second;
+    const auto registered = requests_.generationIDs.find(sessionID);
+    if (registered == requests_.generationIDs.end() || registered->second != requestID) return {};
+    const auto task = requests_.generationTasks.find(sessionID);
+    return task == requests_.generationTasks.end() ? AsyncTask() : task->second;
 }
 
 void WorkspaceModel::abandonGeneration(const UUID& sessionID, const UUID& requestID) {
     const AsyncTask generation = registeredGenerationTask(sessionID, requestID);
-    if (const auto registered = generationRequestIDsBySession_.find(sessionID);
-        registered != generationRequestIDsBySession_.end() && registered->second == requestID) {
+    if (const auto registered = requests_.generationIDs.find(sessionID);
+        registered != requests_.generationIDs.end() && registered->second == requestID) {
         clearGeneration(sessionID, requestID);
-        cancelAndRemoveTask(cancellationDeadlineTasksBySession_, sessionID);
-        cancelAndRemoveTask(generationCheckpointTasksBySession_, sessionID);
+        cancelAndRemoveTask(requests_.cancellationDeadlines, sessionID);
+        cancelAndRemoveTask(requests_.checkpointTasks, sessionID);
     }
     // Dropping its stream asks the runtime to cancel the request.
     generation.cancel();
@@ -68,10 +68,11 @@ void WorkspaceModel::cancelGeneration(const std::optional<UUID>& sessionID) {
     if (!sessionID) return;
     const UUID id = *sessionID;
 
-    if (modelReadinessTasksBySession_.contains(id)) {
-        cancelAndRemoveTask(modelReadinessTasksBySession_, id);
+    if (requests_.readinessTasks.contains(id)) {
+        cancelAndRemoveTask(requests_.readinessTasks, id);
         setErrorMessage(std::string(modelPreparationStoppedMessage));
-        if (const auto submission = pendingSessionSubmissions_.find(id); submission != pendingSessionSubmissions_.end()) {
+        if (const auto submission = requests_.pendingSubmissions.find(id);
+            submission != requests_.pendingSubmissions.end()) {
             failPendingSubmission(id, submission->second.requestID, std::string(modelPreparationStoppedSubmissionMessage));
         }
         // After the submission failed, so that the views see the request ended.
@@ -79,9 +80,9 @@ void WorkspaceModel::cancelGeneration(const std::optional<UUID>& sessionID) {
         return;
     }
 
-    if (const auto preparing = requestPreparationIDsBySession_.find(id); preparing != requestPreparationIDsBySession_.end()) {
+    if (const auto preparing = requests_.preparationIDs.find(id); preparing != requests_.preparationIDs.end()) {
         const UUID requestID = preparing->second;
-        if (const auto task = requestPreparationTasksBySession_.find(id); task != requestPreparationTasksBySession_.end()) {
+        if (const auto task = requests_.preparationTasks.find(id); task != requests_.preparationTasks.end()) {
             task->second.cancel();
         }
         QPointer<WorkspaceModel> model(this);
@@ -100,13 +101,14 @@ void WorkspaceModel::cancelGeneration(const std::optional<UUID>& sessionID) {
         return;
     }
 
-    const auto generating = generationRequestIDsBySession_.find(id);
-    if (generating == generationRequestIDsBySession_.end()) return;
+    const auto generating = requests_.generationIDs.find(id);
+    if (generating == requests_.generationIDs.end()) return;
     const UUID requestID = generating->second;
     const PLOVENSession* session = findSession(id);
     // A companion session keeps its first deadline, after which it offers the hard stop.
-    if (session && session->companionCharacter && cancellationDeadlineTasksBySession_.contains(id)) return;
-    if (const auto deadline = cancellationDeadlineTasksBySession_.find(id); deadline != cancellationDeadlineTasksBySession_.end()) {
+    if (session && session->companionCharacter && requests_.cancellationDeadlines.contains(id)) return;
+    if (const auto deadline = requests_.cancellationDeadlines.find(id);
+        deadline != requests_.cancellationDeadlines.end()) {
         deadline->second.cancel();
     }
 
@@ -119,7 +121,7 @@ void WorkspaceModel::cancelGeneration(const std::optional<UUID>& sessionID) {
     });
     const std::chrono::milliseconds delay =
         session && session->companionCharacter ? companionCancellationDeadline_ : cancellationDeadline_;
-    cancellationDeadlineTasksBySession_[id] = AsyncTask::start([model, id, requestID, delay]() -> QCoro::Task<void> {
+    requests_.cancellationDeadlines[id] = AsyncTask::start([model, id, requestID, delay]() -> QCoro::Task<void> {
         // A cancelled sleep (the request ended, a hard stop, a newer stop) ends the task here.
         co_await sleepFor(delay);
         if (model) model->cancellationDeadlinePassed(id, requestID);
@@ -128,12 +130,12 @@ void WorkspaceModel::cancelGeneration(const std::optional<UUID>& sessionID) {
 }
 
 void WorkspaceModel::cancellationDeadlinePassed(const UUID& sessionID, const UUID& requestID) {
-    const auto registered = generationRequestIDsBySession_.find(sessionID);
-    if (registered == generationRequestIDsBySession_.end() || registered->second != requestID) return;
+    const auto registered = requests_.generationIDs.find(sessionID);
+    if (registered == requests_.generationIDs.end() || registered->second != requestID) return;
     const PLOVENSession* session = findSession(sessionID);
     if (session && session->companionCharacter) {
         // The request goes on; the stop control offers the hard stop until it ends.
-        companionHardStopAvailable_.insert(sessionID);
+        requests_.hardStopAvailable.insert(sessionID);
         announceRequestStateChange();
         return;
     }

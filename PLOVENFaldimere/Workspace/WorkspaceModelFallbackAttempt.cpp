@@ -107,8 +107,8 @@ QCoro::Task<bool> WorkspaceModel::attemptFallback(PLOVENRequestSnapshot from, UU
         replaceSession(session);
         persist(session);
     }
-    if (const auto pending = pendingSessionSubmissions_.find(sessionID);
-        pending != pendingSessionSubmissions_.end() && pending->second.requestID == from.requestID) {
+    if (const auto pending = requests_.pendingSubmissions.find(sessionID);
+        pending != requests_.pendingSubmissions.end() && pending->second.requestID == from.requestID) {
         pending->second = PendingSessionSubmission{moved.requestID, pending->second.prompt, pending->second.capturedAt,
                                                    fallback->id, std::nullopt};
     }

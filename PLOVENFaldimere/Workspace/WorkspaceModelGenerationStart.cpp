@@ -51,9 +51,9 @@ void WorkspaceModel::beginGeneration(const PLOVENRequestSnapshot& snapshot, cons
         });
         return;
     }
-    if (const auto pending = pendingSessionSubmissions_.find(sessionID);
-        pending != pendingSessionSubmissions_.end() && pending->second.requestID == requestID) {
-        pendingSessionSubmissions_.erase(pending);
+    if (const auto pending = requests_.pendingSubmissions.find(sessionID);
+        pending != requests_.pendingSubmissions.end() && pending->second.requestID == requestID) {
+        requests_.pendingSubmissions.erase(pending);
     }
     PLOVENTurn user = requestUserTurn(snapshot);
     const PLOVENReasoningPresentationSnapshot presentation =
@@ -74,49 +74,41 @@ void WorkspaceModel::beginGeneration(const PLOVENRequestSnapshot& snapshot, cons
     session.updatedAt = Date::now();
     replaceSession(session);
     persist(session);
-    generationRequestIDsBySession_[sessionID] = requestID;
+    requests_.generationIDs[sessionID] = requestID;
     refreshRequestRuntimeStatus();
     startGenerationStream(snapshot, sessionID, presentation.runtimeRequest());
 }
 
-bool WorkspaceModel::canRetry(const PLOVENTurn& turn, const PLOVENSession& session) const {
+const PLOVENRequestSnapshot* WorkspaceModel::retryableSnapshot(const PLOVENTurn& turn,
+                                                               const PLOVENSession& session) const {
     if (turn.role != PLOVENTurnRole::assistant ||
         (turn.state != PLOVENTurnState::cancelled && turn.state != PLOVENTurnState::failed)) {
-        return false;
+        return nullptr;
     }
-    if (!turn.requestSnapshot || session.isArchived || isRequestActive(session.id)) return false;
-    const RuntimeStatus status = runtimeStatus(session.id);
-    if (status != RuntimeStatus::ready && status != RuntimeStatus::preflighting && status != RuntimeStatus::waiting &&
-        status != RuntimeStatus::generating) {
-        return false;
-    }
+    if (!turn.requestSnapshot || session.isArchived || isRequestActive(session.id)) return nullptr;
     const PLOVENRequestSnapshot& snapshot = *turn.requestSnapshot;
-    if (!isModelLoaded(snapshot.modelID, session.id)) return false;
     const auto selected = selectedInstalledModel(session.id);
     if (!selected || selected->id != snapshot.modelID || selected->revision != std::optional<std::string>(snapshot.modelRevision)) {
-        return false;
+        return nullptr;
     }
-    return personaSnapshotIsValid(snapshot, session.id);
+    return personaSnapshotIsValid(snapshot, session.id) ? &snapshot : nullptr;
+}
+
+bool WorkspaceModel::canRetry(const PLOVENTurn& turn, const PLOVENSession& session) const {
+    const PLOVENRequestSnapshot* snapshot = retryableSnapshot(turn, session);
+    if (!snapshot || !isModelLoaded(snapshot->modelID, session.id)) return false;
+    const RuntimeStatus status = runtimeStatus(session.id);
+    return status == RuntimeStatus::ready || status == RuntimeStatus::preflighting ||
+           status == RuntimeStatus::waiting || status == RuntimeStatus::generating;
 }
 
 bool WorkspaceModel::canRetryAfterLoadingModel(const PLOVENTurn& turn, const PLOVENSession& session) const {
-    if (turn.role != PLOVENTurnRole::assistant ||
-        (turn.state != PLOVENTurnState::cancelled && turn.state != PLOVENTurnState::failed)) {
-        return false;
-    }
-    if (!turn.requestSnapshot || session.isArchived || isRequestActive(session.id)) return false;
-    const PLOVENRequestSnapshot& snapshot = *turn.requestSnapshot;
-    if (isModelLoaded(snapshot.modelID, session.id)) return false;
+    const PLOVENRequestSnapshot* snapshot = retryableSnapshot(turn, session);
+    if (!snapshot || isModelLoaded(snapshot->modelID, session.id)) return false;
     // Still negotiating, loading, or unable to load at all: nothing a retry could start now.
     const RuntimeStatus status = runtimeStatus(session.id);
-    if (status == RuntimeStatus::checking || status == RuntimeStatus::loading || status == RuntimeStatus::unavailable) {
-        return false;
-    }
-    const auto selected = selectedInstalledModel(session.id);
-    if (!selected || selected->id != snapshot.modelID || selected->revision != std::optional<std::string>(snapshot.modelRevision)) {
-        return false;
-    }
-    return personaSnapshotIsValid(snapshot, session.id);
+    return status != RuntimeStatus::checking && status != RuntimeStatus::loading &&
+           status != RuntimeStatus::unavailable;
 }
 
 void WorkspaceModel::retryGeneration(const UUID& requestID, const UUID& sessionID) {

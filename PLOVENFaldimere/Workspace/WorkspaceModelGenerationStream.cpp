@@ -83,10 +83,9 @@ void WorkspaceModel::startGenerationStream(const PLOVENRequestSnapshot& snapshot
     });
     // The task runs up to its first wait before start returns: events already buffered may have
     // ended the request, and a finished request keeps no task.
-    const auto registered = generationRequestIDsBySession_.find(sessionID);
-    if (!task.isFinished() && registered != generationRequestIDsBySession_.end() &&
-        registered->second == snapshot.requestID) {
-        generationTasksBySession_[sessionID] = task;
+    const auto registered = requests_.generationIDs.find(sessionID);
+    if (!task.isFinished() && registered != requests_.generationIDs.end() && registered->second == snapshot.requestID) {
+        requests_.generationTasks[sessionID] = task;
     }
 }
 
@@ -97,8 +96,8 @@ QCoro::Task<void> WorkspaceModel::consumeGenerationStream(PLOVENRequestSnapshot 
     // Once the request has ended (its terminal event, a stop), what the stream does next is no
     // failure of it: no fallback may replace its saved turns, and no recovery restarts its worker.
     const auto stillRegistered = [&] {
-        const auto registered = generationRequestIDsBySession_.find(sessionID);
-        return registered != generationRequestIDsBySession_.end() && registered->second == requestID;
+        const auto registered = requests_.generationIDs.find(sessionID);
+        return registered != requests_.generationIDs.end() && registered->second == requestID;
     };
     // The description of what broke the stream, when something did.
     std::optional<std::string> interruption;
@@ -165,8 +164,8 @@ QCoro::Task<void> WorkspaceModel::restoreRuntimeAfterStreamFailure(UUID sessionI
 // ---- Event application ------------------------------------------------------------------------
 
 void WorkspaceModel::apply(const RuntimeEvent& event, const UUID& sessionID) {
-    const auto registered = generationRequestIDsBySession_.find(sessionID);
-    if (registered == generationRequestIDsBySession_.end() || registered->second != event.requestID) return;
+    const auto registered = requests_.generationIDs.find(sessionID);
+    if (registered == requests_.generationIDs.end() || registered->second != event.requestID) return;
     PLOVENSession* found = findSession(sessionID);
     if (!found || !replyTurn(*found, event.requestID)) return;
     const Date now = Date::now();
@@ -184,7 +183,7 @@ void WorkspaceModel::apply(const RuntimeEvent& event, const UUID& sessionID) {
         turn.recordGenerationStarted(now);
         replaceSession(session);
     } else {
-        cancelAndRemoveTask(cancellationDeadlineTasksBySession_, sessionID);
+        cancelAndRemoveTask(requests_.cancellationDeadlines, sessionID);
         turn.state = terminalState(event.kind);
         turn.completedAt = now;
         if (event.kind != RuntimeEventKind::failed && event.generationMetrics) {
@@ -201,7 +200,7 @@ void WorkspaceModel::apply(const RuntimeEvent& event, const UUID& sessionID) {
     }
 
     // This save carries everything the pending checkpoint would have saved.
-    cancelAndRemoveTask(generationCheckpointTasksBySession_, sessionID);
+    cancelAndRemoveTask(requests_.checkpointTasks, sessionID);
     PLOVENSession* current = findSession(sessionID);
     if (!current) return;
     PLOVENSession closing = *current;
@@ -215,25 +214,25 @@ void WorkspaceModel::apply(const RuntimeEvent& event, const UUID& sessionID) {
 
 void WorkspaceModel::bufferStreamedChunk(std::string_view chunk, const std::optional<RuntimeReasoningOutputUpdate>& reasoningUpdate,
                                          const Date& at, const UUID& requestID, const UUID& sessionID) {
-    pendingStreamBatchesBySession_[sessionID].append(chunk, reasoningUpdate, at);
-    if (streamFlushTasksBySession_.contains(sessionID)) return;
+    requests_.pendingBatches[sessionID].append(chunk, reasoningUpdate, at);
+    if (requests_.flushTasks.contains(sessionID)) return;
     QPointer<WorkspaceModel> model(this);
-    streamFlushTasksBySession_[sessionID] =
+    requests_.flushTasks[sessionID] =
         AsyncTask::start([model, sessionID, requestID, delay = streamFlushDelay_]() -> QCoro::Task<void> {
             co_await sleepFor(delay);
             if (!model) co_return;
-            model->streamFlushTasksBySession_.erase(sessionID);
+            model->requests_.flushTasks.erase(sessionID);
             model->flushPendingStreamBatch(sessionID, requestID);
         });
 }
 
 void WorkspaceModel::flushPendingStreamBatch(const UUID& sessionID, const UUID& requestID) {
-    const auto registered = generationRequestIDsBySession_.find(sessionID);
-    if (registered == generationRequestIDsBySession_.end() || registered->second != requestID) return;
-    const auto pending = pendingStreamBatchesBySession_.find(sessionID);
-    if (pending == pendingStreamBatchesBySession_.end()) return;
+    const auto registered = requests_.generationIDs.find(sessionID);
+    if (registered == requests_.generationIDs.end() || registered->second != requestID) return;
+    const auto pending = requests_.pendingBatches.find(sessionID);
+    if (pending == requests_.pendingBatches.end()) return;
     const PendingStreamBatch batch = std::move(pending->second);
-    pendingStreamBatchesBySession_.erase(pending);
+    requests_.pendingBatches.erase(pending);
     if (!batch.firstChunkAt || !batch.lastChunkAt) return;
     PLOVENSession* found = findSession(sessionID);
     if (!found || !replyTurn(*found, requestID)) return;
@@ -257,26 +256,26 @@ void WorkspaceModel::flushPendingStreamBatch(const UUID& sessionID, const UUID& 
 }
 
 void WorkspaceModel::scheduleGenerationCheckpoint(const UUID& sessionID) {
-    if (generationCheckpointTasksBySession_.contains(sessionID)) return;
+    if (requests_.checkpointTasks.contains(sessionID)) return;
     QPointer<WorkspaceModel> model(this);
-    generationCheckpointTasksBySession_[sessionID] =
+    requests_.checkpointTasks[sessionID] =
         AsyncTask::start([model, sessionID, delay = generationCheckpointDelay_]() -> QCoro::Task<void> {
             co_await sleepFor(delay);
             if (!model) co_return;
-            model->generationCheckpointTasksBySession_.erase(sessionID);
+            model->requests_.checkpointTasks.erase(sessionID);
             if (const PLOVENSession* session = model->findSession(sessionID)) model->persist(*session);
         });
 }
 
 void WorkspaceModel::clearGeneration(const UUID& sessionID, const UUID& requestID) {
-    const auto registered = generationRequestIDsBySession_.find(sessionID);
-    if (registered == generationRequestIDsBySession_.end() || registered->second != requestID) return;
-    companionHardStopAvailable_.erase(sessionID);
-    cancelAndRemoveTask(streamFlushTasksBySession_, sessionID);
-    pendingStreamBatchesBySession_.erase(sessionID);
-    generationRequestIDsBySession_.erase(registered);
+    const auto registered = requests_.generationIDs.find(sessionID);
+    if (registered == requests_.generationIDs.end() || registered->second != requestID) return;
+    requests_.hardStopAvailable.erase(sessionID);
+    cancelAndRemoveTask(requests_.flushTasks, sessionID);
+    requests_.pendingBatches.erase(sessionID);
+    requests_.generationIDs.erase(registered);
     // Not cancelled: the caller may be that very task.
-    generationTasksBySession_.erase(sessionID);
+    requests_.generationTasks.erase(sessionID);
     if (sessionWorkerMemorySupervisor_) sessionWorkerMemorySupervisor_->releaseRequest(requestID, sessionID);
     settleWorkerAfterGeneration(sessionID);
     refreshRequestRuntimeStatus();

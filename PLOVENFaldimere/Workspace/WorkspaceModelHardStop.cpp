@@ -12,24 +12,24 @@ namespace ploven {
 void WorkspaceModel::hardStopGeneration(const std::optional<UUID>& sessionID) {
     if (!sessionID || !isRequestActive(*sessionID)) return;
     const UUID id = *sessionID;
-    cancelAndRemoveTask(cancellationDeadlineTasksBySession_, id);
-    cancelAndRemoveTask(modelReadinessTasksBySession_, id);
-    cancelAndRemoveTask(requestPreparationTasksBySession_, id);
+    cancelAndRemoveTask(requests_.cancellationDeadlines, id);
+    cancelAndRemoveTask(requests_.readinessTasks, id);
+    cancelAndRemoveTask(requests_.preparationTasks, id);
     // Marked before the request ends, so that the settlement its end schedules leaves the worker to
     // this restart.
     resettingSessionWorkerIDs_.insert(id);
 
-    if (const auto generating = generationRequestIDsBySession_.find(id); generating != generationRequestIDsBySession_.end()) {
+    if (const auto generating = requests_.generationIDs.find(id); generating != requests_.generationIDs.end()) {
         // The killed worker takes the generation with it; the failure keeps what streamed so far.
         failGeneration(generating->second, id, RuntimeErrorCode::hardStopped, std::string(hardStoppedGenerationMessage));
-    } else if (const auto preparing = requestPreparationIDsBySession_.find(id);
-               preparing != requestPreparationIDsBySession_.end()) {
+    } else if (const auto preparing = requests_.preparationIDs.find(id); preparing != requests_.preparationIDs.end()) {
         const UUID requestID = preparing->second;
         clearRequestPreparation(id, requestID);
         if (sessionWorkerMemorySupervisor_) sessionWorkerMemorySupervisor_->releaseRequest(requestID, id);
         failPendingSubmission(id, requestID, std::string(hardStoppedPreparationMessage));
     } else {
-        if (const auto submission = pendingSessionSubmissions_.find(id); submission != pendingSessionSubmissions_.end()) {
+        if (const auto submission = requests_.pendingSubmissions.find(id);
+            submission != requests_.pendingSubmissions.end()) {
             failPendingSubmission(id, submission->second.requestID, std::string(hardStoppedModelPreparationMessage));
         }
         refreshRequestRuntimeStatus();

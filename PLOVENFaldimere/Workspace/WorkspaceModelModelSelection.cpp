@@ -36,11 +36,11 @@ void WorkspaceModel::refreshRequestRuntimeStatus() {
     if (runtimeStatus_ != RuntimeStatus::checking && runtimeStatus_ != RuntimeStatus::loading &&
         runtimeStatus_ != RuntimeStatus::unavailable) {
         RuntimeStatus status = RuntimeStatus::available;
-        if (!generationRequestIDsBySession_.empty()) {
+        if (!requests_.generationIDs.empty()) {
             status = RuntimeStatus::generating;
-        } else if (!requestQueueRecordsBySession_.empty()) {
+        } else if (!requests_.queueRecords.empty()) {
             status = RuntimeStatus::waiting;
-        } else if (!requestPreparationIDsBySession_.empty()) {
+        } else if (!requests_.preparationIDs.empty()) {
             status = RuntimeStatus::preflighting;
         } else if (!loadedModelIDs_.empty()) {
             status = RuntimeStatus::ready;

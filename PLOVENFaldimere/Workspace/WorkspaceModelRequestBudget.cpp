@@ -49,8 +49,8 @@ QCoro::Task<void> WorkspaceModel::admitPreparedRequest(PLOVENRequestSnapshot sna
     QPointer<WorkspaceModel> workspace(this);
     const UUID requestID = snapshot.requestID;
     const auto owns = [this, sessionID, requestID] {
-        const auto found = requestPreparationIDsBySession_.find(sessionID);
-        return found != requestPreparationIDsBySession_.end() && found->second == requestID;
+        const auto found = requests_.preparationIDs.find(sessionID);
+        return found != requests_.preparationIDs.end() && found->second == requestID;
     };
     // Offers the request to a fallback model and reports `message` when none takes it.
     const auto fallBackOrReport = [&](std::string reason, std::string message) -> QCoro::Task<void> {
@@ -62,7 +62,7 @@ QCoro::Task<void> WorkspaceModel::admitPreparedRequest(PLOVENRequestSnapshot sna
         }
     };
 
-    requestQueueRecordsBySession_.erase(sessionID);
+    requests_.queueRecords.erase(sessionID);
     refreshRequestRuntimeStatus();
     if (isCurrentTaskCancelled() || !owns()) {
         QCoro::Task<std::optional<std::string>> cancelling = cancelInRuntime(sessionID, requestID);

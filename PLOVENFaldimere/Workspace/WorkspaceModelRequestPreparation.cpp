@@ -78,7 +78,7 @@ QCoro::Task<std::optional<std::string>> WorkspaceModel::cancelInRuntime(UUID ses
 
 void WorkspaceModel::prepareGenerationWhenModelIsReady(const PLOVENRequestSnapshot& draftSnapshot, const UUID& sessionID,
                                                        const CuratedModel& model) {
-    if (modelReadinessTasksBySession_.contains(sessionID)) return;
+    if (requests_.readinessTasks.contains(sessionID)) return;
     prepare(model, sessionID);
     QPointer<WorkspaceModel> workspace(this);
     const AsyncTask task = AsyncTask::start([workspace, draftSnapshot, sessionID]() -> QCoro::Task<void> {
@@ -87,7 +87,7 @@ void WorkspaceModel::prepareGenerationWhenModelIsReady(const PLOVENRequestSnapsh
         co_await waiting;
     });
     // A wait that ended before start returned keeps no entry.
-    if (!task.isFinished()) modelReadinessTasksBySession_[sessionID] = task;
+    if (!task.isFinished()) requests_.readinessTasks[sessionID] = task;
     emit requestStateChanged();
 }
 
@@ -148,9 +148,9 @@ QCoro::Task<void> WorkspaceModel::waitForSessionModel(PLOVENRequestSnapshot draf
     }
     if (!workspace) co_return;
     // A cancelled wait may already have been replaced by the next request's.
-    const auto entry = modelReadinessTasksBySession_.find(sessionID);
-    if (entry != modelReadinessTasksBySession_.end() && (!isCurrentTaskCancelled() || entry->second.isCancelled())) {
-        modelReadinessTasksBySession_.erase(entry);
+    const auto entry = requests_.readinessTasks.find(sessionID);
+    if (entry != requests_.readinessTasks.end() && (!isCurrentTaskCancelled() || entry->second.isCancelled())) {
+        requests_.readinessTasks.erase(entry);
     }
     refreshRequestRuntimeStatus();
 }
@@ -166,7 +166,7 @@ void WorkspaceModel::prepareGeneration(const PLOVENRequestSnapshot& draftSnapsho
     }
     const PLOVENReasoningPresentationSnapshot presentation =
         reasoningPresentationSnapshot(draftSnapshot.modelID, draftSnapshot.modelRevision, draftSnapshot.qwen4Configuration);
-    requestPreparationIDsBySession_[sessionID] = draftSnapshot.requestID;
+    requests_.preparationIDs[sessionID] = draftSnapshot.requestID;
     refreshRequestRuntimeStatus();
     QPointer<WorkspaceModel> workspace(this);
     const AsyncTask task = AsyncTask::start([workspace, draftSnapshot, sessionID, presentation]() -> QCoro::Task<void> {
@@ -175,9 +175,9 @@ void WorkspaceModel::prepareGeneration(const PLOVENRequestSnapshot& draftSnapsho
         co_await preparing;
     });
     // A preparation that ended before start returned keeps no entry.
-    const auto owner = requestPreparationIDsBySession_.find(sessionID);
-    if (!task.isFinished() && owner != requestPreparationIDsBySession_.end() && owner->second == draftSnapshot.requestID) {
-        requestPreparationTasksBySession_[sessionID] = task;
+    const auto owner = requests_.preparationIDs.find(sessionID);
+    if (!task.isFinished() && owner != requests_.preparationIDs.end() && owner->second == draftSnapshot.requestID) {
+        requests_.preparationTasks[sessionID] = task;
     }
 }
 
@@ -186,8 +186,8 @@ QCoro::Task<void> WorkspaceModel::runRequestPreparation(PLOVENRequestSnapshot sn
     QPointer<WorkspaceModel> workspace(this);
     const UUID requestID = snapshot.requestID;
     const auto owns = [this, sessionID, requestID] {
-        const auto found = requestPreparationIDsBySession_.find(sessionID);
-        return found != requestPreparationIDsBySession_.end() && found->second == requestID;
+        const auto found = requests_.preparationIDs.find(sessionID);
+        return found != requests_.preparationIDs.end() && found->second == requestID;
     };
     std::optional<PLOVENOutputBudgetResolution> admitted;
     std::optional<std::string> failure;
@@ -209,7 +209,7 @@ QCoro::Task<void> WorkspaceModel::runRequestPreparation(PLOVENRequestSnapshot sn
         const auto deadline = std::chrono::steady_clock::now() + requestQueueDeadline_;
         while (const LocalRequestQueueRecord* record = outcome.queueRecord()) {
             if (std::chrono::steady_clock::now() >= deadline) break;
-            requestQueueRecordsBySession_[sessionID] = *record;
+            requests_.queueRecords[sessionID] = *record;
             refreshRequestRuntimeStatus();
             co_await sleepFor(requestQueuePollInterval_);
             if (!workspace) co_return;
@@ -266,9 +266,9 @@ QCoro::Task<void> WorkspaceModel::failRequestPreparation(PLOVENRequestSnapshot s
     QPointer<WorkspaceModel> workspace(this);
     const UUID requestID = snapshot.requestID;
     if (sessionWorkerMemorySupervisor_) sessionWorkerMemorySupervisor_->releaseRequest(requestID, sessionID);
-    const auto owner = requestPreparationIDsBySession_.find(sessionID);
+    const auto owner = requests_.preparationIDs.find(sessionID);
     // Another operation took the session over and reports the outcome itself.
-    if (owner == requestPreparationIDsBySession_.end() || owner->second != requestID) co_return;
+    if (owner == requests_.preparationIDs.end() || owner->second != requestID) co_return;
     QCoro::Task<std::optional<std::string>> cancelling = cancelInRuntime(sessionID, requestID);
     co_await cancelling;
     if (!workspace) co_return;

@@ -159,7 +159,8 @@ bool WorkspaceModel::sendPrompt(std::string_view prompt, const UUID& sessionID, 
         acceptAppModelDisclosure(*localAnswer, snapshot, sessionIndex);
         return true;
     }
-    pendingSessionSubmissions_.insert_or_assign(sessionID, PendingSessionSubmission{requestID, trimmed, capturedAt, model->id, std::nullopt});
+    requests_.pendingSubmissions.insert_or_assign(
+        sessionID, PendingSessionSubmission{requestID, trimmed, capturedAt, model->id, std::nullopt});
     emit requestStateChanged();
     if (isModelLoaded(model->id, sessionID)) {
         prepareGeneration(snapshot, sessionID);

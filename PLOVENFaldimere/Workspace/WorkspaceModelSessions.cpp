@@ -98,10 +98,7 @@ std::string WorkspaceModel::uniqueTitle() const {
     }
 }
 
-bool WorkspaceModel::isRequestActive(const UUID& sessionID) const {
-    return modelReadinessTasksBySession_.contains(sessionID) || requestPreparationIDsBySession_.contains(sessionID) ||
-           generationRequestIDsBySession_.contains(sessionID);
-}
+bool WorkspaceModel::isRequestActive(const UUID& sessionID) const { return requests_.isActive(sessionID); }
 
 bool WorkspaceModel::canPerformBackupMaintenance() const { return !hasActiveRequests(); }
 
@@ -255,21 +252,19 @@ void WorkspaceModel::removeDeletedSession(const UUID& sessionID) {
 void WorkspaceModel::endDeletedSessionRequest(const UUID& sessionID) {
     // A request that started while the deletion waited for the store can no longer end through its
     // session: left registered, it would keep every session from sending.
-    cancelAndRemoveTask(modelReadinessTasksBySession_, sessionID);
-    if (const auto preparing = requestPreparationIDsBySession_.find(sessionID);
-        preparing != requestPreparationIDsBySession_.end()) {
+    cancelAndRemoveTask(requests_.readinessTasks, sessionID);
+    if (const auto preparing = requests_.preparationIDs.find(sessionID); preparing != requests_.preparationIDs.end()) {
         const UUID requestID = preparing->second;
-        cancelAndRemoveTask(requestPreparationTasksBySession_, sessionID);
+        cancelAndRemoveTask(requests_.preparationTasks, sessionID);
         clearRequestPreparation(sessionID, requestID);
         if (sessionWorkerMemorySupervisor_) sessionWorkerMemorySupervisor_->releaseRequest(requestID, sessionID);
     }
-    if (const auto generating = generationRequestIDsBySession_.find(sessionID);
-        generating != generationRequestIDsBySession_.end()) {
+    if (const auto generating = requests_.generationIDs.find(sessionID); generating != requests_.generationIDs.end()) {
         // A copy: ending the generation erases the table's entry.
         const UUID requestID = generating->second;
         abandonGeneration(sessionID, requestID);
     }
-    pendingSessionSubmissions_.erase(sessionID);
+    requests_.pendingSubmissions.erase(sessionID);
     refreshRequestRuntimeStatus();
 }
 

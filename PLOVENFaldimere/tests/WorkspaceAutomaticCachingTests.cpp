@@ -1,7 +1,6 @@
 #include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
 
 #include "PLOVENFaldimere/Foundation/OneShotReply.hpp"
-#include "PLOVENFaldimere/tests/WorkspaceRequestStateTesting.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceRuntimeTestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -60,7 +59,7 @@ TEST_F(WorkspaceAutomaticCachingTest, TurningOffUpdatesEveryLoadedModelAndReleas
     const UUID idleA = loadedSession(*model, "CM-A");
     const UUID idleB = loadedSession(*model, "CM-B");
     const UUID busy = loadedSession(*model, "CM-C");
-    WorkspaceRequestStateTesting{*model}.generationIDs()[busy] = UUID::random();
+    model->requests().generationIDs[busy] = UUID::random();
 
     model->setAutomaticModelCaching(false);
     EXPECT_FALSE(runtime_.library->automaticModelCaching());

@@ -23,7 +23,9 @@ using Status = WorkspaceModel::RuntimeStatus;
 TEST(WorkspaceCancellation, AStopBeforeGenerationEndsItsStageAtOnceAndLeavesTheSubmissionFailed) {
     StoppingWorkspace w;
     const UUID requestID = UUID::random();
-    auto submit = [&] { w.tables().pendingSubmissions()[w.sessionID] = {requestID, "Hello", Date::now(), "CM-A", {}}; };
+    auto submit = [&] {
+        w.model->requests().pendingSubmissions[w.sessionID] = {requestID, "Hello", Date::now(), "CM-A", {}};
+    };
     // What the views saw at the last change they were told of.
     std::optional<std::string> shownFailure;
     w.model->requestStateDidChange = [&] { shownFailure = w.model->pendingSubmission(w.sessionID)->failureMessage; };
@@ -31,12 +33,12 @@ TEST(WorkspaceCancellation, AStopBeforeGenerationEndsItsStageAtOnceAndLeavesTheS
     // The model wait: only that stage is stopped, even with a preparation recorded too.
     submit();
     const AsyncTask readiness = sleepingTask();
-    w.tables().readinessTasks()[w.sessionID] = readiness;
-    w.tables().preparationIDs()[w.sessionID] = requestID;
+    w.model->requests().readinessTasks[w.sessionID] = readiness;
+    w.model->requests().preparationIDs[w.sessionID] = requestID;
     w.model->cancelGeneration(w.sessionID);
     EXPECT_TRUE(readiness.isCancelled());
-    EXPECT_FALSE(w.tables().readinessTasks().contains(w.sessionID));
-    EXPECT_TRUE(w.tables().preparationIDs().contains(w.sessionID));
+    EXPECT_FALSE(w.model->requests().readinessTasks.contains(w.sessionID));
+    EXPECT_TRUE(w.model->requests().preparationIDs.contains(w.sessionID));
     EXPECT_EQ(w.model->errorMessage(), "Local model preparation stopped before generation.");
     EXPECT_EQ(w.model->pendingSubmission(w.sessionID)->failureMessage, "Model preparation was stopped.");
     EXPECT_EQ(shownFailure, "Model preparation was stopped.");
@@ -46,13 +48,13 @@ TEST(WorkspaceCancellation, AStopBeforeGenerationEndsItsStageAtOnceAndLeavesTheS
     submit();
     ASSERT_TRUE(w.runtime.supervisor->reserveRequest(requestID, w.sessionID, runtimeTestGiB).admitted);
     const AsyncTask preparation = sleepingTask();
-    w.tables().preparationTasks()[w.sessionID] = preparation;
-    w.tables().queueRecords()[w.sessionID] = LocalRequestQueueRecord{};
+    w.model->requests().preparationTasks[w.sessionID] = preparation;
+    w.model->requests().queueRecords[w.sessionID] = LocalRequestQueueRecord{};
     w.model->cancelGeneration(w.sessionID);
     EXPECT_TRUE(preparation.isCancelled());
-    EXPECT_TRUE(w.tables().preparationIDs().empty());
-    EXPECT_TRUE(w.tables().preparationTasks().empty());
-    EXPECT_TRUE(w.tables().queueRecords().empty());
+    EXPECT_TRUE(w.model->requests().preparationIDs.empty());
+    EXPECT_TRUE(w.model->requests().preparationTasks.empty());
+    EXPECT_TRUE(w.model->requests().queueRecords.empty());
     EXPECT_EQ(w.model->errorMessage(), "Request preparation stopped before generation.");
     EXPECT_EQ(w.model->pendingSubmission(w.sessionID)->failureMessage, "Request preparation was stopped.");
     EXPECT_EQ(shownFailure, "Request preparation was stopped.");
@@ -82,7 +84,7 @@ TEST(WorkspaceCancellation, ARuntimeThatCancelsInTimeEndsTheReplyCancelledWithIt
     ASSERT_TRUE(spinUntil([&] { return !w.isGenerating(); }));
     EXPECT_EQ(w.reply().state, PLOVENTurnState::cancelled);
     EXPECT_EQ(w.reply().text, "Once upon");
-    EXPECT_FALSE(w.tables().cancellationDeadlines().contains(w.sessionID));
+    EXPECT_FALSE(w.model->requests().cancellationDeadlines.contains(w.sessionID));
     EXPECT_FALSE(w.model->isStoppingRequest(w.sessionID));
     spinFor(StoppingWorkspace::deadline + 30ms);
     EXPECT_TRUE(w.runtime.terminations.empty()) << "no worker is killed";
@@ -105,7 +107,7 @@ TEST(WorkspaceCancellation, APassedDeadlineFailsTheReplyKillsTheWorkerAndRestore
               "The Local runtime did not stop within two seconds. PLOVEN terminated and restarted the model service.");
     EXPECT_EQ(w.reply().text, "Half a story");
     EXPECT_FALSE(w.isGenerating());
-    EXPECT_FALSE(w.tables().cancellationDeadlines().contains(w.sessionID));
+    EXPECT_FALSE(w.model->requests().cancellationDeadlines.contains(w.sessionID));
 
     ASSERT_TRUE(w.recovered());
     EXPECT_EQ(w.runtime.terminations, std::vector<UUID>{w.sessionID}) << "one kill, and no release by the settlement";
@@ -165,7 +167,7 @@ TEST(WorkspaceCancellation, ACompanionSessionOutlivingItsDeadlineIsOfferedTheHar
               "The Session worker was force-stopped. The partial response was preserved; other Sessions remain available.");
     EXPECT_EQ(w.reply().text, "Hello from PLOVEN");
     EXPECT_FALSE(w.model->canHardStopRequest(w.sessionID)) << "the offer ends with the request";
-    EXPECT_FALSE(w.tables().cancellationDeadlines().contains(w.sessionID));
+    EXPECT_FALSE(w.model->requests().cancellationDeadlines.contains(w.sessionID));
     ASSERT_TRUE(w.recovered());
     EXPECT_EQ(w.runtime.terminations, std::vector<UUID>{w.sessionID});
     EXPECT_TRUE(w.model->isModelLoaded("CM-A", w.sessionID));

@@ -62,8 +62,9 @@ struct StreamingWorkspace {
     ~StreamingWorkspace() {
         // No task of the request may outlive the test, asleep or waiting for an event.
         std::vector<AsyncTask> pending;
-        for (auto* tasks : {&tables().flushTasks(), &tables().checkpointTasks(), &tables().generationTasks(),
-                            &tables().cancellationDeadlines()}) {
+        auto& requests = model->requests();
+        for (auto* tasks : {&requests.flushTasks, &requests.checkpointTasks, &requests.generationTasks,
+                            &requests.cancellationDeadlines}) {
             for (const auto& entry : *tasks) pending.push_back(entry.second);
         }
         for (const auto& task : pending) task.cancel();
@@ -93,7 +94,7 @@ struct StreamingWorkspace {
         if (runtime->generations.empty()) throw std::runtime_error("no generation was started");
         return runtime->generations.back().continuation;
     }
-    bool isRegistered() { return tables().generationIDs().contains(sessionID); }
+    bool isRegistered() { return model->requests().generationIDs.contains(sessionID); }
 };
 
 RuntimeGenerationMetrics metrics() {
@@ -117,7 +118,7 @@ TEST(WorkspaceEventApplication, EachEventKindChangesTheReplyAsItShould) {
         EXPECT_EQ(w.reply().text, "Hi") << "the batch is written at once";
         EXPECT_EQ(w.reply().state, PLOVENTurnState::streaming);
         EXPECT_TRUE(w.isRegistered());
-        EXPECT_FALSE(w.tables().pendingBatches().contains(w.sessionID));
+        EXPECT_FALSE(w.model->requests().pendingBatches.contains(w.sessionID));
     };
     const auto terminal = [](StreamingWorkspace& w, PLOVENTurnState state) {
         EXPECT_EQ(w.reply().state, state);
@@ -126,8 +127,8 @@ TEST(WorkspaceEventApplication, EachEventKindChangesTheReplyAsItShould) {
         ASSERT_TRUE(w.reply().generationMetrics);
         EXPECT_TRUE(w.reply().generationMetrics->terminalAt);
         EXPECT_FALSE(w.isRegistered());
-        EXPECT_FALSE(w.tables().checkpointTasks().contains(w.sessionID));
-        EXPECT_FALSE(w.tables().flushTasks().contains(w.sessionID));
+        EXPECT_FALSE(w.model->requests().checkpointTasks.contains(w.sessionID));
+        EXPECT_FALSE(w.model->requests().flushTasks.contains(w.sessionID));
         ASSERT_FALSE(w.handlerCalls.empty());
         EXPECT_FALSE(w.handlerCalls.back().isStreaming);
         EXPECT_EQ(w.handlerCalls.back().turnID, w.reply().id.uuidString());
@@ -136,12 +137,11 @@ TEST(WorkspaceEventApplication, EachEventKindChangesTheReplyAsItShould) {
         EXPECT_EQ(stored.text, "Hi");
     };
     const std::vector<Case> cases{
-        {"a token is only collected",
-         [](auto& w) { return w.event(RuntimeEventKind::token, "!"); },
+        {"a token is only collected", [](auto& w) { return w.event(RuntimeEventKind::token, "!"); },
          [](StreamingWorkspace& w, std::uint64_t revision) {
              EXPECT_EQ(w.reply().text, "");
-             EXPECT_EQ(w.tables().pendingBatches().at(w.sessionID).text, "Hi!");
-             EXPECT_EQ(w.tables().pendingBatches().at(w.sessionID).chunkCount, 2);
+             EXPECT_EQ(w.model->requests().pendingBatches.at(w.sessionID).text, "Hi!");
+             EXPECT_EQ(w.model->requests().pendingBatches.at(w.sessionID).chunkCount, 2);
              EXPECT_EQ(w.model->persistence().revision(), revision);
          }},
         {"progress writes the batch at once without a save",
@@ -149,10 +149,9 @@ TEST(WorkspaceEventApplication, EachEventKindChangesTheReplyAsItShould) {
          [&](StreamingWorkspace& w, std::uint64_t revision) {
              streamingWithText(w);
              EXPECT_EQ(w.model->persistence().revision(), revision);
-             EXPECT_TRUE(w.tables().checkpointTasks().contains(w.sessionID));
+             EXPECT_TRUE(w.model->requests().checkpointTasks.contains(w.sessionID));
          }},
-        {"cancelling writes the batch too",
-         [](auto& w) { return w.event(RuntimeEventKind::cancelling); },
+        {"cancelling writes the batch too", [](auto& w) { return w.event(RuntimeEventKind::cancelling); },
          [&](StreamingWorkspace& w, std::uint64_t) { streamingWithText(w); }},
         {"the start is stamped and saved in place of the checkpoint",
          [](auto& w) { return w.event(RuntimeEventKind::generationStarted); },
@@ -160,7 +159,7 @@ TEST(WorkspaceEventApplication, EachEventKindChangesTheReplyAsItShould) {
              streamingWithText(w);
              EXPECT_TRUE(w.reply().generationMetrics->generationStartedAt);
              EXPECT_EQ(w.model->persistence().revision(), revision + 1);
-             EXPECT_FALSE(w.tables().checkpointTasks().contains(w.sessionID));
+             EXPECT_FALSE(w.model->requests().checkpointTasks.contains(w.sessionID));
              EXPECT_TRUE(w.storedReply().generationMetrics->generationStartedAt);
          }},
         {"completed with metrics",
@@ -174,15 +173,14 @@ TEST(WorkspaceEventApplication, EachEventKindChangesTheReplyAsItShould) {
              EXPECT_EQ(w.reply().generationMetrics->exactGeneratedTokens, 2);
              EXPECT_EQ(w.reply().generationMetrics->exactPromptTokens, 5);
          }},
-        {"completed without metrics",
-         [](auto& w) { return w.event(RuntimeEventKind::completed); },
+        {"completed without metrics", [](auto& w) { return w.event(RuntimeEventKind::completed); },
          [&](StreamingWorkspace& w, std::uint64_t) {
              terminal(w, PLOVENTurnState::completed);
              EXPECT_FALSE(w.reply().generationMetrics->exactGeneratedTokens);
          }},
         {"cancelled ends the cancellation deadline",
          [](auto& w) {
-             w.tables().cancellationDeadlines()[w.sessionID] = AsyncTask::start([]() -> QCoro::Task<void> {
+             w.model->requests().cancellationDeadlines[w.sessionID] = AsyncTask::start([]() -> QCoro::Task<void> {
                  co_await sleepFor(std::chrono::milliseconds(2000));
                  ADD_FAILURE() << "the deadline was not cancelled";
              });
@@ -190,7 +188,7 @@ TEST(WorkspaceEventApplication, EachEventKindChangesTheReplyAsItShould) {
          },
          [&](StreamingWorkspace& w, std::uint64_t) {
              terminal(w, PLOVENTurnState::cancelled);
-             EXPECT_FALSE(w.tables().cancellationDeadlines().contains(w.sessionID));
+             EXPECT_FALSE(w.model->requests().cancellationDeadlines.contains(w.sessionID));
          }},
         {"failed takes the code and message but not the metrics",
          [](auto& w) {
@@ -227,7 +225,7 @@ TEST(WorkspaceEventApplication, EachEventKindChangesTheReplyAsItShould) {
          },
          [](StreamingWorkspace& w, std::uint64_t revision) {
              EXPECT_EQ(w.reply().text, "");
-             EXPECT_TRUE(w.tables().pendingBatches().contains(w.sessionID));
+             EXPECT_TRUE(w.model->requests().pendingBatches.contains(w.sessionID));
              EXPECT_TRUE(w.isRegistered());
              EXPECT_EQ(w.model->persistence().revision(), revision);
          }},
@@ -252,7 +250,7 @@ TEST(WorkspaceEventApplication, AnEventAfterTheTerminalOneIsIgnored) {
     w.tables().apply(w.event(RuntimeEventKind::token, "late"), w.sessionID);
     w.tables().apply(w.event(RuntimeEventKind::failed), w.sessionID);
     EXPECT_EQ(w.reply(), completed);
-    EXPECT_FALSE(w.tables().pendingBatches().contains(w.sessionID));
+    EXPECT_FALSE(w.model->requests().pendingBatches.contains(w.sessionID));
     EXPECT_EQ(w.model->persistence().revision(), revision);
 }
 
@@ -270,8 +268,8 @@ TEST(WorkspaceStreamBatching, ChunksWithinTheFlushDelayReachTheReplyInOneWrite) 
     EXPECT_EQ(w.reply().text, "Once upon a time");
     // The empty chunk moved the batch's times but is not counted.
     EXPECT_EQ(w.reply().generationMetrics->streamedChunkCount, 3);
-    EXPECT_FALSE(w.tables().flushTasks().contains(w.sessionID));
-    EXPECT_TRUE(w.tables().checkpointTasks().contains(w.sessionID));
+    EXPECT_FALSE(w.model->requests().flushTasks.contains(w.sessionID));
+    EXPECT_TRUE(w.model->requests().checkpointTasks.contains(w.sessionID));
 }
 
 TEST(WorkspaceStreamBatching, ACheckpointSavesEverythingFlushedBeforeItWithoutBeingPostponed) {
@@ -279,12 +277,12 @@ TEST(WorkspaceStreamBatching, ACheckpointSavesEverythingFlushedBeforeItWithoutBe
     const std::size_t savesBefore = w.store->savedTitles().size();
     w.tables().apply(w.event(RuntimeEventKind::token, "A"), w.sessionID);
     ASSERT_TRUE(spinUntil([&] { return w.reply().text == "A"; }));
-    ASSERT_TRUE(w.tables().checkpointTasks().contains(w.sessionID));
+    ASSERT_TRUE(w.model->requests().checkpointTasks.contains(w.sessionID));
     w.tables().apply(w.event(RuntimeEventKind::token, "B"), w.sessionID);
     ASSERT_TRUE(spinUntil([&] { return w.reply().text == "AB"; }));
     EXPECT_EQ(w.store->savedTitles().size(), savesBefore) << "nothing saved before the checkpoint";
 
-    ASSERT_TRUE(spinUntil([&] { return !w.tables().checkpointTasks().contains(w.sessionID); }));
+    ASSERT_TRUE(spinUntil([&] { return !w.model->requests().checkpointTasks.contains(w.sessionID); }));
     EXPECT_EQ(w.storedReply().text, "AB");
     EXPECT_EQ(w.storedReply().state, PLOVENTurnState::streaming);
     spinFor(100ms);
@@ -297,7 +295,7 @@ TEST(WorkspaceStreamBatching, ATerminalEventRightAfterAChunkWritesItAndStopsTheP
     w.tables().apply(w.event(RuntimeEventKind::completed), w.sessionID);
     EXPECT_EQ(w.reply().text, "Done.");
     EXPECT_EQ(w.reply().state, PLOVENTurnState::completed);
-    EXPECT_FALSE(w.tables().flushTasks().contains(w.sessionID));
+    EXPECT_FALSE(w.model->requests().flushTasks.contains(w.sessionID));
     spinFor(60ms);
     ASSERT_EQ(w.handlerCalls.size(), 2u) << "the flush of the terminal event and its close, nothing later";
     EXPECT_TRUE(w.handlerCalls[0].isStreaming);
@@ -322,10 +320,10 @@ TEST(WorkspaceStreamBatching, AFlushForAnotherRequestLeavesTheBatch) {
     StreamingWorkspace w(5000ms, 5000ms);
     w.tables().apply(w.event(RuntimeEventKind::token, "kept"), w.sessionID);
     const UUID registered = w.snapshot.requestID;
-    w.tables().generationIDs()[w.sessionID] = UUID::random();
+    w.model->requests().generationIDs[w.sessionID] = UUID::random();
     w.tables().apply(w.event(RuntimeEventKind::requestProgress), w.sessionID);
-    w.tables().generationIDs()[w.sessionID] = registered;
-    EXPECT_EQ(w.tables().pendingBatches().at(w.sessionID).text, "kept");
+    w.model->requests().generationIDs[w.sessionID] = registered;
+    EXPECT_EQ(w.model->requests().pendingBatches.at(w.sessionID).text, "kept");
     EXPECT_EQ(w.reply().text, "");
 }
 
@@ -341,7 +339,7 @@ TEST(WorkspaceGenerationStream, TheRequestStreamsFromItsSnapshotToTheSavedReply)
     EXPECT_EQ(arguments.sessionID, w.sessionID);
     EXPECT_TRUE(arguments.media.empty());
     EXPECT_FALSE(arguments.instructions);
-    EXPECT_TRUE(w.tables().generationTasks().contains(w.sessionID));
+    EXPECT_TRUE(w.model->requests().generationTasks.contains(w.sessionID));
 
     feed.yield(w.event(RuntimeEventKind::generationStarted));
     feed.yield(w.event(RuntimeEventKind::token, "Once"));
@@ -353,7 +351,7 @@ TEST(WorkspaceGenerationStream, TheRequestStreamsFromItsSnapshotToTheSavedReply)
     ASSERT_TRUE(spinUntil([&] { return !w.isRegistered(); }));
     EXPECT_EQ(w.reply().state, PLOVENTurnState::completed);
     EXPECT_EQ(w.reply().text, "Once more");
-    EXPECT_FALSE(w.tables().generationTasks().contains(w.sessionID));
+    EXPECT_FALSE(w.model->requests().generationTasks.contains(w.sessionID));
     EXPECT_EQ(w.storedReply().text, "Once more");
 }
 
@@ -366,7 +364,7 @@ TEST(WorkspaceGenerationStream, AStreamThatEndsWithoutATerminalEventFailsTheRepl
     EXPECT_EQ(w.reply().state, PLOVENTurnState::failed);
     EXPECT_EQ(w.reply().errorCode, RuntimeErrorCode::serviceUnavailable);
     EXPECT_EQ(w.reply().text, "Half a");
-    EXPECT_TRUE(w.tables().activeRequestSessionIDs().empty());
+    EXPECT_TRUE(w.model->requests().activeSessionIDs().empty());
     EXPECT_EQ(w.storedReply().state, PLOVENTurnState::failed);
 }
 
@@ -436,7 +434,7 @@ TEST(WorkspaceGenerationStream, ACancelledTaskAppliesNoFailure) {
     auto& feed = w.startStream();
     feed.yield(w.event(RuntimeEventKind::token, "Stopped"));
     ASSERT_TRUE(spinUntil([&] { return w.reply().text == "Stopped"; }));
-    w.tables().generationTasks().at(w.sessionID).cancel();
+    w.model->requests().generationTasks.at(w.sessionID).cancel();
     spinFor(20ms);
     EXPECT_FALSE(feed.yield(w.event(RuntimeEventKind::token, "more"))) << "the stream was dropped";
     EXPECT_EQ(w.reply().state, PLOVENTurnState::streaming);

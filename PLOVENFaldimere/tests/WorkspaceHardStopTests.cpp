@@ -24,8 +24,7 @@ TEST(WorkspaceHardStop, EndsTheRequestAtItsStageKillsTheWorkerAndRestoresTheRunt
         std::function<void(StoppingWorkspace&)> check;
     };
     const std::vector<Case> cases{
-        {"generating",
-         [](StoppingWorkspace& w) { w.streamWith("Partial answer"); },
+        {"generating", [](StoppingWorkspace& w) { w.streamWith("Partial answer"); },
          [](StoppingWorkspace& w) {
              EXPECT_EQ(w.reply().state, PLOVENTurnState::failed);
              EXPECT_EQ(w.reply().errorCode, RuntimeErrorCode::hardStopped);
@@ -37,27 +36,28 @@ TEST(WorkspaceHardStop, EndsTheRequestAtItsStageKillsTheWorkerAndRestoresTheRunt
         {"queued in the preparation",
          [](StoppingWorkspace& w) {
              const UUID requestID = w.snapshot.requestID;
-             w.tables().pendingSubmissions()[w.sessionID] = {requestID, "Hello", Date::now(), "CM-A", {}};
-             w.tables().preparationIDs()[w.sessionID] = requestID;
-             w.tables().preparationTasks()[w.sessionID] = sleepingTask();
-             w.tables().queueRecords()[w.sessionID] = LocalRequestQueueRecord{};
+             w.model->requests().pendingSubmissions[w.sessionID] = {requestID, "Hello", Date::now(), "CM-A", {}};
+             w.model->requests().preparationIDs[w.sessionID] = requestID;
+             w.model->requests().preparationTasks[w.sessionID] = sleepingTask();
+             w.model->requests().queueRecords[w.sessionID] = LocalRequestQueueRecord{};
              ASSERT_TRUE(w.runtime.supervisor->reserveRequest(requestID, w.sessionID, runtimeTestGiB).admitted);
          },
          [](StoppingWorkspace& w) {
              EXPECT_EQ(w.model->pendingSubmission(w.sessionID)->failureMessage, "Request preparation was force-stopped.");
-             EXPECT_TRUE(w.tables().preparationIDs().empty());
-             EXPECT_TRUE(w.tables().preparationTasks().empty());
-             EXPECT_TRUE(w.tables().queueRecords().empty());
+             EXPECT_TRUE(w.model->requests().preparationIDs.empty());
+             EXPECT_TRUE(w.model->requests().preparationTasks.empty());
+             EXPECT_TRUE(w.model->requests().queueRecords.empty());
              EXPECT_EQ(w.runtime.supervisor->manager().detailedSnapshot()->requestReservationBytes, 0u);
          }},
         {"waiting for the model",
          [](StoppingWorkspace& w) {
-             w.tables().pendingSubmissions()[w.sessionID] = {w.snapshot.requestID, "Hello", Date::now(), "CM-A", {}};
-             w.tables().readinessTasks()[w.sessionID] = sleepingTask();
+             w.model->requests().pendingSubmissions[w.sessionID] = {
+                 w.snapshot.requestID, "Hello", Date::now(), "CM-A", {}};
+             w.model->requests().readinessTasks[w.sessionID] = sleepingTask();
          },
          [](StoppingWorkspace& w) {
              EXPECT_EQ(w.model->pendingSubmission(w.sessionID)->failureMessage, "Model preparation was force-stopped.");
-             EXPECT_TRUE(w.tables().readinessTasks().empty());
+             EXPECT_TRUE(w.model->requests().readinessTasks.empty());
          }},
     };
     for (const auto& c : cases) {
@@ -65,7 +65,7 @@ TEST(WorkspaceHardStop, EndsTheRequestAtItsStageKillsTheWorkerAndRestoresTheRunt
         StoppingWorkspace w;
         c.begin(w);
         std::vector<AsyncTask> stageTasks;
-        for (auto* tasks : {&w.tables().preparationTasks(), &w.tables().readinessTasks()}) {
+        for (auto* tasks : {&w.model->requests().preparationTasks, &w.model->requests().readinessTasks}) {
             for (const auto& entry : *tasks) stageTasks.push_back(entry.second);
         }
         w.runtime.holdExits = true;
@@ -92,7 +92,7 @@ TEST(WorkspaceHardStop, EndsTheRequestAtItsStageKillsTheWorkerAndRestoresTheRunt
 
 TEST(WorkspaceHardStop, IsRefusedWithoutAnActiveRequestEvenWhenOffered) {
     StoppingWorkspace w(true);
-    w.tables().hardStopAvailable().insert(w.sessionID);
+    w.model->requests().hardStopAvailable.insert(w.sessionID);
     EXPECT_FALSE(w.model->canHardStopRequest(w.sessionID));
     const auto statuses = w.model->runtimeStatusesBySession();
     w.model->hardStopGeneration(w.sessionID);
@@ -118,14 +118,14 @@ TEST(WorkspaceHardStop, AGenerationWhoseReplyIsGoneStillEnds) {
     w.model->setSessions({session});
     w.model->hardStopGeneration(w.sessionID);
     EXPECT_FALSE(w.isGenerating());
-    EXPECT_TRUE(w.tables().activeRequestSessionIDs().empty()) << "the workspace can send again";
+    EXPECT_TRUE(w.model->requests().activeSessionIDs().empty()) << "the workspace can send again";
     ASSERT_TRUE(w.recovered());
 }
 
 TEST(WorkspaceHardStop, AGenerationFailureForAnotherRequestChangesNothing) {
     StoppingWorkspace w;
     w.streamWith("Still going");
-    const AsyncTask generation = w.tables().generationTasks().at(w.sessionID);
+    const AsyncTask generation = w.model->requests().generationTasks.at(w.sessionID);
     w.stop().failGeneration(UUID::random(), w.sessionID, RuntimeErrorCode::hardStopped, "stopped");
     EXPECT_EQ(w.reply().state, PLOVENTurnState::streaming);
     EXPECT_TRUE(w.isGenerating());

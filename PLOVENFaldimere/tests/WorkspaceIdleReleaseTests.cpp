@@ -107,7 +107,7 @@ TEST_F(WorkspaceIdleRelease, WhileARequestRunsOnlyTheOtherWorkersGo) {
     worker(idle);
     const auto stuckWorker = worker(stuck);
     stuckWorker->onTerminateWorkerAndWait = []() -> QCoro::Task<bool> { co_return false; };
-    WorkspaceLifecycleTesting{*model_}.preparationIDs()[busy] = UUID::random();
+    model_->requests().preparationIDs[busy] = UUID::random();
 
     // The result is every release's; one unconfirmed does not keep the others.
     EXPECT_FALSE(releaseIdle());
@@ -138,11 +138,11 @@ TEST_F(WorkspaceIdleRelease, AnUnconfirmedSharedServiceEndBlocksTheFallbackAndKe
 TEST_F(WorkspaceIdleRelease, RestorationWaitsForActiveWorkAndAFailedOneStaysPending) {
     ASSERT_TRUE(releaseIdle());
     const UUID busy = UUID::random();
-    WorkspaceLifecycleTesting{*model_}.preparationIDs()[busy] = UUID::random();
+    model_->requests().preparationIDs[busy] = UUID::random();
     restore();
     EXPECT_EQ(model_->runtimeStatus(), Status::checking);
     EXPECT_TRUE(model_->runtimeNeedsRestorationAfterIdleCleanup());
-    WorkspaceLifecycleTesting{*model_}.preparationIDs().clear();
+    model_->requests().preparationIDs.clear();
 
     // A worker that refuses the fallback's headroom makes the restoration fail.
     script_ = [](FakeRuntimeServing& worker) {

@@ -11,13 +11,11 @@ namespace ploven {
 struct WorkspaceLifecycleTesting {
     WorkspaceModel& model;
 
-    auto& pendingSubmissions() { return model.pendingSessionSubmissions_; }
     auto& loadingSessions() { return model.loadingSessionIDs_; }
     auto& resettingWorkers() { return model.resettingSessionWorkerIDs_; }
     bool& isUpdatingFallbackSelection() { return model.isUpdatingFallbackSelection_; }
     bool& isUpdatingAutomaticModelCaching() { return model.isUpdatingAutomaticModelCaching_; }
     auto& sessionRuntimeClients() { return model.sessionRuntimeClients_; }
-    auto& preparationIDs() { return model.requestPreparationIDsBySession_; }
     auto& protectedFallbackStatus() { return model.protectedFallbackStatus_; }
     auto& loadedModelID() { return model.loadedModelID_; }
     auto& loadedModelIDs() { return model.loadedModelIDs_; }

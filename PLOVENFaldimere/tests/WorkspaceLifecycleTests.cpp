@@ -36,15 +36,16 @@ TEST(WorkspaceTermination, IsRefusedWithItsSentenceWhileWorkIsInProgress) {
         {"nothing active", [](WorkspaceLifecycleTesting&) {}, false},
         {"a pending submission",
          [&](WorkspaceLifecycleTesting& state) {
-             state.pendingSubmissions()[sessionID] = {UUID::random(), "hello", Date::now(), "CM-TINY-1B-4B", std::nullopt};
+             state.model.requests().pendingSubmissions[sessionID] = {UUID::random(), "hello", Date::now(),
+                                                                     "CM-TINY-1B-4B", std::nullopt};
          },
          true},
         {"a model loading", [&](WorkspaceLifecycleTesting& state) { state.loadingSessions().insert(sessionID); }, true,
          false},
-        {"a worker being reset", [&](WorkspaceLifecycleTesting& state) { state.resettingWorkers().insert(sessionID); }, true,
-         false},
-        {"a fallback selection update", [](WorkspaceLifecycleTesting& state) { state.isUpdatingFallbackSelection() = true; },
-         true},
+        {"a worker being reset", [&](WorkspaceLifecycleTesting& state) { state.resettingWorkers().insert(sessionID); },
+         true, false},
+        {"a fallback selection update",
+         [](WorkspaceLifecycleTesting& state) { state.isUpdatingFallbackSelection() = true; }, true},
         // The fallback update is a step of the caching change, which is not active work by itself.
         {"a fallback update inside an automatic-caching change",
          [](WorkspaceLifecycleTesting& state) {

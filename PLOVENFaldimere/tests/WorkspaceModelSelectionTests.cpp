@@ -1,4 +1,3 @@
-#include "PLOVENFaldimere/tests/WorkspaceRequestStateTesting.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceRuntimeTestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -202,7 +201,6 @@ TEST_F(WorkspaceModelSelection, ACompanionOrAnArchivedSessionKeepsItsStoredChoic
 
 TEST_F(WorkspaceModelSelection, TheSharedStatusFollowsTheFirstBusyStageAndLeavesTransitionalOnesAlone) {
     const auto model = makeModel();
-    WorkspaceRequestStateTesting tables{*model};
     int notices = 0;
     model->requestStateDidChange = [&notices] { ++notices; };
     model->refreshRequestRuntimeStatus();
@@ -211,13 +209,13 @@ TEST_F(WorkspaceModelSelection, TheSharedStatusFollowsTheFirstBusyStageAndLeaves
     model->refreshRequestRuntimeStatus();
     EXPECT_EQ(model->runtimeStatus(), Status::ready);
 
-    tables.preparationIDs()[UUID::random()] = UUID::random();
+    model->requests().preparationIDs[UUID::random()] = UUID::random();
     model->refreshRequestRuntimeStatus();
     EXPECT_EQ(model->runtimeStatus(), Status::preflighting);
-    tables.queueRecords()[UUID::random()] = LocalRequestQueueRecord{};
+    model->requests().queueRecords[UUID::random()] = LocalRequestQueueRecord{};
     model->refreshRequestRuntimeStatus();
     EXPECT_EQ(model->runtimeStatus(), Status::waiting);
-    tables.generationIDs()[UUID::random()] = UUID::random();
+    model->requests().generationIDs[UUID::random()] = UUID::random();
     model->refreshRequestRuntimeStatus();
     EXPECT_EQ(model->runtimeStatus(), Status::generating);
 
@@ -231,10 +229,9 @@ TEST_F(WorkspaceModelSelection, TheSharedStatusFollowsTheFirstBusyStageAndLeaves
 
 TEST_F(WorkspaceModelSelection, ABusySessionKeepsItsChoiceAndItsWorker) {
     const auto model = makeModel();
-    WorkspaceRequestStateTesting tables{*model};
     const UUID sessionID = sessionUsing(*model, WorkspaceRuntime::model("CM-C"));
     model->runtimeClient(sessionID);
-    tables.generationIDs()[sessionID] = UUID::random();
+    model->requests().generationIDs[sessionID] = UUID::random();
     drain(*model);
     const std::uint64_t saves = model->persistence().revision();
 

@@ -115,8 +115,11 @@ TEST_F(WorkspacePreparation, NothingStartsWhileTheRuntimeChecksAnotherSessionIsB
     const std::vector<std::pair<std::string, std::function<void()>>> cases{
         {"the runtime is checking", [&] { model->setRuntimeStatus(Status::checking); }},
         {"the session's worker is checking", [&] { tables.workerStatuses()[sessionID] = Status::checking; }},
-        {"another session generates", [&] { tables.generationIDs()[other] = UUID::random(); }},
-        {"another session has a submission", [&] { tables.pendingSubmissions()[other] = {UUID::random(), "hi", Date::now(), "CM-B", {}}; }},
+        {"another session generates", [&] { model->requests().generationIDs[other] = UUID::random(); }},
+        {"another session has a submission",
+         [&] {
+             model->requests().pendingSubmissions[other] = {UUID::random(), "hi", Date::now(), "CM-B", {}};
+         }},
         {"the worker is being reset", [&] { tables.resettingWorkers().insert(sessionID); }},
     };
     for (const auto& [name, arrange] : cases) {
@@ -125,8 +128,8 @@ TEST_F(WorkspacePreparation, NothingStartsWhileTheRuntimeChecksAnotherSessionIsB
         EXPECT_FALSE(model->loadingSessionIDs().contains(sessionID)) << name;
         model->setRuntimeStatus(Status::available);
         tables.workerStatuses().clear();
-        tables.generationIDs().clear();
-        tables.pendingSubmissions().clear();
+        model->requests().generationIDs.clear();
+        model->requests().pendingSubmissions.clear();
         tables.resettingWorkers().clear();
     }
     model->prepare(withoutRevision, sessionID);

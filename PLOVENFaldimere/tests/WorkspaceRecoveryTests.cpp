@@ -107,7 +107,7 @@ TEST(WorkspaceRuntimeRecovery, AfterThreeFailedAttemptsTheSessionIsUnavailableAn
     w.worker().onReconnect = []() -> QCoro::Task<RuntimeEvent> { throw std::runtime_error("The worker did not start."); };
     // Another session generates: the shared status comes from the tables, not from this recovery.
     const UUID other = UUID::random();
-    w.tables().generationIDs()[other] = UUID::random();
+    w.model->requests().generationIDs[other] = UUID::random();
     recover(w);
     EXPECT_EQ(w.worker().count("reconnect"), 3u);
     EXPECT_EQ(w.model->runtimeStatusesBySession().at(w.sessionID), Status::unavailable);
@@ -115,7 +115,7 @@ TEST(WorkspaceRuntimeRecovery, AfterThreeFailedAttemptsTheSessionIsUnavailableAn
     EXPECT_EQ(w.model->errorMessage(), "PLOVEN preserved the Session, but the Local runtime could not reconnect.");
     EXPECT_FALSE(w.model->isModelLoaded("CM-A", w.sessionID));
     EXPECT_EQ(w.model->session(w.sessionID)->turns.size(), 0u);
-    w.tables().generationIDs().erase(other);
+    w.model->requests().generationIDs.erase(other);
 }
 
 TEST(WorkspaceRuntimeRecovery, LoadsThatFailInEveryAttemptLeaveNoReservationBehind) {

@@ -1,8 +1,8 @@
 #pragma once
 
-// The request tables of a workspace model, opened for the tests of the request state and the
-// generation stream: the stages that fill them in the application (sending, preparation,
-// generation start) are set up here directly.
+// The stream steps and worker tables of a workspace model, opened for the tests of the request state
+// and the generation stream: the stages that reach them in the application (sending, preparation,
+// generation start) are set up here directly. The request tables are the model's public requests().
 
 #include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
 
@@ -14,23 +14,10 @@ namespace ploven {
 struct WorkspaceRequestStateTesting {
     WorkspaceModel& model;
 
-    auto& pendingSubmissions() { return model.pendingSessionSubmissions_; }
-    auto& readinessTasks() { return model.modelReadinessTasksBySession_; }
-    auto& preparationIDs() { return model.requestPreparationIDsBySession_; }
-    auto& preparationTasks() { return model.requestPreparationTasksBySession_; }
-    auto& queueRecords() { return model.requestQueueRecordsBySession_; }
-    auto& generationIDs() { return model.generationRequestIDsBySession_; }
-    auto& generationTasks() { return model.generationTasksBySession_; }
-    auto& cancellationDeadlines() { return model.cancellationDeadlineTasksBySession_; }
-    auto& checkpointTasks() { return model.generationCheckpointTasksBySession_; }
-    auto& flushTasks() { return model.streamFlushTasksBySession_; }
-    auto& pendingBatches() { return model.pendingStreamBatchesBySession_; }
     auto& resettingWorkers() { return model.resettingSessionWorkerIDs_; }
-    auto& hardStopAvailable() { return model.companionHardStopAvailable_; }
     auto& workerStatuses() { return model.runtimeStatusesBySession_; }
     auto& loadedModelsBySession() { return model.loadedModelIDsBySession_; }
 
-    std::set<UUID> activeRequestSessionIDs() const { return model.activeRequestSessionIDs(); }
     WorkspaceModel::RuntimeStatus runtimeStatus(const std::optional<UUID>& sessionID) const {
         return model.runtimeStatus(sessionID);
     }
@@ -68,7 +55,7 @@ struct WorkspaceRequestStateTesting {
         session.turns.push_back(user);
         session.turns.push_back(reply);
         model.replaceSession(session);
-        model.generationRequestIDsBySession_[sessionID] = snapshot.requestID;
+        model.requests().generationIDs[sessionID] = snapshot.requestID;
     }
     void startGenerationStream(const UUID& sessionID, const PLOVENRequestSnapshot& snapshot) {
         model.startGenerationStream(snapshot, sessionID, std::nullopt);

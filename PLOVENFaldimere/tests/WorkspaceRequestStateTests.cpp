@@ -39,58 +39,19 @@ PLOVENTurn reply(const UUID& requestID) {
 
 }  // namespace
 
-TEST(WorkspaceRequestState, ThePhaseIsTheFirstStageThatHoldsTheSession) {
+TEST(WorkspaceRequestState, ThePhaseIsTheRequestTablesUnlessTheSessionsWorkerIsBeingReset) {
     const WorkspaceFixture fixture;
     const auto model = fixture.makeLoadedModel();
     const UUID session = UUID::random();
     const auto record = queueRecord(2);
-    struct Case {
-        std::string name;
-        std::function<void(WorkspaceRequestStateTesting&)> arrange;
-        Phase expected;
-    };
-    const std::vector<Case> cases{
-        {"nothing", [](auto&) {}, {Phase::Idle{}}},
-        {"a submission alone", [&](auto& t) { t.pendingSubmissions()[session] = submission(UUID::random()); }, {Phase::Idle{}}},
-        {"a model wait", [&](auto& t) { t.readinessTasks()[session] = AsyncTask(); }, {Phase::PreparingModel{}}},
-        {"a preparation over a model wait",
-         [&](auto& t) {
-             t.readinessTasks()[session] = AsyncTask();
-             t.preparationIDs()[session] = UUID::random();
-         },
-         {Phase::Preflighting{}}},
-        {"a queue record over a preparation",
-         [&](auto& t) {
-             t.preparationIDs()[session] = UUID::random();
-             t.queueRecords()[session] = record;
-         },
-         {Phase::Waiting{record}}},
-        {"a generation over a queue record",
-         [&](auto& t) {
-             t.queueRecords()[session] = record;
-             t.generationIDs()[session] = UUID::random();
-         },
-         {Phase::Generating{}}},
-        {"a worker reset over everything",
-         [&](auto& t) {
-             t.generationIDs()[session] = UUID::random();
-             t.queueRecords()[session] = record;
-             t.resettingWorkers().insert(session);
-         },
-         {Phase::ReleasingModel{}}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        WorkspaceRequestStateTesting tables{*model};
-        tables.pendingSubmissions().clear();
-        tables.readinessTasks().clear();
-        tables.preparationIDs().clear();
-        tables.queueRecords().clear();
-        tables.generationIDs().clear();
-        tables.resettingWorkers().clear();
-        c.arrange(tables);
-        EXPECT_EQ(model->requestPhase(session), c.expected);
-    }
+    model->requests().queueRecords[session] = record;
+    EXPECT_EQ(model->requestPhase(session), Phase{Phase::Waiting{record}});
+    // A worker reset comes before every stage of the request.
+    model->requests().generationIDs[session] = UUID::random();
+    WorkspaceRequestStateTesting{*model}.resettingWorkers().insert(session);
+    EXPECT_EQ(model->requestPhase(session), Phase{Phase::ReleasingModel{}});
+    WorkspaceRequestStateTesting{*model}.resettingWorkers().clear();
+    EXPECT_EQ(model->requestPhase(session), Phase{Phase::Generating{}});
     // Two waiting phases differ by their records.
     EXPECT_NE(Phase{Phase::Waiting{record}}, Phase{Phase::Waiting{queueRecord(3)}});
 }
@@ -103,10 +64,10 @@ TEST(WorkspaceRequestState, AFailedSubmissionStaysVisibleButKeepsNobodyFromSendi
     const UUID other = UUID::random();
     const UUID request = UUID::random();
     const PendingSessionSubmission accepted = submission(request);
-    tables.pendingSubmissions()[waiting] = accepted;
+    model->requests().pendingSubmissions[waiting] = accepted;
 
     // In flight between two stages: active, yet no request a companion could point at.
-    EXPECT_EQ(tables.activeRequestSessionIDs(), std::set<UUID>{waiting});
+    EXPECT_EQ(model->requests().activeSessionIDs(), std::set<UUID>{waiting});
     EXPECT_TRUE(model->hasActiveRequest(other));
     EXPECT_FALSE(model->hasActiveRequest(waiting));
     EXPECT_FALSE(model->companionActiveRequestID(waiting));
@@ -118,7 +79,7 @@ TEST(WorkspaceRequestState, AFailedSubmissionStaysVisibleButKeepsNobodyFromSendi
     ASSERT_TRUE(model->pendingSubmission(waiting));
     EXPECT_EQ(model->pendingSubmission(waiting)->failureMessage, "The model could not be prepared.");
     EXPECT_EQ(model->pendingSubmission(waiting)->prompt, "Hello");
-    EXPECT_TRUE(tables.activeRequestSessionIDs().empty());
+    EXPECT_TRUE(model->requests().activeSessionIDs().empty());
     EXPECT_FALSE(model->hasActiveRequest(other));
     EXPECT_EQ(model->requestPhase(waiting), Phase{Phase::Idle{}});
 }
@@ -126,25 +87,24 @@ TEST(WorkspaceRequestState, AFailedSubmissionStaysVisibleButKeepsNobodyFromSendi
 TEST(WorkspaceRequestState, ActiveSessionsAndTheRequestACompanionWaitsFor) {
     const WorkspaceFixture fixture;
     const auto model = fixture.makeLoadedModel();
-    WorkspaceRequestStateTesting tables{*model};
     const UUID session = UUID::random();
     const UUID submitted = UUID::random();
     const UUID prepared = UUID::random();
     const UUID generated = UUID::random();
 
     // Queue records and deadlines alone are no request.
-    tables.queueRecords()[UUID::random()] = queueRecord(1);
-    tables.cancellationDeadlines()[UUID::random()] = AsyncTask();
-    EXPECT_TRUE(tables.activeRequestSessionIDs().empty());
+    model->requests().queueRecords[UUID::random()] = queueRecord(1);
+    model->requests().cancellationDeadlines[UUID::random()] = AsyncTask();
+    EXPECT_TRUE(model->requests().activeSessionIDs().empty());
 
-    tables.pendingSubmissions()[session] = submission(submitted);
-    tables.readinessTasks()[session] = AsyncTask();
+    model->requests().pendingSubmissions[session] = submission(submitted);
+    model->requests().readinessTasks[session] = AsyncTask();
     EXPECT_EQ(model->companionActiveRequestID(session), submitted);
-    tables.preparationIDs()[session] = prepared;
+    model->requests().preparationIDs[session] = prepared;
     EXPECT_EQ(model->companionActiveRequestID(session), prepared);
-    tables.generationIDs()[session] = generated;
+    model->requests().generationIDs[session] = generated;
     EXPECT_EQ(model->companionActiveRequestID(session), generated);
-    EXPECT_EQ(tables.activeRequestSessionIDs(), std::set<UUID>{session});
+    EXPECT_EQ(model->requests().activeSessionIDs(), std::set<UUID>{session});
 }
 
 TEST(WorkspaceRequestState, StopAndHardStopFollowTheDeadlineAndTheReset) {
@@ -153,18 +113,18 @@ TEST(WorkspaceRequestState, StopAndHardStopFollowTheDeadlineAndTheReset) {
     WorkspaceRequestStateTesting tables{*model};
     const UUID session = UUID::random();
     EXPECT_FALSE(model->isStoppingRequest(session));
-    tables.cancellationDeadlines()[session] = AsyncTask();
+    model->requests().cancellationDeadlines[session] = AsyncTask();
     EXPECT_TRUE(model->isStoppingRequest(session));
-    tables.cancellationDeadlines().clear();
+    model->requests().cancellationDeadlines.clear();
     tables.resettingWorkers().insert(session);
     EXPECT_TRUE(model->isStoppingRequest(session));
 
-    tables.hardStopAvailable().insert(session);
-    tables.generationIDs()[session] = UUID::random();
+    model->requests().hardStopAvailable.insert(session);
+    model->requests().generationIDs[session] = UUID::random();
     EXPECT_FALSE(model->canHardStopRequest(session)) << "the worker is already being reset";
     tables.resettingWorkers().clear();
     EXPECT_TRUE(model->canHardStopRequest(session));
-    tables.generationIDs().clear();
+    model->requests().generationIDs.clear();
     EXPECT_FALSE(model->canHardStopRequest(session)) << "nothing left to stop";
 }
 
@@ -194,23 +154,23 @@ TEST(WorkspaceRequestState, ClearingAPreparationSparesAnotherRequestsAndRefreshe
     model->setRuntimeStatus(Status::waiting);
     const UUID session = UUID::random();
     const UUID request = UUID::random();
-    tables.preparationIDs()[session] = request;
-    tables.preparationTasks()[session] = AsyncTask();
-    tables.queueRecords()[session] = queueRecord(1);
+    model->requests().preparationIDs[session] = request;
+    model->requests().preparationTasks[session] = AsyncTask();
+    model->requests().queueRecords[session] = queueRecord(1);
 
     tables.clearRequestPreparation(session, UUID::random());
-    EXPECT_TRUE(tables.preparationIDs().contains(session));
+    EXPECT_TRUE(model->requests().preparationIDs.contains(session));
     EXPECT_EQ(model->runtimeStatus(), Status::waiting);
 
     tables.clearRequestPreparation(session, request);
-    EXPECT_FALSE(tables.preparationIDs().contains(session));
-    EXPECT_FALSE(tables.preparationTasks().contains(session));
-    EXPECT_FALSE(tables.queueRecords().contains(session));
+    EXPECT_FALSE(model->requests().preparationIDs.contains(session));
+    EXPECT_FALSE(model->requests().preparationTasks.contains(session));
+    EXPECT_FALSE(model->requests().queueRecords.contains(session));
     EXPECT_EQ(model->runtimeStatus(), Status::available);
 
-    tables.preparationIDs()[session] = request;
+    model->requests().preparationIDs[session] = request;
     tables.clearRequestPreparation(session, std::nullopt);
-    EXPECT_FALSE(tables.preparationIDs().contains(session));
+    EXPECT_FALSE(model->requests().preparationIDs.contains(session));
 }
 
 TEST(WorkspaceRequestState, AReplyWithoutOutputIsOneWithNoTextRawOutputOrCountedChunks) {

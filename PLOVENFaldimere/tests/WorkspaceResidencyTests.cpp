@@ -1,6 +1,5 @@
 #include "PLOVENFaldimere/Foundation/OneShotReply.hpp"
 #include "PLOVENFaldimere/Foundation/Sleep.hpp"
-#include "PLOVENFaldimere/tests/WorkspaceRequestStateTesting.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceRuntimeTestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -208,7 +207,7 @@ TEST_F(WorkspaceResidency, ExclusivityReleasesTheSessionsOtherModelAndIdleCopies
     const UUID unrelated = sessionHolding(*model, "CM-C");
     // A busy session keeps its copy.
     const UUID busy = sessionHolding(*model, "CM-A");
-    WorkspaceRequestStateTesting{*model}.generationIDs()[busy] = UUID::random();
+    model->requests().generationIDs[busy] = UUID::random();
 
     runToCompletion([&] { return model->enforceExclusiveSessionWorker(loading, "CM-A"); });
 

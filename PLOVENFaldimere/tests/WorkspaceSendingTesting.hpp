@@ -116,9 +116,9 @@ struct SendingWorkspace {
             for (auto& generation : worker->generations) generation.continuation.finish();
         }
         std::vector<AsyncTask> pending;
-        auto t = tables();
-        for (auto* tasks : {&t.readinessTasks(), &t.preparationTasks(), &t.generationTasks(), &t.flushTasks(),
-                            &t.checkpointTasks()}) {
+        auto& requests = model->requests();
+        for (auto* tasks : {&requests.readinessTasks, &requests.preparationTasks, &requests.generationTasks,
+                            &requests.flushTasks, &requests.checkpointTasks}) {
             for (const auto& entry : *tasks) pending.push_back(entry.second);
         }
         for (const auto& task : pending) task.cancel();
@@ -160,7 +160,7 @@ struct SendingWorkspace {
         return result;
     }
     // Whether nothing of a request is left anywhere in the workspace.
-    bool isIdle() { return tables().activeRequestSessionIDs().empty(); }
+    bool isIdle() { return model->requests().activeSessionIDs().empty(); }
     PLOVENSession stored() {
         drain(*model);
         for (const auto& candidate : store->store().sessions()) {

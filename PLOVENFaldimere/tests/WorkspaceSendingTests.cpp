@@ -50,9 +50,10 @@ TEST(WorkspaceSending, RefusalsWithoutASentenceChangeNothing) {
         {"another session has a submission in flight",
          [](SendingWorkspace& w) {
              const UUID other = sessionUsing(*w.model, WorkspaceRuntime::model("CM-B"));
-             w.tables().pendingSubmissions()[other] = {UUID::random(), "Hi", Date::now(), "CM-B", std::nullopt};
+             w.model->requests().pendingSubmissions[other] = {UUID::random(), "Hi", Date::now(), "CM-B", std::nullopt};
          }},
-        {"the session's worker is being reset", [](SendingWorkspace& w) { w.tables().resettingWorkers().insert(w.sessionID); }},
+        {"the session's worker is being reset",
+         [](SendingWorkspace& w) { w.tables().resettingWorkers().insert(w.sessionID); }},
         {"the session's model is not installed",
          [](SendingWorkspace& w) { w.runtime.library->setState("CM-A", LocalModelState::notInstalled); }},
         {"the session is archived", [](SendingWorkspace& w) { w.model->archive(w.sessionID); }},

@@ -1,7 +1,6 @@
 #include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
 
 #include "PLOVENCore/Catalogue/PLOVENQwen4Policy.hpp"
-#include "PLOVENFaldimere/tests/WorkspaceRequestStateTesting.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceRuntimeTestSupport.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceTestSupport.hpp"
 
@@ -175,7 +174,7 @@ TEST(WorkspaceSessionOperations, TheQwen4ReasoningChoiceIsStoredOnlyInAnIdleSess
         {"a session whose request runs",
          [&](WorkspaceModel& m) {
              const UUID id = sessionUsing(m, hybrid);
-             WorkspaceRequestStateTesting{m}.generationIDs()[id] = UUID::random();
+             m.requests().generationIDs[id] = UUID::random();
              return id;
          },
          false},
@@ -208,7 +207,7 @@ TEST(WorkspaceSessionOperations, TheQwen4ReasoningChoiceIsStoredOnlyInAnIdleSess
             ASSERT_NE(found, saved.end());
             EXPECT_EQ(found->qwen4Configuration, high);
         }
-        WorkspaceRequestStateTesting{*model}.generationIDs().clear();
+        model->requests().generationIDs.clear();
     }
 }
 

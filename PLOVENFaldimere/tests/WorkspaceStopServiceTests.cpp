@@ -74,7 +74,7 @@ protected:
             << workspace_->errorMessage().value_or("");
     }
     // Nothing of the request is left: its reply has ended, or it failed before generation.
-    bool ended() { return WorkspaceRequestStateTesting{*workspace_}.activeRequestSessionIDs().empty(); }
+    bool ended() { return workspace_->requests().activeSessionIDs().empty(); }
     // The newest reply; none means the request failed before generation, with its sentence.
     PLOVENTurn reply() const {
         const PLOVENSession session = *workspace_->session(sessionID_);

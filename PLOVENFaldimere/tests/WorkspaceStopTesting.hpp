@@ -75,8 +75,9 @@ struct StoppingWorkspace {
     ~StoppingWorkspace() {
         // No task of the request may outlive the test, asleep or waiting.
         std::vector<AsyncTask> pending;
-        for (auto* tasks : {&tables().flushTasks(), &tables().checkpointTasks(), &tables().generationTasks(),
-                            &tables().cancellationDeadlines()}) {
+        auto& requests = model->requests();
+        for (auto* tasks : {&requests.flushTasks, &requests.checkpointTasks, &requests.generationTasks,
+                            &requests.cancellationDeadlines}) {
             for (const auto& entry : *tasks) pending.push_back(entry.second);
         }
         for (const auto& task : pending) task.cancel();
@@ -110,7 +111,7 @@ struct StoppingWorkspace {
         }
         return feed;
     }
-    bool isGenerating() { return tables().generationIDs().contains(sessionID); }
+    bool isGenerating() { return model->requests().generationIDs.contains(sessionID); }
     // The calls the worker received since `from`, by their first word.
     std::vector<std::string> commandsSince(std::size_t from) {
         std::vector<std::string> names;

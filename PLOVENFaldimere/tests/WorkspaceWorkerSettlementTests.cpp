@@ -68,7 +68,7 @@ TEST_F(WorkspaceWorkerSettlement, WithCachingOffTheSessionsOwnWorkerGoes) {
 TEST_F(WorkspaceWorkerSettlement, BusyAndResettingWorkersAreLeftAlone) {
     WorkspaceRequestStateTesting tables{*model_};
     // B generates, C's worker is being restarted by a stop.
-    tables.generationIDs()[b_] = UUID::random();
+    model_->requests().generationIDs[b_] = UUID::random();
     tables.resettingWorkers().insert(c_);
     settleA();
     EXPECT_TRUE(runtime_.terminations.empty());
@@ -76,25 +76,24 @@ TEST_F(WorkspaceWorkerSettlement, BusyAndResettingWorkersAreLeftAlone) {
 
     // A request of A's own began meanwhile: with caching off its worker stays.
     runtime_.library->setAutomaticModelCaching(false);
-    tables.generationIDs()[a_] = UUID::random();
+    model_->requests().generationIDs[a_] = UUID::random();
     WorkspaceStopTesting{*model_}.settle(a_);
-    tables.generationIDs().erase(a_);
+    model_->requests().generationIDs.erase(a_);
     spinFor(30ms);
     EXPECT_TRUE(runtime_.terminations.empty());
-    tables.generationIDs().erase(b_);
+    model_->requests().generationIDs.erase(b_);
 }
 
 TEST_F(WorkspaceWorkerSettlement, ACandidateThatStartsARequestDuringAnEarlierReleaseIsSkipped) {
     runtime_.holdExits = true;
     WorkspaceStopTesting{*model_}.settle(a_);
     ASSERT_TRUE(spinUntil([&] { return runtime_.heldExits.size() == 1; }));
-    WorkspaceRequestStateTesting tables{*model_};
-    tables.generationIDs()[c_] = UUID::random();
+    model_->requests().generationIDs[c_] = UUID::random();
     runtime_.heldExits.front().resolve(true);
     spinFor(30ms);
     EXPECT_EQ(runtime_.terminations, std::vector<UUID>{b_});
     EXPECT_TRUE(holds(c_));
-    tables.generationIDs().erase(c_);
+    model_->requests().generationIDs.erase(c_);
 }
 
 TEST_F(WorkspaceWorkerSettlement, AnUnconfirmedExitStopsTheWalkButANemotronDeactivationIsNoFailure) {

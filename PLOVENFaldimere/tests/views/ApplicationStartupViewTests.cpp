@@ -9,7 +9,6 @@
 #include "PLOVENFaldimere/SetupAssistant/PLOVENSetupAssistantCoordinator.hpp"
 #include "PLOVENFaldimere/Shell/Application/PLOVENApplicationDelegate.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceWindowState.hpp"
-#include "PLOVENFaldimere/tests/WorkspaceLifecycleTesting.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceTestSupport.hpp"
 #include "Platform/tests/BuildTreePath.hpp"
 
@@ -242,8 +241,8 @@ TEST_F(ApplicationStartupViewTests, QuitWaitsForTheOrderlyTerminationAndIsRefuse
     ASSERT_TRUE(session);
     QSignalSpy decisions(delegate.get(), &PLOVENApplicationDelegate::terminationDecided);
 
-    WorkspaceLifecycleTesting state{delegate->model()};
-    state.pendingSubmissions()[*session] = {UUID::random(), "hello", Date::now(), "CM-TINY-1B-4B", std::nullopt};
+    delegate->model().requests().pendingSubmissions[*session] = {UUID::random(), "hello", Date::now(), "CM-TINY-1B-4B",
+                                                                 std::nullopt};
     delegate->workspaceWindow()->close();
     QCoreApplication::processEvents();
     EXPECT_EQ(delegate->applicationShouldTerminate(), PLOVENApplicationDelegate::TerminateReply::later);
@@ -256,7 +255,7 @@ TEST_F(ApplicationStartupViewTests, QuitWaitsForTheOrderlyTerminationAndIsRefuse
     EXPECT_TRUE(delegate->workspaceWindow()->isVisible());
     EXPECT_FALSE(delegate->isTerminating());
 
-    state.pendingSubmissions().clear();
+    delegate->model().requests().pendingSubmissions.clear();
     delegate->model().renameSession(*session, "Saved before quitting");
     delegate->requestQuit();
     ASSERT_TRUE(delegate->isQuitBeingPrepared()) << "the preparation waits for the save";
@@ -278,10 +277,10 @@ TEST_F(ApplicationStartupViewTests, ATerminationSignalStopsTheRunningRequestAndQ
     ASSERT_TRUE(waitForStartup(*delegate));
     const auto session = delegate->model().createSession();
     ASSERT_TRUE(session);
-    WorkspaceLifecycleTesting state{delegate->model()};
     const UUID requestID = UUID::random();
-    state.pendingSubmissions()[*session] = {requestID, "hello", Date::now(), "CM-TINY-1B-4B", std::nullopt};
-    state.preparationIDs()[*session] = requestID;
+    delegate->model().requests().pendingSubmissions[*session] = {requestID, "hello", Date::now(), "CM-TINY-1B-4B",
+                                                                 std::nullopt};
+    delegate->model().requests().preparationIDs[*session] = requestID;
     ASSERT_TRUE(delegate->model().hasActiveRequests());
 
     delegate->requestQuitForTerminationSignal();

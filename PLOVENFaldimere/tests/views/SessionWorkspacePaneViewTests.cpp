@@ -125,7 +125,7 @@ TEST_F(SessionWorkspacePaneViewTests, AnAttachmentAndARejectionLeaveTheTranscrip
     // A request of another session running: the status beside Send is a two-line sentence then.
     const UUID other = sessionUsing(*w_.model, WorkspaceRuntime::model("CM-A"));
     ASSERT_TRUE(w_.model->sendPrompt("Tell me a story", other, PLOVENContextStrategy::noMemory, 64, {}));
-    ASSERT_TRUE(eventLoopTesting::spinUntil([&] { return w_.tables().activeRequestSessionIDs().contains(other); }));
+    ASSERT_TRUE(eventLoopTesting::spinUntil([&] { return w_.model->requests().activeSessionIDs().contains(other); }));
     ASSERT_TRUE(composer_.statusText().startsWith("Another Session")) << composer_.statusText().toStdString();
     // The window sizes, and the session column the smallest window leaves beside the sidebar and below
     // the menu bar and the toolbar, without and with the inspector open.

@@ -116,7 +116,7 @@ TEST_F(WorkspaceViewTests, AnAlertShowsTheModelsTextAndItsButtonClearsIt) {
     const auto session = model_->createSession();
     ASSERT_TRUE(session);
     model_->renameSession(*session, "Trip plan");
-    WorkspaceLifecycleTesting{*model_}.preparationIDs()[*session] = UUID::random();
+    model_->requests().preparationIDs[*session] = UUID::random();
     model_->setErrorMessage(std::string(WorkspaceModel::terminationRefusedMessage));
     view->settle();
     EXPECT_EQ(alert->property("title").toString(), "PLOVEN Cannot Quit Yet");
@@ -125,7 +125,7 @@ TEST_F(WorkspaceViewTests, AnAlertShowsTheModelsTextAndItsButtonClearsIt) {
                                 "being written in \u201cTrip plan\u201d: choose Stop under its message box to end it."));
     view->snapshot(QStringLiteral("workspace-quit-refused-alert"));
     view->click(QStringLiteral("ploven-error-alert-button"));
-    WorkspaceLifecycleTesting{*model_}.preparationIDs().clear();
+    model_->requests().preparationIDs.clear();
     model_->setErrorMessage(std::string(WorkspaceModel::maintenanceTerminationRefusedMessage));
     view->settle();
     EXPECT_EQ(alert->property("title").toString(), "PLOVEN Cannot Quit Yet");
