@@ -7,6 +7,8 @@
 //   decode llama-1b-4bit threads=4 tokens_per_second=61.2 limit=75.0 fraction=0.82 read_bandwidth_gbps=40.1
 //   prefill llama-1b-4bit threads=6 tokens_per_second=410.0 sgemm_fraction=0.71 int8_peak_gops=2400.0
 //     int8_peak_fraction=0.180 (on one line)
+//   prefill llama-1b-8bit threads=6 tokens_per_second=300.0 sgemm_fraction=0.52 int8_peak_gops=2400.0
+//     int8_peak_fraction=0.132 (on one line)
 //   load llama-1b-4bit threads=4 load_seconds=0.420 read_seconds=0.350 ratio=1.20
 //
 // The load is timed from a warm page cache against a plain sequential read of the model's files; it ends when the
@@ -296,9 +298,14 @@ int main(int argc, char** argv) {
     // expert layers, about 1.9 GiB) unless PLOVEN_BENCH_NEMOTRON_LAYERS says otherwise (6 adds the first attention
     // layer; 52 is the whole model, about 17 GiB).
     const char* nemotronLayers = std::getenv("PLOVEN_BENCH_NEMOTRON_LAYERS");
-    std::vector<BenchModel> models = {llama32OneB(), llama32ThreeB(), llama32OneB(8), llama32ThreeB(8),
-                                      gemma4TwentySixBA4B(gemmaLayers && *gemmaLayers ? std::stoi(gemmaLayers) : 3),
-                                      nemotronHThirtyBA3B(nemotronLayers && *nemotronLayers ? std::stoi(nemotronLayers) : 4)};
+    // Each Llama shape's 8-bit lines follow its 4-bit ones.
+    std::vector<BenchModel> models = {
+        llama32OneB(),
+        llama32OneB(8),
+        llama32ThreeB(),
+        llama32ThreeB(8),
+        gemma4TwentySixBA4B(gemmaLayers && *gemmaLayers ? std::stoi(gemmaLayers) : 3),
+        nemotronHThirtyBA3B(nemotronLayers && *nemotronLayers ? std::stoi(nemotronLayers) : 4)};
     // Names given on the command line pick those models alone.
     if (argc > 1 && std::strcmp(argv[1], "--measure") != 0) {
         const std::set<std::string> chosen(argv + 1, argv + argc);

@@ -1,7 +1,7 @@
 // Quantised products against the machine's own limits measured in the same run: the decode path (one row times
 // a 4- or 8-bit matrix, on every thread and on one, two, four and eight) as a fraction of the streaming read
-// bandwidth, the prefill path (512 rows, on one, two, four and eight threads) as a fraction of the byte
-// dot-product peak of the same threads.
+// bandwidth, the prefill path (512 rows times a 4- or 8-bit matrix, on one, two, four and eight threads) as a
+// fraction of the byte dot-product peak of the same threads.
 
 #include "Libraries/Tensor/Tensor.hpp"
 #include "Libraries/Tensor/bench/BenchSupport.hpp"
@@ -85,21 +85,23 @@ void addMatvecShapes(benchmark::internal::Benchmark* b, std::initializer_list<st
     }
 }
 
-// 512 rows times a 4-bit matrix [n, k] on a pool of `threads`: the weight-by-activation products a second
-// against the byte products the same threads can sum (one a product), measured before and after and the higher
-// reading taken. (The float32 sgemm that LMBench compares with runs on the BLAS library's own threads.)
-void BM_QuantizedPrefill4Bit(benchmark::State& state) {
+// 512 rows times a matrix [n, k] of `bits`-bit codes (groups of 64) on a pool of `threads`: the
+// weight-by-activation products a second against the byte products the same threads can sum (one a product),
+// measured before and after and the higher reading taken. (The float32 sgemm that LMBench compares with runs on
+// the BLAS library's own threads.)
+void prefill(benchmark::State& state, std::int64_t bits) {
     constexpr std::int64_t rows = 512;
     const std::int64_t n = state.range(0), k = state.range(1);
     tensor::Stream& stream = tensor::bench::benchStream(static_cast<std::size_t>(state.range(2)));
     tensor::ThreadPool& pool = stream.threadPool();
-    const tensor::QuantizedArrays w = randomPacked(n, k);
+    const tensor::QuantizedArrays w = randomPacked(n, k, bits);
     const Array x = tensor::random::normal({rows, k}, 0, 1, tensor::Dtype::float32, tensor::random::key(2));
     double int8Peak = tensor::bench::measuredInt8DotRate(pool);
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        benchmark::DoNotOptimize(tensor::quantizedMatmul(x, w.weight, w.scales, w.biases, true, 64, 4,
-                                                         tensor::QuantizationMode::affine, stream));
+        benchmark::DoNotOptimize(tensor::quantizedMatmul(x, w.weight, w.scales, w.biases, true, 64,
+                                                         static_cast<int>(bits), tensor::QuantizationMode::affine,
+                                                         stream));
     }
     const double seconds = tensor::bench::secondsSince(start) / static_cast<double>(state.iterations());
     int8Peak = std::max(int8Peak, tensor::bench::measuredInt8DotRate(pool));
@@ -108,6 +110,9 @@ void BM_QuantizedPrefill4Bit(benchmark::State& state) {
     state.counters["int8_peak_gops"] = int8Peak / 1e9;
     state.counters["int8_peak_fraction"] = int8Peak > 0 ? products / seconds / int8Peak : 0;
 }
+
+void BM_QuantizedPrefill4Bit(benchmark::State& state) { prefill(state, 4); }
+void BM_QuantizedPrefill8Bit(benchmark::State& state) { prefill(state, 8); }
 
 BENCHMARK(BM_QuantizedMatvec)
     ->Apply([](benchmark::internal::Benchmark* b) { addMatvecShapes(b, {0}); })
@@ -123,12 +128,16 @@ BENCHMARK(BM_QuantizedMatvecFloatTables)
     ->Apply([](benchmark::internal::Benchmark* b) { addMatvecShapes(b, {1, 2}, true); })
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK(BM_QuantizedPrefill4Bit)
-    ->ArgNames({"n", "k", "threads"})
-    ->ArgsProduct({{2048}, {8192}, {1, 2, 4, 8}})
-    ->ArgsProduct({{8192}, {2048}, {1, 2, 4, 8}})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+// A 1B model's down projection and its gate or up projection, on one to eight threads.
+void addPrefillShapes(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"n", "k", "threads"})
+        ->ArgsProduct({{2048}, {8192}, {1, 2, 4, 8}})
+        ->ArgsProduct({{8192}, {2048}, {1, 2, 4, 8}})
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+}
+BENCHMARK(BM_QuantizedPrefill4Bit)->Apply(addPrefillShapes);
+BENCHMARK(BM_QuantizedPrefill8Bit)->Apply(addPrefillShapes);
 
 // One row times many distinct matrices [n, k] (4 bits, groups of 64) in turn, a gigabyte in all, each thread of
 // the pool taking whole matrices: as a decode step reads its experts, every matrix streams from memory once a

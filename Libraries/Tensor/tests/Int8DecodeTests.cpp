@@ -75,7 +75,8 @@ ReferenceProduct roundedProduct(const std::vector<double>& weights, const std::v
 // Both ways of summing byte products: the machine's dot-product instruction where it has one, and 16-bit pair
 // sums (what machines without it run).
 TEST_P(Int8DecodeTests, ProductsAreThoseOfTheRoundedActivationsWithinTheRoundingBound) {
-    constexpr std::int64_t n = 37; // not a whole number of row blocks
+    // Not a whole number of row blocks, and in the prefill path two whole tiles of weight rows and a partial one.
+    constexpr std::int64_t n = 150;
     for (const bool native : {true, false})
     for (const Int8Case& c : int8Cases) {
         quantized::allowNativeInt8Dot(native);
@@ -84,8 +85,8 @@ TEST_P(Int8DecodeTests, ProductsAreThoseOfTheRoundedActivationsWithinTheRounding
         const std::vector<double> weights =
             dequantize(q.weight, q.scales, q.biases, c.groupSize, c.bits, QuantizationMode::affine, Dtype::float32)
                 .toVector<double>();
-        // Past 8 rows the prefill path, whose tiles take up to 64 activation rows.
-        for (const std::int64_t rows : {1, 3, 6, 9, 70}) {
+        // Past 8 rows the prefill path, whose tiles take up to 64 activation rows in passes of up to four.
+        for (const std::int64_t rows : {1, 3, 6, 9, 11, 70}) {
             const std::string what = std::string(native ? "native " : "pairs ") + "bits " + std::to_string(c.bits) + " group " + std::to_string(c.groupSize) +
                                      " k " + std::to_string(c.k) + " rows " + std::to_string(rows);
             // Magnitudes spread over several binades, so each block's scale matters.

@@ -698,11 +698,15 @@ HWY_INLINE VU lowNibblesFirst(VU words) {
     return hn::Xor(words, hn::Xor(swap, hn::ShiftLeft<4>(swap)));
 }
 
-// Whether a tile pass sums a span's byte pairs in 16 bits and widens them once: without the dot instruction, at
-// 4 bits, where a span's 8 pair sums of a 16-bit lane stay within 8 · 2 · 15 · 127 = 30,480. The widening multiply
-// shares the pair multiply's ports on x86 cores, so this takes about a quarter of their work off the tile kernel.
+// Whether a tile pass sums a span's byte pairs in 16 bits and widens them once: without the dot instruction, with
+// the tile's weights as nibbles, where a span's 8 pair sums of a 16-bit lane stay within 8 · 2 · 15 · 127 =
+// 30,480. The widening multiply shares the pair multiply's ports on x86 cores, so at 4 bits this takes about a
+// quarter of their work off the tile kernel. At 8 bits (on AVX2) the low and the high nibbles of a code keep sums
+// of their own, the high ones weighted by 16 as they are widened: two pair multiplies for 32 codes, where
+// splitting the bytes into nibbles in the pass and widening each chunk's sums took four multiplies and five
+// other operations.
 template <int Bits, bool Native>
-inline constexpr bool spanPairSums = QUANTIZED_X86_INT8_DOT && !Native && Bits == 4;
+inline constexpr bool spanPairSums = QUANTIZED_X86_INT8_DOT && !Native && (Bits == 4 || HWY_TARGET == HWY_AVX2);
 
 template <int Bits, class T>
 void layOutInt8TileT(const KernelFormat& format, const StoredRows& weights, Int8Tile& tile) {
@@ -756,13 +760,13 @@ void layOutInt8TileT(const KernelFormat& format, const StoredRows& weights, Int8
             for (int s = 0; s < Bits; ++s) {
                 if constexpr (Bits == 4) {
                     chunks[s] = lowNibblesFirst(chunks[s]);
-                    if (nibblesApart) {
-                        const VU nibbles = hn::Set(du, 0x0f0f0f0fu);
-                        std::uint32_t* chunk = laidOut + (span * Bits + s) * 2 * lanes;
-                        hn::StoreU(hn::And(chunks[s], nibbles), du, chunk);
-                        hn::StoreU(hn::And(hn::ShiftRight<4>(chunks[s]), nibbles), du, chunk + lanes);
-                        continue;
-                    }
+                }
+                if (nibblesApart) {
+                    const VU nibbles = hn::Set(du, 0x0f0f0f0fu);
+                    std::uint32_t* chunk = laidOut + (span * Bits + s) * 2 * lanes;
+                    hn::StoreU(hn::And(chunks[s], nibbles), du, chunk);
+                    hn::StoreU(hn::And(hn::ShiftRight<4>(chunks[s]), nibbles), du, chunk + lanes);
+                    continue;
                 }
                 hn::StoreU(chunks[s], du, laidOut + (span * Bits + s) * lanes);
             }
@@ -806,6 +810,15 @@ HWY_INLINE VI widenPairSums(VI pairs) {
     return VI{_mm256_madd_epi16(pairs.raw, _mm256_set1_epi16(1))};
 #endif
 }
+
+#if HWY_TARGET == HWY_AVX2
+// The pair sums (16-bit lanes) of one chunk's low or high nibbles at 8 bits with its activation codes, plus acc
+// unless this is a span's first chunk.
+HWY_INLINE VI addNibblePairSums(VI acc, bool first, VU nibbles, VI x) {
+    const __m256i pairs = _mm256_maddubs_epi16(nibbles.raw, x.raw);
+    return VI{first ? pairs : _mm256_add_epi16(acc.raw, pairs)};
+}
+#endif
 #endif
 
 // Tile rows n .. n + WeightRows - 1 times the activation rows: each span's integer sums, one block per lane,
@@ -825,6 +838,8 @@ HWY_INLINE void dotTilePass(const Int8Tile& tile, std::int64_t n, const Int8Rows
     for (std::int64_t span = 0; span < spans; ++span) {
         VI sums[WeightRows][Rows];
         setZero(di, sums);
+        // The pair sums of the high nibbles where 8-bit codes are summed as nibbles (sums holds the low ones').
+        [[maybe_unused]] VI highSums[WeightRows][Rows];
         QUANTIZED_UNROLL
         for (int s = 0; s < Bits; ++s) {
             const std::int64_t chunk = span * Bits + s;
@@ -845,9 +860,9 @@ HWY_INLINE void dotTilePass(const Int8Tile& tile, std::int64_t n, const Int8Rows
             QUANTIZED_UNROLL
             for (int r = 0; r < Rows; ++r) {
                 ChunkCodes codes = loadChunkCodes<Bits>(di, x.codes + r * x.codeStride + chunk * chunkCodes);
-                // Codes that one weight row reads are left to the compiler, which takes them as the multiplies'
+                // Codes that one multiply reads are left to the compiler, which takes them as the multiplies'
                 // memory operands: a load and a multiply then issue as one instruction.
-                if constexpr (WeightRows > 1) {
+                if constexpr (WeightRows > 1 || (Bits == 8 && spanPairSums<Bits, Native>)) {
                     keepInRegister(codes.even);
                     keepInRegister(codes.odd);
                 }
@@ -856,7 +871,16 @@ HWY_INLINE void dotTilePass(const Int8Tile& tile, std::int64_t n, const Int8Rows
 #if QUANTIZED_X86_INT8_DOT
                     if constexpr (spanPairSums<Bits, Native>) {
                         // Added as they come: GCC otherwise ran every pair multiply of a span first and spilled.
-                        sums[j][r] = addPairSums(sums[j][r], s == 0, chunkWords[j], highWords[j], codes);
+#if HWY_TARGET == HWY_AVX2
+                        if constexpr (Bits == 8) {
+                            sums[j][r] = addNibblePairSums(sums[j][r], s == 0, chunkWords[j], codes.even);
+                            highSums[j][r] = addNibblePairSums(highSums[j][r], s == 0, highWords[j], codes.even);
+                            keepInRegister(highSums[j][r]);
+                        } else
+#endif
+                        {
+                            sums[j][r] = addPairSums(sums[j][r], s == 0, chunkWords[j], highWords[j], codes);
+                        }
                         keepInRegister(sums[j][r]);
                         continue;
                     }
@@ -872,6 +896,11 @@ HWY_INLINE void dotTilePass(const Int8Tile& tile, std::int64_t n, const Int8Rows
                 QUANTIZED_UNROLL
                 for (int r = 0; r < Rows; ++r) {
                     sums[j][r] = widenPairSums(sums[j][r]);
+#if HWY_TARGET == HWY_AVX2
+                    if constexpr (Bits == 8) {
+                        sums[j][r] = hn::Add(sums[j][r], hn::ShiftLeft<4>(widenPairSums(highSums[j][r])));
+                    }
+#endif
                 }
             }
         }
