@@ -6,11 +6,12 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cmath>
 #include <functional>
 #include <limits>
-#include <optional>
-#include <cmath>
+#include <memory>
 #include <numeric>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -115,6 +116,34 @@ std::uint64_t rankKey(float difference, std::uint32_t token) {
 
 std::uint32_t tokenOf(std::uint64_t key) { return ~std::uint32_t(key); }
 
+// The summed tempered weights of a row: exact (as expScaledSum) over the entries of at least `floor`, whose ascending
+// ids land in `room` (room for the row and indicesSlack), and in single precision over the rest, whose weights only
+// the total needs; `uncertainty` bounds the distance from the exact sum. Or, with `exact`, the exact sum of the row.
+struct WeightTotal {
+    double sum = 0;
+    double uncertainty = 0;
+    std::size_t collected = 0;
+};
+
+WeightTotal weightTotal(std::span<const float> logits, float top, double temperature, float floor, std::uint32_t* room,
+                        bool exact) {
+    namespace simd = tensor::kernels::simd;
+    WeightTotal total;
+    const simd::TailSum below =
+        simd::expSumBelow(logits.data(), logits.size(), top, 1 / temperature, floor, room, &total.collected);
+    if (exact) {
+        total.sum = simd::expScaledSum(logits.data(), logits.size(), top, temperature);
+        return total;
+    }
+    std::vector<float> values(total.collected);
+    for (std::size_t k = 0; k < values.size(); ++k) {
+        values[k] = logits[room[k]];
+    }
+    total.sum = below.sum + simd::expScaledSum(values.data(), values.size(), top, temperature);
+    total.uncertainty = below.error;
+    return total;
+}
+
 // The draw among ranked (weight, token) pairs, most likely first, that weigh at least minP: the first whose
 // cumulative weight passes unit times their sum.
 int drawAmong(std::span<const std::pair<double, int>> ranked, double minP, double unit) {
@@ -189,20 +218,35 @@ std::optional<int> CategoricalSampler::topKDraw(std::span<const float> logits, d
     }
     std::size_t kept = k;
     if (settings_.topP < 1.0f) {
-        const double total = tensor::kernels::simd::expScaledSum(logits.data(), n, top, settings_.temperature);
-        const double bound = settings_.topP * total;
-        double mass = 0;
-        std::size_t reach = 0;
-        while (reach < k) {
-            if (std::abs(mass - bound) <= massSlack * total) {
-                return std::nullopt;
+        // The selected tokens' weights exactly, the rest's in single precision; exactly all through where that leaves
+        // the cut unsettled.
+        const std::unique_ptr<std::uint32_t[]> room(new std::uint32_t[n + tensor::kernels::simd::indicesSlack]);
+        const float floor = logits[std::size_t(ids.back())];
+        for (const bool exact : {false, true}) {
+            const WeightTotal total = weightTotal(logits, top, settings_.temperature, floor, room.get(), exact);
+            const double bound = settings_.topP * total.sum;
+            const double slack = massSlack * total.sum + settings_.topP * total.uncertainty;
+            double mass = 0;
+            std::size_t reach = 0;
+            bool settled = true;
+            while (reach < k) {
+                if (std::abs(mass - bound) <= slack) {
+                    settled = false;
+                    break;
+                }
+                if (!(mass < bound)) {
+                    break;
+                }
+                mass += ranked[reach++].first;
             }
-            if (!(mass < bound)) {
+            if (settled) {
+                kept = std::max<std::size_t>(reach, 1);
                 break;
             }
-            mass += ranked[reach++].first;
+            if (exact) {
+                return std::nullopt;
+            }
         }
-        kept = std::max<std::size_t>(reach, 1);
     }
     return drawAmong(std::span(ranked).first(kept), settings_.minP, unit);
 }
@@ -215,20 +259,27 @@ std::optional<int> CategoricalSampler::nucleusDraw(std::span<const float> logits
         return std::nullopt;
     }
     const double temperature = settings_.temperature;
-    const double total = simd::expScaledSum(logits.data(), n, top, temperature);
-    const double bound = settings_.topP * total;
     const std::size_t wantedCount = settings_.topK > 0 ? std::min(n, std::size_t(settings_.topK)) : n;
     const auto weightOf = [&](std::uint64_t key) { return std::exp(double(logits[tokenOf(key)] - top) / temperature); };
-    std::vector<std::uint32_t> room(n + simd::indicesSlack);
+    // Left unwritten: the tokens collected are usually a small part of the row.
+    const std::unique_ptr<std::uint32_t[]> room(new std::uint32_t[n + simd::indicesSlack]);
+    // What one floor settles: a token, no draw (the ranked draw decides), a cut nearer the bound than the total's
+    // uncertainty allows, or a floor further down.
+    enum class Outcome { drawn, none, unsettled, lower };
+    int token = 0;
     // The tokens of weight at least floor are those of logit at least top + temperature · ln(floor), give or take a
     // rounding: the cut is taken from them alone when every token it keeps weighs more than any logit below them can.
-    for (double floor = likelyNucleusFloor(logits, top, temperature, settings_.topP); floor > 0x1p-1000; floor *= 0x1p-6) {
-        const float logitFloor = top + float(temperature * std::log(floor));
-        std::size_t count = simd::indicesAtLeast(logits.data(), n, logitFloor, room.data());
+    // The total weighs the others in single precision, and exactly all through where that leaves the cut unsettled.
+    const auto fromFloor = [&](float logitFloor, bool exact) {
+        const WeightTotal total = weightTotal(logits, top, temperature, logitFloor, room.get(), exact);
+        std::size_t count = total.collected;
         if (count == n) {
-            break;
+            return Outcome::none;
         }
-        const float cutFloor = std::max(logitFloor, likelyCut(logits, std::span(room).first(count), top, temperature, bound));
+        const double bound = settings_.topP * total.sum;
+        const double slack = massSlack * total.sum + settings_.topP * total.uncertainty;
+        const float cutFloor =
+            std::max(logitFloor, likelyCut(logits, std::span(room.get(), count), top, temperature, bound));
         const double outsideWeight = std::exp(double(cutFloor - top) / temperature);
         std::size_t candidates = 0;
         for (std::size_t k = 0; k < count; ++k) {
@@ -257,8 +308,8 @@ std::optional<int> CategoricalSampler::nucleusDraw(std::span<const float> logits
         std::size_t reach = 0;
         bool reached = false;
         for (; reach < std::min(count, wantedCount); mass += ranked[reach++].first) {
-            if (std::abs(mass - bound) <= massSlack * total) {
-                return std::nullopt;
+            if (std::abs(mass - bound) <= slack) {
+                return Outcome::unsettled;
             }
             if (!(mass < bound)) {
                 reached = true;
@@ -269,14 +320,14 @@ std::optional<int> CategoricalSampler::nucleusDraw(std::span<const float> logits
             }
         }
         if (!reached && reach < wantedCount) {
-            if (std::abs(mass - bound) <= massSlack * total) {
-                return std::nullopt;
+            if (std::abs(mass - bound) <= slack) {
+                return Outcome::unsettled;
             }
             reached = !(mass < bound);
         }
         const std::size_t kept = std::max<std::size_t>(reach, 1);
         if (!(reached || reach == wantedCount) || !(ranked[kept - 1].first > outsideWeight)) {
-            continue;
+            return Outcome::lower;
         }
         // Ranked by logit, which orders the weights except where two logits share one weight: there the ids decide.
         if (kept == ranked.size() && kept < count) {
@@ -285,10 +336,25 @@ std::optional<int> CategoricalSampler::nucleusDraw(std::span<const float> logits
         }
         for (std::size_t r = 1; r <= kept && r < ranked.size(); ++r) {
             if (ranked[r].first == ranked[r - 1].first && keys[r] >> 32 != keys[r - 1] >> 32) {
-                return std::nullopt;
+                return Outcome::none;
             }
         }
-        return drawAmong(std::span(ranked).first(kept), settings_.minP, unit);
+        token = drawAmong(std::span(ranked).first(kept), settings_.minP, unit);
+        return Outcome::drawn;
+    };
+    for (double floor = likelyNucleusFloor(logits, top, temperature, settings_.topP); floor > 0x1p-1000;
+         floor *= 0x1p-6) {
+        const float logitFloor = top + float(temperature * std::log(floor));
+        Outcome outcome = fromFloor(logitFloor, false);
+        if (outcome == Outcome::unsettled) {
+            outcome = fromFloor(logitFloor, true);
+        }
+        if (outcome == Outcome::drawn) {
+            return token;
+        }
+        if (outcome != Outcome::lower) {
+            return std::nullopt;
+        }
     }
     return std::nullopt;
 }

@@ -176,32 +176,56 @@ std::vector<float> weightsOf(std::span<const float> x, std::size_t count, float 
 
 // How many of the descending keys the top-p filter keeps, when they follow `ranksAbove` kept entries of mass
 // `massAbove` and the mass ranked above each one is clearly below or above the bound; nothing when some mass
-// lies within the slack of it, or when the keys end below the bound and more entries follow (`endsRanking` false).
-std::optional<std::size_t> settledNucleusLength(std::span<const float> x, std::span<const std::uint64_t> keys, float top,
-                                                double total, std::size_t ranksAbove, double massAbove, float topP,
-                                                bool endsRanking) {
+// lies within the slack of it (widened by the total's relative `uncertainty`), or when the keys end below the bound
+// and more entries follow (`endsRanking` false).
+std::optional<std::size_t> settledNucleusLength(std::span<const float> x, std::span<const std::uint64_t> keys,
+                                                float top, double total, double uncertainty, std::size_t ranksAbove,
+                                                double massAbove, float topP, bool endsRanking) {
     const double allowedAbove = allowedAboveFor(topP);
+    const double slack = massSlack + uncertainty;
     const std::vector<float> weights = weightsOf(x, keys.size(), top, [&](std::size_t k) { return indexOf(keys[k]); });
     double above = massAbove;
     for (std::size_t j = 0; j < keys.size(); ++j) {
         if (ranksAbove + j > 0) {
-            if (above >= allowedAbove + massSlack) return j;
-            if (!(above < allowedAbove - massSlack)) return std::nullopt;
+            if (above >= allowedAbove + slack) return j;
+            if (!(above < allowedAbove - slack)) return std::nullopt;
         }
         above += weights[j] / total;
     }
     if (endsRanking) return keys.size();
-    if (above >= allowedAbove + massSlack) return keys.size();
+    if (above >= allowedAbove + slack) return keys.size();
     return std::nullopt;
 }
 
-// The ascending indices of the entries of at least floor.
-std::vector<std::uint32_t> indicesAtLeast(std::span<const float> x, float floor) {
+// The softmax's normaliser over a row whose largest entry is top: the exp loop's weights of the entries of at least
+// floor, kept with their ascending indices, and the single-precision sum of the rest's, whose weights only the total
+// needs; `uncertainty` bounds the total's relative distance from the exp loop's sum. Or, with `exact`, that sum itself.
+struct Normaliser {
+    std::vector<std::uint32_t> collected;
+    std::vector<float> weights;
+    double total = 0;
+    double uncertainty = 0;
+};
+
+Normaliser normaliserAbove(std::span<const float> x, float top, float floor, bool exact) {
     namespace simd = tensor::kernels::simd;
+    Normaliser normaliser;
     // Left unwritten: the entries kept are usually a small part of the row.
     const std::unique_ptr<std::uint32_t[]> room(new std::uint32_t[x.size() + simd::indicesSlack]);
-    const std::size_t count = simd::indicesAtLeast(x.data(), x.size(), floor, room.get());
-    return std::vector<std::uint32_t>(room.get(), room.get() + count);
+    std::size_t count = 0;
+    const simd::TailSum below = simd::expSumBelow(x.data(), x.size(), top, 1, floor, room.get(), &count);
+    normaliser.collected.assign(room.get(), room.get() + count);
+    normaliser.weights = weightsOf(x, count, top, [&](std::size_t k) { return normaliser.collected[k]; });
+    if (exact) {
+        normaliser.total = simd::expSum(x.data(), x.size(), top);
+        return normaliser;
+    }
+    double collectedMass = 0;
+    for (const float weight : normaliser.weights) collectedMass += weight;
+    normaliser.total = below.sum + collectedMass;
+    // The exp loop's own weights lie within a unit in the last place of the exact ones.
+    normaliser.uncertainty = (below.error + 0x1p-22 * below.sum) / normaliser.total;
+    return normaliser;
 }
 
 // Bands of values below the largest entry, 1/16 wide, the last taking everything further down: the nucleus is
@@ -224,30 +248,41 @@ std::size_t boundaryBand(const std::vector<double>& bands, double total, double 
 }
 
 // The ascending positions the top-p filter keeps, ranking only the entries of the band where the mass reaches the
-// bound; nothing when the masses cannot settle the cut (see settledNucleusLength). The row's pass samples the
-// bands' masses; the entries down to a few bands below where the sample puts the boundary then give the bands
-// exactly (all entries, where the sample put it too high).
+// bound; nothing when the masses cannot settle the cut (see settledNucleusLength). A sample of the row guesses the
+// bands' masses; the entries down to a few bands below where it puts the boundary then give the bands exactly (all
+// entries, where the sample put it too high), and the rest of the row only their share of the total.
 std::optional<std::vector<std::int64_t>> bandedNucleus(std::span<const float> x, float top, float topP) {
     namespace simd = tensor::kernels::simd;
     // Past this the bands are finer than the values' spacing.
     if (!(std::abs(top) < 65536)) return std::nullopt;
-    constexpr std::size_t sampleEvery = 8;
     constexpr std::size_t marginBands = 4;
+    // One run of eight entries in every sixteen.
+    constexpr std::size_t sampleRun = 8;
+    constexpr std::size_t sampleEvery = 16;
+    std::vector<float> sample;
+    sample.reserve(x.size() / sampleEvery + sampleRun);
+    for (std::size_t begin = 0; begin < x.size(); begin += sampleRun * sampleEvery) {
+        sample.insert(sample.end(), x.begin() + static_cast<std::ptrdiff_t>(begin),
+                      x.begin() + static_cast<std::ptrdiff_t>(std::min(x.size(), begin + sampleRun)));
+    }
     std::vector<double> sampled(bandCount, 0);
-    const double total = simd::expSum(x.data(), x.size(), top, bandsPerUnit, sampled.data(), bandCount, sampleEvery);
-    const double allowedAbove = allowedAboveFor(topP);
     // The sample's own share of its mass: a few heavy entries it misses would otherwise put the boundary far down.
-    double sampledTotal = 0;
-    for (const double mass : sampled) sampledTotal += mass;
+    const double sampledTotal =
+        simd::expSum(sample.data(), sample.size(), top, bandsPerUnit, sampled.data(), bandCount);
+    const double allowedAbove = allowedAboveFor(topP);
     double sampledAbove = 0;
     std::size_t lowestBand = boundaryBand(sampled, sampledTotal, allowedAbove, sampledAbove) + marginBands;
+    // Exactly all through once the rest's single-precision share leaves the cut unsettled.
+    bool exact = false;
     for (;;) {
         // Every entry of the bands down to lowestBand, and perhaps some of the next: a floor one band lower.
         const bool whole = lowestBand + 2 >= bandCount;
         const float floor = whole ? std::numeric_limits<float>::lowest() : top - static_cast<float>(lowestBand + 2) / bandsPerUnit;
-        const std::vector<std::uint32_t> collected = indicesAtLeast(x, floor);
+        const Normaliser normaliser = normaliserAbove(x, top, floor, exact);
+        const std::vector<std::uint32_t>& collected = normaliser.collected;
+        const std::vector<float>& weights = normaliser.weights;
+        const double total = normaliser.total;
         const std::size_t count = collected.size();
-        const std::vector<float> weights = weightsOf(x, count, top, [&](std::size_t k) { return collected[k]; });
         std::vector<std::uint16_t> bandsOf(count);
         for (std::size_t k = 0; k < count; ++k) bandsOf[k] = static_cast<std::uint16_t>(bandOf(x[collected[k]], top));
         std::vector<double> bands(bandCount, 0);
@@ -269,9 +304,14 @@ std::optional<std::vector<std::int64_t>> bandedNucleus(std::span<const float> x,
             if (bandsOf[k] == boundary) boundaryKeys.push_back(descendingKey(x[collected[k]], collected[k]));
         }
         std::sort(boundaryKeys.begin(), boundaryKeys.end(), std::greater<>());
-        const std::optional<std::size_t> length = settledNucleusLength(
-            x, boundaryKeys, top, total, ranksAbove, massAbove / total, topP, whole && boundary + 1 == bandCount);
-        if (!length) return std::nullopt;
+        const std::optional<std::size_t> length =
+            settledNucleusLength(x, boundaryKeys, top, total, normaliser.uncertainty, ranksAbove, massAbove / total,
+                                 topP, whole && boundary + 1 == bandCount);
+        if (!length) {
+            if (exact || normaliser.uncertainty == 0) return std::nullopt;
+            exact = true;
+            continue;
+        }
         // Entries of the boundary band stay down to the last kept key. Chosen without a branch: the bands of
         // neighbouring entries alternate unpredictably.
         const std::uint64_t lowestKept = *length > 0 ? boundaryKeys[*length - 1] : std::numeric_limits<std::uint64_t>::max();
@@ -377,8 +417,16 @@ std::int64_t PLOVENFlashSampler::drawFiltered(std::span<const float> x, float to
     if (limitsCount) {
         std::vector<std::uint64_t> keys = largestKeys(x, request.topK);
         if (request.topP < 1) {
-            const std::optional<std::size_t> length =
-                settledNucleusLength(x, keys, top, simd::expSum(x.data(), x.size(), top), 0, 0, request.topP, true);
+            // The kept entries' weights exactly and the rest's share of the total, exactly all through where that
+            // leaves the cut unsettled.
+            const float floor = x[static_cast<std::size_t>(indexOf(keys.back()))];
+            std::optional<std::size_t> length;
+            for (const bool exact : {false, true}) {
+                const Normaliser normaliser = normaliserAbove(x, top, floor, exact);
+                length = settledNucleusLength(x, keys, top, normaliser.total, normaliser.uncertainty, 0, 0,
+                                              request.topP, true);
+                if (length || normaliser.uncertainty == 0) break;
+            }
             keys.resize(length ? *length : nucleusLength(keys, Weights(x, top), request.topP));
         }
         for (const std::uint64_t key : keys) positions.push_back(indexOf(key));
@@ -386,8 +434,11 @@ std::int64_t PLOVENFlashSampler::drawFiltered(std::span<const float> x, float to
     } else if (request.topP < 1) {
         positions = nucleusPositions(x, top, request.topP);
     } else {
-        const std::vector<std::uint32_t> finite = indicesAtLeast(x, std::numeric_limits<float>::lowest());
-        positions.assign(finite.begin(), finite.end());
+        // Left unwritten: whole vectors are written.
+        const std::unique_ptr<std::uint32_t[]> finite(new std::uint32_t[x.size() + simd::indicesSlack]);
+        positions.assign(finite.get(),
+                         finite.get() + simd::indicesAtLeast(x.data(), x.size(), std::numeric_limits<float>::lowest(),
+                                                             finite.get()));
     }
     if (request.generation && request.generation->minP > 0) {
         const float floor = top + std::log(request.generation->minP);

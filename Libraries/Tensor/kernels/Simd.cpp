@@ -26,6 +26,7 @@ HWY_EXPORT(StateStepKernel);
 HWY_EXPORT(ExpBandsKernel);
 HWY_EXPORT(ExpScaledSumKernel);
 HWY_EXPORT(IndicesAtLeastKernel);
+HWY_EXPORT(ExpSumBelowKernel);
 HWY_EXPORT(ThreefryWordsKernel);
 
 namespace simd {
@@ -90,6 +91,11 @@ double expScaledSum(const float* x, std::size_t count, float top, double tempera
 
 std::size_t indicesAtLeast(const float* x, std::size_t count, float floor, std::uint32_t* out) {
     return HWY_DYNAMIC_DISPATCH(IndicesAtLeastKernel)(x, count, floor, out);
+}
+
+TailSum expSumBelow(const float* x, std::size_t count, float top, double scale, float floor, std::uint32_t* out,
+                    std::size_t* kept) {
+    return HWY_DYNAMIC_DISPATCH(ExpSumBelowKernel)(x, count, top, scale, floor, out, kept);
 }
 
 void threefryWords(std::uint32_t key0, std::uint32_t key1, const std::int64_t* positions, std::uint32_t* words,

@@ -74,6 +74,18 @@ double expScaledSum(const float* x, std::size_t count, float top, double tempera
 // count + indicesSlack: whole vectors are written.
 constexpr std::size_t indicesSlack = 64;
 std::size_t indicesAtLeast(const float* x, std::size_t count, float floor, std::uint32_t* out);
+// A sum of weights and a bound on its distance from the exact sum.
+struct TailSum {
+    double sum;
+    double error;
+};
+// The entries of at least floor apart from the weights of the rest: writes the ascending indices of the entries of at
+// least floor to out (room for count + indicesSlack) and their number to kept, and returns the sum over the other
+// entries of exp((x[i] - top) · scale) (x[i] <= top; 0 for -infinity) with a bound on its distance from the sum of
+// the exact exps of double(x[i] - top) · scale. Single precision: a few times faster than the exact sums, for the
+// many entries whose weights only the total needs.
+TailSum expSumBelow(const float* x, std::size_t count, float top, double scale, float floor, std::uint32_t* out,
+                    std::size_t* kept);
 // The 32-bit words random::bits() gives at flat positions for the key of words key0 and key1.
 void threefryWords(std::uint32_t key0, std::uint32_t key1, const std::int64_t* positions, std::uint32_t* words,
                    std::size_t count);

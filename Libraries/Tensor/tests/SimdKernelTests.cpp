@@ -411,6 +411,21 @@ TEST_P(SimdKernelTests, SamplingLoopsMatchTheirDefinitions) {
         std::vector<std::uint32_t> indices(x.size() + simd::indicesSlack);
         indices.resize(simd::indicesAtLeast(x.data(), x.size(), c.floor, indices.data()));
         EXPECT_EQ(indices, expectedIndices);
+        // The same entries apart from the single-precision sum of the others' tempered weights, within its bound.
+        for (const double scale : {1.0, 1 / temperature}) {
+            double exactBelow = 0;
+            for (std::size_t i = 0; i < x.size(); ++i) {
+                if (!(x[i] >= c.floor)) exactBelow += std::exp(double(x[i] - top) * scale);
+            }
+            std::vector<std::uint32_t> kept(x.size() + simd::indicesSlack);
+            std::size_t keptCount = 0;
+            const simd::TailSum below =
+                simd::expSumBelow(x.data(), x.size(), top, scale, c.floor, kept.data(), &keptCount);
+            kept.resize(keptCount);
+            EXPECT_EQ(kept, expectedIndices) << scale;
+            EXPECT_LE(std::abs(below.sum - exactBelow), below.error) << scale;
+            EXPECT_LE(below.error, 1e-5 * exactBelow + 1e-30) << scale;
+        }
 
         // Every other position from the third, and the last: words of both halves of a block.
         const Array key = random::key(c.count);
@@ -446,6 +461,32 @@ TEST_P(SimdKernelTests, TemperedWeightsFollowTheCLibrarysExp) {
                 const double exponent = std::abs(double(d) / temperature);
                 EXPECT_NEAR(weight, expected, (1e-15 + 3e-16 * exponent) * expected) << d << " at " << temperature;
             }
+        }
+    }
+}
+
+// The single-precision weights of the sum below a floor, one difference at a time over their whole range (rows of
+// nine equal entries: a whole vector and a tail): each sum within its bound of the exact exp, and the bound a few units
+// in the last place of the weight (with the exponent's share under a temperature).
+TEST_P(SimdKernelTests, WeightsBelowAFloorStayWithinTheirBound) {
+    namespace simd = kernels::simd;
+    std::vector<float> differences = {0.0f, -0.0f,  -1e-30f, -1e-7f,  -0.001f, -0.3465f, -0.3466f, -0.5f, -1,  -2.75f,
+                                      -10,  -86.9f, -87,     -87.01f, -87.4f,  -88,      -104,     -300,  -inf};
+    std::mt19937 generator(6);
+    std::uniform_real_distribution<float> spread(-90, 0);
+    for (int i = 0; i < 20000; ++i) differences.push_back(spread(generator));
+    std::vector<std::uint32_t> kept(9 + simd::indicesSlack);
+    for (const double scale : {1.0, 1 / 0.7, 1 / 1.5, 20.0}) {
+        for (const float d : differences) {
+            const std::vector<float> row(9, d);
+            const double exact = 9 * std::exp(double(d) * scale);
+            const double exponent = std::isfinite(d) ? std::abs(double(d) * scale) : 0;
+            std::size_t keptCount = 1;
+            const simd::TailSum below =
+                simd::expSumBelow(row.data(), row.size(), 0.0f, scale, 1.0f, kept.data(), &keptCount);
+            EXPECT_EQ(keptCount, 0U);
+            EXPECT_LE(std::abs(below.sum - exact), below.error) << d << " at " << scale;
+            EXPECT_LE(below.error, (0x1p-20 + 0x1p-21 * exponent) * exact + 1e-36) << d << " at " << scale;
         }
     }
 }
