@@ -67,14 +67,14 @@ public:
                         }
                     }
                 }
-                add(hidden[t], linear(attended, p + "self_attn.o_proj"));
+                lm::testing::plainAdd(hidden[t], linear(attended, p + "self_attn.o_proj"));
                 const Vector x = rmsNorm(hidden[t], p + "post_attention_layernorm.weight");
                 Vector gate = linear(x, p + "mlp.gate_proj");
                 const Vector up = linear(x, p + "mlp.up_proj");
                 for (std::size_t i = 0; i < gate.size(); ++i) {
                     gate[i] = gate[i] / (1 + std::exp(-gate[i])) * up[i];
                 }
-                add(hidden[t], linear(gate, p + "mlp.down_proj"));
+                lm::testing::plainAdd(hidden[t], linear(gate, p + "mlp.down_proj"));
             }
         }
         std::vector<Vector> out;
@@ -100,40 +100,10 @@ private:
         return (1 - smooth) * frequency / factor + smooth * frequency;
     }
 
-    Vector row(const std::string& name, int index) const {
-        const auto& t = w_.at(name);
-        const auto columns = static_cast<std::size_t>(t.shape[1]);
-        return Vector(t.values.begin() + index * columns, t.values.begin() + (index + 1) * columns);
-    }
-
-    Vector linear(const Vector& x, const std::string& layer) const {
-        const auto& t = w_.at(layer + ".weight");
-        Vector y(static_cast<std::size_t>(t.shape[0]), 0.0);
-        for (std::size_t o = 0; o < y.size(); ++o) {
-            for (std::size_t i = 0; i < x.size(); ++i) {
-                y[o] += t.values[o * x.size() + i] * x[i];
-            }
-        }
-        if (const auto bias = w_.find(layer + ".bias"); bias != w_.end()) {
-            for (std::size_t o = 0; o < y.size(); ++o) {
-                y[o] += bias->second.values[o];
-            }
-        }
-        return y;
-    }
-
+    Vector row(const std::string& name, int index) const { return lm::testing::plainRow(w_, name, index); }
+    Vector linear(const Vector& x, const std::string& layer) const { return lm::testing::plainLinear(w_, x, layer); }
     Vector rmsNorm(const Vector& x, const std::string& weight, std::size_t from = 0, std::size_t count = 0) const {
-        count = count ? count : x.size();
-        double squares = 0;
-        for (std::size_t i = 0; i < count; ++i) {
-            squares += x[from + i] * x[from + i];
-        }
-        const double scale = 1 / std::sqrt(squares / count + f_.rmsNormEps);
-        Vector y(count);
-        for (std::size_t i = 0; i < count; ++i) {
-            y[i] = x[from + i] * scale * w_.at(weight).values[i];
-        }
-        return y;
+        return lm::testing::plainRMSNorm(w_, x, weight, f_.rmsNormEps, from, count);
     }
 
     // Projects, normalises each head when the family does, and rotates position `t`.
@@ -157,12 +127,6 @@ private:
             }
         }
         return y;
-    }
-
-    static void add(Vector& to, const Vector& x) {
-        for (std::size_t i = 0; i < to.size(); ++i) {
-            to[i] += x[i];
-        }
     }
 
     const TinyFamily& f_;

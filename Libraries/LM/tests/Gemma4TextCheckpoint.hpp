@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numeric>
 
 namespace lm::testing {
 
@@ -101,69 +100,55 @@ struct Gemma4Shape {
 
 // Tensors under the model's own names ("model.…"), drawn from `seed`.
 inline HostTensors randomGemma4Tensors(const Gemma4Shape& s, std::uint32_t seed) {
-    std::mt19937 random(seed);
-    HostTensors t;
-    const auto add = [&](const std::string& name, tensor::Shape shape, float mean, float spread) {
-        std::normal_distribution<float> normal(mean, spread);
-        HostTensor h{{}, shape};
-        h.values.resize(std::size_t(std::accumulate(shape.begin(), shape.end(), std::int64_t{1}, std::multiplies<>())));
-        for (float& v : h.values) {
-            v = normal(random);
-        }
-        t[name] = std::move(h);
-    };
-    const auto matrix = [&](const std::string& name, int out, int in) {
-        add(name + ".weight", {out, in}, 0.0f, 1.0f / std::sqrt(float(in)));
-    };
-    const auto norm = [&](const std::string& name, int width) { add(name + ".weight", {width}, 1.0f, 0.1f); };
-    add("model.embed_tokens.weight", {s.vocabulary, s.hidden}, 0.0f, 0.3f);
-    norm("model.norm", s.hidden);
+    RandomTensors r(seed);
+    r.add("model.embed_tokens.weight", {s.vocabulary, s.hidden}, 0.0f, 0.3f);
+    r.norm("model.norm", s.hidden);
     if (s.pleWidth > 0) {
-        add("model.embed_tokens_per_layer.weight", {s.pleVocabulary, s.layers * s.pleWidth}, 0.0f, 0.5f);
-        matrix("model.per_layer_model_projection", s.layers * s.pleWidth, s.hidden);
-        norm("model.per_layer_projection_norm", s.pleWidth);
+        r.add("model.embed_tokens_per_layer.weight", {s.pleVocabulary, s.layers * s.pleWidth}, 0.0f, 0.5f);
+        r.linear("model.per_layer_model_projection", s.layers * s.pleWidth, s.hidden);
+        r.norm("model.per_layer_projection_norm", s.pleWidth);
     }
     for (int i = 0; i < s.layers; ++i) {
         const std::string p = "model.layers." + std::to_string(i) + ".";
         const int d = s.dimOf(i), kv = s.kvOf(i);
         for (const char* n : {"input_layernorm", "post_attention_layernorm", "pre_feedforward_layernorm",
                               "post_feedforward_layernorm"}) {
-            norm(p + n, s.hidden);
+            r.norm(p + n, s.hidden);
         }
-        add(p + "layer_scalar", {1}, 0.8f, 0.1f);
-        matrix(p + "self_attn.q_proj", s.heads * d, s.hidden);
-        matrix(p + "self_attn.o_proj", s.hidden, s.heads * d);
-        norm(p + "self_attn.q_norm", d);
+        r.add(p + "layer_scalar", {1}, 0.8f, 0.1f);
+        r.linear(p + "self_attn.q_proj", s.heads * d, s.hidden);
+        r.linear(p + "self_attn.o_proj", s.hidden, s.heads * d);
+        r.norm(p + "self_attn.q_norm", d);
         if (i < s.firstShared()) {
-            matrix(p + "self_attn.k_proj", kv * d, s.hidden);
-            norm(p + "self_attn.k_norm", d);
+            r.linear(p + "self_attn.k_proj", kv * d, s.hidden);
+            r.norm(p + "self_attn.k_norm", d);
             if (!(s.full[std::size_t(i)] && s.kEqualsV)) {
-                matrix(p + "self_attn.v_proj", kv * d, s.hidden);
+                r.linear(p + "self_attn.v_proj", kv * d, s.hidden);
             }
         }
-        matrix(p + "mlp.gate_proj", s.widthOf(i), s.hidden);
-        matrix(p + "mlp.up_proj", s.widthOf(i), s.hidden);
-        matrix(p + "mlp.down_proj", s.hidden, s.widthOf(i));
+        r.linear(p + "mlp.gate_proj", s.widthOf(i), s.hidden);
+        r.linear(p + "mlp.up_proj", s.widthOf(i), s.hidden);
+        r.linear(p + "mlp.down_proj", s.hidden, s.widthOf(i));
         if (s.experts > 0) {
-            matrix(p + "router.proj", s.experts, s.hidden);
-            add(p + "router.scale", {s.hidden}, 1.0f, 0.2f);
-            add(p + "router.per_expert_scale", {s.experts}, 1.0f, 0.2f);
+            r.linear(p + "router.proj", s.experts, s.hidden);
+            r.add(p + "router.scale", {s.hidden}, 1.0f, 0.2f);
+            r.add(p + "router.per_expert_scale", {s.experts}, 1.0f, 0.2f);
             const float in = 1.0f / std::sqrt(float(s.hidden)), back = 1.0f / std::sqrt(float(s.expertWidth));
-            add(p + "experts.gate_proj.weight", {s.experts, s.expertWidth, s.hidden}, 0.0f, in);
-            add(p + "experts.up_proj.weight", {s.experts, s.expertWidth, s.hidden}, 0.0f, in);
-            add(p + "experts.down_proj.weight", {s.experts, s.hidden, s.expertWidth}, 0.0f, back);
+            r.add(p + "experts.gate_proj.weight", {s.experts, s.expertWidth, s.hidden}, 0.0f, in);
+            r.add(p + "experts.up_proj.weight", {s.experts, s.expertWidth, s.hidden}, 0.0f, in);
+            r.add(p + "experts.down_proj.weight", {s.experts, s.hidden, s.expertWidth}, 0.0f, back);
             for (const char* n : {"post_feedforward_layernorm_1", "pre_feedforward_layernorm_2",
                                   "post_feedforward_layernorm_2"}) {
-                norm(p + n, s.hidden);
+                r.norm(p + n, s.hidden);
             }
         }
         if (s.pleWidth > 0) {
-            matrix(p + "per_layer_input_gate", s.pleWidth, s.hidden);
-            matrix(p + "per_layer_projection", s.hidden, s.pleWidth);
-            norm(p + "post_per_layer_input_norm", s.hidden);
+            r.linear(p + "per_layer_input_gate", s.pleWidth, s.hidden);
+            r.linear(p + "per_layer_projection", s.hidden, s.pleWidth);
+            r.norm(p + "post_per_layer_input_norm", s.hidden);
         }
     }
-    return t;
+    return std::move(r.tensors);
 }
 
 // Writes the folder with the tensors renamed as a checkpoint stores them: under `prefix` instead of "model.",
@@ -286,14 +271,16 @@ public:
                         }
                     }
                 }
-                add(h[t], rmsNorm(linear(attended, p + "self_attn.o_proj"), p + "post_attention_layernorm.weight"));
-                add(h[t], feedForward(h[t], p));
+                plainAdd(h[t],
+                         rmsNorm(linear(attended, p + "self_attn.o_proj"), p + "post_attention_layernorm.weight"));
+                plainAdd(h[t], feedForward(h[t], p));
                 if (s_.pleWidth > 0) {
                     Vector gate = linear(h[t], p + "per_layer_input_gate");
                     for (std::size_t i = 0; i < gate.size(); ++i) {
                         gate[i] = gelu(gate[i]) * ple[t][std::size_t(l * s_.pleWidth) + i];
                     }
-                    add(h[t], rmsNorm(linear(gate, p + "per_layer_projection"), p + "post_per_layer_input_norm.weight"));
+                    plainAdd(h[t],
+                             rmsNorm(linear(gate, p + "per_layer_projection"), p + "post_per_layer_input_norm.weight"));
                 }
                 h[t] = scaled(h[t], w_.at(p + "layer_scalar").values[0]);
             }
@@ -344,45 +331,12 @@ private:
         }
         return x;
     }
-    static void add(Vector& to, const Vector& x) {
-        for (std::size_t i = 0; i < to.size(); ++i) {
-            to[i] += x[i];
-        }
-    }
-
-    Vector row(const std::string& name, int index) const {
-        const auto& t = w_.at(name);
-        const auto columns = std::size_t(t.shape[1]);
-        return Vector(t.values.begin() + std::ptrdiff_t(std::size_t(index) * columns),
-                      t.values.begin() + std::ptrdiff_t(std::size_t(index + 1) * columns));
-    }
-
-    // Matrix `expert` of a stack [E, out, in] (or the only one of [out, in]) times x.
+    Vector row(const std::string& name, int index) const { return plainRow(w_, name, index); }
     Vector linear(const Vector& x, const std::string& layer, int expert = 0, const std::string& suffix = ".weight") const {
-        const auto& t = w_.at(layer + suffix);
-        const std::size_t out = std::size_t(t.shape[t.shape.size() - 2]), base = std::size_t(expert) * out * x.size();
-        Vector y(out, 0.0);
-        for (std::size_t o = 0; o < out; ++o) {
-            for (std::size_t i = 0; i < x.size(); ++i) {
-                y[o] += t.values[base + o * x.size() + i] * x[i];
-            }
-        }
-        return y;
+        return plainLinear(w_, x, layer, expert, suffix);
     }
-
-    // Over x[from, from + count), times `weight` unless it is empty.
     Vector rmsNorm(const Vector& x, const std::string& weight, std::size_t from = 0, std::size_t count = 0) const {
-        count = count ? count : x.size();
-        double squares = 0;
-        for (std::size_t i = 0; i < count; ++i) {
-            squares += x[from + i] * x[from + i];
-        }
-        const double scale = 1 / std::sqrt(squares / double(count) + s_.eps);
-        Vector y(count);
-        for (std::size_t i = 0; i < count; ++i) {
-            y[i] = x[from + i] * scale * (weight.empty() ? 1.0 : w_.at(weight).values[i]);
-        }
-        return y;
+        return plainRMSNorm(w_, x, weight, s_.eps, from, count);
     }
 
     Vector headNormed(Vector y, int d, const std::string& weight) const {
@@ -446,10 +400,10 @@ private:
         const Vector x = rmsNorm(h, p + "pre_feedforward_layernorm_2.weight");
         Vector mixed(h.size(), 0.0);
         for (const auto& [expert, weight] : routed(h, p)) {
-            add(mixed, scaled(gated(x, p + "experts.", expert, ".weight"), weight));
+            plainAdd(mixed, scaled(gated(x, p + "experts.", expert, ".weight"), weight));
         }
         Vector sum = rmsNorm(dense, p + "post_feedforward_layernorm_1.weight");
-        add(sum, rmsNorm(mixed, p + "post_feedforward_layernorm_2.weight"));
+        plainAdd(sum, rmsNorm(mixed, p + "post_feedforward_layernorm_2.weight"));
         return rmsNorm(sum, p + "post_feedforward_layernorm.weight");
     }
 

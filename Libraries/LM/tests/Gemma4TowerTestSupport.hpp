@@ -2,7 +2,7 @@
 
 // Tiny random Gemma 4 towers for the tests: weights of any shape by checkpoint name, installed into a module in
 // float32 or with every matrix that splits into groups of 64 packed at 4 bits (the values the module computes
-// with come back dequantised), and the plain-loop pieces their reference computations share.
+// with come back dequantised), and the tolerances their reference computations are held to.
 
 #include "Libraries/LM/tests/TinyCheckpoint.hpp"
 #include "Libraries/NN/Module.hpp"
@@ -18,56 +18,6 @@
 #include <vector>
 
 namespace lm::testing {
-
-using Vector = std::vector<double>;
-
-// Draws normal values for named tensors.
-class RandomTensors {
-public:
-    explicit RandomTensors(std::uint32_t seed) : random_(seed) {}
-
-    void add(const std::string& name, tensor::Shape shape, float mean, float spread) {
-        std::normal_distribution<float> normal(mean, spread);
-        HostTensor t{{}, shape};
-        std::int64_t count = 1;
-        for (const std::int64_t extent : shape) {
-            count *= extent;
-        }
-        t.values.resize(static_cast<std::size_t>(count));
-        for (float& v : t.values) {
-            v = normal(random_);
-        }
-        tensors[name] = std::move(t);
-    }
-    // A linear layer's weight [out, in] (and bias) scaled to keep activations near unit size.
-    void linear(const std::string& layer, int out, int in, bool bias = false) {
-        add(layer + ".weight", {out, in}, 0.0f, 1.0f / std::sqrt(static_cast<float>(in)));
-        if (bias) {
-            add(layer + ".bias", {out}, 0.0f, 0.2f);
-        }
-    }
-    // A norm's scale (and shift) near the identity.
-    void norm(const std::string& layer, int width, bool bias = false) {
-        add(layer + ".weight", {width}, 1.0f, 0.1f);
-        if (bias) {
-            add(layer + ".bias", {width}, 0.0f, 0.1f);
-        }
-    }
-    // Values drawn from 0 … 1, as pixels and samples come.
-    std::vector<float> uniform(std::size_t count) {
-        std::uniform_real_distribution<float> uniform(0.0f, 1.0f);
-        std::vector<float> values(count);
-        for (float& v : values) {
-            v = uniform(random_);
-        }
-        return values;
-    }
-
-    HostTensors tensors;
-
-private:
-    std::mt19937 random_;
-};
 
 // A picture encoder of the 26B and 31B shape at a tiny size: patches of 8 × 8 pixels (192 values), grouped key and
 // value heads, a position table of 8 places per axis.
@@ -175,37 +125,6 @@ inline void installTensors(nn::Module& module, HostTensors& tensors, bool fourBi
         }
     }
     module.update(nn::ModuleParameters::unflattened(stored), nn::VerifyUpdate::all);
-}
-
-// The plain-loop pieces.
-inline Vector plainLinear(const HostTensors& w, const Vector& x, const std::string& layer) {
-    const HostTensor& t = w.at(layer + ".weight");
-    Vector y(static_cast<std::size_t>(t.shape[0]), 0.0);
-    for (std::size_t o = 0; o < y.size(); ++o) {
-        for (std::size_t i = 0; i < x.size(); ++i) {
-            y[o] += t.values[o * x.size() + i] * x[i];
-        }
-    }
-    if (const auto bias = w.find(layer + ".bias"); bias != w.end()) {
-        for (std::size_t o = 0; o < y.size(); ++o) {
-            y[o] += bias->second.values[o];
-        }
-    }
-    return y;
-}
-
-// x · rsqrt(mean(x²) + eps) · weight; without a weight name, no scale.
-inline Vector plainRMSNorm(const HostTensors& w, const Vector& x, const std::string& weight, double eps) {
-    double squares = 0;
-    for (const double v : x) {
-        squares += v * v;
-    }
-    const double scale = 1 / std::sqrt(squares / static_cast<double>(x.size()) + eps);
-    Vector y(x.size());
-    for (std::size_t i = 0; i < x.size(); ++i) {
-        y[i] = x[i] * scale * (weight.empty() ? 1.0 : w.at(weight).values[i]);
-    }
-    return y;
 }
 
 // The projection into the language model: RMS norm without a scale, then `layer`.embedding_projection.

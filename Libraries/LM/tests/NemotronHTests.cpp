@@ -43,7 +43,7 @@ public:
             const std::string p = layerPrefix(i);
             std::vector<Vector> normed;
             for (const Vector& h : hidden) {
-                normed.push_back(rmsNorm(h, w_.at(p + "norm.weight").values, 0, h.size()));
+                normed.push_back(rmsNorm(h, p + "norm.weight"));
             }
             std::vector<Vector> mixed;
             switch (f_.pattern[static_cast<std::size_t>(i)]) {
@@ -61,7 +61,7 @@ public:
         }
         std::vector<Vector> out;
         for (const Vector& h : hidden) {
-            out.push_back(linear(rmsNorm(h, w_.at("backbone.norm_f.weight").values, 0, h.size()), "lm_head.weight"));
+            out.push_back(linear(rmsNorm(h, "backbone.norm_f.weight"), "lm_head.weight"));
         }
         return out;
     }
@@ -105,7 +105,7 @@ public:
         // Only used for a first-layer routing check: the embedding of the last token after the layer norm.
         const auto& e = w_.at("backbone.embeddings.weight").values;
         const Vector h(e.begin() + tokens.back() * f_.hidden, e.begin() + (tokens.back() + 1) * f_.hidden);
-        return rmsNorm(h, w_.at(layerPrefix(layer) + "norm.weight").values, 0, h.size());
+        return rmsNorm(h, layerPrefix(layer) + "norm.weight");
     }
 
 private:
@@ -148,7 +148,7 @@ private:
             const int groupSize = inner / f_.groups;
             Vector normed;
             for (int g = 0; g < f_.groups; ++g) {
-                const Vector part = rmsNorm(y, std::vector<float>(groupSize, 1.0f), g * groupSize, groupSize);
+                const Vector part = rmsNorm(y, "", g * groupSize, groupSize);
                 normed.insert(normed.end(), part.begin(), part.end());
             }
             for (int i = 0; i < inner; ++i) normed[i] *= w_.at(m + "norm.weight").values[i];
@@ -205,22 +205,12 @@ private:
         return y;
     }
 
+    // `name` is the matrix's whole name.
     Vector linear(const Vector& x, const std::string& name) const {
-        const auto& t = w_.at(name);
-        Vector y(static_cast<std::size_t>(t.shape[0]), 0.0);
-        for (std::size_t o = 0; o < y.size(); ++o) {
-            for (std::size_t i = 0; i < x.size(); ++i) y[o] += t.values[o * x.size() + i] * x[i];
-        }
-        return y;
+        return lm::testing::plainLinear(w_, x, name, 0, "");
     }
-
-    Vector rmsNorm(const Vector& x, const std::vector<float>& weight, std::size_t from, std::size_t count) const {
-        double squares = 0;
-        for (std::size_t i = 0; i < count; ++i) squares += x[from + i] * x[from + i];
-        const double scale = 1 / std::sqrt(squares / count + f_.eps);
-        Vector y(count);
-        for (std::size_t i = 0; i < count; ++i) y[i] = x[from + i] * scale * weight[i];
-        return y;
+    Vector rmsNorm(const Vector& x, const std::string& weight, std::size_t from = 0, std::size_t count = 0) const {
+        return lm::testing::plainRMSNorm(w_, x, weight, f_.eps, from, count);
     }
 
     const TinyNemotron& f_;

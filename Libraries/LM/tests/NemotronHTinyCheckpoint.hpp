@@ -8,9 +8,6 @@
 #include "Libraries/LM/tests/TinyCheckpoint.hpp"
 #include "Libraries/Tensor/ops/Layout.hpp"
 
-#include <functional>
-#include <numeric>
-
 namespace lm::testing {
 
 // Every layer kind, two attention layers, a routed layer whose expert groups decide the choice.
@@ -57,60 +54,45 @@ inline std::string expertName(int layer, int expert, const char* projection) {
 
 // Values as Hugging Face checkpoints name them (one matrix per expert, conv1d [channels, 1, kernel]).
 inline HostTensors randomNemotronTensors(const TinyNemotron& f, std::uint32_t seed) {
-    std::mt19937 random(seed);
-    HostTensors tensors;
-    const auto add = [&](const std::string& name, tensor::Shape shape, float mean, float spread) {
-        std::normal_distribution<float> normal(mean, spread);
-        HostTensor t{{}, shape};
-        t.values.resize(static_cast<std::size_t>(std::accumulate(shape.begin(), shape.end(), std::int64_t{1},
-                                                                 std::multiplies<>())));
-        for (float& v : t.values) {
-            v = normal(random);
-        }
-        tensors[name] = std::move(t);
-    };
-    const auto matrix = [&](const std::string& name, int out, int in) {
-        add(name, {out, in}, 0.0f, 1.0f / std::sqrt(static_cast<float>(in)));
-    };
-    add("backbone.embeddings.weight", {f.vocabulary, f.hidden}, 0.0f, 1.0f);
+    RandomTensors r(seed);
+    r.add("backbone.embeddings.weight", {f.vocabulary, f.hidden}, 0.0f, 1.0f);
     for (int i = 0; i < static_cast<int>(f.pattern.size()); ++i) {
         const std::string p = layerPrefix(i), m = p + "mixer.";
-        add(p + "norm.weight", {f.hidden}, 1.0f, 0.1f);
+        r.norm(p + "norm", f.hidden);
         switch (f.pattern[static_cast<std::size_t>(i)]) {
         case 'M':
-            matrix(m + "in_proj.weight", 2 * f.inner() + 2 * f.groups * f.stateSize + f.mambaHeads, f.hidden);
-            add(m + "conv1d.weight", {f.channels(), 1, f.kernel}, 0.0f, 0.5f);
-            add(m + "conv1d.bias", {f.channels()}, 0.0f, 0.1f);
-            add(m + "A_log", {f.mambaHeads}, 0.0f, 0.5f);
-            add(m + "D", {f.mambaHeads}, 1.0f, 0.2f);
-            add(m + "dt_bias", {f.mambaHeads}, -1.0f, 0.5f);
-            add(m + "norm.weight", {f.inner()}, 1.0f, 0.1f);
-            matrix(m + "out_proj.weight", f.hidden, f.inner());
+            r.linear(m + "in_proj", 2 * f.inner() + 2 * f.groups * f.stateSize + f.mambaHeads, f.hidden);
+            r.add(m + "conv1d.weight", {f.channels(), 1, f.kernel}, 0.0f, 0.5f);
+            r.add(m + "conv1d.bias", {f.channels()}, 0.0f, 0.1f);
+            r.add(m + "A_log", {f.mambaHeads}, 0.0f, 0.5f);
+            r.add(m + "D", {f.mambaHeads}, 1.0f, 0.2f);
+            r.add(m + "dt_bias", {f.mambaHeads}, -1.0f, 0.5f);
+            r.norm(m + "norm", f.inner());
+            r.linear(m + "out_proj", f.hidden, f.inner());
             break;
         case '*':
-            matrix(m + "q_proj.weight", f.heads * f.headDim, f.hidden);
-            matrix(m + "k_proj.weight", f.keyValueHeads * f.headDim, f.hidden);
-            matrix(m + "v_proj.weight", f.keyValueHeads * f.headDim, f.hidden);
-            matrix(m + "o_proj.weight", f.hidden, f.heads * f.headDim);
+            r.linear(m + "q_proj", f.heads * f.headDim, f.hidden);
+            r.linear(m + "k_proj", f.keyValueHeads * f.headDim, f.hidden);
+            r.linear(m + "v_proj", f.keyValueHeads * f.headDim, f.hidden);
+            r.linear(m + "o_proj", f.hidden, f.heads * f.headDim);
             break;
         case 'E':
-            add(m + "gate.weight", {f.experts, f.hidden}, 0.0f, 0.3f);
-            add(m + "gate.e_score_correction_bias", {f.experts}, 0.0f, 0.1f);
+            r.add(m + "gate.weight", {f.experts, f.hidden}, 0.0f, 0.3f);
+            r.add(m + "gate.e_score_correction_bias", {f.experts}, 0.0f, 0.1f);
             for (int e = 0; e < f.experts; ++e) {
-                matrix(expertName(i, e, "up_proj"), f.moeIntermediate, f.hidden);
-                matrix(expertName(i, e, "down_proj"), f.hidden, f.moeIntermediate);
+                const std::string expert = m + "experts." + std::to_string(e) + ".";
+                r.linear(expert + "up_proj", f.moeIntermediate, f.hidden);
+                r.linear(expert + "down_proj", f.hidden, f.moeIntermediate);
             }
-            matrix(m + "shared_experts.up_proj.weight", f.sharedIntermediate, f.hidden);
-            matrix(m + "shared_experts.down_proj.weight", f.hidden, f.sharedIntermediate);
+            r.linear(m + "shared_experts.up_proj", f.sharedIntermediate, f.hidden);
+            r.linear(m + "shared_experts.down_proj", f.hidden, f.sharedIntermediate);
             break;
-        default:
-            matrix(m + "up_proj.weight", f.intermediate, f.hidden);
-            matrix(m + "down_proj.weight", f.hidden, f.intermediate);
+        default: r.linear(m + "up_proj", f.intermediate, f.hidden); r.linear(m + "down_proj", f.hidden, f.intermediate);
         }
     }
-    add("backbone.norm_f.weight", {f.hidden}, 1.0f, 0.1f);
-    matrix("lm_head.weight", f.vocabulary, f.hidden);
-    return tensors;
+    r.norm("backbone.norm_f", f.hidden);
+    r.linear("lm_head", f.vocabulary, f.hidden);
+    return std::move(r.tensors);
 }
 
 // Float: as Hugging Face stores it, with a multi-token-prediction tensor the family drops. 4-bit: as converted

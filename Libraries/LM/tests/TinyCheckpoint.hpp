@@ -28,6 +28,109 @@ struct HostTensor {
 };
 using HostTensors = std::map<std::string, HostTensor>;
 
+// Draws normal values for named tensors.
+class RandomTensors {
+public:
+    explicit RandomTensors(std::uint32_t seed) : random_(seed) {}
+
+    void add(const std::string& name, tensor::Shape shape, float mean, float spread) {
+        std::normal_distribution<float> normal(mean, spread);
+        HostTensor t{{}, shape};
+        std::int64_t count = 1;
+        for (const std::int64_t extent : shape) {
+            count *= extent;
+        }
+        t.values.resize(static_cast<std::size_t>(count));
+        for (float& v : t.values) {
+            v = normal(random_);
+        }
+        tensors[name] = std::move(t);
+    }
+    // A linear layer's weight [out, in] (and bias) scaled to keep activations near unit size.
+    void linear(const std::string& layer, int out, int in, bool bias = false) {
+        add(layer + ".weight", {out, in}, 0.0f, 1.0f / std::sqrt(static_cast<float>(in)));
+        if (bias) {
+            add(layer + ".bias", {out}, 0.0f, 0.2f);
+        }
+    }
+    // A norm's scale (and shift) near the identity.
+    void norm(const std::string& layer, int width, bool bias = false) {
+        add(layer + ".weight", {width}, 1.0f, 0.1f);
+        if (bias) {
+            add(layer + ".bias", {width}, 0.0f, 0.1f);
+        }
+    }
+    // Values drawn from 0 … 1, as pixels and samples come.
+    std::vector<float> uniform(std::size_t count) {
+        std::uniform_real_distribution<float> uniform(0.0f, 1.0f);
+        std::vector<float> values(count);
+        for (float& v : values) {
+            v = uniform(random_);
+        }
+        return values;
+    }
+
+    HostTensors tensors;
+
+private:
+    std::mt19937 random_;
+};
+
+// The plain-loop pieces of the reference computations, over a checkpoint's float values.
+using Vector = std::vector<double>;
+
+// Row `index` of the matrix `name`.
+inline Vector plainRow(const HostTensors& w, const std::string& name, int index) {
+    const HostTensor& t = w.at(name);
+    const auto columns = static_cast<std::size_t>(t.shape[1]);
+    return Vector(t.values.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(index) * columns),
+                  t.values.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(index + 1) * columns));
+}
+
+// Matrix `expert` of the stack `layer` + `suffix` [E, out, in] (or the only one of [out, in]) times x, plus the
+// layer's bias where the checkpoint has one.
+inline Vector plainLinear(const HostTensors& w, const Vector& x, const std::string& layer, int expert = 0,
+                          const std::string& suffix = ".weight") {
+    const HostTensor& t = w.at(layer + suffix);
+    const auto out = static_cast<std::size_t>(t.shape[t.shape.size() - 2]);
+    const std::size_t base = static_cast<std::size_t>(expert) * out * x.size();
+    Vector y(out, 0.0);
+    for (std::size_t o = 0; o < out; ++o) {
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            y[o] += t.values[base + o * x.size() + i] * x[i];
+        }
+    }
+    if (const auto bias = w.find(layer + ".bias"); bias != w.end()) {
+        for (std::size_t o = 0; o < out; ++o) {
+            y[o] += bias->second.values[static_cast<std::size_t>(expert) * out + o];
+        }
+    }
+    return y;
+}
+
+// x[from, from + count) (all of x when `count` is 0) · rsqrt(mean(x²) + eps) · weight; without a weight name, no
+// scale.
+inline Vector plainRMSNorm(const HostTensors& w, const Vector& x, const std::string& weight, double eps,
+                           std::size_t from = 0, std::size_t count = 0) {
+    count = count ? count : x.size();
+    double squares = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        squares += x[from + i] * x[from + i];
+    }
+    const double scale = 1 / std::sqrt(squares / static_cast<double>(count) + eps);
+    Vector y(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        y[i] = x[from + i] * scale * (weight.empty() ? 1.0 : w.at(weight).values[i]);
+    }
+    return y;
+}
+
+inline void plainAdd(Vector& to, const Vector& x) {
+    for (std::size_t i = 0; i < to.size(); ++i) {
+        to[i] += x[i];
+    }
+}
+
 struct TinyFamily {
     const char* modelType;
     int hiddenSize = 64;
@@ -74,48 +177,35 @@ inline nlohmann::json tinyConfiguration(const TinyFamily& f) {
 
 // Names and shapes as Llama and Qwen checkpoints store them, with values drawn from `seed`.
 inline HostTensors randomTensors(const TinyFamily& f, std::uint32_t seed) {
-    std::mt19937 random(seed);
-    HostTensors tensors;
-    const auto add = [&](const std::string& name, tensor::Shape shape, float mean, float spread) {
-        std::normal_distribution<float> normal(mean, spread);
-        HostTensor t{{}, shape};
-        t.values.resize(static_cast<std::size_t>(shape.size() == 1 ? shape[0] : shape[0] * shape[1]));
-        for (float& v : t.values) {
-            v = normal(random);
-        }
-        tensors[name] = std::move(t);
-    };
-    const auto matrix = [&](const std::string& name, int out, int in) {
-        add(name, {out, in}, 0.0f, 1.0f / std::sqrt(static_cast<float>(in)));
-    };
+    RandomTensors r(seed);
     const int q = f.heads * f.headDim, kv = f.keyValueHeads * f.headDim;
-    add("model.embed_tokens.weight", {f.vocabulary, f.hiddenSize}, 0.0f, 1.0f);
+    r.add("model.embed_tokens.weight", {f.vocabulary, f.hiddenSize}, 0.0f, 1.0f);
     for (int i = 0; i < f.layers; ++i) {
         const std::string p = "model.layers." + std::to_string(i) + ".";
-        add(p + "input_layernorm.weight", {f.hiddenSize}, 1.0f, 0.1f);
-        add(p + "post_attention_layernorm.weight", {f.hiddenSize}, 1.0f, 0.1f);
-        matrix(p + "self_attn.q_proj.weight", q, f.hiddenSize);
-        matrix(p + "self_attn.k_proj.weight", kv, f.hiddenSize);
-        matrix(p + "self_attn.v_proj.weight", kv, f.hiddenSize);
-        matrix(p + "self_attn.o_proj.weight", f.hiddenSize, q);
+        r.norm(p + "input_layernorm", f.hiddenSize);
+        r.norm(p + "post_attention_layernorm", f.hiddenSize);
+        r.linear(p + "self_attn.q_proj", q, f.hiddenSize);
+        r.linear(p + "self_attn.k_proj", kv, f.hiddenSize);
+        r.linear(p + "self_attn.v_proj", kv, f.hiddenSize);
+        r.linear(p + "self_attn.o_proj", f.hiddenSize, q);
         if (f.attentionBias) {
-            add(p + "self_attn.q_proj.bias", {q}, 0.0f, 0.2f);
-            add(p + "self_attn.k_proj.bias", {kv}, 0.0f, 0.2f);
-            add(p + "self_attn.v_proj.bias", {kv}, 0.0f, 0.2f);
+            r.add(p + "self_attn.q_proj.bias", {q}, 0.0f, 0.2f);
+            r.add(p + "self_attn.k_proj.bias", {kv}, 0.0f, 0.2f);
+            r.add(p + "self_attn.v_proj.bias", {kv}, 0.0f, 0.2f);
         }
         if (f.queryKeyNorm) {
-            add(p + "self_attn.q_norm.weight", {f.headDim}, 1.0f, 0.1f);
-            add(p + "self_attn.k_norm.weight", {f.headDim}, 1.0f, 0.1f);
+            r.norm(p + "self_attn.q_norm", f.headDim);
+            r.norm(p + "self_attn.k_norm", f.headDim);
         }
-        matrix(p + "mlp.gate_proj.weight", f.intermediateSize, f.hiddenSize);
-        matrix(p + "mlp.up_proj.weight", f.intermediateSize, f.hiddenSize);
-        matrix(p + "mlp.down_proj.weight", f.hiddenSize, f.intermediateSize);
+        r.linear(p + "mlp.gate_proj", f.intermediateSize, f.hiddenSize);
+        r.linear(p + "mlp.up_proj", f.intermediateSize, f.hiddenSize);
+        r.linear(p + "mlp.down_proj", f.hiddenSize, f.intermediateSize);
     }
-    add("model.norm.weight", {f.hiddenSize}, 1.0f, 0.1f);
+    r.norm("model.norm", f.hiddenSize);
     if (!f.tied) {
-        matrix("lm_head.weight", f.vocabulary, f.hiddenSize);
+        r.linear("lm_head", f.vocabulary, f.hiddenSize);
     }
-    return tensors;
+    return std::move(r.tensors);
 }
 
 // The values of packed 4-bit rows, unpacked by hand: value j of a row is bits 4·(j mod 8) … of word j / 8,
