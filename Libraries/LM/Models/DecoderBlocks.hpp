@@ -11,6 +11,7 @@
 #include "Libraries/LM/Loading/LoadableModel.hpp"
 #include "Libraries/LM/Models/DecoderConfiguration.hpp"
 #include "Libraries/LM/Models/DecoderTokenStep.hpp"
+#include "Libraries/LM/Models/Gemma4TokenStep.hpp"
 #include "Libraries/NN/Activations.hpp"
 #include "Libraries/NN/Embedding.hpp"
 #include "Libraries/NN/Linear.hpp"
@@ -30,7 +31,7 @@ public:
 
 private:
     friend class DecoderTokenStep;
-    friend class Gemma4TokenStep;
+    friend Gemma4TokenStep::Plan;
     std::shared_ptr<nn::Linear> gateProj_, upProj_, downProj_;
     nn::ActivationFunction gateActivation_;
 };

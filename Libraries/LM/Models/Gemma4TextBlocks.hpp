@@ -6,6 +6,7 @@
 #include "Libraries/LM/KVCache.hpp"
 #include "Libraries/LM/Models/DecoderBlocks.hpp"
 #include "Libraries/LM/Models/Gemma4TextConfiguration.hpp"
+#include "Libraries/LM/Models/Gemma4TokenStep.hpp"
 #include "Libraries/NN/Normalization.hpp"
 #include "Libraries/NN/RoPE.hpp"
 #include "Libraries/NN/SwitchLayers.hpp"
@@ -37,7 +38,7 @@ public:
                      std::optional<Gemma4SharedKeyValues>& shared, bool keep) const;
 
 private:
-    friend class Gemma4TokenStep;
+    friend Gemma4TokenStep::Plan;
     bool ownsKeyValues() const { return static_cast<bool>(kProj_); }
 
     int heads_, keyValueHeads_, headDim_;
@@ -56,7 +57,7 @@ public:
     std::pair<Array, Array> operator()(const Array& x) const;
 
 private:
-    friend class Gemma4TokenStep;
+    friend Gemma4TokenStep::Plan;
     int topK_;
     float eps_, rootSize_;
     std::shared_ptr<nn::Linear> proj_;
@@ -73,7 +74,7 @@ public:
                      const std::optional<Array>& perLayerInput) const;
 
 private:
-    friend class Gemma4TokenStep;
+    friend Gemma4TokenStep::Plan;
     Array feedForward(const Array& h) const;
     // The chosen experts' weighted sum for rows of one token each in one parallel region; nothing when the
     // experts or the activation are outside that step's form.

@@ -21,10 +21,11 @@ using tensor::Dtype;
 using tensor::QuantizedRow;
 using tensor::QuantizedRowProduct;
 
-struct Gemma4TokenStep::Plan {
-    using Projection = token_step::Projection;
-    using Norm = token_step::Norm;
-    using Vector = token_step::Vector;
+template <>
+struct TokenStepPlan<Gemma4TextConfiguration, Gemma4DecoderLayer>
+    : token_step::PlanNames<Gemma4TextConfiguration, Gemma4DecoderLayer> {
+    struct Buffers;
+    class Thread;
 
     struct Layer {
         const Gemma4DecoderLayer* module = nullptr;
@@ -56,9 +57,15 @@ struct Gemma4TokenStep::Plan {
     std::int64_t hidden = 0, topK = 0, expertWidth = 0;
 
     bool current(const Model& model) const;
+    static std::vector<const void*> fingerprint(const Model& model);
+    static std::unique_ptr<Plan> make(const Model& model);
+    std::optional<Array> step(const Array& embedded, const KVCacheList& cache, tensor::ThreadPool& pool) const;
+
+    // The step's buffers, made with the plan.
+    std::unique_ptr<Buffers> scratch;
 };
 
-struct Gemma4TokenStep::Buffers {
+struct Gemma4TokenStep::Plan::Buffers {
     // What differs from layer to layer with its head width: the rotated queries, the attention's output
     // [1, heads, 1, headDim] (the region's own, or what the cache's attention gave) and its quantised row, and the
     // feed-forward's hidden row.
@@ -185,10 +192,7 @@ bool Gemma4TokenStep::Plan::current(const Model& model) const {
     return true;
 }
 
-Gemma4TokenStep::Gemma4TokenStep() = default;
-Gemma4TokenStep::~Gemma4TokenStep() = default;
-
-std::vector<const void*> Gemma4TokenStep::fingerprint(const Model& model) {
+std::vector<const void*> Gemma4TokenStep::Plan::fingerprint(const Model& model) {
     std::vector<const void*> arrays{&model.head, model.norm.get()};
     for (const auto& layer : model.layers) {
         const Gemma4Attention& attention = *layer->selfAttn_;
@@ -202,15 +206,10 @@ std::vector<const void*> Gemma4TokenStep::fingerprint(const Model& model) {
     return arrays;
 }
 
-bool Gemma4TokenStep::prepare(const Model& model) {
-    return token_step::keepPlan(plan_ && plan_->current(model), plan_, buffers_, declined_,
-                                [&] { return fingerprint(model); }, [&] { return makePlan(model); });
-}
-
-bool Gemma4TokenStep::makePlan(const Model& model) {
+std::unique_ptr<Gemma4TokenStep::Plan> Gemma4TokenStep::Plan::make(const Model& model) {
     const Gemma4TextConfiguration& c = model.configuration;
     if (model.layers.empty() || c.hiddenSizePerLayerInput > 0 || c.kvSharedLayerCount > 0) {
-        return false;
+        return nullptr;
     }
     auto plan = std::make_unique<Plan>();
     plan->finalNorm = Plan::Norm::of(model.norm);
@@ -222,7 +221,7 @@ bool Gemma4TokenStep::makePlan(const Model& model) {
         const Gemma4Attention& attention = *module.selfAttn_;
         const GatedFeedForward& mlp = *module.mlp_;
         if (module.perLayerInputGate_ || !attention.kProj_ || attention.rope_->dimensions() > attention.headDim_) {
-            return false;
+            return nullptr;
         }
         auto q = Plan::Projection::of(attention.qProj_), k = Plan::Projection::of(attention.kProj_),
              o = Plan::Projection::of(attention.oProj_), gate = Plan::Projection::of(mlp.gateProj_),
@@ -231,11 +230,11 @@ bool Gemma4TokenStep::makePlan(const Model& model) {
         if (attention.vProj_) {
             v = Plan::Projection::of(attention.vProj_);
             if (!exact(v)) {
-                return false;
+                return nullptr;
             }
         }
         if (!exact(q) || !exact(k) || !exact(o) || !exact(gate) || !exact(up) || !exact(down)) {
-            return false;
+            return nullptr;
         }
         Plan::Layer layer;
         layer.module = &module;
@@ -261,7 +260,7 @@ bool Gemma4TokenStep::makePlan(const Model& model) {
         const auto activation = token_step::gateKernel(mlp.gateActivation_);
         layer.layerScalar = Plan::Vector::of(module.layerScalar_);
         if (!activation || layer.layerScalar.values.size() != 1) {
-            return false;
+            return nullptr;
         }
         layer.activation = *activation;
         if (module.experts_) {
@@ -269,12 +268,12 @@ bool Gemma4TokenStep::makePlan(const Model& model) {
             auto proj = Plan::Projection::of(router.proj_);
             const nn::SwitchGLU& glu = *module.experts_;
             if (!exact(proj) || !glu.gateProj()) {
-                return false;
+                return nullptr;
             }
             layer.experts = ExpertRowProducts::of(glu.gateProj().get(), *glu.upProj(), *glu.downProj());
             if (!layer.experts || router.topK_ < 1 || std::cmp_greater(router.topK_, layer.experts->size()) ||
                 proj->product->outputs() != static_cast<std::int64_t>(layer.experts->size())) {
-                return false;
+                return nullptr;
             }
             layer.router = std::move(*proj);
             layer.routerScale = Plan::Vector::of(router.scale_);
@@ -322,37 +321,36 @@ bool Gemma4TokenStep::makePlan(const Model& model) {
             layer.down.product->inputs() != layer.gate.product->outputs() ||
             layer.down.product->outputs() != plan->hidden ||
             layer.experts.has_value() != front.experts.has_value()) {
-            return false;
+            return nullptr;
         }
         if (layer.experts) {
             if (layer.experts->tableType() != plan->type || layer.topK != plan->topK ||
                 layer.experts->size() != front.experts->size() ||
                 layer.experts->width() != plan->expertWidth ||
                 !fits(*layer.router.product, *front.router.product, plan->hidden)) {
-                return false;
+                return nullptr;
             }
             const ExpertProducts& like = (*front.experts)[0];
             for (std::size_t e = 0; e < layer.experts->size(); ++e) {
                 const ExpertProducts& expert = (*layer.experts)[static_cast<std::int64_t>(e)];
                 if (!fits(*expert.gate, like.up, plan->hidden) || !fits(expert.up, like.up, plan->hidden) ||
                     !fits(expert.down, like.down, plan->expertWidth) || expert.down.outputs() != plan->hidden) {
-                    return false;
+                    return nullptr;
                 }
             }
         }
     }
     plan->head = token_step::Head::of(model.head, plan->type, plan->hidden);
     if (!plan->head) {
-        return false;
+        return nullptr;
     }
-    buffers_ = std::make_unique<Buffers>(*plan);
-    plan_ = std::move(plan);
-    return true;
+    plan->scratch = std::make_unique<Buffers>(*plan);
+    return plan;
 }
 
 // The step's work inside one region, for one thread: a sequence of phases whose chunks the region's threads
 // take as they come. Shared buffers are read and written only inside chunks.
-class Gemma4TokenStep::Thread : token_step::StepThread {
+class Gemma4TokenStep::Plan::Thread : token_step::StepThread {
 public:
     Thread(token_step::Region& region, const Plan& plan, Buffers& buffers)
         : StepThread(region, plan.type, buffers.nonFinite), plan_(plan), b_(buffers) {}
@@ -649,17 +647,13 @@ private:
     Buffers& b_;
 };
 
-std::optional<Array> Gemma4TokenStep::operator()(const Model& model, const Array& embedded, const KVCacheList& cache,
-                                                 tensor::ThreadPool& pool) {
-    std::unique_lock lock(mutex_, std::try_to_lock);
-    if (!lock.owns_lock() || embedded.ndim() != 3 || embedded.dim(0) != 1 || embedded.dim(1) != 1 ||
-        tensor::decodeActivations() != tensor::DecodeActivations::int8 || !prepare(model) ||
-        cache.size() != plan_->layers.size() || embedded.dtype() != plan_->type || embedded.dim(2) != plan_->hidden ||
-        std::any_of(cache.begin(), cache.end(), [](const auto& layer) { return !layer; })) {
+std::optional<Array> Gemma4TokenStep::Plan::step(const Array& embedded, const KVCacheList& cache,
+                                                 tensor::ThreadPool& pool) const {
+    if (cache.size() != layers.size()) {
         return std::nullopt;
     }
-    const Plan& plan = *plan_;
-    Buffers& buffers = *buffers_;
+    const Plan& plan = *this;
+    Buffers& buffers = *scratch;
     const Array x = token_step::rowMajor(embedded, plan.type);
     loadAs(x.rawData(), buffers.x.size(), plan.type, buffers.x.data());
     buffers.nonFinite = false;
@@ -698,5 +692,7 @@ std::optional<Array> Gemma4TokenStep::operator()(const Model& model, const Array
     }
     return logits;
 }
+
+template class FusedTokenStep<Gemma4TextConfiguration, Gemma4DecoderLayer>;
 
 } // namespace lm

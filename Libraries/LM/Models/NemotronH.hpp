@@ -28,7 +28,7 @@ public:
     tensor::Array operator()(const tensor::Array& x, const AttentionMask& mask, KVCache* cache) const;
 
 private:
-    friend class NemotronHTokenStep;
+    friend NemotronHTokenStep::Plan;
     int heads_, keyValueHeads_, headDim_;
     float scale_;
     std::shared_ptr<nn::Linear> qProj_, kProj_, vProj_, oProj_;
@@ -41,7 +41,7 @@ public:
     char kind() const { return kind_; }
 
 private:
-    friend class NemotronHTokenStep;
+    friend NemotronHTokenStep::Plan;
     char kind_;
     std::shared_ptr<nn::RMSNorm> norm_;
     std::shared_ptr<NemotronHMamba2Mixer> mamba_;

@@ -13,6 +13,7 @@
 // in fc2 [experts, hidden, moe_intermediate].
 
 #include "Libraries/LM/Models/NemotronHConfiguration.hpp"
+#include "Libraries/LM/Models/NemotronHTokenStep.hpp"
 #include "Libraries/NN/Linear.hpp"
 #include "Libraries/NN/SwitchLayers.hpp"
 
@@ -70,7 +71,7 @@ public:
     std::pair<tensor::Array, tensor::Array> operator()(const tensor::Array& x, const NemotronHConfiguration& c) const;
 
 private:
-    friend class NemotronHTokenStep;
+    friend NemotronHTokenStep::Plan;
     // The weight in float32, converted once rather than at every step; again when the weight is replaced.
     tensor::Array floatWeight() const;
     // The choice of a single row from its logits, made on the values themselves rather than through a dozen
@@ -101,7 +102,7 @@ private:
     struct Products;
     std::shared_ptr<const Products> products() const;
 
-    friend class NemotronHTokenStep;
+    friend NemotronHTokenStep::Plan;
     NemotronHConfiguration configuration_;
     std::shared_ptr<NemotronHRouter> gate_;
     std::shared_ptr<NemotronHSwitchMLP> switchMlp_;

@@ -17,10 +17,11 @@ using tensor::Dtype;
 using tensor::QuantizedRow;
 using tensor::QuantizedRowProduct;
 
-struct NemotronHTokenStep::Plan {
-    using Projection = token_step::Projection;
-    using Norm = token_step::Norm;
-    using Vector = token_step::Vector;
+template <>
+struct TokenStepPlan<NemotronHConfiguration, NemotronHBlock>
+    : token_step::PlanNames<NemotronHConfiguration, NemotronHBlock> {
+    struct Buffers;
+    class Thread;
 
     struct Layer {
         const NemotronHBlock* module = nullptr;
@@ -47,9 +48,15 @@ struct NemotronHTokenStep::Plan {
     float scale = 1;
 
     bool current(const Model& model) const;
+    static std::vector<const void*> fingerprint(const Model& model);
+    static std::unique_ptr<Plan> make(const Model& model);
+    std::optional<Array> step(const Array& embedded, const KVCacheList& cache, tensor::ThreadPool& pool) const;
+
+    // The step's buffers, made with the plan.
+    std::unique_ptr<Buffers> scratch;
 };
 
-struct NemotronHTokenStep::Buffers {
+struct NemotronHTokenStep::Plan::Buffers {
     // The rows quantised for the products: the block's normed input, the attention's output, the Mamba2 gated
     // norm's output, the final norm's, then the hidden rows of the feed-forward or of the chosen and shared
     // experts.
@@ -150,10 +157,7 @@ bool NemotronHTokenStep::Plan::current(const Model& model) const {
     return true;
 }
 
-NemotronHTokenStep::NemotronHTokenStep() = default;
-NemotronHTokenStep::~NemotronHTokenStep() = default;
-
-std::vector<const void*> NemotronHTokenStep::fingerprint(const Model& model) {
+std::vector<const void*> NemotronHTokenStep::Plan::fingerprint(const Model& model) {
     std::vector<const void*> arrays{&model.head, model.norm.get()};
     for (const auto& block : model.layers) {
         arrays.push_back(block.get());
@@ -170,15 +174,10 @@ std::vector<const void*> NemotronHTokenStep::fingerprint(const Model& model) {
     return arrays;
 }
 
-bool NemotronHTokenStep::prepare(const Model& model) {
-    return token_step::keepPlan(plan_ && plan_->current(model), plan_, buffers_, declined_,
-                                [&] { return fingerprint(model); }, [&] { return makePlan(model); });
-}
-
-bool NemotronHTokenStep::makePlan(const Model& model) {
+std::unique_ptr<NemotronHTokenStep::Plan> NemotronHTokenStep::Plan::make(const Model& model) {
     const NemotronHConfiguration& c = model.configuration;
     if (model.layers.empty() || c.expertsPerToken < 1) {
-        return false;
+        return nullptr;
     }
     auto plan = std::make_unique<Plan>();
     plan->configuration = c;
@@ -215,7 +214,7 @@ bool NemotronHTokenStep::makePlan(const Model& model) {
         case 'M': {
             const NemotronHMamba2Mixer& mamba = *block->mamba_;
             if (!take(layer.in, mamba.inProj(), hidden, 0) || !take(layer.out, mamba.outProj(), c.mambaInnerSize(), hidden)) {
-                return false;
+                return nullptr;
             }
             break;
         }
@@ -227,7 +226,7 @@ bool NemotronHTokenStep::makePlan(const Model& model) {
                 !take(layer.v, a.vProj_, hidden, keys) || !take(layer.o, a.oProj_, queries, hidden) ||
                 !(layer.k.product->format() == layer.q.product->format()) ||
                 !(layer.v.product->format() == layer.q.product->format())) {
-                return false;
+                return nullptr;
             }
             break;
         }
@@ -237,7 +236,7 @@ bool NemotronHTokenStep::makePlan(const Model& model) {
             layer.experts = ExpertRowProducts::of(nullptr, *routed.fc1(), *routed.fc2());
             if (!layer.experts || layer.experts->tableType() != type.value_or(layer.experts->tableType()) ||
                 std::cmp_greater(c.expertsPerToken, layer.experts->size())) {
-                return false;
+                return nullptr;
             }
             type = layer.experts->tableType();
             const ExpertProducts& like = (*layer.experts)[0];
@@ -245,7 +244,7 @@ bool NemotronHTokenStep::makePlan(const Model& model) {
                 const ExpertProducts& expert = (*layer.experts)[static_cast<std::int64_t>(e)];
                 if (expert.up.inputs() != hidden || !(expert.up.format() == like.up.format()) ||
                     expert.down.outputs() != hidden) {
-                    return false;
+                    return nullptr;
                 }
             }
             layer.routerWeight = moe.gate_->floatWeight();
@@ -257,14 +256,14 @@ bool NemotronHTokenStep::makePlan(const Model& model) {
                 (layer.shared && (!take(layer.up, moe.sharedExperts_->upProj(), hidden, 0) ||
                                   !take(layer.down, moe.sharedExperts_->downProj(), layer.up.product->outputs(), hidden) ||
                                   !(layer.up.product->format() == like.up.format())))) {
-                return false;
+                return nullptr;
             }
             break;
         }
         default:
             if (!take(layer.up, block->mlp_->upProj(), hidden, 0) ||
                 !take(layer.down, block->mlp_->downProj(), layer.up.product->outputs(), hidden)) {
-                return false;
+                return nullptr;
             }
         }
         plan->layers.push_back(std::move(layer));
@@ -277,16 +276,15 @@ bool NemotronHTokenStep::makePlan(const Model& model) {
     };
     if (!plan->head || !isStepType(plan->type) || !keepsType(model.norm) ||
         !std::all_of(model.layers.begin(), model.layers.end(), [&](const auto& block) { return keepsType(block->norm_); })) {
-        return false;
+        return nullptr;
     }
-    buffers_ = std::make_unique<Buffers>(*plan);
-    plan_ = std::move(plan);
-    return true;
+    plan->scratch = std::make_unique<Buffers>(*plan);
+    return plan;
 }
 
 // The step's work inside one region, for one thread: a sequence of phases whose chunks the region's threads
 // take as they come. Shared buffers are read and written only inside chunks.
-class NemotronHTokenStep::Thread : token_step::StepThread {
+class NemotronHTokenStep::Plan::Thread : token_step::StepThread {
 public:
     Thread(token_step::Region& region, const Plan& plan, Buffers& buffers)
         : StepThread(region, plan.type, buffers.nonFinite), plan_(plan), b_(buffers) {}
@@ -474,18 +472,13 @@ private:
     Buffers& b_;
 };
 
-std::optional<Array> NemotronHTokenStep::operator()(const Model& model, const Array& embedded,
-                                                    const KVCacheList& cache, tensor::ThreadPool& pool) {
-    std::unique_lock lock(mutex_, std::try_to_lock);
-    if (!lock.owns_lock() || embedded.ndim() != 3 || embedded.dim(0) != 1 || embedded.dim(1) != 1 ||
-        tensor::decodeActivations() != tensor::DecodeActivations::int8 || !prepare(model) ||
-        std::cmp_not_equal(cache.size(), plan_->cacheEntries) || embedded.dtype() != plan_->type ||
-        embedded.dim(2) != plan_->hidden ||
-        std::any_of(cache.begin(), cache.end(), [](const auto& layer) { return !layer; })) {
+std::optional<Array> NemotronHTokenStep::Plan::step(const Array& embedded, const KVCacheList& cache,
+                                                    tensor::ThreadPool& pool) const {
+    if (std::cmp_not_equal(cache.size(), cacheEntries)) {
         return std::nullopt;
     }
-    const Plan& plan = *plan_;
-    Buffers& buffers = *buffers_;
+    const Plan& plan = *this;
+    Buffers& buffers = *scratch;
     // Every Mamba2 layer's token first, so that a layer that does not take one leaves every cache as it was.
     buffers.tokens.clear();
     for (const Plan::Layer& layer : plan.layers) {
@@ -569,5 +562,7 @@ std::optional<Array> NemotronHTokenStep::operator()(const Model& model, const Ar
     buffers.tokens.clear();
     return logits;
 }
+
+template class FusedTokenStep<NemotronHConfiguration, NemotronHBlock>;
 
 } // namespace lm

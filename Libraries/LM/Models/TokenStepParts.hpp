@@ -7,6 +7,7 @@
 
 #include "Libraries/LM/KVCache.hpp"
 #include "Libraries/LM/KVCacheSimple.hpp"
+#include "Libraries/LM/Models/FusedTokenStep.hpp"
 #include "Libraries/LM/Models/StepValues.hpp"
 #include "Libraries/NN/Activations.hpp"
 #include "Libraries/NN/Linear.hpp"
@@ -17,6 +18,7 @@
 #include "Libraries/Tensor/ThreadPool.hpp"
 #include "Libraries/Tensor/fast/Attention.hpp"
 #include "Libraries/Tensor/kernels/Simd.hpp"
+#include "Libraries/Tensor/ops/quantized/Quantized.hpp"
 #include "Libraries/Tensor/ops/quantized/QuantizedRowProduct.hpp"
 
 #include <algorithm>
@@ -24,6 +26,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -213,16 +216,6 @@ bool keepPlan(bool current, std::unique_ptr<Plan>& plan, std::vector<const void*
     return true;
 }
 
-// The same for a plan with buffers of its own, dropped with it.
-template <class Plan, class Buffers, class Fingerprint, class Make>
-bool keepPlan(bool current, std::unique_ptr<Plan>& plan, std::unique_ptr<Buffers>& buffers,
-              std::vector<const void*>& declined, Fingerprint&& fingerprint, Make&& make) {
-    if (!current) {
-        buffers.reset();
-    }
-    return keepPlan(current, plan, declined, std::forward<Fingerprint>(fingerprint), std::forward<Make>(make));
-}
-
 // Each layer and the storage of its weights: what a plan made of them is known by.
 std::vector<const void*> layerArrays(const std::vector<std::shared_ptr<nn::Linear>>& linears);
 
@@ -292,4 +285,46 @@ private:
     std::atomic<bool>& nonFinite_;
 };
 
+// The names a family's plan is written in.
+template <class Configuration, class Layer>
+struct PlanNames {
+    using Plan = TokenStepPlan<Configuration, Layer>;
+    using Model = typename FusedTokenStep<Configuration, Layer>::Model;
+    using Projection = token_step::Projection;
+    using Norm = token_step::Norm;
+    using Vector = token_step::Vector;
+};
+
 } // namespace lm::token_step
+
+namespace lm {
+
+// What every family's step does alike, over the family's plan; each family's source file instantiates it.
+template <class Configuration, class Layer>
+FusedTokenStep<Configuration, Layer>::FusedTokenStep() = default;
+
+template <class Configuration, class Layer>
+FusedTokenStep<Configuration, Layer>::~FusedTokenStep() = default;
+
+template <class Configuration, class Layer>
+bool FusedTokenStep<Configuration, Layer>::prepare(const Model& model) {
+    return token_step::keepPlan(
+        plan_ && plan_->current(model), plan_, declined_, [&] { return Plan::fingerprint(model); },
+        [&] { return (plan_ = Plan::make(model)) != nullptr; });
+}
+
+template <class Configuration, class Layer>
+std::optional<Array> FusedTokenStep<Configuration, Layer>::operator()(const Model& model, const Array& embedded,
+                                                                      const KVCacheList& cache,
+                                                                      tensor::ThreadPool& pool) {
+    std::unique_lock lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock() || embedded.ndim() != 3 || embedded.dim(0) != 1 || embedded.dim(1) != 1 ||
+        tensor::decodeActivations() != tensor::DecodeActivations::int8 || !prepare(model) ||
+        embedded.dtype() != plan_->type || embedded.dim(2) != plan_->hidden ||
+        std::any_of(cache.begin(), cache.end(), [](const auto& layer) { return !layer; })) {
+        return std::nullopt;
+    }
+    return plan_->step(embedded, cache, pool);
+}
+
+}  // namespace lm
