@@ -112,7 +112,7 @@ Item {
         PLOVENFileChooser {
             title: "Attach Files"
             environment: root.environment
-            fileMode: 1
+            fileMode: PLOVENFileChooser.OpenFiles
             currentFolder: root.viewModel.attachmentDialogFolder
             nameFilters: root.viewModel.fileDialogNameFilters
         }

@@ -10,13 +10,12 @@
 #include "PLOVENFaldimere/Composer/FileToSendListModel.hpp"
 #include "PLOVENFaldimere/Foundation/ApplicationLogging.hpp"
 #include "PLOVENFaldimere/Foundation/AsyncTask.hpp"
+#include "PLOVENFaldimere/Foundation/DialogFolder.hpp"
 #include "PLOVENFaldimere/Workspace/Qwen4ReasoningChoice.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceWindowState.hpp"
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QPointer>
 #include <QVariantMap>
 
@@ -463,27 +462,12 @@ void ComposerViewModel::requestAttachmentPickerFromCompanionDetails() {
     windowState_.setShowsAttachmentImporter(true);
 }
 
-namespace {
-
-// One folder for the whole application, as a desktop's file dialogs remember where they were; not kept
-// across runs.
-QUrl& lastAttachmentFolder() {
-    static QUrl folder;
-    return folder;
-}
-
-}  // namespace
-
-QUrl ComposerViewModel::attachmentDialogFolder() {
-    // A folder gone since then would leave the dialog in the working folder.
-    const QUrl& last = lastAttachmentFolder();
-    return last.isEmpty() || !QFileInfo(last.toLocalFile()).isDir() ? QUrl::fromLocalFile(QDir::homePath()) : last;
-}
+QUrl ComposerViewModel::attachmentDialogFolder() { return dialogStartFolder(DialogPurpose::attachments); }
 
 void ComposerViewModel::attachmentPickerFinished(const QList<QUrl>& urls) {
     windowState_.setShowsAttachmentImporter(false);
     if (!urls.isEmpty() && urls.front().isLocalFile()) {
-        lastAttachmentFolder() = QUrl::fromLocalFile(QFileInfo(urls.front().toLocalFile()).absolutePath());
+        rememberDialogFileFolder(DialogPurpose::attachments, urls.front());
         emit changed();
     }
     if (sessionID_) importAttachmentURLs(urls);

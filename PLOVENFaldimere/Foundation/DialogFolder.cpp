@@ -11,7 +11,7 @@ namespace ploven {
 namespace {
 
 QUrl& remembered(DialogPurpose purpose) {
-    static std::array<QUrl, 2> folders;
+    static std::array<QUrl, 3> folders;
     return folders[static_cast<std::size_t>(purpose)];
 }
 

@@ -8,7 +8,7 @@
 
 namespace ploven {
 
-enum class DialogPurpose { backups, exports };
+enum class DialogPurpose { attachments, backups, exports };
 
 QUrl dialogStartFolder(DialogPurpose purpose);
 // Remembers the chosen folder, or the folder that holds a chosen file; nothing for a URL that is not

@@ -81,6 +81,11 @@ QList<QUrl> FileChooser::chosen(const QList<QUrl>& selectedFiles, const QList<QU
     return {shownFolder};
 }
 
+QString FileChooser::emptyFolderText(bool choosesFolders, const QString& acceptLabel) {
+    if (!choosesFolders) return QStringLiteral("No files to show in this folder.");
+    return QStringLiteral("No folders inside. Click “%1” to use this folder.").arg(acceptLabel);
+}
+
 QStringList FileChooser::patterns(const QString& nameFilter) {
     static const QRegularExpression inParentheses(QStringLiteral("\\(([^()]*)\\)\\s*$"));
     const QRegularExpressionMatch match = inParentheses.match(nameFilter);
@@ -89,6 +94,8 @@ QStringList FileChooser::patterns(const QString& nameFilter) {
     if (found.isEmpty()) found.push_back(QStringLiteral("*"));
     return found;
 }
+
+QString FileChooser::shownPath(const QUrl& folder) { return QDir::toNativeSeparators(folder.toLocalFile()); }
 
 QUrl FileChooser::parentFolder(const QUrl& folder) {
     QDir directory(folder.toLocalFile());

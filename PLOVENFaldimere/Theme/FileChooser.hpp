@@ -46,9 +46,13 @@ public:
                                    const QUrl& shownFolder) const;
     // Whether accepting chooses anything, for the accept button.
     Q_INVOKABLE bool canAccept(int selectedFileCount) const { return choosesFolders_ || selectedFileCount > 0; }
+    // What an empty listing says; where folders are chosen, that the one shown is chosen with `acceptLabel`.
+    Q_INVOKABLE static QString emptyFolderText(bool choosesFolders, const QString& acceptLabel);
     // The name patterns of a filter written as "ZIP archives (*.zip)" (or of bare patterns); every name
     // for none.
     Q_INVOKABLE static QStringList patterns(const QString& nameFilter);
+    // The local path of `folder`, as the chooser names the folder it shows.
+    Q_INVOKABLE static QString shownPath(const QUrl& folder);
     // The folder above `folder`, or `folder` itself at the root.
     Q_INVOKABLE static QUrl parentFolder(const QUrl& folder);
 

@@ -12,8 +12,9 @@ Dialog {
     id: root
 
     required property PLOVENThemeEnvironment environment
-    // As FileDialog's: 0 one file, 1 several files; folders when `choosesFolders`.
-    property int fileMode: 0
+    // One file or several; folders when `choosesFolders`.
+    enum FileMode { OpenFile, OpenFiles }
+    property int fileMode: PLOVENFileChooser.OpenFile
     property bool choosesFolders: false
     property string acceptLabel: qsTr("Open")
     property url currentFolder
@@ -24,6 +25,9 @@ Dialog {
     readonly property url selectedFolder: root.selectedFile
 
     readonly property plovenTheme theme: root.environment.theme
+    // The folder listed; the listing's own `folder` tells of a change only once it has read the new one's
+    // entries, and not at all when they are the same (two empty folders).
+    property url shownFolder
 
     function choose() {
         root.selectedFiles = []
@@ -33,7 +37,7 @@ Dialog {
             dialog.open()
             return
         }
-        listing.folder = root.currentFolder
+        root.shownFolder = root.currentFolder
         rules.clear()
         root.open()
     }
@@ -48,25 +52,25 @@ Dialog {
     }
 
     function acceptChoice() {
-        root.selectedFiles = rules.chosen(root.selected(false), root.selected(true), listing.folder)
+        root.selectedFiles = rules.chosen(root.selected(false), root.selected(true), root.shownFolder)
         root.accept()
     }
 
     function show(folder) {
-        listing.folder = folder
+        root.shownFolder = folder
         rules.clear()
     }
 
     FileChooser {
         id: rules
-        multiple: root.fileMode === 1
+        multiple: root.fileMode === PLOVENFileChooser.OpenFiles
         choosesFolders: root.choosesFolders
     }
 
     Platform.FileDialog {
         id: platformFileDialog
         title: root.title
-        fileMode: root.fileMode === 1 ? Platform.FileDialog.OpenFiles : Platform.FileDialog.OpenFile
+        fileMode: root.fileMode === PLOVENFileChooser.OpenFiles ? Platform.FileDialog.OpenFiles : Platform.FileDialog.OpenFile
         nameFilters: root.nameFilters
         acceptLabel: root.acceptLabel
         onAccepted: {
@@ -89,6 +93,7 @@ Dialog {
 
     FolderListModel {
         id: listing
+        folder: root.shownFolder
         showDirsFirst: true
         showFiles: !root.choosesFolders
         showDotAndDotDot: false
@@ -141,13 +146,13 @@ Dialog {
                 objectName: "file-chooser-up"
                 environment: root.environment
                 text: qsTr("Up")
-                enabled: rules.parentFolder(listing.folder) !== listing.folder
-                onClicked: root.show(rules.parentFolder(listing.folder))
+                enabled: rules.parentFolder(root.shownFolder) !== root.shownFolder
+                onClicked: root.show(rules.parentFolder(root.shownFolder))
             }
             Label {
                 objectName: "file-chooser-folder"
                 Layout.fillWidth: true
-                text: decodeURIComponent(listing.folder.toString().replace(/^file:\/\//, ""))
+                text: rules.shownPath(root.shownFolder)
                 textFormat: Text.PlainText
                 elide: Text.ElideMiddle
                 font: root.environment.typography.font("body")
@@ -204,6 +209,20 @@ Dialog {
                         }
                     }
                 }
+            }
+
+            Label {
+                objectName: "file-chooser-empty"
+                anchors.fill: parent
+                anchors.margins: root.theme.panelPadding
+                visible: listing.status === FolderListModel.Ready && listing.count === 0
+                text: rules.emptyFolderText(root.choosesFolders, root.acceptLabel)
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                horizontalAlignment: Text.AlignHCenter
+                verticalAlignment: Text.AlignVCenter
+                font: root.environment.typography.font("body")
+                color: root.theme.secondaryText
             }
         }
 

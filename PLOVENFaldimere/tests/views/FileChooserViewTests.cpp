@@ -142,13 +142,27 @@ protected:
         return chooser(view)->property("selectedFiles").value<QList<QUrl>>();
     }
 
+    // Expects the chooser's item `name` to show `expected` ("<hidden>" for nothing) within a while: the listing
+    // is read off the GUI thread.
+    static void expectShows(ShownView& view, const char* name, const QString& expected, const char* when) {
+        QQuickItem* item = findInWindow(view.window(), QString::fromLatin1(name));
+        ASSERT_NE(item, nullptr) << name;
+        const auto shown = [&] {
+            return item->isVisible() ? item->property("text").toString() : QStringLiteral("<hidden>");
+        };
+        if (!QTest::qWaitFor([&] { return shown() == expected; }, 2000)) {
+            ADD_FAILURE() << name << " shows " << shown().toStdString() << ", not " << expected.toStdString() << ", "
+                          << when;
+        }
+    }
+
     QUrl url(const char* name) const { return QUrl::fromLocalFile(folder_.filePath(QString::fromLatin1(name))); }
 
     QTemporaryDir folder_;
 };
 
 TEST_F(FileChooserViewTests, SeveralFilesArePickedWithCtrlAndShiftClicks) {
-    const auto view = show("fileMode: 1");
+    const auto view = show("fileMode: PLOVENFileChooser.OpenFiles");
     ASSERT_NE(view->root(), nullptr);
     choose(*view, folder_.path());
     // A folder is opened, never picked.
@@ -162,7 +176,7 @@ TEST_F(FileChooserViewTests, SeveralFilesArePickedWithCtrlAndShiftClicks) {
 }
 
 TEST_F(FileChooserViewTests, OneFileIsPickedWhereOneIsAskedFor) {
-    const auto view = show("fileMode: 0; nameFilters: [\"Text (*.txt)\"]");
+    const auto view = show("fileMode: PLOVENFileChooser.OpenFile; nameFilters: [\"Text (*.txt)\"]");
     ASSERT_NE(view->root(), nullptr);
     choose(*view, folder_.path());
     ASSERT_TRUE(clickRows(*view, {{"a.txt", {}}, {"c.txt", Qt::ControlModifier}, {"d.txt", Qt::ShiftModifier}}));
@@ -181,6 +195,44 @@ TEST_F(FileChooserViewTests, TheFolderShownIsChosenWhenNoneInItIsSelected) {
     EXPECT_EQ(findInWindow(view->window(), QStringLiteral("file-chooser-row-a.txt")), nullptr) << "folders only";
     ASSERT_TRUE(clickRow(*view, QStringLiteral("Empty")));
     EXPECT_EQ(accept(*view), QList<QUrl>{QUrl::fromLocalFile(empty)});
+}
+
+// The folder shown is named from the first open on, also where that is the working folder (a desktop starts the
+// application in the home folder, where the chooser opens too), and a listing with nothing to pick says so.
+TEST_F(FileChooserViewTests, TheFolderShownIsNamedAndAnEmptyListingSaysSo) {
+    const QString empty = folder_.filePath(QStringLiteral("Empty"));
+    const QString hidden = QStringLiteral("<hidden>");
+    const QString working = QDir::currentPath();
+    struct BackToWorkingFolder {
+        QString folder;
+        ~BackToWorkingFolder() { QDir::setCurrent(folder); }
+    } back{working};
+    {
+        ASSERT_TRUE(QDir::setCurrent(folder_.path()));
+        const auto view = show("fileMode: PLOVENFileChooser.OpenFiles");
+        ASSERT_NE(view->root(), nullptr);
+        choose(*view, folder_.path());
+        expectShows(*view, "file-chooser-folder", folder_.path(), "on first open");
+        expectShows(*view, "file-chooser-empty", hidden, "files listed");
+        choose(*view, empty);
+        expectShows(*view, "file-chooser-folder", empty, "opened again");
+        expectShows(*view, "file-chooser-empty", QStringLiteral("No files to show in this folder."), "no files");
+        view->snapshot(QStringLiteral("file-chooser-no-files"));
+    }
+    ASSERT_TRUE(QDir::setCurrent(empty));
+    const auto view = show("choosesFolders: true; acceptLabel: \"Choose\"");
+    ASSERT_NE(view->root(), nullptr);
+    choose(*view, empty);
+    expectShows(*view, "file-chooser-folder", empty, "on first open, empty");
+    expectShows(*view, "file-chooser-empty", QStringLiteral("No folders inside. Click “Choose” to use this folder."),
+                "no folders");
+    view->snapshot(QStringLiteral("file-chooser-no-folders"));
+    QQuickItem* up = findInWindow(view->window(), QStringLiteral("file-chooser-up"));
+    ASSERT_NE(up, nullptr);
+    QTest::mouseClick(view->window(), Qt::LeftButton, {}, up->mapToScene(up->boundingRect().center()).toPoint());
+    view->settle();
+    expectShows(*view, "file-chooser-folder", folder_.path(), "after Up");
+    expectShows(*view, "file-chooser-empty", hidden, "a folder listed");
 }
 
 }  // namespace ploven::fileChooserViewTests

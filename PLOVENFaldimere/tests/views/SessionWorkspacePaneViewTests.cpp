@@ -194,7 +194,7 @@ TEST_F(SessionWorkspacePaneViewTests, TheFileDialogExistsOnlyWhileTheWindowAsksF
     QObject* dialog = column->property("attachmentDialog").value<QObject*>();
     ASSERT_NE(dialog, nullptr);
     EXPECT_TRUE(dialog->property("visible").toBool());
-    EXPECT_EQ(dialog->property("fileMode").toInt(), 1) << "several files at once";
+    EXPECT_EQ(dialog->property("fileMode").toInt(), 1) << "several files at once: OpenFiles";
     EXPECT_EQ(QDir(dialog->property("currentFolder").toUrl().toLocalFile()).canonicalPath(),
               QDir(ComposerViewModel::attachmentDialogFolder().toLocalFile()).canonicalPath());
 
