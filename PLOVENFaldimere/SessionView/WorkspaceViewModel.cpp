@@ -97,15 +97,15 @@ QString WorkspaceViewModel::sidebarToggleText() const {
 }
 
 QString WorkspaceViewModel::errorTitle() const {
-    const auto& message = model_.errorMessage();
-    const bool refusedQuit = message && (*message == WorkspaceModel::terminationRefusedMessage ||
-                                         *message == WorkspaceModel::maintenanceTerminationRefusedMessage);
+    const WorkspaceErrorKind kind = model_.errorKind();
+    const bool refusedQuit =
+        kind == WorkspaceErrorKind::quitRefusedForActiveWork || kind == WorkspaceErrorKind::quitRefusedForMaintenance;
     return refusedQuit ? QStringLiteral("PLOVEN Cannot Quit Yet") : QStringLiteral("PLOVEN Error");
 }
 
 QString WorkspaceViewModel::errorMessage() const {
     const auto& message = model_.errorMessage();
-    if (!message || *message != WorkspaceModel::terminationRefusedMessage) return textOf(message);
+    if (!message || model_.errorKind() != WorkspaceErrorKind::quitRefusedForActiveWork) return textOf(message);
     const auto& sessions = model_.sessions();
     const auto answering = std::ranges::find_if(sessions, [this](const PLOVENSession& session) { return model_.isRequestActive(session.id); });
     if (answering == sessions.end()) return textOf(message);

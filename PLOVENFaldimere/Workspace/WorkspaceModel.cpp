@@ -170,10 +170,13 @@ void WorkspaceModel::setMaxOutputTokens(std::int64_t tokens) {
     assignIfChanged(maxOutputTokens_, tokens, [this] { emit maxOutputTokensChanged(); });
 }
 
-void WorkspaceModel::setErrorMessage(std::optional<std::string> message) {
-    // errorMessageChanged stays silent for an equal sentence; errorRaised does not.
+void WorkspaceModel::setErrorMessage(std::optional<std::string> message, WorkspaceErrorKind kind) {
+    // errorMessageChanged stays silent for an equal sentence of the same kind; errorRaised does not.
     std::optional<std::string> raised = message;
-    assignIfChanged(errorMessage_, std::move(message), [this] { emit errorMessageChanged(); });
+    if (!message) kind = WorkspaceErrorKind::failure;
+    const bool kindChanged = assignIfChanged(errorKind_, kind, [] {});
+    const bool messageChanged = assignIfChanged(errorMessage_, std::move(message), [] {});
+    if (kindChanged || messageChanged) emit errorMessageChanged();
     if (raised) emit errorRaised(++errorSerial_, *raised);
 }
 

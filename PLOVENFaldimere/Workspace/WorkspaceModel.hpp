@@ -150,7 +150,9 @@ public:
     std::int64_t maxOutputTokens() const { return maxOutputTokens_; }
     void setMaxOutputTokens(std::int64_t tokens);
     const std::optional<std::string>& errorMessage() const { return errorMessage_; }
-    void setErrorMessage(std::optional<std::string> message);
+    // What the error shown is; `failure` while none is shown.
+    WorkspaceErrorKind errorKind() const { return errorKind_; }
+    void setErrorMessage(std::optional<std::string> message, WorkspaceErrorKind kind = WorkspaceErrorKind::failure);
     const std::optional<std::string>& fallbackNoticeMessage() const { return fallbackNoticeMessage_; }
     void setFallbackNoticeMessage(std::optional<std::string> message);
     const std::optional<std::string>& configurationError() const { return configurationError_; }
@@ -698,6 +700,7 @@ private:
     PLOVENContextStrategy selectedContextStrategy_ = PLOVENContextStrategy::summaryPlusRecent;
     std::int64_t maxOutputTokens_ = 0;
     std::optional<std::string> errorMessage_;
+    WorkspaceErrorKind errorKind_ = WorkspaceErrorKind::failure;
     std::optional<std::string> fallbackNoticeMessage_;
     std::optional<std::string> configurationError_;
     // The loader's sentence when the build configuration was refused.

@@ -22,7 +22,7 @@ QCoro::Task<bool> WorkspaceModel::prepareForOrderlyApplicationTermination() {
     emit requestStateChanged();
     if (!isSessionStoreLoaded_ || hasActiveRequests() || !loadingSessionIDs_.empty() ||
         !resettingSessionWorkerIDs_.empty()) {
-        setErrorMessage(std::string(terminationRefusedMessage));
+        setErrorMessage(std::string(terminationRefusedMessage), WorkspaceErrorKind::quitRefusedForActiveWork);
         co_return false;
     }
     QPointer<WorkspaceModel> model(this);

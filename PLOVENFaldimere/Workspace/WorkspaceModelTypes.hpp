@@ -1,8 +1,9 @@
 #pragma once
 
-// The small value types of the workspace model: runtime status, request phase, a session's pending
-// submission, the protected fallback's status, streamed output not yet written, a failed model load,
-// the memory status of the runtime processes and the worker lifecycle error.
+// The small value types of the workspace model: runtime status, the kind of error shown, request
+// phase, a session's pending submission, the protected fallback's status, streamed output not yet
+// written, a failed model load, the memory status of the runtime processes and the worker lifecycle
+// error.
 
 #include "PLOVENCore/Foundation/Date.hpp"
 #include "PLOVENCore/Foundation/UUID.hpp"
@@ -22,6 +23,10 @@
 namespace ploven {
 
 enum class WorkspaceRuntimeStatus { checking, available, loading, ready, preflighting, waiting, generating, unavailable };
+
+// What the error shown says: a failure, or a quit refused because work is in progress or because
+// maintenance is running (those two have a title of their own).
+enum class WorkspaceErrorKind { failure, quitRefusedForActiveWork, quitRefusedForMaintenance };
 
 struct WorkspaceSessionRequestPhase {
     struct Idle {

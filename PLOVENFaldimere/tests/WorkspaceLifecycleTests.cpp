@@ -65,6 +65,8 @@ TEST(WorkspaceTermination, IsRefusedWithItsSentenceWhileWorkIsInProgress) {
         EXPECT_EQ(prepareToQuit(*model), !testCase.refused);
         EXPECT_EQ(model->errorMessage(),
                   testCase.refused ? std::optional<std::string>(WorkspaceModel::terminationRefusedMessage) : std::nullopt);
+        EXPECT_EQ(model->errorKind(),
+                  testCase.refused ? WorkspaceErrorKind::quitRefusedForActiveWork : WorkspaceErrorKind::failure);
         // Requested either way, until the caller withdraws it.
         EXPECT_TRUE(model->persistence().isShutdownRequested());
         EXPECT_EQ(model->localModels().isPreparingForApplicationTermination(), !testCase.refused);

@@ -588,7 +588,8 @@ PLOVENApplicationDelegate::TerminateReply PLOVENApplicationDelegate::application
     if (isQuitBeingPrepared()) return TerminateReply::later;
     // A backup, restore or reset is never cut short; the message is shown where it can be read.
     if (maintenance_->isRunning()) {
-        model_->setErrorMessage(std::string(maintenanceQuitRefusedMessage));
+        model_->setErrorMessage(std::string(maintenanceQuitRefusedMessage),
+                                WorkspaceErrorKind::quitRefusedForMaintenance);
         showPrimaryWorkspace(false);
         return TerminateReply::cancel;
     }

@@ -304,6 +304,7 @@ TEST_F(ApplicationStartupViewTests, QuitIsRefusedWhileMaintenanceRuns) {
     EXPECT_EQ(delegate->applicationShouldTerminate(), PLOVENApplicationDelegate::TerminateReply::cancel);
     delegate->requestQuit();
     EXPECT_EQ(delegate->model().errorMessage(), std::string(PLOVENApplicationDelegate::maintenanceQuitRefusedMessage));
+    EXPECT_EQ(delegate->model().errorKind(), WorkspaceErrorKind::quitRefusedForMaintenance);
     EXPECT_FALSE(delegate->isQuitBeingPrepared());
     EXPECT_FALSE(delegate->model().persistence().isShutdownRequested());
     eventLoopTesting::spinFor(std::chrono::milliseconds(200));

@@ -117,7 +117,8 @@ TEST_F(WorkspaceViewTests, AnAlertShowsTheModelsTextAndItsButtonClearsIt) {
     ASSERT_TRUE(session);
     model_->renameSession(*session, "Trip plan");
     model_->requests().preparationIDs[*session] = UUID::random();
-    model_->setErrorMessage(std::string(WorkspaceModel::terminationRefusedMessage));
+    model_->setErrorMessage(std::string(WorkspaceModel::terminationRefusedMessage),
+                            WorkspaceErrorKind::quitRefusedForActiveWork);
     view->settle();
     EXPECT_EQ(alert->property("title").toString(), "PLOVEN Cannot Quit Yet");
     EXPECT_EQ(view->item(QStringLiteral("ploven-error-alert-message"))->property("text").toString(),
@@ -126,7 +127,8 @@ TEST_F(WorkspaceViewTests, AnAlertShowsTheModelsTextAndItsButtonClearsIt) {
     view->snapshot(QStringLiteral("workspace-quit-refused-alert"));
     view->click(QStringLiteral("ploven-error-alert-button"));
     model_->requests().preparationIDs.clear();
-    model_->setErrorMessage(std::string(WorkspaceModel::maintenanceTerminationRefusedMessage));
+    model_->setErrorMessage(std::string(WorkspaceModel::maintenanceTerminationRefusedMessage),
+                            WorkspaceErrorKind::quitRefusedForMaintenance);
     view->settle();
     EXPECT_EQ(alert->property("title").toString(), "PLOVEN Cannot Quit Yet");
     EXPECT_EQ(view->item(QStringLiteral("ploven-error-alert-message"))->property("text").toString().toStdString(),
