@@ -50,6 +50,20 @@ WorkspaceModel::WorkspaceModel(Dependencies dependencies, QObject* parent)
     notebookFolderRepository_ = std::dynamic_pointer_cast<NotebookFolderRepository>(repository_);
     persistence_ = std::make_unique<WorkspacePersistenceChain>(repository_, logger_);
     maintenance_ = std::make_unique<WorkspaceMaintenance>(*this);
+    WorkspaceRequestPipeline::Timing timing;
+    timing.streamFlushDelay = dependencies.streamFlushDelay.value_or(timing.streamFlushDelay);
+    timing.generationCheckpointDelay =
+        dependencies.generationCheckpointDelay.value_or(timing.generationCheckpointDelay);
+    timing.modelReadinessStep = dependencies.modelReadinessStep.value_or(timing.modelReadinessStep);
+    timing.modelReadinessSteps = dependencies.modelReadinessSteps.value_or(timing.modelReadinessSteps);
+    timing.requestQueuePollInterval = dependencies.requestQueuePollInterval.value_or(timing.requestQueuePollInterval);
+    timing.requestQueueDeadline = dependencies.requestQueueDeadline.value_or(timing.requestQueueDeadline);
+    timing.cancellationDeadline = dependencies.cancellationDeadline.value_or(timing.cancellationDeadline);
+    timing.companionCancellationDeadline =
+        dependencies.companionCancellationDeadline.value_or(timing.companionCancellationDeadline);
+    WorkspaceRequestPipeline::Host& pipelineHost = *this;
+    requestPipeline_ = std::make_unique<WorkspaceRequestPipeline>(
+        *this, pipelineHost, timing, std::move(dependencies.personalisationPreferences), logger_);
 
     if (dependencies.runtimeClient) {
         runtimeClient_ = std::move(dependencies.runtimeClient);
@@ -80,19 +94,10 @@ WorkspaceModel::WorkspaceModel(Dependencies dependencies, QObject* parent)
     localMemoryBudgetGiBOverride_ = dependencies.localMemoryBudgetGiBOverride;
     setupQuickTestQueuePollInterval_ =
         dependencies.setupQuickTestQueuePollInterval.value_or(defaultSetupQuickTestQueuePollInterval);
-    currentTimeZone_ = dependencies.currentTimeZone ? std::move(dependencies.currentTimeZone)
-                                                    : std::function<QTimeZone()>([] { return QTimeZone::systemTimeZone(); });
-    streamFlushDelay_ = dependencies.streamFlushDelay.value_or(defaultStreamFlushDelay);
-    generationCheckpointDelay_ = dependencies.generationCheckpointDelay.value_or(defaultGenerationCheckpointDelay);
-    cancellationDeadline_ = dependencies.cancellationDeadline.value_or(defaultCancellationDeadline);
-    companionCancellationDeadline_ =
-        dependencies.companionCancellationDeadline.value_or(defaultCompanionCancellationDeadline);
+    currentTimeZone_ = dependencies.currentTimeZone
+                           ? std::move(dependencies.currentTimeZone)
+                           : std::function<QTimeZone()>([] { return QTimeZone::systemTimeZone(); });
     runtimeRecoveryRetryDelay_ = dependencies.runtimeRecoveryRetryDelay.value_or(defaultRuntimeRecoveryRetryDelay);
-    modelReadinessStep_ = dependencies.modelReadinessStep.value_or(defaultModelReadinessStep);
-    modelReadinessSteps_ = dependencies.modelReadinessSteps.value_or(defaultModelReadinessSteps);
-    requestQueuePollInterval_ = dependencies.requestQueuePollInterval.value_or(defaultRequestQueuePollInterval);
-    requestQueueDeadline_ = dependencies.requestQueueDeadline.value_or(defaultRequestQueueDeadline);
-    personalisationPreferences_ = std::move(dependencies.personalisationPreferences);
     machineMemoryBytes_ = dependencies.machineMemoryBytesOverride.value_or(LocalHostMemorySystemProbe().physicalMemoryBytes());
     // Weakly: the model holds the library, which holds the provider.
     localModels_->localMemoryBudgetGiBProvider = [model = QPointer<WorkspaceModel>(this)]() -> std::int64_t {

@@ -12,7 +12,6 @@
 #include "PLOVENCore/Catalogue/FeatureResolver.hpp"
 #include "PLOVENCore/Catalogue/PublicBuildProfile.hpp"
 #include "PLOVENCore/Foundation/Logging.hpp"
-#include "PLOVENCore/OutputFormats/PLOVENReasoningPresentationSnapshot.hpp"
 #include "PLOVENCore/RequestAssembly/PLOVENAcceptedAttachment.hpp"
 #include "PLOVENCore/SessionData/NotebookFolderRepository.hpp"
 #include "PLOVENCore/SessionData/PLOVENContextStrategy.hpp"
@@ -32,7 +31,7 @@
 #include "PLOVENFaldimere/Workspace/SidebarSession.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceModelTypes.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspacePersistenceChain.hpp"
-#include "PLOVENFaldimere/Workspace/WorkspaceRequestTables.hpp"
+#include "PLOVENFaldimere/Workspace/WorkspaceRequestPipeline.hpp"
 #endif
 
 #include <QCoro/QCoroTask>
@@ -58,7 +57,7 @@ namespace ploven {
 class UserDefaults;
 class WorkspaceMaintenance;
 
-class WorkspaceModel final : public QObject {
+class WorkspaceModel final : public QObject, private WorkspaceRequestPipeline::Host {
     Q_OBJECT
 
 public:
@@ -314,9 +313,12 @@ public:
     void prepare(const CuratedModel& model, const UUID& sessionID);
 
     // ---- Request state ----
+    // Sending, preparation, the generation stream and the stop of every session's request.
+    WorkspaceRequestPipeline& requestPipeline() { return *requestPipeline_; }
+    const WorkspaceRequestPipeline& requestPipeline() const { return *requestPipeline_; }
     // The tables of the request pipeline, one per stage.
-    WorkspaceRequestTables& requests() { return requests_; }
-    const WorkspaceRequestTables& requests() const { return requests_; }
+    WorkspaceRequestTables& requests() { return requestPipeline_->tables(); }
+    const WorkspaceRequestTables& requests() const { return requestPipeline_->tables(); }
     // The first stage that holds the session: a worker being reset, a generation, a queue record,
     // a preparation, a model wait; a pending submission alone leaves the session idle.
     SessionRequestPhase requestPhase(const UUID& sessionID) const;
@@ -332,56 +334,35 @@ public:
     // Called after every refresh of the request status; requestStateChanged is emitted then too, and
     // on every other change of a session's request, submission, stop or worker status.
     std::function<void()> requestStateDidChange;
-    static constexpr std::chrono::milliseconds defaultStreamFlushDelay{50};
-    static constexpr std::chrono::milliseconds defaultGenerationCheckpointDelay{300};
 
     // ---- Cancellation, hard stop and recovery ----
-    static constexpr std::string_view modelPreparationStoppedMessage = "Local model preparation stopped before generation.";
-    static constexpr std::string_view modelPreparationStoppedSubmissionMessage = "Model preparation was stopped.";
-    static constexpr std::string_view requestPreparationStoppedMessage = "Request preparation stopped before generation.";
-    static constexpr std::string_view requestPreparationStoppedSubmissionMessage = "Request preparation was stopped.";
-    // The same wording whatever the deadline was.
-    static constexpr std::string_view cancellationDeadlineExceededMessage =
-        "The Local runtime did not stop within two seconds. PLOVEN terminated and restarted the model service.";
-    static constexpr std::string_view hardStoppedGenerationMessage =
-        "The Session worker was force-stopped. The partial response was preserved; other Sessions remain available.";
-    static constexpr std::string_view hardStoppedPreparationMessage = "Request preparation was force-stopped.";
-    static constexpr std::string_view hardStoppedModelPreparationMessage = "Model preparation was force-stopped.";
     static constexpr std::string_view runtimeRecoveryFailedMessage =
         "PLOVEN preserved the Session, but the Local runtime could not reconnect.";
-    static constexpr std::chrono::milliseconds defaultCancellationDeadline{2000};
-    static constexpr std::chrono::milliseconds defaultCompanionCancellationDeadline{3000};
     static constexpr std::chrono::milliseconds defaultRuntimeRecoveryRetryDelay{150};
     static constexpr int runtimeRecoveryAttempts = 3;
-    // The stop control. A model wait or a preparation ends at once, its submission failed with a
-    // sentence; a generation is asked to cancel and given a deadline, after which an ordinary
-    // session's worker is killed and its runtime restored, and a companion session is offered the
-    // hard stop. A second stop in a companion session changes nothing while its deadline stands.
-    void cancelGeneration(const std::optional<UUID>& sessionID);
-    // Ends the session's active request at once, whatever its stage, kills the session's worker and,
-    // once its exit is confirmed, restores the session's runtime in a fresh one.
-    void hardStopGeneration(const std::optional<UUID>& sessionID);
+    // The request pipeline's stop control and hard stop.
+    void cancelGeneration(const std::optional<UUID>& sessionID) { requestPipeline_->cancelGeneration(sessionID); }
+    void hardStopGeneration(const std::optional<UUID>& sessionID) { requestPipeline_->hardStopGeneration(sessionID); }
 
     // ---- Sending and request preparation ----
-    // The one entry of a prompt: refused (false, silently or with `errorMessage`), answered locally
-    // for a question about a name or the model, or recorded as the session's pending submission
-    // whose request is then prepared (its turns are appended when its generation starts).
+    // The request pipeline's entry of a prompt, its test and the retry of a reply.
     bool sendPrompt(std::string_view prompt, const UUID& sessionID, PLOVENContextStrategy contextStrategy,
                     std::int64_t maxOutputTokens, const std::vector<PLOVENAcceptedAttachment>& attachments = {},
                     const std::unordered_set<UUID>& excludedAutomaticAttachmentIDs = {},
-                    const std::optional<CompanionCharacter>& companionCharacter = std::nullopt);
-    // No session can send while any request is in flight anywhere in the workspace.
-    bool canSend(const std::optional<UUID>& sessionID) const;
-    // A cancelled or failed reply whose request can run again on the same loaded model revision.
-    bool canRetry(const PLOVENTurn& turn, const PLOVENSession& session) const;
-    // Such a reply whose only obstacle is that the session's model is not loaded (after a restart):
-    // the same model and revision are still selected. Retrying then loads it first, as a send does.
-    bool canRetryAfterLoadingModel(const PLOVENTurn& turn, const PLOVENSession& session) const;
-    void retryGeneration(const UUID& requestID, const UUID& sessionID);
-    static constexpr std::chrono::milliseconds defaultModelReadinessStep{100};
-    static constexpr int defaultModelReadinessSteps = 1800;
-    static constexpr std::chrono::milliseconds defaultRequestQueuePollInterval{250};
-    static constexpr std::chrono::milliseconds defaultRequestQueueDeadline{30000};
+                    const std::optional<CompanionCharacter>& companionCharacter = std::nullopt) {
+        return requestPipeline_->sendPrompt(prompt, sessionID, contextStrategy, maxOutputTokens, attachments,
+                                            excludedAutomaticAttachmentIDs, companionCharacter);
+    }
+    bool canSend(const std::optional<UUID>& sessionID) const { return requestPipeline_->canSend(sessionID); }
+    bool canRetry(const PLOVENTurn& turn, const PLOVENSession& session) const {
+        return requestPipeline_->canRetry(turn, session);
+    }
+    bool canRetryAfterLoadingModel(const PLOVENTurn& turn, const PLOVENSession& session) const {
+        return requestPipeline_->canRetryAfterLoadingModel(turn, session);
+    }
+    void retryGeneration(const UUID& requestID, const UUID& sessionID) {
+        requestPipeline_->retryGeneration(requestID, sessionID);
+    }
 
     // ---- Memory budget, worker memory and retention ----
     static constexpr std::string_view localMemoryControlsDisabledMessage =
@@ -558,26 +539,24 @@ private:
     std::string featureRefusal(std::string_view policyMessage) const;
     QCoro::Task<void> load();
     // Through the persistence chain; a failure is reported in `errorMessage`.
-    void persist(const PLOVENSession& session);
+    void persist(const PLOVENSession& session) override;
     // Through the persistence chain; a failure is reported in `errorMessage`.
     void saveProject(const PLOVENProject& project);
     void saveFolder(const PLOVENNotebookFolder& folder);
     std::string uniqueTitle() const;
     PLOVENSession* findSession(const UUID& id);
     // A write of `sessions` for one session; the sidebar rows are rebuilt as for every write.
-    void replaceSession(const PLOVENSession& session);
+    void replaceSession(const PLOVENSession& session) override;
     void rebuildSidebarSessions();
     void removeDeletedSession(const UUID& sessionID);
     // Removes the attachments' staged copies and records, then throws attachmentSessionGoneMessage.
     [[noreturn]] void discardUnrecordedAttachments(const std::vector<PLOVENAcceptedAttachment>& attachments,
                                                    const UUID& sessionID);
-    // Ends whatever request the deleted session still has, with its reservations and tasks.
-    void endDeletedSessionRequest(const UUID& sessionID);
     std::uint64_t errorSerial_ = 0;
     // Emits requestStateChanged, then calls requestStateDidChange.
-    void announceRequestStateChange();
+    void announceRequestStateChange() override;
     // Calls assistantTurnUpdateHandler, then emits assistantTurnUpdated.
-    void announceAssistantTurnUpdate(const UUID& sessionID, const PLOVENTurn& turn, bool isStreaming);
+    void announceAssistantTurnUpdate(const UUID& sessionID, const PLOVENTurn& turn, bool isStreaming) override;
 
     // ---- Model residency and selection ----
     void setLoadedModelID(std::optional<std::string> modelID);
@@ -589,85 +568,20 @@ private:
     // Sessions whose worker is being released to deactivate Nemotron; other releases are refused.
     std::set<UUID> nemotronDeactivationSessionIDs_;
 
-    // ---- Request state and the generation stream ----
-    friend struct WorkspaceRequestStateTesting;
+    // ---- Request state and the worker after a request ----
     // The session's own worker status while session workers serve, else the shared status.
     RuntimeStatus runtimeStatus(const std::optional<UUID>& sessionID) const;
-    void failPendingSubmission(const UUID& sessionID, const UUID& requestID, const std::string& message);
-    // Without a request identifier, whatever the session prepares.
-    void clearRequestPreparation(const UUID& sessionID, const std::optional<UUID>& requestID = std::nullopt);
-    bool assistantProducedNoOutput(const UUID& requestID, const UUID& sessionID) const;
-    // Starts the task that applies the runtime's events of an admitted request whose turns are
-    // appended and whose identifier is registered; kept in the request tables' `generationTasks`.
-    void startGenerationStream(const PLOVENRequestSnapshot& snapshot, const UUID& sessionID,
-                               const std::optional<RuntimeReasoningRequest>& reasoning);
-    QCoro::Task<void> consumeGenerationStream(PLOVENRequestSnapshot snapshot, UUID sessionID,
-                                              std::optional<RuntimeReasoningRequest> reasoning);
-    // True when another model took the failed request over.
-    QCoro::Task<bool> offerFailedRequestToFallback(PLOVENRequestSnapshot snapshot, UUID sessionID,
-                                                   RuntimeErrorCode reasonCode, std::string reason);
-    QCoro::Task<void> restoreRuntimeAfterStreamFailure(UUID sessionID);
-    // The one place a runtime event of the registered request changes the session.
-    void apply(const RuntimeEvent& event, const UUID& sessionID);
-    void bufferStreamedChunk(std::string_view chunk, const std::optional<RuntimeReasoningOutputUpdate>& reasoningUpdate,
-                             const Date& at, const UUID& requestID, const UUID& sessionID);
-    void flushPendingStreamBatch(const UUID& sessionID, const UUID& requestID);
-    void scheduleGenerationCheckpoint(const UUID& sessionID);
-    // Ends the request's generation state (the caller flushed first); the stream task stays running.
-    void clearGeneration(const UUID& sessionID, const UUID& requestID);
-    void settleWorkerAfterGeneration(const UUID& sessionID);
-    std::chrono::milliseconds streamFlushDelay_;
-    std::chrono::milliseconds generationCheckpointDelay_;
+    void settleWorkerAfterGeneration(const UUID& sessionID) override;
+    void markSessionWorkerResetting(const UUID& sessionID) override;
+    void setSessionWorkerStatus(const UUID& sessionID, RuntimeStatus status) override;
+    std::optional<PendingModelLoadFailure> takeModelLoadFailure(const UUID& sessionID) override;
 
-    // ---- Sending and request preparation ----
-    friend struct WorkspaceSendingTesting;
-    // Appends the locally answered question and its answer as one completed turn pair, saved.
-    void acceptAppModelDisclosure(const std::string& answer, const PLOVENRequestSnapshot& snapshot, std::size_t sessionIndex);
-    // Whether the request still carries the persona the session would give it now.
-    bool personaSnapshotIsValid(const PLOVENRequestSnapshot& snapshot, const UUID& sessionID) const;
-    PLOVENReasoningPresentationSnapshot reasoningPresentationSnapshot(
-        const std::string& modelID, const std::string& revision,
-        const std::optional<RuntimeZuvozEvorRequest>& qwen4Configuration) const;
-    // The snapshot of a cancelled or failed reply whose request could run again in the idle,
-    // unarchived session on the model and persona it still selects, whatever the model's residency.
-    const PLOVENRequestSnapshot* retryableSnapshot(const PLOVENTurn& turn, const PLOVENSession& session) const;
-    // The session still selects the model the request was first made for.
-    static bool sessionSelectionMatches(const PLOVENSession& session, const PLOVENRequestSnapshot& snapshot);
-    // Loads the model, then waits for it in steps before preparing the request.
-    void prepareGenerationWhenModelIsReady(const PLOVENRequestSnapshot& draftSnapshot, const UUID& sessionID,
-                                           const CuratedModel& model);
-    QCoro::Task<void> waitForSessionModel(PLOVENRequestSnapshot draftSnapshot, UUID sessionID);
-    // Preflights the request, asks again while it is queued, then admits it.
-    void prepareGeneration(const PLOVENRequestSnapshot& draftSnapshot, const UUID& sessionID);
-    QCoro::Task<void> runRequestPreparation(PLOVENRequestSnapshot snapshot, UUID sessionID,
-                                            PLOVENReasoningPresentationSnapshot presentation);
-    // The admitted request: its output budget and memory reservation, the last checks, the start.
-    QCoro::Task<void> admitPreparedRequest(PLOVENRequestSnapshot snapshot, UUID sessionID,
-                                           PLOVENReasoningPresentationSnapshot presentation,
-                                           PLOVENOutputBudgetResolution budget);
-    // A preparation that broke off with an error (`description`) while it may still own the session.
-    QCoro::Task<void> failRequestPreparation(PLOVENRequestSnapshot snapshot, UUID sessionID, std::string description);
-    // Tells the session's runtime to drop the request; the reason when the command failed. Nothing
-    // is sent to a session whose worker is gone.
-    QCoro::Task<std::optional<std::string>> cancelInRuntime(UUID sessionID, UUID requestID);
-    // The failure reported when no fallback took the request over: `errorMessage`, and the pending
-    // submission failed so that sending is possible again.
-    void reportRequestFailure(const UUID& sessionID, const UUID& requestID, const std::string& message,
-                              const std::string& submissionMessage);
+    // ---- Fallback of a failed request ----
     // Moves one failed request to another installed model in the session's worker; true when its
     // preparation started there.
     QCoro::Task<bool> attemptFallback(PLOVENRequestSnapshot from, UUID sessionID, RuntimeErrorCode reasonCode,
-                                      std::string reason, bool replacingPersistedTurns, bool announcedMemoryFallback);
-    // The completed user turn of a request, at its capture time.
-    static PLOVENTurn requestUserTurn(const PLOVENRequestSnapshot& snapshot);
-    // Appends the user turn and the streaming reply, saves them and starts the generation stream.
-    void beginGeneration(const PLOVENRequestSnapshot& snapshot, const UUID& sessionID, std::size_t sessionIndex,
-                         const std::optional<PLOVENReasoningPresentationSnapshot>& reasoningPresentation);
-    std::chrono::milliseconds modelReadinessStep_;
-    int modelReadinessSteps_ = defaultModelReadinessSteps;
-    std::chrono::milliseconds requestQueuePollInterval_;
-    std::chrono::milliseconds requestQueueDeadline_;
-    std::shared_ptr<PLOVENPersonalisationPreferences> personalisationPreferences_;
+                                      std::string reason, bool replacingPersistedTurns,
+                                      bool announcedMemoryFallback) override;
 
     // ---- Protected fallback and managed models ----
     friend struct WorkspaceFallbackTesting;
@@ -740,7 +654,7 @@ private:
     std::shared_ptr<spdlog::logger> logger_;
 
     std::unique_ptr<WorkspacePersistenceChain> persistence_;
-    WorkspaceRequestTables requests_;
+    std::unique_ptr<WorkspaceRequestPipeline> requestPipeline_;
 
     bool runtimeNeedsRestorationAfterIdleCleanup_ = false;
     std::set<UUID> companionExactModelSessionIDs_;
@@ -784,31 +698,16 @@ private:
     QCoro::Task<void> updateAutomaticModelCaching(bool enabled);
     void setIsUpdatingAutomaticModelCaching(bool updating);
 
-    // ---- Cancellation, hard stop and recovery ----
-    friend struct WorkspaceStopTesting;
-    std::chrono::milliseconds cancellationDeadline_;
-    std::chrono::milliseconds companionCancellationDeadline_;
+    // ---- Worker restart and recovery ----
     std::chrono::milliseconds runtimeRecoveryRetryDelay_;
     // The callers waiting for each session's running recovery.
     std::map<UUID, std::vector<OneShotReply<bool>>> runtimeRecoveryWaitersBySession_;
-    // Takes the session's task out of the table, then cancels it.
-    static void cancelAndRemoveTask(std::map<UUID, AsyncTask>& tasks, const UUID& sessionID);
-    // A `failed` event of the request made here, so that a stopped request ends as a failed one does.
-    static RuntimeEvent localFailureEvent(const UUID& requestID, RuntimeErrorCode errorCode, const std::string& message);
-    // The stream task of the session's generation when `requestID` is the one registered; none otherwise.
-    AsyncTask registeredGenerationTask(const UUID& sessionID, const UUID& requestID) const;
-    // Ends the registered generation of `requestID` without an event and cancels its stream task.
-    void abandonGeneration(const UUID& sessionID, const UUID& requestID);
-    // Ends the session's current generation of `requestID` with that failure; another request is left alone.
-    void failGeneration(const UUID& requestID, const UUID& sessionID, RuntimeErrorCode errorCode, const std::string& message);
-    // After the deadline of a stop of `requestID`, while that request still generates.
-    void cancellationDeadlinePassed(const UUID& sessionID, const UUID& requestID);
     // Kills the worker of a session marked as being reset, then restores its runtime once the exit is
     // confirmed, or leaves the session unavailable. Runs in a task of its own.
-    void restartStoppedSessionWorker(const UUID& sessionID, bool afterCancellationDeadline);
+    void restartStoppedSessionWorker(const UUID& sessionID, bool afterCancellationDeadline) override;
     // Restores the session's runtime: a fresh worker, its memory budget and the session's model loaded
     // through the admission of any model load; joins a recovery already running. Never throws.
-    QCoro::Task<void> recoverRuntimeAfterInterruption(UUID sessionID);
+    QCoro::Task<void> recoverRuntimeAfterInterruption(UUID sessionID) override;
     QCoro::Task<void> performRuntimeRecoveryAfterInterruption(UUID sessionID);
     // The shared status from the tables once `sessionID`'s recovery has ended, unless another
     // recovery or a load holds it.

@@ -147,7 +147,7 @@ QCoro::Task<void> WorkspaceModel::failProtectedFallbackConfiguration(std::string
     if (!workerLayout) {
         const bool othersLoaded =
             std::any_of(loadedModelIDs_.begin(), loadedModelIDs_.end(), [&](const std::string& id) { return id != modelID; });
-        if (othersLoaded || !requests_.activeSessionIDs().empty()) {
+        if (othersLoaded || !requests().activeSessionIDs().empty()) {
             // The one service also serves other models or requests, so it is left running: nothing
             // failed to exit, and the status says so.
             setProtectedFallbackStatus(

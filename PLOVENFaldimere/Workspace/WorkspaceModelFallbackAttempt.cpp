@@ -41,7 +41,7 @@ QCoro::Task<bool> WorkspaceModel::attemptFallback(PLOVENRequestSnapshot from, UU
     QPointer<WorkspaceModel> workspace(this);
     const auto stillMatches = [&] {
         const PLOVENSession* session = findSession(sessionID);
-        return session && !session->isArchived && sessionSelectionMatches(*session, from);
+        return session && !session->isArchived && WorkspaceRequestPipeline::sessionSelectionMatches(*session, from);
     };
     if (const PLOVENSession* session = findSession(sessionID); session && session->companionCharacter) co_return false;
     if (companionExactModelSessionIDs_.contains(sessionID)) co_return false;
@@ -94,7 +94,7 @@ QCoro::Task<bool> WorkspaceModel::attemptFallback(PLOVENRequestSnapshot from, UU
         }
     }
     // A request its preparation would refuse at once is no fallback: it would vanish unanswered.
-    if (!stillMatches() || !personaSnapshotIsValid(moved, sessionID)) {
+    if (!stillMatches() || !requestPipeline_->personaSnapshotIsValid(moved, sessionID)) {
         QCoro::Task<bool> releasingFallback = releaseSessionWorker(sessionID, false);
         co_await releasingFallback;
         co_return false;
@@ -107,8 +107,8 @@ QCoro::Task<bool> WorkspaceModel::attemptFallback(PLOVENRequestSnapshot from, UU
         replaceSession(session);
         persist(session);
     }
-    if (const auto pending = requests_.pendingSubmissions.find(sessionID);
-        pending != requests_.pendingSubmissions.end() && pending->second.requestID == from.requestID) {
+    if (const auto pending = requests().pendingSubmissions.find(sessionID);
+        pending != requests().pendingSubmissions.end() && pending->second.requestID == from.requestID) {
         pending->second = PendingSessionSubmission{moved.requestID, pending->second.prompt, pending->second.capturedAt,
                                                    fallback->id, std::nullopt};
     }
@@ -124,7 +124,7 @@ QCoro::Task<bool> WorkspaceModel::attemptFallback(PLOVENRequestSnapshot from, UU
     }
     logger_->info("Fallback request prepared; session={} primary={} fallback={} reason={}", sessionID.uuidString(),
                   from.modelID, fallback->id, std::string(enumText(reasonCode)));
-    prepareGeneration(moved, sessionID);
+    requestPipeline_->prepareGeneration(moved, sessionID);
     co_return true;
 }
 

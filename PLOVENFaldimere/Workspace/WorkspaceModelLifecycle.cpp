@@ -10,7 +10,7 @@
 namespace ploven {
 
 bool WorkspaceModel::hasActiveRequests() const {
-    if (!requests_.activeSessionIDs().empty() || setupQuickTestRuntimeClient_) return true;
+    if (!requests().activeSessionIDs().empty() || setupQuickTestRuntimeClient_) return true;
     // A fallback selection update is work of its own, except as a step of an automatic-caching change.
     return isUpdatingFallbackSelection_ && !isUpdatingAutomaticModelCaching_;
 }

@@ -36,11 +36,11 @@ void WorkspaceModel::refreshRequestRuntimeStatus() {
     if (runtimeStatus_ != RuntimeStatus::checking && runtimeStatus_ != RuntimeStatus::loading &&
         runtimeStatus_ != RuntimeStatus::unavailable) {
         RuntimeStatus status = RuntimeStatus::available;
-        if (!requests_.generationIDs.empty()) {
+        if (!requests().generationIDs.empty()) {
             status = RuntimeStatus::generating;
-        } else if (!requests_.queueRecords.empty()) {
+        } else if (!requests().queueRecords.empty()) {
             status = RuntimeStatus::waiting;
-        } else if (!requests_.preparationIDs.empty()) {
+        } else if (!requests().preparationIDs.empty()) {
             status = RuntimeStatus::preflighting;
         } else if (!loadedModelIDs_.empty()) {
             status = RuntimeStatus::ready;

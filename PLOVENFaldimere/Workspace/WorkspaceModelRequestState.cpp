@@ -1,10 +1,11 @@
 // The workspace model's request queries: the phase of a session's request, the sessions that are
-// busy, the runtime status of a session, what a stop and a companion conversation may ask, and the
-// two writers of the request tables shared by the pipeline's stages.
+// busy, the runtime status of a session, what a stop and a companion conversation may ask; and the
+// writes of a session's worker state that the request pipeline asks for.
 
 #include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace ploven {
 
@@ -17,44 +18,44 @@ WorkspaceModel::RuntimeStatus WorkspaceModel::runtimeStatus(const std::optional<
 }
 
 bool WorkspaceModel::hasActiveRequest(const UUID& inAnotherSessionThan) const {
-    const auto active = requests_.activeSessionIDs();
+    const auto active = requests().activeSessionIDs();
     return std::any_of(active.begin(), active.end(), [&](const UUID& id) { return id != inAnotherSessionThan; });
 }
 
 WorkspaceModel::SessionRequestPhase WorkspaceModel::requestPhase(const UUID& sessionID) const {
     if (resettingSessionWorkerIDs_.contains(sessionID)) return {SessionRequestPhase::ReleasingModel{}};
-    return requests_.phase(sessionID);
+    return requests().phase(sessionID);
 }
 
 std::optional<PendingSessionSubmission> WorkspaceModel::pendingSubmission(const UUID& sessionID) const {
-    const auto found = requests_.pendingSubmissions.find(sessionID);
-    if (found == requests_.pendingSubmissions.end()) return std::nullopt;
+    const auto found = requests().pendingSubmissions.find(sessionID);
+    if (found == requests().pendingSubmissions.end()) return std::nullopt;
     return found->second;
 }
 
-void WorkspaceModel::failPendingSubmission(const UUID& sessionID, const UUID& requestID, const std::string& message) {
-    const auto found = requests_.pendingSubmissions.find(sessionID);
-    if (found == requests_.pendingSubmissions.end() || found->second.requestID != requestID) return;
-    found->second.failureMessage = message;
-    // The views show the sentence and offer sending again.
-    announceRequestStateChange();
-}
-
 std::optional<UUID> WorkspaceModel::companionActiveRequestID(const UUID& sessionID) const {
-    return requests_.companionActiveRequestID(sessionID);
+    return requests().companionActiveRequestID(sessionID);
 }
 
 bool WorkspaceModel::isStoppingRequest(const UUID& sessionID) const {
-    return requests_.cancellationDeadlines.contains(sessionID) || resettingSessionWorkerIDs_.contains(sessionID);
+    return requests().cancellationDeadlines.contains(sessionID) || resettingSessionWorkerIDs_.contains(sessionID);
 }
 
 bool WorkspaceModel::canHardStopRequest(const UUID& sessionID) const {
-    return requests_.hardStopAvailable.contains(sessionID) && isRequestActive(sessionID) &&
+    return requests().hardStopAvailable.contains(sessionID) && isRequestActive(sessionID) &&
            !resettingSessionWorkerIDs_.contains(sessionID);
 }
 
-void WorkspaceModel::clearRequestPreparation(const UUID& sessionID, const std::optional<UUID>& requestID) {
-    if (requests_.clearPreparation(sessionID, requestID)) refreshRequestRuntimeStatus();
+void WorkspaceModel::markSessionWorkerResetting(const UUID& sessionID) { resettingSessionWorkerIDs_.insert(sessionID); }
+
+void WorkspaceModel::setSessionWorkerStatus(const UUID& sessionID, RuntimeStatus status) {
+    runtimeStatusesBySession_[sessionID] = status;
+}
+
+std::optional<PendingModelLoadFailure> WorkspaceModel::takeModelLoadFailure(const UUID& sessionID) {
+    auto failure = modelLoadErrorsBySession_.extract(sessionID);
+    if (!failure) return std::nullopt;
+    return std::move(failure.mapped());
 }
 
 }  // namespace ploven

@@ -98,7 +98,7 @@ std::string WorkspaceModel::uniqueTitle() const {
     }
 }
 
-bool WorkspaceModel::isRequestActive(const UUID& sessionID) const { return requests_.isActive(sessionID); }
+bool WorkspaceModel::isRequestActive(const UUID& sessionID) const { return requests().isActive(sessionID); }
 
 bool WorkspaceModel::canPerformBackupMaintenance() const { return !hasActiveRequests(); }
 
@@ -246,26 +246,7 @@ void WorkspaceModel::removeDeletedSession(const UUID& sessionID) {
     std::erase_if(sessions, [&](const PLOVENSession& s) { return s.id == sessionID; });
     setSessions(std::move(sessions));
     if (selectedSessionID_ == sessionID) selectFirstSession(true);
-    endDeletedSessionRequest(sessionID);
-}
-
-void WorkspaceModel::endDeletedSessionRequest(const UUID& sessionID) {
-    // A request that started while the deletion waited for the store can no longer end through its
-    // session: left registered, it would keep every session from sending.
-    cancelAndRemoveTask(requests_.readinessTasks, sessionID);
-    if (const auto preparing = requests_.preparationIDs.find(sessionID); preparing != requests_.preparationIDs.end()) {
-        const UUID requestID = preparing->second;
-        cancelAndRemoveTask(requests_.preparationTasks, sessionID);
-        clearRequestPreparation(sessionID, requestID);
-        if (sessionWorkerMemorySupervisor_) sessionWorkerMemorySupervisor_->releaseRequest(requestID, sessionID);
-    }
-    if (const auto generating = requests_.generationIDs.find(sessionID); generating != requests_.generationIDs.end()) {
-        // A copy: ending the generation erases the table's entry.
-        const UUID requestID = generating->second;
-        abandonGeneration(sessionID, requestID);
-    }
-    requests_.pendingSubmissions.erase(sessionID);
-    refreshRequestRuntimeStatus();
+    requestPipeline_->endRequestOfDeletedSession(sessionID);
 }
 
 }  // namespace ploven

@@ -1,7 +1,7 @@
 #include "PLOVENFaldimere/Requests/AssistantReplyStream.hpp"
 
 #include "PLOVENFaldimere/Foundation/QtValues.hpp"
-#include "PLOVENFaldimere/tests/WorkspaceSendingTesting.hpp"
+#include "PLOVENFaldimere/tests/WorkspaceSendingTestSupport.hpp"
 
 #include <QSignalSpy>
 

@@ -11,7 +11,7 @@
 #include "PLOVENFaldimere/tests/EventLoopTestSupport.hpp"
 #include "PLOVENFaldimere/tests/ReaderTestSupport.hpp"
 #include "PLOVENFaldimere/tests/RecordedAudioInputTestSupport.hpp"
-#include "PLOVENFaldimere/tests/WorkspaceSendingTesting.hpp"
+#include "PLOVENFaldimere/tests/WorkspaceSendingTestSupport.hpp"
 #include "Platform/tests/BuildTreePath.hpp"
 
 #include <gtest/gtest.h>

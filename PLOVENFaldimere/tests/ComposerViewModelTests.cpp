@@ -10,7 +10,7 @@
 #include "PLOVENFaldimere/Workspace/WorkspaceWindowState.hpp"
 #include "PLOVENFaldimere/tests/AttachmentFixtures.hpp"
 #include "PLOVENFaldimere/tests/ListModelTestSupport.hpp"
-#include "PLOVENFaldimere/tests/WorkspaceSendingTesting.hpp"
+#include "PLOVENFaldimere/tests/WorkspaceSendingTestSupport.hpp"
 
 #include <QDir>
 

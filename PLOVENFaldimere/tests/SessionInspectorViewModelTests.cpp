@@ -10,7 +10,7 @@
 #include "PLOVENFaldimere/SessionView/WorkspaceViewModel.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceWindowState.hpp"
 #include "PLOVENFaldimere/tests/EventLoopTestSupport.hpp"
-#include "PLOVENFaldimere/tests/WorkspaceSendingTesting.hpp"
+#include "PLOVENFaldimere/tests/WorkspaceSendingTestSupport.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "PLOVENFaldimere/Requests/SessionRequestViewModel.hpp"
 
 #include "PLOVENFaldimere/Foundation/QtValues.hpp"
-#include "PLOVENFaldimere/tests/WorkspaceSendingTesting.hpp"
-#include "PLOVENFaldimere/tests/WorkspaceStopTesting.hpp"
+#include "PLOVENFaldimere/tests/WorkspaceSendingTestSupport.hpp"
+#include "PLOVENFaldimere/tests/WorkspaceStopTestSupport.hpp"
 
 #include <QSignalSpy>
 

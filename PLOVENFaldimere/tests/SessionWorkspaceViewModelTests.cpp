@@ -9,9 +9,8 @@
 #include "PLOVENFaldimere/tests/EventLoopTestSupport.hpp"
 #include "PLOVENFaldimere/tests/ReaderTestSupport.hpp"
 #include "PLOVENFaldimere/tests/SessionViewTestSupport.hpp"
-#include "PLOVENFaldimere/tests/WorkspaceRequestStateTesting.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceRuntimeTestSupport.hpp"
-#include "PLOVENFaldimere/tests/WorkspaceSendingTesting.hpp"
+#include "PLOVENFaldimere/tests/WorkspaceSendingTestSupport.hpp"
 #include "PLOVENFaldimere/tests/views/SessionWindowTestContext.hpp"
 
 #include <QSignalSpy>

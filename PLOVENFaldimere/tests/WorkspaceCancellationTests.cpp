@@ -1,5 +1,5 @@
 #include "PLOVENFaldimere/Runtime/SessionWorkerMemorySupervisor.hpp"
-#include "PLOVENFaldimere/tests/WorkspaceStopTesting.hpp"
+#include "PLOVENFaldimere/tests/WorkspaceStopTestSupport.hpp"
 
 #include <gtest/gtest.h>
 
@@ -196,7 +196,7 @@ TEST(WorkspaceCancellation, ArchivingAGeneratingSessionStopsItsRequestAndNoRecov
     EXPECT_EQ(w.worker().count("cancel " + w.snapshot.requestID.uuidString()), 1u);
     EXPECT_TRUE(w.model->session(w.sessionID)->isArchived);
     // The runtime does not stop: the deadline ends the request, and the released worker stays released.
-    ASSERT_TRUE(spinUntil([&] { return !w.isGenerating() && w.stop().recoveryTasks().empty(); }));
+    ASSERT_TRUE(spinUntil([&] { return !w.isGenerating() && w.lifecycle().recoveryTasks().empty(); }));
     spinFor(20ms);
     EXPECT_EQ(w.reply().errorCode, RuntimeErrorCode::cancellationDeadlineExceeded);
     for (const auto& [sessionID, client] : w.runtime.workers) EXPECT_EQ(client->count("reconnect"), 0u);

@@ -1,6 +1,6 @@
 #include "PLOVENFaldimere/Requests/WorkspaceErrors.hpp"
 
-#include "PLOVENFaldimere/tests/WorkspaceStopTesting.hpp"
+#include "PLOVENFaldimere/tests/WorkspaceStopTestSupport.hpp"
 
 #include <QSignalSpy>
 

@@ -1,8 +1,8 @@
 #include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
 
 #include "PLOVENFaldimere/Foundation/Sleep.hpp"
+#include "PLOVENFaldimere/Workspace/WorkspaceRequestPipeline.hpp"
 #include "PLOVENFaldimere/tests/FakeRuntimeServing.hpp"
-#include "PLOVENFaldimere/tests/WorkspaceRequestStateTesting.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceTestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -54,11 +54,11 @@ struct StreamingWorkspace {
         sessionID = *model->createSession();
         snapshot = PLOVENRequestSnapshot::directTextNoMemory(UUID::random(), Date::now(), "CM-TINY-1B-4B",
                                                              catalogueTest::revisionA, "Tell me a story", 64, std::nullopt);
-        tables().beginStreaming(sessionID, snapshot);
+        beginStreaming(*model, sessionID, snapshot);
         drain(*model);
     }
 
-    WorkspaceRequestStateTesting tables() { return {*model}; }
+    WorkspaceRequestPipeline& pipeline() { return model->requestPipeline(); }
     ~StreamingWorkspace() {
         // No task of the request may outlive the test, asleep or waiting for an event.
         std::vector<AsyncTask> pending;
@@ -90,7 +90,7 @@ struct StreamingWorkspace {
     }
     // The stream task over the runtime's generation, fed by the test.
     EventStream<RuntimeEvent>::Continuation& startStream() {
-        tables().startGenerationStream(sessionID, snapshot);
+        pipeline().startGenerationStream(snapshot, sessionID, std::nullopt);
         if (runtime->generations.empty()) throw std::runtime_error("no generation was started");
         return runtime->generations.back().continuation;
     }
@@ -234,21 +234,21 @@ TEST(WorkspaceEventApplication, EachEventKindChangesTheReplyAsItShould) {
         SCOPED_TRACE(c.name);
         // A flush delay no case reaches: only the events write the batch.
         StreamingWorkspace w(5000ms, 5000ms);
-        w.tables().apply(w.event(RuntimeEventKind::token, "Hi"), w.sessionID);
+        w.pipeline().apply(w.event(RuntimeEventKind::token, "Hi"), w.sessionID);
         const RuntimeEvent event = c.event(w);
         const std::uint64_t revision = w.model->persistence().revision();
-        w.tables().apply(event, w.sessionID);
+        w.pipeline().apply(event, w.sessionID);
         c.check(w, revision);
     }
 }
 
 TEST(WorkspaceEventApplication, AnEventAfterTheTerminalOneIsIgnored) {
     StreamingWorkspace w;
-    w.tables().apply(w.event(RuntimeEventKind::completed), w.sessionID);
+    w.pipeline().apply(w.event(RuntimeEventKind::completed), w.sessionID);
     const PLOVENTurn completed = w.reply();
     const std::uint64_t revision = w.model->persistence().revision();
-    w.tables().apply(w.event(RuntimeEventKind::token, "late"), w.sessionID);
-    w.tables().apply(w.event(RuntimeEventKind::failed), w.sessionID);
+    w.pipeline().apply(w.event(RuntimeEventKind::token, "late"), w.sessionID);
+    w.pipeline().apply(w.event(RuntimeEventKind::failed), w.sessionID);
     EXPECT_EQ(w.reply(), completed);
     EXPECT_FALSE(w.model->requests().pendingBatches.contains(w.sessionID));
     EXPECT_EQ(w.model->persistence().revision(), revision);
@@ -257,7 +257,7 @@ TEST(WorkspaceEventApplication, AnEventAfterTheTerminalOneIsIgnored) {
 TEST(WorkspaceStreamBatching, ChunksWithinTheFlushDelayReachTheReplyInOneWrite) {
     StreamingWorkspace w(30ms, 5000ms);
     for (const char* chunk : {"Once", "", " upon", " a time"}) {
-        w.tables().apply(w.event(RuntimeEventKind::token, chunk), w.sessionID);
+        w.pipeline().apply(w.event(RuntimeEventKind::token, chunk), w.sessionID);
     }
     EXPECT_EQ(w.reply().text, "");
     ASSERT_TRUE(spinUntil([&] { return !w.handlerCalls.empty(); }));
@@ -275,10 +275,10 @@ TEST(WorkspaceStreamBatching, ChunksWithinTheFlushDelayReachTheReplyInOneWrite) 
 TEST(WorkspaceStreamBatching, ACheckpointSavesEverythingFlushedBeforeItWithoutBeingPostponed) {
     StreamingWorkspace w(5ms, 80ms);
     const std::size_t savesBefore = w.store->savedTitles().size();
-    w.tables().apply(w.event(RuntimeEventKind::token, "A"), w.sessionID);
+    w.pipeline().apply(w.event(RuntimeEventKind::token, "A"), w.sessionID);
     ASSERT_TRUE(spinUntil([&] { return w.reply().text == "A"; }));
     ASSERT_TRUE(w.model->requests().checkpointTasks.contains(w.sessionID));
-    w.tables().apply(w.event(RuntimeEventKind::token, "B"), w.sessionID);
+    w.pipeline().apply(w.event(RuntimeEventKind::token, "B"), w.sessionID);
     ASSERT_TRUE(spinUntil([&] { return w.reply().text == "AB"; }));
     EXPECT_EQ(w.store->savedTitles().size(), savesBefore) << "nothing saved before the checkpoint";
 
@@ -291,8 +291,8 @@ TEST(WorkspaceStreamBatching, ACheckpointSavesEverythingFlushedBeforeItWithoutBe
 
 TEST(WorkspaceStreamBatching, ATerminalEventRightAfterAChunkWritesItAndStopsThePendingFlush) {
     StreamingWorkspace w(30ms, 5000ms);
-    w.tables().apply(w.event(RuntimeEventKind::token, "Done."), w.sessionID);
-    w.tables().apply(w.event(RuntimeEventKind::completed), w.sessionID);
+    w.pipeline().apply(w.event(RuntimeEventKind::token, "Done."), w.sessionID);
+    w.pipeline().apply(w.event(RuntimeEventKind::completed), w.sessionID);
     EXPECT_EQ(w.reply().text, "Done.");
     EXPECT_EQ(w.reply().state, PLOVENTurnState::completed);
     EXPECT_FALSE(w.model->requests().flushTasks.contains(w.sessionID));
@@ -310,18 +310,18 @@ TEST(WorkspaceStreamBatching, WithReasoningSeparationEachFlushProjectsTheWholeOu
     session.turns.back().reasoningPresentation->enabled = true;
     w.model->setSessions({session});
     for (const char* chunk : {"Hel", "lo"}) {
-        w.tables().apply(w.event(RuntimeEventKind::token, chunk), w.sessionID);
-        w.tables().apply(w.event(RuntimeEventKind::requestProgress), w.sessionID);
+        w.pipeline().apply(w.event(RuntimeEventKind::token, chunk), w.sessionID);
+        w.pipeline().apply(w.event(RuntimeEventKind::requestProgress), w.sessionID);
     }
     EXPECT_EQ(w.reply().rawModelOutput, "Hello");
 }
 
 TEST(WorkspaceStreamBatching, AFlushForAnotherRequestLeavesTheBatch) {
     StreamingWorkspace w(5000ms, 5000ms);
-    w.tables().apply(w.event(RuntimeEventKind::token, "kept"), w.sessionID);
+    w.pipeline().apply(w.event(RuntimeEventKind::token, "kept"), w.sessionID);
     const UUID registered = w.snapshot.requestID;
     w.model->requests().generationIDs[w.sessionID] = UUID::random();
-    w.tables().apply(w.event(RuntimeEventKind::requestProgress), w.sessionID);
+    w.pipeline().apply(w.event(RuntimeEventKind::requestProgress), w.sessionID);
     w.model->requests().generationIDs[w.sessionID] = registered;
     EXPECT_EQ(w.model->requests().pendingBatches.at(w.sessionID).text, "kept");
     EXPECT_EQ(w.reply().text, "");
@@ -387,7 +387,7 @@ TEST(WorkspaceGenerationStream, ABrokenStreamKeepsThePartialReplyAndFailsIt) {
              w.runtime->onStreamGeneration = [](const RuntimeGenerationArguments&) {
                  throw std::runtime_error("the channel broke");
              };
-             w.tables().startGenerationStream(w.sessionID, w.snapshot);
+             w.pipeline().startGenerationStream(w.snapshot, w.sessionID, std::nullopt);
          },
          ""},
     };

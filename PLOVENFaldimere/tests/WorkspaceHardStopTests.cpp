@@ -1,4 +1,4 @@
-#include "PLOVENFaldimere/tests/WorkspaceStopTesting.hpp"
+#include "PLOVENFaldimere/tests/WorkspaceStopTestSupport.hpp"
 
 #include <gtest/gtest.h>
 
@@ -105,9 +105,9 @@ TEST(WorkspaceHardStop, IsRefusedWithoutAnActiveRequestEvenWhenOffered) {
     // Offered with a request, but not while the worker is already being reset.
     w.streamWith("Text");
     EXPECT_TRUE(w.model->canHardStopRequest(w.sessionID));
-    w.tables().resettingWorkers().insert(w.sessionID);
+    w.lifecycle().resettingWorkers().insert(w.sessionID);
     EXPECT_FALSE(w.model->canHardStopRequest(w.sessionID));
-    w.tables().resettingWorkers().erase(w.sessionID);
+    w.lifecycle().resettingWorkers().erase(w.sessionID);
 }
 
 TEST(WorkspaceHardStop, AGenerationWhoseReplyIsGoneStillEnds) {
@@ -126,12 +126,12 @@ TEST(WorkspaceHardStop, AGenerationFailureForAnotherRequestChangesNothing) {
     StoppingWorkspace w;
     w.streamWith("Still going");
     const AsyncTask generation = w.model->requests().generationTasks.at(w.sessionID);
-    w.stop().failGeneration(UUID::random(), w.sessionID, RuntimeErrorCode::hardStopped, "stopped");
+    w.pipeline().failGeneration(UUID::random(), w.sessionID, RuntimeErrorCode::hardStopped, "stopped");
     EXPECT_EQ(w.reply().state, PLOVENTurnState::streaming);
     EXPECT_TRUE(w.isGenerating());
     EXPECT_FALSE(generation.isCancelled());
 
-    w.stop().failGeneration(w.snapshot.requestID, w.sessionID, RuntimeErrorCode::generationFailed, "It broke.");
+    w.pipeline().failGeneration(w.snapshot.requestID, w.sessionID, RuntimeErrorCode::generationFailed, "It broke.");
     EXPECT_EQ(w.reply().state, PLOVENTurnState::failed);
     EXPECT_EQ(w.reply().errorMessage, "It broke.");
     EXPECT_EQ(w.reply().text, "Still going");

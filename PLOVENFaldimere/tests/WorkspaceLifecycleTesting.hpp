@@ -1,10 +1,12 @@
 #pragma once
 
-// The work-in-progress state of a workspace model, opened for the lifecycle tests: the operations
-// that set it in the application (sending, model loads, worker resets, fallback updates, the
-// protected fallback's load) are stood in for here.
+// The work-in-progress and worker state of a workspace model, opened for the lifecycle, residency
+// and recovery tests: the operations that set it in the application (model loads, worker resets and
+// recoveries, fallback updates, the protected fallback's load) are stood in for here.
 
 #include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
+
+#include <optional>
 
 namespace ploven {
 
@@ -19,6 +21,16 @@ struct WorkspaceLifecycleTesting {
     auto& protectedFallbackStatus() { return model.protectedFallbackStatus_; }
     auto& loadedModelID() { return model.loadedModelID_; }
     auto& loadedModelIDs() { return model.loadedModelIDs_; }
+    auto& workerStatuses() { return model.runtimeStatusesBySession_; }
+    auto& loadedModelsBySession() { return model.loadedModelIDsBySession_; }
+    bool& fallbackSelectionRuntimeBlocked() { return model.fallbackSelectionRuntimeBlocked_; }
+    auto& nemotronDeactivations() { return model.nemotronDeactivationSessionIDs_; }
+    auto& recoveryTasks() { return model.runtimeRecoveryTasksBySession_; }
+    WorkspaceModel::RuntimeStatus runtimeStatus(const std::optional<UUID>& sessionID) const {
+        return model.runtimeStatus(sessionID);
+    }
+    QCoro::Task<void> recover(UUID sessionID) { return model.recoverRuntimeAfterInterruption(sessionID); }
+    void settle(const UUID& sessionID) { model.settleWorkerAfterGeneration(sessionID); }
 };
 
 }  // namespace ploven

@@ -1,7 +1,7 @@
 #include "PLOVENFaldimere/Requests/WorkspaceOperations.hpp"
 
 #include "PLOVENFaldimere/Runtime/RuntimeClientError.hpp"
-#include "PLOVENFaldimere/tests/WorkspaceStopTesting.hpp"
+#include "PLOVENFaldimere/tests/WorkspaceStopTestSupport.hpp"
 
 #include <QSignalSpy>
 

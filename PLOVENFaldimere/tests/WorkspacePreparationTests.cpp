@@ -1,6 +1,6 @@
 #include "PLOVENFaldimere/Runtime/RuntimeClientError.hpp"
 #include "PLOVENFaldimere/Runtime/SessionWorkerMemoryAdmissionError.hpp"
-#include "PLOVENFaldimere/tests/WorkspaceRequestStateTesting.hpp"
+#include "PLOVENFaldimere/tests/WorkspaceLifecycleTesting.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceRuntimeTestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -106,7 +106,7 @@ TEST_F(WorkspacePreparation, ThePinnedHybridModelAlsoGetsItsOwnExternalHeadroom)
 
 TEST_F(WorkspacePreparation, NothingStartsWhileTheRuntimeChecksAnotherSessionIsBusyOrTheWorkerResets) {
     const auto model = makeModel();
-    WorkspaceRequestStateTesting tables{*model};
+    WorkspaceLifecycleTesting state{*model};
     const UUID sessionID = sessionUsing(*model, WorkspaceRuntime::model("CM-A"));
     CuratedModel withoutRevision = WorkspaceRuntime::model("CM-A");
     withoutRevision.revision.reset();
@@ -114,23 +114,23 @@ TEST_F(WorkspacePreparation, NothingStartsWhileTheRuntimeChecksAnotherSessionIsB
 
     const std::vector<std::pair<std::string, std::function<void()>>> cases{
         {"the runtime is checking", [&] { model->setRuntimeStatus(Status::checking); }},
-        {"the session's worker is checking", [&] { tables.workerStatuses()[sessionID] = Status::checking; }},
+        {"the session's worker is checking", [&] { state.workerStatuses()[sessionID] = Status::checking; }},
         {"another session generates", [&] { model->requests().generationIDs[other] = UUID::random(); }},
         {"another session has a submission",
          [&] {
              model->requests().pendingSubmissions[other] = {UUID::random(), "hi", Date::now(), "CM-B", {}};
          }},
-        {"the worker is being reset", [&] { tables.resettingWorkers().insert(sessionID); }},
+        {"the worker is being reset", [&] { state.resettingWorkers().insert(sessionID); }},
     };
     for (const auto& [name, arrange] : cases) {
         arrange();
         model->prepare(WorkspaceRuntime::model("CM-A"), sessionID);
         EXPECT_FALSE(model->loadingSessionIDs().contains(sessionID)) << name;
         model->setRuntimeStatus(Status::available);
-        tables.workerStatuses().clear();
+        state.workerStatuses().clear();
         model->requests().generationIDs.clear();
         model->requests().pendingSubmissions.clear();
-        tables.resettingWorkers().clear();
+        state.resettingWorkers().clear();
     }
     model->prepare(withoutRevision, sessionID);
     EXPECT_FALSE(model->loadingSessionIDs().contains(sessionID));

@@ -1,6 +1,6 @@
 #include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
 
-#include "PLOVENFaldimere/tests/WorkspaceSendingTesting.hpp"
+#include "PLOVENFaldimere/tests/WorkspaceSendingTestSupport.hpp"
 
 #include <gtest/gtest.h>
 
@@ -261,10 +261,11 @@ TEST(WorkspaceRequestPipeline, TheModelWaitEndsOnALoadFailureAnUnavailableRuntim
          "The selected model could not be loaded."},
         {"the session's runtime became unavailable",
          [](SendingWorkspace& w, std::vector<OneShotReply<RuntimeEvent>>&) {
-             w.tables().workerStatuses()[w.sessionID] = Status::unavailable;
+             w.lifecycle().workerStatuses()[w.sessionID] = Status::unavailable;
          },
          unprepared, unprepared},
-        {"the model is never ready", [](SendingWorkspace&, std::vector<OneShotReply<RuntimeEvent>>&) {}, timedOut, timedOut},
+        {"the model is never ready", [](SendingWorkspace&, std::vector<OneShotReply<RuntimeEvent>>&) {}, timedOut,
+         timedOut},
         // Left pending, the submission would keep every session from sending.
         {"the session's selection changed",
          [](SendingWorkspace& w, std::vector<OneShotReply<RuntimeEvent>>&) {
@@ -400,7 +401,7 @@ TEST(WorkspaceRequestPipeline, AFailedReplyWhoseModelIsNoLongerLoadedIsRetriedBy
     EXPECT_FALSE(w.model->canRetryAfterLoadingModel(reply, w.session())) << "loaded: an ordinary retry";
 
     // As after a restart: the session's worker holds no model.
-    w.tables().loadedModelsBySession().erase(w.sessionID);
+    w.lifecycle().loadedModelsBySession().erase(w.sessionID);
     EXPECT_FALSE(w.model->canRetry(reply, w.session()));
     ASSERT_TRUE(w.model->canRetryAfterLoadingModel(reply, w.session()));
     EXPECT_FALSE(w.model->canRetryAfterLoadingModel(w.session().turns[0], w.session())) << "a user turn";
@@ -416,7 +417,7 @@ TEST(WorkspaceRequestPipeline, AFailedReplyWhoseModelIsNoLongerLoadedIsRetriedBy
     ASSERT_TRUE(spinUntil([&] { return w.isIdle(); }));
 
     // An archived Session retries nothing, loaded or not.
-    w.tables().loadedModelsBySession().erase(w.sessionID);
+    w.lifecycle().loadedModelsBySession().erase(w.sessionID);
     w.model->archive(w.sessionID);
     EXPECT_FALSE(w.model->canRetryAfterLoadingModel(reply, w.session()));
 }

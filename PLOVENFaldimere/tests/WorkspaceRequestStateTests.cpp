@@ -1,7 +1,8 @@
 #include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
 
+#include "PLOVENFaldimere/Workspace/WorkspaceRequestPipeline.hpp"
 #include "PLOVENFaldimere/tests/FakeRuntimeServing.hpp"
-#include "PLOVENFaldimere/tests/WorkspaceRequestStateTesting.hpp"
+#include "PLOVENFaldimere/tests/WorkspaceLifecycleTesting.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceTestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -48,9 +49,9 @@ TEST(WorkspaceRequestState, ThePhaseIsTheRequestTablesUnlessTheSessionsWorkerIsB
     EXPECT_EQ(model->requestPhase(session), Phase{Phase::Waiting{record}});
     // A worker reset comes before every stage of the request.
     model->requests().generationIDs[session] = UUID::random();
-    WorkspaceRequestStateTesting{*model}.resettingWorkers().insert(session);
+    WorkspaceLifecycleTesting{*model}.resettingWorkers().insert(session);
     EXPECT_EQ(model->requestPhase(session), Phase{Phase::ReleasingModel{}});
-    WorkspaceRequestStateTesting{*model}.resettingWorkers().clear();
+    WorkspaceLifecycleTesting{*model}.resettingWorkers().clear();
     EXPECT_EQ(model->requestPhase(session), Phase{Phase::Generating{}});
     // Two waiting phases differ by their records.
     EXPECT_NE(Phase{Phase::Waiting{record}}, Phase{Phase::Waiting{queueRecord(3)}});
@@ -59,7 +60,7 @@ TEST(WorkspaceRequestState, ThePhaseIsTheRequestTablesUnlessTheSessionsWorkerIsB
 TEST(WorkspaceRequestState, AFailedSubmissionStaysVisibleButKeepsNobodyFromSending) {
     const WorkspaceFixture fixture;
     const auto model = fixture.makeLoadedModel();
-    WorkspaceRequestStateTesting tables{*model};
+    WorkspaceRequestPipeline& pipeline = model->requestPipeline();
     const UUID waiting = UUID::random();
     const UUID other = UUID::random();
     const UUID request = UUID::random();
@@ -72,10 +73,10 @@ TEST(WorkspaceRequestState, AFailedSubmissionStaysVisibleButKeepsNobodyFromSendi
     EXPECT_FALSE(model->hasActiveRequest(waiting));
     EXPECT_FALSE(model->companionActiveRequestID(waiting));
 
-    tables.failPendingSubmission(waiting, UUID::random(), "another request's failure");
+    pipeline.failPendingSubmission(waiting, UUID::random(), "another request's failure");
     EXPECT_EQ(model->pendingSubmission(waiting), accepted);
 
-    tables.failPendingSubmission(waiting, request, "The model could not be prepared.");
+    pipeline.failPendingSubmission(waiting, request, "The model could not be prepared.");
     ASSERT_TRUE(model->pendingSubmission(waiting));
     EXPECT_EQ(model->pendingSubmission(waiting)->failureMessage, "The model could not be prepared.");
     EXPECT_EQ(model->pendingSubmission(waiting)->prompt, "Hello");
@@ -110,19 +111,19 @@ TEST(WorkspaceRequestState, ActiveSessionsAndTheRequestACompanionWaitsFor) {
 TEST(WorkspaceRequestState, StopAndHardStopFollowTheDeadlineAndTheReset) {
     const WorkspaceFixture fixture;
     const auto model = fixture.makeLoadedModel();
-    WorkspaceRequestStateTesting tables{*model};
+    WorkspaceLifecycleTesting state{*model};
     const UUID session = UUID::random();
     EXPECT_FALSE(model->isStoppingRequest(session));
     model->requests().cancellationDeadlines[session] = AsyncTask();
     EXPECT_TRUE(model->isStoppingRequest(session));
     model->requests().cancellationDeadlines.clear();
-    tables.resettingWorkers().insert(session);
+    state.resettingWorkers().insert(session);
     EXPECT_TRUE(model->isStoppingRequest(session));
 
     model->requests().hardStopAvailable.insert(session);
     model->requests().generationIDs[session] = UUID::random();
     EXPECT_FALSE(model->canHardStopRequest(session)) << "the worker is already being reset";
-    tables.resettingWorkers().clear();
+    state.resettingWorkers().clear();
     EXPECT_TRUE(model->canHardStopRequest(session));
     model->requests().generationIDs.clear();
     EXPECT_FALSE(model->canHardStopRequest(session)) << "nothing left to stop";
@@ -133,24 +134,24 @@ TEST(WorkspaceRequestState, ASessionsRuntimeStatusIsItsWorkersOnlyWhileWorkersSe
     const UUID session = UUID::random();
     {
         const auto model = fixture.makeLoadedModel();
-        WorkspaceRequestStateTesting tables{*model};
-        tables.workerStatuses()[session] = Status::generating;
-        EXPECT_EQ(tables.runtimeStatus(session), Status::generating);
-        EXPECT_EQ(tables.runtimeStatus(UUID::random()), model->runtimeStatus());
-        EXPECT_EQ(tables.runtimeStatus(std::nullopt), model->runtimeStatus());
+        WorkspaceLifecycleTesting state{*model};
+        state.workerStatuses()[session] = Status::generating;
+        EXPECT_EQ(state.runtimeStatus(session), Status::generating);
+        EXPECT_EQ(state.runtimeStatus(UUID::random()), model->runtimeStatus());
+        EXPECT_EQ(state.runtimeStatus(std::nullopt), model->runtimeStatus());
     }
     WorkspaceModel::Dependencies shared;
     shared.runtimeClient = std::make_shared<runtimeTesting::FakeRuntimeServing>();
     const auto model = fixture.makeLoadedModel(nullptr, std::move(shared));
-    WorkspaceRequestStateTesting tables{*model};
-    tables.workerStatuses()[session] = Status::generating;
-    EXPECT_EQ(tables.runtimeStatus(session), model->runtimeStatus());
+    WorkspaceLifecycleTesting state{*model};
+    state.workerStatuses()[session] = Status::generating;
+    EXPECT_EQ(state.runtimeStatus(session), model->runtimeStatus());
 }
 
 TEST(WorkspaceRequestState, ClearingAPreparationSparesAnotherRequestsAndRefreshesTheStatus) {
     const WorkspaceFixture fixture;
     const auto model = fixture.makeLoadedModel();
-    WorkspaceRequestStateTesting tables{*model};
+    WorkspaceRequestPipeline& pipeline = model->requestPipeline();
     model->setRuntimeStatus(Status::waiting);
     const UUID session = UUID::random();
     const UUID request = UUID::random();
@@ -158,29 +159,29 @@ TEST(WorkspaceRequestState, ClearingAPreparationSparesAnotherRequestsAndRefreshe
     model->requests().preparationTasks[session] = AsyncTask();
     model->requests().queueRecords[session] = queueRecord(1);
 
-    tables.clearRequestPreparation(session, UUID::random());
+    pipeline.clearRequestPreparation(session, UUID::random());
     EXPECT_TRUE(model->requests().preparationIDs.contains(session));
     EXPECT_EQ(model->runtimeStatus(), Status::waiting);
 
-    tables.clearRequestPreparation(session, request);
+    pipeline.clearRequestPreparation(session, request);
     EXPECT_FALSE(model->requests().preparationIDs.contains(session));
     EXPECT_FALSE(model->requests().preparationTasks.contains(session));
     EXPECT_FALSE(model->requests().queueRecords.contains(session));
     EXPECT_EQ(model->runtimeStatus(), Status::available);
 
     model->requests().preparationIDs[session] = request;
-    tables.clearRequestPreparation(session, std::nullopt);
+    pipeline.clearRequestPreparation(session, std::nullopt);
     EXPECT_FALSE(model->requests().preparationIDs.contains(session));
 }
 
 TEST(WorkspaceRequestState, AReplyWithoutOutputIsOneWithNoTextRawOutputOrCountedChunks) {
     const WorkspaceFixture fixture;
     const auto model = fixture.makeLoadedModel();
-    WorkspaceRequestStateTesting tables{*model};
+    WorkspaceRequestPipeline& pipeline = model->requestPipeline();
     const UUID sessionID = *model->createSession();
     const UUID request = UUID::random();
-    EXPECT_FALSE(tables.assistantProducedNoOutput(request, sessionID)) << "no reply of the request";
-    EXPECT_FALSE(tables.assistantProducedNoOutput(request, UUID::random())) << "no such session";
+    EXPECT_FALSE(pipeline.assistantProducedNoOutput(request, sessionID)) << "no reply of the request";
+    EXPECT_FALSE(pipeline.assistantProducedNoOutput(request, UUID::random())) << "no such session";
 
     struct Case {
         std::string name;
@@ -215,7 +216,7 @@ TEST(WorkspaceRequestState, AReplyWithoutOutputIsOneWithNoTextRawOutputOrCounted
         older.text = "earlier";
         session.turns = {older, turn};
         model->setSessions({session});
-        EXPECT_EQ(tables.assistantProducedNoOutput(request, sessionID), c.noOutput);
+        EXPECT_EQ(pipeline.assistantProducedNoOutput(request, sessionID), c.noOutput);
     }
 }
 

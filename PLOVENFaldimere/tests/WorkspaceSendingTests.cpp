@@ -1,6 +1,6 @@
 #include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
 
-#include "PLOVENFaldimere/tests/WorkspaceSendingTesting.hpp"
+#include "PLOVENFaldimere/tests/WorkspaceSendingTestSupport.hpp"
 
 #include <gtest/gtest.h>
 
@@ -43,17 +43,18 @@ TEST(WorkspaceSending, RefusalsWithoutASentenceChangeNothing) {
     const std::vector<Case> cases{
         {"a prompt of white space", [](SendingWorkspace&) {}, " \n\t "},
         {"a quit is being prepared", [](SendingWorkspace& w) { w.model->persistence().requestShutdown(); }},
-        {"fallback changes are blocked", [](SendingWorkspace& w) { w.pipeline().blockFallbackChanges(); }},
+        {"fallback changes are blocked",
+         [](SendingWorkspace& w) { w.lifecycle().fallbackSelectionRuntimeBlocked() = true; }},
         {"the runtime is unavailable", [](SendingWorkspace& w) { w.model->setRuntimeStatus(Status::unavailable); }},
         {"the session's worker checks its runtime",
-         [](SendingWorkspace& w) { w.tables().workerStatuses()[w.sessionID] = Status::checking; }},
+         [](SendingWorkspace& w) { w.lifecycle().workerStatuses()[w.sessionID] = Status::checking; }},
         {"another session has a submission in flight",
          [](SendingWorkspace& w) {
              const UUID other = sessionUsing(*w.model, WorkspaceRuntime::model("CM-B"));
              w.model->requests().pendingSubmissions[other] = {UUID::random(), "Hi", Date::now(), "CM-B", std::nullopt};
          }},
         {"the session's worker is being reset",
-         [](SendingWorkspace& w) { w.tables().resettingWorkers().insert(w.sessionID); }},
+         [](SendingWorkspace& w) { w.lifecycle().resettingWorkers().insert(w.sessionID); }},
         {"the session's model is not installed",
          [](SendingWorkspace& w) { w.runtime.library->setState("CM-A", LocalModelState::notInstalled); }},
         {"the session is archived", [](SendingWorkspace& w) { w.model->archive(w.sessionID); }},

@@ -4,8 +4,8 @@
 
 #include "PLOVENFaldimere/tests/TinyModelServiceTestSupport.hpp"
 
-#include "PLOVENFaldimere/tests/WorkspaceSendingTesting.hpp"
-#include "PLOVENFaldimere/tests/WorkspaceStopTesting.hpp"
+#include "PLOVENFaldimere/tests/WorkspaceSendingTestSupport.hpp"
+#include "PLOVENFaldimere/tests/WorkspaceStopTestSupport.hpp"
 
 #include <csignal>
 #include <functional>
@@ -114,7 +114,7 @@ TEST_F(WorkspaceStopServiceTests, ACancelledGenerationKeepsItsTextAndAKilledWork
     EXPECT_FALSE(reply().text.empty());
     ASSERT_TRUE(spinUntil([&] {
         const auto status = workspace_->runtimeStatusesBySession().find(sessionID_);
-        return WorkspaceStopTesting{*workspace_}.recoveryTasks().empty() &&
+        return WorkspaceLifecycleTesting{*workspace_}.recoveryTasks().empty() &&
                status != workspace_->runtimeStatusesBySession().end() && status->second == Status::ready;
     }, guard)) << workspace_->errorMessage().value_or("");
     EXPECT_TRUE(workspace_->isModelLoaded(model_.id, sessionID_));

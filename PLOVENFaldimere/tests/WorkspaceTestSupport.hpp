@@ -17,13 +17,16 @@
 
 #include <QObject>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ploven::workspaceTesting {
@@ -179,6 +182,34 @@ private:
 };
 
 // Waits until every save requested so far has ended.
+// What generation start leaves behind: the user turn and a streaming reply of the request in the
+// session, and the request registered as generating; no stream task yet.
+inline void beginStreaming(WorkspaceModel& model, const UUID& sessionID, const PLOVENRequestSnapshot& snapshot,
+                           const std::optional<PLOVENReasoningPresentationSnapshot>& presentation = std::nullopt) {
+    std::vector<PLOVENSession> sessions = model.sessions();
+    const auto session = std::ranges::find(sessions, sessionID, &PLOVENSession::id);
+    if (session == sessions.end()) throw std::runtime_error("no such session");
+    PLOVENTurn user;
+    user.id = UUID::random();
+    user.requestID = snapshot.requestID;
+    user.role = PLOVENTurnRole::user;
+    user.text = snapshot.transmittedText;
+    user.createdAt = snapshot.capturedAt;
+    user.requestSnapshot = snapshot;
+    PLOVENTurn reply = user;
+    reply.id = UUID::random();
+    reply.role = PLOVENTurnRole::assistant;
+    reply.text.clear();
+    reply.state = PLOVENTurnState::streaming;
+    reply.modelID = snapshot.modelID;
+    reply.modelRevision = snapshot.modelRevision;
+    reply.reasoningPresentation = presentation;
+    session->turns.push_back(user);
+    session->turns.push_back(reply);
+    model.setSessions(std::move(sessions));
+    model.requests().generationIDs[sessionID] = snapshot.requestID;
+}
+
 inline void drain(WorkspaceModel& model) {
     eventLoopTesting::runToCompletion([&model] { return model.persistence().drain(); });
 }

@@ -1,4 +1,4 @@
-#include "PLOVENFaldimere/tests/WorkspaceStopTesting.hpp"
+#include "PLOVENFaldimere/tests/WorkspaceStopTestSupport.hpp"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +33,7 @@ protected:
     }
     // Settles A and waits until nothing more is released.
     void settleA() {
-        WorkspaceStopTesting{*model_}.settle(a_);
+        WorkspaceLifecycleTesting{*model_}.settle(a_);
         spinFor(30ms);
     }
     bool holds(const UUID& sessionID) const { return model_->isModelLoaded("CM-A", sessionID); }
@@ -66,18 +66,18 @@ TEST_F(WorkspaceWorkerSettlement, WithCachingOffTheSessionsOwnWorkerGoes) {
 }
 
 TEST_F(WorkspaceWorkerSettlement, BusyAndResettingWorkersAreLeftAlone) {
-    WorkspaceRequestStateTesting tables{*model_};
+    WorkspaceLifecycleTesting state{*model_};
     // B generates, C's worker is being restarted by a stop.
     model_->requests().generationIDs[b_] = UUID::random();
-    tables.resettingWorkers().insert(c_);
+    state.resettingWorkers().insert(c_);
     settleA();
     EXPECT_TRUE(runtime_.terminations.empty());
-    tables.resettingWorkers().erase(c_);
+    state.resettingWorkers().erase(c_);
 
     // A request of A's own began meanwhile: with caching off its worker stays.
     runtime_.library->setAutomaticModelCaching(false);
     model_->requests().generationIDs[a_] = UUID::random();
-    WorkspaceStopTesting{*model_}.settle(a_);
+    WorkspaceLifecycleTesting{*model_}.settle(a_);
     model_->requests().generationIDs.erase(a_);
     spinFor(30ms);
     EXPECT_TRUE(runtime_.terminations.empty());
@@ -86,7 +86,7 @@ TEST_F(WorkspaceWorkerSettlement, BusyAndResettingWorkersAreLeftAlone) {
 
 TEST_F(WorkspaceWorkerSettlement, ACandidateThatStartsARequestDuringAnEarlierReleaseIsSkipped) {
     runtime_.holdExits = true;
-    WorkspaceStopTesting{*model_}.settle(a_);
+    WorkspaceLifecycleTesting{*model_}.settle(a_);
     ASSERT_TRUE(spinUntil([&] { return runtime_.heldExits.size() == 1; }));
     model_->requests().generationIDs[c_] = UUID::random();
     runtime_.heldExits.front().resolve(true);
@@ -98,12 +98,12 @@ TEST_F(WorkspaceWorkerSettlement, ACandidateThatStartsARequestDuringAnEarlierRel
 
 TEST_F(WorkspaceWorkerSettlement, AnUnconfirmedExitStopsTheWalkButANemotronDeactivationIsNoFailure) {
     // B's worker is released for a Nemotron deactivation: refused here without being a failure.
-    WorkspaceStopTesting{*model_}.nemotronDeactivations().insert(b_);
+    WorkspaceLifecycleTesting{*model_}.nemotronDeactivations().insert(b_);
     settleA();
     EXPECT_EQ(runtime_.terminations, std::vector<UUID>{c_});
     EXPECT_TRUE(holds(b_));
     EXPECT_FALSE(model_->errorMessage());
-    WorkspaceStopTesting{*model_}.nemotronDeactivations().erase(b_);
+    WorkspaceLifecycleTesting{*model_}.nemotronDeactivations().erase(b_);
 
     // B's exit cannot be confirmed: the sentence, and nothing after it.
     const UUID d = holding("CM-A");
@@ -120,7 +120,7 @@ TEST_F(WorkspaceWorkerSettlement, AnUnconfirmedExitStopsTheWalkButANemotronDeact
 }
 
 TEST_F(WorkspaceWorkerSettlement, AModelLoadMeetingANemotronDeactivationSaysSoRatherThanAnUnconfirmedExit) {
-    WorkspaceStopTesting{*model_}.nemotronDeactivations().insert(b_);
+    WorkspaceLifecycleTesting{*model_}.nemotronDeactivations().insert(b_);
     std::string failure;
     const AsyncTask loading = AsyncTask::start([&]() -> QCoro::Task<void> {
         try {
@@ -133,11 +133,11 @@ TEST_F(WorkspaceWorkerSettlement, AModelLoadMeetingANemotronDeactivationSaysSoRa
     ASSERT_TRUE(spinUntil([&] { return loading.isFinished(); }));
     EXPECT_EQ(failure, "Wait for Nemotron's worker release to finish, then try again.");
     EXPECT_TRUE(holds(b_));
-    WorkspaceStopTesting{*model_}.nemotronDeactivations().erase(b_);
+    WorkspaceLifecycleTesting{*model_}.nemotronDeactivations().erase(b_);
 }
 
 TEST_F(WorkspaceWorkerSettlement, IdleCachedWorkersAreListedLeastRecentlyUpdatedFirst) {
-    WorkspaceRequestStateTesting tables{*model_};
+    WorkspaceLifecycleTesting state{*model_};
     const UUID loading = holding("CM-B");
     const UUID resetting = holding("CM-B");
     const UUID empty = sessionUsing(*model_, WorkspaceRuntime::model("CM-B"));
@@ -145,8 +145,8 @@ TEST_F(WorkspaceWorkerSettlement, IdleCachedWorkersAreListedLeastRecentlyUpdated
     model_->markModelUnloaded("CM-B", empty);
     const UUID missing = UUID::random();
     model_->markModelLoaded("CM-C", missing);
-    tables.resettingWorkers().insert(resetting);
-    WorkspaceStopTesting{*model_}.loadingSessions().insert(loading);
+    state.resettingWorkers().insert(resetting);
+    WorkspaceLifecycleTesting{*model_}.loadingSessions().insert(loading);
     // A, B and C share one update time; the session missing from the list counts as the oldest.
     auto sessions = model_->sessions();
     for (auto& session : sessions) session.updatedAt = Date::fromSecondsSinceReferenceDate(1000);
@@ -156,8 +156,8 @@ TEST_F(WorkspaceWorkerSettlement, IdleCachedWorkersAreListedLeastRecentlyUpdated
     std::ranges::sort(expected, {}, [](const UUID& id) { return id.uuidString(); });
     expected.insert(expected.begin(), missing);
     EXPECT_EQ(model_->idleCachedSessionIDs(a_), expected);
-    tables.resettingWorkers().erase(resetting);
-    WorkspaceStopTesting{*model_}.loadingSessions().erase(loading);
+    state.resettingWorkers().erase(resetting);
+    WorkspaceLifecycleTesting{*model_}.loadingSessions().erase(loading);
 }
 
 }  // namespace ploven::workspaceWorkerSettlementTests

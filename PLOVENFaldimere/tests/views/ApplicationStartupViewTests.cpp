@@ -8,6 +8,7 @@
 #include "PLOVENFaldimere/Settings/PLOVENMaintenanceCoordinator.hpp"
 #include "PLOVENFaldimere/SetupAssistant/PLOVENSetupAssistantCoordinator.hpp"
 #include "PLOVENFaldimere/Shell/Application/PLOVENApplicationDelegate.hpp"
+#include "PLOVENFaldimere/Workspace/WorkspaceRequestPipeline.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceWindowState.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceTestSupport.hpp"
 #include "Platform/tests/BuildTreePath.hpp"
@@ -289,7 +290,8 @@ TEST_F(ApplicationStartupViewTests, ATerminationSignalStopsTheRunningRequestAndQ
     eventLoopTesting::spinFor(std::chrono::milliseconds(100));
     EXPECT_EQ(terminations_, 1) << "a second signal starts nothing new";
     EXPECT_FALSE(delegate->model().hasActiveRequests());
-    EXPECT_EQ(delegate->model().errorMessage(), std::string(WorkspaceModel::requestPreparationStoppedMessage));
+    EXPECT_EQ(delegate->model().errorMessage(),
+              std::string(WorkspaceRequestPipeline::requestPreparationStoppedMessage));
     EXPECT_TRUE(delegate->isTerminating());
 }
 

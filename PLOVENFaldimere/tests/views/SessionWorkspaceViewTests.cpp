@@ -7,7 +7,7 @@
 #include "PLOVENFaldimere/Workspace/PLOVENAppearanceCoordinator.hpp"
 #include "PLOVENFaldimere/tests/ListModelTestSupport.hpp"
 #include "PLOVENFaldimere/tests/ReaderTestSupport.hpp"
-#include "PLOVENFaldimere/tests/WorkspaceSendingTesting.hpp"
+#include "PLOVENFaldimere/tests/WorkspaceSendingTestSupport.hpp"
 #include "PLOVENFaldimere/tests/views/SessionWindowTestContext.hpp"
 #include "PLOVENFaldimere/tests/views/ViewTestSupport.hpp"
 

@@ -2,12 +2,13 @@
 // memory reservation in the worker supervisor (releasing idle cached workers of other sessions when
 // that makes room), the checks that nothing changed meanwhile, and the start of its generation.
 
-#include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
+#include "PLOVENFaldimere/Workspace/WorkspaceRequestPipeline.hpp"
 
 #include "PLOVENFaldimere/Foundation/TaskContext.hpp"
 #include "PLOVENFaldimere/Runtime/IdleCachedWorkerEviction.hpp"
 #include "PLOVENFaldimere/Workspace/RequestFailureMessages.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceIdleCachedWorkers.hpp"
+#include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
 
 #include <QPointer>
 
@@ -24,11 +25,13 @@ constexpr std::string_view contextExhausted =
     "The selected model context is exhausted by this request. Reduce the transmitted context or choose a larger "
     "compatible context window.";
 constexpr std::string_view contextExhaustedSubmission = "The request exceeds the selected model's available context.";
-constexpr std::string_view reservationUnreadable = "PLOVEN could not read the authoritative request-memory reservation.";
+constexpr std::string_view reservationUnreadable =
+    "PLOVEN could not read the authoritative request-memory reservation.";
 
 std::string gibibytes(std::uint64_t bytes) {
     char text[64];
-    std::snprintf(text, sizeof text, "%.2f GiB", static_cast<double>(bytes) / static_cast<double>(std::uint64_t{1} << 30));
+    std::snprintf(text, sizeof text, "%.2f GiB",
+                  static_cast<double>(bytes) / static_cast<double>(std::uint64_t{1} << 30));
     return text;
 }
 
@@ -43,27 +46,27 @@ std::string refusedReservationMessage(const SessionWorkerRequestAdmission& answe
 
 }  // namespace
 
-QCoro::Task<void> WorkspaceModel::admitPreparedRequest(PLOVENRequestSnapshot snapshot, UUID sessionID,
-                                                       PLOVENReasoningPresentationSnapshot presentation,
-                                                       PLOVENOutputBudgetResolution budget) {
-    QPointer<WorkspaceModel> workspace(this);
+QCoro::Task<void> WorkspaceRequestPipeline::admitPreparedRequest(PLOVENRequestSnapshot snapshot, UUID sessionID,
+                                                                 PLOVENReasoningPresentationSnapshot presentation,
+                                                                 PLOVENOutputBudgetResolution budget) {
+    QPointer<WorkspaceRequestPipeline> pipeline(this);
     const UUID requestID = snapshot.requestID;
     const auto owns = [this, sessionID, requestID] {
-        const auto found = requests_.preparationIDs.find(sessionID);
-        return found != requests_.preparationIDs.end() && found->second == requestID;
+        const auto found = tables_.preparationIDs.find(sessionID);
+        return found != tables_.preparationIDs.end() && found->second == requestID;
     };
     // Offers the request to a fallback model and reports `message` when none takes it.
     const auto fallBackOrReport = [&](std::string reason, std::string message) -> QCoro::Task<void> {
-        QCoro::Task<bool> offering =
-            attemptFallback(snapshot, sessionID, RuntimeErrorCode::insufficientMemory, std::move(reason), false, false);
+        QCoro::Task<bool> offering = host_.attemptFallback(snapshot, sessionID, RuntimeErrorCode::insufficientMemory,
+                                                           std::move(reason), false, false);
         const bool handedOver = co_await offering;
-        if (workspace && !handedOver) {
+        if (pipeline && !handedOver) {
             reportRequestFailure(sessionID, requestID, message, std::string(messages::memoryBudgetSubmission));
         }
     };
 
-    requests_.queueRecords.erase(sessionID);
-    refreshRequestRuntimeStatus();
+    tables_.queueRecords.erase(sessionID);
+    workspace_.refreshRequestRuntimeStatus();
     if (isCurrentTaskCancelled() || !owns()) {
         QCoro::Task<std::optional<std::string>> cancelling = cancelInRuntime(sessionID, requestID);
         co_await cancelling;
@@ -71,38 +74,41 @@ QCoro::Task<void> WorkspaceModel::admitPreparedRequest(PLOVENRequestSnapshot sna
     }
     if (budget.effectiveOutputTokens < 1) {
         clearRequestPreparation(sessionID, requestID);
-        if (std::ranges::find(budget.reasonCodes, PLOVENOutputBudgetReasonCode::memoryExhausted) != budget.reasonCodes.end()) {
-            QCoro::Task<void> handing =
-                fallBackOrReport(std::string(messages::memoryBudgetReason), std::string(messages::memoryBudgetExceeded));
+        if (std::ranges::find(budget.reasonCodes, PLOVENOutputBudgetReasonCode::memoryExhausted) !=
+            budget.reasonCodes.end()) {
+            QCoro::Task<void> handing = fallBackOrReport(std::string(messages::memoryBudgetReason),
+                                                         std::string(messages::memoryBudgetExceeded));
             co_await handing;
         } else {
-            reportRequestFailure(sessionID, requestID, std::string(contextExhausted), std::string(contextExhaustedSubmission));
+            reportRequestFailure(sessionID, requestID, std::string(contextExhausted),
+                                 std::string(contextExhaustedSubmission));
         }
         co_return;
     }
 
-    if (sessionWorkerMemorySupervisor_) {
+    if (const auto& supervisor = workspace_.sessionWorkerMemorySupervisor()) {
         if (!budget.memoryCalculation || budget.memoryCalculation->reservedBytes == 0) {
             QCoro::Task<std::optional<std::string>> cancelling = cancelInRuntime(sessionID, requestID);
             co_await cancelling;
-            if (!workspace) co_return;
+            if (!pipeline) co_return;
             clearRequestPreparation(sessionID, requestID);
             // Failed as well: a submission left pending would keep every session from sending.
-            reportRequestFailure(sessionID, requestID, std::string(reservationUnreadable), std::string(reservationUnreadable));
+            reportRequestFailure(sessionID, requestID, std::string(reservationUnreadable),
+                                 std::string(reservationUnreadable));
             co_return;
         }
         std::optional<SessionWorkerRequestAdmission> answer;
         std::optional<std::string> failure;
         try {
-            WorkspaceIdleCachedWorkers idleWorkers(*this);
+            WorkspaceIdleCachedWorkers idleWorkers(workspace_);
             QCoro::Task<SessionWorkerRequestAdmission> reserving = IdleCachedWorkerEviction::reserveRequest(
-                *sessionWorkerMemorySupervisor_, idleWorkers, localModels_->automaticModelCaching(), requestID, sessionID,
+                *supervisor, idleWorkers, workspace_.localModels().automaticModelCaching(), requestID, sessionID,
                 budget.memoryCalculation->reservedBytes);
             answer = co_await reserving;
         } catch (const std::exception& error) {
             failure = error.what();
         }
-        if (!workspace) co_return;
+        if (!pipeline) co_return;
         if (failure) {
             QCoro::Task<void> failing = failRequestPreparation(snapshot, sessionID, *failure);
             co_await failing;
@@ -111,7 +117,7 @@ QCoro::Task<void> WorkspaceModel::admitPreparedRequest(PLOVENRequestSnapshot sna
         if (!answer->admitted) {
             QCoro::Task<std::optional<std::string>> cancelling = cancelInRuntime(sessionID, requestID);
             co_await cancelling;
-            if (!workspace) co_return;
+            if (!pipeline) co_return;
             clearRequestPreparation(sessionID, requestID);
             const std::string message = refusedReservationMessage(*answer);
             QCoro::Task<void> handing = fallBackOrReport(message, message);
@@ -125,14 +131,15 @@ QCoro::Task<void> WorkspaceModel::admitPreparedRequest(PLOVENRequestSnapshot sna
         co_await failing;
         co_return;
     }
-    const auto found = std::ranges::find(sessions_, sessionID, &PLOVENSession::id);
-    const bool unchanged = isModelLoaded(snapshot.modelID, sessionID) && found != sessions_.end() && !found->isArchived &&
-                           sessionSelectionMatches(*found, snapshot);
+    const auto& sessions = workspace_.sessions();
+    const auto found = std::ranges::find(sessions, sessionID, &PLOVENSession::id);
+    const bool unchanged = workspace_.isModelLoaded(snapshot.modelID, sessionID) && found != sessions.end() &&
+                           !found->isArchived && sessionSelectionMatches(*found, snapshot);
     if (!unchanged || !owns()) {
         QCoro::Task<std::optional<std::string>> cancelling = cancelInRuntime(sessionID, requestID);
         co_await cancelling;
-        if (!workspace) co_return;
-        if (sessionWorkerMemorySupervisor_) sessionWorkerMemorySupervisor_->releaseRequest(requestID, sessionID);
+        if (!pipeline) co_return;
+        releaseRequestMemory(requestID, sessionID);
         // One that lost the session ends silently: the operation that took it over reports.
         if (!owns()) co_return;
         clearRequestPreparation(sessionID, requestID);
@@ -140,7 +147,7 @@ QCoro::Task<void> WorkspaceModel::admitPreparedRequest(PLOVENRequestSnapshot sna
                              std::string(messages::selectionChangedSubmission));
         co_return;
     }
-    const std::size_t sessionIndex = static_cast<std::size_t>(found - sessions_.begin());
+    const std::size_t sessionIndex = static_cast<std::size_t>(found - sessions.begin());
     const PLOVENRequestSnapshot admittedSnapshot = snapshot.applying(budget);
     clearRequestPreparation(sessionID, requestID);
     beginGeneration(admittedSnapshot, sessionID, sessionIndex, presentation);

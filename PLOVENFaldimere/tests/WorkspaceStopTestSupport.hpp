@@ -1,12 +1,12 @@
 #pragma once
 
-// The stop, recovery and settlement operations of a workspace model, opened for their tests, and a
-// workspace over scripted session workers whose one session streams a registered request of a
-// loaded model.
+// A workspace over scripted session workers whose one session streams a registered request of a
+// loaded model, for the tests of the stop, the hard stop and the recovery that follows.
 
 #include "PLOVENFaldimere/Foundation/Sleep.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
-#include "PLOVENFaldimere/tests/WorkspaceRequestStateTesting.hpp"
+#include "PLOVENFaldimere/Workspace/WorkspaceRequestPipeline.hpp"
+#include "PLOVENFaldimere/tests/WorkspaceLifecycleTesting.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceRuntimeTestSupport.hpp"
 
 #include <algorithm>
@@ -15,22 +15,7 @@
 #include <stdexcept>
 #include <vector>
 
-namespace ploven {
-
-struct WorkspaceStopTesting {
-    WorkspaceModel& model;
-
-    void failGeneration(const UUID& requestID, const UUID& sessionID, RuntimeErrorCode code, const std::string& message) {
-        model.failGeneration(requestID, sessionID, code, message);
-    }
-    QCoro::Task<void> recover(UUID sessionID) { return model.recoverRuntimeAfterInterruption(sessionID); }
-    void settle(const UUID& sessionID) { model.settleWorkerAfterGeneration(sessionID); }
-    auto& recoveryTasks() { return model.runtimeRecoveryTasksBySession_; }
-    auto& nemotronDeactivations() { return model.nemotronDeactivationSessionIDs_; }
-    auto& loadingSessions() { return model.loadingSessionIDs_; }
-};
-
-namespace workspaceTesting {
+namespace ploven::workspaceTesting {
 
 // A stage's task that only ends when cancelled.
 inline AsyncTask sleepingTask() {
@@ -69,8 +54,8 @@ struct StoppingWorkspace {
         if (!eventLoopTesting::spinUntil([&] { return model->isModelLoaded("CM-A", sessionID); })) {
             throw std::runtime_error("the session's model did not load");
         }
-        snapshot = PLOVENRequestSnapshot::directTextNoMemory(UUID::random(), Date::now(), "CM-A", catalogueTest::revisionA,
-                                                             "Tell me a story", 64, std::nullopt);
+        snapshot = PLOVENRequestSnapshot::directTextNoMemory(
+            UUID::random(), Date::now(), "CM-A", catalogueTest::revisionA, "Tell me a story", 64, std::nullopt);
     }
     ~StoppingWorkspace() {
         // No task of the request may outlive the test, asleep or waiting.
@@ -82,15 +67,15 @@ struct StoppingWorkspace {
         }
         for (const auto& task : pending) task.cancel();
         eventLoopTesting::spinUntil([&] {
-            return stop().recoveryTasks().empty() &&
+            return lifecycle().recoveryTasks().empty() &&
                    std::ranges::all_of(pending, [](const AsyncTask& task) { return task.isFinished(); });
         });
     }
     StoppingWorkspace(const StoppingWorkspace&) = delete;
     StoppingWorkspace& operator=(const StoppingWorkspace&) = delete;
 
-    WorkspaceRequestStateTesting tables() { return {*model}; }
-    WorkspaceStopTesting stop() { return {*model}; }
+    WorkspaceRequestPipeline& pipeline() { return model->requestPipeline(); }
+    WorkspaceLifecycleTesting lifecycle() { return {*model}; }
     runtimeTesting::FakeRuntimeServing& worker() { return runtime.worker(sessionID); }
     PLOVENTurn reply() const { return model->session(sessionID)->turns.back(); }
     RuntimeEvent event(RuntimeEventKind kind, std::optional<std::string> text = std::nullopt) const {
@@ -102,8 +87,8 @@ struct StoppingWorkspace {
     // The request generating from the session's worker, its stream fed by the test, with `text`
     // streamed into the reply already.
     EventStream<RuntimeEvent>::Continuation& streamWith(const std::string& text) {
-        tables().beginStreaming(sessionID, snapshot);
-        tables().startGenerationStream(sessionID, snapshot);
+        beginStreaming(*model, sessionID, snapshot);
+        pipeline().startGenerationStream(snapshot, sessionID, std::nullopt);
         auto& feed = worker().generations.back().continuation;
         feed.yield(event(RuntimeEventKind::token, text));
         if (!eventLoopTesting::spinUntil([&] { return reply().text == text; })) {
@@ -116,16 +101,16 @@ struct StoppingWorkspace {
     std::vector<std::string> commandsSince(std::size_t from) {
         std::vector<std::string> names;
         const auto& calls = worker().calls;
-        for (std::size_t index = from; index < calls.size(); ++index) names.push_back(calls[index].substr(0, calls[index].find(' ')));
+        for (std::size_t index = from; index < calls.size(); ++index)
+            names.push_back(calls[index].substr(0, calls[index].find(' ')));
         return names;
     }
     bool recovered() {
         return eventLoopTesting::spinUntil([&] {
-            return stop().recoveryTasks().empty() && model->runtimeStatusesBySession().contains(sessionID) &&
+            return lifecycle().recoveryTasks().empty() && model->runtimeStatusesBySession().contains(sessionID) &&
                    model->runtimeStatusesBySession().at(sessionID) == WorkspaceModel::RuntimeStatus::ready;
         });
     }
 };
 
-}  // namespace workspaceTesting
-}  // namespace ploven
+}  // namespace ploven::workspaceTesting

@@ -1,14 +1,15 @@
-// The workspace model's preparation of a session's request between its acceptance and its
+// The request pipeline's preparation of a session's request between its acceptance and its
 // generation: the wait for the session's model, the preflight, the questions about a queued request
 // until its deadline, and the failures of each step, every one offered to a fallback model first.
 
-#include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
+#include "PLOVENFaldimere/Workspace/WorkspaceRequestPipeline.hpp"
 
 #include "PLOVENCore/OutputFormats/PLOVENReasoningPreferenceKeys.hpp"
 #include "PLOVENFaldimere/Foundation/Sleep.hpp"
 #include "PLOVENFaldimere/Foundation/TaskContext.hpp"
 #include "PLOVENFaldimere/Foundation/UserDefaults.hpp"
 #include "PLOVENFaldimere/Workspace/RequestFailureMessages.hpp"
+#include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
 
 #include <QPointer>
 
@@ -21,18 +22,19 @@ namespace {
 namespace messages = requestFailureMessages;
 
 constexpr std::string_view modelNotPrepared = "PLOVEN could not prepare this Session's selected Local model.";
-constexpr std::string_view modelPreparationTimedOut = "PLOVEN timed out while preparing this Session's selected Local model.";
+constexpr std::string_view modelPreparationTimedOut =
+    "PLOVEN timed out while preparing this Session's selected Local model.";
 constexpr std::string_view noDistinctFallback = " No distinct compatible fallback was available.";
 constexpr std::string_view modelNotLoadedSubmission = "The selected model could not be loaded.";
 constexpr std::string_view outputBudgetFailedPrefix = "PLOVEN could not calculate the Local output budget: ";
 
 }  // namespace
 
-PLOVENReasoningPresentationSnapshot WorkspaceModel::reasoningPresentationSnapshot(
+PLOVENReasoningPresentationSnapshot WorkspaceRequestPipeline::reasoningPresentationSnapshot(
     const std::string& modelID, const std::string& revision,
     const std::optional<RuntimeZuvozEvorRequest>& qwen4Configuration) const {
     std::optional<PLOVENReasoningOutputContract> contract;
-    if (const auto& catalogue = localModels_->catalogue()) {
+    if (const auto& catalogue = workspace_.localModels().catalogue()) {
         const auto model = std::ranges::find_if(catalogue->models, [&](const CuratedModel& candidate) {
             return candidate.id == modelID && candidate.revision == std::optional<std::string>(revision);
         });
@@ -40,29 +42,31 @@ PLOVENReasoningPresentationSnapshot WorkspaceModel::reasoningPresentationSnapsho
     }
     const UserDefaults defaults = UserDefaults::standard();
     const auto setting = [&](std::string_view key) { return defaults.boolean(key).value_or(false); };
-    const PLOVENReasoningPreferences preferences{setting(PLOVENReasoningPreferenceKeys::nemotronThinkingEnabled),
-                                                 setting(PLOVENReasoningPreferenceKeys::separatesReasoning),
-                                                 setting(PLOVENReasoningPreferenceKeys::reasoningPanelExpanded),
-                                                 setting(PLOVENReasoningPreferenceKeys::includeReasoningInExports),
-                                                 setting(PLOVENReasoningPreferenceKeys::retainRawModelStreamForDiagnostics)};
-    return PLOVENReasoningPresentationSnapshot::forRequest(contract, preferences,
-                                                           featureEnabled(FeatureID::sessionReasoningOutput, {"mlx"}),
-                                                           qwen4Configuration && qwen4Configuration->thinkingEnabled());
+    const PLOVENReasoningPreferences preferences{
+        setting(PLOVENReasoningPreferenceKeys::nemotronThinkingEnabled),
+        setting(PLOVENReasoningPreferenceKeys::separatesReasoning),
+        setting(PLOVENReasoningPreferenceKeys::reasoningPanelExpanded),
+        setting(PLOVENReasoningPreferenceKeys::includeReasoningInExports),
+        setting(PLOVENReasoningPreferenceKeys::retainRawModelStreamForDiagnostics)};
+    return PLOVENReasoningPresentationSnapshot::forRequest(
+        contract, preferences, workspace_.featureEnabled(FeatureID::sessionReasoningOutput, {"mlx"}),
+        qwen4Configuration && qwen4Configuration->thinkingEnabled());
 }
 
-void WorkspaceModel::reportRequestFailure(const UUID& sessionID, const UUID& requestID, const std::string& message,
-                                          const std::string& submissionMessage) {
-    setErrorMessage(message);
+void WorkspaceRequestPipeline::reportRequestFailure(const UUID& sessionID, const UUID& requestID,
+                                                    const std::string& message, const std::string& submissionMessage) {
+    workspace_.setErrorMessage(message);
     failPendingSubmission(sessionID, requestID, submissionMessage);
 }
 
-QCoro::Task<std::optional<std::string>> WorkspaceModel::cancelInRuntime(UUID sessionID, UUID requestID) {
+QCoro::Task<std::optional<std::string>> WorkspaceRequestPipeline::cancelInRuntime(UUID sessionID, UUID requestID) {
     // A session whose worker was released has nothing to cancel: asking would start a new worker.
     // The client is held here, since a release meanwhile drops the table's copy.
-    std::shared_ptr<RuntimeServing> client = runtimeClient_;
-    if (sessionRuntimeClientFactory_) {
-        const auto found = sessionRuntimeClients_.find(sessionID);
-        if (found == sessionRuntimeClients_.end()) co_return std::nullopt;
+    std::shared_ptr<RuntimeServing> client = workspace_.runtimeClient();
+    if (workspace_.sessionRuntimeClientFactory()) {
+        const auto& clients = workspace_.sessionRuntimeClients();
+        const auto found = clients.find(sessionID);
+        if (found == clients.end()) co_return std::nullopt;
         client = found->second;
     }
     try {
@@ -76,30 +80,31 @@ QCoro::Task<std::optional<std::string>> WorkspaceModel::cancelInRuntime(UUID ses
 
 // ---- Waiting for the session's model ------------------------------------------------------------
 
-void WorkspaceModel::prepareGenerationWhenModelIsReady(const PLOVENRequestSnapshot& draftSnapshot, const UUID& sessionID,
-                                                       const CuratedModel& model) {
-    if (requests_.readinessTasks.contains(sessionID)) return;
-    prepare(model, sessionID);
-    QPointer<WorkspaceModel> workspace(this);
-    const AsyncTask task = AsyncTask::start([workspace, draftSnapshot, sessionID]() -> QCoro::Task<void> {
-        if (!workspace) co_return;
-        QCoro::Task<void> waiting = workspace->waitForSessionModel(draftSnapshot, sessionID);
+void WorkspaceRequestPipeline::prepareGenerationWhenModelIsReady(const PLOVENRequestSnapshot& draftSnapshot,
+                                                                 const UUID& sessionID, const CuratedModel& model) {
+    if (tables_.readinessTasks.contains(sessionID)) return;
+    workspace_.prepare(model, sessionID);
+    QPointer<WorkspaceRequestPipeline> pipeline(this);
+    const AsyncTask task = AsyncTask::start([pipeline, draftSnapshot, sessionID]() -> QCoro::Task<void> {
+        if (!pipeline) co_return;
+        QCoro::Task<void> waiting = pipeline->waitForSessionModel(draftSnapshot, sessionID);
         co_await waiting;
     });
     // A wait that ended before start returned keeps no entry.
-    if (!task.isFinished()) requests_.readinessTasks[sessionID] = task;
-    emit requestStateChanged();
+    if (!task.isFinished()) tables_.readinessTasks[sessionID] = task;
+    emit workspace_.requestStateChanged();
 }
 
-QCoro::Task<void> WorkspaceModel::waitForSessionModel(PLOVENRequestSnapshot draftSnapshot, UUID sessionID) {
-    QPointer<WorkspaceModel> workspace(this);
+QCoro::Task<void> WorkspaceRequestPipeline::waitForSessionModel(PLOVENRequestSnapshot draftSnapshot, UUID sessionID) {
+    QPointer<WorkspaceRequestPipeline> pipeline(this);
     const UUID requestID = draftSnapshot.requestID;
     // Offers the request to a fallback model and reports `message` when none takes it.
     const auto fallBackOrReport = [&](RuntimeErrorCode code, std::string reason, bool announced, std::string message,
                                       std::string submissionMessage) -> QCoro::Task<void> {
-        QCoro::Task<bool> offering = attemptFallback(draftSnapshot, sessionID, code, std::move(reason), false, announced);
+        QCoro::Task<bool> offering =
+            host_.attemptFallback(draftSnapshot, sessionID, code, std::move(reason), false, announced);
         const bool handedOver = co_await offering;
-        if (workspace && !handedOver) reportRequestFailure(sessionID, requestID, message, submissionMessage);
+        if (pipeline && !handedOver) reportRequestFailure(sessionID, requestID, message, submissionMessage);
     };
     try {
         for (int sleeps = 0; !isCurrentTaskCancelled();) {
@@ -109,16 +114,16 @@ QCoro::Task<void> WorkspaceModel::waitForSessionModel(PLOVENRequestSnapshot draf
                 failPendingSubmission(sessionID, requestID, std::string(messages::selectionChangedSubmission));
                 break;
             }
-            if (isModelLoaded(draftSnapshot.modelID, sessionID)) {
+            if (workspace_.isModelLoaded(draftSnapshot.modelID, sessionID)) {
                 prepareGeneration(draftSnapshot, sessionID);
                 break;
             }
-            if (auto failure = modelLoadErrorsBySession_.extract(sessionID)) {
-                const PendingModelLoadFailure& recorded = failure.mapped();
-                QCoro::Task<void> handing = fallBackOrReport(
-                    recorded.reasonCode, recorded.reason, recorded.isModelEnvelopeAdmissionFailure,
-                    std::string(modelLoadFailedMessagePrefix) + recorded.reason + std::string(noDistinctFallback),
-                    std::string(modelNotLoadedSubmission));
+            if (const auto recorded = host_.takeModelLoadFailure(sessionID)) {
+                QCoro::Task<void> handing =
+                    fallBackOrReport(recorded->reasonCode, recorded->reason, recorded->isModelEnvelopeAdmissionFailure,
+                                     std::string(WorkspaceModel::modelLoadFailedMessagePrefix) + recorded->reason +
+                                         std::string(noDistinctFallback),
+                                     std::string(modelNotLoadedSubmission));
                 co_await handing;
                 break;
             }
@@ -130,12 +135,12 @@ QCoro::Task<void> WorkspaceModel::waitForSessionModel(PLOVENRequestSnapshot draf
                 break;
             }
             try {
-                co_await sleepFor(modelReadinessStep_);
+                co_await sleepFor(timing_.modelReadinessStep);
             } catch (const TaskCancelled&) {
                 // The loop's own test ends the wait.
             }
-            if (!workspace) co_return;
-            if (++sleeps == modelReadinessSteps_) {
+            if (!pipeline) co_return;
+            if (++sleeps == timing_.modelReadinessSteps) {
                 QCoro::Task<void> handing =
                     fallBackOrReport(RuntimeErrorCode::modelLoadFailed, std::string(modelPreparationTimedOut), false,
                                      std::string(modelPreparationTimedOut), std::string(modelPreparationTimedOut));
@@ -146,87 +151,86 @@ QCoro::Task<void> WorkspaceModel::waitForSessionModel(PLOVENRequestSnapshot draf
     } catch (const TaskCancelled&) {
         // Whoever cancelled the wait reports the request's end.
     }
-    if (!workspace) co_return;
+    if (!pipeline) co_return;
     // A cancelled wait may already have been replaced by the next request's.
-    const auto entry = requests_.readinessTasks.find(sessionID);
-    if (entry != requests_.readinessTasks.end() && (!isCurrentTaskCancelled() || entry->second.isCancelled())) {
-        requests_.readinessTasks.erase(entry);
+    const auto entry = tables_.readinessTasks.find(sessionID);
+    if (entry != tables_.readinessTasks.end() && (!isCurrentTaskCancelled() || entry->second.isCancelled())) {
+        tables_.readinessTasks.erase(entry);
     }
-    refreshRequestRuntimeStatus();
+    workspace_.refreshRequestRuntimeStatus();
 }
 
 // ---- Preflight and queue ------------------------------------------------------------------------
 
-void WorkspaceModel::prepareGeneration(const PLOVENRequestSnapshot& draftSnapshot, const UUID& sessionID) {
+void WorkspaceRequestPipeline::prepareGeneration(const PLOVENRequestSnapshot& draftSnapshot, const UUID& sessionID) {
     if (!personaSnapshotIsValid(draftSnapshot, sessionID)) {
         // Failed, not left pending: a pending submission would keep every session from sending.
         reportRequestFailure(sessionID, draftSnapshot.requestID, std::string(messages::personaMismatch),
                              std::string(messages::personaMismatch));
         return;
     }
-    const PLOVENReasoningPresentationSnapshot presentation =
-        reasoningPresentationSnapshot(draftSnapshot.modelID, draftSnapshot.modelRevision, draftSnapshot.qwen4Configuration);
-    requests_.preparationIDs[sessionID] = draftSnapshot.requestID;
-    refreshRequestRuntimeStatus();
-    QPointer<WorkspaceModel> workspace(this);
-    const AsyncTask task = AsyncTask::start([workspace, draftSnapshot, sessionID, presentation]() -> QCoro::Task<void> {
-        if (!workspace) co_return;
-        QCoro::Task<void> preparing = workspace->runRequestPreparation(draftSnapshot, sessionID, presentation);
+    const PLOVENReasoningPresentationSnapshot presentation = reasoningPresentationSnapshot(
+        draftSnapshot.modelID, draftSnapshot.modelRevision, draftSnapshot.qwen4Configuration);
+    tables_.preparationIDs[sessionID] = draftSnapshot.requestID;
+    workspace_.refreshRequestRuntimeStatus();
+    QPointer<WorkspaceRequestPipeline> pipeline(this);
+    const AsyncTask task = AsyncTask::start([pipeline, draftSnapshot, sessionID, presentation]() -> QCoro::Task<void> {
+        if (!pipeline) co_return;
+        QCoro::Task<void> preparing = pipeline->runRequestPreparation(draftSnapshot, sessionID, presentation);
         co_await preparing;
     });
     // A preparation that ended before start returned keeps no entry.
-    const auto owner = requests_.preparationIDs.find(sessionID);
-    if (!task.isFinished() && owner != requests_.preparationIDs.end() && owner->second == draftSnapshot.requestID) {
-        requests_.preparationTasks[sessionID] = task;
+    const auto owner = tables_.preparationIDs.find(sessionID);
+    if (!task.isFinished() && owner != tables_.preparationIDs.end() && owner->second == draftSnapshot.requestID) {
+        tables_.preparationTasks[sessionID] = task;
     }
 }
 
-QCoro::Task<void> WorkspaceModel::runRequestPreparation(PLOVENRequestSnapshot snapshot, UUID sessionID,
-                                                        PLOVENReasoningPresentationSnapshot presentation) {
-    QPointer<WorkspaceModel> workspace(this);
+QCoro::Task<void> WorkspaceRequestPipeline::runRequestPreparation(PLOVENRequestSnapshot snapshot, UUID sessionID,
+                                                                  PLOVENReasoningPresentationSnapshot presentation) {
+    QPointer<WorkspaceRequestPipeline> pipeline(this);
     const UUID requestID = snapshot.requestID;
     const auto owns = [this, sessionID, requestID] {
-        const auto found = requests_.preparationIDs.find(sessionID);
-        return found != requests_.preparationIDs.end() && found->second == requestID;
+        const auto found = tables_.preparationIDs.find(sessionID);
+        return found != tables_.preparationIDs.end() && found->second == requestID;
     };
     std::optional<PLOVENOutputBudgetResolution> admitted;
     std::optional<std::string> failure;
     bool lostOwnership = false;
     try {
-        const std::shared_ptr<RuntimeServing> client = runtimeClient(sessionID);
+        const std::shared_ptr<RuntimeServing> client = workspace_.runtimeClient(sessionID);
         if (snapshot.qwen4Configuration) {
-            QCoro::Task<void> headroom = configureQwen4ExternalHeadroom(sessionID, client);
+            QCoro::Task<void> headroom = workspace_.configureQwen4ExternalHeadroom(sessionID, client);
             co_await headroom;
-            if (!workspace) co_return;
+            if (!pipeline) co_return;
             throwIfCancelled();
         }
-        QCoro::Task<RuntimePreflightOutcome> preflighting =
-            client->preflight(RuntimeGenerationArguments::forRequest(
+        QCoro::Task<RuntimePreflightOutcome> preflighting = client->preflight(RuntimeGenerationArguments::forRequest(
             snapshot, sessionID, snapshot.parameters.requestedMaxOutputTokens, presentation.runtimeRequest()));
         RuntimePreflightOutcome outcome = co_await preflighting;
-        if (!workspace) co_return;
+        if (!pipeline) co_return;
         // From the first answer, never moved.
-        const auto deadline = std::chrono::steady_clock::now() + requestQueueDeadline_;
+        const auto deadline = std::chrono::steady_clock::now() + timing_.requestQueueDeadline;
         while (const LocalRequestQueueRecord* record = outcome.queueRecord()) {
             if (std::chrono::steady_clock::now() >= deadline) break;
-            requests_.queueRecords[sessionID] = *record;
-            refreshRequestRuntimeStatus();
-            co_await sleepFor(requestQueuePollInterval_);
-            if (!workspace) co_return;
+            tables_.queueRecords[sessionID] = *record;
+            workspace_.refreshRequestRuntimeStatus();
+            co_await sleepFor(timing_.requestQueuePollInterval);
+            if (!pipeline) co_return;
             const PLOVENSession* session = findSession(sessionID);
             if (isCurrentTaskCancelled() || !owns() || !session || session->isArchived) {
                 lostOwnership = true;
                 break;
             }
-            QCoro::Task<RuntimePreflightOutcome> asking = runtimeClient(sessionID)->queueStatus(requestID);
+            QCoro::Task<RuntimePreflightOutcome> asking = workspace_.runtimeClient(sessionID)->queueStatus(requestID);
             outcome = co_await asking;
-            if (!workspace) co_return;
+            if (!pipeline) co_return;
         }
         if (const auto* budget = outcome.admittedBudget()) admitted = *budget;
     } catch (const std::exception& error) {
         failure = error.what();
     }
-    if (!workspace) co_return;
+    if (!pipeline) co_return;
     if (failure) {
         QCoro::Task<void> failing = failRequestPreparation(snapshot, sessionID, *failure);
         co_await failing;
@@ -236,7 +240,7 @@ QCoro::Task<void> WorkspaceModel::runRequestPreparation(PLOVENRequestSnapshot sn
         QCoro::Task<std::optional<std::string>> cancelling = cancelInRuntime(sessionID, requestID);
         co_await cancelling;
         // A session archived or deleted while queued: nobody else ends this request.
-        if (workspace && !isCurrentTaskCancelled() && owns()) {
+        if (pipeline && !isCurrentTaskCancelled() && owns()) {
             clearRequestPreparation(sessionID, requestID);
             failPendingSubmission(sessionID, requestID, std::string(messages::selectionChangedSubmission));
         }
@@ -250,35 +254,35 @@ QCoro::Task<void> WorkspaceModel::runRequestPreparation(PLOVENRequestSnapshot sn
     // Still queued at the deadline.
     QCoro::Task<std::optional<std::string>> cancelling = cancelInRuntime(sessionID, requestID);
     co_await cancelling;
-    if (!workspace) co_return;
+    if (!pipeline) co_return;
     clearRequestPreparation(sessionID, requestID);
-    QCoro::Task<bool> offering = attemptFallback(snapshot, sessionID, RuntimeErrorCode::insufficientMemory,
-                                                 std::string(messages::memoryBudgetReason), false, false);
+    QCoro::Task<bool> offering = host_.attemptFallback(snapshot, sessionID, RuntimeErrorCode::insufficientMemory,
+                                                       std::string(messages::memoryBudgetReason), false, false);
     const bool handedOver = co_await offering;
-    if (workspace && !handedOver) {
+    if (pipeline && !handedOver) {
         reportRequestFailure(sessionID, requestID, std::string(messages::memoryBudgetExceeded),
                              std::string(messages::memoryBudgetSubmission));
     }
 }
 
-QCoro::Task<void> WorkspaceModel::failRequestPreparation(PLOVENRequestSnapshot snapshot, UUID sessionID,
-                                                         std::string description) {
-    QPointer<WorkspaceModel> workspace(this);
+QCoro::Task<void> WorkspaceRequestPipeline::failRequestPreparation(PLOVENRequestSnapshot snapshot, UUID sessionID,
+                                                                   std::string description) {
+    QPointer<WorkspaceRequestPipeline> pipeline(this);
     const UUID requestID = snapshot.requestID;
-    if (sessionWorkerMemorySupervisor_) sessionWorkerMemorySupervisor_->releaseRequest(requestID, sessionID);
-    const auto owner = requests_.preparationIDs.find(sessionID);
+    releaseRequestMemory(requestID, sessionID);
+    const auto owner = tables_.preparationIDs.find(sessionID);
     // Another operation took the session over and reports the outcome itself.
-    if (owner == requests_.preparationIDs.end() || owner->second != requestID) co_return;
+    if (owner == tables_.preparationIDs.end() || owner->second != requestID) co_return;
     QCoro::Task<std::optional<std::string>> cancelling = cancelInRuntime(sessionID, requestID);
     co_await cancelling;
-    if (!workspace) co_return;
+    if (!pipeline) co_return;
     clearRequestPreparation(sessionID, requestID);
-    settleWorkerAfterGeneration(sessionID);
+    host_.settleWorkerAfterGeneration(sessionID);
     const std::string reason = std::string(outputBudgetFailedPrefix) + description;
     QCoro::Task<bool> offering =
-        attemptFallback(snapshot, sessionID, RuntimeErrorCode::outputBudgetFailed, reason, false, false);
+        host_.attemptFallback(snapshot, sessionID, RuntimeErrorCode::outputBudgetFailed, reason, false, false);
     const bool handedOver = co_await offering;
-    if (workspace && !handedOver) reportRequestFailure(sessionID, requestID, reason, reason);
+    if (pipeline && !handedOver) reportRequestFailure(sessionID, requestID, reason, reason);
 }
 
 }  // namespace ploven

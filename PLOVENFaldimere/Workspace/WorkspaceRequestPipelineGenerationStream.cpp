@@ -1,13 +1,14 @@
-// The workspace model's generation stream: the task that consumes the runtime's events of an
+// The request pipeline's generation stream: the task that consumes the runtime's events of an
 // admitted request, the one place those events change the session, and the batching that writes
 // streamed output into the reply at most once per flush delay and saves it at most once per
 // checkpoint delay.
 
-#include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
+#include "PLOVENFaldimere/Workspace/WorkspaceRequestPipeline.hpp"
 
 #include "PLOVENCore/RuntimeContract/RuntimeContract.hpp"
 #include "PLOVENCore/RuntimeContract/RuntimeContractError.hpp"
 #include "PLOVENFaldimere/Foundation/Sleep.hpp"
+#include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
 
 #include <QPointer>
 
@@ -33,38 +34,34 @@ auto* replyTurn(Session& session, const UUID& requestID) {
 std::optional<RuntimeErrorCode> fallbackReasonCode(const std::optional<RuntimeErrorCode>& errorCode) {
     if (!errorCode) return RuntimeErrorCode::generationFailed;
     switch (*errorCode) {
-    case RuntimeErrorCode::insufficientMemory:
-    case RuntimeErrorCode::modelLoadFailed:
-    case RuntimeErrorCode::generationFailed:
-    case RuntimeErrorCode::outputBudgetFailed:
-    case RuntimeErrorCode::serviceUnavailable:
-        return *errorCode;
-    default:
-        return std::nullopt;
+        case RuntimeErrorCode::insufficientMemory:
+        case RuntimeErrorCode::modelLoadFailed:
+        case RuntimeErrorCode::generationFailed:
+        case RuntimeErrorCode::outputBudgetFailed:
+        case RuntimeErrorCode::serviceUnavailable: return *errorCode;
+        default: return std::nullopt;
     }
 }
 
 // Unlike the contract's run of events, `unloaded` ends no generation.
 bool endsGeneration(RuntimeEventKind kind) {
-    return kind == RuntimeEventKind::completed || kind == RuntimeEventKind::cancelled || kind == RuntimeEventKind::failed;
+    return kind == RuntimeEventKind::completed || kind == RuntimeEventKind::cancelled ||
+           kind == RuntimeEventKind::failed;
 }
 
 PLOVENTurnState terminalState(RuntimeEventKind kind) {
     switch (kind) {
-    case RuntimeEventKind::completed:
-        return PLOVENTurnState::completed;
-    case RuntimeEventKind::cancelled:
-        return PLOVENTurnState::cancelled;
-    default:
-        return PLOVENTurnState::failed;
+        case RuntimeEventKind::completed: return PLOVENTurnState::completed;
+        case RuntimeEventKind::cancelled: return PLOVENTurnState::cancelled;
+        default: return PLOVENTurnState::failed;
     }
 }
 
 }  // namespace
 
-bool WorkspaceModel::assistantProducedNoOutput(const UUID& requestID, const UUID& sessionID) const {
-    const auto session = std::find_if(sessions_.begin(), sessions_.end(), [&](const PLOVENSession& s) { return s.id == sessionID; });
-    if (session == sessions_.end()) return false;
+bool WorkspaceRequestPipeline::assistantProducedNoOutput(const UUID& requestID, const UUID& sessionID) const {
+    const PLOVENSession* session = findSession(sessionID);
+    if (!session) return false;
     const PLOVENTurn* turn = replyTurn(*session, requestID);
     if (!turn) return false;
     return turn->text.empty() && (!turn->rawModelOutput || turn->rawModelOutput->empty()) &&
@@ -73,47 +70,48 @@ bool WorkspaceModel::assistantProducedNoOutput(const UUID& requestID, const UUID
 
 // ---- The stream task --------------------------------------------------------------------------
 
-void WorkspaceModel::startGenerationStream(const PLOVENRequestSnapshot& snapshot, const UUID& sessionID,
-                                           const std::optional<RuntimeReasoningRequest>& reasoning) {
-    QPointer<WorkspaceModel> model(this);
-    const AsyncTask task = AsyncTask::start([model, snapshot, sessionID, reasoning]() -> QCoro::Task<void> {
-        if (!model) co_return;
-        QCoro::Task<void> consuming = model->consumeGenerationStream(snapshot, sessionID, reasoning);
+void WorkspaceRequestPipeline::startGenerationStream(const PLOVENRequestSnapshot& snapshot, const UUID& sessionID,
+                                                     const std::optional<RuntimeReasoningRequest>& reasoning) {
+    QPointer<WorkspaceRequestPipeline> pipeline(this);
+    const AsyncTask task = AsyncTask::start([pipeline, snapshot, sessionID, reasoning]() -> QCoro::Task<void> {
+        if (!pipeline) co_return;
+        QCoro::Task<void> consuming = pipeline->consumeGenerationStream(snapshot, sessionID, reasoning);
         co_await consuming;
     });
     // The task runs up to its first wait before start returns: events already buffered may have
     // ended the request, and a finished request keeps no task.
-    const auto registered = requests_.generationIDs.find(sessionID);
-    if (!task.isFinished() && registered != requests_.generationIDs.end() && registered->second == snapshot.requestID) {
-        requests_.generationTasks[sessionID] = task;
+    const auto registered = tables_.generationIDs.find(sessionID);
+    if (!task.isFinished() && registered != tables_.generationIDs.end() && registered->second == snapshot.requestID) {
+        tables_.generationTasks[sessionID] = task;
     }
 }
 
-QCoro::Task<void> WorkspaceModel::consumeGenerationStream(PLOVENRequestSnapshot snapshot, UUID sessionID,
-                                                          std::optional<RuntimeReasoningRequest> reasoning) {
-    QPointer<WorkspaceModel> model(this);
+QCoro::Task<void> WorkspaceRequestPipeline::consumeGenerationStream(PLOVENRequestSnapshot snapshot, UUID sessionID,
+                                                                    std::optional<RuntimeReasoningRequest> reasoning) {
+    QPointer<WorkspaceRequestPipeline> pipeline(this);
     const UUID requestID = snapshot.requestID;
     // Once the request has ended (its terminal event, a stop), what the stream does next is no
     // failure of it: no fallback may replace its saved turns, and no recovery restarts its worker.
     const auto stillRegistered = [&] {
-        const auto registered = requests_.generationIDs.find(sessionID);
-        return registered != requests_.generationIDs.end() && registered->second == requestID;
+        const auto registered = tables_.generationIDs.find(sessionID);
+        return registered != tables_.generationIDs.end() && registered->second == requestID;
     };
     // The description of what broke the stream, when something did.
     std::optional<std::string> interruption;
     try {
         EventStream<RuntimeEvent> stream =
-            runtimeClient(sessionID)->streamGeneration(RuntimeGenerationArguments::forRequest(
+            workspace_.runtimeClient(sessionID)->streamGeneration(RuntimeGenerationArguments::forRequest(
                 snapshot, sessionID, snapshot.parameters.effectiveMaxOutputTokens, reasoning));
         for (;;) {
             auto next = stream.next();
             std::optional<RuntimeEvent> event = co_await next;
-            if (!model) co_return;
+            if (!pipeline) co_return;
             if (!event) break;
             const bool applies = stillRegistered();
             apply(*event, sessionID);
             // The stream is consumed to its end, also after the terminal event.
-            if (!applies || event->kind != RuntimeEventKind::failed || !assistantProducedNoOutput(requestID, sessionID)) {
+            if (!applies || event->kind != RuntimeEventKind::failed ||
+                !assistantProducedNoOutput(requestID, sessionID)) {
                 continue;
             }
             const auto reasonCode = fallbackReasonCode(event->errorCode);
@@ -121,7 +119,7 @@ QCoro::Task<void> WorkspaceModel::consumeGenerationStream(PLOVENRequestSnapshot 
             QCoro::Task<bool> offering = offerFailedRequestToFallback(
                 snapshot, sessionID, *reasonCode, event->message.value_or(std::string(failedBeforeOutputReason)));
             const bool handedOver = co_await offering;
-            if (!model || handedOver) co_return;
+            if (!pipeline || handedOver) co_return;
         }
         // A stream that ends while its request is still registered never said how the request
         // ended: left alone, the reply would stream forever and no session could send again.
@@ -132,7 +130,7 @@ QCoro::Task<void> WorkspaceModel::consumeGenerationStream(PLOVENRequestSnapshot 
     } catch (const std::exception& error) {
         interruption = error.what();
     }
-    if (!model || isCurrentTaskCancelled() || !stillRegistered()) co_return;
+    if (!pipeline || isCurrentTaskCancelled() || !stillRegistered()) co_return;
 
     // Whatever streamed before the break stays in the reply.
     flushPendingStreamBatch(sessionID, requestID);
@@ -142,31 +140,33 @@ QCoro::Task<void> WorkspaceModel::consumeGenerationStream(PLOVENRequestSnapshot 
         QCoro::Task<bool> offering =
             offerFailedRequestToFallback(snapshot, sessionID, RuntimeErrorCode::serviceUnavailable, *interruption);
         const bool handedOver = co_await offering;
-        if (!model || handedOver) co_return;
+        if (!pipeline || handedOver) co_return;
     }
     QCoro::Task<void> restoring = restoreRuntimeAfterStreamFailure(sessionID);
     co_await restoring;
 }
 
-QCoro::Task<bool> WorkspaceModel::offerFailedRequestToFallback(PLOVENRequestSnapshot snapshot, UUID sessionID,
-                                                               RuntimeErrorCode reasonCode, std::string reason) {
+QCoro::Task<bool> WorkspaceRequestPipeline::offerFailedRequestToFallback(PLOVENRequestSnapshot snapshot, UUID sessionID,
+                                                                         RuntimeErrorCode reasonCode,
+                                                                         std::string reason) {
     // Its turns are saved already: the fallback replaces them once its model is ready.
-    QCoro::Task<bool> attempting = attemptFallback(std::move(snapshot), sessionID, reasonCode, std::move(reason), true, false);
+    QCoro::Task<bool> attempting =
+        host_.attemptFallback(std::move(snapshot), sessionID, reasonCode, std::move(reason), true, false);
     co_return co_await attempting;
 }
 
-QCoro::Task<void> WorkspaceModel::restoreRuntimeAfterStreamFailure(UUID sessionID) {
+QCoro::Task<void> WorkspaceRequestPipeline::restoreRuntimeAfterStreamFailure(UUID sessionID) {
     logger_->warn("The generation stream of session {} broke off", sessionID.uuidString());
-    auto recovering = recoverRuntimeAfterInterruption(sessionID);
+    auto recovering = host_.recoverRuntimeAfterInterruption(sessionID);
     co_await recovering;
 }
 
 // ---- Event application ------------------------------------------------------------------------
 
-void WorkspaceModel::apply(const RuntimeEvent& event, const UUID& sessionID) {
-    const auto registered = requests_.generationIDs.find(sessionID);
-    if (registered == requests_.generationIDs.end() || registered->second != event.requestID) return;
-    PLOVENSession* found = findSession(sessionID);
+void WorkspaceRequestPipeline::apply(const RuntimeEvent& event, const UUID& sessionID) {
+    const auto registered = tables_.generationIDs.find(sessionID);
+    if (registered == tables_.generationIDs.end() || registered->second != event.requestID) return;
+    const PLOVENSession* found = findSession(sessionID);
     if (!found || !replyTurn(*found, event.requestID)) return;
     const Date now = Date::now();
 
@@ -181,9 +181,9 @@ void WorkspaceModel::apply(const RuntimeEvent& event, const UUID& sessionID) {
     PLOVENTurn& turn = *replyTurn(session, event.requestID);
     if (event.kind == RuntimeEventKind::generationStarted) {
         turn.recordGenerationStarted(now);
-        replaceSession(session);
+        host_.replaceSession(session);
     } else {
-        cancelAndRemoveTask(requests_.cancellationDeadlines, sessionID);
+        cancelAndRemoveTask(tables_.cancellationDeadlines, sessionID);
         turn.state = terminalState(event.kind);
         turn.completedAt = now;
         if (event.kind != RuntimeEventKind::failed && event.generationMetrics) {
@@ -195,46 +195,47 @@ void WorkspaceModel::apply(const RuntimeEvent& event, const UUID& sessionID) {
             turn.errorMessage = event.message;
         }
         turn.finalizeReasoningOutputRetention();
-        replaceSession(session);
+        host_.replaceSession(session);
         clearGeneration(sessionID, event.requestID);
     }
 
     // This save carries everything the pending checkpoint would have saved.
-    cancelAndRemoveTask(requests_.checkpointTasks, sessionID);
-    PLOVENSession* current = findSession(sessionID);
+    cancelAndRemoveTask(tables_.checkpointTasks, sessionID);
+    const PLOVENSession* current = findSession(sessionID);
     if (!current) return;
     PLOVENSession closing = *current;
     closing.updatedAt = now;
-    replaceSession(closing);
-    announceAssistantTurnUpdate(sessionID, *replyTurn(closing, event.requestID), false);
-    persist(closing);
+    host_.replaceSession(closing);
+    host_.announceAssistantTurnUpdate(sessionID, *replyTurn(closing, event.requestID), false);
+    host_.persist(closing);
 }
 
 // ---- Stream batching and checkpoints ----------------------------------------------------------
 
-void WorkspaceModel::bufferStreamedChunk(std::string_view chunk, const std::optional<RuntimeReasoningOutputUpdate>& reasoningUpdate,
-                                         const Date& at, const UUID& requestID, const UUID& sessionID) {
-    requests_.pendingBatches[sessionID].append(chunk, reasoningUpdate, at);
-    if (requests_.flushTasks.contains(sessionID)) return;
-    QPointer<WorkspaceModel> model(this);
-    requests_.flushTasks[sessionID] =
-        AsyncTask::start([model, sessionID, requestID, delay = streamFlushDelay_]() -> QCoro::Task<void> {
+void WorkspaceRequestPipeline::bufferStreamedChunk(std::string_view chunk,
+                                                   const std::optional<RuntimeReasoningOutputUpdate>& reasoningUpdate,
+                                                   const Date& at, const UUID& requestID, const UUID& sessionID) {
+    tables_.pendingBatches[sessionID].append(chunk, reasoningUpdate, at);
+    if (tables_.flushTasks.contains(sessionID)) return;
+    QPointer<WorkspaceRequestPipeline> pipeline(this);
+    tables_.flushTasks[sessionID] =
+        AsyncTask::start([pipeline, sessionID, requestID, delay = timing_.streamFlushDelay]() -> QCoro::Task<void> {
             co_await sleepFor(delay);
-            if (!model) co_return;
-            model->requests_.flushTasks.erase(sessionID);
-            model->flushPendingStreamBatch(sessionID, requestID);
+            if (!pipeline) co_return;
+            pipeline->tables_.flushTasks.erase(sessionID);
+            pipeline->flushPendingStreamBatch(sessionID, requestID);
         });
 }
 
-void WorkspaceModel::flushPendingStreamBatch(const UUID& sessionID, const UUID& requestID) {
-    const auto registered = requests_.generationIDs.find(sessionID);
-    if (registered == requests_.generationIDs.end() || registered->second != requestID) return;
-    const auto pending = requests_.pendingBatches.find(sessionID);
-    if (pending == requests_.pendingBatches.end()) return;
+void WorkspaceRequestPipeline::flushPendingStreamBatch(const UUID& sessionID, const UUID& requestID) {
+    const auto registered = tables_.generationIDs.find(sessionID);
+    if (registered == tables_.generationIDs.end() || registered->second != requestID) return;
+    const auto pending = tables_.pendingBatches.find(sessionID);
+    if (pending == tables_.pendingBatches.end()) return;
     const PendingStreamBatch batch = std::move(pending->second);
-    requests_.pendingBatches.erase(pending);
+    tables_.pendingBatches.erase(pending);
     if (!batch.firstChunkAt || !batch.lastChunkAt) return;
-    PLOVENSession* found = findSession(sessionID);
+    const PLOVENSession* found = findSession(sessionID);
     if (!found || !replyTurn(*found, requestID)) return;
 
     PLOVENSession session = *found;
@@ -250,35 +251,35 @@ void WorkspaceModel::flushPendingStreamBatch(const UUID& sessionID, const UUID& 
     }
     turn.recordStreamedBatch(batch.text, batch.chunkCount, *batch.firstChunkAt, *batch.lastChunkAt);
     session.updatedAt = *batch.lastChunkAt;
-    replaceSession(session);
-    announceAssistantTurnUpdate(sessionID, turn, true);
+    host_.replaceSession(session);
+    host_.announceAssistantTurnUpdate(sessionID, turn, true);
     scheduleGenerationCheckpoint(sessionID);
 }
 
-void WorkspaceModel::scheduleGenerationCheckpoint(const UUID& sessionID) {
-    if (requests_.checkpointTasks.contains(sessionID)) return;
-    QPointer<WorkspaceModel> model(this);
-    requests_.checkpointTasks[sessionID] =
-        AsyncTask::start([model, sessionID, delay = generationCheckpointDelay_]() -> QCoro::Task<void> {
+void WorkspaceRequestPipeline::scheduleGenerationCheckpoint(const UUID& sessionID) {
+    if (tables_.checkpointTasks.contains(sessionID)) return;
+    QPointer<WorkspaceRequestPipeline> pipeline(this);
+    tables_.checkpointTasks[sessionID] =
+        AsyncTask::start([pipeline, sessionID, delay = timing_.generationCheckpointDelay]() -> QCoro::Task<void> {
             co_await sleepFor(delay);
-            if (!model) co_return;
-            model->requests_.checkpointTasks.erase(sessionID);
-            if (const PLOVENSession* session = model->findSession(sessionID)) model->persist(*session);
+            if (!pipeline) co_return;
+            pipeline->tables_.checkpointTasks.erase(sessionID);
+            if (const PLOVENSession* session = pipeline->findSession(sessionID)) pipeline->host_.persist(*session);
         });
 }
 
-void WorkspaceModel::clearGeneration(const UUID& sessionID, const UUID& requestID) {
-    const auto registered = requests_.generationIDs.find(sessionID);
-    if (registered == requests_.generationIDs.end() || registered->second != requestID) return;
-    requests_.hardStopAvailable.erase(sessionID);
-    cancelAndRemoveTask(requests_.flushTasks, sessionID);
-    requests_.pendingBatches.erase(sessionID);
-    requests_.generationIDs.erase(registered);
+void WorkspaceRequestPipeline::clearGeneration(const UUID& sessionID, const UUID& requestID) {
+    const auto registered = tables_.generationIDs.find(sessionID);
+    if (registered == tables_.generationIDs.end() || registered->second != requestID) return;
+    tables_.hardStopAvailable.erase(sessionID);
+    cancelAndRemoveTask(tables_.flushTasks, sessionID);
+    tables_.pendingBatches.erase(sessionID);
+    tables_.generationIDs.erase(registered);
     // Not cancelled: the caller may be that very task.
-    requests_.generationTasks.erase(sessionID);
-    if (sessionWorkerMemorySupervisor_) sessionWorkerMemorySupervisor_->releaseRequest(requestID, sessionID);
-    settleWorkerAfterGeneration(sessionID);
-    refreshRequestRuntimeStatus();
+    tables_.generationTasks.erase(sessionID);
+    releaseRequestMemory(requestID, sessionID);
+    host_.settleWorkerAfterGeneration(sessionID);
+    workspace_.refreshRequestRuntimeStatus();
 }
 
 }  // namespace ploven

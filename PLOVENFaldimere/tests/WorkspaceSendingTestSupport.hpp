@@ -3,10 +3,11 @@
 // A workspace whose session sends to scripted session workers: local inference and the companion
 // enabled, installed models CM-A, CM-B and CM-C, the waits of request preparation shortened, and
 // every worker admitting a preflight with a budget of 64 tokens and 1 GiB of request memory until
-// a test scripts it otherwise. Also opens the pipeline's private steps to the tests.
+// a test scripts it otherwise.
 
 #include "PLOVENFaldimere/Workspace/PLOVENPersonalisationPreferences.hpp"
-#include "PLOVENFaldimere/tests/WorkspaceRequestStateTesting.hpp"
+#include "PLOVENFaldimere/Workspace/WorkspaceRequestPipeline.hpp"
+#include "PLOVENFaldimere/tests/WorkspaceLifecycleTesting.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceRuntimeTestSupport.hpp"
 
 #include <algorithm>
@@ -17,28 +18,10 @@
 #include <string>
 #include <vector>
 
-namespace ploven {
+namespace ploven::workspaceTesting {
 
-struct WorkspaceSendingTesting {
-    WorkspaceModel& model;
-
-    QCoro::Task<bool> attemptFallback(PLOVENRequestSnapshot from, UUID sessionID, RuntimeErrorCode code, std::string reason,
-                                      bool replacingPersistedTurns, bool announcedMemoryFallback) {
-        return model.attemptFallback(std::move(from), sessionID, code, std::move(reason), replacingPersistedTurns,
-                                     announcedMemoryFallback);
-    }
-    bool personaSnapshotIsValid(const PLOVENRequestSnapshot& snapshot, const UUID& sessionID) const {
-        return model.personaSnapshotIsValid(snapshot, sessionID);
-    }
-    void prepareGeneration(const PLOVENRequestSnapshot& snapshot, const UUID& sessionID) {
-        model.prepareGeneration(snapshot, sessionID);
-    }
-    void blockFallbackChanges() { model.fallbackSelectionRuntimeBlocked_ = true; }
-};
-
-namespace workspaceTesting {
-
-inline PLOVENOutputBudgetResolution admittedBudget(std::int64_t tokens = 64, std::uint64_t reservedBytes = runtimeTestGiB) {
+inline PLOVENOutputBudgetResolution admittedBudget(std::int64_t tokens = 64,
+                                                   std::uint64_t reservedBytes = runtimeTestGiB) {
     PLOVENOutputBudgetResolution budget;
     budget.effectiveOutputTokens = tokens;
     if (reservedBytes > 0) {
@@ -63,10 +46,11 @@ inline LocalRequestQueueRecord queueRecord(const UUID& requestID, const UUID& se
 inline void enableSending(const WorkspaceFixture& fixture, const std::vector<std::string>& furtherFeatures = {}) {
     using namespace catalogueTest;
     std::vector<FeatureRecord> records{featureRecord("session.create"), featureRecord("provider.localMLX", {}, {"mlx"}),
-                                       featureRecord("inference.local", {}, {"mlx"}), featureRecord("session.companion"),
-                                       featureRecord("session.reader")};
+                                       featureRecord("inference.local", {}, {"mlx"}),
+                                       featureRecord("session.companion"), featureRecord("session.reader")};
     for (const std::string& feature : furtherFeatures) records.push_back(featureRecord(feature));
-    fixture.write(PublicBuildConfigurationLoader::featureCatalogueFileName, documentText(featureCatalogueOf(records).toJSON()));
+    fixture.write(PublicBuildConfigurationLoader::featureCatalogueFileName,
+                  documentText(featureCatalogueOf(records).toJSON()));
     fixture.writeProfile();
 }
 
@@ -83,13 +67,16 @@ struct SendingWorkspace {
         co_return RuntimePreflightOutcome::admitted(admittedBudget());
     };
     std::function<QCoro::Task<RuntimePreflightOutcome>(const UUID&)> queueStatus =
-        [](const UUID&) -> QCoro::Task<RuntimePreflightOutcome> { co_return RuntimePreflightOutcome::admitted(admittedBudget()); };
+        [](const UUID&) -> QCoro::Task<RuntimePreflightOutcome> {
+        co_return RuntimePreflightOutcome::admitted(admittedBudget());
+    };
 
     explicit SendingWorkspace(const std::function<void(WorkspaceModel::Dependencies&)>& adjust = {},
                               const std::vector<std::string>& furtherFeatures = {}) {
         using namespace std::chrono_literals;
         enableSending(fixture, furtherFeatures);
-        preferences = std::make_shared<PLOVENPersonalisationPreferences>(UserDefaults(fixture.configurationFolder() / "names.conf"));
+        preferences = std::make_shared<PLOVENPersonalisationPreferences>(
+            UserDefaults(fixture.configurationFolder() / "names.conf"));
         runtime.prepareWorker = [this](const UUID&, runtimeTesting::FakeRuntimeServing& worker) {
             worker.onPreflight = [this](const RuntimeGenerationArguments& arguments) { return preflight(arguments); };
             worker.onQueueStatus = [this](const UUID& requestID) { return queueStatus(requestID); };
@@ -122,17 +109,19 @@ struct SendingWorkspace {
             for (const auto& entry : *tasks) pending.push_back(entry.second);
         }
         for (const auto& task : pending) task.cancel();
-        eventLoopTesting::spinUntil([&] { return std::ranges::all_of(pending, [](const AsyncTask& task) { return task.isFinished(); }); });
+        eventLoopTesting::spinUntil(
+            [&] { return std::ranges::all_of(pending, [](const AsyncTask& task) { return task.isFinished(); }); });
         drain(*model);
     }
     SendingWorkspace(const SendingWorkspace&) = delete;
     SendingWorkspace& operator=(const SendingWorkspace&) = delete;
 
-    WorkspaceRequestStateTesting tables() { return {*model}; }
-    WorkspaceSendingTesting pipeline() { return {*model}; }
+    WorkspaceRequestPipeline& pipeline() { return model->requestPipeline(); }
+    WorkspaceLifecycleTesting lifecycle() { return {*model}; }
     runtimeTesting::FakeRuntimeServing& worker() { return runtime.worker(sessionID); }
     PLOVENSession session() const { return *model->session(sessionID); }
-    bool send(std::string_view prompt = "Tell me a story", const std::vector<PLOVENAcceptedAttachment>& attachments = {}) {
+    bool send(std::string_view prompt = "Tell me a story",
+              const std::vector<PLOVENAcceptedAttachment>& attachments = {}) {
         return model->sendPrompt(prompt, sessionID, PLOVENContextStrategy::noMemory, 64, attachments);
     }
     // The session's model loaded in its worker, as a first request would leave it.
@@ -148,7 +137,8 @@ struct SendingWorkspace {
     }
     // The stream of the session's latest generation, once it has started.
     EventStream<RuntimeEvent>::Continuation& generation() {
-        if (!eventLoopTesting::spinUntil([&] { return runtime.workers.contains(sessionID) && !worker().generations.empty(); })) {
+        if (!eventLoopTesting::spinUntil(
+                [&] { return runtime.workers.contains(sessionID) && !worker().generations.empty(); })) {
             throw std::runtime_error("no generation started");
         }
         return worker().generations.back().continuation;
@@ -170,5 +160,4 @@ struct SendingWorkspace {
     }
 };
 
-}  // namespace workspaceTesting
-}  // namespace ploven
+}  // namespace ploven::workspaceTesting

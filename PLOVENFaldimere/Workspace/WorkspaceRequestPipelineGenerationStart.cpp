@@ -1,9 +1,10 @@
 // The start of an admitted request's generation, with the user turn and the streaming reply written
 // together, and the retry of a cancelled or failed request on the same model revision.
 
-#include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
+#include "PLOVENFaldimere/Workspace/WorkspaceRequestPipeline.hpp"
 
 #include "PLOVENFaldimere/Workspace/RequestFailureMessages.hpp"
+#include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
 
 #include <QPointer>
 
@@ -18,7 +19,7 @@ constexpr std::string_view retryUnavailable =
 
 }  // namespace
 
-PLOVENTurn WorkspaceModel::requestUserTurn(const PLOVENRequestSnapshot& snapshot) {
+PLOVENTurn WorkspaceRequestPipeline::requestUserTurn(const PLOVENRequestSnapshot& snapshot) {
     PLOVENTurn user;
     user.id = UUID::random();
     user.requestID = snapshot.requestID;
@@ -33,32 +34,34 @@ PLOVENTurn WorkspaceModel::requestUserTurn(const PLOVENRequestSnapshot& snapshot
     return user;
 }
 
-void WorkspaceModel::beginGeneration(const PLOVENRequestSnapshot& snapshot, const UUID& sessionID, std::size_t sessionIndex,
-                                     const std::optional<PLOVENReasoningPresentationSnapshot>& reasoningPresentation) {
+void WorkspaceRequestPipeline::beginGeneration(
+    const PLOVENRequestSnapshot& snapshot, const UUID& sessionID, std::size_t sessionIndex,
+    const std::optional<PLOVENReasoningPresentationSnapshot>& reasoningPresentation) {
     const UUID requestID = snapshot.requestID;
-    if (!personaSnapshotIsValid(snapshot, sessionID) || sessionIndex >= sessions_.size() ||
-        sessions_[sessionIndex].id != sessionID) {
+    if (!personaSnapshotIsValid(snapshot, sessionID) || sessionIndex >= workspace_.sessions().size() ||
+        workspace_.sessions()[sessionIndex].id != sessionID) {
         // The admitted request gives back its memory and its place in the runtime, and its
         // submission fails instead of keeping every session from sending.
         reportRequestFailure(sessionID, requestID, std::string(requestFailureMessages::personaMismatch),
                              std::string(requestFailureMessages::personaMismatch));
-        if (sessionWorkerMemorySupervisor_) sessionWorkerMemorySupervisor_->releaseRequest(requestID, sessionID);
-        QPointer<WorkspaceModel> workspace(this);
-        AsyncTask::start([workspace, sessionID, requestID]() -> QCoro::Task<void> {
-            if (!workspace) co_return;
-            QCoro::Task<std::optional<std::string>> cancelling = workspace->cancelInRuntime(sessionID, requestID);
+        releaseRequestMemory(requestID, sessionID);
+        QPointer<WorkspaceRequestPipeline> pipeline(this);
+        AsyncTask::start([pipeline, sessionID, requestID]() -> QCoro::Task<void> {
+            if (!pipeline) co_return;
+            QCoro::Task<std::optional<std::string>> cancelling = pipeline->cancelInRuntime(sessionID, requestID);
             co_await cancelling;
         });
         return;
     }
-    if (const auto pending = requests_.pendingSubmissions.find(sessionID);
-        pending != requests_.pendingSubmissions.end() && pending->second.requestID == requestID) {
-        requests_.pendingSubmissions.erase(pending);
+    if (const auto pending = tables_.pendingSubmissions.find(sessionID);
+        pending != tables_.pendingSubmissions.end() && pending->second.requestID == requestID) {
+        tables_.pendingSubmissions.erase(pending);
     }
     PLOVENTurn user = requestUserTurn(snapshot);
     const PLOVENReasoningPresentationSnapshot presentation =
-        reasoningPresentation ? *reasoningPresentation
-                              : reasoningPresentationSnapshot(snapshot.modelID, snapshot.modelRevision, snapshot.qwen4Configuration);
+        reasoningPresentation
+            ? *reasoningPresentation
+            : reasoningPresentationSnapshot(snapshot.modelID, snapshot.modelRevision, snapshot.qwen4Configuration);
     PLOVENTurn reply = user;
     reply.id = UUID::random();
     reply.role = PLOVENTurnRole::assistant;
@@ -67,69 +70,72 @@ void WorkspaceModel::beginGeneration(const PLOVENRequestSnapshot& snapshot, cons
     reply.completedAt.reset();
     reply.reasoningPresentation = presentation;
 
-    updateCompanionLastActiveTitleIfNeeded(sessionIndex, user.createdAt);
-    PLOVENSession session = sessions_[sessionIndex];
+    workspace_.updateCompanionLastActiveTitleIfNeeded(sessionIndex, user.createdAt);
+    PLOVENSession session = workspace_.sessions()[sessionIndex];
     session.turns.push_back(std::move(user));
     session.turns.push_back(std::move(reply));
     session.updatedAt = Date::now();
-    replaceSession(session);
-    persist(session);
-    requests_.generationIDs[sessionID] = requestID;
-    refreshRequestRuntimeStatus();
+    host_.replaceSession(session);
+    host_.persist(session);
+    tables_.generationIDs[sessionID] = requestID;
+    workspace_.refreshRequestRuntimeStatus();
     startGenerationStream(snapshot, sessionID, presentation.runtimeRequest());
 }
 
-const PLOVENRequestSnapshot* WorkspaceModel::retryableSnapshot(const PLOVENTurn& turn,
-                                                               const PLOVENSession& session) const {
+const PLOVENRequestSnapshot* WorkspaceRequestPipeline::retryableSnapshot(const PLOVENTurn& turn,
+                                                                         const PLOVENSession& session) const {
     if (turn.role != PLOVENTurnRole::assistant ||
         (turn.state != PLOVENTurnState::cancelled && turn.state != PLOVENTurnState::failed)) {
         return nullptr;
     }
-    if (!turn.requestSnapshot || session.isArchived || isRequestActive(session.id)) return nullptr;
+    if (!turn.requestSnapshot || session.isArchived || workspace_.isRequestActive(session.id)) return nullptr;
     const PLOVENRequestSnapshot& snapshot = *turn.requestSnapshot;
-    const auto selected = selectedInstalledModel(session.id);
-    if (!selected || selected->id != snapshot.modelID || selected->revision != std::optional<std::string>(snapshot.modelRevision)) {
+    const auto selected = workspace_.selectedInstalledModel(session.id);
+    if (!selected || selected->id != snapshot.modelID ||
+        selected->revision != std::optional<std::string>(snapshot.modelRevision)) {
         return nullptr;
     }
     return personaSnapshotIsValid(snapshot, session.id) ? &snapshot : nullptr;
 }
 
-bool WorkspaceModel::canRetry(const PLOVENTurn& turn, const PLOVENSession& session) const {
+bool WorkspaceRequestPipeline::canRetry(const PLOVENTurn& turn, const PLOVENSession& session) const {
     const PLOVENRequestSnapshot* snapshot = retryableSnapshot(turn, session);
-    if (!snapshot || !isModelLoaded(snapshot->modelID, session.id)) return false;
+    if (!snapshot || !workspace_.isModelLoaded(snapshot->modelID, session.id)) return false;
     const RuntimeStatus status = runtimeStatus(session.id);
     return status == RuntimeStatus::ready || status == RuntimeStatus::preflighting ||
            status == RuntimeStatus::waiting || status == RuntimeStatus::generating;
 }
 
-bool WorkspaceModel::canRetryAfterLoadingModel(const PLOVENTurn& turn, const PLOVENSession& session) const {
+bool WorkspaceRequestPipeline::canRetryAfterLoadingModel(const PLOVENTurn& turn, const PLOVENSession& session) const {
     const PLOVENRequestSnapshot* snapshot = retryableSnapshot(turn, session);
-    if (!snapshot || isModelLoaded(snapshot->modelID, session.id)) return false;
+    if (!snapshot || workspace_.isModelLoaded(snapshot->modelID, session.id)) return false;
     // Still negotiating, loading, or unable to load at all: nothing a retry could start now.
     const RuntimeStatus status = runtimeStatus(session.id);
     return status != RuntimeStatus::checking && status != RuntimeStatus::loading &&
            status != RuntimeStatus::unavailable;
 }
 
-void WorkspaceModel::retryGeneration(const UUID& requestID, const UUID& sessionID) {
+void WorkspaceRequestPipeline::retryGeneration(const UUID& requestID, const UUID& sessionID) {
     const PLOVENSession* session = findSession(sessionID);
     if (session) {
-        const auto turn = std::find_if(session->turns.rbegin(), session->turns.rend(), [&](const PLOVENTurn& candidate) {
-            return candidate.requestID == requestID && candidate.role == PLOVENTurnRole::assistant;
-        });
+        const auto turn =
+            std::find_if(session->turns.rbegin(), session->turns.rend(), [&](const PLOVENTurn& candidate) {
+                return candidate.requestID == requestID && candidate.role == PLOVENTurnRole::assistant;
+            });
         if (turn != session->turns.rend() && turn->requestSnapshot) {
-            const PLOVENRequestSnapshot retried = turn->requestSnapshot->retried(UUID::random(), Date::now(), requestID);
+            const PLOVENRequestSnapshot retried =
+                turn->requestSnapshot->retried(UUID::random(), Date::now(), requestID);
             if (canRetry(*turn, *session)) {
                 prepareGeneration(retried, sessionID);
                 return;
             }
             if (canRetryAfterLoadingModel(*turn, *session)) {
-                prepareGenerationWhenModelIsReady(retried, sessionID, *selectedInstalledModel(sessionID));
+                prepareGenerationWhenModelIsReady(retried, sessionID, *workspace_.selectedInstalledModel(sessionID));
                 return;
             }
         }
     }
-    setErrorMessage(std::string(retryUnavailable));
+    workspace_.setErrorMessage(std::string(retryUnavailable));
 }
 
 }  // namespace ploven

@@ -1,8 +1,8 @@
-// The workspace model's entry of a prompt: the test that enables sending, the checks of a prompt and
+// The request pipeline's entry of a prompt: the test that enables sending, the checks of a prompt and
 // its attachments, the questions answered locally, and the pending submission whose request is then
 // prepared. Also the persona check the later stages of a request repeat.
 
-#include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
+#include "PLOVENFaldimere/Workspace/WorkspaceRequestPipeline.hpp"
 
 #include "PLOVENCore/Catalogue/PLOVENQwen4Policy.hpp"
 #include "PLOVENCore/ContextAssembly/PLOVENContextBuilder.hpp"
@@ -11,6 +11,7 @@
 #include "PLOVENCore/SessionData/PLOVENUserFriendlyName.hpp"
 #include "PLOVENFaldimere/Workspace/CompanionSessionTitle.hpp"
 #include "PLOVENFaldimere/Workspace/Qwen4ReasoningChoice.hpp"
+#include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
 
 #include <algorithm>
 #include <map>
@@ -22,18 +23,12 @@ namespace {
 
 std::string_view refusalLabel(PLOVENAttachmentFormat format) {
     switch (format) {
-    case PLOVENAttachmentFormat::searchablePDF:
-        return "document";
-    case PLOVENAttachmentFormat::scannedPDF:
-        return "visual PDF";
-    case PLOVENAttachmentFormat::image:
-        return "image";
-    case PLOVENAttachmentFormat::audio:
-        return "audio";
-    case PLOVENAttachmentFormat::video:
-        return "video";
-    default:
-        return "text";
+        case PLOVENAttachmentFormat::searchablePDF: return "document";
+        case PLOVENAttachmentFormat::scannedPDF: return "visual PDF";
+        case PLOVENAttachmentFormat::image: return "image";
+        case PLOVENAttachmentFormat::audio: return "audio";
+        case PLOVENAttachmentFormat::video: return "video";
+        default: return "text";
     }
 }
 
@@ -53,8 +48,8 @@ std::optional<std::string> attachmentRefusal(const std::vector<PLOVENAcceptedAtt
     if (!unsupported.empty()) {
         std::string labels;
         for (const auto& label : unsupported) labels += (labels.empty() ? "" : ", ") + label;
-        return model.displayName + (pending ? " cannot process the pending " : " cannot process the context-selected ") +
-               labels +
+        return model.displayName +
+               (pending ? " cannot process the pending " : " cannot process the context-selected ") + labels +
                (pending ? " input in PLOVEN. Remove those attachments or select a compatible installed model."
                         : " input in PLOVEN. Exclude those files or select a compatible installed model.");
     }
@@ -87,43 +82,50 @@ std::vector<PLOVENAcceptedAttachment> contextSelectedAttachments(const PLOVENSes
 
 }  // namespace
 
-bool WorkspaceModel::canSend(const std::optional<UUID>& sessionID) const {
-    if (persistence_->isShutdownRequested() || !featureEnabled(FeatureID::localInference, {"mlx"})) return false;
-    if (fallbackSelectionRuntimeBlocked_ || isUpdatingFallbackSelection_) return false;
+bool WorkspaceRequestPipeline::canSend(const std::optional<UUID>& sessionID) const {
+    if (workspace_.persistence().isShutdownRequested() ||
+        !workspace_.featureEnabled(FeatureID::localInference, {"mlx"})) {
+        return false;
+    }
+    if (workspace_.fallbackSelectionRuntimeBlocked() || workspace_.isUpdatingFallbackSelection()) return false;
     const RuntimeStatus status = runtimeStatus(sessionID);
     if (status == RuntimeStatus::checking || status == RuntimeStatus::unavailable) return false;
     // One request in flight in the whole workspace, although every session has its own worker.
-    if (hasActiveRequests() || !sessionID) return false;
-    if (isRequestActive(*sessionID) || resettingSessionWorkerIDs_.contains(*sessionID)) return false;
-    if (!selectedInstalledModel(sessionID)) return false;
-    const auto found = std::ranges::find(sessions_, *sessionID, &PLOVENSession::id);
-    return found != sessions_.end() && !found->isArchived;
+    if (workspace_.hasActiveRequests() || !sessionID) return false;
+    if (workspace_.isRequestActive(*sessionID) || workspace_.resettingSessionWorkerIDs().contains(*sessionID))
+        return false;
+    if (!workspace_.selectedInstalledModel(sessionID)) return false;
+    const PLOVENSession* found = findSession(*sessionID);
+    return found && !found->isArchived;
 }
 
-bool WorkspaceModel::sendPrompt(std::string_view prompt, const UUID& sessionID, PLOVENContextStrategy contextStrategy,
-                                std::int64_t maxOutputTokens, const std::vector<PLOVENAcceptedAttachment>& attachments,
-                                const std::unordered_set<UUID>& excludedAutomaticAttachmentIDs,
-                                const std::optional<CompanionCharacter>& companionCharacter) {
+bool WorkspaceRequestPipeline::sendPrompt(std::string_view prompt, const UUID& sessionID,
+                                          PLOVENContextStrategy contextStrategy, std::int64_t maxOutputTokens,
+                                          const std::vector<PLOVENAcceptedAttachment>& attachments,
+                                          const std::unordered_set<UUID>& excludedAutomaticAttachmentIDs,
+                                          const std::optional<CompanionCharacter>& companionCharacter) {
     const std::string trimmed(trimmingWhitespaceAndNewlines(prompt));
     if (trimmed.empty() || !canSend(sessionID)) return false;
-    const auto model = selectedInstalledModel(sessionID);
+    const auto model = workspace_.selectedInstalledModel(sessionID);
     if (!model || !model->revision) return false;
-    const auto found = std::ranges::find(sessions_, sessionID, &PLOVENSession::id);
-    if (found == sessions_.end()) return false;
-    const std::size_t sessionIndex = static_cast<std::size_t>(found - sessions_.begin());
+    const auto& sessions = workspace_.sessions();
+    const auto found = std::ranges::find(sessions, sessionID, &PLOVENSession::id);
+    if (found == sessions.end()) return false;
+    const std::size_t sessionIndex = static_cast<std::size_t>(found - sessions.begin());
     const PLOVENSession session = *found;
     const bool companionApplies = companionCharacter.has_value() || session.companionCharacter.has_value();
-    if (companionApplies && !featureEnabled(FeatureID::sessionCompanion, {})) return false;
+    if (companionApplies && !workspace_.featureEnabled(FeatureID::sessionCompanion, {})) return false;
 
     const PLOVENPersonalisationPreferences& preferences =
         personalisationPreferences_ ? *personalisationPreferences_ : PLOVENPersonalisationPreferences::shared();
-    const auto userFriendlyName = PLOVENUserFriendlyName::normalized(std::optional<std::string>(preferences.storedName()));
+    const auto userFriendlyName =
+        PLOVENUserFriendlyName::normalized(std::optional<std::string>(preferences.storedName()));
     const auto persona = companionApplies ? PLOVENPersonaSnapshot::ploven(*model, userFriendlyName)
                                           : PLOVENPersonaSnapshot::personalisedSession(*model, userFriendlyName);
     std::optional<std::string> localAnswer;
     if (!attachments.empty()) {
         if (const auto refusal = attachmentRefusal(attachments, *model, true)) {
-            setErrorMessage(*refusal);
+            workspace_.setErrorMessage(*refusal);
             return false;
         }
     } else {
@@ -137,32 +139,33 @@ bool WorkspaceModel::sendPrompt(std::string_view prompt, const UUID& sessionID, 
     const Date capturedAt = Date::now();
     PLOVENRequestSnapshot snapshot;
     try {
-        snapshot = PLOVENContextBuilder::buildSnapshot(requestID, capturedAt, model->id, *model->revision, session, trimmed,
-                                                       contextStrategy, maxOutputTokens, attachments,
-                                                       excludedAutomaticAttachmentIDs, PLOVENContextBuildPolicy::provisionalV1,
-                                                       std::nullopt, localAnswer ? std::nullopt : persona);
+        snapshot = PLOVENContextBuilder::buildSnapshot(
+            requestID, capturedAt, model->id, *model->revision, session, trimmed, contextStrategy, maxOutputTokens,
+            attachments, excludedAutomaticAttachmentIDs, PLOVENContextBuildPolicy::provisionalV1, std::nullopt,
+            localAnswer ? std::nullopt : persona);
         if (!localAnswer && PLOVENQwen4Policy::matches(model->id, model->revision)) {
-            snapshot.qwen4Configuration =
-                session.qwen4Configuration ? *session.qwen4Configuration : runtimeConfiguration(Qwen4ReasoningChoice::off);
+            snapshot.qwen4Configuration = session.qwen4Configuration ? *session.qwen4Configuration
+                                                                     : runtimeConfiguration(Qwen4ReasoningChoice::off);
         }
     } catch (const std::exception& error) {
-        setErrorMessage(std::string(error.what()));
+        workspace_.setErrorMessage(std::string(error.what()));
         return false;
     }
-    if (const auto refusal = attachmentRefusal(contextSelectedAttachments(session, attachments, snapshot), *model, false)) {
-        setErrorMessage(*refusal);
+    if (const auto refusal =
+            attachmentRefusal(contextSelectedAttachments(session, attachments, snapshot), *model, false)) {
+        workspace_.setErrorMessage(*refusal);
         return false;
     }
     // Saved at once: a request that fails before its turns are appended must not lose the mark.
-    if (companionApplies) markCompanionSession(sessionID);
+    if (companionApplies) workspace_.markCompanionSession(sessionID);
     if (localAnswer) {
         acceptAppModelDisclosure(*localAnswer, snapshot, sessionIndex);
         return true;
     }
-    requests_.pendingSubmissions.insert_or_assign(
+    tables_.pendingSubmissions.insert_or_assign(
         sessionID, PendingSessionSubmission{requestID, trimmed, capturedAt, model->id, std::nullopt});
-    emit requestStateChanged();
-    if (isModelLoaded(model->id, sessionID)) {
+    emit workspace_.requestStateChanged();
+    if (workspace_.isModelLoaded(model->id, sessionID)) {
         prepareGeneration(snapshot, sessionID);
     } else {
         prepareGenerationWhenModelIsReady(snapshot, sessionID, *model);
@@ -170,9 +173,10 @@ bool WorkspaceModel::sendPrompt(std::string_view prompt, const UUID& sessionID, 
     return true;
 }
 
-void WorkspaceModel::acceptAppModelDisclosure(const std::string& answer, const PLOVENRequestSnapshot& snapshot,
-                                              std::size_t sessionIndex) {
-    if (sessionIndex >= sessions_.size()) return;
+void WorkspaceRequestPipeline::acceptAppModelDisclosure(const std::string& answer,
+                                                        const PLOVENRequestSnapshot& snapshot,
+                                                        std::size_t sessionIndex) {
+    if (sessionIndex >= workspace_.sessions().size()) return;
     const PLOVENTurn question = requestUserTurn(snapshot);
     PLOVENTurn reply = question;
     reply.id = UUID::random();
@@ -181,26 +185,28 @@ void WorkspaceModel::acceptAppModelDisclosure(const std::string& answer, const P
     reply.completedAt = Date::now();
     reply.origin = PLOVENTurnOrigin::appModelDisclosure;
 
-    updateCompanionLastActiveTitleIfNeeded(sessionIndex, question.createdAt);
-    PLOVENSession session = sessions_[sessionIndex];
+    workspace_.updateCompanionLastActiveTitleIfNeeded(sessionIndex, question.createdAt);
+    PLOVENSession session = workspace_.sessions()[sessionIndex];
     session.turns.push_back(question);
     session.turns.push_back(reply);
     session.updatedAt = Date::now();
-    replaceSession(session);
-    persist(session);
-    announceAssistantTurnUpdate(session.id, reply, false);
+    host_.replaceSession(session);
+    host_.persist(session);
+    host_.announceAssistantTurnUpdate(session.id, reply, false);
 }
 
-bool WorkspaceModel::personaSnapshotIsValid(const PLOVENRequestSnapshot& snapshot, const UUID& sessionID) const {
-    const auto found = std::ranges::find(sessions_, sessionID, &PLOVENSession::id);
-    if (found == sessions_.end()) return false;
+bool WorkspaceRequestPipeline::personaSnapshotIsValid(const PLOVENRequestSnapshot& snapshot,
+                                                      const UUID& sessionID) const {
+    const PLOVENSession* found = findSession(sessionID);
+    if (!found) return false;
     if (!snapshot.persona) return !found->companionCharacter;
     const PLOVENPersonaSnapshot& persona = *snapshot.persona;
     if (!persona.isValid(snapshot.modelID, snapshot.modelRevision)) return false;
-    const auto& catalogue = localModels_->catalogue();
+    const auto& catalogue = workspace_.localModels().catalogue();
     if (!catalogue) return false;
     const auto model = std::ranges::find_if(catalogue->models, [&](const CuratedModel& candidate) {
-        return candidate.id == snapshot.modelID && candidate.revision == std::optional<std::string>(snapshot.modelRevision);
+        return candidate.id == snapshot.modelID &&
+               candidate.revision == std::optional<std::string>(snapshot.modelRevision);
     });
     if (model == catalogue->models.end()) return false;
     std::optional<PLOVENPersonaSnapshot> expected;
@@ -214,10 +220,12 @@ bool WorkspaceModel::personaSnapshotIsValid(const PLOVENRequestSnapshot& snapsho
     return expected && *expected == persona;
 }
 
-bool WorkspaceModel::sessionSelectionMatches(const PLOVENSession& session, const PLOVENRequestSnapshot& snapshot) {
+bool WorkspaceRequestPipeline::sessionSelectionMatches(const PLOVENSession& session,
+                                                       const PLOVENRequestSnapshot& snapshot) {
     const std::string& modelID = snapshot.fallbackFromModelID ? *snapshot.fallbackFromModelID : snapshot.modelID;
-    const std::string& revision =
-        snapshot.fallbackFromModelID ? snapshot.fallbackFromModelRevision.value_or(std::string()) : snapshot.modelRevision;
+    const std::string& revision = snapshot.fallbackFromModelID
+                                      ? snapshot.fallbackFromModelRevision.value_or(std::string())
+                                      : snapshot.modelRevision;
     if (snapshot.fallbackFromModelID && !snapshot.fallbackFromModelRevision) return false;
     return session.selectedModelID == modelID && session.selectedModelRevision == revision;
 }
