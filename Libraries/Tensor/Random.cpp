@@ -10,6 +10,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -87,14 +88,16 @@ struct GumbelCells {
         }
     }
 
+    // Without a branch (m = 0, whose noise is infinite, reads the first cell and is then replaced).
     Bounds bounds(float logit, std::uint32_t word) const {
         const std::uint32_t m = word >> 8;
-        if (m == 0) {
-            return {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
-        }
-        const std::size_t cell = (std::bit_cast<std::uint32_t>(static_cast<float>(m)) >> 16) - firstCell;
+        const bool zero = m == 0;
+        const std::size_t cell = zero ? 0 : (std::bit_cast<std::uint32_t>(static_cast<float>(m)) >> 16) - firstCell;
         const double slack = 1e-3 + 1e-6 * std::abs(static_cast<double>(logit));
-        return {logit + noiseAt[cell + 1] - slack, logit + noiseAt[cell] + slack};
+        const double lower = logit + noiseAt[cell + 1] - slack;
+        const double upper = logit + noiseAt[cell] + slack;
+        constexpr double infinity = std::numeric_limits<double>::infinity();
+        return {zero ? infinity : lower, zero ? infinity : upper};
     }
 };
 
@@ -202,16 +205,15 @@ std::int64_t categoricalAmong(std::span<const float> logits, std::span<const std
     // lower bound can win; their noise is computed as the whole row's draw computes it. -infinity entries never
     // win (their sum with an infinite noise would be NaN).
     static const GumbelCells cells;
+    // Branch-free over the entries, the best bound in a register: the lanes' cells alternate unpredictably.
+    const std::unique_ptr<double[]> upper(new double[logits.size()]);
     double best = -std::numeric_limits<double>::infinity();
-    std::vector<double> upper(logits.size());
     for (std::size_t i = 0; i < logits.size(); ++i) {
-        if (logits[i] == -std::numeric_limits<float>::infinity()) {
-            upper[i] = -std::numeric_limits<double>::infinity();
-            continue;
-        }
         const GumbelCells::Bounds bounds = cells.bounds(logits[i], drawn[i]);
-        best = std::max(best, bounds.lower);
-        upper[i] = bounds.upper;
+        const bool finite = logits[i] != -std::numeric_limits<float>::infinity();
+        const double lower = finite ? bounds.lower : -std::numeric_limits<double>::infinity();
+        best = lower > best ? lower : best;
+        upper[i] = finite ? bounds.upper : -std::numeric_limits<double>::infinity();
     }
     std::vector<std::size_t> contenders;
     for (std::size_t i = 0; i < logits.size(); ++i) {

@@ -198,23 +198,25 @@ std::optional<std::size_t> settledNucleusLength(std::span<const float> x, std::s
 }
 
 // The softmax's normaliser over a row whose largest entry is top: the exp loop's weights of the entries of at least
-// floor, kept with their ascending indices, and the single-precision sum of the rest's, whose weights only the total
-// needs; `uncertainty` bounds the total's relative distance from the exp loop's sum. Or, with `exact`, that sum itself.
+// floor, kept with their ascending indices (in `room`, which it sizes), and the single-precision sum of the rest's,
+// whose weights only the total needs; `uncertainty` bounds the total's relative distance from the exp loop's sum. Or,
+// with `exact`, that sum itself.
 struct Normaliser {
-    std::vector<std::uint32_t> collected;
+    std::span<const std::uint32_t> collected;
     std::vector<float> weights;
     double total = 0;
     double uncertainty = 0;
 };
 
-Normaliser normaliserAbove(std::span<const float> x, float top, float floor, bool exact) {
+Normaliser normaliserAbove(std::span<const float> x, float top, float floor, bool exact,
+                           std::vector<std::uint32_t>& room) {
     namespace simd = tensor::kernels::simd;
     Normaliser normaliser;
-    // Left unwritten: the entries kept are usually a small part of the row.
-    const std::unique_ptr<std::uint32_t[]> room(new std::uint32_t[x.size() + simd::indicesSlack]);
+    // Kept from call to call: fresh pages for a row's room cost more than the pass that fills them.
+    room.resize(x.size() + simd::indicesSlack);
     std::size_t count = 0;
-    const simd::TailSum below = simd::expSumBelow(x.data(), x.size(), top, 1, floor, room.get(), &count);
-    normaliser.collected.assign(room.get(), room.get() + count);
+    const simd::TailSum below = simd::expSumBelow(x.data(), x.size(), top, 1, floor, room.data(), &count);
+    normaliser.collected = std::span<const std::uint32_t>(room.data(), count);
     normaliser.weights = weightsOf(x, count, top, [&](std::size_t k) { return normaliser.collected[k]; });
     if (exact) {
         normaliser.total = simd::expSum(x.data(), x.size(), top);
@@ -251,7 +253,8 @@ std::size_t boundaryBand(const std::vector<double>& bands, double total, double 
 // bound; nothing when the masses cannot settle the cut (see settledNucleusLength). A sample of the row guesses the
 // bands' masses; the entries down to a few bands below where it puts the boundary then give the bands exactly (all
 // entries, where the sample put it too high), and the rest of the row only their share of the total.
-std::optional<std::vector<std::int64_t>> bandedNucleus(std::span<const float> x, float top, float topP) {
+std::optional<std::vector<std::int64_t>> bandedNucleus(std::span<const float> x, float top, float topP,
+                                                       std::vector<std::uint32_t>& room) {
     namespace simd = tensor::kernels::simd;
     // Past this the bands are finer than the values' spacing.
     if (!(std::abs(top) < 65536)) return std::nullopt;
@@ -278,8 +281,8 @@ std::optional<std::vector<std::int64_t>> bandedNucleus(std::span<const float> x,
         // Every entry of the bands down to lowestBand, and perhaps some of the next: a floor one band lower.
         const bool whole = lowestBand + 2 >= bandCount;
         const float floor = whole ? std::numeric_limits<float>::lowest() : top - static_cast<float>(lowestBand + 2) / bandsPerUnit;
-        const Normaliser normaliser = normaliserAbove(x, top, floor, exact);
-        const std::vector<std::uint32_t>& collected = normaliser.collected;
+        const Normaliser normaliser = normaliserAbove(x, top, floor, exact, room);
+        const std::span<const std::uint32_t> collected = normaliser.collected;
         const std::vector<float>& weights = normaliser.weights;
         const double total = normaliser.total;
         const std::size_t count = collected.size();
@@ -329,8 +332,9 @@ std::optional<std::vector<std::int64_t>> bandedNucleus(std::span<const float> x,
 
 // The ascending positions the top-p filter keeps: by bands when their masses settle the cut, else by ranking
 // the top buckets.
-std::vector<std::int64_t> nucleusPositions(std::span<const float> x, float top, float topP) {
-    if (auto banded = bandedNucleus(x, top, topP)) return std::move(*banded);
+std::vector<std::int64_t> nucleusPositions(std::span<const float> x, float top, float topP,
+                                           std::vector<std::uint32_t>& room) {
+    if (auto banded = bandedNucleus(x, top, topP, room)) return std::move(*banded);
     std::vector<std::int64_t> positions;
     for (const std::uint64_t key : nucleusKeys(x, topP, Weights(x, top))) positions.push_back(indexOf(key));
     std::sort(positions.begin(), positions.end());
@@ -356,7 +360,8 @@ float largestOfValidRow(std::span<const float> x) {
 // the largest entry always stays.
 void PLOVENFlashSampler::keepNucleus(std::vector<float>& x, float topP) {
     std::vector<bool> stays(x.size(), false);
-    for (const std::int64_t i : nucleusPositions(x, largest(x), topP)) stays[static_cast<std::size_t>(i)] = true;
+    std::vector<std::uint32_t> room;
+    for (const std::int64_t i : nucleusPositions(x, largest(x), topP, room)) stays[static_cast<std::size_t>(i)] = true;
     for (std::size_t i = 0; i < x.size(); ++i) {
         if (!stays[i]) x[i] = negativeInfinity;
     }
@@ -422,7 +427,7 @@ std::int64_t PLOVENFlashSampler::drawFiltered(std::span<const float> x, float to
             const float floor = x[static_cast<std::size_t>(indexOf(keys.back()))];
             std::optional<std::size_t> length;
             for (const bool exact : {false, true}) {
-                const Normaliser normaliser = normaliserAbove(x, top, floor, exact);
+                const Normaliser normaliser = normaliserAbove(x, top, floor, exact, room_);
                 length = settledNucleusLength(x, keys, top, normaliser.total, normaliser.uncertainty, 0, 0,
                                               request.topP, true);
                 if (length || normaliser.uncertainty == 0) break;
@@ -432,7 +437,7 @@ std::int64_t PLOVENFlashSampler::drawFiltered(std::span<const float> x, float to
         for (const std::uint64_t key : keys) positions.push_back(indexOf(key));
         std::sort(positions.begin(), positions.end());
     } else if (request.topP < 1) {
-        positions = nucleusPositions(x, top, request.topP);
+        positions = nucleusPositions(x, top, request.topP, room_);
     } else {
         // Left unwritten: whole vectors are written.
         const std::unique_ptr<std::uint32_t[]> finite(new std::uint32_t[x.size() + simd::indicesSlack]);

@@ -56,6 +56,8 @@ private:
 
     // The step's penalised or restricted row, kept from step to step.
     std::vector<float> working_;
+    // Room for the indices of a row's likeliest entries, kept from step to step.
+    std::vector<std::uint32_t> room_;
 };
 
 }  // namespace ploven

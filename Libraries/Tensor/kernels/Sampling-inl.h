@@ -180,39 +180,57 @@ constexpr std::uint32_t keptLanes[16][4] = {
     {3, 0, 0, 0}, {0, 3, 0, 0}, {1, 3, 0, 0}, {0, 1, 3, 0}, {2, 3, 0, 0}, {0, 2, 3, 0}, {1, 2, 3, 0}, {0, 1, 2, 3},
 };
 
-// Writes the indices (from first) of the mask's set lanes at out + kept, four lanes at a time from the table, whole
-// groups of four; returns the new count. No branch on the lanes and no target's compress, which some targets build
-// from a table copied at every call.
+// For each mask of eight lanes, the numbers of its set lanes first.
+constexpr auto keptLanes8 = [] {
+    std::array<std::array<std::uint32_t, 8>, 256> table{};
+    for (std::size_t mask = 0; mask < table.size(); ++mask) {
+        std::size_t kept = 0;
+        for (std::uint32_t lane = 0; lane < 8; ++lane) {
+            if ((mask >> lane) & 1) table[mask][kept++] = lane;
+        }
+    }
+    return table;
+}();
+
+// Writes the indices (from first) of the mask's set lanes at out + kept, eight or four lanes at a time from a table,
+// whole groups; returns the new count. No branch on the lanes and no target's compress, which some targets build
+// from a table copied at every call. Each group's place comes from the counts before it, so that only one sum runs
+// from vector to vector.
 template <class D, class M>
 HWY_INLINE std::size_t storeKeptLanes(D d, M mask, std::size_t first, std::uint32_t* out, std::size_t kept) {
     std::uint8_t bits[(maxLanes32 + 7) / 8] = {};
     hn::StoreMaskBits(d, mask, bits);
-    // Each group's place from the counts before it, so that only one sum runs from vector to vector.
-    std::size_t at = kept;
-    for (std::size_t group = 0; group * 4 < hn::Lanes(d); ++group) {
-        const unsigned lanes = (bits[group / 2] >> (4 * (group % 2))) & 15U;
-        for (std::size_t j = 0; j < 4; ++j)
-            out[at + j] = keptLanes[lanes][j] + static_cast<std::uint32_t>(first + 4 * group);
-        at += static_cast<std::size_t>(__builtin_popcount(lanes));
+    if constexpr (hn::MaxLanes(D()) >= 8) {
+        const hn::FixedTag<hn::TFromD<hn::RebindToUnsigned<D>>, 8> du8;
+        for (std::size_t group = 0; group * 8 < hn::Lanes(d); ++group) {
+            const auto lanes = hn::LoadU(du8, keptLanes8[bits[group]].data());
+            hn::StoreU(hn::Add(lanes, hn::Set(du8, static_cast<std::uint32_t>(first + 8 * group))), du8, out + kept);
+            kept += static_cast<std::size_t>(__builtin_popcount(bits[group]));
+        }
+    } else {
+        for (std::size_t group = 0; group * 4 < hn::Lanes(d); ++group) {
+            const unsigned lanes = (bits[group / 2] >> (4 * (group % 2))) & 15U;
+            for (std::size_t j = 0; j < 4; ++j) {
+                out[kept + j] = keptLanes[lanes][j] + static_cast<std::uint32_t>(first + 4 * group);
+            }
+            kept += static_cast<std::size_t>(__builtin_popcount(lanes));
+        }
     }
-    std::size_t count = 0;
-    for (const std::uint8_t byte : bits) count += static_cast<std::size_t>(__builtin_popcount(byte));
-    return kept + count;
+    return kept;
 }
 
-// exp(a) for a <= 0 within 2^-21 of it relatively, for a >= -87 (below, 0: the weight lies under 2^-125):
-// a = k ln 2 + r with |r| <= ln 2 / 2, e^r from the exp loop's polynomial in Horner's form, and 2^k written into the
-// exponent. Lighter than the exp loop (no range checks, no rounding fix-ups), and not its bits.
+// exp(a) for -87 <= a <= 0 within 2^-21 of it relatively: a = k ln 2 + r with |r| <= ln 2 / 2, e^r from the exp
+// loop's polynomial in Horner's form, and 2^k written into the exponent. Lighter than the exp loop (no range checks,
+// no rounding fix-ups), and not its bits.
 template <class D, class V>
-HWY_INLINE V expOfNonPositiveFloat(D d, V a) {
+HWY_INLINE V expOfClamped(D d, V a) {
     const hn::RebindToUnsigned<D> du;
-    const auto clamped = hn::Max(a, hn::Set(d, -87.0f));
     // Adding 1.5 * 2^23 rounds to an integer held in the low mantissa bits: 2^22 + k.
     const auto magic = hn::Set(d, 0x1.8p23f);
-    const auto shifted = hn::MulAdd(clamped, hn::Set(d, 1.442695040888963407359924681f), magic);
+    const auto shifted = hn::MulAdd(a, hn::Set(d, 1.442695040888963407359924681f), magic);
     const auto k = hn::Sub(shifted, magic);
     const auto r =
-        hn::MulAdd(k, hn::Set(d, -1.428606765330187045e-6f), hn::MulAdd(k, hn::Set(d, -0.693145751953125f), clamped));
+        hn::MulAdd(k, hn::Set(d, -1.428606765330187045e-6f), hn::MulAdd(k, hn::Set(d, -0.693145751953125f), a));
     auto p = hn::MulAdd(hn::Set(d, 0.000198527617612853646278381f), r, hn::Set(d, 0.00139304355252534151077271f));
     p = hn::MulAdd(p, r, hn::Set(d, 0.00833336077630519866943359f));
     p = hn::MulAdd(p, r, hn::Set(d, 0.0416664853692054748535156f));
@@ -221,24 +239,31 @@ HWY_INLINE V expOfNonPositiveFloat(D d, V a) {
     p = hn::Add(hn::MulAdd(p, hn::Mul(r, r), r), hn::Set(d, 1.0f));
     // The low nine bits of the shifted sum are k modulo 512; k + 127 in [1, 127] is the biased exponent of 2^k.
     const auto power = hn::BitCast(d, hn::ShiftLeft<23>(hn::Add(hn::BitCast(du, shifted), hn::Set(du, 127u))));
-    return hn::IfThenZeroElse(hn::Lt(a, hn::Set(d, -87.0f)), hn::Mul(p, power));
+    return hn::Mul(p, power);
 }
 
-// One vector of the sum below a floor: its weights under the floor into sum (see addInDouble) and their
-// w · |a| into spread.
-template <class D, class DD, class V>
-HWY_INLINE void tailSumStep(D d, DD dd, const float* x, V shift, V factor, V bound, hn::Vec<DD>& sum,
-                            hn::Vec<DD>& other, V& spread, double& rest) {
-    const auto v = hn::LoadU(d, x);
-    const auto a = hn::Mul(hn::Sub(v, shift), factor);
-    const auto w = hn::IfThenZeroElse(hn::Ge(v, bound), expOfNonPositiveFloat(d, a));
+// Below -87 a weight lies under 2^-125 and counts as 0.
+constexpr float smallestExponent = -87.0f;
+
+// One vector of the sum below a floor: the weights of the lanes not `above` into sum (see addInDouble) and, scaled,
+// their w · |a| into spread.
+template <bool scaled, class D, class DD, class V, class M>
+HWY_INLINE void tailSumStep(D d, DD dd, V v, M above, V shift, V factor, hn::Vec<DD>& sum, hn::Vec<DD>& other,
+                            V& spread, double& rest) {
+    auto a = hn::Sub(v, shift);
+    if constexpr (scaled) a = hn::Mul(a, factor);
+    const auto lowest = hn::Set(d, smallestExponent);
+    // Clamped, so that -infinity gives no 0 · -infinity below.
+    const auto clamped = hn::Max(a, lowest);
+    const auto w = hn::IfThenZeroElse(hn::Or(above, hn::Lt(a, lowest)), expOfClamped(d, clamped));
     addInDouble(d, dd, w, sum, other, rest);
-    // Clamped, as w is 0 below: no 0 · -infinity.
-    spread = hn::NegMulAdd(w, hn::Max(a, hn::Set(d, -87.0f)), spread);
+    if constexpr (scaled) spread = hn::NegMulAdd(w, clamped, spread);
 }
 
-simd::TailSum ExpSumBelowKernel(const float* x, std::size_t count, float top, double scale, float floor,
-                                std::uint32_t* out, std::size_t* kept) {
+// The loop of ExpSumBelowKernel; unscaled, the exponent is the exact difference.
+template <bool scaled>
+simd::TailSum tailSums(const float* x, std::size_t count, float top, double scale, float floor, std::uint32_t* out,
+                       std::size_t* kept) {
     const hn::ScalableTag<float> d;
     const hn::ScalableTag<double> dd;
     const std::size_t lanes = hn::Lanes(d);
@@ -254,36 +279,42 @@ simd::TailSum ExpSumBelowKernel(const float* x, std::size_t count, float top, do
     std::size_t taken = 0;
     std::size_t i = 0;
     for (; i + 2 * lanes <= count; i += 2 * lanes) {
-        tailSumStep(d, dd, x + i, shift, factor, bound, s0, s1, spread0, rest);
-        tailSumStep(d, dd, x + i + lanes, shift, factor, bound, s1, s0, spread1, rest);
-        taken = storeKeptLanes(d, hn::Ge(hn::LoadU(d, x + i), bound), i, out, taken);
-        taken = storeKeptLanes(d, hn::Ge(hn::LoadU(d, x + i + lanes), bound), i + lanes, out, taken);
+        const auto v0 = hn::LoadU(d, x + i);
+        const auto v1 = hn::LoadU(d, x + i + lanes);
+        const auto above0 = hn::Ge(v0, bound);
+        const auto above1 = hn::Ge(v1, bound);
+        tailSumStep<scaled>(d, dd, v0, above0, shift, factor, s0, s1, spread0, rest);
+        tailSumStep<scaled>(d, dd, v1, above1, shift, factor, s1, s0, spread1, rest);
+        taken = storeKeptLanes(d, above0, i, out, taken);
+        taken = storeKeptLanes(d, above1, i + lanes, out, taken);
     }
-    for (; i + lanes <= count; i += lanes) {
-        tailSumStep(d, dd, x + i, shift, factor, bound, s0, s1, spread0, rest);
-        taken = storeKeptLanes(d, hn::Ge(hn::LoadU(d, x + i), bound), i, out, taken);
-    }
-    const auto spread = hn::Add(spread0, spread1);
+    const hn::CappedTag<float, 1> d1;
     for (; i < count; ++i) {
-        out[taken] = static_cast<std::uint32_t>(i);
-        if (x[i] >= floor) {
-            ++taken;
-            continue;
-        }
-        const hn::CappedTag<float, 1> d1;
-        const auto a = hn::Mul(hn::Sub(hn::Set(d1, x[i]), hn::Set(d1, top)), hn::Set(d1, static_cast<float>(scale)));
-        const float w = hn::GetLane(expOfNonPositiveFloat(d1, a));
-        rest += w;
-        restSpread -= w * std::max(hn::GetLane(a), -87.0f);
+        const auto v = hn::Set(d1, x[i]);
+        const auto above = hn::Ge(v, hn::Set(d1, floor));
+        auto spread = hn::Zero(d1);
+        tailSumStep<scaled>(d1, dd, v, above, hn::Set(d1, top), hn::Set(d1, static_cast<float>(scale)), s0, s1, spread,
+                            rest);
+        restSpread += hn::GetLane(spread);
+        taken = storeKeptLanes(d1, above, i, out, taken);
     }
     *kept = taken;
     const double sum = hn::GetLane(hn::SumOfLanes(dd, hn::Add(s0, s1))) + rest;
-    const double spreadSum = static_cast<double>(hn::GetLane(hn::SumOfLanes(d, spread))) + restSpread;
-    // The polynomial's and the arithmetic's 2^-21 relative; the rounded product (x - top) · scale moves the exponent
-    // by at most 2^-23 of itself, the weight by as much times |a|; 1.5 covers the single-precision sum of those; and
-    // each entry under -87 or in the subnormal range is off by less than 2^-125.
-    const double error = 0x1p-21 * sum + 1.5 * 0x1p-22 * spreadSum + 0x1p-125 * static_cast<double>(count);
+    const double spreadSum =
+        static_cast<double>(hn::GetLane(hn::SumOfLanes(d, hn::Add(spread0, spread1)))) + restSpread;
+    // The polynomial's and the arithmetic's 2^-21 relative; the scale's rounding to single precision and the product's
+    // move the exponent by a fraction of itself, and the weight by that fraction of |a|, 1.5 times covering the
+    // single-precision sum of those; each entry under -87 or in the subnormal range is off by less than 2^-125.
+    const double exponentError =
+        scaled ? 0x1p-24 + std::abs(static_cast<double>(static_cast<float>(scale)) - scale) / scale : 0;
+    const double error = 0x1p-21 * sum + 1.5 * exponentError * spreadSum + 0x1p-125 * static_cast<double>(count);
     return {sum, error};
+}
+
+simd::TailSum ExpSumBelowKernel(const float* x, std::size_t count, float top, double scale, float floor,
+                                std::uint32_t* out, std::size_t* kept) {
+    return scale == 1 ? tailSums<false>(x, count, top, scale, floor, out, kept)
+                      : tailSums<true>(x, count, top, scale, floor, out, kept);
 }
 
 // Four lanes at a time: the mask's bits pick the kept lanes' numbers from a table, so that no lane waits on a
