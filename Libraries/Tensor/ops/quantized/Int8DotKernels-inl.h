@@ -821,6 +821,14 @@ HWY_INLINE VI addNibblePairSums(VI acc, bool first, VU nibbles, VI x) {
 #endif
 #endif
 
+#undef QUANTIZED_UNROLL_SPAN
+#if defined(__SANITIZE_ADDRESS__)
+#define QUANTIZED_UNROLL_SPAN
+#else
+// A span's chunks, unrolled whole: its first chunk starts the pair sums, where a loop tested for it in every chunk.
+#define QUANTIZED_UNROLL_SPAN _Pragma("GCC unroll 8")
+#endif
+
 // Tile rows n .. n + WeightRows - 1 times the activation rows: each span's integer sums, one block per lane,
 // scaled once.
 template <int Bits, int Rows, int WeightRows, bool Native>
@@ -840,7 +848,7 @@ HWY_INLINE void dotTilePass(const Int8Tile& tile, std::int64_t n, const Int8Rows
         setZero(di, sums);
         // The pair sums of the high nibbles where 8-bit codes are summed as nibbles (sums holds the low ones').
         [[maybe_unused]] VI highSums[WeightRows][Rows];
-        QUANTIZED_UNROLL
+        QUANTIZED_UNROLL_SPAN
         for (int s = 0; s < Bits; ++s) {
             const std::int64_t chunk = span * Bits + s;
             // For pair sums the tile holds a chunk's low nibbles (chunkWords) and then its high ones (highWords).
