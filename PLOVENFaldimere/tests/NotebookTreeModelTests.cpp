@@ -3,7 +3,6 @@
 #include "PLOVENFaldimere/Foundation/QtValues.hpp"
 #include "PLOVENFaldimere/tests/ListModelTestSupport.hpp"
 #include "PLOVENFaldimere/tests/SidebarTestSupport.hpp"
-#include "PLOVENFaldimere/tests/WorkspaceTestSupport.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +12,6 @@
 namespace ploven::notebookTreeModelTests {
 namespace {
 
-using namespace ploven::workspaceTesting;
 using listModelTesting::ModelContractCheck;
 using listModelTesting::ModelSignalLog;
 using sidebarTesting::notebookFolder;
@@ -34,11 +32,7 @@ std::string dump(const NotebookTreeModel& tree, const QModelIndex& parent = {}) 
     return text;
 }
 
-struct NotebookWorkspace {
-    WorkspaceFixture fixture;
-    std::unique_ptr<WorkspaceModel> model = fixture.makeScriptedModel();
-    PLOVENProject work = sidebarTesting::notebook("Work");
-    PLOVENProject empty = sidebarTesting::notebook("Empty");
+struct NotebookWorkspace : sidebarTesting::NotebookWorkspace {
     PLOVENNotebookFolder ten = notebookFolder(work.id, "Folder 10");
     PLOVENNotebookFolder two = notebookFolder(work.id, "folder 2");
     PLOVENNotebookFolder later = notebookFolder(work.id, "A later", std::nullopt, 1);
@@ -52,11 +46,7 @@ struct NotebookWorkspace {
                                         sidebarSession("Archived", 10, work.id, std::nullopt, false, true),
                                         sidebarSession("Unfiled", 5)};
 
-    NotebookWorkspace() {
-        model->setProjects({work, empty});
-        model->setNotebookFolders({ten, two, later, sub, orphan});
-        model->setSessions(sessions);
-    }
+    NotebookWorkspace() { place({ten, two, later, sub, orphan}, sessions); }
 };
 
 }  // namespace

@@ -1,15 +1,19 @@
 #pragma once
 
-// What the sidebar's tests share: notebooks, and sessions and folders placed in them, for the lists to follow.
+// What the sidebar's tests share: notebooks, and sessions and folders placed in them, in a workspace whose runtime
+// is scripted, for the lists to follow.
 
 #include "PLOVENCore/SessionData/PLOVENNotebookFolder.hpp"
 #include "PLOVENCore/SessionData/PLOVENProject.hpp"
 #include "PLOVENCore/SessionData/PLOVENSession.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
+#include "PLOVENFaldimere/tests/WorkspaceTestSupport.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace ploven::sidebarTesting {
 
@@ -50,5 +54,20 @@ inline std::optional<PLOVENNotebookFolder> storedFolder(const WorkspaceModel& mo
     }
     return std::nullopt;
 }
+
+// A loaded workspace over a scripted runtime with the notebooks Work and Empty; a test's own fixture adds
+// its folders and sessions with `place`.
+struct NotebookWorkspace {
+    workspaceTesting::WorkspaceFixture fixture;
+    std::unique_ptr<WorkspaceModel> model = fixture.makeScriptedModel();
+    PLOVENProject work = notebook("Work");
+    PLOVENProject empty = notebook("Empty");
+
+    void place(const std::vector<PLOVENNotebookFolder>& folders, const std::vector<PLOVENSession>& sessions) const {
+        model->setProjects({work, empty});
+        model->setNotebookFolders(folders);
+        model->setSessions(sessions);
+    }
+};
 
 }  // namespace ploven::sidebarTesting

@@ -13,11 +13,11 @@
 namespace ploven::workspaceSidebarRowModelTests {
 namespace {
 
-using namespace ploven::workspaceTesting;
 using listModelTesting::ModelContractCheck;
 using listModelTesting::ModelSignalLog;
 using sidebarTesting::notebookFolder;
 using sidebarTesting::sidebarSession;
+using workspaceTesting::drain;
 using Model = WorkspaceSidebarRowModel;
 
 // One line per row: "[Pinned]" (a trailing "-" when closed), "(placeholder)", "notebook Work 3+",
@@ -56,11 +56,7 @@ int rowOf(const Model& rows, const std::string& title) {
     return -1;
 }
 
-struct SidebarWorkspace {
-    WorkspaceFixture fixture;
-    std::unique_ptr<WorkspaceModel> model = fixture.makeScriptedModel();
-    PLOVENProject work = sidebarTesting::notebook("Work");
-    PLOVENProject empty = sidebarTesting::notebook("Empty");
+struct SidebarWorkspace : sidebarTesting::NotebookWorkspace {
     PLOVENNotebookFolder drafts = notebookFolder(work.id, "Drafts");
     PLOVENNotebookFolder inner = notebookFolder(work.id, "Inner", drafts.id);
     std::vector<PLOVENSession> sessions{sidebarSession("Plans", 50, work.id, drafts.id, true),
@@ -68,11 +64,7 @@ struct SidebarWorkspace {
                                         sidebarSession("Deep", 30, work.id, inner.id), sidebarSession("Unfiled", 20),
                                         sidebarSession("Old", 10, std::nullopt, std::nullopt, false, true)};
 
-    SidebarWorkspace() {
-        model->setProjects({work, empty});
-        model->setNotebookFolders({drafts, inner});
-        model->setSessions(sessions);
-    }
+    SidebarWorkspace() { place({drafts, inner}, sessions); }
 };
 
 }  // namespace
