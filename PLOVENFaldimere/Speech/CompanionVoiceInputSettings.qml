@@ -62,21 +62,31 @@ ColumnLayout {
         onToggled: root.settings.showsVoiceChatTranscript = checked
     }
 
-    Repeater {
-        model: [
-            qsTr("The conversation stays hidden by default during voice chat. Its text transcript is saved to Sessions whether or not you show it here."),
-            qsTr("In Messages, click the microphone to record, then press the microphone again to finish. Review or edit the text before Send. Replies use the Voice Profile above."),
-            qsTr("Use the round waveform button beside the microphone to start voice chat. The round end button finishes it. Pauses are handled automatically, and spoken replies always use your Voice Profile, regardless of the voice-message toggle above."),
-            qsTr("Speech recognition runs on this computer. Audio is not sent to your model or saved. Voice messages send reviewed text only when you press Send; voice chat sends recognized turns automatically after a pause, using its own conversation context.")
-        ]
-        delegate: Label {
-            required property string modelData
-            Layout.fillWidth: true
-            text: modelData
-            textFormat: Text.PlainText
-            wrapMode: Text.Wrap
-            font: root.captionFont
-            color: root.theme.secondaryText
+    // The notes one under the other in a column, not rows of this layout: a note wraps only once the layout
+    // has given it its width, and this Qt, with this layout inside the card's, kept the heights it first
+    // placed them at (at Extra Large each note drawn over the next).
+    Column {
+        id: notes
+        Layout.fillWidth: true
+        spacing: root.spacing
+        Repeater {
+            model: [
+                qsTr("The conversation stays hidden by default during voice chat. Its text transcript is saved to Sessions whether or not you show it here."),
+                qsTr("In Messages, click the microphone to record, then press the microphone again to finish. Review or edit the text before Send. Replies use the Voice Profile above."),
+                qsTr("Use the round waveform button beside the microphone to start voice chat. The round end button finishes it. Pauses are handled automatically, and spoken replies always use your Voice Profile, regardless of the voice-message toggle above."),
+                qsTr("Speech recognition runs on this computer. Audio is not sent to your model or saved. Voice messages send reviewed text only when you press Send; voice chat sends recognized turns automatically after a pause, using its own conversation context.")
+            ]
+            delegate: Label {
+                required property string modelData
+                required property int index
+                objectName: "companion-voice-input-note-" + index
+                width: notes.width
+                text: modelData
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font: root.captionFont
+                color: root.theme.secondaryText
+            }
         }
     }
 

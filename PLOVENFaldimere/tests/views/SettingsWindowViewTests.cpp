@@ -210,11 +210,21 @@ TEST_F(SettingsWindowViewTests, PagesKeepTheirControlsApartAndInsideTheirCardsAt
         std::vector<const char*> inside;
     };
     const std::vector<Case> cases{
-        {"advanced", "extra-large", {{"automatic-output-budgeting", "manual-maximum-output-row"},
-                                     {"manual-maximum-output-row", "output-budgeting-note"}},
-         "output-budgeting-card", {"automatic-output-budgeting", "manual-maximum-output-row", "output-budgeting-note"}},
+        {"advanced",
+         "extra-large",
+         {{"automatic-output-budgeting", "manual-maximum-output-row"},
+          {"manual-maximum-output-row", "output-budgeting-note"}},
+         "output-budgeting-card",
+         {"automatic-output-budgeting", "manual-maximum-output-row", "output-budgeting-note"}},
         {"general", "large", {{"font-size-note", "appearance-font-size"}}, nullptr, {}},
         {"general", "extra-large", {{"font-size-note", "appearance-font-size"}}, nullptr, {}},
+        {"companion",
+         "extra-large",
+         {{"companion-voice-input-note-0", "companion-voice-input-note-1"},
+          {"companion-voice-input-note-1", "companion-voice-input-note-2"},
+          {"companion-voice-input-note-2", "companion-voice-input-note-3"}},
+         nullptr,
+         {}},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(std::string(row.category) + " at " + row.fontSize);
