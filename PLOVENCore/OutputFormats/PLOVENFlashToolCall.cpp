@@ -17,21 +17,29 @@ Json PLOVENFlashToolCall::templateValue() const {
     return result;
 }
 
-Json PLOVENFlashToolCall::toJSON(JSONForm form) const {
-    Json functionJSON = JSONObjectWriter(form).set("name", function.name).set("arguments", function.arguments).take();
-    return JSONObjectWriter(form).set("id", id).set("type", type).setRaw("function", std::move(functionJSON)).take();
+namespace {
+
+using Function = PLOVENFlashToolCall::Function;
+
+constexpr auto functionFields =
+    jsonFields(jsonField("name", &Function::name), jsonField("arguments", &Function::arguments));
+
+constexpr auto toolCallFields =
+    jsonFields(jsonField("id", &PLOVENFlashToolCall::id), jsonField("type", &PLOVENFlashToolCall::type),
+               jsonField("function", &PLOVENFlashToolCall::function));
+
+}  // namespace
+
+Json Function::toJSON(JSONForm form) const { return functionFields.encode(*this, form); }
+
+Function Function::fromJSON(const Json& json, const JSONDecodingContext& context) {
+    return functionFields.decode(json, context);
 }
 
+Json PLOVENFlashToolCall::toJSON(JSONForm form) const { return toolCallFields.encode(*this, form); }
+
 PLOVENFlashToolCall PLOVENFlashToolCall::fromJSON(const Json& json, const JSONDecodingContext& context) {
-    const JSONObjectReader reader(json, context);
-    const Json* functionJSON = reader.find("function");
-    if (functionJSON == nullptr) context.key("function").fail("the key is missing or null");
-    const JSONObjectReader functionReader(*functionJSON, context.key("function"));
-    PLOVENFlashToolCall call;
-    call.id = reader.required<std::string>("id");
-    call.type = reader.required<std::string>("type");
-    call.function = {functionReader.required<std::string>("name"), functionReader.required<std::string>("arguments")};
-    return call;
+    return toolCallFields.decode(json, context);
 }
 
 }  // namespace ploven

@@ -13,6 +13,8 @@ struct PLOVENFlashToolCall {
         // JSON text of the arguments object, as the model wrote it.
         std::string arguments;
 
+        Json toJSON(JSONForm form = JSONForm::plain) const;
+        static Function fromJSON(const Json& json, const JSONDecodingContext& context = {});
         friend bool operator==(const Function&, const Function&) = default;
     };
 

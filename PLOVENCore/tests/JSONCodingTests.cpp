@@ -244,6 +244,10 @@ TEST(JSONCodingTests, CodedFieldsWriteAndReadThroughTheirCoderWithTheTablesRules
     EXPECT_EQ(plainText(measureFields.encode({2, std::nullopt, "kg"}, JSONForm::plain)), R"({"weight":2.0,"unit":"kg"})");
     EXPECT_EQ(measureFields.decode(parseJSON(R"({"weight":2,"ratio":null,"unit":"kg"})"), {}),
               (Measure{2, std::nullopt, "kg"}));
+    // Beyond single precision is an infinity of its sign, for the record's checks to refuse.
+    constexpr float infinity = std::numeric_limits<float>::infinity();
+    EXPECT_EQ(measureFields.decode(parseJSON(R"({"weight":1e39,"ratio":-1e300,"unit":"kg"})"), {}),
+              (Measure{infinity, -infinity, "kg"}));
     struct Case {
         const char* text;
         const char* path;

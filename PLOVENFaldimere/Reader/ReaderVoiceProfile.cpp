@@ -1,5 +1,6 @@
 #include "PLOVENFaldimere/Reader/ReaderVoiceProfile.hpp"
 
+#include "PLOVENCore/Foundation/JSONFloatCoding.hpp"
 #include "PLOVENCore/Foundation/Text.hpp"
 
 #include <unicode/uchar.h>
@@ -14,22 +15,30 @@ namespace ploven {
 
 namespace {
 
-// A float as the shortest decimal that reads back as it, so that 0.7 is stored as 0.7.
-Json floatJSON(float value) {
-    char text[32];
-    const auto result = std::to_chars(text, text + sizeof text, value);
-    *result.ptr = '\0';
-    return Json(std::strtod(text, nullptr));
-}
-
-// A number beyond a float reads as infinity, which validation refuses.
-float decodeFloat(const JSONObjectReader& reader, std::string_view key) {
-    const double value = reader.required<double>(key);
-    if (std::fabs(value) > std::numeric_limits<float>::max()) {
-        return value > 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
+// A playback value: written as the shortest decimal that reads back as it, so that 0.7 is stored as 0.7.
+struct PlaybackValueCoder {
+    static Json encode(float value, JSONForm) {
+        char text[32];
+        const auto result = std::to_chars(text, text + sizeof text, value);
+        *result.ptr = '\0';
+        return Json(std::strtod(text, nullptr));
     }
-    return static_cast<float>(value);
-}
+    static float decode(const Json& value, const JSONDecodingContext& context) {
+        return JSONFloat32Coder::decode(value, context);
+    }
+};
+
+// Keys in code-point order, as the file has them.
+constexpr auto readerVoiceProfileFields =
+    jsonFields(jsonField("id", &ReaderVoiceProfile::id), jsonField("name", &ReaderVoiceProfile::name),
+               jsonCodedField<PlaybackValueCoder>("pitch", &ReaderVoiceProfile::pitch),
+               jsonCodedField<PlaybackValueCoder>("rate", &ReaderVoiceProfile::rate),
+               jsonField("voiceIdentifier", &ReaderVoiceProfile::voiceIdentifier),
+               jsonCodedField<PlaybackValueCoder>("volume", &ReaderVoiceProfile::volume));
+
+constexpr auto readerVoiceProfileCollectionFields =
+    jsonFields(jsonField("profiles", &ReaderVoiceProfileCollection::profiles),
+               jsonField("schemaVersion", &ReaderVoiceProfileCollection::schemaVersion));
 
 bool hasControlCharacter(std::string_view text) {
     const auto scalars = unicodeScalars(text);
@@ -47,25 +56,10 @@ bool withinRange(float value, float minimum, float maximum) {
 
 }  // namespace
 
-Json ReaderVoiceProfile::toJSON(JSONForm) const {
-    Json json = Json::object();
-    json["id"] = id.uuidString();
-    json["name"] = name;
-    json["pitch"] = floatJSON(pitch);
-    json["rate"] = floatJSON(rate);
-    json["voiceIdentifier"] = voiceIdentifier;
-    json["volume"] = floatJSON(volume);
-    return json;
-}
+Json ReaderVoiceProfile::toJSON(JSONForm form) const { return readerVoiceProfileFields.encode(*this, form); }
 
 ReaderVoiceProfile ReaderVoiceProfile::fromJSON(const Json& json, const JSONDecodingContext& context) {
-    const JSONObjectReader reader(json, context);
-    return {.id = reader.required<UUID>("id"),
-            .name = reader.required<std::string>("name"),
-            .voiceIdentifier = reader.required<std::string>("voiceIdentifier"),
-            .rate = decodeFloat(reader, "rate"),
-            .pitch = decodeFloat(reader, "pitch"),
-            .volume = decodeFloat(reader, "volume")};
+    return readerVoiceProfileFields.decode(json, context);
 }
 
 std::string_view ReaderVoiceProfileError::description(Kind kind) {
@@ -127,20 +121,13 @@ void ReaderVoiceProfilePolicy::validate(const std::vector<ReaderVoiceProfile>& p
 }
 
 std::vector<std::uint8_t> ReaderVoiceProfileCollection::encoded() const {
-    Json list = Json::array();
-    for (const ReaderVoiceProfile& profile : profiles) list.push_back(profile.toJSON());
-    Json document = Json::object();
-    document["profiles"] = std::move(list);
-    document["schemaVersion"] = schemaVersion;
-    const std::string text = plainText(document);
+    const std::string text = plainText(readerVoiceProfileCollectionFields.encode(*this, JSONForm::plain));
     return {text.begin(), text.end()};
 }
 
 ReaderVoiceProfileCollection ReaderVoiceProfileCollection::decoded(const std::vector<std::uint8_t>& data) {
     const Json document = parseJSON(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
-    const JSONObjectReader reader(document, {});
-    return {.schemaVersion = reader.required<std::int64_t>("schemaVersion"),
-            .profiles = reader.required<std::vector<ReaderVoiceProfile>>("profiles")};
+    return readerVoiceProfileCollectionFields.decode(document, {});
 }
 
 }  // namespace ploven
