@@ -2,6 +2,7 @@
 
 #include "PLOVENFaldimere/Foundation/OpenableLinks.hpp"
 
+#include <QRegularExpression>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -127,7 +128,11 @@ QString toHtml(const QString& markdown) {
     document.setMarkdown(markdown, QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectGitHub |
                                                                    QTextDocument::MarkdownNoHTML));
     neutralise(document);
-    return document.toHtml();
+    // The document writes its default font (the application's, at its size) into the body's style, where it
+    // would set the size of every line whatever the item showing the text asks for: the text takes that
+    // item's font instead, as the user's own message does.
+    static const QRegularExpression bodyStyle(QStringLiteral("<body style=\"[^\"]*\">"));
+    return document.toHtml().replace(bodyStyle, QStringLiteral("<body>"));
 }
 
 QString plainTextHtml(const QString& text) {

@@ -16,11 +16,13 @@
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QPointer>
-#include <QQuickItem>
 #include <QQmlContext>
 #include <QQmlProperty>
-#include <QTextDocument>
+#include <QQuickItem>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 
 #include <gtest/gtest.h>
 
@@ -280,6 +282,21 @@ TEST_F(SessionWorkspaceViewTests, ModelTextIsRenderedAsMarkdownWithHtmlShownAsTe
         EXPECT_FALSE(viewModel_.openLink(QString::fromUtf8(refused))) << refused;
     }
     EXPECT_EQ(browser.opened, QList<QUrl>{QUrl("https://example.org/page")});
+}
+
+// A reply's text takes the size of the item that shows it, as the user's own message does, at every text size.
+TEST(MessageMarkdown, RenderedTextTakesTheSizeOfTheItemThatShowsIt) {
+    const QString html = MessageMarkdown::toHtml(QStringLiteral("Plain *words*."));
+    const auto lineHeightAt = [&](qreal pointSize) {
+        QTextDocument shown;
+        QFont font = shown.defaultFont();
+        font.setPointSizeF(pointSize);
+        shown.setDefaultFont(font);
+        shown.setHtml(html);
+        shown.size();  // lays it out
+        return shown.begin().layout()->lineAt(0).height();
+    };
+    EXPECT_GT(lineHeightAt(26), 1.8 * lineHeightAt(13)) << html.toStdString();
 }
 
 TEST_F(SessionWorkspaceViewTests, ANewSessionIsEmptyUntilItsFirstPromptShowsThePendingCards) {
