@@ -11,7 +11,7 @@
 #include "Libraries/LM/Loading/LoadableModel.hpp"
 #include "Libraries/LM/Models/DecoderConfiguration.hpp"
 #include "Libraries/LM/Models/DecoderTokenStep.hpp"
-#include "Libraries/LM/Models/Gemma4TokenStep.hpp"
+#include "Libraries/LM/Models/FusedTokenStep.hpp"
 #include "Libraries/NN/Activations.hpp"
 #include "Libraries/NN/Embedding.hpp"
 #include "Libraries/NN/Linear.hpp"

@@ -7,9 +7,10 @@
 // layer-by-layer path rounds them, so the two paths agree to the order of float32 sums, and results do not depend
 // on the thread count. The buffers are made on the first token and reused.
 //
-// A family (Gemma4TokenStep, NemotronHTokenStep) is this template over its configuration and layer types; its
-// source file gives the family's TokenStepPlan (what a plan holds, how it is made from a model and whether it still
-// fits one, its buffers, and the step itself) and instantiates the template there.
+// A family is this template over its configuration and layer types, declared at the end of this file; its source
+// file (Gemma4TokenStep.cpp, NemotronHTokenStep.cpp) gives the family's TokenStepPlan (what a plan holds, how it is
+// made from a model and whether it still fits one, its buffers, and the step itself) and instantiates the template
+// there.
 
 #include "Libraries/LM/KVCache.hpp"
 #include "Libraries/Tensor/ThreadPool.hpp"
@@ -61,5 +62,33 @@ private:
     // The layers and some of their arrays of the model a plan was last refused for.
     std::vector<const void*> declined_;
 };
+
+class Gemma4DecoderLayer;
+struct Gemma4TextConfiguration;
+class NemotronHBlock;
+struct NemotronHConfiguration;
+
+// Gemma 4: a layer's region takes the previous layer's attention output, feed-forward, router and experts, then this
+// layer's queries, keys and values. Rows are quantised to int8 once for every product that reads them; the router's
+// choice is made by one thread inside the region. The sliding layers' rotating caches are updated and attended to
+// between regions. `embedded` is the token's scaled embedding.
+//
+// Taken for one token of one sequence when every projection, the router's and the experts' matrices and the
+// tied head are packed matrices the int8 decode form takes, and the model has no per-layer inputs and no layers
+// that share another layer's keys and values; otherwise the model runs layer by layer.
+using Gemma4TokenStep = FusedTokenStep<Gemma4TextConfiguration, Gemma4DecoderLayer>;
+extern template class FusedTokenStep<Gemma4TextConfiguration, Gemma4DecoderLayer>;
+
+// Nemotron-H: a region takes the block's norm, quantised once for the products that read it, the mixer and the
+// residual sum: a Mamba2 layer's projections, convolution, scan and gated norm; an expert layer's router, its choice
+// (made by one thread), the chosen and shared experts' products and their weighted sum; a feed-forward layer's
+// products; an attention layer's queries, keys and values, whose output projection and residual sum open the next
+// layer's region. The cache holds one entry per Mamba2 and attention layer.
+//
+// Taken for one token of one sequence when every projection, the experts' matrices and the head are packed
+// matrices without biases that the int8 decode form takes, with tables of one type, the activations'; otherwise
+// the model runs layer by layer.
+using NemotronHTokenStep = FusedTokenStep<NemotronHConfiguration, NemotronHBlock>;
+extern template class FusedTokenStep<NemotronHConfiguration, NemotronHBlock>;
 
 }  // namespace lm

@@ -18,8 +18,8 @@
 // hiddenSizePerLayerInput]. Weights are read from the checkpoint's names after sanitize (module paths "model.…").
 
 #include "Libraries/LM/Loading/LoadableModel.hpp"
+#include "Libraries/LM/Models/FusedTokenStep.hpp"
 #include "Libraries/LM/Models/Gemma4TextConfiguration.hpp"
-#include "Libraries/LM/Models/Gemma4TokenStep.hpp"
 #include "Libraries/NN/Linear.hpp"
 
 #include <memory>

@@ -5,8 +5,8 @@
 
 #include "Libraries/LM/KVCache.hpp"
 #include "Libraries/LM/Models/DecoderBlocks.hpp"
+#include "Libraries/LM/Models/FusedTokenStep.hpp"
 #include "Libraries/LM/Models/Gemma4TextConfiguration.hpp"
-#include "Libraries/LM/Models/Gemma4TokenStep.hpp"
 #include "Libraries/NN/Normalization.hpp"
 #include "Libraries/NN/RoPE.hpp"
 #include "Libraries/NN/SwitchLayers.hpp"

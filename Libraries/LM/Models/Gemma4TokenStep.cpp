@@ -1,4 +1,4 @@
-#include "Libraries/LM/Models/Gemma4TokenStep.hpp"
+#include "Libraries/LM/Models/FusedTokenStep.hpp"
 
 #include "Libraries/LM/Models/DecoderBlocks.hpp"
 #include "Libraries/LM/Models/ExpertsStep.hpp"

@@ -10,10 +10,10 @@
 // in layer order (a MambaCache per Mamba2 layer, a key-value cache per attention layer).
 
 #include "Libraries/LM/Loading/LoadableModel.hpp"
+#include "Libraries/LM/Models/FusedTokenStep.hpp"
 #include "Libraries/LM/Models/NemotronHConfiguration.hpp"
 #include "Libraries/LM/Models/NemotronHExperts.hpp"
 #include "Libraries/LM/Models/NemotronHMamba2.hpp"
-#include "Libraries/LM/Models/NemotronHTokenStep.hpp"
 #include "Libraries/NN/Embedding.hpp"
 #include "Libraries/NN/Normalization.hpp"
 

@@ -12,8 +12,8 @@
 // switch_mlp holds every expert's up projection in fc1 [experts, moe_intermediate, hidden] and down projection
 // in fc2 [experts, hidden, moe_intermediate].
 
+#include "Libraries/LM/Models/FusedTokenStep.hpp"
 #include "Libraries/LM/Models/NemotronHConfiguration.hpp"
-#include "Libraries/LM/Models/NemotronHTokenStep.hpp"
 #include "Libraries/NN/Linear.hpp"
 #include "Libraries/NN/SwitchLayers.hpp"
 

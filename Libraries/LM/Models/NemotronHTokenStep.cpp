@@ -1,4 +1,4 @@
-#include "Libraries/LM/Models/NemotronHTokenStep.hpp"
+#include "Libraries/LM/Models/FusedTokenStep.hpp"
 
 #include "Libraries/LM/ArraysCache.hpp"
 #include "Libraries/LM/Models/ExpertsStep.hpp"
