@@ -11,7 +11,6 @@
 namespace lm::familyForwardTests {
 
 using lm::testing::HostTensors;
-using lm::testing::TemporaryFolder;
 using lm::testing::TinyFamily;
 using Vector = std::vector<double>;
 
@@ -145,11 +144,7 @@ const Case cases[] = {{&lm::testing::tinyLlama, false}, {&lm::testing::tinyLlama
 
 const std::vector<std::vector<int>> sequences = {{3, 17, 42, 8, 91, 5, 60}, {77, 1, 30, 30, 12, 64, 2}};
 
-struct Loaded {
-    TemporaryFolder folder;
-    HostTensors tensors;
-    std::shared_ptr<LoadableModel> model;
-};
+using Loaded = lm::testing::LoadedCheckpoint<>;
 
 std::unique_ptr<Loaded> load(const Case& c) {
     auto loaded = std::make_unique<Loaded>();

@@ -33,7 +33,6 @@
 namespace lm::fused_token_step_tests {
 
 using lm::testing::relativeDifference;
-using lm::testing::TemporaryFolder;
 using lm::testing::tokenArray;
 using tensor::Array;
 using tensor::Dtype;
@@ -43,10 +42,7 @@ LMInput::Text text(const std::vector<int>& tokens) { return LMInput::Text{tokenA
 std::vector<float> floats(const Array& logits) { return tensor::astype(logits, Dtype::float32).toVector<float>(); }
 
 template <typename Model>
-struct Loaded {
-    TemporaryFolder folder;
-    std::shared_ptr<Model> model;
-};
+using Loaded = lm::testing::LoadedCheckpoint<Model>;
 
 template <typename Model>
 std::unique_ptr<Loaded<Model>> loadFolder(std::unique_ptr<Loaded<Model>> loaded) {

@@ -13,14 +13,9 @@ namespace lm::gemma4TextTests {
 
 using lm::testing::Gemma4Reference;
 using lm::testing::HostTensors;
-using lm::testing::TemporaryFolder;
 using Vector = std::vector<double>;
 
-struct Loaded {
-    TemporaryFolder folder;
-    HostTensors tensors;
-    std::shared_ptr<Gemma4TextModel> model;
-};
+using Loaded = lm::testing::LoadedCheckpoint<Gemma4TextModel>;
 
 // The dense model is stored as multimodal checkpoints name it (with a vision tensor to drop), the experts model
 // under "language_model.model.".

@@ -17,12 +17,11 @@
 
 namespace lm::nemotronHTests {
 
+using lm::testing::expertName;
 using lm::testing::HostTensor;
 using lm::testing::HostTensors;
-using lm::testing::TemporaryFolder;
-using lm::testing::TinyNemotron;
-using lm::testing::expertName;
 using lm::testing::layerPrefix;
+using lm::testing::TinyNemotron;
 using Vector = std::vector<double>;
 
 double silu(double x) { return x / (1 + std::exp(-x)); }
@@ -217,11 +216,7 @@ private:
     const HostTensors& w_;
 };
 
-struct Loaded {
-    TemporaryFolder folder;
-    HostTensors tensors;
-    std::shared_ptr<LoadableModel> model;
-};
+using Loaded = lm::testing::LoadedCheckpoint<>;
 
 std::unique_ptr<Loaded> load(const TinyNemotron& f, bool fourBit, std::uint64_t seed = 11) {
     auto loaded = std::make_unique<Loaded>();

@@ -14,11 +14,16 @@
 #include <cmath>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+namespace lm {
+class LoadableModel;
+}  // namespace lm
 
 namespace lm::testing {
 
@@ -27,6 +32,14 @@ struct HostTensor {
     tensor::Shape shape;
 };
 using HostTensors = std::map<std::string, HostTensor>;
+
+// A checkpoint written into a folder of its own, the values it was written from, and the model read from it.
+template <class Model = LoadableModel>
+struct LoadedCheckpoint {
+    TemporaryFolder folder;
+    HostTensors tensors;
+    std::shared_ptr<Model> model;
+};
 
 // Draws normal values for named tensors.
 class RandomTensors {
