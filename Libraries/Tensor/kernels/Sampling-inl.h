@@ -12,7 +12,6 @@
 
 #include <hwy/highway.h>
 
-#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
