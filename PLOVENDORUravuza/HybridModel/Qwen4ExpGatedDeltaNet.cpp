@@ -37,9 +37,9 @@ struct TokenRecurrenceShape {
     std::int64_t keyHeads, keyDim, valueHeads, valueDim;
 };
 
-// One token's causal convolution: the window of the K − 1 rows before it [1, K − 1, C] and the token's projected
-// row [1, 1, C], dense and of one type (the projections'), and the depthwise weight [C, K, 1]; it runs in `type`,
-// conv1d's promoted type, which is the rows' type or float32.
+// One token of each of B sequences through the causal convolution: the window of the K − 1 rows before it
+// [B, K − 1, C] and the token's projected row [B, 1, C], dense and of one type (the projections'), and the depthwise
+// weight [C, K, 1]; it runs in `type`, conv1d's promoted type, which is the rows' type or float32.
 struct TokenConvolution {
     const Array& window;
     const Array& row;
@@ -48,7 +48,7 @@ struct TokenConvolution {
 };
 
 // The gated norm of the step's output, taken by each value head's thread once its head is out, and its gate
-// [1, 1, Hv, Dv] of a step type.
+// [B, 1, Hv, Dv] of a step type.
 struct TokenGatedNorm {
     const Qwen4ExpRMSNormGated& norm;
     const Array& gate;
@@ -64,7 +64,8 @@ float stepEpsilon(Dtype type) {
     return type == Dtype::bfloat16 ? bfloat16 : type == Dtype::float16 ? float16 : float32;
 }
 
-// What one token's step gives: the delta rule's y and state, and the window after the token (its K − 1 last rows).
+// What one token's step gives each sequence: the delta rule's y and state, and the window after the token (its K − 1
+// last rows).
 struct TokenStep {
     Array y;
     Array state;
@@ -76,8 +77,9 @@ struct TokenStep {
 // same vector kernels, so that it gives their bits: a first phase convolves the queries, the keys and the values
 // (in parts) and normalises every query head and every key head, and computes the gates; then each value head's
 // state is passed twice on its thread. Each part lays out its channels of the K rows and of the next window
-// itself. a, b: [Hv] of the projections' type; state: [1, Hv, Dv, Dk] float32 or none (zeros). With a norm, y is
-// the gated norm's output, rounded as rmsNorm and the norm's pass store it.
+// itself. Each sequence's parts and heads are its own, so that a batch of sequences takes the same two phases and
+// each row gets the bits it gets alone. a, b: [B · Hv] of the projections' type; state: [B, Hv, Dv, Dk] float32 or
+// none (zeros). With a norm, y is the gated norm's output, rounded as rmsNorm and the norm's pass store it.
 TokenStep tokenRecurrence(const TokenRecurrenceShape& n, const TokenConvolution& convolution, const Array& a,
                           const Array& b, const Array& aLog, const Array& dtBias, const std::optional<Array>& state,
                           float queryScale, const TokenGatedNorm* norm) {
@@ -85,15 +87,16 @@ TokenStep tokenRecurrence(const TokenRecurrenceShape& n, const TokenConvolution&
     const Dtype type = convolution.type, rowType = convolution.row.dtype();
     const std::int64_t keyWidth = n.keyHeads * n.keyDim, valueWidth = n.valueHeads * n.valueDim;
     const std::int64_t channels = 2 * keyWidth + valueWidth, taps = convolution.window.dim(1) + 1;
-    std::vector<float> row(static_cast<std::size_t>(channels));
-    std::vector<std::byte> convolved(static_cast<std::size_t>(channels) * tensor::sizeOf(type));
-    // The K rows side by side, as the convolution reads them, and the window after the token.
-    Array rowsArray = Array::empty({1, taps, channels}, rowType);
-    Array nextWindow = Array::empty({1, taps - 1, channels}, rowType);
-    auto* rows = static_cast<std::byte*>(rowsArray.mutableRawData());
-    auto* windowAfter = static_cast<std::byte*>(nextWindow.mutableRawData());
-    const auto* windowBefore = static_cast<const std::byte*>(convolution.window.rawData());
-    const auto* tokenRow = static_cast<const std::byte*>(convolution.row.rawData());
+    const std::int64_t batch = convolution.row.dim(0), batchHeads = batch * n.valueHeads;
+    std::vector<float> row(static_cast<std::size_t>(batch * channels));
+    std::vector<std::byte> convolved(static_cast<std::size_t>(batch * channels) * tensor::sizeOf(type));
+    // Each sequence's K rows side by side, as the convolution reads them, and its window after the token.
+    Array rowsArray = Array::empty({batch, taps, channels}, rowType);
+    Array nextWindow = Array::empty({batch, taps - 1, channels}, rowType);
+    auto* allRows = static_cast<std::byte*>(rowsArray.mutableRawData());
+    auto* windowsAfter = static_cast<std::byte*>(nextWindow.mutableRawData());
+    const auto* windowsBefore = static_cast<const std::byte*>(convolution.window.rawData());
+    const auto* tokenRows = static_cast<const std::byte*>(convolution.row.rawData());
     const auto floats = [](const Array& x) {
         if (!lm::isStepType(x.dtype())) {
             return tensor::astype(x, Dtype::float32).toVector<float>();
@@ -108,25 +111,29 @@ TokenStep tokenRecurrence(const TokenRecurrenceShape& n, const TokenConvolution&
     const std::vector<float> normWeight = norm ? floats(norm->norm.weight()) : std::vector<float>(),
                              normGate = norm ? floats(norm->gate) : std::vector<float>();
     const Array previous = state ? tensor::contiguous(tensor::astype(*state, Dtype::float32))
-                                 : tensor::zeros({1, n.valueHeads, n.valueDim, n.keyDim});
+                                 : tensor::zeros({batch, n.valueHeads, n.valueDim, n.keyDim});
     Array next = Array::empty(previous.shape(), Dtype::float32);
-    Array y = Array::empty({1, 1, n.valueHeads, n.valueDim}, Dtype::float32);
+    Array y = Array::empty({batch, 1, n.valueHeads, n.valueDim}, Dtype::float32);
     const float epsilon = stepEpsilon(type);
     const float scale = lm::roundTo(type, queryScale);
-    std::vector<float> gates(static_cast<std::size_t>(n.valueHeads)), steps(gates.size());
+    std::vector<float> gates(static_cast<std::size_t>(batchHeads)), steps(gates.size());
     const float* in = previous.data<float>();
     float* out = next.mutableData<float>();
     float* yData = y.mutableData<float>();
     std::atomic<bool> neverSet = false; // the step quantises nothing, so no row can turn it on
-    // silu(conv1d) of channels [first, end) into `row`; rows of another type are widened first, as conv1d does.
-    const auto convolve = [&](std::int64_t first, std::int64_t end) {
+    // silu(conv1d) of sequence r's channels [first, end) into its part of `row`; rows of another type are widened
+    // first, as conv1d does.
+    const auto convolve = [&](std::int64_t r, std::int64_t first, std::int64_t end) {
         const auto item = static_cast<std::int64_t>(tensor::sizeOf(rowType));
         const auto bytes = static_cast<std::size_t>((end - first) * item);
+        std::byte* const rows = allRows + r * taps * channels * item;
+        std::byte* const windowAfter = windowsAfter + r * (taps - 1) * channels * item;
+        const std::byte* const windowBefore = windowsBefore + r * (taps - 1) * channels * item;
         const auto at = [&](std::byte* base, std::int64_t k) { return base + (k * channels + first) * item; };
         for (std::int64_t k = 0; k + 1 < taps; ++k) {
             std::memcpy(at(rows, k), windowBefore + (k * channels + first) * item, bytes);
         }
-        std::memcpy(at(rows, taps - 1), tokenRow + first * item, bytes);
+        std::memcpy(at(rows, taps - 1), tokenRows + (r * channels + first) * item, bytes);
         for (std::int64_t k = 0; k + 1 < taps; ++k) {
             std::memcpy(at(windowAfter, k), at(rows, k + 1), bytes);
         }
@@ -140,10 +147,12 @@ TokenStep tokenRecurrence(const TokenRecurrenceShape& n, const TokenConvolution&
             }
             source = wide.data();
         }
-        tensor::fast::depthwiseRowChannels(type, source, convolution.weight, first, end, convolved.data());
-        std::byte* stored = convolved.data() + first * static_cast<std::int64_t>(tensor::sizeOf(type));
+        std::byte* const convolvedRow =
+            convolved.data() + r * channels * static_cast<std::int64_t>(tensor::sizeOf(type));
+        tensor::fast::depthwiseRowChannels(type, source, convolution.weight, first, end, convolvedRow);
+        std::byte* stored = convolvedRow + first * static_cast<std::int64_t>(tensor::sizeOf(type));
         unary(UnaryOp::silu, type, stored, stored, static_cast<std::size_t>(end - first));
-        lm::loadAs(stored, static_cast<std::size_t>(end - first), type, row.data() + first);
+        lm::loadAs(stored, static_cast<std::size_t>(end - first), type, row.data() + r * channels + first);
     };
     // The first phase in parts of about 512 channels, so that it spreads over the threads: the query heads and the
     // key heads in groups of whole heads (each head is normalised on its own), the gates, the values.
@@ -152,38 +161,42 @@ TokenStep tokenRecurrence(const TokenRecurrenceShape& n, const TokenConvolution&
     const std::int64_t headGroups = (n.keyHeads + headsPerPart - 1) / headsPerPart;
     const std::int64_t gatePart = 2 * headGroups;
     const std::int64_t valueParts = std::max<std::int64_t>(1, (valueWidth + partChannels - 1) / partChannels);
-    const std::int64_t parts = gatePart + 1 + valueParts;
+    const std::int64_t partsPerRow = gatePart + 1 + valueParts;
     tensor::ThreadPool::shared().parallelRegion([&](tensor::ThreadPool::Region& region) {
         lm::token_step::StepThread t(region, type, neverSet);
-        t.forEach(parts, 1, [&](std::int64_t begin, std::int64_t end) {
+        t.forEach(batch * partsPerRow, 1, [&](std::int64_t begin, std::int64_t end) {
             std::vector<std::byte> stored(static_cast<std::size_t>(n.keyDim) * sizeof(float));
             std::vector<float> squares(static_cast<std::size_t>(n.keyDim));
             std::vector<float> norms(static_cast<std::size_t>(headsPerPart));
-            for (std::int64_t part = begin; part < end; ++part) {
+            for (std::int64_t at = begin; at < end; ++at) {
+                const std::int64_t r = at / partsPerRow, part = at % partsPerRow;
                 if (part > gatePart) {
                     const std::int64_t v = part - gatePart - 1;
                     const std::int64_t values = 2 * keyWidth;
-                    convolve(values + v * valueWidth / valueParts, values + (v + 1) * valueWidth / valueParts);
+                    convolve(r, values + v * valueWidth / valueParts, values + (v + 1) * valueWidth / valueParts);
                     continue;
                 }
                 if (part == gatePart) {
-                    std::vector<float> rates(logRates.size()), sum(gates.size());
-                    unary(UnaryOp::sigmoid, Dtype::float32, stepInput.data(), steps.data(), steps.size());
+                    const auto own = static_cast<std::size_t>(n.valueHeads);
+                    const std::size_t from = static_cast<std::size_t>(r) * own;
+                    std::vector<float> rates(logRates.size()), sum(own);
+                    unary(UnaryOp::sigmoid, Dtype::float32, stepInput.data() + from, steps.data() + from, own);
                     unary(UnaryOp::exp, Dtype::float32, logRates.data(), rates.data(), rates.size());
-                    for (std::size_t h = 0; h < gates.size(); ++h) {
-                        const float x = gateInput[h] + biases[h];
+                    for (std::size_t h = 0; h < own; ++h) {
+                        const float x = gateInput[from + h] + biases[h];
                         const float softplus = std::max(x, 0.0f) + std::log1p(std::exp(-std::fabs(x)));
                         sum[h] = -(rates[h] * softplus);
                     }
-                    unary(UnaryOp::exp, Dtype::float32, sum.data(), gates.data(), gates.size());
+                    unary(UnaryOp::exp, Dtype::float32, sum.data(), gates.data() + from, own);
                     continue;
                 }
                 const bool queries = part < headGroups;
                 const std::int64_t first = part % headGroups * headsPerPart;
                 const std::int64_t count = std::min(n.keyHeads - first, headsPerPart);
-                float* heads = row.data() + (queries ? 0 : keyWidth) + first * n.keyDim;
-                const std::int64_t channel = heads - row.data();
-                convolve(channel, channel + count * n.keyDim);
+                float* const sequence = row.data() + r * channels;
+                float* heads = sequence + (queries ? 0 : keyWidth) + first * n.keyDim;
+                const std::int64_t channel = heads - sequence;
+                convolve(r, channel, channel + count * n.keyDim);
                 // sum(square(x)) per head, + epsilon, rsqrt over the part's heads at once, each stored in the type.
                 for (std::int64_t h = 0; h < count; ++h) {
                     const float* x = heads + h * n.keyDim;
@@ -208,16 +221,18 @@ TokenStep tokenRecurrence(const TokenRecurrenceShape& n, const TokenConvolution&
         });
         const auto rows = static_cast<std::size_t>(n.valueDim), width = static_cast<std::size_t>(n.keyDim);
         const std::int64_t ratio = n.valueHeads / n.keyHeads;
-        t.forEach(n.valueHeads, 1, [&](std::int64_t begin, std::int64_t end) {
+        // Head j of the batch is value head j % Hv of sequence j / Hv; the states, y and the gate are [B, Hv, ...].
+        t.forEach(batchHeads, 1, [&](std::int64_t begin, std::int64_t end) {
             std::vector<float> scratch(3 * rows), activated(norm ? rows : 0);
             thread_local std::vector<float> decayed;
             decayed.resize(rows * width);
             for (std::int64_t h = begin; h < end; ++h) {
-                const float* q = row.data() + h / ratio * n.keyDim;
+                const float* sequence = row.data() + h / n.valueHeads * channels;
+                const float* q = sequence + h % n.valueHeads / ratio * n.keyDim;
                 const std::size_t at = static_cast<std::size_t>(h) * rows * width;
                 lm::gatedDeltaHeadStep(in + at, out + at, rows, width, gates[static_cast<std::size_t>(h)],
                                        steps[static_cast<std::size_t>(h)], q, q + keyWidth,
-                                       row.data() + 2 * keyWidth + h * n.valueDim, yData + h * n.valueDim,
+                                       sequence + 2 * keyWidth + h % n.valueHeads * n.valueDim, yData + h * n.valueDim,
                                        scratch.data(), decayed.data());
                 if (norm) {
                     // y in the type, normalised (times the scale, then the weight) and stored; times the gate.
@@ -334,20 +349,21 @@ Array Qwen4ExpGatedDeltaNet::operator()(const Array& x, const std::optional<Arra
     const Dtype convType = tensor::promoteTypes(rowType, convWeight.dtype());
     Array y, state;
     bool normed = false;
-    // One token of one sequence, as a decode step has it, convolved and stepped in one region.
-    if (batch == 1 && length == 1 && !mask && !verificationSink && !captureParity_ &&
+    // One token of each sequence, as a decode step has it, convolved and stepped in one region.
+    if (length == 1 && !mask && !verificationSink && !captureParity_ &&
         ablation_ != Qwen4ExpLayerBenchAblation::gdnRecurrence && lm::isStepType(convType) &&
         (convType == rowType || convType == Dtype::float32) && window.dtype() == mixedQKV.dtype() &&
         tensor::fast::depthwiseRowFits(convType, convWeight) && convWeight.dim(0) == convDim_ &&
-        convWeight.dim(1) == windowLength + 1 &&
-        (!previous || previous->shape() == tensor::Shape({1, numValueHeads_, valueHeadDim_, keyHeadDim_}))) {
+        convWeight.dim(1) == windowLength + 1 && window.dim(0) == batch &&
+        (!previous || previous->shape() == tensor::Shape({batch, numValueHeads_, valueHeadDim_, keyHeadDim_}))) {
         // The gated norm joins the heads' phase where it would take its one pass.
         normed = ablation_ != Qwen4ExpLayerBenchAblation::norms && lm::isStepType(z.dtype());
         const TokenGatedNorm gatedNorm{*norm_, z};
-        auto step = tokenRecurrence({numKeyHeads_, keyHeadDim_, numValueHeads_, valueHeadDim_},
-                                    {tensor::contiguous(window), tensor::contiguous(mixedQKV), convWeight, convType},
-                                    tensor::reshape(a, {numValueHeads_}), tensor::reshape(b, {numValueHeads_}), aLog_,
-                                    dtBias_, previous, queryScale, normed ? &gatedNorm : nullptr);
+        auto step =
+            tokenRecurrence({numKeyHeads_, keyHeadDim_, numValueHeads_, valueHeadDim_},
+                            {tensor::contiguous(window), tensor::contiguous(mixedQKV), convWeight, convType},
+                            tensor::reshape(a, {batch * numValueHeads_}), tensor::reshape(b, {batch * numValueHeads_}),
+                            aLog_, dtBias_, previous, queryScale, normed ? &gatedNorm : nullptr);
         if (cache && convKernelSize_ >= 2) {
             cache->set(0, std::move(step.window));
         }

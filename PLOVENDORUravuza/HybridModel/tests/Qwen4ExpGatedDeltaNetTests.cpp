@@ -179,24 +179,27 @@ TEST(Qwen4ExpGatedDeltaNet, OneTokenRecurrenceAgreesWithTheLayerByLayerOps) {
                 }
                 net->update(nn::ModuleParameters::unflattened(flat), nn::VerifyUpdate::none);
             }
-            const Array prompt = tensor::astype(randomArray({1, 3, c.hiddenSize}, 12), k.type);
-            for (const bool prefilled : {false, true}) {
-                SCOPED_TRACE(prefilled ? "after a prefill" : "fresh cache");
-                lm::ArraysCache stepCache(2), opsCache(2);
-                if (prefilled) {
-                    (*net)(prompt, std::nullopt, &stepCache);
-                    (*net)(prompt, std::nullopt, &opsCache);
-                }
-                for (std::uint64_t seed : {13, 14}) {
-                    const Array token = tensor::astype(randomArray({1, 1, c.hiddenSize}, seed), k.type);
-                    const Array step = (*net)(token, std::nullopt, &stepCache);
-                    net->setParityCapture(true);
-                    const Array ops = (*net)(token, std::nullopt, &opsCache);
-                    net->setParityCapture(false);
-                    ASSERT_EQ(step.dtype(), ops.dtype());
-                    EXPECT_EQ(values(step), values(ops));
-                    EXPECT_EQ(values(*stepCache[1]), values(*opsCache[1]));
-                    EXPECT_EQ(values(*stepCache[0]), values(*opsCache[0]));
+            // A batched decode step's sequences each take their own parts and heads of the same region.
+            for (const std::int64_t batch : {1, 3}) {
+                const Array prompt = tensor::astype(randomArray({batch, 3, c.hiddenSize}, 12), k.type);
+                for (const bool prefilled : {false, true}) {
+                    SCOPED_TRACE(std::to_string(batch) + (prefilled ? " rows after a prefill" : " rows, fresh cache"));
+                    lm::ArraysCache stepCache(2), opsCache(2);
+                    if (prefilled) {
+                        (*net)(prompt, std::nullopt, &stepCache);
+                        (*net)(prompt, std::nullopt, &opsCache);
+                    }
+                    for (std::uint64_t seed : {13, 14}) {
+                        const Array token = tensor::astype(randomArray({batch, 1, c.hiddenSize}, seed), k.type);
+                        const Array step = (*net)(token, std::nullopt, &stepCache);
+                        net->setParityCapture(true);
+                        const Array ops = (*net)(token, std::nullopt, &opsCache);
+                        net->setParityCapture(false);
+                        ASSERT_EQ(step.dtype(), ops.dtype());
+                        EXPECT_EQ(values(step), values(ops));
+                        EXPECT_EQ(values(*stepCache[1]), values(*opsCache[1]));
+                        EXPECT_EQ(values(*stepCache[0]), values(*opsCache[0]));
+                    }
                 }
             }
         }
