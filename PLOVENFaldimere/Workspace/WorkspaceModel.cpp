@@ -50,6 +50,15 @@ WorkspaceModel::WorkspaceModel(Dependencies dependencies, QObject* parent)
     notebookFolderRepository_ = std::dynamic_pointer_cast<NotebookFolderRepository>(repository_);
     persistence_ = std::make_unique<WorkspacePersistenceChain>(repository_, logger_);
     maintenance_ = std::make_unique<WorkspaceMaintenance>(*this);
+    WorkspaceFallback::Host& fallbackHost = *this;
+    fallback_ = std::make_unique<WorkspaceFallback>(*this, fallbackHost, logger_);
+    connect(fallback_.get(), &WorkspaceFallback::statusChanged, this, &WorkspaceModel::protectedFallbackStatusChanged);
+    connect(fallback_.get(), &WorkspaceFallback::isUpdatingSelectionChanged, this,
+            &WorkspaceModel::isUpdatingFallbackSelectionChanged);
+    connect(fallback_.get(), &WorkspaceFallback::isUpdatingAutomaticModelCachingChanged, this,
+            &WorkspaceModel::isUpdatingAutomaticModelCachingChanged);
+    connect(fallback_.get(), &WorkspaceFallback::selectionMessageChanged, this,
+            &WorkspaceModel::fallbackSelectionMessageChanged);
     WorkspaceRequestPipeline::Timing timing;
     timing.streamFlushDelay = dependencies.streamFlushDelay.value_or(timing.streamFlushDelay);
     timing.generationCheckpointDelay =

@@ -29,6 +29,7 @@
 #include "PLOVENFaldimere/Workspace/PLOVENSetupModelQuickTestResult.hpp"
 #include "PLOVENFaldimere/Workspace/Qwen4ReasoningChoice.hpp"
 #include "PLOVENFaldimere/Workspace/SidebarSession.hpp"
+#include "PLOVENFaldimere/Workspace/WorkspaceFallback.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceModelTypes.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspacePersistenceChain.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceRequestPipeline.hpp"
@@ -57,7 +58,7 @@ namespace ploven {
 class UserDefaults;
 class WorkspaceMaintenance;
 
-class WorkspaceModel final : public QObject, private WorkspaceRequestPipeline::Host {
+class WorkspaceModel final : public QObject, private WorkspaceRequestPipeline::Host, private WorkspaceFallback::Host {
     Q_OBJECT
 
 public:
@@ -170,9 +171,9 @@ public:
     bool featureEnabled(const FeatureID& feature, const std::set<std::string>& capabilities) const;
     const std::optional<std::string>& loadedModelID() const { return loadedModelID_; }
     const std::set<std::string>& loadedModelIDs() const { return loadedModelIDs_; }
-    const ProtectedFallbackStatus& protectedFallbackStatus() const { return protectedFallbackStatus_; }
-    bool isUpdatingFallbackSelection() const { return isUpdatingFallbackSelection_; }
-    const std::optional<std::string>& fallbackSelectionMessage() const { return fallbackSelectionMessage_; }
+    const ProtectedFallbackStatus& protectedFallbackStatus() const { return fallback_->status(); }
+    bool isUpdatingFallbackSelection() const { return fallback_->isUpdatingSelection(); }
+    const std::optional<std::string>& fallbackSelectionMessage() const { return fallback_->selectionMessage(); }
     const std::optional<PLOVENLocalMemoryStatusSnapshot>& localMemoryStatus() const { return localMemoryStatus_; }
     LocalModelLibrary& localModels() const { return *localModels_; }
     // The physical memory the budget is measured against.
@@ -410,27 +411,19 @@ public:
     // releases (off, with the idle session workers) the protected fallback in the background.
     // Refused while a fallback or caching update runs.
     void setAutomaticModelCaching(bool enabled);
-    bool isUpdatingAutomaticModelCaching() const;
+    bool isUpdatingAutomaticModelCaching() const { return fallback_->isUpdatingAutomaticModelCaching(); }
 
     // ---- Protected fallback and managed models ----
-    // Brings the shared service into line with the desired fallback (the library's protected
-    // fallback while Automatic Model Caching is on): releases a configured other one, then
-    // configures, loads and pins the desired one, or confirms that none is configured. Throws the
-    // error that stopped it; the status says what is left.
-    QCoro::Task<void> restoreProtectedFallbackConfiguration();
-    // No fallback change while work is active, a model loads, a worker restarts, the runtime checks
-    // or loads, or a configuration runs.
-    bool canChangeFallbackSelection() const;
-    // Stores the choice (none clears it) and starts the runtime update; false, with the reason in
-    // `errorMessage` and `fallbackSelectionMessage`, when refused.
-    bool selectFallbackModel(const std::optional<CuratedModel>& model);
-    // Only the installed protected-fallback catalogue model with accepted licence terms.
-    void designateProtectedFallback(const CuratedModel& model);
-    bool fallbackSelectionRuntimeBlocked() const { return fallbackSelectionRuntimeBlocked_; }
-    // Loads the fallback into the session's own worker with the admission, memory budget and
-    // headroom of any model load, committed once it is ready; a failure after the worker was touched
-    // releases the worker before it is thrown.
-    QCoro::Task<void> loadFallbackModel(CuratedModel model, UUID sessionID);
+    // The protected fallback, the update of the user's choice and a failed request's fallback.
+    WorkspaceFallback& fallback() { return *fallback_; }
+    const WorkspaceFallback& fallback() const { return *fallback_; }
+    // As the fallback part's own: restoreConfiguration, canChangeSelection, select, designate and
+    // isRuntimeBlocked.
+    QCoro::Task<void> restoreProtectedFallbackConfiguration() { return fallback_->restoreConfiguration(); }
+    bool canChangeFallbackSelection() const { return fallback_->canChangeSelection(); }
+    bool selectFallbackModel(const std::optional<CuratedModel>& model) { return fallback_->select(model); }
+    void designateProtectedFallback(const CuratedModel& model) { fallback_->designate(model); }
+    bool fallbackSelectionRuntimeBlocked() const { return fallback_->isRuntimeBlocked(); }
     // The other sessions whose idle workers keep a loaded model (none loading, resetting or busy),
     // least recently updated first: released, in turn, when a model load needs their memory.
     std::vector<UUID> idleCachedSessionIDs(const UUID& excluding) const;
@@ -559,8 +552,9 @@ private:
     void announceAssistantTurnUpdate(const UUID& sessionID, const PLOVENTurn& turn, bool isStreaming) override;
 
     // ---- Model residency and selection ----
-    void setLoadedModelID(std::optional<std::string> modelID);
-    void setLoadedModelIDs(std::set<std::string> modelIDs);
+    void setLoadedModelID(std::optional<std::string> modelID) override;
+    void setLoadedModelIDs(std::set<std::string> modelIDs) override;
+    void markSessionModelReady(const std::string& modelID, const UUID& sessionID) override;
     // Writes the choice (a model with a revision only) with a new `updatedAt` and persists it.
     void assignSelectedModel(const CuratedModel& model, const UUID& sessionID);
     // The load that prepare() starts, its failure recorded for the session.
@@ -577,31 +571,22 @@ private:
     std::optional<PendingModelLoadFailure> takeModelLoadFailure(const UUID& sessionID) override;
 
     // ---- Fallback of a failed request ----
-    // Moves one failed request to another installed model in the session's worker; true when its
-    // preparation started there.
+    // The fallback part's attempt.
     QCoro::Task<bool> attemptFallback(PLOVENRequestSnapshot from, UUID sessionID, RuntimeErrorCode reasonCode,
                                       std::string reason, bool replacingPersistedTurns,
-                                      bool announcedMemoryFallback) override;
+                                      bool announcedMemoryFallback) override {
+        return fallback_->attempt(std::move(from), sessionID, reasonCode, std::move(reason), replacingPersistedTurns,
+                                  announcedMemoryFallback);
+    }
 
-    // ---- Protected fallback and managed models ----
+    // ---- Managed models ----
     friend struct WorkspaceFallbackTesting;
-    std::optional<CuratedModel> desiredProtectedFallback() const;
-    // Ends the shared service process and with it the configured fallback.
-    QCoro::Task<void> releaseConfiguredProtectedFallback(std::string modelID);
-    // Throws the failure that ends the configuration of `modelID`, after ending the shared service
-    // process where nothing else uses it.
-    QCoro::Task<void> failProtectedFallbackConfiguration(std::string modelID, std::exception_ptr failure);
-    QCoro::Task<void> updateFallbackSelection(std::optional<std::string> configuredModelID,
-                                              bool runtimeUnavailableForAnotherReason);
     QCoro::Task<void> releaseManagedModelForAvailabilityChange(CuratedModel model);
     // Disables or removes the model once every runtime that holds it let it go; refused while work
     // is active or for a protected model.
     void withdrawManagedModel(const CuratedModel& model, bool removing);
     // Ends the `loading` of a disable or removal, then recomputes the shared status.
     void settleRuntimeStatusAfterModelChange();
-    void setProtectedFallbackStatus(ProtectedFallbackStatus status);
-    void setIsUpdatingFallbackSelection(bool updating);
-    void setFallbackSelectionMessage(std::optional<std::string> message);
 
     // Shared, observed.
     std::vector<PLOVENSession> sessions_;
@@ -632,12 +617,6 @@ private:
     std::map<UUID, std::set<std::string>> loadedModelIDsBySession_;
     std::map<UUID, RuntimeStatus> runtimeStatusesBySession_;
     std::set<UUID> loadingSessionIDs_;
-    ProtectedFallbackStatus protectedFallbackStatus_;
-    bool isUpdatingFallbackSelection_ = false;
-    bool isUpdatingAutomaticModelCaching_ = false;
-    std::optional<std::string> fallbackSelectionMessage_;
-    std::optional<AsyncTask> fallbackSelectionUpdateTask_;
-    bool fallbackSelectionRuntimeBlocked_ = false;
     std::optional<PLOVENLocalMemoryStatusSnapshot> localMemoryStatus_;
     std::map<UUID, PendingModelLoadFailure> modelLoadErrorsBySession_;
 
@@ -663,6 +642,7 @@ private:
     std::set<UUID> nemotronSessionDeletionIDs_;
 
     std::unique_ptr<WorkspaceMaintenance> maintenance_;
+    std::unique_ptr<WorkspaceFallback> fallback_;
 
     // ---- Application lifecycle of the runtime ----
     friend struct WorkspaceLifecycleTesting;
@@ -696,7 +676,6 @@ private:
 
     // ---- Automatic model caching ----
     QCoro::Task<void> updateAutomaticModelCaching(bool enabled);
-    void setIsUpdatingAutomaticModelCaching(bool updating);
 
     // ---- Worker restart and recovery ----
     std::chrono::milliseconds runtimeRecoveryRetryDelay_;
@@ -718,7 +697,7 @@ private:
     // reservation (releasing idle cached workers while the budget is short). Then, on the worker
     // that got its memory configuration: the pinned hybrid model's headroom, the load, the retention
     // and the commit. Each throws its failure.
-    QCoro::Task<void> admitSessionModelLoad(CuratedModel model, UUID sessionID);
+    QCoro::Task<void> admitSessionModelLoad(CuratedModel model, UUID sessionID) override;
     QCoro::Task<void> loadAdmittedSessionModel(CuratedModel model, UUID sessionID, std::shared_ptr<RuntimeServing> client);
     // Throws LocalRuntimeUpdateError while the session's worker is released to deactivate Nemotron.
     void refuseReleaseDuringNemotronDeactivation(const UUID& sessionID) const;

@@ -3,29 +3,21 @@
 
 #include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
 
-#include "PLOVENFaldimere/Foundation/ObservableProperty.hpp"
-
 #include <QPointer>
 
 #include <algorithm>
 
 namespace ploven {
 
-bool WorkspaceModel::isUpdatingAutomaticModelCaching() const { return isUpdatingAutomaticModelCaching_; }
-
-void WorkspaceModel::setIsUpdatingAutomaticModelCaching(bool updating) {
-    assignIfChanged(isUpdatingAutomaticModelCaching_, updating, [this] { emit isUpdatingAutomaticModelCachingChanged(); });
-}
-
 void WorkspaceModel::setAutomaticModelCaching(bool enabled) {
-    if (isUpdatingFallbackSelection_) {
+    if (fallback_->isUpdatingSelection()) {
         setErrorMessage(std::string(automaticModelCachingBusyMessage));
         return;
     }
     if (enabled == localModels_->automaticModelCaching()) return;
     localModels_->setAutomaticModelCaching(enabled);
-    setIsUpdatingAutomaticModelCaching(true);
-    setIsUpdatingFallbackSelection(true);
+    fallback_->setIsUpdatingAutomaticModelCaching(true);
+    fallback_->setIsUpdatingSelection(true);
     QPointer<WorkspaceModel> model(this);
     AsyncTask task = AsyncTask::start([model, enabled]() -> QCoro::Task<void> {
         if (!model) co_return;
@@ -33,7 +25,7 @@ void WorkspaceModel::setAutomaticModelCaching(bool enabled) {
         co_await updating;
     });
     // An update that needed no suspension has already ended and cleared its handle.
-    if (isUpdatingAutomaticModelCaching_) fallbackSelectionUpdateTask_ = task;
+    if (fallback_->isUpdatingAutomaticModelCaching()) fallback_->holdUpdateTask(task);
 }
 
 QCoro::Task<void> WorkspaceModel::updateAutomaticModelCaching(bool enabled) {
@@ -91,16 +83,11 @@ QCoro::Task<void> WorkspaceModel::updateAutomaticModelCaching(bool enabled) {
                 if (!model) co_return;
             }
             if (sessionRuntimeClientFactory_) {
-                std::optional<std::string> configured;
-                if (const auto* fallback = std::get_if<ProtectedFallbackStatus::Protected>(&protectedFallbackStatus_.value)) {
-                    configured = fallback->modelID;
-                } else if (const auto* refused = std::get_if<ProtectedFallbackStatus::Unavailable>(&protectedFallbackStatus_.value)) {
-                    configured = refused->modelID;
-                }
+                const std::optional<std::string> configured = fallback_->configuredModelID();
                 std::optional<std::string> releaseFailure;
                 if (configured) {
                     try {
-                        auto releasing = releaseConfiguredProtectedFallback(*configured);
+                        auto releasing = fallback_->releaseConfigured(*configured);
                         co_await releasing;
                     } catch (const TaskCancelled&) {
                         throw;
@@ -110,11 +97,11 @@ QCoro::Task<void> WorkspaceModel::updateAutomaticModelCaching(bool enabled) {
                     if (!model) co_return;
                 }
                 if (releaseFailure) {
-                    fallbackSelectionRuntimeBlocked_ = true;
+                    fallback_->setRuntimeBlocked(true);
                     setRuntimeStatus(RuntimeStatus::unavailable);
                     setErrorMessage(std::string(automaticModelCachingReleaseFailedPrefix) + *releaseFailure);
                 } else {
-                    setProtectedFallbackStatus({ProtectedFallbackStatus::NotConfigured{}});
+                    fallback_->setStatus({ProtectedFallbackStatus::NotConfigured{}});
                     refreshRequestRuntimeStatus();
                 }
             }
@@ -123,9 +110,9 @@ QCoro::Task<void> WorkspaceModel::updateAutomaticModelCaching(bool enabled) {
         // A cancelled update still gives the flags back below.
     }
     if (!model) co_return;
-    fallbackSelectionUpdateTask_.reset();
-    setIsUpdatingFallbackSelection(false);
-    setIsUpdatingAutomaticModelCaching(false);
+    fallback_->holdUpdateTask(std::nullopt);
+    fallback_->setIsUpdatingSelection(false);
+    fallback_->setIsUpdatingAutomaticModelCaching(false);
 }
 
 }  // namespace ploven

@@ -5,8 +5,6 @@
 
 #include <QPointer>
 
-#include <variant>
-
 namespace ploven {
 
 QCoro::Task<bool> WorkspaceModel::releaseIdleSessionWorkers() {
@@ -25,25 +23,20 @@ QCoro::Task<bool> WorkspaceModel::releaseIdleSessionWorkers() {
     // The shared service holds only the protected fallback; it goes only when nothing at all is active.
     if (hasActiveRequests() || !sessionRuntimeClientFactory_) co_return allReleased;
 
-    std::optional<std::string> fallbackModelID;
-    if (const auto* pinned = std::get_if<ProtectedFallbackStatus::Protected>(&protectedFallbackStatus_.value)) {
-        fallbackModelID = pinned->modelID;
-    } else if (const auto* unavailable = std::get_if<ProtectedFallbackStatus::Unavailable>(&protectedFallbackStatus_.value)) {
-        fallbackModelID = unavailable->modelID;
-    }
+    const std::optional<std::string> fallbackModelID = fallback_->configuredModelID();
     QCoro::Task<bool> ending = runtimeClient_->terminateWorkerAndWait();
     const bool ended = co_await ending;
     if (!model) co_return false;
     if (!ended) {
         // The fallback's memory stays reserved: its process may still hold it.
-        fallbackSelectionRuntimeBlocked_ = true;
+        fallback_->setRuntimeBlocked(true);
         if (fallbackModelID) {
-            setProtectedFallbackStatus({ProtectedFallbackStatus::Unavailable{
+            fallback_->setStatus({ProtectedFallbackStatus::Unavailable{
                 *fallbackModelID, std::string(SessionWorkerLifecycleError::terminationUnconfirmedMessage)}});
         }
         setRuntimeStatus(RuntimeStatus::unavailable);
         setErrorMessage(std::string(fallbackWorkerExitUnconfirmedMessage));
-        setFallbackSelectionMessage(std::string(fallbackWorkerExitUnconfirmedMessage));
+        fallback_->setSelectionMessage(std::string(fallbackWorkerExitUnconfirmedMessage));
         co_return false;
     }
     if (sessionWorkerMemorySupervisor_) sessionWorkerMemorySupervisor_->configureProtectedFallback(std::nullopt, std::nullopt);
@@ -53,9 +46,9 @@ QCoro::Task<bool> WorkspaceModel::releaseIdleSessionWorkers() {
         setLoadedModelIDs(std::move(loaded));
         if (loadedModelID_ == fallbackModelID) setLoadedModelID(std::nullopt);
     }
-    setProtectedFallbackStatus({ProtectedFallbackStatus::NotConfigured{}});
-    fallbackSelectionRuntimeBlocked_ = false;
-    setFallbackSelectionMessage(std::nullopt);
+    fallback_->setStatus({ProtectedFallbackStatus::NotConfigured{}});
+    fallback_->setRuntimeBlocked(false);
+    fallback_->setSelectionMessage(std::nullopt);
     runtimeNeedsRestorationAfterIdleCleanup_ = true;
     setRuntimeStatus(RuntimeStatus::checking);
     co_return allReleased;
@@ -65,13 +58,13 @@ QCoro::Task<void> WorkspaceModel::restoreRuntimeAfterWorkspaceReopen() {
     if (!sessionRuntimeClientFactory_ || hasActiveRequests()) co_return;
     QPointer<WorkspaceModel> model(this);
     // Counts as work in progress while it runs.
-    setIsUpdatingFallbackSelection(true);
+    fallback_->setIsUpdatingSelection(true);
     bool restored = true;
     try {
-        QCoro::Task<void> restoring = restoreProtectedFallbackConfiguration();
+        QCoro::Task<void> restoring = fallback_->restoreConfiguration();
         co_await restoring;
     } catch (const TaskCancelled&) {
-        if (model) setIsUpdatingFallbackSelection(false);
+        if (model) fallback_->setIsUpdatingSelection(false);
         throw;
     } catch (const std::exception& error) {
         restored = false;
@@ -80,15 +73,15 @@ QCoro::Task<void> WorkspaceModel::restoreRuntimeAfterWorkspaceReopen() {
     if (!model) co_return;
     if (restored) {
         runtimeNeedsRestorationAfterIdleCleanup_ = false;
-        fallbackSelectionRuntimeBlocked_ = false;
-        setFallbackSelectionMessage(std::nullopt);
+        fallback_->setRuntimeBlocked(false);
+        fallback_->setSelectionMessage(std::nullopt);
         setRuntimeStatus(RuntimeStatus::available);
     } else {
         // Still pending when it was: the next reopen tries again.
         setRuntimeStatus(RuntimeStatus::unavailable);
         setErrorMessage(std::string(fallbackRestorationFailedMessage));
     }
-    setIsUpdatingFallbackSelection(false);
+    fallback_->setIsUpdatingSelection(false);
 }
 
 }  // namespace ploven

@@ -12,7 +12,7 @@ namespace ploven {
 bool WorkspaceModel::hasActiveRequests() const {
     if (!requests().activeSessionIDs().empty() || setupQuickTestRuntimeClient_) return true;
     // A fallback selection update is work of its own, except as a step of an automatic-caching change.
-    return isUpdatingFallbackSelection_ && !isUpdatingAutomaticModelCaching_;
+    return fallback_->isUpdatingSelection() && !fallback_->isUpdatingAutomaticModelCaching();
 }
 
 QCoro::Task<bool> WorkspaceModel::prepareForOrderlyApplicationTermination() {

@@ -146,7 +146,7 @@ QCoro::Task<ModelSelectionRestoration> WorkspaceModel::restoreModelSelections(st
         throw PLOVENBackupError::invalidManifest(errorMessage_.value_or(std::string(fallbackNotRestoredMessage)));
     }
     QPointer<WorkspaceModel> workspace(this);
-    while (workspace && isUpdatingFallbackSelection_) {
+    while (workspace && fallback_->isUpdatingSelection()) {
         co_await qCoro(this, &WorkspaceModel::isUpdatingFallbackSelectionChanged);
         throwIfCancelled();
     }

@@ -190,7 +190,7 @@ QCoro::Task<void> WorkspaceModel::refreshLocalMemoryStatus() {
     }
     if (const auto sample = runtimeClient_->workerMemorySample()) {
         std::vector<std::string> modelIDs;
-        if (const auto* fallback = std::get_if<ProtectedFallbackStatus::Protected>(&protectedFallbackStatus_.value)) {
+        if (const auto* fallback = std::get_if<ProtectedFallbackStatus::Protected>(&fallback_->status().value)) {
             modelIDs.push_back(fallback->modelID);
         }
         status.workers.push_back(

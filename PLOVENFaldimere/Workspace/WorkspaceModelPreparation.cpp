@@ -117,10 +117,7 @@ QCoro::Task<void> WorkspaceModel::loadSessionModel(CuratedModel model, UUID sess
     if (!failure) {
         loadingSessionIDs_.erase(sessionID);
         modelLoadErrorsBySession_.erase(sessionID);
-        markModelLoaded(model.id, sessionID);
-        runtimeStatusesBySession_[sessionID] = RuntimeStatus::ready;
-        setRuntimeStatus(RuntimeStatus::ready);
-        emit requestStateChanged();
+        markSessionModelReady(model.id, sessionID);
         co_return;
     }
 

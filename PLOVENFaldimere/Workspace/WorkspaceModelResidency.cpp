@@ -110,11 +110,18 @@ void WorkspaceModel::markModelLoaded(const std::string& modelID, const UUID& ses
     setLoadedModelID(modelID);
 }
 
+void WorkspaceModel::markSessionModelReady(const std::string& modelID, const UUID& sessionID) {
+    markModelLoaded(modelID, sessionID);
+    runtimeStatusesBySession_[sessionID] = RuntimeStatus::ready;
+    setRuntimeStatus(RuntimeStatus::ready);
+    emit requestStateChanged();
+}
+
 void WorkspaceModel::markModelUnloaded(const std::string& modelID, const UUID& sessionID) {
     if (const auto own = loadedModelIDsBySession_.find(sessionID); own != loadedModelIDsBySession_.end()) {
         own->second.erase(modelID);
     }
-    const auto* pinned = std::get_if<ProtectedFallbackStatus::Protected>(&protectedFallbackStatus_.value);
+    const auto* pinned = std::get_if<ProtectedFallbackStatus::Protected>(&fallback_->status().value);
     const bool heldElsewhere = std::ranges::any_of(loadedModelIDsBySession_, [&](const auto& entry) {
         return entry.second.contains(modelID);
     });

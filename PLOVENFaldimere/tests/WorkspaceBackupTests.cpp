@@ -10,7 +10,6 @@
 #include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
 #include "PLOVENFaldimere/tests/ChildProcessTestSupport.hpp"
 #include "PLOVENFaldimere/tests/MaintenanceTestSupport.hpp"
-#include "PLOVENFaldimere/tests/WorkspaceLifecycleTesting.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceRuntimeTestSupport.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceTestSupport.hpp"
 #include "PLOVENFaldimere/tests/ZipArchiveTestSupport.hpp"
@@ -284,7 +283,7 @@ TEST_F(WorkspaceBackupTest, ScopeCountsIgnoreTheSearch) {
 }
 
 TEST_F(WorkspaceBackupTest, EveryOperationRefusesWhileARequestIsInFlight) {
-    WorkspaceLifecycleTesting{*model_}.isUpdatingFallbackSelection() = true;
+    model_->fallback().setIsUpdatingSelection(true);
     maintenanceTesting::ProgressRecorder recorder;
     const std::string refusal(PLOVENMaintenanceError::activeRequest().what());
     EXPECT_EQ(failureOf([&] { return model_->maintenance().createDataBackup(archive_, {}, recorder.handler()); }), refusal);

@@ -29,7 +29,7 @@ protected:
     // The failure the load ended with, or empty.
     static std::string loadFailure(WorkspaceModel& model, const CuratedModel& fallback, const UUID& sessionID) {
         try {
-            runToCompletion([&] { return model.loadFallbackModel(fallback, sessionID); });
+            runToCompletion([&] { return model.fallback().loadIntoSession(fallback, sessionID); });
         } catch (const std::exception& error) {
             return error.what();
         }

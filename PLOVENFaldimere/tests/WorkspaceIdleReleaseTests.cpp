@@ -40,7 +40,7 @@ protected:
         };
         model_ = fixture_.makeLoadedModel(nullptr, std::move(dependencies));
         WorkspaceLifecycleTesting state{*model_};
-        state.protectedFallbackStatus() = {ProtectedFallbackStatus::Protected{fallbackID}};
+        model_->fallback().setStatus({ProtectedFallbackStatus::Protected{fallbackID}});
         state.loadedModelIDs() = {fallbackID};
         state.loadedModelID() = fallbackID;
         ASSERT_TRUE(supervisor_->configureProtectedFallback(fallbackID, "rfb"));

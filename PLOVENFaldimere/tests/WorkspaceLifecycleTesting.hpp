@@ -15,15 +15,11 @@ struct WorkspaceLifecycleTesting {
 
     auto& loadingSessions() { return model.loadingSessionIDs_; }
     auto& resettingWorkers() { return model.resettingSessionWorkerIDs_; }
-    bool& isUpdatingFallbackSelection() { return model.isUpdatingFallbackSelection_; }
-    bool& isUpdatingAutomaticModelCaching() { return model.isUpdatingAutomaticModelCaching_; }
     auto& sessionRuntimeClients() { return model.sessionRuntimeClients_; }
-    auto& protectedFallbackStatus() { return model.protectedFallbackStatus_; }
     auto& loadedModelID() { return model.loadedModelID_; }
     auto& loadedModelIDs() { return model.loadedModelIDs_; }
     auto& workerStatuses() { return model.runtimeStatusesBySession_; }
     auto& loadedModelsBySession() { return model.loadedModelIDsBySession_; }
-    bool& fallbackSelectionRuntimeBlocked() { return model.fallbackSelectionRuntimeBlocked_; }
     auto& nemotronDeactivations() { return model.nemotronDeactivationSessionIDs_; }
     auto& recoveryTasks() { return model.runtimeRecoveryTasksBySession_; }
     WorkspaceModel::RuntimeStatus runtimeStatus(const std::optional<UUID>& sessionID) const {

@@ -45,12 +45,12 @@ TEST(WorkspaceTermination, IsRefusedWithItsSentenceWhileWorkIsInProgress) {
         {"a worker being reset", [&](WorkspaceLifecycleTesting& state) { state.resettingWorkers().insert(sessionID); },
          true, false},
         {"a fallback selection update",
-         [](WorkspaceLifecycleTesting& state) { state.isUpdatingFallbackSelection() = true; }, true},
+         [](WorkspaceLifecycleTesting& state) { state.model.fallback().setIsUpdatingSelection(true); }, true},
         // The fallback update is a step of the caching change, which is not active work by itself.
         {"a fallback update inside an automatic-caching change",
          [](WorkspaceLifecycleTesting& state) {
-             state.isUpdatingFallbackSelection() = true;
-             state.isUpdatingAutomaticModelCaching() = true;
+             state.model.fallback().setIsUpdatingSelection(true);
+             state.model.fallback().setIsUpdatingAutomaticModelCaching(true);
          },
          false},
     };

@@ -43,8 +43,7 @@ TEST(WorkspaceSending, RefusalsWithoutASentenceChangeNothing) {
     const std::vector<Case> cases{
         {"a prompt of white space", [](SendingWorkspace&) {}, " \n\t "},
         {"a quit is being prepared", [](SendingWorkspace& w) { w.model->persistence().requestShutdown(); }},
-        {"fallback changes are blocked",
-         [](SendingWorkspace& w) { w.lifecycle().fallbackSelectionRuntimeBlocked() = true; }},
+        {"fallback changes are blocked", [](SendingWorkspace& w) { w.model->fallback().setRuntimeBlocked(true); }},
         {"the runtime is unavailable", [](SendingWorkspace& w) { w.model->setRuntimeStatus(Status::unavailable); }},
         {"the session's worker checks its runtime",
          [](SendingWorkspace& w) { w.lifecycle().workerStatuses()[w.sessionID] = Status::checking; }},

@@ -80,14 +80,14 @@ TEST_F(MaintenancePageViewTests, OpensOnBackupAndEachScopeDisablesOnlyItsOwnButt
 TEST_F(MaintenancePageViewTests, AnActiveResponseDisablesThePageWithAWarning) {
     open("maintenance");
     EXPECT_FALSE(shown("maintenance-active-request-warning"));
-    WorkspaceLifecycleTesting state{delegate_->model()};
-    state.isUpdatingFallbackSelection() = true;
+    WorkspaceFallback& fallback = delegate_->model().fallback();
+    fallback.setIsUpdatingSelection(true);
     emit delegate_->model().requestStateChanged();
     settle();
     EXPECT_TRUE(shown("maintenance-active-request-warning"));
     EXPECT_FALSE(item("maintenance-settings-tabs")->isEnabled());
     EXPECT_FALSE(item("back-up-local-data")->isEnabled());
-    state.isUpdatingFallbackSelection() = false;
+    fallback.setIsUpdatingSelection(false);
     emit delegate_->model().requestStateChanged();
     settle();
     EXPECT_TRUE(item("back-up-local-data")->isEnabled());
@@ -311,15 +311,15 @@ TEST_F(MaintenancePageViewTests, SystemSettingsTravelThroughAnArchiveAndBackAndB
     EXPECT_EQ(appearance.interfaceSkin(), PLOVENInterfaceSkin::techDark);
 
     // Nor is anything applied while a Local operation is under way.
-    WorkspaceLifecycleTesting state{delegate_->model()};
-    const ProtectedFallbackStatus fallback = state.protectedFallbackStatus();
-    state.protectedFallbackStatus() = {ProtectedFallbackStatus::Configuring{}};
+    WorkspaceFallback& fallback = delegate_->model().fallback();
+    const ProtectedFallbackStatus status = fallback.status();
+    fallback.setStatus({ProtectedFallbackStatus::Configuring{}});
     appearance.setInterfaceSkin(PLOVENInterfaceSkin::techLight);
     page().restoreSystemSettings(urlOf(archive));
     EXPECT_EQ(finished(), "Failed: The backup manifest is invalid: Finish the current Local operation before restoring model "
                           "settings. No settings were changed.");
     EXPECT_EQ(appearance.interfaceSkin(), PLOVENInterfaceSkin::techLight);
-    state.protectedFallbackStatus() = fallback;
+    fallback.setStatus(status);
 
     // The reset writes the settings as they were before it, into the chosen folder, which it offers.
     page().setBackUpModelsBeforeReset(false);
@@ -402,8 +402,8 @@ TEST_F(CompanionMaintenanceViewTests, AFactoryResetRefusedAtItsStartLeavesTheCom
 TEST_F(CompanionMaintenanceViewTests, ARefusalComesBeforeTheFirstChangeAndTheFirstRuleBrokenIsTheOneReported) {
     PLOVENAppearanceCoordinator& appearance = delegate_->appearanceCoordinator();
     CompanionPreferences& companion = delegate_->companionPreferences();
-    WorkspaceLifecycleTesting state{delegate_->model()};
-    const ProtectedFallbackStatus fallback = state.protectedFallbackStatus();
+    WorkspaceFallback& fallback = delegate_->model().fallback();
+    const ProtectedFallbackStatus status = fallback.status();
     const std::string busy(SystemSettingsTransfer::restoreWhileBusyMessage);
     // This computer has 16 GiB: 12 is the largest limit it permits.
     const struct {
@@ -423,7 +423,7 @@ TEST_F(CompanionMaintenanceViewTests, ARefusalComesBeforeTheFirstChangeAndTheFir
         defaults_->setInteger(LocalMemoryBudget::defaultsKey, 6);
         delegate_->reader().setRate(0.8F);
         launch_->setDestination(PLOVENLaunchDestination::sessionWindow);
-        if (refused.localOperationRuns) state.protectedFallbackStatus() = {ProtectedFallbackStatus::Configuring{}};
+        if (refused.localOperationRuns) fallback.setStatus({ProtectedFallbackStatus::Configuring{}});
         PLOVENSystemSettingsSnapshot snapshot;
         snapshot.interfaceSkinID = "tech-dark";
         snapshot.fontSizeID = refused.fontSizeID;
@@ -436,7 +436,7 @@ TEST_F(CompanionMaintenanceViewTests, ARefusalComesBeforeTheFirstChangeAndTheFir
         } catch (const PLOVENBackupError& error) {
             EXPECT_TRUE(std::string(error.what()).ends_with(refused.message)) << error.what();
         }
-        state.protectedFallbackStatus() = fallback;
+        fallback.setStatus(status);
         EXPECT_TRUE(companion.enabled());
         EXPECT_EQ(appearance.interfaceSkin(), PLOVENInterfaceSkin::techLight);
         EXPECT_EQ(defaults_->integer(LocalMemoryBudget::defaultsKey), 6);

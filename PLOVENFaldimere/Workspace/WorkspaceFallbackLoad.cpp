@@ -3,6 +3,8 @@
 // admission (releasing idle cached workers when that makes room), the worker's memory budget and
 // external headroom, and the commit once the runtime reported the model ready.
 
+#include "PLOVENFaldimere/Workspace/WorkspaceFallback.hpp"
+
 #include "PLOVENCore/Catalogue/PLOVENQwen4Policy.hpp"
 #include "PLOVENFaldimere/Runtime/RuntimeClientError.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
@@ -13,52 +15,52 @@
 
 namespace ploven {
 
-QCoro::Task<void> WorkspaceModel::loadFallbackModel(CuratedModel model, UUID sessionID) {
-    if (!featureEnabled(FeatureID::providerLocalMLX, {"mlx"}) || !model.revision) {
+QCoro::Task<void> WorkspaceFallback::loadIntoSession(CuratedModel model, UUID sessionID) {
+    WorkspaceModel& workspace = workspace_;
+    if (!workspace.featureEnabled(FeatureID::providerLocalMLX, {"mlx"}) || !model.revision) {
         throw RuntimeClientError(RuntimeClientError::Code::invalidEvent);
     }
     const std::string revision = *model.revision;
-    QPointer<WorkspaceModel> workspace(this);
+    QPointer<WorkspaceFallback> fallback(this);
     // Its failures leave the worker as they found it.
-    auto admitting = admitSessionModelLoad(model, sessionID);
+    auto admitting = host_.admitSessionModelLoad(model, sessionID);
     co_await admitting;
-    if (!workspace) throw TaskCancelled();
+    if (!fallback) throw TaskCancelled();
 
     std::exception_ptr failure;
     try {
-        const std::shared_ptr<RuntimeServing> client = runtimeClient(sessionID);
+        const std::shared_ptr<RuntimeServing> client = workspace.runtimeClient(sessionID);
         // The budget and the external headroom together, as for every model load.
-        auto configuring = applySessionWorkerMemoryConfiguration(persistedLocalMemoryBudgetGiB(), client);
+        auto configuring =
+            workspace.applySessionWorkerMemoryConfiguration(workspace.persistedLocalMemoryBudgetGiB(), client);
         co_await configuring;
-        if (!workspace) throw TaskCancelled();
+        if (!fallback) throw TaskCancelled();
         if (PLOVENQwen4Policy::matches(model.id, revision)) {
-            auto headroom = configureQwen4ExternalHeadroom(sessionID, client);
+            auto headroom = workspace.configureQwen4ExternalHeadroom(sessionID, client);
             co_await headroom;
         }
         auto loading = client->load(model.id, revision);
         const RuntimeEvent answer = co_await loading;
-        if (!workspace) throw TaskCancelled();
+        if (!fallback) throw TaskCancelled();
         if (answer.kind != RuntimeEventKind::ready) throw RuntimeClientError(RuntimeClientError::Code::invalidEvent);
-        auto retaining = applyRetentionPreference(model, client);
+        auto retaining = workspace.applyRetentionPreference(model, client);
         co_await retaining;
-        if (!workspace) throw TaskCancelled();
-        if (sessionWorkerMemorySupervisor_ && !sessionWorkerMemorySupervisor_->commitLoad(sessionID, model.id)) {
+        if (!fallback) throw TaskCancelled();
+        const auto& supervisor = workspace.sessionWorkerMemorySupervisor();
+        if (supervisor && !supervisor->commitLoad(sessionID, model.id)) {
             throw RuntimeClientError(RuntimeClientError::Code::invalidEvent);
         }
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!workspace) throw TaskCancelled();
+    if (!fallback) throw TaskCancelled();
     if (failure) {
         // No half-configured worker stays behind.
-        auto releasing = releaseSessionWorker(sessionID, false);
+        auto releasing = workspace.releaseSessionWorker(sessionID, false);
         co_await releasing;
         std::rethrow_exception(failure);
     }
-    markModelLoaded(model.id, sessionID);
-    runtimeStatusesBySession_[sessionID] = RuntimeStatus::ready;
-    setRuntimeStatus(RuntimeStatus::ready);
-    emit requestStateChanged();
+    host_.markSessionModelReady(model.id, sessionID);
 }
 
 }  // namespace ploven
