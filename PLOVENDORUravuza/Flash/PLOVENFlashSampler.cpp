@@ -165,12 +165,12 @@ constexpr double massSlack = 1e-9;
 // The weights exp(x[i] - top) of some entries, as forEachWeightChunk computes them; entry(k) is the k-th.
 template <class Entry>
 std::vector<float> weightsOf(std::span<const float> x, std::size_t count, float top, const Entry& entry) {
-    std::vector<float> values(count);
-    for (std::size_t k = 0; k < count; ++k) values[k] = x[static_cast<std::size_t>(entry(k))];
+    namespace simd = tensor::kernels::simd;
+    // The same two loops, in place over the gathered entries.
     std::vector<float> weights(count);
-    forEachWeightChunk(values, top, [&](std::size_t begin, std::span<const float> weight) {
-        std::copy(weight.begin(), weight.end(), weights.begin() + static_cast<std::ptrdiff_t>(begin));
-    });
+    for (std::size_t k = 0; k < count; ++k) weights[k] = x[static_cast<std::size_t>(entry(k))];
+    simd::binary(simd::BinaryOp::subtract, tensor::Dtype::float32, weights.data(), false, &top, true, weights.data(), count);
+    simd::unary(simd::UnaryOp::exp, tensor::Dtype::float32, weights.data(), weights.data(), count);
     return weights;
 }
 
