@@ -169,7 +169,8 @@ std::vector<float> weightsOf(std::span<const float> x, std::size_t count, float 
     // The same two loops, in place over the gathered entries.
     std::vector<float> weights(count);
     for (std::size_t k = 0; k < count; ++k) weights[k] = x[static_cast<std::size_t>(entry(k))];
-    simd::binary(simd::BinaryOp::subtract, tensor::Dtype::float32, weights.data(), false, &top, true, weights.data(), count);
+    simd::binary(simd::BinaryOp::subtract, tensor::Dtype::float32, weights.data(), false, &top, true, weights.data(),
+                 count);
     simd::unary(simd::UnaryOp::exp, tensor::Dtype::float32, weights.data(), weights.data(), count);
     return weights;
 }
