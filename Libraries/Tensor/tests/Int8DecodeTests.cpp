@@ -30,9 +30,10 @@ struct Int8Case {
     std::int64_t k;
 };
 
-// Every group size at both widths; k values that leave a partial chunk at every vector width.
+// Every group size at both widths; k values that leave a partial chunk at every vector width, and rows longer than
+// the prefill tiles' slices of 2048 codes whose last slice ends inside a span.
 const Int8Case int8Cases[] = {
-    {4, 32, 160}, {4, 64, 448}, {4, 128, 384}, {8, 32, 224}, {8, 64, 320}, {8, 128, 640},
+    {4, 32, 160}, {4, 64, 448}, {4, 128, 384}, {8, 32, 224}, {8, 64, 320}, {8, 128, 640}, {4, 128, 2432}, {8, 64, 2368},
 };
 
 // x rounded as the int8 form rounds it: per block of 32 the largest magnitude maps to 127, ties to even.

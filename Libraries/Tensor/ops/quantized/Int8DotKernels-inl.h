@@ -829,11 +829,20 @@ HWY_INLINE VI addNibblePairSums(VI acc, bool first, VU nibbles, VI x) {
 #define QUANTIZED_UNROLL_SPAN _Pragma("GCC unroll 8")
 #endif
 
+// The spans a tile pass takes, and where the totals of passes over a row's other spans wait: tile row n's with
+// activation row r at carried + (n * Rows + r) * lanes.
+struct SpanSlice {
+    std::int64_t first;
+    std::int64_t end;
+    float* carried;
+};
+
 // Tile rows n .. n + WeightRows - 1 times the activation rows: each span's integer sums, one block per lane,
-// scaled once.
-template <int Bits, int Rows, int WeightRows, bool Native>
-HWY_INLINE void dotTilePass(const Int8Tile& tile, std::int64_t n, const Int8Rows& x, const float* groupSums,
-                            std::int64_t groupSumStride, float* out, std::int64_t outStride) {
+// scaled once and added to the totals span after span. Sliced, over the slice's spans only, from and to the
+// carried totals; otherwise over the whole rows.
+template <int Bits, int Rows, int WeightRows, bool Native, bool Sliced>
+HWY_INLINE void dotTilePass(const Int8Tile& tile, std::int64_t n, const SpanSlice& slice, const Int8Rows& x,
+                            const float* groupSums, std::int64_t groupSumStride, float* out, std::int64_t outStride) {
     const DF df;
     const DU du;
     const DI di;
@@ -841,9 +850,21 @@ HWY_INLINE void dotTilePass(const Int8Tile& tile, std::int64_t n, const Int8Rows
     const std::int64_t chunkCodes = lanes * Run<Bits>::codes;
     const std::int64_t spans = tile.scaleStride / lanes;
     const std::uint32_t* words = tile.words + n * tile.wordStride;
+    [[maybe_unused]] float* const carried = Sliced ? slice.carried + n * Rows * lanes : nullptr;
     VF total[WeightRows][Rows];
     setZero(df, total);
-    for (std::int64_t span = 0; span < spans; ++span) {
+    if constexpr (Sliced) {
+        if (slice.first > 0) {
+            QUANTIZED_UNROLL
+            for (int j = 0; j < WeightRows; ++j) {
+                QUANTIZED_UNROLL
+                for (int r = 0; r < Rows; ++r) {
+                    total[j][r] = hn::LoadU(df, carried + (j * Rows + r) * lanes);
+                }
+            }
+        }
+    }
+    for (std::int64_t span = Sliced ? slice.first : 0; span < (Sliced ? slice.end : spans); ++span) {
         VI sums[WeightRows][Rows];
         setZero(di, sums);
         // The pair sums of the high nibbles where 8-bit codes are summed as nibbles (sums holds the low ones').
@@ -927,22 +948,61 @@ HWY_INLINE void dotTilePass(const Int8Tile& tile, std::int64_t n, const Int8Rows
             }
         }
     }
+    if constexpr (Sliced) {
+        if (slice.end < spans) {
+            QUANTIZED_UNROLL
+            for (int j = 0; j < WeightRows; ++j) {
+                QUANTIZED_UNROLL
+                for (int r = 0; r < Rows; ++r) {
+                    hn::StoreU(total[j][r], df, carried + (j * Rows + r) * lanes);
+                }
+            }
+            return;
+        }
+    }
     const auto biases = [&](int j) -> const float* {
         return tile.biases ? tile.biases + (n + j) * tile.biasStride : nullptr;
     };
     storePassTotals(total, biases, tile.biasStride, groupSums, groupSumStride, out, outStride, n);
 }
 
-template <int Bits, int Rows, bool Native>
-void dotTileInt8T(const Int8Tile& tile, const Int8Rows& x, const float* groupSums, std::int64_t groupSumStride,
-                  float* out, std::int64_t outStride) {
+// Codes of a row that the tile passes take over all the tile's rows before the next slice: for four activation
+// rows a slice's codes (8 KiB) stay in the L1 cache while the tile's rows stream past them from the L2 cache, where
+// longer rows (a down projection's 8192 codes) had each pass load them from there again for every weight row.
+inline constexpr std::int64_t tileSliceCodes = 2048;
+
+// Every tile row's passes over the slice's spans. A function of its own: inlined beside the slices' loop, the
+// passes kept fewer of their totals in registers.
+template <int Bits, int Rows, bool Native, bool Sliced>
+HWY_NOINLINE void dotTilePasses(const Int8Tile& tile, const SpanSlice& slice, const Int8Rows& x, const float* groupSums,
+                                std::int64_t groupSumStride, float* out, std::int64_t outStride) {
     constexpr int weightRows = tileWeightRows<Rows>;
     std::int64_t n = 0;
     for (; n + weightRows <= tile.rows; n += weightRows) {
-        dotTilePass<Bits, Rows, weightRows, Native>(tile, n, x, groupSums, groupSumStride, out, outStride);
+        dotTilePass<Bits, Rows, weightRows, Native, Sliced>(tile, n, slice, x, groupSums, groupSumStride, out,
+                                                            outStride);
     }
     for (; n < tile.rows; ++n) {
-        dotTilePass<Bits, Rows, 1, Native>(tile, n, x, groupSums, groupSumStride, out, outStride);
+        dotTilePass<Bits, Rows, 1, Native, Sliced>(tile, n, slice, x, groupSums, groupSumStride, out, outStride);
+    }
+}
+
+template <int Bits, int Rows, bool Native>
+void dotTileInt8T(const Int8Tile& tile, const Int8Rows& x, const float* groupSums, std::int64_t groupSumStride,
+                  float* out, std::int64_t outStride) {
+    const auto lanes = static_cast<std::int64_t>(hn::Lanes(DF()));
+    const std::int64_t spans = tile.scaleStride / lanes;
+    const std::int64_t sliceSpans = std::max<std::int64_t>(1, tileSliceCodes / spanCodes());
+    if (spans <= sliceSpans) {
+        return dotTilePasses<Bits, Rows, Native, false>(tile, {0, spans, nullptr}, x, groupSums, groupSumStride, out,
+                                                        outStride);
+    }
+    // The totals between slices, kept from call to call; each total still adds its spans in order.
+    thread_local std::vector<float> carried;
+    carried.resize(std::max(carried.size(), static_cast<std::size_t>(tile.rows * Rows * lanes)));
+    for (std::int64_t first = 0; first < spans; first += sliceSpans) {
+        dotTilePasses<Bits, Rows, Native, true>(tile, {first, std::min(spans, first + sliceSpans), carried.data()}, x,
+                                                groupSums, groupSumStride, out, outStride);
     }
 }
 
