@@ -140,6 +140,7 @@ SettingsPage {
     }
 
     SettingsSectionCard {
+        objectName: "companion-voice-input-card"
         environment: root.environment
         title: qsTr("Voice input")
         CompanionVoiceInputSettings {

@@ -6,9 +6,10 @@ import QtQuick.Layouts
 import PLOVEN.Faldimere.Theme
 import PLOVEN.Faldimere.Speech
 
-ColumnLayout {
+// A column, not a layout: held in the settings card's layout, a layout of its own kept the height it was first
+// laid out at once its notes wrapped, and at Extra Large the notes ran below the card over the next one.
+Column {
     id: root
-    PLOVENLayoutChildGuard.enabled: true
 
     required property PLOVENThemeEnvironment environment
     required property CompanionVoiceInputSettingsModel settings
@@ -20,7 +21,7 @@ ColumnLayout {
     Component.onCompleted: root.settings.load()
 
     RowLayout {
-        Layout.fillWidth: true
+        width: root.width
         spacing: root.theme.contentSpacing
         Label {
             text: qsTr("Speech language")
@@ -44,7 +45,7 @@ ColumnLayout {
 
     PLOVENCheckBox {
         objectName: "companion-speak-voice-replies-ploven"
-        Layout.fillWidth: true
+        width: root.width
         environment: root.environment
         text: qsTr("Speak replies to voice messages")
         font: root.environment.typography.font("body")
@@ -54,7 +55,7 @@ ColumnLayout {
 
     PLOVENCheckBox {
         objectName: "companion-show-voice-chat-transcript-ploven"
-        Layout.fillWidth: true
+        width: root.width
         environment: root.environment
         text: qsTr("Show voice chat transcript")
         font: root.environment.typography.font("body")
@@ -62,31 +63,23 @@ ColumnLayout {
         onToggled: root.settings.showsVoiceChatTranscript = checked
     }
 
-    // The notes one under the other in a column, not rows of this layout: a note wraps only once the layout
-    // has given it its width, and this Qt, with this layout inside the card's, kept the heights it first
-    // placed them at (at Extra Large each note drawn over the next).
-    Column {
-        id: notes
-        Layout.fillWidth: true
-        spacing: root.spacing
-        Repeater {
-            model: [
-                qsTr("The conversation stays hidden by default during voice chat. Its text transcript is saved to Sessions whether or not you show it here."),
-                qsTr("In Messages, click the microphone to record, then press the microphone again to finish. Review or edit the text before Send. Replies use the Voice Profile above."),
-                qsTr("Use the round waveform button beside the microphone to start voice chat. The round end button finishes it. Pauses are handled automatically, and spoken replies always use your Voice Profile, regardless of the voice-message toggle above."),
-                qsTr("Speech recognition runs on this computer. Audio is not sent to your model or saved. Voice messages send reviewed text only when you press Send; voice chat sends recognized turns automatically after a pause, using its own conversation context.")
-            ]
-            delegate: Label {
-                required property string modelData
-                required property int index
-                objectName: "companion-voice-input-note-" + index
-                width: notes.width
-                text: modelData
-                textFormat: Text.PlainText
-                wrapMode: Text.Wrap
-                font: root.captionFont
-                color: root.theme.secondaryText
-            }
+    Repeater {
+        model: [
+            qsTr("The conversation stays hidden by default during voice chat. Its text transcript is saved to Sessions whether or not you show it here."),
+            qsTr("In Messages, click the microphone to record, then press the microphone again to finish. Review or edit the text before Send. Replies use the Voice Profile above."),
+            qsTr("Use the round waveform button beside the microphone to start voice chat. The round end button finishes it. Pauses are handled automatically, and spoken replies always use your Voice Profile, regardless of the voice-message toggle above."),
+            qsTr("Speech recognition runs on this computer. Audio is not sent to your model or saved. Voice messages send reviewed text only when you press Send; voice chat sends recognized turns automatically after a pause, using its own conversation context.")
+        ]
+        delegate: Label {
+            required property string modelData
+            required property int index
+            objectName: "companion-voice-input-note-" + index
+            width: root.width
+            text: modelData
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            font: root.captionFont
+            color: root.theme.secondaryText
         }
     }
 
@@ -110,7 +103,7 @@ ColumnLayout {
     Label {
         objectName: "companion-speech-recognition-unavailable"
         visible: root.settings.showsUnavailableNote
-        Layout.fillWidth: true
+        width: root.width
         text: qsTr("On-device speech recognition is currently unavailable on this computer. Typed messages remain available.")
         textFormat: Text.PlainText
         wrapMode: Text.Wrap

@@ -223,8 +223,8 @@ TEST_F(SettingsWindowViewTests, PagesKeepTheirControlsApartAndInsideTheirCardsAt
          {{"companion-voice-input-note-0", "companion-voice-input-note-1"},
           {"companion-voice-input-note-1", "companion-voice-input-note-2"},
           {"companion-voice-input-note-2", "companion-voice-input-note-3"}},
-         nullptr,
-         {}},
+         "companion-voice-input-card",
+         {"companion-voice-input-note-0", "companion-voice-input-note-3"}},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(std::string(row.category) + " at " + row.fontSize);
