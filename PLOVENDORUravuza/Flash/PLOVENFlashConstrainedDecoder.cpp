@@ -370,6 +370,13 @@ void PLOVENFlashConstrainedDecoder::walk(const PLOVENFlashVocabulary::Trie& trie
     while (!stack.empty()) {
         const Entry entry = stack.back();
         stack.pop_back();
+        // A large vocabulary's trie lies far outside the caches: the next entry's record was asked
+        // for when it was pushed; its edges and tokens are asked for now, while this one is settled.
+        if (!stack.empty()) {
+            const auto& upcoming = nodes[static_cast<std::size_t>(stack.back().node)];
+            __builtin_prefetch(upcoming.children.data());
+            __builtin_prefetch(upcoming.tokens.data());
+        }
         total -= caches.stateBytes(entry.state);
         if (++taken % entriesPerCheck == 0) {
             environment_->checkCancellation();
@@ -408,6 +415,8 @@ void PLOVENFlashConstrainedDecoder::walk(const PLOVENFlashVocabulary::Trie& trie
                 PLOVENFlashResourceGuard::require(stateBytes, *environment_);
                 guarded = newTotal;
             }
+            __builtin_prefetch(&nodes[static_cast<std::size_t>(child)]);
+            __builtin_prefetch(&subtrees[static_cast<std::size_t>(child)]);
             stack.push_back(next);
             total = newTotal;
         }
