@@ -52,6 +52,8 @@ WorkspaceModel::WorkspaceModel(Dependencies dependencies, QObject* parent)
     maintenance_ = std::make_unique<WorkspaceMaintenance>(*this);
     WorkspaceFallback::Host& fallbackHost = *this;
     fallback_ = std::make_unique<WorkspaceFallback>(*this, fallbackHost, logger_);
+    WorkspaceResidency::Host& residencyHost = *this;
+    residency_ = std::make_unique<WorkspaceResidency>(*this, residencyHost, logger_);
     connect(fallback_.get(), &WorkspaceFallback::statusChanged, this, &WorkspaceModel::protectedFallbackStatusChanged);
     connect(fallback_.get(), &WorkspaceFallback::isUpdatingSelectionChanged, this,
             &WorkspaceModel::isUpdatingFallbackSelectionChanged);
@@ -182,6 +184,14 @@ void WorkspaceModel::setSelectedContextStrategy(PLOVENContextStrategy strategy) 
 
 void WorkspaceModel::setMaxOutputTokens(std::int64_t tokens) {
     assignIfChanged(maxOutputTokens_, tokens, [this] { emit maxOutputTokensChanged(); });
+}
+
+void WorkspaceModel::setLoadedModelID(std::optional<std::string> modelID) {
+    assignIfChanged(loadedModelID_, std::move(modelID), [this] { emit loadedModelIDChanged(); });
+}
+
+void WorkspaceModel::setLoadedModelIDs(std::set<std::string> modelIDs) {
+    assignIfChanged(loadedModelIDs_, std::move(modelIDs), [this] { emit loadedModelIDsChanged(); });
 }
 
 void WorkspaceModel::setErrorMessage(std::optional<std::string> message, WorkspaceErrorKind kind) {

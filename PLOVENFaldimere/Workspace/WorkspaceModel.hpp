@@ -33,6 +33,7 @@
 #include "PLOVENFaldimere/Workspace/WorkspaceModelTypes.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspacePersistenceChain.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceRequestPipeline.hpp"
+#include "PLOVENFaldimere/Workspace/WorkspaceResidency.hpp"
 #endif
 
 #include <QCoro/QCoroTask>
@@ -58,7 +59,10 @@ namespace ploven {
 class UserDefaults;
 class WorkspaceMaintenance;
 
-class WorkspaceModel final : public QObject, private WorkspaceRequestPipeline::Host, private WorkspaceFallback::Host {
+class WorkspaceModel final : public QObject,
+                             private WorkspaceRequestPipeline::Host,
+                             private WorkspaceFallback::Host,
+                             private WorkspaceResidency::Host {
     Q_OBJECT
 
 public:
@@ -226,11 +230,11 @@ public:
     // While nothing is on screen: releases every session worker without an active request; then,
     // when nothing at all is active, ends the shared service with the protected fallback and marks
     // the runtime for restoration. True when every release it attempted was confirmed.
-    QCoro::Task<bool> releaseIdleSessionWorkers();
+    QCoro::Task<bool> releaseIdleSessionWorkers() { return residency_->releaseIdleWorkers(); }
     // Configures the protected fallback again (session workers only, and nothing active).
-    QCoro::Task<void> restoreRuntimeAfterWorkspaceReopen();
+    QCoro::Task<void> restoreRuntimeAfterWorkspaceReopen() { return residency_->restoreAfterWorkspaceReopen(); }
     // Set by an idle release that ended the shared service; cleared by a successful restoration.
-    bool runtimeNeedsRestorationAfterIdleCleanup() const { return runtimeNeedsRestorationAfterIdleCleanup_; }
+    bool runtimeNeedsRestorationAfterIdleCleanup() const { return residency_->needsRestorationAfterIdleCleanup(); }
 
     // ---- Setup model quick test ----
     // Loads the installed model in a worker of its own, generates a few tokens of a fixed prompt and
@@ -272,28 +276,35 @@ public:
     bool assignSession(const UUID& sessionID, const std::optional<UUID>& toNotebook, const std::optional<UUID>& folderID);
 
     // ---- Model residency and selection ----
-    // The client that serves the session: the shared one without a worker factory, else the
-    // session's own worker client, made on first use (its process starts with its first command).
-    std::shared_ptr<RuntimeServing> runtimeClient(const UUID& sessionID);
-    const std::map<UUID, std::shared_ptr<RuntimeServing>>& sessionRuntimeClients() const { return sessionRuntimeClients_; }
-    const std::map<UUID, std::set<std::string>>& loadedModelIDsBySession() const { return loadedModelIDsBySession_; }
-    const std::map<UUID, RuntimeStatus>& runtimeStatusesBySession() const { return runtimeStatusesBySession_; }
-    const std::set<UUID>& loadingSessionIDs() const { return loadingSessionIDs_; }
-    const std::set<UUID>& resettingSessionWorkerIDs() const { return resettingSessionWorkerIDs_; }
+    // The session workers, the models they hold, and their releases and loads.
+    WorkspaceResidency& residency() { return *residency_; }
+    const WorkspaceResidency& residency() const { return *residency_; }
+    // The residency's tables, one per worker state.
+    WorkspaceWorkerTables& workers() { return residency_->workers(); }
+    const WorkspaceWorkerTables& workers() const { return residency_->workers(); }
+    // As the residency's own: client, release, enforceExclusive, markLoaded, markUnloaded and isLoaded.
+    std::shared_ptr<RuntimeServing> runtimeClient(const UUID& sessionID) { return residency_->client(sessionID); }
+    const std::map<UUID, std::shared_ptr<RuntimeServing>>& sessionRuntimeClients() const { return workers().clients; }
+    const std::map<UUID, std::set<std::string>>& loadedModelIDsBySession() const { return workers().loadedModelIDs; }
+    const std::map<UUID, RuntimeStatus>& runtimeStatusesBySession() const { return workers().statuses; }
+    const std::set<UUID>& loadingSessionIDs() const { return workers().loading; }
+    const std::set<UUID>& resettingSessionWorkerIDs() const { return workers().resetting; }
     const std::map<UUID, PendingModelLoadFailure>& modelLoadErrorsBySession() const { return modelLoadErrorsBySession_; }
-    // Ends the session's worker (the long exit wait) and, once its exit is confirmed, forgets its
-    // client, loaded models, statuses and memory reservations; false when the exit is not confirmed
-    // (the client stays, the session is `unavailable`) or a Nemotron deactivation holds the worker.
-    QCoro::Task<bool> releaseSessionWorker(UUID sessionID, bool forNemotronDeactivation);
-    // Before `modelID` loads in the session: its worker holds no other model, and no idle worker of
-    // another session holds that one (released in UUID text order). Throws
-    // SessionWorkerLifecycleError at the first release not confirmed.
-    QCoro::Task<void> enforceExclusiveSessionWorker(UUID sessionID, std::string modelID);
-    // A session's worker holds one model at a time.
-    void markModelLoaded(const std::string& modelID, const UUID& sessionID);
-    // The protected fallback stays listed as loaded.
-    void markModelUnloaded(const std::string& modelID, const UUID& sessionID);
-    bool isModelLoaded(const std::string& modelID, const UUID& sessionID) const;
+    QCoro::Task<bool> releaseSessionWorker(UUID sessionID, bool forNemotronDeactivation) {
+        return residency_->release(sessionID, forNemotronDeactivation);
+    }
+    QCoro::Task<void> enforceExclusiveSessionWorker(UUID sessionID, std::string modelID) {
+        return residency_->enforceExclusive(sessionID, std::move(modelID));
+    }
+    void markModelLoaded(const std::string& modelID, const UUID& sessionID) {
+        residency_->markLoaded(modelID, sessionID);
+    }
+    void markModelUnloaded(const std::string& modelID, const UUID& sessionID) {
+        residency_->markUnloaded(modelID, sessionID);
+    }
+    bool isModelLoaded(const std::string& modelID, const UUID& sessionID) const {
+        return residency_->isLoaded(modelID, sessionID);
+    }
     // The shared status from the request tables; `checking`, `loading` and `unavailable` are left alone.
     void refreshRequestRuntimeStatus();
     // The session's stored choice when that model is installed, enabled and pinned at that revision.
@@ -424,9 +435,10 @@ public:
     bool selectFallbackModel(const std::optional<CuratedModel>& model) { return fallback_->select(model); }
     void designateProtectedFallback(const CuratedModel& model) { fallback_->designate(model); }
     bool fallbackSelectionRuntimeBlocked() const { return fallback_->isRuntimeBlocked(); }
-    // The other sessions whose idle workers keep a loaded model (none loading, resetting or busy),
-    // least recently updated first: released, in turn, when a model load needs their memory.
-    std::vector<UUID> idleCachedSessionIDs(const UUID& excluding) const;
+    // As the residency's own.
+    std::vector<UUID> idleCachedSessionIDs(const UUID& excluding) const {
+        return residency_->idleCachedSessionIDs(excluding);
+    }
     // Enabling is immediate; disabling first lets every runtime that holds the model go.
     void setManagedLocalModelEnabled(bool enabled, const CuratedModel& model);
     // Lets every runtime that holds the model go, then removes its managed installation.
@@ -554,13 +566,13 @@ private:
     // ---- Model residency and selection ----
     void setLoadedModelID(std::optional<std::string> modelID) override;
     void setLoadedModelIDs(std::set<std::string> modelIDs) override;
-    void markSessionModelReady(const std::string& modelID, const UUID& sessionID) override;
+    void markSessionModelReady(const std::string& modelID, const UUID& sessionID) override {
+        residency_->markReady(modelID, sessionID);
+    }
     // Writes the choice (a model with a revision only) with a new `updatedAt` and persists it.
     void assignSelectedModel(const CuratedModel& model, const UUID& sessionID);
     // The load that prepare() starts, its failure recorded for the session.
     QCoro::Task<void> loadSessionModel(CuratedModel model, UUID sessionID);
-    // Sessions whose worker is being released to deactivate Nemotron; other releases are refused.
-    std::set<UUID> nemotronDeactivationSessionIDs_;
 
     // ---- Request state and the worker after a request ----
     // The session's own worker status while session workers serve, else the shared status.
@@ -580,7 +592,6 @@ private:
     }
 
     // ---- Managed models ----
-    friend struct WorkspaceFallbackTesting;
     QCoro::Task<void> releaseManagedModelForAvailabilityChange(CuratedModel model);
     // Disables or removes the model once every runtime that holds it let it go; refused while work
     // is active or for a protected model.
@@ -614,9 +625,6 @@ private:
     std::set<std::string> loadedModelIDs_;
 
     // Own, used by the runtime and request operations.
-    std::map<UUID, std::set<std::string>> loadedModelIDsBySession_;
-    std::map<UUID, RuntimeStatus> runtimeStatusesBySession_;
-    std::set<UUID> loadingSessionIDs_;
     std::optional<PLOVENLocalMemoryStatusSnapshot> localMemoryStatus_;
     std::map<UUID, PendingModelLoadFailure> modelLoadErrorsBySession_;
 
@@ -628,21 +636,19 @@ private:
     std::shared_ptr<RuntimeServing> runtimeClient_;
     std::optional<SessionRuntimeClientFactory> sessionRuntimeClientFactory_;
     std::shared_ptr<SessionWorkerMemorySupervisor> sessionWorkerMemorySupervisor_;
-    std::map<UUID, std::shared_ptr<RuntimeServing>> sessionRuntimeClients_;
     std::optional<std::int64_t> localMemoryBudgetGiBOverride_;
     std::shared_ptr<spdlog::logger> logger_;
 
     std::unique_ptr<WorkspacePersistenceChain> persistence_;
     std::unique_ptr<WorkspaceRequestPipeline> requestPipeline_;
 
-    bool runtimeNeedsRestorationAfterIdleCleanup_ = false;
     std::set<UUID> companionExactModelSessionIDs_;
     std::map<UUID, AsyncTask> runtimeRecoveryTasksBySession_;
-    std::set<UUID> resettingSessionWorkerIDs_;
     std::set<UUID> nemotronSessionDeletionIDs_;
 
     std::unique_ptr<WorkspaceMaintenance> maintenance_;
     std::unique_ptr<WorkspaceFallback> fallback_;
+    std::unique_ptr<WorkspaceResidency> residency_;
 
     // ---- Application lifecycle of the runtime ----
     friend struct WorkspaceLifecycleTesting;
@@ -693,14 +699,9 @@ private:
     void settleSharedRuntimeStatusAfterRecovery(const UUID& sessionID);
     // With caching on, other idle workers holding `modelID` go; with it off, the session's own does.
     QCoro::Task<void> settleIdleWorkers(UUID sessionID, std::string modelID);
-    // The steps every model load of a session shares. Admission: one worker per model, then the
-    // reservation (releasing idle cached workers while the budget is short). Then, on the worker
-    // that got its memory configuration: the pinned hybrid model's headroom, the load, the retention
-    // and the commit. Each throws its failure.
-    QCoro::Task<void> admitSessionModelLoad(CuratedModel model, UUID sessionID) override;
-    QCoro::Task<void> loadAdmittedSessionModel(CuratedModel model, UUID sessionID, std::shared_ptr<RuntimeServing> client);
-    // Throws LocalRuntimeUpdateError while the session's worker is released to deactivate Nemotron.
-    void refuseReleaseDuringNemotronDeactivation(const UUID& sessionID) const;
+    QCoro::Task<void> admitSessionModelLoad(CuratedModel model, UUID sessionID) override {
+        return residency_->admitLoad(std::move(model), sessionID);
+    }
 };
 
 }  // namespace ploven

@@ -32,7 +32,7 @@ QCoro::Task<void> WorkspaceModel::updateAutomaticModelCaching(bool enabled) {
     QPointer<WorkspaceModel> model(this);
     try {
         // The sessions holding a model when the update began; later loads apply the new value themselves.
-        const auto loadedBySession = loadedModelIDsBySession_;
+        const auto loadedBySession = workers().loadedModelIDs;
         bool incomplete = false;
         for (const auto& [sessionID, modelIDs] : loadedBySession) {
             if (modelIDs.empty()) continue;

@@ -5,8 +5,6 @@
 
 #include <QPointer>
 
-#include <utility>
-
 namespace ploven {
 
 bool WorkspaceModel::hasActiveRequests() const {
@@ -20,8 +18,7 @@ QCoro::Task<bool> WorkspaceModel::prepareForOrderlyApplicationTermination() {
     persistence_->requestShutdown();
     // No session can send from here on.
     emit requestStateChanged();
-    if (!isSessionStoreLoaded_ || hasActiveRequests() || !loadingSessionIDs_.empty() ||
-        !resettingSessionWorkerIDs_.empty()) {
+    if (!isSessionStoreLoaded_ || hasActiveRequests() || !workers().loading.empty() || !workers().resetting.empty()) {
         setErrorMessage(std::string(terminationRefusedMessage), WorkspaceErrorKind::quitRefusedForActiveWork);
         co_return false;
     }
@@ -45,8 +42,7 @@ void WorkspaceModel::cancelPersistenceShutdown() {
 }
 
 void WorkspaceModel::terminateSessionWorkersForApplicationExit() {
-    const auto clients = std::exchange(sessionRuntimeClients_, {});
-    for (const auto& [sessionID, client] : clients) client->terminateWorker();
+    residency_->terminateWorkersForApplicationExit();
     // The quick test's worker belongs to no session; the shared client it may borrow is not ended here.
     if (setupQuickTestRuntimeClient_ && setupQuickTestRuntimeClient_ != runtimeClient_) {
         setupQuickTestRuntimeClient_->terminateWorker();

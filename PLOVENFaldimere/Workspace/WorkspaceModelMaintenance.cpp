@@ -154,8 +154,8 @@ std::shared_ptr<RuntimeServing> WorkspaceModel::runtimeClientForModelMaintenance
     if (modelID != std::optional<std::string>(nemotronModelID)) return runtimeClient(sessionID);
     if (!sessionRuntimeClientFactory_) return runtimeClient_;
     // Never a worker started only to maintain the Nemotron model.
-    const auto found = sessionRuntimeClients_.find(sessionID);
-    return found == sessionRuntimeClients_.end() ? nullptr : found->second;
+    const auto found = workers().clients.find(sessionID);
+    return found == workers().clients.end() ? nullptr : found->second;
 }
 
 void WorkspaceModel::releaseArchivedSessionRuntime(const UUID& sessionID, std::optional<std::string> modelID) {

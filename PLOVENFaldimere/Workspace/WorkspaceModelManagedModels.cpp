@@ -38,11 +38,11 @@ std::optional<CuratedModel> installedModelWithRevision(const LocalModelLibrary& 
 QCoro::Task<void> WorkspaceModel::releaseManagedModelForAvailabilityChange(CuratedModel model) {
     QPointer<WorkspaceModel> workspace(this);
     std::vector<UUID> holders;
-    for (const auto& [sessionID, modelIDs] : loadedModelIDsBySession_) {
+    for (const auto& [sessionID, modelIDs] : workers().loadedModelIDs) {
         if (modelIDs.contains(model.id)) holders.push_back(sessionID);
     }
     for (const auto& sessionID : holders) {
-        refuseReleaseDuringNemotronDeactivation(sessionID);
+        residency_->refuseReleaseDuringNemotronDeactivation(sessionID);
         auto releasing = releaseSessionWorker(sessionID, false);
         const bool released = co_await releasing;
         if (!workspace) throw TaskCancelled();
@@ -65,7 +65,8 @@ QCoro::Task<void> WorkspaceModel::releaseManagedModelForAvailabilityChange(Curat
 
 void WorkspaceModel::settleRuntimeStatusAfterModelChange() {
     // The change's own `loading` ends here; the recomputation leaves `loading` alone.
-    if (runtimeStatus_ == RuntimeStatus::loading && loadingSessionIDs_.empty()) setRuntimeStatus(RuntimeStatus::available);
+    if (runtimeStatus_ == RuntimeStatus::loading && workers().loading.empty())
+        setRuntimeStatus(RuntimeStatus::available);
     refreshRequestRuntimeStatus();
 }
 

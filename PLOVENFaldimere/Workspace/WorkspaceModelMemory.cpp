@@ -81,7 +81,7 @@ QCoro::Task<void> WorkspaceModel::applyRuntimeMemoryBudget(std::int64_t gigabyte
     }
     // The workers as they are now; one released meanwhile is still configured, to no effect.
     QPointer<WorkspaceModel> model(this);
-    const auto clients = sessionRuntimeClients_;
+    const auto clients = workers().clients;
     for (const auto& [sessionID, client] : clients) {
         auto configuring = applySessionWorkerMemoryConfiguration(gigabytes, client);
         co_await configuring;
@@ -109,7 +109,7 @@ QCoro::Task<void> WorkspaceModel::applySessionWorkerMemoryConfiguration(std::int
 
 QCoro::Task<void> WorkspaceModel::synchronizeSessionWorkerExternalMemoryHeadroom() {
     const std::uint64_t headroomBytes = sessionWorkerExternalHeadroomBytes();
-    const auto clients = sessionRuntimeClients_;
+    const auto clients = workers().clients;
     for (const auto& [sessionID, client] : clients) {
         auto configuring = workspaceMemory::configureHeadroom(client, headroomBytes);
         co_await configuring;
@@ -177,12 +177,12 @@ QCoro::Task<void> WorkspaceModel::refreshLocalMemoryStatus() {
                                                   sample.lifetimeMaximumPhysicalFootprintBytes,
                                                   sample.sampledAt};
     };
-    for (const auto& [sessionID, client] : sessionRuntimeClients_) {
+    for (const auto& [sessionID, client] : workers().clients) {
         const auto sample = client->workerMemorySample();
         if (!sample) continue;
         std::vector<std::string> modelIDs;
         // A set: already in ascending text order.
-        if (const auto loaded = loadedModelIDsBySession_.find(sessionID); loaded != loadedModelIDsBySession_.end()) {
+        if (const auto loaded = workers().loadedModelIDs.find(sessionID); loaded != workers().loadedModelIDs.end()) {
             modelIDs.assign(loaded->second.begin(), loaded->second.end());
         }
         status.workers.push_back(

@@ -26,11 +26,6 @@ std::optional<CuratedModel> WorkspaceModel::selectedInstalledModel(const std::op
     return std::nullopt;
 }
 
-bool WorkspaceModel::isModelLoaded(const std::string& modelID, const UUID& sessionID) const {
-    const auto found = loadedModelIDsBySession_.find(sessionID);
-    return found != loadedModelIDsBySession_.end() && found->second.contains(modelID);
-}
-
 void WorkspaceModel::refreshRequestRuntimeStatus() {
     // Other operations set and clear these three.
     if (runtimeStatus_ != RuntimeStatus::checking && runtimeStatus_ != RuntimeStatus::loading &&
@@ -67,7 +62,7 @@ bool WorkspaceModel::selectLocalModel(const CuratedModel& model, const UUID& ses
     if (state == localModels_->states().end() || state->second != LocalModelState::installed) return false;
     if (localModels_->disabledModelIDs().contains(model.id)) return false;
     const PLOVENSession* found = findSession(sessionID);
-    if (!found || found->isArchived || isRequestActive(sessionID) || resettingSessionWorkerIDs_.contains(sessionID)) {
+    if (!found || found->isArchived || isRequestActive(sessionID) || workers().resetting.contains(sessionID)) {
         return false;
     }
     const bool sameModel = found->selectedModelID == model.id && found->selectedModelRevision == model.revision;
@@ -75,8 +70,8 @@ bool WorkspaceModel::selectLocalModel(const CuratedModel& model, const UUID& ses
     if (sameModel || !sessionRuntimeClientFactory_) return true;
 
     // The next request loads the new model in a fresh worker.
-    resettingSessionWorkerIDs_.insert(sessionID);
-    runtimeStatusesBySession_[sessionID] = RuntimeStatus::checking;
+    workers().resetting.insert(sessionID);
+    workers().statuses[sessionID] = RuntimeStatus::checking;
     refreshRequestRuntimeStatus();
     QPointer<WorkspaceModel> workspace(this);
     AsyncTask::start([workspace, sessionID]() -> QCoro::Task<void> {
@@ -84,8 +79,8 @@ bool WorkspaceModel::selectLocalModel(const CuratedModel& model, const UUID& ses
         QCoro::Task<bool> release = workspace->releaseSessionWorker(sessionID, false);
         const bool released = co_await release;
         if (!workspace) co_return;
-        workspace->resettingSessionWorkerIDs_.erase(sessionID);
-        workspace->runtimeStatusesBySession_[sessionID] = released ? RuntimeStatus::available : RuntimeStatus::unavailable;
+        workspace->workers().resetting.erase(sessionID);
+        workspace->workers().statuses[sessionID] = released ? RuntimeStatus::available : RuntimeStatus::unavailable;
         workspace->refreshRequestRuntimeStatus();
         if (!released) workspace->setErrorMessage(std::string(SessionWorkerLifecycleError::terminationUnconfirmedMessage));
     });
@@ -99,7 +94,7 @@ std::optional<CuratedModel> WorkspaceModel::reconcileSelectedModel(const UUID& s
         return selectedInstalledModel(sessionID);
     }
     if (auto selected = selectedInstalledModel(sessionID)) return selected;
-    if (isRequestActive(sessionID) || resettingSessionWorkerIDs_.contains(sessionID)) return std::nullopt;
+    if (isRequestActive(sessionID) || workers().resetting.contains(sessionID)) return std::nullopt;
     // A whole choice is the session's data even while no installed model serves it (a restore brings
     // sessions back before their models): the picker shows it as unavailable until the user chooses.
     if (found->selectedModelID && found->selectedModelRevision) return std::nullopt;

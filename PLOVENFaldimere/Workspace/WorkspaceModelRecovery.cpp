@@ -47,7 +47,7 @@ void WorkspaceModel::settleSharedRuntimeStatusAfterRecovery(const UUID& sessionI
     const bool anotherRecovery = std::ranges::any_of(runtimeRecoveryTasksBySession_, [&](const auto& entry) {
         return entry.first != sessionID && !entry.second.isFinished();
     });
-    const bool heldElsewhere = anotherRecovery || !loadingSessionIDs_.empty();
+    const bool heldElsewhere = anotherRecovery || !workers().loading.empty();
     // The recomputation leaves `checking` and `loading` alone: this recovery's own must not outlive it.
     if (!heldElsewhere && (runtimeStatus_ == RuntimeStatus::checking || runtimeStatus_ == RuntimeStatus::loading)) {
         setRuntimeStatus(RuntimeStatus::available);
@@ -59,23 +59,23 @@ QCoro::Task<void> WorkspaceModel::performRuntimeRecoveryAfterInterruption(UUID s
     QPointer<WorkspaceModel> model(this);
     // A release of this session's worker still under way would forget, once it ends, what the
     // recovery records: it lands first.
-    while (resettingSessionWorkerIDs_.contains(sessionID)) {
+    while (workers().resetting.contains(sessionID)) {
         co_await sleepFor(runtimeRecoveryRetryDelay_);
         if (!model) co_return;
     }
     // An archived or deleted session had its worker released: a recovery would start it again.
     if (const PLOVENSession* session = findSession(sessionID); !session || session->isArchived) {
-        runtimeStatusesBySession_.erase(sessionID);
+        workers().statuses.erase(sessionID);
         refreshRequestRuntimeStatus();
         co_return;
     }
-    runtimeStatusesBySession_[sessionID] = RuntimeStatus::checking;
+    workers().statuses[sessionID] = RuntimeStatus::checking;
     setRuntimeStatus(RuntimeStatus::checking);
     emit requestStateChanged();
     const std::optional<CuratedModel> selected = selectedInstalledModel(sessionID);
     if (sessionRuntimeClientFactory_) {
         // The session's own worker is ended by the reconnect, and every model it held with it.
-        if (const auto loaded = loadedModelIDsBySession_.find(sessionID); loaded != loadedModelIDsBySession_.end()) {
+        if (const auto loaded = workers().loadedModelIDs.find(sessionID); loaded != workers().loadedModelIDs.end()) {
             const std::set<std::string> modelIDs = loaded->second;
             for (const auto& modelID : modelIDs) markModelUnloaded(modelID, sessionID);
         }
@@ -99,25 +99,25 @@ QCoro::Task<void> WorkspaceModel::performRuntimeRecoveryAfterInterruption(UUID s
             QCoro::Task<void> configuring = applySessionWorkerMemoryConfiguration(persistedLocalMemoryBudgetGiB(), client);
             co_await configuring;
             if (!model) co_return;
-            runtimeStatusesBySession_[sessionID] = RuntimeStatus::available;
+            workers().statuses[sessionID] = RuntimeStatus::available;
             setRuntimeStatus(RuntimeStatus::available);
             if (selected && selected->revision) {
-                runtimeStatusesBySession_[sessionID] = RuntimeStatus::loading;
+                workers().statuses[sessionID] = RuntimeStatus::loading;
                 setRuntimeStatus(RuntimeStatus::loading);
                 emit requestStateChanged();
                 // No preparation starts a second load of the session meanwhile.
-                loading = loadingSessionIDs_.insert(sessionID).second;
+                loading = workers().loading.insert(sessionID).second;
                 QCoro::Task<void> admitting = admitSessionModelLoad(*selected, sessionID);
                 co_await admitting;
                 if (!model) co_return;
                 admitted = sessionWorkerMemorySupervisor_ != nullptr;
                 // After the exclusivity release, which may have replaced the session's client.
-                QCoro::Task<void> reloading = loadAdmittedSessionModel(*selected, sessionID, runtimeClient(sessionID));
+                QCoro::Task<void> reloading = residency_->loadAdmitted(*selected, sessionID, runtimeClient(sessionID));
                 co_await reloading;
                 if (!model) co_return;
-                if (loading) loadingSessionIDs_.erase(sessionID);
+                if (loading) workers().loading.erase(sessionID);
                 markModelLoaded(selected->id, sessionID);
-                runtimeStatusesBySession_[sessionID] = RuntimeStatus::ready;
+                workers().statuses[sessionID] = RuntimeStatus::ready;
             }
             // Ready with a model loaded anywhere, else available.
             settleSharedRuntimeStatusAfterRecovery(sessionID);
@@ -129,7 +129,7 @@ QCoro::Task<void> WorkspaceModel::performRuntimeRecoveryAfterInterruption(UUID s
             lastError = error.what();
         }
         if (!model) co_return;
-        if (loading) loadingSessionIDs_.erase(sessionID);
+        if (loading) workers().loading.erase(sessionID);
         if (selected) markModelUnloaded(selected->id, sessionID);
         // The failed load holds no model: its reservation would otherwise stay for good.
         if (admitted) sessionWorkerMemorySupervisor_->release(sessionID);
@@ -142,7 +142,7 @@ QCoro::Task<void> WorkspaceModel::performRuntimeRecoveryAfterInterruption(UUID s
         if (!model) co_return;
     }
 
-    runtimeStatusesBySession_[sessionID] = RuntimeStatus::unavailable;
+    workers().statuses[sessionID] = RuntimeStatus::unavailable;
     if (sessionRuntimeClientFactory_) {
         // The other sessions' workers are untouched, so the shared status follows the tables.
         settleSharedRuntimeStatusAfterRecovery(sessionID);

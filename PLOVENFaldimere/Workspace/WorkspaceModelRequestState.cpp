@@ -11,8 +11,8 @@ namespace ploven {
 
 WorkspaceModel::RuntimeStatus WorkspaceModel::runtimeStatus(const std::optional<UUID>& sessionID) const {
     if (sessionID && sessionRuntimeClientFactory_) {
-        const auto found = runtimeStatusesBySession_.find(*sessionID);
-        if (found != runtimeStatusesBySession_.end()) return found->second;
+        const auto found = workers().statuses.find(*sessionID);
+        if (found != workers().statuses.end()) return found->second;
     }
     return runtimeStatus_;
 }
@@ -23,7 +23,7 @@ bool WorkspaceModel::hasActiveRequest(const UUID& inAnotherSessionThan) const {
 }
 
 WorkspaceModel::SessionRequestPhase WorkspaceModel::requestPhase(const UUID& sessionID) const {
-    if (resettingSessionWorkerIDs_.contains(sessionID)) return {SessionRequestPhase::ReleasingModel{}};
+    if (workers().resetting.contains(sessionID)) return {SessionRequestPhase::ReleasingModel{}};
     return requests().phase(sessionID);
 }
 
@@ -38,18 +38,18 @@ std::optional<UUID> WorkspaceModel::companionActiveRequestID(const UUID& session
 }
 
 bool WorkspaceModel::isStoppingRequest(const UUID& sessionID) const {
-    return requests().cancellationDeadlines.contains(sessionID) || resettingSessionWorkerIDs_.contains(sessionID);
+    return requests().cancellationDeadlines.contains(sessionID) || workers().resetting.contains(sessionID);
 }
 
 bool WorkspaceModel::canHardStopRequest(const UUID& sessionID) const {
     return requests().hardStopAvailable.contains(sessionID) && isRequestActive(sessionID) &&
-           !resettingSessionWorkerIDs_.contains(sessionID);
+           !workers().resetting.contains(sessionID);
 }
 
-void WorkspaceModel::markSessionWorkerResetting(const UUID& sessionID) { resettingSessionWorkerIDs_.insert(sessionID); }
+void WorkspaceModel::markSessionWorkerResetting(const UUID& sessionID) { workers().resetting.insert(sessionID); }
 
 void WorkspaceModel::setSessionWorkerStatus(const UUID& sessionID, RuntimeStatus status) {
-    runtimeStatusesBySession_[sessionID] = status;
+    workers().statuses[sessionID] = status;
 }
 
 std::optional<PendingModelLoadFailure> WorkspaceModel::takeModelLoadFailure(const UUID& sessionID) {

@@ -174,7 +174,7 @@ void WorkspaceModel::unarchive(const UUID& sessionID) {
 }
 
 void WorkspaceModel::archive(const UUID& sessionID) {
-    if (nemotronDeactivationSessionIDs_.contains(sessionID)) {
+    if (workers().nemotronDeactivations.contains(sessionID)) {
         setErrorMessage(workerReleaseRefusalMessage(sessionID, "archiving"));
         return;
     }
@@ -208,7 +208,7 @@ void WorkspaceModel::deleteSession(const UUID& sessionID) {
         setErrorMessage(std::string(deleteActiveSessionMessage));
         return;
     }
-    if (nemotronDeactivationSessionIDs_.contains(sessionID)) {
+    if (workers().nemotronDeactivations.contains(sessionID)) {
         setErrorMessage(workerReleaseRefusalMessage(sessionID, "deleting"));
         return;
     }

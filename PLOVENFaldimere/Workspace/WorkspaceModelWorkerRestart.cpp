@@ -22,7 +22,7 @@ void WorkspaceModel::restartStoppedSessionWorker(const UUID& sessionID, bool aft
                 confirmed = false;
             }
             if (!model) co_return;
-            model->resettingSessionWorkerIDs_.erase(sessionID);
+            model->workers().resetting.erase(sessionID);
             emit model->requestStateChanged();
             if (confirmed && model->sessionWorkerMemorySupervisor_)
                 model->sessionWorkerMemorySupervisor_->release(sessionID);
@@ -33,7 +33,7 @@ void WorkspaceModel::restartStoppedSessionWorker(const UUID& sessionID, bool aft
             }
             if (!confirmed) {
                 // Its process may still hold the model and its memory: no replacement is started.
-                model->runtimeStatusesBySession_[sessionID] = RuntimeStatus::unavailable;
+                model->workers().statuses[sessionID] = RuntimeStatus::unavailable;
                 emit model->requestStateChanged();
                 model->setErrorMessage(std::string(SessionWorkerLifecycleError::terminationUnconfirmedMessage));
                 co_return;

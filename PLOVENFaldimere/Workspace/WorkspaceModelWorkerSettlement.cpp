@@ -14,8 +14,8 @@ namespace ploven {
 
 void WorkspaceModel::settleWorkerAfterGeneration(const UUID& sessionID) {
     if (!sessionRuntimeClientFactory_ || isRequestActive(sessionID)) return;
-    const auto loaded = loadedModelIDsBySession_.find(sessionID);
-    if (loaded == loadedModelIDsBySession_.end() || loaded->second.empty()) return;
+    const auto loaded = workers().loadedModelIDs.find(sessionID);
+    if (loaded == workers().loadedModelIDs.end() || loaded->second.empty()) return;
     const std::string modelID = *loaded->second.begin();
     if (std::ranges::none_of(localModels_->installedModels(), [&](const CuratedModel& model) { return model.id == modelID; })) {
         return;
@@ -35,7 +35,7 @@ QCoro::Task<void> WorkspaceModel::settleIdleWorkers(UUID sessionID, std::string 
     QPointer<WorkspaceModel> model(this);
     std::vector<UUID> releasing;
     if (localModels_->automaticModelCaching()) {
-        for (const auto& [otherID, modelIDs] : loadedModelIDsBySession_) {
+        for (const auto& [otherID, modelIDs] : workers().loadedModelIDs) {
             if (otherID != sessionID && modelIDs.contains(modelID) && !isRequestActive(otherID)) releasing.push_back(otherID);
         }
         std::ranges::sort(releasing, {}, [](const UUID& id) { return id.uuidString(); });
@@ -44,12 +44,12 @@ QCoro::Task<void> WorkspaceModel::settleIdleWorkers(UUID sessionID, std::string 
     }
     for (const UUID& candidate : releasing) {
         // Busy again, or its worker is being restarted or recovered by a stop: left to that work.
-        if (isRequestActive(candidate) || resettingSessionWorkerIDs_.contains(candidate) ||
+        if (isRequestActive(candidate) || workers().resetting.contains(candidate) ||
             runtimeRecoveryTasksBySession_.contains(candidate)) {
             continue;
         }
         // Refused, not failed: the Nemotron deactivation ends that worker itself.
-        if (nemotronDeactivationSessionIDs_.contains(candidate)) continue;
+        if (workers().nemotronDeactivations.contains(candidate)) continue;
         QCoro::Task<bool> release = releaseSessionWorker(candidate, false);
         const bool released = co_await release;
         if (!model) co_return;

@@ -105,9 +105,9 @@ TEST(WorkspaceHardStop, IsRefusedWithoutAnActiveRequestEvenWhenOffered) {
     // Offered with a request, but not while the worker is already being reset.
     w.streamWith("Text");
     EXPECT_TRUE(w.model->canHardStopRequest(w.sessionID));
-    w.lifecycle().resettingWorkers().insert(w.sessionID);
+    w.model->workers().resetting.insert(w.sessionID);
     EXPECT_FALSE(w.model->canHardStopRequest(w.sessionID));
-    w.lifecycle().resettingWorkers().erase(w.sessionID);
+    w.model->workers().resetting.erase(w.sessionID);
 }
 
 TEST(WorkspaceHardStop, AGenerationWhoseReplyIsGoneStillEnds) {

@@ -1,8 +1,8 @@
 #pragma once
 
-// The work-in-progress and worker state of a workspace model, opened for the lifecycle, residency
-// and recovery tests: the operations that set it in the application (model loads, worker resets and
-// recoveries, fallback updates, the protected fallback's load) are stood in for here.
+// The loaded models, the recoveries and the settlement of a workspace model, opened for the
+// lifecycle, residency and recovery tests: the operations that set them in the application (model
+// loads, recoveries, the end of a request) are stood in for here.
 
 #include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
 
@@ -13,14 +13,8 @@ namespace ploven {
 struct WorkspaceLifecycleTesting {
     WorkspaceModel& model;
 
-    auto& loadingSessions() { return model.loadingSessionIDs_; }
-    auto& resettingWorkers() { return model.resettingSessionWorkerIDs_; }
-    auto& sessionRuntimeClients() { return model.sessionRuntimeClients_; }
     auto& loadedModelID() { return model.loadedModelID_; }
     auto& loadedModelIDs() { return model.loadedModelIDs_; }
-    auto& workerStatuses() { return model.runtimeStatusesBySession_; }
-    auto& loadedModelsBySession() { return model.loadedModelIDsBySession_; }
-    auto& nemotronDeactivations() { return model.nemotronDeactivationSessionIDs_; }
     auto& recoveryTasks() { return model.runtimeRecoveryTasksBySession_; }
     WorkspaceModel::RuntimeStatus runtimeStatus(const std::optional<UUID>& sessionID) const {
         return model.runtimeStatus(sessionID);

@@ -40,10 +40,10 @@ TEST(WorkspaceTermination, IsRefusedWithItsSentenceWhileWorkIsInProgress) {
                                                                      "CM-TINY-1B-4B", std::nullopt};
          },
          true},
-        {"a model loading", [&](WorkspaceLifecycleTesting& state) { state.loadingSessions().insert(sessionID); }, true,
-         false},
-        {"a worker being reset", [&](WorkspaceLifecycleTesting& state) { state.resettingWorkers().insert(sessionID); },
+        {"a model loading", [&](WorkspaceLifecycleTesting& state) { state.model.workers().loading.insert(sessionID); },
          true, false},
+        {"a worker being reset",
+         [&](WorkspaceLifecycleTesting& state) { state.model.workers().resetting.insert(sessionID); }, true, false},
         {"a fallback selection update",
          [](WorkspaceLifecycleTesting& state) { state.model.fallback().setIsUpdatingSelection(true); }, true},
         // The fallback update is a step of the caching change, which is not active work by itself.
@@ -134,10 +134,10 @@ TEST(WorkspaceExit, KillsEverySessionWorkerWithoutWaitingAndLeavesTheSharedServi
                                                              std::make_shared<FakeRuntimeServing>()};
     // A worker that cannot confirm its end does not stop the others from being killed.
     workers.front()->onTerminateWorker = [] { return false; };
-    for (const auto& worker : workers) state.sessionRuntimeClients()[UUID::random()] = worker;
+    for (const auto& worker : workers) state.model.workers().clients[UUID::random()] = worker;
 
     model->terminateSessionWorkersForApplicationExit();
-    EXPECT_TRUE(state.sessionRuntimeClients().empty());
+    EXPECT_TRUE(state.model.workers().clients.empty());
     for (const auto& worker : workers) EXPECT_EQ(worker->calls, std::vector<std::string>{"terminateWorker"});
     EXPECT_TRUE(shared->calls.empty());
 }

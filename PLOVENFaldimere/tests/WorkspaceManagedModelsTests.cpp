@@ -7,17 +7,6 @@
 #include <functional>
 #include <vector>
 
-namespace ploven {
-
-// What the workspace keeps to itself that these tests arrange.
-struct WorkspaceFallbackTesting {
-    static void markNemotronDeactivation(WorkspaceModel& model, const UUID& sessionID) {
-        model.nemotronDeactivationSessionIDs_.insert(sessionID);
-    }
-};
-
-}  // namespace ploven
-
 namespace ploven::workspaceManagedModelsTests {
 namespace {
 
@@ -123,7 +112,7 @@ TEST_F(WorkspaceManagedModels, AWorkerThatCannotBeEndedLeavesTheModelEnabledAndI
 TEST_F(WorkspaceManagedModels, AWorkerHeldForANemotronDeactivationIsReportedAsSuchNotAsAnUnconfirmedExit) {
     const auto model = makeWorkerModel();
     const UUID holder = sessionHolding(*model, "CM-B");
-    WorkspaceFallbackTesting::markNemotronDeactivation(*model, holder);
+    model->workers().nemotronDeactivations.insert(holder);
 
     model->setManagedLocalModelEnabled(false, WorkspaceRuntime::model("CM-B"));
     settle(*model);
@@ -137,7 +126,7 @@ TEST_F(WorkspaceManagedModels, ArchivingAndDeletingWaitForTheWorkerReleaseNaming
     const auto model = makeWorkerModel();
     const UUID holder = sessionHolding(*model, "CM-B");
     const UUID unnamed = sessionUsing(*model, std::nullopt);
-    for (const UUID& id : {holder, unnamed}) WorkspaceFallbackTesting::markNemotronDeactivation(*model, id);
+    for (const UUID& id : {holder, unnamed}) model->workers().nemotronDeactivations.insert(id);
     struct Case {
         UUID sessionID;
         std::function<void()> act;

@@ -114,23 +114,23 @@ TEST_F(WorkspacePreparation, NothingStartsWhileTheRuntimeChecksAnotherSessionIsB
 
     const std::vector<std::pair<std::string, std::function<void()>>> cases{
         {"the runtime is checking", [&] { model->setRuntimeStatus(Status::checking); }},
-        {"the session's worker is checking", [&] { state.workerStatuses()[sessionID] = Status::checking; }},
+        {"the session's worker is checking", [&] { state.model.workers().statuses[sessionID] = Status::checking; }},
         {"another session generates", [&] { model->requests().generationIDs[other] = UUID::random(); }},
         {"another session has a submission",
          [&] {
              model->requests().pendingSubmissions[other] = {UUID::random(), "hi", Date::now(), "CM-B", {}};
          }},
-        {"the worker is being reset", [&] { state.resettingWorkers().insert(sessionID); }},
+        {"the worker is being reset", [&] { state.model.workers().resetting.insert(sessionID); }},
     };
     for (const auto& [name, arrange] : cases) {
         arrange();
         model->prepare(WorkspaceRuntime::model("CM-A"), sessionID);
         EXPECT_FALSE(model->loadingSessionIDs().contains(sessionID)) << name;
         model->setRuntimeStatus(Status::available);
-        state.workerStatuses().clear();
+        state.model.workers().statuses.clear();
         model->requests().generationIDs.clear();
         model->requests().pendingSubmissions.clear();
-        state.resettingWorkers().clear();
+        state.model.workers().resetting.clear();
     }
     model->prepare(withoutRevision, sessionID);
     EXPECT_FALSE(model->loadingSessionIDs().contains(sessionID));

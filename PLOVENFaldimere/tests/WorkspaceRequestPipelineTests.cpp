@@ -261,7 +261,7 @@ TEST(WorkspaceRequestPipeline, TheModelWaitEndsOnALoadFailureAnUnavailableRuntim
          "The selected model could not be loaded."},
         {"the session's runtime became unavailable",
          [](SendingWorkspace& w, std::vector<OneShotReply<RuntimeEvent>>&) {
-             w.lifecycle().workerStatuses()[w.sessionID] = Status::unavailable;
+             w.model->workers().statuses[w.sessionID] = Status::unavailable;
          },
          unprepared, unprepared},
         {"the model is never ready", [](SendingWorkspace&, std::vector<OneShotReply<RuntimeEvent>>&) {}, timedOut,
@@ -401,7 +401,7 @@ TEST(WorkspaceRequestPipeline, AFailedReplyWhoseModelIsNoLongerLoadedIsRetriedBy
     EXPECT_FALSE(w.model->canRetryAfterLoadingModel(reply, w.session())) << "loaded: an ordinary retry";
 
     // As after a restart: the session's worker holds no model.
-    w.lifecycle().loadedModelsBySession().erase(w.sessionID);
+    w.model->workers().loadedModelIDs.erase(w.sessionID);
     EXPECT_FALSE(w.model->canRetry(reply, w.session()));
     ASSERT_TRUE(w.model->canRetryAfterLoadingModel(reply, w.session()));
     EXPECT_FALSE(w.model->canRetryAfterLoadingModel(w.session().turns[0], w.session())) << "a user turn";
@@ -417,7 +417,7 @@ TEST(WorkspaceRequestPipeline, AFailedReplyWhoseModelIsNoLongerLoadedIsRetriedBy
     ASSERT_TRUE(spinUntil([&] { return w.isIdle(); }));
 
     // An archived Session retries nothing, loaded or not.
-    w.lifecycle().loadedModelsBySession().erase(w.sessionID);
+    w.model->workers().loadedModelIDs.erase(w.sessionID);
     w.model->archive(w.sessionID);
     EXPECT_FALSE(w.model->canRetryAfterLoadingModel(reply, w.session()));
 }

@@ -49,9 +49,9 @@ TEST(WorkspaceRequestState, ThePhaseIsTheRequestTablesUnlessTheSessionsWorkerIsB
     EXPECT_EQ(model->requestPhase(session), Phase{Phase::Waiting{record}});
     // A worker reset comes before every stage of the request.
     model->requests().generationIDs[session] = UUID::random();
-    WorkspaceLifecycleTesting{*model}.resettingWorkers().insert(session);
+    model->workers().resetting.insert(session);
     EXPECT_EQ(model->requestPhase(session), Phase{Phase::ReleasingModel{}});
-    WorkspaceLifecycleTesting{*model}.resettingWorkers().clear();
+    model->workers().resetting.clear();
     EXPECT_EQ(model->requestPhase(session), Phase{Phase::Generating{}});
     // Two waiting phases differ by their records.
     EXPECT_NE(Phase{Phase::Waiting{record}}, Phase{Phase::Waiting{queueRecord(3)}});
@@ -117,13 +117,13 @@ TEST(WorkspaceRequestState, StopAndHardStopFollowTheDeadlineAndTheReset) {
     model->requests().cancellationDeadlines[session] = AsyncTask();
     EXPECT_TRUE(model->isStoppingRequest(session));
     model->requests().cancellationDeadlines.clear();
-    state.resettingWorkers().insert(session);
+    state.model.workers().resetting.insert(session);
     EXPECT_TRUE(model->isStoppingRequest(session));
 
     model->requests().hardStopAvailable.insert(session);
     model->requests().generationIDs[session] = UUID::random();
     EXPECT_FALSE(model->canHardStopRequest(session)) << "the worker is already being reset";
-    state.resettingWorkers().clear();
+    state.model.workers().resetting.clear();
     EXPECT_TRUE(model->canHardStopRequest(session));
     model->requests().generationIDs.clear();
     EXPECT_FALSE(model->canHardStopRequest(session)) << "nothing left to stop";
@@ -135,7 +135,7 @@ TEST(WorkspaceRequestState, ASessionsRuntimeStatusIsItsWorkersOnlyWhileWorkersSe
     {
         const auto model = fixture.makeLoadedModel();
         WorkspaceLifecycleTesting state{*model};
-        state.workerStatuses()[session] = Status::generating;
+        state.model.workers().statuses[session] = Status::generating;
         EXPECT_EQ(state.runtimeStatus(session), Status::generating);
         EXPECT_EQ(state.runtimeStatus(UUID::random()), model->runtimeStatus());
         EXPECT_EQ(state.runtimeStatus(std::nullopt), model->runtimeStatus());
@@ -144,7 +144,7 @@ TEST(WorkspaceRequestState, ASessionsRuntimeStatusIsItsWorkersOnlyWhileWorkersSe
     shared.runtimeClient = std::make_shared<runtimeTesting::FakeRuntimeServing>();
     const auto model = fixture.makeLoadedModel(nullptr, std::move(shared));
     WorkspaceLifecycleTesting state{*model};
-    state.workerStatuses()[session] = Status::generating;
+    state.model.workers().statuses[session] = Status::generating;
     EXPECT_EQ(state.runtimeStatus(session), model->runtimeStatus());
 }
 

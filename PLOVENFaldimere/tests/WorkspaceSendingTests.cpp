@@ -46,14 +46,14 @@ TEST(WorkspaceSending, RefusalsWithoutASentenceChangeNothing) {
         {"fallback changes are blocked", [](SendingWorkspace& w) { w.model->fallback().setRuntimeBlocked(true); }},
         {"the runtime is unavailable", [](SendingWorkspace& w) { w.model->setRuntimeStatus(Status::unavailable); }},
         {"the session's worker checks its runtime",
-         [](SendingWorkspace& w) { w.lifecycle().workerStatuses()[w.sessionID] = Status::checking; }},
+         [](SendingWorkspace& w) { w.model->workers().statuses[w.sessionID] = Status::checking; }},
         {"another session has a submission in flight",
          [](SendingWorkspace& w) {
              const UUID other = sessionUsing(*w.model, WorkspaceRuntime::model("CM-B"));
              w.model->requests().pendingSubmissions[other] = {UUID::random(), "Hi", Date::now(), "CM-B", std::nullopt};
          }},
         {"the session's worker is being reset",
-         [](SendingWorkspace& w) { w.lifecycle().resettingWorkers().insert(w.sessionID); }},
+         [](SendingWorkspace& w) { w.model->workers().resetting.insert(w.sessionID); }},
         {"the session's model is not installed",
          [](SendingWorkspace& w) { w.runtime.library->setState("CM-A", LocalModelState::notInstalled); }},
         {"the session is archived", [](SendingWorkspace& w) { w.model->archive(w.sessionID); }},

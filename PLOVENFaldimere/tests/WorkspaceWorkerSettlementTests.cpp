@@ -69,10 +69,10 @@ TEST_F(WorkspaceWorkerSettlement, BusyAndResettingWorkersAreLeftAlone) {
     WorkspaceLifecycleTesting state{*model_};
     // B generates, C's worker is being restarted by a stop.
     model_->requests().generationIDs[b_] = UUID::random();
-    state.resettingWorkers().insert(c_);
+    state.model.workers().resetting.insert(c_);
     settleA();
     EXPECT_TRUE(runtime_.terminations.empty());
-    state.resettingWorkers().erase(c_);
+    state.model.workers().resetting.erase(c_);
 
     // A request of A's own began meanwhile: with caching off its worker stays.
     runtime_.library->setAutomaticModelCaching(false);
@@ -98,12 +98,12 @@ TEST_F(WorkspaceWorkerSettlement, ACandidateThatStartsARequestDuringAnEarlierRel
 
 TEST_F(WorkspaceWorkerSettlement, AnUnconfirmedExitStopsTheWalkButANemotronDeactivationIsNoFailure) {
     // B's worker is released for a Nemotron deactivation: refused here without being a failure.
-    WorkspaceLifecycleTesting{*model_}.nemotronDeactivations().insert(b_);
+    model_->workers().nemotronDeactivations.insert(b_);
     settleA();
     EXPECT_EQ(runtime_.terminations, std::vector<UUID>{c_});
     EXPECT_TRUE(holds(b_));
     EXPECT_FALSE(model_->errorMessage());
-    WorkspaceLifecycleTesting{*model_}.nemotronDeactivations().erase(b_);
+    model_->workers().nemotronDeactivations.erase(b_);
 
     // B's exit cannot be confirmed: the sentence, and nothing after it.
     const UUID d = holding("CM-A");
@@ -120,7 +120,7 @@ TEST_F(WorkspaceWorkerSettlement, AnUnconfirmedExitStopsTheWalkButANemotronDeact
 }
 
 TEST_F(WorkspaceWorkerSettlement, AModelLoadMeetingANemotronDeactivationSaysSoRatherThanAnUnconfirmedExit) {
-    WorkspaceLifecycleTesting{*model_}.nemotronDeactivations().insert(b_);
+    model_->workers().nemotronDeactivations.insert(b_);
     std::string failure;
     const AsyncTask loading = AsyncTask::start([&]() -> QCoro::Task<void> {
         try {
@@ -133,7 +133,7 @@ TEST_F(WorkspaceWorkerSettlement, AModelLoadMeetingANemotronDeactivationSaysSoRa
     ASSERT_TRUE(spinUntil([&] { return loading.isFinished(); }));
     EXPECT_EQ(failure, "Wait for Nemotron's worker release to finish, then try again.");
     EXPECT_TRUE(holds(b_));
-    WorkspaceLifecycleTesting{*model_}.nemotronDeactivations().erase(b_);
+    model_->workers().nemotronDeactivations.erase(b_);
 }
 
 TEST_F(WorkspaceWorkerSettlement, IdleCachedWorkersAreListedLeastRecentlyUpdatedFirst) {
@@ -145,8 +145,8 @@ TEST_F(WorkspaceWorkerSettlement, IdleCachedWorkersAreListedLeastRecentlyUpdated
     model_->markModelUnloaded("CM-B", empty);
     const UUID missing = UUID::random();
     model_->markModelLoaded("CM-C", missing);
-    state.resettingWorkers().insert(resetting);
-    WorkspaceLifecycleTesting{*model_}.loadingSessions().insert(loading);
+    state.model.workers().resetting.insert(resetting);
+    model_->workers().loading.insert(loading);
     // A, B and C share one update time; the session missing from the list counts as the oldest.
     auto sessions = model_->sessions();
     for (auto& session : sessions) session.updatedAt = Date::fromSecondsSinceReferenceDate(1000);
@@ -156,8 +156,8 @@ TEST_F(WorkspaceWorkerSettlement, IdleCachedWorkersAreListedLeastRecentlyUpdated
     std::ranges::sort(expected, {}, [](const UUID& id) { return id.uuidString(); });
     expected.insert(expected.begin(), missing);
     EXPECT_EQ(model_->idleCachedSessionIDs(a_), expected);
-    state.resettingWorkers().erase(resetting);
-    WorkspaceLifecycleTesting{*model_}.loadingSessions().erase(loading);
+    state.model.workers().resetting.erase(resetting);
+    model_->workers().loading.erase(loading);
 }
 
 }  // namespace ploven::workspaceWorkerSettlementTests

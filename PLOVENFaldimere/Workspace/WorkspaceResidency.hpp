@@ -1,0 +1,123 @@
+#pragma once
+
+// The workspace's residency of local models in the runtimes that serve sessions: which client serves
+// each session (the shared one without a worker factory, else the session's own worker, made on first
+// use), the models each worker holds and its own status, the sessions whose worker is loading, being
+// reset or held for a Nemotron deactivation; and the transitions between them: a worker's release, the
+// rule that keeps one model in one idle worker, the admission and load every model load of a session
+// goes through, and the release of idle workers while no workspace is on screen with the restoration
+// when one is shown again. The part reads the workspace through the workspace's public interface,
+// writes the models recorded as loaded through its Host, and lives as long as the workspace that
+// holds it. Main thread only.
+
+#include "PLOVENCore/Catalogue/CuratedModel.hpp"
+#include "PLOVENCore/Foundation/Logging.hpp"
+#include "PLOVENCore/Foundation/UUID.hpp"
+#include "PLOVENFaldimere/Runtime/RuntimeServing.hpp"
+#include "PLOVENFaldimere/Workspace/WorkspaceModelTypes.hpp"
+
+#include <QCoro/QCoroTask>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace ploven {
+
+class WorkspaceModel;
+
+// The session workers' tables, each keyed by session. Each transition writes its own entries.
+struct WorkspaceWorkerTables {
+    // The worker client of each session that has one.
+    std::map<UUID, std::shared_ptr<RuntimeServing>> clients;
+    // The models each session's worker holds (one at a time).
+    std::map<UUID, std::set<std::string>> loadedModelIDs;
+    // Each worker's own status, while session workers serve.
+    std::map<UUID, WorkspaceRuntimeStatus> statuses;
+    // A model load runs in the session's worker.
+    std::set<UUID> loading;
+    // The session's worker is being released or restarted.
+    std::set<UUID> resetting;
+    // The session's worker is being released to deactivate Nemotron; other releases are refused.
+    std::set<UUID> nemotronDeactivations;
+};
+
+class WorkspaceResidency {
+public:
+    // The workspace's record of the models loaded anywhere and of the one the selected session shows.
+    class Host {
+    public:
+        virtual ~Host() = default;
+        virtual void setLoadedModelID(std::optional<std::string> modelID) = 0;
+        virtual void setLoadedModelIDs(std::set<std::string> modelIDs) = 0;
+    };
+
+    // Failures it only logs go to `logger`.
+    WorkspaceResidency(WorkspaceModel& workspace, Host& host, std::shared_ptr<spdlog::logger> logger)
+        : workspace_(workspace), host_(host), logger_(std::move(logger)) {}
+    WorkspaceResidency(const WorkspaceResidency&) = delete;
+    WorkspaceResidency& operator=(const WorkspaceResidency&) = delete;
+
+    WorkspaceWorkerTables& workers() { return workers_; }
+    const WorkspaceWorkerTables& workers() const { return workers_; }
+
+    // ---- Clients and loaded models ----
+    // The client that serves the session: the shared one without a worker factory, else the
+    // session's own worker client, made on first use (its process starts with its first command).
+    std::shared_ptr<RuntimeServing> client(const UUID& sessionID);
+    // A session's worker holds one model at a time.
+    void markLoaded(const std::string& modelID, const UUID& sessionID);
+    // The model is loaded and ready in the session's worker: recorded, and the shared status says so.
+    void markReady(const std::string& modelID, const UUID& sessionID);
+    // The protected fallback stays listed as loaded.
+    void markUnloaded(const std::string& modelID, const UUID& sessionID);
+    bool isLoaded(const std::string& modelID, const UUID& sessionID) const;
+
+    // ---- Releases ----
+    // Ends the session's worker (the long exit wait) and, once its exit is confirmed, forgets its
+    // client, loaded models, statuses and memory reservations; false when the exit is not confirmed
+    // (the client stays, the session is `unavailable`) or a Nemotron deactivation holds the worker.
+    QCoro::Task<bool> release(UUID sessionID, bool forNemotronDeactivation);
+    // Throws LocalRuntimeUpdateError while the session's worker is released to deactivate Nemotron.
+    void refuseReleaseDuringNemotronDeactivation(const UUID& sessionID) const;
+    // Before `modelID` loads in the session: its worker holds no other model, and no idle worker of
+    // another session holds that one (released in UUID text order). Throws
+    // SessionWorkerLifecycleError at the first release not confirmed.
+    QCoro::Task<void> enforceExclusive(UUID sessionID, std::string modelID);
+    // The other sessions whose idle workers keep a loaded model (none loading, resetting or busy),
+    // least recently updated first: released, in turn, when a model load needs their memory.
+    std::vector<UUID> idleCachedSessionIDs(const UUID& excluding) const;
+
+    // ---- Model loads ----
+    // The admission every model load of a session goes through: one worker per model, then the
+    // reservation (releasing idle cached workers while the budget is short). Throws its failure.
+    QCoro::Task<void> admitLoad(CuratedModel model, UUID sessionID);
+    // After the admission, on the worker that got its memory configuration: the pinned hybrid
+    // model's headroom, the load, the retention and the commit. Throws its failure.
+    QCoro::Task<void> loadAdmitted(CuratedModel model, UUID sessionID, std::shared_ptr<RuntimeServing> client);
+
+    // ---- Idle release and the application's exit ----
+    // While nothing is on screen: releases every session worker without an active request; then,
+    // when nothing at all is active, ends the shared service with the protected fallback and marks
+    // the runtime for restoration. True when every release it attempted was confirmed.
+    QCoro::Task<bool> releaseIdleWorkers();
+    // Configures the protected fallback again (session workers only, and nothing active).
+    QCoro::Task<void> restoreAfterWorkspaceReopen();
+    // Set by an idle release that ended the shared service; cleared by a successful restoration.
+    bool needsRestorationAfterIdleCleanup() const { return needsRestorationAfterIdleCleanup_; }
+    // Kills every session worker without waiting for it to exit, and forgets their clients.
+    void terminateWorkersForApplicationExit();
+
+private:
+    WorkspaceModel& workspace_;
+    Host& host_;
+    std::shared_ptr<spdlog::logger> logger_;
+    WorkspaceWorkerTables workers_;
+    bool needsRestorationAfterIdleCleanup_ = false;
+};
+
+}  // namespace ploven
