@@ -34,6 +34,7 @@
 #include "PLOVENFaldimere/Workspace/WorkspacePersistenceChain.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceRequestPipeline.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceResidency.hpp"
+#include "PLOVENFaldimere/Workspace/WorkspaceRuntimeRecovery.hpp"
 #endif
 
 #include <QCoro/QCoroTask>
@@ -175,6 +176,9 @@ public:
     bool featureEnabled(const FeatureID& feature, const std::set<std::string>& capabilities) const;
     const std::optional<std::string>& loadedModelID() const { return loadedModelID_; }
     const std::set<std::string>& loadedModelIDs() const { return loadedModelIDs_; }
+    // Written by the residency and the protected fallback.
+    void setLoadedModelID(std::optional<std::string> modelID) override;
+    void setLoadedModelIDs(std::set<std::string> modelIDs) override;
     const ProtectedFallbackStatus& protectedFallbackStatus() const { return fallback_->status(); }
     bool isUpdatingFallbackSelection() const { return fallback_->isUpdatingSelection(); }
     const std::optional<std::string>& fallbackSelectionMessage() const { return fallback_->selectionMessage(); }
@@ -351,7 +355,9 @@ public:
     static constexpr std::string_view runtimeRecoveryFailedMessage =
         "PLOVEN preserved the Session, but the Local runtime could not reconnect.";
     static constexpr std::chrono::milliseconds defaultRuntimeRecoveryRetryDelay{150};
-    static constexpr int runtimeRecoveryAttempts = 3;
+    // Restores a session's runtime after an interruption.
+    WorkspaceRuntimeRecovery& recovery() { return *recovery_; }
+    const WorkspaceRuntimeRecovery& recovery() const { return *recovery_; }
     // The request pipeline's stop control and hard stop.
     void cancelGeneration(const std::optional<UUID>& sessionID) { requestPipeline_->cancelGeneration(sessionID); }
     void hardStopGeneration(const std::optional<UUID>& sessionID) { requestPipeline_->hardStopGeneration(sessionID); }
@@ -564,8 +570,6 @@ private:
     void announceAssistantTurnUpdate(const UUID& sessionID, const PLOVENTurn& turn, bool isStreaming) override;
 
     // ---- Model residency and selection ----
-    void setLoadedModelID(std::optional<std::string> modelID) override;
-    void setLoadedModelIDs(std::set<std::string> modelIDs) override;
     void markSessionModelReady(const std::string& modelID, const UUID& sessionID) override {
         residency_->markReady(modelID, sessionID);
     }
@@ -577,7 +581,7 @@ private:
     // ---- Request state and the worker after a request ----
     // The session's own worker status while session workers serve, else the shared status.
     RuntimeStatus runtimeStatus(const std::optional<UUID>& sessionID) const;
-    void settleWorkerAfterGeneration(const UUID& sessionID) override;
+    void settleWorkerAfterGeneration(const UUID& sessionID) override { residency_->settleAfterRequest(sessionID); }
     void markSessionWorkerResetting(const UUID& sessionID) override;
     void setSessionWorkerStatus(const UUID& sessionID, RuntimeStatus status) override;
     std::optional<PendingModelLoadFailure> takeModelLoadFailure(const UUID& sessionID) override;
@@ -643,15 +647,14 @@ private:
     std::unique_ptr<WorkspaceRequestPipeline> requestPipeline_;
 
     std::set<UUID> companionExactModelSessionIDs_;
-    std::map<UUID, AsyncTask> runtimeRecoveryTasksBySession_;
     std::set<UUID> nemotronSessionDeletionIDs_;
 
     std::unique_ptr<WorkspaceMaintenance> maintenance_;
     std::unique_ptr<WorkspaceFallback> fallback_;
     std::unique_ptr<WorkspaceResidency> residency_;
+    std::unique_ptr<WorkspaceRuntimeRecovery> recovery_;
 
     // ---- Application lifecycle of the runtime ----
-    friend struct WorkspaceLifecycleTesting;
     // The setup quick test's client while the test runs: it counts as active work, and the exit
     // kills it when it is a worker of its own.
     std::shared_ptr<RuntimeServing> setupQuickTestRuntimeClient_;
@@ -684,21 +687,10 @@ private:
     QCoro::Task<void> updateAutomaticModelCaching(bool enabled);
 
     // ---- Worker restart and recovery ----
-    std::chrono::milliseconds runtimeRecoveryRetryDelay_;
-    // The callers waiting for each session's running recovery.
-    std::map<UUID, std::vector<OneShotReply<bool>>> runtimeRecoveryWaitersBySession_;
     // Kills the worker of a session marked as being reset, then restores its runtime once the exit is
     // confirmed, or leaves the session unavailable. Runs in a task of its own.
     void restartStoppedSessionWorker(const UUID& sessionID, bool afterCancellationDeadline) override;
-    // Restores the session's runtime: a fresh worker, its memory budget and the session's model loaded
-    // through the admission of any model load; joins a recovery already running. Never throws.
-    QCoro::Task<void> recoverRuntimeAfterInterruption(UUID sessionID) override;
-    QCoro::Task<void> performRuntimeRecoveryAfterInterruption(UUID sessionID);
-    // The shared status from the tables once `sessionID`'s recovery has ended, unless another
-    // recovery or a load holds it.
-    void settleSharedRuntimeStatusAfterRecovery(const UUID& sessionID);
-    // With caching on, other idle workers holding `modelID` go; with it off, the session's own does.
-    QCoro::Task<void> settleIdleWorkers(UUID sessionID, std::string modelID);
+    QCoro::Task<void> recoverRuntimeAfterInterruption(UUID sessionID) override { return recovery_->recover(sessionID); }
     QCoro::Task<void> admitSessionModelLoad(CuratedModel model, UUID sessionID) override {
         return residency_->admitLoad(std::move(model), sessionID);
     }

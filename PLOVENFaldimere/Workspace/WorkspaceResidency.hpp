@@ -100,6 +100,12 @@ public:
     // model's headroom, the load, the retention and the commit. Throws its failure.
     QCoro::Task<void> loadAdmitted(CuratedModel model, UUID sessionID, std::shared_ptr<RuntimeServing> client);
 
+    // ---- After a request ----
+    // What becomes of the session's worker once its request has ended, in a task of its own after
+    // this turn: with Automatic Model Caching on, other idle workers holding its model go; with it
+    // off, the session's own does.
+    void settleAfterRequest(const UUID& sessionID);
+
     // ---- Idle release and the application's exit ----
     // While nothing is on screen: releases every session worker without an active request; then,
     // when nothing at all is active, ends the shared service with the protected fallback and marks
@@ -113,6 +119,8 @@ public:
     void terminateWorkersForApplicationExit();
 
 private:
+    QCoro::Task<void> settleIdleWorkers(UUID sessionID, std::string modelID);
+
     WorkspaceModel& workspace_;
     Host& host_;
     std::shared_ptr<spdlog::logger> logger_;

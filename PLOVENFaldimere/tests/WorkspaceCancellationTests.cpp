@@ -196,7 +196,7 @@ TEST(WorkspaceCancellation, ArchivingAGeneratingSessionStopsItsRequestAndNoRecov
     EXPECT_EQ(w.worker().count("cancel " + w.snapshot.requestID.uuidString()), 1u);
     EXPECT_TRUE(w.model->session(w.sessionID)->isArchived);
     // The runtime does not stop: the deadline ends the request, and the released worker stays released.
-    ASSERT_TRUE(spinUntil([&] { return !w.isGenerating() && w.lifecycle().recoveryTasks().empty(); }));
+    ASSERT_TRUE(spinUntil([&] { return !w.isGenerating() && w.model->recovery().isIdle(); }));
     spinFor(20ms);
     EXPECT_EQ(w.reply().errorCode, RuntimeErrorCode::cancellationDeadlineExceeded);
     for (const auto& [sessionID, client] : w.runtime.workers) EXPECT_EQ(client->count("reconnect"), 0u);

@@ -2,7 +2,6 @@
 
 #include "PLOVENFaldimere/Runtime/RuntimeClientError.hpp"
 #include "PLOVENFaldimere/tests/FakeRuntimeServing.hpp"
-#include "PLOVENFaldimere/tests/WorkspaceLifecycleTesting.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceTestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -39,10 +38,9 @@ protected:
             return worker;
         };
         model_ = fixture_.makeLoadedModel(nullptr, std::move(dependencies));
-        WorkspaceLifecycleTesting state{*model_};
         model_->fallback().setStatus({ProtectedFallbackStatus::Protected{fallbackID}});
-        state.loadedModelIDs() = {fallbackID};
-        state.loadedModelID() = fallbackID;
+        model_->setLoadedModelIDs({fallbackID});
+        model_->setLoadedModelID(fallbackID);
         ASSERT_TRUE(supervisor_->configureProtectedFallback(fallbackID, "rfb"));
         shared_->calls.clear();
     }

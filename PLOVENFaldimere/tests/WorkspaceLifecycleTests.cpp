@@ -1,7 +1,6 @@
 #include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
 
 #include "PLOVENFaldimere/tests/FakeRuntimeServing.hpp"
-#include "PLOVENFaldimere/tests/WorkspaceLifecycleTesting.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceTestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -26,31 +25,30 @@ bool prepareToQuit(WorkspaceModel& model) {
 TEST(WorkspaceTermination, IsRefusedWithItsSentenceWhileWorkIsInProgress) {
     struct Case {
         const char* name;
-        std::function<void(WorkspaceLifecycleTesting&)> begin;
+        std::function<void(WorkspaceModel&)> begin;
         bool refused;
         // Model loads and worker resets hold the quit back without counting as active requests.
         bool active = refused;
     };
     const UUID sessionID = UUID::random();
     const std::vector<Case> cases{
-        {"nothing active", [](WorkspaceLifecycleTesting&) {}, false},
+        {"nothing active", [](WorkspaceModel&) {}, false},
         {"a pending submission",
-         [&](WorkspaceLifecycleTesting& state) {
-             state.model.requests().pendingSubmissions[sessionID] = {UUID::random(), "hello", Date::now(),
-                                                                     "CM-TINY-1B-4B", std::nullopt};
+         [&](WorkspaceModel& model) {
+             model.requests().pendingSubmissions[sessionID] = {UUID::random(), "hello", Date::now(), "CM-TINY-1B-4B",
+                                                               std::nullopt};
          },
          true},
-        {"a model loading", [&](WorkspaceLifecycleTesting& state) { state.model.workers().loading.insert(sessionID); },
-         true, false},
-        {"a worker being reset",
-         [&](WorkspaceLifecycleTesting& state) { state.model.workers().resetting.insert(sessionID); }, true, false},
-        {"a fallback selection update",
-         [](WorkspaceLifecycleTesting& state) { state.model.fallback().setIsUpdatingSelection(true); }, true},
+        {"a model loading", [&](WorkspaceModel& model) { model.workers().loading.insert(sessionID); }, true, false},
+        {"a worker being reset", [&](WorkspaceModel& model) { model.workers().resetting.insert(sessionID); }, true,
+         false},
+        {"a fallback selection update", [](WorkspaceModel& model) { model.fallback().setIsUpdatingSelection(true); },
+         true},
         // The fallback update is a step of the caching change, which is not active work by itself.
         {"a fallback update inside an automatic-caching change",
-         [](WorkspaceLifecycleTesting& state) {
-             state.model.fallback().setIsUpdatingSelection(true);
-             state.model.fallback().setIsUpdatingAutomaticModelCaching(true);
+         [](WorkspaceModel& model) {
+             model.fallback().setIsUpdatingSelection(true);
+             model.fallback().setIsUpdatingAutomaticModelCaching(true);
          },
          false},
     };
@@ -58,8 +56,7 @@ TEST(WorkspaceTermination, IsRefusedWithItsSentenceWhileWorkIsInProgress) {
         SCOPED_TRACE(testCase.name);
         const WorkspaceFixture fixture;
         const auto model = fixture.makeLoadedModel();
-        WorkspaceLifecycleTesting state{*model};
-        testCase.begin(state);
+        testCase.begin(*model);
         EXPECT_EQ(model->hasActiveRequests(), testCase.active);
         EXPECT_EQ(model->canPerformBackupMaintenance(), !testCase.active);
         EXPECT_EQ(prepareToQuit(*model), !testCase.refused);
@@ -129,15 +126,14 @@ TEST(WorkspaceExit, KillsEverySessionWorkerWithoutWaitingAndLeavesTheSharedServi
     WorkspaceModel::Dependencies dependencies;
     dependencies.compatibilityRuntimeClientOverride = shared;
     const auto model = fixture.makeLoadedModel(nullptr, std::move(dependencies));
-    WorkspaceLifecycleTesting state{*model};
     std::vector<std::shared_ptr<FakeRuntimeServing>> workers{std::make_shared<FakeRuntimeServing>(),
                                                              std::make_shared<FakeRuntimeServing>()};
     // A worker that cannot confirm its end does not stop the others from being killed.
     workers.front()->onTerminateWorker = [] { return false; };
-    for (const auto& worker : workers) state.model.workers().clients[UUID::random()] = worker;
+    for (const auto& worker : workers) model->workers().clients[UUID::random()] = worker;
 
     model->terminateSessionWorkersForApplicationExit();
-    EXPECT_TRUE(state.model.workers().clients.empty());
+    EXPECT_TRUE(model->workers().clients.empty());
     for (const auto& worker : workers) EXPECT_EQ(worker->calls, std::vector<std::string>{"terminateWorker"});
     EXPECT_TRUE(shared->calls.empty());
 }

@@ -1,6 +1,5 @@
 #include "PLOVENFaldimere/Runtime/RuntimeClientError.hpp"
 #include "PLOVENFaldimere/Runtime/SessionWorkerMemoryAdmissionError.hpp"
-#include "PLOVENFaldimere/tests/WorkspaceLifecycleTesting.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceRuntimeTestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -106,7 +105,6 @@ TEST_F(WorkspacePreparation, ThePinnedHybridModelAlsoGetsItsOwnExternalHeadroom)
 
 TEST_F(WorkspacePreparation, NothingStartsWhileTheRuntimeChecksAnotherSessionIsBusyOrTheWorkerResets) {
     const auto model = makeModel();
-    WorkspaceLifecycleTesting state{*model};
     const UUID sessionID = sessionUsing(*model, WorkspaceRuntime::model("CM-A"));
     CuratedModel withoutRevision = WorkspaceRuntime::model("CM-A");
     withoutRevision.revision.reset();
@@ -114,23 +112,23 @@ TEST_F(WorkspacePreparation, NothingStartsWhileTheRuntimeChecksAnotherSessionIsB
 
     const std::vector<std::pair<std::string, std::function<void()>>> cases{
         {"the runtime is checking", [&] { model->setRuntimeStatus(Status::checking); }},
-        {"the session's worker is checking", [&] { state.model.workers().statuses[sessionID] = Status::checking; }},
+        {"the session's worker is checking", [&] { model->workers().statuses[sessionID] = Status::checking; }},
         {"another session generates", [&] { model->requests().generationIDs[other] = UUID::random(); }},
         {"another session has a submission",
          [&] {
              model->requests().pendingSubmissions[other] = {UUID::random(), "hi", Date::now(), "CM-B", {}};
          }},
-        {"the worker is being reset", [&] { state.model.workers().resetting.insert(sessionID); }},
+        {"the worker is being reset", [&] { model->workers().resetting.insert(sessionID); }},
     };
     for (const auto& [name, arrange] : cases) {
         arrange();
         model->prepare(WorkspaceRuntime::model("CM-A"), sessionID);
         EXPECT_FALSE(model->loadingSessionIDs().contains(sessionID)) << name;
         model->setRuntimeStatus(Status::available);
-        state.model.workers().statuses.clear();
+        model->workers().statuses.clear();
         model->requests().generationIDs.clear();
         model->requests().pendingSubmissions.clear();
-        state.model.workers().resetting.clear();
+        model->workers().resetting.clear();
     }
     model->prepare(withoutRevision, sessionID);
     EXPECT_FALSE(model->loadingSessionIDs().contains(sessionID));

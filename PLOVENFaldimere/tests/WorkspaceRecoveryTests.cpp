@@ -22,12 +22,12 @@ using Status = WorkspaceModel::RuntimeStatus;
 void recover(StoppingWorkspace& w) {
     bool ended = false;
     const AsyncTask task = AsyncTask::start([&]() -> QCoro::Task<void> {
-        QCoro::Task<void> recovering = w.lifecycle().recover(w.sessionID);
+        QCoro::Task<void> recovering = w.model->recovery().recover(w.sessionID);
         co_await recovering;
         ended = true;
     });
     ASSERT_TRUE(spinUntil([&] { return ended; }));
-    EXPECT_TRUE(w.lifecycle().recoveryTasks().empty());
+    EXPECT_TRUE(w.model->recovery().isIdle());
 }
 
 // Fails the first calls with `failure` (an answer, or a throw), then answers `negotiated`.
@@ -143,7 +143,7 @@ TEST(WorkspaceRuntimeRecovery, WithoutSessionWorkersAFinalFailureLeavesTheShared
     runtime->onReconnect = FakeRuntimeServing::answering<>(FakeRuntimeServing::answer(RuntimeEventKind::failed));
     bool ended = false;
     const AsyncTask task = AsyncTask::start([&]() -> QCoro::Task<void> {
-        QCoro::Task<void> recovering = WorkspaceLifecycleTesting{*model}.recover(sessionID);
+        QCoro::Task<void> recovering = model->recovery().recover(sessionID);
         co_await recovering;
         ended = true;
     });
@@ -164,7 +164,7 @@ TEST(WorkspaceRuntimeRecovery, TwoCallersShareOneRecovery) {
     std::vector<AsyncTask> callers;
     for (int caller = 0; caller < 2; ++caller) {
         callers.push_back(AsyncTask::start([&]() -> QCoro::Task<void> {
-            QCoro::Task<void> recovering = w.lifecycle().recover(w.sessionID);
+            QCoro::Task<void> recovering = w.model->recovery().recover(w.sessionID);
             co_await recovering;
             ++ended;
         }));
@@ -174,7 +174,7 @@ TEST(WorkspaceRuntimeRecovery, TwoCallersShareOneRecovery) {
     EXPECT_EQ(w.model->runtimeStatus(), Status::checking);
     // A cancelled caller stops waiting; the recovery goes on.
     const AsyncTask cancelled = AsyncTask::start([&]() -> QCoro::Task<void> {
-        QCoro::Task<void> recovering = w.lifecycle().recover(w.sessionID);
+        QCoro::Task<void> recovering = w.model->recovery().recover(w.sessionID);
         co_await recovering;
     });
     cancelled.cancel();
@@ -183,7 +183,7 @@ TEST(WorkspaceRuntimeRecovery, TwoCallersShareOneRecovery) {
     reconnected->resolve(FakeRuntimeServing::answer(RuntimeEventKind::negotiated));
     ASSERT_TRUE(spinUntil([&] { return ended == 2; }));
     EXPECT_EQ(w.worker().count("reconnect"), 1u);
-    EXPECT_TRUE(w.lifecycle().recoveryTasks().empty());
+    EXPECT_TRUE(w.model->recovery().isIdle());
     EXPECT_EQ(w.model->runtimeStatusesBySession().at(w.sessionID), Status::ready);
 }
 
@@ -207,7 +207,7 @@ TEST(WorkspaceRuntimeRecovery, AStreamThatEndsWithoutATerminalEventRestoresTheSe
     StoppingWorkspace w;
     auto& feed = w.streamWith("Half a");
     feed.finish();
-    ASSERT_TRUE(spinUntil([&] { return w.worker().count("reconnect") == 1 && w.lifecycle().recoveryTasks().empty(); }));
+    ASSERT_TRUE(spinUntil([&] { return w.worker().count("reconnect") == 1 && w.model->recovery().isIdle(); }));
     EXPECT_EQ(w.reply().state, PLOVENTurnState::failed);
     EXPECT_EQ(w.reply().errorCode, RuntimeErrorCode::serviceUnavailable);
     EXPECT_EQ(w.reply().text, "Half a");

@@ -2,7 +2,6 @@
 
 #include "PLOVENFaldimere/Workspace/WorkspaceRequestPipeline.hpp"
 #include "PLOVENFaldimere/tests/FakeRuntimeServing.hpp"
-#include "PLOVENFaldimere/tests/WorkspaceLifecycleTesting.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceTestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -111,19 +110,18 @@ TEST(WorkspaceRequestState, ActiveSessionsAndTheRequestACompanionWaitsFor) {
 TEST(WorkspaceRequestState, StopAndHardStopFollowTheDeadlineAndTheReset) {
     const WorkspaceFixture fixture;
     const auto model = fixture.makeLoadedModel();
-    WorkspaceLifecycleTesting state{*model};
     const UUID session = UUID::random();
     EXPECT_FALSE(model->isStoppingRequest(session));
     model->requests().cancellationDeadlines[session] = AsyncTask();
     EXPECT_TRUE(model->isStoppingRequest(session));
     model->requests().cancellationDeadlines.clear();
-    state.model.workers().resetting.insert(session);
+    model->workers().resetting.insert(session);
     EXPECT_TRUE(model->isStoppingRequest(session));
 
     model->requests().hardStopAvailable.insert(session);
     model->requests().generationIDs[session] = UUID::random();
     EXPECT_FALSE(model->canHardStopRequest(session)) << "the worker is already being reset";
-    state.model.workers().resetting.clear();
+    model->workers().resetting.clear();
     EXPECT_TRUE(model->canHardStopRequest(session));
     model->requests().generationIDs.clear();
     EXPECT_FALSE(model->canHardStopRequest(session)) << "nothing left to stop";
@@ -134,18 +132,15 @@ TEST(WorkspaceRequestState, ASessionsRuntimeStatusIsItsWorkersOnlyWhileWorkersSe
     const UUID session = UUID::random();
     {
         const auto model = fixture.makeLoadedModel();
-        WorkspaceLifecycleTesting state{*model};
-        state.model.workers().statuses[session] = Status::generating;
-        EXPECT_EQ(state.runtimeStatus(session), Status::generating);
-        EXPECT_EQ(state.runtimeStatus(UUID::random()), model->runtimeStatus());
-        EXPECT_EQ(state.runtimeStatus(std::nullopt), model->runtimeStatus());
+        model->workers().statuses[session] = Status::generating;
+        EXPECT_EQ(model->sessionRuntimeStatus(session), Status::generating);
+        EXPECT_EQ(model->sessionRuntimeStatus(UUID::random()), model->runtimeStatus());
     }
     WorkspaceModel::Dependencies shared;
     shared.runtimeClient = std::make_shared<runtimeTesting::FakeRuntimeServing>();
     const auto model = fixture.makeLoadedModel(nullptr, std::move(shared));
-    WorkspaceLifecycleTesting state{*model};
-    state.model.workers().statuses[session] = Status::generating;
-    EXPECT_EQ(state.runtimeStatus(session), model->runtimeStatus());
+    model->workers().statuses[session] = Status::generating;
+    EXPECT_EQ(model->sessionRuntimeStatus(session), model->runtimeStatus());
 }
 
 TEST(WorkspaceRequestState, ClearingAPreparationSparesAnotherRequestsAndRefreshesTheStatus) {

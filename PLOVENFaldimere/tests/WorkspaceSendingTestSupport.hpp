@@ -7,7 +7,6 @@
 
 #include "PLOVENFaldimere/Workspace/PLOVENPersonalisationPreferences.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceRequestPipeline.hpp"
-#include "PLOVENFaldimere/tests/WorkspaceLifecycleTesting.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceRuntimeTestSupport.hpp"
 
 #include <algorithm>
@@ -117,7 +116,6 @@ struct SendingWorkspace {
     SendingWorkspace& operator=(const SendingWorkspace&) = delete;
 
     WorkspaceRequestPipeline& pipeline() { return model->requestPipeline(); }
-    WorkspaceLifecycleTesting lifecycle() { return {*model}; }
     runtimeTesting::FakeRuntimeServing& worker() { return runtime.worker(sessionID); }
     PLOVENSession session() const { return *model->session(sessionID); }
     bool send(std::string_view prompt = "Tell me a story",

@@ -114,8 +114,8 @@ TEST_F(WorkspaceStopServiceTests, ACancelledGenerationKeepsItsTextAndAKilledWork
     EXPECT_FALSE(reply().text.empty());
     ASSERT_TRUE(spinUntil([&] {
         const auto status = workspace_->runtimeStatusesBySession().find(sessionID_);
-        return WorkspaceLifecycleTesting{*workspace_}.recoveryTasks().empty() &&
-               status != workspace_->runtimeStatusesBySession().end() && status->second == Status::ready;
+        return workspace_->recovery().isIdle() && status != workspace_->runtimeStatusesBySession().end() &&
+               status->second == Status::ready;
     }, guard)) << workspace_->errorMessage().value_or("");
     EXPECT_TRUE(workspace_->isModelLoaded(model_.id, sessionID_));
     const auto after = workspace_->runtimeClient(sessionID_)->workerMemorySample();

@@ -6,7 +6,6 @@
 #include "PLOVENFaldimere/Foundation/Sleep.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceRequestPipeline.hpp"
-#include "PLOVENFaldimere/tests/WorkspaceLifecycleTesting.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceRuntimeTestSupport.hpp"
 
 #include <algorithm>
@@ -67,7 +66,7 @@ struct StoppingWorkspace {
         }
         for (const auto& task : pending) task.cancel();
         eventLoopTesting::spinUntil([&] {
-            return lifecycle().recoveryTasks().empty() &&
+            return model->recovery().isIdle() &&
                    std::ranges::all_of(pending, [](const AsyncTask& task) { return task.isFinished(); });
         });
     }
@@ -75,7 +74,6 @@ struct StoppingWorkspace {
     StoppingWorkspace& operator=(const StoppingWorkspace&) = delete;
 
     WorkspaceRequestPipeline& pipeline() { return model->requestPipeline(); }
-    WorkspaceLifecycleTesting lifecycle() { return {*model}; }
     runtimeTesting::FakeRuntimeServing& worker() { return runtime.worker(sessionID); }
     PLOVENTurn reply() const { return model->session(sessionID)->turns.back(); }
     RuntimeEvent event(RuntimeEventKind kind, std::optional<std::string> text = std::nullopt) const {
@@ -107,7 +105,7 @@ struct StoppingWorkspace {
     }
     bool recovered() {
         return eventLoopTesting::spinUntil([&] {
-            return lifecycle().recoveryTasks().empty() && model->runtimeStatusesBySession().contains(sessionID) &&
+            return model->recovery().isIdle() && model->runtimeStatusesBySession().contains(sessionID) &&
                    model->runtimeStatusesBySession().at(sessionID) == WorkspaceModel::RuntimeStatus::ready;
         });
     }

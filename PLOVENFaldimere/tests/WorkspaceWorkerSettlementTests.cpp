@@ -33,7 +33,7 @@ protected:
     }
     // Settles A and waits until nothing more is released.
     void settleA() {
-        WorkspaceLifecycleTesting{*model_}.settle(a_);
+        model_->residency().settleAfterRequest(a_);
         spinFor(30ms);
     }
     bool holds(const UUID& sessionID) const { return model_->isModelLoaded("CM-A", sessionID); }
@@ -66,18 +66,17 @@ TEST_F(WorkspaceWorkerSettlement, WithCachingOffTheSessionsOwnWorkerGoes) {
 }
 
 TEST_F(WorkspaceWorkerSettlement, BusyAndResettingWorkersAreLeftAlone) {
-    WorkspaceLifecycleTesting state{*model_};
     // B generates, C's worker is being restarted by a stop.
     model_->requests().generationIDs[b_] = UUID::random();
-    state.model.workers().resetting.insert(c_);
+    model_->workers().resetting.insert(c_);
     settleA();
     EXPECT_TRUE(runtime_.terminations.empty());
-    state.model.workers().resetting.erase(c_);
+    model_->workers().resetting.erase(c_);
 
     // A request of A's own began meanwhile: with caching off its worker stays.
     runtime_.library->setAutomaticModelCaching(false);
     model_->requests().generationIDs[a_] = UUID::random();
-    WorkspaceLifecycleTesting{*model_}.settle(a_);
+    model_->residency().settleAfterRequest(a_);
     model_->requests().generationIDs.erase(a_);
     spinFor(30ms);
     EXPECT_TRUE(runtime_.terminations.empty());
@@ -86,7 +85,7 @@ TEST_F(WorkspaceWorkerSettlement, BusyAndResettingWorkersAreLeftAlone) {
 
 TEST_F(WorkspaceWorkerSettlement, ACandidateThatStartsARequestDuringAnEarlierReleaseIsSkipped) {
     runtime_.holdExits = true;
-    WorkspaceLifecycleTesting{*model_}.settle(a_);
+    model_->residency().settleAfterRequest(a_);
     ASSERT_TRUE(spinUntil([&] { return runtime_.heldExits.size() == 1; }));
     model_->requests().generationIDs[c_] = UUID::random();
     runtime_.heldExits.front().resolve(true);
@@ -137,7 +136,6 @@ TEST_F(WorkspaceWorkerSettlement, AModelLoadMeetingANemotronDeactivationSaysSoRa
 }
 
 TEST_F(WorkspaceWorkerSettlement, IdleCachedWorkersAreListedLeastRecentlyUpdatedFirst) {
-    WorkspaceLifecycleTesting state{*model_};
     const UUID loading = holding("CM-B");
     const UUID resetting = holding("CM-B");
     const UUID empty = sessionUsing(*model_, WorkspaceRuntime::model("CM-B"));
@@ -145,7 +143,7 @@ TEST_F(WorkspaceWorkerSettlement, IdleCachedWorkersAreListedLeastRecentlyUpdated
     model_->markModelUnloaded("CM-B", empty);
     const UUID missing = UUID::random();
     model_->markModelLoaded("CM-C", missing);
-    state.model.workers().resetting.insert(resetting);
+    model_->workers().resetting.insert(resetting);
     model_->workers().loading.insert(loading);
     // A, B and C share one update time; the session missing from the list counts as the oldest.
     auto sessions = model_->sessions();
@@ -156,7 +154,7 @@ TEST_F(WorkspaceWorkerSettlement, IdleCachedWorkersAreListedLeastRecentlyUpdated
     std::ranges::sort(expected, {}, [](const UUID& id) { return id.uuidString(); });
     expected.insert(expected.begin(), missing);
     EXPECT_EQ(model_->idleCachedSessionIDs(a_), expected);
-    state.model.workers().resetting.erase(resetting);
+    model_->workers().resetting.erase(resetting);
     model_->workers().loading.erase(loading);
 }
 

@@ -4,19 +4,18 @@
 // the System Settings transfer's refusals and order over the application's stores.
 #include "PLOVENFaldimere/BackupService/PLOVENBackupError.hpp"
 #include "PLOVENFaldimere/BackupService/PLOVENBackupService.hpp"
+#include "PLOVENFaldimere/Companion/CompanionDesktopState.hpp"
 #include "PLOVENFaldimere/Companion/CompanionPreferences.hpp"
 #include "PLOVENFaldimere/DesktopSession/CompanionShortcutManager.hpp"
 #include "PLOVENFaldimere/DesktopSession/CompanionShortcutStore.hpp"
+#include "PLOVENFaldimere/Reader/ReaderService.hpp"
 #include "PLOVENFaldimere/Settings/MaintenancePageModel.hpp"
 #include "PLOVENFaldimere/Settings/PLOVENMaintenanceCoordinator.hpp"
 #include "PLOVENFaldimere/Settings/SystemSettingsTransfer.hpp"
-#include "PLOVENFaldimere/Reader/ReaderService.hpp"
-#include "PLOVENFaldimere/Companion/CompanionDesktopState.hpp"
 #include "PLOVENFaldimere/Workspace/LocalMemoryBudget.hpp"
-#include "PLOVENFaldimere/Workspace/PLOVENLaunchPreferences.hpp"
 #include "PLOVENFaldimere/Workspace/PLOVENAppearanceCoordinator.hpp"
+#include "PLOVENFaldimere/Workspace/PLOVENLaunchPreferences.hpp"
 #include "PLOVENFaldimere/Workspace/PLOVENPersonalisationPreferences.hpp"
-#include "PLOVENFaldimere/tests/WorkspaceLifecycleTesting.hpp"
 #include "PLOVENFaldimere/tests/views/SettingsWindowTesting.hpp"
 
 #include <gtest/gtest.h>

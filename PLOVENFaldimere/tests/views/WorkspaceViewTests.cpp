@@ -1,11 +1,10 @@
 // The primary workspace window's content as the user meets it: the welcome screen, creating a session,
 // the sidebar's sessions and toggle, and the alerts that clear their message however they close.
-#include "PLOVENFaldimere/Shell/RedactedDiagnosticsExportModel.hpp"
 #include "PLOVENFaldimere/SessionView/WorkspaceViewModel.hpp"
+#include "PLOVENFaldimere/Shell/RedactedDiagnosticsExportModel.hpp"
 #include "PLOVENFaldimere/Sidebar/WorkspaceSidebarViewModel.hpp"
 #include "PLOVENFaldimere/Workspace/PLOVENAppearanceCoordinator.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceWindowState.hpp"
-#include "PLOVENFaldimere/tests/WorkspaceLifecycleTesting.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceTestSupport.hpp"
 #include "PLOVENFaldimere/tests/views/ViewTestSupport.hpp"
 

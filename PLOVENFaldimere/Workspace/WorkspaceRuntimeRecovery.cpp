@@ -1,0 +1,165 @@
+#include "PLOVENFaldimere/Workspace/WorkspaceRuntimeRecovery.hpp"
+
+#include "PLOVENFaldimere/Foundation/Sleep.hpp"
+#include "PLOVENFaldimere/Runtime/RuntimeClientError.hpp"
+#include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
+
+#include <QPointer>
+
+#include <algorithm>
+
+namespace ploven {
+
+WorkspaceRuntimeRecovery::WorkspaceRuntimeRecovery(WorkspaceModel& workspace, std::chrono::milliseconds retryDelay,
+                                                   std::shared_ptr<spdlog::logger> logger)
+    : workspace_(workspace), retryDelay_(retryDelay), logger_(std::move(logger)) {}
+
+QCoro::Task<void> WorkspaceRuntimeRecovery::recover(UUID sessionID) {
+    QPointer<WorkspaceModel> model(&workspace_);
+    if (!tasks_.contains(sessionID)) {
+        // A task of its own: a cancelled caller neither stops it nor shortens its pauses.
+        const AsyncTask task = AsyncTask::start([this, model, sessionID]() -> QCoro::Task<void> {
+            if (!model) co_return;
+            QCoro::Task<void> recovering = perform(sessionID);
+            co_await recovering;
+            if (!model) co_return;
+            tasks_.erase(sessionID);
+            const auto waiters = waiters_.find(sessionID);
+            if (waiters == waiters_.end()) co_return;
+            std::vector<OneShotReply<bool>> waiting = std::move(waiters->second);
+            waiters_.erase(waiters);
+            for (auto& waiter : waiting) waiter.resolve(true);
+        });
+        // A recovery that never had to wait has ended already.
+        if (!task.isFinished()) tasks_[sessionID] = task;
+    }
+    if (!tasks_.contains(sessionID)) co_return;
+    try {
+        auto ended = OneShotReply<bool>::await(
+            [&](OneShotReply<bool> reply) { waiters_[sessionID].push_back(std::move(reply)); });
+        co_await ended;
+    } catch (const OneShotReplyDropped&) {
+        // The workspace went away with the recovery.
+    }
+}
+
+void WorkspaceRuntimeRecovery::settleSharedRuntimeStatus(const UUID& sessionID) {
+    using RuntimeStatus = WorkspaceRuntimeStatus;
+    const bool anotherRecovery = std::ranges::any_of(
+        tasks_, [&](const auto& entry) { return entry.first != sessionID && !entry.second.isFinished(); });
+    const bool heldElsewhere = anotherRecovery || !workspace_.workers().loading.empty();
+    const RuntimeStatus status = workspace_.runtimeStatus();
+    // The recomputation leaves `checking` and `loading` alone: this recovery's own must not outlive it.
+    if (!heldElsewhere && (status == RuntimeStatus::checking || status == RuntimeStatus::loading)) {
+        workspace_.setRuntimeStatus(RuntimeStatus::available);
+    }
+    workspace_.refreshRequestRuntimeStatus();
+}
+
+QCoro::Task<void> WorkspaceRuntimeRecovery::perform(UUID sessionID) {
+    using RuntimeStatus = WorkspaceRuntimeStatus;
+    WorkspaceModel& workspace = workspace_;
+    WorkspaceWorkerTables& workers = workspace.workers();
+    WorkspaceResidency& residency = workspace.residency();
+    const auto& supervisor = workspace.sessionWorkerMemorySupervisor();
+    const bool workerLayout = workspace.sessionRuntimeClientFactory().has_value();
+    QPointer<WorkspaceModel> model(&workspace);
+    // A release of this session's worker still under way would forget, once it ends, what the
+    // recovery records: it lands first.
+    while (workers.resetting.contains(sessionID)) {
+        co_await sleepFor(retryDelay_);
+        if (!model) co_return;
+    }
+    // An archived or deleted session had its worker released: a recovery would start it again.
+    if (const auto session = workspace.session(sessionID); !session || session->isArchived) {
+        workers.statuses.erase(sessionID);
+        workspace.refreshRequestRuntimeStatus();
+        co_return;
+    }
+    workers.statuses[sessionID] = RuntimeStatus::checking;
+    workspace.setRuntimeStatus(RuntimeStatus::checking);
+    emit workspace.requestStateChanged();
+    const std::optional<CuratedModel> selected = workspace.selectedInstalledModel(sessionID);
+    if (workerLayout) {
+        // The session's own worker is ended by the reconnect, and every model it held with it.
+        if (const auto loaded = workers.loadedModelIDs.find(sessionID); loaded != workers.loadedModelIDs.end()) {
+            const std::set<std::string> modelIDs = loaded->second;
+            for (const auto& modelID : modelIDs) residency.markUnloaded(modelID, sessionID);
+        }
+    } else if (selected) {
+        residency.markUnloaded(selected->id, sessionID);
+    }
+
+    std::optional<std::string> lastError;
+    for (int attempt = 1;; ++attempt) {
+        bool loading = false;
+        // Set once this attempt's load holds a reservation in the supervisor.
+        bool admitted = false;
+        try {
+            const std::shared_ptr<RuntimeServing> client = residency.client(sessionID);
+            QCoro::Task<RuntimeEvent> reconnecting = client->reconnect();
+            const RuntimeEvent answer = co_await reconnecting;
+            if (!model) co_return;
+            if (answer.kind != RuntimeEventKind::negotiated)
+                throw RuntimeClientError(RuntimeClientError::Code::invalidEvent);
+            // The old worker is gone, and what the supervisor held for it (the load below reserves anew).
+            if (workerLayout && supervisor) supervisor->release(sessionID);
+            QCoro::Task<void> configuring =
+                workspace.applySessionWorkerMemoryConfiguration(workspace.persistedLocalMemoryBudgetGiB(), client);
+            co_await configuring;
+            if (!model) co_return;
+            workers.statuses[sessionID] = RuntimeStatus::available;
+            workspace.setRuntimeStatus(RuntimeStatus::available);
+            if (selected && selected->revision) {
+                workers.statuses[sessionID] = RuntimeStatus::loading;
+                workspace.setRuntimeStatus(RuntimeStatus::loading);
+                emit workspace.requestStateChanged();
+                // No preparation starts a second load of the session meanwhile.
+                loading = workers.loading.insert(sessionID).second;
+                QCoro::Task<void> admitting = residency.admitLoad(*selected, sessionID);
+                co_await admitting;
+                if (!model) co_return;
+                admitted = supervisor != nullptr;
+                // After the exclusivity release, which may have replaced the session's client.
+                QCoro::Task<void> reloading = residency.loadAdmitted(*selected, sessionID, residency.client(sessionID));
+                co_await reloading;
+                if (!model) co_return;
+                if (loading) workers.loading.erase(sessionID);
+                residency.markLoaded(selected->id, sessionID);
+                workers.statuses[sessionID] = RuntimeStatus::ready;
+            }
+            // Ready with a model loaded anywhere, else available.
+            settleSharedRuntimeStatus(sessionID);
+            co_return;
+        } catch (const TaskCancelled&) {
+            // Only the workspace going away under a release ends a recovery early.
+            co_return;
+        } catch (const std::exception& error) {
+            lastError = error.what();
+        }
+        if (!model) co_return;
+        if (loading) workers.loading.erase(sessionID);
+        if (selected) residency.markUnloaded(selected->id, sessionID);
+        // The failed load holds no model: its reservation would otherwise stay for good.
+        if (admitted) supervisor->release(sessionID);
+        if (attempt == attempts) break;
+        try {
+            co_await sleepFor(retryDelay_);
+        } catch (const TaskCancelled&) {
+            // An interrupted pause counts as finished.
+        }
+        if (!model) co_return;
+    }
+
+    workers.statuses[sessionID] = RuntimeStatus::unavailable;
+    if (workerLayout) {
+        // The other sessions' workers are untouched, so the shared status follows the tables.
+        settleSharedRuntimeStatus(sessionID);
+    } else {
+        workspace.setRuntimeStatus(RuntimeStatus::unavailable);
+    }
+    workspace.setErrorMessage(std::string(WorkspaceModel::runtimeRecoveryFailedMessage));
+    logger_->error("Runtime recovery failed after three attempts: {}", lastError.value_or("unknown error"));
+}
+
+}  // namespace ploven
