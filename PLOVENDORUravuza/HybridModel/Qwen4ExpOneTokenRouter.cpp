@@ -87,10 +87,9 @@ bool allFinite(const float* values, std::size_t n) {
 
 // What a routing works in, kept by each calling thread, so that a decode allocates on its first token only.
 struct RouterWorkspace {
-    std::vector<float> input, logits;
+    std::vector<float> input, logits, sharedGates;  // a row each
     std::vector<std::byte> stored;
     std::vector<std::uint32_t> order;
-    float sharedGate = 0;
 };
 
 } // namespace
@@ -127,17 +126,18 @@ const Qwen4ExpOneTokenRouter::Form& Qwen4ExpOneTokenRouter::kept(Form& form, con
 }
 
 bool Qwen4ExpOneTokenRouter::route(const nn::Linear& router, const nn::Linear& sharedGate, const tensor::Array& x,
-                                   const Settings& settings, Qwen4ExpTokenRouting& routing) {
+                                   const Settings& settings, std::vector<Qwen4ExpTokenRouting>& routings) {
     const Dtype type = x.dtype();
     if (!lm::isStepType(type) || x.ndim() < 1) {
         return false;
     }
     const std::int64_t width = x.dim(-1);
+    const std::int64_t rows = width == 0 ? 0 : x.size() / width;
     const Form& routerForm = kept(router_, router);
     const Form& gateForm = kept(sharedGate_, sharedGate);
     // A packed form made while the decode products took the int8 form is not theirs once they leave it.
     const bool int8 = tensor::decodeActivations() == tensor::DecodeActivations::int8;
-    if (x.size() != width || !routerForm.usable() || !gateForm.usable() || routerForm.inputs() != width ||
+    if (rows < 1 || rows > maxRows || !routerForm.usable() || !gateForm.usable() || routerForm.inputs() != width ||
         gateForm.inputs() != width || routerOutputs(sharedGate) != 1 ||
         (!int8 && (routerForm.packed || gateForm.packed))) {
         return false;
@@ -151,86 +151,99 @@ bool Qwen4ExpOneTokenRouter::route(const nn::Linear& router, const nn::Linear& s
     // A reference of its own, so that the region's threads, which name it, use the caller's.
     thread_local RouterWorkspace callers;
     RouterWorkspace& w = callers;
-    w.input.resize(static_cast<std::size_t>(width));
+    w.input.resize(static_cast<std::size_t>(rows * width));
     lm::loadAs(tensor::contiguous(x).rawData(), w.input.size(), type, w.input.data());
     if (!allFinite(w.input.data(), w.input.size())) {
         return false;
     }
-    w.logits.resize(static_cast<std::size_t>(experts));
+    w.logits.resize(static_cast<std::size_t>(rows * experts));
+    w.sharedGates.resize(static_cast<std::size_t>(rows));
 
-    // The shared gate's one output first, then the router's outputs in chunks, a few a thread.
+    // The shared gate's one output first, then the router's outputs in chunks, a few a thread; each chunk takes
+    // every row, so that its weight rows are read once for all of them.
     tensor::ThreadPool& pool = tensor::ThreadPool::shared();
     const auto threads = static_cast<std::int64_t>(pool.threadCount());
     const std::int64_t unit = std::max<std::int64_t>(1, experts / (threads * 4));
     const std::int64_t chunks = 1 + (experts + unit - 1) / unit;
     const bool sameRow = routerForm.packed && gateForm.packed && routerForm.packed->format() == gateForm.packed->format();
-    const auto multiply = [&](const Form& form, std::vector<std::unique_ptr<tensor::QuantizedRow>>& rows,
-                              std::size_t row, bool& ready, std::int64_t first, std::int64_t end, float* out) {
+    // Row r's product of `form` for outputs first .. end - 1; quantised rows: router's and gate's of each row.
+    const auto multiply = [&](const Form& form, std::vector<std::unique_ptr<tensor::QuantizedRow>>& quantizedRows,
+                              std::int64_t r, bool gate, bool* ready, std::int64_t first, std::int64_t end,
+                              float* out) {
+        const float* input = w.input.data() + r * width;
         if (form.dense) {
             const auto* weights = static_cast<const std::byte*>(form.weightRows);
             const std::int64_t rowBytes = width * static_cast<std::int64_t>(form.weight.itemsize());
             for (std::int64_t j = first; j < end; ++j) {
-                out[j - first] = simd::dot(form.weight.dtype(), w.input.data(), weights + j * rowBytes,
-                                           static_cast<std::size_t>(width));
+                out[j - first] =
+                    simd::dot(form.weight.dtype(), input, weights + j * rowBytes, static_cast<std::size_t>(width));
             }
             return;
         }
-        tensor::QuantizedRow& quantized = lm::token_step::reusedRow(rows, row, form.packed->format(), width);
-        if (!ready) {
-            quantized.quantizePart(w.input.data(), 0, width);
-            ready = true;
+        const auto slot = static_cast<std::size_t>(2 * r + (gate && !sameRow ? 1 : 0));
+        tensor::QuantizedRow& quantized = lm::token_step::reusedRow(quantizedRows, slot, form.packed->format(), width);
+        if (!ready[slot]) {
+            quantized.quantizePart(input, 0, width);
+            ready[slot] = true;
         }
         form.packed->multiply(quantized, first, end, out);
     };
     pool.parallelRegion([&](tensor::ThreadPool::Region& region) {
-        // Each thread quantises the row for itself before its first packed product: no phase waits on it.
+        // Each thread quantises the rows for itself before its first packed product: no phase waits on it.
         thread_local std::vector<std::unique_ptr<tensor::QuantizedRow>> own;
-        bool ready[2] = {false, false};
-        bool& gateReady = sameRow ? ready[0] : ready[1];
+        bool ready[2 * maxRows] = {};
         region.forEach(static_cast<std::size_t>(chunks), 1, [&](std::size_t chunk, std::size_t) {
-            if (chunk == 0) {
-                multiply(gateForm, own, sameRow ? 0 : 1, gateReady, 0, 1, &w.sharedGate);
-                return;
+            for (std::int64_t r = 0; r < rows; ++r) {
+                if (chunk == 0) {
+                    multiply(gateForm, own, r, true, ready, 0, 1, &w.sharedGates[static_cast<std::size_t>(r)]);
+                    continue;
+                }
+                const auto first = static_cast<std::int64_t>(chunk - 1) * unit;
+                multiply(routerForm, own, r, false, ready, first, std::min(experts, first + unit),
+                         w.logits.data() + r * experts + first);
             }
-            const auto first = static_cast<std::int64_t>(chunk - 1) * unit;
-            multiply(routerForm, own, 0, ready[0], first, std::min(experts, first + unit), w.logits.data() + first);
         });
     });
 
-    float* logits = w.logits.data();
-    lm::token_step::roundInPlace(logitsType, logits, experts);
-    if (!allFinite(logits, w.logits.size()) || !std::isfinite(w.sharedGate)) {
+    lm::token_step::roundInPlace(logitsType, w.logits.data(), rows * experts);
+    if (!allFinite(w.logits.data(), w.logits.size()) || !allFinite(w.sharedGates.data(), w.sharedGates.size())) {
         return false;
     }
     w.order.resize(static_cast<std::size_t>(experts));
     w.stored.resize(static_cast<std::size_t>(experts) * sizeof(float));
-    routing.experts.resize(static_cast<std::size_t>(k));
-    routing.weights.resize(static_cast<std::size_t>(k));
-    // The standard router picks by the logits and weighs by a softmax over the chosen ones; the other by the
-    // softmax over all of them, renormalised over the chosen ones where asked.
-    if (!settings.standard) {
-        routerSoftmax(logitsType, settings.preciseSoftmax, logits, experts, w.stored.data());
-    }
-    routerTopOrder(logits, experts, k, w.order.data());
-    for (std::int64_t j = 0; j < k; ++j) {
-        const std::uint32_t expert = w.order[static_cast<std::size_t>(experts - k + j)];
-        routing.experts[static_cast<std::size_t>(j)] = static_cast<int>(expert);
-        routing.weights[static_cast<std::size_t>(j)] = logits[expert];
-    }
-    float* weights = routing.weights.data();
-    if (settings.standard) {
-        routerSoftmax(logitsType, false, weights, k, w.stored.data());
-    } else if (settings.normalizeTopK) {
-        // scores / sum(scores): the sum of the stored run, stored, then each quotient stored.
-        lm::storeAs(weights, static_cast<std::size_t>(k), logitsType, w.stored.data());
-        const float stored = lm::roundTo(
-            logitsType, simd::reduce(simd::ReduceOp::sum, logitsType, w.stored.data(), static_cast<std::size_t>(k)));
-        for (std::int64_t j = 0; j < k; ++j) {
-            weights[j] = lm::roundTo(logitsType, weights[j] / stored);
+    routings.resize(static_cast<std::size_t>(rows));
+    for (std::int64_t r = 0; r < rows; ++r) {
+        Qwen4ExpTokenRouting& routing = routings[static_cast<std::size_t>(r)];
+        float* logits = w.logits.data() + r * experts;
+        routing.experts.resize(static_cast<std::size_t>(k));
+        routing.weights.resize(static_cast<std::size_t>(k));
+        // The standard router picks by the logits and weighs by a softmax over the chosen ones; the other by the
+        // softmax over all of them, renormalised over the chosen ones where asked.
+        if (!settings.standard) {
+            routerSoftmax(logitsType, settings.preciseSoftmax, logits, experts, w.stored.data());
         }
+        routerTopOrder(logits, experts, k, w.order.data());
+        for (std::int64_t j = 0; j < k; ++j) {
+            const std::uint32_t expert = w.order[static_cast<std::size_t>(experts - k + j)];
+            routing.experts[static_cast<std::size_t>(j)] = static_cast<int>(expert);
+            routing.weights[static_cast<std::size_t>(j)] = logits[expert];
+        }
+        float* weights = routing.weights.data();
+        if (settings.standard) {
+            routerSoftmax(logitsType, false, weights, k, w.stored.data());
+        } else if (settings.normalizeTopK) {
+            // scores / sum(scores): the sum of the stored run, stored, then each quotient stored.
+            lm::storeAs(weights, static_cast<std::size_t>(k), logitsType, w.stored.data());
+            const float stored = lm::roundTo(logitsType, simd::reduce(simd::ReduceOp::sum, logitsType, w.stored.data(),
+                                                                      static_cast<std::size_t>(k)));
+            for (std::int64_t j = 0; j < k; ++j) {
+                weights[j] = lm::roundTo(logitsType, weights[j] / stored);
+            }
+        }
+        routing.weightsType = logitsType;
+        routing.sharedGate =
+            lm::roundTo(type, routerScalarSigmoid(lm::roundTo(type, w.sharedGates[static_cast<std::size_t>(r)])));
     }
-    routing.weightsType = logitsType;
-    routing.sharedGate = lm::roundTo(type, routerScalarSigmoid(lm::roundTo(type, w.sharedGate)));
     return true;
 }
 

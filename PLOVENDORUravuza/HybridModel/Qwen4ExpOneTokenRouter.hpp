@@ -1,10 +1,11 @@
 #pragma once
 
-// The mixture's routing of one token on plain floats: the router's logits and the shared expert's gate in one
-// region of the pool, then the softmax and the top k on the calling thread, with no arrays made. It chooses the
-// experts the op path chooses, lists them in its order (the same selection over the same comparisons) and gives
-// their weights and the gate bit for bit: each product is the op's own kernel on the same values, rounded where
-// the op stores its result, and every softmax runs the vector kernels the ops run on the same stored runs.
+// The mixture's routing of a decode step's tokens (one a row) on plain floats: the router's logits and the shared
+// expert's gate of every row in one region of the pool, each weight row read once for all of them, then each
+// row's softmax and top k on the calling thread, with no arrays made. For each row it chooses the experts the op
+// path chooses for that token alone, lists them in its order (the same selection over the same comparisons) and
+// gives their weights and the gate bit for bit: each product is the op's own kernel on the same values, rounded
+// where the op stores its result, and every softmax runs the vector kernels the ops run on the same stored runs.
 
 #include "Libraries/NN/Linear.hpp"
 #include "Libraries/Tensor/Array.hpp"
@@ -32,11 +33,14 @@ public:
         bool preciseSoftmax = true;
     };
 
-    // x: one token's row, of float32, bfloat16 or float16. False, `routing` undefined, where a layer is neither a
-    // plain dense layer without a bias nor a packed one in the int8 row form, the gate's type is not x's, or a
-    // value is not finite: the op path routes the token then.
-    bool route(const nn::Linear& router, const nn::Linear& sharedGate, const tensor::Array& x,
-               const Settings& settings, Qwen4ExpTokenRouting& routing);
+    // Rows up to which a step's tokens are routed here; a longer run of them goes by the ops.
+    static constexpr std::int64_t maxRows = 8;
+
+    // x [..., H]: up to maxRows tokens' rows, of float32, bfloat16 or float16; routings gets one a row. False,
+    // `routings` undefined, where a layer is neither a plain dense layer without a bias nor a packed one in the
+    // int8 row form, the gate's type is not x's, or a value is not finite: the op path routes the tokens then.
+    bool route(const nn::Linear& router, const nn::Linear& sharedGate, const tensor::Array& x, const Settings& settings,
+               std::vector<Qwen4ExpTokenRouting>& routings);
 
 private:
     // One layer as the token's product reads it: a dense weight in place, or the packed weight's row product;

@@ -96,8 +96,9 @@ tensor::Array Qwen4ExpSparseMoE::operator()(const tensor::Array& x) {
     }
     const std::int64_t hidden = x.dim(-1);
     const std::int64_t tokens = x.size() / hidden;
-    if (ablation_ == Qwen4ExpLayerBenchAblation::none && !captureParity_ && x.size() == hidden) {
-        if (std::optional<tensor::Array> y = oneTokenStep(x)) {
+    if (ablation_ == Qwen4ExpLayerBenchAblation::none && !captureParity_ && x.dim(-2) == 1 &&
+        tokens <= Qwen4ExpOneTokenRouter::maxRows) {
+        if (std::optional<tensor::Array> y = decodeStep(x)) {
             return *y;
         }
     }
@@ -147,9 +148,9 @@ Qwen4ExpSparseMoE::OpRouting Qwen4ExpSparseMoE::routeByOps(const tensor::Array& 
     return {probabilities, indices, scores};
 }
 
-bool Qwen4ExpSparseMoE::routeOneToken(const tensor::Array& x, Qwen4ExpTokenRouting& routing) {
+bool Qwen4ExpSparseMoE::routeTokens(const tensor::Array& x, std::vector<Qwen4ExpTokenRouting>& routings) {
     const Qwen4ExpOneTokenRouter::Settings settings{topK_, standardQwen4_, normalizeTopK_, preciseRouterSoftmax_};
-    if (router_.route(*gate_, *sharedExpertGate_, x, settings, routing)) {
+    if (router_.route(*gate_, *sharedExpertGate_, x, settings, routings)) {
         return true;
     }
     const tensor::Array sharedGate = tensor::sigmoid((*sharedExpertGate_)(x));
@@ -157,10 +158,17 @@ bool Qwen4ExpSparseMoE::routeOneToken(const tensor::Array& x, Qwen4ExpTokenRouti
         return false;
     }
     const OpRouting byOps = routeByOps(x);
-    routing.experts = tensor::astype(byOps.indices, tensor::Dtype::int32).toVector<int>();
-    routing.weights = tensor::astype(byOps.scores, tensor::Dtype::float32).toVector<float>();
-    routing.weightsType = byOps.scores.dtype();
-    routing.sharedGate = tensor::astype(sharedGate, tensor::Dtype::float32).item<float>();
+    const std::vector<int> experts = tensor::astype(byOps.indices, tensor::Dtype::int32).toVector<int>();
+    const std::vector<float> weights = tensor::astype(byOps.scores, tensor::Dtype::float32).toVector<float>();
+    const std::vector<float> gates = tensor::astype(sharedGate, tensor::Dtype::float32).toVector<float>();
+    routings.resize(gates.size());
+    for (std::size_t r = 0; r < gates.size(); ++r) {
+        const auto from = static_cast<std::ptrdiff_t>(r * static_cast<std::size_t>(topK_)), to = from + topK_;
+        routings[r].experts.assign(experts.begin() + from, experts.begin() + to);
+        routings[r].weights.assign(weights.begin() + from, weights.begin() + to);
+        routings[r].weightsType = byOps.scores.dtype();
+        routings[r].sharedGate = gates[r];
+    }
     return true;
 }
 
@@ -193,7 +201,7 @@ const lm::ExpertProducts* Qwen4ExpSparseMoE::sharedProducts() {
     return &*sharedProducts_;
 }
 
-std::optional<tensor::Array> Qwen4ExpSparseMoE::oneTokenStep(const tensor::Array& x) {
+std::optional<tensor::Array> Qwen4ExpSparseMoE::decodeStep(const tensor::Array& x) {
     const tensor::Dtype type = x.dtype();
     const auto keepsType = [&](tensor::Dtype other) { return tensor::promoteTypes(type, other) == type; };
     const lm::ExpertRowProducts* routed = expertProducts();
@@ -206,12 +214,12 @@ std::optional<tensor::Array> Qwen4ExpSparseMoE::oneTokenStep(const tensor::Array
         return std::nullopt;
     }
     // Kept by each calling thread, so that a decode allocates on its first token only.
-    thread_local Qwen4ExpTokenRouting routing;
+    thread_local std::vector<Qwen4ExpTokenRouting> routings;
     thread_local lm::ChosenExperts experts;
-    if (!routeOneToken(x, routing) || (!standardQwen4_ && !keepsType(routing.weightsType))) {
+    if (!routeTokens(x, routings)) {
         return std::nullopt;
     }
-    // The gated shared expert joins the token's routed experts as one more, weighted by its gate.
+    // The gated shared expert joins each token's routed experts as one more, weighted by its gate.
     experts.chosen = topK_ + 1;
     experts.shared = false;
     // The experts' products come out in their tables' wider type where x's is narrower, and the gathered path
@@ -219,12 +227,17 @@ std::optional<tensor::Array> Qwen4ExpSparseMoE::oneTokenStep(const tensor::Array
     experts.hidden = keepsType(routed->tableType()) ? sparseMoESwiGLU : sparseMoESwiGLUInFloat;
     experts.products.clear();
     experts.weights.clear();
-    for (std::int64_t j = 0; j < topK_; ++j) {
-        experts.products.push_back(&(*routed)[routing.experts[static_cast<std::size_t>(j)]]);
-        experts.weights.push_back(routing.weights[static_cast<std::size_t>(j)]);
+    for (const Qwen4ExpTokenRouting& routing : routings) {
+        if (!standardQwen4_ && !keepsType(routing.weightsType)) {
+            return std::nullopt;
+        }
+        for (std::int64_t j = 0; j < topK_; ++j) {
+            experts.products.push_back(&(*routed)[routing.experts[static_cast<std::size_t>(j)]]);
+            experts.weights.push_back(routing.weights[static_cast<std::size_t>(j)]);
+        }
+        experts.products.push_back(shared);
+        experts.weights.push_back(routing.sharedGate);
     }
-    experts.products.push_back(shared);
-    experts.weights.push_back(routing.sharedGate);
     return lm::chosenExpertsStep(x, experts);
 }
 

@@ -24,6 +24,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace ploven {
 
@@ -64,13 +65,13 @@ private:
 
     tensor::Array profiledPass(const tensor::Array& x);
     OpRouting routeByOps(const tensor::Array& x) const;
-    // One token's routing and shared gate: on plain floats where the router takes its layers, else by the ops.
+    // Each row's routing and shared gate: on plain floats where the router takes its layers, else by the ops.
     // False when the shared gate's type is not x's.
-    bool routeOneToken(const tensor::Array& x, Qwen4ExpTokenRouting& routing);
-    // One token of one request (x one row): its routing, then the routed and the shared experts in one pass over
-    // the pool; nothing when a matrix is not in the int8 decode form or a value is not finite. Several rows keep
-    // the gathered products, which read an expert's weights once for every row routed to it.
-    std::optional<tensor::Array> oneTokenStep(const tensor::Array& x);
+    bool routeTokens(const tensor::Array& x, std::vector<Qwen4ExpTokenRouting>& routings);
+    // A decode step's tokens (x [B, 1, H], B up to the router's maxRows): their routing, then every row's routed
+    // and shared experts in one pass over the pool, each row getting what it gets alone; nothing when a matrix is
+    // not in the int8 decode form or a value is not finite. Longer runs of tokens keep the gathered products.
+    std::optional<tensor::Array> decodeStep(const tensor::Array& x);
     // Every routed expert's products, made on first use and again after the weights were replaced.
     const lm::ExpertRowProducts* expertProducts();
     // The shared expert's products, made likewise; nothing when one of its matrices is not packed.

@@ -205,10 +205,14 @@ TEST(Qwen4ExpSparseMoE, OneTokenAgreesWithTheSameTokenInASequence) {
         }
         const tensor::Array tokens = tensor::astype(randomArray({1, 3, H}, 9), c.type);
         const tensor::Array sequence = (*moe)(tokens);
+        // The same tokens as a decode step of three requests: each row bit for bit what it gets alone.
+        const tensor::Array step = (*moe)(tensor::reshape(tokens, {3, 1, H}));
+        EXPECT_EQ(step.shape(), (tensor::Shape{3, 1, H}));
         for (std::int64_t t = 0; t < 3; ++t) {
             const tensor::Array alone = (*moe)(tensor::sliceAxis(tokens, 1, t, t + 1));
             EXPECT_EQ(alone.dtype(), sequence.dtype());
             expectClose(values(alone), values(tensor::sliceAxis(sequence, 1, t, t + 1)), c.tolerance, c.name);
+            EXPECT_EQ(values(alone), values(tensor::sliceAxis(step, 0, t, t + 1))) << "request " << t;
         }
         // Weights replaced after a step reach the next one: the shared expert's gate and up matrices swapped.
         auto flat = moe->parameters().flattened();
@@ -298,14 +302,24 @@ TEST(Qwen4ExpSparseMoE, TheOneTokenRouterChoosesAndWeighsAsTheOps) {
                          : randomArray({1, 1, H}, 9);
                 const tensor::Array x = tensor::astype(row, c.type);
                 Qwen4ExpOneTokenRouter oneToken;
-                Qwen4ExpTokenRouting routing;
+                std::vector<Qwen4ExpTokenRouting> routings;
                 const Qwen4ExpOneTokenRouter::Settings settings{k, c.standard, c.normalizeTopK,
                                                                  moe->preciseRouterSoftmax()};
-                if (!oneToken.route(*moe->gate(), *moe->sharedExpertGate(), x, settings, routing)) {
+                if (!oneToken.route(*moe->gate(), *moe->sharedExpertGate(), x, settings, routings)) {
                     // Packed layers go by the ops where the machine's kernels lack the int8 row form.
                     ASSERT_FALSE(takesInt8Rows);
                     continue;
                 }
+                ASSERT_EQ(routings.size(), 1u);
+                const Qwen4ExpTokenRouting routing = routings.front();
+                // The token between two others in one step is routed as alone.
+                const tensor::Array other = tensor::astype(randomArray({1, 1, H}, 10), c.type);
+                ASSERT_TRUE(oneToken.route(*moe->gate(), *moe->sharedExpertGate(),
+                                           tensor::concatenate({other, x, other}, 0), settings, routings));
+                ASSERT_EQ(routings.size(), 3u);
+                EXPECT_EQ(routings[1].experts, routing.experts);
+                EXPECT_EQ(routings[1].weights, routing.weights);
+                EXPECT_EQ(routings[1].sharedGate, routing.sharedGate);
 
                 moe->setParityCapture(true);
                 (*moe)(x);
@@ -324,16 +338,18 @@ TEST(Qwen4ExpSparseMoE, TheOneTokenRouterChoosesAndWeighsAsTheOps) {
 TEST(Qwen4ExpSparseMoE, TheOneTokenRouterLeavesToTheOpsWhatItDoesNotTake) {
     const auto [moe, weights] = makeMoE({Qwen4ExpQuantizationSpec(32, 4, tensor::QuantizationMode::affine)});
     Qwen4ExpOneTokenRouter oneToken;
-    Qwen4ExpTokenRouting routing;
+    std::vector<Qwen4ExpTokenRouting> routing;
     const Qwen4ExpOneTokenRouter::Settings settings{2, true, true, true};
     const tensor::Array x = randomArray({1, 1, H}, 9);
     EXPECT_EQ(oneToken.route(*moe->gate(), *moe->sharedExpertGate(), x, settings, routing), int8RowsTaken());
-    // A value that is not finite, two rows, and a float32 gate for bfloat16 rows (its op widens them).
+    // A value that is not finite, more rows than a decode step's, and a float32 gate for bfloat16 rows (its op
+    // widens them).
     std::vector<float> infinite = x.toVector<float>();
     infinite[7] = INFINITY;
     EXPECT_FALSE(oneToken.route(*moe->gate(), *moe->sharedExpertGate(), tensor::Array(infinite, {1, 1, H}),
                                 settings, routing));
-    EXPECT_FALSE(oneToken.route(*moe->gate(), *moe->sharedExpertGate(), randomArray({1, 2, H}, 9), settings, routing));
+    EXPECT_FALSE(oneToken.route(*moe->gate(), *moe->sharedExpertGate(),
+                                randomArray({1, Qwen4ExpOneTokenRouter::maxRows + 1, H}, 9), settings, routing));
     const auto [dense, denseWeights] = makeMoE({});
     EXPECT_TRUE(oneToken.route(*dense->gate(), *dense->sharedExpertGate(), x, settings, routing));
     EXPECT_FALSE(oneToken.route(*dense->gate(), *dense->sharedExpertGate(), tensor::astype(x, tensor::Dtype::bfloat16),
