@@ -40,7 +40,11 @@ public:
         std::int32_t state;
         std::uint8_t matched;
         bool thinking;
+        // Which trie `node` is in, and which cut trie may hold the same path (`walked` for none).
+        std::uint8_t trie;
+        std::uint8_t cut;
     };
+    enum TrieIndex : std::uint8_t { walked, digitRuns, quotedStrings };
     static constexpr std::int32_t refused = -1;
 
     std::array<TokenList, endThinking.size()> thinking;
@@ -352,12 +356,17 @@ std::size_t PLOVENFlashConstrainedDecoder::thinkingStep(std::size_t matched, std
 void PLOVENFlashConstrainedDecoder::walk(const PLOVENFlashVocabulary::Trie& trie, std::int32_t root,
                                          std::vector<std::uint64_t>& members, std::size_t& count) const {
     using Entry = Caches::WalkEntry;
+    using Trie = PLOVENFlashVocabulary::Trie;
+    constexpr std::array<std::uint64_t, 4> digits{std::uint64_t{0x3FF} << '0', 0, 0, 0};
     Caches& caches = *caches_;
-    const auto& nodes = trie.nodes();
-    const auto& subtrees = trie.subtrees();
-    const auto& subtreeTokens = trie.subtreeTokens();
+    // The cut tries hold pieces read from a grammar state; a thinking walk starts from none.
+    const bool cuts = &trie == &vocabulary_->trie() && !thinking_;
+    const std::array<const Trie*, 3> tries{&trie, &vocabulary_->digitRuns(), &vocabulary_->quotedStrings()};
+    const auto& shortcuts = vocabulary_->shortcuts();
+    const auto& pieces = vocabulary_->pieces();
     std::vector<Entry>& stack = caches.walkStack;
-    stack.assign(1, Entry{0, root, static_cast<std::uint8_t>(thinkingSuffix_.size()), thinking_});
+    stack.assign(1, Entry{0, root, static_cast<std::uint8_t>(thinkingSuffix_.size()), thinking_, Caches::walked,
+                          Caches::walked});
     std::uint64_t total = caches.stateBytes(root);
     std::uint64_t guarded = total;
     std::int64_t taken = 0;
@@ -367,13 +376,28 @@ void PLOVENFlashConstrainedDecoder::walk(const PLOVENFlashVocabulary::Trie& trie
         members[id >> 6] |= std::uint64_t{1} << (id & 63);
         occupied[id >> 12] |= std::uint64_t{1} << ((id >> 6) & 63);
     };
+    // Each piece of the subtree read in full from the root.
+    const auto readEach = [&](const Trie& in, std::int32_t node) {
+        const auto& subtree = in.subtrees()[static_cast<std::size_t>(node)];
+        for (std::uint32_t i = subtree.tokenBegin; i < subtree.tokenEnd; ++i) {
+            const std::int32_t token = in.subtreeTokens()[i];
+            std::int32_t state = root;
+            for (const std::uint8_t byte : *pieces[static_cast<std::size_t>(token)]) {
+                state = caches.next(*grammar_, state, byte);
+                if (state == Caches::refused) break;
+            }
+            if (state == Caches::refused) continue;
+            mark(token);
+            ++count;
+        }
+    };
     while (!stack.empty()) {
-        const Entry entry = stack.back();
+        Entry entry = stack.back();
         stack.pop_back();
         // A large vocabulary's trie lies far outside the caches: the next entry's record was asked
         // for when it was pushed; its edges and tokens are asked for now, while this one is settled.
         if (!stack.empty()) {
-            const auto& upcoming = nodes[static_cast<std::size_t>(stack.back().node)];
+            const auto& upcoming = tries[stack.back().trie]->nodes()[static_cast<std::size_t>(stack.back().node)];
             __builtin_prefetch(upcoming.children.data());
             __builtin_prefetch(upcoming.tokens.data());
         }
@@ -382,12 +406,25 @@ void PLOVENFlashConstrainedDecoder::walk(const PLOVENFlashVocabulary::Trie& trie
             environment_->checkCancellation();
             PLOVENFlashResourceGuard::require(decoderGuardStepBytes, *environment_);
         }
+        // A number reads every further digit and a string every further plain character without
+        // changing: past the run that begins here the cut trie's shorter keys decide for all its pieces.
+        if (entry.cut != Caches::walked) {
+            const std::int32_t to = shortcuts[static_cast<std::size_t>(entry.node)];
+            if (to >= 0 && (entry.cut == Caches::digitRuns ? caches.loops(*grammar_, entry.state, digits)
+                                                           : caches.keepsPlainString(*grammar_, entry.state))) {
+                entry.node = to;
+                entry.trie = entry.cut;
+            }
+        }
+        const Trie& in = *tries[entry.trie];
+        const auto& nodes = in.nodes();
+        const auto& subtrees = in.subtrees();
         // Inside a string most subtrees hold only bytes that keep the state: every token in them is
         // allowed, exactly as the walk below would find one node at a time.
         const auto& subtree = subtrees[static_cast<std::size_t>(entry.node)];
         if (!entry.thinking && subtree.tokenEnd - subtree.tokenBegin >= bulkMinimumTokens &&
             caches.loops(*grammar_, entry.state, subtree.bytes)) {
-            for (std::uint32_t i = subtree.tokenBegin; i < subtree.tokenEnd; ++i) mark(subtreeTokens[i]);
+            for (std::uint32_t i = subtree.tokenBegin; i < subtree.tokenEnd; ++i) mark(in.subtreeTokens()[i]);
             count += subtree.tokenEnd - subtree.tokenBegin;
             continue;
         }
@@ -399,7 +436,7 @@ void PLOVENFlashConstrainedDecoder::walk(const PLOVENFlashVocabulary::Trie& trie
         const std::array<std::uint64_t, 4> accepted = caches.acceptedBytes(entry.state);
         for (const auto& [byte, child] : node.children) {
             if (!entry.thinking && ((accepted[byte >> 6] >> (byte & 63)) & 1) == 0) continue;
-            Entry next{child, entry.state, entry.matched, entry.thinking};
+            Entry next{child, entry.state, entry.matched, entry.thinking, entry.trie, Caches::walked};
             if (entry.thinking) {
                 const std::size_t matched = thinkingStep(entry.matched, byte);
                 next.thinking = matched < endThinking.size();
@@ -407,6 +444,16 @@ void PLOVENFlashConstrainedDecoder::walk(const PLOVENFlashVocabulary::Trie& trie
             } else {
                 next.state = caches.next(*grammar_, entry.state, byte);
                 if (next.state == Caches::refused) continue;
+                const bool runDigit = PLOVENFlashVocabulary::isRunDigit(byte);
+                if (entry.trie == Caches::digitRuns && runDigit && !caches.loops(*grammar_, next.state, digits)) {
+                    // The cut run may hold digits that this state does not keep.
+                    readEach(in, child);
+                    continue;
+                }
+                if (cuts && entry.trie == Caches::walked && (runDigit || byte == '"')) {
+                    next.cut = runDigit ? Caches::digitRuns : Caches::quotedStrings;
+                    __builtin_prefetch(&shortcuts[static_cast<std::size_t>(child)]);
+                }
             }
             const std::uint64_t stateBytes = caches.stateBytes(next.state);
             const std::uint64_t newTotal = total + stateBytes;

@@ -89,6 +89,38 @@ auto edgeFor(Edges& edges, std::uint8_t byte) {
     return std::lower_bound(edges.begin(), edges.end(), byte, [](const auto& edge, std::uint8_t b) { return edge.first < b; });
 }
 
+std::size_t firstRunDigit(std::span<const std::uint8_t> bytes) {
+    return static_cast<std::size_t>(std::find_if(bytes.begin(), bytes.end(), PLOVENFlashVocabulary::isRunDigit) -
+                                    bytes.begin());
+}
+
+std::size_t firstQuote(std::span<const std::uint8_t> bytes) {
+    return static_cast<std::size_t>(std::find(bytes.begin(), bytes.end(), '"') - bytes.begin());
+}
+
+// The piece with every digit run cut after its first 1-9 digit.
+PLOVENFlashVocabulary::Piece withDigitRunsCut(std::span<const std::uint8_t> bytes) {
+    PLOVENFlashVocabulary::Piece key;
+    bool cut = false;
+    for (const std::uint8_t byte : bytes) {
+        const bool digit = byte >= '0' && byte <= '9';
+        if (digit && cut) continue;
+        cut = digit && PLOVENFlashVocabulary::isRunDigit(byte);
+        key.push_back(byte);
+    }
+    return key;
+}
+
+// The piece with the plain content after its first quote cut out.
+PLOVENFlashVocabulary::Piece withQuotedContentCut(std::span<const std::uint8_t> bytes) {
+    const std::size_t open = firstQuote(bytes) + 1;
+    const auto rest = bytes.subspan(open);
+    PLOVENFlashVocabulary::Piece key(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(open));
+    key.insert(key.end(), rest.begin() + static_cast<std::ptrdiff_t>(PLOVENFlashVocabulary::plainStringPrefix(rest)),
+               rest.end());
+    return key;
+}
+
 }  // namespace
 
 std::int32_t PLOVENFlashVocabulary::Node::child(std::uint8_t byte) const {
@@ -152,7 +184,52 @@ PLOVENFlashVocabulary::PLOVENFlashVocabulary(std::int64_t vocabularySize, PLOVEN
     PLOVENFlashResourceGuard::require(finalGuardBytes, environment);
     trie_.build(std::move(entries));
     stringTails_.build(std::move(tails));
+    buildShortcuts();
     accountedBytes_ = estimate + bytesPerNode * trie_.nodes().size();
+}
+
+std::int32_t PLOVENFlashVocabulary::Trie::node(std::span<const std::uint8_t> path) const {
+    std::int32_t at = 0;
+    for (const std::uint8_t byte : path) at = nodes_[static_cast<std::size_t>(at)].child(byte);
+    return at;
+}
+
+void PLOVENFlashVocabulary::buildShortcuts() {
+    struct Cut {
+        Trie& trie;
+        // Where a piece's first run begins; the length when it has none.
+        std::size_t (*start)(std::span<const std::uint8_t>);
+        Piece (*key)(std::span<const std::uint8_t>);
+    };
+    const std::array<Cut, 2> cuts{
+        {{digitRuns_, firstRunDigit, withDigitRunsCut}, {quotedStrings_, firstQuote, withQuotedContentCut}}};
+    shortcuts_.assign(trie_.nodes().size(), -1);
+    for (const Cut& cut : cuts) {
+        // The keys are new bytes, not views of the pieces: they are kept until the trie is laid out.
+        std::vector<Piece> keys;
+        std::vector<std::int32_t> ids;
+        for (std::size_t id = 0; id < pieces_.size(); ++id) {
+            if (!pieces_[id] || cut.start(*pieces_[id]) == pieces_[id]->size()) continue;
+            keys.push_back(cut.key(*pieces_[id]));
+            ids.push_back(static_cast<std::int32_t>(id));
+        }
+        std::vector<Trie::Entry> entries;
+        entries.reserve(keys.size());
+        for (std::size_t i = 0; i < keys.size(); ++i) entries.push_back({keys[i], ids[i]});
+        cut.trie.build(std::move(entries));
+        // Up to where its first run begins a piece's key is the piece itself.
+        for (const std::int32_t id : ids) {
+            const std::span<const std::uint8_t> bytes(*pieces_[static_cast<std::size_t>(id)]);
+            const auto path = bytes.first(cut.start(bytes) + 1);
+            shortcuts_[static_cast<std::size_t>(trie_.node(path))] = cut.trie.node(path);
+        }
+    }
+    // A 1-9 digit of a cut key stands for the digits after it too, so a subtree that holds one holds them all.
+    constexpr std::uint64_t runDigits = std::uint64_t{0x1FF} << '1';
+    constexpr std::uint64_t digits = std::uint64_t{0x3FF} << '0';
+    for (Subtree& subtree : digitRuns_.subtrees_) {
+        if ((subtree.bytes[0] & runDigits) != 0) subtree.bytes[0] |= digits;
+    }
 }
 
 const std::array<PLOVENFlashVocabulary::UTF8Sequence, 8> PLOVENFlashVocabulary::utf8Sequences{{

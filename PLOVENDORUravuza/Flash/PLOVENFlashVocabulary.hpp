@@ -94,6 +94,8 @@ public:
         };
         // Lays out the trie of `entries`; the bytes they view need not outlive it.
         void build(std::vector<Entry> entries);
+        // The node at the end of `path`, which the trie holds.
+        std::int32_t node(std::span<const std::uint8_t> path) const;
 
         std::vector<Node> nodes_;
         std::vector<Subtree> subtrees_;
@@ -145,10 +147,25 @@ public:
     // content takes a piece exactly when it takes that rest. Node tokens are the pieces' ids.
     const Trie& stringTails() const { return stringTails_; }
 
+    // Pieces keyed past a digit run or an opening quote, for the states that read such a run to its end
+    // without changing: inside a number every further digit keeps the state, inside a string every plain
+    // character does. `digitRuns()` holds each piece with a digit 1-9, every digit run cut after its first
+    // 1-9 digit (the zeros before it stay: a leading zero ends an integer); `quotedStrings()` holds each
+    // piece with a quote, the plain content after its first quote cut out. Node tokens are the pieces' ids.
+    const Trie& digitRuns() const { return digitRuns_; }
+    const Trie& quotedStrings() const { return quotedStrings_; }
+    // By node of `trie()`: when the node's edge is the first digit 1-9 or the first quote of its path,
+    // the node of the same path in `digitRuns()` or `quotedStrings()`, which holds the same pieces cut
+    // short; otherwise -1.
+    const std::vector<std::int32_t>& shortcuts() const { return shortcuts_; }
+    static bool isRunDigit(std::uint8_t byte) { return byte >= '1' && byte <= '9'; }
+
     // The bytes of one token string, or nothing when it gets no piece.
     static std::optional<Piece> pieceOf(std::string_view token, PLOVENFlashVocabularyModel model);
 
 private:
+    void buildShortcuts();
+
     Trie trie_;
     std::vector<std::optional<Piece>> pieces_;
     std::set<std::int64_t> eosIDs_;
@@ -158,6 +175,9 @@ private:
     // By word of `plainStringPieces_`: the plain pieces in the words before it.
     std::vector<std::uint32_t> plainStringPiecesBeforeWord_;
     Trie stringTails_;
+    Trie digitRuns_;
+    Trie quotedStrings_;
+    std::vector<std::int32_t> shortcuts_;
 };
 
 }  // namespace ploven

@@ -20,8 +20,22 @@ using flashrequest::outcome;
 struct Shared {
     flashhost::FakeHost host;
     PLOVENFlashHostEnvironment environment = host.environment();
-    flashvocabulary::SyntheticVocabulary synthetic = flashvocabulary::syntheticVocabulary(3000);
+    flashvocabulary::SyntheticVocabulary synthetic = withRunPieces(flashvocabulary::syntheticVocabulary(3000));
     std::shared_ptr<const PLOVENFlashVocabulary> vocabulary = synthetic.build(environment);
+
+    // Digit runs and quoted text with what may follow them: the decoder takes such runs whole where a
+    // number or a string reads them without changing, and must still refuse a leading zero's digits, a
+    // literal's digits and whatever the tail leaves. They stand in for random pieces, before the control tokens.
+    static flashvocabulary::SyntheticVocabulary withRunPieces(flashvocabulary::SyntheticVocabulary v) {
+        std::size_t id = 1000;
+        for (const char* piece : {"12a",    " 12,",       "-12.5", "-0",       "-05",      "007",           "05",
+                                  "0.05e1", "9e+12",      "345}",  "1200",     " 7, \"b1", "7, \"b12\": 3", "7,\"b1",
+                                  "12\": ", "2\": 34",    " 3a4",  "\"ab12\"", "\"ab\"}",  " \"ok\", \"",   "1\"x",
+                                  "\"\\n1", "\"\u00e9\"", ": \"",  "\": \"v1", "\"v10\"",  "10\"}"}) {
+            v.tokens[id++] = flashvocabulary::byteLevelText(piece);
+        }
+        return v;
+    }
 
     std::int32_t id(std::string_view text) const {
         for (std::size_t i = 0; i < synthetic.tokens.size(); ++i) {
@@ -125,6 +139,11 @@ const std::vector<Document>& documents() {
          R"({"type":"object","properties":{"a":{"type":"number"},"b":{"type":"array","items":{"type":"number"}},)"
          R"("c":{"type":"number"}},"required":["a","b","c"],"additionalProperties":false})",
          R"({"a": 7, "b": [7, 70, -7.5], "c": 7})"},
+        // Digits in a key that follows a number, and in a string, read by pieces that run from one into the next.
+        {"digits in keys and values",
+         R"({"type":"object","properties":{"a":{"type":"integer"},"b12":{"type":"integer"},"s":{"type":"string"}},)"
+         R"("required":["a","b12","s"],"additionalProperties":false})",
+         R"({"a": 7, "b12": 345, "s": "ab12"})"},
         {"any object", std::nullopt, R"({"a": [true, false, null, {"b": 1}], "c": "d"})"},
         {"root integer", R"({"type":"integer"})", "123"},
     };
