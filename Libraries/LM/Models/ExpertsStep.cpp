@@ -93,8 +93,9 @@ bool ExpertRowProducts::current(const nn::SwitchLinear* gate, const nn::SwitchLi
 
 namespace {
 
+// Rows begin .. end - 1 of the products of one expert: expert indexes the runs of downOrder.
 struct Chunk {
-    std::int64_t product, begin, end;
+    std::int64_t expert, begin, end;
 };
 
 // What a step works in, kept by each calling thread, so that a decode allocates on its first token only.
@@ -106,8 +107,8 @@ struct StepWorkspace {
     std::vector<std::size_t> upInput, gateInput;
     std::vector<std::vector<float>> hidden, gates;
     std::vector<Chunk> upChunks;
-    // The products in the order the down phase takes them, those of one expert side by side, and where each
-    // expert's run of them starts (with the end last).
+    // The products of one expert side by side, in the order the phases take them, and where each expert's run
+    // of them starts (with the end last).
     std::vector<std::int64_t> downOrder;
     std::vector<std::size_t> expertStarts;
 };
@@ -195,14 +196,7 @@ std::optional<Array> chosenExpertsStep(const Array& x, const ChosenExperts& expe
         const auto perThread = static_cast<std::int64_t>(pool.threadCount()) * 8;
         return std::max<std::int64_t>(16, (n / perThread + 15) / 16 * 16);
     };
-    w.upChunks.clear();
-    for (std::int64_t p = 0; p < count; ++p) {
-        const std::int64_t n = products[static_cast<std::size_t>(p)]->up.outputs(), step = chunkRows(n);
-        for (std::int64_t begin = 0; begin < n; begin += step) {
-            w.upChunks.push_back({p, begin, std::min(n, begin + step)});
-        }
-    }
-    // Rows routed to one expert read its down weights once for all of them.
+    // Rows routed to one expert read its weights once for all of them.
     w.downOrder.clear();
     w.expertStarts.clear();
     for (std::int64_t p = 0; p < count; ++p) {
@@ -218,6 +212,14 @@ std::optional<Array> chosenExpertsStep(const Array& x, const ChosenExperts& expe
     }
     w.expertStarts.push_back(w.downOrder.size());
     const auto distinctExperts = static_cast<std::int64_t>(w.expertStarts.size() - 1);
+    w.upChunks.clear();
+    for (std::int64_t e = 0; e < distinctExperts; ++e) {
+        const std::int64_t first = w.downOrder[w.expertStarts[static_cast<std::size_t>(e)]];
+        const std::int64_t n = products[static_cast<std::size_t>(first)]->up.outputs(), step = chunkRows(n);
+        for (std::int64_t begin = 0; begin < n; begin += step) {
+            w.upChunks.push_back({e, begin, std::min(n, begin + step)});
+        }
+    }
     w.downOut.resize(static_cast<std::size_t>(count * width));
     w.summed.resize(static_cast<std::size_t>(rows * width));
     Array out = Array::empty(x.shape(), type);
@@ -234,17 +236,20 @@ std::optional<Array> chosenExpertsStep(const Array& x, const ChosenExperts& expe
                 inputReady = true;
             }
             const Chunk& chunk = w.upChunks[c];
-            const auto p = static_cast<std::size_t>(chunk.product);
-            const ExpertProducts& product = *products[p];
-            float* values = w.hidden[p].data();
-            product.up.multiply(*own.input[w.upInput[p]], chunk.begin, chunk.end, values + chunk.begin);
-            const float* gate = nullptr;
-            if (product.gate) {
-                float* gates = w.gates[p].data();
-                product.gate->multiply(*own.input[w.gateInput[p]], chunk.begin, chunk.end, gates + chunk.begin);
-                gate = gates + chunk.begin;
+            const auto expert = static_cast<std::size_t>(chunk.expert);
+            for (std::size_t i = w.expertStarts[expert]; i < w.expertStarts[expert + 1]; ++i) {
+                const auto p = static_cast<std::size_t>(w.downOrder[i]);
+                const ExpertProducts& product = *products[p];
+                float* values = w.hidden[p].data();
+                product.up.multiply(*own.input[w.upInput[p]], chunk.begin, chunk.end, values + chunk.begin);
+                const float* gate = nullptr;
+                if (product.gate) {
+                    float* gates = w.gates[p].data();
+                    product.gate->multiply(*own.input[w.gateInput[p]], chunk.begin, chunk.end, gates + chunk.begin);
+                    gate = gates + chunk.begin;
+                }
+                experts.hidden(type, gate, values + chunk.begin, chunk.end - chunk.begin);
             }
-            experts.hidden(type, gate, values + chunk.begin, chunk.end - chunk.begin);
         });
         const auto quantizeHidden = [&](std::size_t p, QuantizedRow& row) {
             if (!row.quantizePart(w.hidden[p].data(), 0, row.length())) {
