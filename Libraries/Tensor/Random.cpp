@@ -7,10 +7,7 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cmath>
-#include <limits>
-#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -67,39 +64,6 @@ float unitOf(std::uint32_t word) { return static_cast<float>(word >> 8) * (1.0f 
 Array gumbelOf(const Array& u, StreamOrDevice stream) {
     return negative(log(negative(log1p(negative(u, stream), stream), stream), stream), stream);
 }
-
-// Bounds of the Gumbel noise -log(-log(1 - u)) of the uniform draws u = m / 2^24 (m the word's top 24 bits),
-// over cells of m: the exponent and top 7 mantissa bits of m as a float. Within a cell the noise falls as m
-// grows, so it lies between its values at the cell's ends; the bounds leave room for the float rounding of the
-// noise and of its sum with a logit.
-struct GumbelCells {
-    static constexpr std::uint32_t firstCell = 127U << 7; // m = 1
-    static constexpr std::size_t cellCount = 24U << 7;   // up to m = 2^24
-    struct Bounds {
-        double lower;
-        double upper;
-    };
-    std::vector<double> noiseAt; // the noise at each cell's smallest m, and at m = 2^24 last
-
-    GumbelCells() : noiseAt(cellCount + 1) {
-        for (std::size_t cell = 0; cell <= cellCount; ++cell) {
-            const double m = std::bit_cast<float>(static_cast<std::uint32_t>((firstCell + cell) << 16));
-            noiseAt[cell] = -std::log(-std::log1p(-m / 16777216.0));
-        }
-    }
-
-    // Without a branch (m = 0, whose noise is infinite, reads the first cell and is then replaced).
-    Bounds bounds(float logit, std::uint32_t word) const {
-        const std::uint32_t m = word >> 8;
-        const bool zero = m == 0;
-        const std::size_t cell = zero ? 0 : (std::bit_cast<std::uint32_t>(static_cast<float>(m)) >> 16) - firstCell;
-        const double slack = 1e-3 + 1e-6 * std::abs(static_cast<double>(logit));
-        const double lower = logit + noiseAt[cell + 1] - slack;
-        const double upper = logit + noiseAt[cell] + slack;
-        constexpr double infinity = std::numeric_limits<double>::infinity();
-        return {zero ? infinity : lower, zero ? infinity : upper};
-    }
-};
 
 } // namespace
 
@@ -201,26 +165,12 @@ std::int64_t categoricalAmong(std::span<const float> logits, std::span<const std
     const std::array<std::uint32_t, 2> words = keyWords(key);
     std::vector<std::uint32_t> drawn(positions.size());
     kernels::simd::threefryWords(words[0], words[1], positions.data(), drawn.data(), positions.size());
-    // The noise of an entry lies within its cell's bounds, so only entries whose upper bound reaches the best
-    // lower bound can win; their noise is computed as the whole row's draw computes it. -infinity entries never
-    // win (their sum with an infinite noise would be NaN).
-    static const GumbelCells cells;
-    // Branch-free over the entries, the best bound in a register: the lanes' cells alternate unpredictably.
-    const std::unique_ptr<double[]> upper(new double[logits.size()]);
-    double best = -std::numeric_limits<double>::infinity();
-    for (std::size_t i = 0; i < logits.size(); ++i) {
-        const GumbelCells::Bounds bounds = cells.bounds(logits[i], drawn[i]);
-        const bool finite = logits[i] != -std::numeric_limits<float>::infinity();
-        const double lower = finite ? bounds.lower : -std::numeric_limits<double>::infinity();
-        best = lower > best ? lower : best;
-        upper[i] = finite ? bounds.upper : -std::numeric_limits<double>::infinity();
-    }
-    std::vector<std::size_t> contenders;
-    for (std::size_t i = 0; i < logits.size(); ++i) {
-        if (upper[i] >= best && upper[i] > -std::numeric_limits<double>::infinity()) {
-            contenders.push_back(i);
-        }
-    }
+    // Only entries whose noisy logit's bound from above reaches the best bound from below can win; their noise is
+    // computed as the whole row's draw computes it.
+    std::vector<float> upper(positions.size());
+    std::vector<std::uint32_t> contenders(positions.size() + kernels::simd::indicesSlack);
+    contenders.resize(
+        kernels::simd::gumbelContenders(logits.data(), drawn.data(), logits.size(), upper.data(), contenders.data()));
     if (contenders.empty()) {
         return positions[0];
     }

@@ -162,16 +162,19 @@ std::vector<std::uint64_t> largestKeys(std::span<const float> x, std::int64_t k)
 // the last place per entry); within it of the bound, the ranked sums alone can tell.
 constexpr double massSlack = 1e-9;
 
-// The weights exp(x[i] - top) of some entries, as forEachWeightChunk computes them; entry(k) is the k-th.
-template <class Entry>
-std::vector<float> weightsOf(std::span<const float> x, std::size_t count, float top, const Entry& entry) {
+// The value a key was made from.
+float valueOf(std::uint64_t key) {
+    const auto ordered = static_cast<std::uint32_t>(key >> 32);
+    return std::bit_cast<float>((ordered & 0x80000000U) ? ordered & 0x7FFFFFFFU : ~ordered);
+}
+
+// The weights exp(value - top), as forEachWeightChunk computes them.
+std::vector<float> weightsOf(std::span<const float> values, float top) {
     namespace simd = tensor::kernels::simd;
-    // The same two loops, in place over the gathered entries.
-    std::vector<float> weights(count);
-    for (std::size_t k = 0; k < count; ++k) weights[k] = x[static_cast<std::size_t>(entry(k))];
+    std::vector<float> weights(values.begin(), values.end());
     simd::binary(simd::BinaryOp::subtract, tensor::Dtype::float32, weights.data(), false, &top, true, weights.data(),
-                 count);
-    simd::unary(simd::UnaryOp::exp, tensor::Dtype::float32, weights.data(), weights.data(), count);
+                 weights.size());
+    simd::unary(simd::UnaryOp::exp, tensor::Dtype::float32, weights.data(), weights.data(), weights.size());
     return weights;
 }
 
@@ -179,12 +182,14 @@ std::vector<float> weightsOf(std::span<const float> x, std::size_t count, float 
 // `massAbove` and the mass ranked above each one is clearly below or above the bound; nothing when some mass
 // lies within the slack of it (widened by the total's relative `uncertainty`), or when the keys end below the bound
 // and more entries follow (`endsRanking` false).
-std::optional<std::size_t> settledNucleusLength(std::span<const float> x, std::span<const std::uint64_t> keys,
-                                                float top, double total, double uncertainty, std::size_t ranksAbove,
-                                                double massAbove, float topP, bool endsRanking) {
+std::optional<std::size_t> settledNucleusLength(std::span<const std::uint64_t> keys, float top, double total,
+                                                double uncertainty, std::size_t ranksAbove, double massAbove,
+                                                float topP, bool endsRanking) {
     const double allowedAbove = allowedAboveFor(topP);
     const double slack = massSlack + uncertainty;
-    const std::vector<float> weights = weightsOf(x, keys.size(), top, [&](std::size_t k) { return indexOf(keys[k]); });
+    std::vector<float> values(keys.size());
+    std::transform(keys.begin(), keys.end(), values.begin(), valueOf);
+    const std::vector<float> weights = weightsOf(values, top);
     double above = massAbove;
     for (std::size_t j = 0; j < keys.size(); ++j) {
         if (ranksAbove + j > 0) {
@@ -198,36 +203,111 @@ std::optional<std::size_t> settledNucleusLength(std::span<const float> x, std::s
     return std::nullopt;
 }
 
-// The softmax's normaliser over a row whose largest entry is top: the exp loop's weights of the entries of at least
-// floor, kept with their ascending indices (in `room`, which it sizes), and the single-precision sum of the rest's,
-// whose weights only the total needs; `uncertainty` bounds the total's relative distance from the exp loop's sum. Or,
-// with `exact`, that sum itself.
+using ChangedRow = PLOVENFlashSampler::ChangedRow;
+
+// run(begin, end) over the stretches of the row between the changed positions, in order, and changed(c) for the c-th
+// changed entry where it falls among them.
+template <class Run, class Changed>
+void forEachRun(const ChangedRow& x, const Run& run, const Changed& changed) {
+    std::size_t begin = 0;
+    for (std::size_t c = 0; c < x.positions.size(); ++c) {
+        if (x.positions[c] > begin) run(begin, static_cast<std::size_t>(x.positions[c]));
+        changed(c);
+        begin = x.positions[c] + 1;
+    }
+    if (x.row.size() > begin) run(begin, x.row.size());
+}
+
+// The row's largest entry; NaN when one is NaN.
+float largestOf(const ChangedRow& x) {
+    namespace simd = tensor::kernels::simd;
+    float top = negativeInfinity;
+    const auto join = [&](float value) {
+        top = std::isnan(value) || std::isnan(top) ? value + top : std::max(top, value);
+    };
+    forEachRun(
+        x,
+        [&](std::size_t begin, std::size_t end) {
+            join(simd::reduce(simd::ReduceOp::max, tensor::Dtype::float32, x.row.data() + begin, end - begin));
+        },
+        [&](std::size_t c) { join(x.values[c]); });
+    return top;
+}
+
+// The entries of a row kept for the draw: ascending positions and their values.
+struct Kept {
+    std::vector<std::int64_t> positions;
+    std::vector<float> values;
+};
+
+using Room = PLOVENFlashSampler::Room;
+
+// The softmax's normaliser over a row whose largest entry is top: the entries of at least floor in `room` with their
+// exp loop's weights, and the single-precision sum of the rest's, whose weights only the total needs; `uncertainty`
+// bounds the total's relative distance from the exp loop's sum. Or, with `exact`, that sum itself.
 struct Normaliser {
-    std::span<const std::uint32_t> collected;
+    std::size_t count = 0;
     std::vector<float> weights;
     double total = 0;
     double uncertainty = 0;
 };
 
-Normaliser normaliserAbove(std::span<const float> x, float top, float floor, bool exact,
-                           std::vector<std::uint32_t>& room) {
+Normaliser normaliserAbove(const ChangedRow& x, float top, float floor, bool exact, Room& room) {
     namespace simd = tensor::kernels::simd;
     Normaliser normaliser;
-    // Kept from call to call: fresh pages for a row's room cost more than the pass that fills them.
-    room.resize(x.size() + simd::indicesSlack);
-    std::size_t count = 0;
-    const simd::TailSum below = simd::expSumBelow(x.data(), x.size(), top, 1, floor, room.data(), &count);
-    normaliser.collected = std::span<const std::uint32_t>(room.data(), count);
-    normaliser.weights = weightsOf(x, count, top, [&](std::size_t k) { return normaliser.collected[k]; });
+    room.indices.resize(x.row.size() + simd::indicesSlack);
+    room.values.resize(x.row.size());
+    // Pieces small enough that the collected entries' values are read while the piece is in the cache.
+    constexpr std::size_t piece = 8192;
+    double below = 0;
+    double error = 0;
+    std::size_t& count = normaliser.count;
+    forEachRun(
+        x,
+        [&](std::size_t runBegin, std::size_t runEnd) {
+            for (std::size_t begin = runBegin; begin < runEnd; begin += piece) {
+                const std::size_t end = std::min(runEnd, begin + piece);
+                std::size_t kept = 0;
+                const simd::TailSum tail = simd::expSumBelow(x.row.data() + begin, end - begin, top, 1, floor,
+                                                             room.indices.data() + count, &kept);
+                for (std::size_t k = count; k < count + kept; ++k) {
+                    room.indices[k] += static_cast<std::uint32_t>(begin);
+                    room.values[k] = x.row[room.indices[k]];
+                }
+                count += kept;
+                below += tail.sum;
+                error += tail.error;
+            }
+        },
+        [&](std::size_t c) {
+            if (!(x.values[c] >= floor)) return;
+            room.indices[count] = x.positions[c];
+            room.values[count++] = x.values[c];
+        });
+    if (!x.values.empty()) {
+        std::vector<std::uint32_t> changedKept(x.values.size() + simd::indicesSlack);
+        std::size_t kept = 0;
+        const simd::TailSum tail =
+            simd::expSumBelow(x.values.data(), x.values.size(), top, 1, floor, changedKept.data(), &kept);
+        below += tail.sum;
+        error += tail.error;
+    }
+    normaliser.weights = weightsOf(std::span<const float>(room.values.data(), count), top);
     if (exact) {
-        normaliser.total = simd::expSum(x.data(), x.size(), top);
+        forEachRun(
+            x,
+            [&](std::size_t begin, std::size_t end) {
+                normaliser.total += simd::expSum(x.row.data() + begin, end - begin, top);
+            },
+            [](std::size_t) {});
+        normaliser.total += simd::expSum(x.values.data(), x.values.size(), top);
         return normaliser;
     }
     double collectedMass = 0;
     for (const float weight : normaliser.weights) collectedMass += weight;
-    normaliser.total = below.sum + collectedMass;
+    normaliser.total = below + collectedMass;
     // The exp loop's own weights lie within a unit in the last place of the exact ones.
-    normaliser.uncertainty = (below.error + 0x1p-22 * below.sum) / normaliser.total;
+    normaliser.uncertainty = (error + 0x1p-22 * below) / normaliser.total;
     return normaliser;
 }
 
@@ -250,24 +330,28 @@ std::size_t boundaryBand(const std::vector<double>& bands, double total, double 
     return boundary;
 }
 
-// The ascending positions the top-p filter keeps, ranking only the entries of the band where the mass reaches the
-// bound; nothing when the masses cannot settle the cut (see settledNucleusLength). A sample of the row guesses the
-// bands' masses; the entries down to a few bands below where it puts the boundary then give the bands exactly (all
-// entries, where the sample put it too high), and the rest of the row only their share of the total.
-std::optional<std::vector<std::int64_t>> bandedNucleus(std::span<const float> x, float top, float topP,
-                                                       std::vector<std::uint32_t>& room) {
+// The entries the top-p filter keeps, ranking only the entries of the band where the mass reaches the bound; nothing
+// when the masses cannot settle the cut (see settledNucleusLength). A sample of the row guesses the bands' masses;
+// the entries down to a few bands below where it puts the boundary then give the bands exactly (all entries, where
+// the sample put it too high), and the rest of the row only their share of the total.
+std::optional<Kept> bandedNucleus(const ChangedRow& x, float top, float topP, Room& room) {
     namespace simd = tensor::kernels::simd;
     // Past this the bands are finer than the values' spacing.
     if (!(std::abs(top) < 65536)) return std::nullopt;
     constexpr std::size_t marginBands = 4;
-    // One run of eight entries in every sixteen.
+    // One run of eight entries in every sixteen, with the changes (the row's own value at a changed entry may lie above
+    // the top, outside every band).
     constexpr std::size_t sampleRun = 8;
     constexpr std::size_t sampleEvery = 16;
     std::vector<float> sample;
-    sample.reserve(x.size() / sampleEvery + sampleRun);
-    for (std::size_t begin = 0; begin < x.size(); begin += sampleRun * sampleEvery) {
-        sample.insert(sample.end(), x.begin() + static_cast<std::ptrdiff_t>(begin),
-                      x.begin() + static_cast<std::ptrdiff_t>(std::min(x.size(), begin + sampleRun)));
+    sample.reserve(x.row.size() / sampleEvery + sampleRun);
+    for (std::size_t begin = 0; begin < x.row.size(); begin += sampleRun * sampleEvery) {
+        sample.insert(sample.end(), x.row.begin() + static_cast<std::ptrdiff_t>(begin),
+                      x.row.begin() + static_cast<std::ptrdiff_t>(std::min(x.row.size(), begin + sampleRun)));
+    }
+    for (std::size_t c = 0; c < x.positions.size(); ++c) {
+        const std::size_t within = x.positions[c] % (sampleRun * sampleEvery);
+        if (within < sampleRun) sample[x.positions[c] / (sampleRun * sampleEvery) * sampleRun + within] = x.values[c];
     }
     std::vector<double> sampled(bandCount, 0);
     // The sample's own share of its mass: a few heavy entries it misses would otherwise put the boundary far down.
@@ -283,12 +367,13 @@ std::optional<std::vector<std::int64_t>> bandedNucleus(std::span<const float> x,
         const bool whole = lowestBand + 2 >= bandCount;
         const float floor = whole ? std::numeric_limits<float>::lowest() : top - static_cast<float>(lowestBand + 2) / bandsPerUnit;
         const Normaliser normaliser = normaliserAbove(x, top, floor, exact, room);
-        const std::span<const std::uint32_t> collected = normaliser.collected;
+        const std::uint32_t* indices = room.indices.data();
+        const float* values = room.values.data();
         const std::vector<float>& weights = normaliser.weights;
         const double total = normaliser.total;
-        const std::size_t count = collected.size();
+        const std::size_t count = normaliser.count;
         std::vector<std::uint16_t> bandsOf(count);
-        for (std::size_t k = 0; k < count; ++k) bandsOf[k] = static_cast<std::uint16_t>(bandOf(x[collected[k]], top));
+        for (std::size_t k = 0; k < count; ++k) bandsOf[k] = static_cast<std::uint16_t>(bandOf(values[k], top));
         std::vector<double> bands(bandCount, 0);
         std::vector<std::uint32_t> entriesOf(bandCount, 0);
         for (std::size_t k = 0; k < count; ++k) {
@@ -305,12 +390,12 @@ std::optional<std::vector<std::int64_t>> bandedNucleus(std::span<const float> x,
         std::vector<std::uint64_t> boundaryKeys;
         boundaryKeys.reserve(entriesOf[boundary]);
         for (std::size_t k = 0; k < count; ++k) {
-            if (bandsOf[k] == boundary) boundaryKeys.push_back(descendingKey(x[collected[k]], collected[k]));
+            if (bandsOf[k] == boundary) boundaryKeys.push_back(descendingKey(values[k], indices[k]));
         }
         std::sort(boundaryKeys.begin(), boundaryKeys.end(), std::greater<>());
         const std::optional<std::size_t> length =
-            settledNucleusLength(x, boundaryKeys, top, total, normaliser.uncertainty, ranksAbove, massAbove / total,
-                                 topP, whole && boundary + 1 == bandCount);
+            settledNucleusLength(boundaryKeys, top, total, normaliser.uncertainty, ranksAbove, massAbove / total, topP,
+                                 whole && boundary + 1 == bandCount);
         if (!length) {
             if (exact || normaliser.uncertainty == 0) return std::nullopt;
             exact = true;
@@ -319,27 +404,30 @@ std::optional<std::vector<std::int64_t>> bandedNucleus(std::span<const float> x,
         // Entries of the boundary band stay down to the last kept key. Chosen without a branch: the bands of
         // neighbouring entries alternate unpredictably.
         const std::uint64_t lowestKept = *length > 0 ? boundaryKeys[*length - 1] : std::numeric_limits<std::uint64_t>::max();
-        std::vector<std::int64_t> kept(count);
+        Kept kept;
+        kept.positions.resize(count);
+        kept.values.resize(count);
         std::size_t next = 0;
         for (std::size_t k = 0; k < count; ++k) {
-            kept[next] = collected[k];
-            next += static_cast<std::size_t>((bandsOf[k] < boundary) |
-                                             ((bandsOf[k] == boundary) & (descendingKey(x[collected[k]], collected[k]) >= lowestKept)));
+            kept.positions[next] = indices[k];
+            kept.values[next] = values[k];
+            next += static_cast<std::size_t>(
+                (bandsOf[k] < boundary) |
+                ((bandsOf[k] == boundary) & (descendingKey(values[k], indices[k]) >= lowestKept)));
         }
-        kept.resize(next);
+        kept.positions.resize(next);
+        kept.values.resize(next);
         return kept;
     }
 }
 
-// The ascending positions the top-p filter keeps: by bands when their masses settle the cut, else by ranking
-// the top buckets.
-std::vector<std::int64_t> nucleusPositions(std::span<const float> x, float top, float topP,
-                                           std::vector<std::uint32_t>& room) {
-    if (auto banded = bandedNucleus(x, top, topP, room)) return std::move(*banded);
-    std::vector<std::int64_t> positions;
-    for (const std::uint64_t key : nucleusKeys(x, topP, Weights(x, top))) positions.push_back(indexOf(key));
-    std::sort(positions.begin(), positions.end());
-    return positions;
+// The entries the top-p filter keeps by ranking the top buckets of a row.
+Kept rankedNucleus(std::span<const float> x, float top, float topP) {
+    Kept kept;
+    for (const std::uint64_t key : nucleusKeys(x, topP, Weights(x, top))) kept.positions.push_back(indexOf(key));
+    std::sort(kept.positions.begin(), kept.positions.end());
+    for (const std::int64_t i : kept.positions) kept.values.push_back(x[static_cast<std::size_t>(i)]);
+    return kept;
 }
 
 // The largest entry of a row that is valid to choose from: every entry below +infinity (no NaN) and
@@ -361,8 +449,11 @@ float largestOfValidRow(std::span<const float> x) {
 // the largest entry always stays.
 void PLOVENFlashSampler::keepNucleus(std::vector<float>& x, float topP) {
     std::vector<bool> stays(x.size(), false);
-    std::vector<std::uint32_t> room;
-    for (const std::int64_t i : nucleusPositions(x, largest(x), topP, room)) stays[static_cast<std::size_t>(i)] = true;
+    Room room;
+    const float top = largest(x);
+    std::optional<Kept> kept = bandedNucleus(ChangedRow{x, {}, {}}, top, topP, room);
+    if (!kept) kept = rankedNucleus(x, top, topP);
+    for (const std::int64_t i : kept->positions) stays[static_cast<std::size_t>(i)] = true;
     for (std::size_t i = 0; i < x.size(); ++i) {
         if (!stays[i]) x[i] = negativeInfinity;
     }
@@ -388,76 +479,84 @@ bool PLOVENFlashSampler::penalizes() const {
     return options.frequencyPenalty != 0 || options.presencePenalty != 0 || options.repetitionPenalty != 1;
 }
 
-float PLOVENFlashSampler::penalizedCopy(std::span<const float> logits) {
-    namespace simd = tensor::kernels::simd;
+ChangedRow PLOVENFlashSampler::penalized(std::span<const float> logits) {
     const PLOVENFlashGenerationOptions& options = *request.generation;
     const float r = options.repetitionPenalty;
-    working_.resize(logits.size());
-    // A block at a time, so that each block's largest entry is taken while the block is in the cache.
-    constexpr std::size_t block = 4096;
+    changedPositions_.clear();
+    changedValues_.clear();
     // Ids past the row cannot be penalised; the executor refuses such tokens before counting.
-    auto counted = counts.lower_bound(0);
-    float top = -std::numeric_limits<float>::infinity();
-    for (std::size_t begin = 0; begin < logits.size(); begin += block) {
-        const std::size_t end = std::min(logits.size(), begin + block);
-        std::copy(logits.begin() + static_cast<std::ptrdiff_t>(begin), logits.begin() + static_cast<std::ptrdiff_t>(end),
-                  working_.begin() + static_cast<std::ptrdiff_t>(begin));
-        for (; counted != counts.end() && static_cast<std::size_t>(counted->first) < end; ++counted) {
-            float& v = working_[static_cast<std::size_t>(counted->first)];
-            if (r != 1) v = v < 0 ? v * r : v / r;
-            v -= options.presencePenalty + options.frequencyPenalty * static_cast<float>(counted->second);
-        }
-        const float blockTop = simd::reduce(simd::ReduceOp::max, tensor::Dtype::float32, working_.data() + begin, end - begin);
-        top = std::isnan(blockTop) || std::isnan(top) ? blockTop + top : std::max(top, blockTop);
+    for (auto counted = counts.lower_bound(0);
+         counted != counts.end() && static_cast<std::size_t>(counted->first) < logits.size(); ++counted) {
+        float v = logits[static_cast<std::size_t>(counted->first)];
+        if (r != 1) v = v < 0 ? v * r : v / r;
+        v -= options.presencePenalty + options.frequencyPenalty * static_cast<float>(counted->second);
+        changedPositions_.push_back(static_cast<std::uint32_t>(counted->first));
+        changedValues_.push_back(v);
     }
-    return top;
+    return {logits, changedPositions_, changedValues_};
+}
+
+std::span<const float> PLOVENFlashSampler::materialized(const ChangedRow& x) {
+    if (x.positions.empty()) return x.row;
+    working_.assign(x.row.begin(), x.row.end());
+    for (std::size_t c = 0; c < x.positions.size(); ++c) working_[x.positions[c]] = x.values[c];
+    return working_;
 }
 
 // The filters keep one prefix of the entries ranked by value (top-p, min-p and top-k each cut it), so
 // only that prefix is ranked, and the draw touches the kept entries alone.
-std::int64_t PLOVENFlashSampler::drawFiltered(std::span<const float> x, float top) {
+std::int64_t PLOVENFlashSampler::drawFiltered(const ChangedRow& x, float top) {
     namespace simd = tensor::kernels::simd;
-    const std::int64_t n = static_cast<std::int64_t>(x.size());
+    const std::int64_t n = static_cast<std::int64_t>(x.row.size());
     const bool limitsCount = request.topK >= 1 && request.topK < n;
-    std::vector<std::int64_t> positions;
+    Kept kept;
     if (limitsCount) {
-        std::vector<std::uint64_t> keys = largestKeys(x, request.topK);
+        const std::span<const float> row = materialized(x);
+        std::vector<std::uint64_t> keys = largestKeys(row, request.topK);
         if (request.topP < 1) {
             // The kept entries' weights exactly and the rest's share of the total, exactly all through where that
             // leaves the cut unsettled.
-            const float floor = x[static_cast<std::size_t>(indexOf(keys.back()))];
+            const float floor = valueOf(keys.back());
             std::optional<std::size_t> length;
             for (const bool exact : {false, true}) {
-                const Normaliser normaliser = normaliserAbove(x, top, floor, exact, room_);
-                length = settledNucleusLength(x, keys, top, normaliser.total, normaliser.uncertainty, 0, 0,
-                                              request.topP, true);
+                const Normaliser normaliser = normaliserAbove(ChangedRow{row, {}, {}}, top, floor, exact, room_);
+                length =
+                    settledNucleusLength(keys, top, normaliser.total, normaliser.uncertainty, 0, 0, request.topP, true);
                 if (length || normaliser.uncertainty == 0) break;
             }
-            keys.resize(length ? *length : nucleusLength(keys, Weights(x, top), request.topP));
+            keys.resize(length ? *length : nucleusLength(keys, Weights(row, top), request.topP));
         }
-        for (const std::uint64_t key : keys) positions.push_back(indexOf(key));
-        std::sort(positions.begin(), positions.end());
+        for (const std::uint64_t key : keys) kept.positions.push_back(indexOf(key));
+        std::sort(kept.positions.begin(), kept.positions.end());
+        for (const std::int64_t i : kept.positions) kept.values.push_back(row[static_cast<std::size_t>(i)]);
     } else if (request.topP < 1) {
-        positions = nucleusPositions(x, top, request.topP, room_);
+        std::optional<Kept> nucleus = bandedNucleus(x, top, request.topP, room_);
+        kept = nucleus ? std::move(*nucleus) : rankedNucleus(materialized(x), top, request.topP);
     } else {
-        // Left unwritten: whole vectors are written.
-        const std::unique_ptr<std::uint32_t[]> finite(new std::uint32_t[x.size() + simd::indicesSlack]);
-        positions.assign(finite.get(),
-                         finite.get() + simd::indicesAtLeast(x.data(), x.size(), std::numeric_limits<float>::lowest(),
-                                                             finite.get()));
+        const std::span<const float> row = materialized(x);
+        room_.indices.resize(row.size() + simd::indicesSlack);
+        const std::size_t count =
+            simd::indicesAtLeast(row.data(), row.size(), std::numeric_limits<float>::lowest(), room_.indices.data());
+        kept.positions.assign(room_.indices.begin(), room_.indices.begin() + static_cast<std::ptrdiff_t>(count));
+        for (const std::int64_t i : kept.positions) kept.values.push_back(row[static_cast<std::size_t>(i)]);
     }
     if (request.generation && request.generation->minP > 0) {
         const float floor = top + std::log(request.generation->minP);
-        std::erase_if(positions, [&](std::int64_t i) { return !(x[static_cast<std::size_t>(i)] >= floor); });
+        std::size_t next = 0;
+        for (std::size_t k = 0; k < kept.positions.size(); ++k) {
+            if (!(kept.values[k] >= floor)) continue;
+            kept.positions[next] = kept.positions[k];
+            kept.values[next++] = kept.values[k];
+        }
+        kept.positions.resize(next);
+        kept.values.resize(next);
     }
     constexpr float smallestNormal = std::numeric_limits<float>::min();
     const float t = request.temperature > smallestNormal ? request.temperature : smallestNormal;
-    std::vector<float> scaled;
-    scaled.reserve(positions.size());
-    for (const std::int64_t i : positions) scaled.push_back(x[static_cast<std::size_t>(i)]);
+    std::vector<float>& scaled = kept.values;
     simd::binary(simd::BinaryOp::subtract, tensor::Dtype::float32, scaled.data(), false, &top, true, scaled.data(), scaled.size());
     simd::binary(simd::BinaryOp::divide, tensor::Dtype::float32, scaled.data(), false, &t, true, scaled.data(), scaled.size());
-    return stochastic->draw(scaled, positions);
+    return stochastic->draw(scaled, kept.positions);
 }
 
 std::int32_t PLOVENFlashSampler::select(std::span<const float> logits,
@@ -467,33 +566,27 @@ std::int32_t PLOVENFlashSampler::select(std::span<const float> logits,
     if (!stochastic && !allowedTokenIDs && !penalizes()) {
         return static_cast<std::int32_t>(firstLargest(logits, largestOfValidRow(logits)));
     }
-    // A drawn step that changes nothing in the row reads it in place.
-    std::span<const float> x = logits;
-    // The largest entry of the penalised row, while it is copied.
-    std::optional<float> penalizedTop;
-    if (penalizes()) {
-        penalizedTop = penalizedCopy(logits);
-        x = working_;
-    }
+    // The penalties change the counted entries alone; a drawn step reads the row around them.
+    ChangedRow x = penalizes() ? penalized(logits) : ChangedRow{logits, {}, {}};
     if (allowedTokenIDs) {
+        const std::span<const float> row = materialized(x);
         const std::span<const std::int32_t> allowed = *allowedTokenIDs;
         // A list of every id in the row comes at each step of a long free-text stretch: distinctness is
         // checked over the row's positions, not through a hashed set.
-        std::vector<bool> seen(x.size(), false);
+        std::vector<bool> seen(row.size(), false);
         const bool distinctInRange = std::all_of(allowed.begin(), allowed.end(), [&](std::int32_t id) {
-            if (id < 0 || static_cast<std::size_t>(id) >= x.size() || seen[id]) return false;
+            if (id < 0 || static_cast<std::size_t>(id) >= row.size() || seen[id]) return false;
             seen[id] = true;
             return true;
         });
         if (allowed.empty() || !distinctInRange) flashError::fail("sampling_constraint_empty");
         std::vector<float> restricted(allowed.size());
-        for (std::size_t i = 0; i < allowed.size(); ++i) restricted[i] = x[allowed[i]];
+        for (std::size_t i = 0; i < allowed.size(); ++i) restricted[i] = row[allowed[i]];
         working_ = std::move(restricted);
-        x = working_;
-        penalizedTop.reset();
+        x = ChangedRow{working_, {}, {}};
     }
-    const float top = penalizedTop ? validLargest(*penalizedTop) : largestOfValidRow(x);
-    const std::int64_t position = stochastic ? drawFiltered(x, top) : firstLargest(x, top);
+    const float top = validLargest(largestOf(x));
+    const std::int64_t position = stochastic ? drawFiltered(x, top) : firstLargest(materialized(x), top);
     return allowedTokenIDs ? (*allowedTokenIDs)[position] : static_cast<std::int32_t>(position);
 }
 

@@ -47,17 +47,33 @@ struct PLOVENFlashSampler {
     // The top-p filter: entries outside the nucleus become -infinity.
     static void keepNucleus(std::vector<float>& logits, float topP);
 
+    // A row with other values at a few ascending positions (the penalised entries), its own elsewhere.
+    struct ChangedRow {
+        std::span<const float> row;
+        std::span<const std::uint32_t> positions;
+        std::span<const float> values;
+    };
+    // The indices and values of a row's likeliest entries.
+    struct Room {
+        std::vector<std::uint32_t> indices;
+        std::vector<float> values;
+    };
+
 private:
     // Whether the counted tokens' logits change.
     bool penalizes() const;
-    // Copies the row into working_ with the penalties applied; returns its largest entry (NaN when one is NaN).
-    float penalizedCopy(std::span<const float> logits);
-    std::int64_t drawFiltered(std::span<const float> logits, float top);
+    // The row with the penalties applied to the counted entries (in changedPositions_ and changedValues_).
+    ChangedRow penalized(std::span<const float> logits);
+    // The changed row as one row: in working_ when it has changes.
+    std::span<const float> materialized(const ChangedRow& x);
+    std::int64_t drawFiltered(const ChangedRow& x, float top);
 
     // The step's penalised or restricted row, kept from step to step.
     std::vector<float> working_;
-    // Room for the indices of a row's likeliest entries, kept from step to step.
-    std::vector<std::uint32_t> room_;
+    std::vector<std::uint32_t> changedPositions_;
+    std::vector<float> changedValues_;
+    // Kept from step to step: fresh pages for a row's room cost more than the pass that fills them.
+    Room room_;
 };
 
 }  // namespace ploven

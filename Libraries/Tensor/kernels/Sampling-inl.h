@@ -15,6 +15,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 HWY_BEFORE_NAMESPACE();
 namespace tensor::kernels::HWY_NAMESPACE {
@@ -274,7 +275,6 @@ simd::TailSum tailSums(const float* x, std::size_t count, float top, double scal
     // Σ w·|a| in single precision: a sum of positive terms whose rounding stays far inside the factor below.
     auto spread0 = hn::Zero(d), spread1 = hn::Zero(d);
     double rest = 0;
-    float restSpread = 0;
     std::size_t taken = 0;
     std::size_t i = 0;
     for (; i + 2 * lanes <= count; i += 2 * lanes) {
@@ -287,20 +287,18 @@ simd::TailSum tailSums(const float* x, std::size_t count, float top, double scal
         taken = storeKeptLanes(d, above0, i, out, taken);
         taken = storeKeptLanes(d, above1, i + lanes, out, taken);
     }
-    const hn::CappedTag<float, 1> d1;
-    for (; i < count; ++i) {
-        const auto v = hn::Set(d1, x[i]);
-        const auto above = hn::Ge(v, hn::Set(d1, floor));
-        auto spread = hn::Zero(d1);
-        tailSumStep<scaled>(d1, dd, v, above, hn::Set(d1, top), hn::Set(d1, static_cast<float>(scale)), s0, s1, spread,
-                            rest);
-        restSpread += hn::GetLane(spread);
-        taken = storeKeptLanes(d1, above, i, out, taken);
+    // The last entries in whole vectors, the lanes past the end masked off: rows cut into many short runs (around a
+    // few changed entries) end in a tail each.
+    for (; i < count; i += lanes) {
+        const auto inRow = hn::FirstN(d, count - i);
+        const auto v = hn::MaskedLoad(inRow, d, x + i);
+        const auto above = hn::And(inRow, hn::Ge(v, bound));
+        tailSumStep<scaled>(d, dd, v, hn::Or(above, hn::Not(inRow)), shift, factor, s0, s1, spread0, rest);
+        taken = storeKeptLanes(d, above, i, out, taken);
     }
     *kept = taken;
     const double sum = hn::GetLane(hn::SumOfLanes(dd, hn::Add(s0, s1))) + rest;
-    const double spreadSum =
-        static_cast<double>(hn::GetLane(hn::SumOfLanes(d, hn::Add(spread0, spread1)))) + restSpread;
+    const double spreadSum = static_cast<double>(hn::GetLane(hn::SumOfLanes(d, hn::Add(spread0, spread1))));
     // The polynomial's and the arithmetic's 2^-21 relative; the scale's rounding to single precision and the product's
     // move the exponent by a fraction of itself, and the weight by that fraction of |a|, 1.5 times covering the
     // single-precision sum of those; each entry under -87 or in the subnormal range is off by less than 2^-125.
@@ -367,6 +365,30 @@ HWY_INLINE void threefryPair(D d, const std::uint32_t* ks, V& a0, V& a1, V& b0, 
     }
 }
 
+// The counter words of the blocks (position >> 1) of a vector of positions and their parities (1 for odd), from the
+// positions' own halves rather than lane by lane.
+template <class D>
+HWY_INLINE void blockCounters(D d, const std::int64_t* positions, std::uint32_t* high, std::uint32_t* low,
+                              std::uint32_t* odd) {
+#if HWY_TARGET != HWY_SCALAR
+    const hn::Repartition<std::uint64_t, D> d64;
+    const auto* wide = reinterpret_cast<const std::uint64_t*>(positions);
+    const auto first = hn::BitCast(d, hn::LoadU(d64, wide));
+    const auto second = hn::BitCast(d, hn::LoadU(d64, wide + hn::Lanes(d64)));
+    const auto lowHalves = hn::ConcatEven(d, second, first);
+    const auto highHalves = hn::ConcatOdd(d, second, first);
+    hn::Store(hn::Or(hn::ShiftRight<1>(lowHalves), hn::ShiftLeft<31>(highHalves)), d, low);
+    hn::Store(hn::ShiftRight<1>(highHalves), d, high);
+    hn::Store(hn::And(lowHalves, hn::Set(d, 1U)), d, odd);
+#else
+    const auto position = static_cast<std::uint64_t>(positions[0]);
+    high[0] = static_cast<std::uint32_t>(position >> 33);
+    low[0] = static_cast<std::uint32_t>(position >> 1);
+    odd[0] = static_cast<std::uint32_t>(position & 1);
+    (void)d;
+#endif
+}
+
 void ThreefryWordsKernel(std::uint32_t key0, std::uint32_t key1, const std::int64_t* positions, std::uint32_t* words,
                          std::size_t count) {
     const hn::ScalableTag<std::uint32_t> d;
@@ -378,12 +400,17 @@ void ThreefryWordsKernel(std::uint32_t key0, std::uint32_t key1, const std::int6
     HWY_ALIGN std::uint32_t out[2 * maxLanes32];
     for (std::size_t begin = 0; begin < count; begin += 2 * lanes) {
         const std::size_t n = count - begin < 2 * lanes ? count - begin : 2 * lanes;
-        for (std::size_t j = 0; j < 2 * lanes; ++j) {
-            const auto position = static_cast<std::uint64_t>(positions[begin + (j < n ? j : 0)]);
-            const std::uint64_t block = position >> 1;
-            high[j] = static_cast<std::uint32_t>(block >> 32);
-            low[j] = static_cast<std::uint32_t>(block);
-            odd[j] = 0U - static_cast<std::uint32_t>(position & 1);
+        if (n == 2 * lanes) {
+            blockCounters(d, positions + begin, high, low, odd);
+            blockCounters(d, positions + begin + lanes, high + lanes, low + lanes, odd + lanes);
+        } else {
+            for (std::size_t j = 0; j < 2 * lanes; ++j) {
+                const auto position = static_cast<std::uint64_t>(positions[begin + (j < n ? j : 0)]);
+                const std::uint64_t block = position >> 1;
+                high[j] = static_cast<std::uint32_t>(block >> 32);
+                low[j] = static_cast<std::uint32_t>(block);
+                odd[j] = static_cast<std::uint32_t>(position & 1);
+            }
         }
         auto a0 = hn::Add(hn::Load(d, high), hn::Set(d, ks[0]));
         auto a1 = hn::Add(hn::Load(d, low), hn::Set(d, ks[1]));
@@ -391,8 +418,8 @@ void ThreefryWordsKernel(std::uint32_t key0, std::uint32_t key1, const std::int6
         auto b1 = hn::Add(hn::Load(d, low + lanes), hn::Set(d, ks[1]));
         threefryPair(d, ks, a0, a1, b0, b1);
         // An odd position takes its block's second word; chosen by lane, as the parities along the list are random.
-        const auto first = hn::IfThenElse(hn::MaskFromVec(hn::Load(d, odd)), a1, a0);
-        const auto second = hn::IfThenElse(hn::MaskFromVec(hn::Load(d, odd + lanes)), b1, b0);
+        const auto first = hn::IfThenElse(hn::Ne(hn::Load(d, odd), hn::Zero(d)), a1, a0);
+        const auto second = hn::IfThenElse(hn::Ne(hn::Load(d, odd + lanes), hn::Zero(d)), b1, b0);
         if (n == 2 * lanes) {
             hn::StoreU(first, d, words + begin);
             hn::StoreU(second, d, words + begin + lanes);
@@ -402,6 +429,62 @@ void ThreefryWordsKernel(std::uint32_t key0, std::uint32_t key1, const std::int6
         hn::Store(second, d, out + lanes);
         for (std::size_t j = 0; j < n; ++j) words[begin + j] = out[j];
     }
+}
+
+// Bounds of logit + noise, the noise -log(-log(1 - u)) that random::categorical adds for a word's uniform draw
+// u = (word >> 8) / 2^24 (1 - u is exact): from Highway's logarithms, within a few units in the last place of the
+// draw's own noise (which lies in [-2.8, 16.7]), and a margin far wider than that and the roundings of the sums. A
+// draw of 0 has infinite noise; a -infinity logit never wins.
+template <class D, class V, class VU>
+HWY_INLINE void noisyLogitBounds(D d, V logit, VU word, V& lower, V& upper) {
+    const hn::RebindToUnsigned<D> du;
+    const hn::RebindToSigned<D> di;
+    const auto m = hn::ShiftRight<8>(word);
+    const auto u = hn::Mul(hn::ConvertTo(d, hn::BitCast(di, m)), hn::Set(d, 0x1p-24f));
+    const auto noise = hn::Neg(hn::Log(d, hn::Neg(hn::Log(d, hn::Sub(hn::Set(d, 1.0f), u)))));
+    const auto estimate = hn::Add(logit, noise);
+    const auto margin = hn::MulAdd(hn::Abs(logit), hn::Set(d, 0x1p-20f), hn::Set(d, 2e-3f));
+    const auto infinity = hn::Set(d, std::numeric_limits<float>::infinity());
+    const auto drawnZero = hn::RebindMask(d, hn::Eq(m, hn::Zero(du)));
+    const auto finite = hn::Gt(logit, hn::Neg(infinity));
+    lower = hn::IfThenElse(finite, hn::IfThenElse(drawnZero, infinity, hn::Sub(estimate, margin)), hn::Neg(infinity));
+    upper = hn::IfThenElse(finite, hn::IfThenElse(drawnZero, infinity, hn::Add(estimate, margin)), hn::Neg(infinity));
+}
+
+std::size_t GumbelContendersKernel(const float* logits, const std::uint32_t* words, std::size_t count, float* upper,
+                                   std::uint32_t* out) {
+    const hn::ScalableTag<float> d;
+    const hn::RebindToUnsigned<decltype(d)> du;
+    const std::size_t lanes = hn::Lanes(d);
+    const auto negativeInfinity = hn::Set(d, -std::numeric_limits<float>::infinity());
+    // The best bound from below while the bounds from above are kept; then the entries whose bound reaches it.
+    auto best = negativeInfinity;
+    std::size_t i = 0;
+    for (; i + lanes <= count; i += lanes) {
+        hn::Vec<decltype(d)> lower, above;
+        noisyLogitBounds(d, hn::LoadU(d, logits + i), hn::LoadU(du, words + i), lower, above);
+        best = hn::Max(best, lower);
+        hn::StoreU(above, d, upper + i);
+    }
+    if (i < count) {
+        const auto inRow = hn::FirstN(d, count - i);
+        hn::Vec<decltype(d)> lower, above;
+        noisyLogitBounds(d, hn::IfThenElse(inRow, hn::MaskedLoad(inRow, d, logits + i), negativeInfinity),
+                         hn::MaskedLoad(hn::RebindMask(du, inRow), du, words + i), lower, above);
+        best = hn::Max(best, lower);
+        HWY_ALIGN float lanesAbove[maxLanes32];
+        hn::Store(above, d, lanesAbove);
+        for (std::size_t j = 0; i + j < count; ++j) upper[i + j] = lanesAbove[j];
+    }
+    const auto reach = hn::Set(d, hn::GetLane(hn::MaxOfLanes(d, best)));
+    std::size_t kept = 0;
+    for (i = 0; i < count; i += lanes) {
+        const auto inRow = hn::FirstN(d, count - i);
+        const auto above = hn::MaskedLoad(inRow, d, upper + i);
+        kept = storeKeptLanes(d, hn::And(inRow, hn::And(hn::Ge(above, reach), hn::Gt(above, negativeInfinity))), i, out,
+                              kept);
+    }
+    return kept;
 }
 
 } // namespace tensor::kernels::HWY_NAMESPACE

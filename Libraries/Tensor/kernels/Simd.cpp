@@ -28,6 +28,7 @@ HWY_EXPORT(ExpScaledSumKernel);
 HWY_EXPORT(IndicesAtLeastKernel);
 HWY_EXPORT(ExpSumBelowKernel);
 HWY_EXPORT(ThreefryWordsKernel);
+HWY_EXPORT(GumbelContendersKernel);
 
 namespace simd {
 namespace {
@@ -101,6 +102,11 @@ TailSum expSumBelow(const float* x, std::size_t count, float top, double scale, 
 void threefryWords(std::uint32_t key0, std::uint32_t key1, const std::int64_t* positions, std::uint32_t* words,
                    std::size_t count) {
     HWY_DYNAMIC_DISPATCH(ThreefryWordsKernel)(key0, key1, positions, words, count);
+}
+
+std::size_t gumbelContenders(const float* logits, const std::uint32_t* words, std::size_t count, float* upper,
+                             std::uint32_t* out) {
+    return HWY_DYNAMIC_DISPATCH(GumbelContendersKernel)(logits, words, count, upper, out);
 }
 
 } // namespace simd

@@ -89,6 +89,11 @@ TailSum expSumBelow(const float* x, std::size_t count, float top, double scale, 
 // The 32-bit words random::bits() gives at flat positions for the key of words key0 and key1.
 void threefryWords(std::uint32_t key0, std::uint32_t key1, const std::int64_t* positions, std::uint32_t* words,
                    std::size_t count);
+// The ascending indices of the entries that may win random::categorical's draw over the logits, given each entry's
+// word of noise: those whose bound from above of logit + noise reaches the largest bound from below (never a
+// -infinity logit). upper has room for count (the bounds from above are kept there), out for count + indicesSlack.
+std::size_t gumbelContenders(const float* logits, const std::uint32_t* words, std::size_t count, float* upper,
+                             std::uint32_t* out);
 
 // One step of a diagonal linear recurrence over `rows` rows of n states (rows n floats apart) and each row's
 // read-out: out[r][j] = in[r][j] · decay + x[r] · inputScale · b[j] and y[r] = the sum over j of out[r][j] · c[j],

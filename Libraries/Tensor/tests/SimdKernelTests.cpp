@@ -491,6 +491,46 @@ TEST_P(SimdKernelTests, WeightsBelowAFloorStayWithinTheirBound) {
     }
 }
 
+// The bounds of noisy logits over the uniform draws of every fifth word's 24 bits, and both ends: with each logit the
+// negative of its draw's noise (as random::categorical computes it), every entry ties for the largest and must
+// contend. A draw of 0 (infinite noise) beats every other; -infinity never contends.
+TEST_P(SimdKernelTests, GumbelContendersBoundEveryDrawsNoise) {
+    namespace simd = kernels::simd;
+    const auto noiseOf = [](std::uint32_t m) {
+        const float u = float(m) * (1.0f / 16777216.0f);
+        return -std::log(-std::log1p(-u));
+    };
+    constexpr std::size_t batch = 4099;
+    std::vector<float> logits;
+    std::vector<std::uint32_t> words;
+    std::vector<float> upper(batch);
+    std::vector<std::uint32_t> out(batch + simd::indicesSlack);
+    std::mt19937 generator(4);
+    const auto contenders = [&] {
+        out.resize(batch + simd::indicesSlack);
+        out.resize(simd::gumbelContenders(logits.data(), words.data(), logits.size(), upper.data(), out.data()));
+        return out;
+    };
+    std::vector<std::uint32_t> draws;
+    for (std::uint32_t m = 1; m < (1U << 24); m += 5) draws.push_back(m);
+    draws.push_back((1U << 24) - 1);
+    for (std::size_t begin = 0; begin < draws.size(); begin += batch) {
+        logits.clear();
+        words.clear();
+        for (std::size_t k = begin; k < std::min(draws.size(), begin + batch); ++k) {
+            logits.push_back(-noiseOf(draws[k]));
+            words.push_back(draws[k] << 8 | (generator() & 255));
+        }
+        ASSERT_EQ(contenders().size(), logits.size()) << "draws from " << draws[begin];
+    }
+    logits = {0, -inf, 3, -inf, -1e30f};
+    words = {5U << 8, 0, 77U << 24, 0, 0};
+    EXPECT_EQ(contenders(), (std::vector<std::uint32_t>{4}));
+    logits = {-inf, -inf};
+    words = {0, 1U << 8};
+    EXPECT_TRUE(contenders().empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Targets, SimdKernelTests, ::testing::ValuesIn(hwy::SupportedAndGeneratedTargets()), targetName);
 
 } // namespace

@@ -76,17 +76,31 @@ TEST(FlashSampler, PenaltiesOnGeneratedTokens) {
         {"no options, no penalties", 2, 2, 2, {3.0F, 2.9F}, {{0, 5}}, false, 0},
         {"neutral options", 1, 0, 0, {3.0F, 2.9F}, {{0, 5}}, true, 0},
         {"only counted ids change", 2, 0, 0, {3.0F, 2.0F, 1.0F}, {{2, 1}}, true, 0},
+        {"the largest entry penalised below the rest", 1, 0, 5, {1.0F, 3.0F, 2.0F, -inf}, {{1, 1}, {3, 2}}, true, 2},
+        {"counted ids past the row", 1, 0, 5, {1.0F, 3.0F}, {{-4, 1}, {1, 1}, {2, 1}}, true, 0},
+        // -1 stands for "sampling_invalid_logits".
+        {"a penalty that makes a counted logit not a number", 1, 0, std::nanf(""), {1.0F, 3.0F}, {{1, 1}}, true, -1},
+        {"a penalty that makes a counted logit infinite", 1, 0, -inf, {1.0F, 3.0F}, {{1, 1}}, true, -1},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        PLOVENFlashGenerationOptions options;
-        options.repetitionPenalty = c.repetition;
-        options.frequencyPenalty = c.frequency;
-        options.presencePenalty = c.presence;
-        PLOVENFlashSampler sampler(
-            requestWith(0, 1, 0, c.withOptions ? std::optional(options) : std::nullopt));
-        sampler.counts = c.counts;
-        EXPECT_EQ(sampler.select(c.logits, std::nullopt), c.expected);
+    // Greedy, and drawn from a nucleus of the largest entry alone: the drawn step reads the row around the counted
+    // entries.
+    for (const float temperature : {0.0F, 1.0F}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (temperature == 0 ? ", greedy" : ", drawn"));
+            PLOVENFlashGenerationOptions options;
+            options.repetitionPenalty = c.repetition;
+            options.frequencyPenalty = c.frequency;
+            options.presencePenalty = c.presence;
+            PLOVENFlashSampler sampler(
+                requestWith(temperature, 1e-9F, 0, c.withOptions ? std::optional(options) : std::nullopt));
+            sampler.counts = c.counts;
+            if (c.expected < 0) {
+                EXPECT_EQ(flashCode([&] { sampler.select(c.logits, std::nullopt); }), "sampling_invalid_logits");
+            } else {
+                EXPECT_EQ(sampler.select(c.logits, std::nullopt), c.expected);
+            }
+            EXPECT_EQ(sampler.counts, c.counts);
+        }
     }
 }
 
