@@ -190,10 +190,11 @@ std::optional<Array> chosenExpertsStep(const Array& x, const ChosenExperts& expe
         w.hidden[at].resize(static_cast<std::size_t>(product.up.outputs()));
         w.gates[at].resize(product.gate ? static_cast<std::size_t>(product.up.outputs()) : 0);
     }
-    // Chunks of whole passes of the int8 kernel, about eight a thread and product.
+    // Chunks of whole passes of the int8 kernel, about two a thread and product: eight, each a microsecond or two
+    // of reading, spent much of it in starting each call and read a batch's experts at two thirds of the pace.
     tensor::ThreadPool& pool = tensor::ThreadPool::shared();
     const auto chunkRows = [&](std::int64_t n) {
-        const auto perThread = static_cast<std::int64_t>(pool.threadCount()) * 8;
+        const auto perThread = static_cast<std::int64_t>(pool.threadCount()) * 2;
         return std::max<std::int64_t>(16, (n / perThread + 15) / 16 * 16);
     };
     // Rows routed to one expert read its weights once for all of them.
