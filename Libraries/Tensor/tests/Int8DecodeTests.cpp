@@ -256,6 +256,68 @@ TEST_P(Int8DecodeTests, TheLargestCodesDoNotOverflowThePairSums) {
     quantized::allowNativeInt8Dot(true);
 }
 
+// The prefill tiles' products are those of the rounded activations, and the same bit for bit whichever way byte
+// pairs are summed (here both run where the machine has the dot instruction), for weights of given codes: every
+// code in turn, so that the midpoint (a signed product's zero) and both ends come up, and runs of the lowest code
+// (the largest signed magnitude) with the highest once a group; with a bias of their own (w = 0.5 q - 3), times
+// rows of random activations and rows whose codes are all 127 or -127. 150 weight rows leave a partial tile, 9
+// and 70 activation rows a partial pass, and 2368 codes a row a last slice that ends inside a span.
+TEST_P(Int8DecodeTests, PrefillProductsOfEveryCodeAreThoseOfTheCodesEitherWayOfSumming) {
+    struct CodeCase {
+        int bits;
+        bool runsOfLowest;
+        std::int64_t k;
+        std::int64_t rows;
+    };
+    const CodeCase codeCases[] = {{4, false, 320, 9},   {4, true, 2368, 70}, {8, false, 320, 9},
+                                  {8, false, 2368, 70}, {8, true, 320, 70},  {8, true, 2368, 9}};
+    constexpr std::int64_t n = 150, groupSize = 64;
+    for (const auto& [bits, runsOfLowest, k, rows] : codeCases) {
+        const int highest = (1 << bits) - 1;
+        std::vector<float> weights(static_cast<std::size_t>(n * k));
+        for (std::int64_t j = 0; j < n; ++j) {
+            for (std::int64_t i = 0; i < k; ++i) {
+                // Each group holds the lowest and highest codes, so that quantisation gives back these codes.
+                const std::int64_t within = i % groupSize;
+                const int code = within == 0               ? 0
+                                 : within == groupSize - 1 ? highest
+                                 : runsOfLowest            ? 0
+                                                           : static_cast<int>((i * 37 + j * 11) % (highest + 1));
+                weights[static_cast<std::size_t>(j * k + i)] = 0.5f * static_cast<float>(code) - 3.0f;
+            }
+        }
+        const QuantizedArrays q = quantize(Array(weights, {n, k}), groupSize, bits);
+        std::vector<float> xs = kerneltest::randomArray({rows, k}, Dtype::float32, 40 + rows).toVector<float>();
+        for (std::int64_t r = 0; r < rows; r += 3) {
+            for (std::int64_t i = 0; i < k; ++i) {
+                xs[static_cast<std::size_t>(r * k + i)] = (r + i / 32) % 2 == 0 ? 1.0f : -1.0f;
+            }
+        }
+        const Array x(xs, {rows, k});
+        const std::string what = std::to_string(bits) + " bits" + (runsOfLowest ? ", runs of the lowest code" : "") +
+                                 ", k " + std::to_string(k) + ", rows " + std::to_string(rows);
+        std::vector<float> got[2];
+        for (const bool native : {true, false}) {
+            quantized::allowNativeInt8Dot(native);
+            got[native] = quantizedMatmul(x, q.weight, q.scales, q.biases, true, groupSize, bits).toVector<float>();
+        }
+        quantized::allowNativeInt8Dot(true);
+        if (!quantized::dotsInt8({bits, quantized::ValueCodec::integer, 6})) {
+            continue;
+        }
+        ASSERT_EQ(got[false], got[true]) << what;
+        const std::vector<double> exact(weights.begin(), weights.end());
+        const std::vector<double> rounded = roundedActivations(xs);
+        for (std::int64_t r = 0; r < rows; ++r) {
+            for (std::int64_t j = 0; j < n; ++j) {
+                const auto [expected, magnitude] = roundedProduct(exact, rounded, k, r, j);
+                ASSERT_NEAR(got[true][static_cast<std::size_t>(r * n + j)], expected, 1e-5 * magnitude + 1e-6)
+                    << what << " at " << r << "," << j;
+            }
+        }
+    }
+}
+
 // bfloat16 activations go to the prefill path's quantisation without a float copy: their products are those of
 // the same values in float32, with every table type the int8 form reads in place; one that is not finite still
 // takes the float form. 150 weight rows are tiles of 64 and a partial one, each converted to the product's type

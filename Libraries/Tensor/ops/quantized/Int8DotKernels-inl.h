@@ -699,14 +699,19 @@ HWY_INLINE VU lowNibblesFirst(VU words) {
 }
 
 // Whether a tile pass sums a span's byte pairs in 16 bits and widens them once: without the dot instruction, with
-// the tile's weights as nibbles, where a span's 8 pair sums of a 16-bit lane stay within 8 · 2 · 15 · 127 =
-// 30,480. The widening multiply shares the pair multiply's ports on x86 cores, so at 4 bits this takes about a
-// quarter of their work off the tile kernel. At 8 bits (on AVX2) the low and the high nibbles of a code keep sums
-// of their own, the high ones weighted by 16 as they are widened: two pair multiplies for 32 codes, where
-// splitting the bytes into nibbles in the pass and widening each chunk's sums took four multiplies and five
-// other operations.
+// the tile's 4-bit weights as nibbles, where a span's 8 pair sums of a 16-bit lane stay within 8 · 2 · 15 · 127 =
+// 30,480. The widening multiply shares the pair multiply's ports on x86 cores, so this takes about a quarter of
+// their work off the tile kernel.
 template <int Bits, bool Native>
-inline constexpr bool spanPairSums = QUANTIZED_X86_INT8_DOT && !Native && (Bits == 4 || HWY_TARGET == HWY_AVX2);
+inline constexpr bool spanPairSums = QUANTIZED_X86_INT8_DOT && !Native && Bits == 4;
+
+// Whether a tile pass multiplies 8-bit codes as signed bytes: on AVX2 without the dot instruction the tile holds
+// w - 128 (-128 .. 127), and the pair multiply takes its magnitude (0 .. 128, unsigned) with the activation codes
+// given its sign, so each pair sum w'a + w'a stays within 2 · 128 · 127 = 32,512. A chunk's sums are widened at
+// once, and the blocks' activation code sums times 128 make them those of w: one pair multiply for 32 codes where
+// the codes' low and high nibbles took one each, and half the tile's bytes.
+template <int Bits, bool Native>
+inline constexpr bool signedCodeDot = HWY_TARGET == HWY_AVX2 && !Native && Bits == 8;
 
 template <int Bits, class T>
 void layOutInt8TileT(const KernelFormat& format, const StoredRows& weights, Int8Tile& tile) {
@@ -723,6 +728,7 @@ void layOutInt8TileT(const KernelFormat& format, const StoredRows& weights, Int8
     // activation rows over the tile: they are done once here instead. The tile kernel reads the same setting,
     // which changes only between products.
     const bool nibblesApart = spanPairSums<Bits, false> && !nativeInt8Dot();
+    const bool signedCodes = signedCodeDot<Bits, false> && !nativeInt8Dot();
     tile.wordStride = spans * spanWords * (nibblesApart ? 2 : 1);
     tile.scaleStride = spans * lanes;
     tile.biasStride = weights.biases ? (groups + lanes - 1) / lanes * lanes : 0;
@@ -768,7 +774,8 @@ void layOutInt8TileT(const KernelFormat& format, const StoredRows& weights, Int8
                     hn::StoreU(hn::And(hn::ShiftRight<4>(chunks[s]), nibbles), du, chunk + lanes);
                     continue;
                 }
-                hn::StoreU(chunks[s], du, laidOut + (span * Bits + s) * lanes);
+                hn::StoreU(signedCodes ? hn::Xor(chunks[s], hn::Set(du, 0x80808080u)) : chunks[s], du,
+                           laidOut + (span * Bits + s) * lanes);
             }
         }
         fast::HWY_NAMESPACE::loadRowAsFloat(static_cast<const T*>(weights.scales) + j * weights.tableStride,
@@ -812,11 +819,32 @@ HWY_INLINE VI widenPairSums(VI pairs) {
 }
 
 #if HWY_TARGET == HWY_AVX2
-// The pair sums (16-bit lanes) of one chunk's low or high nibbles at 8 bits with its activation codes, plus acc
-// unless this is a span's first chunk.
-HWY_INLINE VI addNibblePairSums(VI acc, bool first, VU nibbles, VI x) {
-    const __m256i pairs = _mm256_maddubs_epi16(nibbles.raw, x.raw);
-    return VI{first ? pairs : _mm256_add_epi16(acc.raw, pairs)};
+// acc plus the products of one chunk's signed codes (signedCodeDot), whose magnitudes are given, with the
+// activation codes, lane by lane.
+HWY_INLINE VI addSignedCodeDot(VI acc, VU codes, VU magnitudes, VI x) {
+    const __m256i pairs = _mm256_maddubs_epi16(magnitudes.raw, _mm256_sign_epi8(x.raw, codes.raw));
+    return VI{_mm256_add_epi32(acc.raw, _mm256_madd_epi16(pairs, _mm256_set1_epi16(1)))};
+}
+
+// 128 times the sums of the activation codes of each block, span by span, for the rows of a tile call: lane b of
+// row r's span at out + (r * spans + span) * lanes. The signed codes' products plus these are those of the codes.
+template <int Rows>
+void offsetCodeSums(const Int8Rows& x, std::int64_t spans, std::int32_t* out) {
+    constexpr std::int64_t lanes = 8, chunkCodes = 32;
+    const __m256i ones = _mm256_set1_epi8(1);
+    for (int r = 0; r < Rows; ++r) {
+        const std::int8_t* codes = x.codes + r * x.codeStride;
+        for (std::int64_t span = 0; span < spans; ++span) {
+            // A span's 8 pair sums of a 16-bit lane stay within 8 · 2 · 127.
+            __m256i pairs = _mm256_setzero_si256();
+            for (int s = 0; s < 8; ++s) {
+                const auto* chunk = reinterpret_cast<const __m256i*>(codes + (span * 8 + s) * chunkCodes);
+                pairs = _mm256_add_epi16(pairs, _mm256_maddubs_epi16(ones, _mm256_loadu_si256(chunk)));
+            }
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + (r * spans + span) * lanes),
+                                _mm256_madd_epi16(pairs, _mm256_set1_epi16(128)));
+        }
+    }
 }
 #endif
 #endif
@@ -830,11 +858,12 @@ HWY_INLINE VI addNibblePairSums(VI acc, bool first, VU nibbles, VI x) {
 #endif
 
 // The spans a tile pass takes, and where the totals of passes over a row's other spans wait: tile row n's with
-// activation row r at carried + (n * Rows + r) * lanes.
+// activation row r at carried + (n * Rows + r) * lanes. For signedCodeDot, the call's offsetCodeSums.
 struct SpanSlice {
     std::int64_t first;
     std::int64_t end;
     float* carried;
+    const std::int32_t* offsets;
 };
 
 // Tile rows n .. n + WeightRows - 1 times the activation rows: each span's integer sums, one block per lane,
@@ -866,13 +895,23 @@ HWY_INLINE void dotTilePass(const Int8Tile& tile, std::int64_t n, const SpanSlic
     }
     for (std::int64_t span = Sliced ? slice.first : 0; span < (Sliced ? slice.end : spans); ++span) {
         VI sums[WeightRows][Rows];
-        setZero(di, sums);
-        // The pair sums of the high nibbles where 8-bit codes are summed as nibbles (sums holds the low ones').
-        [[maybe_unused]] VI highSums[WeightRows][Rows];
+        if constexpr (signedCodeDot<Bits, Native>) {
+            QUANTIZED_UNROLL
+            for (int r = 0; r < Rows; ++r) {
+                const VI offset = hn::LoadU(di, slice.offsets + (r * spans + span) * lanes);
+                QUANTIZED_UNROLL
+                for (int j = 0; j < WeightRows; ++j) {
+                    sums[j][r] = offset;
+                }
+            }
+        } else {
+            setZero(di, sums);
+        }
         QUANTIZED_UNROLL_SPAN
         for (int s = 0; s < Bits; ++s) {
             const std::int64_t chunk = span * Bits + s;
-            // For pair sums the tile holds a chunk's low nibbles (chunkWords) and then its high ones (highWords).
+            // For pair sums the tile holds a chunk's low nibbles (chunkWords) and then its high ones (highWords);
+            // signed codes have their magnitudes in highWords.
             VU chunkWords[WeightRows], highWords[WeightRows];
             QUANTIZED_UNROLL
             for (int j = 0; j < WeightRows; ++j) {
@@ -884,6 +923,12 @@ HWY_INLINE void dotTilePass(const Int8Tile& tile, std::int64_t n, const SpanSlic
                 } else {
                     chunkWords[j] = hn::LoadU(du, words + j * tile.wordStride + chunk * lanes);
                 }
+#if HWY_TARGET == HWY_AVX2
+                if constexpr (signedCodeDot<Bits, Native>) {
+                    highWords[j] = VU{_mm256_abs_epi8(chunkWords[j].raw)};
+                    keepInRegister(highWords[j]);
+                }
+#endif
                 keepInRegister(chunkWords[j]);
             }
             QUANTIZED_UNROLL
@@ -891,7 +936,7 @@ HWY_INLINE void dotTilePass(const Int8Tile& tile, std::int64_t n, const SpanSlic
                 ChunkCodes codes = loadChunkCodes<Bits>(di, x.codes + r * x.codeStride + chunk * chunkCodes);
                 // Codes that one multiply reads are left to the compiler, which takes them as the multiplies'
                 // memory operands: a load and a multiply then issue as one instruction.
-                if constexpr (WeightRows > 1 || (Bits == 8 && spanPairSums<Bits, Native>)) {
+                if constexpr (WeightRows > 1) {
                     keepInRegister(codes.even);
                     keepInRegister(codes.odd);
                 }
@@ -900,16 +945,14 @@ HWY_INLINE void dotTilePass(const Int8Tile& tile, std::int64_t n, const SpanSlic
 #if QUANTIZED_X86_INT8_DOT
                     if constexpr (spanPairSums<Bits, Native>) {
                         // Added as they come: GCC otherwise ran every pair multiply of a span first and spilled.
-#if HWY_TARGET == HWY_AVX2
-                        if constexpr (Bits == 8) {
-                            sums[j][r] = addNibblePairSums(sums[j][r], s == 0, chunkWords[j], codes.even);
-                            highSums[j][r] = addNibblePairSums(highSums[j][r], s == 0, highWords[j], codes.even);
-                            keepInRegister(highSums[j][r]);
-                        } else
+                        sums[j][r] = addPairSums(sums[j][r], s == 0, chunkWords[j], highWords[j], codes);
+                        keepInRegister(sums[j][r]);
+                        continue;
+                    }
 #endif
-                        {
-                            sums[j][r] = addPairSums(sums[j][r], s == 0, chunkWords[j], highWords[j], codes);
-                        }
+#if HWY_TARGET == HWY_AVX2
+                    if constexpr (signedCodeDot<Bits, Native>) {
+                        sums[j][r] = addSignedCodeDot(sums[j][r], chunkWords[j], highWords[j], codes.even);
                         keepInRegister(sums[j][r]);
                         continue;
                     }
@@ -925,11 +968,6 @@ HWY_INLINE void dotTilePass(const Int8Tile& tile, std::int64_t n, const SpanSlic
                 QUANTIZED_UNROLL
                 for (int r = 0; r < Rows; ++r) {
                     sums[j][r] = widenPairSums(sums[j][r]);
-#if HWY_TARGET == HWY_AVX2
-                    if constexpr (Bits == 8) {
-                        sums[j][r] = hn::Add(sums[j][r], hn::ShiftLeft<4>(widenPairSums(highSums[j][r])));
-                    }
-#endif
                 }
             }
         }
@@ -993,16 +1031,27 @@ void dotTileInt8T(const Int8Tile& tile, const Int8Rows& x, const float* groupSum
     const auto lanes = static_cast<std::int64_t>(hn::Lanes(DF()));
     const std::int64_t spans = tile.scaleStride / lanes;
     const std::int64_t sliceSpans = std::max<std::int64_t>(1, tileSliceCodes / spanCodes());
+    const std::int32_t* offsets = nullptr;
+#if HWY_TARGET == HWY_AVX2
+    if constexpr (signedCodeDot<Bits, Native>) {
+        // Once a call, for all the tile's rows.
+        thread_local std::vector<std::int32_t> codeSums;
+        codeSums.resize(std::max(codeSums.size(), static_cast<std::size_t>(Rows * spans * lanes)));
+        offsetCodeSums<Rows>(x, spans, codeSums.data());
+        offsets = codeSums.data();
+    }
+#endif
     if (spans <= sliceSpans) {
-        return dotTilePasses<Bits, Rows, Native, false>(tile, {0, spans, nullptr}, x, groupSums, groupSumStride, out,
-                                                        outStride);
+        return dotTilePasses<Bits, Rows, Native, false>(tile, {0, spans, nullptr, offsets}, x, groupSums,
+                                                        groupSumStride, out, outStride);
     }
     // The totals between slices, kept from call to call; each total still adds its spans in order.
     thread_local std::vector<float> carried;
     carried.resize(std::max(carried.size(), static_cast<std::size_t>(tile.rows * Rows * lanes)));
     for (std::int64_t first = 0; first < spans; first += sliceSpans) {
-        dotTilePasses<Bits, Rows, Native, true>(tile, {first, std::min(spans, first + sliceSpans), carried.data()}, x,
-                                                groupSums, groupSumStride, out, outStride);
+        dotTilePasses<Bits, Rows, Native, true>(tile,
+                                                {first, std::min(spans, first + sliceSpans), carried.data(), offsets},
+                                                x, groupSums, groupSumStride, out, outStride);
     }
 }
 

@@ -91,8 +91,8 @@ void dotRowsInt8(const KernelFormat& format, const StoredRows& weights, const In
 // once per block rather than once per word. Each row is zero padded to whole spans, and its words' codes are
 // reordered so that the low nibbles of a word's bytes are its first four codes and the high nibbles its last
 // four, the pieces of the activations' block order. Where a span's byte pairs are summed in 16 bits (no dot
-// instruction: 4 bits, and 8 bits on AVX2) each chunk is two vectors instead: its words' low nibbles, then their
-// high nibbles, as bytes.
+// instruction, 4 bits) each chunk is two vectors instead: its words' low nibbles, then their high nibbles, as
+// bytes; without the instruction on AVX2, 8-bit codes are stored less 128, as signed bytes.
 struct Int8Tile {
     std::optional<ScratchBuffer<std::byte>> storage; // kept from layout to layout while large enough
     std::uint32_t* words = nullptr;                  // row j at j * wordStride
