@@ -16,7 +16,7 @@
 // background, as they are for most of a model's use.
 //
 // `LMBench --measure NAME FOLDER THREADS prefill` measures one model's prefill alone at one thread count, as a
-// child does (for profiles, and runs that compare prefill only).
+// child does (for profiles, and runs that compare prefill only); `... THREADS decode` its decode and load alone.
 //
 // Each thread count runs in a child process restricted to that many of the cores this process may use (the
 // framework's pool takes one thread per core it may run on), and loads the model fresh, so that the 1B
@@ -227,8 +227,9 @@ double measureDecodeAndLoad(const BenchModel& bench, const fs::path& folder, Loa
     return bandwidth;
 }
 
-// What a child measures: everything, everything but the memory line and the decode split, or the prefill alone.
-enum class Measures { full, short_, prefill };
+// What a child measures: everything, everything but the memory line and the decode split, the prefill alone, or
+// the decode and load alone.
+enum class Measures { full, short_, prefill, decode };
 
 int measure(const BenchModel& bench, const fs::path& folder, int threads, Measures measures) {
     tensor::bench::restrictToCpus(threads);
@@ -243,7 +244,7 @@ int measure(const BenchModel& bench, const fs::path& folder, int threads, Measur
 
     const double bandwidth =
         measures == Measures::prefill ? 0.0 : measureDecodeAndLoad(bench, folder, *model, loadSeconds, threads);
-    if (bench.decodeOnly) {
+    if (bench.decodeOnly || measures == Measures::decode) {
         return 0;
     }
     const nlohmann::json& c = bench.configuration;
@@ -319,6 +320,7 @@ int main(int argc, char** argv) {
                     return measure(model, argv[3], std::stoi(argv[4]),
                                    mode == "full"      ? Measures::full
                                    : mode == "prefill" ? Measures::prefill
+                                   : mode == "decode"  ? Measures::decode
                                                        : Measures::short_);
                 }
             }
