@@ -43,6 +43,8 @@ public:
         // Which trie `node` is in, and which cut trie may hold the same path (`walked` for none).
         std::uint8_t trie;
         std::uint8_t cut;
+        // Whether the path holds a digit 1-9, past which the vocabulary has no shortcut.
+        bool runSeen;
     };
     enum TrieIndex : std::uint8_t { walked, digitRuns, quotedStrings };
     static constexpr std::int32_t refused = -1;
@@ -124,22 +126,31 @@ public:
         for (std::size_t word = 0; word < bytes.size(); ++word) {
             if ((bytes[word] & ~accepted[word]) != 0) return false;
         }
-        for (std::size_t word = 0; word < bytes.size(); ++word) {
-            for (std::uint64_t bits = bytes[word]; bits != 0; bits &= bits - 1) {
-                const auto byte = static_cast<std::uint8_t>(word * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
-                if (next(grammar, state, byte) != state) return false;
-            }
+        return commonStep(grammar, state, bytes) == state;
+    }
+
+    // Whether every digit read from the state leads back to it, so that a run of digits of any length
+    // is read in it. Known once per state.
+    bool keepsDigits(const PLOVENFlashJSONGrammar& grammar, std::int32_t state) {
+        return remembered(digits_, state, [&] { return loops(grammar, state, digitBytes); });
+    }
+
+    // The state that every digit 1-9 leads to when there is one and it keeps digits: there a whole run
+    // of digits is read alike, whichever digit begins it. `refused` when not. Known once per state.
+    std::int32_t runStep(const PLOVENFlashJSONGrammar& grammar, std::int32_t state) {
+        if (runSteps_.size() <= static_cast<std::size_t>(state)) runSteps_.resize(states_.size(), unknown);
+        if (runSteps_[static_cast<std::size_t>(state)] == unknown) {
+            const std::int32_t to = commonStep(grammar, state, runDigitBytes);
+            const bool run = to >= 0 && keepsDigits(grammar, to);
+            runSteps_[static_cast<std::size_t>(state)] = run ? to : refused;
         }
-        return true;
+        return runSteps_[static_cast<std::size_t>(state)];
     }
 
     // Whether every plain string character read from the state leads back to it: then each piece made
     // only of them is allowed there. Known once per state.
     bool keepsPlainString(const PLOVENFlashJSONGrammar& grammar, std::int32_t state) {
-        if (plainString_.size() <= static_cast<std::size_t>(state)) plainString_.resize(states_.size(), unknownAnswer);
-        std::int8_t& answer = plainString_[static_cast<std::size_t>(state)];
-        if (answer == unknownAnswer) answer = findKeepsPlainString(grammar, state) ? 1 : 0;
-        return answer == 1;
+        return remembered(plainString_, state, [&] { return findKeepsPlainString(grammar, state); });
     }
 
     void storeList(std::int32_t state, TokenList list) {
@@ -158,6 +169,8 @@ public:
         acceptedBytes_.clear();
         byteClasses_.clear();
         plainString_.clear();
+        digits_.clear();
+        runSteps_.clear();
         internedBytes_ = guardedBytes_ = listBytes_ = 0;
     }
 
@@ -192,7 +205,69 @@ private:
     };
 
     static constexpr std::int32_t unknown = -2;
+    static constexpr std::int32_t mixed = -3;
     static constexpr std::int8_t unknownAnswer = -1;
+    static constexpr ByteSet digitBytes{std::uint64_t{0x3FF} << '0', 0, 0, 0};
+    static constexpr ByteSet runDigitBytes{std::uint64_t{0x1FF} << '1', 0, 0, 0};
+
+    static ByteSet rangeBytes(std::uint8_t low, std::uint8_t high) {
+        ByteSet bytes{};
+        for (int byte = low; byte <= high; ++byte) bytes[byte >> 6] |= std::uint64_t{1} << (byte & 63);
+        return bytes;
+    }
+
+    template <class Find>
+    bool remembered(std::vector<std::int8_t>& answers, std::int32_t state, const Find& find) {
+        if (answers.size() <= static_cast<std::size_t>(state)) answers.resize(states_.size(), unknownAnswer);
+        if (answers[static_cast<std::size_t>(state)] == unknownAnswer) {
+            // The search may add states; the answer's place is taken afterwards.
+            const bool found = find();
+            answers[static_cast<std::size_t>(state)] = found ? 1 : 0;
+        }
+        return answers[static_cast<std::size_t>(state)] == 1;
+    }
+
+    // The bytes that the same readers of the state read as `byte` does, which all lead where it leads;
+    // only the byte itself when the state has no signatures.
+    ByteSet alike(std::int32_t state, std::uint8_t byte) const {
+        const auto& readers = byteClasses_[static_cast<std::size_t>(state)].readers;
+        ByteSet bytes{};
+        bytes[byte >> 6] = std::uint64_t{1} << (byte & 63);
+        if (readers.size() > 64) return bytes;
+        bytes.fill(~std::uint64_t{0});
+        for (const ByteSet& reader : readers) {
+            const bool holds = ((reader[byte >> 6] >> (byte & 63)) & 1) != 0;
+            for (std::size_t w = 0; w < bytes.size(); ++w) bytes[w] &= holds ? reader[w] : ~reader[w];
+        }
+        return bytes;
+    }
+
+    // Calls `take` with the state that each group of the set's bytes read alike leads to, one step a
+    // group, until it returns false; whether it never did.
+    template <class Take>
+    bool eachGroup(const PLOVENFlashJSONGrammar& grammar, std::int32_t from, ByteSet bytes, const Take& take) {
+        for (std::size_t word = 0; word < bytes.size(); ++word) {
+            while (bytes[word] != 0) {
+                const auto byte =
+                    static_cast<std::uint8_t>(word * 64 + static_cast<std::size_t>(std::countr_zero(bytes[word])));
+                const ByteSet group = alike(from, byte);
+                if (!take(next(grammar, from, byte))) return false;
+                for (std::size_t w = 0; w < bytes.size(); ++w) bytes[w] &= ~group[w];
+            }
+        }
+        return true;
+    }
+
+    // The state that every byte of the set leads to (`refused` when it refuses them all), or `mixed`.
+    std::int32_t commonStep(const PLOVENFlashJSONGrammar& grammar, std::int32_t from, const ByteSet& bytes) {
+        std::int32_t common = unknown;
+        const bool one = eachGroup(grammar, from, bytes, [&](std::int32_t to) {
+            if (common != unknown && to != common) return false;
+            common = to;
+            return true;
+        });
+        return one ? common : mixed;
+    }
 
     // Stacks whose tops read the same bytes are one reader.
     ByteClasses byteClassesOf(const State& state) const {
@@ -217,32 +292,35 @@ private:
     }
 
     bool findKeepsPlainString(const PLOVENFlashJSONGrammar& grammar, std::int32_t state) {
+        ByteSet plain{};
         for (int byte = 0; byte < 256; ++byte) {
-            const auto b = static_cast<std::uint8_t>(byte);
-            if (PLOVENFlashVocabulary::isPlainStringByte(b) && next(grammar, state, b) != state) return false;
+            if (PLOVENFlashVocabulary::isPlainStringByte(static_cast<std::uint8_t>(byte))) {
+                plain[byte >> 6] |= std::uint64_t{1} << (byte & 63);
+            }
         }
+        if (commonStep(grammar, state, plain) != state) return false;
+        // Each well-formed sequence one position at a time, a group of bytes read alike at each step.
         // Continuation states reached are few; each (state, sequence, position) is settled once.
         std::vector<std::array<std::int32_t, 3>> settled;
         const std::function<bool(std::int32_t, std::size_t, std::size_t)> returns =
             [&](std::int32_t at, std::size_t row, std::size_t position) {
                 const auto& sequence = PLOVENFlashVocabulary::utf8Sequences[row];
-                if (position + 1 == sequence.length) return at == state;
-                const std::array<std::int32_t, 3> key{at, static_cast<std::int32_t>(row), static_cast<std::int32_t>(position)};
+                if (position == sequence.length) return at == state;
+                const std::array<std::int32_t, 3> key{at, static_cast<std::int32_t>(row),
+                                                      static_cast<std::int32_t>(position)};
                 if (std::find(settled.begin(), settled.end(), key) != settled.end()) return true;
-                const auto [low, high] = sequence.continuations[position];
-                for (int byte = low; byte <= high; ++byte) {
-                    const std::int32_t to = next(grammar, at, static_cast<std::uint8_t>(byte));
-                    if (to == refused || !returns(to, row, position + 1)) return false;
-                }
+                const ByteSet bytes = position == 0 ? rangeBytes(sequence.leadLow, sequence.leadHigh)
+                                                    : rangeBytes(sequence.continuations[position - 1].first,
+                                                                 sequence.continuations[position - 1].second);
+                const bool back = eachGroup(grammar, at, bytes, [&](std::int32_t to) {
+                    return to != refused && returns(to, row, position + 1);
+                });
+                if (!back) return false;
                 settled.push_back(key);
                 return true;
             };
         for (std::size_t row = 0; row < PLOVENFlashVocabulary::utf8Sequences.size(); ++row) {
-            const auto& sequence = PLOVENFlashVocabulary::utf8Sequences[row];
-            for (int lead = sequence.leadLow; lead <= sequence.leadHigh; ++lead) {
-                const std::int32_t to = next(grammar, state, static_cast<std::uint8_t>(lead));
-                if (to == refused || !returns(to, row, 0)) return false;
-            }
+            if (!returns(state, row, 0)) return false;
         }
         return true;
     }
@@ -258,6 +336,10 @@ private:
     std::vector<ByteClasses> byteClasses_;
     // By state: 1 when it keeps plain string content, 0 when not, `unknownAnswer` until asked.
     std::vector<std::int8_t> plainString_;
+    // By state: whether it keeps digits, the same way.
+    std::vector<std::int8_t> digits_;
+    // By state: `runStep`'s answer, `unknown` until asked.
+    std::vector<std::int32_t> runSteps_;
     std::uint64_t internedBytes_ = 0;
     std::uint64_t guardedBytes_ = 0;
     std::uint64_t listBytes_ = 0;
@@ -357,7 +439,6 @@ void PLOVENFlashConstrainedDecoder::walk(const PLOVENFlashVocabulary::Trie& trie
                                          std::vector<std::uint64_t>& members, std::size_t& count) const {
     using Entry = Caches::WalkEntry;
     using Trie = PLOVENFlashVocabulary::Trie;
-    constexpr std::array<std::uint64_t, 4> digits{std::uint64_t{0x3FF} << '0', 0, 0, 0};
     Caches& caches = *caches_;
     // The cut tries hold pieces read from a grammar state; a thinking walk starts from none.
     const bool cuts = &trie == &vocabulary_->trie() && !thinking_;
@@ -366,7 +447,7 @@ void PLOVENFlashConstrainedDecoder::walk(const PLOVENFlashVocabulary::Trie& trie
     const auto& pieces = vocabulary_->pieces();
     std::vector<Entry>& stack = caches.walkStack;
     stack.assign(1, Entry{0, root, static_cast<std::uint8_t>(thinkingSuffix_.size()), thinking_, Caches::walked,
-                          Caches::walked});
+                          Caches::walked, false});
     std::uint64_t total = caches.stateBytes(root);
     std::uint64_t guarded = total;
     std::int64_t taken = 0;
@@ -408,10 +489,10 @@ void PLOVENFlashConstrainedDecoder::walk(const PLOVENFlashVocabulary::Trie& trie
         }
         // A number reads every further digit and a string every further plain character without
         // changing: past the run that begins here the cut trie's shorter keys decide for all its pieces.
+        // A digit entry was pushed only where that holds, once for all nine digits.
         if (entry.cut != Caches::walked) {
             const std::int32_t to = shortcuts[static_cast<std::size_t>(entry.node)];
-            if (to >= 0 && (entry.cut == Caches::digitRuns ? caches.loops(*grammar_, entry.state, digits)
-                                                           : caches.keepsPlainString(*grammar_, entry.state))) {
+            if (to >= 0 && (entry.cut == Caches::digitRuns || caches.keepsPlainString(*grammar_, entry.state))) {
                 entry.node = to;
                 entry.trie = entry.cut;
             }
@@ -434,25 +515,41 @@ void PLOVENFlashConstrainedDecoder::walk(const PLOVENFlashVocabulary::Trie& trie
         // Most edges carry a byte that the state refuses outright; its bitmap settles them without a step.
         // A copy: the steps below may add states and move the table.
         const std::array<std::uint64_t, 4> accepted = caches.acceptedBytes(entry.state);
+        // Where every digit 1-9 leads to one state that keeps digits, the cut trie holds all nine edges'
+        // pieces under one: the first such edge stands for the others.
+        bool runTaken = false;
         for (const auto& [byte, child] : node.children) {
             if (!entry.thinking && ((accepted[byte >> 6] >> (byte & 63)) & 1) == 0) continue;
-            Entry next{child, entry.state, entry.matched, entry.thinking, entry.trie, Caches::walked};
+            Entry next{child, entry.state, entry.matched, entry.thinking, entry.trie, Caches::walked, entry.runSeen};
             if (entry.thinking) {
                 const std::size_t matched = thinkingStep(entry.matched, byte);
                 next.thinking = matched < endThinking.size();
                 next.matched = next.thinking ? static_cast<std::uint8_t>(matched) : 0;
             } else {
-                next.state = caches.next(*grammar_, entry.state, byte);
-                if (next.state == Caches::refused) continue;
                 const bool runDigit = PLOVENFlashVocabulary::isRunDigit(byte);
-                if (entry.trie == Caches::digitRuns && runDigit && !caches.loops(*grammar_, next.state, digits)) {
-                    // The cut run may hold digits that this state does not keep.
+                const bool cutRun = runDigit && (entry.trie == Caches::digitRuns ||
+                                                 (cuts && entry.trie == Caches::walked && !entry.runSeen));
+                const std::int32_t run = cutRun ? caches.runStep(*grammar_, entry.state) : Caches::refused;
+                if (run != Caches::refused) {
+                    if (runTaken) continue;
+                    runTaken = true;
+                    next.state = run;
+                    if (entry.trie == Caches::walked) {
+                        next.cut = Caches::digitRuns;
+                        __builtin_prefetch(&shortcuts[static_cast<std::size_t>(child)]);
+                    }
+                } else if (cutRun && entry.trie == Caches::digitRuns) {
+                    // The cut key's '1' may stand for digits that this state reads differently.
                     readEach(in, child);
                     continue;
-                }
-                if (cuts && entry.trie == Caches::walked && (runDigit || byte == '"')) {
-                    next.cut = runDigit ? Caches::digitRuns : Caches::quotedStrings;
-                    __builtin_prefetch(&shortcuts[static_cast<std::size_t>(child)]);
+                } else {
+                    next.state = caches.next(*grammar_, entry.state, byte);
+                    if (next.state == Caches::refused) continue;
+                    next.runSeen = entry.runSeen || runDigit;
+                    if (cuts && entry.trie == Caches::walked && byte == '"') {
+                        next.cut = Caches::quotedStrings;
+                        __builtin_prefetch(&shortcuts[static_cast<std::size_t>(child)]);
+                    }
                 }
             }
             const std::uint64_t stateBytes = caches.stateBytes(next.state);
@@ -506,25 +603,46 @@ PLOVENFlashConstrainedDecoder::TokenList PLOVENFlashConstrainedDecoder::allowedT
     }
     if (count == 0 && plain.empty() && eos.empty()) flashError::fail("structured_output_no_valid_token");
     auto list = std::make_shared<std::vector<std::int32_t>>();
-    list->reserve(plain.size() + count + eos.size());
-    std::size_t from = 0;
     const std::vector<std::uint64_t>& occupied = caches.occupied;
-    for (std::size_t group = 0; group < occupied.size(); ++group) {
-        for (std::uint64_t words = occupied[group]; words != 0; words &= words - 1) {
-            const std::size_t word = group * 64 + static_cast<std::size_t>(std::countr_zero(words));
-            for (std::uint64_t bits = members[word]; bits != 0; bits &= bits - 1) {
-                const std::size_t id = word * 64 + static_cast<std::size_t>(std::countr_zero(bits));
-                if (!plain.empty()) {
+    if (plain.empty()) {
+        // Most marked words hold one or two ids: both are written at once, the second kept only when
+        // there is one, so that the loop does not branch on how many a word holds. One slot of slack.
+        list->resize(count + 1);
+        std::int32_t* out = list->data();
+        for (std::size_t group = 0; group < occupied.size(); ++group) {
+            for (std::uint64_t words = occupied[group]; words != 0; words &= words - 1) {
+                const std::size_t word = group * 64 + static_cast<std::size_t>(std::countr_zero(words));
+                const auto base = static_cast<std::int32_t>(word * 64);
+                const std::uint64_t bits = members[word];
+                const std::uint64_t rest = bits & (bits - 1);
+                out[0] = base + std::countr_zero(bits);
+                out[1] = base + std::countr_zero(rest);
+                out += 1 + static_cast<std::ptrdiff_t>(rest != 0);
+                for (std::uint64_t more = rest & (rest - 1); more != 0; more &= more - 1) {
+                    *out++ = base + std::countr_zero(more);
+                }
+            }
+        }
+        list->resize(static_cast<std::size_t>(out - list->data()));
+        list->reserve(list->size() + eos.size());
+    } else {
+        list->reserve(plain.size() + count + eos.size());
+        std::size_t from = 0;
+        for (std::size_t group = 0; group < occupied.size(); ++group) {
+            for (std::uint64_t words = occupied[group]; words != 0; words &= words - 1) {
+                const std::size_t word = group * 64 + static_cast<std::size_t>(std::countr_zero(words));
+                for (std::uint64_t bits = members[word]; bits != 0; bits &= bits - 1) {
+                    const std::size_t id = word * 64 + static_cast<std::size_t>(std::countr_zero(bits));
                     const std::size_t upTo = vocabulary_->plainStringPiecesBefore(id);
                     list->insert(list->end(), plain.begin() + static_cast<std::ptrdiff_t>(from),
                                  plain.begin() + static_cast<std::ptrdiff_t>(upTo));
                     from = upTo;
+                    list->push_back(static_cast<std::int32_t>(id));
                 }
-                list->push_back(static_cast<std::int32_t>(id));
             }
         }
+        list->insert(list->end(), plain.begin() + static_cast<std::ptrdiff_t>(from), plain.end());
     }
-    list->insert(list->end(), plain.begin() + static_cast<std::ptrdiff_t>(from), plain.end());
     list->insert(list->end(), eos.begin(), eos.end());
     if (!eos.empty()) {
         // End ids may lie inside the id range or past it.

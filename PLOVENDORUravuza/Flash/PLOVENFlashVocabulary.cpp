@@ -98,7 +98,7 @@ std::size_t firstQuote(std::span<const std::uint8_t> bytes) {
     return static_cast<std::size_t>(std::find(bytes.begin(), bytes.end(), '"') - bytes.begin());
 }
 
-// The piece with every digit run cut after its first 1-9 digit.
+// The piece with every digit run from its first 1-9 digit on written as one '1'.
 PLOVENFlashVocabulary::Piece withDigitRunsCut(std::span<const std::uint8_t> bytes) {
     PLOVENFlashVocabulary::Piece key;
     bool cut = false;
@@ -106,7 +106,7 @@ PLOVENFlashVocabulary::Piece withDigitRunsCut(std::span<const std::uint8_t> byte
         const bool digit = byte >= '0' && byte <= '9';
         if (digit && cut) continue;
         cut = digit && PLOVENFlashVocabulary::isRunDigit(byte);
-        key.push_back(byte);
+        key.push_back(cut ? '1' : byte);
     }
     return key;
 }
@@ -217,18 +217,18 @@ void PLOVENFlashVocabulary::buildShortcuts() {
         entries.reserve(keys.size());
         for (std::size_t i = 0; i < keys.size(); ++i) entries.push_back({keys[i], ids[i]});
         cut.trie.build(std::move(entries));
-        // Up to where its first run begins a piece's key is the piece itself.
+        // Before its first run a piece's key is the piece itself.
         for (const std::int32_t id : ids) {
             const std::span<const std::uint8_t> bytes(*pieces_[static_cast<std::size_t>(id)]);
             const auto path = bytes.first(cut.start(bytes) + 1);
-            shortcuts_[static_cast<std::size_t>(trie_.node(path))] = cut.trie.node(path);
+            shortcuts_[static_cast<std::size_t>(trie_.node(path))] = cut.trie.node(cut.key(path));
         }
     }
-    // A 1-9 digit of a cut key stands for the digits after it too, so a subtree that holds one holds them all.
-    constexpr std::uint64_t runDigits = std::uint64_t{0x1FF} << '1';
+    // A '1' of a cut key stands for a whole run, so a subtree that holds one holds every digit.
+    constexpr std::uint64_t one = std::uint64_t{1} << '1';
     constexpr std::uint64_t digits = std::uint64_t{0x3FF} << '0';
     for (Subtree& subtree : digitRuns_.subtrees_) {
-        if ((subtree.bytes[0] & runDigits) != 0) subtree.bytes[0] |= digits;
+        if ((subtree.bytes[0] & one) != 0) subtree.bytes[0] |= digits;
     }
 }
 

@@ -149,14 +149,15 @@ public:
 
     // Pieces keyed past a digit run or an opening quote, for the states that read such a run to its end
     // without changing: inside a number every further digit keeps the state, inside a string every plain
-    // character does. `digitRuns()` holds each piece with a digit 1-9, every digit run cut after its first
-    // 1-9 digit (the zeros before it stay: a leading zero ends an integer); `quotedStrings()` holds each
-    // piece with a quote, the plain content after its first quote cut out. Node tokens are the pieces' ids.
+    // character does. `digitRuns()` holds each piece with a digit 1-9, every digit run from its first 1-9
+    // digit on written as one '1' (the zeros before it stay: a leading zero ends an integer);
+    // `quotedStrings()` holds each piece with a quote, the plain content after its first quote cut out.
+    // Node tokens are the pieces' ids.
     const Trie& digitRuns() const { return digitRuns_; }
     const Trie& quotedStrings() const { return quotedStrings_; }
     // By node of `trie()`: when the node's edge is the first digit 1-9 or the first quote of its path,
-    // the node of the same path in `digitRuns()` or `quotedStrings()`, which holds the same pieces cut
-    // short; otherwise -1.
+    // the node of the cut path in `digitRuns()` or `quotedStrings()`, which holds the same pieces and,
+    // for a digit, those with any other 1-9 digit there; otherwise -1.
     const std::vector<std::int32_t>& shortcuts() const { return shortcuts_; }
     static bool isRunDigit(std::uint8_t byte) { return byte >= '1' && byte <= '9'; }
 
