@@ -119,6 +119,7 @@ std::uint32_t tokenOf(std::uint64_t key) { return ~std::uint32_t(key); }
 // The summed tempered weights of a row: exact (as expScaledSum) over the entries of at least `floor`, whose ascending
 // ids land in `room` (room for the row and indicesSlack), and in single precision over the rest, whose weights only
 // the total needs; `uncertainty` bounds the distance from the exact sum. Or, with `exact`, the exact sum of the row.
+// `values` holds the collected entries' logits.
 struct WeightTotal {
     double sum = 0;
     double uncertainty = 0;
@@ -126,7 +127,7 @@ struct WeightTotal {
 };
 
 WeightTotal weightTotal(std::span<const float> logits, float top, double temperature, float floor, std::uint32_t* room,
-                        bool exact) {
+                        bool exact, std::vector<float>& values) {
     namespace simd = tensor::kernels::simd;
     WeightTotal total;
     const simd::TailSum below =
@@ -135,13 +136,33 @@ WeightTotal weightTotal(std::span<const float> logits, float top, double tempera
         total.sum = simd::expScaledSum(logits.data(), logits.size(), top, temperature);
         return total;
     }
-    std::vector<float> values(total.collected);
+    values.resize(total.collected);
     for (std::size_t k = 0; k < values.size(); ++k) {
         values[k] = logits[room[k]];
     }
     total.sum = below.sum + simd::expScaledSum(values.data(), values.size(), top, temperature);
     total.uncertainty = below.error;
     return total;
+}
+
+// Whether topP keeps every one of the ranked (weight, token) pairs, shown by a part of the row's summed weight: their
+// weight beside that of the row's first stretch, the pairs in it counted once, stays below topP of it. Mostly so where
+// the pairs hold little of the mass; a false answer leaves it to the whole sum.
+bool keepsEveryRanked(std::span<const float> logits, std::span<const std::pair<double, int>> ranked, float top,
+                      double temperature, float topP) {
+    const std::size_t stretch = std::min(logits.size(), std::max<std::size_t>(logits.size() / 8, 4096));
+    double rankedWeight = 0;
+    double inStretch = 0;
+    for (const auto& [weight, token] : ranked) {
+        rankedWeight += weight;
+        if (std::size_t(token) < stretch) {
+            inStretch += weight;
+        }
+    }
+    const double partOfTotal =
+        rankedWeight + tensor::kernels::simd::expScaledSum(logits.data(), stretch, top, temperature) - inStretch;
+    // Far wider than the roundings of the sums, which the exact ones lie within.
+    return rankedWeight < (topP - massSlack) * partOfTotal * (1 - 1e-9);
 }
 
 // The draw among ranked (weight, token) pairs, most likely first, that weigh at least minP: the first whose
@@ -173,6 +194,10 @@ CategoricalSampler::CategoricalSampler(CategoricalSettings settings, std::uint64
     if (!(settings.temperature > 0) || !std::isfinite(settings.temperature)) {
         throw std::invalid_argument("CategoricalSampler: the temperature must be positive and finite.");
     }
+    // Above 1 (or NaN) not even the most likely token would stay, and nothing would be left to draw.
+    if (!(settings.minP >= 0 && settings.minP <= 1)) {
+        throw std::invalid_argument("CategoricalSampler: minP must lie in [0, 1].");
+    }
 }
 
 int CategoricalSampler::sample(std::span<const float> logits) {
@@ -196,7 +221,7 @@ int CategoricalSampler::sample(std::span<const float> logits) {
     return rankedDraw(logits, unit);
 }
 
-std::optional<int> CategoricalSampler::topKDraw(std::span<const float> logits, double unit) const {
+std::optional<int> CategoricalSampler::topKDraw(std::span<const float> logits, double unit) {
     const std::size_t n = logits.size();
     const float top = largestOf(logits);
     if (!std::isfinite(top)) {
@@ -217,13 +242,16 @@ std::optional<int> CategoricalSampler::topKDraw(std::span<const float> logits, d
         return std::nullopt;
     }
     std::size_t kept = k;
-    if (settings_.topP < 1.0f) {
+    if (settings_.topP < 1.0f &&
+        !keepsEveryRanked(logits, std::span(ranked).first(k), top, settings_.temperature, settings_.topP)) {
         // The selected tokens' weights exactly, the rest's in single precision; exactly all through where that leaves
         // the cut unsettled.
-        const std::unique_ptr<std::uint32_t[]> room(new std::uint32_t[n + tensor::kernels::simd::indicesSlack]);
+        room_.resize(n + tensor::kernels::simd::indicesSlack);
         const float floor = logits[std::size_t(ids.back())];
         for (const bool exact : {false, true}) {
-            const WeightTotal total = weightTotal(logits, top, settings_.temperature, floor, room.get(), exact);
+            const WeightTotal total =
+                exact ? WeightTotal{tensor::kernels::simd::expScaledSum(logits.data(), n, top, settings_.temperature)}
+                      : weightTotal(logits, top, settings_.temperature, floor, room_.data(), false, values_);
             const double bound = settings_.topP * total.sum;
             const double slack = massSlack * total.sum + settings_.topP * total.uncertainty;
             double mass = 0;
@@ -251,7 +279,7 @@ std::optional<int> CategoricalSampler::topKDraw(std::span<const float> logits, d
     return drawAmong(std::span(ranked).first(kept), settings_.minP, unit);
 }
 
-std::optional<int> CategoricalSampler::nucleusDraw(std::span<const float> logits, double unit) const {
+std::optional<int> CategoricalSampler::nucleusDraw(std::span<const float> logits, double unit) {
     namespace simd = tensor::kernels::simd;
     const std::size_t n = logits.size();
     const float top = largestOf(logits);
@@ -261,8 +289,8 @@ std::optional<int> CategoricalSampler::nucleusDraw(std::span<const float> logits
     const double temperature = settings_.temperature;
     const std::size_t wantedCount = settings_.topK > 0 ? std::min(n, std::size_t(settings_.topK)) : n;
     const auto weightOf = [&](std::uint64_t key) { return std::exp(double(logits[tokenOf(key)] - top) / temperature); };
-    // Left unwritten: the tokens collected are usually a small part of the row.
-    const std::unique_ptr<std::uint32_t[]> room(new std::uint32_t[n + simd::indicesSlack]);
+    room_.resize(n + simd::indicesSlack);
+    std::uint32_t* const room = room_.data();
     // What one floor settles: a token, no draw (the ranked draw decides), a cut nearer the bound than the total's
     // uncertainty allows, or a floor further down.
     enum class Outcome { drawn, none, unsettled, lower };
@@ -271,15 +299,14 @@ std::optional<int> CategoricalSampler::nucleusDraw(std::span<const float> logits
     // rounding: the cut is taken from them alone when every token it keeps weighs more than any logit below them can.
     // The total weighs the others in single precision, and exactly all through where that leaves the cut unsettled.
     const auto fromFloor = [&](float logitFloor, bool exact) {
-        const WeightTotal total = weightTotal(logits, top, temperature, logitFloor, room.get(), exact);
+        const WeightTotal total = weightTotal(logits, top, temperature, logitFloor, room, exact, values_);
         std::size_t count = total.collected;
         if (count == n) {
             return Outcome::none;
         }
         const double bound = settings_.topP * total.sum;
         const double slack = massSlack * total.sum + settings_.topP * total.uncertainty;
-        const float cutFloor =
-            std::max(logitFloor, likelyCut(logits, std::span(room.get(), count), top, temperature, bound));
+        const float cutFloor = std::max(logitFloor, likelyCut(logits, std::span(room, count), top, temperature, bound));
         const double outsideWeight = std::exp(double(cutFloor - top) / temperature);
         std::size_t candidates = 0;
         for (std::size_t k = 0; k < count; ++k) {
@@ -359,11 +386,16 @@ std::optional<int> CategoricalSampler::nucleusDraw(std::span<const float> logits
     return std::nullopt;
 }
 
-std::optional<int> CategoricalSampler::unrankedDraw(std::span<const float> logits, double unit) const {
+std::optional<int> CategoricalSampler::unrankedDraw(std::span<const float> logits, double unit) {
     const std::size_t n = logits.size();
     const float top = largestOf(logits);
     if (!std::isfinite(top) || !(settings_.minP == 0 || settings_.minP > 1e-300)) {
         return std::nullopt;
+    }
+    if (settings_.minP > 0) {
+        if (const auto token = keptDraw(logits, top, unit)) {
+            return token;
+        }
     }
     // Block sums of the kept weights in id order find the block where the cumulative weight passes the draw; the
     // C library's weights of that block alone find the token.
@@ -404,6 +436,38 @@ std::optional<int> CategoricalSampler::unrankedDraw(std::span<const float> logit
         }
     }
     return std::nullopt;
+}
+
+std::optional<int> CategoricalSampler::keptDraw(std::span<const float> logits, float top, double unit) {
+    namespace simd = tensor::kernels::simd;
+    const std::size_t n = logits.size();
+    // The tokens minP keeps lie within temperature · ln(minP) of the largest logit, give or take a rounding: collected
+    // from a little further down, then weighed and summed as the ranked draw does, in id order, so that its sums come
+    // out bit for bit.
+    const double reach = settings_.temperature * std::log(double(settings_.minP));
+    const float floor = float(double(top) + reach - 1e-3 * (1 + std::abs(double(top)) + std::abs(reach)));
+    room_.resize(n + simd::indicesSlack);
+    const std::size_t count = simd::indicesAtLeast(logits.data(), n, floor, room_.data());
+    // Past this the block sums cost less.
+    if (count > n / 16) {
+        return std::nullopt;
+    }
+    std::vector<double> cumulative;
+    std::vector<int> candidates;
+    double sum = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        const double weight = std::exp(double(logits[room_[k]] - top) / settings_.temperature);
+        if (weight >= settings_.minP) {
+            sum += weight;
+            cumulative.push_back(sum);
+            candidates.push_back(int(room_[k]));
+        }
+    }
+    if (candidates.empty()) {
+        return std::nullopt;
+    }
+    const auto chosen = std::upper_bound(cumulative.begin(), cumulative.end(), unit * sum) - cumulative.begin();
+    return candidates[std::min<std::size_t>(std::size_t(chosen), candidates.size() - 1)];
 }
 
 int CategoricalSampler::rankedDraw(std::span<const float> logits, double unit) const {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <random>
 #include <span>
+#include <vector>
 
 namespace lm {
 
@@ -49,16 +50,21 @@ private:
     int rankedDraw(std::span<const float> logits, double unit) const;
     // The same draw from the topK largest logits alone, and with topP from the vocabulary's summed weight; none
     // where that sum leaves the cut unsettled or a weight ties across it.
-    std::optional<int> topKDraw(std::span<const float> logits, double unit) const;
+    std::optional<int> topKDraw(std::span<const float> logits, double unit);
     // With topP, the same draw from the tokens of the largest logits alone, ranking only as many as reach topP of
     // the vocabulary's summed weight; none where that sum leaves the cut unsettled.
-    std::optional<int> nucleusDraw(std::span<const float> logits, double unit) const;
+    std::optional<int> nucleusDraw(std::span<const float> logits, double unit);
     // Without topK or topP, the same draw in id order from block sums of the weights; none where a sum leaves it
     // unsettled.
-    std::optional<int> unrankedDraw(std::span<const float> logits, double unit) const;
+    std::optional<int> unrankedDraw(std::span<const float> logits, double unit);
+    // With minP, the same draw from the tokens near enough the largest logit alone; none when they are many.
+    std::optional<int> keptDraw(std::span<const float> logits, float top, double unit);
 
     CategoricalSettings settings_;
     std::mt19937_64 generator_;
+    // Room for the ids and logits of a row's likeliest tokens, kept from draw to draw.
+    std::vector<std::uint32_t> room_;
+    std::vector<float> values_;
 };
 
 // Greedy at temperature 0, else categorical with the parameters' seed (a fresh one without).

@@ -152,8 +152,8 @@ Array categorical(const Array& logits, int axis, const std::optional<Array>& key
     return argmax(add(astype(logits, Dtype::float32, stream), gumbelOf(u, stream), stream), axis, false, stream);
 }
 
-std::int64_t categoricalAmong(std::span<const float> logits, std::span<const std::int64_t> positions, const Array& key,
-                              StreamOrDevice stream) {
+std::int64_t categoricalAmong(std::span<const float> logits, std::span<const std::int64_t> positions,
+                              const Array& key) {
     if (logits.empty() || logits.size() != positions.size()) {
         throw InvalidArgument("[random.categoricalAmong] Needs one logit per position, and at least one.");
     }
@@ -174,16 +174,27 @@ std::int64_t categoricalAmong(std::span<const float> logits, std::span<const std
     if (contenders.empty()) {
         return positions[0];
     }
-    const auto count = static_cast<std::int64_t>(contenders.size());
-    Array u = Array::empty(Shape{count}, Dtype::float32);
-    Array row = Array::empty(Shape{count}, Dtype::float32);
-    for (std::size_t k = 0; k < contenders.size(); ++k) {
-        u.mutableData<float>()[k] = unitOf(drawn[contenders[k]]);
-        row.mutableData<float>()[k] = logits[contenders[k]];
+    // The same noise and sum as the whole row's draw, through the same loops, so that the first largest entry is the
+    // one it would pick.
+    namespace simd = kernels::simd;
+    std::vector<float> noise(contenders.size());
+    for (std::size_t k = 0; k < contenders.size(); ++k) noise[k] = unitOf(drawn[contenders[k]]);
+    simd::unary(simd::UnaryOp::negative, Dtype::float32, noise.data(), noise.data(), noise.size());
+    for (float& value : noise) value = std::log1p(value);
+    for (const simd::UnaryOp op : {simd::UnaryOp::negative, simd::UnaryOp::log, simd::UnaryOp::negative}) {
+        simd::unary(op, Dtype::float32, noise.data(), noise.data(), noise.size());
     }
-    // The same noise and sum as the whole row's draw, so that the first largest entry is the one it would pick.
-    const auto chosen = argmax(add(row, gumbelOf(u, stream), stream), 0, false, stream).item<std::int64_t>();
-    return positions[contenders[static_cast<std::size_t>(chosen)]];
+    std::size_t chosen = 0;
+    float best = 0;
+    for (std::size_t k = 0; k < contenders.size(); ++k) {
+        const float value = logits[contenders[k]] + noise[k];
+        // The first NaN wins, as in argmax.
+        if (k == 0 || (!std::isnan(best) && (value > best || std::isnan(value)))) {
+            chosen = k;
+            best = value;
+        }
+    }
+    return positions[contenders[chosen]];
 }
 
 } // namespace tensor::random

@@ -28,7 +28,6 @@ Array categorical(const Array& logits, int axis = -1, const std::optional<Array>
 // The position categorical() draws with `key` from a one-dimensional row whose entries outside `positions` are
 // -infinity, computed on those entries alone: logits[i] is the row's entry at positions[i], and the positions
 // ascend. Its cost follows the number of positions, not the row's length.
-std::int64_t categoricalAmong(std::span<const float> logits, std::span<const std::int64_t> positions, const Array& key,
-                              StreamOrDevice stream = {});
+std::int64_t categoricalAmong(std::span<const float> logits, std::span<const std::int64_t> positions, const Array& key);
 
 } // namespace tensor::random

@@ -303,9 +303,14 @@ Normaliser normaliserAbove(const ChangedRow& x, float top, float floor, bool exa
         normaliser.total += simd::expSum(x.values.data(), x.values.size(), top);
         return normaliser;
     }
-    double collectedMass = 0;
-    for (const float weight : normaliser.weights) collectedMass += weight;
-    normaliser.total = below + collectedMass;
+    // Four sums, so that no addition waits on the one before.
+    double sums[4] = {0, 0, 0, 0};
+    std::size_t k = 0;
+    for (; k + 4 <= count; k += 4) {
+        for (std::size_t lane = 0; lane < 4; ++lane) sums[lane] += normaliser.weights[k + lane];
+    }
+    for (; k < count; ++k) sums[0] += normaliser.weights[k];
+    normaliser.total = below + (sums[0] + sums[1]) + (sums[2] + sums[3]);
     // The exp loop's own weights lie within a unit in the last place of the exact ones.
     normaliser.uncertainty = (error + 0x1p-22 * below) / normaliser.total;
     return normaliser;
@@ -317,7 +322,9 @@ constexpr float bandsPerUnit = 16;
 constexpr std::size_t bandCount = 1024;
 
 std::size_t bandOf(float value, float top) {
-    return static_cast<std::size_t>(std::min((top - value) * bandsPerUnit, static_cast<float>(bandCount - 1)));
+    // Through a 32-bit integer: a conversion straight to an unsigned 64-bit one branches.
+    return static_cast<std::size_t>(
+        static_cast<std::int32_t>(std::min((top - value) * bandsPerUnit, static_cast<float>(bandCount - 1))));
 }
 
 // The first band from the top where the mass of `bands` reaches the bound, the last if none; massAbove gains
@@ -373,12 +380,13 @@ std::optional<Kept> bandedNucleus(const ChangedRow& x, float top, float topP, Ro
         const double total = normaliser.total;
         const std::size_t count = normaliser.count;
         std::vector<std::uint16_t> bandsOf(count);
-        for (std::size_t k = 0; k < count; ++k) bandsOf[k] = static_cast<std::uint16_t>(bandOf(values[k], top));
         std::vector<double> bands(bandCount, 0);
         std::vector<std::uint32_t> entriesOf(bandCount, 0);
         for (std::size_t k = 0; k < count; ++k) {
-            bands[bandsOf[k]] += weights[k];
-            ++entriesOf[bandsOf[k]];
+            const std::size_t band = bandOf(values[k], top);
+            bandsOf[k] = static_cast<std::uint16_t>(band);
+            bands[band] += weights[k];
+            ++entriesOf[band];
         }
         double massAbove = 0;
         const std::size_t boundary = boundaryBand(bands, total, allowedAbove, massAbove);
@@ -419,6 +427,26 @@ std::optional<Kept> bandedNucleus(const ChangedRow& x, float top, float topP, Ro
         kept.values.resize(next);
         return kept;
     }
+}
+
+// Whether the top-p filter keeps all of a row's largest entries (descending keys), shown by a part of the total: the
+// entries' mass beside that of the first stretch of the row, the entries in it counted once, stays below the bound.
+// Mostly so where the largest entries hold little of the mass; a false answer leaves it to the whole total.
+bool keepsEveryLargest(std::span<const float> x, std::span<const std::uint64_t> keys, float top, float topP) {
+    namespace simd = tensor::kernels::simd;
+    const std::size_t stretch = std::min(x.size(), std::max<std::size_t>(x.size() / 8, 4096));
+    std::vector<float> values(keys.size());
+    std::transform(keys.begin(), keys.end(), values.begin(), valueOf);
+    const std::vector<float> weights = weightsOf(values, top);
+    double largestMass = 0;
+    double inStretch = 0;
+    for (std::size_t j = 0; j < keys.size(); ++j) {
+        largestMass += weights[j];
+        if (static_cast<std::size_t>(indexOf(keys[j])) < stretch) inStretch += weights[j];
+    }
+    const double partOfTotal = largestMass + simd::expSum(x.data(), stretch, top) - inStretch;
+    // Far wider than the roundings of the sums, which the exact ones lie within.
+    return largestMass < (allowedAboveFor(topP) - massSlack) * partOfTotal * (1 - 1e-6);
 }
 
 // The entries the top-p filter keeps by ranking the top buckets of a row.
@@ -513,7 +541,7 @@ std::int64_t PLOVENFlashSampler::drawFiltered(const ChangedRow& x, float top) {
     if (limitsCount) {
         const std::span<const float> row = materialized(x);
         std::vector<std::uint64_t> keys = largestKeys(row, request.topK);
-        if (request.topP < 1) {
+        if (request.topP < 1 && !keepsEveryLargest(row, keys, top, request.topP)) {
             // The kept entries' weights exactly and the rest's share of the total, exactly all through where that
             // leaves the cut unsettled.
             const float floor = valueOf(keys.back());

@@ -135,6 +135,9 @@ TEST(LogitSamplerTests, GreedyAtTemperatureZeroAndBadInputRefused) {
     EXPECT_EQ(makeSampler(parameters)->sample(ties), 1);
     EXPECT_THROW(ArgMaxSampler().sample({}), std::invalid_argument);
     EXPECT_THROW(CategoricalSampler({0.0f, 1.0f, 0, 0.0f}, 1), std::invalid_argument);
+    // A minP above 1 would leave nothing to draw from.
+    EXPECT_THROW(CategoricalSampler({1.0f, 1.0f, 0, 1.5f}, 1), std::invalid_argument);
+    EXPECT_THROW(CategoricalSampler({1.0f, 1.0f, 0, std::nanf("")}, 1), std::invalid_argument);
 }
 
 GenerateParameters penalties(std::optional<float> repetition, int repetitionWindow, std::optional<float> presence,

@@ -451,19 +451,45 @@ HWY_INLINE void noisyLogitBounds(D d, V logit, VU word, V& lower, V& upper) {
     upper = hn::IfThenElse(finite, hn::IfThenElse(drawnZero, infinity, hn::Add(estimate, margin)), hn::Neg(infinity));
 }
 
+// A bound from above of logit + noise without the logarithms: -log(1 - u) >= u puts the noise below -ln u, and u's
+// exponent bounds that; a draw of 0 is left to the full bounds.
+template <class D, class V, class VU>
+HWY_INLINE V noisyLogitCeiling(D d, V logit, VU word) {
+    const hn::RebindToUnsigned<D> du;
+    const hn::RebindToSigned<D> di;
+    const auto m = hn::ShiftRight<8>(word);
+    // m's biased exponent e: u = m / 2^24 >= 2^(e - 127 - 24).
+    const auto exponent =
+        hn::ConvertTo(d, hn::BitCast(di, hn::ShiftRight<23>(hn::BitCast(du, hn::ConvertTo(d, hn::BitCast(di, m))))));
+    const auto ceiling = hn::MulAdd(hn::Sub(hn::Set(d, 151.0f), exponent), hn::Set(d, 0.693147182f), logit);
+    const auto margin = hn::MulAdd(hn::Abs(logit), hn::Set(d, 0x1p-20f), hn::Set(d, 2e-3f));
+    return hn::IfThenElse(hn::RebindMask(d, hn::Eq(m, hn::Zero(du))),
+                          hn::Set(d, std::numeric_limits<float>::infinity()), hn::Add(ceiling, margin));
+}
+
 std::size_t GumbelContendersKernel(const float* logits, const std::uint32_t* words, std::size_t count, float* upper,
                                    std::uint32_t* out) {
     const hn::ScalableTag<float> d;
     const hn::RebindToUnsigned<decltype(d)> du;
     const std::size_t lanes = hn::Lanes(d);
     const auto negativeInfinity = hn::Set(d, -std::numeric_limits<float>::infinity());
-    // The best bound from below while the bounds from above are kept; then the entries whose bound reaches it.
+    // The best bound from below while the bounds from above are kept; then the entries whose bound reaches it. A
+    // vector whose ceilings all fall short of the best so far takes them as its bounds and skips the logarithms.
     auto best = negativeInfinity;
+    auto bestSoFar = negativeInfinity;
     std::size_t i = 0;
     for (; i + lanes <= count; i += lanes) {
+        const auto logit = hn::LoadU(d, logits + i);
+        const auto word = hn::LoadU(du, words + i);
+        const auto ceiling = noisyLogitCeiling(d, logit, word);
+        if (hn::AllFalse(d, hn::Ge(ceiling, bestSoFar))) {
+            hn::StoreU(ceiling, d, upper + i);
+            continue;
+        }
         hn::Vec<decltype(d)> lower, above;
-        noisyLogitBounds(d, hn::LoadU(d, logits + i), hn::LoadU(du, words + i), lower, above);
+        noisyLogitBounds(d, logit, word, lower, above);
         best = hn::Max(best, lower);
+        bestSoFar = hn::MaxOfLanes(d, best);
         hn::StoreU(above, d, upper + i);
     }
     if (i < count) {
