@@ -655,9 +655,15 @@ void dotRowsInt8T(const KernelFormat& format, const StoredRows& weights, const I
 }
 
 // Weight rows of a tile dotted side by side, as int8WeightRows: a pass's integer sums and totals take two
-// vectors for each weight and activation row.
-template <int Rows>
-inline constexpr int tileWeightRows = HWY_TARGET == HWY_AVX3 ? (Rows <= 2 ? 4 : 2) : (Rows <= 2 ? 2 : 1);
+// vectors for each weight and activation row. 8-bit codes with the dot instruction need no vectors of nibbles,
+// which leaves AVX-512 room for three rows of four activation rows: the activation codes, a load for every two
+// dot products with two rows, are then loaded for every three (on one to four cores 2-19 % more products a
+// second; at 4 bits three rows spilled and were slower).
+template <int Rows, int Bits, bool Native>
+inline constexpr int tileWeightRows = HWY_TARGET != HWY_AVX3 ? (Rows <= 2 ? 2 : 1)
+                                      : Rows <= 2            ? 4
+                                      : Bits == 8 && Native  ? Rows == 4 ? 3 : 2
+                                                             : 2;
 
 // Codes of one span of a row in block order.
 inline std::int64_t spanCodes() { return static_cast<std::int64_t>(hn::Lanes(DF())) << int8BlockShift; }
@@ -1014,7 +1020,7 @@ inline constexpr std::int64_t tileSliceCodes = 2048;
 template <int Bits, int Rows, bool Native, bool Sliced>
 HWY_NOINLINE void dotTilePasses(const Int8Tile& tile, const SpanSlice& slice, const Int8Rows& x, const float* groupSums,
                                 std::int64_t groupSumStride, float* out, std::int64_t outStride) {
-    constexpr int weightRows = tileWeightRows<Rows>;
+    constexpr int weightRows = tileWeightRows<Rows, Bits, Native>;
     std::int64_t n = 0;
     for (; n + weightRows <= tile.rows; n += weightRows) {
         dotTilePass<Bits, Rows, weightRows, Native, Sliced>(tile, n, slice, x, groupSums, groupSumStride, out,
