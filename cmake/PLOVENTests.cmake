@@ -5,6 +5,25 @@
 function(ploven_unity_build target)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 24)
   target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+  # Deferred to the end of the folder, where AUTOMOC has been set on the target or not.
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL ploven_batch_meta_object_code [[${target}]])")
+endfunction()
+
+# The meta-object code that AUTOMOC writes for a target is a unit of its own (mocs_compilation.cpp), which
+# parses again the Qt headers that the target's batches have parsed, a third of its compile. One of the batches
+# includes it instead, through a file that names it relative to the target's folder (the same text in every
+# clone), and the unit of its own is not compiled.
+function(ploven_batch_meta_object_code target)
+  get_target_property(automoc ${target} AUTOMOC)
+  if(NOT automoc)
+    return()
+  endif()
+  get_target_property(folder ${target} BINARY_DIR)
+  set(wrapper "${folder}/${target}_meta_object_code.cpp")
+  file(CONFIGURE OUTPUT "${wrapper}" CONTENT "#include \"${target}_autogen/mocs_compilation.cpp\"\n")
+  target_sources(${target} PRIVATE "${wrapper}")
+  set_source_files_properties("${folder}/${target}_autogen/mocs_compilation.cpp" TARGET_DIRECTORY ${target}
+                              PROPERTIES HEADER_FILE_ONLY ON)
 endfunction()
 
 # One GoogleTest executable per module. Each suite is one CTest entry whose tests share a process: starting
