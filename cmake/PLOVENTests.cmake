@@ -84,10 +84,6 @@ function(ploven_add_test_suite target)
   add_executable(${target} ${ARG_SOURCES})
   ploven_target_warnings(${target})
   ploven_unity_build(${target})
-  list(LENGTH ARG_SOURCES source_count)
-  if(source_count GREATER 24) # more than one batch
-    ploven_precompile_test_headers(${target})
-  endif()
   # ThreadSanitizer sees a race only where both sides are instrumented: test code keeps it.
   if(PLOVEN_SANITIZE AND ARG_COMPUTING)
     target_compile_options(${target} PRIVATE -fno-sanitize=undefined)
