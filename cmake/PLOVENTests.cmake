@@ -34,8 +34,9 @@ endfunction()
 # In the sanitizer build, the units under test keep both sanitizers and the executables link their runtimes, but
 # test code itself is compiled without them (instrumenting it would lengthen its compile for no check of the
 # units), except in suites marked COMPUTING, whose own code computes scalar references over arrays and keeps
-# AddressSanitizer. Test code is compiled without optimisation in both builds (it compiles faster so; the units
-# under test keep theirs), except in the COMPUTING suites, at -O1.
+# AddressSanitizer's checks of them (heap and globals), though not its guards around each test's locals, which
+# took a third of those suites' compile. Test code is compiled without optimisation in both builds (it compiles
+# faster so; the units under test keep theirs), except in the COMPUTING suites, at -O1.
 # SUITES_PER_PROCESS n: an entry runs n suites in one process, where starting the executable costs more than
 # most of its suites (an application test process takes most of a second to start under the sanitizers).
 # OWN_MAIN: the sources bring their own main (one that sets up an event loop first, say). NO_LEAK_CHECK: suites
@@ -86,7 +87,7 @@ function(ploven_add_test_suite target)
   ploven_unity_build(${target})
   # ThreadSanitizer sees a race only where both sides are instrumented: test code keeps it.
   if(PLOVEN_SANITIZE AND ARG_COMPUTING)
-    target_compile_options(${target} PRIVATE -fno-sanitize=undefined)
+    target_compile_options(${target} PRIVATE -fno-sanitize=undefined --param=asan-stack=0)
   elseif(PLOVEN_SANITIZE)
     target_compile_options(${target} PRIVATE -fno-sanitize=all)
   endif()
