@@ -150,7 +150,9 @@ function(ploven_add_fuzz_seed_run target)
   add_test(NAME "${target}:seeds"
            COMMAND ${target} --findings "${PROJECT_BINARY_DIR}/Testing/fuzz-findings/${target}" --seed 1
                    --runs 3000 --seconds 20)
-  set_tests_properties("${target}:seeds" PROPERTIES TIMEOUT 300)
+  # Among the longest entries: started first where CTest has no timings of the tree's own yet (a fresh clone),
+  # so that none of them is left running alone at the end.
+  set_tests_properties("${target}:seeds" PROPERTIES TIMEOUT 300 COST 20)
 endfunction()
 
 # Paths of the build or source tree that a suite's tests start or read, given as definitions relative to the
