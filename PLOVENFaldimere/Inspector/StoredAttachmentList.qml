@@ -1,5 +1,7 @@
 // The content of "Stored Attachments": a row per accepted attachment with its recorded facts, its
 // verification status and its reuse button, dividers between rows, then "Verify Stored Files".
+// Its wrapping texts take their width from the list, never from their unwrapped text: otherwise a row's
+// new height can make the layout polish itself again.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -45,6 +47,7 @@ ColumnLayout {
                     }
                     InspectorSelectableText {
                         Layout.fillWidth: true
+                        Layout.preferredWidth: 0
                         text: row.modelData.displayName
                         font: root.typography.font("caption", Font.Bold)
                         color: root.theme.primaryText
@@ -52,12 +55,14 @@ ColumnLayout {
                 }
                 InspectorSelectableText {
                     Layout.fillWidth: true
+                    Layout.preferredWidth: 0
                     text: row.modelData.summary
                     font: root.typography.font("caption2")
                     color: root.theme.secondaryText
                 }
                 InspectorSelectableText {
                     Layout.fillWidth: true
+                    Layout.preferredWidth: 0
                     text: row.modelData.sha256
                     wrapMode: TextEdit.WrapAnywhere
                     font: root.typography.font("caption2", -1, "monospaced")
