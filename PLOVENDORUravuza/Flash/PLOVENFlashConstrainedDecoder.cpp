@@ -147,6 +147,11 @@ public:
         return runSteps_[static_cast<std::size_t>(state)];
     }
 
+    // Whether every plain ASCII byte of a string read from the state leads back to it. Known once per state.
+    bool keepsPlainASCII(const PLOVENFlashJSONGrammar& grammar, std::int32_t state) {
+        return remembered(plainASCII_, state, [&] { return loops(grammar, state, plainASCIIBytes); });
+    }
+
     // Whether every plain string character read from the state leads back to it: then each piece made
     // only of them is allowed there. Known once per state.
     bool keepsPlainString(const PLOVENFlashJSONGrammar& grammar, std::int32_t state) {
@@ -170,6 +175,7 @@ public:
         byteClasses_.clear();
         plainString_.clear();
         digits_.clear();
+        plainASCII_.clear();
         runSteps_.clear();
         internedBytes_ = guardedBytes_ = listBytes_ = 0;
     }
@@ -209,6 +215,15 @@ private:
     static constexpr std::int8_t unknownAnswer = -1;
     static constexpr ByteSet digitBytes{std::uint64_t{0x3FF} << '0', 0, 0, 0};
     static constexpr ByteSet runDigitBytes{std::uint64_t{0x1FF} << '1', 0, 0, 0};
+    static constexpr ByteSet plainASCIIBytes = [] {
+        ByteSet bytes{};
+        for (int byte = 0; byte < 128; ++byte) {
+            if (PLOVENFlashVocabulary::isPlainStringByte(static_cast<std::uint8_t>(byte))) {
+                bytes[byte >> 6] |= std::uint64_t{1} << (byte & 63);
+            }
+        }
+        return bytes;
+    }();
 
     static ByteSet rangeBytes(std::uint8_t low, std::uint8_t high) {
         ByteSet bytes{};
@@ -292,13 +307,7 @@ private:
     }
 
     bool findKeepsPlainString(const PLOVENFlashJSONGrammar& grammar, std::int32_t state) {
-        ByteSet plain{};
-        for (int byte = 0; byte < 256; ++byte) {
-            if (PLOVENFlashVocabulary::isPlainStringByte(static_cast<std::uint8_t>(byte))) {
-                plain[byte >> 6] |= std::uint64_t{1} << (byte & 63);
-            }
-        }
-        if (commonStep(grammar, state, plain) != state) return false;
+        if (!keepsPlainASCII(grammar, state)) return false;
         // Each well-formed sequence one position at a time, a group of bytes read alike at each step.
         // Continuation states reached are few; each (state, sequence, position) is settled once.
         std::vector<std::array<std::int32_t, 3>> settled;
@@ -338,6 +347,7 @@ private:
     std::vector<std::int8_t> plainString_;
     // By state: whether it keeps digits, the same way.
     std::vector<std::int8_t> digits_;
+    std::vector<std::int8_t> plainASCII_;
     // By state: `runStep`'s answer, `unknown` until asked.
     std::vector<std::int32_t> runSteps_;
     std::uint64_t internedBytes_ = 0;
@@ -478,8 +488,9 @@ void PLOVENFlashConstrainedDecoder::walk(const PLOVENFlashVocabulary::Trie& trie
         // A large vocabulary's trie lies far outside the caches: the next entry's record was asked
         // for when it was pushed; its edges and tokens are asked for now, while this one is settled.
         if (!stack.empty()) {
-            const auto& upcoming = tries[stack.back().trie]->nodes()[static_cast<std::size_t>(stack.back().node)];
-            __builtin_prefetch(upcoming.children.data());
+            const Trie& holder = *tries[stack.back().trie];
+            const auto& upcoming = holder.nodes()[static_cast<std::size_t>(stack.back().node)];
+            __builtin_prefetch(holder.edgeBytes(upcoming));
             __builtin_prefetch(upcoming.tokens.data());
         }
         total -= caches.stateBytes(entry.state);
@@ -487,12 +498,12 @@ void PLOVENFlashConstrainedDecoder::walk(const PLOVENFlashVocabulary::Trie& trie
             environment_->checkCancellation();
             PLOVENFlashResourceGuard::require(decoderGuardStepBytes, *environment_);
         }
-        // A number reads every further digit and a string every further plain character without
+        // A number reads every further digit and a string every further plain ASCII byte without
         // changing: past the run that begins here the cut trie's shorter keys decide for all its pieces.
         // A digit entry was pushed only where that holds, once for all nine digits.
         if (entry.cut != Caches::walked) {
             const std::int32_t to = shortcuts[static_cast<std::size_t>(entry.node)];
-            if (to >= 0 && (entry.cut == Caches::digitRuns || caches.keepsPlainString(*grammar_, entry.state))) {
+            if (to >= 0 && (entry.cut == Caches::digitRuns || caches.keepsPlainASCII(*grammar_, entry.state))) {
                 entry.node = to;
                 entry.trie = entry.cut;
             }
@@ -518,8 +529,11 @@ void PLOVENFlashConstrainedDecoder::walk(const PLOVENFlashVocabulary::Trie& trie
         // Where every digit 1-9 leads to one state that keeps digits, the cut trie holds all nine edges'
         // pieces under one: the first such edge stands for the others.
         bool runTaken = false;
-        for (const auto& [byte, child] : node.children) {
+        const std::uint8_t* edgeBytes = in.edgeBytes(node);
+        for (std::size_t edge = 0; edge < node.children.size(); ++edge) {
+            const std::uint8_t byte = edgeBytes[edge];
             if (!entry.thinking && ((accepted[byte >> 6] >> (byte & 63)) & 1) == 0) continue;
+            const std::int32_t child = node.children[edge].second;
             Entry next{child, entry.state, entry.matched, entry.thinking, entry.trie, Caches::walked, entry.runSeen};
             if (entry.thinking) {
                 const std::size_t matched = thinkingStep(entry.matched, byte);

@@ -111,13 +111,13 @@ PLOVENFlashVocabulary::Piece withDigitRunsCut(std::span<const std::uint8_t> byte
     return key;
 }
 
-// The piece with the plain content after its first quote cut out.
+// The piece with the plain ASCII after its first quote cut out.
 PLOVENFlashVocabulary::Piece withQuotedContentCut(std::span<const std::uint8_t> bytes) {
     const std::size_t open = firstQuote(bytes) + 1;
-    const auto rest = bytes.subspan(open);
+    const auto plain = std::find_if_not(bytes.begin() + static_cast<std::ptrdiff_t>(open), bytes.end(),
+                                        PLOVENFlashVocabulary::isPlainStringByte);
     PLOVENFlashVocabulary::Piece key(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(open));
-    key.insert(key.end(), rest.begin() + static_cast<std::ptrdiff_t>(PLOVENFlashVocabulary::plainStringPrefix(rest)),
-               rest.end());
+    key.insert(key.end(), plain, bytes.end());
     return key;
 }
 
@@ -308,6 +308,8 @@ void PLOVENFlashVocabulary::Trie::build(std::vector<Entry> entries) {
     for (std::size_t n = 1; n < count; ++n) {
         edges_[filled[static_cast<std::size_t>(parents[n])]++] = {bytes[n], static_cast<std::int32_t>(n)};
     }
+    edgeBytes_.resize(edges_.size());
+    for (std::size_t e = 0; e < edges_.size(); ++e) edgeBytes_[e] = edges_[e].first;
     nodes_.resize(count);
     subtrees_.assign(count, Subtree{});
     for (std::size_t n = 0; n < count; ++n) {

@@ -84,6 +84,11 @@ public:
         const std::vector<Subtree>& subtrees() const { return subtrees_; }
         // Every token of the trie, depth first, so that each subtree's tokens are one range.
         const std::vector<std::int32_t>& subtreeTokens() const { return tokens_; }
+        // The byte of each edge, in the edges' order: a node's bytes can be tested against a state
+        // in one cache line before any child is read.
+        const std::uint8_t* edgeBytes(const Node& node) const {
+            return edgeBytes_.data() + (node.children.data() - edges_.data());
+        }
 
     private:
         friend class PLOVENFlashVocabulary;
@@ -100,6 +105,7 @@ public:
         std::vector<Node> nodes_;
         std::vector<Subtree> subtrees_;
         std::vector<Edge> edges_;
+        std::vector<std::uint8_t> edgeBytes_;
         std::vector<std::int32_t> tokens_;
     };
 
@@ -125,7 +131,7 @@ public:
         std::array<std::pair<std::uint8_t, std::uint8_t>, 3> continuations;
     };
     static const std::array<UTF8Sequence, 8> utf8Sequences;
-    static bool isPlainStringByte(std::uint8_t byte) {
+    static constexpr bool isPlainStringByte(std::uint8_t byte) {
         return byte >= 0x20 && byte <= 0x7E && byte != '"' && byte != '\\';
     }
     // The length of the longest prefix of `bytes` made of whole plain-content characters.
@@ -149,9 +155,9 @@ public:
 
     // Pieces keyed past a digit run or an opening quote, for the states that read such a run to its end
     // without changing: inside a number every further digit keeps the state, inside a string every plain
-    // character does. `digitRuns()` holds each piece with a digit 1-9, every digit run from its first 1-9
+    // ASCII character does. `digitRuns()` holds each piece with a digit 1-9, every digit run from its first 1-9
     // digit on written as one '1' (the zeros before it stay: a leading zero ends an integer);
-    // `quotedStrings()` holds each piece with a quote, the plain content after its first quote cut out.
+    // `quotedStrings()` holds each piece with a quote, the plain ASCII after its first quote cut out.
     // Node tokens are the pieces' ids.
     const Trie& digitRuns() const { return digitRuns_; }
     const Trie& quotedStrings() const { return quotedStrings_; }
