@@ -10,7 +10,6 @@
 #include <cmath>
 #include <limits>
 #include <memory>
-#include <numeric>
 #include <optional>
 #include <random>
 
@@ -321,12 +320,6 @@ Normaliser normaliserAbove(const ChangedRow& x, float top, float floor, bool exa
 constexpr float bandsPerUnit = 16;
 constexpr std::size_t bandCount = 1024;
 
-std::size_t bandOf(float value, float top) {
-    // Through a 32-bit integer: a conversion straight to an unsigned 64-bit one branches.
-    return static_cast<std::size_t>(
-        static_cast<std::int32_t>(std::min((top - value) * bandsPerUnit, static_cast<float>(bandCount - 1))));
-}
-
 // The first band from the top where the mass of `bands` reaches the bound, the last if none; massAbove gains
 // the bands above it.
 std::size_t boundaryBand(const std::vector<double>& bands, double total, double allowedAbove, double& massAbove) {
@@ -335,6 +328,45 @@ std::size_t boundaryBand(const std::vector<double>& bands, double total, double 
         massAbove += bands[boundary];
     }
     return boundary;
+}
+
+// The first band from 0 to last for which reaches holds (last when none before it does), where it holds from some band
+// on: in steps doubling away from a guess, then by halving the last step.
+template <class Reaches>
+std::size_t firstReaching(std::size_t guess, std::size_t last, const Reaches& reaches) {
+    // The first lies in [low, high]; high reaches or is the last.
+    std::size_t low = 0;
+    std::size_t high = last;
+    if (guess < last && reaches(guess)) {
+        high = guess;
+        for (std::size_t step = 1; high > 0; step *= 2) {
+            const std::size_t probe = high > step ? high - step : 0;
+            if (!reaches(probe)) {
+                low = probe + 1;
+                break;
+            }
+            high = probe;
+        }
+    } else if (guess < last) {
+        low = guess + 1;
+        for (std::size_t step = 1; low < last; step *= 2) {
+            const std::size_t probe = std::min(last, low + step - 1);
+            if (probe == last || reaches(probe)) {
+                high = probe;
+                break;
+            }
+            low = probe + 1;
+        }
+    }
+    while (low < high) {
+        const std::size_t middle = low + (high - low) / 2;
+        if (reaches(middle)) {
+            high = middle;
+        } else {
+            low = middle + 1;
+        }
+    }
+    return low;
 }
 
 // The entries the top-p filter keeps, ranking only the entries of the band where the mass reaches the bound; nothing
@@ -366,7 +398,8 @@ std::optional<Kept> bandedNucleus(const ChangedRow& x, float top, float topP, Ro
         simd::expSum(sample.data(), sample.size(), top, bandsPerUnit, sampled.data(), bandCount);
     const double allowedAbove = allowedAboveFor(topP);
     double sampledAbove = 0;
-    std::size_t lowestBand = boundaryBand(sampled, sampledTotal, allowedAbove, sampledAbove) + marginBands;
+    const std::size_t sampledBoundary = boundaryBand(sampled, sampledTotal, allowedAbove, sampledAbove);
+    std::size_t lowestBand = sampledBoundary + marginBands;
     // Exactly all through once the rest's single-precision share leaves the cut unsettled.
     bool exact = false;
     for (;;) {
@@ -376,55 +409,66 @@ std::optional<Kept> bandedNucleus(const ChangedRow& x, float top, float topP, Ro
         const Normaliser normaliser = normaliserAbove(x, top, floor, exact, room);
         const std::uint32_t* indices = room.indices.data();
         const float* values = room.values.data();
-        const std::vector<float>& weights = normaliser.weights;
         const double total = normaliser.total;
         const std::size_t count = normaliser.count;
-        std::vector<std::uint16_t> bandsOf(count);
-        std::vector<double> bands(bandCount, 0);
-        std::vector<std::uint32_t> entriesOf(bandCount, 0);
-        for (std::size_t k = 0; k < count; ++k) {
-            const std::size_t band = bandOf(values[k], top);
-            bandsOf[k] = static_cast<std::uint16_t>(band);
-            bands[band] += weights[k];
-            ++entriesOf[band];
-        }
-        double massAbove = 0;
-        const std::size_t boundary = boundaryBand(bands, total, allowedAbove, massAbove);
-        if (boundary > lowestBand && !whole) {
-            lowestBand = boundary > lowestBand + marginBands ? bandCount : lowestBand + 4 * marginBands;
+        // The collected entries above a band, in the vector unit: a few of these find the boundary.
+        const auto above = [&](std::size_t band, std::uint32_t* aboveOut = nullptr,
+                               std::uint32_t* inBandOut = nullptr) {
+            return simd::bandMass(values, normaliser.weights.data(), count, top, bandsPerUnit,
+                                  static_cast<float>(bandCount - 1), static_cast<float>(band), aboveOut, inBandOut);
+        };
+        // Whether the mass of the bands down to this one reaches the bound (the boundary is the first that does, or
+        // the last band).
+        const auto reaches = [&](std::size_t band) { return !(above(band + 1).mass / total < allowedAbove); };
+        if (!whole && !reaches(lowestBand)) {
+            const std::size_t further = lowestBand + marginBands;
+            lowestBand = further + 1 < bandCount && !reaches(further) ? bandCount : lowestBand + 4 * marginBands;
             continue;
         }
-        const std::size_t ranksAbove = std::accumulate(entriesOf.begin(), entriesOf.begin() + static_cast<std::ptrdiff_t>(boundary), std::size_t{0});
-        std::vector<std::uint64_t> boundaryKeys;
-        boundaryKeys.reserve(entriesOf[boundary]);
-        for (std::size_t k = 0; k < count; ++k) {
-            if (bandsOf[k] == boundary) boundaryKeys.push_back(descendingKey(values[k], indices[k]));
+        const std::size_t last = whole ? bandCount - 1 : lowestBand;
+        const std::size_t boundary = firstReaching(std::min(sampledBoundary, last), last, reaches);
+        room.above.resize(count + simd::indicesSlack);
+        room.inBand.resize(count + simd::indicesSlack);
+        const std::uint32_t* aboveBoundary = room.above.data();
+        const std::uint32_t* inBoundary = room.inBand.data();
+        const simd::BandMass boundaryMass = above(boundary, room.above.data(), room.inBand.data());
+        std::vector<std::uint64_t> boundaryKeys(boundaryMass.inBand);
+        for (std::size_t j = 0; j < boundaryKeys.size(); ++j) {
+            boundaryKeys[j] = descendingKey(values[inBoundary[j]], indices[inBoundary[j]]);
         }
         std::sort(boundaryKeys.begin(), boundaryKeys.end(), std::greater<>());
         const std::optional<std::size_t> length =
-            settledNucleusLength(boundaryKeys, top, total, normaliser.uncertainty, ranksAbove, massAbove / total, topP,
-                                 whole && boundary + 1 == bandCount);
+            settledNucleusLength(boundaryKeys, top, total, normaliser.uncertainty, boundaryMass.entries,
+                                 boundaryMass.mass / total, topP, whole && boundary + 1 == bandCount);
         if (!length) {
             if (exact || normaliser.uncertainty == 0) return std::nullopt;
             exact = true;
             continue;
         }
-        // Entries of the boundary band stay down to the last kept key. Chosen without a branch: the bands of
-        // neighbouring entries alternate unpredictably.
-        const std::uint64_t lowestKept = *length > 0 ? boundaryKeys[*length - 1] : std::numeric_limits<std::uint64_t>::max();
+        // The entries above the boundary band and the boundary band's first by rank, in ascending order.
+        std::vector<std::uint64_t> boundaryKept(boundaryKeys.begin(),
+                                                boundaryKeys.begin() + static_cast<std::ptrdiff_t>(*length));
+        std::sort(boundaryKept.begin(), boundaryKept.end(),
+                  [](std::uint64_t a, std::uint64_t b) { return indexOf(a) < indexOf(b); });
         Kept kept;
-        kept.positions.resize(count);
-        kept.values.resize(count);
+        kept.positions.resize(boundaryMass.entries + boundaryKept.size());
+        kept.values.resize(kept.positions.size());
+        std::size_t written = 0;
         std::size_t next = 0;
-        for (std::size_t k = 0; k < count; ++k) {
-            kept.positions[next] = indices[k];
-            kept.values[next] = values[k];
-            next += static_cast<std::size_t>(
-                (bandsOf[k] < boundary) |
-                ((bandsOf[k] == boundary) & (descendingKey(values[k], indices[k]) >= lowestKept)));
+        const auto keepBoundaryBefore = [&](std::size_t index) {
+            for (; next < boundaryKept.size() && static_cast<std::size_t>(indexOf(boundaryKept[next])) < index;
+                 ++next) {
+                kept.positions[written] = indexOf(boundaryKept[next]);
+                kept.values[written++] = valueOf(boundaryKept[next]);
+            }
+        };
+        for (std::size_t j = 0; j < boundaryMass.entries; ++j) {
+            const std::uint32_t k = aboveBoundary[j];
+            keepBoundaryBefore(indices[k]);
+            kept.positions[written] = indices[k];
+            kept.values[written++] = values[k];
         }
-        kept.positions.resize(next);
-        kept.values.resize(next);
+        keepBoundaryBefore(std::numeric_limits<std::size_t>::max());
         return kept;
     }
 }

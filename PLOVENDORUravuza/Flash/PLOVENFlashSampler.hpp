@@ -53,10 +53,12 @@ struct PLOVENFlashSampler {
         std::span<const std::uint32_t> positions;
         std::span<const float> values;
     };
-    // The indices and values of a row's likeliest entries.
+    // The indices and values of a row's likeliest entries, and places among them.
     struct Room {
         std::vector<std::uint32_t> indices;
         std::vector<float> values;
+        std::vector<std::uint32_t> above;
+        std::vector<std::uint32_t> inBand;
     };
 
 private:

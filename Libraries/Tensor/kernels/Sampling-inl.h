@@ -431,6 +431,36 @@ void ThreefryWordsKernel(std::uint32_t key0, std::uint32_t key1, const std::int6
     }
 }
 
+simd::BandMass BandMassKernel(const float* values, const float* weights, std::size_t count, float top,
+                              float bandsPerUnit, float lastBand, float band, std::uint32_t* aboveOut,
+                              std::uint32_t* inBandOut) {
+    const hn::ScalableTag<float> d;
+    const hn::ScalableTag<double> dd;
+    const std::size_t lanes = hn::Lanes(d);
+    auto s0 = hn::Zero(dd), s1 = hn::Zero(dd);
+    double rest = 0;
+    simd::BandMass result{0, 0, 0};
+    for (std::size_t i = 0; i < count; i += lanes) {
+        const auto inRow = hn::FirstN(d, count - i);
+        const auto v = hn::MaskedLoad(inRow, d, values + i);
+        const auto scaled =
+            hn::Min(hn::Mul(hn::Sub(hn::Set(d, top), v), hn::Set(d, bandsPerUnit)), hn::Set(d, lastBand));
+        const auto above = hn::And(inRow, hn::Lt(scaled, hn::Set(d, band)));
+        addInDouble(d, dd, hn::IfThenElseZero(above, hn::MaskedLoad(inRow, d, weights + i)), s0, s1, rest);
+        if (aboveOut != nullptr) {
+            result.entries = storeKeptLanes(d, above, i, aboveOut, result.entries);
+        } else {
+            result.entries += hn::CountTrue(d, above);
+        }
+        if (inBandOut != nullptr) {
+            const auto within = hn::AndNot(above, hn::And(inRow, hn::Lt(scaled, hn::Set(d, band + 1))));
+            result.inBand = storeKeptLanes(d, within, i, inBandOut, result.inBand);
+        }
+    }
+    result.mass = hn::GetLane(hn::SumOfLanes(dd, hn::Add(s0, s1))) + rest;
+    return result;
+}
+
 // Bounds of logit + noise, the noise -log(-log(1 - u)) that random::categorical adds for a word's uniform draw
 // u = (word >> 8) / 2^24 (1 - u is exact): from Highway's logarithms, within a few units in the last place of the
 // draw's own noise (which lies in [-2.8, 16.7]), and a margin far wider than that and the roundings of the sums. A

@@ -29,6 +29,7 @@ HWY_EXPORT(IndicesAtLeastKernel);
 HWY_EXPORT(ExpSumBelowKernel);
 HWY_EXPORT(ThreefryWordsKernel);
 HWY_EXPORT(GumbelContendersKernel);
+HWY_EXPORT(BandMassKernel);
 
 namespace simd {
 namespace {
@@ -102,6 +103,12 @@ TailSum expSumBelow(const float* x, std::size_t count, float top, double scale, 
 void threefryWords(std::uint32_t key0, std::uint32_t key1, const std::int64_t* positions, std::uint32_t* words,
                    std::size_t count) {
     HWY_DYNAMIC_DISPATCH(ThreefryWordsKernel)(key0, key1, positions, words, count);
+}
+
+BandMass bandMass(const float* values, const float* weights, std::size_t count, float top, float bandsPerUnit,
+                  float lastBand, float band, std::uint32_t* aboveOut, std::uint32_t* inBandOut) {
+    return HWY_DYNAMIC_DISPATCH(BandMassKernel)(values, weights, count, top, bandsPerUnit, lastBand, band, aboveOut,
+                                                inBandOut);
 }
 
 std::size_t gumbelContenders(const float* logits, const std::uint32_t* words, std::size_t count, float* upper,

@@ -89,6 +89,17 @@ TailSum expSumBelow(const float* x, std::size_t count, float top, double scale, 
 // The 32-bit words random::bits() gives at flat positions for the key of words key0 and key1.
 void threefryWords(std::uint32_t key0, std::uint32_t key1, const std::int64_t* positions, std::uint32_t* words,
                    std::size_t count);
+// The entries above a band of values below top, each entry's band min((top - value) · bandsPerUnit, lastBand) rounded
+// down (values <= top): their summed weight (in double) and number, with aboveOut their ascending indices, and with
+// inBandOut the ascending indices of the entries in the band itself and their number. Each out has room for count +
+// indicesSlack.
+struct BandMass {
+    double mass;
+    std::size_t entries;
+    std::size_t inBand;
+};
+BandMass bandMass(const float* values, const float* weights, std::size_t count, float top, float bandsPerUnit,
+                  float lastBand, float band, std::uint32_t* aboveOut = nullptr, std::uint32_t* inBandOut = nullptr);
 // The ascending indices of the entries that may win random::categorical's draw over the logits, given each entry's
 // word of noise: those whose bound from above of logit + noise reaches the largest bound from below (never a
 // -infinity logit). upper has room for count (the bounds from above are kept there), out for count + indicesSlack.

@@ -491,6 +491,47 @@ TEST_P(SimdKernelTests, WeightsBelowAFloorStayWithinTheirBound) {
     }
 }
 
+// The mass above a band and the band's entries against the band of each entry by its definition, on a row with ties,
+// -infinity entries and a tail.
+TEST_P(SimdKernelTests, BandMassMatchesEachEntrysBand) {
+    namespace simd = kernels::simd;
+    std::mt19937 generator(8);
+    std::normal_distribution<float> normal(0, 2);
+    const float top = 3.5f;
+    std::vector<float> values(1037);
+    std::vector<float> weights(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        values[i] = i % 7 == 0 ? top - 0.25f : std::min(top, normal(generator));
+        if (i % 11 == 0) values[i] = -inf;
+        weights[i] = std::exp(values[i] - top);
+    }
+    std::vector<std::uint32_t> above(values.size() + simd::indicesSlack);
+    std::vector<std::uint32_t> inBand(values.size() + simd::indicesSlack);
+    for (const float band : {0.0f, 4.0f, 17.0f, 63.0f, 64.0f}) {
+        double mass = 0;
+        std::vector<std::uint32_t> expectedAbove;
+        std::vector<std::uint32_t> expectedInBand;
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            const int of = int(std::min((top - values[i]) * 16, 63.0f));
+            if (float(of) < band) {
+                mass += weights[i];
+                expectedAbove.push_back(std::uint32_t(i));
+            } else if (float(of) == band) {
+                expectedInBand.push_back(std::uint32_t(i));
+            }
+        }
+        const simd::BandMass got = simd::bandMass(values.data(), weights.data(), values.size(), top, 16, 63, band,
+                                                  above.data(), inBand.data());
+        EXPECT_NEAR(got.mass, mass, 1e-12 * (1 + mass)) << band;
+        EXPECT_EQ(std::vector<std::uint32_t>(above.begin(), above.begin() + std::ptrdiff_t(got.entries)), expectedAbove)
+            << band;
+        EXPECT_EQ(std::vector<std::uint32_t>(inBand.begin(), inBand.begin() + std::ptrdiff_t(got.inBand)),
+                  expectedInBand)
+            << band;
+        EXPECT_EQ(simd::bandMass(values.data(), weights.data(), values.size(), top, 16, 63, band).entries, got.entries);
+    }
+}
+
 // The bounds of noisy logits over the uniform draws of every fifth word's 24 bits, and both ends: with each logit the
 // negative of its draw's noise (as random::categorical computes it), every entry ties for the largest and must
 // contend. A draw of 0 (infinite noise) beats every other; -infinity never contends.
