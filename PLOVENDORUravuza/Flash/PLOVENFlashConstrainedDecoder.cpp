@@ -25,6 +25,8 @@ constexpr std::int64_t entriesPerCheck = 1024;
 constexpr std::uint64_t cacheBudgetBytes = 67108864;
 // Subtrees with fewer tokens are walked: the test would cost about as much as the walk.
 constexpr std::uint32_t bulkMinimumTokens = 16;
+// How many entries below the top of a walk's stack have their edges and tokens asked for ahead of use.
+constexpr std::size_t prefetchedEntries = 3;
 
 }  // namespace
 
@@ -485,13 +487,15 @@ void PLOVENFlashConstrainedDecoder::walk(const PLOVENFlashVocabulary::Trie& trie
     while (!stack.empty()) {
         Entry entry = stack.back();
         stack.pop_back();
-        // A large vocabulary's trie lies far outside the caches: the next entry's record was asked
-        // for when it was pushed; its edges and tokens are asked for now, while this one is settled.
-        if (!stack.empty()) {
-            const Trie& holder = *tries[stack.back().trie];
-            const auto& upcoming = holder.nodes()[static_cast<std::size_t>(stack.back().node)];
-            __builtin_prefetch(holder.edgeBytes(upcoming));
-            __builtin_prefetch(upcoming.tokens.data());
+        // A large vocabulary's trie lies far outside the caches: the next entries' records were asked
+        // for when they were pushed; their edges and tokens are asked for now, while this one is settled.
+        for (std::size_t ahead = 1; ahead <= std::min<std::size_t>(prefetchedEntries, stack.size()); ++ahead) {
+            const Entry& upcoming = stack[stack.size() - ahead];
+            const Trie& holder = *tries[upcoming.trie];
+            const auto& record = holder.nodes()[static_cast<std::size_t>(upcoming.node)];
+            __builtin_prefetch(holder.edgeBytes(record));
+            __builtin_prefetch(record.children.data());
+            __builtin_prefetch(record.tokens.data());
         }
         total -= caches.stateBytes(entry.state);
         if (++taken % entriesPerCheck == 0) {
