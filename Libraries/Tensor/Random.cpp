@@ -157,20 +157,26 @@ std::int64_t categoricalAmong(std::span<const float> logits, std::span<const std
     if (logits.empty() || logits.size() != positions.size()) {
         throw InvalidArgument("[random.categoricalAmong] Needs one logit per position, and at least one.");
     }
-    for (std::size_t i = 0; i < positions.size(); ++i) {
-        if (positions[i] < 0 || (i > 0 && positions[i] <= positions[i - 1])) {
-            throw InvalidArgument("[random.categoricalAmong] The positions must ascend from 0.");
-        }
+    // Without a branch per entry, as a whole row's positions come at every unfiltered draw.
+    bool ascending = positions[0] >= 0;
+    for (std::size_t i = 1; i < positions.size(); ++i) ascending &= positions[i] > positions[i - 1];
+    if (!ascending) {
+        throw InvalidArgument("[random.categoricalAmong] The positions must ascend from 0.");
     }
     const std::array<std::uint32_t, 2> words = keyWords(key);
-    std::vector<std::uint32_t> drawn(positions.size());
+    // Kept from draw to draw on each thread: fresh pages for a whole row's words cost more than the passes over them.
+    thread_local std::vector<std::uint32_t> drawn;
+    thread_local std::vector<float> upper;
+    thread_local std::vector<std::uint32_t> kept;
+    drawn.resize(std::max(drawn.size(), positions.size()));
+    upper.resize(std::max(upper.size(), positions.size()));
+    kept.resize(std::max(kept.size(), positions.size() + kernels::simd::indicesSlack));
     kernels::simd::threefryWords(words[0], words[1], positions.data(), drawn.data(), positions.size());
     // Only entries whose noisy logit's bound from above reaches the best bound from below can win; their noise is
     // computed as the whole row's draw computes it.
-    std::vector<float> upper(positions.size());
-    std::vector<std::uint32_t> contenders(positions.size() + kernels::simd::indicesSlack);
-    contenders.resize(
-        kernels::simd::gumbelContenders(logits.data(), drawn.data(), logits.size(), upper.data(), contenders.data()));
+    const std::span<const std::uint32_t> contenders(
+        kept.data(),
+        kernels::simd::gumbelContenders(logits.data(), drawn.data(), logits.size(), upper.data(), kept.data()));
     if (contenders.empty()) {
         return positions[0];
     }

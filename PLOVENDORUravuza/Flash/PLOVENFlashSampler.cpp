@@ -10,6 +10,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <random>
 
@@ -581,7 +582,9 @@ std::int64_t PLOVENFlashSampler::drawFiltered(const ChangedRow& x, float top) {
     namespace simd = tensor::kernels::simd;
     const std::int64_t n = static_cast<std::int64_t>(x.row.size());
     const bool limitsCount = request.topK >= 1 && request.topK < n;
-    Kept kept;
+    Kept kept{std::move(room_.keptPositions), std::move(room_.keptValues)};
+    kept.positions.clear();
+    kept.values.clear();
     if (limitsCount) {
         const std::span<const float> row = materialized(x);
         std::vector<std::uint64_t> keys = largestKeys(row, request.topK);
@@ -605,12 +608,11 @@ std::int64_t PLOVENFlashSampler::drawFiltered(const ChangedRow& x, float top) {
         std::optional<Kept> nucleus = bandedNucleus(x, top, request.topP, room_);
         kept = nucleus ? std::move(*nucleus) : rankedNucleus(materialized(x), top, request.topP);
     } else {
+        // Every entry: a -infinity one never wins the draw.
         const std::span<const float> row = materialized(x);
-        room_.indices.resize(row.size() + simd::indicesSlack);
-        const std::size_t count =
-            simd::indicesAtLeast(row.data(), row.size(), std::numeric_limits<float>::lowest(), room_.indices.data());
-        kept.positions.assign(room_.indices.begin(), room_.indices.begin() + static_cast<std::ptrdiff_t>(count));
-        for (const std::int64_t i : kept.positions) kept.values.push_back(row[static_cast<std::size_t>(i)]);
+        kept.positions.resize(row.size());
+        std::iota(kept.positions.begin(), kept.positions.end(), std::int64_t{0});
+        kept.values.assign(row.begin(), row.end());
     }
     if (request.generation && request.generation->minP > 0) {
         const float floor = top + std::log(request.generation->minP);
@@ -628,7 +630,10 @@ std::int64_t PLOVENFlashSampler::drawFiltered(const ChangedRow& x, float top) {
     std::vector<float>& scaled = kept.values;
     simd::binary(simd::BinaryOp::subtract, tensor::Dtype::float32, scaled.data(), false, &top, true, scaled.data(), scaled.size());
     simd::binary(simd::BinaryOp::divide, tensor::Dtype::float32, scaled.data(), false, &t, true, scaled.data(), scaled.size());
-    return stochastic->draw(scaled, kept.positions);
+    const std::int64_t position = stochastic->draw(scaled, kept.positions);
+    room_.keptPositions = std::move(kept.positions);
+    room_.keptValues = std::move(kept.values);
+    return position;
 }
 
 std::int32_t PLOVENFlashSampler::select(std::span<const float> logits,

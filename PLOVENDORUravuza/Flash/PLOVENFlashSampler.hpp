@@ -59,6 +59,9 @@ struct PLOVENFlashSampler {
         std::vector<float> values;
         std::vector<std::uint32_t> above;
         std::vector<std::uint32_t> inBand;
+        // The entries kept for the draw: every entry of the row without a filter.
+        std::vector<std::int64_t> keptPositions;
+        std::vector<float> keptValues;
     };
 
 private:

@@ -128,6 +128,18 @@ void BM_SamplerDefaultSettings(benchmark::State& state, float temperature) {
 BENCHMARK_CAPTURE(BM_SamplerDefaultSettings, drawn, 1.0F)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_SamplerDefaultSettings, greedy, 0.0F)->Unit(benchmark::kMicrosecond);
 
+// No filter (top-p 1, top-k 0): a draw over the whole row.
+void BM_SamplerNoFilter(benchmark::State& state) {
+    const std::vector<float> row = logitRow();
+    PLOVENFlashRequest request;
+    request.topP = 1;
+    request.topK = 0;
+    request.seed = 1;
+    PLOVENFlashSampler sampler(request);
+    for (auto _ : state) benchmark::DoNotOptimize(sampler.select(row, std::nullopt));
+}
+BENCHMARK(BM_SamplerNoFilter)->Unit(benchmark::kMicrosecond);
+
 void BM_SamplerPlainPassOverRow(benchmark::State& state) {
     const std::vector<float> row = logitRow();
     for (auto _ : state) benchmark::DoNotOptimize(*std::max_element(row.begin(), row.end()));
