@@ -389,6 +389,20 @@ HWY_INLINE void blockCounters(D d, const std::int64_t* positions, std::uint32_t*
 #endif
 }
 
+// Whether the n positions are the consecutive ones from an even first.
+HWY_INLINE bool consecutiveFromEven(const std::int64_t* positions, std::size_t n) {
+    const hn::ScalableTag<std::int64_t> d64;
+    const std::int64_t first = positions[0];
+    // Most lists that are not such a run show it at their ends.
+    if (first % 2 != 0 || positions[n - 1] != first + static_cast<std::int64_t>(n - 1)) return false;
+    auto same = hn::Eq(hn::Zero(d64), hn::Zero(d64));
+    for (std::size_t j = 0; j < n; j += hn::Lanes(d64)) {
+        same =
+            hn::And(same, hn::Eq(hn::LoadU(d64, positions + j), hn::Iota(d64, first + static_cast<std::int64_t>(j))));
+    }
+    return hn::AllTrue(d64, same);
+}
+
 void ThreefryWordsKernel(std::uint32_t key0, std::uint32_t key1, const std::int64_t* positions, std::uint32_t* words,
                          std::size_t count) {
     const hn::ScalableTag<std::uint32_t> d;
@@ -399,6 +413,23 @@ void ThreefryWordsKernel(std::uint32_t key0, std::uint32_t key1, const std::int6
     HWY_ALIGN std::uint32_t odd[2 * maxLanes32];
     HWY_ALIGN std::uint32_t out[2 * maxLanes32];
     for (std::size_t begin = 0; begin < count; begin += 2 * lanes) {
+        // A run of consecutive positions (a whole row's) takes both words of each block: half the rounds.
+        if (begin + 4 * lanes <= count && consecutiveFromEven(positions + begin, 4 * lanes)) {
+            const std::uint64_t first = static_cast<std::uint64_t>(positions[begin]) >> 1;
+            for (std::size_t j = 0; j < 2 * lanes; ++j) {
+                high[j] = static_cast<std::uint32_t>((first + j) >> 32);
+                low[j] = static_cast<std::uint32_t>(first + j);
+            }
+            auto a0 = hn::Add(hn::Load(d, high), hn::Set(d, ks[0]));
+            auto a1 = hn::Add(hn::Load(d, low), hn::Set(d, ks[1]));
+            auto b0 = hn::Add(hn::Load(d, high + lanes), hn::Set(d, ks[0]));
+            auto b1 = hn::Add(hn::Load(d, low + lanes), hn::Set(d, ks[1]));
+            threefryPair(d, ks, a0, a1, b0, b1);
+            hn::StoreInterleaved2(a0, a1, d, words + begin);
+            hn::StoreInterleaved2(b0, b1, d, words + begin + 2 * lanes);
+            begin += 2 * lanes;
+            continue;
+        }
         const std::size_t n = count - begin < 2 * lanes ? count - begin : 2 * lanes;
         if (n == 2 * lanes) {
             blockCounters(d, positions + begin, high, low, odd);

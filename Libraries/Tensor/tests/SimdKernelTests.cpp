@@ -437,6 +437,19 @@ TEST_P(SimdKernelTests, SamplingLoopsMatchTheirDefinitions) {
         std::vector<std::uint32_t> drawn(positions.size());
         simd::threefryWords(words[0], words[1], positions.data(), drawn.data(), positions.size());
         for (std::size_t k = 0; k < positions.size(); ++k) EXPECT_EQ(drawn[k], all[std::size_t(positions[k])]) << positions[k];
+        // Runs of consecutive positions from an odd and from an even one, broken once: the run's own loop and the
+        // general one.
+        for (const std::int64_t first : {1, 2}) {
+            positions.clear();
+            for (std::int64_t i = first; i < std::int64_t(c.count); ++i) {
+                if (i != std::int64_t(c.count) / 2) positions.push_back(i);
+            }
+            drawn.assign(positions.size(), 0);
+            simd::threefryWords(words[0], words[1], positions.data(), drawn.data(), positions.size());
+            for (std::size_t k = 0; k < positions.size(); ++k) {
+                EXPECT_EQ(drawn[k], all[std::size_t(positions[k])]) << positions[k] << " from " << first;
+            }
+        }
     }
 }
 
