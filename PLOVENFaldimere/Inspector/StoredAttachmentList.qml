@@ -1,16 +1,15 @@
 // The content of "Stored Attachments": a row per accepted attachment with its recorded facts, its
 // verification status and its reuse button, dividers between rows, then "Verify Stored Files".
-// Its wrapping texts take their width from the list, never from their unwrapped text: otherwise a row's
-// new height can make the layout polish itself again.
+// Columns, not layouts: a row's wrapping texts change their height with their width, and the rows come and go
+// with every verification, which made a layout polish itself again.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import PLOVEN.Faldimere.Theme
 import PLOVEN.Faldimere.Inspector
 
-ColumnLayout {
+Column {
     id: root
-    PLOVENLayoutChildGuard.enabled: true
 
     required property PLOVENThemeEnvironment environment
     required property SessionInspectorViewModel inspector
@@ -24,20 +23,20 @@ ColumnLayout {
     Repeater {
         id: rows
         model: root.inspector.storedAttachments
-        delegate: ColumnLayout {
+        delegate: Column {
             id: row
             required property var modelData
             required property int index
-            Layout.fillWidth: true
+            width: root.width
             spacing: 10
 
-            ColumnLayout {
+            Column {
                 objectName: row.modelData.identifier
-                Layout.fillWidth: true
+                width: row.width
                 spacing: 6
 
                 RowLayout {
-                    Layout.fillWidth: true
+                    width: row.width
                     spacing: 4
                     PLOVENIcon {
                         Layout.alignment: Qt.AlignTop
@@ -47,22 +46,19 @@ ColumnLayout {
                     }
                     InspectorSelectableText {
                         Layout.fillWidth: true
-                        Layout.preferredWidth: 0
                         text: row.modelData.displayName
                         font: root.typography.font("caption", Font.Bold)
                         color: root.theme.primaryText
                     }
                 }
                 InspectorSelectableText {
-                    Layout.fillWidth: true
-                    Layout.preferredWidth: 0
+                    width: row.width
                     text: row.modelData.summary
                     font: root.typography.font("caption2")
                     color: root.theme.secondaryText
                 }
                 InspectorSelectableText {
-                    Layout.fillWidth: true
-                    Layout.preferredWidth: 0
+                    width: row.width
                     text: row.modelData.sha256
                     wrapMode: TextEdit.WrapAnywhere
                     font: root.typography.font("caption2", -1, "monospaced")
@@ -71,7 +67,7 @@ ColumnLayout {
                 InspectorStatusLine {
                     objectName: "stored-attachment-status-" + row.modelData.id
                     visible: !!row.modelData.status
-                    Layout.fillWidth: true
+                    width: row.width
                     environment: root.environment
                     status: row.modelData.status
                 }
@@ -87,8 +83,8 @@ ColumnLayout {
             }
             Rectangle {
                 visible: row.index < rows.count - 1
-                Layout.fillWidth: true
-                implicitHeight: 1
+                width: row.width
+                height: 1
                 color: root.theme.border
             }
         }
