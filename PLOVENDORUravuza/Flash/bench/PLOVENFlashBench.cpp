@@ -99,8 +99,16 @@ std::vector<float> logitRow() {
     return row;
 }
 
-void BM_SamplerTopPWithPenalties(benchmark::State& state) {
+// Times one sampler's selection over the row, after it has seen `observed` ids.
+void selectRepeatedly(benchmark::State& state, const PLOVENFlashRequest& request, std::int32_t observed = 0) {
     const std::vector<float> row = logitRow();
+    PLOVENFlashSampler sampler(request);
+    for (std::int32_t id = 0; id < observed; ++id) sampler.observe(id * 97);
+    for (auto _ : state) benchmark::DoNotOptimize(sampler.select(row, std::nullopt));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * row.size() * sizeof(float)));
+}
+
+void BM_SamplerTopPWithPenalties(benchmark::State& state) {
     PLOVENFlashRequest request;
     request.temperature = 0.7F;
     request.topP = 0.95F;
@@ -108,35 +116,28 @@ void BM_SamplerTopPWithPenalties(benchmark::State& state) {
     request.seed = 1;
     request.generation = PLOVENFlashGenerationOptions{.frequencyPenalty = 0.5F, .presencePenalty = 0.25F,
                                                       .repetitionPenalty = 1.1F};
-    PLOVENFlashSampler sampler(request);
-    for (std::int32_t id = 0; id < 512; ++id) sampler.observe(id * 97);
-    for (auto _ : state) benchmark::DoNotOptimize(sampler.select(row, std::nullopt));
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * row.size() * sizeof(float)));
+    selectRepeatedly(state, request, 512);
 }
 BENCHMARK(BM_SamplerTopPWithPenalties)->Unit(benchmark::kMicrosecond);
 
 // A token's sampler work with the request's default settings (temperature 1, top-p 0.95, top-k 64), drawn
 // and greedy, over the same row.
 void BM_SamplerDefaultSettings(benchmark::State& state, float temperature) {
-    const std::vector<float> row = logitRow();
     PLOVENFlashRequest request;
     request.temperature = temperature;
     request.seed = 1;
-    PLOVENFlashSampler sampler(request);
-    for (auto _ : state) benchmark::DoNotOptimize(sampler.select(row, std::nullopt));
+    selectRepeatedly(state, request);
 }
 BENCHMARK_CAPTURE(BM_SamplerDefaultSettings, drawn, 1.0F)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_SamplerDefaultSettings, greedy, 0.0F)->Unit(benchmark::kMicrosecond);
 
 // No filter (top-p 1, top-k 0): a draw over the whole row.
 void BM_SamplerNoFilter(benchmark::State& state) {
-    const std::vector<float> row = logitRow();
     PLOVENFlashRequest request;
     request.topP = 1;
     request.topK = 0;
     request.seed = 1;
-    PLOVENFlashSampler sampler(request);
-    for (auto _ : state) benchmark::DoNotOptimize(sampler.select(row, std::nullopt));
+    selectRepeatedly(state, request);
 }
 BENCHMARK(BM_SamplerNoFilter)->Unit(benchmark::kMicrosecond);
 
