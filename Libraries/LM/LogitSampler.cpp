@@ -452,22 +452,15 @@ std::optional<int> CategoricalSampler::keptDraw(std::span<const float> logits, f
     if (count > n / 16) {
         return std::nullopt;
     }
-    std::vector<double> cumulative;
-    std::vector<int> candidates;
-    double sum = 0;
+    std::vector<std::pair<double, int>> weighed;
+    weighed.reserve(count);
     for (std::size_t k = 0; k < count; ++k) {
-        const double weight = std::exp(double(logits[room_[k]] - top) / settings_.temperature);
-        if (weight >= settings_.minP) {
-            sum += weight;
-            cumulative.push_back(sum);
-            candidates.push_back(int(room_[k]));
-        }
+        weighed.emplace_back(std::exp(double(logits[room_[k]] - top) / settings_.temperature), int(room_[k]));
     }
-    if (candidates.empty()) {
+    if (std::ranges::none_of(weighed, [&](const auto& pair) { return pair.first >= settings_.minP; })) {
         return std::nullopt;
     }
-    const auto chosen = std::upper_bound(cumulative.begin(), cumulative.end(), unit * sum) - cumulative.begin();
-    return candidates[std::min<std::size_t>(std::size_t(chosen), candidates.size() - 1)];
+    return drawAmong(weighed, settings_.minP, unit);
 }
 
 int CategoricalSampler::rankedDraw(std::span<const float> logits, double unit) const {
