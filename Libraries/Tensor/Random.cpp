@@ -65,6 +65,29 @@ Array gumbelOf(const Array& u, StreamOrDevice stream) {
     return negative(log(negative(log1p(negative(u, stream), stream), stream), stream), stream);
 }
 
+// The first largest logit + noise among entries (the first NaN wins, as in argmax), the noise computed from each
+// entry's word as the whole row's draw computes it, through the same loops.
+std::size_t firstLargestNoisy(std::span<const float> logits, std::span<const std::uint32_t> words) {
+    namespace simd = kernels::simd;
+    std::vector<float> noise(words.size());
+    for (std::size_t k = 0; k < words.size(); ++k) noise[k] = unitOf(words[k]);
+    simd::unary(simd::UnaryOp::negative, Dtype::float32, noise.data(), noise.data(), noise.size());
+    for (float& value : noise) value = std::log1p(value);
+    for (const simd::UnaryOp op : {simd::UnaryOp::negative, simd::UnaryOp::log, simd::UnaryOp::negative}) {
+        simd::unary(op, Dtype::float32, noise.data(), noise.data(), noise.size());
+    }
+    std::size_t chosen = 0;
+    float best = 0;
+    for (std::size_t k = 0; k < noise.size(); ++k) {
+        const float value = logits[k] + noise[k];
+        if (k == 0 || (!std::isnan(best) && (value > best || std::isnan(value)))) {
+            chosen = k;
+            best = value;
+        }
+    }
+    return chosen;
+}
+
 } // namespace
 
 Array key(std::uint64_t seed) {
@@ -180,27 +203,38 @@ std::int64_t categoricalAmong(std::span<const float> logits, std::span<const std
     if (contenders.empty()) {
         return positions[0];
     }
-    // The same noise and sum as the whole row's draw, through the same loops, so that the first largest entry is the
-    // one it would pick.
-    namespace simd = kernels::simd;
-    std::vector<float> noise(contenders.size());
-    for (std::size_t k = 0; k < contenders.size(); ++k) noise[k] = unitOf(drawn[contenders[k]]);
-    simd::unary(simd::UnaryOp::negative, Dtype::float32, noise.data(), noise.data(), noise.size());
-    for (float& value : noise) value = std::log1p(value);
-    for (const simd::UnaryOp op : {simd::UnaryOp::negative, simd::UnaryOp::log, simd::UnaryOp::negative}) {
-        simd::unary(op, Dtype::float32, noise.data(), noise.data(), noise.size());
-    }
-    std::size_t chosen = 0;
-    float best = 0;
+    std::vector<float> values(contenders.size());
+    std::vector<std::uint32_t> noiseWords(contenders.size());
     for (std::size_t k = 0; k < contenders.size(); ++k) {
-        const float value = logits[contenders[k]] + noise[k];
-        // The first NaN wins, as in argmax.
-        if (k == 0 || (!std::isnan(best) && (value > best || std::isnan(value)))) {
-            chosen = k;
-            best = value;
-        }
+        values[k] = logits[contenders[k]];
+        noiseWords[k] = drawn[contenders[k]];
     }
-    return positions[contenders[chosen]];
+    return positions[contenders[firstLargestNoisy(values, noiseWords)]];
+}
+
+std::int64_t categoricalOfRow(std::span<const float> x, float shift, float divisor, const Array& key) {
+    if (x.empty() || x.size() >= (std::size_t{1} << 32)) {
+        throw InvalidArgument("[random.categoricalOfRow] Needs at least one logit and fewer than 2^32.");
+    }
+    const std::array<std::uint32_t, 2> words = keyWords(key);
+    thread_local std::vector<float> upper;
+    thread_local std::vector<std::uint32_t> kept;
+    upper.resize(std::max(upper.size(), x.size() + kernels::simd::indicesSlack));
+    kept.resize(std::max(kept.size(), x.size() + kernels::simd::indicesSlack));
+    const std::size_t count = kernels::simd::rowGumbelContenders(x.data(), x.size(), shift, divisor, words[0], words[1],
+                                                                 upper.data(), kept.data());
+    if (count == 0) {
+        return 0;
+    }
+    // The contenders' logits as the element-wise ops give them, and their words as bits() does.
+    std::vector<float> values(count);
+    std::vector<std::uint32_t> drawn(count);
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::uint32_t i = kept[k];
+        values[k] = (x[i] - shift) / divisor;
+        drawn[k] = threefry(words, {0u, i >> 1})[i & 1];
+    }
+    return kept[firstLargestNoisy(values, drawn)];
 }
 
 } // namespace tensor::random

@@ -29,5 +29,8 @@ Array categorical(const Array& logits, int axis = -1, const std::optional<Array>
 // -infinity, computed on those entries alone: logits[i] is the row's entry at positions[i], and the positions
 // ascend. Its cost follows the number of positions, not the row's length.
 std::int64_t categoricalAmong(std::span<const float> logits, std::span<const std::int64_t> positions, const Array& key);
+// The position categorical() draws with `key` from the row (x - shift) / divisor (in single precision, as two
+// element-wise ops give it): categoricalAmong over every position, without a list of them or of their noise.
+std::int64_t categoricalOfRow(std::span<const float> x, float shift, float divisor, const Array& key);
 
 } // namespace tensor::random

@@ -10,7 +10,6 @@
 #include <cmath>
 #include <limits>
 #include <memory>
-#include <numeric>
 #include <optional>
 #include <random>
 
@@ -536,11 +535,18 @@ PLOVENFlashSampler::Stochastic::Stochastic(std::optional<std::uint64_t> seed)
     : seed_(seed ? *seed : (static_cast<std::uint64_t>(std::random_device{}()) << 32) ^ std::random_device{}()) {}
 
 std::int64_t PLOVENFlashSampler::Stochastic::draw(std::span<const float> logits, std::span<const std::int64_t> positions) {
-    const tensor::Array key = tensor::random::key(mixed(seed_ ^ mixed(draws_)));
-    const std::int64_t position = tensor::random::categoricalAmong(logits, positions, key);
+    const std::int64_t position = tensor::random::categoricalAmong(logits, positions, key());
     ++draws_;
     return position;
 }
+
+std::int64_t PLOVENFlashSampler::Stochastic::drawFromRow(std::span<const float> row, float top, float temperature) {
+    const std::int64_t position = tensor::random::categoricalOfRow(row, top, temperature, key());
+    ++draws_;
+    return position;
+}
+
+tensor::Array PLOVENFlashSampler::Stochastic::key() const { return tensor::random::key(mixed(seed_ ^ mixed(draws_))); }
 
 PLOVENFlashSampler::PLOVENFlashSampler(PLOVENFlashRequest decoded) : request(std::move(decoded)) {
     if (request.temperature != 0) stochastic.emplace(request.seed);
@@ -582,6 +588,13 @@ std::int64_t PLOVENFlashSampler::drawFiltered(const ChangedRow& x, float top) {
     namespace simd = tensor::kernels::simd;
     const std::int64_t n = static_cast<std::int64_t>(x.row.size());
     const bool limitsCount = request.topK >= 1 && request.topK < n;
+    constexpr float smallestNormal = std::numeric_limits<float>::min();
+    const float temperature = request.temperature > smallestNormal ? request.temperature : smallestNormal;
+    const bool limitsByMinP = request.generation && request.generation->minP > 0;
+    const float minPFloor = limitsByMinP ? top + std::log(request.generation->minP) : negativeInfinity;
+    // Every entry, in place: a -infinity one never wins the draw.
+    if (!limitsCount && !(request.topP < 1) && !limitsByMinP)
+        return stochastic->drawFromRow(materialized(x), top, temperature);
     Kept kept{std::move(room_.keptPositions), std::move(room_.keptValues)};
     kept.positions.clear();
     kept.values.clear();
@@ -608,28 +621,29 @@ std::int64_t PLOVENFlashSampler::drawFiltered(const ChangedRow& x, float top) {
         std::optional<Kept> nucleus = bandedNucleus(x, top, request.topP, room_);
         kept = nucleus ? std::move(*nucleus) : rankedNucleus(materialized(x), top, request.topP);
     } else {
-        // Every entry: a -infinity one never wins the draw.
+        // The entries min-p keeps, found in the vector unit.
         const std::span<const float> row = materialized(x);
-        kept.positions.resize(row.size());
-        std::iota(kept.positions.begin(), kept.positions.end(), std::int64_t{0});
-        kept.values.assign(row.begin(), row.end());
+        room_.indices.resize(row.size() + simd::indicesSlack);
+        room_.indices.resize(simd::indicesAtLeast(row.data(), row.size(), minPFloor, room_.indices.data()));
+        for (const std::uint32_t i : room_.indices) {
+            kept.positions.push_back(i);
+            kept.values.push_back(row[i]);
+        }
     }
-    if (request.generation && request.generation->minP > 0) {
-        const float floor = top + std::log(request.generation->minP);
+    if (limitsByMinP) {
         std::size_t next = 0;
         for (std::size_t k = 0; k < kept.positions.size(); ++k) {
-            if (!(kept.values[k] >= floor)) continue;
+            if (!(kept.values[k] >= minPFloor)) continue;
             kept.positions[next] = kept.positions[k];
             kept.values[next++] = kept.values[k];
         }
         kept.positions.resize(next);
         kept.values.resize(next);
     }
-    constexpr float smallestNormal = std::numeric_limits<float>::min();
-    const float t = request.temperature > smallestNormal ? request.temperature : smallestNormal;
     std::vector<float>& scaled = kept.values;
     simd::binary(simd::BinaryOp::subtract, tensor::Dtype::float32, scaled.data(), false, &top, true, scaled.data(), scaled.size());
-    simd::binary(simd::BinaryOp::divide, tensor::Dtype::float32, scaled.data(), false, &t, true, scaled.data(), scaled.size());
+    simd::binary(simd::BinaryOp::divide, tensor::Dtype::float32, scaled.data(), false, &temperature, true,
+                 scaled.data(), scaled.size());
     const std::int64_t position = stochastic->draw(scaled, kept.positions);
     room_.keptPositions = std::move(kept.positions);
     room_.keptValues = std::move(kept.values);

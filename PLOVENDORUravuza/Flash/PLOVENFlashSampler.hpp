@@ -23,8 +23,14 @@ struct PLOVENFlashSampler {
         // One of the ascending positions of a row whose other entries are -infinity; logits[i] is the
         // entry at positions[i].
         std::int64_t draw(std::span<const float> logits, std::span<const std::int64_t> positions);
+        // The same draw over every position of a row, its logits (row - top) / temperature as the vector unit's
+        // subtraction and division give them.
+        std::int64_t drawFromRow(std::span<const float> row, float top, float temperature);
 
     private:
+        // The key of the next draw.
+        tensor::Array key() const;
+
         std::uint64_t seed_;
         std::uint64_t draws_ = 0;
     };
@@ -59,7 +65,7 @@ struct PLOVENFlashSampler {
         std::vector<float> values;
         std::vector<std::uint32_t> above;
         std::vector<std::uint32_t> inBand;
-        // The entries kept for the draw: every entry of the row without a filter.
+        // The entries kept for the draw.
         std::vector<std::int64_t> keptPositions;
         std::vector<float> keptValues;
     };

@@ -574,6 +574,69 @@ std::size_t GumbelContendersKernel(const float* logits, const std::uint32_t* wor
     return kept;
 }
 
+// The contenders of a whole row's draw without its words in memory: each block's words come from the counters in the
+// vector unit, and only a vector whose ceilings reach the best bound from below so far is kept, its bounds from above
+// and its first index in the room of the vectors kept.
+template <bool divides>
+std::size_t rowContenders(const float* x, std::size_t count, float shift, float divisor, std::uint32_t key0,
+                          std::uint32_t key1, float* upper, std::uint32_t* out) {
+    const hn::ScalableTag<float> d;
+    const hn::RebindToUnsigned<decltype(d)> du;
+    const std::size_t lanes = hn::Lanes(d);
+    const std::uint32_t ks[3] = {key0, key1, 0x1BD11BDAu ^ key0 ^ key1};
+    const auto negativeInfinity = hn::Set(d, -std::numeric_limits<float>::infinity());
+    const auto blockLanes = hn::Iota(du, 0);
+    HWY_ALIGN std::uint32_t drawn[4 * maxLanes32];
+    auto best = negativeInfinity;
+    auto bestSoFar = negativeInfinity;
+    std::size_t vectors = 0;
+    // Four vectors of entries a step: two of blocks, each block's two words for an even and the next odd entry.
+    for (std::size_t i = 0; i < count; i += 4 * lanes) {
+        const auto block = hn::Add(blockLanes, hn::Set(du, static_cast<std::uint32_t>(i / 2) + ks[1]));
+        auto a0 = hn::Set(du, ks[0]);
+        auto b0 = a0;
+        auto a1 = block;
+        auto b1 = hn::Add(block, hn::Set(du, static_cast<std::uint32_t>(lanes)));
+        threefryPair(du, ks, a0, a1, b0, b1);
+        hn::StoreInterleaved2(a0, a1, du, drawn);
+        hn::StoreInterleaved2(b0, b1, du, drawn + 2 * lanes);
+        for (std::size_t first = i; first < count && first < i + 4 * lanes; first += lanes) {
+            const auto inRow = hn::FirstN(d, count - first);
+            const auto value = first + lanes <= count
+                                   ? hn::LoadU(d, x + first)
+                                   : hn::IfThenElse(inRow, hn::MaskedLoad(inRow, d, x + first), negativeInfinity);
+            auto logit = hn::Sub(value, hn::Set(d, shift));
+            if constexpr (divides) logit = hn::Div(logit, hn::Set(d, divisor));
+            const auto word = hn::Load(du, drawn + (first - i));
+            if (hn::AllFalse(d, hn::Ge(noisyLogitCeiling(d, logit, word), bestSoFar))) continue;
+            hn::Vec<decltype(d)> lower, above;
+            noisyLogitBounds(d, logit, word, lower, above);
+            best = hn::Max(best, lower);
+            bestSoFar = hn::MaxOfLanes(d, best);
+            hn::StoreU(above, d, upper + vectors * lanes);
+            out[vectors++ * lanes] = static_cast<std::uint32_t>(first);
+        }
+    }
+    const float reach = hn::GetLane(hn::MaxOfLanes(d, best));
+    std::size_t kept = 0;
+    // In place, lane by lane (the vectors kept are few): an index written never passes the vector's own place.
+    for (std::size_t v = 0; v < vectors; ++v) {
+        const std::uint32_t first = out[v * lanes];
+        for (std::size_t j = 0; j < lanes; ++j) {
+            const float above = upper[v * lanes + j];
+            out[kept] = first + static_cast<std::uint32_t>(j);
+            kept += above >= reach && above > -std::numeric_limits<float>::infinity() ? 1 : 0;
+        }
+    }
+    return kept;
+}
+
+std::size_t RowGumbelContendersKernel(const float* x, std::size_t count, float shift, float divisor, std::uint32_t key0,
+                                      std::uint32_t key1, float* upper, std::uint32_t* out) {
+    return divisor == 1 ? rowContenders<false>(x, count, shift, divisor, key0, key1, upper, out)
+                        : rowContenders<true>(x, count, shift, divisor, key0, key1, upper, out);
+}
+
 } // namespace tensor::kernels::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
 

@@ -29,6 +29,7 @@ HWY_EXPORT(IndicesAtLeastKernel);
 HWY_EXPORT(ExpSumBelowKernel);
 HWY_EXPORT(ThreefryWordsKernel);
 HWY_EXPORT(GumbelContendersKernel);
+HWY_EXPORT(RowGumbelContendersKernel);
 HWY_EXPORT(BandMassKernel);
 
 namespace simd {
@@ -114,6 +115,11 @@ BandMass bandMass(const float* values, const float* weights, std::size_t count, 
 std::size_t gumbelContenders(const float* logits, const std::uint32_t* words, std::size_t count, float* upper,
                              std::uint32_t* out) {
     return HWY_DYNAMIC_DISPATCH(GumbelContendersKernel)(logits, words, count, upper, out);
+}
+
+std::size_t rowGumbelContenders(const float* x, std::size_t count, float shift, float divisor, std::uint32_t key0,
+                                std::uint32_t key1, float* upper, std::uint32_t* out) {
+    return HWY_DYNAMIC_DISPATCH(RowGumbelContendersKernel)(x, count, shift, divisor, key0, key1, upper, out);
 }
 
 } // namespace simd

@@ -105,6 +105,11 @@ BandMass bandMass(const float* values, const float* weights, std::size_t count, 
 // -infinity logit). upper has room for count (the bounds from above are kept there), out for count + indicesSlack.
 std::size_t gumbelContenders(const float* logits, const std::uint32_t* words, std::size_t count, float* upper,
                              std::uint32_t* out);
+// The same over a whole row in place, the logits (x[i] - shift) / divisor and the words those random::bits() gives at
+// each position for the key of words key0 and key1, computed as the bounds need them: no list of positions or words.
+// upper and out have room for count + indicesSlack; count lies below 2^32.
+std::size_t rowGumbelContenders(const float* x, std::size_t count, float shift, float divisor, std::uint32_t key0,
+                                std::uint32_t key1, float* upper, std::uint32_t* out);
 
 // One step of a diagonal linear recurrence over `rows` rows of n states (rows n floats apart) and each row's
 // read-out: out[r][j] = in[r][j] · decay + x[r] · inputScale · b[j] and y[r] = the sum over j of out[r][j] · c[j],

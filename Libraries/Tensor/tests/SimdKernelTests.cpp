@@ -585,6 +585,46 @@ TEST_P(SimdKernelTests, GumbelContendersBoundEveryDrawsNoise) {
     EXPECT_TRUE(contenders().empty());
 }
 
+// The whole row's contenders, its words made where the bounds need them: with each logit the negative of its position's
+// noise every finite entry ties for the largest and must contend (a ceiling that fell below a noisy logit would drop
+// some), and over rows of any length, with holes, each key's draw is the whole row's draw by categorical().
+TEST_P(SimdKernelTests, RowGumbelContendersKeepEveryTieAndTheDraw) {
+    namespace simd = kernels::simd;
+    std::mt19937 generator(6);
+    std::normal_distribution<float> normal(0, 3);
+    for (const std::size_t size : {std::size_t{1}, std::size_t{7}, std::size_t{300}, std::size_t{4099}}) {
+        const Array key = random::key(size * 0x9E3779B97F4A7C15ULL);
+        const std::vector<std::uint32_t> words = random::bits(Shape{std::int64_t(size)}, key).toVector<std::uint32_t>();
+        const std::vector<std::uint32_t> keyWords = key.toVector<std::uint32_t>();
+        std::vector<float> row(size);
+        std::vector<std::uint32_t> expected;
+        for (std::size_t i = 0; i < size; ++i) {
+            const float u = float(words[i] >> 8) * (1.0f / 16777216.0f);
+            row[i] = i % 5 == 3 ? -inf : std::log(-std::log1p(-u));
+            if (row[i] != -inf) expected.push_back(std::uint32_t(i));
+        }
+        std::vector<float> upper(size + simd::indicesSlack);
+        std::vector<std::uint32_t> out(size + simd::indicesSlack);
+        out.resize(
+            simd::rowGumbelContenders(row.data(), size, 0, 1, keyWords[0], keyWords[1], upper.data(), out.data()));
+        EXPECT_EQ(out, expected) << size;
+
+        for (float& value : row) value = value == -inf || generator() % 7 == 0 ? -inf : normal(generator);
+        row[size / 2] = 2;
+        for (const float divisor : {1.0f, 0.7f, 1e-3f}) {
+            std::vector<float> scaled(size);
+            for (std::size_t i = 0; i < size; ++i) scaled[i] = (row[i] - 2) / divisor;
+            const Array whole(scaled, Shape{1, std::int64_t(size)});
+            for (std::uint64_t seed = 0; seed < 40; ++seed) {
+                const Array drawKey = random::key(seed * 0x9E3779B97F4A7C15ULL + size);
+                EXPECT_EQ(random::categoricalOfRow(row, 2, divisor, drawKey),
+                          random::categorical(whole, -1, drawKey).item<std::uint32_t>())
+                    << size << " divisor " << divisor << " seed " << seed;
+            }
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Targets, SimdKernelTests, ::testing::ValuesIn(hwy::SupportedAndGeneratedTargets()), targetName);
 
 } // namespace
