@@ -47,7 +47,10 @@ public:
         std::uint8_t cut;
         // Whether the path holds a digit 1-9, past which the vocabulary has no shortcut.
         bool runSeen;
+        // Whether the path is whitespace alone, from the root of the trie of every piece.
+        bool onWhitespace;
     };
+    using ByteSet = std::array<std::uint64_t, 4>;
     enum TrieIndex : std::uint8_t { walked, digitRuns, quotedStrings };
     static constexpr std::int32_t refused = -1;
 
@@ -149,6 +152,11 @@ public:
         return runSteps_[static_cast<std::size_t>(state)];
     }
 
+    // Whether every whitespace byte read from the state leads back to it. Known once per state.
+    bool keepsWhitespace(const PLOVENFlashJSONGrammar& grammar, std::int32_t state) {
+        return remembered(whitespace_, state, [&] { return loops(grammar, state, whitespaceBytes); });
+    }
+
     // Whether every plain ASCII byte of a string read from the state leads back to it. Known once per state.
     bool keepsPlainASCII(const PLOVENFlashJSONGrammar& grammar, std::int32_t state) {
         return remembered(plainASCII_, state, [&] { return loops(grammar, state, plainASCIIBytes); });
@@ -177,14 +185,13 @@ public:
         byteClasses_.clear();
         plainString_.clear();
         digits_.clear();
+        whitespace_.clear();
         plainASCII_.clear();
         runSteps_.clear();
         internedBytes_ = guardedBytes_ = listBytes_ = 0;
     }
 
 private:
-    using ByteSet = std::array<std::uint64_t, 4>;
-
     // The distinct byte sets that a state's stacks read next; a byte's signature is which of them hold
     // it. Past 64 sets there are no signatures and every byte is advanced on its own.
     struct ByteClasses {
@@ -217,6 +224,9 @@ private:
     static constexpr std::int8_t unknownAnswer = -1;
     static constexpr ByteSet digitBytes{std::uint64_t{0x3FF} << '0', 0, 0, 0};
     static constexpr ByteSet runDigitBytes{std::uint64_t{0x1FF} << '1', 0, 0, 0};
+    static constexpr ByteSet whitespaceBytes{(std::uint64_t{1} << ' ') | (std::uint64_t{1} << '\t') |
+                                                 (std::uint64_t{1} << '\n') | (std::uint64_t{1} << '\r'),
+                                             0, 0, 0};
     static constexpr ByteSet plainASCIIBytes = [] {
         ByteSet bytes{};
         for (int byte = 0; byte < 128; ++byte) {
@@ -349,6 +359,7 @@ private:
     std::vector<std::int8_t> plainString_;
     // By state: whether it keeps digits, the same way.
     std::vector<std::int8_t> digits_;
+    std::vector<std::int8_t> whitespace_;
     std::vector<std::int8_t> plainASCII_;
     // By state: `runStep`'s answer, `unknown` until asked.
     std::vector<std::int32_t> runSteps_;
@@ -459,7 +470,7 @@ void PLOVENFlashConstrainedDecoder::walk(const PLOVENFlashVocabulary::Trie& trie
     const auto& pieces = vocabulary_->pieces();
     std::vector<Entry>& stack = caches.walkStack;
     stack.assign(1, Entry{0, root, static_cast<std::uint8_t>(thinkingSuffix_.size()), thinking_, Caches::walked,
-                          Caches::walked, false});
+                          Caches::walked, false, cuts});
     std::uint64_t total = caches.stateBytes(root);
     std::uint64_t guarded = total;
     std::int64_t taken = 0;
@@ -471,8 +482,8 @@ void PLOVENFlashConstrainedDecoder::walk(const PLOVENFlashVocabulary::Trie& trie
     };
     // Each piece of the subtree read in full from the root.
     const auto readEach = [&](const Trie& in, std::int32_t node) {
-        const auto& subtree = in.subtrees()[static_cast<std::size_t>(node)];
-        for (std::uint32_t i = subtree.tokenBegin; i < subtree.tokenEnd; ++i) {
+        const auto& record = in.nodes()[static_cast<std::size_t>(node)];
+        for (std::uint32_t i = record.tokenBegin; i < record.tokenEnd; ++i) {
             const std::int32_t token = in.subtreeTokens()[i];
             std::int32_t state = root;
             for (const std::uint8_t byte : *pieces[static_cast<std::size_t>(token)]) {
@@ -484,23 +495,120 @@ void PLOVENFlashConstrainedDecoder::walk(const PLOVENFlashVocabulary::Trie& trie
             ++count;
         }
     };
+    // Takes the edge `byte` from the entry's node to `child` of `in`. Where every digit 1-9 leads to one
+    // state that keeps digits, the cut trie holds all nine edges' pieces under one: the first such edge
+    // of a node, marked in `runTaken`, stands for the others.
+    const auto follow = [&](const Entry& entry, const Trie& in, const Caches::ByteSet& accepted, std::uint8_t byte,
+                            std::int32_t child, bool& runTaken) {
+        if (!entry.thinking && ((accepted[byte >> 6] >> (byte & 63)) & 1) == 0) return;
+        Entry next{
+            child,      entry.state,    entry.matched, entry.thinking,
+            entry.trie, Caches::walked, entry.runSeen, entry.onWhitespace && PLOVENFlashVocabulary::isWhitespace(byte)};
+        if (entry.thinking) {
+            const std::size_t matched = thinkingStep(entry.matched, byte);
+            next.thinking = matched < endThinking.size();
+            next.matched = next.thinking ? static_cast<std::uint8_t>(matched) : 0;
+        } else {
+            const bool runDigit = PLOVENFlashVocabulary::isRunDigit(byte);
+            const bool cutRun = runDigit && (entry.trie == Caches::digitRuns ||
+                                             (cuts && entry.trie == Caches::walked && !entry.runSeen));
+            const std::int32_t run = cutRun ? caches.runStep(*grammar_, entry.state) : Caches::refused;
+            if (run != Caches::refused) {
+                if (runTaken) return;
+                runTaken = true;
+                next.state = run;
+                if (entry.trie == Caches::walked) {
+                    next.cut = Caches::digitRuns;
+                    __builtin_prefetch(&shortcuts[static_cast<std::size_t>(child)]);
+                }
+            } else if (cutRun && entry.trie == Caches::digitRuns) {
+                // The cut key's '1' may stand for digits that this state reads differently.
+                readEach(in, child);
+                return;
+            } else {
+                next.state = caches.next(*grammar_, entry.state, byte);
+                if (next.state == Caches::refused) return;
+                next.runSeen = entry.runSeen || runDigit;
+                if (cuts && entry.trie == Caches::walked && byte == '"') {
+                    next.cut = Caches::quotedStrings;
+                    __builtin_prefetch(&shortcuts[static_cast<std::size_t>(child)]);
+                }
+            }
+        }
+        const std::uint64_t stateBytes = caches.stateBytes(next.state);
+        const std::uint64_t newTotal = total + stateBytes;
+        if (newTotal > walkStateBudgetBytes) flashError::fail("schema_state_complexity_exceeded");
+        if (newTotal > guarded + decoderGuardStepBytes) {
+            PLOVENFlashResourceGuard::require(stateBytes, *environment_);
+            guarded = newTotal;
+        }
+        __builtin_prefetch(&in.nodes()[static_cast<std::size_t>(child)]);
+        __builtin_prefetch(&in.subtreeBytes()[static_cast<std::size_t>(child)]);
+        stack.push_back(next);
+        total = newTotal;
+    };
+    const auto& runs = vocabulary_->whitespaceRuns();
+    const auto& exits = vocabulary_->whitespaceExits();
+    const auto& runTokens = vocabulary_->whitespaceRunTokens();
+    const auto& exitsByByte = vocabulary_->whitespaceExitsByByte();
+    const auto& exitBegins = vocabulary_->whitespaceExitByteBegins();
     while (!stack.empty()) {
         Entry entry = stack.back();
         stack.pop_back();
         // A large vocabulary's trie lies far outside the caches: the next entries' records were asked
-        // for when they were pushed; their edges and tokens are asked for now, while this one is settled.
+        // for when they were pushed; their children and tokens are asked for now, while this one is settled.
         for (std::size_t ahead = 1; ahead <= std::min<std::size_t>(prefetchedEntries, stack.size()); ++ahead) {
             const Entry& upcoming = stack[stack.size() - ahead];
             const Trie& holder = *tries[upcoming.trie];
             const auto& record = holder.nodes()[static_cast<std::size_t>(upcoming.node)];
-            __builtin_prefetch(holder.edgeBytes(record));
-            __builtin_prefetch(record.children.data());
-            __builtin_prefetch(record.tokens.data());
+            __builtin_prefetch(&holder.bytes()[record.firstChild]);
+            __builtin_prefetch(&holder.nodes()[record.firstChild]);
+            __builtin_prefetch(&holder.subtreeTokens()[record.tokenBegin]);
         }
         total -= caches.stateBytes(entry.state);
         if (++taken % entriesPerCheck == 0) {
             environment_->checkCancellation();
             PLOVENFlashResourceGuard::require(decoderGuardStepBytes, *environment_);
+        }
+        // Between JSON tokens whitespace keeps the state: every whitespace path below the node is read
+        // alike, so its pieces are allowed and only the edges that leave the whitespace are taken, from
+        // the vocabulary's list of them instead of one whitespace node at a time.
+        if (entry.onWhitespace && caches.keepsWhitespace(*grammar_, entry.state)) {
+            const std::size_t first = vocabulary_->whitespaceRun(entry.node);
+            const std::size_t end = runs[first].end;
+            for (std::uint32_t i = runs[first].tokenBegin; i < runs[end].tokenBegin; ++i) mark(runTokens[i]);
+            count += runs[end].tokenBegin - runs[first].tokenBegin;
+            const Caches::ByteSet accepted = caches.acceptedBytes(entry.state);
+            if (first != 0) {
+                for (std::size_t run = first; run < end; ++run) {
+                    bool runTaken = false;
+                    for (std::uint32_t i = runs[run].exitBegin; i < runs[run + 1].exitBegin; ++i) {
+                        follow(entry, trie, accepted, exits[i].byte, exits[i].child, runTaken);
+                    }
+                }
+                continue;
+            }
+            // From the root every run's exits count: those of the bytes the state takes, each run's digits
+            // once where one digit stands for all nine.
+            const bool digitRuns = caches.runStep(*grammar_, entry.state) != Caches::refused;
+            for (std::size_t word = 0; word < accepted.size(); ++word) {
+                for (std::uint64_t bits = accepted[word]; bits != 0; bits &= bits - 1) {
+                    const auto byte =
+                        static_cast<std::uint8_t>(word * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
+                    if (digitRuns && PLOVENFlashVocabulary::isRunDigit(byte)) continue;
+                    for (std::uint32_t i = exitBegins[byte]; i < exitBegins[byte + 1U]; ++i) {
+                        bool runTaken = false;
+                        follow(entry, trie, accepted, byte, exitsByByte[i].child, runTaken);
+                    }
+                }
+            }
+            if (digitRuns) {
+                for (const auto& exit : vocabulary_->whitespaceRunDigitExits()) {
+                    bool runTaken = false;
+                    follow(entry, trie, accepted, exit.byte, exit.child, runTaken);
+                }
+            }
+            continue;
         }
         // A number reads every further digit and a string every further plain ASCII byte without
         // changing: past the run that begins here the cut trie's shorter keys decide for all its pieces.
@@ -513,74 +621,26 @@ void PLOVENFlashConstrainedDecoder::walk(const PLOVENFlashVocabulary::Trie& trie
             }
         }
         const Trie& in = *tries[entry.trie];
-        const auto& nodes = in.nodes();
-        const auto& subtrees = in.subtrees();
+        const auto& node = in.nodes()[static_cast<std::size_t>(entry.node)];
+        const auto& tokens = in.subtreeTokens();
         // Inside a string most subtrees hold only bytes that keep the state: every token in them is
         // allowed, exactly as the walk below would find one node at a time.
-        const auto& subtree = subtrees[static_cast<std::size_t>(entry.node)];
-        if (!entry.thinking && subtree.tokenEnd - subtree.tokenBegin >= bulkMinimumTokens &&
-            caches.loops(*grammar_, entry.state, subtree.bytes)) {
-            for (std::uint32_t i = subtree.tokenBegin; i < subtree.tokenEnd; ++i) mark(in.subtreeTokens()[i]);
-            count += subtree.tokenEnd - subtree.tokenBegin;
+        if (!entry.thinking && node.tokenEnd - node.tokenBegin >= bulkMinimumTokens &&
+            caches.loops(*grammar_, entry.state, in.subtreeBytes()[static_cast<std::size_t>(entry.node)])) {
+            for (std::uint32_t i = node.tokenBegin; i < node.tokenEnd; ++i) mark(tokens[i]);
+            count += node.tokenEnd - node.tokenBegin;
             continue;
         }
-        const auto& node = nodes[static_cast<std::size_t>(entry.node)];
-        for (const std::int32_t id : node.tokens) mark(id);
-        count += node.tokens.size();
+        const std::uint32_t ownEnd = in.ownTokenEnd(node);
+        for (std::uint32_t i = node.tokenBegin; i < ownEnd; ++i) mark(tokens[i]);
+        count += ownEnd - node.tokenBegin;
         // Most edges carry a byte that the state refuses outright; its bitmap settles them without a step.
-        // A copy: the steps below may add states and move the table.
-        const std::array<std::uint64_t, 4> accepted = caches.acceptedBytes(entry.state);
-        // Where every digit 1-9 leads to one state that keeps digits, the cut trie holds all nine edges'
-        // pieces under one: the first such edge stands for the others.
+        // A copy: the steps may add states and move the table.
+        const Caches::ByteSet accepted = caches.acceptedBytes(entry.state);
         bool runTaken = false;
-        const std::uint8_t* edgeBytes = in.edgeBytes(node);
-        for (std::size_t edge = 0; edge < node.children.size(); ++edge) {
-            const std::uint8_t byte = edgeBytes[edge];
-            if (!entry.thinking && ((accepted[byte >> 6] >> (byte & 63)) & 1) == 0) continue;
-            const std::int32_t child = node.children[edge].second;
-            Entry next{child, entry.state, entry.matched, entry.thinking, entry.trie, Caches::walked, entry.runSeen};
-            if (entry.thinking) {
-                const std::size_t matched = thinkingStep(entry.matched, byte);
-                next.thinking = matched < endThinking.size();
-                next.matched = next.thinking ? static_cast<std::uint8_t>(matched) : 0;
-            } else {
-                const bool runDigit = PLOVENFlashVocabulary::isRunDigit(byte);
-                const bool cutRun = runDigit && (entry.trie == Caches::digitRuns ||
-                                                 (cuts && entry.trie == Caches::walked && !entry.runSeen));
-                const std::int32_t run = cutRun ? caches.runStep(*grammar_, entry.state) : Caches::refused;
-                if (run != Caches::refused) {
-                    if (runTaken) continue;
-                    runTaken = true;
-                    next.state = run;
-                    if (entry.trie == Caches::walked) {
-                        next.cut = Caches::digitRuns;
-                        __builtin_prefetch(&shortcuts[static_cast<std::size_t>(child)]);
-                    }
-                } else if (cutRun && entry.trie == Caches::digitRuns) {
-                    // The cut key's '1' may stand for digits that this state reads differently.
-                    readEach(in, child);
-                    continue;
-                } else {
-                    next.state = caches.next(*grammar_, entry.state, byte);
-                    if (next.state == Caches::refused) continue;
-                    next.runSeen = entry.runSeen || runDigit;
-                    if (cuts && entry.trie == Caches::walked && byte == '"') {
-                        next.cut = Caches::quotedStrings;
-                        __builtin_prefetch(&shortcuts[static_cast<std::size_t>(child)]);
-                    }
-                }
-            }
-            const std::uint64_t stateBytes = caches.stateBytes(next.state);
-            const std::uint64_t newTotal = total + stateBytes;
-            if (newTotal > walkStateBudgetBytes) flashError::fail("schema_state_complexity_exceeded");
-            if (newTotal > guarded + decoderGuardStepBytes) {
-                PLOVENFlashResourceGuard::require(stateBytes, *environment_);
-                guarded = newTotal;
-            }
-            __builtin_prefetch(&nodes[static_cast<std::size_t>(child)]);
-            __builtin_prefetch(&subtrees[static_cast<std::size_t>(child)]);
-            stack.push_back(next);
-            total = newTotal;
+        const std::uint8_t* edgeBytes = in.bytes().data() + node.firstChild;
+        for (std::uint32_t edge = 0; edge < node.childCount; ++edge) {
+            follow(entry, in, accepted, edgeBytes[edge], static_cast<std::int32_t>(node.firstChild + edge), runTaken);
         }
     }
 }
@@ -601,10 +661,21 @@ PLOVENFlashConstrainedDecoder::TokenList PLOVENFlashConstrainedDecoder::allowedT
     }
 
     // Membership by id, read out in ascending order at the end; no id can be listed twice. The words are
-    // kept between calls, so that a walk writes into memory it already has.
+    // kept between calls, so that a walk writes into memory it already has; only those that the last walk
+    // marked hold bits, also when it stopped part way, and only they are cleared.
     std::vector<std::uint64_t>& members = caches.members;
-    members.assign((vocabulary_->pieces().size() + 63) / 64, 0);
-    caches.occupied.assign((members.size() + 63) / 64, 0);
+    std::vector<std::uint64_t>& occupied = caches.occupied;
+    const std::size_t words = (vocabulary_->pieces().size() + 63) / 64;
+    if (members.size() != words) {
+        members.assign(words, 0);
+        occupied.assign((words + 63) / 64, 0);
+    }
+    for (std::size_t group = 0; group < occupied.size(); ++group) {
+        for (std::uint64_t marked = occupied[group]; marked != 0; marked &= marked - 1) {
+            members[group * 64 + static_cast<std::size_t>(std::countr_zero(marked))] = 0;
+        }
+        occupied[group] = 0;
+    }
     std::size_t count = 0;
     // In a string whose every plain character keeps the state, the plain pieces are allowed wherever
     // the string stands; only the other pieces' tails, which leave it or escape, depend on the rest.
@@ -621,7 +692,6 @@ PLOVENFlashConstrainedDecoder::TokenList PLOVENFlashConstrainedDecoder::allowedT
     }
     if (count == 0 && plain.empty() && eos.empty()) flashError::fail("structured_output_no_valid_token");
     auto list = std::make_shared<std::vector<std::int32_t>>();
-    const std::vector<std::uint64_t>& occupied = caches.occupied;
     if (plain.empty()) {
         // Most marked words hold one or two ids: both are written at once, the second kept only when
         // there is one, so that the loop does not branch on how many a word holds. One slot of slack.

@@ -16,7 +16,6 @@ namespace {
 
 constexpr std::uint64_t bytesPerID = 32;
 constexpr std::uint64_t bytesPerPiece = 16;
-constexpr std::uint64_t bytesPerNode = 128;
 constexpr std::uint64_t vocabularyGuardStepBytes = 8388608;
 constexpr std::uint64_t finalGuardBytes = 1048576;
 constexpr std::int64_t idsPerCheck = 1024;
@@ -83,12 +82,6 @@ std::optional<PLOVENFlashVocabulary::Piece> sentencePiece(std::string_view token
     return piece;
 }
 
-// The edge for `byte` or the place to insert it.
-template <class Edges>
-auto edgeFor(Edges& edges, std::uint8_t byte) {
-    return std::lower_bound(edges.begin(), edges.end(), byte, [](const auto& edge, std::uint8_t b) { return edge.first < b; });
-}
-
 std::size_t firstRunDigit(std::span<const std::uint8_t> bytes) {
     return static_cast<std::size_t>(std::find_if(bytes.begin(), bytes.end(), PLOVENFlashVocabulary::isRunDigit) -
                                     bytes.begin());
@@ -122,11 +115,6 @@ PLOVENFlashVocabulary::Piece withQuotedContentCut(std::span<const std::uint8_t> 
 }
 
 }  // namespace
-
-std::int32_t PLOVENFlashVocabulary::Node::child(std::uint8_t byte) const {
-    const auto found = edgeFor(children, byte);
-    return found != children.end() && found->first == byte ? found->second : -1;
-}
 
 std::optional<PLOVENFlashVocabulary::Piece> PLOVENFlashVocabulary::pieceOf(std::string_view token,
                                                                           PLOVENFlashVocabularyModel model) {
@@ -185,12 +173,39 @@ PLOVENFlashVocabulary::PLOVENFlashVocabulary(std::int64_t vocabularySize, PLOVEN
     trie_.build(std::move(entries));
     stringTails_.build(std::move(tails));
     buildShortcuts();
-    accountedBytes_ = estimate + bytesPerNode * trie_.nodes().size();
+    buildWhitespaceRuns();
+    accountedBytes_ =
+        estimate + trie_.storageBytes() + stringTails_.storageBytes() + digitRuns_.storageBytes() +
+        quotedStrings_.storageBytes() + shortcuts_.size() * sizeof(std::int32_t) +
+        plainStringPieces_.size() * sizeof(std::uint64_t) + plainStringPieceIDs_.size() * sizeof(std::int32_t) +
+        plainStringPiecesBeforeWord_.size() * sizeof(std::uint32_t) + whitespaceRuns_.size() * sizeof(WhitespaceRun) +
+        whitespaceRunTokens_.size() * sizeof(std::int32_t) +
+        (whitespaceExits_.size() + whitespaceExitsByByte_.size() + whitespaceRunDigitExits_.size()) *
+            sizeof(WhitespaceExit) +
+        sizeof(whitespaceExitByteBegins_) + whitespaceRunOfNode_.size() * sizeof(whitespaceRunOfNode_.front());
+}
+
+std::span<const std::int32_t> PLOVENFlashVocabulary::Trie::tokens(std::int32_t node) const {
+    const Node& record = nodes_[static_cast<std::size_t>(node)];
+    return {tokens_.data() + record.tokenBegin, ownTokenEnd(record) - record.tokenBegin};
+}
+
+std::int32_t PLOVENFlashVocabulary::Trie::child(std::int32_t node, std::uint8_t byte) const {
+    const Node& record = nodes_[static_cast<std::size_t>(node)];
+    const auto begin = bytes_.begin() + record.firstChild;
+    const auto end = begin + record.childCount;
+    const auto found = std::lower_bound(begin, end, byte);
+    return found != end && *found == byte ? static_cast<std::int32_t>(found - bytes_.begin()) : -1;
+}
+
+std::uint64_t PLOVENFlashVocabulary::Trie::storageBytes() const {
+    return nodes_.size() * (sizeof(Node) + sizeof(std::uint8_t) + sizeof(ByteSet)) +
+           tokens_.size() * sizeof(std::int32_t);
 }
 
 std::int32_t PLOVENFlashVocabulary::Trie::node(std::span<const std::uint8_t> path) const {
     std::int32_t at = 0;
-    for (const std::uint8_t byte : path) at = nodes_[static_cast<std::size_t>(at)].child(byte);
+    for (const std::uint8_t byte : path) at = child(at, byte);
     return at;
 }
 
@@ -227,9 +242,66 @@ void PLOVENFlashVocabulary::buildShortcuts() {
     // A '1' of a cut key stands for a whole run, so a subtree that holds one holds every digit.
     constexpr std::uint64_t one = std::uint64_t{1} << '1';
     constexpr std::uint64_t digits = std::uint64_t{0x3FF} << '0';
-    for (Subtree& subtree : digitRuns_.subtrees_) {
-        if ((subtree.bytes[0] & one) != 0) subtree.bytes[0] |= digits;
+    for (Trie::ByteSet& bytes : digitRuns_.subtreeBytes_) {
+        if ((bytes[0] & one) != 0) bytes[0] |= digits;
     }
+}
+
+void PLOVENFlashVocabulary::buildWhitespaceRuns() {
+    // Depth first along whitespace edges, a run's whitespace children after its exits; a run's end is
+    // the first later run no deeper than it.
+    std::vector<std::pair<std::int32_t, std::uint32_t>> pending{{0, 0}};
+    std::vector<std::uint32_t> depths;
+    while (!pending.empty()) {
+        const auto [node, depth] = pending.back();
+        pending.pop_back();
+        whitespaceRuns_.push_back({node, 0, static_cast<std::uint32_t>(whitespaceRunTokens_.size()),
+                                   static_cast<std::uint32_t>(whitespaceExits_.size())});
+        depths.push_back(depth);
+        const auto own = trie_.tokens(node);
+        whitespaceRunTokens_.insert(whitespaceRunTokens_.end(), own.begin(), own.end());
+        const Trie::Node& record = trie_.nodes()[static_cast<std::size_t>(node)];
+        for (std::uint32_t i = 0; i < record.childCount; ++i) {
+            const std::uint32_t child = record.firstChild + i;
+            if (!isWhitespace(trie_.bytes()[child]))
+                whitespaceExits_.push_back({trie_.bytes()[child], static_cast<std::int32_t>(child)});
+        }
+        for (std::uint32_t i = record.childCount; i-- > 0;) {
+            const std::uint32_t child = record.firstChild + i;
+            if (isWhitespace(trie_.bytes()[child])) pending.emplace_back(static_cast<std::int32_t>(child), depth + 1);
+        }
+    }
+    const auto count = static_cast<std::uint32_t>(whitespaceRuns_.size());
+    std::vector<std::uint32_t> open;
+    for (std::uint32_t run = 0; run <= count; ++run) {
+        while (!open.empty() && (run == count || depths[run] <= depths[open.back()])) {
+            whitespaceRuns_[open.back()].end = run;
+            open.pop_back();
+        }
+        if (run < count) open.push_back(run);
+    }
+    whitespaceRuns_.push_back({-1, count + 1, static_cast<std::uint32_t>(whitespaceRunTokens_.size()),
+                               static_cast<std::uint32_t>(whitespaceExits_.size())});
+    for (std::uint32_t run = 0; run < count; ++run) {
+        whitespaceRunOfNode_.emplace_back(whitespaceRuns_[run].node, run);
+        const auto begin = whitespaceExits_.begin() + whitespaceRuns_[run].exitBegin;
+        const auto end = whitespaceExits_.begin() + whitespaceRuns_[run + 1].exitBegin;
+        const auto digit = std::find_if(begin, end, [](const WhitespaceExit& exit) { return isRunDigit(exit.byte); });
+        if (digit != end) whitespaceRunDigitExits_.push_back(*digit);
+    }
+    std::sort(whitespaceRunOfNode_.begin(), whitespaceRunOfNode_.end());
+    whitespaceExitsByByte_ = whitespaceExits_;
+    std::stable_sort(whitespaceExitsByByte_.begin(), whitespaceExitsByByte_.end(),
+                     [](const WhitespaceExit& a, const WhitespaceExit& b) { return a.byte < b.byte; });
+    for (const WhitespaceExit& exit : whitespaceExitsByByte_) ++whitespaceExitByteBegins_[exit.byte + 1U];
+    for (std::size_t byte = 0; byte < 256; ++byte)
+        whitespaceExitByteBegins_[byte + 1] += whitespaceExitByteBegins_[byte];
+}
+
+std::size_t PLOVENFlashVocabulary::whitespaceRun(std::int32_t node) const {
+    const auto found = std::lower_bound(whitespaceRunOfNode_.begin(), whitespaceRunOfNode_.end(),
+                                        std::pair<std::int32_t, std::uint32_t>{node, 0});
+    return found->second;
 }
 
 const std::array<PLOVENFlashVocabulary::UTF8Sequence, 8> PLOVENFlashVocabulary::utf8Sequences{{
@@ -299,34 +371,42 @@ void PLOVENFlashVocabulary::Trie::build(std::vector<Entry> entries) {
     }
 
     const std::size_t count = parents.size();
-    // Each node's edges in one run, in the order its children were made, which is byte order.
-    std::vector<std::size_t> firstEdges(count + 1, 0);
-    for (std::size_t n = 1; n < count; ++n) ++firstEdges[static_cast<std::size_t>(parents[n]) + 1];
-    for (std::size_t n = 0; n < count; ++n) firstEdges[n + 1] += firstEdges[n];
-    edges_.resize(count - 1);
-    std::vector<std::size_t> filled(firstEdges.begin(), firstEdges.end() - 1);
-    for (std::size_t n = 1; n < count; ++n) {
-        edges_[filled[static_cast<std::size_t>(parents[n])]++] = {bytes[n], static_cast<std::int32_t>(n)};
+    // Made in depth-first order, children after their parents: one backward pass gathers each
+    // subtree's bytes and the end of its tokens.
+    std::vector<std::uint32_t> tokenEnds(count);
+    std::vector<ByteSet> below(count);
+    for (std::size_t n = count; n-- > 0;) {
+        tokenEnds[n] = std::max(tokenEnds[n], firstTokens[n] + ownTokens[n]);
+        if (n == 0) break;
+        const auto parent = static_cast<std::size_t>(parents[n]);
+        below[parent][bytes[n] >> 6] |= std::uint64_t{1} << (bytes[n] & 63);
+        for (std::size_t w = 0; w < below[n].size(); ++w) below[parent][w] |= below[n][w];
+        tokenEnds[parent] = std::max(tokenEnds[parent], tokenEnds[n]);
     }
-    edgeBytes_.resize(edges_.size());
-    for (std::size_t e = 0; e < edges_.size(); ++e) edgeBytes_[e] = edges_[e].first;
+    // Each node's children in one run, in the order they were made, which is byte order.
+    std::vector<std::uint32_t> firstChildren(count + 1, 0);
+    for (std::size_t n = 1; n < count; ++n) ++firstChildren[static_cast<std::size_t>(parents[n]) + 1];
+    for (std::size_t n = 0; n < count; ++n) firstChildren[n + 1] += firstChildren[n];
+    std::vector<std::uint32_t> children(count - 1);
+    std::vector<std::uint32_t> filled(firstChildren.begin(), firstChildren.end() - 1);
+    for (std::size_t n = 1; n < count; ++n)
+        children[filled[static_cast<std::size_t>(parents[n])]++] = static_cast<std::uint32_t>(n);
+    // Renumbered breadth first: the children of consecutive nodes follow each other.
+    std::vector<std::uint32_t> order{0};
+    order.reserve(count);
     nodes_.resize(count);
-    subtrees_.assign(count, Subtree{});
-    for (std::size_t n = 0; n < count; ++n) {
-        nodes_[n].children = {edges_.data() + firstEdges[n], firstEdges[n + 1] - firstEdges[n]};
-        nodes_[n].tokens = {tokens_.data() + firstTokens[n], ownTokens[n]};
-        subtrees_[n].tokenBegin = firstTokens[n];
-    }
-    // Children come after their parents: one backward pass gathers each subtree's bytes and end.
-    for (std::size_t n = nodes_.size(); n-- > 0;) {
-        auto& subtree = subtrees_[n];
-        subtree.tokenEnd = subtree.tokenBegin + static_cast<std::uint32_t>(nodes_[n].tokens.size());
-        for (const auto& [byte, child] : nodes_[n].children) {
-            const auto& below = subtrees_[static_cast<std::size_t>(child)];
-            subtree.bytes[byte >> 6] |= std::uint64_t{1} << (byte & 63);
-            for (std::size_t w = 0; w < subtree.bytes.size(); ++w) subtree.bytes[w] |= below.bytes[w];
-            subtree.tokenEnd = std::max(subtree.tokenEnd, below.tokenEnd);
-        }
+    bytes_.resize(count);
+    subtreeBytes_.resize(count);
+    for (std::size_t at = 0; at < count; ++at) {
+        const std::uint32_t n = order[at];
+        Node& node = nodes_[at];
+        node.firstChild = static_cast<std::uint32_t>(order.size());
+        node.childCount = firstChildren[n + 1] - firstChildren[n];
+        node.tokenBegin = firstTokens[n];
+        node.tokenEnd = tokenEnds[n];
+        bytes_[at] = bytes[n];
+        subtreeBytes_[at] = below[n];
+        order.insert(order.end(), children.begin() + firstChildren[n], children.begin() + firstChildren[n + 1]);
     }
 }
 

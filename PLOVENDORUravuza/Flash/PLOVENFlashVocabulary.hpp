@@ -36,19 +36,6 @@ public:
     using Piece = std::vector<std::uint8_t>;
     using TokenForID = std::function<std::optional<std::string>(std::int64_t id)>;
 
-    using Edge = std::pair<std::uint8_t, std::int32_t>;
-
-    // Views into the vocabulary's flat edge and token arrays.
-    struct Node {
-        // Sorted by byte.
-        std::span<const Edge> children;
-        // Ids whose piece ends exactly here, ascending.
-        std::span<const std::int32_t> tokens;
-
-        // The child's node index, or -1.
-        std::int32_t child(std::uint8_t byte) const;
-    };
-
     // `tokenForID` is asked once per id that is not an end id, in ascending order. Ids whose
     // string is absent, empty, a bracketed control token or not decodable get no piece. Checks
     // cancellation and the resource guard before the loop, every 1024 ids and once at the end;
@@ -63,32 +50,45 @@ public:
     PLOVENFlashVocabulary(const PLOVENFlashVocabulary&) = delete;
     PLOVENFlashVocabulary& operator=(const PLOVENFlashVocabulary&) = delete;
 
-    // What lies below one node: its tokens as a range of `subtreeTokens()` and every byte on an
-    // edge below it, so that a walk can take a whole subtree at once when none of those bytes
-    // changes the grammar's state.
-    struct Subtree {
-        std::uint32_t tokenBegin = 0;
-        std::uint32_t tokenEnd = 0;
-        std::array<std::uint64_t, 4> bytes{};
-    };
-
-    // A byte trie laid out flat in depth-first order. Nodes point into its own arrays.
+    // A byte trie laid out breadth first in flat arrays: a node's children are one run of indices, so that
+    // a walk reads a node's edges in one place, and the nodes near the root, which every walk passes,
+    // lie together instead of spread over the whole vocabulary.
     class Trie {
     public:
+        using ByteSet = std::array<std::uint64_t, 4>;
+
+        struct Node {
+            // The children are `firstChild` to `firstChild + childCount - 1`, in byte order.
+            std::uint32_t firstChild = 0;
+            std::uint32_t childCount = 0;
+            // The subtree's tokens are this range of `subtreeTokens()`, the node's own first.
+            std::uint32_t tokenBegin = 0;
+            std::uint32_t tokenEnd = 0;
+        };
+
         Trie() = default;
         Trie(const Trie&) = delete;
         Trie& operator=(const Trie&) = delete;
 
-        // Index 0 is the root; a child's index is above its parent's.
+        // Index 0 is the root.
         const std::vector<Node>& nodes() const { return nodes_; }
-        const std::vector<Subtree>& subtrees() const { return subtrees_; }
+        // The byte of the edge into each node (0 for the root): a node's edge bytes are one run.
+        const std::vector<std::uint8_t>& bytes() const { return bytes_; }
+        // Every byte on an edge below each node, so that a walk can take a whole subtree at once when
+        // none of those bytes changes the grammar's state.
+        const std::vector<ByteSet>& subtreeBytes() const { return subtreeBytes_; }
         // Every token of the trie, depth first, so that each subtree's tokens are one range.
         const std::vector<std::int32_t>& subtreeTokens() const { return tokens_; }
-        // The byte of each edge, in the edges' order: a node's bytes can be tested against a state
-        // in one cache line before any child is read.
-        const std::uint8_t* edgeBytes(const Node& node) const {
-            return edgeBytes_.data() + (node.children.data() - edges_.data());
+        // Where the node's own tokens end in `subtreeTokens()`: at its first child's range.
+        std::uint32_t ownTokenEnd(const Node& node) const {
+            return node.childCount == 0 ? node.tokenEnd : nodes_[node.firstChild].tokenBegin;
         }
+        // The ids whose piece ends exactly at the node, ascending.
+        std::span<const std::int32_t> tokens(std::int32_t node) const;
+        // The child's index, or -1.
+        std::int32_t child(std::int32_t node, std::uint8_t byte) const;
+        // What the arrays hold.
+        std::uint64_t storageBytes() const;
 
     private:
         friend class PLOVENFlashVocabulary;
@@ -103,9 +103,8 @@ public:
         std::int32_t node(std::span<const std::uint8_t> path) const;
 
         std::vector<Node> nodes_;
-        std::vector<Subtree> subtrees_;
-        std::vector<Edge> edges_;
-        std::vector<std::uint8_t> edgeBytes_;
+        std::vector<std::uint8_t> bytes_;
+        std::vector<ByteSet> subtreeBytes_;
         std::vector<std::int32_t> tokens_;
     };
 
@@ -114,7 +113,7 @@ public:
     // One entry per id.
     const std::vector<std::optional<Piece>>& pieces() const { return pieces_; }
     const std::set<std::int64_t>& eosIDs() const { return eosIDs_; }
-    // 32 per id, 16 plus the length per piece and 128 per node of `trie()`.
+    // 32 per id, 16 plus the length per piece, and what the tries and the tables beside them hold.
     std::uint64_t accountedBytes() const { return accountedBytes_; }
 
     // Plain string content: whole characters other than the quote, the backslash, control characters
@@ -167,11 +166,44 @@ public:
     const std::vector<std::int32_t>& shortcuts() const { return shortcuts_; }
     static bool isRunDigit(std::uint8_t byte) { return byte >= '1' && byte <= '9'; }
 
+    // The nodes of `trie()` whose path from the root is whitespace alone, for the states between JSON
+    // tokens that every whitespace byte leaves as they are: from such a state at such a node, every
+    // whitespace path below it is read alike, so its pieces are allowed and only the edges that leave
+    // the whitespace ("exits") need a step. Depth first along whitespace edges, so that the whitespace
+    // below a run is the runs up to its `end`, and their pieces and exits one range each.
+    struct WhitespaceRun {
+        std::int32_t node = 0;
+        std::uint32_t end = 0;
+        // Where the run's own pieces and exits begin in `whitespaceRunTokens()` and `whitespaceExits()`;
+        // the next run's begin where they end.
+        std::uint32_t tokenBegin = 0;
+        std::uint32_t exitBegin = 0;
+    };
+    struct WhitespaceExit {
+        std::uint8_t byte = 0;
+        std::int32_t child = 0;
+    };
+    static bool isWhitespace(std::uint8_t byte) { return byte == ' ' || byte == '\t' || byte == '\n' || byte == '\r'; }
+    // The runs, then one past the last with the ends of the arrays.
+    const std::vector<WhitespaceRun>& whitespaceRuns() const { return whitespaceRuns_; }
+    const std::vector<std::int32_t>& whitespaceRunTokens() const { return whitespaceRunTokens_; }
+    // In byte order within a run.
+    const std::vector<WhitespaceExit>& whitespaceExits() const { return whitespaceExits_; }
+    // The run of a node whose path is whitespace alone.
+    std::size_t whitespaceRun(std::int32_t node) const;
+    // The exits of every run, by byte, so that a state at the root reads those of the bytes it takes and
+    // no others: the exits with byte b are `whitespaceExitsByByte()` from `[b]` to `[b + 1]` of the begins.
+    const std::vector<WhitespaceExit>& whitespaceExitsByByte() const { return whitespaceExitsByByte_; }
+    const std::array<std::uint32_t, 257>& whitespaceExitByteBegins() const { return whitespaceExitByteBegins_; }
+    // Each run's first exit with a digit 1-9, which stands for its others where a whole digit run is read alike.
+    const std::vector<WhitespaceExit>& whitespaceRunDigitExits() const { return whitespaceRunDigitExits_; }
+
     // The bytes of one token string, or nothing when it gets no piece.
     static std::optional<Piece> pieceOf(std::string_view token, PLOVENFlashVocabularyModel model);
 
 private:
     void buildShortcuts();
+    void buildWhitespaceRuns();
 
     Trie trie_;
     std::vector<std::optional<Piece>> pieces_;
@@ -185,6 +217,14 @@ private:
     Trie digitRuns_;
     Trie quotedStrings_;
     std::vector<std::int32_t> shortcuts_;
+    std::vector<WhitespaceRun> whitespaceRuns_;
+    std::vector<std::int32_t> whitespaceRunTokens_;
+    std::vector<WhitespaceExit> whitespaceExits_;
+    std::vector<WhitespaceExit> whitespaceExitsByByte_;
+    std::array<std::uint32_t, 257> whitespaceExitByteBegins_{};
+    std::vector<WhitespaceExit> whitespaceRunDigitExits_;
+    // (node, run) by node, for `whitespaceRun`.
+    std::vector<std::pair<std::int32_t, std::uint32_t>> whitespaceRunOfNode_;
 };
 
 }  // namespace ploven

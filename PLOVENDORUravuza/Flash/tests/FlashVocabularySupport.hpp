@@ -137,9 +137,9 @@ inline std::vector<std::int32_t> greedyTokens(const PLOVENFlashVocabulary& vocab
         std::int32_t best = -1;
         std::size_t bestEnd = at;
         for (std::size_t i = at; i < text.size(); ++i) {
-            node = vocabulary.trie().nodes()[static_cast<std::size_t>(node)].child(static_cast<std::uint8_t>(text[i]));
+            node = vocabulary.trie().child(node, static_cast<std::uint8_t>(text[i]));
             if (node < 0) break;
-            const auto& ids = vocabulary.trie().nodes()[static_cast<std::size_t>(node)].tokens;
+            const auto ids = vocabulary.trie().tokens(node);
             if (!ids.empty()) {
                 best = ids.front();
                 bestEnd = i + 1;

@@ -144,6 +144,12 @@ const std::vector<Document>& documents() {
          R"({"type":"object","properties":{"a":{"type":"integer"},"b12":{"type":"integer"},"s":{"type":"string"}},)"
          R"("required":["a","b12","s"],"additionalProperties":false})",
          R"({"a": 7, "b12": 345, "s": "ab12"})"},
+        // Whitespace keeps the state between tokens, ends a number and is a value's own text in an enum:
+        // only the first allows every whitespace piece.
+        {"whitespace between tokens and inside values",
+         R"({"type":"object","properties":{"s":{"enum":["a b","a  b"]},"n":{"type":"number"}},)"
+         R"("required":["s","n"],"additionalProperties":false})",
+         "{\r\n\t\"n\" :\n  7 \n,    \"s\":  \"a  b\"\r\n}  \n"},
         {"any object", std::nullopt, R"({"a": [true, false, null, {"b": 1}], "c": "d"})"},
         {"root integer", R"({"type":"integer"})", "123"},
     };

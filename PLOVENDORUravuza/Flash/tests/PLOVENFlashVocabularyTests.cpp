@@ -83,38 +83,45 @@ TEST(FlashVocabulary, TrieHoldsEveryPieceOnceWithSharedNodes) {
     EXPECT_FALSE(vocabulary.pieces()[6]);
     EXPECT_FALSE(vocabulary.pieces()[7]);
     EXPECT_EQ(vocabulary.eosIDs(), std::set<std::int64_t>{3});
-    EXPECT_TRUE(vocabulary.trie().nodes()[0].tokens.empty());
+    const auto& trie = vocabulary.trie();
+    EXPECT_TRUE(trie.tokens(0).empty());
 
+    // Breadth first: each node's children are one run in byte order after every node before it.
     std::map<std::int32_t, int> listed;
-    for (std::size_t n = 0; n < vocabulary.trie().nodes().size(); ++n) {
-        const auto& node = vocabulary.trie().nodes()[n];
-        EXPECT_TRUE(std::is_sorted(node.tokens.begin(), node.tokens.end()));
-        for (const auto& [byte, child] : node.children) EXPECT_GT(child, static_cast<std::int32_t>(n));
-        for (const auto id : node.tokens) ++listed[id];
+    std::uint32_t nextChild = 1;
+    for (std::size_t n = 0; n < trie.nodes().size(); ++n) {
+        const auto& node = trie.nodes()[n];
+        EXPECT_EQ(node.firstChild, nextChild) << n;
+        nextChild += node.childCount;
+        const auto first = trie.bytes().begin() + node.firstChild;
+        EXPECT_TRUE(std::is_sorted(first, first + node.childCount));
+        const auto tokens = trie.tokens(static_cast<std::int32_t>(n));
+        EXPECT_TRUE(std::is_sorted(tokens.begin(), tokens.end()));
+        for (const auto id : tokens) ++listed[id];
     }
+    EXPECT_EQ(nextChild, trie.nodes().size());
     EXPECT_EQ(listed, (std::map<std::int32_t, int>{{0, 1}, {1, 1}, {2, 1}, {4, 1}, {5, 1}}));
     // Following each piece from the root reaches the node that lists it.
     for (std::size_t id = 0; id < 8; ++id) {
         if (!vocabulary.pieces()[id]) continue;
         std::int32_t node = 0;
-        for (const auto byte : *vocabulary.pieces()[id]) {
-            node = vocabulary.trie().nodes()[static_cast<std::size_t>(node)].child(byte);
-        }
+        for (const auto byte : *vocabulary.pieces()[id]) node = trie.child(node, byte);
         ASSERT_GE(node, 0);
-        const auto& tokens = vocabulary.trie().nodes()[static_cast<std::size_t>(node)].tokens;
+        const auto tokens = trie.tokens(node);
         EXPECT_NE(std::find(tokens.begin(), tokens.end(), static_cast<std::int32_t>(id)), tokens.end());
     }
-    const std::int32_t space = vocabulary.trie().nodes()[0].child(' ');
-    const std::int32_t x = vocabulary.trie().nodes()[static_cast<std::size_t>(space)].child('x');
-    const auto shared = vocabulary.trie().nodes()[static_cast<std::size_t>(x)].tokens;
+    EXPECT_EQ(trie.child(0, 'b'), -1);
+    const std::int32_t space = trie.child(0, ' ');
+    const std::int32_t x = trie.child(space, 'x');
+    const auto shared = trie.tokens(x);
     EXPECT_EQ(std::vector<std::int32_t>(shared.begin(), shared.end()), (std::vector<std::int32_t>{2, 5}));
     // Each subtree's range holds exactly the tokens whose piece starts with the node's bytes, and
     // its byte set exactly the bytes that follow them.
-    const std::int32_t a = vocabulary.trie().nodes()[0].child('a');
+    const std::int32_t a = trie.child(0, 'a');
     const auto range = [&](std::int32_t node) {
-        const auto& subtree = vocabulary.trie().subtrees()[static_cast<std::size_t>(node)];
-        std::vector<std::int32_t> ids(vocabulary.trie().subtreeTokens().begin() + subtree.tokenBegin,
-                                      vocabulary.trie().subtreeTokens().begin() + subtree.tokenEnd);
+        const auto& record = trie.nodes()[static_cast<std::size_t>(node)];
+        std::vector<std::int32_t> ids(trie.subtreeTokens().begin() + record.tokenBegin,
+                                      trie.subtreeTokens().begin() + record.tokenEnd);
         std::sort(ids.begin(), ids.end());
         return ids;
     };
@@ -126,11 +133,17 @@ TEST(FlashVocabulary, TrieHoldsEveryPieceOnceWithSharedNodes) {
         for (const char c : text) bits[static_cast<std::uint8_t>(c) >> 6] |= std::uint64_t{1} << (c & 63);
         return bits;
     };
-    EXPECT_EQ(vocabulary.trie().subtrees()[static_cast<std::size_t>(a)].bytes, byteSet("bc"));
-    EXPECT_EQ(vocabulary.trie().subtrees()[0].bytes, byteSet("abc x"));
-    EXPECT_EQ(vocabulary.trie().subtrees()[static_cast<std::size_t>(x)].bytes, byteSet(""));
-    // Nodes: root, a, ab, abc, space, space-x. Pieces 1+3+2+2+2 bytes.
-    EXPECT_EQ(vocabulary.accountedBytes(), 32U * 8 + (10 + 5 * 16) + 128U * 6);
+    EXPECT_EQ(trie.subtreeBytes()[static_cast<std::size_t>(a)], byteSet("bc"));
+    EXPECT_EQ(trie.subtreeBytes()[0], byteSet("abc x"));
+    EXPECT_EQ(trie.subtreeBytes()[static_cast<std::size_t>(x)], byteSet(""));
+    // Nodes: root, a, ab, abc, space, space-x, at 49 bytes each, and the five ids. The other tries are
+    // their roots alone (no piece leaves plain text, holds a digit or a quote); beside them a node's
+    // shortcut, the plain pieces as one word of members, five ids and one count, and the whitespace
+    // runs of the root and the space with the end (16 bytes each), their exits 'a' and 'x' in run and
+    // in byte order (8 each), the 257 begins by byte and the runs' two places by node (8 each).
+    EXPECT_EQ(trie.storageBytes(), 49U * 6 + 4 * 5);
+    EXPECT_EQ(vocabulary.accountedBytes(), 32U * 8 + (10 + 5 * 16) + trie.storageBytes() + 3 * 49 + 4 * 6 + 8 + 4 * 5 +
+                                               4 + 3 * 16 + 4 * 8 + 257 * 4 + 2 * 8);
 }
 
 TEST(FlashVocabulary, PlainStringContentIsWholeCharactersBesideQuotesEscapesAndControls) {
@@ -177,9 +190,9 @@ TEST(FlashVocabulary, PlainStringContentIsWholeCharactersBesideQuotesEscapesAndC
     const auto& tails = vocabulary.stringTails();
     const auto tailOf = [&](std::string_view tail) {
         std::int32_t node = 0;
-        for (const char c : tail) node = tails.nodes()[static_cast<std::size_t>(node)].child(static_cast<std::uint8_t>(c));
+        for (const char c : tail) node = node < 0 ? node : tails.child(node, static_cast<std::uint8_t>(c));
         if (node < 0) return std::vector<std::int32_t>{};
-        const auto& ids = tails.nodes()[static_cast<std::size_t>(node)].tokens;
+        const auto ids = tails.tokens(node);
         return std::vector<std::int32_t>(ids.begin(), ids.end());
     };
     EXPECT_EQ(tailOf("\""), (std::vector<std::int32_t>{1, 4}));
@@ -188,13 +201,80 @@ TEST(FlashVocabulary, PlainStringContentIsWholeCharactersBesideQuotesEscapesAndC
     EXPECT_EQ(tails.subtreeTokens().size(), 4U) << "each other piece once";
 }
 
+// Each run's range lists exactly the pieces made of whitespace below its node, and its exits exactly the
+// edges that leave the whitespace there.
+TEST(FlashVocabulary, WhitespaceRunsListThePiecesAndExitsOfWhitespacePaths) {
+    FakeHost host;
+    const auto environment = host.environment();
+    const std::vector<std::string> tokens{" ", "\n", " \n", "  ", " a", "\n\"", "x", "\t\t", " \t1", "\r\n"};
+    const PLOVENFlashVocabulary vocabulary(
+        static_cast<std::int64_t>(tokens.size()), Model::byteLevel, {},
+        [&](std::int64_t id) { return std::optional(byteLevelText(tokens[static_cast<std::size_t>(id)])); },
+        environment);
+    const auto& trie = vocabulary.trie();
+    const auto& runs = vocabulary.whitespaceRuns();
+    const auto nodeOf = [&](std::string_view path) {
+        std::int32_t node = 0;
+        for (const char c : path) node = trie.child(node, static_cast<std::uint8_t>(c));
+        return node;
+    };
+    struct Case {
+        std::string path;
+        std::vector<std::int32_t> pieces;
+        std::string exits;
+    };
+    const std::vector<Case> cases = {
+        {"", {0, 1, 2, 3, 7, 9}, "x\"a1"},
+        {" ", {0, 2, 3}, "a1"},
+        {" \t", {}, "1"},
+        {"\n", {1}, "\""},
+        {"\t", {7}, ""},
+        {"\r", {9}, ""},
+    };
+    for (const Case& c : cases) {
+        const std::size_t first = vocabulary.whitespaceRun(nodeOf(c.path));
+        ASSERT_EQ(runs[first].node, nodeOf(c.path)) << c.path;
+        const std::size_t end = runs[first].end;
+        std::vector<std::int32_t> pieces(vocabulary.whitespaceRunTokens().begin() + runs[first].tokenBegin,
+                                         vocabulary.whitespaceRunTokens().begin() + runs[end].tokenBegin);
+        std::sort(pieces.begin(), pieces.end());
+        EXPECT_EQ(pieces, c.pieces) << c.path;
+        std::string exits;
+        for (std::size_t run = first; run < end; ++run) {
+            for (std::uint32_t i = runs[run].exitBegin; i < runs[run + 1].exitBegin; ++i) {
+                const auto& exit = vocabulary.whitespaceExits()[i];
+                EXPECT_EQ(trie.bytes()[static_cast<std::size_t>(exit.child)], exit.byte);
+                exits.push_back(static_cast<char>(exit.byte));
+            }
+        }
+        std::sort(exits.begin(), exits.end());
+        std::string expected = c.exits;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(exits, expected) << c.path;
+    }
+    EXPECT_EQ(runs.size(), 11U) << "the root, nine whitespace paths and the end";
+    // By byte, every run's exits: the quote of "\n\"", the digit of " \t1", the letters of " a" and "x".
+    std::string byByte;
+    for (std::size_t byte = 0; byte < 256; ++byte) {
+        const auto& begins = vocabulary.whitespaceExitByteBegins();
+        for (std::uint32_t i = begins[byte]; i < begins[byte + 1]; ++i) {
+            EXPECT_EQ(vocabulary.whitespaceExitsByByte()[i].byte, byte);
+            byByte.push_back(static_cast<char>(byte));
+        }
+    }
+    EXPECT_EQ(byByte, "\"1ax");
+    ASSERT_EQ(vocabulary.whitespaceRunDigitExits().size(), 1U);
+    EXPECT_EQ(vocabulary.whitespaceRunDigitExits()[0].child, nodeOf(" \t1"));
+}
+
 TEST(FlashVocabulary, EmptyVocabulary) {
     FakeHost host;
     const auto environment = host.environment();
     const PLOVENFlashVocabulary vocabulary(0, Model::byteLevel, {}, [](std::int64_t) { return std::nullopt; }, environment);
     EXPECT_EQ(vocabulary.trie().nodes().size(), 1U);
     EXPECT_TRUE(vocabulary.pieces().empty());
-    EXPECT_EQ(vocabulary.accountedBytes(), 128U);
+    EXPECT_EQ(vocabulary.accountedBytes(), 4 * 49U + 4 + 2 * 16 + 257 * 4 + 8)
+        << "four roots, the root's shortcut and run";
     EXPECT_THROW(PLOVENFlashVocabulary(-1, Model::byteLevel, {}, [](std::int64_t) { return std::nullopt; }, environment),
                  std::invalid_argument);
 }
