@@ -340,11 +340,31 @@ std::size_t IndicesAtLeastKernel(const float* x, std::size_t count, float floor,
     return kept;
 }
 
+// x rotated left by r bits. Where a rotation takes two shifts and an or, a rotation by whole bytes is one shuffle of
+// each word's bytes.
+template <int r, class V>
+HWY_INLINE V rotatedLeft(V x) {
+#if HWY_TARGET == HWY_AVX2
+    if constexpr (r % 8 == 0) {
+        const hn::DFromV<V> d;
+        const hn::Repartition<std::uint8_t, decltype(d)> d8;
+        alignas(16) static constexpr auto source = [] {
+            std::array<std::uint8_t, 16> bytes{};
+            for (std::size_t b = 0; b < bytes.size(); ++b)
+                bytes[b] = static_cast<std::uint8_t>((b & ~3U) | ((b - r / 8) & 3U));
+            return bytes;
+        }();
+        return hn::BitCast(d, hn::TableLookupBytes(hn::BitCast(d8, x), hn::LoadDup128(d8, source.data())));
+    }
+#endif
+    return hn::RotateRight<32 - r>(x);
+}
+
 // One Threefry-2x32 round of the rotation r: x0 += x1; x1 = rotl(x1, r) ^ x0.
 template <int r, class V>
 HWY_INLINE void threefryRound(V& x0, V& x1) {
     x0 = hn::Add(x0, x1);
-    x1 = hn::Xor(hn::RotateRight<32 - r>(x1), x0);
+    x1 = hn::Xor(rotatedLeft<r>(x1), x0);
 }
 
 // Five blocks of four rounds, the rotations alternating, each block followed by a key injection; two vectors at
