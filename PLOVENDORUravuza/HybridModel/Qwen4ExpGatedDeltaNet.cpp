@@ -64,6 +64,26 @@ float stepEpsilon(Dtype type) {
     return type == Dtype::bfloat16 ? bfloat16 : type == Dtype::float16 ? float16 : float32;
 }
 
+// What a token's step works in on the calling thread, kept from token to token (a step's few small buffers cost it
+// microseconds of allocating and clearing a layer): the convolved rows as floats and as stored, and the inputs,
+// parameters and gates as floats.
+struct TokenStepWorkspace {
+    std::vector<float> row;
+    std::vector<std::byte> convolved;
+    std::vector<float> gateInput, stepInput, logRates, biases, normWeight, normGate, gates, steps;
+};
+
+// x's values as floats into `values`.
+void loadFloats(const Array& x, std::vector<float>& values) {
+    if (!lm::isStepType(x.dtype())) {
+        values = tensor::astype(x, Dtype::float32).toVector<float>();
+        return;
+    }
+    const Array dense = tensor::contiguous(x);
+    values.resize(static_cast<std::size_t>(x.size()));
+    lm::loadAs(dense.rawData(), values.size(), x.dtype(), values.data());
+}
+
 // What one token's step gives each sequence: the delta rule's y and state, and the window after the token (its K − 1
 // last rows).
 struct TokenStep {
@@ -88,8 +108,13 @@ TokenStep tokenRecurrence(const TokenRecurrenceShape& n, const TokenConvolution&
     const std::int64_t keyWidth = n.keyHeads * n.keyDim, valueWidth = n.valueHeads * n.valueDim;
     const std::int64_t channels = 2 * keyWidth + valueWidth, taps = convolution.window.dim(1) + 1;
     const std::int64_t batch = convolution.row.dim(0), batchHeads = batch * n.valueHeads;
-    std::vector<float> row(static_cast<std::size_t>(batch * channels));
-    std::vector<std::byte> convolved(static_cast<std::size_t>(batch * channels) * tensor::sizeOf(type));
+    // A reference of its own, so that the region's threads, which name it, use the caller's.
+    thread_local TokenStepWorkspace callers;
+    TokenStepWorkspace& w = callers;
+    std::vector<float>& row = w.row;
+    std::vector<std::byte>& convolved = w.convolved;
+    row.resize(static_cast<std::size_t>(batch * channels));
+    convolved.resize(static_cast<std::size_t>(batch * channels) * tensor::sizeOf(type));
     // Each sequence's K rows side by side, as the convolution reads them, and its window after the token.
     Array rowsArray = Array::empty({batch, taps, channels}, rowType);
     Array nextWindow = Array::empty({batch, taps - 1, channels}, rowType);
@@ -97,26 +122,22 @@ TokenStep tokenRecurrence(const TokenRecurrenceShape& n, const TokenConvolution&
     auto* windowsAfter = static_cast<std::byte*>(nextWindow.mutableRawData());
     const auto* windowsBefore = static_cast<const std::byte*>(convolution.window.rawData());
     const auto* tokenRows = static_cast<const std::byte*>(convolution.row.rawData());
-    const auto floats = [](const Array& x) {
-        if (!lm::isStepType(x.dtype())) {
-            return tensor::astype(x, Dtype::float32).toVector<float>();
-        }
-        const Array dense = tensor::contiguous(x);
-        std::vector<float> values(static_cast<std::size_t>(x.size()));
-        lm::loadAs(dense.rawData(), values.size(), x.dtype(), values.data());
-        return values;
-    };
-    const std::vector<float> gateInput = floats(a), stepInput = floats(b), logRates = floats(aLog),
-                             biases = floats(dtBias);
-    const std::vector<float> normWeight = norm ? floats(norm->norm.weight()) : std::vector<float>(),
-                             normGate = norm ? floats(norm->gate) : std::vector<float>();
+    loadFloats(a, w.gateInput);
+    loadFloats(b, w.stepInput);
+    loadFloats(aLog, w.logRates);
+    loadFloats(dtBias, w.biases);
+    if (norm) {
+        loadFloats(norm->norm.weight(), w.normWeight);
+        loadFloats(norm->gate, w.normGate);
+    }
     const Array previous = state ? tensor::contiguous(tensor::astype(*state, Dtype::float32))
                                  : tensor::zeros({batch, n.valueHeads, n.valueDim, n.keyDim});
     Array next = Array::empty(previous.shape(), Dtype::float32);
     Array y = Array::empty({batch, 1, n.valueHeads, n.valueDim}, Dtype::float32);
     const float epsilon = stepEpsilon(type);
     const float scale = lm::roundTo(type, queryScale);
-    std::vector<float> gates(static_cast<std::size_t>(batchHeads)), steps(gates.size());
+    w.gates.resize(static_cast<std::size_t>(batchHeads));
+    w.steps.resize(w.gates.size());
     const float* in = previous.data<float>();
     float* out = next.mutableData<float>();
     float* yData = y.mutableData<float>();
@@ -179,15 +200,15 @@ TokenStep tokenRecurrence(const TokenRecurrenceShape& n, const TokenConvolution&
                 if (part == gatePart) {
                     const auto own = static_cast<std::size_t>(n.valueHeads);
                     const std::size_t from = static_cast<std::size_t>(r) * own;
-                    std::vector<float> rates(logRates.size()), sum(own);
-                    unary(UnaryOp::sigmoid, Dtype::float32, stepInput.data() + from, steps.data() + from, own);
-                    unary(UnaryOp::exp, Dtype::float32, logRates.data(), rates.data(), rates.size());
+                    std::vector<float> rates(w.logRates.size()), sum(own);
+                    unary(UnaryOp::sigmoid, Dtype::float32, w.stepInput.data() + from, w.steps.data() + from, own);
+                    unary(UnaryOp::exp, Dtype::float32, w.logRates.data(), rates.data(), rates.size());
                     for (std::size_t h = 0; h < own; ++h) {
-                        const float x = gateInput[from + h] + biases[h];
+                        const float x = w.gateInput[from + h] + w.biases[h];
                         const float softplus = std::max(x, 0.0f) + std::log1p(std::exp(-std::fabs(x)));
                         sum[h] = -(rates[h] * softplus);
                     }
-                    unary(UnaryOp::exp, Dtype::float32, sum.data(), gates.data() + from, own);
+                    unary(UnaryOp::exp, Dtype::float32, sum.data(), w.gates.data() + from, own);
                     continue;
                 }
                 const bool queries = part < headGroups;
@@ -230,8 +251,8 @@ TokenStep tokenRecurrence(const TokenRecurrenceShape& n, const TokenConvolution&
                 const float* sequence = row.data() + h / n.valueHeads * channels;
                 const float* q = sequence + h % n.valueHeads / ratio * n.keyDim;
                 const std::size_t at = static_cast<std::size_t>(h) * rows * width;
-                lm::gatedDeltaHeadStep(in + at, out + at, rows, width, gates[static_cast<std::size_t>(h)],
-                                       steps[static_cast<std::size_t>(h)], q, q + keyWidth,
+                lm::gatedDeltaHeadStep(in + at, out + at, rows, width, w.gates[static_cast<std::size_t>(h)],
+                                       w.steps[static_cast<std::size_t>(h)], q, q + keyWidth,
                                        sequence + 2 * keyWidth + h % n.valueHeads * n.valueDim, yData + h * n.valueDim,
                                        scratch.data(), decayed.data());
                 if (norm) {
@@ -240,10 +261,10 @@ TokenStep tokenRecurrence(const TokenRecurrenceShape& n, const TokenConvolution&
                     lm::token_step::roundInPlace(type, y, n.valueDim);
                     const float rms = tensor::fast::rmsScale(y, n.valueDim, norm->norm.eps());
                     for (std::size_t i = 0; i < rows; ++i) {
-                        y[i] = y[i] * rms * normWeight[i];
+                        y[i] = y[i] * rms * w.normWeight[i];
                     }
                     lm::token_step::roundInPlace(type, y, n.valueDim);
-                    unary(norm->norm.gateActivation(), Dtype::float32, normGate.data() + h * n.valueDim,
+                    unary(norm->norm.gateActivation(), Dtype::float32, w.normGate.data() + h * n.valueDim,
                           activated.data(), rows);
                     for (std::size_t i = 0; i < rows; ++i) {
                         y[i] *= activated[i];
