@@ -360,28 +360,35 @@ HWY_INLINE V rotatedLeft(V x) {
     return hn::RotateRight<32 - r>(x);
 }
 
-// One Threefry-2x32 round of the rotation r: x0 += x1; x1 = rotl(x1, r) ^ x0.
-template <int r, class V>
-HWY_INLINE void threefryRound(V& x0, V& x1) {
+// One Threefry-2x32 round of the rotation r over pairs of words (x0, x1, ...): x0 += x1; x1 = rotl(x1, r) ^ x0.
+template <int r, class V, class... More>
+HWY_INLINE void threefryRound(V& x0, V& x1, More&... more) {
     x0 = hn::Add(x0, x1);
     x1 = hn::Xor(rotatedLeft<r>(x1), x0);
+    if constexpr (sizeof...(More) > 0) threefryRound<r>(more...);
 }
 
-// Five blocks of four rounds, the rotations alternating, each block followed by a key injection; two vectors at
-// a time, so that one's rounds run while the other's wait.
-template <class D, class V>
-HWY_INLINE void threefryPair(D d, const std::uint32_t* ks, V& a0, V& a1, V& b0, V& b1) {
+// Adds a key injection to pairs of words.
+template <class V, class... More>
+HWY_INLINE void injectKey(V k0, V k1, V& x0, V& x1, More&... more) {
+    x0 = hn::Add(x0, k0), x1 = hn::Add(x1, k1);
+    if constexpr (sizeof...(More) > 0) injectKey(k0, k1, more...);
+}
+
+// Five blocks of four rounds, the rotations alternating, each block followed by a key injection; several pairs of
+// vectors at a time, so that one's rounds run while the others' wait.
+template <class D, class... V>
+HWY_INLINE void threefryBlocks(D d, const std::uint32_t* ks, V&... words) {
     for (int block = 0; block < 5; ++block) {
         if (block % 2 == 0) {
-            threefryRound<13>(a0, a1), threefryRound<13>(b0, b1), threefryRound<15>(a0, a1), threefryRound<15>(b0, b1);
-            threefryRound<26>(a0, a1), threefryRound<26>(b0, b1), threefryRound<6>(a0, a1), threefryRound<6>(b0, b1);
+            threefryRound<13>(words...), threefryRound<15>(words...), threefryRound<26>(words...);
+            threefryRound<6>(words...);
         } else {
-            threefryRound<17>(a0, a1), threefryRound<17>(b0, b1), threefryRound<29>(a0, a1), threefryRound<29>(b0, b1);
-            threefryRound<16>(a0, a1), threefryRound<16>(b0, b1), threefryRound<24>(a0, a1), threefryRound<24>(b0, b1);
+            threefryRound<17>(words...), threefryRound<29>(words...), threefryRound<16>(words...);
+            threefryRound<24>(words...);
         }
-        const auto k0 = hn::Set(d, ks[(block + 1) % 3]);
-        const auto k1 = hn::Set(d, ks[(block + 2) % 3] + static_cast<std::uint32_t>(block + 1));
-        a0 = hn::Add(a0, k0), a1 = hn::Add(a1, k1), b0 = hn::Add(b0, k0), b1 = hn::Add(b1, k1);
+        injectKey(hn::Set(d, ks[(block + 1) % 3]),
+                  hn::Set(d, ks[(block + 2) % 3] + static_cast<std::uint32_t>(block + 1)), words...);
     }
 }
 
@@ -444,7 +451,7 @@ void ThreefryWordsKernel(std::uint32_t key0, std::uint32_t key1, const std::int6
             auto a1 = hn::Add(hn::Load(d, low), hn::Set(d, ks[1]));
             auto b0 = hn::Add(hn::Load(d, high + lanes), hn::Set(d, ks[0]));
             auto b1 = hn::Add(hn::Load(d, low + lanes), hn::Set(d, ks[1]));
-            threefryPair(d, ks, a0, a1, b0, b1);
+            threefryBlocks(d, ks, a0, a1, b0, b1);
             hn::StoreInterleaved2(a0, a1, d, words + begin);
             hn::StoreInterleaved2(b0, b1, d, words + begin + 2 * lanes);
             begin += 2 * lanes;
@@ -467,7 +474,7 @@ void ThreefryWordsKernel(std::uint32_t key0, std::uint32_t key1, const std::int6
         auto a1 = hn::Add(hn::Load(d, low), hn::Set(d, ks[1]));
         auto b0 = hn::Add(hn::Load(d, high + lanes), hn::Set(d, ks[0]));
         auto b1 = hn::Add(hn::Load(d, low + lanes), hn::Set(d, ks[1]));
-        threefryPair(d, ks, a0, a1, b0, b1);
+        threefryBlocks(d, ks, a0, a1, b0, b1);
         // An odd position takes its block's second word; chosen by lane, as the parities along the list are random.
         const auto first = hn::IfThenElse(hn::Ne(hn::Load(d, odd), hn::Zero(d)), a1, a0);
         const auto second = hn::IfThenElse(hn::Ne(hn::Load(d, odd + lanes), hn::Zero(d)), b1, b0);
@@ -606,21 +613,25 @@ std::size_t rowContenders(const float* x, std::size_t count, float shift, float 
     const std::uint32_t ks[3] = {key0, key1, 0x1BD11BDAu ^ key0 ^ key1};
     const auto negativeInfinity = hn::Set(d, -std::numeric_limits<float>::infinity());
     const auto blockLanes = hn::Iota(du, 0);
-    HWY_ALIGN std::uint32_t drawn[4 * maxLanes32];
+    HWY_ALIGN std::uint32_t drawn[8 * maxLanes32];
     auto best = negativeInfinity;
     auto bestSoFar = negativeInfinity;
     std::size_t vectors = 0;
-    // Four vectors of entries a step: two of blocks, each block's two words for an even and the next odd entry.
-    for (std::size_t i = 0; i < count; i += 4 * lanes) {
-        const auto block = hn::Add(blockLanes, hn::Set(du, static_cast<std::uint32_t>(i / 2) + ks[1]));
+    // Eight vectors of entries a step: four of blocks, each block's two words for an even and the next odd entry.
+    for (std::size_t i = 0; i < count; i += 8 * lanes) {
+        const auto next = hn::Set(du, static_cast<std::uint32_t>(lanes));
         auto a0 = hn::Set(du, ks[0]);
-        auto b0 = a0;
-        auto a1 = block;
-        auto b1 = hn::Add(block, hn::Set(du, static_cast<std::uint32_t>(lanes)));
-        threefryPair(du, ks, a0, a1, b0, b1);
+        auto b0 = a0, c0 = a0, e0 = a0;
+        auto a1 = hn::Add(blockLanes, hn::Set(du, static_cast<std::uint32_t>(i / 2) + ks[1]));
+        auto b1 = hn::Add(a1, next);
+        auto c1 = hn::Add(b1, next);
+        auto e1 = hn::Add(c1, next);
+        threefryBlocks(du, ks, a0, a1, b0, b1, c0, c1, e0, e1);
         hn::StoreInterleaved2(a0, a1, du, drawn);
         hn::StoreInterleaved2(b0, b1, du, drawn + 2 * lanes);
-        for (std::size_t first = i; first < count && first < i + 4 * lanes; first += lanes) {
+        hn::StoreInterleaved2(c0, c1, du, drawn + 4 * lanes);
+        hn::StoreInterleaved2(e0, e1, du, drawn + 6 * lanes);
+        for (std::size_t first = i; first < count && first < i + 8 * lanes; first += lanes) {
             const auto inRow = hn::FirstN(d, count - first);
             const auto value = first + lanes <= count
                                    ? hn::LoadU(d, x + first)
