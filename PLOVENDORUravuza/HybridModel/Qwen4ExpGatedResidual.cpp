@@ -232,20 +232,20 @@ std::optional<Qwen4ExpGatedResidual::Output> Qwen4ExpGatedResidual::oneTokenStep
                 }
             }
         });
-        // The bottleneck's and the injection's rows of every token row, a share per thread: too few for more.
+        // The bottleneck's and the injection's weight rows, a share per thread (too few for more), each share
+        // taking every token row in turn: a batch's rows read each weight row once, where a share of each row's
+        // products had every thread read all of them.
         const std::int64_t perRow = lowRank + (inject ? streams : 0);
-        t.forEach(rows * perRow, t.sharesOf(rows * perRow, 1), [&](std::int64_t begin, std::int64_t end) {
-            for (std::int64_t at = begin; at < end;) {
-                const std::int64_t r = at / perRow, within = at % perRow;
-                const std::int64_t stop = std::min(end - r * perRow, within < lowRank ? lowRank : perRow);
-                if (within < lowRank) {
-                    t.multiply(*plan.down.product, *w.normedRows[static_cast<std::size_t>(formats * r)], within, stop,
-                               w.down.data() + r * lowRank);
-                } else {
-                    t.multiply(*inject->product, *w.normedRows[static_cast<std::size_t>(formats * r + formats - 1)],
-                               within - lowRank, stop - lowRank, w.inject.data() + r * streams);
+        t.forEach(perRow, t.sharesOf(perRow, 1), [&](std::int64_t begin, std::int64_t end) {
+            for (std::int64_t r = 0; r < rows; ++r) {
+                if (begin < lowRank) {
+                    t.multiply(*plan.down.product, *w.normedRows[static_cast<std::size_t>(formats * r)], begin,
+                               std::min(end, lowRank), w.down.data() + r * lowRank);
                 }
-                at = r * perRow + stop;
+                if (end > lowRank) {
+                    t.multiply(*inject->product, *w.normedRows[static_cast<std::size_t>(formats * r + formats - 1)],
+                               std::max(begin, lowRank) - lowRank, end - lowRank, w.inject.data() + r * streams);
+                }
             }
         });
         // silu(down / S) of every row, quantised for the up product.
@@ -267,15 +267,16 @@ std::optional<Qwen4ExpGatedResidual::Output> Qwen4ExpGatedResidual::oneTokenStep
         };
         // Channel j of the block input: the mean over the streams of sigmoid(up) · normed at s · H + j.
         // A thread's share whole: the up projection's rows are short (one group), so that a call per few rows
-        // cost more than its products.
+        // cost more than its products. Each share takes every token row in turn, so that a batch's rows read its
+        // weight rows once.
         const std::int64_t chunk = t.sharesOf(hidden, lm::token_step::rowUnit);
-        const std::int64_t chunksPerRow = (hidden + chunk - 1) / chunk;
-        t.forEach(rows * chunksPerRow, 1, [&](std::int64_t begin, std::int64_t end) {
+        const std::int64_t chunks = (hidden + chunk - 1) / chunk;
+        t.forEach(chunks * rows, rows, [&](std::int64_t begin, std::int64_t end) {
             if (!bottleneckReady) {
                 quantizeBottleneck();
             }
             for (std::int64_t c = begin; c < end; ++c) {
-                const std::int64_t r = c / chunksPerRow, j0 = c % chunksPerRow * chunk, j1 = std::min(hidden, j0 + chunk);
+                const std::int64_t r = c % rows, j0 = c / rows * chunk, j1 = std::min(hidden, j0 + chunk);
                 float* up = w.up.data() + r * width;
                 const float* n = w.normed.data() + r * width;
                 for (std::int64_t s = 0; s < streams; ++s) {
