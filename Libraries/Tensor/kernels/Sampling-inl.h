@@ -435,11 +435,12 @@ void ThreefryWordsKernel(std::uint32_t key0, std::uint32_t key1, const std::int6
     const hn::ScalableTag<std::uint32_t> d;
     const std::size_t lanes = hn::Lanes(d);
     const std::uint32_t ks[3] = {key0, key1, 0x1BD11BDAu ^ key0 ^ key1};
-    HWY_ALIGN std::uint32_t high[2 * maxLanes32];
-    HWY_ALIGN std::uint32_t low[2 * maxLanes32];
-    HWY_ALIGN std::uint32_t odd[2 * maxLanes32];
-    HWY_ALIGN std::uint32_t out[2 * maxLanes32];
-    for (std::size_t begin = 0; begin < count; begin += 2 * lanes) {
+    HWY_ALIGN std::uint32_t high[4 * maxLanes32];
+    HWY_ALIGN std::uint32_t low[4 * maxLanes32];
+    HWY_ALIGN std::uint32_t odd[4 * maxLanes32];
+    HWY_ALIGN std::uint32_t out[4 * maxLanes32];
+    // Four vectors of positions a step.
+    for (std::size_t begin = 0; begin < count; begin += 4 * lanes) {
         // A run of consecutive positions (a whole row's) takes both words of each block: half the rounds.
         if (begin + 4 * lanes <= count && consecutiveFromEven(positions + begin, 4 * lanes)) {
             const std::uint64_t first = static_cast<std::uint64_t>(positions[begin]) >> 1;
@@ -454,15 +455,15 @@ void ThreefryWordsKernel(std::uint32_t key0, std::uint32_t key1, const std::int6
             threefryBlocks(d, ks, a0, a1, b0, b1);
             hn::StoreInterleaved2(a0, a1, d, words + begin);
             hn::StoreInterleaved2(b0, b1, d, words + begin + 2 * lanes);
-            begin += 2 * lanes;
             continue;
         }
-        const std::size_t n = count - begin < 2 * lanes ? count - begin : 2 * lanes;
-        if (n == 2 * lanes) {
-            blockCounters(d, positions + begin, high, low, odd);
-            blockCounters(d, positions + begin + lanes, high + lanes, low + lanes, odd + lanes);
+        const std::size_t n = count - begin < 4 * lanes ? count - begin : 4 * lanes;
+        if (n == 4 * lanes) {
+            for (std::size_t v = 0; v < 4; ++v) {
+                blockCounters(d, positions + begin + v * lanes, high + v * lanes, low + v * lanes, odd + v * lanes);
+            }
         } else {
-            for (std::size_t j = 0; j < 2 * lanes; ++j) {
+            for (std::size_t j = 0; j < 4 * lanes; ++j) {
                 const auto position = static_cast<std::uint64_t>(positions[begin + (j < n ? j : 0)]);
                 const std::uint64_t block = position >> 1;
                 high[j] = static_cast<std::uint32_t>(block >> 32);
@@ -470,22 +471,24 @@ void ThreefryWordsKernel(std::uint32_t key0, std::uint32_t key1, const std::int6
                 odd[j] = static_cast<std::uint32_t>(position & 1);
             }
         }
-        auto a0 = hn::Add(hn::Load(d, high), hn::Set(d, ks[0]));
-        auto a1 = hn::Add(hn::Load(d, low), hn::Set(d, ks[1]));
-        auto b0 = hn::Add(hn::Load(d, high + lanes), hn::Set(d, ks[0]));
-        auto b1 = hn::Add(hn::Load(d, low + lanes), hn::Set(d, ks[1]));
-        threefryBlocks(d, ks, a0, a1, b0, b1);
+        const auto counter = [&](const std::uint32_t* half, std::size_t v, std::size_t k) {
+            return hn::Add(hn::Load(d, half + v * lanes), hn::Set(d, ks[k]));
+        };
+        auto a0 = counter(high, 0, 0), a1 = counter(low, 0, 1), b0 = counter(high, 1, 0), b1 = counter(low, 1, 1);
+        auto c0 = counter(high, 2, 0), c1 = counter(low, 2, 1), e0 = counter(high, 3, 0), e1 = counter(low, 3, 1);
+        threefryBlocks(d, ks, a0, a1, b0, b1, c0, c1, e0, e1);
         // An odd position takes its block's second word; chosen by lane, as the parities along the list are random.
-        const auto first = hn::IfThenElse(hn::Ne(hn::Load(d, odd), hn::Zero(d)), a1, a0);
-        const auto second = hn::IfThenElse(hn::Ne(hn::Load(d, odd + lanes), hn::Zero(d)), b1, b0);
-        if (n == 2 * lanes) {
-            hn::StoreU(first, d, words + begin);
-            hn::StoreU(second, d, words + begin + lanes);
-            continue;
+        const auto chosen = [&](std::size_t v, auto even, auto oddWord) {
+            return hn::IfThenElse(hn::Ne(hn::Load(d, odd + v * lanes), hn::Zero(d)), oddWord, even);
+        };
+        std::uint32_t* const target = n == 4 * lanes ? words + begin : out;
+        hn::StoreU(chosen(0, a0, a1), d, target);
+        hn::StoreU(chosen(1, b0, b1), d, target + lanes);
+        hn::StoreU(chosen(2, c0, c1), d, target + 2 * lanes);
+        hn::StoreU(chosen(3, e0, e1), d, target + 3 * lanes);
+        if (n < 4 * lanes) {
+            for (std::size_t j = 0; j < n; ++j) words[begin + j] = out[j];
         }
-        hn::Store(first, d, out);
-        hn::Store(second, d, out + lanes);
-        for (std::size_t j = 0; j < n; ++j) words[begin + j] = out[j];
     }
 }
 
