@@ -8,7 +8,11 @@
 #include <array>
 #include <bit>
 #include <charconv>
+#include <cstdint>
+#include <new>
 #include <stdexcept>
+
+#include <sys/mman.h>
 
 namespace ploven {
 
@@ -19,6 +23,7 @@ constexpr std::uint64_t bytesPerPiece = 16;
 constexpr std::uint64_t vocabularyGuardStepBytes = 8388608;
 constexpr std::uint64_t finalGuardBytes = 1048576;
 constexpr std::int64_t idsPerCheck = 1024;
+constexpr std::size_t hugePage = std::size_t{2} << 20;
 
 // Byte-level BPE's alphabet: printable bytes stand for themselves, the other 68 bytes take the
 // scalars U+0100 to U+0143 in byte order. Indexed by scalar; -1 where a scalar stands for no byte.
@@ -115,6 +120,21 @@ PLOVENFlashVocabulary::Piece withQuotedContentCut(std::span<const std::uint8_t> 
 }
 
 }  // namespace
+
+void* allocateOnHugePages(std::size_t count, std::size_t size) {
+    if (count > SIZE_MAX / size) throw std::bad_alloc();
+    const std::size_t bytes = count * size;
+    void* data = nullptr;
+    if (bytes < hugePage) {
+        data = std::malloc(bytes);
+    } else if (bytes <= SIZE_MAX - (hugePage - 1)) {
+        const std::size_t capacity = (bytes + hugePage - 1) / hugePage * hugePage;
+        data = std::aligned_alloc(hugePage, capacity);
+        if (data != nullptr) ::madvise(data, capacity, MADV_HUGEPAGE);
+    }
+    if (data == nullptr && bytes != 0) throw std::bad_alloc();
+    return data;
+}
 
 std::optional<PLOVENFlashVocabulary::Piece> PLOVENFlashVocabulary::pieceOf(std::string_view token,
                                                                           PLOVENFlashVocabularyModel model) {

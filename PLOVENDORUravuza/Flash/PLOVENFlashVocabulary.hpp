@@ -4,7 +4,9 @@
 
 #include <array>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <set>
@@ -27,6 +29,30 @@ enum class PLOVENFlashVocabularyModel {
     // "<0xNN>" is one raw byte, U+2581 a space, anything else its own UTF-8.
     sentencePiece,
 };
+
+// `count` values of `size` bytes, freed with std::free; throws std::bad_alloc when the system refuses.
+// From a huge page on, the block starts on a huge-page boundary, runs to the next one and is advised onto
+// huge pages before anything touches it.
+void* allocateOnHugePages(std::size_t count, std::size_t size);
+
+// Memory for the tries' large arrays. A walk reads them at random from main memory, and on small pages
+// nearly every node it reads would miss the TLB as well. The rounding up to whole huge pages stays out of
+// the vocabulary's accounted size.
+template <class T>
+struct PLOVENFlashHugePageAllocator {
+    using value_type = T;
+
+    PLOVENFlashHugePageAllocator() = default;
+    template <class U>
+    explicit PLOVENFlashHugePageAllocator(const PLOVENFlashHugePageAllocator<U>&) {}
+
+    T* allocate(std::size_t count) { return static_cast<T*>(allocateOnHugePages(count, sizeof(T))); }
+    void deallocate(T* data, std::size_t) { std::free(data); }
+    friend bool operator==(const PLOVENFlashHugePageAllocator&, const PLOVENFlashHugePageAllocator&) { return true; }
+};
+
+template <class T>
+using PLOVENFlashHugePageVector = std::vector<T, PLOVENFlashHugePageAllocator<T>>;
 
 // The bytes each usable token adds to the output, in a byte trie, so that one walk beside a
 // grammar decides for all tokens sharing a prefix at once. Immutable once built; decoders of
@@ -71,14 +97,14 @@ public:
         Trie& operator=(const Trie&) = delete;
 
         // Index 0 is the root.
-        const std::vector<Node>& nodes() const { return nodes_; }
+        std::span<const Node> nodes() const { return nodes_; }
         // The byte of the edge into each node (0 for the root): a node's edge bytes are one run.
-        const std::vector<std::uint8_t>& bytes() const { return bytes_; }
+        std::span<const std::uint8_t> bytes() const { return bytes_; }
         // Every byte on an edge below each node, so that a walk can take a whole subtree at once when
         // none of those bytes changes the grammar's state.
-        const std::vector<ByteSet>& subtreeBytes() const { return subtreeBytes_; }
+        std::span<const ByteSet> subtreeBytes() const { return subtreeBytes_; }
         // Every token of the trie, depth first, so that each subtree's tokens are one range.
-        const std::vector<std::int32_t>& subtreeTokens() const { return tokens_; }
+        std::span<const std::int32_t> subtreeTokens() const { return tokens_; }
         // Where the node's own tokens end in `subtreeTokens()`: at its first child's range.
         std::uint32_t ownTokenEnd(const Node& node) const {
             return node.childCount == 0 ? node.tokenEnd : nodes_[node.firstChild].tokenBegin;
@@ -102,10 +128,10 @@ public:
         // The node at the end of `path`, which the trie holds.
         std::int32_t node(std::span<const std::uint8_t> path) const;
 
-        std::vector<Node> nodes_;
-        std::vector<std::uint8_t> bytes_;
-        std::vector<ByteSet> subtreeBytes_;
-        std::vector<std::int32_t> tokens_;
+        PLOVENFlashHugePageVector<Node> nodes_;
+        PLOVENFlashHugePageVector<std::uint8_t> bytes_;
+        PLOVENFlashHugePageVector<ByteSet> subtreeBytes_;
+        PLOVENFlashHugePageVector<std::int32_t> tokens_;
     };
 
     // Every piece.
@@ -163,7 +189,7 @@ public:
     // By node of `trie()`: when the node's edge is the first digit 1-9 or the first quote of its path,
     // the node of the cut path in `digitRuns()` or `quotedStrings()`, which holds the same pieces and,
     // for a digit, those with any other 1-9 digit there; otherwise -1.
-    const std::vector<std::int32_t>& shortcuts() const { return shortcuts_; }
+    std::span<const std::int32_t> shortcuts() const { return shortcuts_; }
     static bool isRunDigit(std::uint8_t byte) { return byte >= '1' && byte <= '9'; }
 
     // The nodes of `trie()` whose path from the root is whitespace alone, for the states between JSON
@@ -216,7 +242,7 @@ private:
     Trie stringTails_;
     Trie digitRuns_;
     Trie quotedStrings_;
-    std::vector<std::int32_t> shortcuts_;
+    PLOVENFlashHugePageVector<std::int32_t> shortcuts_;
     std::vector<WhitespaceRun> whitespaceRuns_;
     std::vector<std::int32_t> whitespaceRunTokens_;
     std::vector<WhitespaceExit> whitespaceExits_;

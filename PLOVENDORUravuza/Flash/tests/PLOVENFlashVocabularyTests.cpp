@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdlib>
 #include <map>
+#include <new>
 #include <system_error>
 
 namespace ploven::flashVocabularyTests {
@@ -265,6 +268,21 @@ TEST(FlashVocabulary, WhitespaceRunsListThePiecesAndExitsOfWhitespacePaths) {
     EXPECT_EQ(byByte, "\"1ax");
     ASSERT_EQ(vocabulary.whitespaceRunDigitExits().size(), 1U);
     EXPECT_EQ(vocabulary.whitespaceRunDigitExits()[0].child, nodeOf(" \t1"));
+}
+
+// Arrays of a huge page or more start on a huge-page boundary; smaller ones and refusals as usual.
+TEST(FlashVocabulary, LargeTrieArraysStartOnHugePages) {
+    constexpr std::size_t hugePage = std::size_t{2} << 20;
+    for (const std::size_t count : {std::size_t{1}, hugePage / 4, hugePage / 4 + 1, 3 * hugePage / 4}) {
+        void* data = allocateOnHugePages(count, 4);
+        ASSERT_NE(data, nullptr);
+        if (count * 4 >= hugePage) {
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(data) % hugePage, 0U) << count;
+        }
+        std::free(data);
+    }
+    EXPECT_THROW(allocateOnHugePages(SIZE_MAX / 2, 4), std::bad_alloc);
+    EXPECT_THROW(allocateOnHugePages(SIZE_MAX / 4, 4), std::bad_alloc);
 }
 
 TEST(FlashVocabulary, EmptyVocabulary) {
