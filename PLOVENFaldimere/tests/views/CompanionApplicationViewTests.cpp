@@ -15,7 +15,6 @@
 #include <QCoreApplication>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -59,11 +58,7 @@ protected:
     }
     void settleWindow(QQuickWindow* window) const {
         spinFor(std::chrono::milliseconds(30));
-        if (window->isExposed()) {
-            QSignalSpy swapped(window, &QQuickWindow::frameSwapped);
-            window->requestUpdate();
-            swapped.wait(1000);
-        }
+        viewtest::awaitRenderedFrame(window);
         QCoreApplication::processEvents();
     }
     void doubleClick(QQuickWindow* window, const char* name) const {

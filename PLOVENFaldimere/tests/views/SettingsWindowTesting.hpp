@@ -17,7 +17,6 @@
 #include <QCoreApplication>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QSignalSpy>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -84,10 +83,8 @@ protected:
         // One rendered frame, whose polish lays out what the last change showed (a tab's cards): a click
         // before it may land where a card was.
         QQuickWindow* window = delegate_ ? delegate_->settingsWindow() : nullptr;
-        if (window != nullptr && window->isExposed()) {
-            QSignalSpy swapped(window, &QQuickWindow::frameSwapped);
-            window->requestUpdate();
-            swapped.wait(1000);
+        if (window != nullptr) {
+            viewtest::awaitRenderedFrame(window);
             QCoreApplication::processEvents();
         }
     }

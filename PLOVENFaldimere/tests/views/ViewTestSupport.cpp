@@ -167,6 +167,17 @@ void ShownView::show(QSize size) {
     settle();
 }
 
+void awaitRenderedFrame(QQuickWindow* window) {
+    if (!window->isExposed()) {
+        return;
+    }
+    QSignalSpy swapped(window, &QQuickWindow::frameSwapped);
+    // update(), not requestUpdate(): the render loop skips a requested frame whose sync changed nothing, and
+    // the wait then ran its whole second.
+    window->update();
+    swapped.wait(1000);
+}
+
 QQuickItem* findInWindow(QQuickWindow* window, const QString& name) {
     return window != nullptr ? findInScene(window->contentItem(), name) : nullptr;
 }
@@ -239,12 +250,8 @@ void ShownView::type(const QString& name, const QString& text) {
 
 void ShownView::settle() {
     QCoreApplication::processEvents();
-    if (window_ != nullptr && window_->isExposed()) {
-        // One rendered frame, whose polish lays out what the input changed (a list's new delegates too):
-        // a fixed wait was too short on a loaded machine.
-        QSignalSpy swapped(window_, &QQuickWindow::frameSwapped);
-        window_->requestUpdate();
-        swapped.wait(1000);
+    if (window_ != nullptr) {
+        awaitRenderedFrame(window_);
         QCoreApplication::processEvents();
     }
 }

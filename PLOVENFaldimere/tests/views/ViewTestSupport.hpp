@@ -95,6 +95,9 @@ inline constexpr LayoutCondition layoutConditions[] = {
     {{1240, 780}, "standard"}, {{1240, 780}, "extra-large"}, {{1600, 1000}, "standard"}, {{1600, 1000}, "extra-large"}};
 std::string describe(const LayoutCondition& condition);
 
+// Waits (up to a second) for one rendered frame of an exposed window, whose polish lays out what the last
+// input changed (a list's new delegates too): a fixed wait was too short on a loaded machine.
+void awaitRenderedFrame(QQuickWindow* window);
 // The item named `name` in any window's scene (windows the application made itself); nullptr when none.
 QQuickItem* findInWindow(QQuickWindow* window, const QString& name);
 // Clicks the centre of the named item of a window with the left button, scrolled into view first; false
