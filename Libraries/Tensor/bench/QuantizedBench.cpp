@@ -128,10 +128,11 @@ BENCHMARK(BM_QuantizedMatvecFloatTables)
     ->Apply([](benchmark::internal::Benchmark* b) { addMatvecShapes(b, {1, 2}, true); })
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-// A 1B model's down projection and its gate or up projection, on one to eight threads.
+// A 1B model's down projection and its gate or up projection, and a 3B model's down projection, on one to eight
+// threads.
 void addPrefillShapes(benchmark::internal::Benchmark* b) {
     b->ArgNames({"n", "k", "threads"})
-        ->ArgsProduct({{2048}, {8192}, {1, 2, 4, 8}})
+        ->ArgsProduct({{2048, 3072}, {8192}, {1, 2, 4, 8}})
         ->ArgsProduct({{8192}, {2048}, {1, 2, 4, 8}})
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();

@@ -261,7 +261,7 @@ TEST_P(Int8DecodeTests, TheLargestCodesDoNotOverflowThePairSums) {
 // code in turn, so that the midpoint (a signed product's zero) and both ends come up, and runs of the lowest code
 // (the largest signed magnitude) with the highest once a group; with a bias of their own (w = 0.5 q - 3), times
 // rows of random activations and rows whose codes are all 127 or -127. 150 weight rows leave a partial tile, 9
-// and 70 activation rows a partial pass, and 2368 codes a row a last slice that ends inside a span.
+// and 70 activation rows a partial pass, and 4416 codes a row a last slice that ends inside a span.
 TEST_P(Int8DecodeTests, PrefillProductsOfEveryCodeAreThoseOfTheCodesEitherWayOfSumming) {
     struct CodeCase {
         int bits;
@@ -269,8 +269,8 @@ TEST_P(Int8DecodeTests, PrefillProductsOfEveryCodeAreThoseOfTheCodesEitherWayOfS
         std::int64_t k;
         std::int64_t rows;
     };
-    const CodeCase codeCases[] = {{4, false, 320, 9},   {4, true, 2368, 70}, {8, false, 320, 9},
-                                  {8, false, 2368, 70}, {8, true, 320, 70},  {8, true, 2368, 9}};
+    const CodeCase codeCases[] = {{4, false, 320, 9},   {4, true, 4416, 70}, {8, false, 320, 9},
+                                  {8, false, 4416, 70}, {8, true, 320, 70},  {8, true, 4416, 9}};
     constexpr std::int64_t n = 150, groupSize = 64;
     for (const auto& [bits, runsOfLowest, k, rows] : codeCases) {
         const int highest = (1 << bits) - 1;

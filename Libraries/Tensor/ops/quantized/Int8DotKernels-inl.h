@@ -1011,9 +1011,11 @@ HWY_INLINE void dotTilePass(const Int8Tile& tile, std::int64_t n, const SpanSlic
 }
 
 // Codes of a row that the tile passes take over all the tile's rows before the next slice: for four activation
-// rows a slice's codes (8 KiB) stay in the L1 cache while the tile's rows stream past them from the L2 cache, where
+// rows a slice's codes (16 KiB) stay in the L1 cache while the tile's rows stream past them from the L2 cache, where
 // longer rows (a down projection's 8192 codes) had each pass load them from there again for every weight row.
-inline constexpr std::int64_t tileSliceCodes = 2048;
+// Slices of half as many cut rows of 3072 codes in two and a down projection's in four, and cost their products
+// a tenth on four and eight cores.
+inline constexpr std::int64_t tileSliceCodes = 4096;
 
 // Every tile row's passes over the slice's spans. A function of its own: inlined beside the slices' loop, the
 // passes kept fewer of their totals in registers.

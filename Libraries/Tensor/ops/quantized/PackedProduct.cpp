@@ -344,11 +344,12 @@ bool int8PrefillPath(std::span<const PrefillProduct> products, const T* x, std::
     // A tile's weights and activation codes stay in a core's L2 cache while its activation rows pass the weights a
     // few at a time, each pass's codes in the L1 cache. Tiles hold as many codes at 8 bits as at 4: each tile
     // reads its activation rows from the shared cache, and 8-bit tiles of half the rows read them twice as often,
-    // which on four cores took a fifth off the down projection's rate.
+    // which on four cores took a fifth off the down projection's rate. For the same reason a down projection's
+    // tiles take 64 rows (512 KiB at 8 bits) where 32 left its products a few per cent slower at either width.
     const auto rowsIn = [](std::int64_t bytes, std::int64_t rowBytes, std::int64_t most) {
         return std::clamp<std::int64_t>(bytes / std::max<std::int64_t>(rowBytes, 1) / 4 * 4, 4, most);
     };
-    const std::int64_t weightTile = rowsIn(std::int64_t{128} << 10, k / 2, 64);
+    const std::int64_t weightTile = rowsIn(std::int64_t{256} << 10, k / 2, 64);
     const std::int64_t activationTile = rowsIn(std::int64_t{256} << 10, codeStride, 64);
     const std::int64_t activationTiles = (rows + activationTile - 1) / activationTile;
     // The first tile of each product, and past the last, the tile count.
