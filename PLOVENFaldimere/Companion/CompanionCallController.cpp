@@ -40,7 +40,8 @@ std::optional<std::string> CompanionCallController::startIssue(WorkspaceModel& m
     return model.companionModelIssue(preferences.modelChoice(preferences.character()));
 }
 
-bool CompanionCallController::start(WorkspaceModel& model, ReaderService& reader, CompanionDesktopState& state) {
+bool CompanionCallController::start(WorkspaceModel& model, ReaderService& reader, CompanionDesktopState& state,
+                                    std::function<std::int64_t()> maximumOutputTokens) {
     if (startIssue(model, &reader, state)) {
         setEndReason(std::string(couldNotStartMessage));
         return false;
@@ -92,8 +93,9 @@ bool CompanionCallController::start(WorkspaceModel& model, ReaderService& reader
         return facts;
     };
     // One spoken turn into the call session.
-    const auto submit = [weakState, weakModel, weakReader, validate, session, voiceProfile](const std::string& prompt,
-                                                                                          const UUID& conversationID) {
+    const auto submit = [weakState, weakModel, weakReader, validate, session, voiceProfile,
+                         maximumOutputTokens = std::move(maximumOutputTokens)](const std::string& prompt,
+                                                                               const UUID& conversationID) {
         if (!weakState || !weakModel || !weakReader) return;
         CompanionVoiceConversation& voice = weakState->voice();
         if (!voice.acceptsConversationSubmission(conversationID) || !validate()) return;
@@ -103,8 +105,9 @@ bool CompanionCallController::start(WorkspaceModel& model, ReaderService& reader
             }
             return;
         }
-        const bool sent = weakModel->sendPrompt(prompt, session, PLOVENContextStrategy::summaryPlusRecent, 0, {}, {},
-                                                CompanionCharacter::ploven);
+        const std::int64_t maxOutputTokens = maximumOutputTokens ? maximumOutputTokens() : 0;
+        const bool sent = weakModel->sendPrompt(prompt, session, PLOVENContextStrategy::summaryPlusRecent,
+                                                maxOutputTokens, {}, {}, CompanionCharacter::ploven);
         if (!weakState || !weakModel) return;
         std::optional<UUID> request = weakModel->companionActiveRequestID(session);
         if (!request) {

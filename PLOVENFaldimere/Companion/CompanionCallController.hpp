@@ -10,6 +10,8 @@
 #include "PLOVENFaldimere/Foundation/AsyncTask.hpp"
 #endif
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,8 +36,11 @@ public:
     // The first reason why a call cannot start now, absent when it can. The reader is not consulted.
     std::optional<std::string> startIssue(WorkspaceModel& model, ReaderService* reader, const CompanionDesktopState& state) const;
     // Opens a call and starts its hands-free conversation on the call session, watched until it ends;
-    // false, with the reason kept, when no call could be opened.
-    bool start(WorkspaceModel& model, ReaderService& reader, CompanionDesktopState& state);
+    // false, with the reason kept, when no call could be opened. Each spoken turn asks for
+    // `maximumOutputTokens()` output tokens (0: automatic), the user's cap read at that turn as a
+    // session's request reads it.
+    bool start(WorkspaceModel& model, ReaderService& reader, CompanionDesktopState& state,
+               std::function<std::int64_t()> maximumOutputTokens);
     // Ends the call at the user's request: the monitor stops and no reason is kept.
     void end(WorkspaceModel& model, CompanionDesktopState& state);
 

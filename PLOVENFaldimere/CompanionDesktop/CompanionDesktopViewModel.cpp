@@ -337,8 +337,8 @@ void CompanionDesktopViewModel::startVoiceChat() {
         calls.setEndReason(issue);
         return;
     }
-    if (state_.selectInteractionMode(CompanionDesktopState::InteractionMode::call) && !calls.start(model_, reader_, state_) &&
-        !state_.isCallOpen()) {
+    if (state_.selectInteractionMode(CompanionDesktopState::InteractionMode::call) &&
+        !calls.start(model_, reader_, state_, dependencies_.maximumOutputTokens) && !state_.isCallOpen()) {
         state_.restoreMessagePresentationAfterVoiceChat();
     }
 }

@@ -56,7 +56,7 @@ protected:
     }
     bool startCall() {
         if (!state_->selectInteractionMode(State::InteractionMode::call)) return false;
-        return calls().start(*model_, *reader_, *state_);
+        return calls().start(*model_, *reader_, *state_, [this] { return manualMaximumOutputTokens_; });
     }
 
     WorkspaceFixture fixture_;
@@ -67,6 +67,8 @@ protected:
     std::unique_ptr<State> state_;
     readerTesting::ReaderFixture readers_;
     std::unique_ptr<ReaderService> reader_ = readers_.makeReader();
+    // Advanced ▸ "Manual maximum output"; 0 is automatic.
+    std::int64_t manualMaximumOutputTokens_ = 0;
 };
 
 }  // namespace
@@ -90,6 +92,40 @@ TEST_F(CompanionCallControllerTest, ACallListensOnItsOwnSessionUntilTheUserEndsI
     EXPECT_FALSE(calls().endReason()) << "the monitor no longer runs";
 }
 
+// A spoken turn asks for the output the user capped, read at each turn as a session's request reads it.
+TEST_F(CompanionCallControllerTest, ASpokenTurnTakesTheUsersOutputCap) {
+    // The call session's worker notes what each turn asks, admits it and holds its answer.
+    std::vector<std::int64_t> asked;
+    runtime_.prepareWorker = [&asked](const UUID&, runtimeTesting::FakeRuntimeServing& worker) {
+        worker.onPreflight =
+            [&asked](const RuntimeGenerationArguments& arguments) -> QCoro::Task<RuntimePreflightOutcome> {
+            asked.push_back(arguments.maxTokens);
+            co_return RuntimePreflightOutcome::admitted(admittedBudget());
+        };
+    };
+    for (const std::int64_t cap : {std::int64_t{12}, std::int64_t{0}}) {
+        SCOPED_TRACE(cap);
+        manualMaximumOutputTokens_ = 7;
+        ASSERT_TRUE(startCall()) << calls().endReason().value_or("");
+        const UUID call = *state_->callSessionID();
+        ASSERT_TRUE(spinUntil([&] {
+            return state_->voice().conversationPhase() == CompanionVoiceConversation::ConversationPhase::listening;
+        }));
+        manualMaximumOutputTokens_ = cap;
+        driver_->say(CompanionVoiceInputEvent::transcript("how long is a day"));
+        eventLoopTesting::runToCompletion([&] { return state_->voice().input().finish(); });
+        ASSERT_TRUE(spinUntil([&] {
+            return runtime_.workers.contains(call) && !runtime_.worker(call).generations.empty();
+        })) << state_->voice().notice().value_or("no notice");
+        EXPECT_EQ(asked, std::vector<std::int64_t>{cap});
+        asked.clear();
+        calls().end(*model_, *state_);
+        for (auto& generation : runtime_.worker(call).generations) generation.continuation.finish();
+        ASSERT_TRUE(spinUntil([&] { return !model_->isRequestActive(call); }));
+        state_->selectInteractionMode(State::InteractionMode::messages);
+    }
+}
+
 // The monitor ends a call that can no longer go on, with the conversation's reason when it has one.
 TEST_F(CompanionCallControllerTest, TheMonitorEndsACallThatChangedUnderIt) {
     ASSERT_TRUE(startCall());
@@ -105,7 +141,7 @@ TEST_F(CompanionCallControllerTest, TheMonitorEndsACallThatChangedUnderIt) {
 TEST_F(CompanionCallControllerTest, AStartWithAnIssueOpensNothing) {
     preferences_.setModelChoice(std::nullopt, CompanionCharacter::ploven);
     ASSERT_TRUE(calls().startIssue(*model_, reader_.get(), *state_));
-    EXPECT_FALSE(calls().start(*model_, *reader_, *state_));
+    EXPECT_FALSE(calls().start(*model_, *reader_, *state_, {}));
     EXPECT_EQ(calls().endReason(), std::string(CompanionCallController::couldNotStartMessage));
     EXPECT_FALSE(state_->callSessionID());
     EXPECT_FALSE(state_->voice().isConversationActive());
@@ -173,7 +209,7 @@ TEST_F(CompanionCallControllerTest, EachStartRefusalOpensNothing) {
         c.arrange();
         const std::optional<UUID> previousCall = state_->callSessionID();
         EXPECT_EQ(calls().startIssue(*model_, reader_.get(), *state_), c.message);
-        EXPECT_FALSE(calls().start(*model_, *reader_, *state_));
+        EXPECT_FALSE(calls().start(*model_, *reader_, *state_, {}));
         EXPECT_EQ(calls().endReason(), std::string(CompanionCallController::couldNotStartMessage));
         EXPECT_EQ(state_->callSessionID(), previousCall) << "no call session made";
         EXPECT_FALSE(state_->isCallOpen());

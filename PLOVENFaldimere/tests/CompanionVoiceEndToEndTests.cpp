@@ -131,7 +131,8 @@ TEST(CompanionVoiceEndToEnd, ACallSendsTheSpokenTurn) {
     if (!hasEnglishModel()) GTEST_SKIP() << "the en-US speech recognition model is not installed";
     Companion c(microphones().front());
     ASSERT_TRUE(c.state->selectInteractionMode(State::InteractionMode::call));
-    ASSERT_TRUE(c.state->callController().start(c.model(), *c.reader, *c.state)) << c.state->callController().endReason().value_or("");
+    ASSERT_TRUE(c.state->callController().start(c.model(), *c.reader, *c.state, {}))
+        << c.state->callController().endReason().value_or("");
     const UUID call = *c.state->callSessionID();
     ASSERT_TRUE(spinUntil([&] { return c.state->voice().conversationPhase() == Phase::listening; }, recognitionGuard))
         << c.state->voice().notice().value_or("");
