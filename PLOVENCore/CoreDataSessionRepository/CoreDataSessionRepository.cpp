@@ -30,10 +30,7 @@ SessionStoreAttribute attribute(std::string name, Type type, bool isOptional,
     return SessionStoreAttribute{std::move(name), type, isOptional, std::move(defaultValue)};
 }
 
-SessionStoreEntity sessionEntity(bool includesTurns, bool includesContextSummary, bool includesAttachmentRejections,
-                                 bool includesAttachments, bool includesSessionModelSelection,
-                                 bool includesProjectAssociation, bool includesFolderAssociation,
-                                 bool includesCompanionCharacter, bool includesQwen4Configuration) {
+SessionStoreEntity sessionEntity(const SessionStoreModelFeatures& features) {
     SessionStoreEntity entity{.name = "SessionRecord"};
     auto& p = entity.properties;
     p.push_back(attribute("id", Type::uuid, false));
@@ -42,20 +39,21 @@ SessionStoreEntity sessionEntity(bool includesTurns, bool includesContextSummary
     p.push_back(attribute("updatedAt", Type::date, false));
     p.push_back(attribute("isPinned", Type::boolean, false, false));
     p.push_back(attribute("isArchived", Type::boolean, false, false));
-    if (includesTurns) p.push_back(attribute("turnsData", Type::binaryData, true));
-    if (includesContextSummary) p.push_back(attribute("contextSummaryData", Type::binaryData, true));
-    if (includesAttachmentRejections) p.push_back(attribute("attachmentRejectionsData", Type::binaryData, true));
-    if (includesAttachments) p.push_back(attribute("attachmentsData", Type::binaryData, true));
-    if (includesSessionModelSelection) {
+    if (features.includesTurns) p.push_back(attribute("turnsData", Type::binaryData, true));
+    if (features.includesContextSummary) p.push_back(attribute("contextSummaryData", Type::binaryData, true));
+    if (features.includesAttachmentRejections)
+        p.push_back(attribute("attachmentRejectionsData", Type::binaryData, true));
+    if (features.includesAttachments) p.push_back(attribute("attachmentsData", Type::binaryData, true));
+    if (features.includesSessionModelSelection) {
         p.push_back(attribute("selectedModelID", Type::string, true));
         p.push_back(attribute("selectedModelRevision", Type::string, true));
     }
-    if (includesProjectAssociation) {
+    if (features.includesProjectAssociation) {
         p.push_back(attribute("projectID", Type::uuid, true));
-        if (includesFolderAssociation) p.push_back(attribute("folderID", Type::uuid, true));
+        if (features.includesFolderAssociation) p.push_back(attribute("folderID", Type::uuid, true));
     }
-    if (includesCompanionCharacter) p.push_back(attribute("companionCharacter", Type::string, true));
-    if (includesQwen4Configuration) p.push_back(attribute("qwen4ConfigurationData", Type::binaryData, true));
+    if (features.includesCompanionCharacter) p.push_back(attribute("companionCharacter", Type::string, true));
+    if (features.includesQwen4Configuration) p.push_back(attribute("qwen4ConfigurationData", Type::binaryData, true));
     entity.uniquenessConstraints = {{"id"}};
     return entity;
 }
@@ -88,10 +86,9 @@ SessionStoreEntity notebookFolderEntity() {
 }
 
 SessionStoreModel legacyModel(const std::string& version, bool turns, bool summary, bool rejections) {
-    return SessionStoreModel{
-        .versionIdentifiers = {version},
-        .entities = {sessionEntity(turns, summary, rejections, false, false, false, false, false, false)},
-    };
+    const SessionStoreModelFeatures features{
+        .includesTurns = turns, .includesContextSummary = summary, .includesAttachmentRejections = rejections};
+    return SessionStoreModel{.versionIdentifiers = {version}, .entities = {sessionEntity(features)}};
 }
 
 // ---- Row values ------------------------------------------------------------------------------
@@ -342,20 +339,12 @@ CoreDataSessionRepositoryError::CoreDataSessionRepositoryError(Code code)
 
 // ---- Schema builders ---------------------------------------------------------------------------
 
-SessionStoreModel CoreDataSessionRepository::makeModel(const std::string& version, bool includesTurns,
-                                                       bool includesContextSummary, bool includesAttachmentRejections,
-                                                       bool includesAttachments, bool includesSessionModelSelection,
-                                                       bool includesProjectAssociation, bool includesNotebookFolders,
-                                                       bool includesFolderAssociation, bool includesCompanionCharacter,
-                                                       bool includesQwen4Configuration) {
-    SessionStoreModel model{.versionIdentifiers = {version}, .entities = {}};
-    model.entities.push_back(sessionEntity(includesTurns, includesContextSummary, includesAttachmentRejections,
-                                           includesAttachments, includesSessionModelSelection,
-                                           includesProjectAssociation, includesFolderAssociation,
-                                           includesCompanionCharacter, includesQwen4Configuration));
-    if (!includesProjectAssociation) return model;
+SessionStoreModel CoreDataSessionRepository::makeModel(const std::string& version,
+                                                       const SessionStoreModelFeatures& features) {
+    SessionStoreModel model{.versionIdentifiers = {version}, .entities = {sessionEntity(features)}};
+    if (!features.includesProjectAssociation) return model;
     model.entities.push_back(projectEntity());
-    if (includesNotebookFolders) model.entities.push_back(notebookFolderEntity());
+    if (features.includesNotebookFolders) model.entities.push_back(notebookFolderEntity());
     return model;
 }
 
@@ -364,8 +353,37 @@ SessionStoreModel CoreDataSessionRepository::makeLegacyV2Model() { return legacy
 SessionStoreModel CoreDataSessionRepository::makeLegacyV3Model() { return legacyModel("PLOVENModelV3", true, true, false); }
 SessionStoreModel CoreDataSessionRepository::makeLegacyV4Model() { return legacyModel("PLOVENModelV4", true, true, true); }
 
+std::vector<SessionStoreModel> CoreDataSessionRepository::makeEarlierModels() {
+    // From V5 on, each version has the switches of the one before and one step more.
+    SessionStoreModelFeatures features{.includesTurns = true,
+                                       .includesContextSummary = true,
+                                       .includesAttachmentRejections = true,
+                                       .includesAttachments = true};
+    std::vector<SessionStoreModel> models{makeLegacyV1Model(), makeLegacyV2Model(), makeLegacyV3Model(),
+                                          makeLegacyV4Model(), makeModel("PLOVENModelV5", features)};
+    features.includesSessionModelSelection = true;
+    models.push_back(makeModel("PLOVENModelV6", features));
+    features.includesProjectAssociation = true;
+    models.push_back(makeModel("PLOVENModelV7", features));
+    features.includesNotebookFolders = true;
+    features.includesFolderAssociation = true;
+    models.push_back(makeModel("PLOVENModelV8", features));
+    features.includesCompanionCharacter = true;
+    models.push_back(makeModel("PLOVENModelV9", features));
+    return models;
+}
+
 SessionStoreModel CoreDataSessionRepository::makeCurrentModel() {
-    return makeModel(std::string(modelVersion), true, true, true, true, true, true, true, true, true, true);
+    return makeModel(std::string(modelVersion), {.includesTurns = true,
+                                                 .includesContextSummary = true,
+                                                 .includesAttachmentRejections = true,
+                                                 .includesAttachments = true,
+                                                 .includesSessionModelSelection = true,
+                                                 .includesProjectAssociation = true,
+                                                 .includesNotebookFolders = true,
+                                                 .includesFolderAssociation = true,
+                                                 .includesCompanionCharacter = true,
+                                                 .includesQwen4Configuration = true});
 }
 
 // ---- Life cycle --------------------------------------------------------------------------------
@@ -457,21 +475,11 @@ void CoreDataSessionRepository::migrateLegacyStoreIfNeeded(const fs::path& at) {
     const SessionStoreModel current = makeCurrentModel();
     if (current.isCompatibleWithStoreMetadata(metadata)) return;
 
-    const std::vector<SessionStoreModel> candidates{
-        makeModel("PLOVENModelV9", true, true, true, true, true, true, true, true, true, false),
-        makeModel("PLOVENModelV8", true, true, true, true, true, true, true, true, false, false),
-        makeModel("PLOVENModelV7", true, true, true, true, true, true, false, false, false, false),
-        makeModel("PLOVENModelV6", true, true, true, true, true, false, false, false, false, false),
-        makeModel("PLOVENModelV5", true, true, true, true, false, false, false, false, false, false),
-        makeLegacyV4Model(),
-        makeLegacyV3Model(),
-        makeLegacyV2Model(),
-        makeLegacyV1Model(),
-    };
+    const std::vector<SessionStoreModel> candidates = makeEarlierModels();
     const SessionStoreModel* source = nullptr;
-    for (const auto& candidate : candidates) {
-        if (candidate.isCompatibleWithStoreMetadata(metadata)) {
-            source = &candidate;
+    for (auto candidate = candidates.rbegin(); candidate != candidates.rend(); ++candidate) {
+        if (candidate->isCompatibleWithStoreMetadata(metadata)) {
+            source = &*candidate;
             break;
         }
     }

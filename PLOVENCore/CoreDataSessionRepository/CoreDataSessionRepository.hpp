@@ -71,16 +71,14 @@ public:
     void deleteFolder(const UUID& id) override;
 
     // The schema builders (stateless).
-    static SessionStoreModel makeModel(const std::string& version, bool includesTurns, bool includesContextSummary,
-                                       bool includesAttachmentRejections, bool includesAttachments,
-                                       bool includesSessionModelSelection, bool includesProjectAssociation,
-                                       bool includesNotebookFolders, bool includesFolderAssociation,
-                                       bool includesCompanionCharacter, bool includesQwen4Configuration);
+    static SessionStoreModel makeModel(const std::string& version, const SessionStoreModelFeatures& features);
     static SessionStoreModel makeLegacyV1Model();
     static SessionStoreModel makeLegacyV2Model();
     static SessionStoreModel makeLegacyV3Model();
     static SessionStoreModel makeLegacyV4Model();
     static SessionStoreModel makeCurrentModel();
+    // Every version before the current one, oldest first.
+    static std::vector<SessionStoreModel> makeEarlierModels();
 
 private:
     template <class Work>

@@ -73,6 +73,20 @@ struct SessionStoreMetadata {
     friend bool operator==(const SessionStoreMetadata&, const SessionStoreMetadata&) = default;
 };
 
+// Which fields a version of the store has, each switch one step of its history.
+struct SessionStoreModelFeatures {
+    bool includesTurns = false;
+    bool includesContextSummary = false;
+    bool includesAttachmentRejections = false;
+    bool includesAttachments = false;
+    bool includesSessionModelSelection = false;
+    bool includesProjectAssociation = false;
+    bool includesNotebookFolders = false;
+    bool includesFolderAssociation = false;
+    bool includesCompanionCharacter = false;
+    bool includesQwen4Configuration = false;
+};
+
 struct SessionStoreModel {
     std::set<std::string> versionIdentifiers;
     std::vector<SessionStoreEntity> entities;

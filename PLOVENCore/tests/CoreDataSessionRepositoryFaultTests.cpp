@@ -157,8 +157,10 @@ TEST(CoreDataSessionRepositoryFaultTest, EveryFailingWriteSyncOrOpenOfASaveLeave
 // Every fault point of a conversion: the store stays the old version with its rows, or is the
 // converted one; no temporary file remains, and the next call converts it.
 TEST(CoreDataSessionRepositoryFaultTest, EveryFailingWriteSyncOrOpenOfAConversionLeavesTheOldFileOrTheNewOne) {
-    const SessionStoreModel v5 =
-        Repository::makeModel("PLOVENModelV5", true, true, true, true, false, false, false, false, false, false);
+    const SessionStoreModel v5 = Repository::makeModel("PLOVENModelV5", {.includesTurns = true,
+                                                                         .includesContextSummary = true,
+                                                                         .includesAttachmentRejections = true,
+                                                                         .includesAttachments = true});
     for (const auto kind : faultKinds) {
         for (int failOn = 1;; ++failOn) {
             SCOPED_TRACE(::testing::Message() << "kind " << static_cast<int>(kind) << ", fault " << failOn);

@@ -29,18 +29,9 @@ std::vector<std::string> entityNames(const SessionStoreModel& model) {
 
 // The ten versions, oldest first, as the store builds them.
 std::vector<SessionStoreModel> allVersions() {
-    return {
-        Repository::makeLegacyV1Model(),
-        Repository::makeLegacyV2Model(),
-        Repository::makeLegacyV3Model(),
-        Repository::makeLegacyV4Model(),
-        Repository::makeModel("PLOVENModelV5", true, true, true, true, false, false, false, false, false, false),
-        Repository::makeModel("PLOVENModelV6", true, true, true, true, true, false, false, false, false, false),
-        Repository::makeModel("PLOVENModelV7", true, true, true, true, true, true, false, false, false, false),
-        Repository::makeModel("PLOVENModelV8", true, true, true, true, true, true, true, true, false, false),
-        Repository::makeModel("PLOVENModelV9", true, true, true, true, true, true, true, true, true, false),
-        Repository::makeCurrentModel(),
-    };
+    std::vector<SessionStoreModel> versions = Repository::makeEarlierModels();
+    versions.push_back(Repository::makeCurrentModel());
+    return versions;
 }
 
 CoreDataSessionRepositoryError::Code storeErrorOf(const std::function<void()>& call) {
@@ -93,8 +84,16 @@ TEST(SessionStoreSchemaTest, CurrentModelHasEveryAttributeInTableOrder) {
 }
 
 TEST(SessionStoreSchemaTest, FolderSwitchesNeedTheProjectAssociation) {
-    const SessionStoreModel model =
-        Repository::makeModel("X", true, true, true, true, true, false, true, true, true, true);
+    const SessionStoreModel model = Repository::makeModel("X", {.includesTurns = true,
+                                                                .includesContextSummary = true,
+                                                                .includesAttachmentRejections = true,
+                                                                .includesAttachments = true,
+                                                                .includesSessionModelSelection = true,
+                                                                .includesProjectAssociation = false,
+                                                                .includesNotebookFolders = true,
+                                                                .includesFolderAssociation = true,
+                                                                .includesCompanionCharacter = true,
+                                                                .includesQwen4Configuration = true});
     EXPECT_EQ(entityNames(model), std::vector<std::string>{"SessionRecord"});
     EXPECT_EQ(model.entities[0].attribute("folderID"), nullptr);
     EXPECT_EQ(model.entities[0].attribute("projectID"), nullptr);
