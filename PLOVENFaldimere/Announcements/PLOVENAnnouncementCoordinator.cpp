@@ -5,6 +5,7 @@
 #include "PLOVENCore/Foundation/Locations.hpp"
 #include "PLOVENFaldimere/Foundation/ApplicationLogging.hpp"
 #include "PLOVENFaldimere/Foundation/BackgroundSerialQueue.hpp"
+#include "PLOVENFaldimere/Foundation/ExceptionText.hpp"
 #include "PLOVENFaldimere/Foundation/Sleep.hpp"
 #include "PLOVENFaldimere/Foundation/UserDefaults.hpp"
 
@@ -50,16 +51,6 @@ std::optional<std::vector<std::uint8_t>> readBoundedFile(const std::filesystem::
     }
     ::close(fd);
     return data;
-}
-
-std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
 }
 
 }  // namespace
@@ -289,7 +280,7 @@ QCoro::Task<PLOVENAnnouncementCoordinator::CheckOutcome> PLOVENAnnouncementCoord
     if (!failure && isCurrentTaskCancelled()) failure = std::make_exception_ptr(AnnouncementTransportError::network("cancelled"));
     if (failure) {
         persistHistory();
-        co_return endCheck(CheckOutcome::failed(describe(failure)));
+        co_return endCheck(CheckOutcome::failed(exceptionText(failure, "unknown error")));
     }
     if (answer->kind == AnnouncementFetchResult::Kind::notModified) {
         if (answer->etag) history_.lastETag = answer->etag;
@@ -304,7 +295,7 @@ QCoro::Task<PLOVENAnnouncementCoordinator::CheckOutcome> PLOVENAnnouncementCoord
         co_return endCheck(accept(std::move(manifest), answer->etag, now));
     } catch (...) {
         persistHistory();
-        co_return endCheck(CheckOutcome::failed(describe(std::current_exception())));
+        co_return endCheck(CheckOutcome::failed(exceptionText(std::current_exception(), "unknown error")));
     }
 }
 

@@ -1,6 +1,7 @@
 #include "PLOVENFaldimere/ModelInstallation/ManagedModelInstaller.hpp"
 
 #include "PLOVENFaldimere/Foundation/ApplicationLogging.hpp"
+#include "PLOVENFaldimere/Foundation/ExceptionText.hpp"
 #include "PLOVENFaldimere/ModelInstallation/ManagedModelDownloadJournal.hpp"
 #include "PLOVENFaldimere/ModelInstallation/ManagedModelFileTransfer.hpp"
 
@@ -44,16 +45,6 @@ bool isCancellation(const std::exception_ptr& failure) {
         return true;
     } catch (...) {
         return false;
-    }
-}
-
-std::string sentenceOf(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        return error.what();
-    } catch (...) {
-        return "The model installation failed.";
     }
 }
 
@@ -351,7 +342,7 @@ QCoro::Task<void> ManagedModelInstaller::applyFailureRule(InstallRun& run, std::
         };
         co_await queue_->run(std::move(record));
     } else {
-        const std::string sentence = sentenceOf(failure);
+        const std::string sentence = exceptionText(failure, "The model installation failed.");
         auto record = [&run, sentence, now] {
             auto job = ManagedModelDownloadJournal::load(run.model, run.root);
             if (!job) return;

@@ -1,6 +1,7 @@
 #include "PLOVENFaldimere/VoiceInput/NativeCompanionVoiceInputDriver.hpp"
 
 #include "PLOVENFaldimere/Foundation/BlockingWorkPool.hpp"
+#include "PLOVENFaldimere/Foundation/ExceptionText.hpp"
 #include "PLOVENFaldimere/Foundation/MainThread.hpp"
 #include "PLOVENFaldimere/Foundation/OneShotReply.hpp"
 #include "PLOVENFaldimere/Foundation/TaskContext.hpp"
@@ -14,16 +15,6 @@ namespace ploven {
 namespace {
 
 using Code = CompanionVoiceInputError::Code;
-
-std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "an unknown error occurred.";
-    }
-}
 
 }  // namespace
 
@@ -166,7 +157,9 @@ QCoro::Task<void> NativeCompanionVoiceInputDriver::start(std::string localeIdent
                         auto alive = weak.lock();
                         if (failure && alive && alive->driver) {
                             alive->driver->emitIfCurrent(
-                                run, CompanionVoiceInputEvent::failed("Speech recognition stopped: " + describe(failure)));
+                                run,
+                                CompanionVoiceInputEvent::failed("Speech recognition stopped: " +
+                                                                 exceptionText(failure, "an unknown error occurred.")));
                         }
                     });
                 });
@@ -200,7 +193,9 @@ QCoro::Task<void> NativeCompanionVoiceInputDriver::start(std::string localeIdent
                     conversion->end(failure);
                     auto alive = weak.lock();
                     if (failure && alive && alive->driver) {
-                        alive->driver->emitIfCurrent(run, CompanionVoiceInputEvent::failed("Voice input stopped: " + describe(failure)));
+                        alive->driver->emitIfCurrent(
+                            run, CompanionVoiceInputEvent::failed(
+                                     "Voice input stopped: " + exceptionText(failure, "an unknown error occurred.")));
                     }
                 });
             });

@@ -1,5 +1,6 @@
 #include "PLOVENFaldimere/Workspace/WorkspaceFallback.hpp"
 
+#include "PLOVENFaldimere/Foundation/ExceptionText.hpp"
 #include "PLOVENFaldimere/Foundation/ObservableProperty.hpp"
 #include "PLOVENFaldimere/Foundation/TaskContext.hpp"
 #include "PLOVENFaldimere/Foundation/UserDefaults.hpp"
@@ -23,16 +24,6 @@ constexpr std::string_view unavailableFallbackMessage = "This model is not avail
 constexpr std::string_view selectionUpdateFailedPrefix =
     "Your Fallback choice was saved, but PLOVEN could not safely update the Local runtime. Retry the choice or "
     "restart PLOVEN before sending another request. ";
-
-std::string describe(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        return error.what();
-    } catch (...) {
-        return "An unknown error occurred.";
-    }
-}
 
 }  // namespace
 
@@ -189,7 +180,7 @@ QCoro::Task<void> WorkspaceFallback::failConfiguration(std::string modelID, std:
         }
         if (!fallback) throw TaskCancelled();
     }
-    setStatus({ProtectedFallbackStatus::Unavailable{modelID, describe(failure)}});
+    setStatus({ProtectedFallbackStatus::Unavailable{modelID, exceptionText(failure, "An unknown error occurred.")}});
     std::rethrow_exception(failure);
 }
 
@@ -318,7 +309,8 @@ QCoro::Task<void> WorkspaceFallback::updateSelection(std::optional<std::string> 
     if (failure) {
         isRuntimeBlocked_ = true;
         workspace.setRuntimeStatus(RuntimeStatus::unavailable);
-        const std::string message = std::string(selectionUpdateFailedPrefix) + describe(failure);
+        const std::string message =
+            std::string(selectionUpdateFailedPrefix) + exceptionText(failure, "An unknown error occurred.");
         workspace.setErrorMessage(message);
         setSelectionMessage(message);
     } else {
