@@ -3,13 +3,13 @@
 #include "PLOVENCore/Foundation/Text.hpp"
 #include "PLOVENFaldimere/BackupService/PLOVENBackupError.hpp"
 
-#include <csignal>
-#include <cerrno>
 #include <fcntl.h>
-#include <sys/resource.h>
+#include <poll.h>
 #include <sys/wait.h>
-#include <system_error>
 #include <unistd.h>
+#include <cerrno>
+#include <csignal>
+#include <system_error>
 
 namespace ploven {
 
@@ -34,7 +34,7 @@ void makePipe(Descriptor& readEnd, Descriptor& writeEnd) {
 
 // Between fork and exec only calls that are safe in a child of a threaded process.
 [[noreturn]] void execChild(const ArchiveToolRun& run, char* const* argv, char* const* envp, int input, int output,
-                            int errorReport) {
+                            int errors, int errorReport) {
     const auto fail = [errorReport] {
         const int error = errno;
         [[maybe_unused]] const auto written = ::write(errorReport, &error, sizeof error);
@@ -45,12 +45,9 @@ void makePipe(Descriptor& readEnd, Descriptor& writeEnd) {
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::signal(SIGXFSZ, SIG_DFL);
     ::signal(SIGPIPE, SIG_DFL);
-    if (::dup2(input, STDIN_FILENO) < 0 || ::dup2(output, STDOUT_FILENO) < 0 || ::dup2(output, STDERR_FILENO) < 0) fail();
+    if (::dup2(input, STDIN_FILENO) < 0 || ::dup2(output, STDOUT_FILENO) < 0 || ::dup2(errors, STDERR_FILENO) < 0)
+        fail();
     if (run.currentDirectory && ::chdir(run.currentDirectory->c_str()) != 0) fail();
-    if (run.fileSizeLimit) {
-        const rlimit limit{static_cast<rlim_t>(*run.fileSizeLimit), static_cast<rlim_t>(*run.fileSizeLimit)};
-        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) fail();
-    }
     // Every descriptor above the three standard ones but the error report (close-on-exec) goes.
     if (errorReport > STDERR_FILENO + 1) ::close_range(STDERR_FILENO + 1, static_cast<unsigned>(errorReport) - 1, 0);
     ::close_range(static_cast<unsigned>(errorReport) + 1, ~0U, 0);
@@ -61,7 +58,13 @@ void makePipe(Descriptor& readEnd, Descriptor& writeEnd) {
 
 }  // namespace
 
-std::string runArchiveTool(const ArchiveToolRun& run) {
+std::string ArchiveToolEnding::description() const {
+    if (stopped) return "stopped";
+    if (signal != 0) return "signal " + std::to_string(signal);
+    return "exit status " + std::to_string(exitStatus);
+}
+
+ArchiveToolEnding runArchiveToolToEnd(const ArchiveToolRun& run) {
     std::vector<std::string> argumentTexts{run.executable.filename().string()};
     argumentTexts.insert(argumentTexts.end(), run.arguments.begin(), run.arguments.end());
     std::vector<char*> argv;
@@ -75,15 +78,20 @@ std::string runArchiveTool(const ArchiveToolRun& run) {
     Descriptor input;
     input.fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (input.fd < 0) throw std::system_error(errno, std::generic_category(), "/dev/null");
-    Descriptor outputRead, outputWrite, reportRead, reportWrite;
-    makePipe(outputRead, outputWrite);
+    Descriptor wordsRead, wordsWrite, streamRead, streamWrite, reportRead, reportWrite;
+    makePipe(wordsRead, wordsWrite);
+    if (run.standardOutput) makePipe(streamRead, streamWrite);
     makePipe(reportRead, reportWrite);
 
     const pid_t child = ::fork();
     if (child < 0) throw std::system_error(errno, std::generic_category(), "fork");
-    if (child == 0) execChild(run, argv.data(), envp.data(), input.fd, outputWrite.fd, reportWrite.fd);
+    if (child == 0) {
+        execChild(run, argv.data(), envp.data(), input.fd, run.standardOutput ? streamWrite.fd : wordsWrite.fd,
+                  wordsWrite.fd, reportWrite.fd);
+    }
     input.reset();
-    outputWrite.reset();
+    wordsWrite.reset();
+    streamWrite.reset();
     reportWrite.reset();
 
     // Exec closes the report pipe; an error number in it is a launch that failed.
@@ -94,13 +102,31 @@ std::string runArchiveTool(const ArchiveToolRun& run) {
     } while (reported < 0 && errno == EINTR);
 
     // All output first, then the exit, so that a chatty tool never blocks on a full pipe.
+    ArchiveToolEnding ending;
     std::string output;
-    char buffer[65536];
-    while (reported != sizeof launchError) {
-        const ssize_t count = ::read(outputRead.fd, buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR) continue;
-        if (count <= 0) break;
-        output.append(buffer, static_cast<std::size_t>(count));
+    std::vector<char> buffer(65536);
+    while (reported != sizeof launchError && (wordsRead.fd >= 0 || streamRead.fd >= 0)) {
+        pollfd watched[2] = {{wordsRead.fd, POLLIN, 0}, {streamRead.fd, POLLIN, 0}};
+        if (::poll(watched, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            throw std::system_error(errno, std::generic_category(), "poll");
+        }
+        for (pollfd& entry : watched) {
+            if (entry.fd < 0 || entry.revents == 0) continue;
+            const ssize_t count = ::read(entry.fd, buffer.data(), buffer.size());
+            if (count < 0 && errno == EINTR) continue;
+            if (count <= 0) {
+                (entry.fd == wordsRead.fd ? wordsRead : streamRead).reset();
+                continue;
+            }
+            if (entry.fd == wordsRead.fd) {
+                output.append(buffer.data(), static_cast<std::size_t>(count));
+            } else if (!run.standardOutput(std::string_view(buffer.data(), static_cast<std::size_t>(count)))) {
+                ending.stopped = true;
+                ::kill(child, SIGKILL);
+                streamRead.reset();
+            }
+        }
     }
     int status = 0;
     while (::waitpid(child, &status, 0) < 0) {
@@ -109,11 +135,20 @@ std::string runArchiveTool(const ArchiveToolRun& run) {
     if (reported == sizeof launchError) {
         throw std::system_error(launchError, std::generic_category(), "PLOVEN could not start " + run.executable.string());
     }
-    const bool isText = isValidUTF8(output);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        throw PLOVENBackupError::commandFailed(isText ? output : std::string("Unknown archive error."));
+    ending.outputIsText = isValidUTF8(output);
+    if (ending.outputIsText) ending.output = std::move(output);
+    if (WIFSIGNALED(status)) ending.signal = WTERMSIG(status);
+    if (WIFEXITED(status)) ending.exitStatus = WEXITSTATUS(status);
+    return ending;
+}
+
+std::string runArchiveTool(const ArchiveToolRun& run) {
+    ArchiveToolEnding ending = runArchiveToolToEnd(run);
+    if (!ending.succeeded()) {
+        throw PLOVENBackupError::commandFailed(ending.outputIsText ? ending.output
+                                                                   : std::string("Unknown archive error."));
     }
-    return isText ? output : std::string();
+    return std::move(ending.output);
 }
 
 }  // namespace ploven

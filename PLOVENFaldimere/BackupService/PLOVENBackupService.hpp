@@ -3,11 +3,13 @@
 // The backup archives: one ZIP archive with one root folder holding "manifest.json" and the payload
 // files, each recorded with its size and SHA-256. A writer builds the payload in a private work
 // folder, zips it there, checks the archive as a reader would and only then moves it to its
-// destination, never replacing anything. A reader copies the user's archive into a private folder,
-// checks every entry of its listing (names, kinds, duplicates, sizes against free space and a
-// bound) before anything is extracted, extracts the copy, checks what was extracted and then the
-// manifest's records against the payload. Work folders are private (0700) and lie in the data root,
-// on the data's own file system. Synchronous and blocking: run it off the main thread.
+// destination, never replacing anything. A reader copies the user's archive into a private folder
+// and checks every entry of its listing (names, kinds, duplicates, the kind's root folder, sizes
+// against a bound); it extracts the manifest alone and holds the listing against its records and
+// the free space; only then does it extract the payload, no file beyond its declared size, check
+// what was extracted and hold the records against the payload's bytes. Work folders are private
+// (0700) and lie in the data root, on the data's own file system. Synchronous and blocking: run it
+// off the main thread.
 
 #include "PLOVENCore/Catalogue/CuratedModel.hpp"
 #include "PLOVENFaldimere/BackupService/PLOVENBackupError.hpp"
@@ -81,8 +83,9 @@ public:
     static void writeJSON(const Json& value, const std::filesystem::path& file);
     // Zips the root folder (its name the only top-level entry, links stored as links) into `archive`.
     static void createZip(const std::filesystem::path& root, const std::filesystem::path& archive);
-    // The one top-level entry of an extracted folder, a folder of that name; else invalidManifest.
-    static std::filesystem::path singlePayloadRoot(const std::filesystem::path& folder, std::string_view name);
+    // Refuses an archive whose entries do not all lie in one folder (`found`, none when they do not)
+    // of the kind's root folder name: another kind's root is named as such.
+    static void checkPayloadRoot(const std::optional<std::string>& found, std::string_view name);
     // Copies every folder and regular file below `source` into `destination` (links where possible),
     // recorded relative to `recordRoot`; a link or special file is refused, never followed.
     static std::vector<PLOVENBackupFileRecord> copyRegularTree(const std::filesystem::path& source,
@@ -98,15 +101,10 @@ public:
     static void placeArchive(const std::filesystem::path& archive, const std::filesystem::path& destination);
 
     // ---- Extraction and records ----
-    // A new private folder holding the archive's checked contents; the caller owns it. Nothing is
-    // left behind on failure.
-    std::filesystem::path securelyExtract(const std::filesystem::path& archive, PLOVENMaintenanceOperation operation,
-                                          const PLOVENMaintenanceProgressSink& progress) const;
-    // Each record against its file (size, digest), then the whole payload against the records.
-    static void validateFileRecords(const std::vector<PLOVENBackupFileRecord>& records, const std::filesystem::path& root,
-                                    PLOVENMaintenanceOperation operation, const PLOVENMaintenanceProgressSink& progress);
-    // The root folder's manifest.json, refused beyond `maximumManifestBytes`.
-    static Json readManifest(const std::filesystem::path& payloadRoot);
+    // The whole payload against the records, then each record against its file (size, digest).
+    static void validateFileRecords(const std::vector<PLOVENBackupFileRecord>& records,
+                                    const std::filesystem::path& root, PLOVENMaintenanceOperation operation,
+                                    const PLOVENMaintenanceProgressSink& progress);
     // A JSON file of the payload, with the manifest's size bound.
     static Json readJSONFile(const std::filesystem::path& file);
 
@@ -116,8 +114,7 @@ public:
                           const std::vector<PLOVENSession>& sessions, const PLOVENMaintenanceProgressSink& progress) const;
     PLOVENValidatedDataBackup validateDataBackup(const std::filesystem::path& archive, PLOVENMaintenanceOperation operation,
                                                  const PLOVENMaintenanceProgressSink& progress) const {
-        return validateSingleVersionBackup<PLOVENValidatedDataBackup>(securelyExtract(archive, operation, progress), dataBackupFormat,
-                                                                      operation, progress);
+        return validateUsersArchive<PLOVENValidatedDataBackup>(archive, dataBackupFormat, operation, progress);
     }
 
     // ---- Model backups ----
@@ -125,8 +122,7 @@ public:
                            const std::filesystem::path& destination, const PLOVENMaintenanceProgressSink& progress) const;
     PLOVENValidatedModelBackup validateModelBackup(const std::filesystem::path& archive, PLOVENMaintenanceOperation operation,
                                                    const PLOVENMaintenanceProgressSink& progress) const {
-        return validateSingleVersionBackup<PLOVENValidatedModelBackup>(securelyExtract(archive, operation, progress), modelBackupFormat,
-                                                                       operation, progress);
+        return validateUsersArchive<PLOVENValidatedModelBackup>(archive, modelBackupFormat, operation, progress);
     }
 
     // ---- System Settings backups ----
@@ -145,26 +141,53 @@ private:
         std::function<void(const std::filesystem::path& root)> buildPayload;
         // Reported just before the zip step; its operation is the writer's.
         PLOVENMaintenanceProgress compressing;
-        // The reader of the kind, run on the finished archive's extracted copy before the archive is
-        // placed; the copy is removed afterwards.
-        std::function<void(const std::filesystem::path& extracted)> validate;
+        // The reader of the kind, run on the finished archive (in the work folder) before it is
+        // placed, with the name it will have; it removes what it extracted.
+        std::function<void(const std::filesystem::path& archive, std::string_view displayName)> validate;
     };
     void writeArchive(const std::filesystem::path& destination, const ArchiveWriter& writer,
                       const PLOVENMaintenanceProgressSink& progress) const;
-    // The steps every reader takes in an extracted archive: the one root folder, its manifest decoded
-    // and checked by `check` (schema, kind and the kind's rules), then the records against the
-    // payload. The folder is removed when any step fails.
+
+    // The user's archive copied into `folder`, so that it cannot change between check and use.
+    static std::filesystem::path privateCopy(const std::filesystem::path& archive, const std::filesystem::path& folder);
+    // Decodes and checks the kind's manifest, extracted alone at the path, and answers its records.
+    using ManifestRecordsReader =
+        std::function<std::vector<PLOVENBackupFileRecord>(const std::filesystem::path& manifest)>;
+    // A new private folder holding the checked contents of an archive that already lies in a private
+    // folder; the caller owns it, and nothing is left behind on failure. `displayName` names the
+    // archive in progress.
+    std::filesystem::path extractPrivateArchive(const std::filesystem::path& archive, std::string_view displayName,
+                                                std::string_view rootName, const ManifestRecordsReader& readRecords,
+                                                PLOVENMaintenanceOperation operation,
+                                                const PLOVENMaintenanceProgressSink& progress) const;
+    [[noreturn]] static void refuseOversizedManifest(std::string_view name);
+    // The steps every reader takes on a private archive: the archive extracted with its manifest
+    // decoded and checked by `check` (schema, kind and the kind's rules), then the records against the
+    // payload. Answers the extraction folder, which the caller owns, and the manifest.
     template <typename Manifest, typename Check>
-    static Manifest readExtractedManifest(const std::filesystem::path& extracted, std::string_view rootName,
-                                          PLOVENMaintenanceOperation operation, const PLOVENMaintenanceProgressSink& progress,
-                                          Check check) {
+    std::pair<std::filesystem::path, Manifest> readPrivateArchive(
+        const std::filesystem::path& archive, std::string_view displayName, std::string_view rootName,
+        PLOVENMaintenanceOperation operation, const PLOVENMaintenanceProgressSink& progress, Check check) const {
+        std::optional<Manifest> manifest;
+        const std::filesystem::path extracted = extractPrivateArchive(
+            archive, displayName, rootName,
+            [&](const std::filesystem::path& file) {
+                manifest = Manifest::fromJSON(readJSONFile(file));
+                check(*manifest);
+                return manifest->files;
+            },
+            operation, progress);
         TemporaryFolderRemoval removal(extracted);
-        const std::filesystem::path payloadRoot = singlePayloadRoot(extracted, rootName);
-        Manifest manifest = Manifest::fromJSON(readManifest(payloadRoot));
-        check(manifest);
-        validateFileRecords(manifest.files, payloadRoot, operation, progress);
+        validateFileRecords(manifest->files, extracted / rootName, operation, progress);
         removal.release();
-        return manifest;
+        return {extracted, std::move(*manifest)};
+    }
+    // A reader run on a private copy of the user's archive, which goes when it ends.
+    template <typename Read>
+    static auto readUsersArchive(const std::filesystem::path& archive, Read read) {
+        const std::filesystem::path inspection = makeTemporaryDirectory("PLOVEN-Backup-Inspect");
+        const TemporaryFolderRemoval removal(inspection);
+        return read(privateCopy(archive, inspection), archive.filename().string());
     }
     // What a kind written in one schema version only (data and model backups) gives the reader they share.
     template <typename Manifest>
@@ -180,31 +203,37 @@ private:
     };
     static const SingleVersionFormat<PLOVENDataBackupManifest> dataBackupFormat;
     static const SingleVersionFormat<PLOVENModelBackupManifest> modelBackupFormat;
-    // That reader, in an extracted archive: the manifest of the current schema version and the kind
-    // with the kind's rules, and the records, answered with the payload folder. The folder is
-    // removed when any step fails.
+    // That reader, on a private archive: the manifest of the current schema version and the kind with
+    // the kind's rules, and the records, answered with the payload folder.
     template <typename Validated>
-    static Validated validateSingleVersionBackup(const std::filesystem::path& extracted,
-                                                 const SingleVersionFormat<decltype(Validated::manifest)>& format,
-                                                 PLOVENMaintenanceOperation operation,
-                                                 const PLOVENMaintenanceProgressSink& progress) {
+    Validated readSingleVersionArchive(const std::filesystem::path& archive, std::string_view displayName,
+                                       const SingleVersionFormat<decltype(Validated::manifest)>& format,
+                                       PLOVENMaintenanceOperation operation,
+                                       const PLOVENMaintenanceProgressSink& progress) const {
         using Manifest = decltype(Validated::manifest);
-        Manifest manifest = readExtractedManifest<Manifest>(extracted, format.rootName, operation, progress, [&](const Manifest& read) {
-            if (read.schemaVersion != Manifest::currentSchemaVersion || read.kind != format.manifestKind) {
-                throw PLOVENBackupError::invalidManifest(format.refusal);
-            }
-            if (format.rules) format.rules(read);
-        });
+        auto [extracted, manifest] = readPrivateArchive<Manifest>(
+            archive, displayName, format.rootName, operation, progress, [&](const Manifest& read) {
+                if (read.schemaVersion != Manifest::currentSchemaVersion || read.kind != format.manifestKind) {
+                    throw PLOVENBackupError::invalidManifest(format.refusal);
+                }
+                if (format.rules) format.rules(read);
+            });
         const std::filesystem::path root = extracted / format.rootName;
         return {extracted, format.payloadFolder.empty() ? root : root / format.payloadFolder, std::move(manifest)};
     }
-    // Extracts an archive that already lies in a private folder; `displayName` names it in progress.
-    std::filesystem::path extractPrivateArchive(const std::filesystem::path& archive, std::string_view displayName,
-                                                PLOVENMaintenanceOperation operation,
-                                                const PLOVENMaintenanceProgressSink& progress) const;
-    PLOVENValidatedSystemSettingsBackup validateExtractedSystemSettingsBackup(const std::filesystem::path& extracted,
-                                                                              PLOVENMaintenanceOperation operation,
-                                                                              const PLOVENMaintenanceProgressSink& progress) const;
+    template <typename Validated>
+    Validated validateUsersArchive(const std::filesystem::path& archive,
+                                   const SingleVersionFormat<decltype(Validated::manifest)>& format,
+                                   PLOVENMaintenanceOperation operation,
+                                   const PLOVENMaintenanceProgressSink& progress) const {
+        return readUsersArchive(archive, [&](const std::filesystem::path& copy, std::string_view name) {
+            return readSingleVersionArchive<Validated>(copy, name, format, operation, progress);
+        });
+    }
+    PLOVENValidatedSystemSettingsBackup readSystemSettingsArchive(const std::filesystem::path& archive,
+                                                                  std::string_view displayName,
+                                                                  PLOVENMaintenanceOperation operation,
+                                                                  const PLOVENMaintenanceProgressSink& progress) const;
 };
 
 // The final check of an archive a backup operation produced.

@@ -141,8 +141,7 @@ void PLOVENBackupService::writeJSON(const Json& value, const fs::path& file) {
 void PLOVENBackupService::createZip(const fs::path& root, const fs::path& archive) {
     runArchiveTool({.executable = fs::path(zipExecutable),
                     .arguments = {"-r", "-q", "-X", "-y", archive.string(), root.filename().string()},
-                    .currentDirectory = root.parent_path(),
-                    .fileSizeLimit = std::nullopt});
+                    .currentDirectory = root.parent_path()});
 }
 
 namespace {
@@ -157,16 +156,11 @@ std::optional<std::string_view> backupKind(std::string_view rootName) {
 
 }  // namespace
 
-fs::path PLOVENBackupService::singlePayloadRoot(const fs::path& folder, std::string_view name) {
-    const fs::path root = folder / name;
-    std::vector<fs::directory_entry> entries(fs::directory_iterator(folder), fs::directory_iterator{});
-    if (entries.size() == 1 && entries.front().symlink_status().type() == fs::file_type::directory) {
-        const std::string found = entries.front().path().filename().string();
-        if (found == name) return root;
-        const auto foundKind = backupKind(found);
-        const auto expectedKind = backupKind(name);
-        if (foundKind && expectedKind) throw PLOVENBackupError::otherBackupKind(*foundKind, *expectedKind);
-    }
+void PLOVENBackupService::checkPayloadRoot(const std::optional<std::string>& found, std::string_view name) {
+    if (found == name) return;
+    const auto foundKind = found ? backupKind(*found) : std::nullopt;
+    const auto expectedKind = backupKind(name);
+    if (foundKind && expectedKind) throw PLOVENBackupError::otherBackupKind(*foundKind, *expectedKind);
     throw PLOVENBackupError::damagedArchive();
 }
 
@@ -247,10 +241,7 @@ void PLOVENBackupService::writeArchive(const fs::path& requestedDestination, con
     // The tool creates it under the umask; a backup holds the user's content.
     fs::permissions(archive, fs::perms(privateFileMode));
     try {
-        const fs::path extracted =
-            extractPrivateArchive(archive, destination.filename().string(), writer.compressing.operation, progress);
-        const TemporaryFolderRemoval extractedRemoval(extracted);
-        writer.validate(extracted);
+        writer.validate(archive, destination.filename().string());
     } catch (const PLOVENBackupError& error) {
         // The archive lies in the work folder, which goes with it.
         throw error.appendingSentence("The archive that failed verification was not kept.");

@@ -162,10 +162,14 @@ void PLOVENBackupService::createDataBackup(const fs::path& destination, const PL
                 PLOVENBackupFileRecord::sort(manifest.files);
                 writeJSON(manifest.toJSON(), root / "manifest.json");
             },
-        .compressing = {.operation = dataWriting, .phase = "Compressing archive", .detail = zipDestination(destination).filename().string()},
+        .compressing = {.operation = dataWriting,
+                        .phase = "Compressing archive",
+                        .detail = zipDestination(destination).filename().string()},
         .validate =
-            [&](const fs::path& extracted) {
-                validateSingleVersionBackup<PLOVENValidatedDataBackup>(extracted, dataBackupFormat, dataWriting, progress);
+            [&](const fs::path& archive, std::string_view name) {
+                const TemporaryFolderRemoval removal(readSingleVersionArchive<PLOVENValidatedDataBackup>(
+                                                         archive, name, dataBackupFormat, dataWriting, progress)
+                                                         .temporaryDirectory);
             }};
     writeArchive(destination, writer, progress);
 }

@@ -96,8 +96,10 @@ void PLOVENBackupService::createModelBackup(const CuratedModel& model, const fs:
             },
         .compressing = {.operation = modelWriting, .phase = "Compressing archive", .detail = model.displayName},
         .validate =
-            [&](const fs::path& extracted) {
-                validateSingleVersionBackup<PLOVENValidatedModelBackup>(extracted, modelBackupFormat, modelWriting, progress);
+            [&](const fs::path& archive, std::string_view name) {
+                const TemporaryFolderRemoval removal(readSingleVersionArchive<PLOVENValidatedModelBackup>(
+                                                         archive, name, modelBackupFormat, modelWriting, progress)
+                                                         .temporaryDirectory);
             }};
     writeArchive(destination, writer, progress);
 }

@@ -45,39 +45,48 @@ void PLOVENBackupService::createSystemSettingsBackup(const PLOVENSystemSettingsS
                                                      const PLOVENMaintenanceProgressSink& progress) const {
     progress({.operation = operation, .phase = "Preparing System Settings backup"});
     snapshot.validate();
-    ArchiveWriter writer{
-        .rootName = systemSettingsBackupRootName,
-        .buildPayload =
-            [&](const fs::path& root) {
-                const fs::path settingsFile = root / Manifest::settingsFilePath;
-                fs::create_directories(settingsFile.parent_path());
-                writeJSON(snapshot.toJSON(JSONForm::document), settingsFile);
-                Manifest manifest;
-                manifest.files = {fileRecord(settingsFile, root, nullptr)};
-                manifest.createdAt = Date::now();
-                writeJSON(manifest.toJSON(), root / "manifest.json");
-            },
-        .compressing = {.operation = operation,
-                        .phase = "Compressing System Settings archive",
-                        .detail = zipDestination(destination).filename().string()},
-        .validate = [&](const fs::path& extracted) { validateExtractedSystemSettingsBackup(extracted, operation, progress); }};
+    ArchiveWriter writer{.rootName = systemSettingsBackupRootName,
+                         .buildPayload =
+                             [&](const fs::path& root) {
+                                 const fs::path settingsFile = root / Manifest::settingsFilePath;
+                                 fs::create_directories(settingsFile.parent_path());
+                                 writeJSON(snapshot.toJSON(JSONForm::document), settingsFile);
+                                 Manifest manifest;
+                                 manifest.files = {fileRecord(settingsFile, root, nullptr)};
+                                 manifest.createdAt = Date::now();
+                                 writeJSON(manifest.toJSON(), root / "manifest.json");
+                             },
+                         .compressing = {.operation = operation,
+                                         .phase = "Compressing System Settings archive",
+                                         .detail = zipDestination(destination).filename().string()},
+                         .validate =
+                             [&](const fs::path& archive, std::string_view name) {
+                                 const TemporaryFolderRemoval removal(
+                                     readSystemSettingsArchive(archive, name, operation, progress).temporaryDirectory);
+                             }};
     writeArchive(destination, writer, progress);
 }
 
 PLOVENValidatedSystemSettingsBackup PLOVENBackupService::validateSystemSettingsBackup(const fs::path& archive,
                                                                                       PLOVENMaintenanceOperation operation,
                                                                                       const PLOVENMaintenanceProgressSink& progress) const {
-    return validateExtractedSystemSettingsBackup(securelyExtract(archive, operation, progress), operation, progress);
+    return readUsersArchive(archive, [&](const fs::path& copy, std::string_view name) {
+        return readSystemSettingsArchive(copy, name, operation, progress);
+    });
 }
 
-PLOVENValidatedSystemSettingsBackup PLOVENBackupService::validateExtractedSystemSettingsBackup(
-    const fs::path& extracted, PLOVENMaintenanceOperation operation, const PLOVENMaintenanceProgressSink& progress) const {
-    auto manifest = readExtractedManifest<Manifest>(extracted, systemSettingsBackupRootName, operation, progress, [](const Manifest& read) {
-        if (!Manifest::isSupportedSchemaVersion(read.schemaVersion) || read.kind != Manifest::systemSettingsBackupKind ||
-            read.files.size() != 1 || read.files.front().relativePath != Manifest::settingsFilePath) {
-            throw PLOVENBackupError::invalidManifest("Unsupported System Settings backup schema, kind, or inventory.");
-        }
-    });
+PLOVENValidatedSystemSettingsBackup PLOVENBackupService::readSystemSettingsArchive(
+    const fs::path& archive, std::string_view displayName, PLOVENMaintenanceOperation operation,
+    const PLOVENMaintenanceProgressSink& progress) const {
+    auto [extracted, manifest] = readPrivateArchive<Manifest>(
+        archive, displayName, systemSettingsBackupRootName, operation, progress, [](const Manifest& read) {
+            if (!Manifest::isSupportedSchemaVersion(read.schemaVersion) ||
+                read.kind != Manifest::systemSettingsBackupKind || read.files.size() != 1 ||
+                read.files.front().relativePath != Manifest::settingsFilePath) {
+                throw PLOVENBackupError::invalidManifest(
+                    "Unsupported System Settings backup schema, kind, or inventory.");
+            }
+        });
     TemporaryFolderRemoval removal(extracted);
     const Json settings = readJSONFile(extracted / systemSettingsBackupRootName / Manifest::settingsFilePath);
     for (const auto& member : requiredMembers) {

@@ -1,5 +1,6 @@
 #include "PLOVENFaldimere/BackupService/PLOVENBackupService.hpp"
 
+#include "PLOVENCore/Foundation/JSONCoding.hpp"
 #include "PLOVENCore/Foundation/Locations.hpp"
 #include "PLOVENCore/Foundation/SHA256.hpp"
 #include "PLOVENCore/tests/AttachmentFileTestSupport.hpp"
@@ -8,14 +9,17 @@
 #include "PLOVENFaldimere/BackupService/ArchiveTool.hpp"
 #include "PLOVENFaldimere/BackupService/PLOVENBackupError.hpp"
 #include "PLOVENFaldimere/BackupService/PLOVENBackupPathPolicy.hpp"
+#include "PLOVENFaldimere/Foundation/ApplicationLogging.hpp"
 #include "PLOVENFaldimere/tests/ZipArchiveTestSupport.hpp"
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
 
 #include <sys/stat.h>
 
 #include <chrono>
 #include <fstream>
+#include <sstream>
 
 namespace ploven::backupServiceTests {
 namespace {
@@ -44,6 +48,21 @@ protected:
     static void ignore(const PLOVENMaintenanceProgress&) {}
 
     testing::TemporaryFolder folder_{"BackupServiceTests"};
+};
+
+// What the application logs under "Maintenance" while the object lives.
+class MaintenanceLog {
+public:
+    MaintenanceLog() { logger_->sinks().push_back(sink_); }
+    ~MaintenanceLog() { std::erase(logger_->sinks(), sink_); }
+    MaintenanceLog(const MaintenanceLog&) = delete;
+    MaintenanceLog& operator=(const MaintenanceLog&) = delete;
+    std::string text() const { return stream_.str(); }
+
+private:
+    std::ostringstream stream_;
+    std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_ = std::make_shared<spdlog::sinks::ostream_sink_mt>(stream_);
+    std::shared_ptr<spdlog::logger> logger_ = applicationLogger("Maintenance");
 };
 
 Code codeOf(const std::function<void()>& work) {
@@ -220,14 +239,174 @@ TEST_F(BackupServiceTest, HostileArchivesAreRefusedWithoutWritingAnythingOutside
     const auto withArchives = treeListing(folder_.path());
     PLOVENBackupService bounded;
     bounded.maximumExtractedBytes = 8u << 20;
+    // The log says which step failed and how the tool ended, never the tool's words, the archive's
+    // name or any path.
+    const MaintenanceLog log;
     for (const char* name : {"text.zip", "truncated.zip", "flipped.zip"}) {
-        EXPECT_EQ(messageOf([&] { PLOVENBackupService{}.securelyExtract(path(name), PLOVENMaintenanceOperation::dataRestore, ignore); }),
+        EXPECT_EQ(messageOf([&] {
+                      PLOVENBackupService{}.validateDataBackup(path(name), PLOVENMaintenanceOperation::dataRestore,
+                                                               ignore);
+                  }),
                   "This file is not a complete PLOVEN backup; it may be damaged or cut short. Nothing was changed.")
             << name;
     }
-    EXPECT_EQ(codeOf([&] { bounded.securelyExtract(path("bomb.zip"), PLOVENMaintenanceOperation::dataRestore, ignore); }),
-              Code::unsupportedEntry);
+    EXPECT_NE(log.text().find("The archive tool could not list the chosen backup (exit status 9)."), std::string::npos)
+        << log.text();
+    for (const std::string& word : {folder_.path().string(), std::string("zip"), std::string("Continue?")}) {
+        EXPECT_EQ(log.text().find(word), std::string::npos) << log.text();
+    }
+    EXPECT_EQ(
+        codeOf([&] { bounded.validateDataBackup(path("bomb.zip"), PLOVENMaintenanceOperation::dataRestore, ignore); }),
+        Code::unsupportedEntry);
     EXPECT_EQ(treeListing(folder_.path()), withArchives);
+}
+
+// Each kind's reader, and its manifest holding the records given, as a manifest.json entry.
+struct KindReader {
+    std::string root;
+    std::function<ZipEntry(std::vector<PLOVENBackupFileRecord>)> manifest;
+    std::function<void(const fs::path&, const PLOVENMaintenanceProgressSink&)> read;
+};
+
+std::vector<KindReader> kindReaders() {
+    const auto entry = [](const std::string& root, const Json& manifest) {
+        return file(root + "/manifest.json", documentText(manifest));
+    };
+    const auto removeAfter = [](const fs::path& folder) { fs::remove_all(folder); };
+    const Date createdAt = Date::fromUnixSeconds(1'700'000'000);
+    return {
+        {"PLOVEN-Data-Backup",
+         [=](std::vector<PLOVENBackupFileRecord> files) {
+             PLOVENDataBackupManifest manifest;
+             manifest.createdAt = createdAt;
+             manifest.selection = {true, true, true};
+             // One session whose attachments are the records, so that the manifest's own rules hold.
+             PLOVENSession session = sessionWith("Session", false);
+             session.id = *UUID::parse("5B1F1A2E-0C8D-4E36-9A61-3D2C5F7E8A90");
+             for (const auto& record : files) {
+                 PLOVENAcceptedAttachment attachment;
+                 attachment.id = *UUID::parse(record.relativePath.substr(49, 36));
+                 attachment.displayName = fs::path(record.relativePath).filename().string();
+                 attachment.byteCount = static_cast<std::int64_t>(record.byteCount);
+                 attachment.contentSHA256 = record.sha256;
+                 session.attachments.push_back(attachment);
+             }
+             manifest.sessions = {session};
+             manifest.files = std::move(files);
+             return entry("PLOVEN-Data-Backup", manifest.toJSON());
+         },
+         [=](const fs::path& archive, const PLOVENMaintenanceProgressSink& progress) {
+             removeAfter(PLOVENBackupService{}
+                             .validateDataBackup(archive, PLOVENMaintenanceOperation::dataRestore, progress)
+                             .temporaryDirectory);
+         }},
+        {"PLOVEN-System-Settings-Backup",
+         [=](std::vector<PLOVENBackupFileRecord> files) {
+             PLOVENSystemSettingsBackupManifest manifest;
+             manifest.createdAt = createdAt;
+             manifest.files = std::move(files);
+             return entry("PLOVEN-System-Settings-Backup", manifest.toJSON());
+         },
+         [=](const fs::path& archive, const PLOVENMaintenanceProgressSink& progress) {
+             removeAfter(
+                 PLOVENBackupService{}
+                     .validateSystemSettingsBackup(archive, PLOVENMaintenanceOperation::settingsRestore, progress)
+                     .temporaryDirectory);
+         }},
+        {"PLOVEN-Model-Backup",
+         [=](std::vector<PLOVENBackupFileRecord> files) {
+             PLOVENModelBackupManifest manifest;
+             manifest.createdAt = createdAt;
+             manifest.modelID = "CM-TEST";
+             manifest.repository = "tests/model";
+             manifest.revision = "0123456789abcdef0123456789abcdef01234567";
+             manifest.files = std::move(files);
+             return entry("PLOVEN-Model-Backup", manifest.toJSON());
+         },
+         [=](const fs::path& archive, const PLOVENMaintenanceProgressSink& progress) {
+             removeAfter(PLOVENBackupService{}
+                             .validateModelBackup(archive, PLOVENMaintenanceOperation::modelRestore, progress)
+                             .temporaryDirectory);
+         }},
+    };
+}
+
+// Every reader holds the archive's listing against its manifest before it extracts anything: a bomb of
+// entries the manifest does not name (16 of 4 MiB of zeros, 64 MiB from a small archive), a file the
+// manifest names that the archive lacks, and one whose listed size is not the recorded one, are each
+// refused in plain words while nothing but the manifest has been written.
+TEST_F(BackupServiceTest, TheListingIsHeldAgainstTheManifestBeforeAnythingIsExtracted) {
+    const ZipEntry zeros = deflatedFile("", std::string(4u << 20, '\0'));
+    const std::string notes = "notes";
+    for (const KindReader& kind : kindReaders()) {
+        SCOPED_TRACE(kind.root);
+        const std::string payload =
+            kind.root == "PLOVEN-Data-Backup"
+                ? "Attachments/5B1F1A2E-0C8D-4E36-9A61-3D2C5F7E8A90/0D9E8F7A-6B5C-4D3E-8F21-A0B1C2D3E4F5/"
+            : kind.root == "PLOVEN-Model-Backup" ? "Model/"
+                                                 : "Settings/";
+        const std::string named =
+            kind.root == "PLOVEN-System-Settings-Backup" ? "Settings/settings.json" : payload + "notes.txt";
+        const PLOVENBackupFileRecord recorded{named, notes.size(), SHA256::hex(notes)};
+        std::vector<ZipEntry> bomb{folder(kind.root + "/"), kind.manifest({recorded}),
+                                   file(kind.root + "/" + named, notes)};
+        std::string unexpected;
+        for (int index = 0; index < 16; ++index) {
+            const std::string name = payload + "zeros-" + std::to_string(10 + index) + ".bin";
+            bomb.push_back(zeros);
+            bomb.back().name = kind.root + "/" + name;
+            unexpected += (unexpected.empty() ? "" : ", ") + name;
+        }
+        auto longer = recorded;
+        ++longer.byteCount;
+        struct Case {
+            std::string name;
+            std::vector<ZipEntry> entries;
+            std::string message;
+        };
+        const std::vector<Case> cases{
+            {"bomb", bomb,
+             "The payload inventory differs from the manifest. Missing: []. Unexpected: [" + unexpected + "]."},
+            {"named file missing",
+             {folder(kind.root + "/"), kind.manifest({recorded})},
+             "The payload inventory differs from the manifest. Missing: [" + named + "]. Unexpected: []."},
+            {"listed size differs", {kind.manifest({longer}), file(kind.root + "/" + named, notes)}, ""},
+        };
+        for (const Case& testCase : cases) {
+            SCOPED_TRACE(testCase.name);
+            const fs::path archive = path("listing.zip");
+            writeZip(archive, testCase.entries);
+            ASSERT_LT(fs::file_size(archive), 1u << 20);
+            reports_.clear();
+            const std::string message = messageOf([&] { kind.read(archive, record()); });
+            if (testCase.message.empty()) {
+                EXPECT_EQ(message, "Backup integrity verification failed for " + named + ".");
+            } else {
+                EXPECT_EQ(message, "The backup manifest is invalid: " + testCase.message);
+            }
+            EXPECT_FALSE(
+                std::ranges::any_of(reports_, [](const auto& report) { return report.phase == "Extracting archive"; }));
+            EXPECT_TRUE(fs::is_empty(PLOVENBackupService::workFolderRoot()));
+            fs::remove(archive);
+        }
+    }
+}
+
+// An entry whose data runs past the size its listing and its record declare is cut there: the reader
+// writes no byte beyond the declared total and says the archive is damaged.
+TEST_F(BackupServiceTest, AnEntryHoldingMoreThanItDeclaresIsCutAtTheDeclaredSize) {
+    const std::string big(4u << 20, '\0');
+    const std::string declared(16, '\0');
+    const KindReader model = kindReaders().back();
+    const fs::path archive = path("longer.zip");
+    writeZip(archive,
+             {model.manifest({{"Model/big.bin", big.size(), SHA256::hex(big)},
+                              {"Model/small.bin", declared.size(), SHA256::hex(declared)}}),
+              deflatedFile("PLOVEN-Model-Backup/Model/big.bin", big),
+              deflatedFile("PLOVEN-Model-Backup/Model/small.bin", std::string(2u << 20, '\0'), declared.size())});
+    EXPECT_EQ(messageOf([&] { model.read(archive, ignore); }),
+              "This file is not a complete PLOVEN backup; it may be damaged or cut short. Nothing was changed.");
+    EXPECT_TRUE(fs::is_empty(PLOVENBackupService::workFolderRoot()));
 }
 
 // At start-up only what a killed operation left goes: a work folder's entries and a staging copy
@@ -273,7 +452,7 @@ TEST_F(BackupServiceTest, AbandonedWorkFilesGoButAttachmentsAndNewerFilesStay) {
     EXPECT_TRUE(fs::is_directory(attachment));
 }
 
-TEST_F(BackupServiceTest, RecordsAreCheckedFileByFileThenAsAnInventory) {
+TEST_F(BackupServiceTest, RecordsAreCheckedAsAnInventoryThenFileByFile) {
     const fs::path root = folder_.path() / "payload";
     testing::TemporaryFolder& files = folder_;
     files.write("payload/manifest.json", "{}");

@@ -1,8 +1,11 @@
 #pragma once
 
-// Archives for the backup tests: a small writer of stored (uncompressed) ZIP archives that puts any
-// name, any Unix mode and any declared size into its entries, so that hostile archives (a "../"
-// name, a link, a duplicate) can be made that the zip tool would refuse to write.
+// Archives for the backup tests: a small writer of ZIP archives that puts any name, any Unix mode
+// and any declared size into its entries, so that hostile archives (a "../" name, a link, a
+// duplicate, an entry larger than it says) can be made that the zip tool would refuse to write.
+// Entries are stored, or deflated where a test needs much data in a small archive.
+
+#include <QByteArray>
 
 #include <cstdint>
 #include <filesystem>
@@ -19,6 +22,12 @@ struct ZipEntry {
     std::string data;
     // The Unix mode with its file type: 0100644 a file, 040755 a folder, 0120777 a link.
     std::uint32_t mode = 0100644;
+    // The raw deflate stream of `data`, when the entry is compressed.
+    std::optional<std::string> deflated;
+    // The uncompressed size the headers claim; the data's own size when none.
+    std::optional<std::uint64_t> declaredSize;
+    // The data's CRC-32, computed once for an entry that is copied under many names.
+    std::optional<std::uint32_t> crc;
 };
 
 inline ZipEntry file(std::string name, std::string data, std::uint32_t mode = 0100644) {
@@ -36,6 +45,16 @@ inline std::uint32_t crc32(const std::string& data) {
     return ~crc;
 }
 
+// A deflated file: megabytes of zeros take a few kilobytes of archive.
+inline ZipEntry deflatedFile(std::string name, std::string data,
+                             std::optional<std::uint64_t> declaredSize = std::nullopt) {
+    const QByteArray wrapped = qCompress(QByteArray::fromRawData(data.data(), static_cast<qsizetype>(data.size())), 9);
+    // Past qCompress's 4-byte length and zlib's 2-byte header, before its 4-byte checksum.
+    std::string deflated(wrapped.constData() + 6, static_cast<std::size_t>(wrapped.size() - 10));
+    const std::uint32_t crc = crc32(data);
+    return {std::move(name), std::move(data), 0100644, std::move(deflated), declaredSize, crc};
+}
+
 inline void writeZip(const std::filesystem::path& archive, const std::vector<ZipEntry>& entries) {
     std::string bytes, central;
     const auto put16 = [](std::string& out, std::uint32_t value) {
@@ -48,19 +67,22 @@ inline void writeZip(const std::filesystem::path& archive, const std::vector<Zip
     };
     for (const auto& entry : entries) {
         const auto offset = static_cast<std::uint32_t>(bytes.size());
-        const std::uint32_t crc = crc32(entry.data);
-        const auto size = static_cast<std::uint32_t>(entry.data.size());
+        const std::uint32_t crc = entry.crc ? *entry.crc : crc32(entry.data);
+        const std::string& stored = entry.deflated ? *entry.deflated : entry.data;
+        const std::uint32_t method = entry.deflated ? 8 : 0;
+        const auto packed = static_cast<std::uint32_t>(stored.size());
+        const auto size = static_cast<std::uint32_t>(entry.declaredSize.value_or(entry.data.size()));
         const auto nameLength = static_cast<std::uint32_t>(entry.name.size());
         put32(bytes, 0x04034b50);
-        put16(bytes, 20), put16(bytes, 0), put16(bytes, 0), put16(bytes, 0), put16(bytes, 0x21);
-        put32(bytes, crc), put32(bytes, size), put32(bytes, size);
+        put16(bytes, 20), put16(bytes, 0), put16(bytes, method), put16(bytes, 0), put16(bytes, 0x21);
+        put32(bytes, crc), put32(bytes, packed), put32(bytes, size);
         put16(bytes, nameLength), put16(bytes, 0);
         bytes += entry.name;
-        bytes += entry.data;
+        bytes += stored;
         put32(central, 0x02014b50);
-        put16(central, (3u << 8) | 30u), put16(central, 20), put16(central, 0), put16(central, 0);
+        put16(central, (3u << 8) | 30u), put16(central, 20), put16(central, 0), put16(central, method);
         put16(central, 0), put16(central, 0x21);
-        put32(central, crc), put32(central, size), put32(central, size);
+        put32(central, crc), put32(central, packed), put32(central, size);
         put16(central, nameLength), put16(central, 0), put16(central, 0), put16(central, 0), put16(central, 0);
         put32(central, entry.mode << 16), put32(central, offset);
         central += entry.name;
