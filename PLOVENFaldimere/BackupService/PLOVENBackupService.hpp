@@ -67,6 +67,9 @@ public:
     static std::filesystem::path workFolderRoot();
     // The destination with ".zip" appended unless it already ends so (the archive tool would add it).
     static std::filesystem::path zipDestination(const std::filesystem::path& destination);
+    // The first of "<base>.zip", "<base>-2.zip", "<base>-3.zip" and so on in the folder at which
+    // nothing (a dangling link neither) lies.
+    static std::filesystem::path unusedArchivePath(const std::filesystem::path& folder, std::string_view base);
     // Throws destinationExists when anything (a dangling link too) is at the path; creates its parent.
     static void ensureNewDestination(const std::filesystem::path& destination);
     // A new, empty, private folder named by the prefix, "-" and a UUID, under `workFolderRoot()`.

@@ -58,6 +58,15 @@ fs::path PLOVENBackupService::zipDestination(const fs::path& destination) {
     return withExtension;
 }
 
+fs::path PLOVENBackupService::unusedArchivePath(const fs::path& folder, std::string_view base) {
+    fs::path candidate = folder / (std::string(base) + ".zip");
+    for (int counter = 2;; ++counter) {
+        std::error_code error;
+        if (!fs::exists(fs::symlink_status(candidate, error))) return candidate;
+        candidate = folder / (std::string(base) + "-" + std::to_string(counter) + ".zip");
+    }
+}
+
 void PLOVENBackupService::ensureNewDestination(const fs::path& destination) {
     std::error_code error;
     const auto status = fs::symlink_status(destination, error);

@@ -1,5 +1,6 @@
 #include "PLOVENFaldimere/Settings/MaintenancePagePresentation.hpp"
 
+#include "PLOVENFaldimere/BackupService/PLOVENBackupService.hpp"
 #include "PLOVENFaldimere/Presentation/InstalledModelDisclosure.hpp"
 
 #include <array>
@@ -87,13 +88,7 @@ std::string MaintenancePagePresentation::backupTimestamp(const Date& now) {
 
 std::filesystem::path MaintenancePagePresentation::dataBackupDestination(const std::filesystem::path& folder,
                                                                         std::string_view prefix, const Date& now) {
-    const std::string base = std::string(prefix) + "-" + backupTimestamp(now);
-    std::filesystem::path candidate = folder / (base + ".zip");
-    for (int counter = 2; ; ++counter) {
-        std::error_code error;
-        if (!std::filesystem::exists(std::filesystem::symlink_status(candidate, error))) return candidate;
-        candidate = folder / (base + "-" + std::to_string(counter) + ".zip");
-    }
+    return PLOVENBackupService::unusedArchivePath(folder, std::string(prefix) + "-" + backupTimestamp(now));
 }
 
 std::string MaintenancePagePresentation::progressCountText(const PLOVENMaintenanceProgress& progress) {

@@ -2,6 +2,7 @@
 
 #include "PLOVENCore/Catalogue/CatalogueFiles.hpp"
 #include "PLOVENCore/Catalogue/ManagedModelInstallationRecord.hpp"
+#include "PLOVENCore/Foundation/AtomicFile.hpp"
 #include "PLOVENCore/Foundation/FileDescriptor.hpp"
 #include "PLOVENCore/Foundation/SHA256.hpp"
 #include "PLOVENCore/Foundation/UUID.hpp"
@@ -59,8 +60,8 @@ bool copyVerified(const fs::path& from, const fs::path& to, const Expected& expe
     if (::fstat(input.get(), &status) != 0) throwErrno("cannot read " + from.filename().string());
     if (!S_ISREG(status.st_mode) || status.st_size != expected.sizeBytes) return false;
 
-    fs::create_directories(to.parent_path());
-    FileDescriptor output(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    createDirectories(to.parent_path());
+    FileDescriptor output(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, privateFileMode));
     if (output.get() < 0) throwErrno("cannot write " + to.filename().string());
     SHA256 hash;
     std::vector<std::uint8_t> buffer(copyPieceBytes);
@@ -105,7 +106,7 @@ bool isOccupied(const fs::path& path) {
 }  // namespace
 
 Outcome ManagedModelFolderRestore::restore(const CuratedModel& model, const fs::path& source, const fs::path& root) {
-    fs::create_directories(root);
+    createDirectories(root);
     const fs::path destination = root / model.id;
     if (isOccupied(destination)) return Outcome::destinationExists;
     if (!model.revision) return Outcome::mismatch;
@@ -120,7 +121,8 @@ Outcome ManagedModelFolderRestore::restore(const CuratedModel& model, const fs::
     if (!files || files->size() != expected.size()) return Outcome::mismatch;
 
     const fs::path staging = root / (".restore-" + model.id + "-" + UUID::random().uuidString());
-    fs::create_directory(staging);
+    // As private as a downloaded installation, whatever the umask.
+    createDirectories(staging);
     try {
         for (const std::string& relative : *files) {
             Expected wanted = expected.at(relative);

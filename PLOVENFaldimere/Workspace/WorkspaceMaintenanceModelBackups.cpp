@@ -14,6 +14,10 @@
 #include <QPointer>
 #include <QString>
 
+#include <optional>
+#include <stdexcept>
+#include <system_error>
+
 namespace ploven {
 
 namespace fs = std::filesystem;
@@ -49,8 +53,10 @@ QCoro::Task<std::vector<fs::path>> WorkspaceMaintenance::backUpInstalledModels(f
         if (!model) co_return archives;
         const auto installation = workspace_.localModels().managedInstallationDirectory(curated);
         if (!installation) throw PLOVENMaintenanceError::modelInstallationUnavailable(curated.id);
-        const fs::path archive = folder / ("PLOVEN-Model-" + backupFilenameComponent(curated.id) + "-" +
-                                           backupFilenameComponent(curated.revision.value_or("unknown")) + ".zip");
+        // A folder may hold this model's backups already: this one goes beside them.
+        const fs::path archive = PLOVENBackupService::unusedArchivePath(
+            folder, "PLOVEN-Model-" + backupFilenameComponent(curated.id) + "-" +
+                        backupFilenameComponent(curated.revision.value_or("unknown")));
         QCoro::Task<void> writing = runMaintenanceTask<void>(
             progress, [curated, installation = *installation, archive](const PLOVENMaintenanceProgressSink& sink) {
                 PLOVENBackupService{}.createModelBackup(curated, installation, archive, sink);
@@ -132,10 +138,26 @@ QCoro::Task<void> WorkspaceMaintenance::resetToFactorySettings(FactoryResetBacku
         PLOVENBackupDestinationPolicy::verifyProducedArchive(*backups.systemSettingsBackupURL);
     }
     if (const auto& modelBackupDirectory = backups.modelBackupDirectory) {
-        QCoro::Task<std::vector<fs::path>> backingUp = backUpInstalledModels(
-            *modelBackupDirectory, relabelledProgress(progress, PLOVENMaintenanceOperation::factoryReset, "Pre-reset backup"));
-        co_await backingUp;
+        std::optional<std::string> failure;
+        try {
+            QCoro::Task<std::vector<fs::path>> backingUp = backUpInstalledModels(
+                *modelBackupDirectory,
+                relabelledProgress(progress, PLOVENMaintenanceOperation::factoryReset, "Pre-reset backup"));
+            co_await backingUp;
+        } catch (const TaskCancelled&) {
+            throw;
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
         if (!model) co_return;
+        if (failure) {
+            // The settings archive was made for this reset, which does not happen; another try writes its own.
+            std::error_code ignored;
+            if (backups.systemSettingsBackupURL) fs::remove(*backups.systemSettingsBackupURL, ignored);
+            throw std::runtime_error(
+                *failure +
+                " Nothing was reset. Choose another folder for the backups, or turn them off, and reset again.");
+        }
     }
     progress({.operation = PLOVENMaintenanceOperation::factoryReset, .phase = "Releasing loaded models",
               .detail = "Waiting for every Local model worker to exit"});

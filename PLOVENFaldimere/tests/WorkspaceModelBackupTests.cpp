@@ -28,6 +28,22 @@ std::map<std::string, std::string> contentsOf(const fs::path& folder) {
     return contents;
 }
 
+// The folder and every entry below it whose mode is not the owner's alone (0700, 0600), one a line.
+std::string openEntries(const fs::path& folder) {
+    std::string open;
+    std::vector<fs::path> entries{folder};
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) entries.push_back(entry.path());
+    for (const fs::path& path : entries) {
+        const auto status = fs::symlink_status(path);
+        const auto mode = status.permissions() & fs::perms::all;
+        if (mode !=
+            (fs::is_directory(status) ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write)) {
+            open += path.string() + "\n";
+        }
+    }
+    return open;
+}
+
 class WorkspaceModelBackupTest : public ::testing::Test {
 protected:
     WorkspaceModelBackupTest() {
@@ -92,7 +108,50 @@ TEST_F(WorkspaceModelBackupTest, AModelSurvivesBackupFactoryResetAndRestoreByteF
                                       std::chrono::seconds(60));
     ASSERT_EQ(library().state(curated().id), LocalModelState::installed);
     EXPECT_EQ(contentsOf(installation()), original);
+    // As private as a downloaded installation, whatever the umask.
+    EXPECT_EQ(openEntries(installation()), "");
     EXPECT_TRUE(fs::is_empty(PLOVENBackupService::workFolderRoot()));
+}
+
+// A folder that holds a model's backup takes another beside it, as it does for the other kinds, and so
+// does a factory reset that backs up there; a reset whose model backup fails removes the System
+// Settings archive it wrote, resets nothing, and says what to do.
+TEST_F(WorkspaceModelBackupTest, ASecondBackupIntoOneFolderIsWrittenBesideTheFirst) {
+    const auto backUp = [&] {
+        return eventLoopTesting::runToCompletion(
+            [&] { return model_->maintenance().backUpInstalledModels(backups_, record()); }, std::chrono::seconds(60));
+    };
+    const std::string base = "PLOVEN-Model-CM-R-" + catalogueTest::revisionA;
+    EXPECT_EQ(backUp().at(0).filename(), base + ".zip");
+    EXPECT_EQ(backUp().at(0).filename(), base + "-2.zip");
+
+    PLOVENSystemSettingsSnapshot snapshot;
+    auto defaults = UserDefaults(fixture_.configurationFolder().parent_path() / "reset.conf");
+    const fs::path settings = backups_ / "PLOVEN-System-Settings-Backup-1.zip";
+    const fs::path blocked = backups_ / "not a folder";
+    libraryTesting::writeFile(blocked, "x");
+    const std::string failure = failureOf([&] {
+        return model_->maintenance().resetToFactorySettings(
+            {.systemSettingsBackupURL = settings, .systemSettingsSnapshot = snapshot, .modelBackupDirectory = blocked},
+            defaults, true, record());
+    });
+    EXPECT_TRUE(failure.ends_with(
+        " Nothing was reset. Choose another folder for the backups, or turn them off, and reset again."))
+        << failure;
+    EXPECT_FALSE(fs::exists(settings)) << "the settings archive of a reset that did not happen";
+    EXPECT_EQ(library().state(curated().id), LocalModelState::installed);
+
+    eventLoopTesting::runToCompletion(
+        [&] {
+            return model_->maintenance().resetToFactorySettings({.systemSettingsBackupURL = settings,
+                                                                 .systemSettingsSnapshot = snapshot,
+                                                                 .modelBackupDirectory = backups_},
+                                                                defaults, true, record());
+        },
+        std::chrono::seconds(60));
+    EXPECT_FALSE(library().managedInstallationDirectory(curated()));
+    EXPECT_TRUE(fs::is_regular_file(settings));
+    EXPECT_TRUE(fs::is_regular_file(backups_ / (base + "-3.zip")));
 }
 
 // A worker that does not confirm its exit still holds its model: the reset removes nothing and changes
