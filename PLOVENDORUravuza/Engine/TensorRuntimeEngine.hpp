@@ -6,6 +6,9 @@
 // while it works, so a cancellation or an unload runs meanwhile; every operation reads the tables again
 // after such work.
 
+#include "Libraries/LM/GenerateParameters.hpp"
+#include "Libraries/LM/Loading/ModelTypeRegistry.hpp"
+#include "Libraries/LM/ModelContainer.hpp"
 #include "PLOVENCore/Catalogue/CuratedModel.hpp"
 #include "PLOVENDORUravuza/Engine/EngineAllocatorLimits.hpp"
 #include "PLOVENDORUravuza/Engine/EngineModelInput.hpp"
@@ -14,8 +17,6 @@
 #include "PLOVENDORUravuza/Flash/PLOVENFlashExecutor.hpp"
 #include "PLOVENDORUravuza/Flash/PLOVENFlashLoadStatus.hpp"
 #include "PLOVENDORUravuza/Flash/PLOVENQwen4Integrity.hpp"
-#include "Libraries/LM/Loading/ModelTypeRegistry.hpp"
-#include "Libraries/LM/ModelContainer.hpp"
 
 #include <chrono>
 #include <condition_variable>
@@ -25,6 +26,7 @@
 #include <mutex>
 #include <set>
 #include <stop_token>
+#include <string_view>
 #include <unordered_map>
 
 namespace ploven {
@@ -43,6 +45,11 @@ struct EngineFlashSetup {
 class TensorRuntimeEngine final : public MLXRuntimeEngine {
 public:
     static constexpr std::uint64_t preparedInputByteLimit = std::uint64_t{1} << 30;
+
+    // The sampling settings a language-model library generation of `modelID` runs with: the library's
+    // defaults with a repetition penalty of 1.1 over 64 tokens, and the Nemotron model's own temperature,
+    // top-p and penalty.
+    static lm::GenerateParameters generationParameters(std::string_view modelID, std::int64_t maxTokens);
 
     struct WarmModel {
         std::shared_ptr<lm::ModelContainer> container;

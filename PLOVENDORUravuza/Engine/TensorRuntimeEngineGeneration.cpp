@@ -74,7 +74,18 @@ std::vector<int> preparedTokens(lm::ModelContainer& container, const lm::UserInp
         [&](lm::ModelContext& context) { return context.processor->prepare(input).text.tokens.toVector<int>(); });
 }
 
-lm::GenerateParameters generationParameters(const std::string& modelID, std::int64_t maxTokens) {
+RuntimeGenerationStopReason stopReason(lm::GenerateStopReason reason) {
+    switch (reason) {
+        case lm::GenerateStopReason::stop: return RuntimeGenerationStopReason::stop;
+        case lm::GenerateStopReason::length: return RuntimeGenerationStopReason::length;
+        case lm::GenerateStopReason::cancelled: break;
+    }
+    return RuntimeGenerationStopReason::cancelled;
+}
+
+}  // namespace
+
+lm::GenerateParameters TensorRuntimeEngine::generationParameters(std::string_view modelID, std::int64_t maxTokens) {
     lm::GenerateParameters parameters;
     parameters.maxTokens = static_cast<int>(std::clamp<std::int64_t>(maxTokens, 0, std::numeric_limits<int>::max()));
     parameters.repetitionPenalty = 1.1f;
@@ -86,17 +97,6 @@ lm::GenerateParameters generationParameters(const std::string& modelID, std::int
     }
     return parameters;
 }
-
-RuntimeGenerationStopReason stopReason(lm::GenerateStopReason reason) {
-    switch (reason) {
-        case lm::GenerateStopReason::stop: return RuntimeGenerationStopReason::stop;
-        case lm::GenerateStopReason::length: return RuntimeGenerationStopReason::length;
-        case lm::GenerateStopReason::cancelled: break;
-    }
-    return RuntimeGenerationStopReason::cancelled;
-}
-
-}  // namespace
 
 // MARK: input
 

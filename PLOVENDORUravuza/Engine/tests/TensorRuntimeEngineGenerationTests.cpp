@@ -209,4 +209,31 @@ TEST_F(GenerationFixture, UnloadAllDuringGenerationWaitsForItsExit) {
     }
 }
 
+TEST(GenerationParameters, EveryLibraryModelButTheNemotronSamplesAlike) {
+    struct Sampling {
+        std::string_view modelID;
+        float temperature;
+        float topP;
+        float repetitionPenalty;
+    };
+    for (const Sampling& expected :
+         {Sampling{modelID, 0.6f, 1.0f, 1.1f}, Sampling{EngineAllocatorLimits::nemotronModelID, 1.0f, 0.95f, 1.0f}}) {
+        SCOPED_TRACE(expected.modelID);
+        const lm::GenerateParameters parameters = TensorRuntimeEngine::generationParameters(expected.modelID, 300);
+        EXPECT_EQ(parameters.maxTokens, 300);
+        EXPECT_EQ(parameters.temperature, expected.temperature);
+        EXPECT_EQ(parameters.topP, expected.topP);
+        EXPECT_EQ(parameters.topK, 0);
+        EXPECT_EQ(parameters.minP, 0.0f);
+        EXPECT_EQ(parameters.repetitionPenalty, expected.repetitionPenalty);
+        EXPECT_EQ(parameters.repetitionContextSize, 64);
+        EXPECT_EQ(parameters.presencePenalty, std::nullopt);
+        EXPECT_EQ(parameters.frequencyPenalty, std::nullopt);
+        EXPECT_EQ(parameters.prefillStepSize, 512);
+        EXPECT_EQ(parameters.seed, std::nullopt);
+        EXPECT_EQ(parameters.maxKVSize, std::nullopt);
+        EXPECT_EQ(parameters.kvBits, std::nullopt);
+    }
+}
+
 }  // namespace ploven::tensorRuntimeEngineGenerationTests
