@@ -13,7 +13,6 @@
 #include "PLOVENDORUravuza/tests/ServiceTestConfiguration.hpp"
 #include "PLOVENDORUravuza/tests/ServiceTestSupport.hpp"
 #include "PLOVENDORUravuza/tests/SessionWorkerClient.hpp"
-#include "Platform/Media/ImageCodec.hpp"
 #include "Platform/tests/BuildTreePath.hpp"
 
 #include <gtest/gtest.h>
@@ -136,26 +135,8 @@ protected:
         if (options) value.zuvozEvor = RuntimeZuvozEvorRequest(*options, true);
         return value;
     }
-    // A 64 × 64 picture among the session's managed attachments.
-    RuntimeMediaReference picture() const {
-        const std::vector<std::uint8_t> png =
-            platform::encodePNG(platform::RGBImage{64, 64, std::vector<std::uint8_t>(64 * 64 * 3, 90)});
-        RuntimeMediaReference reference;
-        reference.attachmentID = UUID::random();
-        reference.kind = PLOVENMediaKind::image;
-        reference.managedRelativePath = reference.attachmentID.uuidString() + "/picture.png";
-        reference.mediaType = "image/png";
-        reference.byteCount = png.size();
-        reference.sha256 = SHA256::hex(png);
-        reference.metadata.pixelWidth = 64;
-        reference.metadata.pixelHeight = 64;
-        const fs::path path = models_.root() / "PLOVENFaldimere" / "Sessions" / worker_->session().uuidString() / "Attachments" /
-                              reference.managedRelativePath;
-        fs::create_directories(path.parent_path());
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(png.data()),
-                                                    static_cast<std::streamsize>(png.size()));
-        return reference;
-    }
+    // A picture among the session's managed attachments.
+    RuntimeMediaReference picture() const { return engineTestSupport::pictureAttachment(worker_->session()); }
 
     // Raises the memory budget above the record's envelope, then loads; answers the load's status lines seen
     // while it ran.

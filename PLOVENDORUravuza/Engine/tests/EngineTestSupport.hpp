@@ -6,8 +6,11 @@
 #include "Libraries/LM/tests/TinyCheckpoint.hpp"
 #include "PLOVENCore/Catalogue/CuratedModel.hpp"
 #include "PLOVENCore/Foundation/Locations.hpp"
+#include "PLOVENCore/Foundation/SHA256.hpp"
+#include "PLOVENDORUravuza/Engine/EngineModelInput.hpp"
 #include "PLOVENDORUravuza/Engine/EngineModelStore.hpp"
 #include "PLOVENDORUravuza/Engine/TensorRuntimeEngine.hpp"
+#include "Platform/Media/ImageCodec.hpp"
 
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
@@ -105,6 +108,45 @@ inline GenerationRequest generationRequest(const std::string& modelID, const std
     generation.sessionID = UUID::random();
     generation.maxTokens = maxTokens;
     return generation;
+}
+
+// The preflight of `generation`: the same request, model, input and options.
+inline PreflightMeasurementRequest preflightOf(const GenerationRequest& generation) {
+    PreflightMeasurementRequest preflight;
+    preflight.requestID = generation.requestID;
+    preflight.modelID = generation.modelID;
+    preflight.revision = generation.revision;
+    preflight.prompt = generation.prompt;
+    preflight.media = generation.media;
+    preflight.sessionID = generation.sessionID;
+    preflight.reasoningContract = generation.reasoningContract;
+    preflight.modelThinkingEnabled = generation.modelThinkingEnabled;
+    preflight.zuvozEvor = generation.zuvozEvor;
+    preflight.instructions = generation.instructions;
+    return preflight;
+}
+
+// A 144 × 96 PNG written as a managed attachment of `sessionID`.
+inline RuntimeMediaReference pictureAttachment(const UUID& sessionID) {
+    platform::RGBImage image{144, 96, {}};
+    for (int i = 0; i < image.width * image.height; ++i) {
+        image.pixels.insert(image.pixels.end(), {std::uint8_t(i % 251), std::uint8_t(i / 97 % 256), 90});
+    }
+    const std::vector<std::uint8_t> bytes = platform::encodePNG(image);
+    RuntimeMediaReference reference;
+    reference.attachmentID = UUID::random();
+    reference.kind = PLOVENMediaKind::image;
+    reference.managedRelativePath = reference.attachmentID.uuidString() + "/picture.png";
+    reference.mediaType = "image/png";
+    reference.byteCount = bytes.size();
+    reference.sha256 = SHA256::hex(bytes);
+    reference.metadata.pixelWidth = image.width;
+    reference.metadata.pixelHeight = image.height;
+    const std::filesystem::path path =
+        EngineModelInput::sessionAttachmentFolder(sessionID) / reference.managedRelativePath;
+    std::filesystem::create_directories(path.parent_path());
+    lm::testing::writeText(path, std::string(bytes.begin(), bytes.end()));
+    return reference;
 }
 
 inline std::unordered_map<std::string, CuratedModel> approved(const std::vector<CuratedModel>& models) {

@@ -1,10 +1,8 @@
 #include "Libraries/LM/tests/Gemma4TestSupport.hpp"
 #include "Libraries/LM/tests/Gemma4TextCheckpoint.hpp"
 #include "Libraries/LM/tests/Gemma4TowerTestSupport.hpp"
-#include "PLOVENCore/Foundation/SHA256.hpp"
 #include "PLOVENDORUravuza/Engine/PLOVENGemma4UnifiedProcessor.hpp"
 #include "PLOVENDORUravuza/Engine/tests/EngineTestSupport.hpp"
-#include "Platform/Media/ImageCodec.hpp"
 
 #include <gtest/gtest.h>
 
@@ -85,28 +83,6 @@ void installUnified(InstalledModels& models) {
     writeUnifiedTokenizer(folder);
 }
 
-// A 144 × 96 PNG written as a managed attachment of `sessionID`.
-RuntimeMediaReference pictureAttachment(const UUID& sessionID) {
-    platform::RGBImage image{144, 96, {}};
-    for (int i = 0; i < image.width * image.height; ++i) {
-        image.pixels.insert(image.pixels.end(), {std::uint8_t(i % 251), std::uint8_t(i / 97 % 256), 90});
-    }
-    const std::vector<std::uint8_t> bytes = platform::encodePNG(image);
-    RuntimeMediaReference reference;
-    reference.attachmentID = UUID::random();
-    reference.kind = PLOVENMediaKind::image;
-    reference.managedRelativePath = reference.attachmentID.uuidString() + "/picture.png";
-    reference.mediaType = "image/png";
-    reference.byteCount = bytes.size();
-    reference.sha256 = SHA256::hex(bytes);
-    reference.metadata.pixelWidth = image.width;
-    reference.metadata.pixelHeight = image.height;
-    const std::filesystem::path path = EngineModelInput::sessionAttachmentFolder(sessionID) / reference.managedRelativePath;
-    std::filesystem::create_directories(path.parent_path());
-    lm::testing::writeText(path, std::string(bytes.begin(), bytes.end()));
-    return reference;
-}
-
 // Loaded through the engine, the unified checkpoint measures a prompt with one picture at the length it then
 // generates from: the processor's prompt with the picture's soft tokens between its markers, as many as the
 // processor's patch grid gives; the generation streams its tokens to the end.
@@ -122,13 +98,7 @@ TEST(Gemma4UnifiedEngineTest, APictureIsMeasuredAndGeneratedAsTheProcessorExpand
 
     GenerationRequest generation = generationRequest(unified, tinyRevision, "What is this?", 3);
     generation.media = {pictureAttachment(generation.sessionID)};
-    PreflightMeasurementRequest preflight;
-    preflight.modelID = unified;
-    preflight.revision = tinyRevision;
-    preflight.prompt = generation.prompt;
-    preflight.media = generation.media;
-    preflight.sessionID = generation.sessionID;
-    const PreflightMeasurement measured = engine.measurePreflight(preflight);
+    const PreflightMeasurement measured = engine.measurePreflight(preflightOf(generation));
 
     // What the processor makes of the same input, the picture brought to the engine's 512 × 512 first.
     const std::filesystem::path folder = EngineModelStore::modelFolder(unified);

@@ -1,5 +1,5 @@
 // The engine's pinned-model paths over the small hybrid checkpoint: a load through the executor, a
-// generation and its cancellation, a preflight and an unload.
+// generation and its cancellation, a preflight with the input it parks for its generation, and an unload.
 
 #include "PLOVENCore/Catalogue/PLOVENQwen4Policy.hpp"
 #include "PLOVENCore/Foundation/SHA256.hpp"
@@ -59,7 +59,7 @@ protected:
     void makeEngine() {
         EngineFlashSetup setup;
         setup.integrity = {[](const CuratedModel&) { return true; }, [](const fs::path&) { return true; }};
-        setup.executor = {.checkpoints = {checkpoint_}, .environment = &roomyHost(), .residencyDevice = {}};
+        setup.executor = {.checkpoints = {checkpoint_}, .environment = executorHost_, .residencyDevice = {}};
         engine_ = std::make_unique<TensorRuntimeEngine>(engineTestSupport::approved({model_}), allocator_,
                                                         log_.logger(), TensorRuntimeEngine::NemotronFactory{},
                                                         std::move(setup));
@@ -79,6 +79,10 @@ protected:
     CapturedLog log_;
     CuratedModel model_;
     PLOVENFlashExecutor::Checkpoint checkpoint_;
+    // A machine whose readings a test scripts, for the executor when a test asks.
+    flashhost::FakeHost host_;
+    const PLOVENFlashHostEnvironment scriptedHost_ = host_.environment();
+    const PLOVENFlashHostEnvironment* executorHost_ = &roomyHost();
     std::unique_ptr<TensorRuntimeEngine> engine_;
 };
 
@@ -154,6 +158,76 @@ TEST_F(TensorRuntimeEngineFlashTests, ARefusedCheckpointLeavesNothingWarm) {
     EXPECT_THROW(engine_->load(pinnedID, pinnedRevision), PLOVENFlashError);
     EXPECT_EQ(engine_->loadedIdentity(), std::nullopt);
     EXPECT_EQ(engine_->flashLoadStatusMessage(), std::nullopt);
+}
+
+// The small checkpoint in the pinned layout: only under the configuration digest a build pins does the model
+// have a request memory profile, without which no preflight measures it.
+const flashcheckpoint::FlashCheckpoint& pinnedLayout() {
+    static const flashcheckpoint::FlashCheckpoint instance({}, flashcheckpoint::FlashCheckpoint::Layout::pinned);
+    return instance;
+}
+
+TEST_F(TensorRuntimeEngineFlashTests, APreparedPictureIsParkedOnlyWhileMemoryPressureIsNormal) {
+    const flashcheckpoint::FlashCheckpoint& standIn = pinnedLayout();
+    if (PLOVENQwen4Policy::configurationSHA256 != standIn.tiny.digests.configuration ||
+        Qwen4ExpApprovedDigests::pinned().index != standIn.tiny.digests.index) {
+        GTEST_SKIP() << "this build does not pin the test checkpoint";
+    }
+    const fs::path folder = EngineModelStore::modelFolder(pinnedID);
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().filename() != EngineModelStore::installationRecordName) fs::remove(entry.path());
+    }
+    for (const std::string& name : PLOVENQwen4Policy::allowedDataPaths())
+        fs::copy_file(standIn.path() / name, folder / name);
+    checkpoint_ = flashcheckpoint::FlashCheckpoint::pinnedStandIn();
+    model_.inputModalities = {{PLOVENModelInputModality::text, PLOVENModelInputModality::image}};
+    executorHost_ = &scriptedHost_;
+    makeEngine();
+    engine_->load(pinnedID, pinnedRevision);
+
+    const auto measure = [&](const GenerationRequest& generation) {
+        PreflightMeasurementRequest preflight = engineTestSupport::preflightOf(generation);
+        preflight.cancellation = engine_->measuringFlashAttachments().start(generation.requestID);
+        engine_->measurePreflight(preflight);
+        engine_->measuringFlashAttachments().remove(generation.requestID);
+    };
+    const auto pictureRequest = [&] {
+        GenerationRequest generation =
+            engineTestSupport::generationRequest(pinnedID, pinnedRevision, "What is this?", 1);
+        generation.media = {engineTestSupport::pictureAttachment(generation.sessionID)};
+        return generation;
+    };
+    struct Case {
+        const char* name;
+        flashhost::Sample atParking;
+        const char* generation;
+    };
+    const Case cases[] = {
+        {"normal", flashhost::fine(), "reused"},
+        {"elevated", {.pressure = LocalMemoryPressure::elevated}, "repeated"},
+        {"critical", {.pressure = LocalMemoryPressure::critical}, "repeated"},
+        {"no reading", {.unreadable = true}, "repeated"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Every reading of a preflight before its last sees a calm machine: the media checks and the
+        // preparation refuse to work under pressure. The last reading decides the parking.
+        const int before = host_.samplesTaken;
+        measure(pictureRequest());
+        const int readings = host_.samplesTaken - before;
+        ASSERT_GT(readings, 1);
+        host_.samples.assign(static_cast<std::size_t>(readings - 1), flashhost::fine());
+        host_.samples.push_back(c.atParking);
+        host_.samples.push_back(flashhost::fine());
+
+        const GenerationRequest generation = pictureRequest();
+        measure(generation);
+        ASSERT_EQ(host_.samples.size(), 1U) << "as many readings as the preflight before";
+        log_.clear();
+        engine_->generate(generation, {},
+                          [](const std::string&, const std::optional<RuntimeReasoningOutputUpdate>&) {});
+        EXPECT_EQ(log_.count(std::string("Qwen attachment preparation ") + c.generation), 1U);
+    }
 }
 
 }  // namespace ploven::tensorRuntimeEngineFlashTests

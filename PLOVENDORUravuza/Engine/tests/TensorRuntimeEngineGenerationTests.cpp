@@ -45,15 +45,6 @@ struct GenerationFixture : ::testing::Test {
         generation.maxTokens = maxTokens;
         return generation;
     }
-    static PreflightMeasurementRequest preflightOf(const GenerationRequest& generation) {
-        PreflightMeasurementRequest measured;
-        measured.requestID = generation.requestID;
-        measured.modelID = generation.modelID;
-        measured.revision = generation.revision;
-        measured.prompt = generation.prompt;
-        measured.instructions = generation.instructions;
-        return measured;
-    }
     RuntimeGenerationMetrics run(const GenerationRequest& generation, const MLXRuntimeEngine::ChunkCallback& onChunk = {}) {
         return engine.generate(generation, {}, [&](const std::string& text, const auto& update) {
             if (onChunk) onChunk(text, update);

@@ -20,6 +20,8 @@ inline constexpr std::uint64_t GiB = std::uint64_t{1} << 30;
 struct Sample {
     LocalMemoryPressure pressure = LocalMemoryPressure::normal;
     std::uint64_t availableBytes = 32 * GiB;
+    // The host gave no reading at all.
+    bool unreadable = false;
 };
 
 // A machine on a fake clock: host readings come from a script (the last one repeats), sleeps
@@ -48,6 +50,7 @@ struct FakeHost {
         e.sampleHost = [this] {
             const Sample sample = next();
             LocalHostMemorySamplingResult result;
+            if (sample.unreadable) return result;
             result.snapshot = LocalHostMemorySnapshot{.capturedAtUptime = clock,
                                                       .physicalMemoryBytes = 128 * GiB,
                                                       .availableMemoryBytes = sample.availableBytes,
