@@ -174,6 +174,17 @@ public:
     static PLOVENFlashToolResponse toolResponse(std::string_view text, const PLOVENFlashRequest& request,
                                                 bool stoppedAtTokenLimit, const std::stop_token& stop = {},
                                                 const PLOVENFlashAllocationHook& guard = {});
+    // The last update of a request with tools or a response format, which replaces every segment: with
+    // thinking on, the reasoning before the first "</think>" (after a leading "<think>") and the answer
+    // after it trimmed of white space; else the whole output as the answer. The answer then takes its
+    // final form: the tool envelope's (`schemaNeeded`) or the parsed calls as {"tool_calls": [...]} with
+    // "content" when text came with them, or the response format's value as compact JSON. An empty text
+    // gives no segment. Throws "structured_output_not_object" and the parse, schema, envelope and
+    // tool-call errors.
+    static RuntimeReasoningOutputUpdate structuredUpdate(std::string_view rawOutput, const PLOVENFlashRequest& request,
+                                                         bool schemaNeeded, bool stoppedAtTokenLimit,
+                                                         const std::stop_token& stop = {},
+                                                         const PLOVENFlashAllocationHook& guard = {});
 
     // Frames sampled from a video: two per second, rounded up; "invalid_video_duration" outside
     // (0, 60] seconds.

@@ -252,6 +252,60 @@ RuntimeGenerationMetrics PLOVENFlashExecutor::decode(const Prepared& prepared, c
     return finish(prepared, decoding, onChunk);
 }
 
+RuntimeReasoningOutputUpdate PLOVENFlashExecutor::structuredUpdate(std::string_view rawOutput,
+                                                                   const PLOVENFlashRequest& request, bool schemaNeeded,
+                                                                   bool stoppedAtTokenLimit,
+                                                                   const std::stop_token& stop,
+                                                                   const PLOVENFlashAllocationHook& guard) {
+    std::string_view raw = rawOutput;
+    std::string reasoning;
+    std::string answer;
+    if (request.generation && request.generation->enableThinking) {
+        if (raw.starts_with(executorGeneration::thinkingStart))
+            raw.remove_prefix(executorGeneration::thinkingStart.size());
+        if (const std::size_t end = raw.find(executorGeneration::thinkingEnd); end != std::string_view::npos) {
+            reasoning = raw.substr(0, end);
+            answer = executorGeneration::trimmed(raw.substr(end + executorGeneration::thinkingEnd.size()));
+        } else {
+            reasoning = raw;
+        }
+    } else {
+        answer = raw;
+    }
+
+    if (!request.activeTools().empty()) {
+        if (schemaNeeded) {
+            answer = toolEnvelope(answer, request, guard);
+        } else {
+            // A generation cut off at its token limit cannot have finished a call.
+            const PLOVENFlashToolResponse response = toolResponse(answer, request, stoppedAtTokenLimit, stop, guard);
+            if (response.toolCalls.empty()) {
+                answer = response.content;
+            } else {
+                Json calls = Json::array();
+                for (const PLOVENFlashToolCall& call : response.toolCalls) calls.push_back(call.toJSON());
+                PLOVENFlashJSON::Object object{{"tool_calls", PLOVENFlashJSON::parse(calls.dump())}};
+                if (!response.content.empty()) object.emplace("content", response.content);
+                answer = PLOVENFlashJSON(std::move(object)).json();
+            }
+        }
+    } else if (request.generation && request.generation->responseFormat) {
+        const PLOVENFlashStructuredOutput& format = *request.generation->responseFormat;
+        const PLOVENFlashJSON value = PLOVENFlashJSON::parse(answer);
+        if (format.schema) {
+            PLOVENFlashJSONSchema::validate(value, *format.schema, guard, stop);
+        } else if (!value.object()) {
+            flashError::fail("structured_output_not_object");
+        }
+        answer = value.json();
+    }
+
+    RuntimeReasoningOutputUpdate update{.replacesExisting = true, .segments = {}};
+    if (!reasoning.empty()) update.segments.push_back({PLOVENReasoningSegmentKind::reasoning, reasoning});
+    if (!answer.empty()) update.segments.push_back({PLOVENReasoningSegmentKind::answer, answer});
+    return update;
+}
+
 RuntimeGenerationMetrics PLOVENFlashExecutor::finish(const Prepared& prepared, Decoding& decoding,
                                                      const ChunkCallback& onChunk) {
     const PLOVENFlashRequest& request = prepared.request;
@@ -260,55 +314,10 @@ RuntimeGenerationMetrics PLOVENFlashExecutor::finish(const Prepared& prepared, D
             if (const auto update = decoding.projector->finalize()) onChunk("", update);
         }
     } else {
-        std::string_view raw = decoding.rawOutput;
-        std::string reasoning;
-        std::string answer;
-        if (request.generation && request.generation->enableThinking) {
-            if (raw.starts_with(executorGeneration::thinkingStart)) raw.remove_prefix(executorGeneration::thinkingStart.size());
-            if (const std::size_t end = raw.find(executorGeneration::thinkingEnd); end != std::string_view::npos) {
-                reasoning = raw.substr(0, end);
-                answer = executorGeneration::trimmed(raw.substr(end + executorGeneration::thinkingEnd.size()));
-            } else {
-                reasoning = raw;
-            }
-        } else {
-            answer = raw;
-        }
-
-        const PLOVENFlashAllocationHook guard = PLOVENFlashResourceGuard::hook(decoding.environment);
-        const std::stop_token stop = decoding.environment.cancellation;
-        if (!request.activeTools().empty()) {
-            if (decoding.schemaNeeded) {
-                answer = toolEnvelope(answer, request, guard);
-            } else {
-                // A generation cut off at its token limit cannot have finished a call.
-                const PLOVENFlashToolResponse response = toolResponse(
-                    answer, request, decoding.stopReason == RuntimeGenerationStopReason::length, stop, guard);
-                if (response.toolCalls.empty()) {
-                    answer = response.content;
-                } else {
-                    Json calls = Json::array();
-                    for (const PLOVENFlashToolCall& call : response.toolCalls) calls.push_back(call.toJSON());
-                    PLOVENFlashJSON::Object object{{"tool_calls", PLOVENFlashJSON::parse(calls.dump())}};
-                    if (!response.content.empty()) object.emplace("content", response.content);
-                    answer = PLOVENFlashJSON(std::move(object)).json();
-                }
-            }
-        } else if (request.generation && request.generation->responseFormat) {
-            const PLOVENFlashStructuredOutput& format = *request.generation->responseFormat;
-            const PLOVENFlashJSON value = PLOVENFlashJSON::parse(answer);
-            if (format.schema) {
-                PLOVENFlashJSONSchema::validate(value, *format.schema, guard, stop);
-            } else if (!value.object()) {
-                flashError::fail("structured_output_not_object");
-            }
-            answer = value.json();
-        }
-
-        RuntimeReasoningOutputUpdate update{.replacesExisting = true, .segments = {}};
-        if (!reasoning.empty()) update.segments.push_back({PLOVENReasoningSegmentKind::reasoning, reasoning});
-        if (!answer.empty()) update.segments.push_back({PLOVENReasoningSegmentKind::answer, answer});
-        onChunk("", update);
+        onChunk("", structuredUpdate(decoding.rawOutput, request, decoding.schemaNeeded,
+                                     decoding.stopReason == RuntimeGenerationStopReason::length,
+                                     decoding.environment.cancellation,
+                                     PLOVENFlashResourceGuard::hook(decoding.environment)));
     }
 
     RuntimeGenerationMetrics metrics{.promptTokenCount = static_cast<std::int64_t>(prepared.tokens.size()),

@@ -54,6 +54,69 @@ TEST(FlashToolEnvelope, ToolResponseJudgesACutOffGeneration) {
     EXPECT_EQ(parsed.toolCalls.size(), 1U);
 }
 
+using Segments = std::vector<PLOVENReasoningSegment>;
+
+PLOVENReasoningSegment reasoning(std::string text) { return {PLOVENReasoningSegmentKind::reasoning, std::move(text)}; }
+PLOVENReasoningSegment answer(std::string text) { return {PLOVENReasoningSegmentKind::answer, std::move(text)}; }
+
+// The last update of a request with tools whose output the tool-call parser reads.
+Segments parsedFinish(std::string_view raw, bool thinking) {
+    const auto update = PLOVENFlashExecutor::structuredUpdate(
+        raw, toolRequest(thinking ? R"(,"enableThinking":true)" : ""), false, false, {}, allowAll);
+    EXPECT_TRUE(update.replacesExisting);
+    return update.segments;
+}
+
+TEST(FlashStructuredFinish, SplitsReasoningFromAnAnswerTrimmedOnlyAfterThinking) {
+    const struct {
+        const char* name;
+        std::string raw;
+        bool thinking;
+        Segments expected;
+    } cases[] = {
+        {"thinking",
+         "<think>Weighing the sky.\n</think>\n\n It is sunny.\n",
+         true,
+         {reasoning("Weighing the sky.\n"), answer("It is sunny.")}},
+        {"no thinking: the whole output, untrimmed", " It is sunny.\n", false, {answer(" It is sunny.\n")}},
+        {"a leading \"<think>\" after a blank stays",
+         " <think>Weighing</think>Sunny",
+         true,
+         {reasoning(" <think>Weighing"), answer("Sunny")}},
+        {"cut off while thinking", "<think>Still weighing", true, {reasoning("Still weighing")}},
+        {"no reasoning", "</think>It is sunny.", true, {answer("It is sunny.")}},
+        {"nothing at all", "<think></think>\n", true, {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parsedFinish(c.raw, c.thinking), c.expected) << c.name;
+}
+
+TEST(FlashStructuredFinish, ParsedCallsCarryTheirTextOnlyWhenThereIsSome) {
+    const std::string call = "<tool_call><function=ping></function></tool_call>";
+    for (const auto& [raw, content] : std::vector<std::pair<std::string, std::optional<std::string>>>{
+             {call, std::nullopt}, {"Checking. " + call, "Checking. "}}) {
+        SCOPED_TRACE(raw);
+        const Segments segments = parsedFinish(raw, false);
+        ASSERT_EQ(segments.size(), 1U);
+        const Json parsed = parseJSON(segments[0].text);
+        ASSERT_EQ(parsed["tool_calls"].size(), 1U);
+        EXPECT_EQ(parsed["tool_calls"][0]["function"]["name"], "ping");
+        EXPECT_EQ(parsed.contains("content") ? std::optional(parsed["content"].get<std::string>()) : std::nullopt,
+                  content);
+    }
+}
+
+TEST(FlashStructuredFinish, AResponseFormatAnswerBecomesCompactJSON) {
+    const auto finish = [](std::string_view raw) {
+        return PLOVENFlashExecutor::structuredUpdate(
+                   raw, flashrequest::decoded(R"({"responseFormat":{"kind":"json_object"}})"), true, false, {},
+                   allowAll)
+            .segments;
+    };
+    EXPECT_EQ(finish(" {\"b\": 1, \"a\": [true]}\n"), Segments{answer(R"({"a":[true],"b":1})")});
+    EXPECT_EQ(outcome([&] { finish("[1]"); }), "structured_output_not_object");
+    EXPECT_EQ(outcome([&] { finish(""); }), "JSONDecodingError");
+}
+
 TEST(FlashVideoTiming, SampleCountsAndFrameTimes) {
     struct Count {
         double duration;
