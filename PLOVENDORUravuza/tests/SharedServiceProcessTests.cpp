@@ -139,14 +139,15 @@ protected:
         writeBuildConfiguration(folder_.path() / "configuration");
         socketPath_ = folder_.path() / ("PLOVEN-" + std::to_string(::getuid())) / "PLOVENDORUravuza.sock";
     }
-    std::unique_ptr<ServiceProcess> start(std::vector<std::string> environment = {}) {
+    std::unique_ptr<ServiceProcess> start(std::vector<std::string> environment = {},
+                                          const std::vector<std::string>& arguments = {}) {
         environment.push_back("PLOVEN_TEST_CONFIGURATION_FOLDER=" + (folder_.path() / "configuration").string());
         environment.push_back("XDG_RUNTIME_DIR=" + folder_.path().string());
         // A killed service leaves its socket file behind.
         std::filesystem::remove(socketPath_);
-        auto process = std::make_unique<ServiceProcess>(
-            std::vector<std::string>{platform::test::buildTreePath(PLOVEN_FAKE_ENGINE_SERVICE_PATH).string()},
-            environment);
+        std::vector<std::string> invocation{platform::test::buildTreePath(PLOVEN_FAKE_ENGINE_SERVICE_PATH).string()};
+        invocation.insert(invocation.end(), arguments.begin(), arguments.end());
+        auto process = std::make_unique<ServiceProcess>(invocation, environment);
         const auto deadline = std::chrono::steady_clock::now() + 20s;
         while (!std::filesystem::exists(socketPath_) && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(10ms);
@@ -175,6 +176,20 @@ TEST_F(SharedServiceProcessTests, TwoClientsShareOneServiceAndASecondServiceIsRe
                           "PLOVEN_TEST_CONFIGURATION_FOLDER=" + (folder_.path() / "configuration").string()});
     EXPECT_EQ(other.waitForExit(20s), 1) << "one service per user";
     EXPECT_EQ(first.send(command(RuntimeCommandKind::negotiate)).kind, RuntimeEventKind::negotiated);
+}
+
+// Only the exact worker option selects the worker mode; a near variant of it starts the shared service.
+TEST_F(SharedServiceProcessTests, ANearVariantOfTheWorkerOptionServesTheSocket) {
+    const std::string session = UUID::random().uuidString();
+    for (const std::string& variant :
+         std::vector<std::string>{"--ploven-session-worker=" + session, "--PLOVEN-SESSION-WORKER",
+                                  "-ploven-session-worker", "--ploven-session-worker-parent-pid"}) {
+        SCOPED_TRACE(variant);
+        auto service = start({}, {variant, session});
+        ASSERT_TRUE(std::filesystem::exists(socketPath_)) << "no shared service";
+        Client client(socketPath_);
+        EXPECT_EQ(client.send(command(RuntimeCommandKind::negotiate)).kind, RuntimeEventKind::negotiated);
+    }
 }
 
 TEST_F(SharedServiceProcessTests, AClientThatGoesAwayMidStreamLeavesNothingHeld) {
