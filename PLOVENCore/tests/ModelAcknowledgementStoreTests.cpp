@@ -73,7 +73,20 @@ TEST_F(ModelAcknowledgementStoreTests, RecordsAndReadsBack) {
     EXPECT_EQ(json["acknowledgedAt"], "2026-03-01T09:30:05Z");
     EXPECT_EQ(json["acknowledgementVersion"], " ack-1 ");
 
-    EXPECT_THROW(store.record(installableModel(), "ack-1", "1.0", "42", both, when, firstID), ModelAcknowledgementError);
+    // The same id again: refused, and the record written first stays as it was, alone.
+    const auto bytes = [&] {
+        std::ifstream again(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(again), {});
+    };
+    const std::string first = bytes();
+    try {
+        store.record(installableModel(), "ack-2", "2.0", "43", both, when, firstID);
+        ADD_FAILURE() << "a second record of one id";
+    } catch (const ModelAcknowledgementError& error) {
+        EXPECT_EQ(error.code(), AcknowledgementCode::recordAlreadyExists);
+    }
+    EXPECT_EQ(bytes(), first);
+    EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 1);
 
     std::ofstream(root_ / "ModelAcknowledgements" / "CM-TINY-1B-4B" / "notes.txt") << "stray";
     store.record(installableModel("CM-A"), "ack-1", "1.0", "42", both, when, UUID::random());
