@@ -45,6 +45,11 @@ TEST(ReaderChunker, CutsAtTheLastBoundaryOfTheSecondHalfAndKeepsTheText) {
     EXPECT_EQ(lengths(ReaderChunker::chunks(repeated("a", 1000), 800)), (std::vector<std::size_t>{800, 200}));
     const std::string early = repeated("a", 299) + " " + repeated("a", 700);
     EXPECT_EQ(lengths(ReaderChunker::chunks(early, 800)), (std::vector<std::size_t>{800, 200}));
+    // The look-back ends at a chunk's 401st character: a space there cuts, one at the 400th does not.
+    const std::string at401 = repeated("a", 400) + " " + repeated("a", 599);
+    EXPECT_EQ(lengths(ReaderChunker::chunks(at401, 800)), (std::vector<std::size_t>{401, 599}));
+    const std::string at400 = repeated("a", 399) + " " + repeated("a", 600);
+    EXPECT_EQ(lengths(ReaderChunker::chunks(at400, 800)), (std::vector<std::size_t>{800, 200}));
     // A terminator counts like white space; the chunk keeps it.
     const std::string terminated = repeated("a", 599) + ";" + repeated("a", 400);
     const auto chunks = ReaderChunker::chunks(terminated, 800);
