@@ -101,7 +101,7 @@ SettingsPage {
             Label {
                 Layout.fillWidth: true
                 Layout.alignment: Qt.AlignTop
-                text: qsTr("Stable identifier")
+                text: root.reader.voiceRows.length > 3 ? root.reader.voiceRows[3].title : ""
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 font: root.environment.typography.font("body")

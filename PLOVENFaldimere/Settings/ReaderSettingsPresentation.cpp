@@ -32,7 +32,7 @@ std::vector<SettingsMemoryRow> ReaderSettingsPresentation::voiceRows(const Reade
     return {{"Voice name", voice.name},
             {"Language", voice.language},
             {"Quality", std::string(displayTitle(voice.quality))},
-            {"Stable identifier", voice.identifier}};
+            {"Voice file", voice.identifier}};
 }
 
 std::string ReaderSettingsPresentation::valueText(float value) { return ModelCatalogueFormat::twoFractionDigits(value); }

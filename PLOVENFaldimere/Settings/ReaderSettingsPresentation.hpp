@@ -58,7 +58,8 @@ struct ReaderSettingsPresentation {
     static std::vector<ReaderVoiceOption> voiceOptions(const ReaderVoiceCatalog& catalog);
     // The voice shown: the selected installed voice, else the recommended one.
     static std::optional<ReaderVoice> shownVoice(const ReaderVoiceCatalog& catalog, const std::optional<ReaderVoice>& selected);
-    // "Voice name", "Language", "Quality", "Stable identifier".
+    // "Voice name", "Language", "Quality", and "Voice file": the identifier the speech engine knows the
+    // voice by, the name of its voice file (such as "gmw/en-US").
     static std::vector<SettingsMemoryRow> voiceRows(const ReaderVoice& voice);
     static std::string valueText(float value);
     // "Rate 0.50 · Pitch 1.00 · Volume 1.00".
