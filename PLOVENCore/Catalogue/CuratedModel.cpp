@@ -17,7 +17,7 @@ CuratedModelFile CuratedModelFile::fromJSON(const Json& json, const JSONDecoding
     return curatedModelFileFields.decode(json, context);
 }
 
-void CuratedModelFile::hash(Hasher& hasher) const { hasher.combine(path).combine(sizeBytes).combine(sha256); }
+void CuratedModelFile::hash(Hasher& hasher) const { curatedModelFileFields.hash(*this, hasher); }
 
 constexpr auto curatedModelTermsLinkFields = jsonFields(
     jsonField("label", &CuratedModelTermsLink::label),
@@ -31,7 +31,7 @@ CuratedModelTermsLink CuratedModelTermsLink::fromJSON(const Json& json, const JS
     return curatedModelTermsLinkFields.decode(json, context);
 }
 
-void CuratedModelTermsLink::hash(Hasher& hasher) const { hasher.combine(label).combine(url); }
+void CuratedModelTermsLink::hash(Hasher& hasher) const { curatedModelTermsLinkFields.hash(*this, hasher); }
 
 std::set<PLOVENModelInputModality> CuratedModel::supportedInputModalities() const {
     if (!inputModalities) return {PLOVENModelInputModality::text, PLOVENModelInputModality::document};
@@ -97,29 +97,6 @@ CuratedModel CuratedModel::fromJSON(const Json& json, const JSONDecodingContext&
     return curatedModelFields.decode(json, context);
 }
 
-void CuratedModel::hash(Hasher& hasher) const {
-    hasher.combine(id)
-        .combine(repository)
-        .combine(displayName)
-        .combine(publisher)
-        .combine(architectureSummary)
-        .combine(recommendationSummary)
-        .combine(contextWindowTokens)
-        .combine(maximumOutputTokens)
-        .combine(maximumOutputTokensIsEstimated)
-        .combine(role)
-        .combine(revision)
-        .combine(licence)
-        .combine(commercialUse)
-        .combine(termsLinks)
-        .combine(evidenceState)
-        .combine(eligibility)
-        .combine(files)
-        .combine(runtimeProfile)
-        .combine(memoryRecommendation)
-        .combine(upstreamFootprintEstimate)
-        .combine(inputModalities)
-        .combine(reasoningOutputContract);
-}
+void CuratedModel::hash(Hasher& hasher) const { curatedModelFields.hash(*this, hasher); }
 
 }  // namespace ploven

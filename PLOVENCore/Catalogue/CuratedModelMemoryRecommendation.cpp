@@ -18,10 +18,7 @@ CuratedModelMemoryRecommendation CuratedModelMemoryRecommendation::fromJSON(cons
 }
 
 void CuratedModelMemoryRecommendation::hash(Hasher& hasher) const {
-    hasher.combine(recommendedSystemMemoryGiB)
-        .combine(recommendedLocalBudgetGiB)
-        .combine(estimatedModelBytes)
-        .combine(basis);
+    curatedModelMemoryRecommendationFields.hash(*this, hasher);
 }
 
 }  // namespace ploven

@@ -34,15 +34,6 @@ CuratedModelRuntimeProfile CuratedModelRuntimeProfile::fromJSON(const Json& json
     return curatedModelRuntimeProfileFields.decode(json, context);
 }
 
-void CuratedModelRuntimeProfile::hash(Hasher& hasher) const {
-    hasher.combine(requiredBytes)
-        .combine(evidenceID)
-        .combine(measurementState)
-        .combine(protectsFallback)
-        .combine(observedLoadedIdleBytes)
-        .combine(observedLoadedIdleEvidenceID)
-        .combine(transientRequestAllowanceBytes)
-        .combine(recommendationRequestReservationBytes);
-}
+void CuratedModelRuntimeProfile::hash(Hasher& hasher) const { curatedModelRuntimeProfileFields.hash(*this, hasher); }
 
 }  // namespace ploven

@@ -17,7 +17,7 @@ CuratedModelUpstreamFootprintEstimate CuratedModelUpstreamFootprintEstimate::fro
 }
 
 void CuratedModelUpstreamFootprintEstimate::hash(Hasher& hasher) const {
-    hasher.combine(q4InferenceMemoryGB).combine(mlxRepositorySizeGB).combine(basis);
+    curatedModelUpstreamFootprintEstimateFields.hash(*this, hasher);
 }
 
 }  // namespace ploven

@@ -22,17 +22,6 @@ FeatureRecord FeatureRecord::fromJSON(const Json& json, const JSONDecodingContex
     return featureRecordFields.decode(json, context);
 }
 
-void FeatureRecord::hash(Hasher& hasher) const {
-    hasher.combine(id)
-        .combine(enabled)
-        .combine(displayName)
-        .combine(category)
-        .combine(description)
-        .combine(dependencies)
-        .combine(requiredCapabilities)
-        .combine(availability)
-        .combine(introducedVersion)
-        .combine(policyVersion);
-}
+void FeatureRecord::hash(Hasher& hasher) const { featureRecordFields.hash(*this, hasher); }
 
 }  // namespace ploven

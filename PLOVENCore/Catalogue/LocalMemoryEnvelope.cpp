@@ -17,8 +17,6 @@ LocalMemoryEnvelope LocalMemoryEnvelope::fromJSON(const Json& json, const JSONDe
     return localMemoryEnvelopeFields.decode(json, context);
 }
 
-void LocalMemoryEnvelope::hash(Hasher& hasher) const {
-    hasher.combine(modelID).combine(revision).combine(requiredBytes).combine(evidenceID).combine(protectsFallback);
-}
+void LocalMemoryEnvelope::hash(Hasher& hasher) const { localMemoryEnvelopeFields.hash(*this, hasher); }
 
 }  // namespace ploven

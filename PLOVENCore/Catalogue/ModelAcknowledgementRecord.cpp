@@ -56,24 +56,6 @@ ModelAcknowledgementRecord ModelAcknowledgementRecord::fromJSON(const Json& json
     return modelAcknowledgementRecordFields.decode(json, context);
 }
 
-void ModelAcknowledgementRecord::hash(Hasher& hasher) const {
-    hasher.combine(schemaVersion)
-        .combine(id)
-        .combine(modelID)
-        .combine(repository)
-        .combine(revision)
-        .combine(publisher)
-        .combine(licence)
-        .combine(commercialUse)
-        .combine(termsDigestAlgorithm)
-        .combine(termsDigestSHA256)
-        .combine(acknowledgementVersion)
-        .combine(applicationVersion)
-        .combine(applicationBuild)
-        .combine(acknowledgedAt)
-        .combine(acceptedTerms)
-        .combine(authorizedNetworkDownload)
-        .combine(networkHost);
-}
+void ModelAcknowledgementRecord::hash(Hasher& hasher) const { modelAcknowledgementRecordFields.hash(*this, hasher); }
 
 }  // namespace ploven

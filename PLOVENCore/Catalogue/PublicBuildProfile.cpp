@@ -19,14 +19,6 @@ PublicBuildProfile PublicBuildProfile::fromJSON(const Json& json, const JSONDeco
     return publicBuildProfileFields.decode(json, context);
 }
 
-void PublicBuildProfile::hash(Hasher& hasher) const {
-    hasher.combine(schemaVersion)
-        .combine(profile)
-        .combine(policyVersion)
-        .combine(featureCatalogueSHA256)
-        .combine(modelCatalogueSHA256)
-        .combine(modelApprovalsSHA256)
-        .combine(distributionAuthorized);
-}
+void PublicBuildProfile::hash(Hasher& hasher) const { publicBuildProfileFields.hash(*this, hasher); }
 
 }  // namespace ploven

@@ -22,9 +22,7 @@ PublicModelApproval PublicModelApproval::fromJSON(const Json& json, const JSONDe
     return publicModelApprovalFields.decode(json, context);
 }
 
-void PublicModelApproval::hash(Hasher& hasher) const {
-    hasher.combine(id).combine(revision).combine(disposition).combine(licenceFamily).combine(obligations);
-}
+void PublicModelApproval::hash(Hasher& hasher) const { publicModelApprovalFields.hash(*this, hasher); }
 
 constexpr auto publicModelApprovalManifestFields = jsonFields(
     jsonField("schemaVersion", &PublicModelApprovalManifest::schemaVersion),
@@ -41,8 +39,6 @@ PublicModelApprovalManifest PublicModelApprovalManifest::fromJSON(const Json& js
     return publicModelApprovalManifestFields.decode(json, context);
 }
 
-void PublicModelApprovalManifest::hash(Hasher& hasher) const {
-    hasher.combine(schemaVersion).combine(reviewVersion).combine(commercialDistributionAuthorized).combine(models);
-}
+void PublicModelApprovalManifest::hash(Hasher& hasher) const { publicModelApprovalManifestFields.hash(*this, hasher); }
 
 }  // namespace ploven

@@ -6,6 +6,8 @@ constexpr auto plovenContextBuildPolicyFields = jsonFields(
     jsonField("maximumTransmittedCharacters", &PLOVENContextBuildPolicy::maximumTransmittedCharacters),
     jsonField("recentTurnLimit", &PLOVENContextBuildPolicy::recentTurnLimit));
 
+void PLOVENContextBuildPolicy::hash(Hasher& hasher) const { plovenContextBuildPolicyFields.hash(*this, hasher); }
+
 Json PLOVENContextBuildPolicy::toJSON(JSONForm form) const {
     return plovenContextBuildPolicyFields.encode(*this, form);
 }

@@ -22,7 +22,7 @@ struct PLOVENContextBuildPolicy {
     Json toJSON(JSONForm form = JSONForm::plain) const;
     static PLOVENContextBuildPolicy fromJSON(const Json& json, const JSONDecodingContext& context = {});
 
-    void hash(Hasher& hasher) const { hasher.combine(maximumTransmittedCharacters).combine(recentTurnLimit); }
+    void hash(Hasher& hasher) const;
     friend bool operator==(const PLOVENContextBuildPolicy&, const PLOVENContextBuildPolicy&) = default;
 };
 

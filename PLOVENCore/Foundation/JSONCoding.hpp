@@ -10,6 +10,7 @@
 // document form (files on disk) ISO-8601 text.
 
 #include "PLOVENCore/Foundation/Date.hpp"
+#include "PLOVENCore/Foundation/Hashing.hpp"
 #include "PLOVENCore/Foundation/UUID.hpp"
 
 #include <nlohmann/json.hpp>
@@ -461,6 +462,12 @@ public:
         Record record{};
         read(reader, record);
         return record;
+    }
+
+    // Every field's value in table order: a record with a table names its fields for its digest here
+    // too, so no field is coded but left out of the hash.
+    void hash(const Record& record, Hasher& hasher) const {
+        std::apply([&](const auto&... field) { (hasher.combine(record.*(field.member)), ...); }, fields_);
     }
 
 private:

@@ -60,14 +60,7 @@ LocalHostMemorySamplingFailure LocalHostMemorySamplingFailure::fromJSON(const Js
 }
 
 void LocalHostMemorySamplingFailure::hash(Hasher& hasher) const {
-    hasher.combine(stage)
-        .combine(systemStatus)
-        .combine(errorNumber)
-        .combine(returnedByteCount)
-        .combine(rawPressure)
-        .combine(returnedCount)
-        .combine(requiredCount)
-        .combine(bufferCapacityCount);
+    localHostMemorySamplingFailureFields.hash(*this, hasher);
 }
 
 }  // namespace ploven

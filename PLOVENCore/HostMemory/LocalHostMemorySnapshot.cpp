@@ -50,12 +50,6 @@ LocalHostMemorySnapshot LocalHostMemorySnapshot::fromJSON(const Json& json, cons
     return localHostMemorySnapshotFields.decode(json, context);
 }
 
-void LocalHostMemorySnapshot::hash(Hasher& hasher) const {
-    hasher.combine(capturedAtUptime)
-        .combine(physicalMemoryBytes)
-        .combine(availableMemoryBytes)
-        .combine(pressure)
-        .combine(cacheInclusiveAvailableMemoryBytes);
-}
+void LocalHostMemorySnapshot::hash(Hasher& hasher) const { localHostMemorySnapshotFields.hash(*this, hasher); }
 
 }  // namespace ploven

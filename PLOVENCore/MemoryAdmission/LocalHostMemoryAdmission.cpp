@@ -45,14 +45,6 @@ LocalHostMemoryAdmission LocalHostMemoryAdmission::fromJSON(const Json& json, co
     return localHostMemoryAdmissionFields.decode(json, context);
 }
 
-void LocalHostMemoryAdmission::hash(Hasher& hasher) const {
-    hasher.combine(snapshot)
-        .combine(protectedHeadroomBytes)
-        .combine(pendingUnobservedBytes)
-        .combine(requiredBytes)
-        .combine(availableForIncrementalAllocationBytes)
-        .combine(rejectionReason)
-        .combine(usedReclaimableFileCache);
-}
+void LocalHostMemoryAdmission::hash(Hasher& hasher) const { localHostMemoryAdmissionFields.hash(*this, hasher); }
 
 }  // namespace ploven

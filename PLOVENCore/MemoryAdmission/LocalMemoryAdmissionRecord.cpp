@@ -36,24 +36,7 @@ LocalMemoryAdmissionRecord LocalMemoryAdmissionRecord::fromJSON(const Json& json
 }
 
 void LocalMemoryAdmissionRecord::hash(Hasher& hasher) const {
-    hasher.combine(policyVersion_)
-        .combine(reservationID_)
-        .combine(modelID_)
-        .combine(revision_)
-        .combine(machineMemoryBytes_)
-        .combine(configuredMaxBytes_)
-        .combine(protectedSystemReserveBytes_)
-        .combine(effectiveBudgetBytes_)
-        .combine(committedBytes_)
-        .combine(fallbackReservationBytes_)
-        .combine(pendingReservationBytes_)
-        .combine(requiredBytes_)
-        .combine(availableBytes_)
-        .combine(pressure_)
-        .combine(decision_)
-        .combine(reasonCode_)
-        .combine(evidenceID_)
-        .combine(timestamp_);
+    LocalMemoryAdmissionRecordFields::table.hash(*this, hasher);
 }
 
 }  // namespace ploven

@@ -312,17 +312,6 @@ LocalRequestMemoryProfile LocalRequestMemoryProfile::fromJSON(const Json& json, 
     return localRequestMemoryProfileFields.decode(json, context);
 }
 
-void LocalRequestMemoryProfile::hash(Hasher& hasher) const {
-    hasher.combine(attentionLayerCount)
-        .combine(keyValueHeadCount)
-        .combine(keyHeadDimension)
-        .combine(valueHeadDimension)
-        .combine(bytesPerElementUpperBound)
-        .combine(allocationStepTokens)
-        .combine(fixedBytesUpperBound)
-        .combine(additionalBytesPerTokenUpperBound)
-        .combine(evidenceID)
-        .combine(calculationMethod);
-}
+void LocalRequestMemoryProfile::hash(Hasher& hasher) const { localRequestMemoryProfileFields.hash(*this, hasher); }
 
 }  // namespace ploven

@@ -23,15 +23,7 @@ LocalRequestOutputBudgetAdmission LocalRequestOutputBudgetAdmission::fromJSON(co
 }
 
 void LocalRequestOutputBudgetAdmission::hash(Hasher& hasher) const {
-    hasher.combine(requestID)
-        .combine(modelID)
-        .combine(revision)
-        .combine(transmittedTextSHA256)
-        .combine(budget)
-        .combine(calculation)
-        .combine(decision)
-        .combine(reasonCode)
-        .combine(timestamp);
+    localRequestOutputBudgetAdmissionFields.hash(*this, hasher);
 }
 
 }  // namespace ploven

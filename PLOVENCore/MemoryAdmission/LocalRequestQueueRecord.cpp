@@ -19,14 +19,6 @@ LocalRequestQueueRecord LocalRequestQueueRecord::fromJSON(const Json& json, cons
     return localRequestQueueRecordFields.decode(json, context);
 }
 
-void LocalRequestQueueRecord::hash(Hasher& hasher) const {
-    hasher.combine(requestID)
-        .combine(sessionID)
-        .combine(modelID)
-        .combine(revision)
-        .combine(position)
-        .combine(reason)
-        .combine(enqueuedAt);
-}
+void LocalRequestQueueRecord::hash(Hasher& hasher) const { localRequestQueueRecordFields.hash(*this, hasher); }
 
 }  // namespace ploven

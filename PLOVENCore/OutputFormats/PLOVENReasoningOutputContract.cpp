@@ -37,7 +37,7 @@ PLOVENReasoningOutputContract PLOVENReasoningOutputContract::fromJSON(const Json
 }
 
 void PLOVENReasoningOutputContract::hash(Hasher& hasher) const {
-    hasher.combine(version).combine(format).combine(openingDelimiter).combine(closingDelimiter).combine(runtimeAdapter);
+    plovenReasoningOutputContractFields.hash(*this, hasher);
 }
 
 }  // namespace ploven

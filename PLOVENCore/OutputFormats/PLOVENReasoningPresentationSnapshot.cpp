@@ -31,12 +31,7 @@ PLOVENReasoningPresentationSnapshot PLOVENReasoningPresentationSnapshot::fromJSO
 }
 
 void PLOVENReasoningPresentationSnapshot::hash(Hasher& hasher) const {
-    hasher.combine(enabled)
-        .combine(reasoningPanelExpanded)
-        .combine(includeReasoningInExports)
-        .combine(retainRawModelStreamForDiagnostics)
-        .combine(contract)
-        .combine(modelThinkingEnabled);
+    plovenReasoningPresentationSnapshotFields.hash(*this, hasher);
 }
 
 PLOVENReasoningPresentationSnapshot PLOVENReasoningPresentationSnapshot::forRequest(

@@ -14,6 +14,6 @@ PLOVENReasoningSegment PLOVENReasoningSegment::fromJSON(const Json& json, const 
     return plovenReasoningSegmentFields.decode(json, context);
 }
 
-void PLOVENReasoningSegment::hash(Hasher& hasher) const { hasher.combine(kind).combine(text); }
+void PLOVENReasoningSegment::hash(Hasher& hasher) const { plovenReasoningSegmentFields.hash(*this, hasher); }
 
 }  // namespace ploven

@@ -27,6 +27,8 @@ RuntimeReasoningOutputUpdate RuntimeReasoningOutputUpdate::fromJSON(const Json& 
     return runtimeReasoningOutputUpdateFields.decode(json, context);
 }
 
-void RuntimeReasoningOutputUpdate::hash(Hasher& hasher) const { hasher.combine(replacesExisting).combine(segments); }
+void RuntimeReasoningOutputUpdate::hash(Hasher& hasher) const {
+    runtimeReasoningOutputUpdateFields.hash(*this, hasher);
+}
 
 }  // namespace ploven

@@ -15,8 +15,6 @@ RuntimeReasoningRequest RuntimeReasoningRequest::fromJSON(const Json& json, cons
     return runtimeReasoningRequestFields.decode(json, context);
 }
 
-void RuntimeReasoningRequest::hash(Hasher& hasher) const {
-    hasher.combine(enabled).combine(contractVersion).combine(modelThinkingEnabled);
-}
+void RuntimeReasoningRequest::hash(Hasher& hasher) const { runtimeReasoningRequestFields.hash(*this, hasher); }
 
 }  // namespace ploven

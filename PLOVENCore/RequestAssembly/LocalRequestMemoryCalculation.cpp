@@ -24,16 +24,7 @@ LocalRequestMemoryCalculation LocalRequestMemoryCalculation::fromJSON(const Json
 }
 
 void LocalRequestMemoryCalculation::hash(Hasher& hasher) const {
-    hasher.combine(policyVersion)
-        .combine(availableBytesBeforeReservation)
-        .combine(reservedBytes)
-        .combine(bytesPerTokenUpperBound)
-        .combine(bytesPerAllocationBlockUpperBound)
-        .combine(allocationStepTokens)
-        .combine(memoryAdmissibleOutputTokens)
-        .combine(fixedBytesUpperBound)
-        .combine(evidenceID)
-        .combine(calculationMethod);
+    localRequestMemoryCalculationFields.hash(*this, hasher);
 }
 
 }  // namespace ploven

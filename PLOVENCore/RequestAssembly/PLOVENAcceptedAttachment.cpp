@@ -55,19 +55,6 @@ PLOVENAcceptedAttachment PLOVENAcceptedAttachment::fromJSON(const Json& json, co
     return plovenAcceptedAttachmentFields.decode(json, context);
 }
 
-void PLOVENAcceptedAttachment::hash(Hasher& hasher) const {
-    hasher.combine(id)
-        .combine(displayName)
-        .combine(format)
-        .combine(declaredMIMEType)
-        .combine(byteCount)
-        .combine(extractedCharacterCount)
-        .combine(contentSHA256)
-        .combine(extractedText)
-        .combine(pageCount)
-        .combine(searchablePageCount)
-        .combine(pagesWithoutSearchableText)
-        .combine(mediaMetadata);
-}
+void PLOVENAcceptedAttachment::hash(Hasher& hasher) const { plovenAcceptedAttachmentFields.hash(*this, hasher); }
 
 }  // namespace ploven

@@ -21,8 +21,6 @@ PLOVENAttachmentLimits PLOVENAttachmentLimits::fromJSON(const Json& json, const 
     return plovenAttachmentLimitsFields.decode(json, context);
 }
 
-void PLOVENAttachmentLimits::hash(Hasher& hasher) const {
-    hasher.combine(maximumCount).combine(maximumPerFileBytes).combine(maximumAggregateBytes).combine(maximumExtractedCharacters);
-}
+void PLOVENAttachmentLimits::hash(Hasher& hasher) const { plovenAttachmentLimitsFields.hash(*this, hasher); }
 
 }  // namespace ploven

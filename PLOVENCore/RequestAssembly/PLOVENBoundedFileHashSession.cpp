@@ -64,16 +64,7 @@ PLOVENBoundedFileHashSession::Identity PLOVENBoundedFileHashSession::Identity::f
     return identityFields.decode(json, context);
 }
 
-void PLOVENBoundedFileHashSession::Identity::hash(Hasher& hasher) const {
-    hasher.combine(device)
-        .combine(inode)
-        .combine(mode)
-        .combine(sizeBytes)
-        .combine(modifiedSeconds)
-        .combine(modifiedNanoseconds)
-        .combine(changedSeconds)
-        .combine(changedNanoseconds);
-}
+void PLOVENBoundedFileHashSession::Identity::hash(Hasher& hasher) const { identityFields.hash(*this, hasher); }
 
 PLOVENBoundedFileHashSession::PLOVENBoundedFileHashSession(const std::filesystem::path& url,
                                                            std::optional<std::uint64_t> expectedByteCount)

@@ -58,13 +58,6 @@ PLOVENMediaMetadata PLOVENMediaMetadata::fromJSON(const Json& json, const JSONDe
     return plovenMediaMetadataFields.decode(json, context);
 }
 
-void PLOVENMediaMetadata::hash(Hasher& hasher) const {
-    hasher.combine(pixelWidth)
-        .combine(pixelHeight)
-        .combine(durationMilliseconds)
-        .combine(sampleRateHz)
-        .combine(channelCount)
-        .combine(nominalFrameRate);
-}
+void PLOVENMediaMetadata::hash(Hasher& hasher) const { plovenMediaMetadataFields.hash(*this, hasher); }
 
 }  // namespace ploven

@@ -72,18 +72,7 @@ PLOVENOutputBudgetResolution PLOVENOutputBudgetResolution::fromJSON(const Json& 
 }
 
 void PLOVENOutputBudgetResolution::hash(Hasher& hasher) const {
-    hasher.combine(requestedMaxOutputTokens)
-        .combine(isAutomatic)
-        .combine(configuredOutputCapTokens)
-        .combine(globalSafetyCeilingTokens)
-        .combine(exactPromptTokens)
-        .combine(validatedModelContextTokens)
-        .combine(remainingValidatedContextTokens)
-        .combine(runtimeOutputCapTokens)
-        .combine(memoryAdmissibleOutputTokens)
-        .combine(memoryCalculation)
-        .combine(effectiveOutputTokens)
-        .combine(reasonCodes);
+    plovenOutputBudgetResolutionFields.hash(*this, hasher);
 }
 
 }  // namespace ploven

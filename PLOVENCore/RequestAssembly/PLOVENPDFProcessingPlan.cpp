@@ -88,8 +88,6 @@ PLOVENPDFProcessingPlan PLOVENPDFProcessingPlan::fromJSON(const Json& json, cons
     return plovenpdfProcessingPlanFields.decode(json, context);
 }
 
-void PLOVENPDFProcessingPlan::hash(Hasher& hasher) const {
-    hasher.combine(mode).combine(pageCount).combine(textPageNumbers).combine(imagePageNumbers);
-}
+void PLOVENPDFProcessingPlan::hash(Hasher& hasher) const { plovenpdfProcessingPlanFields.hash(*this, hasher); }
 
 }  // namespace ploven

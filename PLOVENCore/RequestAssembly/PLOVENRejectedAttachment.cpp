@@ -8,6 +8,8 @@ constexpr auto plovenRejectedAttachmentFields = jsonFields(
     jsonField("reason", &PLOVENRejectedAttachment::reason),
     jsonField("message", &PLOVENRejectedAttachment::message));
 
+void PLOVENRejectedAttachment::hash(Hasher& hasher) const { plovenRejectedAttachmentFields.hash(*this, hasher); }
+
 Json PLOVENRejectedAttachment::toJSON(JSONForm form) const {
     return plovenRejectedAttachmentFields.encode(*this, form);
 }

@@ -19,7 +19,7 @@ struct PLOVENRejectedAttachment {
     Json toJSON(JSONForm form = JSONForm::plain) const;
     static PLOVENRejectedAttachment fromJSON(const Json& json, const JSONDecodingContext& context = {});
 
-    void hash(Hasher& hasher) const { hasher.combine(id).combine(displayName).combine(reason).combine(message); }
+    void hash(Hasher& hasher) const;
     friend bool operator==(const PLOVENRejectedAttachment&, const PLOVENRejectedAttachment&) = default;
 };
 

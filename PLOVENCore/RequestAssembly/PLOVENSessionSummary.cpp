@@ -9,6 +9,8 @@ constexpr auto plovenSessionSummaryFields = jsonFields(
     jsonField("createdAt", &PLOVENSessionSummary::createdAt),
     jsonField("provenance", &PLOVENSessionSummary::provenance));
 
+void PLOVENSessionSummary::hash(Hasher& hasher) const { plovenSessionSummaryFields.hash(*this, hasher); }
+
 Json PLOVENSessionSummary::toJSON(JSONForm form) const {
     return plovenSessionSummaryFields.encode(*this, form);
 }

@@ -25,9 +25,7 @@ struct PLOVENSessionSummary {
     Json toJSON(JSONForm form = JSONForm::plain) const;
     static PLOVENSessionSummary fromJSON(const Json& json, const JSONDecodingContext& context = {});
 
-    void hash(Hasher& hasher) const {
-        hasher.combine(id).combine(text).combine(sourceTurnIDs).combine(createdAt).combine(provenance);
-    }
+    void hash(Hasher& hasher) const;
     friend bool operator==(const PLOVENSessionSummary&, const PLOVENSessionSummary&) = default;
 };
 

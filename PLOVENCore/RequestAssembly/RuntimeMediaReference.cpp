@@ -70,15 +70,6 @@ RuntimeMediaReference RuntimeMediaReference::fromJSON(const Json& json, const JS
     return runtimeMediaReferenceFields.decode(json, context);
 }
 
-void RuntimeMediaReference::hash(Hasher& hasher) const {
-    hasher.combine(attachmentID)
-        .combine(kind)
-        .combine(managedRelativePath)
-        .combine(mediaType)
-        .combine(byteCount)
-        .combine(sha256)
-        .combine(metadata)
-        .combine(pdfProcessingPlan);
-}
+void RuntimeMediaReference::hash(Hasher& hasher) const { runtimeMediaReferenceFields.hash(*this, hasher); }
 
 }  // namespace ploven

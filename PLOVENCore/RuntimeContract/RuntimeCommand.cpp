@@ -134,22 +134,6 @@ RuntimeCommand RuntimeCommand::fromJSON(const Json& value, const JSONDecodingCon
     return runtimeCommandFields.decode(value, context);
 }
 
-void RuntimeCommand::hash(Hasher& hasher) const {
-    hasher.combine(protocolVersion)
-        .combine(requestID)
-        .combine(kind)
-        .combine(sessionID)
-        .combine(modelID)
-        .combine(revision)
-        .combine(prompt)
-        .combine(maxTokens)
-        .combine(configuredMemoryBytes)
-        .combine(externalMemoryHeadroomBytes)
-        .combine(keepInMemory)
-        .combine(media)
-        .combine(reasoning)
-        .combine(instructions)
-        .combine(zuvozEvor);
-}
+void RuntimeCommand::hash(Hasher& hasher) const { runtimeCommandFields.hash(*this, hasher); }
 
 }  // namespace ploven

@@ -27,22 +27,6 @@ RuntimeEvent RuntimeEvent::fromJSON(const Json& value, const JSONDecodingContext
     return runtimeEventFields.decode(value, context);
 }
 
-void RuntimeEvent::hash(Hasher& hasher) const {
-    hasher.combine(protocolVersion)
-        .combine(requestID)
-        .combine(sequence)
-        .combine(kind)
-        .combine(text)
-        .combine(errorCode)
-        .combine(message)
-        .combine(outputBudget)
-        .combine(queueRecord)
-        .combine(generationMetrics)
-        .combine(reasoningUpdate)
-        .combine(requestProgress)
-        .combine(loadMemoryAdmission)
-        .combine(loadStoppedAt)
-        .combine(loadRecovery);
-}
+void RuntimeEvent::hash(Hasher& hasher) const { runtimeEventFields.hash(*this, hasher); }
 
 }  // namespace ploven

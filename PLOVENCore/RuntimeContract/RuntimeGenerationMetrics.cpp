@@ -27,6 +27,8 @@ constexpr auto runtimeGenerationMetricsFields = jsonFields(
     jsonField("generationSeconds", &RuntimeGenerationMetrics::generationSeconds),
     jsonField("stopReason", &RuntimeGenerationMetrics::stopReason));
 
+void RuntimeGenerationMetrics::hash(Hasher& hasher) const { runtimeGenerationMetricsFields.hash(*this, hasher); }
+
 Json RuntimeGenerationMetrics::toJSON(JSONForm form) const {
     return runtimeGenerationMetricsFields.encode(*this, form);
 }

@@ -40,10 +40,7 @@ struct RuntimeGenerationMetrics {
     static RuntimeGenerationMetrics fromJSON(const Json& value, const JSONDecodingContext& context = {});
 
     friend bool operator==(const RuntimeGenerationMetrics&, const RuntimeGenerationMetrics&) = default;
-    void hash(Hasher& hasher) const {
-        hasher.combine(promptTokenCount).combine(generationTokenCount).combine(promptSeconds).combine(generationSeconds)
-            .combine(stopReason);
-    }
+    void hash(Hasher& hasher) const;
 };
 
 }  // namespace ploven

@@ -29,6 +29,8 @@ constexpr auto runtimeRequestProgressFields = jsonFields(
     jsonField("totalUnits", &RuntimeRequestProgress::totalUnits),
     jsonField("elapsedSeconds", &RuntimeRequestProgress::elapsedSeconds));
 
+void RuntimeRequestProgress::hash(Hasher& hasher) const { runtimeRequestProgressFields.hash(*this, hasher); }
+
 Json RuntimeRequestProgress::toJSON(JSONForm form) const {
     return runtimeRequestProgressFields.encode(*this, form);
 }

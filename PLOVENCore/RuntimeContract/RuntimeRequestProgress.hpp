@@ -36,9 +36,7 @@ struct RuntimeRequestProgress {
     static RuntimeRequestProgress fromJSON(const Json& value, const JSONDecodingContext& context = {});
 
     friend bool operator==(const RuntimeRequestProgress&, const RuntimeRequestProgress&) = default;
-    void hash(Hasher& hasher) const {
-        hasher.combine(stage).combine(completedUnits).combine(totalUnits).combine(elapsedSeconds);
-    }
+    void hash(Hasher& hasher) const;
 };
 
 }  // namespace ploven

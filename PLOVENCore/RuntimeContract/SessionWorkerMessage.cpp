@@ -41,6 +41,8 @@ constexpr auto sessionWorkerMessageFields = jsonFields(
     jsonField("event", &SessionWorkerMessage::event),
     jsonField("message", &SessionWorkerMessage::message));
 
+void SessionWorkerMessage::hash(Hasher& hasher) const { sessionWorkerMessageFields.hash(*this, hasher); }
+
 Json SessionWorkerMessage::toJSON(JSONForm form) const {
     return sessionWorkerMessageFields.encode(*this, form);
 }

@@ -50,10 +50,7 @@ struct SessionWorkerMessage {
     static SessionWorkerMessage fromJSON(const Json& value, const JSONDecodingContext& context = {});
 
     friend bool operator==(const SessionWorkerMessage&, const SessionWorkerMessage&) = default;
-    void hash(Hasher& hasher) const {
-        hasher.combine(kind).combine(requestID).combine(sessionID).combine(processID).combine(protocolVersion)
-            .combine(event).combine(message);
-    }
+    void hash(Hasher& hasher) const;
 };
 
 // The handshake: the first bytes read from a new worker must be exactly one `ready` line of the

@@ -18,6 +18,8 @@ constexpr auto sessionWorkerRequestFields = jsonFields(
     jsonField("command", &SessionWorkerRequest::command),
     jsonField("streamsEvents", &SessionWorkerRequest::streamsEvents));
 
+void SessionWorkerRequest::hash(Hasher& hasher) const { sessionWorkerRequestFields.hash(*this, hasher); }
+
 Json SessionWorkerRequest::toJSON(JSONForm form) const {
     return sessionWorkerRequestFields.encode(*this, form);
 }

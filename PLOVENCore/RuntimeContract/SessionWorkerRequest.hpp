@@ -21,7 +21,7 @@ struct SessionWorkerRequest {
     static SessionWorkerRequest fromJSON(const Json& value, const JSONDecodingContext& context = {});
 
     friend bool operator==(const SessionWorkerRequest&, const SessionWorkerRequest&) = default;
-    void hash(Hasher& hasher) const { hasher.combine(requestID).combine(command).combine(streamsEvents); }
+    void hash(Hasher& hasher) const;
 };
 
 // A request line that the worker refuses: it does not decode, or its command names no session or

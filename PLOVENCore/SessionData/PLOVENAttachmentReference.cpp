@@ -24,19 +24,6 @@ PLOVENAttachmentReference PLOVENAttachmentReference::fromJSON(const Json& json, 
     return plovenAttachmentReferenceFields.decode(json, context);
 }
 
-void PLOVENAttachmentReference::hash(Hasher& hasher) const {
-    hasher.combine(id)
-        .combine(displayName)
-        .combine(format)
-        .combine(byteCount)
-        .combine(extractedCharacterCount)
-        .combine(pageCount)
-        .combine(searchablePageCount)
-        .combine(pagesWithoutSearchableText)
-        .combine(mediaMetadata)
-        .combine(contentSHA256)
-        .combine(transmissionState)
-        .combine(reason);
-}
+void PLOVENAttachmentReference::hash(Hasher& hasher) const { plovenAttachmentReferenceFields.hash(*this, hasher); }
 
 }  // namespace ploven

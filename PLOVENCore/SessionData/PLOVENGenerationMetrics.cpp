@@ -29,19 +29,6 @@ PLOVENGenerationMetrics PLOVENGenerationMetrics::fromJSON(const Json& json, cons
     return plovenGenerationMetricsFields.decode(json, context);
 }
 
-void PLOVENGenerationMetrics::hash(Hasher& hasher) const {
-    hasher.combine(generationStartedAt)
-        .combine(firstChunkAt)
-        .combine(lastChunkAt)
-        .combine(terminalAt)
-        .combine(streamedChunkCount)
-        .combine(streamedUTF8Bytes)
-        .combine(exactPromptTokens)
-        .combine(exactGeneratedTokens)
-        .combine(promptProcessingSeconds)
-        .combine(generationSeconds)
-        .combine(runtimeStopReason)
-        .combine(note);
-}
+void PLOVENGenerationMetrics::hash(Hasher& hasher) const { plovenGenerationMetricsFields.hash(*this, hasher); }
 
 }  // namespace ploven

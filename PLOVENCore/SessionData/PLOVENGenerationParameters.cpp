@@ -17,8 +17,6 @@ PLOVENGenerationParameters PLOVENGenerationParameters::fromJSON(const Json& json
     return plovenGenerationParametersFields.decode(json, context);
 }
 
-void PLOVENGenerationParameters::hash(Hasher& hasher) const {
-    hasher.combine(requestedMaxOutputTokens).combine(effectiveMaxOutputTokens).combine(temperature).combine(topP).combine(seed);
-}
+void PLOVENGenerationParameters::hash(Hasher& hasher) const { plovenGenerationParametersFields.hash(*this, hasher); }
 
 }  // namespace ploven

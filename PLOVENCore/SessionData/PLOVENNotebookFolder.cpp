@@ -11,6 +11,8 @@ constexpr auto plovenNotebookFolderFields = jsonFields(
     jsonField("createdAt", &PLOVENNotebookFolder::createdAt),
     jsonField("updatedAt", &PLOVENNotebookFolder::updatedAt));
 
+void PLOVENNotebookFolder::hash(Hasher& hasher) const { plovenNotebookFolderFields.hash(*this, hasher); }
+
 Json PLOVENNotebookFolder::toJSON(JSONForm form) const {
     return plovenNotebookFolderFields.encode(*this, form);
 }

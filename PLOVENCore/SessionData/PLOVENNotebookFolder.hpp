@@ -29,10 +29,7 @@ struct PLOVENNotebookFolder {
     Json toJSON(JSONForm form = JSONForm::plain) const;
     static PLOVENNotebookFolder fromJSON(const Json& json, const JSONDecodingContext& context = {});
 
-    void hash(Hasher& hasher) const {
-        hasher.combine(id).combine(notebookID).combine(parentFolderID).combine(name).combine(sortOrder).combine(createdAt)
-            .combine(updatedAt);
-    }
+    void hash(Hasher& hasher) const;
     friend bool operator==(const PLOVENNotebookFolder&, const PLOVENNotebookFolder&) = default;
 };
 

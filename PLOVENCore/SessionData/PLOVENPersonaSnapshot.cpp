@@ -168,15 +168,6 @@ PLOVENPersonaSnapshot PLOVENPersonaSnapshot::fromJSON(const Json& json, const JS
     return plovenPersonaSnapshotFields.decode(json, context);
 }
 
-void PLOVENPersonaSnapshot::hash(Hasher& hasher) const {
-    hasher.combine(profileID)
-        .combine(profileVersion)
-        .combine(instructions)
-        .combine(modelID)
-        .combine(modelRevision)
-        .combine(modelDisplayName)
-        .combine(modelRepository)
-        .combine(userFriendlyName);
-}
+void PLOVENPersonaSnapshot::hash(Hasher& hasher) const { plovenPersonaSnapshotFields.hash(*this, hasher); }
 
 }  // namespace ploven

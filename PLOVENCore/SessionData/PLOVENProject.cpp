@@ -8,6 +8,8 @@ constexpr auto plovenProjectFields = jsonFields(
     jsonField("createdAt", &PLOVENProject::createdAt),
     jsonField("updatedAt", &PLOVENProject::updatedAt));
 
+void PLOVENProject::hash(Hasher& hasher) const { plovenProjectFields.hash(*this, hasher); }
+
 Json PLOVENProject::toJSON(JSONForm form) const {
     return plovenProjectFields.encode(*this, form);
 }

@@ -21,7 +21,7 @@ struct PLOVENProject {
     Json toJSON(JSONForm form = JSONForm::plain) const;
     static PLOVENProject fromJSON(const Json& json, const JSONDecodingContext& context = {});
 
-    void hash(Hasher& hasher) const { hasher.combine(id).combine(name).combine(createdAt).combine(updatedAt); }
+    void hash(Hasher& hasher) const;
     friend bool operator==(const PLOVENProject&, const PLOVENProject&) = default;
 };
 

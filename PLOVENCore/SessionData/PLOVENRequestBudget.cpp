@@ -27,22 +27,6 @@ PLOVENRequestBudget PLOVENRequestBudget::fromJSON(const Json& json, const JSONDe
     return plovenRequestBudgetFields.decode(json, context);
 }
 
-void PLOVENRequestBudget::hash(Hasher& hasher) const {
-    hasher.combine(directPromptCharacters)
-        .combine(directPromptUTF8Bytes)
-        .combine(exactPromptTokens)
-        .combine(validatedModelContextTokens)
-        .combine(runtimeOutputCapTokens)
-        .combine(memoryAdmissibleOutputTokens)
-        .combine(effectiveOutputTokens)
-        .combine(measurementNote)
-        .combine(provisionalContextCharacterLimit)
-        .combine(transmittedCharacters)
-        .combine(transmittedUTF8Bytes)
-        .combine(globalSafetyCeilingTokens)
-        .combine(remainingValidatedContextTokens)
-        .combine(outputBudgetReasonCodes)
-        .combine(memoryCalculation);
-}
+void PLOVENRequestBudget::hash(Hasher& hasher) const { plovenRequestBudgetFields.hash(*this, hasher); }
 
 }  // namespace ploven

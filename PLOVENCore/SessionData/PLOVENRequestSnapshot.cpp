@@ -146,31 +146,6 @@ PLOVENRequestSnapshot PLOVENRequestSnapshot::fromJSON(const Json& json, const JS
     return plovenRequestSnapshotFields.decode(json, context);
 }
 
-void PLOVENRequestSnapshot::hash(Hasher& hasher) const {
-    hasher.combine(schemaVersion)
-        .combine(requestID)
-        .combine(capturedAt)
-        .combine(modelID)
-        .combine(modelRevision)
-        .combine(contextStrategy)
-        .combine(directPrompt)
-        .combine(transmittedText)
-        .combine(includedTurnIDs)
-        .combine(attachmentReferences)
-        .combine(mediaReferences)
-        .combine(parameters)
-        .combine(budget)
-        .combine(omissions)
-        .combine(retryOfRequestID)
-        .combine(includedSummaryID)
-        .combine(contextAssemblyVersion)
-        .combine(fallbackFromRequestID)
-        .combine(fallbackFromModelID)
-        .combine(fallbackFromModelRevision)
-        .combine(fallbackReasonCode)
-        .combine(fallbackReason)
-        .combine(persona)
-        .combine(qwen4Configuration);
-}
+void PLOVENRequestSnapshot::hash(Hasher& hasher) const { plovenRequestSnapshotFields.hash(*this, hasher); }
 
 }  // namespace ploven

@@ -43,23 +43,6 @@ PLOVENSession PLOVENSession::fromJSON(const Json& json, const JSONDecodingContex
     return plovenSessionFields.decode(json, context);
 }
 
-void PLOVENSession::hash(Hasher& hasher) const {
-    hasher.combine(id)
-        .combine(title)
-        .combine(createdAt)
-        .combine(updatedAt)
-        .combine(isPinned)
-        .combine(isArchived)
-        .combine(projectID)
-        .combine(folderID)
-        .combine(selectedModelID)
-        .combine(selectedModelRevision)
-        .combine(companionCharacter)
-        .combine(qwen4Configuration)
-        .combine(contextSummary)
-        .combine(attachments)
-        .combine(attachmentRejections)
-        .combine(turns);
-}
+void PLOVENSession::hash(Hasher& hasher) const { plovenSessionFields.hash(*this, hasher); }
 
 }  // namespace ploven

@@ -185,24 +185,6 @@ PLOVENTurn PLOVENTurn::fromJSON(const Json& json, const JSONDecodingContext& con
     return plovenTurnFields.decode(json, context);
 }
 
-void PLOVENTurn::hash(Hasher& hasher) const {
-    hasher.combine(id)
-        .combine(requestID)
-        .combine(role)
-        .combine(text)
-        .combine(state)
-        .combine(modelID)
-        .combine(modelRevision)
-        .combine(createdAt)
-        .combine(completedAt)
-        .combine(errorCode)
-        .combine(errorMessage)
-        .combine(requestSnapshot)
-        .combine(generationMetrics)
-        .combine(reasoningPresentation)
-        .combine(reasoningSegments)
-        .combine(rawModelOutput)
-        .combine(origin);
-}
+void PLOVENTurn::hash(Hasher& hasher) const { plovenTurnFields.hash(*this, hasher); }
 
 }  // namespace ploven

@@ -7,6 +7,8 @@ constexpr auto storedFileRecordFields = jsonFields(
     jsonField("byteCount", &StoredFileRecord::byteCount),
     jsonField("sha256", &StoredFileRecord::sha256));
 
+void StoredFileRecord::hash(Hasher& hasher) const { storedFileRecordFields.hash(*this, hasher); }
+
 Json StoredFileRecord::toJSON(JSONForm form) const {
     return storedFileRecordFields.encode(*this, form);
 }

@@ -17,7 +17,7 @@ struct StoredFileRecord {
     Json toJSON(JSONForm form = JSONForm::plain) const;
     static StoredFileRecord fromJSON(const Json& json, const JSONDecodingContext& context = {});
 
-    void hash(Hasher& hasher) const { hasher.combine(relativePath).combine(byteCount).combine(sha256); }
+    void hash(Hasher& hasher) const;
     friend bool operator==(const StoredFileRecord&, const StoredFileRecord&) = default;
 };
 

@@ -270,6 +270,32 @@ TEST(JSONCodingTests, CodedFieldsWriteAndReadThroughTheirCoderWithTheTablesRules
     }
 }
 
+TEST(JSONCodingTests, FieldTablesHashEveryFieldSoOnlyEqualRecordsHashAlike) {
+    const auto hashOf = [](const auto& table, const auto& record) {
+        Hasher hasher;
+        table.hash(record, hasher);
+        return hasher.finalize();
+    };
+    const Sample sample{
+        .id = UUID::random(), .note = "n", .when = Date::fromSecondsSinceReferenceDate(7), .colour = Colour::red};
+    Sample otherID = sample, noNote = sample, otherWhen = sample, otherColour = sample;
+    otherID.id = UUID::random();
+    noNote.note.reset();
+    otherWhen.when = Date::fromSecondsSinceReferenceDate(8);
+    otherColour.colour = Colour::greenish;
+    EXPECT_EQ(hashOf(sampleFields, Sample(sample)), hashOf(sampleFields, sample));
+    for (const Sample& changed : {otherID, noNote, otherWhen, otherColour}) {
+        EXPECT_NE(hashOf(sampleFields, changed), hashOf(sampleFields, sample));
+    }
+    // Coded fields hash their values, and zeros of either sign compare and hash alike.
+    const Measure measure{.weight = 0.0f, .ratio = 0.5f, .unit = "kg"};
+    Measure negativeZero = measure, otherRatio = measure;
+    negativeZero.weight = -0.0f;
+    otherRatio.ratio = 0.25f;
+    EXPECT_EQ(hashOf(measureFields, negativeZero), hashOf(measureFields, measure));
+    EXPECT_NE(hashOf(measureFields, otherRatio), hashOf(measureFields, measure));
+}
+
 TEST(JSONCodingTests, IntegerKindsStayApart) {
     const Json maxUnsigned = parseJSON("18446744073709551615");
     EXPECT_EQ(decodeJSON<std::uint64_t>(maxUnsigned), std::numeric_limits<std::uint64_t>::max());
