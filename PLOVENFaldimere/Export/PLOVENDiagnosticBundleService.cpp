@@ -42,15 +42,13 @@ void setAside(const fs::path& bundle) {
 
 }  // namespace
 
-Json PLOVENDiagnosticRecord::toJson() const {
-    Json json = Json::object();
-    json["schema"] = schema;
-    json["metadata"] = metadata.toJson();
-    return json;
-}
+constexpr auto diagnosticRecordFields = jsonFields(jsonField("schema", &PLOVENDiagnosticRecord::schema),
+                                                   jsonField("metadata", &PLOVENDiagnosticRecord::metadata));
 
-PLOVENDiagnosticRecord PLOVENDiagnosticRecord::fromJson(const Json& json) {
-    return {.schema = diagnosticJSON::text(json, "schema"), .metadata = PLOVENDiagnosticMetadata::fromJson(diagnosticJSON::member(json, "metadata"))};
+Json PLOVENDiagnosticRecord::toJSON(JSONForm form) const { return diagnosticRecordFields.encode(*this, form); }
+
+PLOVENDiagnosticRecord PLOVENDiagnosticRecord::fromJSON(const Json& json, const JSONDecodingContext& context) {
+    return diagnosticJSON::decode(diagnosticRecordFields, json, context);
 }
 
 PLOVENDiagnosticRedactionReport PLOVENDiagnosticRedactionReport::standard(std::string generatedAtUTC) {
@@ -70,56 +68,48 @@ PLOVENDiagnosticRedactionReport PLOVENDiagnosticRedactionReport::standard(std::s
     };
 }
 
-Json PLOVENDiagnosticRedactionReport::toJson() const {
-    Json json = Json::object();
-    json["schema"] = schema;
-    json["generatedAtUTC"] = generatedAtUTC;
-    json["includedCategories"] = includedCategories;
-    json["excludedCategories"] = excludedCategories;
-    json["userContentIncluded"] = userContentIncluded;
-    json["credentialsIncluded"] = credentialsIncluded;
-    json["absolutePathsIncluded"] = absolutePathsIncluded;
-    json["rawMemoryIncluded"] = rawMemoryIncluded;
-    return json;
+constexpr auto diagnosticRedactionReportFields =
+    jsonFields(jsonField("schema", &PLOVENDiagnosticRedactionReport::schema),
+               jsonField("generatedAtUTC", &PLOVENDiagnosticRedactionReport::generatedAtUTC),
+               jsonField("includedCategories", &PLOVENDiagnosticRedactionReport::includedCategories),
+               jsonField("excludedCategories", &PLOVENDiagnosticRedactionReport::excludedCategories),
+               jsonField("userContentIncluded", &PLOVENDiagnosticRedactionReport::userContentIncluded),
+               jsonField("credentialsIncluded", &PLOVENDiagnosticRedactionReport::credentialsIncluded),
+               jsonField("absolutePathsIncluded", &PLOVENDiagnosticRedactionReport::absolutePathsIncluded),
+               jsonField("rawMemoryIncluded", &PLOVENDiagnosticRedactionReport::rawMemoryIncluded));
+
+Json PLOVENDiagnosticRedactionReport::toJSON(JSONForm form) const {
+    return diagnosticRedactionReportFields.encode(*this, form);
 }
 
-PLOVENDiagnosticRedactionReport PLOVENDiagnosticRedactionReport::fromJson(const Json& json) {
-    return {
-        .schema = diagnosticJSON::text(json, "schema"),
-        .generatedAtUTC = diagnosticJSON::text(json, "generatedAtUTC"),
-        .includedCategories = diagnosticJSON::texts(json, "includedCategories"),
-        .excludedCategories = diagnosticJSON::texts(json, "excludedCategories"),
-        .userContentIncluded = diagnosticJSON::boolean(json, "userContentIncluded"),
-        .credentialsIncluded = diagnosticJSON::boolean(json, "credentialsIncluded"),
-        .absolutePathsIncluded = diagnosticJSON::boolean(json, "absolutePathsIncluded"),
-        .rawMemoryIncluded = diagnosticJSON::boolean(json, "rawMemoryIncluded"),
-    };
+PLOVENDiagnosticRedactionReport PLOVENDiagnosticRedactionReport::fromJSON(const Json& json,
+                                                                          const JSONDecodingContext& context) {
+    return diagnosticJSON::decode(diagnosticRedactionReportFields, json, context);
 }
 
-Json PLOVENDiagnosticManifest::toJson() const {
-    Json list = Json::array();
-    for (const File& file : files) {
-        Json entry = Json::object();
-        entry["relativePath"] = file.relativePath;
-        entry["bytes"] = file.bytes;
-        entry["sha256"] = file.sha256;
-        list.push_back(std::move(entry));
-    }
-    Json json = Json::object();
-    json["schema"] = schema;
-    json["generatedAtUTC"] = generatedAtUTC;
-    json["files"] = std::move(list);
-    return json;
+constexpr auto diagnosticManifestFileFields =
+    jsonFields(jsonField("relativePath", &PLOVENDiagnosticManifest::File::relativePath),
+               jsonCodedField<diagnosticJSON::IntegerCoder>("bytes", &PLOVENDiagnosticManifest::File::bytes),
+               jsonField("sha256", &PLOVENDiagnosticManifest::File::sha256));
+
+Json PLOVENDiagnosticManifest::File::toJSON(JSONForm form) const {
+    return diagnosticManifestFileFields.encode(*this, form);
 }
 
-PLOVENDiagnosticManifest PLOVENDiagnosticManifest::fromJson(const Json& json) {
-    PLOVENDiagnosticManifest manifest{.schema = diagnosticJSON::text(json, "schema"), .generatedAtUTC = diagnosticJSON::text(json, "generatedAtUTC")};
-    const Json& files = diagnosticJSON::member(json, "files");
-    if (!files.is_array()) throw std::invalid_argument("the key files is not an array");
-    for (const Json& entry : files) {
-        manifest.files.push_back({diagnosticJSON::text(entry, "relativePath"), diagnosticJSON::integer(entry, "bytes"), diagnosticJSON::text(entry, "sha256")});
-    }
-    return manifest;
+PLOVENDiagnosticManifest::File PLOVENDiagnosticManifest::File::fromJSON(const Json& json,
+                                                                        const JSONDecodingContext& context) {
+    return diagnosticJSON::decode(diagnosticManifestFileFields, json, context);
+}
+
+constexpr auto diagnosticManifestFields =
+    jsonFields(jsonField("schema", &PLOVENDiagnosticManifest::schema),
+               jsonField("generatedAtUTC", &PLOVENDiagnosticManifest::generatedAtUTC),
+               jsonField("files", &PLOVENDiagnosticManifest::files));
+
+Json PLOVENDiagnosticManifest::toJSON(JSONForm form) const { return diagnosticManifestFields.encode(*this, form); }
+
+PLOVENDiagnosticManifest PLOVENDiagnosticManifest::fromJSON(const Json& json, const JSONDecodingContext& context) {
+    return diagnosticJSON::decode(diagnosticManifestFields, json, context);
 }
 
 PLOVENDiagnosticBundleError::PLOVENDiagnosticBundleError(Kind kind, std::vector<std::string> problems,
@@ -160,10 +150,10 @@ PLOVENDiagnosticBundleResult PLOVENDiagnosticBundleService::exportBundle(const f
 
     const PLOVENDiagnosticRecord record{.metadata = metadata ? *metadata : PLOVENDiagnosticMetadata::current(generatedAt)};
     // A bundle is the user's to share: its files follow the umask, as any file they save.
-    writeFileAtomically(result.diagnosticsURL, diagnosticText(record.toJson()), umaskedFileMode(), umaskedFolderMode());
+    writeFileAtomically(result.diagnosticsURL, diagnosticText(record.toJSON()), umaskedFileMode(), umaskedFolderMode());
     writeFileAtomically(result.redactionReportURL,
-                        diagnosticText(PLOVENDiagnosticRedactionReport::standard(generatedAtUTC).toJson()), umaskedFileMode(),
-                        umaskedFolderMode());
+                        diagnosticText(PLOVENDiagnosticRedactionReport::standard(generatedAtUTC).toJSON()),
+                        umaskedFileMode(), umaskedFolderMode());
     writeFileAtomically(result.schemaURL, PLOVENDiagnosticBundleValidator::schemaV1Data(), umaskedFileMode(), umaskedFolderMode());
 
     PLOVENDiagnosticManifest manifest{.generatedAtUTC = generatedAtUTC};
@@ -172,7 +162,7 @@ PLOVENDiagnosticBundleResult PLOVENDiagnosticBundleService::exportBundle(const f
         const std::string bytes = PLOVENDiagnosticBundleValidator::readDiagnosticFile(file);
         manifest.files.push_back({file.filename().string(), static_cast<std::int64_t>(bytes.size()), SHA256::hex(bytes)});
     }
-    writeFileAtomically(result.manifestURL, diagnosticText(manifest.toJson()), umaskedFileMode(), umaskedFolderMode());
+    writeFileAtomically(result.manifestURL, diagnosticText(manifest.toJSON()), umaskedFileMode(), umaskedFolderMode());
 
     std::vector<std::string> problems = PLOVENDiagnosticBundleValidator::validateBundle(folder);
     if (!problems.empty()) {

@@ -24,8 +24,8 @@ struct PLOVENDiagnosticRecord {
     std::string schema{formatTag};
     PLOVENDiagnosticMetadata metadata;
 
-    Json toJson() const;
-    static PLOVENDiagnosticRecord fromJson(const Json& json);
+    Json toJSON(JSONForm form = JSONForm::plain) const;
+    static PLOVENDiagnosticRecord fromJSON(const Json& json, const JSONDecodingContext& context = {});
 };
 
 // redaction-report.json
@@ -42,8 +42,8 @@ struct PLOVENDiagnosticRedactionReport {
 
     // The report every bundle carries: the fixed category lists and every flag false.
     static PLOVENDiagnosticRedactionReport standard(std::string generatedAtUTC);
-    Json toJson() const;
-    static PLOVENDiagnosticRedactionReport fromJson(const Json& json);
+    Json toJSON(JSONForm form = JSONForm::plain) const;
+    static PLOVENDiagnosticRedactionReport fromJSON(const Json& json, const JSONDecodingContext& context = {});
 };
 
 // manifest.json; it never lists itself.
@@ -53,13 +53,16 @@ struct PLOVENDiagnosticManifest {
         std::string relativePath;
         std::int64_t bytes = 0;
         std::string sha256;
+
+        Json toJSON(JSONForm form = JSONForm::plain) const;
+        static File fromJSON(const Json& json, const JSONDecodingContext& context = {});
     };
     std::string schema{formatTag};
     std::string generatedAtUTC;
     std::vector<File> files;
 
-    Json toJson() const;
-    static PLOVENDiagnosticManifest fromJson(const Json& json);
+    Json toJSON(JSONForm form = JSONForm::plain) const;
+    static PLOVENDiagnosticManifest fromJSON(const Json& json, const JSONDecodingContext& context = {});
 };
 
 struct PLOVENDiagnosticBundleResult {

@@ -78,7 +78,7 @@ std::optional<Record> decodedDiagnosticFile(const fs::path& path) {
     const auto bytes = readBoundedDiagnosticFile(path);
     if (!bytes) return std::nullopt;
     try {
-        return Record::fromJson(parseJSON(*bytes));
+        return Record::fromJSON(parseJSON(*bytes));
     } catch (const std::exception&) {
         return std::nullopt;
     }

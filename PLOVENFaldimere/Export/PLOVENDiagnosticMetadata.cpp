@@ -50,39 +50,27 @@ PLOVENDiagnosticMetadata PLOVENDiagnosticMetadata::current(const Date& generated
     };
 }
 
-Json PLOVENDiagnosticMetadata::toJson() const {
-    Json json = Json::object();
-    json["applicationName"] = applicationName;
-    json["applicationVersion"] = applicationVersion;
-    json["applicationBuild"] = applicationBuild;
-    json["operatingSystemVersion"] = operatingSystemVersion;
-    json["architecture"] = architecture;
-    json["runtimeProtocolVersion"] = runtimeProtocolVersion;
-    json["sessionModelVersion"] = sessionModelVersion;
-    json["sessionSchemaVersion"] = sessionSchemaVersion;
-    json["memoryPolicyVersion"] = memoryPolicyVersion;
-    json["schedulerPolicyVersion"] = schedulerPolicyVersion;
-    json["generatedAtUTC"] = generatedAtUTC;
-    json["privacyBoundary"] = privacyBoundary;
-    return json;
-}
+constexpr auto diagnosticMetadataFields = jsonFields(
+    jsonField("applicationName", &PLOVENDiagnosticMetadata::applicationName),
+    jsonField("applicationVersion", &PLOVENDiagnosticMetadata::applicationVersion),
+    jsonField("applicationBuild", &PLOVENDiagnosticMetadata::applicationBuild),
+    jsonField("operatingSystemVersion", &PLOVENDiagnosticMetadata::operatingSystemVersion),
+    jsonField("architecture", &PLOVENDiagnosticMetadata::architecture),
+    jsonCodedField<diagnosticJSON::IntegerCoder>("runtimeProtocolVersion",
+                                                 &PLOVENDiagnosticMetadata::runtimeProtocolVersion),
+    jsonField("sessionModelVersion", &PLOVENDiagnosticMetadata::sessionModelVersion),
+    jsonCodedField<diagnosticJSON::IntegerCoder>("sessionSchemaVersion",
+                                                 &PLOVENDiagnosticMetadata::sessionSchemaVersion),
+    jsonCodedField<diagnosticJSON::IntegerCoder>("memoryPolicyVersion", &PLOVENDiagnosticMetadata::memoryPolicyVersion),
+    jsonCodedField<diagnosticJSON::IntegerCoder>("schedulerPolicyVersion",
+                                                 &PLOVENDiagnosticMetadata::schedulerPolicyVersion),
+    jsonField("generatedAtUTC", &PLOVENDiagnosticMetadata::generatedAtUTC),
+    jsonField("privacyBoundary", &PLOVENDiagnosticMetadata::privacyBoundary));
 
-PLOVENDiagnosticMetadata PLOVENDiagnosticMetadata::fromJson(const Json& json) {
-    if (!json.is_object()) throw std::invalid_argument("the metadata is not an object");
-    return {
-        .applicationName = diagnosticJSON::text(json, "applicationName"),
-        .applicationVersion = diagnosticJSON::text(json, "applicationVersion"),
-        .applicationBuild = diagnosticJSON::text(json, "applicationBuild"),
-        .operatingSystemVersion = diagnosticJSON::text(json, "operatingSystemVersion"),
-        .architecture = diagnosticJSON::text(json, "architecture"),
-        .runtimeProtocolVersion = diagnosticJSON::integer(json, "runtimeProtocolVersion"),
-        .sessionModelVersion = diagnosticJSON::text(json, "sessionModelVersion"),
-        .sessionSchemaVersion = diagnosticJSON::integer(json, "sessionSchemaVersion"),
-        .memoryPolicyVersion = diagnosticJSON::integer(json, "memoryPolicyVersion"),
-        .schedulerPolicyVersion = diagnosticJSON::integer(json, "schedulerPolicyVersion"),
-        .generatedAtUTC = diagnosticJSON::text(json, "generatedAtUTC"),
-        .privacyBoundary = diagnosticJSON::text(json, "privacyBoundary"),
-    };
+Json PLOVENDiagnosticMetadata::toJSON(JSONForm form) const { return diagnosticMetadataFields.encode(*this, form); }
+
+PLOVENDiagnosticMetadata PLOVENDiagnosticMetadata::fromJSON(const Json& json, const JSONDecodingContext& context) {
+    return diagnosticJSON::decode(diagnosticMetadataFields, json, context);
 }
 
 }  // namespace ploven

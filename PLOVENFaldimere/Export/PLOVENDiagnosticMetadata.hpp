@@ -34,10 +34,10 @@ struct PLOVENDiagnosticMetadata {
     // description and constants, nothing else. Never fails.
     static PLOVENDiagnosticMetadata current(const Date& generatedAt, const PLOVENBundleInfo& bundle = PLOVENBundleInfo::main());
 
-    Json toJson() const;
+    Json toJSON(JSONForm form = JSONForm::plain) const;
     // Every one of the twelve keys with its JSON type; other keys are ignored, values are not
     // checked. Throws std::invalid_argument otherwise.
-    static PLOVENDiagnosticMetadata fromJson(const Json& json);
+    static PLOVENDiagnosticMetadata fromJSON(const Json& json, const JSONDecodingContext& context = {});
 
     bool operator==(const PLOVENDiagnosticMetadata&) const = default;
 };

@@ -89,26 +89,26 @@ TEST(PLOVENDiagnosticMetadataTests, CurrentFillsFromTheInformationDictionaryWith
 
 TEST(PLOVENDiagnosticMetadataTests, DecodingNeedsEveryKeyWithItsTypeAndChecksNoValue) {
     const PLOVENDiagnosticMetadata metadata = PLOVENDiagnosticMetadata::current(generatedAt, {});
-    EXPECT_EQ(PLOVENDiagnosticMetadata::fromJson(metadata.toJson()), metadata);
+    EXPECT_EQ(PLOVENDiagnosticMetadata::fromJSON(metadata.toJSON()), metadata);
 
-    Json extra = metadata.toJson();
+    Json extra = metadata.toJSON();
     extra["unknown"] = 1;
-    EXPECT_EQ(PLOVENDiagnosticMetadata::fromJson(extra), metadata);
-    Json otherBoundary = metadata.toJson();
+    EXPECT_EQ(PLOVENDiagnosticMetadata::fromJSON(extra), metadata);
+    Json otherBoundary = metadata.toJSON();
     otherBoundary["privacyBoundary"] = "EVERYTHING";
     otherBoundary["memoryPolicyVersion"] = -4;
-    EXPECT_EQ(PLOVENDiagnosticMetadata::fromJson(otherBoundary).privacyBoundary, "EVERYTHING");
+    EXPECT_EQ(PLOVENDiagnosticMetadata::fromJSON(otherBoundary).privacyBoundary, "EVERYTHING");
 
     for (const auto& [key, value] : std::vector<std::pair<std::string, Json>>{
              {"privacyBoundary", nullptr}, {"runtimeProtocolVersion", "14"}, {"runtimeProtocolVersion", 14.5},
              {"sessionSchemaVersion", true}, {"architecture", 64}, {"generatedAtUTC", Json::array()}}) {
-        Json json = metadata.toJson();
+        Json json = metadata.toJSON();
         if (value.is_null()) {
             json.erase(key);
         } else {
             json[key] = value;
         }
-        EXPECT_THROW(PLOVENDiagnosticMetadata::fromJson(json), std::invalid_argument) << key << " = " << value.dump();
+        EXPECT_THROW(PLOVENDiagnosticMetadata::fromJSON(json), std::invalid_argument) << key << " = " << value.dump();
     }
 }
 
