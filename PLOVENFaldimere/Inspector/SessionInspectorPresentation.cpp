@@ -45,6 +45,8 @@ std::string optionalNumber(const std::optional<std::int64_t>& count) {
 }
 
 std::string stateName(PLOVENTurnState state) {
+    // The reply's card says "Stopped" for a reply the user stopped; the inspector calls it the same.
+    if (state == PLOVENTurnState::cancelled) return "Stopped";
     std::string name(enumText(state));
     name.front() = static_cast<char>(std::toupper(static_cast<unsigned char>(name.front())));
     return name;

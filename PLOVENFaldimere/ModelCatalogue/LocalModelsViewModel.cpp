@@ -174,7 +174,8 @@ QVariantMap LocalModelsViewModel::detailsOf(const CuratedModel& model) const {
     // Reads the acknowledgement records: asked once per build of the details.
     const bool accepted = library.hasAcceptedAcknowledgement(model);
     const std::int64_t budget = host_.localMemoryBudgetGiB ? host_.localMemoryBudgetGiB() : 0;
-    const auto badge = ModelDetailsPresentation::statusBadge(model, library.queuePosition(model));
+    const auto badge = ModelDetailsPresentation::statusBadge(
+        model, library.queuePosition(model), library.state(model.id).kind == LocalModelState::Kind::installed);
     QVariantList grid;
     for (const auto& row : ModelDetailsPresentation::metadataGrid(model)) {
         grid.append(QVariantMap{{"title", toQString(row.title)}, {"icon", iconName(row.icon)}, {"value", toQString(row.value)}});

@@ -208,7 +208,7 @@ ModelCatalogueRow ModelCataloguePresentation::row(const CuratedModel& model, int
                 if (context.isDisabled) {
                     status("Installed \u00B7 Disabled", "Enable in Settings to use this model.", Tone::neutral);
                 } else {
-                    status("Installed", "Manifest-checked installation.", Tone::success);
+                    status("Installed", "Ready to use; every file matches the catalogue.", Tone::success);
                 }
                 break;
         }

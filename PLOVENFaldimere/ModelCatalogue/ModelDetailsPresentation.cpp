@@ -9,10 +9,16 @@
 namespace ploven {
 
 ModelDetailsPresentation::Badge ModelDetailsPresentation::statusBadge(const CuratedModel& model,
-                                                                      std::optional<int> queuePosition) {
+                                                                      std::optional<int> queuePosition,
+                                                                      bool installed) {
     const std::string id = model.id;
     if (queuePosition) {
         return {"Queued " + std::to_string(*queuePosition), "list.number", ModelRowColour::orange, true, {}, "status-queued-" + id};
+    }
+    if (installed) {
+        return {
+            "Installed",   "checkmark.seal.fill", ModelRowColour::green, true, std::string(installedFilesCheckedText),
+            "status-" + id};
     }
     switch (model.eligibility) {
         case CuratedModel::Eligibility::installableCandidate:

@@ -8,11 +8,13 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ploven {
 
 struct ModelDetailsPresentation {
+    static constexpr std::string_view installedFilesCheckedText = "Installed; every file matches the catalogue";
     ModelDetailsPresentation() = delete;
 
     struct Badge {
@@ -24,8 +26,9 @@ struct ModelDetailsPresentation {
         std::string identifier;
         friend bool operator==(const Badge&, const Badge&) = default;
     };
-    // By queue position first, then by eligibility; never by the install state.
-    static Badge statusBadge(const CuratedModel& model, std::optional<int> queuePosition);
+    // By queue position first, then whether it is installed, then by eligibility: an installed model is no
+    // longer "Ready to download".
+    static Badge statusBadge(const CuratedModel& model, std::optional<int> queuePosition, bool installed);
     // "photo.on.rectangle.angled" for a model that reads images, else "cpu".
     static std::string headerIcon(const CuratedModel& model);
 

@@ -1,6 +1,7 @@
 #include "PLOVENFaldimere/ModelCatalogue/ModelRowActions.hpp"
 
 #include "PLOVENFaldimere/ModelCatalogue/ModelCataloguePresentation.hpp"
+#include "PLOVENFaldimere/ModelCatalogue/ModelDetailsPresentation.hpp"
 #include "PLOVENFaldimere/ModelCatalogue/ModelInstallPresentation.hpp"
 #include "PLOVENFaldimere/ModelCatalogue/ModelMemoryPresentation.hpp"
 #include "PLOVENFaldimere/Presentation/ModelCatalogueFormat.hpp"
@@ -48,7 +49,8 @@ std::string protectionHelp(const ModelRowActions::Inputs& inputs) {
 void appendInstalled(const ModelRowActions::Inputs& inputs, std::vector<Element>& elements) {
     const CuratedModel& model = inputs.model;
     const std::string& id = model.id;
-    elements.push_back(Element::label("Installed and manifest-checked", "checkmark.seal.fill", ModelRowColour::green));
+    elements.push_back(Element::label(std::string(ModelDetailsPresentation::installedFilesCheckedText),
+                                      "checkmark.seal.fill", ModelRowColour::green));
     if (inputs.isDisabled) elements.push_back(Element::label("Disabled in Settings", "nosign", ModelRowColour::secondary));
     if (inputs.isSelected) {
         elements.push_back(Element::label("Selected", "checkmark.circle.fill", ModelRowColour::green, "selected-model-" + id));

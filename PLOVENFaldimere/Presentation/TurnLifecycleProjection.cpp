@@ -23,8 +23,7 @@ std::string terminalLabel(PLOVENTurnState state) {
     switch (state) {
     case PLOVENTurnState::completed:
         return "Generation completed";
-    case PLOVENTurnState::cancelled:
-        return "Generation cancelled";
+    case PLOVENTurnState::cancelled: return "Generation stopped";
     case PLOVENTurnState::failed:
         return "Generation failed";
     case PLOVENTurnState::streaming:

@@ -40,6 +40,7 @@ TEST_F(ModelCataloguePresentationTests, EveryStateOfAModelHasItsStatusFlagsAndPr
         std::vector<std::string> indicators;
     };
     const Date later = Date::now().addingSeconds(300);
+    // clang-format off
     const std::vector<Case> cases{
         {"not installed", LocalModelState::notInstalled, {}, "Available to install",
          "Review licence and authorize download in details.", Tone::success, std::nullopt, false, true, {}},
@@ -60,8 +61,8 @@ TEST_F(ModelCataloguePresentationTests, EveryStateOfAModelHasItsStatusFlagsAndPr
          std::nullopt, true, false, {}},
         {"failed", LocalModelState::failed("boom"), {}, "Installation failed",
          "Open details for the error and recovery options.", Tone::error, std::nullopt, false, true, {}},
-        {"installed", LocalModelState::installed, {}, "Installed", "Manifest-checked installation.", Tone::success,
-         std::nullopt, false, false, {}},
+        {"installed", LocalModelState::installed, {}, "Installed", "Ready to use; every file matches the catalogue.",
+         Tone::success, std::nullopt, false, false, {}},
         {"installed disabled", LocalModelState::installed, {.isDisabled = true}, "Installed \u00B7 Disabled",
          "Enable in Settings to use this model.", Tone::neutral, std::nullopt, false, false, {}},
         {"disabled not installed", LocalModelState::notInstalled, {.isDisabled = true}, "Available to install",
@@ -73,8 +74,10 @@ TEST_F(ModelCataloguePresentationTests, EveryStateOfAModelHasItsStatusFlagsAndPr
         {"removing keeps progress", LocalModelState::paused(0.5), {.isRemoving = true}, "Removing",
          "Removing managed model files\u2026", Tone::activity, 0.5, true, false, {}},
         {"roles", LocalModelState::installed, {.isSelected = true, .isDefault = true, .isFallback = true}, "Installed",
-         "Manifest-checked installation.", Tone::success, std::nullopt, false, false, {"Default", "Fallback", "Selected"}},
+         "Ready to use; every file matches the catalogue.", Tone::success, std::nullopt, false, false,
+         {"Default", "Fallback", "Selected"}},
     };
+    // clang-format on
     for (const Case& test : cases) {
         const ModelCatalogueRow result = row(test.state, test.context);
         EXPECT_EQ(result.statusLabel, test.label) << test.name;

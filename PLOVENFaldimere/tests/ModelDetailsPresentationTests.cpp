@@ -13,7 +13,7 @@ protected:
     CuratedModel model_ = catalogueTest::installableModel("CM-DETAILS");
 };
 
-TEST_F(ModelDetailsPresentationTests, TheBadgeFollowsTheQueueThenTheEligibility) {
+TEST_F(ModelDetailsPresentationTests, TheBadgeFollowsTheQueueThenTheInstallationThenTheEligibility) {
     using E = CuratedModel::Eligibility;
     CuratedModel nonCommercial = model_;
     nonCommercial.eligibility = E::installableNonCommercialInternalCandidate;
@@ -25,21 +25,28 @@ TEST_F(ModelDetailsPresentationTests, TheBadgeFollowsTheQueueThenTheEligibility)
         const char* name;
         CuratedModel model;
         std::optional<int> position;
+        bool installed;
         std::string text;
         ModelRowColour colour;
         bool capsule;
         std::string identifier;
     };
     const std::vector<Case> cases{
-        {"ready", model_, std::nullopt, "Ready to download", ModelRowColour::green, true, "status-CM-DETAILS"},
-        {"queued non-commercial", nonCommercial, 2, "Queued 2", ModelRowColour::orange, true, "status-queued-CM-DETAILS"},
-        {"non-commercial", nonCommercial, std::nullopt, "Ready \u00B7 Non-commercial", ModelRowColour::red, true,
+        {"ready", model_, std::nullopt, false, "Ready to download", ModelRowColour::green, true, "status-CM-DETAILS"},
+        // The sheet of an installed model says it is installed, as its actions do, not that it is ready to download.
+        {"installed", model_, std::nullopt, true, "Installed", ModelRowColour::green, true, "status-CM-DETAILS"},
+        {"installed non-commercial", nonCommercial, std::nullopt, true, "Installed", ModelRowColour::green, true,
          "status-CM-DETAILS"},
-        {"review", review, std::nullopt, "Download review", ModelRowColour::orange, false, "status-CM-DETAILS"},
-        {"no revision", unpinned, std::nullopt, "Manifest required", ModelRowColour::secondary, false, "status-CM-DETAILS"},
+        {"queued non-commercial", nonCommercial, 2, false, "Queued 2", ModelRowColour::orange, true,
+         "status-queued-CM-DETAILS"},
+        {"non-commercial", nonCommercial, std::nullopt, false, "Ready \u00B7 Non-commercial", ModelRowColour::red, true,
+         "status-CM-DETAILS"},
+        {"review", review, std::nullopt, false, "Download review", ModelRowColour::orange, false, "status-CM-DETAILS"},
+        {"no revision", unpinned, std::nullopt, false, "Manifest required", ModelRowColour::secondary, false,
+         "status-CM-DETAILS"},
     };
     for (const Case& test : cases) {
-        const P::Badge badge = P::statusBadge(test.model, test.position);
+        const P::Badge badge = P::statusBadge(test.model, test.position, test.installed);
         EXPECT_EQ(badge.text, test.text) << test.name;
         EXPECT_EQ(badge.colour, test.colour) << test.name;
         EXPECT_EQ(badge.isCapsule, test.capsule) << test.name;

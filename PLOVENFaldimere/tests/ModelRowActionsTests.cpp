@@ -56,6 +56,7 @@ TEST_F(ModelRowActionsTests, EverySituationOffersItsElementsInOrder) {
         Situation situation;
         std::vector<std::string> texts;
     };
+    // clang-format off
     const std::vector<Case> cases{
         {"queued, whatever the state", queued, Situation::queued, {"Queued \u00B7 Position 1", "Remove from Queue"}},
         {"downloading", inputs(LocalModelState::downloading(0.5)), Situation::downloading,
@@ -75,8 +76,9 @@ TEST_F(ModelRowActionsTests, EverySituationOffersItsElementsInOrder) {
           "\u2192 Memory if this computer has sufficient capacity."}},
         {"ready", inputs(), Situation::readyToInstall, {"Download & Install"}},
         {"removing", removing, Situation::removing, {"Removing managed model\u2026"}},
-        {"installed", installed, Situation::installed, {"Installed and manifest-checked", "Select", "Delete\u2026"}},
+        {"installed", installed, Situation::installed, {"Installed; every file matches the catalogue", "Select", "Delete\u2026"}},
     };
+    // clang-format on
     for (const Case& test : cases) {
         EXPECT_EQ(ModelRowActions::situation(test.inputs), test.situation) << test.name;
         EXPECT_EQ(texts(ModelRowActions::elements(test.inputs)), test.texts) << test.name;
@@ -173,8 +175,9 @@ TEST_F(ModelRowActionsTests, InstalledModelsOfferSelectionFallbackAndProtectedDe
     fallback.model.role = CuratedModel::Role::protectedFallback;
     fallback.isDisabled = true;
     const auto disabled = ModelRowActions::elements(fallback);
-    EXPECT_EQ(texts(disabled), (std::vector<std::string>{"Installed and manifest-checked", "Disabled in Settings", "Select",
-                                                          "Use as Protected Fallback", "Delete\u2026"}));
+    EXPECT_EQ(texts(disabled),
+              (std::vector<std::string>{"Installed; every file matches the catalogue", "Disabled in Settings", "Select",
+                                        "Use as Protected Fallback", "Delete\u2026"}));
     EXPECT_FALSE(withText(disabled, "Select").isEnabled);
     EXPECT_FALSE(withText(disabled, "Use as Protected Fallback").isEnabled);
     EXPECT_EQ(withText(disabled, "Use as Protected Fallback").accessibilityLabel, "Use Tiny CM-ROW as protected fallback");
@@ -185,8 +188,8 @@ TEST_F(ModelRowActionsTests, InstalledModelsOfferSelectionFallbackAndProtectedDe
     chosen.isProtectedFallback = true;
     chosen.protection = LocalModelLibrary::ModelManagementProtection::fallback;
     const auto selected = ModelRowActions::elements(chosen);
-    EXPECT_EQ(texts(selected), (std::vector<std::string>{"Installed and manifest-checked", "Selected", "Deactivate",
-                                                          "Protected fallback", "Delete\u2026"}));
+    EXPECT_EQ(texts(selected), (std::vector<std::string>{"Installed; every file matches the catalogue", "Selected",
+                                                         "Deactivate", "Protected fallback", "Delete\u2026"}));
     EXPECT_FALSE(withText(selected, "Delete\u2026").isEnabled);
     EXPECT_EQ(withText(selected, "Delete\u2026").help, "Choose another Fallback model before disabling or removing this model.");
     chosen.protection = LocalModelLibrary::ModelManagementProtection::sessionDefault;

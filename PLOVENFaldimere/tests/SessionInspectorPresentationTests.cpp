@@ -191,9 +191,11 @@ TEST(SessionInspectorRequest, TheSelectedRequestShowsTheTurnThenTheSnapshotsFact
         std::string stateText;
         std::string strategyText;
     };
-    for (const Case& c : std::vector<Case>{{PLOVENTurnState::completed, PLOVENContextStrategy::noMemory, "Completed", "No memory"},
-                                           {PLOVENTurnState::cancelled, PLOVENContextStrategy::fullContext, "Cancelled", "Full context"},
-                                           {PLOVENTurnState::failed, PLOVENContextStrategy::recentTurns, "Failed", "Recent turns"}}) {
+    for (const Case& c :
+         std::vector<Case>{{PLOVENTurnState::completed, PLOVENContextStrategy::noMemory, "Completed", "No memory"},
+                           // As the reply's card calls it.
+                           {PLOVENTurnState::cancelled, PLOVENContextStrategy::fullContext, "Stopped", "Full context"},
+                           {PLOVENTurnState::failed, PLOVENContextStrategy::recentTurns, "Failed", "Recent turns"}}) {
         PLOVENTurn turn = reply(c.state, "", request);
         snapshot.contextStrategy = c.strategy;
         const auto caseRows = P::selectedRequestSection(turn, &snapshot, formats);

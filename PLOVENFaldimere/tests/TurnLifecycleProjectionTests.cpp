@@ -88,7 +88,7 @@ TEST(TurnLifecycleProjection, TerminalLabelAndDetailFollowStateErrorAndStopReaso
          "Terminal state failed \u00B7 error hardStopped"},
         {PLOVENTurnState::completed, std::nullopt, RuntimeGenerationStopReason::length, "Generation completed",
          "Terminal state completed \u00B7 runtime stop length"},
-        {PLOVENTurnState::cancelled, std::nullopt, std::nullopt, "Generation cancelled", "Terminal state cancelled"},
+        {PLOVENTurnState::cancelled, std::nullopt, std::nullopt, "Generation stopped", "Terminal state cancelled"},
         {PLOVENTurnState::streaming, std::nullopt, std::nullopt, "Terminal event recorded", "Terminal state streaming"},
     };
     for (const Case& c : cases) {
