@@ -1,7 +1,10 @@
 #include "PLOVENFaldimere/Presentation/SessionMessageText.hpp"
 
+#include "PLOVENFaldimere/Workspace/LocalModelLibrary.hpp"
+
 #include <QDateTime>
 
+#include <algorithm>
 #include <cmath>
 
 namespace ploven::SessionMessageText {
@@ -63,11 +66,50 @@ std::optional<OutcomeStatus> turnOutcomeStatus(const PLOVENTurn& turn) {
     return std::nullopt;
 }
 
-std::optional<std::string> fallbackNotice(const PLOVENTurn& turn) {
+std::optional<std::string> fallbackNotice(const PLOVENTurn& turn,
+                                          const std::optional<CuratedModelCatalogue>& catalogue) {
     if (turn.role != PLOVENTurnRole::assistant || !turn.requestSnapshot || !turn.requestSnapshot->fallbackFromModelID) {
         return std::nullopt;
     }
-    return "Fallback response" + std::string(middleDot) + "requested " + *turn.requestSnapshot->fallbackFromModelID;
+    const PLOVENRequestSnapshot& snapshot = *turn.requestSnapshot;
+    const std::string& requestedID = *snapshot.fallbackFromModelID;
+    std::string requested = requestedID;
+    if (catalogue) {
+        const auto found = std::ranges::find(catalogue->models, requestedID, &CuratedModel::id);
+        if (found != catalogue->models.end()) requested = found->displayName;
+    }
+    std::string why = " could not answer.";
+    if (snapshot.fallbackReasonCode) {
+        switch (*snapshot.fallbackReasonCode) {
+            case RuntimeErrorCode::insufficientMemory:
+            case RuntimeErrorCode::outputBudgetFailed:
+                why = " did not have enough Local memory for this reply. Raise the Local memory budget " +
+                      std::string(LocalModelLibrary::settingsMemoryWay) + " for it to answer.";
+                break;
+            case RuntimeErrorCode::modelLoadFailed: why = " could not be loaded."; break;
+            case RuntimeErrorCode::generationFailed: why = " failed before it answered."; break;
+            case RuntimeErrorCode::serviceUnavailable: why = " was unavailable."; break;
+            default: break;
+        }
+    }
+    return "Answered by the Fallback model: " + requested + why;
+}
+
+std::optional<std::string> memoryCapNotice(const PLOVENTurn& turn) {
+    if (turn.role != PLOVENTurnRole::assistant || turn.state != PLOVENTurnState::completed || !turn.requestSnapshot ||
+        !turn.generationMetrics || turn.generationMetrics->runtimeStopReason != RuntimeGenerationStopReason::length) {
+        return std::nullopt;
+    }
+    const PLOVENRequestBudget& budget = turn.requestSnapshot->budget;
+    // Cut by the memory only when its cap was the one that set the budget.
+    if (!budget.outputBudgetReasonCodes ||
+        std::ranges::find(*budget.outputBudgetReasonCodes, PLOVENOutputBudgetReasonCode::memoryCapApplied) ==
+            budget.outputBudgetReasonCodes->end()) {
+        return std::nullopt;
+    }
+    return "This reply stopped at " + std::to_string(budget.effectiveOutputTokens) +
+           " tokens, the most the Local memory budget left for it. Raise the Local memory budget " +
+           std::string(LocalModelLibrary::settingsMemoryWay) + " for longer replies.";
 }
 
 std::string secondsLabel(double seconds, const QLocale& locale) {

@@ -37,8 +37,13 @@ struct OutcomeStatus {
 };
 // "Stopped" for a cancelled turn, the error for a failed one, nothing otherwise.
 std::optional<OutcomeStatus> turnOutcomeStatus(const PLOVENTurn& turn);
-// "Fallback response · requested <model>" for a reply another model answered.
-std::optional<std::string> fallbackNotice(const PLOVENTurn& turn);
+// For a reply another model answered: that the Fallback answered, why the requested model (named from the
+// catalogue when it has it) did not, and what lets it answer.
+std::optional<std::string> fallbackNotice(const PLOVENTurn& turn,
+                                          const std::optional<CuratedModelCatalogue>& catalogue);
+// For a reply that ran into the output cap the Local memory budget set: where it stopped and how to let
+// replies run longer.
+std::optional<std::string> memoryCapNotice(const PLOVENTurn& turn);
 
 // Three fraction digits in the locale's separators, then " seconds".
 std::string secondsLabel(double seconds, const QLocale& locale);

@@ -2,9 +2,9 @@
 
 #include "PLOVENCore/Foundation/Text.hpp"
 #include "PLOVENCore/SessionData/PLOVENUserFriendlyName.hpp"
-#include "PLOVENFaldimere/SessionView/CompanionReplyPresentation.hpp"
 #include "PLOVENFaldimere/CompanionCharacters/CompanionCharacter.hpp"
-
+#include "PLOVENFaldimere/Presentation/SessionMessageText.hpp"
+#include "PLOVENFaldimere/SessionView/CompanionReplyPresentation.hpp"
 
 namespace ploven {
 
@@ -52,7 +52,8 @@ CompanionFeedback CompanionSurfacePresentation::feedback(const PLOVENSession& se
                                                          const std::string& pendingStatusText, bool isRequestActive,
                                                          const CompanionPresentationRecord& record,
                                                          const std::optional<std::string>& greeting,
-                                                         const std::optional<std::string>& modelIssue) {
+                                                         const std::optional<std::string>& modelIssue,
+                                                         const std::optional<CuratedModelCatalogue>& catalogue) {
     CompanionFeedback feedback;
     const std::optional<UUID> pendingID = pending ? std::optional<UUID>(pending->requestID) : std::nullopt;
     if (CompanionReplyPresentation::showsPendingSubmission(pendingID, record.pendingSubmissionIDBeforePresentation)) {
@@ -63,9 +64,7 @@ CompanionFeedback CompanionSurfacePresentation::feedback(const PLOVENSession& se
     }
     if (const std::optional<PLOVENTurn> reply = visibleReply(session, record)) {
         feedback.kind = CompanionFeedback::Kind::reply;
-        if (reply->requestSnapshot && reply->requestSnapshot->fallbackFromModelID) {
-            feedback.fallbackLabel = "Fallback response \u00b7 requested " + *reply->requestSnapshot->fallbackFromModelID;
-        }
+        feedback.fallbackLabel = SessionMessageText::fallbackNotice(*reply, catalogue);
         feedback.reasoningText = reply->reasoningText();
         feedback.reasoningStartsExpanded = reply->reasoningPresentation && reply->reasoningPresentation->reasoningPanelExpanded;
         feedback.reasoningSeparationNotice = reply->reasoningSeparationNotice();

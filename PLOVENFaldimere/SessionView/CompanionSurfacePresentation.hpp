@@ -5,6 +5,7 @@
 // its request state and the facts the companion records for each presentation; the surface view
 // model binds them.
 
+#include "PLOVENCore/Catalogue/CuratedModelCatalogue.hpp"
 #include "PLOVENCore/Foundation/UUID.hpp"
 #include "PLOVENCore/SessionData/PLOVENSession.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceModelTypes.hpp"
@@ -83,10 +84,13 @@ struct CompanionSurfacePresentation {
     // the model's issue with the character's choice.
     static std::optional<std::string> modelIssue(bool isCompanionPresentation, bool hasCompanionState,
                                                  const std::optional<std::string>& choiceIssue);
-    static CompanionFeedback feedback(const PLOVENSession& session, const std::optional<PendingSessionSubmission>& pending,
+    static CompanionFeedback feedback(const PLOVENSession& session,
+                                      const std::optional<PendingSessionSubmission>& pending,
                                       const std::string& pendingStatusText, bool isRequestActive,
-                                      const CompanionPresentationRecord& record, const std::optional<std::string>& greeting,
-                                      const std::optional<std::string>& modelIssue);
+                                      const CompanionPresentationRecord& record,
+                                      const std::optional<std::string>& greeting,
+                                      const std::optional<std::string>& modelIssue,
+                                      const std::optional<CuratedModelCatalogue>& catalogue);
     // `readerSourceID`: the source the reader is speaking or waiting for, absent while it is idle.
     static CompanionReplyControls replyControls(const std::optional<PLOVENTurn>& visibleReply,
                                                 const std::optional<std::string>& greeting, bool hasCompanionState,

@@ -254,8 +254,9 @@ void CompanionSurfaceViewModel::refresh() {
     const std::string pendingStatusText = SessionTranscriptActivity::pendingStatusText(
         pending, sessionID_ ? workspace_.requestPhase(*sessionID_) : WorkspaceSessionRequestPhase{},
         workspace_.localModels().catalogue());
-    auto feedback = CompanionSurfacePresentation::feedback(session, pending, pendingStatusText, isRequestActive, record_,
-                                                           greeting, modelIssue);
+    auto feedback =
+        CompanionSurfacePresentation::feedback(session, pending, pendingStatusText, isRequestActive, record_, greeting,
+                                               modelIssue, workspace_.localModels().catalogue());
     const std::optional<std::string> greetingSource = voice_.hasCompanionState ? nonEmpty(greetingSourceID_) : std::nullopt;
     auto controls = CompanionSurfacePresentation::replyControls(
         visibleReply, greeting, voice_.hasCompanionState, greetingSource, nonEmpty(readerSourceID_),

@@ -29,6 +29,7 @@ Item {
     required property bool reasoningInitiallyExpanded
     required property string reasoningSeparationNotice
     required property string fallbackNotice
+    required property string memoryCapNotice
     required property var attachmentNames
     required property string outcomeStatus
     required property bool outcomeIsFailure
@@ -186,11 +187,11 @@ Item {
             MessageNotice {
                 visible: root.fallbackNotice.length > 0
                 objectName: "fallback-response-" + root.requestID
+                Layout.fillWidth: true
                 environment: root.environment
                 iconName: "lifepreserver"
                 text: root.fallbackNotice
-                bold: true
-                color: root.theme.accent
+                color: root.theme.secondaryText
             }
 
             ReasoningOutputDisclosure {
@@ -328,6 +329,15 @@ Item {
                 wrapMode: Text.Wrap
                 font: root.typography.font("caption")
                 color: root.outcomeIsFailure ? root.theme.warningText : root.theme.secondaryText
+            }
+
+            MessageNotice {
+                visible: root.memoryCapNotice.length > 0
+                objectName: "memory-cap-" + root.turnID
+                Layout.fillWidth: true
+                environment: root.environment
+                iconName: "info-circle"
+                text: root.memoryCapNotice
             }
 
             // Only stopped and failed replies have it (a prompt shares its request id).

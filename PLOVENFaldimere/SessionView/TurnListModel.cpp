@@ -86,7 +86,13 @@ QList<int> TurnListModel::changedRoles(const Row& before, const Row& after) {
     // The timing line names the state's verb and the duration up to completion.
     if (a.createdAt != b.createdAt || a.completedAt != b.completedAt || a.state != b.state) roles << TimingTextRole << TimingHelpRole;
     if (a.errorMessage != b.errorMessage) roles << ErrorMessageRole << OutcomeStatusRole;
-    if (a.requestSnapshot != b.requestSnapshot) roles << FallbackNoticeRole << AttachmentNamesRole;
+    if (a.requestSnapshot != b.requestSnapshot)
+        roles << FallbackNoticeRole << MemoryCapNoticeRole << AttachmentNamesRole;
+    // Not at every streamed flush: the notice reads only the end of the generation.
+    const auto stopReason = [](const PLOVENTurn& turn) {
+        return turn.generationMetrics ? turn.generationMetrics->runtimeStopReason : std::nullopt;
+    };
+    if (a.state != b.state || stopReason(a) != stopReason(b)) roles << MemoryCapNoticeRole;
     if (before.retry != after.retry) roles << CanRetryRole << RetryHelpRole;
     if (a.origin != b.origin) roles << IsLocalAnswerRole;
     std::ranges::sort(roles);
@@ -245,7 +251,8 @@ QVariant TurnListModel::cardData(const Row& row, int role) const {
     case ReasoningSeparationNoticeRole:
         return toQString(turn.reasoningSeparationNotice());
     case FallbackNoticeRole:
-        return toQString(SessionMessageText::fallbackNotice(turn));
+        return toQString(SessionMessageText::fallbackNotice(turn, workspace_.localModels().catalogue()));
+    case MemoryCapNoticeRole: return toQString(SessionMessageText::memoryCapNotice(turn));
     case AttachmentNamesRole: {
         QStringList names;
         if (isUser && turn.requestSnapshot) {
@@ -298,6 +305,7 @@ QHash<int, QByteArray> TurnListModel::roleNames() const {
             {ReasoningInitiallyExpandedRole, "reasoningInitiallyExpanded"},
             {ReasoningSeparationNoticeRole, "reasoningSeparationNotice"},
             {FallbackNoticeRole, "fallbackNotice"},
+            {MemoryCapNoticeRole, "memoryCapNotice"},
             {AttachmentNamesRole, "attachmentNames"},
             {OutcomeStatusRole, "outcomeStatus"},
             {OutcomeIsFailureRole, "outcomeIsFailure"},

@@ -86,8 +86,10 @@ public:
         ReasoningInitiallyExpandedRole,
         // Text: why reasoning and answer could not be told apart; empty when they could.
         ReasoningSeparationNoticeRole,
-        // Text: "Fallback response · requested " and the model first asked; empty otherwise.
+        // Text: that the Fallback answered, why the model first asked did not, and what lets it; empty otherwise.
         FallbackNoticeRole,
+        // Text: that the reply stopped at the output cap the memory budget set, and how to raise it; empty otherwise.
+        MemoryCapNoticeRole,
         // List of texts: the files a prompt sent (prompts only).
         AttachmentNamesRole,
         // Text: "Stopped", or a failed reply's error; empty otherwise.

@@ -1,6 +1,7 @@
 #include "PLOVENFaldimere/Presentation/SessionMessagePresentation.hpp"
 #include "PLOVENFaldimere/Presentation/SessionMessageText.hpp"
 
+#include "PLOVENCore/tests/CatalogueTestSupport.hpp"
 #include "PLOVENFaldimere/tests/SessionViewTestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -143,7 +144,7 @@ TEST(SessionMessageText, DisplayTextShowsAPlaceholderOnlyWhileAReplyStreamsWitho
     EXPECT_EQ(SessionMessageText::displayText(reasoningReply(S::cancelled, {{K::reasoning, "hmm"}})), "");
 }
 
-TEST(SessionMessageText, OutcomeFallbackAndFormatTexts) {
+TEST(SessionMessageText, OutcomeAndFormatTexts) {
     using S = PLOVENTurnState;
     EXPECT_FALSE(SessionMessageText::turnOutcomeStatus(reply(S::completed, "x")));
     EXPECT_FALSE(SessionMessageText::turnOutcomeStatus(reply(S::streaming, "x")));
@@ -157,18 +158,73 @@ TEST(SessionMessageText, OutcomeFallbackAndFormatTexts) {
     EXPECT_EQ(SessionMessageText::turnOutcomeStatus(failed)->text, "The model ran out of memory.");
     EXPECT_TRUE(SessionMessageText::turnOutcomeStatus(failed)->isFailure);
 
-    PLOVENTurn fallback = reply(S::completed, "x");
-    fallback.requestSnapshot = snapshotFor(fallback.requestID, "CM-FALLBACK", "rev");
-    EXPECT_FALSE(SessionMessageText::fallbackNotice(fallback));
-    fallback.requestSnapshot->fallbackFromModelID = "CM-BIG";
-    EXPECT_EQ(SessionMessageText::fallbackNotice(fallback), "Fallback response \u00B7 requested CM-BIG");
-    PLOVENTurn prompt = userTurn("x", fallback.requestID);
-    prompt.requestSnapshot = fallback.requestSnapshot;
-    EXPECT_FALSE(SessionMessageText::fallbackNotice(prompt));
-
     EXPECT_EQ(SessionMessageText::attachmentFormatDisplayName(PLOVENAttachmentFormat::scannedPDF), "Visual PDF");
     EXPECT_EQ(SessionMessageText::attachmentFormatDisplayName(PLOVENAttachmentFormat::searchablePDF), "Searchable PDF");
     EXPECT_EQ(SessionMessageText::attachmentFormatDisplayName(PLOVENAttachmentFormat::yaml), "YAML");
+}
+
+// A reply the Fallback answered names, in words, the model first asked and why it did not answer, and
+// what lets it answer; no internal id where the catalogue knows the model's name.
+TEST(SessionMessageText, TheFallbackNoticeSaysWhoDidNotAnswerAndWhy) {
+    using Code = RuntimeErrorCode;
+    const CuratedModelCatalogue catalogue = catalogueTest::catalogueOf({catalogueTest::installableModel("CM-BIG")});
+    PLOVENTurn fallback = reply(PLOVENTurnState::completed, "x");
+    fallback.requestSnapshot = snapshotFor(fallback.requestID, "CM-FALLBACK", "rev");
+    EXPECT_FALSE(SessionMessageText::fallbackNotice(fallback, catalogue));
+    fallback.requestSnapshot->fallbackFromModelID = "CM-BIG";
+    const std::string memory =
+        "Answered by the Fallback model: Tiny CM-BIG did not have enough Local memory for this reply. "
+        "Raise the Local memory budget in Settings \u2192 Models \u2192 Memory for it to answer.";
+    const struct {
+        std::optional<Code> code;
+        std::string text;
+    } cases[] = {
+        {Code::outputBudgetFailed, memory},
+        {Code::insufficientMemory, memory},
+        {Code::modelLoadFailed, "Answered by the Fallback model: Tiny CM-BIG could not be loaded."},
+        {Code::generationFailed, "Answered by the Fallback model: Tiny CM-BIG failed before it answered."},
+        {Code::serviceUnavailable, "Answered by the Fallback model: Tiny CM-BIG was unavailable."},
+        {std::nullopt, "Answered by the Fallback model: Tiny CM-BIG could not answer."},
+    };
+    for (const auto& c : cases) {
+        fallback.requestSnapshot->fallbackReasonCode = c.code;
+        EXPECT_EQ(SessionMessageText::fallbackNotice(fallback, catalogue), c.text);
+    }
+    // A model the catalogue no longer has keeps its id.
+    EXPECT_EQ(SessionMessageText::fallbackNotice(fallback, std::nullopt),
+              "Answered by the Fallback model: CM-BIG could not answer.");
+    PLOVENTurn prompt = userTurn("x", fallback.requestID);
+    prompt.requestSnapshot = fallback.requestSnapshot;
+    EXPECT_FALSE(SessionMessageText::fallbackNotice(prompt, catalogue));
+}
+
+// A reply that ran into the cap the memory budget set says so, with the way to raise it; one that ended on
+// its own, or that another cap stopped, says nothing.
+TEST(SessionMessageText, AReplyCutByTheMemoryCapSaysSo) {
+    using Code = PLOVENOutputBudgetReasonCode;
+    using Stop = RuntimeGenerationStopReason;
+    const auto turn = [](PLOVENTurnState state, std::optional<Stop> stop, std::vector<Code> codes) {
+        PLOVENTurn answer = reply(state, "x");
+        answer.requestSnapshot = snapshotFor(answer.requestID, "CM-A", "rev");
+        answer.requestSnapshot->budget.effectiveOutputTokens = 796;
+        answer.requestSnapshot->budget.outputBudgetReasonCodes = std::move(codes);
+        answer.generationMetrics = PLOVENGenerationMetrics{};
+        answer.generationMetrics->runtimeStopReason = stop;
+        return answer;
+    };
+    using S = PLOVENTurnState;
+    EXPECT_EQ(SessionMessageText::memoryCapNotice(
+                  turn(S::completed, Stop::length, {Code::automaticMaximum, Code::memoryCapApplied})),
+              "This reply stopped at 796 tokens, the most the Local memory budget left for it. Raise the Local memory "
+              "budget in Settings \u2192 Models \u2192 Memory for longer replies.");
+    EXPECT_FALSE(SessionMessageText::memoryCapNotice(
+        turn(S::completed, Stop::stop, {Code::automaticMaximum, Code::memoryCapApplied})))
+        << "it ended before the cap";
+    EXPECT_FALSE(SessionMessageText::memoryCapNotice(turn(S::completed, Stop::length, {Code::explicitMaximum})))
+        << "the user's own cap";
+    EXPECT_FALSE(SessionMessageText::memoryCapNotice(turn(S::cancelled, Stop::length, {Code::memoryCapApplied})))
+        << "stopped by the user";
+    EXPECT_FALSE(SessionMessageText::memoryCapNotice(turn(S::completed, std::nullopt, {Code::memoryCapApplied})));
 }
 
 }  // namespace ploven::sessionMessagePresentationTests
