@@ -105,10 +105,15 @@ ModelMemoryPresentation::CapacityBlock ModelMemoryPresentation::capacityBlock(co
         block.figures.push_back({"Model memory allowance", unsignedByteCount(model.runtimeProfile->requiredBytes)});
         block.fitLine = capacityStatus(model, budgetGiB, maximumGiB);
     }
+    // A record that counts a usual request in its baseline says so; the others' baseline is the model alone.
+    const bool countsUsualRequest = model.runtimeProfile && model.runtimeProfile->recommendationRequestReservationBytes;
     block.note =
-        "The baseline covers the model envelope and transient allowance. A separately protected fallback and exact "
-        "request KV-cache also consume the configured Local budget. PLOVEN automatically reduces the output cap to "
-        "the aggregate capacity available for each request.";
+        countsUsualRequest
+            ? "The baseline covers the model, its transient allowance and the memory of a usual reply. Longer "
+              "conversations need more: PLOVEN shortens a reply to what the budget leaves, and the reply says so."
+            : "The baseline covers the model envelope and transient allowance. A separately protected fallback "
+              "and exact request KV-cache also consume the configured Local budget. PLOVEN automatically "
+              "reduces the output cap to the aggregate capacity available for each request.";
     return block;
 }
 

@@ -70,10 +70,16 @@ SetupPage {
                 : root.assistant.memoryStatus === "unapplied" ? "accent" : "success"
         }
         SetupText {
+            objectName: "setup-memory-advice"
+            visible: root.assistant.memoryAdviceText.length > 0
+            environment: root.environment
+            text: root.assistant.memoryAdviceText
+        }
+        SetupText {
             environment: root.environment
             textStyle: "caption"
             secondary: true
-            text: qsTr("This budget is an admission-policy limit, not a live RAM measurement. Exact model and request admission remains authoritative when you send.")
+            text: qsTr("PLOVEN keeps its models and replies within this budget; it does not measure free memory. A reply that needs more than the budget leaves is shortened, and its card says so.")
         }
     }
 }

@@ -83,8 +83,13 @@ PLOVENSetupAssistantViewModel::PLOVENSetupAssistantViewModel(PLOVENSetupAssistan
             co_return co_await workspace->runSetupModelQuickTest(std::move(tested), std::move(phaseChanged));
         };
     }
+    // Until the user has chosen a budget, the field proposes the one the starters need where this computer
+    // permits it; the stored default stays until it is saved.
     const auto stored = budgetDefaults_->integer(LocalMemoryBudget::defaultsKey);
-    memoryDraft_ = std::to_string(stored.value_or(LocalMemoryBudget::minimumGiB));
+    const auto needed = neededMemoryBudgetGiB();
+    const bool proposes =
+        !stored && needed && *needed > LocalMemoryBudget::minimumGiB && *needed <= maximumMemoryBudgetGiB();
+    memoryDraft_ = std::to_string(proposes ? *needed : stored.value_or(LocalMemoryBudget::minimumGiB));
     for (const CuratedModel& installed : library().installedModels()) installedWhenOpened_.insert(installed.id);
     const auto notify = [this] { emit changed(); };
     connect(&library(), &LocalModelLibrary::changed, this, notify);
@@ -271,6 +276,29 @@ QString PLOVENSetupAssistantViewModel::memoryStatusText() const {
     }
     return memoryDraftHasUnappliedChange() ? QStringLiteral("Valid value. Select Save & Continue to apply it.")
                                            : QStringLiteral("Local memory budget is saved");
+}
+
+std::optional<std::int64_t> PLOVENSetupAssistantViewModel::neededMemoryBudgetGiB() const {
+    const auto reused = setupModel();
+    std::optional<std::int64_t> needed;
+    for (const CuratedModel& model : reused ? std::vector<CuratedModel>{*reused} : starterModels()) {
+        if (const auto minimum = model.minimumLocalBudgetGiB()) needed = std::max(needed.value_or(0), *minimum);
+    }
+    return needed;
+}
+
+QString PLOVENSetupAssistantViewModel::memoryAdviceText() const {
+    const auto needed = neededMemoryBudgetGiB();
+    if (!needed) return {};
+    const QString advice = (setupModel() ? QStringLiteral("The installed model answers at its usual length")
+                                         : QStringLiteral("The starter models answer at their usual length")) +
+                           QStringLiteral(" with a Local memory budget of ") + QString::number(*needed) +
+                           QStringLiteral(" GiB");
+    if (*needed > maximumMemoryBudgetGiB()) {
+        return advice + QStringLiteral(", more than the ") + QString::number(maximumMemoryBudgetGiB()) +
+               QStringLiteral(" GiB this computer permits.");
+    }
+    return advice + QStringLiteral(" or more.");
 }
 
 // ---- Readiness ------------------------------------------------------------------------------------

@@ -56,6 +56,7 @@ class PLOVENSetupAssistantViewModel final : public QObject {
     Q_PROPERTY(QString permittedRangeText READ permittedRangeText NOTIFY changed)
     Q_PROPERTY(QString memoryStatus READ memoryStatus NOTIFY changed)
     Q_PROPERTY(QString memoryStatusText READ memoryStatusText NOTIFY changed)
+    Q_PROPERTY(QString memoryAdviceText READ memoryAdviceText NOTIFY changed)
     // Models
     Q_PROPERTY(QString modelsCase READ modelsCase NOTIFY changed)
     Q_PROPERTY(QString setupModelName READ setupModelName NOTIFY changed)
@@ -116,6 +117,9 @@ public:
     // The stored budget changed elsewhere: the field shows it.
     Q_INVOKABLE void storedBudgetDidChange();
     Q_INVOKABLE void useMinimumMemory() { setMemoryDraft("4"); }
+    // The budget at which the models this setup installs or reuses answer at their usual length (the
+    // recommended Default with its protected Fallback beside it); none without such a model.
+    std::optional<std::int64_t> neededMemoryBudgetGiB() const;
 
     // ---- Starter models and the setup model ----
     std::optional<CuratedModel> recommendedStarter() const;
@@ -169,6 +173,8 @@ public:
     // "warning", "unapplied" or "saved".
     QString memoryStatus() const;
     QString memoryStatusText() const;
+    // What the needed budget is, and whether this computer permits it; empty without one.
+    QString memoryAdviceText() const;
     // "reuse", "starters" or "unavailable".
     QString modelsCase() const;
     QString modelsTitle() const;

@@ -49,9 +49,11 @@ QString controlsKindText(PLOVENSetupStarterCardPresentation::ControlsKind kind) 
 constexpr std::string_view fallbackConfirmation = " A valid Fallback is also configured.";
 
 PLOVENSetupModelsPagePresentation modelsPage(const std::optional<CuratedModel>& setupModel,
-                                             const std::set<std::string>& installedWhenOpened) {
-    return PLOVENSetupModelsPagePresentation::forSetupModel(setupModel.has_value(),
-                                                            setupModel && !installedWhenOpened.contains(setupModel->id));
+                                             const std::set<std::string>& installedWhenOpened,
+                                             const std::optional<CuratedModel>& recommended) {
+    return PLOVENSetupModelsPagePresentation::forSetupModel(
+        setupModel.has_value(), setupModel && !installedWhenOpened.contains(setupModel->id),
+        recommended ? recommended->minimumSystemMemoryGiB() : std::nullopt);
 }
 
 }  // namespace
@@ -188,14 +190,16 @@ QString PLOVENSetupAssistantViewModel::modelsCase() const {
     return starterModels().size() == 2 ? QStringLiteral("starters") : QStringLiteral("unavailable");
 }
 
-QString PLOVENSetupAssistantViewModel::modelsTitle() const { return qt(modelsPage(setupModel(), installedWhenOpened_).title); }
+QString PLOVENSetupAssistantViewModel::modelsTitle() const {
+    return qt(modelsPage(setupModel(), installedWhenOpened_, recommendedStarter()).title);
+}
 
 QString PLOVENSetupAssistantViewModel::modelsSubtitle() const {
-    return qt(modelsPage(setupModel(), installedWhenOpened_).subtitle);
+    return qt(modelsPage(setupModel(), installedWhenOpened_, recommendedStarter()).subtitle);
 }
 
 QString PLOVENSetupAssistantViewModel::setupModelReadyText() const {
-    return qt(modelsPage(setupModel(), installedWhenOpened_).readyText);
+    return qt(modelsPage(setupModel(), installedWhenOpened_, recommendedStarter()).readyText);
 }
 
 QString PLOVENSetupAssistantViewModel::setupModelName() const {

@@ -2,12 +2,16 @@
 
 namespace ploven {
 
-PLOVENSetupModelsPagePresentation PLOVENSetupModelsPagePresentation::forSetupModel(bool hasSetupModel,
-                                                                                   bool installedInThisAssistant) {
+PLOVENSetupModelsPagePresentation PLOVENSetupModelsPagePresentation::forSetupModel(
+    bool hasSetupModel, bool installedInThisAssistant, std::optional<std::int64_t> recommendedSystemMemoryGiB) {
     if (!hasSetupModel) {
+        const std::string computers = recommendedSystemMemoryGiB
+                                          ? "On supported computers with " +
+                                                std::to_string(*recommendedSystemMemoryGiB) + " GiB or more, Easy Start"
+                                          : "Easy Start";
         return {"Get Your First Local Model",
-                "PLOVEN needs a Local model before it can answer in a Session. On supported computers with 8 GiB or more, "
-                "Easy Start recommends Llama 3.2 3B as the capable first model.",
+                "PLOVEN needs a Local model before it can answer in a Session. " + computers +
+                    " recommends Llama 3.2 3B as the capable first model.",
                 ""};
     }
     if (installedInThisAssistant) {

@@ -20,8 +20,12 @@ constexpr std::string_view waitsForOtherStarterText =
 
 PLOVENSetupStarterCardPresentation::Role PLOVENSetupStarterCardPresentation::role(const CuratedModel& model) {
     if (model.id == PLOVENSetupStarterPolicy::recommendedStarterID) {
+        // The computers whose memory reaches the budget the model answers at, from its own record.
+        const auto computers = model.minimumSystemMemoryGiB();
         return {"Recommended Default", "star-fill",
-                "Recommended as the capable Default on supported computers with 8 GiB or more."};
+                computers ? "Recommended as the capable Default on supported computers with " +
+                                std::to_string(*computers) + " GiB or more."
+                          : "Recommended as the capable Default."};
     }
     return {"Protected Lightweight Fallback", "leaf-fill",
             "The smaller model reserved as PLOVEN's protected Fallback. It may also be used as the Default on "

@@ -65,13 +65,13 @@ class SetupAssistantViewModel : public ::testing::Test {
 protected:
     void SetUp() override { start({threeB, oneB, other}); }
 
-    void start(std::vector<CuratedModel> catalogue) {
+    void start(std::vector<CuratedModel> catalogue, std::uint64_t machineMemoryBytes = 16 * gib) {
         assistant_.reset();
         model_.reset();
         library_ = std::make_shared<LocalModelLibrary>(catalogueTest::catalogueOf(std::move(catalogue)));
         WorkspaceModel::Dependencies dependencies;
         dependencies.localModels = library_;
-        dependencies.machineMemoryBytesOverride = 16 * gib;
+        dependencies.machineMemoryBytesOverride = machineMemoryBytes;
         model_ = fixture_.makeScriptedModel(std::move(dependencies));
     }
 
@@ -263,6 +263,44 @@ TEST_F(SetupAssistantViewModel, MemoryDraftIsCheckedAtEveryKeystrokeAndSavedOnly
     EXPECT_EQ(assistant.selectedStep(), Step::models);
     EXPECT_EQ(storedStep(), Step::models);
     EXPECT_EQ(assistant.memoryStatus(), "saved");
+}
+
+// Until a budget is chosen, the memory step proposes the one the starters answer at where this computer
+// permits it, and says what it is; the stored default stays 4 until saved.
+TEST_F(SetupAssistantViewModel, TheMemoryStepProposesTheBudgetTheStartersAnswerAt) {
+    const std::string fits =
+        "The starter models answer at their usual length with a Local memory budget of 6 GiB or more.";
+    {
+        PLOVENSetupAssistantViewModel& assistant = open();
+        EXPECT_EQ(assistant.memoryDraft(), "6") << "the 3B, its Fallback beside it, answers from 6 GiB";
+        EXPECT_EQ(assistant.memoryStatus(), "unapplied");
+        EXPECT_EQ(assistant.memoryAdviceText().toStdString(), fits);
+        EXPECT_EQ(budget_->integer(LocalMemoryBudget::defaultsKey), std::nullopt);
+        EXPECT_EQ(model_->persistedLocalMemoryBudgetGiB(), 4);
+        assistant.setSelectedStep(Step::memory);
+        assistant.performPrimaryAction();
+        EXPECT_EQ(budget_->integer(LocalMemoryBudget::defaultsKey), 6);
+    }
+    // A budget the user chose stays what the field shows.
+    budget_->setInteger(LocalMemoryBudget::defaultsKey, 5);
+    EXPECT_EQ(open().memoryDraft(), "5");
+    EXPECT_EQ(assistant_->memoryAdviceText().toStdString(), fits);
+    budget_->remove(LocalMemoryBudget::defaultsKey);
+
+    // A computer that permits less keeps the default and says so.
+    start({threeB, oneB}, 8 * gib);
+    EXPECT_EQ(open().memoryDraft(), "4");
+    EXPECT_EQ(
+        assistant_->memoryAdviceText().toStdString(),
+        "The starter models answer at their usual length with a Local memory budget of 6 GiB, more than the 4 GiB "
+        "this computer permits.");
+
+    // An installed model that is reused needs only its own.
+    start({threeB, oneB});
+    install(oneB);
+    EXPECT_EQ(open().memoryDraft(), "5");
+    EXPECT_EQ(assistant_->memoryAdviceText().toStdString(),
+              "The installed model answers at its usual length with a Local memory budget of 5 GiB or more.");
 }
 
 TEST_F(SetupAssistantViewModel, ReachingTheRolesStepSettlesTheDefaultAndTheFallback) {
