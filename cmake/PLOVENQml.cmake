@@ -10,16 +10,12 @@
 #
 # Files are taken from the area folder by pattern, so a new view or view model needs no list edited:
 #   *.cpp / *.hpp -> C++ sources; *.qml -> QML files; icons/*.svg, fonts/* -> resources.
-# LIBRARIES names further libraries the area links; EXCLUDE names C++ files of the folder that the
-# application core compiles instead (units the core itself uses).
+# LIBRARIES names further libraries the area links.
 function(ploven_add_qml_module area)
-  cmake_parse_arguments(ARG "" "" "LIBRARIES;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBRARIES" ${ARGN})
   set(target "PLOVENFaldimere${area}")
   file(GLOB cpp_sources CONFIGURE_DEPENDS
     "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.hpp")
-  foreach(excluded IN LISTS ARG_EXCLUDE)
-    list(REMOVE_ITEM cpp_sources "${CMAKE_CURRENT_SOURCE_DIR}/${excluded}")
-  endforeach()
   file(GLOB qml_absolute CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.qml")
   file(GLOB resource_absolute CONFIGURE_DEPENDS
     "${CMAKE_CURRENT_SOURCE_DIR}/icons/*.svg" "${CMAKE_CURRENT_SOURCE_DIR}/fonts/*")
