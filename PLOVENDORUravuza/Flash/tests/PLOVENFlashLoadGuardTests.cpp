@@ -3,6 +3,7 @@
 #include "PLOVENDORUravuza/Flash/PLOVENFlashResourceGuard.hpp"
 #include "PLOVENDORUravuza/Flash/PLOVENFlashStagedLoadGuard.hpp"
 #include "PLOVENDORUravuza/Flash/tests/FlashHostFake.hpp"
+#include "PLOVENDORUravuza/HybridModel/tests/GlobalCheckpointTestSupport.hpp"
 
 #include <gtest/gtest.h>
 
@@ -385,6 +386,25 @@ TEST(FlashHostEnvironment, LinuxReadings) {
     const std::optional<std::uint64_t> after = system.physicalFootprintBytes();
     ASSERT_TRUE(after.has_value());
     EXPECT_GE(*after, *before + (std::uint64_t{48} << 20));
+}
+
+TEST(FlashStagedLoadGuard, BoundsTheGlobalLoadBeforeItsFirstTensorIsRead) {
+    const checkpointTest::GlobalCheckpoint checkpoint(true);
+    FakeHost host;
+    host.samples = {Sample{LocalMemoryPressure::normal, 0}};
+    const PLOVENFlashHostEnvironment environment = host.environment();
+    PLOVENFlashStagedLoadGuard guard{.initialSwapBytes = 0,
+                                     .remainingRetries = 2,
+                                     .warningWaitUsed = 0,
+                                     .stage = PLOVENFlashLoadStage::globalWeights(),
+                                     .status = std::make_shared<PLOVENFlashLoadStatus>()};
+    int asked = 0;
+    EXPECT_THROW(checkpoint.load([&](std::uint64_t bytes) {
+        ++asked;
+        guard.require(bytes, environment);
+    }),
+                 PLOVENFlashLoadMemoryError);
+    EXPECT_EQ(asked, 1) << "the first tensor is refused before it is read";
 }
 
 }  // namespace ploven::flashLoadGuardTests

@@ -4,8 +4,11 @@
 #include "PLOVENCore/tests/AttachmentFileTestSupport.hpp"
 #include "PLOVENDORUravuza/Flash/PLOVENQwen4Integrity.hpp"
 #include "PLOVENDORUravuza/Flash/tests/FlashRequestSupport.hpp"
+#include "PLOVENDORUravuza/HybridModel/tests/GlobalCheckpointTestSupport.hpp"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <system_error>
 
@@ -147,6 +150,31 @@ TEST(Qwen4Integrity, LaterOpensSeeSwappedFiles) {
     }
     Folder f;
     EXPECT_EQ(outcome([&] { f.check().open("config.json"); }), "model_file_integrity");
+}
+
+TEST(Qwen4Integrity, TheGlobalLoaderRefusesAVerifiedFileChangedAfterTheCheck) {
+    const checkpointTest::GlobalCheckpoint checkpoint(true);
+    std::map<std::string, PLOVENBoundedFileHashSession::Identity, std::less<>> identities;
+    for (const auto& entry : std::filesystem::directory_iterator(checkpoint.folder.path())) {
+        struct stat status {};
+        ASSERT_EQ(::stat(entry.path().c_str(), &status), 0);
+        identities.emplace(entry.path().filename().string(), PLOVENBoundedFileHashSession::Identity::of(status));
+    }
+    const PLOVENQwen4Integrity::VerifiedFiles verified(checkpoint.folder.path(), identities);
+    const Qwen4ExpModelFiles files(checkpoint.folder.path(),
+                                   [&](std::string_view name) { return verified.open(name); });
+    EXPECT_NO_THROW(checkpoint.load({}, true, true, files));
+
+    // The same bytes, but another file than the one that was hashed.
+    const auto shard = checkpoint.folder / checkpointTest::secondShard;
+    std::filesystem::copy_file(shard, checkpoint.folder / "copy");
+    std::filesystem::rename(checkpoint.folder / "copy", shard);
+    try {
+        checkpoint.load({}, true, true, files);
+        FAIL();
+    } catch (const PLOVENFlashError& error) {
+        EXPECT_EQ(error.code(), "model_file_integrity");
+    }
 }
 
 }  // namespace ploven::qwen4IntegrityTests

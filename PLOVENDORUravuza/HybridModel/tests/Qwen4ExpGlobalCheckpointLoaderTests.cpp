@@ -2,14 +2,9 @@
 
 #include "Libraries/Tensor/ops/Creation.hpp"
 #include "Libraries/Tensor/ops/Elementwise.hpp"
-#include "PLOVENCore/OutputFormats/PLOVENFlashError.hpp"
-#include "PLOVENDORUravuza/Flash/PLOVENFlashLoadMemoryError.hpp"
-#include "PLOVENDORUravuza/Flash/PLOVENFlashStagedLoadGuard.hpp"
-#include "PLOVENDORUravuza/Flash/PLOVENQwen4Integrity.hpp"
-#include "PLOVENDORUravuza/Flash/tests/FlashHostFake.hpp"
 #include "PLOVENDORUravuza/HybridModel/Qwen4ExpCheckpointSliceLoaderError.hpp"
 #include "PLOVENDORUravuza/HybridModel/Qwen4ExpConfiguration.hpp"
-#include "PLOVENDORUravuza/HybridModel/tests/CheckpointTestSupport.hpp"
+#include "PLOVENDORUravuza/HybridModel/tests/GlobalCheckpointTestSupport.hpp"
 
 #include <sys/stat.h>
 
@@ -21,52 +16,11 @@ using checkpointTest::AllocationLog;
 using checkpointTest::CheckpointFolder;
 using checkpointTest::expectParameters;
 using checkpointTest::failure;
+using checkpointTest::firstShard;
+using checkpointTest::GlobalCheckpoint;
+using checkpointTest::secondShard;
 using tensor::Array;
 using tensor::Dtype;
-
-constexpr const char* firstShard = "model-00001-of-00002.safetensors";
-constexpr const char* secondShard = "model-00002-of-00002.safetensors";
-
-// A checkpoint of the global tensors of the small configuration, quantised 4-bit in groups of 32, in the
-// naming of its kind, and the parameters the model must end up with.
-struct GlobalCheckpoint {
-    bool standard;
-    CheckpointFolder folder;
-    std::map<std::string, Array> expected;
-    Qwen4ExpApprovedDigests digests;
-
-    explicit GlobalCheckpoint(bool standardQwen4, const std::function<void(GlobalCheckpoint&)>& change = {})
-        : standard(standardQwen4) {
-        const Json config = hybridModelTest::smallConfigJSON(standard);
-        const Qwen4ExpConfiguration c = decodeJSON<Qwen4ExpConfiguration>(config);
-        const Qwen4ExpGlobalTextModel layout(c.textConfiguration, Qwen4ExpQuantizationSpec::modelWide(c.quantization));
-        const std::string modelPrefix = standard ? "model." : "language_model.model.";
-        const std::string headPrefix = standard ? "" : "language_model.";
-        for (auto [name, value] : checkpointTest::randomParameters(layout, "", 11)) {
-            expected.emplace(name, value);
-            if (standard && name == "hyper_connection_mixer.hc_norm.weight") {
-                // The standard checkpoint stores zero-centred norm weights shifted by one.
-                value = tensor::add(tensor::astype(value, Dtype::float32), Array(1.0f));
-                expected.at(name) = tensor::subtract(value, Array(1.0f));
-            }
-            const bool head = name.rfind("lm_head.", 0) == 0;
-            folder.add(head || name.rfind("hyper", 0) == 0 ? secondShard : firstShard,
-                       {{(head ? headPrefix : modelPrefix) + name, value}});
-        }
-        // Selected, read, and left out: a rotary table, and a layer tensor that is not selected at all.
-        folder.add(secondShard, {{modelPrefix + "hyper_connection_mixer.rotary_emb.inv_freq", tensor::zeros({8})},
-                                 {modelPrefix + "layers.0.mlp.gate.weight", tensor::zeros({4, 64})}});
-        if (change) change(*this);
-        digests = folder.write(config);
-    }
-
-    std::shared_ptr<Qwen4ExpLoadedGlobalTextModel> load(const Qwen4ExpAllocationHook& hook, bool uncached = true,
-                                                        bool materialize = true,
-                                                        const std::optional<Qwen4ExpModelFiles>& files = {}) const {
-        return Qwen4ExpGlobalCheckpointLoader::load(files.value_or(Qwen4ExpModelFiles(folder.path())), standard,
-                                                    materialize, hook, uncached, digests);
-    }
-};
 
 TEST(Qwen4ExpGlobalCheckpointLoader, LoadsEitherCheckpointKindUncachedAndAnnouncesEveryRead) {
     for (const bool standard : {true, false}) {
@@ -155,50 +109,6 @@ TEST(Qwen4ExpGlobalCheckpointLoader, ShardsAreOpenedBeneathTheFolderWithoutFollo
     ASSERT_EQ(::mkfifo(shard.c_str(), 0600), 0);
     EXPECT_EQ(failure([&] { linked.load({}); }),
               "Impossible d'ouvrir " + shard.string() + " sans cache (errno " + std::to_string(EINVAL) + ").");
-}
-
-TEST(Qwen4ExpGlobalCheckpointLoader, VerifiedFilesChangedAfterTheCheckAreRefused) {
-    const GlobalCheckpoint checkpoint(true);
-    std::map<std::string, PLOVENBoundedFileHashSession::Identity, std::less<>> identities;
-    for (const auto& entry : std::filesystem::directory_iterator(checkpoint.folder.path())) {
-        struct stat status {};
-        ASSERT_EQ(::stat(entry.path().c_str(), &status), 0);
-        identities.emplace(entry.path().filename().string(), PLOVENBoundedFileHashSession::Identity::of(status));
-    }
-    const PLOVENQwen4Integrity::VerifiedFiles verified(checkpoint.folder.path(), identities);
-    const Qwen4ExpModelFiles files(checkpoint.folder.path(),
-                                   [&](std::string_view name) { return verified.open(name); });
-    EXPECT_NO_THROW(checkpoint.load({}, true, true, files));
-
-    // The same bytes, but another file than the one that was hashed.
-    const auto shard = checkpoint.folder / secondShard;
-    std::filesystem::copy_file(shard, checkpoint.folder / "copy");
-    std::filesystem::rename(checkpoint.folder / "copy", shard);
-    try {
-        checkpoint.load({}, true, true, files);
-        FAIL();
-    } catch (const PLOVENFlashError& error) {
-        EXPECT_EQ(error.code(), "model_file_integrity");
-    }
-}
-
-TEST(Qwen4ExpGlobalCheckpointLoader, StagedLoadGuardBoundsTheLoad) {
-    const GlobalCheckpoint checkpoint(true);
-    flashhost::FakeHost host;
-    host.samples = {flashhost::Sample{LocalMemoryPressure::normal, 0}};
-    const PLOVENFlashHostEnvironment environment = host.environment();
-    PLOVENFlashStagedLoadGuard guard{.initialSwapBytes = 0,
-                                     .remainingRetries = 2,
-                                     .warningWaitUsed = 0,
-                                     .stage = PLOVENFlashLoadStage::globalWeights(),
-                                     .status = std::make_shared<PLOVENFlashLoadStatus>()};
-    int asked = 0;
-    EXPECT_THROW(checkpoint.load([&](std::uint64_t bytes) {
-        ++asked;
-        guard.require(bytes, environment);
-    }),
-                 PLOVENFlashLoadMemoryError);
-    EXPECT_EQ(asked, 1) << "the first tensor is refused before it is read";
 }
 
 }  // namespace ploven::qwen4ExpGlobalCheckpointLoaderTests

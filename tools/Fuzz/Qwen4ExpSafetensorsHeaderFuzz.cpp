@@ -1,6 +1,6 @@
 // Fuzzes the hybrid checkpoint's safetensors header reader and the uncached tensor reader behind it.
 // Documented errors: Qwen4ExpSafetensorsHeaderError and Qwen4ExpUncachedTensorReaderError. Every tensor of
-// a header that reads is read in full. Run like the drivers of tools/Fuzz (see its README).
+// a header that reads is read in full.
 
 #include "tools/Fuzz/FuzzHarness.hpp"
 
@@ -23,11 +23,42 @@ std::string framedHeader(std::string file) {
 int main(int argc, char** argv) {
     ploven::fuzz::FuzzReader reader;
     reader.name = "safetensors";
-    reader.dictionary = {"{", "}", "[", "]", ",", ":", "\"", "\"dtype\":", "\"shape\":", "\"data_offsets\":",
-                         "\"__metadata__\":", "\"BOOL\"", "\"U8\"", "\"I16\"", "\"U32\"", "\"I64\"", "\"F16\"",
-                         "\"BF16\"", "\"F32\"", "\"F64\"", "\"F8_E4M3\"", "[]", "[0,0]", "[0]", "[1,2]", "-1", "1.5",
-                         "1e3", "2.0", "18446744073709551615", "18446744073709551616", "9223372036854775808", "true",
-                         "null", std::string(8, '\0'), std::string(8, '\xff')};
+    reader.dictionary = {"{",
+                         "}",
+                         "[",
+                         "]",
+                         ",",
+                         ":",
+                         "\"",
+                         "\"dtype\":",
+                         "\"shape\":",
+                         "\"data_offsets\":",
+                         "\"__metadata__\":",
+                         "\"BOOL\"",
+                         "\"U8\"",
+                         "\"I16\"",
+                         "\"U32\"",
+                         "\"I64\"",
+                         "\"F16\"",
+                         "\"BF16\"",
+                         "\"F32\"",
+                         "\"F64\"",
+                         "\"F8_E4M3\"",
+                         "[]",
+                         "[0,0]",
+                         "[0]",
+                         "[1,2]",
+                         "-1",
+                         "1.5",
+                         "1e3",
+                         "2.0",
+                         "18446744073709551615",
+                         "18446744073709551616",
+                         "9223372036854775808",
+                         "true",
+                         "null",
+                         std::string(8, '\0'),
+                         std::string(8, '\xff')};
     reader.frame = framedHeader;
     reader.run = [](std::string_view input, const ploven::fuzz::FuzzScratch& scratch) {
         try {
