@@ -28,6 +28,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <system_error>
 
 namespace ploven {
@@ -340,8 +341,8 @@ fs::path PLOVENBackupService::extractPrivateArchive(const fs::path& archive, std
     checkListingAgainstRecords(entries, rootName, readRecords(folder / manifestName));
     const auto space = fs::space(workFolderRoot());
     if (declared > space.available) {
-        throw fs::filesystem_error("There is not enough free space to extract the backup", workFolderRoot(),
-                                   std::make_error_code(std::errc::no_space_on_device));
+        throw std::runtime_error(
+            "There is not enough free disk space to extract this backup. Free some space and try again.");
     }
 
     progress({.operation = operation, .phase = "Extracting archive", .detail = std::string(displayName)});

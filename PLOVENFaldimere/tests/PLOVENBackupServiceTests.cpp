@@ -333,9 +333,10 @@ std::vector<KindReader> kindReaders() {
 
 // Every reader holds the archive's listing against its manifest before it extracts anything: a bomb of
 // entries the manifest does not name (16 of 4 MiB of zeros, 64 MiB from a small archive), a file the
-// manifest names that the archive lacks, and one whose listed size is not the recorded one, are each
-// refused in plain words while nothing but the manifest has been written.
+// manifest names that the archive lacks, one whose listed size is not the recorded one, and sizes the
+// disk cannot hold, are each refused in plain words while nothing but the manifest has been written.
 TEST_F(BackupServiceTest, TheListingIsHeldAgainstTheManifestBeforeAnythingIsExtracted) {
+    const std::string invalid = "The backup manifest is invalid: ";
     const ZipEntry zeros = deflatedFile("", std::string(4u << 20, '\0'));
     const std::string notes = "notes";
     for (const KindReader& kind : kindReaders()) {
@@ -359,6 +360,9 @@ TEST_F(BackupServiceTest, TheListingIsHeldAgainstTheManifestBeforeAnythingIsExtr
         }
         auto longer = recorded;
         ++longer.byteCount;
+        // Under the bound, beyond any disk here.
+        auto huge = recorded;
+        huge.byteCount = PLOVENBackupService::defaultMaximumExtractedBytes / 4 * 3;
         struct Case {
             std::string name;
             std::vector<ZipEntry> entries;
@@ -366,11 +370,17 @@ TEST_F(BackupServiceTest, TheListingIsHeldAgainstTheManifestBeforeAnythingIsExtr
         };
         const std::vector<Case> cases{
             {"bomb", bomb,
-             "The payload inventory differs from the manifest. Missing: []. Unexpected: [" + unexpected + "]."},
+             invalid + "The payload inventory differs from the manifest. Missing: []. Unexpected: [" + unexpected +
+                 "]."},
             {"named file missing",
              {folder(kind.root + "/"), kind.manifest({recorded})},
-             "The payload inventory differs from the manifest. Missing: [" + named + "]. Unexpected: []."},
-            {"listed size differs", {kind.manifest({longer}), file(kind.root + "/" + named, notes)}, ""},
+             invalid + "The payload inventory differs from the manifest. Missing: [" + named + "]. Unexpected: []."},
+            {"listed size differs",
+             {kind.manifest({longer}), file(kind.root + "/" + named, notes)},
+             "Backup integrity verification failed for " + named + "."},
+            {"beyond the free space",
+             {kind.manifest({huge}), deflatedFile(kind.root + "/" + named, notes, huge.byteCount)},
+             "There is not enough free disk space to extract this backup. Free some space and try again."},
         };
         for (const Case& testCase : cases) {
             SCOPED_TRACE(testCase.name);
@@ -378,12 +388,7 @@ TEST_F(BackupServiceTest, TheListingIsHeldAgainstTheManifestBeforeAnythingIsExtr
             writeZip(archive, testCase.entries);
             ASSERT_LT(fs::file_size(archive), 1u << 20);
             reports_.clear();
-            const std::string message = messageOf([&] { kind.read(archive, record()); });
-            if (testCase.message.empty()) {
-                EXPECT_EQ(message, "Backup integrity verification failed for " + named + ".");
-            } else {
-                EXPECT_EQ(message, "The backup manifest is invalid: " + testCase.message);
-            }
+            EXPECT_EQ(messageOf([&] { kind.read(archive, record()); }), testCase.message);
             EXPECT_FALSE(
                 std::ranges::any_of(reports_, [](const auto& report) { return report.phase == "Extracting archive"; }));
             EXPECT_TRUE(fs::is_empty(PLOVENBackupService::workFolderRoot()));

@@ -70,22 +70,37 @@ inline void writeZip(const std::filesystem::path& archive, const std::vector<Zip
         const std::uint32_t crc = entry.crc ? *entry.crc : crc32(entry.data);
         const std::string& stored = entry.deflated ? *entry.deflated : entry.data;
         const std::uint32_t method = entry.deflated ? 8 : 0;
-        const auto packed = static_cast<std::uint32_t>(stored.size());
-        const auto size = static_cast<std::uint32_t>(entry.declaredSize.value_or(entry.data.size()));
+        const std::uint64_t declared = entry.declaredSize.value_or(entry.data.size());
+        // A size past 32 bits goes in a ZIP64 extra field, both sizes there.
+        const bool wide = declared > 0xFFFFFFFFu;
+        const auto packed = wide ? 0xFFFFFFFFu : static_cast<std::uint32_t>(stored.size());
+        const auto size = wide ? 0xFFFFFFFFu : static_cast<std::uint32_t>(declared);
+        std::string extra;
+        if (wide) {
+            put16(extra, 1), put16(extra, 16);
+            put32(extra, static_cast<std::uint32_t>(declared)),
+                put32(extra, static_cast<std::uint32_t>(declared >> 32));
+            put32(extra, static_cast<std::uint32_t>(stored.size())), put32(extra, 0);
+        }
+        const std::uint32_t version = wide ? 45 : 20;
         const auto nameLength = static_cast<std::uint32_t>(entry.name.size());
+        const auto extraLength = static_cast<std::uint32_t>(extra.size());
         put32(bytes, 0x04034b50);
-        put16(bytes, 20), put16(bytes, 0), put16(bytes, method), put16(bytes, 0), put16(bytes, 0x21);
+        put16(bytes, version), put16(bytes, 0), put16(bytes, method), put16(bytes, 0), put16(bytes, 0x21);
         put32(bytes, crc), put32(bytes, packed), put32(bytes, size);
-        put16(bytes, nameLength), put16(bytes, 0);
+        put16(bytes, nameLength), put16(bytes, extraLength);
         bytes += entry.name;
+        bytes += extra;
         bytes += stored;
         put32(central, 0x02014b50);
-        put16(central, (3u << 8) | 30u), put16(central, 20), put16(central, 0), put16(central, method);
+        put16(central, (3u << 8) | 45u), put16(central, version), put16(central, 0), put16(central, method);
         put16(central, 0), put16(central, 0x21);
         put32(central, crc), put32(central, packed), put32(central, size);
-        put16(central, nameLength), put16(central, 0), put16(central, 0), put16(central, 0), put16(central, 0);
+        put16(central, nameLength), put16(central, extraLength), put16(central, 0), put16(central, 0),
+            put16(central, 0);
         put32(central, entry.mode << 16), put32(central, offset);
         central += entry.name;
+        central += extra;
     }
     const auto centralOffset = static_cast<std::uint32_t>(bytes.size());
     bytes += central;
