@@ -11,6 +11,7 @@
 #include "PLOVENFaldimere/BackupService/PLOVENBackupError.hpp"
 #include "PLOVENFaldimere/BackupService/PLOVENBackupService.hpp"
 #include "PLOVENFaldimere/Runtime/BlockingWork.hpp"
+#include "PLOVENFaldimere/Workspace/DataRestoreJournal.hpp"
 #include "PLOVENFaldimere/Workspace/MaintenanceTaskRunner.hpp"
 #include "PLOVENFaldimere/Workspace/PLOVENMaintenanceError.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
@@ -162,9 +163,20 @@ QCoro::Task<void> WorkspaceMaintenance::restoreDataBackup(fs::path archive, Main
                   .total = total,
                   .unit = PLOVENMaintenanceProgressUnit::records});
     };
-    const auto partial = [&](const std::exception& error) {
-        return PLOVENMaintenanceError::partialRestore(notebooks, folders, sessions, attachments, error.what());
+    // Until the restore ends and says how, the next start can tell what a forced end left out.
+    QCoro::Task<bool> journaling = awaitBlockingWork([manifest] {
+        DataRestoreJournal::begin(manifest);
+        return true;
+    });
+    co_await journaling;
+    if (!model) co_return;
+    const auto ending = [] {
+        return awaitBlockingWork([] {
+            DataRestoreJournal::end();
+            return true;
+        });
     };
+    std::optional<PLOVENMaintenanceError> failure;
     try {
         for (const auto& notebook : manifest.notebooks) {
             QCoro::Task<void> saving = storeCall([repository = projectRepository, notebook] { repository->save(notebook); });
@@ -203,8 +215,12 @@ QCoro::Task<void> WorkspaceMaintenance::restoreDataBackup(fs::path archive, Main
     } catch (const TaskCancelled&) {
         throw;
     } catch (const std::exception& error) {
-        throw partial(error);
+        failure = PLOVENMaintenanceError::partialRestore(notebooks, folders, sessions, attachments, error.what());
     }
+    QCoro::Task<bool> ended = ending();
+    co_await ended;
+    if (failure) throw *failure;
+    if (!model) co_return;
     const auto later = [](const auto& a, const auto& b) { return a.updatedAt > b.updatedAt; };
     workspace_.setProjects(merged(workspace_.projects(), manifest.notebooks, later));
     workspace_.setNotebookFolders(

@@ -46,7 +46,8 @@ public:
                                        MaintenanceProgressHandler progress);
     // Validates the archive, then writes its notebooks, folders and sessions to the store and installs
     // its attachments, merges them into the lists and selects a session. Throws partialRestore with
-    // the counts written when it stops after the first record.
+    // the counts written when it stops after the first record. While it writes, a journal lets the
+    // next start say what a forced end left out (DataRestoreJournal).
     QCoro::Task<void> restoreDataBackup(std::filesystem::path archive, MaintenanceProgressHandler progress);
     // Deletes the selected sessions (archived ones under `archive`, the others under `history`) with
     // their managed attachments and workers, and with `notebooks` every folder and notebook, the
@@ -58,8 +59,9 @@ public:
     // The file-name form of a model archive's parts: letters, digits, "-", "." and "_" stay, every other
     // character becomes "_".
     static std::string backupFilenameComponent(std::string_view text);
-    // One verified archive per installed model in the folder, "PLOVEN-Model-<id>-<revision>.zip";
-    // answers them in the library's order. Archives written before a failure stay.
+    // One verified archive per installed model in the folder, "PLOVEN-Model-<id>-<revision>.zip"
+    // ("-2", "-3" and so on before ".zip" when taken); answers them in the library's order. Archives
+    // written before a failure stay.
     QCoro::Task<std::vector<std::filesystem::path>> backUpInstalledModels(std::filesystem::path folder,
                                                                          MaintenanceProgressHandler progress);
     // Validates the archive, matches it to the exact catalogue revision (unsupportedModelBackup
@@ -78,7 +80,8 @@ public:
         std::optional<PLOVENSystemSettingsSnapshot> systemSettingsSnapshot;
         std::optional<std::filesystem::path> modelBackupDirectory;
     };
-    // Writes and verifies the asked backups, releases the loaded models (couldNotReleaseModels),
+    // Writes and verifies the asked backups (a failed model backup takes the settings archive of this
+    // reset with it, and nothing is reset), releases the loaded models (couldNotReleaseModels),
     // removes every managed installation (partialFactoryReset with the count removed), drops every
     // stored preference when asked, stores and applies a 4 GiB budget and resets the context strategy
     // and output cap. Sessions, notebooks and attachments stay.

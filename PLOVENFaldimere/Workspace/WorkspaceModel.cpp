@@ -11,6 +11,7 @@
 #include "PLOVENFaldimere/Runtime/BlockingWork.hpp"
 #include "PLOVENFaldimere/Runtime/RuntimeClient.hpp"
 #include "PLOVENFaldimere/Runtime/SessionWorkerRuntimeClient.hpp"
+#include "PLOVENFaldimere/Workspace/DataRestoreJournal.hpp"
 #include "PLOVENFaldimere/Workspace/LocalMemoryBudget.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceMaintenance.hpp"
 
@@ -25,6 +26,8 @@ struct WorkspaceModel::StoreContents {
     std::vector<PLOVENSession> sessions;
     std::vector<PLOVENProject> projects;
     std::vector<PLOVENNotebookFolder> folders;
+    // What a data restore ended by force did not bring back.
+    std::optional<std::string> interruptedRestoreNotice;
 };
 
 namespace {
@@ -299,6 +302,7 @@ QCoro::Task<void> WorkspaceModel::load() {
         for (auto& session : contents.sessions) {
             if (session.recoverInterruptedAssistantTurns(now) > 0) repository->save(session);
         }
+        contents.interruptedRestoreNotice = DataRestoreJournal::interruptedRestoreNotice(contents.sessions);
         return contents;
     };
     std::optional<StoreContents> contents;
@@ -323,6 +327,7 @@ QCoro::Task<void> WorkspaceModel::load() {
     setProjects(std::move(contents->projects));
     setNotebookFolders(std::move(contents->folders));
     selectFirstSession(false);
+    if (contents->interruptedRestoreNotice) setErrorMessage(std::move(contents->interruptedRestoreNotice));
     assignIfChanged(isSessionStoreLoaded_, true, [this] { emit isSessionStoreLoadedChanged(); });
 }
 

@@ -6,6 +6,7 @@
 #include "PLOVENFaldimere/BackupService/PLOVENBackupError.hpp"
 #include "PLOVENFaldimere/BackupService/PLOVENBackupService.hpp"
 #include "PLOVENFaldimere/Export/PLOVENSessionExportService.hpp"
+#include "PLOVENFaldimere/Workspace/DataRestoreJournal.hpp"
 #include "PLOVENFaldimere/Workspace/PLOVENMaintenanceError.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
 #include "PLOVENFaldimere/tests/ChildProcessTestSupport.hpp"
@@ -442,6 +443,12 @@ TEST_F(WorkspaceBackupTest, ARestoreKilledBetweenAttachmentsLeavesWhatTheNextSta
         return fs::exists(file) && SHA256::hex(testing::fileBytes(file)) == attachment.contentSHA256;
     });
     EXPECT_EQ(installed, 1) << "one attachment was installed whole, the other not at all";
+    // The start says which file of which session the restore left out, once.
+    const auto& missing = fs::exists(managedFile(stored_.history, attachments[0])) ? attachments[1] : attachments[0];
+    EXPECT_EQ(model_->errorMessage(),
+              "The last data restore was interrupted before it finished. Not restored: " + missing.displayName +
+                  " of the Session \"History\". Restore the same backup again to finish it.");
+    EXPECT_FALSE(fs::exists(DataRestoreJournal::file()));
     EXPECT_TRUE(fs::is_empty(PLOVENBackupService::workFolderRoot()));
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
         EXPECT_FALSE(entry.path().filename().string().starts_with(PLOVENBackupService::restoreStagingPrefix)) << entry.path();
@@ -453,6 +460,7 @@ TEST_F(WorkspaceBackupTest, ARestoreKilledBetweenAttachmentsLeavesWhatTheNextSta
         EXPECT_EQ(SHA256::hex(testing::fileBytes(managedFile(stored_.history, attachment))), attachment.contentSHA256);
     }
     EXPECT_EQ(storedSessions(*store_).size(), 2u);
+    EXPECT_FALSE(fs::exists(DataRestoreJournal::file())) << "a restore that ends leaves nothing to tell";
 }
 
 TEST_F(WorkspaceBackupTest, ClearingHistoryUnderAPendingSaveLeavesTheSessionDeleted) {
