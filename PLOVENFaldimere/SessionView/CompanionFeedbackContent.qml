@@ -47,11 +47,14 @@ ColumnLayout {
     RowLayout {
         objectName: "companion-fallback-label"
         visible: root.kind === "reply" && root.surface.fallbackLabel.length > 0
+        Layout.fillWidth: true
         spacing: 4
-        PLOVENIcon { Layout.preferredWidth: side; Layout.preferredHeight: side; name: "lifepreserver"; color: root.theme.secondaryText; side: root.typography.pointSize("caption") * 1.2 }
+        PLOVENIcon { Layout.alignment: Qt.AlignTop; Layout.preferredWidth: side; Layout.preferredHeight: side; name: "lifepreserver"; color: root.theme.secondaryText; side: root.typography.pointSize("caption") * 1.2 }
         Text {
+            Layout.fillWidth: true
             text: root.surface.fallbackLabel
             textFormat: Text.PlainText
+            wrapMode: Text.Wrap
             font: root.typography.font("caption")
             color: root.theme.secondaryText
         }

@@ -105,10 +105,32 @@ bool renderSessionViewWindows(RenderContext& context) {
     reply.text = reply.finalAnswerText();
     streaming.session.updatedAt = Date::fromSecondsSinceReferenceDate(streaming.clock);
 
+    // Replies the memory budget shaped: one the Fallback answered, one the budget's cap cut short.
+    SessionSeed limited = seedFor(delegate, "Notes on the migration plan");
+    limited.exchange("List the risks of moving the ledger to the new system.",
+                     "The largest risk is the cut-over weekend.", 3.2);
+    PLOVENTurn& answered = limited.session.turns.back();
+    answered.requestSnapshot = PLOVENRequestSnapshot{};
+    answered.requestSnapshot->requestID = answered.requestID;
+    answered.requestSnapshot->fallbackFromModelID = "CM-L32-3B-4B";
+    answered.requestSnapshot->fallbackReasonCode = RuntimeErrorCode::outputBudgetFailed;
+    limited.exchange("Go on with the others.", "The other risks are the export of open invoices and", 6.4);
+    PLOVENTurn& cut = limited.session.turns.back();
+    cut.requestSnapshot = PLOVENRequestSnapshot{};
+    cut.requestSnapshot->requestID = cut.requestID;
+    cut.requestSnapshot->modelID = cut.modelID;
+    cut.requestSnapshot->modelRevision = cut.modelRevision;
+    cut.requestSnapshot->budget.effectiveOutputTokens = 796;
+    cut.requestSnapshot->budget.outputBudgetReasonCodes =
+        std::vector{PLOVENOutputBudgetReasonCode::automaticMaximum, PLOVENOutputBudgetReasonCode::memoryCapApplied};
+    cut.generationMetrics = PLOVENGenerationMetrics{};
+    cut.generationMetrics->runtimeStopReason = RuntimeGenerationStopReason::length;
+    limited.session.updatedAt = Date::fromSecondsSinceReferenceDate(limited.clock);
+
     SessionSeed empty = seedFor(delegate, "Trip notes for Lisbon");
     empty.session.updatedAt = Date::fromSecondsSinceReferenceDate(empty.clock - 3600);
 
-    delegate.model().setSessions({history.session, streaming.session, empty.session});
+    delegate.model().setSessions({history.session, streaming.session, limited.session, empty.session});
     auto& window = delegate.primaryWindowState();
     window.setSelectedSessionID(history.session.id);
     ok &= render(delegate.workspaceWindow(), context.folder, "session-long-transcript");
@@ -129,6 +151,9 @@ bool renderSessionViewWindows(RenderContext& context) {
     window.setInspectorVisible(true);
     ok &= render(delegate.workspaceWindow(), context.folder, "session-inspected-turn");
     window.setInspectorVisible(false);
+
+    window.setSelectedSessionID(limited.session.id);
+    ok &= render(delegate.workspaceWindow(), context.folder, "session-memory-limited-replies");
 
     window.setSelectedSessionID(empty.session.id);
     ok &= render(delegate.workspaceWindow(), context.folder, "session-empty");
