@@ -79,7 +79,15 @@ std::string readButtonAccessibilityLabel(const PLOVENTurn& turn, bool isBeingRea
     return isBeingRead ? "Stop reading " + speakerName(turn) + " message" : "Read " + speakerName(turn) + " message aloud";
 }
 
-std::string retryHelp(Retry retry) {
+std::string retryHelp(Retry retry, const std::optional<RetryModel>& needed) {
+    if (retry == Retry::unavailable && needed) {
+        const std::string source =
+            "This reply came from " + needed->name + (needed->answeredAsFallback ? ", the Fallback model" : "");
+        if (needed->isChoosable) return source + ". To retry it, use " + needed->name + " in this Session.";
+        return source +
+               ", which is not installed in the same version. Send your message again to answer it with this "
+               "Session\u2019s model.";
+    }
     switch (retry) {
     case Retry::now: return "Retry with the same prompt, model revision, and output cap";
     case Retry::afterLoadingModel:
@@ -88,5 +96,7 @@ std::string retryHelp(Retry retry) {
     }
     return "Prepare the same Local model revision before retrying";
 }
+
+std::string useRetryModelTitle(const RetryModel& needed) { return "Use " + needed.name; }
 
 }  // namespace ploven::SessionMessageActions

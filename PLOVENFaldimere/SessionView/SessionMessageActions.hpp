@@ -50,8 +50,20 @@ std::string readButtonHelp(bool isBeingRead);
 std::string readButtonAccessibilityLabel(const PLOVENTurn& turn, bool isBeingRead);
 // Whether a cancelled or failed reply can run again, and whether its model is loaded first.
 enum class Retry { unavailable, now, afterLoadingModel };
-// The retry button's help.
-std::string retryHelp(Retry retry);
+// The model a retry waits for: the one that wrote the reply, while the Session uses another.
+struct RetryModel {
+    std::string name;
+    // The reply came from the Fallback, standing in for the model the Session uses.
+    bool answeredAsFallback = false;
+    // Installed and enabled in the reply's revision: choosing it is the one step that enables Retry.
+    bool isChoosable = false;
+
+    friend bool operator==(const RetryModel&, const RetryModel&) = default;
+};
+// The retry button's help; with a model to wait for, it names that model and says what to do.
+std::string retryHelp(Retry retry, const std::optional<RetryModel>& needed = std::nullopt);
+// The button that chooses the needed model for the Session.
+std::string useRetryModelTitle(const RetryModel& needed);
 // Cancelled and failed replies have the retry control.
 bool showsRetry(const PLOVENTurn& turn);
 // The read-aloud controls have something to read.

@@ -36,6 +36,8 @@ Item {
     required property bool showsRetry
     required property bool canRetry
     required property string retryHelp
+    required property bool retryNeedsModel
+    required property string useRetryModelTitle
     required property bool hasAnswer
     required property bool hasReadableText
 
@@ -344,15 +346,42 @@ Item {
             Loader {
                 active: root.showsRetry
                 visible: active
-                sourceComponent: PLOVENButton {
-                    objectName: "retry-" + root.requestID
-                    environment: root.environment
-                    text: qsTr("Retry")
-                    enabled: root.canRetry
-                    font: root.typography.font("callout")
-                    ToolTip.visible: hovered
-                    ToolTip.text: root.retryHelp
-                    onClicked: root.viewModel.retry(root.turnID)
+                Layout.fillWidth: true
+                sourceComponent: ColumnLayout {
+                    spacing: 6
+                    // Why Retry waits for another model, in the card rather than a tooltip over the window.
+                    Text {
+                        objectName: "retry-needs-model-" + root.requestID
+                        visible: root.retryNeedsModel
+                        Layout.fillWidth: true
+                        text: root.retryHelp
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        font: root.typography.font("caption")
+                        color: root.theme.secondaryText
+                    }
+                    Flow {
+                        Layout.fillWidth: true
+                        spacing: 8
+                        PLOVENButton {
+                            objectName: "retry-" + root.requestID
+                            environment: root.environment
+                            text: qsTr("Retry")
+                            enabled: root.canRetry
+                            font: root.typography.font("callout")
+                            ToolTip.visible: hovered && !root.retryNeedsModel
+                            ToolTip.text: root.retryHelp
+                            onClicked: root.viewModel.retry(root.turnID)
+                        }
+                        PLOVENButton {
+                            objectName: "use-retry-model-" + root.requestID
+                            visible: root.useRetryModelTitle.length > 0
+                            environment: root.environment
+                            text: root.useRetryModelTitle
+                            font: root.typography.font("callout")
+                            onClicked: root.viewModel.useRetryModel(root.turnID)
+                        }
+                    }
                 }
             }
         }

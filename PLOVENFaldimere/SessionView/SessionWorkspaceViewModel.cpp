@@ -418,6 +418,15 @@ void SessionWorkspaceViewModel::retry(const QString& turnID) {
     model_.retryGeneration(found->requestID, *sessionID_);
 }
 
+void SessionWorkspaceViewModel::useRetryModel(const QString& turnID) {
+    const PLOVENTurn* found = turn(turnID);
+    if (!found || !sessionID_ || !session()) return;
+    const auto needed = TurnListModel::retryModelOf(model_, *found, *session());
+    const auto model =
+        needed && needed->isChoosable ? TurnListModel::choosableRetryModel(model_, *found) : std::nullopt;
+    if (model) model_.selectLocalModel(*model, *sessionID_);
+}
+
 bool SessionWorkspaceViewModel::openLink(const QString& link) {
     if (!isOpenableHttpsLink(link.toStdString())) return false;
     QDesktopServices::openUrl(QUrl(link, QUrl::StrictMode));

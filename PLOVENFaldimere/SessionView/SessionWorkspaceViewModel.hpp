@@ -168,6 +168,8 @@ public:
     // The panel's close control; the inspected turn stays.
     Q_INVOKABLE void hideInspector() override;
     Q_INVOKABLE void retry(const QString& turnID);
+    // Uses the model that wrote the reply in this Session, so that its Retry can run.
+    Q_INVOKABLE void useRetryModel(const QString& turnID);
     // A click on a link of a message: opens only https addresses; answers whether it opened.
     Q_INVOKABLE bool openLink(const QString& link);
     // The "Recorded lifecycle" rows of a turn: maps of `id`, `label` and `line` (time · detail).

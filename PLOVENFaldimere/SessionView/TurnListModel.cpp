@@ -1,10 +1,11 @@
 #include "PLOVENFaldimere/SessionView/TurnListModel.hpp"
 
 #include "PLOVENFaldimere/Foundation/QtValues.hpp"
-#include "PLOVENFaldimere/SessionView/MessageMarkdown.hpp"
 #include "PLOVENFaldimere/Presentation/SessionMessagePresentation.hpp"
 #include "PLOVENFaldimere/Presentation/SessionMessageText.hpp"
+#include "PLOVENFaldimere/SessionView/MessageMarkdown.hpp"
 #include "PLOVENFaldimere/SessionView/SessionMessageActions.hpp"
+#include "PLOVENFaldimere/Workspace/LocalModelLibrary.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
 
 #include <QLocale>
@@ -93,7 +94,9 @@ QList<int> TurnListModel::changedRoles(const Row& before, const Row& after) {
         return turn.generationMetrics ? turn.generationMetrics->runtimeStopReason : std::nullopt;
     };
     if (a.state != b.state || stopReason(a) != stopReason(b)) roles << MemoryCapNoticeRole;
-    if (before.retry != after.retry) roles << CanRetryRole << RetryHelpRole;
+    if (before.retry != after.retry || before.retryModel != after.retryModel) {
+        roles << CanRetryRole << RetryHelpRole << RetryNeedsModelRole << UseRetryModelTitleRole;
+    }
     if (a.origin != b.origin) roles << IsLocalAnswerRole;
     std::ranges::sort(roles);
     const auto [first, last] = std::ranges::unique(roles);
@@ -144,8 +147,10 @@ void TurnListModel::refresh() {
         for (std::size_t index = 0; index < rows_.size(); ++index) {
             const PLOVENTurn& turn = session->turns[index];
             const SessionMessageActions::Retry retry = retryOf(workspace_, turn, *session);
-            if (turn == rows_[index].turn && retry == rows_[index].retry) continue;
-            const QList<int> roles = updateTurnRow(rows_[index], Row{turn, retry});
+            const auto retryModel = retryModelOf(workspace_, turn, *session);
+            if (turn == rows_[index].turn && retry == rows_[index].retry && retryModel == rows_[index].retryModel)
+                continue;
+            const QList<int> roles = updateTurnRow(rows_[index], Row{turn, retry, retryModel});
             const QModelIndex changed = this->index(static_cast<int>(index));
             if (!roles.isEmpty()) emit dataChanged(changed, changed, roles);
         }
@@ -154,7 +159,9 @@ void TurnListModel::refresh() {
     std::vector<Row> target;
     if (session) {
         target.reserve(session->turns.size());
-        for (const PLOVENTurn& turn : session->turns) target.push_back({turn, retryOf(workspace_, turn, *session)});
+        for (const PLOVENTurn& turn : session->turns) {
+            target.push_back({turn, retryOf(workspace_, turn, *session), retryModelOf(workspace_, turn, *session)});
+        }
     }
     const int before = count();
     reconcile({}, rows_, std::move(target), [](const Row& row) { return row.turn.id; }, updateTurnRow);
@@ -166,6 +173,36 @@ SessionMessageActions::Retry TurnListModel::retryOf(const WorkspaceModel& worksp
     using Retry = SessionMessageActions::Retry;
     if (workspace.canRetry(turn, session)) return Retry::now;
     return workspace.canRetryAfterLoadingModel(turn, session) ? Retry::afterLoadingModel : Retry::unavailable;
+}
+
+std::optional<SessionMessageActions::RetryModel> TurnListModel::retryModelOf(const WorkspaceModel& workspace,
+                                                                             const PLOVENTurn& turn,
+                                                                             const PLOVENSession& session) {
+    if (!SessionMessageActions::showsRetry(turn) || !turn.requestSnapshot || session.isArchived) return std::nullopt;
+    const PLOVENRequestSnapshot& snapshot = *turn.requestSnapshot;
+    const auto selected = workspace.selectedInstalledModel(session.id);
+    if (selected && selected->id == snapshot.modelID && selected->revision == std::optional(snapshot.modelRevision)) {
+        return std::nullopt;
+    }
+    SessionMessageActions::RetryModel needed{snapshot.modelID, snapshot.fallbackFromModelID.has_value(),
+                                             choosableRetryModel(workspace, turn).has_value()};
+    if (const auto& catalogue = workspace.localModels().catalogue()) {
+        const auto model = std::ranges::find(catalogue->models, snapshot.modelID, &CuratedModel::id);
+        if (model != catalogue->models.end()) needed.name = model->displayName;
+    }
+    return needed;
+}
+
+std::optional<CuratedModel> TurnListModel::choosableRetryModel(const WorkspaceModel& workspace,
+                                                               const PLOVENTurn& turn) {
+    if (!turn.requestSnapshot) return std::nullopt;
+    for (const CuratedModel& model : workspace.localModels().enabledInstalledModels()) {
+        if (model.id == turn.requestSnapshot->modelID &&
+            model.revision == std::optional(turn.requestSnapshot->modelRevision)) {
+            return model;
+        }
+    }
+    return std::nullopt;
 }
 
 int TurnListModel::indexOfTurn(const QString& turnID) const {
@@ -268,8 +305,13 @@ QVariant TurnListModel::cardData(const Row& row, int role) const {
     }
     case ShowsRetryRole:
         return SessionMessageActions::showsRetry(turn);
-    case RetryHelpRole:
-        return toQString(SessionMessageActions::retryHelp(row.retry));
+    case RetryHelpRole: return toQString(SessionMessageActions::retryHelp(row.retry, row.retryModel));
+    case RetryNeedsModelRole:
+        return row.retry == SessionMessageActions::Retry::unavailable && row.retryModel.has_value();
+    case UseRetryModelTitleRole:
+        return row.retry == SessionMessageActions::Retry::unavailable && row.retryModel && row.retryModel->isChoosable
+                   ? toQString(SessionMessageActions::useRetryModelTitle(*row.retryModel))
+                   : QString();
     case HasAnswerRole:
         return !turn.finalAnswerText().empty();
     case HasReadableTextRole:
@@ -311,6 +353,8 @@ QHash<int, QByteArray> TurnListModel::roleNames() const {
             {OutcomeIsFailureRole, "outcomeIsFailure"},
             {ShowsRetryRole, "showsRetry"},
             {RetryHelpRole, "retryHelp"},
+            {RetryNeedsModelRole, "retryNeedsModel"},
+            {UseRetryModelTitleRole, "useRetryModelTitle"},
             {HasAnswerRole, "hasAnswer"},
             {HasReadableTextRole, "hasReadableText"}};
 }

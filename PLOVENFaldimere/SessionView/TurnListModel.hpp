@@ -7,6 +7,7 @@
 // card only. Dates are shown in the desktop's locale and time zone.
 
 #ifndef Q_MOC_RUN
+#include "PLOVENCore/Catalogue/CuratedModel.hpp"
 #include "PLOVENCore/SessionData/PLOVENTurn.hpp"
 #include "PLOVENFaldimere/Foundation/RowReconciliation.hpp"
 #include "PLOVENFaldimere/SessionView/SessionMessageActions.hpp"
@@ -100,6 +101,10 @@ public:
         ShowsRetryRole,
         // Text: the retry control's help.
         RetryHelpRole,
+        // Retry waits for the model that wrote the reply: the help names it, shown under the button.
+        RetryNeedsModelRole,
+        // Text: "Use <model>", the one step that enables Retry; empty when there is none.
+        UseRetryModelTitleRole,
         // The answer is not empty: the copy controls are enabled.
         HasAnswerRole,
         // The answer is not blank: the read-aloud controls have something to read.
@@ -123,6 +128,7 @@ public:
     struct Row {
         PLOVENTurn turn;
         SessionMessageActions::Retry retry = SessionMessageActions::Retry::unavailable;
+        std::optional<SessionMessageActions::RetryModel> retryModel;
         // The rendered message's two parts, each made when a card first asks for it and again only
         // after that part changed.
         mutable std::optional<QString> settledHtml;
@@ -132,6 +138,12 @@ public:
     static QList<int> changedRoles(const Row& before, const Row& after);
     // How the workspace can run the turn's request again now.
     static SessionMessageActions::Retry retryOf(const WorkspaceModel& workspace, const PLOVENTurn& turn, const PLOVENSession& session);
+    // The model a retry that cannot run waits for: the reply's own, while the Session uses another.
+    static std::optional<SessionMessageActions::RetryModel> retryModelOf(const WorkspaceModel& workspace,
+                                                                         const PLOVENTurn& turn,
+                                                                         const PLOVENSession& session);
+    // The installed model that retryModelOf names as choosable.
+    static std::optional<CuratedModel> choosableRetryModel(const WorkspaceModel& workspace, const PLOVENTurn& turn);
 
 signals:
     void sessionIDChanged();

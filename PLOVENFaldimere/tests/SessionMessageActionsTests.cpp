@@ -109,6 +109,21 @@ TEST(SessionMessageActions, HeaderAndRetryTexts) {
     EXPECT_EQ(SessionMessageActions::retryHelp(Retry::afterLoadingModel),
               "Load this Session\u2019s model, then retry with the same prompt, model revision, and output cap");
     EXPECT_EQ(SessionMessageActions::retryHelp(Retry::unavailable), "Prepare the same Local model revision before retrying");
+    // Waiting for the reply's own model: named, with what to do.
+    using Needed = SessionMessageActions::RetryModel;
+    for (const auto& [needed, help] : std::vector<std::pair<Needed, std::string>>{
+             {{"Llama 3.2 3B", false, true},
+              "This reply came from Llama 3.2 3B. To retry it, use Llama 3.2 3B in this Session."},
+             {{"Llama 3.2 1B", true, true},
+              "This reply came from Llama 3.2 1B, the Fallback model. To retry it, use Llama 3.2 1B in this Session."},
+             {{"Llama 3.2 1B", false, false},
+              "This reply came from Llama 3.2 1B, which is not installed in the same version. Send your message again "
+              "to "
+              "answer it with this Session\u2019s model."}}) {
+        EXPECT_EQ(SessionMessageActions::retryHelp(Retry::unavailable, needed), help);
+        EXPECT_EQ(SessionMessageActions::retryHelp(Retry::now, needed), SessionMessageActions::retryHelp(Retry::now));
+    }
+    EXPECT_EQ(SessionMessageActions::useRetryModelTitle({"Llama 3.2 1B", true, true}), "Use Llama 3.2 1B");
     for (const auto& [state, shows] : std::vector<std::pair<PLOVENTurnState, bool>>{{PLOVENTurnState::completed, false},
                                                                                   {PLOVENTurnState::streaming, false},
                                                                                   {PLOVENTurnState::cancelled, true},

@@ -139,4 +139,42 @@ TEST(TurnListModel, ACancelledReplyBecomesRetryableInPlaceAndAnotherSessionReset
     EXPECT_EQ(transcript.count(), 0);
 }
 
+// After the Session moved to another model, a stopped reply's Retry names the model that wrote it and
+// offers the one step that enables it.
+TEST(TurnListModel, ARetryWaitingForTheRepliesModelNamesItAndOffersIt) {
+    SendingWorkspace w;
+    TurnListModel transcript(*w.model);
+    const ModelContractCheck check(&transcript);
+    transcript.setSessionID(toQString(w.sessionID));
+    ASSERT_TRUE(w.send());
+    w.generation().yield(w.event(RuntimeEventKind::cancelled));
+    ASSERT_TRUE(spinUntil([&] { return w.isIdle() && transcript.count() == 2; }));
+    const auto role = [&](int name) { return transcript.data(transcript.index(1), name); };
+    ASSERT_TRUE(role(TurnListModel::CanRetryRole).toBool());
+    EXPECT_FALSE(role(TurnListModel::RetryNeedsModelRole).toBool());
+    EXPECT_EQ(role(TurnListModel::UseRetryModelTitleRole).toString(), "");
+
+    const CuratedModel replyModel = WorkspaceRuntime::model("CM-A");
+    ASSERT_TRUE(w.model->selectLocalModel(WorkspaceRuntime::model("CM-B"), w.sessionID));
+    ASSERT_TRUE(spinUntil([&] { return !role(TurnListModel::CanRetryRole).toBool(); }));
+    EXPECT_TRUE(role(TurnListModel::RetryNeedsModelRole).toBool());
+    EXPECT_EQ(role(TurnListModel::RetryHelpRole).toString().toStdString(),
+              "This reply came from " + replyModel.displayName + ". To retry it, use " + replyModel.displayName +
+                  " in this Session.");
+    EXPECT_EQ(role(TurnListModel::UseRetryModelTitleRole).toString().toStdString(), "Use " + replyModel.displayName);
+
+    const auto offered = TurnListModel::choosableRetryModel(*w.model, w.session().turns.back());
+    ASSERT_TRUE(offered);
+    ASSERT_TRUE(w.model->selectLocalModel(*offered, w.sessionID));
+    ASSERT_TRUE(spinUntil([&] { return role(TurnListModel::CanRetryRole).toBool(); }));
+    EXPECT_FALSE(role(TurnListModel::RetryNeedsModelRole).toBool());
+
+    // Not installed any more: nothing to offer, and the help says what to do instead.
+    ASSERT_TRUE(w.model->selectLocalModel(WorkspaceRuntime::model("CM-B"), w.sessionID));
+    w.runtime.library->setState("CM-A", LocalModelState::notInstalled);
+    w.model->sessionChanged(w.sessionID);
+    ASSERT_TRUE(spinUntil([&] { return role(TurnListModel::UseRetryModelTitleRole).toString().isEmpty(); }));
+    EXPECT_TRUE(role(TurnListModel::RetryNeedsModelRole).toBool());
+}
+
 }  // namespace ploven::turnListModelTests

@@ -144,6 +144,38 @@ TEST_F(SessionWorkspaceViewTests, AStreamingReplyChangesOnlyItsOwnCardAndTheTran
     view->snapshot(QStringLiteral("session-streamed-reply"));
 }
 
+// A stopped reply of a Session now set to another model: the card says which model Retry needs and one
+// click on its button makes Retry available.
+TEST_F(SessionWorkspaceViewTests, ARetryWaitingForAnotherModelNamesItAndOneClickEnablesIt) {
+    const auto view = show();
+    ASSERT_NE(view->root(), nullptr);
+    ASSERT_TRUE(w_.send());
+    w_.generation().yield(w_.event(RuntimeEventKind::cancelled));
+    ASSERT_TRUE(spinUntil([&] { return w_.isIdle(); }));
+    const PLOVENTurn stopped = w_.session().turns.back();
+    const QString retry = QStringLiteral("retry-") + id(stopped.requestID);
+    const QString useModel = QStringLiteral("use-retry-model-") + id(stopped.requestID);
+    const QString needs = QStringLiteral("retry-needs-model-") + id(stopped.requestID);
+    ASSERT_TRUE(w_.model->selectLocalModel(WorkspaceRuntime::model("CM-B"), w_.sessionID));
+    ASSERT_TRUE(spinUntil([&] {
+        QQuickItem* button = view->findItem(retry);
+        return button && !button->isEnabled();
+    }));
+    view->settle();
+    const std::string name = WorkspaceRuntime::model("CM-A").displayName;
+    EXPECT_EQ(view->item(needs)->property("text").toString().toStdString(),
+              "This reply came from " + name + ". To retry it, use " + name + " in this Session.");
+    EXPECT_TRUE(view->item(needs)->isVisible());
+    EXPECT_EQ(view->item(useModel)->property("text").toString().toStdString(), "Use " + name);
+    view->snapshot(QStringLiteral("session-retry-needs-model"));
+
+    view->click(useModel);
+    ASSERT_TRUE(spinUntil([&] { return view->item(retry)->isEnabled(); }));
+    EXPECT_EQ(w_.model->selectedInstalledModel(w_.sessionID)->id, "CM-A");
+    EXPECT_FALSE(view->item(useModel)->isVisible());
+    EXPECT_FALSE(view->item(needs)->isVisible());
+}
+
 TEST_F(SessionWorkspaceViewTests, CopyPutsOnlyPlainTextOnTheClipboardAndMarksTheCardForAMoment) {
     const auto turns = seed(1, "**Bold** and `code`");
     viewModel_.setCopyFeedbackDuration(150ms);
