@@ -184,9 +184,17 @@ QVariantList PLOVENSetupAssistantViewModel::steps() const {
 }
 
 QString PLOVENSetupAssistantViewModel::sidebarFooter() const {
+    if (coordinator_.state().isCompleted) {
+        return QStringLiteral(
+            "Setup is complete, so this assistant no longer opens at startup. You can reopen it from "
+            "Help or Settings.");
+    }
     return coordinator_.state().suppressesAutomaticPresentation
-               ? QStringLiteral("Automatic startup presentation is off. You can reopen this assistant from Help or Settings.")
-               : QStringLiteral("Until setup is complete, this assistant opens at startup. Close Setup preserves committed progress.");
+               ? QStringLiteral(
+                     "Automatic startup presentation is off. You can reopen this assistant from Help or Settings.")
+               : QStringLiteral(
+                     "Until setup is complete, this assistant opens at startup. You can close it at any time: "
+                     "what you have set up so far is kept.");
 }
 
 // The workspace reports a failed budget and a refused removal in its own message; a build without Local

@@ -403,7 +403,7 @@ QString PLOVENSetupAssistantViewModel::quickTestControl() const {
 }
 
 QString PLOVENSetupAssistantViewModel::confirmationTextFor(bool fallbackConfigured) {
-    std::string text = "The installed setup model passed the bounded Local Quick Test and is configured as Default.";
+    std::string text = "The model answered the Local Quick Test and is now the Default for new Sessions.";
     // Said only when it is true.
     if (fallbackConfigured) text += fallbackConfirmation;
     text += " Complete the remaining setup steps before finishing the assistant. More models remain available later in "

@@ -17,12 +17,13 @@ PLOVENSetupModelsPagePresentation PLOVENSetupModelsPagePresentation::forSetupMod
     if (installedInThisAssistant) {
         return {"Your Local Model Is Installed",
                 "The download finished and every file was verified against the curated catalogue.",
-                "The model is installed on this computer. Continue to run the bounded Local Quick Test."};
+                "The model is installed on this computer. Continue to run the Local Quick Test, a short check that the "
+                "model answers."};
     }
     return {"Use Your Installed Local Model",
             "PLOVEN found a ready installed model and will reuse it without requiring another download.",
             "PLOVEN will reuse this installed model. No additional download, licence acknowledgement, or network "
-            "authorization is required. Continue to run the bounded Local Quick Test."};
+            "authorization is required. Continue to run the Local Quick Test, a short check that the model answers."};
 }
 
 }  // namespace ploven

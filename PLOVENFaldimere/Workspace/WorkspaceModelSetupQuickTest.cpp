@@ -26,7 +26,7 @@ constexpr std::string_view prompt = "Reply with the single word READY.";
 constexpr std::int64_t requestedOutputTokens = 8;
 // Queue-status questions after the preflight before a queued test request counts as rejected.
 constexpr int maximumQueuePolls = 120;
-constexpr std::string_view passedMessage = "Load, bounded generation, and worker cleanup passed.";
+constexpr std::string_view passedMessage = "The model loaded and answered a short test prompt.";
 constexpr std::string_view cancelledMessage = "Quick Test was cancelled.";
 constexpr std::string_view cleanupUnconfirmedSuffix = " PLOVEN could not confirm test-worker cleanup.";
 // The pinned hybrid model's request configuration with its thinking off.
@@ -60,7 +60,8 @@ private:
             case Code::invalidRuntimeEvent:
                 return "The isolated Local runtime returned an unexpected test result.";
             case Code::requestRejected:
-                return "The Local runtime rejected the bounded test request.";
+                return "The Local runtime refused the short test prompt. Close other Local work, then retry the Quick "
+                       "Test.";
             case Code::emptyOutput:
                 return "The model completed without producing non-empty text.";
             case Code::cleanupUnconfirmed:

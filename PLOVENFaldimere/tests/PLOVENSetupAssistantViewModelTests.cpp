@@ -21,7 +21,7 @@ using Result = PLOVENSetupModelQuickTestResult;
 using eventLoopTesting::spinUntil;
 
 constexpr std::uint64_t gib = std::uint64_t{1} << 30;
-const std::string passedMessage = "Load, bounded generation, and worker cleanup passed.";
+const std::string passedMessage = "The model loaded and answered a short test prompt.";
 const std::string cancelledMessage = "Quick Test was cancelled.";
 const std::string emptyOutput = "The model completed without producing non-empty text.";
 
@@ -434,7 +434,7 @@ TEST(SetupAssistantConfirmation, MentionsTheFallbackOnlyWhenOneIsConfigured) {
     const std::string without = PLOVENSetupAssistantViewModel::confirmationTextFor(false).toStdString();
     EXPECT_EQ(without.find(sentence), std::string::npos);
     EXPECT_EQ(without,
-              "The installed setup model passed the bounded Local Quick Test and is configured as Default. Complete the "
+              "The model answered the Local Quick Test and is now the Default for new Sessions. Complete the "
               "remaining setup steps before finishing the assistant. More models remain available later in Settings "
               "\u2192 Models \u2192 Model Catalogue.");
 }
@@ -480,7 +480,8 @@ TEST_F(SetupAssistantViewModel, AModelDownloadedInTheAssistantIsCalledInstalledN
     EXPECT_EQ(assistant.modelsTitle(), "Your Local Model Is Installed");
     EXPECT_EQ(assistant.modelsSubtitle(), "The download finished and every file was verified against the curated catalogue.");
     EXPECT_EQ(assistant.setupModelReadyText(),
-              "The model is installed on this computer. Continue to run the bounded Local Quick Test.");
+              "The model is installed on this computer. Continue to run the Local Quick Test, a short check that the "
+              "model answers.");
     // Opened again later, the same model was there before: now it is reused.
     PLOVENSetupAssistantViewModel& reopened = open();
     EXPECT_EQ(reopened.modelsTitle(), "Use Your Installed Local Model");
@@ -656,7 +657,7 @@ TEST_F(SetupAssistantViewModel, BothStartersEndAsDefaultAndFallbackInEitherInsta
     }
 }
 
-TEST_F(SetupAssistantViewModel, ShowsTheWorkspacesRefusalsAndTheSidebarFooterFollowsSuppression) {
+TEST_F(SetupAssistantViewModel, ShowsTheWorkspacesRefusalsAndTheSidebarFooterFollowsSuppressionAndCompletion) {
     install(threeB);
     library_->selectPreferredSessionModel(threeB);
     PLOVENSetupAssistantViewModel& assistant = open();
@@ -666,14 +667,19 @@ TEST_F(SetupAssistantViewModel, ShowsTheWorkspacesRefusalsAndTheSidebarFooterFol
     assistant.dismissRefusalNotice();
     EXPECT_EQ(assistant.refusalNotice(), "");
 
-    EXPECT_EQ(assistant.sidebarFooter(),
-              "Until setup is complete, this assistant opens at startup. Close Setup preserves committed progress.");
+    EXPECT_EQ(assistant.sidebarFooter(), "Until setup is complete, this assistant opens at startup. You can close it "
+                                         "at any time: what you have set up so far is kept.");
     coordinator_.setSuppressesAutomaticPresentation(true);
     EXPECT_EQ(assistant.sidebarFooter(),
               "Automatic startup presentation is off. You can reopen this assistant from Help or Settings.");
     EXPECT_TRUE(assistant.stepIsComplete(Step::welcome));
     EXPECT_TRUE(assistant.stepIsComplete(Step::appearance));
     EXPECT_FALSE(assistant.stepIsComplete(Step::readiness));
+    // Reopened after setup was finished, it no longer promises to open at startup.
+    coordinator_.setSuppressesAutomaticPresentation(false);
+    coordinator_.complete();
+    EXPECT_EQ(assistant.sidebarFooter(), "Setup is complete, so this assistant no longer opens at startup. You can "
+                                         "reopen it from Help or Settings.");
 }
 
 }  // namespace ploven::setupAssistantViewModelTests

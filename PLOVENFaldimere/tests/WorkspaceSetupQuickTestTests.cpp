@@ -119,7 +119,7 @@ TEST_F(SetupModelQuickTest, PassesWithTheTrimmedAnswerAndEndsItsWorker) {
     streamAnswer({{RuntimeEventKind::token, " \n RE"}, {RuntimeEventKind::token, "ADY \n"}, {RuntimeEventKind::completed, ""}});
     const Outcome outcome = run();
     EXPECT_EQ(outcome.result, (PLOVENSetupModelQuickTestResult{curated_.id, true, 5,
-                                                                "Load, bounded generation, and worker cleanup passed."}));
+                                                               "The model loaded and answered a short test prompt."}));
     EXPECT_EQ(outcome.phases, allPhases);
 
     ASSERT_EQ(runtime_->generations.size(), 1u);
@@ -202,14 +202,14 @@ TEST_F(SetupModelQuickTest, AFailedStepSkipsToTheCleanup) {
          [](FakeRuntimeServing& runtime) {
              runtime.onPreflight = [](const RuntimeGenerationArguments&) { return answeringOutcome(admitted(0)); };
          },
-         "The Local runtime rejected the bounded test request.",
+         "The Local runtime refused the short test prompt. Close other Local work, then retry the Quick Test.",
          {Phase::preparing, Phase::checkingMemory, Phase::loading, Phase::preflighting, Phase::cleaningUp}},
         {"a request queued for good",
          [](FakeRuntimeServing& runtime) {
              runtime.onPreflight = [](const RuntimeGenerationArguments&) { return answeringOutcome(waiting()); };
              runtime.onQueueStatus = [](const UUID&) { return answeringOutcome(waiting()); };
          },
-         "The Local runtime rejected the bounded test request.",
+         "The Local runtime refused the short test prompt. Close other Local work, then retry the Quick Test.",
          {Phase::preparing, Phase::checkingMemory, Phase::loading, Phase::preflighting, Phase::cleaningUp}},
         {"a worker whose end is not confirmed",
          [](FakeRuntimeServing& runtime) {
@@ -247,7 +247,8 @@ TEST_F(SetupModelQuickTest, AsksAQueuedRequestAgainAtMost120Times) {
     *questions = 0;
     runtime_->calls.clear();
     runtime_->onQueueStatus = [](const UUID&) { return answeringOutcome(waiting()); };
-    EXPECT_EQ(run().result.message, "The Local runtime rejected the bounded test request.");
+    EXPECT_EQ(run().result.message,
+              "The Local runtime refused the short test prompt. Close other Local work, then retry the Quick Test.");
     EXPECT_EQ(runtime_->count("queueStatus "), 120u);
 }
 

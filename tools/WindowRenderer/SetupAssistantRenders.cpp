@@ -58,8 +58,11 @@ bool renderSetupAssistantWindows(RenderContext& context) {
     settings->setInteger(LocalMemoryBudget::defaultsKey, 8);
     PLOVENSetupAssistantCoordinator coordinator(settings);
     // The quick test passes at once: the renders show each state without a running service.
-    auto passes = [](CuratedModel tested, std::function<void(PLOVENSetupModelQuickTestPhase)>) -> QCoro::Task<PLOVENSetupModelQuickTestResult> {
-        co_return PLOVENSetupModelQuickTestResult{tested.id, true, 5, "Load, bounded generation, and worker cleanup passed."};
+    auto passes =
+        [](CuratedModel tested,
+           std::function<void(PLOVENSetupModelQuickTestPhase)>) -> QCoro::Task<PLOVENSetupModelQuickTestResult> {
+        co_return PLOVENSetupModelQuickTestResult{tested.id, true, 5,
+                                                  "The model loaded and answered a short test prompt."};
     };
     auto* assistant = new PLOVENSetupAssistantViewModel(coordinator, model, &delegate.appearanceCoordinator(), settings, passes);
     QQuickWindow* window = createWindow(delegate.engine(), moduleFile("SetupAssistant", "PLOVENSetupAssistantWindow"),
