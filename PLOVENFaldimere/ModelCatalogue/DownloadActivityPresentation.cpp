@@ -43,13 +43,20 @@ DownloadActivityPresentation::Summary summaryOf(const LocalModelLibrary& library
             break;
         }
         case Kind::waitingForNetwork:
-            summary.status = ModelRowElement::label("Waiting for network at " + percent + waiting,
-                                         "network.slash", ModelRowColour::orange);
+            summary.status = ModelRowElement::label(
+                "Waiting for network at " + percent + waiting + ModelCatalogueFormat::followingSentence(state.message),
+                "network.slash", ModelRowColour::orange);
+            summary.buttons = {ModelRowElement::button("Pause", ModelRowAction::pauseAutomaticResume),
+                               ModelRowElement::button("Cancel", ModelRowAction::discardPausedInstallation)};
             break;
         case Kind::retryScheduled:
-            summary.status = ModelRowElement::label("Retry scheduled from " + percent + " " +
-                                             ModelCatalogueFormat::relativeDate(state.retryAt.value_or(now), now) + waiting,
-                                         "arrow.clockwise.circle", ModelRowColour::orange);
+            summary.status =
+                ModelRowElement::label("Retry scheduled from " + percent + " " +
+                                           ModelCatalogueFormat::relativeDate(state.retryAt.value_or(now), now) +
+                                           waiting + ModelCatalogueFormat::followingSentence(state.message),
+                                       "arrow.clockwise.circle", ModelRowColour::orange);
+            summary.buttons = {ModelRowElement::button("Pause", ModelRowAction::pauseAutomaticResume),
+                               ModelRowElement::button("Cancel", ModelRowAction::discardPausedInstallation)};
             break;
         case Kind::paused:
             summary.status =

@@ -424,6 +424,7 @@ void LocalModelsViewModel::performDownloadActivity(const QString& raw, const QSt
             break;
         case ModelRowAction::pauseInstallation: library_->pauseInstallation(); break;
         case ModelRowAction::cancelInstallation: library_->cancelInstallation(); break;
+        case ModelRowAction::pauseAutomaticResume: library_->pauseAutomaticResume(*model); break;
         case ModelRowAction::discardPausedInstallation: library_->discardPausedInstallation(*model); break;
         case ModelRowAction::removeFromQueue: library_->removeFromDownloadQueue(*model); break;
         default: break;

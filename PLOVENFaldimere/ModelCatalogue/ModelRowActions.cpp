@@ -186,6 +186,7 @@ std::vector<ModelRowElement> ModelRowActions::elements(const Inputs& inputs) {
     const std::string& name = model.displayName;
     const bool gate = passesConsentGate(inputs);
     const std::string percent = ModelCatalogueFormat::percent(inputs.state.fraction);
+    const std::string waitReason = ModelCatalogueFormat::followingSentence(inputs.state.message);
     const std::string help = ModelInstallPresentation::installHelp(model, inputs.hasAccepted || inputs.termsTicked,
                                                                    inputs.hasAccepted || inputs.networkTicked);
     std::vector<Element> elements;
@@ -216,23 +217,26 @@ std::vector<ModelRowElement> ModelRowActions::elements(const Inputs& inputs) {
         }
         case ModelRowSituation::waitingForNetwork:
             if (inputs.automaticallyResumes) {
-                elements.push_back(Element::label("Waiting for network at " + percent + "; PLOVEN will resume automatically.",
-                                         "network.slash", ModelRowColour::orange, "waiting-network-install-" + id));
+                elements.push_back(Element::label(
+                    "Waiting for network at " + percent + "; PLOVEN will resume automatically." + waitReason,
+                    "network.slash", ModelRowColour::orange, "waiting-network-install-" + id));
                 elements.push_back(Element::button("Pause", ModelRowAction::pauseAutomaticResume, true,
                                           "Prevent this download from resuming automatically."));
             } else {
-                elements.push_back(Element::label("Interrupted at " + percent + "; automatic resume is off.", "network.slash",
-                                         ModelRowColour::orange, "waiting-network-install-" + id));
+                elements.push_back(
+                    Element::label("Interrupted at " + percent + "; automatic resume is off." + waitReason,
+                                   "network.slash", ModelRowColour::orange, "waiting-network-install-" + id));
                 elements.push_back(Element::button("Resume", ModelRowAction::install, gate));
             }
             elements.push_back(Element::button("Cancel", ModelRowAction::discardPausedInstallation, true,
                                       "Discard the retained download and its recovery journal."));
             break;
         case ModelRowSituation::retryScheduled:
-            elements.push_back(Element::label("Interrupted at " + percent + "; retrying " +
-                                         ModelCatalogueFormat::relativeDate(inputs.state.retryAt.value_or(inputs.now), inputs.now) +
-                                         ".",
-                                     "arrow.clockwise.circle", ModelRowColour::orange, "retry-scheduled-install-" + id));
+            elements.push_back(Element::label(
+                "Interrupted at " + percent + "; retrying " +
+                    ModelCatalogueFormat::relativeDate(inputs.state.retryAt.value_or(inputs.now), inputs.now) + "." +
+                    waitReason,
+                "arrow.clockwise.circle", ModelRowColour::orange, "retry-scheduled-install-" + id));
             elements.push_back(Element::button("Pause", ModelRowAction::pauseAutomaticResume));
             elements.push_back(Element::button("Retry Now", ModelRowAction::install, gate));
             elements.push_back(Element::button("Cancel", ModelRowAction::discardPausedInstallation));

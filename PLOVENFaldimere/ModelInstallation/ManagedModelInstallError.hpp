@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -26,11 +28,17 @@ public:
     // `retryAfterSeconds`: the server's delay before the next attempt, when it named one.
     static ManagedModelInstallError recoverableNetwork(std::string message,
                                                        std::optional<double> retryAfterSeconds = std::nullopt);
+    // The disk cannot take the rest of the download: how much it needs, how much is free (when known)
+    // and the folder it goes to, so that the user knows what to free and where.
+    static ManagedModelInstallError insufficientDisk(std::int64_t neededBytes,
+                                                     std::optional<std::int64_t> availableBytes,
+                                                     const std::filesystem::path& folder);
     // One of the five cases without payload.
     explicit ManagedModelInstallError(Code code);
 
     Code code() const { return code_; }
-    // The file's path (size and hash mismatch) or the message (recoverable network); else empty.
+    // The file's path (size and hash mismatch), the message (recoverable network) or what the disk
+    // lacks (insufficient disk); else empty.
     const std::string& payload() const { return payload_; }
     const std::optional<double>& retryAfterSeconds() const { return retryAfterSeconds_; }
 

@@ -32,7 +32,14 @@ using InstallCode = ManagedModelInstallError::Code;
 using JobState = ManagedModelDownloadJobState;
 
 constexpr std::int64_t headroomBytes = std::int64_t{1} << 30;
-constexpr std::string_view networkUnavailable = "The network connection is unavailable.";
+constexpr std::string_view networkUnavailable = ManagedModelInstaller::networkUnavailableMessage;
+
+// The free space a download needs for its missing bytes: those and the headroom, saturating.
+std::int64_t neededDiskBytes(std::int64_t missingBytes) {
+    const std::int64_t missing = std::max<std::int64_t>(missingBytes, 0);
+    return missing > std::numeric_limits<std::int64_t>::max() - headroomBytes ? std::numeric_limits<std::int64_t>::max()
+                                                                              : missing + headroomBytes;
+}
 
 bool isPinnedModel(const CuratedModel& model) {
     return model.id == PLOVENQwen4Policy::modelID || model.repository == PLOVENQwen4Policy::repository;
@@ -148,7 +155,7 @@ QCoro::Task<void> ManagedModelInstaller::install(CuratedModel model, fs::path ro
             const std::int64_t missing = std::max<std::int64_t>(run.totalBytes - retained, 0);
             if (missing > std::numeric_limits<std::int64_t>::max() - headroomBytes ||
                 *capacity < missing + headroomBytes) {
-                throw ManagedModelInstallError(InstallCode::insufficientDisk);
+                throw ManagedModelInstallError::insufficientDisk(neededDiskBytes(missing), *capacity, run.root);
             }
         }
         createDirectories(run.root);
@@ -310,6 +317,18 @@ QCoro::Task<void> ManagedModelInstaller::applyFailureRule(InstallRun& run, std::
     }
 
     cancellationDisposition_ = CancellationDisposition::discard;
+    if (meansDiskFull(failure)) {
+        // A full disk met while writing reads like the check before the download: what is missing, where.
+        std::int64_t retained = 0;
+        std::optional<std::int64_t> capacity;
+        auto measure = [this, &run, &retained, &capacity] {
+            retained = resumableRetainedBytes(run.model, run.root);
+            capacity = availableCapacity_(run.root.parent_path());
+        };
+        co_await queue_->run(std::move(measure));
+        failure = std::make_exception_ptr(
+            ManagedModelInstallError::insufficientDisk(neededDiskBytes(run.totalBytes - retained), capacity, run.root));
+    }
     std::optional<ManagedModelInstallError> installError;
     try {
         std::rethrow_exception(failure);
@@ -356,6 +375,17 @@ QCoro::Task<void> ManagedModelInstaller::applyFailureRule(InstallRun& run, std::
         co_await queue_->run(std::move(record));
     }
     std::rethrow_exception(failure);
+}
+
+bool ManagedModelInstaller::meansDiskFull(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::system_error& error) {
+        return error.code() == std::errc::no_space_on_device ||
+               error.code() == std::error_code(EDQUOT, std::generic_category());
+    } catch (...) {
+        return false;
+    }
 }
 
 QCoro::Task<void> ManagedModelInstaller::discardStaging(CuratedModel model, fs::path root) {

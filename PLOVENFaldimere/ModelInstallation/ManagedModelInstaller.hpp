@@ -109,6 +109,11 @@ public:
     static void hashExistingFile(const std::filesystem::path& file, SHA256& digest,
                                  const std::atomic<bool>* cancelled = nullptr);
 
+    // Why a download that lost the network waits, in the job and in the install state.
+    static constexpr std::string_view networkUnavailableMessage = "The network connection is unavailable.";
+    // A write that failed because the disk (or the user's quota on it) is full.
+    static bool meansDiskFull(const std::exception_ptr& failure);
+
     // The file's URL: the hub's resolve route, or the fixture base. Throws InstallError::invalidResponse.
     std::string downloadURL(const CuratedModelFile& file, const CuratedModel& model, const std::string& revision) const;
 

@@ -1,5 +1,6 @@
 #include "PLOVENFaldimere/Presentation/ModelCatalogueFormat.hpp"
 
+#include <unicode/datefmt.h>
 #include <unicode/locid.h>
 #include <unicode/numberformatter.h>
 #include <unicode/reldatefmt.h>
@@ -8,6 +9,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <utility>
 
 namespace ploven {
@@ -107,6 +109,22 @@ std::string ModelCatalogueFormat::relativeDate(const Date& date, const Date& now
     if (U_FAILURE(status)) return {};
     std::string result;
     return text.toUTF8String(result);
+}
+
+std::string ModelCatalogueFormat::timeOfDay(const Date& date) {
+    const std::unique_ptr<icu::DateFormat> formatter(
+        icu::DateFormat::createTimeInstance(icu::DateFormat::kMedium, icu::Locale::getDefault()));
+    if (!formatter) return {};
+    icu::UnicodeString text;
+    formatter->format(date.unixSeconds() * 1000.0, text);
+    std::string result;
+    return text.toUTF8String(result);
+}
+
+std::string ModelCatalogueFormat::followingSentence(const std::string& text) {
+    if (text.empty()) return {};
+    const char last = text.back();
+    return " " + text + (last == '.' || last == '!' || last == '?' ? "" : ".");
 }
 
 }  // namespace ploven

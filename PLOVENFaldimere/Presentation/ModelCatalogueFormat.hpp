@@ -35,6 +35,12 @@ struct ModelCatalogueFormat {
     static std::string storageSize(std::uint64_t bytes);
     // `date` relative to `now` in words, named where the locale has a name ("in 5 minutes", "tomorrow").
     static std::string relativeDate(const Date& date, const Date& now);
+    // The time of day of `date` in the local time zone, in the locale's medium style ("1:45:12 PM"):
+    // a time that stays right however long a text stays on screen.
+    static std::string timeOfDay(const Date& date);
+    // A sentence to follow another: a space, then the text with a full stop unless it ends in one (or in
+    // "!" or "?"); nothing for an empty text. For reasons that come without punctuation of their own.
+    static std::string followingSentence(const std::string& text);
 };
 
 }  // namespace ploven

@@ -128,6 +128,8 @@ public:
     std::optional<CuratedModel> setupModel() const;
     bool setupModelReady() const { return setupModel().has_value(); }
     bool setupModelQuickTestPassed() const;
+    // The starter downloading or paused, which the other starter waits for. One that only waits for
+    // the hub or the network locks nothing: the other can be installed meanwhile.
     std::optional<std::string> activeStarterInstallationModelID() const;
     std::optional<CuratedModel> configuredFallback() const;
     // A configured Fallback other than the setup model: a failed request is never retried on the model
@@ -138,8 +140,10 @@ public:
     Q_INVOKABLE void setStarterDownloadAuthorized(const QString& modelID, bool authorized);
     // Install, Resume and Retry: only with both consents of this view.
     Q_INVOKABLE void retryStarterInstallation(const QString& modelID);
-    Q_INVOKABLE void pauseStarterInstallation();
-    Q_INVOKABLE void cancelStarterInstallation();
+    // Pause stops the running transfer, or holds the automatic resume of a waiting one; Cancel ends
+    // the transfer, or discards what an interrupted one kept.
+    Q_INVOKABLE void pauseStarterInstallation(const QString& modelID);
+    Q_INVOKABLE void cancelStarterInstallation(const QString& modelID);
 
     // ---- Local Quick Test ----
     void startStarterQuickTests(bool resetResults);

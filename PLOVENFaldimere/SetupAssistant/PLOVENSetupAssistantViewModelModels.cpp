@@ -116,10 +116,7 @@ bool PLOVENSetupAssistantViewModel::setupModelQuickTestPassed() const {
 std::optional<std::string> PLOVENSetupAssistantViewModel::activeStarterInstallationModelID() const {
     for (const CuratedModel& model : starterModels()) {
         const Kind kind = library().state(model.id).kind;
-        if (kind == Kind::downloading || kind == Kind::waitingForNetwork || kind == Kind::retryScheduled ||
-            kind == Kind::paused) {
-            return model.id;
-        }
+        if (kind == Kind::downloading || kind == Kind::paused) return model.id;
     }
     return std::nullopt;
 }
@@ -181,9 +178,25 @@ void PLOVENSetupAssistantViewModel::raiseBudgetForRefusedStarter() {
     setSelectedStep(PLOVENSetupStep::memory);
 }
 
-void PLOVENSetupAssistantViewModel::pauseStarterInstallation() { library().pauseInstallation(); }
+void PLOVENSetupAssistantViewModel::pauseStarterInstallation(const QString& modelID) {
+    const auto model = catalogueModel(modelID.toStdString());
+    if (!model) return;
+    if (library().state(model->id).kind == Kind::downloading) {
+        library().pauseInstallation();
+    } else {
+        library().pauseAutomaticResume(*model);
+    }
+}
 
-void PLOVENSetupAssistantViewModel::cancelStarterInstallation() { library().cancelInstallation(); }
+void PLOVENSetupAssistantViewModel::cancelStarterInstallation(const QString& modelID) {
+    const auto model = catalogueModel(modelID.toStdString());
+    if (!model) return;
+    if (library().state(model->id).kind == Kind::downloading) {
+        library().cancelInstallation();
+    } else {
+        library().discardPausedInstallation(*model);
+    }
+}
 
 QString PLOVENSetupAssistantViewModel::modelsCase() const {
     if (setupModelReady()) return QStringLiteral("reuse");
@@ -276,6 +289,8 @@ QVariantMap PLOVENSetupAssistantViewModel::starterCard(const CuratedModel& model
         {"actionTitle", qt(controls.actionTitle)},
         {"actionObjectName", qt(controls.actionObjectName)},
         {"actionEnabled", controls.actionEnabled},
+        {"showsPause", controls.showsPause},
+        {"showsCancel", controls.showsCancel},
     };
 }
 

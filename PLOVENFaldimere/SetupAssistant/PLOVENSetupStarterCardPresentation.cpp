@@ -55,29 +55,41 @@ PLOVENSetupStarterCardPresentation::Controls PLOVENSetupStarterCardPresentation:
             controls.statusText = installStage(input.stage);
             controls.progress = input.state.fraction;
             controls.progressValueText = percentText;
+            controls.showsPause = true;
+            controls.showsCancel = true;
             break;
         case Kind::waitingForNetwork:
             controls.statusIcon = "wifi-exclamationmark";
+            controls.showsCancel = true;
             if (input.automaticallyResumes) {
                 controls.kind = ControlsKind::waiting;
-                controls.statusText = "Waiting for network at " + percentText + "; PLOVEN will resume when available.";
+                controls.statusText = "Waiting for network at " + percentText + "; PLOVEN will resume when available." +
+                                      ModelCatalogueFormat::followingSentence(input.state.message);
+                controls.showsPause = true;
             } else {
                 // Nothing resumes by itself: the user resumes, with the consents of this opening.
                 controls.kind = ControlsKind::resume;
-                controls.statusText = "Waiting for network at " + percentText + ".";
+                controls.statusText = "Waiting for network at " + percentText + "." +
+                                      ModelCatalogueFormat::followingSentence(input.state.message);
                 controls.actionTitle = "Resume";
                 controls.actionEnabled = input.bothConsents;
             }
             break;
         case Kind::retryScheduled:
             controls.kind = ControlsKind::retryScheduled;
-            controls.statusText = "Retry scheduled from " + percentText + ".";
+            controls.statusText = "Retry scheduled from " + percentText + "." +
+                                  ModelCatalogueFormat::followingSentence(input.state.message);
+            if (input.state.retryAt)
+                controls.statusText += " Next try at " + ModelCatalogueFormat::timeOfDay(*input.state.retryAt) + ".";
             controls.statusIcon = "arrow-circlepath";
+            controls.showsPause = true;
+            controls.showsCancel = true;
             break;
         case Kind::paused:
             controls.kind = ControlsKind::resume;
             controls.actionTitle = "Resume";
             controls.actionEnabled = input.bothConsents;
+            controls.showsCancel = true;
             break;
         case Kind::failed:
             controls.kind = ControlsKind::retry;

@@ -44,6 +44,9 @@ struct PLOVENSetupStarterCardPresentation {
         std::string actionTitle;
         std::string actionObjectName;
         bool actionEnabled = false;
+        // Pause stops a running transfer or holds a waiting one; Cancel ends it and discards its data.
+        bool showsPause = false;
+        bool showsCancel = false;
     };
     struct ControlsInput {
         LocalModelState state;

@@ -116,21 +116,6 @@ SetupCard {
             value: root.card.progress
             Accessible.name: root.card.statusText
         }
-        RowLayout {
-            spacing: root.theme.contentSpacing
-            PLOVENButton {
-                objectName: "setup-pause-install-" + root.card.id
-                environment: root.environment
-                text: qsTr("Pause")
-                onClicked: root.assistant.pauseStarterInstallation()
-            }
-            PLOVENButton {
-                objectName: "setup-cancel-install-" + root.card.id
-                environment: root.environment
-                text: qsTr("Cancel")
-                onClicked: root.assistant.cancelStarterInstallation()
-            }
-        }
     }
     SetupLabel {
         objectName: "setup-install-status-" + root.card.id
@@ -141,13 +126,32 @@ SetupCard {
         icon: root.card.statusIcon
         tone: root.card.controls === "retry" ? "warning" : "secondary"
     }
-    PLOVENButton {
-        objectName: root.card.actionObjectName.length > 0 ? root.card.actionObjectName : "setup-resume-install-" + root.card.id
-        visible: root.card.actionTitle.length > 0
-        environment: root.environment
-        highlighted: root.card.controls === "install"
-        text: root.card.actionTitle
-        enabled: root.card.actionEnabled
-        onClicked: root.assistant.retryStarterInstallation(root.card.id)
+    Flow {
+        Layout.fillWidth: true
+        visible: root.card.actionTitle.length > 0 || root.card.showsPause || root.card.showsCancel
+        spacing: root.theme.contentSpacing
+        PLOVENButton {
+            objectName: root.card.actionObjectName.length > 0 ? root.card.actionObjectName : "setup-resume-install-" + root.card.id
+            visible: root.card.actionTitle.length > 0
+            environment: root.environment
+            highlighted: root.card.controls === "install"
+            text: root.card.actionTitle
+            enabled: root.card.actionEnabled
+            onClicked: root.assistant.retryStarterInstallation(root.card.id)
+        }
+        PLOVENButton {
+            objectName: "setup-pause-install-" + root.card.id
+            visible: root.card.showsPause
+            environment: root.environment
+            text: qsTr("Pause")
+            onClicked: root.assistant.pauseStarterInstallation(root.card.id)
+        }
+        PLOVENButton {
+            objectName: "setup-cancel-install-" + root.card.id
+            visible: root.card.showsCancel
+            environment: root.environment
+            text: qsTr("Cancel")
+            onClicked: root.assistant.cancelStarterInstallation(root.card.id)
+        }
     }
 }

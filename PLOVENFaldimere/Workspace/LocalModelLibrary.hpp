@@ -203,7 +203,9 @@ public:
     void recordAcceptedAcknowledgement(const CuratedModel& model);
 
     // ---- Download queue and installation ----
-    // The user's request: starts at once when nothing else runs or waits, else queues.
+    // The user's request: starts at once when nothing else runs or waits, else queues. A download
+    // that only waits for its automatic resume (the hub or the network away) does not hold a request
+    // for another model back: that one starts, and the waiting one resumes after it.
     void install(const CuratedModel& model, bool acceptedTerms, bool authorizedNetworkDownload);
     const std::vector<ManagedModelDownloadQueueItem>& downloadQueue() const { return downloadQueue_; }
     std::optional<int> queuePosition(const CuratedModel& model) const;
@@ -300,6 +302,8 @@ private:
     bool isPreparingForApplicationTermination_ = false;
     std::optional<AsyncTask> retryTask_;
     std::optional<std::string> activeInstallationModelID_;
+    // A waiting download whose pending retry gave way to the running installation: resumed after it.
+    std::optional<std::string> displacedWaitingModelID_;
     std::shared_ptr<ModelInstallation> installer_;
     std::filesystem::path root_;  // empty for a library that keeps nothing on disk
     bool usesPersistentSelection_ = false;

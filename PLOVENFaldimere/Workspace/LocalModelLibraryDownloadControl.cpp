@@ -151,7 +151,9 @@ void LocalModelLibrary::scheduleAutomaticResume(const CuratedModel& model, std::
     const double backoff = std::pow(2.0, static_cast<double>(std::min<std::int64_t>(job->retryCount, 5)));
     const double delay = std::max(backoff, serverRetryAfter.value_or(0));
     const Date retryAt = Date::now().addingSeconds(delay);
-    states_[model.id] = LocalModelState::retryScheduled(retainedFraction(model), retryAt);
+    const LocalModelState current = state(model.id);
+    states_[model.id] = LocalModelState::retryScheduled(
+        retainedFraction(model), retryAt, current.waitsForAutomaticResume() ? current.message : std::string());
     rewriteJob(model, [retryAt](ManagedModelDownloadJob& stored) {
         stored.state = ManagedModelDownloadJobState::retryScheduled;
         stored.lastError.reset();
@@ -168,7 +170,8 @@ void LocalModelLibrary::scheduleAutomaticResume(const CuratedModel& model, std::
         if (library->networkAvailable_ && !library->installTask_) {
             library->startInstallation(model, true, true, false);
         } else {
-            library->states_[model.id] = LocalModelState::waitingForNetwork(library->retainedFraction(model));
+            library->states_[model.id] =
+                LocalModelState::waitingForNetwork(library->retainedFraction(model), library->state(model.id).message);
             emit library->changed();
         }
     });
@@ -200,7 +203,8 @@ void LocalModelLibrary::setAutomaticallyResumesInterruptedDownloads(bool enabled
     if (catalogue_) {
         for (const CuratedModel& model : catalogue_->models) {
             if (!enabled && state(model.id).kind == LocalModelState::Kind::retryScheduled) {
-                states_[model.id] = LocalModelState::waitingForNetwork(retainedFraction(model));
+                states_[model.id] =
+                    LocalModelState::waitingForNetwork(retainedFraction(model), state(model.id).message);
             }
             const ManagedModelDownloadJobState jobState = jobStateFor(state(model.id));
             rewriteJob(model, [enabled, jobState](ManagedModelDownloadJob& job) {
@@ -227,7 +231,8 @@ void LocalModelLibrary::networkPathDidChange(bool available) {
     }
     const auto running = activeDownloadModel();
     if (!installTask_ || !running) return;
-    states_[running->id] = LocalModelState::waitingForNetwork(retainedFraction(*running));
+    states_[running->id] = LocalModelState::waitingForNetwork(
+        retainedFraction(*running), std::string(ManagedModelInstaller::networkUnavailableMessage));
     emit changed();
     const AsyncTask task = *installTask_;
     AsyncTask::start([installer = installer_, task]() -> QCoro::Task<void> {

@@ -15,6 +15,8 @@
 
 #include <QPointer>
 
+#include <utility>
+
 namespace ploven {
 
 namespace {
@@ -41,7 +43,8 @@ void LocalModelLibrary::install(const CuratedModel& model, bool acceptedTerms, b
         return;
     }
     const auto blocking = blockingDownloadModel();
-    const bool startsDirectly = (!installTask_ && !blocking && downloadQueue_.empty()) ||
+    const bool blockingOnlyWaits = blocking && state(blocking->id).waitsForAutomaticResume();
+    const bool startsDirectly = (!installTask_ && (!blocking || blockingOnlyWaits) && downloadQueue_.empty()) ||
                                 activeInstallationModelID_ == model.id || (blocking && blocking->id == model.id);
     if (!startsDirectly) {
         enqueueInstallation(model, acceptedTerms, authorizedNetworkDownload);
@@ -172,7 +175,17 @@ void LocalModelLibrary::startInstallation(const CuratedModel& model, bool accept
         return;
     }
     cancelRetryTask();
+    if (displacedWaitingModelID_ == model.id) displacedWaitingModelID_.reset();
+    if (const auto waiting = blockingDownloadModel();
+        waiting && waiting->id != model.id && state(waiting->id).waitsForAutomaticResume()) {
+        // Its retry, if one was pending, is gone: it waits until this installation ends.
+        const LocalModelState waitingState = state(waiting->id);
+        states_[waiting->id] = LocalModelState::waitingForNetwork(waitingState.fraction, waitingState.message);
+        displacedWaitingModelID_ = waiting->id;
+    }
     const LocalModelState current = state(model.id);
+    // The banner of this model's failure goes with the retry that answers it.
+    if (current.kind == LocalModelState::Kind::failed && errorMessage_ == current.message) errorMessage_.reset();
     const bool resumes = current.kind == LocalModelState::Kind::downloading ||
                          current.kind == LocalModelState::Kind::waitingForNetwork ||
                          current.kind == LocalModelState::Kind::retryScheduled ||
@@ -226,6 +239,7 @@ QCoro::Task<void> LocalModelLibrary::runInstallation(CuratedModel model, std::st
     Outcome outcome = Outcome::failed;
     std::optional<double> retryAfter;
     std::string failure;
+    std::string waitReason;
     try {
         // The installer stays while it works, also when the library goes meanwhile.
         const std::shared_ptr<ModelInstallation> installer = installer_;
@@ -237,6 +251,7 @@ QCoro::Task<void> LocalModelLibrary::runInstallation(CuratedModel model, std::st
         if (error.code() == ManagedModelInstaller::InstallError::Code::recoverableNetwork) {
             outcome = Outcome::recoverableNetwork;
             retryAfter = error.retryAfterSeconds();
+            waitReason = error.payload();
         } else if (error.code() == ManagedModelInstaller::InstallError::Code::paused) {
             outcome = Outcome::paused;
         }
@@ -252,7 +267,7 @@ QCoro::Task<void> LocalModelLibrary::runInstallation(CuratedModel model, std::st
             states_[model.id] = LocalModelState::installed;
             break;
         case Outcome::recoverableNetwork:
-            states_[model.id] = LocalModelState::waitingForNetwork(retainedFraction(model));
+            states_[model.id] = LocalModelState::waitingForNetwork(retainedFraction(model), waitReason);
             break;
         case Outcome::paused:
             states_[model.id] = LocalModelState::paused(retainedFraction(model));
@@ -279,6 +294,11 @@ QCoro::Task<void> LocalModelLibrary::runInstallation(CuratedModel model, std::st
         scheduleAutomaticResume(model, retryAfter);
     } else if (state(model.id).kind == LocalModelState::Kind::waitingForNetwork) {
         scheduleAutomaticResume(model, std::nullopt);
+    }
+    // A download that gave way to this one resumes next, unless this one's own retry comes first.
+    if (displacedWaitingModelID_ && !retryTask_ && !installTask_) {
+        const auto waiting = catalogueModel(*std::exchange(displacedWaitingModelID_, std::nullopt));
+        if (waiting && state(waiting->id).waitsForAutomaticResume()) scheduleAutomaticResume(*waiting, std::nullopt);
     }
 }
 

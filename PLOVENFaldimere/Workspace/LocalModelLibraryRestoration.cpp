@@ -50,7 +50,7 @@ LocalModelState LocalModelLibrary::initialState(const CuratedModel& model) const
     switch (job->state) {
         case ManagedModelDownloadJobState::downloading:
         case ManagedModelDownloadJobState::waitingForNetwork:
-            return LocalModelState::waitingForNetwork(retained);
+            return LocalModelState::waitingForNetwork(retained, job->lastError.value_or(""));
         case ManagedModelDownloadJobState::retryScheduled:
             return LocalModelState::retryScheduled(retained, job->nextRetryAt.value_or(Date::now()));
         case ManagedModelDownloadJobState::pausedByUser:

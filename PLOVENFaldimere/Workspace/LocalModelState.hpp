@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace ploven {
 
@@ -15,17 +16,26 @@ struct LocalModelState {
     Kind kind = Kind::notInstalled;
     double fraction = 0;
     std::optional<Date> retryAt;  // retryScheduled only
-    std::string message;          // failed only
+    // failed: the failure. waitingForNetwork and retryScheduled: why the transfer stopped, when known
+    // ("Could not connect to the server."), so that a waiting download can say what it waits for.
+    std::string message;
 
     static const LocalModelState installed;
     static const LocalModelState notInstalled;
     static LocalModelState downloading(double fraction) { return {Kind::downloading, fraction, {}, {}}; }
-    static LocalModelState waitingForNetwork(double fraction) { return {Kind::waitingForNetwork, fraction, {}, {}}; }
-    static LocalModelState retryScheduled(double fraction, Date at) { return {Kind::retryScheduled, fraction, at, {}}; }
+    static LocalModelState waitingForNetwork(double fraction, std::string reason = {}) {
+        return {Kind::waitingForNetwork, fraction, {}, std::move(reason)};
+    }
+    static LocalModelState retryScheduled(double fraction, Date at, std::string reason = {}) {
+        return {Kind::retryScheduled, fraction, at, std::move(reason)};
+    }
     static LocalModelState paused(double fraction) { return {Kind::paused, fraction, {}, {}}; }
     static LocalModelState failed(std::string message) { return {Kind::failed, 0, {}, std::move(message)}; }
 
     // waitingForNetwork, retryScheduled, paused or failed: a download that stopped before its end.
+    // waitingForNetwork or retryScheduled: the library resumes it by itself when it can.
+    bool waitsForAutomaticResume() const { return kind == Kind::waitingForNetwork || kind == Kind::retryScheduled; }
+
     bool isInterrupted() const {
         return kind == Kind::waitingForNetwork || kind == Kind::retryScheduled || kind == Kind::paused ||
                kind == Kind::failed;

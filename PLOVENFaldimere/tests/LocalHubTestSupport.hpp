@@ -96,22 +96,22 @@ public:
                               "--log", QString::fromStdString((base / "requests.log").string()),
                               "--revision", revision};
         arguments += switches;
+        arguments_ = arguments;
         logPath_ = base / "requests.log";
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.start(QStringLiteral(PLOVEN_PYTHON3), arguments);
-        if (!process_.waitForStarted(10000)) throw std::runtime_error("the local hub did not start");
-        while (!process_.canReadLine()) {
-            if (!process_.waitForReadyRead(15000)) throw std::runtime_error("the local hub did not report its port");
-        }
-        const Json ready = parseJSON(process_.readLine().trimmed().toStdString());
-        port_ = ready.at("port").get<int>();
-        certificateAuthority_ = ready.at("ca").get<std::string>();
+        run(arguments);
     }
 
-    ~LocalHub() {
+    ~LocalHub() { goAway(); }
+
+    // The hub goes away: its connections drop and new ones are refused.
+    void goAway() {
         process_.kill();
         process_.waitForFinished(5000);
     }
+    // The hub comes back on the same port, serving the same files (under a certificate authority of its
+    // own, written to the same file).
+    void comeBack() { run(arguments_ + QStringList{"--port", QString::number(port_)}); }
 
     LocalHub(const LocalHub&) = delete;
     LocalHub& operator=(const LocalHub&) = delete;
@@ -148,7 +148,19 @@ public:
     }
 
 private:
+    void run(const QStringList& arguments) {
+        process_.start(QStringLiteral(PLOVEN_PYTHON3), arguments);
+        if (!process_.waitForStarted(10000)) throw std::runtime_error("the local hub did not start");
+        while (!process_.canReadLine()) {
+            if (!process_.waitForReadyRead(15000)) throw std::runtime_error("the local hub did not report its port");
+        }
+        const Json ready = parseJSON(process_.readLine().trimmed().toStdString());
+        port_ = ready.at("port").get<int>();
+        certificateAuthority_ = ready.at("ca").get<std::string>();
+    }
+
     QTemporaryDir folder_;
+    QStringList arguments_;
     QProcess process_;
     int port_ = 0;
     std::filesystem::path certificateAuthority_;

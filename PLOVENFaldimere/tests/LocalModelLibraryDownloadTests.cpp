@@ -166,6 +166,54 @@ TEST_F(LocalModelLibraryDownloadTests, AnInterruptedDownloadHoldsTheQueueUntilRe
     EXPECT_EQ(installer_->installs.back(), "CM-B");
 }
 
+// A download waiting for the hub keeps saying why, and holds back no request for another model: that
+// one starts at once, and the waiting one resumes after it.
+TEST_F(LocalModelLibraryDownloadTests, AWaitingDownloadSaysWhyAndLetsAnotherModelStartFirst) {
+    startRunning(a());
+    installer_->fail(root(), a(), InstallError::recoverableNetwork("Could not connect to the server."));
+    ASSERT_TRUE(spinUntil([&] { return kind(a()) == Kind::retryScheduled; }));
+    EXPECT_EQ(library_->state(a().id).message, "Could not connect to the server.");
+
+    library_->install(b(), true, true);
+    ASSERT_EQ(installer_->installs, (std::vector<std::string>{"CM-A", "CM-B"})) << "started, not queued";
+    EXPECT_EQ(library_->queuePosition(b()), std::nullopt);
+    EXPECT_EQ(library_->state(a().id),
+              LocalModelState::waitingForNetwork(library_->state(a().id).fraction, "Could not connect to the server."))
+        << "its retry gave way";
+
+    installer_->finish();
+    ASSERT_TRUE(settles(b(), Kind::installed));
+    EXPECT_EQ(kind(a()), Kind::retryScheduled) << "the waiting download resumes next";
+    EXPECT_EQ(library_->state(a().id).message, "Could not connect to the server.");
+
+    // A paused download is the user's to resume: it still holds the queue.
+    library_->pauseAutomaticResume(a());
+    library_->install(c(), true, true);
+    EXPECT_EQ(library_->queuePosition(c()), 1);
+    EXPECT_EQ(installer_->installs.size(), 2u);
+}
+
+// The banner of a failure stays while its cause may, and goes when the model's retry starts.
+TEST_F(LocalModelLibraryDownloadTests, AFailuresBannerGoesWhenTheModelsRetryStarts) {
+    startRunning(a());
+    installer_->fail(root(), a(), InstallError::insufficientDisk(3 * (std::int64_t{1} << 30), 512 << 20, root()));
+    ASSERT_TRUE(settles(a(), Kind::failed));
+    const std::string failure = library_->state(a().id).message;
+    EXPECT_EQ(library_->errorMessage(), failure);
+    library_->install(a(), true, true);
+    EXPECT_EQ(kind(a()), Kind::downloading);
+    EXPECT_EQ(library_->errorMessage(), std::nullopt);
+
+    // Another message (not this model's failure) is left for the user to read.
+    installer_->fail(root(), a(), InstallError::hashMismatch("model.safetensors"));
+    ASSERT_TRUE(settles(a(), Kind::failed));
+    library_->setErrorMessage("PLOVEN could not save the model download queue: disk full");
+    library_->install(a(), true, true);
+    EXPECT_EQ(library_->errorMessage(), "PLOVEN could not save the model download queue: disk full");
+    installer_->finish();
+    ASSERT_TRUE(settles(a(), Kind::installed));
+}
+
 TEST_F(LocalModelLibraryDownloadTests, DiscardActsOnInterruptedModelsOnlyAndReportsItsFailure) {
     startRunning(a());
     library_->discardPausedInstallation(a());

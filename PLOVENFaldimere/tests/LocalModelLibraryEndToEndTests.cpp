@@ -5,6 +5,9 @@
 #include "PLOVENFaldimere/tests/LocalHubTestSupport.hpp"
 #include "PLOVENFaldimere/tests/LocalModelLibraryTestSupport.hpp"
 
+#include "PLOVENFaldimere/Presentation/ModelCatalogueFormat.hpp"
+#include "PLOVENFaldimere/SetupAssistant/PLOVENSetupStarterCardPresentation.hpp"
+
 #include <gtest/gtest.h>
 
 namespace ploven::localModelLibraryEndToEndTests {
@@ -100,6 +103,38 @@ TEST_F(LocalModelLibraryEndToEndTests, ALostNetworkHoldsTheDownloadAndItsReturnR
 
     library->networkPathDidChange(true);
     EXPECT_EQ(library->state(model_.id).kind, Kind::retryScheduled);
+    ASSERT_TRUE(spinUntil([&] { return library->state(model_.id).kind == Kind::installed; }, installGuard));
+    expectInstalled(*library);
+    EXPECT_TRUE(resumedWithARange());
+}
+
+// The hub goes away midway and stays away over several retries: each waiting state says why it waits
+// and when it tries next, Pause and Cancel stay offered, and the download resumes when the hub returns.
+TEST_F(LocalModelLibraryEndToEndTests, AHubThatGoesAwaySaysWhyItWaitsAndResumesWhenItReturns) {
+    auto library = start();
+    library->install(model_, true, true);
+    ASSERT_TRUE(spinUntil([&] { return halfway(*library); }, installGuard));
+    hub_.goAway();
+
+    // The first retry finds nothing listening: that is the reason the next wait gives.
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            const LocalModelState state = library->state(model_.id);
+            return state.kind == Kind::retryScheduled && state.message == "Could not connect to the server.";
+        },
+        installGuard))
+        << library->state(model_.id).message;
+    const LocalModelState waiting = library->state(model_.id);
+    ASSERT_TRUE(waiting.retryAt);
+    EXPECT_GT(waiting.fraction, 0.2);
+    const auto card = PLOVENSetupStarterCardPresentation::controls(model_, {.state = waiting, .stage = std::nullopt});
+    EXPECT_EQ(card.statusText, "Retry scheduled from " + ModelCatalogueFormat::percent(waiting.fraction) +
+                                   ". Could not connect to the server. Next try at " +
+                                   ModelCatalogueFormat::timeOfDay(*waiting.retryAt) + ".");
+    EXPECT_TRUE(card.showsPause);
+    EXPECT_TRUE(card.showsCancel);
+
+    hub_.comeBack();
     ASSERT_TRUE(spinUntil([&] { return library->state(model_.id).kind == Kind::installed; }, installGuard));
     expectInstalled(*library);
     EXPECT_TRUE(resumedWithARange());

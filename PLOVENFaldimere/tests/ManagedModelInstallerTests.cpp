@@ -392,7 +392,13 @@ TEST_F(ManagedModelInstallerTests, FreeSpaceCountsOnlyTheMissingBytesPlusHeadroo
             EXPECT_EQ(failure, nullptr);
             expectInstalled(model, files);
         } else {
-            EXPECT_EQ(installError(failure), ManagedModelInstallError(InstallCode::insufficientDisk));
+            const ManagedModelInstallError error = installError(failure);
+            EXPECT_EQ(error.code(), InstallCode::insufficientDisk);
+            EXPECT_EQ(std::string(error.what()),
+                      "There is not enough free disk space for this installation. It needs 1.0 GiB in " +
+                          root().string() +
+                          ", where 1.0 GiB is free. Free some space on that "
+                          "disk, then retry.");
             EXPECT_EQ(fs::file_size(staging(model) / "model.safetensors"), static_cast<std::uintmax_t>(kept));
         }
     }
@@ -428,6 +434,38 @@ TEST_F(ManagedModelInstallerTests, AFullDiskFailsTheFileAndKeepsWhatWasVerified)
     ASSERT_TRUE(job);
     EXPECT_EQ(job->state, JobState::needsAttention);
     EXPECT_EQ(job->retainedBytes, static_cast<std::int64_t>(files[0].bytes.size() + 1024 * 1024));
+}
+
+TEST(ManagedModelInstallerDiskWords, AFullDiskSaysWhatIsNeededWhatIsFreeAndWhere) {
+    struct Case {
+        std::int64_t needed;
+        std::optional<std::int64_t> available;
+        std::string words;
+    };
+    const std::string lead = "There is not enough free disk space for this installation. It needs ";
+    const std::vector<Case> cases = {
+        {(std::int64_t{5} << 30) / 2, std::int64_t{300} << 20,
+         lead + "2.5 GiB in /data/Models, where 300 MiB is free. Free some space on that disk, then retry."},
+        {(std::int64_t{1} << 20) + 1, 0,
+         lead + "2 MiB in /data/Models, where 0 MiB is free. Free some space on that disk, then retry."},
+        {std::int64_t{4} << 30, std::nullopt,
+         lead + "4.0 GiB in /data/Models. Free some space on that disk, then retry."},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(std::string(ManagedModelInstallError::insufficientDisk(c.needed, c.available, "/data/Models").what()),
+                  c.words);
+    }
+
+    // A write the disk refused reads the same; other write failures keep their own words.
+    const auto failure = [](int code) {
+        return std::make_exception_ptr(
+            std::system_error(code, std::generic_category(), "Could not write the staging file"));
+    };
+    EXPECT_TRUE(ManagedModelInstaller::meansDiskFull(failure(ENOSPC)));
+    EXPECT_TRUE(ManagedModelInstaller::meansDiskFull(failure(EDQUOT)));
+    EXPECT_FALSE(ManagedModelInstaller::meansDiskFull(failure(EFBIG)));
+    EXPECT_FALSE(ManagedModelInstaller::meansDiskFull(failure(EACCES)));
+    EXPECT_FALSE(ManagedModelInstaller::meansDiskFull(std::make_exception_ptr(std::runtime_error("No space left"))));
 }
 
 TEST_F(ManagedModelInstallerTests, RefusalsBeforeStagingLeaveNoStagingFolderOrAcknowledgement) {

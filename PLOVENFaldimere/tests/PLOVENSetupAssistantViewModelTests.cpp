@@ -580,6 +580,19 @@ TEST_F(SetupAssistantViewModel, AConsentedFallbackStarterWaitsVisiblyAndStaysOff
     EXPECT_FALSE(cardOf("CM-L32-1B-4B").value("actionEnabled").toBool());
     EXPECT_EQ(cardOf("CM-L32-1B-4B").value("statusText").toString(),
               "Available when the other starter model has finished installing: the assistant installs one at a time.");
+    // A 3B that waits for the hub locks nothing: the setup can go on with the 1B meanwhile.
+    for (const LocalModelState& waiting :
+         {LocalModelState::waitingForNetwork(0.3, "Could not connect to the server."),
+          LocalModelState::retryScheduled(0.3, Date::now(), "Could not connect to the server.")}) {
+        library_->setState(threeB.id, waiting);
+        EXPECT_TRUE(cardOf("CM-L32-1B-4B").value("actionEnabled").toBool());
+        EXPECT_TRUE(cardOf("CM-L32-1B-4B").value("statusText").toString().isEmpty());
+        EXPECT_TRUE(cardOf("CM-L32-3B-4B").value("showsPause").toBool());
+        EXPECT_TRUE(cardOf("CM-L32-3B-4B").value("showsCancel").toBool());
+    }
+    library_->setState(threeB.id, LocalModelState::paused(0.3));
+    EXPECT_FALSE(cardOf("CM-L32-1B-4B").value("actionEnabled").toBool())
+        << "a paused 3B is the user's to resume or cancel";
 
     install(threeB);
     ASSERT_EQ(assistant.setupModelName(), "Llama 3.2 3B");
@@ -667,8 +680,9 @@ TEST_F(SetupAssistantViewModel, ShowsTheWorkspacesRefusalsAndTheSidebarFooterFol
     assistant.dismissRefusalNotice();
     EXPECT_EQ(assistant.refusalNotice(), "");
 
-    EXPECT_EQ(assistant.sidebarFooter(), "Until setup is complete, this assistant opens at startup. You can close it "
-                                         "at any time: what you have set up so far is kept.");
+    EXPECT_EQ(assistant.sidebarFooter(),
+              "Until setup is complete, this assistant opens at startup. You can close it "
+              "at any time: what you have set up so far is kept.");
     coordinator_.setSuppressesAutomaticPresentation(true);
     EXPECT_EQ(assistant.sidebarFooter(),
               "Automatic startup presentation is off. You can reopen this assistant from Help or Settings.");
@@ -678,8 +692,9 @@ TEST_F(SetupAssistantViewModel, ShowsTheWorkspacesRefusalsAndTheSidebarFooterFol
     // Reopened after setup was finished, it no longer promises to open at startup.
     coordinator_.setSuppressesAutomaticPresentation(false);
     coordinator_.complete();
-    EXPECT_EQ(assistant.sidebarFooter(), "Setup is complete, so this assistant no longer opens at startup. You can "
-                                         "reopen it from Help or Settings.");
+    EXPECT_EQ(assistant.sidebarFooter(),
+              "Setup is complete, so this assistant no longer opens at startup. You can "
+              "reopen it from Help or Settings.");
 }
 
 }  // namespace ploven::setupAssistantViewModelTests

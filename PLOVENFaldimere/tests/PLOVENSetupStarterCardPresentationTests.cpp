@@ -69,13 +69,14 @@ TEST(SetupStarterCardPresentation, ControlsOfferOnlyWhatTheStateAndTheConsentsAl
          input(LocalModelState::waitingForNetwork(0.3), true, std::nullopt, false), ControlsKind::resume,
          "Waiting for network at 30%.", "Resume", true},
         {"retry scheduled", recommended, input(LocalModelState::retryScheduled(0.3, Date()), true),
-         ControlsKind::retryScheduled, "Retry scheduled from 30%.", "", false},
+         ControlsKind::retryScheduled,
+         "Retry scheduled from 30%. Next try at " + ModelCatalogueFormat::timeOfDay(Date()) + ".", "", false},
         {"paused without consents", recommended, input(LocalModelState::paused(0.5), false), ControlsKind::resume, "",
          "Resume", false},
-        {"failed with consents", recommended, input(LocalModelState::failed("The hub refused."), true), ControlsKind::retry,
-         "The hub refused.", "Retry This Model", true},
-        {"3B not installed, consents", recommended, input(LocalModelState::notInstalled, true), ControlsKind::install, "",
-         "Install Recommended 3B Default", true},
+        {"failed with consents", recommended, input(LocalModelState::failed("The hub refused."), true),
+         ControlsKind::retry, "The hub refused.", "Retry This Model", true},
+        {"3B not installed, consents", recommended, input(LocalModelState::notInstalled, true), ControlsKind::install,
+         "", "Install Recommended 3B Default", true},
         // A button disabled by the other starter says so; one waiting for its consents has its boxes above it.
         {"1B while the 3B holds the slot", fallback, input(LocalModelState::notInstalled, true, "CM-L32-3B-4B"),
          ControlsKind::install, waitsForOther, "Install Protected 1B Fallback", false},
@@ -99,6 +100,48 @@ TEST(SetupStarterCardPresentation, ControlsOfferOnlyWhatTheStateAndTheConsentsAl
     EXPECT_EQ(Presentation::controls(recommended, input(LocalModelState::notInstalled, true)).actionObjectName,
               "setup-install-recommended-model");
     EXPECT_EQ(Presentation::controls(recommended, input(LocalModelState::downloading(0.43), true)).progressValueText, "43%");
+}
+
+// A download that stopped says why and when it tries next, and can still be held or ended from the card.
+TEST(SetupStarterCardPresentation, AnInterruptedDownloadSaysWhyAndKeepsPauseAndCancel) {
+    const Date at = Date::now().addingSeconds(32);
+    struct Case {
+        const char* name;
+        LocalModelState state;
+        bool resumes;
+        std::string statusText;
+        bool pause;
+        bool cancel;
+    };
+    const Case cases[] = {
+        {"downloading", LocalModelState::downloading(0.3), true, "Verifying model.safetensors", true, true},
+        {"retry scheduled after the hub went away",
+         LocalModelState::retryScheduled(0.3, at, "Could not connect to the server."), true,
+         "Retry scheduled from 30%. Could not connect to the server. Next try at " +
+             ModelCatalogueFormat::timeOfDay(at) + ".",
+         true, true},
+        {"a reason without its full stop",
+         LocalModelState::retryScheduled(0.3, at, "The model server returned HTTP 503"), true,
+         "Retry scheduled from 30%. The model server returned HTTP 503. Next try at " +
+             ModelCatalogueFormat::timeOfDay(at) + ".",
+         true, true},
+        {"waiting for the network", LocalModelState::waitingForNetwork(0.3, "The network connection is unavailable."),
+         true, "Waiting for network at 30%; PLOVEN will resume when available. The network connection is unavailable.",
+         true, true},
+        {"waiting, automatic resume off: Resume and Cancel",
+         LocalModelState::waitingForNetwork(0.3, "Could not connect to the server."), false,
+         "Waiting for network at 30%. Could not connect to the server.", false, true},
+        {"paused", LocalModelState::paused(0.3), true, "", false, true},
+        {"failed", LocalModelState::failed("The hub refused."), true, "The hub refused.", false, false},
+    };
+    for (const Case& c : cases) {
+        const Presentation::Controls controls = Presentation::controls(
+            recommended,
+            {c.state, LocalModelInstallStage::verifying("model.safetensors"), true, std::nullopt, c.resumes});
+        EXPECT_EQ(controls.statusText, c.statusText) << c.name;
+        EXPECT_EQ(controls.showsPause, c.pause) << c.name;
+        EXPECT_EQ(controls.showsCancel, c.cancel) << c.name;
+    }
 }
 
 TEST(SetupStarterCardPresentation, StageRoleAndLinkTexts) {

@@ -235,6 +235,37 @@ TEST_F(SetupAssistantView, AStarterCardKeepsItsFactsOnOneLineAsTheOtherInstalls)
     }
 }
 
+// A starter waiting for the hub says why and when it tries next, keeps Pause and Cancel, and leaves the
+// other starter free to install.
+TEST_F(SetupAssistantView, AWaitingStarterSaysWhyKeepsItsControlsAndLeavesTheOtherFree) {
+    const auto view = show(PLOVENSetupStep::models, {900, 600});
+    ASSERT_NE(view->root(), nullptr);
+    assistant_->setSelectedStep(PLOVENSetupStep::models);
+    assistant_->setStarterTermsAccepted("CM-L32-1B-4B", true);
+    assistant_->setStarterDownloadAuthorized("CM-L32-1B-4B", true);
+    library_->setState("CM-L32-3B-4B", LocalModelState::retryScheduled(0.42, Date::now().addingSeconds(32),
+                                                                       "Could not connect to the server."));
+    view->settle();
+    QQuickItem* status = view->item("setup-install-status-CM-L32-3B-4B");
+    ASSERT_NE(status, nullptr);
+    EXPECT_TRUE(status->isVisible());
+    EXPECT_TRUE(status->property("text").toString().startsWith(
+        "Retry scheduled from 42%. Could not connect to the server. Next try at "))
+        << status->property("text").toString().toStdString();
+    EXPECT_EQ(viewtest::unfittedTexts(view->item("setup-starter-model-CM-L32-3B-4B")), std::vector<std::string>());
+    EXPECT_TRUE(view->item("setup-install-optional-model")->isEnabled()) << "the 1B can be installed meanwhile";
+    viewtest::scrollIntoView(status);
+    view->settle();
+    view->snapshot("setup-starter-waiting");
+
+    view->click("setup-pause-install-CM-L32-3B-4B");
+    EXPECT_EQ(library_->state("CM-L32-3B-4B").kind, LocalModelState::Kind::paused);
+    view->settle();
+    view->click("setup-cancel-install-CM-L32-3B-4B");
+    ASSERT_TRUE(eventLoopTesting::spinUntil(
+        [&] { return library_->state("CM-L32-3B-4B").kind == LocalModelState::Kind::notInstalled; }));
+}
+
 // The skin cards stand three in a row only where that cuts none of their names and descriptions.
 TEST_F(SetupAssistantView, TheSkinCardsShowTheirTextsWholeAtEveryFontSize) {
     for (const auto& condition : setupWindowConditions()) {

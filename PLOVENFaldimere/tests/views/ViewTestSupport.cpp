@@ -74,7 +74,8 @@ void collectUnfittedTexts(QQuickItem* item, QQuickItem* area, std::vector<std::s
     for (QQuickItem* child : item->childItems()) collectUnfittedTexts(child, area, found);
 }
 
-// Scrolls every flickable around `item` so that the item's centre shows, as a user would before a click.
+}  // namespace
+
 void scrollIntoView(QQuickItem* item) {
     for (QQuickItem* ancestor = item->parentItem(); ancestor; ancestor = ancestor->parentItem()) {
         if (!ancestor->inherits("QQuickFlickable")) continue;
@@ -88,8 +89,6 @@ void scrollIntoView(QQuickItem* item) {
         }
     }
 }
-
-}  // namespace
 
 void failTestsOnQmlWarnings() { previousMessageHandler = qInstallMessageHandler(failOnQmlWarning); }
 

@@ -100,6 +100,8 @@ std::string describe(const LayoutCondition& condition);
 void awaitRenderedFrame(QQuickWindow* window);
 // The item named `name` in any window's scene (windows the application made itself); nullptr when none.
 QQuickItem* findInWindow(QQuickWindow* window, const QString& name);
+// Scrolls every flickable around `item` so that the item's centre shows, as a user would before a click.
+void scrollIntoView(QQuickItem* item);
 // Clicks the centre of the named item of a window with the left button, scrolled into view first; false
 // when there is none.
 bool clickInWindow(QQuickWindow* window, const QString& name);
