@@ -97,12 +97,6 @@ function(ploven_add_test_suite target)
     target_compile_options(${target} PRIVATE -O0)
   endif()
   target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}")
-  # mold 1.10 can place a thread-local section alone on an unmapped page at the start of the read-only
-  # relocations, and such an executable cannot start ("cannot apply additional memory protection after
-  # relocation"); a test executable needs no relocation hardening.
-  if(PLOVEN_LINKER_ACCEPTS_MOLD)
-    target_link_options(${target} PRIVATE -Wl,-z,norelro)
-  endif()
   if(ARG_OWN_MAIN)
     target_link_libraries(${target} PRIVATE ${ARG_LIBRARIES} GTest::gmock GTest::gtest)
   else()
