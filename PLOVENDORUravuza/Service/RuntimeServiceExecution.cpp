@@ -1,6 +1,7 @@
 // RuntimeService: the one-answer commands and the coordinated model load.
 
 #include "PLOVENCore/Foundation/CheckedArithmetic.hpp"
+#include "PLOVENCore/Foundation/JSONCoding.hpp"
 #include "PLOVENCore/Foundation/Logging.hpp"
 #include "PLOVENCore/MemoryAdmission/LocalRequestAdmissionRefusal.hpp"
 #include "PLOVENCore/RuntimeContract/RuntimeContract.hpp"
@@ -69,10 +70,13 @@ RuntimeEvent mappedFailure(const RuntimeCommand& command, std::exception_ptr err
     }
 }
 
+// `omitted`: keys of the record's JSON form that stay out of the log.
 template <class Record>
-void logRecord(std::string_view format, const Record& record) {
+void logRecord(std::string_view format, const Record& record, std::initializer_list<const char*> omitted = {}) {
     try {
-        memoryLog()->info(fmt::runtime(format), plainText(record.toJSON()));
+        Json text = record.toJSON();
+        for (const char* key : omitted) text.erase(key);
+        memoryLog()->info(fmt::runtime(format), plainText(text));
     } catch (const std::exception&) {
         // A record without a JSON form is not logged.
         logIgnoredFailure(*memoryLog(), "A memory admission record has no JSON form");
@@ -256,7 +260,8 @@ RuntimeEvent RuntimeService::preflight(const RuntimeCommand& command, std::optio
             event.queueRecord = outcome.record();
             return event;
         }
-        logRecord("Request memory admission: {}", outcome.admission());
+        // Without the prompt's digest, which would let whoever reads the log confirm a guessed prompt.
+        logRecord("Request memory admission: {}", outcome.admission(), {"transmittedTextSHA256"});
         RuntimeEvent event = answer(command, RuntimeEventKind::preflighted);
         event.outputBudget = outcome.admission().budget;
         return event;

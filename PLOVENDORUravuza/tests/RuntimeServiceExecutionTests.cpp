@@ -1,6 +1,7 @@
 #include "PLOVENDORUravuza/Flash/PLOVENFlashLoadMemoryError.hpp"
 #include "PLOVENDORUravuza/tests/ServiceTestSupport.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -205,8 +206,12 @@ TEST(RuntimeServiceExecutionTests, PreflightMeasuresAdmitsAndBindsTheRequest) {
     EXPECT_EQ(harness.service().reasoningRequestRegistry().count(), 0u);
 
     harness.engine().setScript({});
+    const MemoryLog log;
     const RuntimeEvent admitted = harness.send(preflightCommand(requestID, sessionID));
     ASSERT_EQ(admitted.kind, RuntimeEventKind::preflighted);
+    // The admission is logged, but not the prompt's digest: whoever reads the log could confirm a guessed prompt.
+    EXPECT_THAT(log.text(), testing::HasSubstr("Request memory admission: {\"requestID\":\"" + requestID.uuidString()));
+    EXPECT_THAT(log.text(), testing::Not(testing::ContainsRegex("transmittedTextSHA256|[0-9a-f]{64}")));
     EXPECT_TRUE(admitted.outputBudget);
     EXPECT_TRUE(harness.memoryManager().requestReservationBytes(requestID));
     EXPECT_EQ(harness.service().reasoningRequestRegistry().count(), 1u) << "an entry even without reasoning";

@@ -2,15 +2,12 @@
 // queue re-evaluations they start leave behind.
 
 #include "PLOVENCore/Catalogue/CuratedModelMemoryRecommendationPolicy.hpp"
-#include "PLOVENCore/Foundation/Logging.hpp"
 #include "PLOVENDORUravuza/tests/ServiceTestSupport.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
 
 #include <algorithm>
-#include <sstream>
 
 namespace ploven::runtimeServiceMemoryConfigurationTests {
 
@@ -23,25 +20,6 @@ constexpr std::uint64_t gib = std::uint64_t{1} << 30;
 const std::string fallbackID = "CM-FALLBACK-3B-4B";
 constexpr std::uint64_t fallbackBytes = 11 * gib / 2;
 const char* const fallbackRefusal = "The protected fallback identity or memory envelope could not be configured safely.";
-
-// What the service logs under "MemoryAdmission" while the object lives.
-class MemoryLog {
-public:
-    MemoryLog()
-        : sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(stream_)),
-          logger_(logger(serviceLogSubsystem, "MemoryAdmission")) {
-        logger_->sinks().push_back(sink_);
-    }
-    ~MemoryLog() { std::erase(logger_->sinks(), sink_); }
-    MemoryLog(const MemoryLog&) = delete;
-    MemoryLog& operator=(const MemoryLog&) = delete;
-    std::string text() const { return stream_.str(); }
-
-private:
-    std::ostringstream stream_;
-    std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
-    std::shared_ptr<spdlog::logger> logger_;
-};
 
 // A protected fallback of 5.5 GiB beside the test model: a budget of 8 GiB can hold it, the smallest of 4 GiB cannot.
 CuratedModel fallbackModel() {

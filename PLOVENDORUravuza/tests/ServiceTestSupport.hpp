@@ -3,6 +3,7 @@
 // A service over the scripted model host and a build configuration of the test's own, with
 // blocking helpers for its three calls.
 
+#include "PLOVENCore/Foundation/Logging.hpp"
 #include "PLOVENCore/RuntimeContract/RuntimeCommand.hpp"
 #include "PLOVENCore/RuntimeContract/RuntimeContract.hpp"
 #include "PLOVENCore/RuntimeContract/RuntimeEvent.hpp"
@@ -11,15 +12,37 @@
 #include "PLOVENDORUravuza/tests/FakeMLXRuntimeEngine.hpp"
 #include "PLOVENDORUravuza/tests/ServiceTestConfiguration.hpp"
 
+#include <spdlog/sinks/ostream_sink.h>
+
 #include <chrono>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 namespace ploven::serviceTest {
+
+// What the service logs under "MemoryAdmission" while the object lives.
+class MemoryLog {
+public:
+    MemoryLog()
+        : sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(stream_)),
+          logger_(logger(serviceLogSubsystem, "MemoryAdmission")) {
+        logger_->sinks().push_back(sink_);
+    }
+    ~MemoryLog() { std::erase(logger_->sinks(), sink_); }
+    MemoryLog(const MemoryLog&) = delete;
+    MemoryLog& operator=(const MemoryLog&) = delete;
+    std::string text() const { return stream_.str(); }
+
+private:
+    std::ostringstream stream_;
+    std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
+    std::shared_ptr<spdlog::logger> logger_;
+};
 
 // Pressure events delivered when the test says so.
 class ScriptedPressureSource final : public MemoryPressureSource {
