@@ -6,6 +6,7 @@
 #include <spdlog/sinks/ostream_sink.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace ploven::loggingTests {
 
@@ -60,6 +62,64 @@ TEST_F(LoggingTests, TheFileRotatesWithinItsBoundAndKeepsTheNewestLines) {
     EXPECT_EQ(status.st_mode & 0777, 0600u) << "the log is the user's own";
     ASSERT_EQ(::stat(file.parent_path().c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0700u);
+}
+
+// Two processes, each with its own writer of the file, write at once: every line of each is kept once and whole,
+// in its order from the oldest kept file to the file itself, and each kept file was full when it was rotated
+// (once, by one of them).
+TEST_F(LoggingTests, TwoProcessesWritingAtOnceKeepEveryLineOnceAndRotateEachFileOnce) {
+    constexpr std::uint64_t maximumBytes = 4000;
+    constexpr std::size_t lineBytes = 40;
+    constexpr int keptFiles = 3;
+    // 340 lines of the 400 that the four files hold: three rotations, every file in use, none dropped.
+    constexpr int linesPerWriter = 170;
+    const fs::path file = root_ / "Program" / "Program.log";
+    const auto lineOf = [](int writer, int index) {
+        std::string text = "writer " + std::to_string(writer) + " line " + std::to_string(1000 + index) + " ";
+        return text + std::string(lineBytes - 1 - text.size(), '.');
+    };
+    int start[2];
+    ASSERT_EQ(::pipe(start), 0);
+    pid_t writers[2];
+    for (int writer = 0; writer < 2; ++writer) {
+        writers[writer] = ::fork();
+        ASSERT_GE(writers[writer], 0);
+        if (writers[writer] == 0) {
+            ::close(start[1]);
+            auto sink = std::make_shared<RotatingLogFile>(file, maximumBytes, keptFiles);
+            sink->set_pattern("%v");
+            spdlog::logger log("writer", sink);
+            char ignored;
+            [[maybe_unused]] const ssize_t opened = ::read(start[0], &ignored, 1);
+            for (int index = 0; index < linesPerWriter; ++index) log.info(lineOf(writer, index));
+            std::_Exit(sink->isOpen() ? 0 : 1);
+        }
+    }
+    ::close(start[0]);
+    ::close(start[1]);
+    for (const pid_t writer : writers) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+
+    std::vector<int> next(2, 0);
+    for (int index = keptFiles; index >= 0; --index) {
+        const fs::path each = index == 0 ? file : fs::path(file.string() + "." + std::to_string(index));
+        ASSERT_TRUE(fs::exists(each)) << each;
+        if (index > 0) {
+            EXPECT_GT(fs::file_size(each), maximumBytes - lineBytes) << each << " was rotated before it was full";
+        }
+        std::istringstream lines(contents(each));
+        for (std::string line; std::getline(lines, line);) {
+            const int writer = line.starts_with("writer 1 ") ? 1 : 0;
+            ASSERT_LT(next[writer], linesPerWriter) << each << ": " << line;
+            ASSERT_EQ(line, lineOf(writer, next[writer])) << each << ": a line lost, out of order or overwritten";
+            ++next[writer];
+        }
+    }
+    EXPECT_EQ(next, std::vector<int>(2, linesPerWriter)) << "every line is kept";
+    EXPECT_FALSE(fs::exists(file.string() + "." + std::to_string(keptFiles + 1)));
 }
 
 TEST_F(LoggingTests, ALineLongerThanTheFileIsCutToIt) {
