@@ -5,6 +5,7 @@
 #include "PLOVENFaldimere/DesktopSession/FileChooserPortal.hpp"
 #include "PLOVENFaldimere/Foundation/BlockingWorkPool.hpp"
 #include "PLOVENFaldimere/Foundation/PLOVENReleaseIdentity.hpp"
+#include "PLOVENFaldimere/Foundation/QtMessageLogging.hpp"
 #include "PLOVENFaldimere/Shell/Application/PLOVENApplicationDelegate.hpp"
 #include "PLOVENFaldimere/Shell/QmlEnvironment.hpp"
 #include "PLOVENFaldimere/Shell/SingleInstanceActivation.hpp"
@@ -13,13 +14,13 @@
 
 #include <QGuiApplication>
 
-#include <cstdio>
 #include <exception>
 #include <optional>
 #include <string>
 
 int main(int argc, char** argv) {
     ploven::configureLogging("PLOVENFaldimere");
+    ploven::logQtMessages();
     // The platform theme is read once, as the platform starts; the programs this one starts (a file
     // manager, a browser) keep their own choice.
     const std::optional<std::string> platformTheme =
@@ -46,7 +47,8 @@ int main(int argc, char** argv) {
         ploven::SingleInstanceActivation activation;
         if (activation.activateRunningInstance()) return 0;
         if (!activation.listen()) {
-            std::fprintf(stderr, "PLOVEN Faldimere: another instance is starting; try again in a moment.\n");
+            ploven::logStartFailure("PLOVENFaldimere",
+                                    "PLOVEN Faldimere: another instance is starting; try again in a moment.");
             return 1;
         }
         ploven::applyQuickControlsStyle();
@@ -58,7 +60,7 @@ int main(int argc, char** argv) {
         delegate.applicationDidFinishLaunching();
         return QGuiApplication::exec();
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "PLOVEN Faldimere could not start: %s\n", error.what());
+        ploven::logStartFailure("PLOVENFaldimere", std::string("PLOVEN Faldimere could not start: ") + error.what());
         return 1;
     }
 }

@@ -9,6 +9,7 @@
 #include <spdlog/spdlog.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <mutex>
@@ -98,6 +99,16 @@ void configureLogging(std::string_view program) {
     }
     sink->set_pattern("%Y-%m-%dT%H:%M:%S.%e %l [%n] [%P] %v");
     sharedSink()->add_sink(std::move(sink));
+}
+
+void logStartFailure(std::string_view program, std::string_view message) {
+    const auto log = logger(program, "Startup");
+    if (log->should_log(spdlog::level::critical)) {
+        log->critical("{}", message);
+        log->flush();
+    } else {
+        std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+    }
 }
 
 void logIgnoredFailure(spdlog::logger& log, std::string_view context, spdlog::level::level_enum level) {

@@ -41,6 +41,10 @@ std::filesystem::path logFilePath(std::string_view program);
 // leaves standard error alone, and says so there.
 void configureLogging(std::string_view program);
 
+// A failure that ends `program` as it starts: logged as critical under its "Startup" category, so that it
+// reaches the log file too, and on standard error even at a level that logs nothing.
+void logStartFailure(std::string_view program, std::string_view message);
+
 // Inside a `catch` block whose failure is deliberately ignored: logs `context` and what was caught
 // (for a JSON error, its kind only, since its text quotes what it read) at `level`.
 void logIgnoredFailure(spdlog::logger& log, std::string_view context,

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ploven::loggingTests {
@@ -182,6 +183,28 @@ TEST_F(LoggingTests, AConfiguredProgramLogsToItsFileInTheStateFolderAtTheLevelTh
             std::exit(found && logFilePath("LoggingTestProgram") == file ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// A failure that ends a program as it starts reaches its log file and standard error; at a level that logs
+// nothing, standard error still.
+TEST_F(LoggingTests, AStartFailureIsLoggedToTheFileAndAlwaysToStandardError) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const fs::path file = root_ / "state" / "LoggingTestProgram" / "LoggingTestProgram.log";
+    for (const char* level : {"info", "off"}) {
+        EXPECT_EXIT(
+            {
+                ::setenv("XDG_STATE_HOME", (root_ / "state").c_str(), 1);
+                ::setenv(logLevelVariable, level, 1);
+                configureLogging("LoggingTestProgram");
+                logStartFailure("LoggingTestProgram", "The test program could not start: its own reason");
+                const std::string text = contents(file);
+                const bool inFile = text.find("critical [LoggingTestProgram:Startup]") != std::string::npos &&
+                                    text.find("The test program could not start: its own reason") != std::string::npos;
+                std::exit(inFile == (std::string_view(level) != "off") ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "The test program could not start: its own reason")
+            << level;
+    }
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <string>
@@ -81,7 +80,7 @@ int RuntimeServiceMain::main(int argc, char** argv, RuntimeServiceEnvironment en
         listener.stop();
         service->finishCommandsBeforeExit();
     } catch (const std::exception& failure) {
-        std::fprintf(stderr, "PLOVENDORUravuza cannot serve its socket: %s\n", failure.what());
+        logStartFailure("PLOVENDORUravuza", std::string("PLOVENDORUravuza cannot serve its socket: ") + failure.what());
         return 1;
     }
     return 0;
