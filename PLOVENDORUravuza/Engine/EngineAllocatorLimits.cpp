@@ -66,14 +66,15 @@ void EngineAllocatorLimits::reclaimCache(std::string_view reason) {
     const std::size_t activeBefore = allocator_.activeMemory();
     const std::size_t cacheBefore = allocator_.cacheMemory();
     allocator_.clearCache();
-    logger_->info("MLX cache reclaim {}: activeBefore={} cacheBefore={} activeAfter={} cacheAfter={} peak={}", reason,
-                  signedBytes(activeBefore), signedBytes(cacheBefore), signedBytes(allocator_.activeMemory()),
-                  signedBytes(allocator_.cacheMemory()), signedBytes(allocator_.peakMemory()));
+    logger_->info(
+        "Tensor library cache reclaim {}: activeBefore={} cacheBefore={} activeAfter={} cacheAfter={} peak={}", reason,
+        signedBytes(activeBefore), signedBytes(cacheBefore), signedBytes(allocator_.activeMemory()),
+        signedBytes(allocator_.cacheMemory()), signedBytes(allocator_.peakMemory()));
 }
 
 void EngineAllocatorLimits::logMemorySnapshot(std::string_view reason, std::uint64_t memoryLimitBytes,
                                               std::uint64_t cacheLimitBytes) {
-    logger_->info("MLX allocator {}: memoryLimit={} cacheLimit={} active={} cache={} peak={}", reason,
+    logger_->info("Tensor library allocator {}: memoryLimit={} cacheLimit={} active={} cache={} peak={}", reason,
                   memoryLimitBytes, cacheLimitBytes, signedBytes(allocator_.activeMemory()),
                   signedBytes(allocator_.cacheMemory()), signedBytes(allocator_.peakMemory()));
 }

@@ -53,12 +53,12 @@ TEST_F(AllocatorFixture, ConfigurationClearsTheCacheAndWritesTwoRecords) {
     EXPECT_EQ(allocator.cacheMemory(), 0u);
     const auto lines = log.lines();
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0], "MLX cache reclaim allocatorConfigured: activeBefore=0 cacheBefore=" +
-                            std::to_string(MiB) + " activeAfter=0 cacheAfter=0 peak=" +
-                            std::to_string(allocator.peakMemory()));
-    EXPECT_EQ(lines[1], "MLX allocator allocatorConfigured: memoryLimit=" + std::to_string(limit) +
-                            " cacheLimit=" + std::to_string(512 * MiB) + " active=0 cache=0 peak=" +
-                            std::to_string(allocator.peakMemory()));
+    EXPECT_EQ(lines[0],
+              "Tensor library cache reclaim allocatorConfigured: activeBefore=0 cacheBefore=" + std::to_string(MiB) +
+                  " activeAfter=0 cacheAfter=0 peak=" + std::to_string(allocator.peakMemory()));
+    EXPECT_EQ(lines[1], "Tensor library allocator allocatorConfigured: memoryLimit=" + std::to_string(limit) +
+                            " cacheLimit=" + std::to_string(512 * MiB) +
+                            " active=0 cache=0 peak=" + std::to_string(allocator.peakMemory()));
 }
 
 TEST(EngineAllocatorLimits, LeaseOnlyForTheLargeModelsAndItKeepsTheCacheOff) {
@@ -72,7 +72,7 @@ TEST(EngineAllocatorLimits, LeaseOnlyForTheLargeModelsAndItKeepsTheCacheOff) {
     const auto lease = limits.beginCachePolicy(EngineAllocatorLimits::nemotronModelID);
     ASSERT_TRUE(lease);
     EXPECT_EQ(allocator.cacheLimit(), 0u);
-    EXPECT_EQ(log.count("MLX cache reclaim nemotronCacheDisabled:"), 1u);
+    EXPECT_EQ(log.count("Tensor library cache reclaim nemotronCacheDisabled:"), 1u);
     limits.configure(GiB, 0, 2 * GiB, 64 * GiB, false);
     EXPECT_EQ(allocator.cacheLimit(), 0u);
     limits.endCachePolicy(lease);

@@ -122,7 +122,7 @@ TEST_F(GenerationFixture, RequestsTheModelCannotTakeAreRefusedAndLeaveItIdle) {
             }
         }
     }
-    EXPECT_EQ(log.count("MLX cache reclaim generationTerminal:"), 3u);  // all but the unresolved one
+    EXPECT_EQ(log.count("Tensor library cache reclaim generationTerminal:"), 3u);  // all but the unresolved one
     EXPECT_NO_THROW(run(request("hi")));
 }
 
@@ -190,7 +190,8 @@ TEST_F(GenerationFixture, UnloadAllDuringGenerationWaitsForItsExit) {
     const auto position = [&](const std::string& prefix) {
         return std::find_if(lines.begin(), lines.end(), [&](const auto& line) { return line.rfind(prefix, 0) == 0; });
     };
-    EXPECT_LT(position("MLX cache reclaim generationTerminal:"), position("MLX cache reclaim allModelsUnloaded:"));
+    EXPECT_LT(position("Tensor library cache reclaim generationTerminal:"),
+              position("Tensor library cache reclaim allModelsUnloaded:"));
     // Gone for good: a new generation does not find it.
     try {
         run(request("later"));

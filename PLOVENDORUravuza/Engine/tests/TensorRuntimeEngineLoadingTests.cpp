@@ -98,7 +98,7 @@ TEST_F(EngineFixture, LoadedModelCarriesContextWindowAndProfile) {
     models.install(first);
     engine->load(first, tinyRevision);
     EXPECT_EQ(engine->loadedIdentity(), (ModelIdentity{first, tinyRevision}));
-    EXPECT_EQ(log.count("MLX cache reclaim modelLoadCompleted:"), 1u);
+    EXPECT_EQ(log.count("Tensor library cache reclaim modelLoadCompleted:"), 1u);
     const PreflightMeasurement measurement = measure(std::nullopt);
     EXPECT_EQ(measurement.modelID, first);
     EXPECT_EQ(measurement.validatedModelContextTokens, 128);
@@ -132,10 +132,10 @@ TEST_F(EngineFixture, ConcurrentLoadsShareOneLoad) {
     std::thread other([&] { engine->load(first, tinyRevision); });
     engine->load(first, tinyRevision);
     other.join();
-    EXPECT_EQ(log.count("MLX cache reclaim modelLoadCompleted:"), 1u);
+    EXPECT_EQ(log.count("Tensor library cache reclaim modelLoadCompleted:"), 1u);
     // A load of the warm revision returns at once.
     engine->load(first, tinyRevision);
-    EXPECT_EQ(log.count("MLX cache reclaim modelLoadCompleted:"), 1u);
+    EXPECT_EQ(log.count("Tensor library cache reclaim modelLoadCompleted:"), 1u);
 }
 
 TEST_F(EngineFixture, IdentityResolution) {
@@ -170,7 +170,7 @@ TEST_F(EngineFixture, UnloadAndRetention) {
     expectEngineError(Code::revisionMismatch, [&] { engine->configureRetention(first, std::string(40, 'b'), true); });
     EXPECT_TRUE(engine->loadedIdentity());
     EXPECT_EQ(engine->unload(first, tinyRevision), first);
-    EXPECT_EQ(log.count("MLX cache reclaim modelUnloaded:"), 1u);
+    EXPECT_EQ(log.count("Tensor library cache reclaim modelUnloaded:"), 1u);
     EXPECT_EQ(engine->loadedIdentity(), std::nullopt);
     EXPECT_TRUE(engine->unloadAll().empty());
 }
@@ -186,7 +186,7 @@ TEST_F(EngineFixture, EvictionHonoursRetentionAndUseOrder) {
     EXPECT_TRUE(engine->unloadEligibleIdleModels(LocalMemoryPressure::elevated).empty());
     EXPECT_EQ(engine->unloadEligibleIdleModels(LocalMemoryPressure::high),
               (std::vector<ModelIdentity>{{first, tinyRevision}}));
-    EXPECT_EQ(log.count("MLX cache reclaim pressureEviction:"), 1u);
+    EXPECT_EQ(log.count("Tensor library cache reclaim pressureEviction:"), 1u);
 
     engine->load(first, tinyRevision);
     // A measurement makes the third model the most recent, the second stays the least recent.
@@ -205,7 +205,7 @@ TEST_F(EngineFixture, UnloadAllReturnsEveryWarmModel) {
     auto unloaded = engine->unloadAll();
     std::sort(unloaded.begin(), unloaded.end());
     EXPECT_EQ(unloaded, (std::vector<std::string>{first, second}));
-    EXPECT_EQ(log.count("MLX cache reclaim allModelsUnloaded:"), 1u);
+    EXPECT_EQ(log.count("Tensor library cache reclaim allModelsUnloaded:"), 1u);
     EXPECT_EQ(engine->loadedIdentity(second, std::nullopt), std::nullopt);
 }
 
@@ -246,7 +246,7 @@ TEST_F(EngineFixture, NemotronLoadsOnlyThroughItsCompatibilityAdapter) {
         EXPECT_EQ(error.errorCase(), PLOVENNemotronLightningCompatibility::CompatibilityError::Case::unsupportedIdentity);
     }
     EXPECT_EQ(engine->loadedIdentity(), std::nullopt);
-    EXPECT_EQ(log.count("MLX cache reclaim modelLoadFailed:"), 1u);
+    EXPECT_EQ(log.count("Tensor library cache reclaim modelLoadFailed:"), 1u);
 }
 
 TEST_F(EngineFixture, NemotronIsNotCountedWithoutChatTemplate) {
@@ -262,7 +262,7 @@ TEST_F(EngineFixture, NemotronKeepsTheCacheOffWhileWarm) {
     makeEngine({approvedModel(nemotron)});
     models.install(nemotron);
     engine->load(nemotron, tinyRevision);
-    EXPECT_EQ(log.count("MLX cache reclaim nemotronCacheDisabled:"), 1u);
+    EXPECT_EQ(log.count("Tensor library cache reclaim nemotronCacheDisabled:"), 1u);
     EXPECT_EQ(allocator.cacheLimit(), 0u);
     engine->configureAllocator(std::uint64_t{1} << 30, 0, std::uint64_t{2} << 30, std::uint64_t{64} << 30);
     EXPECT_EQ(allocator.cacheLimit(), 0u);
