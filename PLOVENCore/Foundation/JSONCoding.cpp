@@ -46,6 +46,85 @@ bool walkOutsideStrings(std::string_view text, Handler&& handler) {
     return true;
 }
 
+// Builds one document's tree from the library's reading events, as its own reader does, but into a
+// value the caller holds, so that the part read before a failure can be let go with `releaseJSON`.
+class TreeBuilder {
+public:
+    explicit TreeBuilder(Json& root) : root_(root) {}
+
+    bool null() {
+        place(nullptr);
+        return true;
+    }
+    bool boolean(bool value) {
+        place(value);
+        return true;
+    }
+    bool number_integer(Json::number_integer_t value) {
+        place(value);
+        return true;
+    }
+    bool number_unsigned(Json::number_unsigned_t value) {
+        place(value);
+        return true;
+    }
+    bool number_float(Json::number_float_t value, const Json::string_t&) {
+        place(value);
+        return true;
+    }
+    bool string(Json::string_t& value) {
+        place(std::move(value));
+        return true;
+    }
+    bool binary(Json::binary_t& value) {
+        place(Json::binary(std::move(value)));
+        return true;
+    }
+    bool start_object(std::size_t) {
+        open_.push_back(place(Json::object()));
+        return true;
+    }
+    bool key(Json::string_t& name) {
+        member_ = &open_.back()->get_ref<Json::object_t&>()[std::move(name)];
+        return true;
+    }
+    bool end_object() {
+        open_.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t) {
+        open_.push_back(place(Json::array()));
+        return true;
+    }
+    bool end_array() {
+        open_.pop_back();
+        return true;
+    }
+    template <class Exception>
+    bool parse_error(std::size_t, const std::string&, const Exception& error) {
+        throw error;
+    }
+
+private:
+    Json* place(Json value) {
+        if (open_.empty()) {
+            root_ = std::move(value);
+            return &root_;
+        }
+        if (Json& parent = *open_.back(); parent.is_array()) {
+            auto& elements = parent.get_ref<Json::array_t&>();
+            elements.push_back(std::move(value));
+            return &elements.back();
+        }
+        *member_ = std::move(value);
+        return member_;
+    }
+
+    Json& root_;
+    std::vector<Json*> open_;  // the arrays and objects being read, innermost last
+    Json* member_ = nullptr;   // the value of the key just read
+};
+
 }  // namespace
 
 JSONDecodingError::JSONDecodingError(std::string codingPath, const std::string& reason)
@@ -107,14 +186,28 @@ bool withinInputLimits(std::string_view text, const JSONInputLimits& limits) {
     });
 }
 
-Json parseJSON(std::string_view text, const JSONInputLimits& limits) {
+void releaseJSON(Json& value) noexcept {
+    // The library's release of a container holding only scalars, text and empty containers takes no
+    // memory.
+    if (value.is_array()) {
+        auto& elements = value.get_ref<Json::array_t&>();
+        for (Json& element : elements) releaseJSON(element);
+        elements.clear();
+    } else if (value.is_object()) {
+        auto& members = value.get_ref<Json::object_t&>();
+        for (auto& member : members) releaseJSON(member.second);
+        members.clear();
+    }
+}
+
+PeerJSONDocument parsePeerJSON(std::string_view text, const JSONInputLimits& limits) {
     if (!withinInputLimits(text, limits)) {
         throw JSONDecodingError("", "an object holds more than " + std::to_string(limits.perObject) + " keys or " +
                                         std::to_string(limits.keyBytesPerObject) + " bytes of keys, or the text more than " +
                                         std::to_string(limits.perDocument) + " keys or " +
                                         std::to_string(limits.valuesPerDocument) + " values");
     }
-    return parseJSON(text);
+    return PeerJSONDocument(parseJSON(text));
 }
 
 Json parseJSON(std::string_view text) {
@@ -126,12 +219,21 @@ Json parseJSON(std::string_view text) {
     if (text.find('\0') != std::string_view::npos) throw JSONDecodingError("", "syntax error: a NUL byte in the text");
     // The library's own messages quote the bytes it stopped at, which need not be UTF-8: the reasons
     // given are fixed, so that an answer carrying them is always text.
+    Json root;
     try {
-        return Json::parse(text.begin(), text.end());
+        TreeBuilder builder(root);
+        Json::sax_parse(text.begin(), text.end(), &builder);
+        return root;
     } catch (const Json::out_of_range&) {
+        releaseJSON(root);
         throw JSONDecodingError("", "a number is beyond the range of a double");
     } catch (const Json::exception&) {
+        releaseJSON(root);
         throw JSONDecodingError("", "the text is not valid JSON");
+    } catch (...) {
+        // Out of memory: what was read is let go without taking more.
+        releaseJSON(root);
+        throw;
     }
 }
 

@@ -68,7 +68,8 @@ struct JSONDecodingContext {
 
 // Reads RFC 8259 text (top level of any kind); syntax errors (a NUL byte anywhere among them),
 // numbers beyond a double, text that is not UTF-8 and nesting deeper than
-// `maximumJSONNestingDepth` throw `JSONDecodingError`.
+// `maximumJSONNestingDepth` throw `JSONDecodingError`. A reading that runs out of memory throws
+// `std::bad_alloc`, with the values read until then let go.
 Json parseJSON(std::string_view text);
 // Whether nesting stays within `maximumDepth`, scanned without building values.
 bool nestingDepthWithin(std::string_view text, std::size_t maximumDepth);
@@ -85,9 +86,29 @@ struct JSONInputLimits {
     std::size_t keyBytesPerObject;
     std::size_t valuesPerDocument;
 };
+// Lets go of every value under `value`, leaving it an empty array or object (or as it was, when it
+// holds no values), without taking memory: the library releases a tree through a list that it
+// allocates as it goes, inside destructors that may not throw, so a release that finds no memory
+// left ends the process. For a tree no deeper than `maximumJSONNestingDepth`, as read.
+void releaseJSON(Json& value) noexcept;
+
+// A document read from another process's text, whose tree is let go through `releaseJSON`.
+class PeerJSONDocument {
+public:
+    explicit PeerJSONDocument(Json value) noexcept : value_(std::move(value)) {}
+    ~PeerJSONDocument() { releaseJSON(value_); }
+    PeerJSONDocument(PeerJSONDocument&&) noexcept = default;
+    PeerJSONDocument& operator=(PeerJSONDocument&&) = delete;
+
+    const Json& value() const { return value_; }
+
+private:
+    Json value_;
+};
+
 // As `parseJSON`, but text beyond `limits` is refused with a `JSONDecodingError` before any value
 // is built.
-Json parseJSON(std::string_view text, const JSONInputLimits& limits);
+PeerJSONDocument parsePeerJSON(std::string_view text, const JSONInputLimits& limits);
 // Whether the text stays within `limits`, scanned without building values. Nesting deeper than
 // `maximumJSONNestingDepth`, which `parseJSON` refuses anyway, is not within them either.
 bool withinInputLimits(std::string_view text, const JSONInputLimits& limits);

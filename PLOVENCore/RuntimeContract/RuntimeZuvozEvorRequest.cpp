@@ -253,7 +253,8 @@ RuntimeZuvozEvorRequest::RuntimeZuvozEvorRequest(std::string_view text, bool isQ
 
 std::string RuntimeZuvozEvorRequest::canonical(std::string_view text, const PLOVENFlashAllocationHook& beforeAllocation) {
     if (text.size() > maximumConfigurationBytes) refuse();
-    const Json document = parseJSON(text, RuntimeCommand::inputLimits);
+    const PeerJSONDocument read = parsePeerJSON(text, RuntimeCommand::inputLimits);
+    const Json& document = read.value();
     if (!document.is_object() && !document.is_array()) {
         throw JSONDecodingError("", "the top-level value is neither an object nor an array");
     }

@@ -1,6 +1,22 @@
 #include "PLOVENCore/RuntimeContract/SessionWorkerLineBuffer.hpp"
 
+#include <new>
+
 namespace ploven {
+
+namespace {
+
+// False when the memory left cannot hold the longer text, which is then unchanged.
+bool appended(std::string& text, std::string_view piece) noexcept {
+    try {
+        text.append(piece);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+}  // namespace
 
 std::vector<SessionWorkerLineBuffer::Line> SessionWorkerLineBuffer::append(std::string_view bytes) {
     std::vector<Line> lines;
@@ -8,13 +24,8 @@ std::vector<SessionWorkerLineBuffer::Line> SessionWorkerLineBuffer::append(std::
         const std::size_t newline = bytes.find('\n');
         const std::string_view piece = bytes.substr(0, newline);
         if (!discarding_) {
-            if (pending_.size() + piece.size() > limit_) {
-                pending_.clear();
-                pending_.shrink_to_fit();
-                discarding_ = true;
-            } else {
-                pending_.append(piece);
-            }
+            discarding_ = pending_.size() + piece.size() > limit_ || !appended(pending_, piece);
+            if (discarding_) std::string().swap(pending_);
         }
         if (newline == std::string_view::npos) break;
         if (discarding_) {

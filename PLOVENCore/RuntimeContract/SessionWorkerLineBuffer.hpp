@@ -11,8 +11,8 @@
 namespace ploven {
 
 // Newline-delimited framing of session-worker lines, the same in both directions. One line is
-// capped: a longer one is reported as oversized and its bytes are dropped up to its 0x0A, so a
-// peer can never make the reader hold more than the cap.
+// capped: a longer one, or one that the memory left cannot hold, is reported as oversized and its
+// bytes are dropped up to its 0x0A, so a peer can never make the reader hold more than the cap.
 class SessionWorkerLineBuffer {
 public:
     static constexpr std::size_t maximumLineBytes = 64 * 1024 * 1024;

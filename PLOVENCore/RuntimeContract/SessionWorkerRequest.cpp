@@ -30,12 +30,13 @@ SessionWorkerRequest SessionWorkerRequest::fromJSON(const Json& value, const JSO
 
 std::variant<SessionWorkerRequest, SessionWorkerRejectedLine> readSessionWorkerRequestLine(std::string_view line,
                                                                                           const UUID& sessionID) {
-    Json document;
+    std::optional<PeerJSONDocument> read;
     try {
-        document = parseJSON(line);
+        read.emplace(parsePeerJSON(line, RuntimeCommand::inputLimits));
     } catch (const JSONDecodingError&) {
         return SessionWorkerRejectedLine{};
     }
+    const Json& document = read->value();
     try {
         SessionWorkerRequest request = SessionWorkerRequest::fromJSON(document);
         if (request.command.sessionID != sessionID) return SessionWorkerRejectedLine{request.requestID};

@@ -31,7 +31,9 @@ struct SessionWorkerRejectedLine {
     std::optional<UUID> requestID;
 };
 
-// Reads one request line (without its 0x0A) for the worker of `sessionID`.
+// Reads one request line (without its 0x0A) for the worker of `sessionID`; a line beyond the bounds of
+// a command's text (`RuntimeCommand::inputLimits`) is refused unread. Throws `std::bad_alloc` when
+// the memory left cannot hold what the line holds.
 std::variant<SessionWorkerRequest, SessionWorkerRejectedLine> readSessionWorkerRequestLine(std::string_view line,
                                                                                           const UUID& sessionID);
 

@@ -361,9 +361,9 @@ TEST(JSONCodingTests, InputLimitsBoundTheKeysOfEachObjectAndTheKeysAndValuesOfTh
         SCOPED_TRACE(c.name);
         EXPECT_EQ(withinInputLimits(c.text, limits), c.within);
         if (c.within) {
-            EXPECT_EQ(parseJSON(c.text, limits), parseJSON(c.text));
+            EXPECT_EQ(parsePeerJSON(c.text, limits).value(), parseJSON(c.text));
         } else {
-            EXPECT_THROW(parseJSON(c.text, limits), JSONDecodingError);
+            EXPECT_THROW(parsePeerJSON(c.text, limits), JSONDecodingError);
         }
     }
     // What a one-line command of a megabyte could hold, refused before it is read.

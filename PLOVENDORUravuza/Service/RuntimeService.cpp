@@ -59,8 +59,9 @@ std::optional<RuntimeFeatureAuthorizer> loadRuntimeAuthorizer(const fs::path& fo
 
 std::optional<RuntimeCommand> decodeCommand(const Bytes& commandData, std::exception_ptr& error) {
     try {
-        RuntimeCommand command =
-            RuntimeCommand::fromJSON(parseJSON(textFromBytes(commandData), RuntimeCommand::inputLimits));
+        // Read in place: a copy of the text would take as much memory again.
+        const std::string_view text(reinterpret_cast<const char*>(commandData.data()), commandData.size());
+        RuntimeCommand command = RuntimeCommand::fromJSON(parsePeerJSON(text, RuntimeCommand::inputLimits).value());
         command.validate();
         return command;
     } catch (...) {

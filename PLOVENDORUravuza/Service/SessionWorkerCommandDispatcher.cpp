@@ -32,10 +32,7 @@ void SessionWorkerCommandDispatcher::reject(std::optional<UUID> requestID) {
 }
 
 void SessionWorkerCommandDispatcher::handle(const SessionWorkerLineBuffer::Line& line) {
-    // A line with more keys or values than a command may carry is not read: its keys would hold the
-    // input, cancels included, for as long as they take to look up, and its values could take more
-    // memory than is left, which ends the process.
-    if (line.oversized || !withinInputLimits(line.text, RuntimeCommand::inputLimits)) {
+    if (line.oversized) {
         reject(std::nullopt);
         return;
     }

@@ -53,7 +53,7 @@ void measure(benchmark::State& state, const std::string& text, Read read) {
 void RefuseLongSharedKeys(benchmark::State& state) {
     measure(state, sharedStartKeys(1024, 60000), [](const std::string& text) {
         try {
-            benchmark::DoNotOptimize(parseJSON(text, RuntimeCommand::inputLimits));
+            benchmark::DoNotOptimize(parsePeerJSON(text, RuntimeCommand::inputLimits));
         } catch (const JSONDecodingError&) {
         }
     });
@@ -68,7 +68,7 @@ void ReadLongSharedKeysUnbounded(benchmark::State& state) {
 void ReadLongestAdmittedKeys(benchmark::State& state) {
     const std::size_t keyBytes = RuntimeCommand::inputLimits.keyBytesPerObject / 1024;
     measure(state, sharedStartKeys(1024, keyBytes), [](const std::string& text) {
-        benchmark::DoNotOptimize(parseJSON(text, RuntimeCommand::inputLimits));
+        benchmark::DoNotOptimize(parsePeerJSON(text, RuntimeCommand::inputLimits));
     });
 }
 

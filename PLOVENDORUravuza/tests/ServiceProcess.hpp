@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -26,6 +27,8 @@ class ServiceProcess {
 public:
     // `environment` entries ("NAME=value") are added to this process's own.
     ServiceProcess(std::vector<std::string> arguments, const std::vector<std::string>& environment = {}) {
+        // A process that has ended fails the writes to it, rather than ending the tests.
+        ::signal(SIGPIPE, SIG_IGN);
         int input[2], output[2], error[2];
         if (::pipe(input) != 0 || ::pipe(output) != 0 || ::pipe(error) != 0) throw std::runtime_error("pipe failed");
         posix_spawn_file_actions_t actions;
@@ -67,15 +70,24 @@ public:
     pid_t pid() const { return pid_; }
 
     // Caps the process's address space at its present size plus `extraBytes`, as a machine with
-    // little memory left would.
-    void limitAddressSpace(std::uint64_t extraBytes) const {
-        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
-        std::uint64_t kibibytes = 0;
-        for (std::string line; std::getline(status, line);) {
-            if (line.rfind("VmSize:", 0) == 0) kibibytes = std::stoull(line.substr(7));
+    // little memory left would; without a value, lifts the cap again.
+    void limitAddressSpace(std::optional<std::uint64_t> extraBytes) const {
+        // Only the soft limit, which a process of the same user may raise again.
+        rlimit limit{};
+        if (::prlimit(pid_, RLIMIT_AS, nullptr, &limit) != 0) {
+            throw std::runtime_error("the address space limit is unknown");
         }
-        const rlimit limit{kibibytes * 1024 + extraBytes, kibibytes * 1024 + extraBytes};
-        if (kibibytes == 0 || ::prlimit(pid_, RLIMIT_AS, &limit, nullptr) != 0) {
+        limit.rlim_cur = limit.rlim_max;
+        if (extraBytes) {
+            std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+            std::uint64_t kibibytes = 0;
+            for (std::string line; std::getline(status, line);) {
+                if (line.rfind("VmSize:", 0) == 0) kibibytes = std::stoull(line.substr(7));
+            }
+            if (kibibytes == 0) throw std::runtime_error("the address space could not be measured");
+            limit.rlim_cur = std::min<rlim_t>(kibibytes * 1024 + *extraBytes, limit.rlim_max);
+        }
+        if (::prlimit(pid_, RLIMIT_AS, &limit, nullptr) != 0) {
             throw std::runtime_error("the address space could not be limited");
         }
     }

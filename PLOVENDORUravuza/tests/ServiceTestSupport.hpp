@@ -21,6 +21,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ploven::serviceTest {
@@ -131,18 +132,49 @@ inline std::string withExtraKeys(std::string objectText, int count) {
     return objectText + "}";
 }
 
-// The object with one more member: an array of `count` small numbers, a document whose values take
-// many times its bytes.
-inline std::string withLargeArray(std::string objectText, std::size_t count) {
+// The object with one more member: an array of `count` copies of `element` (by default a small
+// number, a document whose values take many times its bytes).
+inline std::string withLargeArray(std::string objectText, std::size_t count, std::string_view element = "7") {
     objectText.pop_back();  // its closing brace
     objectText += ",\"values\":[";
-    objectText.reserve(objectText.size() + 2 * count + 2);
-    for (std::size_t i = 0; i < count; ++i) objectText += i == 0 ? "7" : ",7";
+    objectText.reserve(objectText.size() + (element.size() + 1) * count + 2);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i > 0) objectText += ',';
+        objectText += element;
+    }
     return objectText + "]}";
 }
 
-// Address-space limits say nothing under the sanitizers, which reserve terabytes up front.
-#if defined(__SANITIZE_ADDRESS__)
+// A text that crowds a command with values of no meaning, and the megabytes of address space to leave
+// the process that reads it, from less than the text to more than its values take.
+struct CrowdedCommand {
+    const char* name;
+    std::string text;
+    std::vector<std::uint64_t> megabytesLeft;
+
+    std::string trace(std::uint64_t megabytes) const {
+        return std::string(name) + " with " + std::to_string(megabytes) + " MB left";
+    }
+};
+
+// `objectText` crowded in each of the ways that take memory: the first beyond the values a command may
+// hold, the others within, each under the frame and line caps.
+inline std::vector<CrowdedCommand> crowdedCommands(const std::string& objectText) {
+    const std::string longString = '"' + std::string(240, 's') + '"';
+    return {
+        {"15 million numbers", withLargeArray(objectText, 15'000'000), {60, 1536}},
+        {"262,000 strings of 240 bytes", withLargeArray(objectText, 262'000, longString), {40, 60, 100, 150, 250, 400}},
+        {"40,000 strings of 240 bytes", withLargeArray(objectText, 40'000, longString), {40, 60, 100}},
+        {"262,000 numbers", withLargeArray(objectText, 262'000), {40, 100}},
+        {"1,000 arrays nested 250 deep",
+         withLargeArray(objectText, 1'000, std::string(250, '[') + std::string(250, ']')),
+         {40, 60, 100}},
+    };
+}
+
+// Address-space limits say nothing under the sanitizers, which reserve terabytes up front. The test
+// code itself may be built without them while the service executables are not.
+#if defined(__SANITIZE_ADDRESS__) || defined(PLOVEN_SERVICE_SANITIZED)
 inline constexpr bool addressSpaceCanBeLimited = false;
 #else
 inline constexpr bool addressSpaceCanBeLimited = true;

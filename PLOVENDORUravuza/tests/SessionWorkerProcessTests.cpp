@@ -181,21 +181,33 @@ TEST_F(SessionWorkerProcessTests, RejectedLinesAreAnsweredAndTheWorkerServesOn) 
 
 TEST_F(SessionWorkerProcessTests, ALineWhoseValuesOutgrowTheMemoryLeftIsRejectedAndTheWorkerServesOn) {
     if (!addressSpaceCanBeLimited) GTEST_SKIP() << "the sanitizers reserve the address space";
-    auto process = start();
-    expectReady(*process);
-    process->limitAddressSpace(std::uint64_t{1536} << 20);
-    // 30 and 60 MB lines, under the line cap, of small numbers.
-    for (const std::size_t count : {15'000'000, 30'000'000}) {
-        SCOPED_TRACE(count);
-        std::string crowded = line(UUID::random(), command(RuntimeCommandKind::negotiate));
-        crowded.pop_back();
-        process->write(withLargeArray(crowded, count) + "\n");
-        const SessionWorkerMessage failed = read(*process);
-        EXPECT_EQ(failed.kind, SessionWorkerMessageKind::failed);
-        EXPECT_EQ(failed.message, std::string(SessionWorkerMessage::rejectedRequestMessage));
-        const UUID marker = UUID::random();
-        process->write(line(marker, command(RuntimeCommandKind::negotiate)));
-        EXPECT_EQ(answer(*process, marker).kind, RuntimeEventKind::negotiated);
+    std::string request = line(UUID::random(), command(RuntimeCommandKind::negotiate));
+    request.pop_back();  // its 0x0A
+    std::vector<CrowdedCommand> cases = crowdedCommands(request);
+    cases.push_back({"30 million numbers", withLargeArray(request, 30'000'000), {1536}});
+    for (const CrowdedCommand& c : cases) {
+        for (const std::uint64_t megabytes : c.megabytesLeft) {
+            SCOPED_TRACE(c.trace(megabytes));
+            auto process = start();
+            expectReady(*process);
+            // Once a line is answered the worker has started what it runs on.
+            const UUID first = UUID::random();
+            process->write(line(first, command(RuntimeCommandKind::negotiate)));
+            ASSERT_EQ(answer(*process, first).kind, RuntimeEventKind::negotiated);
+            process->limitAddressSpace(megabytes << 20);
+            process->write(c.text + "\n");
+            // Read when the memory left holds it, else rejected like an unreadable line.
+            const SessionWorkerMessage reply = read(*process);
+            if (reply.kind == SessionWorkerMessageKind::event) {
+                EXPECT_EQ(read(*process).kind, SessionWorkerMessageKind::finished);
+            } else {
+                EXPECT_EQ(reply.kind, SessionWorkerMessageKind::failed);
+                EXPECT_EQ(reply.message, std::string(SessionWorkerMessage::rejectedRequestMessage));
+            }
+            const UUID marker = UUID::random();
+            process->write(line(marker, command(RuntimeCommandKind::negotiate)));
+            EXPECT_EQ(answer(*process, marker).kind, RuntimeEventKind::negotiated);
+        }
     }
 }
 

@@ -241,24 +241,32 @@ TEST_F(SharedServiceProcessTests, WhatAClientPreparedIsGivenBackWhenItGoes) {
 
 TEST_F(SharedServiceProcessTests, ACommandWhoseValuesOutgrowTheMemoryLeftIsRefusedAndOtherClientsGoOn) {
     if (!addressSpaceCanBeLimited) GTEST_SKIP() << "the sanitizers reserve the address space";
-    // 15 million numbers in a 30 MB frame, under the frame cap: their values take far more than is left.
-    const std::string crowded = withLargeArray(plainText(command(RuntimeCommandKind::negotiate).toJSON()), 15'000'000);
-    for (const std::uint64_t megabytes : {728, 878, 1078}) {
-        SCOPED_TRACE(megabytes);
-        auto service = start();
-        Client staying(socketPath_);
-        Client sending(socketPath_);
-        ASSERT_EQ(staying.send(command(RuntimeCommandKind::negotiate)).kind, RuntimeEventKind::negotiated);
-        service->limitAddressSpace(megabytes << 20);
-        try {
-            sending.send(bytesFromText(crowded));
-            ADD_FAILURE() << "the command was read";
-        } catch (const platform::IPCError& error) {
-            EXPECT_EQ(error.domain(), RuntimeXPCWire::serviceErrorDomain) << error.description();
+    const std::string negotiate = plainText(command(RuntimeCommandKind::negotiate).toJSON());
+    for (const CrowdedCommand& c : crowdedCommands(negotiate)) {
+        for (const std::uint64_t megabytes : c.megabytesLeft) {
+            SCOPED_TRACE(c.trace(megabytes));
+            auto service = start();
+            Client staying(socketPath_);
+            Client sending(socketPath_);
+            ASSERT_EQ(staying.send(command(RuntimeCommandKind::negotiate)).kind, RuntimeEventKind::negotiated);
+            service->limitAddressSpace(megabytes << 20);
+            // Read when the memory left holds it, else refused: by the service, or by its connection,
+            // which has no memory for the frame or no thread to serve it. An end of the connection
+            // would be the service's end.
+            try {
+                EXPECT_EQ(sending.send(bytesFromText(c.text)).kind, RuntimeEventKind::negotiated);
+            } catch (const platform::IPCError& error) {
+                EXPECT_TRUE(error.domain() == RuntimeXPCWire::serviceErrorDomain ||
+                            error.is(platform::IPCError::ConnectionCode::messageTooLarge) ||
+                            error.is(platform::IPCError::ConnectionCode::refused))
+                    << error.description();
+            }
+            service->limitAddressSpace(std::nullopt);
+            EXPECT_EQ(staying.send(command(RuntimeCommandKind::negotiate)).kind, RuntimeEventKind::negotiated);
+            EXPECT_EQ(Client(socketPath_).send(command(RuntimeCommandKind::negotiate)).kind,
+                      RuntimeEventKind::negotiated);
+            ASSERT_FALSE(service->waitForExit(0ms)) << service->readAllErrors();
         }
-        EXPECT_EQ(staying.send(command(RuntimeCommandKind::negotiate)).kind, RuntimeEventKind::negotiated);
-        EXPECT_EQ(sending.send(command(RuntimeCommandKind::negotiate)).kind, RuntimeEventKind::negotiated);
-        EXPECT_FALSE(service->waitForExit(0ms));
     }
 }
 

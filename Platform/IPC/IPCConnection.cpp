@@ -1,20 +1,22 @@
 #include "Platform/IPC/IPCConnection.hpp"
 
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <algorithm>
 #include <array>
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <mutex>
 #include <new>
-#include <sys/epoll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
+#include <span>
 #include <system_error>
 #include <thread>
-#include <unistd.h>
 #include <unordered_map>
 #include <vector>
 
@@ -183,9 +185,13 @@ private:
         if (closing_ || !socket_.readAll(prefix)) return end();
         const std::uint32_t length = IPCFrame::bodyLength(prefix);
         if (length > IPCFrame::maximumBodyLength) return end();
-        body.resize(length);
+        try {
+            body.resize(length);
+        } catch (const std::bad_alloc&) {
+            return skipUnheldFrame(length);
+        }
         if (!socket_.readAll(body)) return end();
-        std::optional<IPCFrame> frame = IPCFrame::decodeBody(body);
+        std::optional<IPCFrame> frame = IPCFrame::decodeBody(std::move(body));
         if (!frame) return end();
         framed_ = true;
         if (frame->kind == IPCFrame::Kind::failure && frame->callID == refusalCallID) return end(*frame->error);
@@ -213,6 +219,41 @@ private:
             };
         }
         // A socket that cannot be watched again ends the connection after this frame, which is still handled.
+        if (!watchSocket(EPOLL_CTL_MOD)) end();
+        return handling;
+    }
+
+    // A frame of `length` bytes that the memory left cannot hold: read past, it fails the call it
+    // makes or answers, and the connection goes on.
+    std::function<void()> skipUnheldFrame(std::uint32_t length) {
+        std::array<std::uint8_t, 1 + 8> head{};  // kind and call id
+        if (length < head.size() || !socket_.readAll(head)) return end();
+        std::array<std::uint8_t, 4096> skipped{};
+        for (std::uint32_t left = length - static_cast<std::uint32_t>(head.size()); left > 0;) {
+            const auto count = std::min<std::uint32_t>(left, skipped.size());
+            if (!socket_.readAll(std::span(skipped).first(count))) return end();
+            left -= count;
+        }
+        framed_ = true;
+        std::uint64_t callID = 0;
+        for (std::size_t i = 1; i < head.size(); ++i) callID = (callID << 8) | head[i];
+        const IPCError unheld =
+            IPCError::connection(IPCError::ConnectionCode::messageTooLarge, "There is no memory left to read it.");
+        std::function<void()> handling;
+        if (head[0] == static_cast<std::uint8_t>(IPCFrame::Kind::call)) {
+            handling = [this, callID, unheld] { answer(callID, unheld); };
+        } else {
+            std::optional<IPCReplyHandler> handler;
+            {
+                const std::lock_guard lock(mutex_);
+                if (const auto found = pending_.find(callID); found != pending_.end()) {
+                    handler = std::move(found->second);
+                    pending_.erase(found);
+                }
+            }
+            if (!handler) return end();
+            handling = [handler = std::move(*handler), unheld] { handler(unheld); };
+        }
         if (!watchSocket(EPOLL_CTL_MOD)) end();
         return handling;
     }

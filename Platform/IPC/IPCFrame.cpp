@@ -34,10 +34,11 @@ public:
         return std::string(reinterpret_cast<const char*>(body_.data()) + offset_ - length, length);
     }
 
-    IPCBytes rest() {
-        IPCBytes bytes(body_.begin() + static_cast<std::ptrdiff_t>(offset_), body_.end());
+    // Where the bytes not read yet begin; they count as read from here on.
+    std::size_t rest() {
+        const std::size_t start = offset_;
         offset_ = body_.size();
-        return bytes;
+        return start;
     }
 
     bool complete() const { return !failed_ && offset_ == body_.size(); }
@@ -119,8 +120,13 @@ std::uint32_t IPCFrame::bodyLength(std::span<const std::uint8_t, lengthPrefixSiz
            std::uint32_t{prefix[3]};
 }
 
-std::optional<IPCFrame> IPCFrame::decodeBody(std::span<const std::uint8_t> body) {
+std::optional<IPCFrame> IPCFrame::decodeBody(IPCBytes body) {
     BodyReader reader(body);
+    // The payload is the body's tail, moved out of it in place: a copy would take as much memory again.
+    const auto payloadFrom = [&body](std::size_t start) {
+        body.erase(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(start));
+        return std::move(body);
+    };
     const auto kindByte = reader.integer<std::uint8_t>();
     IPCFrame frame;
     frame.callID = reader.integer<std::uint64_t>();
@@ -129,12 +135,13 @@ std::optional<IPCFrame> IPCFrame::decodeBody(std::span<const std::uint8_t> body)
         case static_cast<std::uint8_t>(Kind::call): {
             frame.kind = Kind::call;
             frame.method = reader.text(reader.integer<std::uint16_t>());
-            frame.payload = reader.rest();
+            if (reader.failed()) return std::nullopt;
+            frame.payload = payloadFrom(reader.rest());
             break;
         }
         case static_cast<std::uint8_t>(Kind::reply):
             frame.kind = Kind::reply;
-            frame.payload = reader.rest();
+            frame.payload = payloadFrom(reader.rest());
             break;
         case static_cast<std::uint8_t>(Kind::failure): {
             frame.kind = Kind::failure;

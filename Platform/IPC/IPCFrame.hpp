@@ -43,7 +43,7 @@ struct IPCFrame {
 
     static std::uint32_t bodyLength(std::span<const std::uint8_t, lengthPrefixSize> prefix);
     // Nothing for a body that is short, of an unknown kind or has bytes left over.
-    static std::optional<IPCFrame> decodeBody(std::span<const std::uint8_t> body);
+    static std::optional<IPCFrame> decodeBody(IPCBytes body);
 
     friend bool operator==(const IPCFrame&, const IPCFrame&) = default;
 };

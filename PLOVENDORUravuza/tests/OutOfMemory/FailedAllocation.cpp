@@ -8,21 +8,23 @@ namespace {
 
 // Constant-initialised, so that reading it in an allocation never allocates.
 thread_local std::size_t failingFrom = std::numeric_limits<std::size_t>::max();
+thread_local bool failingAlways = false;
+
+// Whether an allocation of `bytes` fails, which ends a failing-once spell.
+bool fails(std::size_t bytes) {
+    if (bytes < failingFrom) return false;
+    if (!failingAlways) failingFrom = std::numeric_limits<std::size_t>::max();
+    return true;
+}
 
 void* allocate(std::size_t bytes) {
-    if (bytes >= failingFrom) {
-        failingFrom = std::numeric_limits<std::size_t>::max();
-        throw std::bad_alloc();
-    }
+    if (fails(bytes)) throw std::bad_alloc();
     if (void* memory = std::malloc(bytes == 0 ? 1 : bytes)) return memory;
     throw std::bad_alloc();
 }
 
 void* allocateOrNull(std::size_t bytes) noexcept {
-    if (bytes >= failingFrom) {
-        failingFrom = std::numeric_limits<std::size_t>::max();
-        return nullptr;
-    }
+    if (fails(bytes)) return nullptr;
     return std::malloc(bytes == 0 ? 1 : bytes);
 }
 
@@ -30,9 +32,16 @@ void* allocateOrNull(std::size_t bytes) noexcept {
 
 namespace ploven::outOfMemoryTest {
 
-FailedAllocation::FailedAllocation(std::size_t minimumBytes) : previous_(failingFrom) { failingFrom = minimumBytes; }
+FailedAllocation::FailedAllocation(std::size_t minimumBytes, Failing failing)
+    : previous_(failingFrom), previousAlways_(failingAlways) {
+    failingFrom = minimumBytes;
+    failingAlways = failing == Failing::always;
+}
 
-FailedAllocation::~FailedAllocation() { failingFrom = previous_; }
+FailedAllocation::~FailedAllocation() {
+    failingFrom = previous_;
+    failingAlways = previousAlways_;
+}
 
 }  // namespace ploven::outOfMemoryTest
 
