@@ -16,13 +16,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include <cstdio>
@@ -38,13 +42,41 @@ extern char** environ;
 
 namespace tensor::bench {
 
+// The last-level cache of the whole machine: the sum of its distinct level-3 caches as the kernel lists them, or
+// the C library's figure when smaller or when the kernel lists none. A virtual machine's processor may report a
+// cache many times the host's (256 MiB where the host has 32), which the C library takes as it is.
+inline std::size_t lastLevelCacheBytes() {
+    std::size_t listed = 0;
+    std::set<std::string> seen;
+    std::error_code error;
+    for (const auto& cpu : std::filesystem::directory_iterator("/sys/devices/system/cpu", error)) {
+        const std::string name = cpu.path().filename().string();
+        if (name.size() < 4 || !name.starts_with("cpu") || !std::isdigit(static_cast<unsigned char>(name[3]))) continue;
+        for (const auto& index : std::filesystem::directory_iterator(cpu.path() / "cache", error)) {
+            const auto read = [&](const char* file) {
+                std::ifstream stream(index.path() / file);
+                std::string text;
+                std::getline(stream, text);
+                return text;
+            };
+            if (read("level") != "3" || !seen.insert(read("shared_cpu_list")).second) continue;
+            const std::string size = read("size");
+            const std::size_t unit = size.ends_with('K') ? 1024 : size.ends_with('M') ? 1024 * 1024 : 1;
+            listed += std::strtoull(size.c_str(), nullptr, 10) * unit;
+        }
+    }
+    const long reported = sysconf(_SC_LEVEL3_CACHE_SIZE);
+    const std::size_t reportedBytes = reported > 0 ? static_cast<std::size_t>(reported) : 0;
+    return listed == 0 ? reportedBytes : reportedBytes == 0 ? listed : std::min(listed, reportedBytes);
+}
+
 // A buffer well past the last-level cache (some machines have hundreds of MiB of it) and at least 2 GiB, so
-// that what the memory gives is what is read, within a quarter of memory.
+// that what the memory gives is what is read, within a quarter of memory. Every bench process that reports
+// against the read bandwidth holds it, beside what it measures.
 inline std::size_t streamingBufferBytes() {
-    const long cache = sysconf(_SC_LEVEL3_CACHE_SIZE);
     const long pages = sysconf(_SC_PHYS_PAGES);
     const long pageSize = sysconf(_SC_PAGE_SIZE);
-    std::size_t bytes = std::max<std::size_t>(std::size_t{2} << 30, cache > 0 ? 16 * static_cast<std::size_t>(cache) : 0);
+    std::size_t bytes = std::max<std::size_t>(std::size_t{2} << 30, 16 * lastLevelCacheBytes());
     if (pages > 0 && pageSize > 0) bytes = std::min(bytes, static_cast<std::size_t>(pages) * static_cast<std::size_t>(pageSize) / 4);
     return bytes / 4096 * 4096;
 }
