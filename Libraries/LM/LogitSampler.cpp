@@ -1,11 +1,10 @@
 #include "Libraries/LM/LogitSampler.hpp"
 
+#include "Libraries/Tensor/Sampling.hpp"
 #include "Libraries/Tensor/kernels/Simd.hpp"
-#include "Libraries/Tensor/ops/Sort.hpp"
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -46,11 +45,10 @@ std::vector<int> rankedFrom(const std::vector<double>& weight, double floor) {
 // draw decides.
 constexpr double massSlack = 1e-9;
 
-// A row's largest entry; NaN when one is NaN.
-float largestOf(std::span<const float> logits) {
-    return tensor::kernels::simd::reduce(tensor::kernels::simd::ReduceOp::max, tensor::Dtype::float32, logits.data(),
-                                         logits.size());
-}
+namespace sampling = tensor::sampling;
+
+// Among equal logits the lower id ranks first.
+constexpr auto ties = sampling::Ties::lowerIndexFirst;
 
 // A weight that the tokens top-p keeps most likely all reach: half a unit of the tempered exponent below where the
 // summed weights of a sample of the logits (every sixteenth), in bands of a sixteenth of a unit, reach topP of their
@@ -86,6 +84,7 @@ float likelyCut(std::span<const float> logits, std::span<const std::uint32_t> co
     namespace simd = tensor::kernels::simd;
     constexpr std::size_t bandCount = 1024;
     constexpr float bandsPerUnit = 16;
+    // The tempered exponents taken as the tokens are gathered: one pass fewer than weighing the gathered logits.
     std::vector<float> exponents(collected.size());
     const float inverse = float(1 / temperature);
     for (std::size_t k = 0; k < collected.size(); ++k) {
@@ -106,15 +105,6 @@ float likelyCut(std::span<const float> logits, std::span<const std::uint32_t> co
     return mass < (1 + 1e-5) * bound ? -std::numeric_limits<float>::infinity()
                                      : top - float((double(band) + 3) * temperature / bandsPerUnit);
 }
-
-// A key whose descending order is that of the logit's difference from the largest, lower ids first among equals.
-std::uint64_t rankKey(float difference, std::uint32_t token) {
-    const auto bits = std::bit_cast<std::uint32_t>(difference);
-    const std::uint32_t ordered = (bits & 0x80000000U) ? ~bits : bits | 0x80000000U;
-    return (std::uint64_t(ordered) << 32) | ~token;
-}
-
-std::uint32_t tokenOf(std::uint64_t key) { return ~std::uint32_t(key); }
 
 // The summed tempered weights of a row: exact (as expScaledSum) over the entries of at least `floor`, whose ascending
 // ids land in `room` (room for the row and indicesSlack), and in single precision over the rest, whose weights only
@@ -150,19 +140,12 @@ WeightTotal weightTotal(std::span<const float> logits, float top, double tempera
 // the pairs hold little of the mass; a false answer leaves it to the whole sum.
 bool keepsEveryRanked(std::span<const float> logits, std::span<const std::pair<double, int>> ranked, float top,
                       double temperature, float topP) {
-    const std::size_t stretch = std::min(logits.size(), std::max<std::size_t>(logits.size() / 8, 4096));
-    double rankedWeight = 0;
-    double inStretch = 0;
-    for (const auto& [weight, token] : ranked) {
-        rankedWeight += weight;
-        if (std::size_t(token) < stretch) {
-            inStretch += weight;
-        }
-    }
-    const double partOfTotal =
-        rankedWeight + tensor::kernels::simd::expScaledSum(logits.data(), stretch, top, temperature) - inStretch;
+    const std::size_t stretch = sampling::leadingStretch(logits.size());
+    const sampling::PartOfTotal total = sampling::partOfTotal(
+        ranked.size(), stretch, tensor::kernels::simd::expScaledSum(logits.data(), stretch, top, temperature),
+        [&](std::size_t j) { return ranked[j].second; }, [&](std::size_t j) { return ranked[j].first; });
     // Far wider than the roundings of the sums, which the exact ones lie within.
-    return rankedWeight < (topP - massSlack) * partOfTotal * (1 - 1e-9);
+    return total.weight < (topP - massSlack) * total.part * (1 - 1e-9);
 }
 
 // The draw among ranked (weight, token) pairs, most likely first, that weigh at least minP: the first whose
@@ -223,16 +206,17 @@ int CategoricalSampler::sample(std::span<const float> logits) {
 
 std::optional<int> CategoricalSampler::topKDraw(std::span<const float> logits, double unit) {
     const std::size_t n = logits.size();
-    const float top = largestOf(logits);
+    const float top = sampling::largest(logits);
     if (!std::isfinite(top)) {
         return std::nullopt;
     }
     const std::size_t k = std::size_t(settings_.topK);
     // A few more than topK, so that a weight tied across the cut shows.
-    const std::vector<std::int64_t> ids = tensor::largestPositions(logits, std::min(n, k + 8));
+    const std::vector<std::uint64_t> keys = sampling::largestKeys(logits, std::min(n, k + 8), ties);
     std::vector<std::pair<double, int>> ranked;
-    for (const std::int64_t id : ids) {
-        ranked.emplace_back(std::exp(double(logits[std::size_t(id)] - top) / settings_.temperature), int(id));
+    for (const std::uint64_t key : keys) {
+        const std::uint32_t id = sampling::indexOf(key, ties);
+        ranked.emplace_back(std::exp(double(logits[id] - top) / settings_.temperature), int(id));
     }
     std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
         return a.first > b.first || (a.first == b.first && a.second < b.second);
@@ -247,7 +231,7 @@ std::optional<int> CategoricalSampler::topKDraw(std::span<const float> logits, d
         // The selected tokens' weights exactly, the rest's in single precision; exactly all through where that leaves
         // the cut unsettled.
         room_.resize(n + tensor::kernels::simd::indicesSlack);
-        const float floor = logits[std::size_t(ids.back())];
+        const float floor = sampling::valueOf(keys.back());
         for (const bool exact : {false, true}) {
             const WeightTotal total =
                 exact ? WeightTotal{tensor::kernels::simd::expScaledSum(logits.data(), n, top, settings_.temperature)}
@@ -282,12 +266,13 @@ std::optional<int> CategoricalSampler::topKDraw(std::span<const float> logits, d
 std::optional<int> CategoricalSampler::nucleusDraw(std::span<const float> logits, double unit) {
     namespace simd = tensor::kernels::simd;
     const std::size_t n = logits.size();
-    const float top = largestOf(logits);
+    const float top = sampling::largest(logits);
     if (!std::isfinite(top)) {
         return std::nullopt;
     }
     const double temperature = settings_.temperature;
     const std::size_t wantedCount = settings_.topK > 0 ? std::min(n, std::size_t(settings_.topK)) : n;
+    const auto tokenOf = [](std::uint64_t key) { return sampling::indexOf(key, ties); };
     const auto weightOf = [&](std::uint64_t key) { return std::exp(double(logits[tokenOf(key)] - top) / temperature); };
     room_.resize(n + simd::indicesSlack);
     std::uint32_t* const room = room_.data();
@@ -316,7 +301,7 @@ std::optional<int> CategoricalSampler::nucleusDraw(std::span<const float> logits
         count = candidates;
         std::vector<std::uint64_t> keys(count);
         for (std::size_t k = 0; k < count; ++k) {
-            keys[k] = rankKey(logits[room[k]] - top, room[k]);
+            keys[k] = sampling::descendingKey(logits[room[k]] - top, room[k], ties);
         }
         // Ranked a piece at a time, as far as the walk to the cut goes.
         std::vector<std::pair<double, int>> ranked;
@@ -362,7 +347,7 @@ std::optional<int> CategoricalSampler::nucleusDraw(std::span<const float> logits
             ranked.emplace_back(weightOf(keys[kept]), int(tokenOf(keys[kept])));
         }
         for (std::size_t r = 1; r <= kept && r < ranked.size(); ++r) {
-            if (ranked[r].first == ranked[r - 1].first && keys[r] >> 32 != keys[r - 1] >> 32) {
+            if (ranked[r].first == ranked[r - 1].first && !sampling::sameValue(keys[r], keys[r - 1])) {
                 return Outcome::none;
             }
         }
@@ -388,7 +373,7 @@ std::optional<int> CategoricalSampler::nucleusDraw(std::span<const float> logits
 
 std::optional<int> CategoricalSampler::unrankedDraw(std::span<const float> logits, double unit) {
     const std::size_t n = logits.size();
-    const float top = largestOf(logits);
+    const float top = sampling::largest(logits);
     if (!std::isfinite(top) || !(settings_.minP == 0 || settings_.minP > 1e-300)) {
         return std::nullopt;
     }

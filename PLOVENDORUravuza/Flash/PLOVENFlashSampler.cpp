@@ -1,12 +1,11 @@
 #include "PLOVENDORUravuza/Flash/PLOVENFlashSampler.hpp"
 
 #include "Libraries/Tensor/Random.hpp"
+#include "Libraries/Tensor/Sampling.hpp"
 #include "Libraries/Tensor/kernels/Simd.hpp"
-#include "Libraries/Tensor/ops/Sort.hpp"
 #include "PLOVENCore/OutputFormats/PLOVENFlashError.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -16,6 +15,8 @@
 namespace ploven {
 
 namespace {
+
+namespace sampling = tensor::sampling;
 
 constexpr float negativeInfinity = -std::numeric_limits<float>::infinity();
 
@@ -30,11 +31,9 @@ std::uint64_t mixed(std::uint64_t value) {
 // The first position holding top, the row's largest entry: blocks whose largest entry is below it are passed over
 // in the vector unit.
 std::int64_t firstLargest(std::span<const float> x, float top) {
-    namespace simd = tensor::kernels::simd;
     constexpr std::size_t block = 1024;
     std::size_t begin = 0;
-    while (x.size() - begin > block &&
-           simd::reduce(simd::ReduceOp::max, tensor::Dtype::float32, x.data() + begin, block) < top) {
+    while (x.size() - begin > block && sampling::largest(x.subspan(begin, block)) < top) {
         begin += block;
     }
     return static_cast<std::int64_t>(begin) + std::distance(x.begin() + static_cast<std::ptrdiff_t>(begin),
@@ -47,26 +46,25 @@ float largest(const std::vector<float>& x) { return *std::max_element(x.begin(),
 
 namespace {
 
-// Descending value, and among equal values the later index first: the reverse of a stable ascending
-// sort. Order-preserving bits of the value above the index make one integer key.
+// Descending value, and among equal values the later index first: the reverse of a stable ascending sort.
+constexpr auto ties = sampling::Ties::laterIndexFirst;
+
 std::uint64_t descendingKey(float value, std::size_t i) {
-    const auto bits = std::bit_cast<std::uint32_t>(value);
-    const std::uint32_t ordered = (bits & 0x80000000U) ? ~bits : bits | 0x80000000U;
-    return (static_cast<std::uint64_t>(ordered) << 32) | i;
+    return sampling::descendingKey(value, static_cast<std::uint32_t>(i), ties);
 }
 
-std::int64_t indexOf(std::uint64_t key) { return static_cast<std::int64_t>(key & 0xFFFFFFFFU); }
+std::int64_t indexOf(std::uint64_t key) { return sampling::indexOf(key, ties); }
+
+using sampling::valueOf;
 
 // exp(x - top) in the vector unit (0 for -infinity), chunk by chunk: body(first index, weights).
 template <class Body>
 void forEachWeightChunk(std::span<const float> x, float top, const Body& body) {
-    namespace simd = tensor::kernels::simd;
     constexpr std::size_t chunk = 2048;
     float weight[chunk];
     for (std::size_t begin = 0; begin < x.size(); begin += chunk) {
         const std::size_t count = std::min(chunk, x.size() - begin);
-        simd::binary(simd::BinaryOp::subtract, tensor::Dtype::float32, x.data() + begin, false, &top, true, weight, count);
-        simd::unary(simd::UnaryOp::exp, tensor::Dtype::float32, weight, weight, count);
+        sampling::expWeights(x.subspan(begin, count), top, weight);
         body(begin, std::span<const float>(weight, count));
     }
 }
@@ -149,11 +147,8 @@ std::vector<std::uint64_t> nucleusKeys(std::span<const float> x, float topP, con
 // The keys of the k largest finite entries, most likely first; ties at the boundary keep the later index,
 // as the top-p order does, so that the two filters together keep one prefix of that order.
 std::vector<std::uint64_t> largestKeys(std::span<const float> x, std::int64_t k) {
-    std::vector<std::uint64_t> keys;
-    for (const std::int64_t i : tensor::largestPositions(x, static_cast<std::size_t>(k), true)) {
-        if (x[static_cast<std::size_t>(i)] == negativeInfinity) break;
-        keys.push_back(descendingKey(x[static_cast<std::size_t>(i)], static_cast<std::size_t>(i)));
-    }
+    std::vector<std::uint64_t> keys = sampling::largestKeys(x, static_cast<std::size_t>(k), ties);
+    while (!keys.empty() && valueOf(keys.back()) == negativeInfinity) keys.pop_back();
     return keys;
 }
 
@@ -161,19 +156,10 @@ std::vector<std::uint64_t> largestKeys(std::span<const float> x, std::int64_t k)
 // the last place per entry); within it of the bound, the ranked sums alone can tell.
 constexpr double massSlack = 1e-9;
 
-// The value a key was made from.
-float valueOf(std::uint64_t key) {
-    const auto ordered = static_cast<std::uint32_t>(key >> 32);
-    return std::bit_cast<float>((ordered & 0x80000000U) ? ordered & 0x7FFFFFFFU : ~ordered);
-}
-
 // The weights exp(value - top), as forEachWeightChunk computes them.
 std::vector<float> weightsOf(std::span<const float> values, float top) {
-    namespace simd = tensor::kernels::simd;
-    std::vector<float> weights(values.begin(), values.end());
-    simd::binary(simd::BinaryOp::subtract, tensor::Dtype::float32, weights.data(), false, &top, true, weights.data(),
-                 weights.size());
-    simd::unary(simd::UnaryOp::exp, tensor::Dtype::float32, weights.data(), weights.data(), weights.size());
+    std::vector<float> weights(values.size());
+    sampling::expWeights(values, top, weights.data());
     return weights;
 }
 
@@ -219,16 +205,12 @@ void forEachRun(const ChangedRow& x, const Run& run, const Changed& changed) {
 
 // The row's largest entry; NaN when one is NaN.
 float largestOf(const ChangedRow& x) {
-    namespace simd = tensor::kernels::simd;
     float top = negativeInfinity;
     const auto join = [&](float value) {
         top = std::isnan(value) || std::isnan(top) ? value + top : std::max(top, value);
     };
     forEachRun(
-        x,
-        [&](std::size_t begin, std::size_t end) {
-            join(simd::reduce(simd::ReduceOp::max, tensor::Dtype::float32, x.row.data() + begin, end - begin));
-        },
+        x, [&](std::size_t begin, std::size_t end) { join(sampling::largest(x.row.subspan(begin, end - begin))); },
         [&](std::size_t c) { join(x.values[c]); });
     return top;
 }
@@ -478,19 +460,15 @@ std::optional<Kept> bandedNucleus(const ChangedRow& x, float top, float topP, Ro
 // Mostly so where the largest entries hold little of the mass; a false answer leaves it to the whole total.
 bool keepsEveryLargest(std::span<const float> x, std::span<const std::uint64_t> keys, float top, float topP) {
     namespace simd = tensor::kernels::simd;
-    const std::size_t stretch = std::min(x.size(), std::max<std::size_t>(x.size() / 8, 4096));
+    const std::size_t stretch = sampling::leadingStretch(x.size());
     std::vector<float> values(keys.size());
     std::transform(keys.begin(), keys.end(), values.begin(), valueOf);
     const std::vector<float> weights = weightsOf(values, top);
-    double largestMass = 0;
-    double inStretch = 0;
-    for (std::size_t j = 0; j < keys.size(); ++j) {
-        largestMass += weights[j];
-        if (static_cast<std::size_t>(indexOf(keys[j])) < stretch) inStretch += weights[j];
-    }
-    const double partOfTotal = largestMass + simd::expSum(x.data(), stretch, top) - inStretch;
+    const sampling::PartOfTotal total = sampling::partOfTotal(
+        keys.size(), stretch, simd::expSum(x.data(), stretch, top), [&](std::size_t j) { return indexOf(keys[j]); },
+        [&](std::size_t j) { return weights[j]; });
     // Far wider than the roundings of the sums, which the exact ones lie within.
-    return largestMass < (allowedAboveFor(topP) - massSlack) * partOfTotal * (1 - 1e-6);
+    return total.weight < (allowedAboveFor(topP) - massSlack) * total.part * (1 - 1e-6);
 }
 
 // The entries the top-p filter keeps by ranking the top buckets of a row.
@@ -509,10 +487,7 @@ float validLargest(float top) {
     return top;
 }
 
-float largestOfValidRow(std::span<const float> x) {
-    namespace simd = tensor::kernels::simd;
-    return validLargest(simd::reduce(simd::ReduceOp::max, tensor::Dtype::float32, x.data(), x.size()));
-}
+float largestOfValidRow(std::span<const float> x) { return validLargest(sampling::largest(x)); }
 
 }  // namespace
 

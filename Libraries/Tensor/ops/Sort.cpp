@@ -1,16 +1,12 @@
 #include "Libraries/Tensor/ops/Sort.hpp"
 
+#include "Libraries/Tensor/Sampling.hpp"
 #include "Libraries/Tensor/Stream.hpp"
-#include "Libraries/Tensor/kernels/Simd.hpp"
 #include "Libraries/Tensor/ops/Indexing.hpp"
 #include "Libraries/Tensor/ops/Layout.hpp"
 
 #include <algorithm>
-#include <bit>
-#include <functional>
-#include <queue>
 #include <cmath>
-#include <limits>
 #include <numeric>
 
 namespace tensor {
@@ -93,49 +89,11 @@ Array topK(const Array& a, int k, int axis, StreamOrDevice stream) {
 }
 
 std::vector<std::int64_t> largestPositions(std::span<const float> row, std::size_t k, bool laterFirst) {
-    // Order-preserving bits of the value above the position (or its complement), so that one integer ranks both.
-    const auto keyOf = [&](std::size_t i) {
-        const auto bits = std::bit_cast<std::uint32_t>(row[i]);
-        const std::uint32_t ordered = (bits & 0x80000000U) ? ~bits : bits | 0x80000000U;
-        return (std::uint64_t(ordered) << 32) | (laterFirst ? std::uint32_t(i) : 0xFFFFFFFFU - std::uint32_t(i));
-    };
-    const auto positionOf = [&](std::uint64_t key) {
-        const auto low = std::uint32_t(key);
-        return std::int64_t(laterFirst ? low : 0xFFFFFFFFU - low);
-    };
-    std::priority_queue<std::uint64_t, std::vector<std::uint64_t>, std::greater<>> smallestFirst;
-    float floor = -std::numeric_limits<float>::infinity();
-    // Once k are held, a block whose largest entry is below them is passed over in the vector unit.
-    constexpr std::size_t block = 256;
-    for (std::size_t i = 0; i < row.size() && k > 0; ++i) {
-        if (i % block == 0 && smallestFirst.size() == k) {
-            const std::size_t length = std::min(block, row.size() - i);
-            if (!(kernels::simd::reduce(kernels::simd::ReduceOp::max, Dtype::float32, row.data() + i, length) >= floor)) {
-                i += length - 1;
-                continue;
-            }
-        }
-        if (smallestFirst.size() == k && !(row[i] >= floor)) {
-            continue;
-        }
-        const std::uint64_t key = keyOf(i);
-        if (smallestFirst.size() < k) {
-            smallestFirst.push(key);
-        } else if (key > smallestFirst.top()) {
-            smallestFirst.pop();
-            smallestFirst.push(key);
-        } else {
-            continue;
-        }
-        if (smallestFirst.size() == k) {
-            floor = row[std::size_t(positionOf(smallestFirst.top()))];
-        }
-    }
+    const auto ties = laterFirst ? sampling::Ties::laterIndexFirst : sampling::Ties::lowerIndexFirst;
     std::vector<std::int64_t> positions;
-    for (; !smallestFirst.empty(); smallestFirst.pop()) {
-        positions.push_back(positionOf(smallestFirst.top()));
+    for (const std::uint64_t key : sampling::largestKeys(row, k, ties)) {
+        positions.push_back(sampling::indexOf(key, ties));
     }
-    std::reverse(positions.begin(), positions.end());
     return positions;
 }
 
