@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # scripts/check-includes over a tiny CMake project in a temporary git checkout: first one whose includes all
-# run down linked targets, then the same with an unlinked include, a folder cycle and a link cycle added.
+# run down linked targets and down the folders of each library, then the same with an unlinked include, a project
+# header in angle brackets, a test header in product code, an include sideways within a library, a folder cycle
+# and a link cycle added.
 set -euo pipefail
 
 scripts=$(cd "$(dirname "$0")/.." && pwd)
@@ -20,6 +22,7 @@ check() {
 
 git init -q "$tree"
 write .gitignore 'build/'
+# shellcheck disable=SC2016 # CMake expands its own variables
 write CMakeLists.txt 'cmake_minimum_required(VERSION 3.25)
 project(IncludeCheckFixture CXX)
 add_library(Low STATIC Mod/Low/Low.cpp)
@@ -27,6 +30,10 @@ add_library(High STATIC Mod/High/High.cpp)
 target_link_libraries(High PRIVATE Low)
 add_library(Side STATIC Mod/Side/Side.cpp)
 add_library(Pair STATIC Pair/A/A.cpp Pair/B/B.cpp)
+add_library(Layers STATIC Layers/Base/Base.cpp Layers/Left/Left.cpp Layers/Right/Right.cpp)
+# Their folders from the bottom up, as ploven_folder_layers writes them.
+file(WRITE "${PROJECT_BINARY_DIR}/PLOVENFolderLayers.txt" "Pair Pair/B Pair/A\nLayers Layers/Base Layers/Left Layers/Right\n")
+add_executable(Tool tools/Tool/Tool.cpp)
 add_executable(LowTests Mod/tests/LowTests.cpp)
 target_link_libraries(LowTests PRIVATE Low)
 add_executable(HighTests Mod/tests/HighTests.cpp)
@@ -48,6 +55,15 @@ write Pair/A/A.hpp 'struct A {};'
 write Pair/A/A.cpp '#include "Pair/B/B.hpp"'
 write Pair/B/B.hpp 'struct B {};'
 write Pair/B/B.cpp '#include "Pair/B/B.hpp"'
+write Layers/Base/Base.hpp 'struct Base {};'
+write Layers/Base/Base.cpp '#include "Layers/Base/Base.hpp"'
+write Layers/Left/Left.hpp '#include "Layers/Base/Base.hpp"'
+write Layers/Left/Left.cpp '#include "Layers/Left/Left.hpp"'
+write Layers/Right/Right.hpp '#include "Layers/Base/Base.hpp"'
+write Layers/Right/Right.cpp '#include "Layers/Right/Right.hpp"'
+# A developer tool may reuse a test fixture.
+write tools/Tool/Tool.cpp '#include "Mod/tests/Support.hpp"
+int main() { return support(); }'
 write Mod/tests/Support.hpp 'inline int support() { return 0; }'
 write Mod/tests/LowTests.cpp '#include "Mod/tests/Support.hpp"
 #include "Mod/Low/Low.hpp"
@@ -68,7 +84,14 @@ write Pair/B/B.hpp '#include "Pair/A/A.hpp"
 struct B {};'
 write Pair/A/A.hpp '#include "Mod/Low/LowValue.hpp"
 struct A {};'
-# A test folder that includes a product folder which includes it back is no product cycle.
+write Mod/High/High.cpp '#include "High.hpp"
+#include <Mod/Low/Low.hpp>
+int high() { return low(); }'
+# Left and Right are side by side above Base: neither includes the other.
+write Layers/Left/Left.cpp '#include "Layers/Left/Left.hpp"
+#include "Layers/Right/Right.hpp"'
+# Product code including a test header; the test folder, which includes the product folder back, still makes no
+# product cycle.
 write Mod/Low/Low.cpp '#include "Mod/Low/Low.hpp"
 #include "Mod/tests/Support.hpp"
 int low() { return support() + 1; }'
@@ -83,7 +106,15 @@ expect "a header's includes count for the target of its source" \
 expect_no "a linked target's header reached through another target passes" 'which High does not link'
 expect "folders including each other are a cycle" "include cycle between 2 folders: Pair/A, Pair/B"
 expect "a cycle names an include of each of its edges" "Pair/B -> Pair/A: Pair/B/B.hpp:1 -> Pair/A/A.hpp"
-expect_no "tests take no part in folder cycles" "Mod/tests"
+expect_no "tests take no part in folder cycles" "Mod/Low -> Mod/tests"
 expect "targets linking each other are a cycle" "link cycle between targets: Low, Side"
+expect "a project header in angle brackets is named" "Mod/High/High.cpp:2: <Mod/Low/Low.hpp>"
+expect_no "a system header in angle brackets passes" "<vector>"
+expect "product code including a test header is named" 'Mod/Low/Low.cpp:2: "Mod/tests/Support.hpp"'
+expect_no "a developer tool may include a test header" "tools/Tool/Tool.cpp"
+expect "an include sideways between two folders of one library is named" \
+  'Layers/Left/Left.cpp:2: "Layers/Right/Right.hpp" is in Layers/Right, which Layers lists after Layers/Left'
+expect "an include up a library's folders is named" \
+  'Pair/B/B.hpp:1: "Pair/A/A.hpp" is in Pair/A, which Pair lists after Pair/B'
 
 finish
