@@ -132,4 +132,27 @@ TEST_F(DownloadActivityPresentationTests, AFailedDownloadOffersTheResumeItsMessa
     EXPECT_EQ(library_->state(a().id).kind, Kind::downloading) << "the panel's Resume goes on under the acknowledgement";
 }
 
+// A download waiting for the hub says why, and the panel holds or ends it: the hold keeps its data.
+TEST_F(DownloadActivityPresentationTests, AWaitingDownloadSaysWhyAndOffersPauseAndCancel) {
+    library_->install(a(), true, true);
+    writeStaging(a(), fixture_.root(), 1000);
+    installer_->fail(fixture_.root(), a(),
+                     ManagedModelInstaller::InstallError::recoverableNetwork("Could not connect to the server."));
+    ASSERT_TRUE(spinUntil([&] { return library_->state(a().id).kind == Kind::retryScheduled; }));
+    const DownloadActivityPresentation waiting = panel();
+    ASSERT_TRUE(waiting.summary && waiting.summary->status);
+    EXPECT_TRUE(waiting.summary->status->text.starts_with("Retry scheduled from 24% in "));
+    EXPECT_TRUE(waiting.summary->status->text.ends_with(". Could not connect to the server."))
+        << waiting.summary->status->text;
+    ASSERT_EQ(texts(waiting.summary->buttons), (std::vector<std::string>{"Pause", "Cancel"}));
+    EXPECT_EQ(waiting.summary->buttons[0].action, ModelRowAction::pauseAutomaticResume);
+    EXPECT_EQ(waiting.summary->buttons[1].action, ModelRowAction::discardPausedInstallation);
+
+    library_->networkPathDidChange(false);
+    library_->setState(a().id, LocalModelState::waitingForNetwork(library_->state(a().id).fraction,
+                                                                  "The network connection is unavailable."));
+    EXPECT_EQ(panel().summary->status->text, "Waiting for network at 24%. The network connection is unavailable.");
+    EXPECT_EQ(texts(panel().summary->buttons), (std::vector<std::string>{"Pause", "Cancel"}));
+}
+
 }  // namespace ploven::downloadActivityPresentationTests

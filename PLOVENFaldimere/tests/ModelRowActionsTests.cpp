@@ -40,6 +40,9 @@ TEST_F(ModelRowActionsTests, EverySituationOffersItsElementsInOrder) {
     waitingOff.automaticallyResumes = false;
     auto retry = inputs(LocalModelState::retryScheduled(0.25, now.addingSeconds(300)));
     retry.now = now;
+    auto retryWithReason =
+        inputs(LocalModelState::retryScheduled(0.25, now.addingSeconds(300), "Could not connect to the server."));
+    retryWithReason.now = now;
     auto queued = inputs(LocalModelState::failed("boom"));
     queued.queuePosition = 1;
     auto removing = inputs(LocalModelState::installed);
@@ -67,6 +70,8 @@ TEST_F(ModelRowActionsTests, EverySituationOffersItsElementsInOrder) {
          {"Interrupted at 30%; automatic resume is off.", "Resume", "Cancel"}},
         {"retry scheduled", retry, Situation::retryScheduled,
          {"Interrupted at 25%; retrying in 5 minutes.", "Pause", "Retry Now", "Cancel"}},
+        {"retry scheduled, with the reason the transfer stopped", retryWithReason, Situation::retryScheduled,
+         {"Interrupted at 25%; retrying in 5 minutes. Could not connect to the server.", "Pause", "Retry Now", "Cancel"}},
         {"paused", inputs(LocalModelState::paused(0.42)), Situation::paused, {"Paused at 42%", "Resume", "Cancel"}},
         {"failed", inputs(LocalModelState::failed("The network connection is unavailable.")), Situation::failed,
          {"The network connection is unavailable.", "Retry"}},
