@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <cerrno>
 #include <csignal>
+#include <exception>
 #include <system_error>
 
 namespace ploven {
@@ -103,6 +104,8 @@ ArchiveToolEnding runArchiveToolToEnd(const ArchiveToolRun& run) {
 
     // All output first, then the exit, so that a chatty tool never blocks on a full pipe.
     ArchiveToolEnding ending;
+    // A reader that throws ends the tool too; its error leaves once the tool is gone.
+    std::exception_ptr readerFailure;
     std::string output;
     std::vector<char> buffer(65536);
     while (reported != sizeof launchError && (wordsRead.fd >= 0 || streamRead.fd >= 0)) {
@@ -121,7 +124,15 @@ ArchiveToolEnding runArchiveToolToEnd(const ArchiveToolRun& run) {
             }
             if (entry.fd == wordsRead.fd) {
                 output.append(buffer.data(), static_cast<std::size_t>(count));
-            } else if (!run.standardOutput(std::string_view(buffer.data(), static_cast<std::size_t>(count)))) {
+                continue;
+            }
+            bool reading = false;
+            try {
+                reading = run.standardOutput(std::string_view(buffer.data(), static_cast<std::size_t>(count)));
+            } catch (...) {
+                readerFailure = std::current_exception();
+            }
+            if (!reading) {
                 ending.stopped = true;
                 ::kill(child, SIGKILL);
                 streamRead.reset();
@@ -135,6 +146,7 @@ ArchiveToolEnding runArchiveToolToEnd(const ArchiveToolRun& run) {
     if (reported == sizeof launchError) {
         throw std::system_error(launchError, std::generic_category(), "PLOVEN could not start " + run.executable.string());
     }
+    if (readerFailure) std::rethrow_exception(readerFailure);
     ending.outputIsText = isValidUTF8(output);
     if (ending.outputIsText) ending.output = std::move(output);
     if (WIFSIGNALED(status)) ending.signal = WTERMSIG(status);

@@ -149,6 +149,27 @@ TEST(ArchiveTool, ReadsNoInputAndReportsOutputAndLaunchFailures) {
     EXPECT_EQ(runArchiveTool({.executable = "/bin/sh", .arguments = {"-c", "echo ${UNZIP:-none}"}}), "none\n");
     ::unsetenv("UNZIP");
     EXPECT_THROW(runArchiveTool({.executable = "/nonexistent/tool", .arguments = {}}), std::system_error);
+
+    // A reader of the standard output gets it alone and may end an endless tool, by its answer or by
+    // an error, which leaves only once the tool is gone.
+    std::string streamed;
+    const auto ending = runArchiveToolToEnd({.executable = "/bin/sh",
+                                             .arguments = {"-c", "echo words >&2; yes"},
+                                             .standardOutput = [&](std::string_view bytes) {
+                                                 streamed += bytes;
+                                                 return streamed.size() < 100'000;
+                                             }});
+    EXPECT_TRUE(ending.stopped);
+    EXPECT_EQ(ending.description(), "stopped");
+    EXPECT_TRUE(streamed.starts_with("y\ny\n"));
+    EXPECT_EQ(ending.output, "words\n");
+    EXPECT_THROW(
+        runArchiveToolToEnd({.executable = "/usr/bin/yes",
+                             .arguments = {},
+                             .standardOutput = [](std::string_view) -> bool { throw std::runtime_error("full"); }}),
+        std::runtime_error);
+    EXPECT_EQ(runArchiveToolToEnd({.executable = "/bin/sh", .arguments = {"-c", "kill -9 $$"}}).description(),
+              "signal 9");
 }
 
 TEST_F(BackupServiceTest, DestinationsAreNeverReplacedAndAlwaysEndInZip) {
