@@ -48,6 +48,9 @@ std::chrono::seconds RuntimeServiceMain::idleLimit() {
     long long seconds = 0;
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), seconds);
     if (error != std::errc() || end != digits.data() + digits.size() || seconds < 1 || seconds > 86400) {
+        logger(serviceLogSubsystem, "RuntimeService")
+            ->warn("{} is not a whole number of seconds from 1 to 86400; the service ends after {} s without a client.",
+                   idleLimitVariable, defaultIdleLimit.count());
         return defaultIdleLimit;
     }
     return std::chrono::seconds(seconds);

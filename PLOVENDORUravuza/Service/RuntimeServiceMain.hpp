@@ -25,7 +25,7 @@ public:
     static int main(int argc, char** argv, RuntimeServiceEnvironment environment);
 
     // The idle limit `idleLimitVariable` names, or the default when it is absent or not a whole
-    // number of seconds from 1 to a day.
+    // number of seconds from 1 to a day, which it logs.
     static std::chrono::seconds idleLimit();
 };
 

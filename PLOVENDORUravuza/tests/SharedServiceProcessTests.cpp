@@ -12,7 +12,9 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -272,7 +274,10 @@ TEST_F(SharedServiceProcessTests, ACommandWhoseValuesOutgrowTheMemoryLeftIsRefus
 
 TEST_F(SharedServiceProcessTests, TheServiceEndsOnceNoClientHasBeenConnectedForItsIdleLimit) {
     const std::string idleLimit = "PLOVEN_SERVICE_IDLE_SECONDS=1";
-    EXPECT_EQ(start({idleLimit})->waitForExit(10s), 0) << "a service that no client reaches";
+    auto unreached = start({idleLimit});
+    EXPECT_EQ(unreached->waitForExit(10s), 0) << "a service that no client reaches";
+    EXPECT_EQ(unreached->readAllErrors().find("PLOVEN_SERVICE_IDLE_SECONDS"), std::string::npos)
+        << "an accepted limit is not remarked on";
 
     auto service = start({idleLimit});
     ClientProcesses application{{startClientProcess(socketPath_)}};
@@ -281,6 +286,30 @@ TEST_F(SharedServiceProcessTests, TheServiceEndsOnceNoClientHasBeenConnectedForI
     application.processes.clear();
     EXPECT_EQ(service->waitForExit(10s), 0) << "a killed application leaves it without clients";
     EXPECT_FALSE(std::filesystem::exists(socketPath_));
+}
+
+TEST_F(SharedServiceProcessTests, ARefusedIdleLimitIsNamedInStandardErrorAndTheLog) {
+    const std::filesystem::path stateRoot = folder_.path() / "state";
+    for (const char* value : {"0", "-1", "99999999", "abc", "3s", ""}) {
+        SCOPED_TRACE(std::string("\"") + value + "\"");
+        std::filesystem::remove_all(stateRoot);
+        auto service = start({std::string("PLOVEN_SERVICE_IDLE_SECONDS=") + value, "XDG_STATE_HOME=" + stateRoot.string()});
+        std::optional<std::string> warning;
+        while (!warning || warning->find("PLOVEN_SERVICE_IDLE_SECONDS") == std::string::npos) {
+            warning = service->readErrorLine();
+            ASSERT_TRUE(warning) << "standard error ended without naming the variable";
+        }
+        EXPECT_NE(warning->find("the service ends after 5 s without a client"), std::string::npos) << *warning;
+        // The line goes to the log file just after standard error.
+        const auto logged = [&] {
+            std::ifstream log(stateRoot / "PLOVENDORUravuza" / "PLOVENDORUravuza.log");
+            const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+            return text.find("PLOVEN_SERVICE_IDLE_SECONDS is not a whole number of seconds") != std::string::npos;
+        };
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (!logged() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+        EXPECT_TRUE(logged());
+    }
 }
 
 TEST_F(SharedServiceProcessTests, ConnectionsLeftSilentGiveWayToAClientThatSpeaks) {
