@@ -2,6 +2,8 @@
 
 #include "PLOVENCore/RuntimeContract/RuntimeXPCWire.hpp"
 
+#include <unistd.h>
+
 #include <deque>
 #include <mutex>
 
@@ -105,15 +107,19 @@ void serveCall(PLOVENRuntimeXPCProtocol& service, platform::IPCIncomingCall call
 }  // namespace
 
 RuntimeXPCListener::RuntimeXPCListener(std::filesystem::path socketPath,
-                                       std::function<RuntimeXPCConnectionExport()> acceptConnection)
-    : server_(std::move(socketPath), [acceptConnection = std::move(acceptConnection)] {
-          RuntimeXPCConnectionExport exported = acceptConnection();
-          return platform::IPCConnectionHandlers{
-              [object = std::move(exported.exportedObject)](platform::IPCIncomingCall call) {
-                  serveCall(*object, std::move(call));
-              },
-              std::move(exported.invalidationHandler)};
-      }) {}
+                                       std::function<RuntimeXPCConnectionExport()> acceptConnection,
+                                       std::chrono::milliseconds quietConnectionGrace)
+    : server_(
+          std::move(socketPath),
+          [acceptConnection = std::move(acceptConnection)] {
+              RuntimeXPCConnectionExport exported = acceptConnection();
+              return platform::IPCConnectionHandlers{
+                  [object = std::move(exported.exportedObject)](platform::IPCIncomingCall call) {
+                      serveCall(*object, std::move(call));
+                  },
+                  std::move(exported.invalidationHandler), std::move(exported.holdsWork)};
+          },
+          ::getuid(), platform::IPCServerLimits{.quietConnectionGrace = quietConnectionGrace}) {}
 
 RuntimeXPCListener::RuntimeXPCListener(std::filesystem::path socketPath,
                                        std::shared_ptr<PLOVENRuntimeXPCProtocol> service)

@@ -3,17 +3,20 @@
 #include "PLOVENCore/RuntimeContract/PLOVENRuntimeXPCProtocol.hpp"
 #include "Platform/IPC/IPCServer.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
 
 namespace ploven {
 
-// What one accepted connection is served with: the object its calls reach, and what runs once
-// when the connection ends (the peer went away, or the listener stopped).
+// What one accepted connection is served with: the object its calls reach, what runs once when
+// the connection ends (the peer went away, or the listener stopped), and whether the object holds
+// work of the connection's that its end would give back (none: nothing is held).
 struct RuntimeXPCConnectionExport {
     std::shared_ptr<PLOVENRuntimeXPCProtocol> exportedObject;
     std::function<void()> invalidationHandler;
+    std::function<bool()> holdsWork;
 };
 
 // The service's side: accepts connections of this user's processes on `socketPath` and serves
@@ -22,8 +25,12 @@ struct RuntimeXPCConnectionExport {
 class RuntimeXPCListener {
 public:
     // Throws `platform::IPCError` when the socket cannot be served (another service holds it).
-    // `acceptConnection` is called once per accepted connection.
-    RuntimeXPCListener(std::filesystem::path socketPath, std::function<RuntimeXPCConnectionExport()> acceptConnection);
+    // `acceptConnection` is called once per accepted connection. When every place is taken, a
+    // connection quiet for `quietConnectionGrace`, with no call in flight and no work held, gives
+    // its place to a new one.
+    RuntimeXPCListener(
+        std::filesystem::path socketPath, std::function<RuntimeXPCConnectionExport()> acceptConnection,
+        std::chrono::milliseconds quietConnectionGrace = platform::IPCServerLimits{}.quietConnectionGrace);
     // Every connection served by the one shared `service`.
     RuntimeXPCListener(std::filesystem::path socketPath, std::shared_ptr<PLOVENRuntimeXPCProtocol> service);
 

@@ -22,6 +22,12 @@ bool RuntimeClientRequests::record(ClientID client, const UUID& requestID) {
     return true;
 }
 
+bool RuntimeClientRequests::holds(ClientID client) {
+    const std::lock_guard lock(mutex_);
+    const auto found = requestsByClient_.find(client);
+    return found != requestsByClient_.end() && !found->second.empty();
+}
+
 void RuntimeClientRequests::forget(const UUID& requestID) {
     const std::lock_guard lock(mutex_);
     const auto found = clientByRequest_.find(requestID);

@@ -20,6 +20,8 @@ public:
     ClientID open();
     // False when the client has already gone: the caller gives the request back itself.
     [[nodiscard]] bool record(ClientID client, const UUID& requestID);
+    // Whether the client has a request prepared.
+    bool holds(ClientID client);
     // A stream took the request over (its closing releases it), or a cancel ended it.
     void forget(const UUID& requestID);
     // The client has gone; answers what it left prepared.

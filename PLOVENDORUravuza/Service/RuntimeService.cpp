@@ -151,7 +151,8 @@ private:
 RuntimeXPCConnectionExport RuntimeService::acceptConnection() {
     const ClientID client = clientRequests_.open();
     return {std::make_shared<ClientConnection>(shared_from_this(), client),
-            [self = shared_from_this(), client] { self->clientEnded(client); }};
+            [self = shared_from_this(), client] { self->clientEnded(client); },
+            [self = shared_from_this(), client] { return self->clientRequests_.holds(client); }};
 }
 
 void RuntimeService::clientEnded(ClientID client) {

@@ -73,7 +73,8 @@ public:
     void cancel(UUID requestID, CancelReply reply) override;
 
     // What a new shared-service connection is served with: its calls reach this service, and what
-    // its preflights prepared and no stream took over is given back when it ends.
+    // its preflights prepared and no stream took over is given back when it ends (until then, the
+    // connection counts as holding work).
     RuntimeXPCConnectionExport acceptConnection();
 
     // At the process's end, once every connection has ended: takes no more commands and waits for

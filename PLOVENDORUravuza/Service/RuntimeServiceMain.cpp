@@ -77,9 +77,12 @@ int RuntimeServiceMain::main(int argc, char** argv, RuntimeServiceEnvironment en
     // The service exists, its configuration read and logged, before the first connection.
     const std::shared_ptr<RuntimeService> service = RuntimeService::make(std::move(environment));
     try {
-        RuntimeXPCListener listener(PLOVENRuntimeXPCProtocol::serviceSocketPath(),
-                                    [service] { return service->acceptConnection(); });
-        serveUntilStoppedOrIdle(listener, stopSignals, idleLimit());
+        // A connection quiet for as long as the service waits without a client counts as gone when
+        // its place is wanted.
+        const std::chrono::seconds idle = idleLimit();
+        RuntimeXPCListener listener(
+            PLOVENRuntimeXPCProtocol::serviceSocketPath(), [service] { return service->acceptConnection(); }, idle);
+        serveUntilStoppedOrIdle(listener, stopSignals, idle);
         listener.stop();
         service->finishCommandsBeforeExit();
     } catch (const std::exception& failure) {

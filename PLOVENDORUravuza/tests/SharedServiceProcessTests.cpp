@@ -293,7 +293,8 @@ TEST_F(SharedServiceProcessTests, ARefusedIdleLimitIsNamedInStandardErrorAndTheL
     for (const char* value : {"0", "-1", "99999999", "abc", "3s", ""}) {
         SCOPED_TRACE(std::string("\"") + value + "\"");
         std::filesystem::remove_all(stateRoot);
-        auto service = start({std::string("PLOVEN_SERVICE_IDLE_SECONDS=") + value, "XDG_STATE_HOME=" + stateRoot.string()});
+        auto service =
+            start({std::string("PLOVEN_SERVICE_IDLE_SECONDS=") + value, "XDG_STATE_HOME=" + stateRoot.string()});
         std::optional<std::string> warning;
         while (!warning || warning->find("PLOVEN_SERVICE_IDLE_SECONDS") == std::string::npos) {
             warning = service->readErrorLine();
@@ -312,11 +313,12 @@ TEST_F(SharedServiceProcessTests, ARefusedIdleLimitIsNamedInStandardErrorAndTheL
     }
 }
 
-TEST_F(SharedServiceProcessTests, ConnectionsLeftSilentGiveWayToAClientThatSpeaks) {
+TEST_F(SharedServiceProcessTests, ConnectionsLeftSilentOrQuietGiveWayToTheApplication) {
     // Four processes of sixteen connections each fill every place the service has.
     for (const bool speaking : {false, true}) {
-        SCOPED_TRACE(speaking ? "every connection has spoken" : "no connection has spoken");
-        auto service = start();
+        SCOPED_TRACE(speaking ? "every connection has spoken once" : "no connection has spoken");
+        // A connection that has spoken keeps its place while it has been quiet for less than this.
+        auto service = start({"PLOVEN_SERVICE_IDLE_SECONDS=1"});
         ClientProcesses holders;
         for (int i = 0; i < 4; ++i) holders.processes.push_back(startClientProcess(socketPath_, 16, speaking));
         // Every connection accepted: one socket each, and the listener's.
@@ -325,13 +327,11 @@ TEST_F(SharedServiceProcessTests, ConnectionsLeftSilentGiveWayToAClientThatSpeak
             std::this_thread::sleep_for(10ms);
         }
         ASSERT_GE(socketCount(service->pid()), 65U) << "the service did not accept every held connection";
-        Client client(socketPath_);
-        if (speaking) {
-            EXPECT_THROW(client.send(command(RuntimeCommandKind::negotiate)), platform::IPCError)
-                << "connections in use keep their places";
-        } else {
-            EXPECT_NO_THROW(EXPECT_EQ(client.send(command(RuntimeCommandKind::negotiate)).kind, RuntimeEventKind::negotiated));
-        }
+        // Each was answered before its process held it.
+        if (speaking) std::this_thread::sleep_for(1s);
+        Client application(socketPath_);
+        EXPECT_NO_THROW(
+            EXPECT_EQ(application.send(command(RuntimeCommandKind::negotiate)).kind, RuntimeEventKind::negotiated));
     }
 }
 

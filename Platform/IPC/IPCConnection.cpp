@@ -101,6 +101,12 @@ public:
 
     bool hasReceivedFrame() const { return framed_; }
 
+    std::optional<std::chrono::steady_clock::time_point> quietSince() const {
+        const std::lock_guard lock(mutex_);
+        if (unansweredCalls_ > 0 || !pending_.empty()) return std::nullopt;
+        return lastFrame_;
+    }
+
     // A handler of the connection's own that closes it is left running on its thread, kept here;
     // the state ends on that thread only when nothing else holds it.
     ~ConnectionState() { joinOrDetach(closedFromWithin_); }
@@ -131,6 +137,11 @@ public:
     }
 
     void answer(std::uint64_t callID, IPCResult result) noexcept {
+        {
+            const std::lock_guard lock(mutex_);
+            --unansweredCalls_;
+            lastFrame_ = std::chrono::steady_clock::now();
+        }
         IPCFrame frame = std::holds_alternative<IPCBytes>(result)
                              ? IPCFrame::makeReply(callID, std::move(std::get<IPCBytes>(result)))
                              : IPCFrame::makeFailure(callID, std::move(std::get<IPCError>(result)));
@@ -193,11 +204,16 @@ private:
         if (!socket_.readAll(body)) return end();
         std::optional<IPCFrame> frame = IPCFrame::decodeBody(std::move(body));
         if (!frame) return end();
-        framed_ = true;
+        markFrameRead();
         if (frame->kind == IPCFrame::Kind::failure && frame->callID == refusalCallID) return end(*frame->error);
         std::function<void()> handling;
         if (frame->kind == IPCFrame::Kind::call) {
             auto answer = std::make_shared<IPCReply::Answer>(weak_from_this(), frame->callID);
+            // Answered once from here on, if only by the answer's end.
+            {
+                const std::lock_guard lock(mutex_);
+                ++unansweredCalls_;
+            }
             IPCIncomingCall incoming{std::move(frame->method), std::move(frame->payload), IPCPeer(weak_from_this()),
                                      IPCReply(std::move(answer))};
             handling = [this, incoming = std::move(incoming)]() mutable { handle(std::move(incoming)); };
@@ -223,6 +239,12 @@ private:
         return handling;
     }
 
+    void markFrameRead() {
+        framed_ = true;
+        const std::lock_guard lock(mutex_);
+        lastFrame_ = std::chrono::steady_clock::now();
+    }
+
     // A frame of `length` bytes that the memory left cannot hold: read past, it fails the call it
     // makes or answers, and the connection goes on.
     std::function<void()> skipUnheldFrame(std::uint32_t length) {
@@ -234,7 +256,7 @@ private:
             if (!socket_.readAll(std::span(skipped).first(count))) return end();
             left -= count;
         }
-        framed_ = true;
+        markFrameRead();
         std::uint64_t callID = 0;
         for (std::size_t i = 1; i < head.size(); ++i) callID = (callID << 8) | head[i];
         const IPCError unheld =
@@ -242,6 +264,8 @@ private:
         std::function<void()> handling;
         if (head[0] == static_cast<std::uint8_t>(IPCFrame::Kind::call)) {
             handling = [this, callID, unheld] { answer(callID, unheld); };
+            const std::lock_guard lock(mutex_);
+            ++unansweredCalls_;
         } else {
             std::optional<IPCReplyHandler> handler;
             {
@@ -410,7 +434,9 @@ private:
     mutable std::mutex mutex_;
     bool ended_ = false;
     IPCError endReason_ = IPCError::connection(IPCError::ConnectionCode::interrupted);
-    std::unordered_map<std::uint64_t, IPCReplyHandler> pending_;
+    std::unordered_map<std::uint64_t, IPCReplyHandler> pending_;  // this end's calls awaiting their answer
+    std::size_t unansweredCalls_ = 0;                             // the other end's calls not answered yet
+    std::chrono::steady_clock::time_point lastFrame_ = std::chrono::steady_clock::now();  // read, or answer sent
     std::atomic<std::uint64_t> nextCallID_{1};
 
     const IPCCallHandler onCall_;
@@ -509,6 +535,8 @@ void IPCConnection::call(std::string_view method, IPCBytes payload, IPCReplyHand
 bool IPCConnection::isOpen() const { return state_->isOpen(); }
 
 bool IPCConnection::hasReceivedFrame() const { return state_->hasReceivedFrame(); }
+
+std::optional<std::chrono::steady_clock::time_point> IPCConnection::quietSince() const { return state_->quietSince(); }
 
 void IPCConnection::close() { state_->close(); }
 

@@ -5,6 +5,7 @@
 #include "Platform/IPC/IPCLaunchCommand.hpp"
 #include "Platform/IPC/IPCSocket.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -103,6 +104,9 @@ public:
     bool isOpen() const;
     // Whether a whole frame has come from the other end.
     bool hasReceivedFrame() const;
+    // Since when the connection has been quiet: its last frame read or answer sent, or its start;
+    // none while a call either way waits for its answer.
+    std::optional<std::chrono::steady_clock::time_point> quietSince() const;
     // The process at the other end when the connection was made; 0 when unknown.
     pid_t peerProcessID() const { return peerProcessID_; }
 

@@ -93,7 +93,7 @@ void IPCServer::stop() {
     [[maybe_unused]] const ssize_t written = ::write(wakeWrite_.fd(), &wake, 1);
     acceptThread_.join();
 
-    std::map<std::uint64_t, std::unique_ptr<IPCConnection>> connections;
+    ServedConnections connections;
     {
         const std::lock_guard lock(mutex_);
         connections.swap(connections_);
@@ -142,7 +142,7 @@ void IPCServer::accept() {
     const pid_t peer = socket.peerProcessID();
     {
         const std::lock_guard lock(mutex_);
-        if (const std::optional<IPCError> refusal = refusalLocked(peer); refusal && !dropSilentConnectionLocked(peer)) {
+        if (const std::optional<IPCError> refusal = refusalLocked(peer); refusal && !makeRoomLocked(peer)) {
             IPCConnection::refuse(std::move(socket), *refusal);
             return;
         }
@@ -168,7 +168,7 @@ void IPCServer::accept() {
                                                               if (ended) ended();
                                                           },
                                                           limits_.startThread);
-        connections_.emplace(id, std::move(connection));
+        connections_.emplace(id, Served{std::move(connection), std::move(handlers.holdsWork)});
         ++connectionsPerPeer_[peer];
     } catch (const std::exception&) {
         if (handlers.onDisconnect) handlers.onDisconnect();
@@ -187,23 +187,36 @@ std::optional<IPCError> IPCServer::refusalLocked(pid_t peer) const {
     return std::nullopt;
 }
 
-bool IPCServer::dropSilentConnectionLocked(pid_t peer) {
+bool IPCServer::makeRoomLocked(pid_t peer) {
     const auto ofPeer = connectionsPerPeer_.find(peer);
     const bool peerFull = ofPeer != connectionsPerPeer_.end() && ofPeer->second >= limits_.maximumConnectionsPerPeer;
+    const auto inTheWay = [&](const Served& served) { return !peerFull || served.connection->peerProcessID() == peer; };
     // Identifiers grow with time: the first found is the oldest.
-    const auto silent = std::ranges::find_if(connections_, [&](const auto& entry) {
-        return !entry.second->hasReceivedFrame() && (!peerFull || entry.second->peerProcessID() == peer);
+    auto chosen = std::ranges::find_if(connections_, [&](const auto& entry) {
+        return inTheWay(entry.second) && !entry.second.connection->hasReceivedFrame();
     });
-    if (silent == connections_.end()) return false;
-    forgetLocked(silent);
+    if (chosen == connections_.end()) {
+        const auto quietBefore = std::chrono::steady_clock::now() - limits_.quietConnectionGrace;
+        std::optional<std::chrono::steady_clock::time_point> quietest;
+        for (auto entry = connections_.begin(); entry != connections_.end(); ++entry) {
+            if (!inTheWay(entry->second)) continue;
+            const std::optional<std::chrono::steady_clock::time_point> since = entry->second.connection->quietSince();
+            if (!since || *since > quietBefore || (quietest && *since >= *quietest)) continue;
+            if (entry->second.holdsWork && entry->second.holdsWork()) continue;
+            quietest = since;
+            chosen = entry;
+        }
+    }
+    if (chosen == connections_.end()) return false;
+    forgetLocked(chosen);
     return true;
 }
 
-void IPCServer::forgetLocked(std::map<std::uint64_t, std::unique_ptr<IPCConnection>>::iterator connection) {
-    const auto peer = connectionsPerPeer_.find(connection->second->peerProcessID());
+void IPCServer::forgetLocked(ServedConnections::iterator served) {
+    const auto peer = connectionsPerPeer_.find(served->second.connection->peerProcessID());
     if (peer != connectionsPerPeer_.end() && --peer->second == 0) connectionsPerPeer_.erase(peer);
-    endedConnections_.push_back(std::move(connection->second));
-    connections_.erase(connection);
+    endedConnections_.push_back(std::move(served->second.connection));
+    connections_.erase(served);
     if (connections_.empty()) idleSince_ = std::chrono::steady_clock::now();
     ended_.notify_all();
 }

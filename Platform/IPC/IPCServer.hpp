@@ -3,24 +3,28 @@
 #include "Platform/IPC/IPCConnection.hpp"
 #include "Platform/IPC/IPCSocket.hpp"
 
+#include <unistd.h>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace platform {
 
-// What serves one accepted connection: the handler of its calls, and what runs once when it ends.
+// What serves one accepted connection: the handler of its calls, what runs once when it ends, and
+// whether what serves it holds work for it beyond its calls in flight, which its end would give up
+// (none: nothing is held).
 struct IPCConnectionHandlers {
     IPCCallHandler onCall;
     IPCDisconnectHandler onDisconnect;
+    std::function<bool()> holdsWork;
 };
 // Called once per accepted connection, before any of its frames is read.
 using IPCAcceptHandler = std::function<IPCConnectionHandlers()>;
@@ -31,6 +35,9 @@ struct IPCServerLimits {
     std::size_t maximumConnections = 64;
     // Of one peer process.
     std::size_t maximumConnectionsPerPeer = 16;
+    // How long a connection with no call in flight and no work held stays quiet before it may give
+    // its place to a new one.
+    std::chrono::milliseconds quietConnectionGrace = std::chrono::seconds(5);
     // Starts each thread of a connection; the standard thread when empty.
     IPCThreadStarter startThread;
 };
@@ -38,9 +45,10 @@ struct IPCServerLimits {
 // Listens on a Unix-domain socket and serves every connection whose peer runs as
 // `allowedPeerUser`; other peers are closed before any frame is read. A connection beyond the
 // limits takes the place of the oldest connection in its way that has not sent a whole frame yet,
-// so that connections left idle cannot keep out a client that speaks; when every connection in its
-// way has spoken, or no thread can be started for it, it is refused before any frame is read: its
-// peer's calls fail with `refused`, whose description says why.
+// else of the one in its way quiet the longest, for at least the grace, with no call in flight and
+// no work held, so that connections left idle cannot keep out a client that speaks; when no
+// connection in its way is either, or no thread can be started for it, it is refused before any
+// frame is read: its peer's calls fail with `refused`, whose description says why.
 // The socket's folder is expected to be private to the user; the socket itself is made 0600.
 class IPCServer {
 public:
@@ -69,11 +77,19 @@ private:
     void accept();
     // The refusal of a new connection of `peer` that the limits leave no room for; with `mutex_` held.
     std::optional<IPCError> refusalLocked(pid_t peer) const;
-    // Makes room for a new connection of `peer` by closing the oldest connection that has sent no
-    // frame yet (of `peer` when its own share is full); false when there is none. With `mutex_` held.
-    bool dropSilentConnectionLocked(pid_t peer);
+    // One connection served, and whether work is held for it.
+    struct Served {
+        std::unique_ptr<IPCConnection> connection;
+        std::function<bool()> holdsWork;
+    };
+    using ServedConnections = std::map<std::uint64_t, Served>;
+
+    // Makes room for a new connection of `peer` by closing a connection in its way (of `peer` when
+    // its own share is full) that has sent no frame yet or has been quiet past the grace; false when
+    // there is none. With `mutex_` held.
+    bool makeRoomLocked(pid_t peer);
     // Hands a connection to the reaper; with `mutex_` held.
-    void forgetLocked(std::map<std::uint64_t, std::unique_ptr<IPCConnection>>::iterator connection);
+    void forgetLocked(ServedConnections::iterator served);
     void connectionEnded(std::uint64_t id);
     void reapLoop();
 
@@ -94,7 +110,7 @@ private:
     bool stopping_ = false;
     bool closedAll_ = false;  // every connection has been handed to `stop` or the reaper
     std::uint64_t nextConnectionID_ = 1;
-    std::map<std::uint64_t, std::unique_ptr<IPCConnection>> connections_;
+    ServedConnections connections_;
     std::map<pid_t, std::size_t> connectionsPerPeer_;  // of `connections_`
     // Ended connections, closed by the reaper thread so that neither the accept loop nor a
     // connection's own thread waits for a connection's handlers.

@@ -289,5 +289,89 @@ TEST_F(IPCServerTests, ConnectionsBeyondTheBoundsOfAPeerOrOfAllAreRefused) {
     EXPECT_EQ(callAndWait(*second, "echo", bytes("2")), IPCResult(bytes("2"))) << "the admitted ones are served on";
 }
 
+TEST_F(IPCServerTests, AConnectionQuietPastTheGraceGivesItsPlaceAndOneInUseKeepsIt) {
+    struct Case {
+        const char* name;
+        std::string_view call;  // what each of the two connections that fill the server calls
+        std::chrono::milliseconds grace;
+        bool holdsWork;
+        bool givesWay;
+    };
+    const Case cases[] = {
+        {"answered, quiet past the grace", "echo", std::chrono::milliseconds(0), false, true},
+        {"answered, quiet within the grace", "echo", std::chrono::hours(1), false, false},
+        {"answered, with work held for it", "echo", std::chrono::milliseconds(0), true, false},
+        {"its call unanswered", "hold", std::chrono::milliseconds(0), false, false},
+        {"the server's call to it unanswered", "ask back", std::chrono::milliseconds(0), false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mutex mutex;
+        std::condition_variable changed;
+        int ended = 0;
+        std::vector<IPCReply> held;  // calls left unanswered, on either side
+        {
+            IPCServer server(
+                socketPath(),
+                [&] {
+                    return IPCConnectionHandlers{[&](IPCIncomingCall call) {
+                                                     if (call.method == "hold") {
+                                                         const std::lock_guard lock(mutex);
+                                                         held.push_back(call.reply);
+                                                         changed.notify_all();
+                                                         return;
+                                                     }
+                                                     if (call.method == "ask back") {
+                                                         call.caller.call("ask", {}, [](IPCResult) {});
+                                                     }
+                                                     echo(std::move(call));
+                                                 },
+                                                 [&] {
+                                                     const std::lock_guard lock(mutex);
+                                                     ++ended;
+                                                     changed.notify_all();
+                                                 },
+                                                 [holdsWork = c.holdsWork] { return holdsWork; }};
+                },
+                ::getuid(),
+                IPCServerLimits{
+                    .maximumConnections = 2, .maximumConnectionsPerPeer = 2, .quietConnectionGrace = c.grace});
+            const IPCCallHandler holding = [&](IPCIncomingCall call) {
+                const std::lock_guard lock(mutex);
+                held.push_back(call.reply);
+            };
+            const auto first = IPCConnection::connect(socketPath(), holding);
+            const auto second = IPCConnection::connect(socketPath(), holding);
+            for (const auto* connection : {first.get(), second.get()}) {
+                if (c.call == "hold") {
+                    connection->call(c.call, {}, [](IPCResult) {});
+                } else {
+                    EXPECT_EQ(callAndWait(*connection, c.call, bytes("in use")), IPCResult(bytes("in use")));
+                }
+            }
+            // A frame of each has been read, so neither is silent.
+            {
+                std::unique_lock lock(mutex);
+                ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20),
+                                             [&] { return c.call != "hold" || held.size() == 2; }));
+            }
+            const auto newcomer = IPCConnection::connect(socketPath(), {});
+            if (c.givesWay) {
+                EXPECT_EQ(callAndWait(*newcomer, "echo", bytes("new")), IPCResult(bytes("new")));
+                std::unique_lock lock(mutex);
+                ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return ended == 1; }));
+                lock.unlock();
+                EXPECT_EQ(callAndWait(*first, "echo", bytes("1")), interrupted) << "the quiet the longest gave way";
+                EXPECT_EQ(callAndWait(*second, "echo", bytes("2")), IPCResult(bytes("2")));
+            } else {
+                EXPECT_EQ(callAndWait(*newcomer, "echo", bytes("new")),
+                          refusal("It serves as many connections as it can."));
+            }
+        }
+        const std::lock_guard lock(mutex);
+        held.clear();
+    }
+}
+
 }  // namespace
 }  // namespace platform
