@@ -8,10 +8,6 @@
 
 namespace tensor::sampling {
 
-float largest(std::span<const float> row) {
-    return kernels::simd::reduce(kernels::simd::ReduceOp::max, Dtype::float32, row.data(), row.size());
-}
-
 std::vector<std::uint64_t> largestKeys(std::span<const float> row, std::size_t k, Ties ties) {
     std::priority_queue<std::uint64_t, std::vector<std::uint64_t>, std::greater<>> smallestFirst;
     float floor = -std::numeric_limits<float>::infinity();

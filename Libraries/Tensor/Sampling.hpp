@@ -5,6 +5,8 @@
 // summed weight that holds a few of its entries. Each sampler keeps its own order of operations and its own
 // random source; these pieces give the same bits in each.
 
+#include "Libraries/Tensor/kernels/Simd.hpp"
+
 #include <algorithm>
 #include <bit>
 #include <cstddef>
@@ -40,8 +42,10 @@ constexpr float valueOf(std::uint64_t key) {
 // Whether two keys were made from the same bits of a value.
 constexpr bool sameValue(std::uint64_t a, std::uint64_t b) { return a >> 32 == b >> 32; }
 
-// The row's largest entry; NaN when one is NaN.
-float largest(std::span<const float> row);
+// The row's largest entry; NaN when one is NaN. Inline: the greedy pass asks it of each block of a row.
+inline float largest(std::span<const float> row) {
+    return kernels::simd::reduce(kernels::simd::ReduceOp::max, Dtype::float32, row.data(), row.size());
+}
 
 // The keys of the k largest entries of a row without NaNs, largest first (fewer when the row is shorter): one pass
 // that skips every entry below the k held.
