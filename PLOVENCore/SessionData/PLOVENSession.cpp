@@ -1,14 +1,33 @@
 #include "PLOVENCore/SessionData/PLOVENSession.hpp"
 
+#include <algorithm>
+
 namespace ploven {
+
+namespace {
+
+// The last moment the stored reply is known to have been running: its start, or the last batch it saved.
+// The time the application was dead, up to the load that finds the reply, belongs to no reply.
+Date interruptionTime(const PLOVENTurn& turn, const Date& loadedAt) {
+    Date latest = turn.createdAt;
+    if (const auto& metrics = turn.generationMetrics) {
+        for (const auto& seen : {metrics->generationStartedAt, metrics->firstChunkAt, metrics->lastChunkAt}) {
+            if (seen) latest = std::max(latest, *seen);
+        }
+    }
+    return std::min(latest, loadedAt);
+}
+
+}  // namespace
 
 std::size_t PLOVENSession::recoverInterruptedAssistantTurns(const Date& at) {
     std::size_t closed = 0;
     for (PLOVENTurn& turn : turns) {
         if (turn.role != PLOVENTurnRole::assistant || turn.state != PLOVENTurnState::streaming) continue;
+        const Date interrupted = interruptionTime(turn, at);
         turn.state = PLOVENTurnState::failed;
-        turn.completedAt = at;
-        turn.recordTerminal(at);
+        turn.completedAt = interrupted;
+        turn.recordTerminal(interrupted);
         turn.errorCode = RuntimeErrorCode::serviceUnavailable;
         turn.errorMessage = std::string(interruptedGenerationMessage);
         ++closed;

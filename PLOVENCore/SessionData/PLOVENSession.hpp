@@ -48,7 +48,8 @@ struct PLOVENSession {
     std::vector<PLOVENTurn> turns;
 
     // After an unclean shut-down: closes every reply still streaming as failed, keeping its partial
-    // output, and returns how many it closed. Run once per session when the store is loaded;
+    // output, and returns how many it closed. A closed reply ends when it was last known to run (never
+    // after `at`); the session is updated at `at`. Run once per session when the store is loaded;
     // decoding never runs it.
     std::size_t recoverInterruptedAssistantTurns(const Date& at);
 

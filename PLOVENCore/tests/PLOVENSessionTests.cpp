@@ -182,26 +182,38 @@ TEST(PLOVENSessionTests, RecoveryLeavesFinishedTurnsAndUserTurnsAlone) {
     EXPECT_EQ(empty, session());
 }
 
+// A closed reply ends when it was last known to run, not at the load that finds it: the time the
+// application was dead is no part of its duration. A clock set back since then gives the load time.
 TEST(PLOVENSessionTests, RecoveryClosesEveryStreamingReplyAndKeepsItsText) {
+    const Date lastBatch = Date::fromSecondsSinceReferenceDate(5030.5);
+    const Date started = Date::fromSecondsSinceReferenceDate(5002.5);
+    const Date afterLoad = Date::fromSecondsSinceReferenceDate(9500);
     PLOVENSession interrupted = session();
     interrupted.turns = {turn(PLOVENTurnRole::user, PLOVENTurnState::completed, "q1"),
                          turn(PLOVENTurnRole::assistant, PLOVENTurnState::streaming, "partial"),
                          turn(PLOVENTurnRole::user, PLOVENTurnState::completed, "q2"),
-                         turn(PLOVENTurnRole::assistant, PLOVENTurnState::streaming, "")};
-    interrupted.turns[1].recordStreamedChunk("partial", created);
+                         turn(PLOVENTurnRole::assistant, PLOVENTurnState::streaming, ""),
+                         turn(PLOVENTurnRole::assistant, PLOVENTurnState::streaming, ""),
+                         turn(PLOVENTurnRole::assistant, PLOVENTurnState::streaming, "late")};
+    interrupted.turns[1].recordStreamedChunk("part", created);
+    interrupted.turns[1].recordStreamedChunk("ial", lastBatch);
+    interrupted.turns[4].recordGenerationStarted(started);
+    interrupted.turns[5].recordStreamedChunk("late", afterLoad);
     const PLOVENSession before = interrupted;
 
-    EXPECT_EQ(interrupted.recoverInterruptedAssistantTurns(loadedAt), 2u);
+    EXPECT_EQ(interrupted.recoverInterruptedAssistantTurns(loadedAt), 4u);
     EXPECT_EQ(interrupted.updatedAt, loadedAt);
-    for (const std::size_t index : {1u, 3u}) {
+    const std::pair<std::size_t, Date> endings[] = {{1, lastBatch}, {3, created}, {4, started}, {5, loadedAt}};
+    for (const auto& [index, endedAt] : endings) {
+        SCOPED_TRACE(index);
         const PLOVENTurn& closed = interrupted.turns[index];
         EXPECT_EQ(closed.state, PLOVENTurnState::failed);
-        EXPECT_EQ(closed.completedAt, loadedAt);
+        EXPECT_EQ(closed.completedAt, endedAt);
         EXPECT_EQ(closed.errorCode, RuntimeErrorCode::serviceUnavailable);
         EXPECT_EQ(closed.errorMessage, PLOVENSession::interruptedGenerationMessage);
         EXPECT_EQ(closed.text, before.turns[index].text);
         ASSERT_TRUE(closed.generationMetrics);
-        EXPECT_EQ(closed.generationMetrics->terminalAt, loadedAt);
+        EXPECT_EQ(closed.generationMetrics->terminalAt, endedAt);
     }
     EXPECT_EQ(interrupted.turns[1].generationMetrics->streamedUTF8Bytes, 7);
     EXPECT_EQ(interrupted.turns[0], before.turns[0]);

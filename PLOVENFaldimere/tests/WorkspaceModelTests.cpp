@@ -259,6 +259,8 @@ TEST(WorkspaceModelStoreLoading, RepairsInterruptedTurnsAndSelectsTheFirstUnarch
         ASSERT_TRUE(repaired);
         EXPECT_EQ(repaired->turns.back().state, PLOVENTurnState::failed);
         EXPECT_EQ(repaired->turns.back().errorMessage, std::string(PLOVENSession::interruptedGenerationMessage));
+        // It ended when it was last known to run, not at this start.
+        EXPECT_EQ(repaired->turns.back().completedAt, Date::fromSecondsSinceReferenceDate(111));
     }
     // Only the repaired session was written, and the store holds the repair.
     EXPECT_EQ(store->savedTitles(), std::vector<std::string>{"Interrupted talk"});
