@@ -95,7 +95,8 @@ QCoro::Task<void> WorkspaceModel::appendAttachmentsDurably(std::vector<PLOVENAcc
     const std::uint64_t linkRevision = persistence_->revision() + 1;
     auto written = OneShotReply<bool>::await([&](OneShotReply<bool> reply) {
         persistence_->enqueue(
-            [this, write, sessionID, attachments = std::move(attachments), reply] {
+            // A copy: the list is needed again when the write finds the session gone.
+            [this, write, sessionID, attachments, reply] {
                 const PLOVENSession* current = findSession(sessionID);
                 write->sessionGone = !current || persistence_->isDeleted(sessionID);
                 if (!write->sessionGone) write->saved = notYetHeld(attachments, current->attachments);

@@ -206,6 +206,48 @@ TEST(WorkspaceMaintenance, AFailedAttachmentSaveIsThrownAndLeavesTheSessionAlone
     EXPECT_FALSE(std::filesystem::exists(afterCopy.parent_path()));
 }
 
+// A deletion queued ahead of the write lands first and the write finds the session gone: it removes the
+// copies it was given, as its failure says. The deletion takes what its session's storage held; the copy
+// here reaches the disk just after, so that only the write can remove it.
+TEST(WorkspaceMaintenance, AttachmentsWaitingBehindTheirSessionsDeletionAreRemoved) {
+    const WorkspaceFixture fixture;
+    const auto store = fixture.makeStore();
+    const auto model = fixture.makeLoadedModel(store);
+    const auto id = model->createSession();
+    ASSERT_TRUE(id);
+    drain(*model);
+    store->holdSessionSaves();
+    model->renameSession(*id, "held");
+    model->deleteSession(*id);
+    const auto picture = accepted("picture.png");
+    const auto copy =
+        *AttachmentImportService::managedAttachmentsDirectory(*id) / picture.id.uuidString() / "picture.png";
+    const auto stage = [&] {
+        AttachmentImportService::writePendingAttachmentCommit(picture, *id);
+        std::filesystem::create_directories(copy.parent_path());
+        std::ofstream(copy) << "png";
+    };
+    stage();
+    bool restaged = false;
+    const auto connection =
+        QObject::connect(&model->persistence(), &WorkspacePersistenceChain::completedRevisionChanged, [&] {
+            if (restaged || model->session(id)) return;
+            restaged = true;
+            stage();
+        });
+    ASSERT_TRUE(connection);
+    DurableAppend append(*model, {picture}, *id);
+    store->releaseSessionSaves();
+    ASSERT_TRUE(append.finish());
+    QObject::disconnect(connection);
+    EXPECT_TRUE(restaged);
+    EXPECT_EQ(append.failure, std::optional<std::string>(WorkspaceModel::attachmentSessionGoneMessage));
+    drain(*model);
+    EXPECT_FALSE(model->session(id));
+    EXPECT_FALSE(std::filesystem::exists(copy.parent_path()));
+    EXPECT_TRUE(pendingCommits(*id).empty());
+}
+
 TEST(WorkspaceMaintenance, DeletingASessionRemovesItsManagedAttachmentStorage) {
     const WorkspaceFixture fixture;
     const auto store = fixture.makeStore();
