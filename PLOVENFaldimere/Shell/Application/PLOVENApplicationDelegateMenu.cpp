@@ -1,5 +1,5 @@
-// The application object's main menu, its commands and the global shortcuts' actions. Every command
-// passes the consent guard and acts on the key window's session only.
+// The application object's main menu, its commands and the global shortcuts' actions. Every command but
+// Quit passes the consent guard; the session commands act on the key window's session only.
 #include "PLOVENFaldimere/Shell/Application/PLOVENApplicationDelegate.hpp"
 
 #include "PLOVENFaldimere/CompanionDesktop/CompanionDesktopController.hpp"
@@ -43,13 +43,17 @@ PLOVENMenuItemState PLOVENApplicationDelegate::validateMenuItem(PLOVENMenuAction
 }
 
 void PLOVENApplicationDelegate::performMenuAction(PLOVENMenuAction action) {
+    using A = PLOVENMenuAction;
+    // Quitting ends the application as the agreement's own Quit button does, consent or not.
+    if (action == A::terminate) {
+        requestQuit();
+        return;
+    }
     // Before consent nothing but the agreement opens, whatever the menu or a key asks for.
     if (!requireConsent()) return;
-    using A = PLOVENMenuAction;
     switch (action) {
     case A::showAboutPLOVEN: openSettings("info"); break;
     case A::showSettings: openSettings("general"); break;
-    case A::terminate: requestQuit(); break;
     case A::createSession: createSession(); break;
     case A::createIndependentSessionWindow: createIndependentSessionWindow(); break;
     case A::detachSelectedSession: detachSelectedSession(); break;

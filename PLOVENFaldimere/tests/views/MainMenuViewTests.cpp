@@ -248,8 +248,8 @@ TEST_F(MainMenuViewTests, TheMenuKeysRunTheirCommandsWhenTheyAreEnabled) {
 }
 
 // Quit's key belongs to the application, as on a desktop whose menu bar is the application's own: it
-// quits from the settings window, which has no menu bar, and over an alert, which takes the window's
-// own keys.
+// quits from the settings window, which has no menu bar, over an alert, which takes the window's own
+// keys, and from the agreement before consent, as the agreement's own Quit button does.
 TEST_F(MainMenuViewTests, QuitsFromEveryWindowAndOverAnAlert) {
     int terminations = 0;
     configure_ = [&](PLOVENApplicationDelegate::Dependencies& dependencies) {
@@ -263,8 +263,11 @@ TEST_F(MainMenuViewTests, QuitsFromEveryWindowAndOverAnAlert) {
     struct Case {
         const char* name;
         std::function<QQuickWindow*()> keyWindow;
+        bool consent = true;
     };
+    // The agreement first: consent, once recorded, holds for the launches after it.
     const Case cases[] = {
+        {"the agreement before consent", [&] { return activated(delegate_->firstRunAgreementWindow()); }, false},
         {"the workspace window", [&] { return activeWorkspaceWindow(); }},
         {"the settings window",
          [&] {
@@ -284,7 +287,7 @@ TEST_F(MainMenuViewTests, QuitsFromEveryWindowAndOverAnAlert) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        launch();
+        launch(c.consent);
         QQuickWindow* window = c.keyWindow();
         ASSERT_NE(window, nullptr);
         const int before = terminations;
