@@ -8,11 +8,13 @@
 #include "PLOVENCore/Foundation/SHA256.hpp"
 #include "PLOVENCore/Foundation/Text.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
 #include <system_error>
 #include <utility>
 
@@ -59,12 +61,25 @@ std::string lowerCased(std::string text) {
     return text;
 }
 
+// A new file of the owner's alone, whatever the umask: a record says what the user accepted and when.
 void writePlain(const fs::path& path, std::string_view bytes) {
-    std::ofstream stream(path, std::ios::binary | std::ios::trunc);
-    if (!stream) throw std::system_error(errno, std::generic_category(), "cannot create " + path.string());
-    stream.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    stream.close();
-    if (!stream) throw std::system_error(errno, std::generic_category(), "cannot write " + path.string());
+    const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, privateFileMode);
+    if (descriptor < 0) throw std::system_error(errno, std::generic_category(), "cannot create " + path.string());
+    const auto fail = [&](const std::string& what) {
+        const int error = errno;
+        ::close(descriptor);
+        throw std::system_error(error, std::generic_category(), what + path.string());
+    };
+    if (::fchmod(descriptor, privateFileMode) != 0) fail("cannot protect ");
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t count = ::write(descriptor, bytes.data() + written, bytes.size() - written);
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) fail("cannot write ");
+        written += static_cast<std::size_t>(count);
+    }
+    if (::close(descriptor) != 0)
+        throw std::system_error(errno, std::generic_category(), "cannot write " + path.string());
 }
 
 }  // namespace
@@ -175,6 +190,8 @@ std::vector<ModelAcknowledgementRecord> ModelAcknowledgementStore::records() {
     std::vector<ModelAcknowledgementRecord> result;
     result.reserve(paths.size());
     for (const std::string& relative : paths) {
+        // A record an earlier version left open to every user is made the owner's alone.
+        ::chmod((folder / relative).c_str(), privateFileMode);
         const Json json = parseJSON(catalogueFiles::readWholeFile(folder / relative));
         result.push_back(ModelAcknowledgementRecord::fromJSON(json, JSONDecodingContext{.path = relative, .form = JSONForm::document}));
     }

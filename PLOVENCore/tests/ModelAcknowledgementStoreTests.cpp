@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -96,6 +97,29 @@ TEST_F(ModelAcknowledgementStoreTests, RecordsAndReadsBack) {
     ModelAcknowledgementRecord truncated = written;
     truncated.acknowledgedAt = Date::fromUnixSeconds(1'772'357'405);
     EXPECT_EQ(records[1], truncated);
+}
+
+// A record and its folders are the owner's alone whatever the umask; one an earlier version left open to
+// every user is closed when the records are read.
+TEST_F(ModelAcknowledgementStoreTests, RecordsAreTheOwnersAlone) {
+    const auto modeOf = [](const fs::path& path) {
+        struct stat status {};
+        EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+        return status.st_mode & 07777;
+    };
+    const mode_t umask = ::umask(022);
+    auto store = store_();
+    store.record(installableModel(), "ack-1", "1.0", "42", both, Date::fromUnixSeconds(1'772'357'405), firstID);
+    const fs::path folder = root_ / "ModelAcknowledgements" / "CM-TINY-1B-4B";
+    const fs::path file = folder / "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d.json";
+    EXPECT_EQ(modeOf(file), 0600u);
+    EXPECT_EQ(modeOf(folder), 0700u);
+    EXPECT_EQ(modeOf(folder.parent_path()), 0700u);
+
+    fs::permissions(file, fs::perms(0644));
+    EXPECT_EQ(store.records().size(), 1u);
+    EXPECT_EQ(modeOf(file), 0600u);
+    ::umask(umask);
 }
 
 TEST_F(ModelAcknowledgementStoreTests, RefusesWithoutConsentOrAValidModel) {

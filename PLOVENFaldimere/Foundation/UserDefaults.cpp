@@ -1,5 +1,6 @@
 #include "PLOVENFaldimere/Foundation/UserDefaults.hpp"
 
+#include "PLOVENCore/Foundation/AtomicFile.hpp"
 #include "PLOVENCore/Foundation/Locations.hpp"
 #include "PLOVENFaldimere/Foundation/UserDefaultsObservation.hpp"
 
@@ -9,6 +10,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cmath>
 
 namespace ploven {
@@ -49,6 +53,25 @@ std::optional<QString> payload(const QSettings& settings, std::string_view key, 
     return text.mid(prefix.size());
 }
 
+// The file holds the user's preferences and the IDs of their conversations: the owner's alone, in a
+// folder of the owner's alone, a file of an earlier version too. QSettings replaces the file keeping its
+// mode but would create a missing one by the umask, so the file is made here first. A file that cannot
+// be made is left to QSettings, whose writes then report it.
+void protectFile(const std::filesystem::path& file) {
+    if (file.has_parent_path()) {
+        try {
+            createDirectories(file.parent_path(), privateFolderMode);
+        } catch (const std::exception&) {
+            return;
+        }
+        ::chmod(file.parent_path().c_str(), privateFolderMode);
+    }
+    const int descriptor = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, privateFileMode);
+    if (descriptor < 0) return;
+    ::fchmod(descriptor, privateFileMode);
+    ::close(descriptor);
+}
+
 }  // namespace
 
 std::filesystem::path UserDefaults::standardFile() {
@@ -57,8 +80,10 @@ std::filesystem::path UserDefaults::standardFile() {
 
 UserDefaults UserDefaults::standard() { return UserDefaults(standardFile()); }
 
-UserDefaults::UserDefaults(const std::filesystem::path& file)
-    : settings_(std::make_unique<QSettings>(QString::fromStdString(file.string()), QSettings::IniFormat)) {}
+UserDefaults::UserDefaults(const std::filesystem::path& file) {
+    protectFile(file);
+    settings_ = std::make_unique<QSettings>(QString::fromStdString(file.string()), QSettings::IniFormat);
+}
 
 UserDefaults::UserDefaults(UserDefaults&&) noexcept = default;
 UserDefaults& UserDefaults::operator=(UserDefaults&&) noexcept = default;

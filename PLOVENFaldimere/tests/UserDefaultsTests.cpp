@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <cstdint>
 #include <fstream>
 #include <limits>
@@ -140,6 +141,39 @@ TEST_F(UserDefaultsTests, TheStandardStoreLivesInTheConfigurationRoot) {
     UserDefaults::standard().setBoolean("seen", true);
     EXPECT_EQ(UserDefaults(UserDefaults::standardFile()).boolean("seen"), true);
     Locations::overrideConfigRoot(std::nullopt);
+}
+
+// The settings are the owner's alone, however loose the umask: a new file and its folder, and those an
+// earlier version left open to every user, through every write.
+TEST_F(UserDefaultsTests, TheFileAndItsFolderAreTheOwnersAlone) {
+    const auto modeOf = [](const std::filesystem::path& path) {
+        struct stat status {};
+        EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+        return status.st_mode & 07777;
+    };
+    const mode_t umask = ::umask(022);
+    Locations::overrideConfigRoot(folder());
+    const auto file = UserDefaults::standardFile();
+    for (const bool earlierVersion : {false, true}) {
+        SCOPED_TRACE(earlierVersion ? "an earlier version's file" : "a new file");
+        std::filesystem::remove_all(file.parent_path());
+        if (earlierVersion) {
+            std::filesystem::create_directories(file.parent_path());
+            std::ofstream(file) << "[General]\nmaxMemoryLocalGB=\"integer:6\"\n";
+            ASSERT_EQ(modeOf(file), 0644u);
+            ASSERT_EQ(modeOf(file.parent_path()), 0755u);
+        }
+        UserDefaults defaults = UserDefaults::standard();
+        for (const std::int64_t budget : {5, 7}) {
+            defaults.setInteger("maxMemoryLocalGB", budget);
+            ASSERT_TRUE(defaults.synchronize());
+            EXPECT_EQ(modeOf(file), 0600u);
+            EXPECT_EQ(modeOf(file.parent_path()), 0700u);
+        }
+        EXPECT_EQ(UserDefaults(file).integer("maxMemoryLocalGB"), 7);
+    }
+    Locations::overrideConfigRoot(std::nullopt);
+    ::umask(umask);
 }
 
 }  // namespace ploven::userDefaultsTests
