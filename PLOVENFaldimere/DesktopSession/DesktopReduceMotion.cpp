@@ -1,11 +1,15 @@
 #include "PLOVENFaldimere/DesktopSession/DesktopReduceMotion.hpp"
 
+#include "PLOVENFaldimere/Foundation/ApplicationLogging.hpp"
+
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusVariant>
+
+#include <utility>
 
 namespace ploven {
 
@@ -25,15 +29,16 @@ QVariant unwrapped(const QVariant& value) {
 
 }  // namespace
 
+PortalDesktopSettingsSource::PortalDesktopSettingsSource(QDBusConnection bus) : bus_(std::move(bus)) {}
+
 void PortalDesktopSettingsSource::read(const QStringList& namespaces, Answer answer) {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) {
+    if (!bus_.isConnected()) {
         answer(std::nullopt);
         return;
     }
     QDBusMessage call = QDBusMessage::createMethodCall(portalService, portalPath, settingsInterface, QStringLiteral("ReadAll"));
     call << namespaces;
-    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
+    auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [answer = std::move(answer)](QDBusPendingCallWatcher* finished) {
         finished->deleteLater();
         const QDBusMessage reply = finished->reply();
@@ -51,22 +56,30 @@ void PortalDesktopSettingsSource::read(const QStringList& namespaces, Answer ans
     });
 }
 
-void PortalDesktopSettingsSource::watch(Change changed) {
+bool PortalDesktopSettingsSource::watch(Change changed) {
     changed_ = std::move(changed);
-    QDBusConnection::sessionBus().connect(portalService, portalPath, settingsInterface, QStringLiteral("SettingChanged"), this,
-                                          SLOT(settingChanged(QString, QString, QDBusVariant)));
+    return bus_.isConnected() &&
+           bus_.connect(portalService, portalPath, settingsInterface, QStringLiteral("SettingChanged"), this,
+                        SLOT(settingChanged(QDBusMessage)));
 }
 
-void PortalDesktopSettingsSource::settingChanged(const QString& settingNamespace, const QString& key, const QDBusVariant& value) {
-    if (changed_) changed_(settingNamespace, key, value.variant());
+void PortalDesktopSettingsSource::settingChanged(const QDBusMessage& message) {
+    const QVariantList arguments = message.arguments();
+    if (!changed_ || arguments.size() != 3) return;
+    changed_(arguments[0].toString(), arguments[1].toString(), unwrapped(arguments[2]));
 }
 
 DesktopReduceMotion::DesktopReduceMotion(std::unique_ptr<DesktopSettingsSource> source, QObject* parent)
     : QObject(parent), source_(source ? std::move(source) : std::make_unique<PortalDesktopSettingsSource>()) {
     std::weak_ptr<bool> alive = alive_;
-    source_->watch([this, alive](const QString& settingNamespace, const QString& key, const QVariant& value) {
-        if (!alive.expired()) apply(settingNamespace, key, value);
-    });
+    const bool watching =
+        source_->watch([this, alive](const QString& settingNamespace, const QString& key, const QVariant& value) {
+            if (!alive.expired()) apply(settingNamespace, key, value);
+        });
+    if (!watching) {
+        applicationLogger(companionLogCategory)
+            ->info("The desktop's reduced-motion setting is read once: its changes cannot be heard on the session bus");
+    }
     source_->read({QString::fromLatin1(appearanceNamespace), QString::fromLatin1(interfaceNamespace)},
                   [this, alive](std::optional<DesktopSettingsSource::Settings> settings) {
                       if (alive.expired() || !settings) return;

@@ -5,7 +5,8 @@
 // "enable-animations" (false reduces). Off while nothing was answered and when no portal answers;
 // a setting the portal announces later takes effect at once. Main thread.
 
-#include <QDBusVariant>
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QObject>
 #include <QString>
 #include <QVariant>
@@ -27,22 +28,28 @@ public:
     virtual ~DesktopSettingsSource() = default;
     // Asks once for the namespaces' settings; `answer` gets none when nobody answers.
     virtual void read(const QStringList& namespaces, Answer answer) = 0;
-    // From now on, `changed` hears of every setting the desktop changes.
-    virtual void watch(Change changed) = 0;
+    // From now on, `changed` hears of every setting the desktop changes; false when it never will.
+    virtual bool watch(Change changed) = 0;
 };
 
-// The xdg-desktop-portal Settings interface on the session bus, asked without blocking.
+// The xdg-desktop-portal Settings interface on a bus (the session bus unless told), asked without blocking.
 class PortalDesktopSettingsSource final : public QObject, public DesktopSettingsSource {
     Q_OBJECT
 
 public:
+    explicit PortalDesktopSettingsSource(QDBusConnection bus = QDBusConnection::sessionBus());
+
     void read(const QStringList& namespaces, Answer answer) override;
-    void watch(Change changed) override;
+    bool watch(Change changed) override;
 
 private slots:
-    void settingChanged(const QString& settingNamespace, const QString& key, const QDBusVariant& value);
+    // The signal's (namespace, key, value) arrive as the message: Qt 6.4 refuses a slot that takes a
+    // QDBusVariant until something has registered that type's name, which nothing has when the watch
+    // starts.
+    void settingChanged(const QDBusMessage& message);
 
 private:
+    QDBusConnection bus_;
     Change changed_;
 };
 

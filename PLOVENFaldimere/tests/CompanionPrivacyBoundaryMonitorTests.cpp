@@ -3,13 +3,13 @@
 #include "PLOVENFaldimere/CompanionDesktop/CompanionPrivacyBoundaryMonitor.hpp"
 
 #include "PLOVENFaldimere/tests/EventLoopTestSupport.hpp"
+#include "PLOVENFaldimere/tests/SessionBusTestSupport.hpp"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
-#include <QProcess>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -31,31 +31,6 @@ namespace {
 
 const QString sessionPath = QStringLiteral("/org/freedesktop/login1/session/c7");
 
-// A session bus that lives as long as the test.
-class PrivateBus {
-public:
-    PrivateBus() {
-        daemon_.start(QStringLiteral("dbus-daemon"), {"--session", "--nofork", "--nopidfile", "--print-address=1"});
-        if (!daemon_.waitForStarted(5000) || !daemon_.waitForReadyRead(5000)) return;
-        address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
-    }
-    ~PrivateBus() {
-        for (const QString& name : names_) QDBusConnection::disconnectFromBus(name);
-        daemon_.kill();
-        daemon_.waitForFinished(5000);
-    }
-    bool isRunning() const { return !address_.isEmpty(); }
-    QDBusConnection connect(const QString& name) {
-        names_.push_back(name);
-        return QDBusConnection::connectToBus(address_, name);
-    }
-
-private:
-    QProcess daemon_;
-    QString address_;
-    std::vector<QString> names_;
-};
-
 void emitSignal(QDBusConnection& from, const QString& path, const QString& interface, const QString& name,
                 const QVariantList& arguments) {
     QDBusMessage message = QDBusMessage::createSignal(path, interface, name);
@@ -66,7 +41,7 @@ void emitSignal(QDBusConnection& from, const QString& path, const QString& inter
 }  // namespace
 
 TEST(CompanionPrivacyBoundaryMonitor, SleepLockSwitchAndTheScreenSaverCountOnlyFromTheirOwners) {
-    PrivateBus bus;
+    sessionBusTesting::PrivateSessionBus bus;
     ASSERT_TRUE(bus.isRunning()) << "dbus-daemon did not start";
     QDBusConnection login = bus.connect("fake-logind");
     QDBusConnection screenSaver = bus.connect("fake-screensaver");

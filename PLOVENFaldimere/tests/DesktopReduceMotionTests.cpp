@@ -1,11 +1,18 @@
 // The desktop's reduce-motion setting over a fake settings portal: what each answer means, the
-// appearance setting before the interface one, off without an answer, and changes as they come.
+// appearance setting before the interface one, off without an answer, and changes as they come; and
+// the portal's source over a private session bus with a stand-in portal.
 #include "PLOVENFaldimere/DesktopSession/DesktopReduceMotion.hpp"
+
+#include "PLOVENFaldimere/tests/EventLoopTestSupport.hpp"
+#include "PLOVENFaldimere/tests/SessionBusTestSupport.hpp"
 
 #include <QDBusVariant>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
+
+#include <tuple>
+#include <vector>
 
 namespace ploven::desktopReduceMotionTests {
 namespace {
@@ -25,7 +32,10 @@ struct FakeSource final : DesktopSettingsSource {
         askedFor = namespaces;
         answer = std::move(reply);
     }
-    void watch(Change change) override { changed = std::move(change); }
+    bool watch(Change change) override {
+        changed = std::move(change);
+        return true;
+    }
 };
 
 struct Reading {
@@ -97,6 +107,52 @@ TEST(DesktopReduceMotion, AnAnswerAfterTheSettingWentAwayIsIgnored) {
     const DesktopSettingsSource::Answer late = source->answer;
     setting.reset();
     late(DesktopSettingsSource::Settings{{appearance, {{reducedMotion, 1U}}}});
+}
+
+// The portal itself over a bus of the test's own: the first read, a change announced later, and a
+// portal that is not there.
+TEST(DesktopReduceMotion, ThePortalOnTheBusIsReadAndHeard) {
+    using sessionBusTesting::StandInSettingsPortal;
+    sessionBusTesting::PrivateSessionBus bus;
+    ASSERT_TRUE(bus.isRunning()) << "dbus-daemon did not start";
+    const QDBusConnection client = bus.connect(QStringLiteral("reduce-motion-client"));
+    ASSERT_TRUE(client.isConnected());
+
+    {
+        // Nobody holds the portal's name: the read answers none, and motion stays.
+        auto source = std::make_unique<PortalDesktopSettingsSource>(client);
+        PortalDesktopSettingsSource* raw = source.get();
+        std::optional<std::optional<DesktopSettingsSource::Settings>> answered;
+        raw->read({appearance}, [&](std::optional<DesktopSettingsSource::Settings> settings) { answered = settings; });
+        ASSERT_TRUE(eventLoopTesting::spinUntil([&] { return answered.has_value(); }));
+        EXPECT_FALSE(answered->has_value());
+    }
+
+    StandInSettingsPortal portal(bus.connect(QStringLiteral("reduce-motion-portal")),
+                                 {{appearance, {{reducedMotion, 0U}, {QStringLiteral("color-scheme"), 1U}}},
+                                  {interface, {{enableAnimations, false}}}});
+    ASSERT_TRUE(portal.publish());
+    auto source = std::make_unique<PortalDesktopSettingsSource>(client);
+    std::vector<std::tuple<QString, QString, QVariant>> heard;
+    ASSERT_TRUE(source->watch([&](const QString& space, const QString& key, const QVariant& value) {
+        heard.emplace_back(space, key, value);
+    })) << "the portal's changes are heard";
+    std::optional<DesktopSettingsSource::Settings> read;
+    source->read({appearance, interface},
+                 [&](std::optional<DesktopSettingsSource::Settings> settings) { read = settings; });
+    ASSERT_TRUE(eventLoopTesting::spinUntil([&] { return read.has_value(); }));
+    EXPECT_EQ(read->value(appearance).value(reducedMotion), QVariant(0U));
+    EXPECT_EQ(read->value(interface).value(enableAnimations), QVariant(false));
+    ASSERT_TRUE(portal.change(appearance, reducedMotion, 1U));
+    ASSERT_TRUE(eventLoopTesting::spinUntil([&] { return !heard.empty(); }));
+    EXPECT_EQ(heard.front(), std::make_tuple(appearance, reducedMotion, QVariant(1U)));
+
+    // The setting over the same portal: it reads the reduction at start, and hears the appearance's 0
+    // win over the interface's disabled animations.
+    DesktopReduceMotion setting(std::make_unique<PortalDesktopSettingsSource>(client));
+    ASSERT_TRUE(eventLoopTesting::spinUntil([&] { return setting.reduceMotion(); }));
+    ASSERT_TRUE(portal.change(appearance, reducedMotion, 0U));
+    EXPECT_TRUE(eventLoopTesting::spinUntil([&] { return !setting.reduceMotion(); }));
 }
 
 }  // namespace ploven::desktopReduceMotionTests

@@ -2,8 +2,8 @@
 
 // The settings window over the real application object, offscreen, for the window's view tests: the
 // application launched with its consent recorded, a scripted speech driver with one voice and a
-// desktop settings portal the test answers for, the window opened at a category, its controls found
-// by name.
+// desktop settings portal the test answers for (or one it gives), the window opened at a category, its
+// controls found by name.
 
 #include "PLOVENFaldimere/Consent/PLOVENFirstRunConsentCoordinator.hpp"
 #include "PLOVENFaldimere/Settings/SettingsViewModel.hpp"
@@ -28,7 +28,10 @@ struct FakeDesktopSettings final : DesktopSettingsSource {
     DesktopSettingsSource::Settings settings;
     Change changed;
     void read(const QStringList&, Answer answer) override { answer(settings); }
-    void watch(Change change) override { changed = std::move(change); }
+    bool watch(Change change) override {
+        changed = std::move(change);
+        return true;
+    }
 };
 
 class SettingsWindowTest : public ::testing::Test {
@@ -54,9 +57,13 @@ protected:
         dependencies.openURL = [](const QUrl&) {};
         speech_->installed = {readerTesting::voice("daniel", "Daniel", "en-GB")};
         dependencies.readerSpeechDriver = speech_;
-        auto desktop = std::make_unique<FakeDesktopSettings>();
-        desktop_ = desktop.get();
-        dependencies.desktopSettings = std::move(desktop);
+        if (desktopSettings_) {
+            dependencies.desktopSettings = std::move(desktopSettings_);
+        } else {
+            auto desktop = std::make_unique<FakeDesktopSettings>();
+            desktop_ = desktop.get();
+            dependencies.desktopSettings = std::move(desktop);
+        }
         delegate_ = std::make_unique<PLOVENApplicationDelegate>(std::move(dependencies));
         delegate_->firstRunConsentCoordinator().recordAcceptance("test", "1");
         delegate_->applicationDidFinishLaunching();
@@ -94,6 +101,8 @@ protected:
 
     workspaceTesting::WorkspaceFixture fixture_;
     std::shared_ptr<readerTesting::FakeReaderSpeechDriver> speech_ = std::make_shared<readerTesting::FakeReaderSpeechDriver>();
+    // The desktop's settings, when set before SetUp; a FakeDesktopSettings (desktop_) otherwise.
+    std::unique_ptr<DesktopSettingsSource> desktopSettings_;
     FakeDesktopSettings* desktop_ = nullptr;
     std::shared_ptr<UserDefaults> defaults_ = std::make_shared<UserDefaults>(Locations::configRoot() / "defaults.conf");
     std::unique_ptr<PLOVENApplicationDelegate> delegate_;

@@ -1,7 +1,8 @@
 // The settings window over the real application object, offscreen: every category opens its page,
 // a value changed on a page is stored by its owner and shown again when the window is reopened,
 // Ctrl+W and Esc close the window except while a maintenance operation runs, and the Reader and
-// Companion pages work over a scripted speech driver and a fake desktop settings portal.
+// Companion pages work over a scripted speech driver and a fake desktop settings portal, and over a
+// stand-in portal on a private session bus.
 #include "PLOVENCore/RequestAssembly/PLOVENOutputBudgetPreferenceKeys.hpp"
 #include "PLOVENFaldimere/Companion/CompanionPreferences.hpp"
 #include "PLOVENFaldimere/CompanionSprites/VeskSpriteView.hpp"
@@ -14,6 +15,7 @@
 #include "PLOVENFaldimere/Workspace/PLOVENPersonalisationPreferences.hpp"
 #include "PLOVENFaldimere/tests/FakeHotKeyRegistrar.hpp"
 #include "PLOVENFaldimere/tests/ReaderTestSupport.hpp"
+#include "PLOVENFaldimere/tests/SessionBusTestSupport.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceTestSupport.hpp"
 #include "PLOVENFaldimere/tests/views/SettingsWindowTesting.hpp"
 #include "PLOVENFaldimere/tests/views/ViewTestSupport.hpp"
@@ -433,6 +435,66 @@ TEST_F(SettingsWindowViewTests, TheCompanionPageStoresItsChoicesAndFollowsTheDes
     settle();
     EXPECT_EQ(settings().selectedCategoryText(), "reader");
     EXPECT_NE(item("reader-settings"), nullptr);
+}
+
+// The desktop's portal on a session bus of the test's own: the companion's motion and the Companion
+// page's note follow the reduced-motion setting as the desktop changes it.
+class DesktopPortalSettingsViewTests : public settingsWindowTesting::SettingsWindowTest {
+protected:
+    using Portal = sessionBusTesting::StandInSettingsPortal;
+    void SetUp() override {
+        ASSERT_TRUE(bus_.isRunning()) << "dbus-daemon did not start";
+        ASSERT_TRUE(portal_.publish());
+        desktopSettings_ =
+            std::make_unique<PortalDesktopSettingsSource>(bus_.connect(QStringLiteral("settings-window")));
+        writeFeaturesWithReaderAndCompanion();
+        SettingsWindowTest::SetUp();
+    }
+    void setReducedMotion(bool reduced) {
+        ASSERT_TRUE(portal_.change(QString::fromLatin1(DesktopReduceMotion::appearanceNamespace),
+                                   QString::fromLatin1(DesktopReduceMotion::reducedMotionKey),
+                                   QVariant(reduced ? 1U : 0U)));
+        ASSERT_TRUE(
+            eventLoopTesting::spinUntil([&] { return delegate_->appearanceCoordinator().reduceMotion() == reduced; }));
+        settle();
+    }
+
+    sessionBusTesting::PrivateSessionBus bus_;
+    Portal portal_{bus_.connect(QStringLiteral("settings-portal")),
+                   {{QString::fromLatin1(DesktopReduceMotion::appearanceNamespace),
+                     {{QString::fromLatin1(DesktopReduceMotion::reducedMotionKey), QVariant(0U)}}}}};
+};
+
+TEST_F(DesktopPortalSettingsViewTests, TheCompanionsMotionAndTheNoteFollowTheDesktop) {
+    QQuickWindow* window = open("companion");
+    ASSERT_NE(window, nullptr);
+    window->resize(980, 2400);
+    settle();
+    auto* preview = qobject_cast<VeskSpriteView*>(item("companion-preview-ploven"));
+    ASSERT_NE(preview, nullptr);
+    double now = 0;
+    preview->setClock([&now] { return now; });
+    const auto jumps = [&] {
+        now += 3600;  // any motion before has ended
+        preview->advance();
+        preview->requestMotion(QStringLiteral("jumping"), false);
+        settle();
+        QThreadPool::globalInstance()->waitForDone();  // the motion's frames loaded
+        settle();
+        return preview->motion().activeEvent().has_value();
+    };
+    EXPECT_FALSE(delegate_->appearanceCoordinator().reduceMotion());
+    EXPECT_FALSE(item("companion-appearance-reduce-motion")->isVisible());
+    EXPECT_TRUE(jumps());
+
+    setReducedMotion(true);
+    EXPECT_TRUE(item("companion-appearance-reduce-motion")->isVisible());
+    EXPECT_TRUE(item("companion-sidebar-reduce-motion")->isVisible());
+    EXPECT_FALSE(jumps());
+
+    setReducedMotion(false);
+    EXPECT_FALSE(item("companion-appearance-reduce-motion")->isVisible());
+    EXPECT_TRUE(jumps());
 }
 
 }  // namespace ploven::settingsWindowViewTests
