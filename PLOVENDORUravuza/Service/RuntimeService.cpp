@@ -46,13 +46,15 @@ std::optional<RuntimeFeatureAuthorizer> loadRuntimeAuthorizer(const fs::path& fo
         return RuntimeFeatureAuthorizer{std::move(configuration.featureResolver), {"mlx"}};
     } catch (const PublicBuildConfigurationError& failure) {
         if (failure.code() == PublicBuildConfigurationError::Code::missing) {
-            registryLog()->critical("Feature policy resources are missing; Local MLX operations are disabled.");
+            registryLog()->critical(
+                "Feature policy resources are missing; Local tensor library operations are disabled.");
         } else {
-            registryLog()->critical("Feature policy is invalid; Local MLX operations are disabled: {}",
-                                       failure.underlyingDescription());
+            registryLog()->critical("Feature policy is invalid; Local tensor library operations are disabled: {}",
+                                    failure.underlyingDescription());
         }
     } catch (const std::exception& failure) {
-        registryLog()->critical("Feature policy is invalid; Local MLX operations are disabled: {}", failure.what());
+        registryLog()->critical("Feature policy is invalid; Local tensor library operations are disabled: {}",
+                                failure.what());
     }
     return std::nullopt;
 }
