@@ -21,6 +21,8 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <stdexcept>
+#include <system_error>
 
 namespace ploven {
 
@@ -85,24 +87,32 @@ void verifyRestoredAttachment(const fs::path& file, const PLOVENBackupFileRecord
 }
 
 // The file is copied beside its destination and checked there; only a good copy replaces what was
-// installed, in one rename. The staging copy never outlives the step.
+// installed, in one rename. The staging copy never outlives the step. A file system failure is told
+// by the file's place in the backup and the system's reason, never by the private paths involved.
 void installRestoredAttachment(const fs::path& source, const PLOVENBackupFileRecord& record) {
     const auto path = canonicalAttachmentPath(record.relativePath);
-    const fs::path destination = PLOVENManagedAttachmentStorage::applicationRoot(std::nullopt, true) / "Sessions" /
-                                 path.sessionID.uuidString() / "Attachments" / path.attachmentID.uuidString() / path.fileName;
-    createDirectories(destination.parent_path());
-    const fs::path staging = destination.parent_path() / (std::string(PLOVENBackupService::restoreStagingPrefix) + UUID::random().uuidString());
-    struct StagingRemoval {
-        fs::path path;
-        ~StagingRemoval() {
-            std::error_code ignored;
-            fs::remove(path, ignored);
-        }
-    } removal{staging};
-    fs::copy_file(source, staging);
-    fs::permissions(staging, fs::perms(privateFileMode));
-    verifyRestoredAttachment(staging, record);
-    fs::rename(staging, destination);
+    try {
+        const fs::path destination = PLOVENManagedAttachmentStorage::applicationRoot(std::nullopt, true) / "Sessions" /
+                                     path.sessionID.uuidString() / "Attachments" / path.attachmentID.uuidString() /
+                                     path.fileName;
+        createDirectories(destination.parent_path());
+        const fs::path staging = destination.parent_path() /
+                                 (std::string(PLOVENBackupService::restoreStagingPrefix) + UUID::random().uuidString());
+        struct StagingRemoval {
+            fs::path path;
+            ~StagingRemoval() {
+                std::error_code ignored;
+                fs::remove(path, ignored);
+            }
+        } removal{staging};
+        fs::copy_file(source, staging);
+        fs::permissions(staging, fs::perms(privateFileMode));
+        verifyRestoredAttachment(staging, record);
+        fs::rename(staging, destination);
+    } catch (const std::system_error& error) {
+        throw std::runtime_error("The attachment file " + record.relativePath +
+                                 " could not be installed: " + error.code().message() + ".");
+    }
 }
 
 }  // namespace

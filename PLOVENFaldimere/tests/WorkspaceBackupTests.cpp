@@ -382,6 +382,25 @@ TEST_F(WorkspaceBackupTest, RestoreStopsWithCountsAndNeverReplacesAGoodFileWithA
     EXPECT_TRUE(fs::is_empty(PLOVENBackupService::workFolderRoot()));
 }
 
+TEST_F(WorkspaceBackupTest, AnAttachmentThatCannotBeInstalledIsNamedAsTheBackupListsItWithoutAPrivatePath) {
+    eventLoopTesting::runToCompletion(
+        [&] { return model_->maintenance().createDataBackup(archive_, {}, [](const auto&) {}); },
+        std::chrono::seconds(60));
+    // A folder where the file goes: the rename that installs it fails.
+    const auto notes = stored_.history.attachments[1];
+    fs::remove(managedFile(stored_.history, notes));
+    fs::create_directories(managedFile(stored_.history, notes) / "in the way");
+    const std::string failure =
+        failureOf([&] { return model_->maintenance().restoreDataBackup(archive_, [](const auto&) {}); });
+    EXPECT_TRUE(failure.starts_with("Restore stopped after writing 1 notebook(s), 1 folder(s), 2 Session(s), and "))
+        << failure;
+    EXPECT_TRUE(failure.ends_with("Reason: The attachment file Attachments/" + stored_.history.id.uuidString() + "/" +
+                                  notes.id.uuidString() + "/notes.txt could not be installed: Is a directory."))
+        << failure;
+    EXPECT_EQ(failure.find(fixture_.configurationFolder().parent_path().string()), std::string::npos) << failure;
+    EXPECT_EQ(failure.find(PLOVENBackupService::workFolderRoot().string()), std::string::npos) << failure;
+}
+
 // The workspace goes away while the restore waits for the store: the records it holds are still written
 // by the store, and the restore ends without touching the workspace again.
 TEST_F(WorkspaceBackupTest, ARestoreWhoseWorkspaceGoesAwayMidwayEndsWithoutIt) {
