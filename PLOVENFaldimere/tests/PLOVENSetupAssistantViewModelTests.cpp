@@ -281,6 +281,11 @@ TEST_F(SetupAssistantViewModel, TheMemoryStepProposesTheBudgetTheStartersAnswerA
         assistant.performPrimaryAction();
         EXPECT_EQ(budget_->integer(LocalMemoryBudget::defaultsKey), 6);
     }
+    // The models page names the computers whose budget reaches what the 3B needs.
+    EXPECT_EQ(assistant_->modelsSubtitle().toStdString(),
+              "PLOVEN needs a Local model before it can answer in a Session. On supported computers with 16 GiB or "
+              "more, Easy Start recommends Llama 3.2 3B as the capable first model.");
+
     // A budget the user chose stays what the field shows.
     budget_->setInteger(LocalMemoryBudget::defaultsKey, 5);
     EXPECT_EQ(open().memoryDraft(), "5");

@@ -169,6 +169,14 @@ TEST(SetupStarterCardPresentation, FiguresSayWhatTheInstallNeeds) {
     EXPECT_FALSE(recommended.fitsLocalMemoryBudget(4));
     EXPECT_TRUE(recommended.fitsLocalMemoryBudget(5));
 
+    // The computers it is recommended on are those whose largest budget, beside the protected 4 GiB, reaches
+    // that budget: an 8 GiB computer permits only 4.
+    EXPECT_EQ(Presentation::role(recommended).description,
+              "Recommended as the capable Default on supported computers with 16 GiB or more.");
+    CuratedModel unprofiled = recommended;
+    unprofiled.runtimeProfile.reset();
+    EXPECT_EQ(Presentation::role(unprofiled).description, "Recommended as the capable Default.");
+
     EXPECT_EQ(Presentation::downloadSize(recommended),
               ModelCatalogueFormat::byteCount(LocalModelLibrary::declaredInstalledBytes(recommended)));
     EXPECT_NE(Presentation::downloadSize(recommended), "0 bytes");
