@@ -16,6 +16,8 @@ Item {
     property WorkspaceWindowState windowState: null
     readonly property plovenTheme theme: root.environment.theme
     readonly property alias editor: editorArea
+    // Set by a host that scrolls the whole composer: nothing in it scrolls on its own then.
+    property bool showsWhole: false
     // How much lower than its implicit height the composer can be: what its files and notices scroll and
     // what its editor gives up; the rest (the settings, the editor's least height, the status and the
     // buttons) never shrinks.
@@ -34,6 +36,7 @@ Item {
             id: details
             environment: root.environment
             viewModel: root.viewModel
+            showsWhole: root.showsWhole
             Layout.fillWidth: true
             Layout.fillHeight: true
         }

@@ -17,6 +17,8 @@ ColumnLayout {
     property bool companionDetails: false
     readonly property plovenTheme theme: root.environment.theme
 
+    // Set by a host that scrolls the whole composer: the files and notices leave the wheel to it.
+    property bool showsWhole: false
     // How much lower than its implicit height the details can be: what their files and notices scroll.
     readonly property real collapsibleHeight: attachmentDetails.visible
         ? attachmentDetails.Layout.preferredHeight - attachmentDetails.Layout.minimumHeight : 0
@@ -93,6 +95,16 @@ ColumnLayout {
         contentWidth: availableWidth
         contentHeight: details.implicitHeight
         clip: true
+        // Only files and notices cut short take the wheel, and only while the composer does not scroll as a
+        // whole: a wheel that stops here never reaches Send below.
+        readonly property bool scrollable: !root.showsWhole
+                                           && details.implicitHeight > attachmentDetails.availableHeight + 0.5
+        wheelEnabled: attachmentDetails.scrollable
+        Binding {
+            target: attachmentDetails.contentItem
+            property: "interactive"
+            value: attachmentDetails.scrollable
+        }
         // Shown for as long as something is scrolled out of sight, not only while scrolling.
         ScrollBar.vertical.policy: details.implicitHeight > attachmentDetails.height + 0.5 ? ScrollBar.AlwaysOn
                                                                                           : ScrollBar.AsNeeded

@@ -16,6 +16,16 @@ ScrollView {
     objectName: "message-composer-scroll"
     clip: true
 
+    // Only a draft longer than the editor takes the wheel: a shorter one leaves it to the composer, which
+    // may have to scroll to show Send.
+    readonly property bool scrollable: root.contentHeight > root.availableHeight + 0.5
+    wheelEnabled: root.scrollable
+    Binding {
+        target: root.contentItem
+        property: "interactive"
+        value: root.scrollable
+    }
+
     TextArea {
         id: editor
 

@@ -135,7 +135,8 @@ Item {
             // The composer takes at most half the column, its files and notices scrolling within it, unless
             // what cannot shrink (its settings, the editor, the status and Send) needs more; never so much
             // that the transcript falls below its least height. Lower than what cannot shrink, the
-            // composer scrolls as a whole, so that Send is reached rather than cut off.
+            // composer scrolls as a whole at its full height, so that Send is reached rather than cut off:
+            // its files then leave the wheel to it, and so does the editor unless its draft runs longer.
             Rectangle {
                 id: composerArea
                 readonly property real unshrinkableHeight: implicitHeight - composerHost.collapsibleHeight
@@ -154,7 +155,8 @@ Item {
                     objectName: "session-composer-scroll"
                     anchors.fill: parent
                     contentWidth: width
-                    contentHeight: Math.max(height, composerArea.unshrinkableHeight)
+                    readonly property bool scrollsWhole: height + 0.5 < composerArea.unshrinkableHeight
+                    contentHeight: scrollsWhole ? composerArea.implicitHeight : height
                     interactive: contentHeight > height + 0.5
                     boundsBehavior: Flickable.StopAtBounds
                     ScrollBar.vertical: ScrollBar {
@@ -186,6 +188,8 @@ Item {
                             Layout.fillWidth: true
                             Layout.fillHeight: true
                             sourceComponent: root.composer ? root.composer : composerPlaceholder
+                            onLoaded: if (item.showsWhole !== undefined)
+                                          item.showsWhole = Qt.binding(() => composerScroll.scrollsWhole)
                         }
                     }
                 }

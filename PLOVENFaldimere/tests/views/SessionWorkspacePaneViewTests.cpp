@@ -5,6 +5,9 @@
 #include "PLOVENCore/tests/AttachmentFileTestSupport.hpp"
 #include "PLOVENFaldimere/Composer/ComposerViewModel.hpp"
 #include "PLOVENFaldimere/SessionView/WorkspaceViewModel.hpp"
+#include "PLOVENFaldimere/Shell/PLOVENMainMenuModel.hpp"
+#include "PLOVENFaldimere/Shell/RedactedDiagnosticsExportModel.hpp"
+#include "PLOVENFaldimere/Sidebar/WorkspaceSidebarViewModel.hpp"
 #include "PLOVENFaldimere/Workspace/PLOVENAppearanceCoordinator.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceWindowState.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceSendingTestSupport.hpp"
@@ -16,6 +19,7 @@
 #include <QMimeData>
 #include <QQuickItem>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -72,6 +76,57 @@ protected:
         return drop.isAccepted();
     }
 
+    // The primary session window, its sidebar and menu bar included, on the session.
+    std::unique_ptr<ShownView> showWindow(QSize size) {
+        auto view =
+            std::make_unique<ShownView>(QStringLiteral("PLOVEN.Faldimere.Shell"), QStringLiteral("WorkspaceWindow"),
+                                        QVariantMap{{"coordinator", QVariant::fromValue(&coordinator_)},
+                                                    {"viewModel", QVariant::fromValue(&workspace_)},
+                                                    {"sidebarViewModel", QVariant::fromValue(&sidebar_)},
+                                                    {"windowState", QVariant::fromValue(&windowState_)},
+                                                    {"diagnosticsExport", QVariant::fromValue(&diagnostics_)},
+                                                    {"composerViewModel", QVariant::fromValue(&composer_)},
+                                                    {"mainMenu", QVariant::fromValue(&menu_)}},
+                                        size);
+        return view;
+    }
+
+    // Turns the mouse wheel over the middle of the composer until it scrolls no further, as a user
+    // looking for Send would, then clicks the named button where it is shown: a button the composer
+    // does not show, or not whole, fails.
+    static void wheelToAndClick(ShownView& view, const QString& name) {
+        QQuickItem* scroll = view.item(QStringLiteral("session-composer-scroll"));
+        const QRectF area = viewtest::sceneRect(view.item(QStringLiteral("session-composer-area")));
+        // Flickable reckons a turn's speed from the time since the turn before.
+        static ulong timestamp = 1000;
+        for (int turn = 0; turn < 40; ++turn) {
+            const double before = scroll->property("contentY").toReal();
+            QWheelEvent wheel(area.center(), view.window()->mapToGlobal(area.center()), QPoint(), QPoint(0, -120),
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            wheel.setTimestamp(timestamp += 250);
+            QCoreApplication::sendEvent(view.window(), &wheel);
+            // A wheel's turn flicks: the content moves on for a while.
+            eventLoopTesting::spinUntil([&] { return !scroll->property("moving").toBool(); });
+            view.settle();
+            if (scroll->property("contentY").toReal() == before) break;
+        }
+        const QQuickItem* button = view.item(name);
+        const QRectF shown = viewtest::sceneRect(button);
+        ASSERT_TRUE(button->isVisible());
+        ASSERT_TRUE(area.adjusted(-0.5, -0.5, 0.5, 0.5).contains(shown))
+            << name.toStdString() << " ends at " << shown.bottom() << ", the composer at " << area.bottom();
+        QTest::mouseClick(view.window(), Qt::LeftButton, Qt::NoModifier, viewtest::centreOf(button));
+        view.settle();
+    }
+
+    void attachTwoFiles() {
+        const int before = importsEnded_;
+        composer_.attachmentPickerFinished(
+            {fileURL(files_.write("notes.txt", "Remember the milk.\n")), fileURL(files_.write("plan.md", "# Plan\n"))});
+        ASSERT_TRUE(eventLoopTesting::spinUntil([&] { return importsEnded_ == before + 1; }));
+        ASSERT_EQ(composer_.filesToSendModel()->count(), 2);
+    }
+
     std::vector<std::string> pendingNames() const {
         std::vector<std::string> names;
         for (const auto& attachment : windowState_.pendingAttachments(w_.sessionID)) names.push_back(attachment.displayName);
@@ -83,6 +138,9 @@ protected:
     WorkspaceWindowState windowState_{w_.sessionID, false, nullptr};
     WorkspaceViewModel workspace_{*w_.model, windowState_};
     ComposerViewModel composer_{*w_.model, windowState_, [] { return std::int64_t{0}; }};
+    WorkspaceSidebarViewModel sidebar_{*w_.model, windowState_};
+    RedactedDiagnosticsExportModel diagnostics_;
+    PLOVENMainMenuModel menu_{PLOVENMainMenuModel::Handler{}};
     const testing::TemporaryFolder files_{"PaneDrops"};
     int importsEnded_ = 0;
 };
@@ -143,7 +201,9 @@ TEST_F(SessionWorkspacePaneViewTests, AnAttachmentAndARejectionLeaveTheTranscrip
         const QQuickItem* details = view->item(QStringLiteral("composer-attachment-details"));
         EXPECT_TRUE(details->isVisible());
         EXPECT_GT(details->height(), 0);
-        if (composer->height() > session->height() / 2 + 0.5) {
+        QQuickItem* scroll = view->item(QStringLiteral("session-composer-scroll"));
+        // Scrolled as a whole, the composer shows its files at their height.
+        if (composer->height() > session->height() / 2 + 0.5 && !scroll->property("scrollsWhole").toBool()) {
             EXPECT_LT(details->height() + 0.5, details->property("contentHeight").toReal()) << "the files gave up their room first";
         }
         // The summary's note wraps inside the files' box rather than running past its edge.
@@ -156,7 +216,6 @@ TEST_F(SessionWorkspacePaneViewTests, AnAttachmentAndARejectionLeaveTheTranscrip
         EXPECT_GE(transcript->height() + 0.5, 160 * scale) << "the transcript keeps its least height";
         // The files scroll, and the composer as a whole where even that is not enough; scrolled to its
         // end, the editor and the Send button are shown whole.
-        QQuickItem* scroll = view->item(QStringLiteral("session-composer-scroll"));
         scroll->setProperty("contentY", std::max(0.0, scroll->property("contentHeight").toReal() - scroll->height()));
         view->settle();
         const QRectF area = composer->mapRectToScene(composer->boundingRect());
@@ -167,6 +226,42 @@ TEST_F(SessionWorkspacePaneViewTests, AnAttachmentAndARejectionLeaveTheTranscrip
                                                                             << ", the composer at " << area.bottom();
         }
         view->snapshot(QStringLiteral("composer-attachment-and-rejection-") + QString::fromStdString(viewtest::describe(condition)));
+    }
+}
+
+// The smallest session window, 900 x 600, with two files to send: at every text size the mouse reaches
+// Send, and Stop while the reply is written (with two files attached for the next message), whatever the
+// composer has to scroll for it.
+TEST_F(SessionWorkspacePaneViewTests, SendAndStopAreReachedInTheSmallestWindowAtEveryTextSize) {
+    for (const char* fontSize : {"small", "standard", "large", "extra-large"}) {
+        SCOPED_TRACE(fontSize);
+        coordinator_.setFontSizeRawValue(QString::fromLatin1(fontSize));
+        attachTwoFiles();
+        const auto view = showWindow({900, 600});
+        ASSERT_NE(view->root(), nullptr);
+        const std::size_t turns = w_.session().turns.size();
+        view->type(QStringLiteral("message-composer"), QStringLiteral("What changed?"));
+        ASSERT_TRUE(composer_.isSendEnabled()) << composer_.sendHelp().toStdString();
+        view->snapshot(QStringLiteral("session-window-minimum-send-") + QString::fromLatin1(fontSize));
+        wheelToAndClick(*view, QStringLiteral("send-message"));
+        ASSERT_TRUE(eventLoopTesting::spinUntil([&] { return w_.session().turns.size() > turns; }))
+            << "Send took the click";
+        w_.generation();
+        attachTwoFiles();
+        view->settle();
+        ASSERT_TRUE(view->isShown("stop-generation"));
+        view->snapshot(QStringLiteral("session-window-minimum-stop-") + QString::fromLatin1(fontSize));
+        wheelToAndClick(*view, QStringLiteral("stop-generation"));
+        EXPECT_TRUE(eventLoopTesting::spinUntil([&] {
+            return std::ranges::any_of(w_.worker().calls,
+                                       [](const std::string& call) { return call.starts_with("cancel "); });
+        })) << "Stop took the click";
+        w_.generation().yield(w_.event(RuntimeEventKind::cancelled));
+        ASSERT_TRUE(eventLoopTesting::spinUntil([&] { return w_.isIdle(); }));
+        w_.worker().calls.clear();
+        for (const auto& attachment : windowState_.pendingAttachments(w_.sessionID)) {
+            composer_.removeFileToSend(QString::fromStdString(attachment.id.uuidString()));
+        }
     }
 }
 
