@@ -78,6 +78,8 @@ public:
     SessionHandler toggleWorkspaceHandler;
     Handler openSettingsHandler;
     Handler toggleSettingsWindowHandler;
+    // After the panel's own Hide command.
+    Handler hiddenFromPanelHandler;
 
     InteractionMode mode() const { return interactionMode_; }
     bool isExpanded() const { return isExpanded_; }

@@ -65,6 +65,7 @@ void CompanionDesktopController::start() {
     state_.openWorkspaceHandler = dependencies_.openWorkspace;
     state_.toggleWorkspaceHandler = dependencies_.toggleWorkspace;
     state_.toggleSettingsWindowHandler = dependencies_.toggleSettings;
+    state_.hiddenFromPanelHandler = dependencies_.hiddenFromPanel;
     if (!dependencies_.screenFrames && qGuiApp) {
         const auto watchScreen = [this](QScreen* screen) {
             observations_.push_back(connect(screen, &QScreen::availableGeometryChanged, this,
@@ -97,6 +98,7 @@ void CompanionDesktopController::shutdown() {
     state_.openWorkspaceHandler = nullptr;
     state_.toggleWorkspaceHandler = nullptr;
     state_.toggleSettingsWindowHandler = nullptr;
+    state_.hiddenFromPanelHandler = nullptr;
     if (panel_) {
         rememberCurrentFrame();
         panel_->didMove = nullptr;

@@ -57,6 +57,8 @@ public:
         SessionAction openWorkspace;
         SessionAction toggleWorkspace;
         Action toggleSettings;
+        // The companion was hidden by its panel's own Hide command.
+        Action hiddenFromPanel;
         // A panel that was brought on screen has been hidden.
         Action didHide;
         // None: logind and the screen savers on the buses of this process.

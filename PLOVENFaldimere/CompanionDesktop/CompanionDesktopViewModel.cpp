@@ -355,7 +355,10 @@ void CompanionDesktopViewModel::openCapturedSession() {
     if (state_.openWorkspaceHandler) state_.openWorkspaceHandler(optionsSessionID_);
 }
 
-void CompanionDesktopViewModel::hideCompanion() { state_.hide(); }
+void CompanionDesktopViewModel::hideCompanion() {
+    state_.hide();
+    if (state_.hiddenFromPanelHandler) state_.hiddenFromPanelHandler();
+}
 
 void CompanionDesktopViewModel::openNoticeInPloven() {
     if (state_.openWorkspaceHandler) state_.openWorkspaceHandler(state_.windowState().selectedSessionID());

@@ -3,9 +3,11 @@
 #include <QCursor>
 #include <QGuiApplication>
 #include <QQuickWindow>
+#include <QScreen>
 #include <QStyleHints>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 
 namespace ploven {
@@ -15,6 +17,25 @@ namespace {
 double seconds(const QInputEvent& event) { return static_cast<double>(event.timestamp()) / 1000.0; }
 
 bool isWayland() { return QGuiApplication::platformName().startsWith(QLatin1String("wayland")); }
+
+// `frame` moved inside the usable part of the screen it overlaps most (the primary screen when none):
+// past an edge the panel's bubble and input bar would be cut.
+QPoint keptOnScreen(const QRect& frame) {
+    const QScreen* best = QGuiApplication::primaryScreen();
+    qint64 bestArea = 0;
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        const QRect overlap = screen->availableGeometry() & frame;
+        const qint64 area = qint64{overlap.width()} * overlap.height();
+        if (area > bestArea) {
+            best = screen;
+            bestArea = area;
+        }
+    }
+    if (!best) return frame.topLeft();
+    const QRect area = best->availableGeometry();
+    return {std::max(area.left(), std::min(frame.left(), area.left() + area.width() - frame.width())),
+            std::max(area.top(), std::min(frame.top(), area.top() + area.height() - frame.height()))};
+}
 
 }  // namespace
 
@@ -71,7 +92,7 @@ void CompanionPetDragHandle::moveWindow(QPointF origin) {
         return;
     }
     isMovingWindowForGesture_ = true;
-    shown->setPosition(origin.toPoint());
+    shown->setPosition(keptOnScreen(QRect(origin.toPoint(), shown->size())));
 }
 
 int CompanionPetDragHandle::clickCount(const QMouseEvent& event) {

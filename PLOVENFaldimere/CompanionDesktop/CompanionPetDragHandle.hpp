@@ -3,8 +3,9 @@
 // The transparent item laid over the desktop companion's character: it turns the pointer's presses,
 // drags and releases into clicks, double clicks and drags of its window, and its position over the
 // character into a look direction (the rules live in CompanionPetDragView). On X11 the window follows
-// the pointer 1:1; on Wayland, where a client cannot place its window, the compositor moves it
-// (startSystemMove) and the end of such a drag is not reported. Main thread.
+// the pointer 1:1, kept whole on the screen it is dragged over; on Wayland, where a client cannot place
+// its window, the compositor moves it (startSystemMove) and the end of such a drag is not reported.
+// Main thread.
 
 #ifndef Q_MOC_RUN
 #include "PLOVENFaldimere/Companion/CompanionPetDragView.hpp"

@@ -42,6 +42,7 @@
 #include <QQuickWindow>
 #include <QScreen>
 
+#include <algorithm>
 #include <sstream>
 #include <vector>
 
@@ -673,8 +674,20 @@ CompanionDesktopController& PLOVENApplicationDelegate::companionDesktopControlle
         if (isShownOnScreen(settingsWindow_)) {
             settingsWindow_->hide();
         } else {
-            openSettings("general");
+            openSettings("companion");
         }
+    };
+    // The companion's session window was minimised when it showed, and may be all there was: hidden
+    // from its own panel, the companion would leave nothing of the application on screen, and nothing
+    // that shows it again.
+    dependencies.hiddenFromPanel = [this, alive] {
+        if (alive.expired()) return;
+        const QString companion = QString::fromUtf8(CompanionDesktopController::windowIdentifier.data());
+        const QWindowList windows = QGuiApplication::topLevelWindows();
+        const bool othersShown = std::ranges::any_of(windows, [&](const QWindow* window) {
+            return isShownOnScreen(window) && window->property(windowIdentifierProperty).toString() != companion;
+        });
+        if (!othersShown) showPrimaryWorkspace(false);
     };
     dependencies.didHide = [this, alive] {
         if (!alive.expired()) releaseIdleWorkersIfNoWorkspaceIsVisible();

@@ -144,7 +144,7 @@ void PLOVENApplicationDelegate::startCompanionDesktop() {
     if (!hasConsent()) return;
     std::weak_ptr<bool> alive = alive_;
     companionState_->openSettingsHandler = [this, alive] {
-        if (!alive.expired()) openSettings("general");
+        if (!alive.expired()) openSettings("companion");
     };
     // The state owns its window state and outlives the router's entry, which termination removes.
     commandRouter_.registerState(std::shared_ptr<WorkspaceWindowState>(std::shared_ptr<void>(), &companionState_->windowState()),

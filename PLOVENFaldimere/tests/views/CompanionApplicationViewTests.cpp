@@ -1,6 +1,6 @@
 // The desktop companion's panel over the real application object, offscreen: the character's double
-// click while the desktop's motion setting changes, and the panel hidden from its options menu and shown
-// again.
+// click while the desktop's motion setting changes, the panel hidden from its options menu and shown
+// again, what is left on screen after that hide, its settings button and a drag past the screen's edge.
 #include "PLOVENFaldimere/CompanionDesktop/CompanionDesktopController.hpp"
 #include "PLOVENFaldimere/CompanionDesktop/CompanionDesktopPanel.hpp"
 #include "PLOVENFaldimere/CompanionDesktop/CompanionDesktopViewModel.hpp"
@@ -13,8 +13,10 @@
 #include "PLOVENFaldimere/tests/views/ViewTestSupport.hpp"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScreen>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -65,6 +67,16 @@ protected:
         QQuickItem* item = findInWindow(window, QString::fromLatin1(name));
         ASSERT_NE(item, nullptr) << name;
         QTest::mouseDClick(window, Qt::LeftButton, {}, centreOf(item));
+    }
+    // The character's double click, which opens the composer and the buttons beside the character.
+    void openComposer(QQuickWindow* window) {
+        doubleClick(window, "companion-drag-handle");
+        ASSERT_TRUE(spinUntil([&] { return isShown(findInWindow(window, "message-composer")); }));
+        settleWindow(window);
+    }
+    void click(QQuickWindow* window, const char* name) const {
+        ASSERT_TRUE(viewtest::clickInWindow(window, QString::fromLatin1(name))) << name;
+        settleWindow(window);
     }
     void setReducedMotion(bool reduced) const {
         desktop_->changed(QString::fromLatin1(DesktopReduceMotion::appearanceNamespace),
@@ -140,6 +152,78 @@ TEST_F(CompanionApplicationViewTests, HiddenFromTheOptionsMenuItComesBackWhole) 
         EXPECT_FALSE(shown("companion-speech-bubble"));
         click("companion-drag-handle");
         ASSERT_TRUE(spinUntil([&] { return !shown("companion-input-bar"); }));
+    }
+}
+
+// The session window goes down when the companion shows. Hidden from its options menu, the companion
+// brings it back where nothing else of the application is on screen, and leaves it down beside another
+// window (the settings here).
+TEST_F(CompanionApplicationViewTests, HiddenFromItsOptionsItLeavesAWindowOnScreen) {
+    if (QQuickWindow* setup = delegate_->setupAssistantWindow()) setup->hide();
+    for (const bool settingsOpen : {false, true}) {
+        SCOPED_TRACE(settingsOpen ? "with the settings window open" : "alone");
+        delegate_->showPLOVENWorkspace();
+        QQuickWindow* sessions = delegate_->workspaceWindow();
+        ASSERT_NE(sessions, nullptr);
+        QQuickWindow* window = showCompanion();
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(spinUntil([&] { return sessions->windowStates() & Qt::WindowMinimized; }));
+        if (settingsOpen) {
+            ASSERT_NE(open("general"), nullptr);
+        }
+        openComposer(window);
+        click(window, "companion-composer-options");
+        click(window, "companion-desktop-options");
+        click(window, "companion-options-hide");
+        ASSERT_TRUE(spinUntil([&] { return !window->isVisible(); }));
+        if (settingsOpen) {
+            spinFor(std::chrono::milliseconds(100));
+            EXPECT_TRUE(sessions->windowStates() & Qt::WindowMinimized) << "the settings window is on screen";
+            delegate_->settingsWindow()->close();
+        } else {
+            EXPECT_TRUE(spinUntil([&] {
+                return sessions->isVisible() && !(sessions->windowStates() & Qt::WindowMinimized);
+            })) << "the session window came back";
+        }
+    }
+}
+
+// The gear beside the character opens the settings on the companion's own page, and so does Settings in
+// the options menu.
+TEST_F(CompanionApplicationViewTests, TheSettingsButtonsOpenTheCompanionPage) {
+    QQuickWindow* window = showCompanion();
+    ASSERT_NE(window, nullptr);
+    openComposer(window);
+    click(window, "companion-toggle-settings-window");
+    ASSERT_TRUE(spinUntil([&] { return delegate_->settingsWindow() && delegate_->settingsWindow()->isVisible(); }));
+    EXPECT_EQ(settings().selectedCategoryText(), "companion");
+    settings().setSelectedCategoryText(QStringLiteral("general"));
+    delegate_->settingsWindow()->close();
+    click(window, "companion-composer-options");
+    click(window, "companion-desktop-options");
+    click(window, "companion-options-settings");
+    ASSERT_TRUE(spinUntil([&] { return delegate_->settingsWindow()->isVisible(); }));
+    EXPECT_EQ(settings().selectedCategoryText(), "companion");
+}
+
+// Dragged past the screen's edges, the panel stops at them: its bubble and input bar stay whole.
+TEST_F(CompanionApplicationViewTests, ADragPastTheScreensEdgeKeepsThePanelOnIt) {
+    QQuickWindow* window = showCompanion();
+    ASSERT_NE(window, nullptr);
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    QQuickItem* handle = findInWindow(window, QStringLiteral("companion-drag-handle"));
+    ASSERT_NE(handle, nullptr);
+    for (const QPoint by : {QPoint(2000, 40), QPoint(-3000, -2000), QPoint(100, 3000)}) {
+        SCOPED_TRACE(std::to_string(by.x()) + ", " + std::to_string(by.y()));
+        const QPoint start = centreOf(handle);
+        const QPoint pressed = window->mapToGlobal(start);
+        QTest::mousePress(window, Qt::LeftButton, {}, start);
+        // The pointer's way on the screen, over the window wherever it is by then.
+        for (int step = 1; step <= 4; ++step) QTest::mouseMove(window, window->mapFromGlobal(pressed + by * step / 4));
+        QTest::mouseRelease(window, Qt::LeftButton, {}, window->mapFromGlobal(pressed + by));
+        settleWindow(window);
+        EXPECT_TRUE(screen.contains(window->geometry())) << "the panel at " << window->x() << ", " << window->y() << " "
+                                                         << window->width() << " x " << window->height();
     }
 }
 

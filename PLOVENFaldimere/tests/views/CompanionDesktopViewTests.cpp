@@ -108,6 +108,9 @@ TEST_F(CompanionDesktopViewTest, ADragMovesTheWindowAndTheCharacterRunsThatWay) 
     auto* handle = qobject_cast<CompanionPetDragHandle*>(view->item("companion-drag-handle"));
     ASSERT_NE(handle, nullptr);
     QQuickWindow* window = view->window();
+    // Clear of the screen's edges, which a drag does not pass.
+    window->setPosition(300, 300);
+    view->settle();
     const QPoint start = window->position();
     const QPoint centre = centreOf(handle);
     QTest::mousePress(window, Qt::LeftButton, {}, centre);
