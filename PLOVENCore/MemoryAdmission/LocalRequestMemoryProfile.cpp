@@ -179,9 +179,9 @@ std::optional<LocalRequestMemoryProfile> standardProfile(const Json& text, std::
     }
 
     std::string method =
-        "Calculated from the immutable model configuration and pinned MLX cache allocation behavior. Batch size is "
-        "one; key/value cache storage is rounded to 256-token blocks and conservatively bounded at four bytes per "
-        "element. ";
+        "Calculated from the immutable model configuration and pinned tensor library cache allocation behavior. "
+        "Batch size is one; key/value cache storage is rounded to 256-token blocks and conservatively bounded at "
+        "four bytes per element. ";
     LocalRequestMemoryProfile profile{
         .attentionLayerCount = 0,
         .keyValueHeadCount = *kv,

@@ -18,9 +18,9 @@ namespace ploven {
 // default-constructed record is the empty one they start from.
 struct PLOVENGenerationMetrics {
     static constexpr std::string_view measurementNote =
-        "Streamed chunk counts measure runtime events, not tokens. Exact prompt/output tokens and MLX phase timings "
-        "are populated only from authoritative runtime completion metadata; resource observations remain "
-        "unavailable.";
+        "Streamed chunk counts measure runtime events, not tokens. Exact prompt/output tokens and tensor library "
+        "phase timings are populated only from authoritative runtime completion metadata; resource observations "
+        "remain unavailable.";
 
     std::optional<Date> generationStartedAt;
     // Set by the first recorded batch and never changed afterwards.

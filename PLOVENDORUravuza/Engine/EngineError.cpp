@@ -17,7 +17,7 @@ std::string EngineError::description(Code code, std::string_view modality) {
     switch (code) {
         case Code::unsupportedInputModality:
             return "The selected Local model cannot process " + std::string(modality) +
-                   " input through PLOVEN's verified MLX path.";
+                   " input through PLOVEN's verified tensor library path.";
         case Code::unsupportedModelIdentity: return "The requested model is not an approved PLOVEN runtime model.";
         case Code::installationRecordMissing: return "The model installation record is missing.";
         case Code::installationRecordInvalid: return "The model installation record is invalid.";
@@ -36,7 +36,8 @@ std::string EngineError::description(Code code, std::string_view modality) {
         case Code::incrementalMemoryUnavailable:
             return "PLOVEN stopped further generation because additional memory could not be reserved safely. The "
                    "partial response was preserved.";
-        case Code::allocatorConfigurationInvalid: return "PLOVEN could not establish a safe MLX worker-memory limit.";
+        case Code::allocatorConfigurationInvalid:
+            return "PLOVEN could not establish a safe tensor library worker-memory limit.";
         case Code::invalidMediaReference:
             return "A managed media reference was invalid or escaped the selected Session's attachment store.";
         case Code::mediaIntegrityMismatch:

@@ -50,7 +50,7 @@ std::optional<PLOVENFlashResidency> PLOVENFlashResidency::acquire(std::int64_t m
     ticket->bytes = requested;
     ticket->manager = device.manager;
     const std::int64_t applied = device.manager->start(ticket->id, requested);
-    residencyLog()->info("Qwen Metal residency capacity: requested={} applied={} bytes", requested, applied);
+    residencyLog()->info("Qwen system memory residency capacity: requested={} applied={} bytes", requested, applied);
     if (applied != requested) {
         device.manager->end(ticket->id, requested);
         return std::nullopt;
@@ -63,7 +63,7 @@ void PLOVENFlashResidency::release() const {
         // The ticket ends off the releasing thread, which may be an executor's destruction.
         ticket->ending = std::thread([ticket] {
             const std::int64_t limit = ticket->manager->end(ticket->id, ticket->bytes);
-            residencyLog()->info("Qwen Metal residency released: managerLimit={} bytes", limit);
+            residencyLog()->info("Qwen system memory residency released: managerLimit={} bytes", limit);
             ticket->ended.set_value();
         });
     });

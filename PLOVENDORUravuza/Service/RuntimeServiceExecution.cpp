@@ -105,7 +105,7 @@ RuntimeEvent RuntimeService::executeCase(const RuntimeCommand& command, std::opt
         default:
             if (!passesFeatureGate(command.kind)) {
                 return failure(command, RuntimeErrorCode::serviceUnavailable,
-                               "This Local MLX operation is disabled by the verified feature policy.");
+                               "This Local tensor library operation is disabled by the verified feature policy.");
             }
     }
 

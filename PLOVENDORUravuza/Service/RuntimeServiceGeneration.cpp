@@ -67,7 +67,7 @@ void RuntimeService::runCheckedGeneration(const RuntimeCommand& command, Runtime
     try {
         if (!featureEnabled) {
             emitFailure(emitter, RuntimeErrorCode::serviceUnavailable,
-                        "Local MLX generation is disabled by the verified feature policy.");
+                        "Local tensor library generation is disabled by the verified feature policy.");
             return;
         }
         const std::optional<ModelIdentity> loaded = engine_->loadedIdentity(command.modelID, command.revision);

@@ -37,9 +37,9 @@ TEST(EngineErrorTests, EveryCaseMapsToItsRuntimeErrorCode) {
     const EngineError modality = EngineError::unsupportedInputModality("PDF");
     EXPECT_EQ(modality.runtimeErrorCode(), RuntimeErrorCode::unsupportedModality);
     EXPECT_STREQ(modality.what(),
-                 "The selected Local model cannot process PDF input through PLOVEN's verified MLX path.");
+                 "The selected Local model cannot process PDF input through PLOVEN's verified tensor library path.");
     EXPECT_STREQ(EngineError(Code::allocatorConfigurationInvalid).what(),
-                 "PLOVEN could not establish a safe MLX worker-memory limit.");
+                 "PLOVEN could not establish a safe tensor library worker-memory limit.");
 }
 
 TEST(EngineErrorTests, ServiceErrorSentencesNameTheRecordsFigures) {

@@ -47,7 +47,7 @@ TEST(RuntimeServiceExecutionTests, WithoutTheFeatureOnlyTheUngatedKindsRun) {
         const RuntimeEvent event = harness.send(validCommand(kind));
         EXPECT_EQ(event.kind, RuntimeEventKind::failed);
         EXPECT_EQ(event.errorCode, RuntimeErrorCode::serviceUnavailable);
-        EXPECT_EQ(event.message, "This Local MLX operation is disabled by the verified feature policy.");
+        EXPECT_EQ(event.message, "This Local tensor library operation is disabled by the verified feature policy.");
     }
     EXPECT_EQ(harness.engine().record().loads, 0);
     const std::pair<Kind, RuntimeEventKind> ungated[] = {{Kind::modelLoadStatus, RuntimeEventKind::loading},

@@ -133,7 +133,7 @@ TEST(RuntimeServiceStreamTests, RefusalsEmitOneFailedEventAndReleaseThePreparedR
     };
     const Case cases[] = {
         {"feature disabled", false, false, "say three words", std::nullopt, RuntimeErrorCode::serviceUnavailable,
-         "Local MLX generation is disabled by the verified feature policy."},
+         "Local tensor library generation is disabled by the verified feature policy."},
         {"no preflight", true, false, "say three words", std::nullopt, RuntimeErrorCode::outputBudgetFailed,
          mismatchMessage},
         {"prompt changed by a character", true, true, "say three wordz", std::nullopt,
