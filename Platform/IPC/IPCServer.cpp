@@ -92,6 +92,10 @@ void IPCServer::stop() {
     const std::uint8_t wake = 1;
     [[maybe_unused]] const ssize_t written = ::write(wakeWrite_.fd(), &wake, 1);
     acceptThread_.join();
+    // Nothing reaches a stopping server: a client connecting while the served connections close
+    // would sit in the backlog of a socket that is about to go.
+    ::unlink(socketPath_.c_str());
+    listener_.reset();
 
     ServedConnections connections;
     {
@@ -106,8 +110,6 @@ void IPCServer::stop() {
     }
     ended_.notify_all();
     reapThread_.join();
-    ::unlink(socketPath_.c_str());
-    listener_.reset();
     lock_.reset();
 }
 
