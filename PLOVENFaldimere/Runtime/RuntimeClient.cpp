@@ -72,6 +72,8 @@ void startStream(const std::shared_ptr<StreamLink>& link, const std::shared_ptr<
 // A connection being opened off the main thread, and the operations waiting for it.
 struct RuntimeClient::Opening {
     std::vector<OneShotReply<Channel>> waiters;
+    // To a remembered process that closed the connection itself: nothing is started meanwhile.
+    bool reconnecting = false;
 };
 
 RuntimeClient::Configuration RuntimeClient::Configuration::installed() {
@@ -92,8 +94,16 @@ RuntimeClient::~RuntimeClient() {
 
 void RuntimeClient::discardEndedConnection() {
     if (!connection_ || connection_->isOpen()) return;
-    // The process behind it is known before the connection is forgotten.
+    // The process behind it is known before the connection is forgotten. This client closes its
+    // connection only once it has taken it out: the service, or its end, closed this one.
     rememberWorker(connection_);
+    const auto markClosedByService = [this](auto& entries) {
+        if (const auto found = findConnection(entries, connection_.get()); found != entries.end()) {
+            found->closedByService = true;
+        }
+    };
+    markClosedByService(knownWorkers_);
+    markClosedByService(unidentifiedWorkers_);
     connection_.reset();
 }
 
@@ -123,6 +133,33 @@ void RuntimeClient::pruneExitedWorkers() {
     });
 }
 
+bool RuntimeClient::rememberedWorkersRefuseConnecting() {
+    pruneExitedWorkers();
+    const auto endedOrLost = [](const auto& worker) { return !worker.closedByService; };
+    return std::ranges::any_of(knownWorkers_, endedOrLost) || std::ranges::any_of(unidentifiedWorkers_, endedOrLost);
+}
+
+bool RuntimeClient::acceptReconnection(const Channel& channel) {
+    // Processes may have gone while the connection was made; every one left must be the one reached.
+    pruneExitedWorkers();
+    const std::int32_t reached = channel->peerProcessID();
+    const bool sameProcess =
+        std::ranges::all_of(knownWorkers_,
+                            [reached](const KnownWorker& worker) {
+                                return worker.closedByService && worker.target->identity().processID == reached;
+                            }) &&
+        std::ranges::all_of(unidentifiedWorkers_, [reached](const UnidentifiedWorker& worker) {
+            return worker.closedByService && worker.processID == reached;
+        });
+    if (!sameProcess) {
+        channel->close();
+        return false;
+    }
+    knownWorkers_.clear();
+    unidentifiedWorkers_.clear();
+    return true;
+}
+
 QCoro::Task<RuntimeClient::Channel> RuntimeClient::activeConnection() {
     if (isTerminatingWorker_) std::rethrow_exception(serviceUnavailable());
     discardEndedConnection();
@@ -133,11 +170,13 @@ QCoro::Task<RuntimeClient::Channel> RuntimeClient::activeConnection() {
     }
     if (!opening_) {
         // A process this client ended or lost that is still alive blocks every new connection.
-        pruneExitedWorkers();
-        if (hasRememberedWorkers()) std::rethrow_exception(serviceUnavailable());
+        if (rememberedWorkersRefuseConnecting()) std::rethrow_exception(serviceUnavailable());
         auto opening = std::make_shared<Opening>();
+        opening->reconnecting = hasRememberedWorkers();
+        std::optional<platform::IPCLaunchCommand> launch;
+        if (!opening->reconnecting) launch = configuration_.launch;
         // Connecting may start the service and wait for its socket: never on the main thread.
-        startBlockingWork([path = configuration_.socketPath, launch = configuration_.launch,
+        startBlockingWork([path = configuration_.socketPath, launch = std::move(launch),
                            self = std::weak_ptr<RuntimeClient*>(self_), opening] {
             Channel channel;
             std::exception_ptr error;
@@ -173,6 +212,8 @@ void RuntimeClient::opened(const std::shared_ptr<Opening>& opening, Channel chan
         return;
     }
     opening_.reset();
+    // A remembered process that does not listen any more is still alive: nothing else is reached.
+    if (opening->reconnecting && (error || !acceptReconnection(channel))) error = serviceUnavailable();
     if (error) {
         for (const auto& waiter : waiters) waiter.fail(error);
         return;
@@ -301,9 +342,8 @@ EventStream<RuntimeEvent> RuntimeClient::streamGeneration(RuntimeGenerationArgum
     // What refuses a connection, or the command itself, is thrown before a stream exists.
     if (isTerminatingWorker_) std::rethrow_exception(serviceUnavailable());
     discardEndedConnection();
-    if (!connection_ && !opening_) {
-        pruneExitedWorkers();
-        if (hasRememberedWorkers()) std::rethrow_exception(serviceUnavailable());
+    if (!connection_ && !opening_ && rememberedWorkersRefuseConnecting()) {
+        std::rethrow_exception(serviceUnavailable());
     }
     command.validate();
     Bytes commandData = encodedCommand(command);
@@ -358,6 +398,9 @@ std::optional<RuntimeClient::TerminationWork> RuntimeClient::beginTermination() 
     }
     const Channel taken = std::exchange(connection_, nullptr);
     if (taken) rememberWorker(taken);
+    // Whatever this termination leaves alive, it is one this client ended.
+    for (KnownWorker& worker : knownWorkers_) worker.closedByService = false;
+    for (UnidentifiedWorker& worker : unidentifiedWorkers_) worker.closedByService = false;
     TerminationWork work{knownWorkers_, {}};
     for (const UnidentifiedWorker& worker : unidentifiedWorkers_) work.unidentified.push_back(worker.connection);
     if (taken) taken->close();

@@ -20,7 +20,9 @@ namespace ploven {
 // commands it owns the life of that process on the application's side: it kills it through a pidfd
 // (a signal that can reach only that very process), waits a bounded time for the exit, and opens no
 // new connection while a service process it ended or lost is still alive, so that two service
-// processes never hold models at the same time.
+// processes never hold models at the same time. A connection the service itself closed while its
+// process lives (it gave the place to another client) is no lost service: the next operation
+// connects again, to that very process where it still listens, and starts no other.
 //
 // Nothing is connected until the first operation that needs it; connecting starts the service when
 // nothing listens (off the main thread). Only `negotiate` has a time-out; every other call waits for
@@ -71,12 +73,15 @@ private:
     struct KnownWorker {
         Channel connection;
         std::shared_ptr<RuntimeWorkerTerminationTarget> target;
+        // The service closed the connection while it lived; cleared once this client ends it.
+        bool closedByService = false;
     };
     // One whose pidfd could not be taken: it is waited for, never signalled.
     struct UnidentifiedWorker {
         Channel connection;
         std::int32_t processID = 0;
         std::optional<RuntimeWorkerTerminationTarget::ProcessIdentity> identity;
+        bool closedByService = false;
     };
     // What a termination kills and closes, copied from the tables.
     struct TerminationWork {
@@ -93,6 +98,12 @@ private:
     void rememberWorker(const Channel& connection);
     void pruneExitedWorkers();
     bool hasRememberedWorkers() const { return !knownWorkers_.empty() || !unidentifiedWorkers_.empty(); }
+    // Prunes; whether a remembered process still alive refuses a new connection: one this client
+    // ended or lost does, one that only closed the connection itself does not.
+    bool rememberedWorkersRefuseConnecting();
+    // Whether `channel` may be the new connection: it reaches the remembered process that closed the
+    // connection itself (or none is left), which is then forgotten; else it is closed.
+    bool acceptReconnection(const Channel& channel);
 
     // Both halves run on the main thread around `killAndWait`, which may run on any thread.
     std::optional<TerminationWork> beginTermination();

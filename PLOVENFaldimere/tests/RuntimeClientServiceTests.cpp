@@ -1,9 +1,12 @@
 // The shared service's client on the shipped service executable in its socket mode, over a tiny
 // installed model: the client starts the service itself, negotiates, loads, preflights, streams a
 // generation to its end and a cancelled one, and ends the service with a confirmed exit; left by
-// its client, the service ends by itself.
+// its client, the service ends by itself; made to give its place to another client, the client's
+// connection is made again.
 
 #include "PLOVENFaldimere/tests/TinyModelServiceTestSupport.hpp"
+
+#include "PLOVENDORUravuza/tests/ServiceClientProcesses.hpp"
 
 #include "PLOVENFaldimere/Runtime/RuntimeClient.hpp"
 
@@ -92,6 +95,25 @@ TEST_F(RuntimeClientServiceTests, TheServiceEndsSoonAfterTheApplicationThatStart
         std::this_thread::sleep_for(50ms);
     }
     EXPECT_FALSE(RuntimeWorkerMemorySample::current(sample->processID)) << "the service outlived its last client";
+}
+
+TEST_F(RuntimeClientServiceTests, AConnectionTheServiceGaveToAnotherClientIsMadeAgainToTheSameService) {
+    // A connection that has spoken keeps its place while it has been quiet for less than this.
+    service_.environment.set("PLOVEN_SERVICE_IDLE_SECONDS", "1");
+    const auto load = [&] { return client_->load(serviceTest::modelID, engineTestSupport::tinyRevision); };
+    ASSERT_EQ(runToCompletion(load, guard).kind, RuntimeEventKind::ready);
+    const std::int32_t service = client_->workerMemorySample()->processID;
+    std::this_thread::sleep_for(1100ms);
+    // Four processes of sixteen connections that negotiated once take every place; the last one
+    // takes the application's, the connection quiet the longest.
+    serviceTest::ClientProcesses holders;
+    for (int i = 0; i < 4; ++i) {
+        holders.processes.push_back(serviceTest::startClientProcess(PLOVENRuntimeXPCProtocol::serviceSocketPath(), 16));
+    }
+    // Quiet long enough to give way to the application in their turn.
+    std::this_thread::sleep_for(1100ms);
+    EXPECT_EQ(runToCompletion(load, guard).kind, RuntimeEventKind::ready);
+    EXPECT_EQ(client_->workerMemorySample()->processID, service) << "the same service, reached again";
 }
 
 }  // namespace

@@ -166,9 +166,15 @@ TEST_F(RuntimeClientTests, ALostConnectionRefusesEveryOperationUntilItsServiceIs
     negotiate();
     const std::int32_t lost = serviceProcess();
     EXPECT_THROW(runToCompletion([&] { return runtime.load("disconnect", revision); }, 10s), platform::IPCError);
-    // The process behind the lost connection still runs: no second service may start.
+    // The process behind the lost connection still runs and serves no connection: no second service
+    // may start.
     EXPECT_EQ(clientErrorOf([&] { return runtime.negotiate(); }), RuntimeClientError::Code::serviceUnavailable);
-    EXPECT_THROW((void)runtime.streamGeneration(generation("complete")), RuntimeClientError);
+    const Consumed streamed =
+        runToCompletion([&] { return consume(runtime.streamGeneration(generation("complete"))); });
+    EXPECT_TRUE(streamed.kinds.empty());
+    EXPECT_TRUE(endedWith<RuntimeClientError>(streamed, [](const RuntimeClientError& error) {
+        return error.code() == RuntimeClientError::Code::serviceUnavailable;
+    }));
     EXPECT_FALSE(processIsGone(lost));
 
     EXPECT_TRUE(runtime.terminateWorker()) << "it is remembered with its pidfd and killed";
