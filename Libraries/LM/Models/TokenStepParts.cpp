@@ -106,12 +106,25 @@ Array TokenRowProjection::operator()(const std::shared_ptr<nn::Linear>& linear, 
 
 namespace {
 
-// What the shared-input step works in, kept by each calling thread from token to token.
+// What the shared-input step works in, kept by each calling thread from token to token. The quantised rows are
+// kept per input width: a layer's input projections and its output projection take rows of different widths
+// one after the other, and rows kept for one width alone were made anew on every call.
 struct SharedInputWorkspace {
     std::vector<float> input;
     std::vector<std::vector<float>> outputs;
-    std::vector<std::unique_ptr<QuantizedRow>> rows;
-    std::vector<std::size_t> rowOf; // per projection, its format's row among `rows` of one token row
+    std::vector<std::pair<std::int64_t, std::vector<std::unique_ptr<QuantizedRow>>>> rowsByWidth;
+    std::vector<std::size_t> rowOf;  // per projection, its format's row among the rows of one token row
+    std::vector<const tensor::quantized::KernelFormat*> formats;
+    std::vector<std::int64_t> firstRow;
+
+    std::vector<std::unique_ptr<QuantizedRow>>& rowsOf(std::int64_t width) {
+        for (auto& [held, rows] : rowsByWidth) {
+            if (held == width) {
+                return rows;
+            }
+        }
+        return rowsByWidth.emplace_back(width, std::vector<std::unique_ptr<QuantizedRow>>{}).second;
+    }
 };
 
 } // namespace
@@ -134,7 +147,8 @@ std::optional<std::vector<Array>> SharedInputProjections::operator()(const Array
     w.input.resize(static_cast<std::size_t>(x.size()));
     loadAs(tensor::contiguous(x).rawData(), w.input.size(), type, w.input.data());
     // The formats the projections take, one quantised row of each per token row.
-    std::vector<const tensor::quantized::KernelFormat*> formats;
+    std::vector<const tensor::quantized::KernelFormat*>& formats = w.formats;
+    formats.clear();
     w.rowOf.assign(projections_.size(), 0);
     for (std::size_t p = 0; p < projections_.size(); ++p) {
         const auto& format = projections_[p].product->format();
@@ -148,13 +162,15 @@ std::optional<std::vector<Array>> SharedInputProjections::operator()(const Array
         w.rowOf[p] = f;
     }
     const auto perToken = static_cast<std::int64_t>(formats.size());
+    std::vector<std::unique_ptr<QuantizedRow>>& rows = w.rowsOf(k);
     for (std::int64_t t = 0; t < tokens; ++t) {
         for (std::int64_t f = 0; f < perToken; ++f) {
-            reusedRow(w.rows, static_cast<std::size_t>(t * perToken + f), *formats[static_cast<std::size_t>(f)], k);
+            reusedRow(rows, static_cast<std::size_t>(t * perToken + f), *formats[static_cast<std::size_t>(f)], k);
         }
     }
     // Every projection's rows of every token row, numbered one after another.
-    std::vector<std::int64_t> firstRow{0};
+    std::vector<std::int64_t>& firstRow = w.firstRow;
+    firstRow.assign(1, 0);
     w.outputs.resize(projections_.size());
     for (std::size_t p = 0; p < projections_.size(); ++p) {
         const std::int64_t n = projections_[p].product->outputs();
@@ -166,7 +182,7 @@ std::optional<std::vector<Array>> SharedInputProjections::operator()(const Array
         StepThread thread(region, type, nonFinite);
         thread.forEach(tokens * perToken, 1, [&](std::int64_t begin, std::int64_t end) {
             for (std::int64_t i = begin; i < end; ++i) {
-                thread.quantize(w.input.data() + i / perToken * k, *w.rows[static_cast<std::size_t>(i)], 0, k);
+                thread.quantize(w.input.data() + i / perToken * k, *rows[static_cast<std::size_t>(i)], 0, k);
             }
         });
         thread.forEach(firstRow.back(), thread.rowsPerChunk(firstRow.back()), [&](std::int64_t begin, std::int64_t end) {
@@ -179,7 +195,7 @@ std::optional<std::vector<Array>> SharedInputProjections::operator()(const Array
                 const std::int64_t t = (at - firstRow[p]) / n, row = (at - firstRow[p]) % n;
                 const std::int64_t stop = std::min(end - firstRow[p] - t * n, n);
                 thread.multiply(*projections_[p].product,
-                                *w.rows[static_cast<std::size_t>(t * perToken) + w.rowOf[p]], row, stop,
+                                *rows[static_cast<std::size_t>(t * perToken) + w.rowOf[p]], row, stop,
                                 w.outputs[p].data() + t * n);
                 at = firstRow[p] + t * n + stop;
             }
