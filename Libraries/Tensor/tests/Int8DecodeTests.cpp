@@ -514,21 +514,59 @@ TEST_P(Int8DecodeTests, ARowsProductDoesNotDependOnTheRowsSharingItsCall) {
                 }
             }
         }
-        // A stored matrix's products, a range of its rows at a time.
+        // A stored matrix's products, a range of its rows at a time, of one activation row and of several side by
+        // side (more than a pass of the kernel takes, quantised in two parts each): every row's products are
+        // those of its own call, bit for bit, and those of its rounded values.
         const std::optional<QuantizedRowProduct> matrix =
             QuantizedRowProduct::make(q.weight, astype(q.scales, Dtype::bfloat16), astype(*q.biases, Dtype::bfloat16),
                                       c.groupSize, c.bits, QuantizationMode::affine);
         ASSERT_TRUE(matrix) << c.k;
-        QuantizedRow row(format, c.k);
-        ASSERT_TRUE(row.quantizePart(xs.data(), 0, c.k));
-        std::vector<float> whole(n);
-        matrix->multiply(row, 0, n, whole.data());
-        for (const auto& [first, end] : ranges) {
-            std::vector<float> part(static_cast<std::size_t>(end - first));
-            matrix->multiply(row, first, end, part.data());
-            EXPECT_EQ(part, std::vector<float>(whole.begin() + first, whole.begin() + end))
-                << "k " << c.k << ", rows " << first << ".." << end;
+        const std::vector<double> weights =
+            dequantize(q.weight, astype(q.scales, Dtype::bfloat16), astype(*q.biases, Dtype::bfloat16), c.groupSize,
+                       c.bits, QuantizationMode::affine, Dtype::float32)
+                .toVector<double>();
+        constexpr std::int64_t manyRows = quantized::maxDecodeRows + 2;
+        const std::vector<float> many = kerneltest::randomArray({manyRows, c.k}, Dtype::float32, 33).toVector<float>();
+        const std::vector<double> manyRounded = roundedActivations(many);
+        QuantizedRow rows(format, c.k, manyRows);
+        std::vector<std::vector<float>> alone;
+        for (std::int64_t r = 0; r < manyRows; ++r) {
+            const float* values = many.data() + r * c.k;
+            const std::int64_t half = c.k / 2 / rows.partUnit() * rows.partUnit();
+            ASSERT_TRUE(rows.quantizePart(values, 0, half, r) && rows.quantizePart(values, half, c.k, r));
+            QuantizedRow row(format, c.k);
+            ASSERT_TRUE(row.quantizePart(values, 0, c.k));
+            std::vector<float>& whole = alone.emplace_back(n);
+            matrix->multiply(row, 0, n, whole.data());
+            for (std::int64_t j = 0; j < n; ++j) {
+                const auto [expected, magnitude] = roundedProduct(weights, manyRounded, c.k, r, j);
+                ASSERT_NEAR(whole[static_cast<std::size_t>(j)], expected, 1e-5 * magnitude + 1e-6)
+                    << "k " << c.k << " at " << r << "," << j;
+            }
+            for (const auto& [first, end] : ranges) {
+                std::vector<float> part(static_cast<std::size_t>(end - first));
+                matrix->multiply(row, first, end, part.data());
+                EXPECT_EQ(part, std::vector<float>(whole.begin() + first, whole.begin() + end))
+                    << "k " << c.k << ", rows " << first << ".." << end;
+            }
         }
+        for (const auto& [firstRow, count] :
+             {std::pair<std::int64_t, std::int64_t>{0, manyRows}, {1, 3}, {4, 1}, {2, 4}})
+            for (const auto& [first, end] : ranges) {
+                const std::int64_t stride = end - first + 3;
+                std::vector<float> together(static_cast<std::size_t>(count * stride), -1.0f);
+                matrix->multiply(rows, firstRow, count, first, end, together.data(), stride);
+                for (std::int64_t r = 0; r < count; ++r) {
+                    for (std::int64_t j = first; j < end; ++j) {
+                        ASSERT_EQ(
+                            std::bit_cast<std::uint32_t>(together[static_cast<std::size_t>(r * stride + j - first)]),
+                            std::bit_cast<std::uint32_t>(
+                                alone[static_cast<std::size_t>(firstRow + r)][static_cast<std::size_t>(j)]))
+                            << "k " << c.k << ", rows " << firstRow << " + " << count << " of " << first << ".." << end
+                            << " at " << r << "," << j;
+                    }
+                }
+            }
     }
     quantized::allowNativeInt8Dot(true);
 }

@@ -3,6 +3,7 @@
 #include "Libraries/Tensor/ops/Layout.hpp"
 #include "Libraries/Tensor/ops/quantized/Quantized.hpp"
 #include "Libraries/Tensor/ops/quantized/QuantizedFormat.hpp"
+#include "Libraries/Tensor/ops/quantized/QuantizedKernels.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -12,17 +13,21 @@ namespace tensor {
 using quantized::int8BlockShift;
 using quantized::scalePadding;
 
-QuantizedRow::QuantizedRow(const quantized::KernelFormat& format, std::int64_t k)
-    : format_(format), k_(k),
+QuantizedRow::QuantizedRow(const quantized::KernelFormat& format, std::int64_t k, std::int64_t rows)
+    : format_(format),
+      k_(k),
+      rows_(rows),
       // A part must hold whole chunks of the code layout, whole blocks and whole groups.
       unit_(std::max({quantized::int8RowLength(format.bits, 1), std::int64_t{1} << int8BlockShift,
                       std::int64_t{1} << format.groupShift})),
-      codeStride_(quantized::int8RowLength(format.bits, k)), scaleStride_((k >> int8BlockShift) + scalePadding),
-      groupSumStride_((k >> format.groupShift) + scalePadding), codes_(static_cast<std::size_t>(codeStride_)),
-      blockScales_(static_cast<std::size_t>(scaleStride_)), groupSums_(static_cast<std::size_t>(groupSumStride_)) {
-}
+      codeStride_(quantized::int8RowLength(format.bits, k)),
+      scaleStride_((k >> int8BlockShift) + scalePadding),
+      groupSumStride_((k >> format.groupShift) + scalePadding),
+      codes_(static_cast<std::size_t>(rows * codeStride_)),
+      blockScales_(static_cast<std::size_t>(rows * scaleStride_)),
+      groupSums_(static_cast<std::size_t>(rows * groupSumStride_)) {}
 
-bool QuantizedRow::quantizePart(const float* x, std::int64_t begin, std::int64_t end) {
+bool QuantizedRow::quantizePart(const float* x, std::int64_t begin, std::int64_t end, std::int64_t row) {
     if (begin >= end) {
         return true;
     }
@@ -30,14 +35,17 @@ bool QuantizedRow::quantizePart(const float* x, std::int64_t begin, std::int64_t
     const std::int64_t blocks = begin >> int8BlockShift;
     const std::int64_t groups = begin >> format_.groupShift;
     // The part that ends the row also zeroes the padding after it.
-    return quantized::quantizeRowsInt8(format_, x + begin, k_, 1, end - begin, codes_.data() + begin,
-                                       last ? codeStride_ - begin : end - begin, blockScales_.data() + blocks,
-                                       last ? scaleStride_ - blocks : (end - begin) >> int8BlockShift,
-                                       groupSums_.data() + groups,
-                                       last ? groupSumStride_ - groups : (end - begin) >> format_.groupShift);
+    return quantized::quantizeRowsInt8(
+        format_, x + begin, k_, 1, end - begin, codes_.data() + row * codeStride_ + begin,
+        last ? codeStride_ - begin : end - begin, blockScales_.data() + row * scaleStride_ + blocks,
+        last ? scaleStride_ - blocks : (end - begin) >> int8BlockShift,
+        groupSums_.data() + row * groupSumStride_ + groups,
+        last ? groupSumStride_ - groups : (end - begin) >> format_.groupShift);
 }
 
-quantized::Int8Rows QuantizedRow::rows() const { return {codes_.data(), codeStride_, blockScales_.data(), scaleStride_}; }
+quantized::Int8Rows QuantizedRow::rows(std::int64_t first) const {
+    return {codes_.data() + first * codeStride_, codeStride_, blockScales_.data() + first * scaleStride_, scaleStride_};
+}
 
 std::optional<QuantizedRowProduct> QuantizedRowProduct::make(const Array& w, const Array& scales,
                                                              const std::optional<Array>& biases, int groupSize,
@@ -71,7 +79,12 @@ bool QuantizedRowProduct::holds(const Array& w, const Array& scales) const {
 }
 
 void QuantizedRowProduct::multiply(const QuantizedRow& x, std::int64_t first, std::int64_t end, float* out) const {
-    if (first >= end) {
+    multiply(x, 0, 1, first, end, out, end - first);
+}
+
+void QuantizedRowProduct::multiply(const QuantizedRow& x, std::int64_t firstRow, std::int64_t count, std::int64_t first,
+                                   std::int64_t end, float* out, std::int64_t outStride) const {
+    if (first >= end || count <= 0) {
         return;
     }
     const std::int64_t groups = k_ >> format_.groupShift;
@@ -88,7 +101,12 @@ void QuantizedRowProduct::multiply(const QuantizedRow& x, std::int64_t first, st
                                        biases_ ? tableRow(*biases_) : nullptr,
                                        scales_.dtype(),
                                        groups};
-    quantized::dotRowsInt8(format_, stored, x.rows(), 1, x.groupSums(), x.groupSumStride(), out, end - first);
+    // The kernel's passes take up to maxDecodeRows activation rows each.
+    for (std::int64_t r = 0; r < count; r += quantized::maxDecodeRows) {
+        const auto rows = static_cast<int>(std::min<std::int64_t>(quantized::maxDecodeRows, count - r));
+        quantized::dotRowsInt8(format_, stored, x.rows(firstRow + r), rows, x.groupSums(firstRow + r),
+                               x.groupSumStride(), out + r * outStride, outStride);
+    }
 }
 
 } // namespace tensor

@@ -1,9 +1,10 @@
 #pragma once
 
-// Products of one activation row with packed weight matrices, in pieces that the threads of a parallel region
-// take for themselves: each thread quantises its part of the row to int8, and after the region's sync each
+// Products of activation rows with packed weight matrices, in pieces that the threads of a parallel region
+// take for themselves: each thread quantises its part of a row to int8, and after the region's sync each
 // multiplies its share of the weight rows. This is the decode path's int8 form without its hand-off to the
-// pool, for model steps that run several products and the work between them in one region.
+// pool, for model steps that run several products and the work between them in one region. Several rows
+// multiplied in one call read each weight once for all of them and give each row the bits of its own call.
 
 #include "Libraries/Tensor/Array.hpp"
 #include "Libraries/Tensor/ScratchBuffer.hpp"
@@ -14,31 +15,34 @@
 
 namespace tensor {
 
-// One activation row of k values in the int8 form of a weight format, in buffers made once and reused.
-// Thread safety: parts may be quantised at once from several threads when they do not overlap; multiplying
-// reads the whole row, so it must follow every part's quantisation (a region's sync).
+// One activation row of k values, or several side by side, in the int8 form of a weight format, in buffers made
+// once and reused. Thread safety: parts may be quantised at once from several threads when they do not overlap;
+// multiplying reads whole rows, so it must follow every part's quantisation (a region's sync).
 class QuantizedRow {
 public:
-    QuantizedRow(const quantized::KernelFormat& format, std::int64_t k);
+    QuantizedRow(const quantized::KernelFormat& format, std::int64_t k, std::int64_t rows = 1);
     QuantizedRow(const QuantizedRow&) = delete;
     QuantizedRow& operator=(const QuantizedRow&) = delete;
 
     const quantized::KernelFormat& format() const { return format_; }
     std::int64_t length() const { return k_; }
+    std::int64_t rowCount() const { return rows_; }
     // Parts start at multiples of this many values.
     std::int64_t partUnit() const { return unit_; }
 
-    // Quantises x[begin, end) (x is the whole row), begin a multiple of partUnit() and end one or k. Returns
-    // false, leaving the part undefined, when a value is not finite.
-    bool quantizePart(const float* x, std::int64_t begin, std::int64_t end);
+    // Quantises x[begin, end) into row `row` (x is the whole row), begin a multiple of partUnit() and end one or
+    // k. Returns false, leaving the part undefined, when a value is not finite.
+    bool quantizePart(const float* x, std::int64_t begin, std::int64_t end, std::int64_t row = 0);
 
-    quantized::Int8Rows rows() const;
-    const float* groupSums() const { return groupSums_.data(); }
+    // The rows from `first` on.
+    quantized::Int8Rows rows(std::int64_t first = 0) const;
+    const float* groupSums(std::int64_t first = 0) const { return groupSums_.data() + first * groupSumStride_; }
     std::int64_t groupSumStride() const { return groupSumStride_; }
 
 private:
     quantized::KernelFormat format_;
     std::int64_t k_;
+    std::int64_t rows_;
     std::int64_t unit_;
     std::int64_t codeStride_;
     std::int64_t scaleStride_;
@@ -65,8 +69,13 @@ public:
     // Whether these are the arrays the product was made from (a layer whose weights were replaced is not).
     bool holds(const Array& w, const Array& scales) const;
 
-    // out[i - first] = the product of weight row i with x, for rows first .. end - 1.
+    // out[i - first] = the product of weight row i with x's first row, for rows first .. end - 1.
     void multiply(const QuantizedRow& x, std::int64_t first, std::int64_t end, float* out) const;
+    // out[r * outStride + i - first] = the product of weight row i with row firstRow + r of x, for r < count and
+    // weight rows first .. end - 1: each weight row read once for every row of x, each product with the bits of
+    // that row's own call.
+    void multiply(const QuantizedRow& x, std::int64_t firstRow, std::int64_t count, std::int64_t first,
+                  std::int64_t end, float* out, std::int64_t outStride) const;
 
 private:
     QuantizedRowProduct(quantized::KernelFormat format, Array words, Array scales, std::optional<Array> biases,
