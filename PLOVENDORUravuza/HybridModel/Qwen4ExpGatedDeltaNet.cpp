@@ -340,8 +340,9 @@ Array Qwen4ExpGatedDeltaNet::operator()(const Array& x, const std::optional<Arra
 
     Array mixedQKV, z, b, a;
     std::optional<std::vector<Array>> oneToken;
-    // One row of one token: a batch's rows take the layers' own products, which read each weight once for all.
-    if (!fusedInProj_ && x.size() == hiddenSize_) {
+    // One token of each of a decode step's few sequences: its rows quantised once for the four products, in one
+    // region of the pool.
+    if (!fusedInProj_ && length == 1 && batch <= lm::token_step::SharedInputProjections::maxRows) {
         if (const auto* projections = lm::token_step::SharedInputProjections::kept(
                 oneTokenProjections_, oneTokenProjectionsDeclined_, {inProjQKV_, inProjZ_, inProjB_, inProjA_})) {
             oneToken = (*projections)(x);

@@ -29,7 +29,8 @@ struct Qwen4ExpGatedResidual::OneTokenPlan {
 namespace {
 
 // What the mixer's one-token step works in, kept by each calling thread from token to token: the normalised
-// rows, quantised once per weight format of the products that read them, shared by the region's threads.
+// rows, quantised side by side once per weight format of the products that read them, shared by the region's
+// threads.
 struct MixerStepWorkspace {
     std::vector<float> normed, down, inject, up, mixed;
     std::vector<std::unique_ptr<tensor::QuantizedRow>> normedRows;
@@ -39,7 +40,7 @@ struct MixerStepWorkspace {
 constexpr std::int64_t oneTokenRows = 8;
 
 // What each thread of a step keeps for itself: the stream it normalises as floats, the products of a stream it
-// sums, and the bottleneck's rows quantised, with the bottleneck's values it computes them from.
+// sums, and the bottleneck's rows quantised side by side, with the bottleneck's values it computes them from.
 struct MixerThreadRows {
     std::vector<float> stream, down, product;
     std::vector<std::unique_ptr<tensor::QuantizedRow>> bottleneck;
@@ -184,13 +185,13 @@ std::optional<Qwen4ExpGatedResidual::Output> Qwen4ExpGatedResidual::oneTokenStep
     // A reference of its own, so that the region's threads, which name it, use the caller's.
     thread_local MixerStepWorkspace callers;
     MixerStepWorkspace& w = callers;
-    // The normalised row quantised once per format where the two products differ in it.
+    // The normalised rows quantised once per format where the two products differ in it.
     const std::int64_t formats = inject && !(inject->product->format() == plan.down.product->format()) ? 2 : 1;
     std::int64_t unit = 1;
-    for (std::int64_t i = 0; i < rows * formats; ++i) {
-        const auto& format = i % formats == 0 ? plan.down.product->format() : inject->product->format();
-        const auto& row = lm::token_step::reusedRow(w.normedRows, static_cast<std::size_t>(i), format, width);
-        unit = std::max(unit, row.partUnit());
+    for (std::int64_t f = 0; f < formats; ++f) {
+        const auto& format = f == 0 ? plan.down.product->format() : inject->product->format();
+        const auto& held = lm::token_step::reusedRow(w.normedRows, static_cast<std::size_t>(f), format, width, rows);
+        unit = std::max(unit, held.partUnit());
     }
     const Array input = tensor::contiguous(x);
     const auto* in = static_cast<const std::byte*>(input.rawData());
@@ -228,60 +229,58 @@ std::optional<Qwen4ExpGatedResidual::Output> Qwen4ExpGatedResidual::oneTokenStep
                 }
                 lm::token_step::roundInPlace(type, normed + first, last - first);
                 for (std::int64_t f = 0; f < formats; ++f) {
-                    t.quantize(normed, *w.normedRows[static_cast<std::size_t>(r * formats + f)], first, last);
+                    t.quantize(normed, *w.normedRows[static_cast<std::size_t>(f)], first, last, r);
                 }
             }
         });
         // The bottleneck's and the injection's weight rows, a share per thread (too few for more), each share
-        // taking every token row in turn: a batch's rows read each weight row once, where a share of each row's
-        // products had every thread read all of them.
+        // multiplied with every token row in one call: a batch's rows read and decode each weight row once.
         const std::int64_t perRow = lowRank + (inject ? streams : 0);
         t.forEach(perRow, t.sharesOf(perRow, 1), [&](std::int64_t begin, std::int64_t end) {
-            for (std::int64_t r = 0; r < rows; ++r) {
-                if (begin < lowRank) {
-                    t.multiply(*plan.down.product, *w.normedRows[static_cast<std::size_t>(formats * r)], begin,
-                               std::min(end, lowRank), w.down.data() + r * lowRank);
-                }
-                if (end > lowRank) {
-                    t.multiply(*inject->product, *w.normedRows[static_cast<std::size_t>(formats * r + formats - 1)],
-                               std::max(begin, lowRank) - lowRank, end - lowRank, w.inject.data() + r * streams);
-                }
+            if (begin < lowRank) {
+                t.multiply(*plan.down.product, *w.normedRows.front(), rows, begin, std::min(end, lowRank),
+                           w.down.data(), lowRank);
+            }
+            if (end > lowRank) {
+                t.multiply(*inject->product, *w.normedRows[static_cast<std::size_t>(formats - 1)], rows,
+                           std::max(begin, lowRank) - lowRank, end - lowRank, w.inject.data(), streams);
             }
         });
-        // silu(down / S) of every row, quantised for the up product.
+        // silu(down / S) of every row, quantised side by side for the up product.
         bool bottleneckReady = false;
         const auto quantizeBottleneck = [&] {
             own.down.assign(w.down.begin(), w.down.end());
+            tensor::QuantizedRow& bottleneck =
+                lm::token_step::reusedRow(own.bottleneck, 0, plan.up.product->format(), lowRank, rows);
             for (std::int64_t r = 0; r < rows; ++r) {
                 float* a = own.down.data() + r * lowRank;
                 lm::token_step::roundInPlace(type, a, lowRank);
                 // Stored before silu, which rounds the quotient.
                 mixerFloats(BinaryOp::divide, a, &streamsAsFloat, true, a, lowRank);
                 applyStored(UnaryOp::silu, type, a, lowRank);
-                t.quantize(a,
-                           lm::token_step::reusedRow(own.bottleneck, static_cast<std::size_t>(r),
-                                                     plan.up.product->format(), lowRank),
-                           0, lowRank);
+                t.quantize(a, bottleneck, 0, lowRank, r);
             }
             bottleneckReady = true;
         };
         // Channel j of the block input: the mean over the streams of sigmoid(up) · normed at s · H + j.
         // A thread's share whole: the up projection's rows are short (one group), so that a call per few rows
-        // cost more than its products. Each share takes every token row in turn, so that a batch's rows read its
-        // weight rows once.
+        // cost more than its products. Each share's weight rows are multiplied with every token row in one call,
+        // so that a batch's rows read and decode them once.
         const std::int64_t chunk = t.sharesOf(hidden, lm::token_step::rowUnit);
         const std::int64_t chunks = (hidden + chunk - 1) / chunk;
-        t.forEach(chunks * rows, rows, [&](std::int64_t begin, std::int64_t end) {
+        t.forEach(chunks, 1, [&](std::int64_t c, std::int64_t) {
             if (!bottleneckReady) {
                 quantizeBottleneck();
             }
-            for (std::int64_t c = begin; c < end; ++c) {
-                const std::int64_t r = c % rows, j0 = c / rows * chunk, j1 = std::min(hidden, j0 + chunk);
+            const std::int64_t j0 = c * chunk, j1 = std::min(hidden, j0 + chunk);
+            for (std::int64_t s = 0; s < streams; ++s) {
+                t.multiply(*plan.up.product, *own.bottleneck.front(), rows, s * hidden + j0, s * hidden + j1,
+                           w.up.data(), width);
+            }
+            for (std::int64_t r = 0; r < rows; ++r) {
                 float* up = w.up.data() + r * width;
                 const float* n = w.normed.data() + r * width;
                 for (std::int64_t s = 0; s < streams; ++s) {
-                    t.multiply(*plan.up.product, *own.bottleneck[static_cast<std::size_t>(r)], s * hidden + j0,
-                               s * hidden + j1, up);
                     // Stored as the product's output first, which rounds it.
                     applyStored(UnaryOp::sigmoid, type, up + s * hidden + j0, j1 - j0);
                 }

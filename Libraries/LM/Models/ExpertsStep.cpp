@@ -101,11 +101,11 @@ struct Chunk {
 // What a step works in, kept by each calling thread, so that a decode allocates on its first token only.
 struct StepWorkspace {
     std::vector<float> input, downOut, summed;
+    // Per distinct expert, the hidden rows of its products side by side, in the order of downOrder.
     std::vector<std::unique_ptr<QuantizedRow>> hiddenRows;
-    std::vector<tensor::quantized::KernelFormat> inputFormats;
-    std::vector<std::int64_t> inputRowOwner; // the row of x each input row holds
-    std::vector<std::size_t> upInput, gateInput;
-    std::vector<std::vector<float>> hidden, gates;
+    std::vector<tensor::quantized::KernelFormat> inputFormats;  // those the up and gate products take
+    std::vector<std::size_t> upInput, gateInput;                // per product, its format among inputFormats
+    std::vector<std::vector<float>> hidden;
     std::vector<Chunk> upChunks;
     // The products of one expert side by side, in the order the phases take them, and where each expert's run
     // of them starts (with the end last).
@@ -113,11 +113,13 @@ struct StepWorkspace {
     std::vector<std::size_t> expertStarts;
 };
 
-// What each thread of a step quantises for itself: the input rows before its first chunk of the up and gate
-// products, and, for a step of few products, their hidden rows before its first chunk of the down products, so
-// that no phase waits on a few threads' quantising. The rows are the same on every thread.
+// What each thread of a step quantises for itself: every row of x in each input format before its first chunk
+// of the up and gate products, and, for a step of few products, their hidden rows (each expert's side by side)
+// before its first chunk of the down products, so that no phase waits on a few threads' quantising. The rows are
+// the same on every thread. `products`: one chunk's outputs of an expert's rows.
 struct ThreadRows {
     std::vector<std::unique_ptr<QuantizedRow>> input, hidden;
+    std::vector<float> products;
 };
 
 // Products up to which every thread quantises all hidden rows itself: a batch's many rows are quantised in a
@@ -152,43 +154,30 @@ std::optional<Array> chosenExpertsStep(const Array& x, const ChosenExperts& expe
     if (!std::all_of(input.begin(), input.end(), [](float v) { return std::isfinite(v); })) {
         return std::nullopt;
     }
-    // A row's input is quantised once for every product of its format: the chosen experts share one.
-    std::size_t inputRowCount = 0;
+    // Every row of x is quantised once for every format of the products that read it: the chosen experts share
+    // one.
     w.inputFormats.clear();
-    w.inputRowOwner.clear();
-    const auto inputFor = [&](const QuantizedRowProduct& product, std::int64_t row) {
+    const auto inputFor = [&](const QuantizedRowProduct& product) {
         std::size_t i = 0;
-        while (i < inputRowCount && (w.inputRowOwner[i] != row || !(w.inputFormats[i] == product.format()))) {
+        while (i < w.inputFormats.size() && !(w.inputFormats[i] == product.format())) {
             ++i;
         }
-        if (i == inputRowCount) {
+        if (i == w.inputFormats.size()) {
             w.inputFormats.push_back(product.format());
-            w.inputRowOwner.push_back(row);
-            ++inputRowCount;
         }
         return i;
     };
     w.upInput.resize(static_cast<std::size_t>(count));
     w.gateInput.resize(static_cast<std::size_t>(count));
     w.hidden.resize(static_cast<std::size_t>(count));
-    w.gates.resize(static_cast<std::size_t>(count));
-    const bool ownHidden = count <= ownHiddenRows;
-    // Product p's hidden row among `rows`, of the down projection's format and width.
-    const auto hiddenRowIn = [&](std::vector<std::unique_ptr<QuantizedRow>>& rows, std::size_t p) -> QuantizedRow& {
-        return token_step::reusedRow(rows, p, products[p]->down.format(), products[p]->down.inputs());
-    };
     for (std::int64_t p = 0; p < count; ++p) {
         const auto at = static_cast<std::size_t>(p);
         const ExpertProducts& product = *products[at];
-        w.upInput[at] = inputFor(product.up, p / perRow);
+        w.upInput[at] = inputFor(product.up);
         if (product.gate) {
-            w.gateInput[at] = inputFor(*product.gate, p / perRow);
-        }
-        if (!ownHidden) {
-            hiddenRowIn(w.hiddenRows, at);
+            w.gateInput[at] = inputFor(*product.gate);
         }
         w.hidden[at].resize(static_cast<std::size_t>(product.up.outputs()));
-        w.gates[at].resize(product.gate ? static_cast<std::size_t>(product.up.outputs()) : 0);
     }
     // Chunks of whole passes of the int8 kernel, about two a thread and product: eight, each a microsecond or two
     // of reading, spent much of it in starting each call and read a batch's experts at two thirds of the pace.
@@ -213,12 +202,27 @@ std::optional<Array> chosenExpertsStep(const Array& x, const ChosenExperts& expe
     }
     w.expertStarts.push_back(w.downOrder.size());
     const auto distinctExperts = static_cast<std::int64_t>(w.expertStarts.size() - 1);
+    const auto expertOf = [&](std::size_t e) -> const ExpertProducts& {
+        return *products[static_cast<std::size_t>(w.downOrder[w.expertStarts[e]])];
+    };
+    const auto productsOf = [&](std::size_t e) {
+        return static_cast<std::int64_t>(w.expertStarts[e + 1] - w.expertStarts[e]);
+    };
+    // Expert e's hidden rows among `held`, one a product, of its down projection's format and width.
+    const auto hiddenRowsIn = [&](std::vector<std::unique_ptr<QuantizedRow>>& held, std::size_t e) -> QuantizedRow& {
+        const ExpertProducts& expert = expertOf(e);
+        return token_step::reusedRow(held, e, expert.down.format(), expert.down.inputs(),
+                                     std::max(rows, productsOf(e)));
+    };
+    const bool ownHidden = count <= ownHiddenRows;
     w.upChunks.clear();
     for (std::int64_t e = 0; e < distinctExperts; ++e) {
-        const std::int64_t first = w.downOrder[w.expertStarts[static_cast<std::size_t>(e)]];
-        const std::int64_t n = products[static_cast<std::size_t>(first)]->up.outputs(), step = chunkRows(n);
+        const std::int64_t n = expertOf(static_cast<std::size_t>(e)).up.outputs(), step = chunkRows(n);
         for (std::int64_t begin = 0; begin < n; begin += step) {
             w.upChunks.push_back({e, begin, std::min(n, begin + step)});
+        }
+        if (!ownHidden) {
+            hiddenRowsIn(w.hiddenRows, static_cast<std::size_t>(e));
         }
     }
     w.downOut.resize(static_cast<std::size_t>(count * width));
@@ -230,49 +234,66 @@ std::optional<Array> chosenExpertsStep(const Array& x, const ChosenExperts& expe
         bool inputReady = false, hiddenReady = false;
         region.forEach(w.upChunks.size(), 1, [&](std::size_t c, std::size_t) {
             if (!inputReady) {
-                for (std::size_t i = 0; i < inputRowCount; ++i) {
-                    token_step::reusedRow(own.input, i, w.inputFormats[i], width)
-                        .quantizePart(input.data() + w.inputRowOwner[i] * width, 0, width);
+                for (std::size_t f = 0; f < w.inputFormats.size(); ++f) {
+                    QuantizedRow& held = token_step::reusedRow(own.input, f, w.inputFormats[f], width, rows);
+                    for (std::int64_t r = 0; r < rows; ++r) {
+                        held.quantizePart(input.data() + r * width, 0, width, r);
+                    }
                 }
                 inputReady = true;
             }
             const Chunk& chunk = w.upChunks[c];
             const auto expert = static_cast<std::size_t>(chunk.expert);
-            for (std::size_t i = w.expertStarts[expert]; i < w.expertStarts[expert + 1]; ++i) {
-                const auto p = static_cast<std::size_t>(w.downOrder[i]);
-                const ExpertProducts& product = *products[p];
-                float* values = w.hidden[p].data();
-                product.up.multiply(*own.input[w.upInput[p]], chunk.begin, chunk.end, values + chunk.begin);
-                const float* gate = nullptr;
-                if (product.gate) {
-                    float* gates = w.gates[p].data();
-                    product.gate->multiply(*own.input[w.gateInput[p]], chunk.begin, chunk.end, gates + chunk.begin);
-                    gate = gates + chunk.begin;
+            const ExpertProducts& product = expertOf(expert);
+            const auto first = static_cast<std::size_t>(w.downOrder[w.expertStarts[expert]]);
+            const std::int64_t n = chunk.end - chunk.begin;
+            // The expert's products a run of consecutive rows of x at a time, each run in one call.
+            for (std::size_t i = w.expertStarts[expert]; i < w.expertStarts[expert + 1];) {
+                std::size_t next = i + 1;
+                while (next < w.expertStarts[expert + 1] &&
+                       w.downOrder[next] / perRow == w.downOrder[next - 1] / perRow + 1) {
+                    ++next;
                 }
-                experts.hidden(type, gate, values + chunk.begin, chunk.end - chunk.begin);
+                const std::int64_t firstRow = w.downOrder[i] / perRow, run = static_cast<std::int64_t>(next - i);
+                own.products.resize(static_cast<std::size_t>((product.gate ? 2 : 1) * run * n));
+                float* gates = own.products.data() + run * n;
+                product.up.multiply(*own.input[w.upInput[first]], firstRow, run, chunk.begin, chunk.end,
+                                    own.products.data(), n);
+                if (product.gate) {
+                    product.gate->multiply(*own.input[w.gateInput[first]], firstRow, run, chunk.begin, chunk.end, gates,
+                                           n);
+                }
+                for (std::int64_t t = 0; t < run; ++t) {
+                    float* values =
+                        w.hidden[static_cast<std::size_t>(w.downOrder[i + static_cast<std::size_t>(t)])].data();
+                    std::copy_n(own.products.data() + t * n, n, values + chunk.begin);
+                    experts.hidden(type, product.gate ? gates + t * n : nullptr, values + chunk.begin, n);
+                }
+                i = next;
             }
         });
-        const auto quantizeHidden = [&](std::size_t p, QuantizedRow& row) {
-            if (!row.quantizePart(w.hidden[p].data(), 0, row.length())) {
-                nonFinite.store(true);
+        // Expert e's hidden rows into `held`, in the order of its products.
+        const auto quantizeHidden = [&](std::size_t e, QuantizedRow& held) {
+            for (std::size_t i = w.expertStarts[e]; i < w.expertStarts[e + 1]; ++i) {
+                const auto p = static_cast<std::size_t>(w.downOrder[i]);
+                if (!held.quantizePart(w.hidden[p].data(), 0, held.length(),
+                                       static_cast<std::int64_t>(i - w.expertStarts[e]))) {
+                    nonFinite.store(true);
+                }
             }
         };
         if (!ownHidden) {
-            region.forEach(static_cast<std::size_t>(count), 1,
-                           [&](std::size_t p, std::size_t) { quantizeHidden(p, *w.hiddenRows[p]); });
+            region.forEach(static_cast<std::size_t>(distinctExperts), 1,
+                           [&](std::size_t e, std::size_t) { quantizeHidden(e, *w.hiddenRows[e]); });
         }
-        const auto hiddenRow = [&](std::int64_t p) -> const QuantizedRow& {
-            return ownHidden ? *own.hidden[static_cast<std::size_t>(p)] : *w.hiddenRows[static_cast<std::size_t>(p)];
-        };
         // The down products an expert at a time, so that a thread's share streams through one or two experts'
         // rows: chunks of every expert for one range of outputs kept many short streams in flight and read the
         // weights more slowly. Their weighted sums follow, once every product is in.
         const std::int64_t downRows = chunkRows(width), ranges = (width + downRows - 1) / downRows;
         region.forEach(static_cast<std::size_t>(distinctExperts * ranges), 1, [&](std::size_t c, std::size_t) {
             if (ownHidden && !hiddenReady) {
-                for (std::int64_t p = 0; p < count; ++p) {
-                    const auto at = static_cast<std::size_t>(p);
-                    quantizeHidden(at, hiddenRowIn(own.hidden, at));
+                for (std::size_t e = 0; e < static_cast<std::size_t>(distinctExperts); ++e) {
+                    quantizeHidden(e, hiddenRowsIn(own.hidden, e));
                 }
                 hiddenReady = true;
             }
@@ -281,11 +302,13 @@ std::optional<Array> chosenExpertsStep(const Array& x, const ChosenExperts& expe
             }
             const std::size_t expert = c / static_cast<std::size_t>(ranges);
             const std::int64_t begin = static_cast<std::int64_t>(c) % ranges * downRows;
-            const std::int64_t end = std::min(width, begin + downRows);
-            for (std::size_t i = w.expertStarts[expert]; i < w.expertStarts[expert + 1]; ++i) {
-                const std::int64_t p = w.downOrder[i];
-                products[static_cast<std::size_t>(p)]->down.multiply(hiddenRow(p), begin, end,
-                                                                    w.downOut.data() + p * width + begin);
+            const std::int64_t end = std::min(width, begin + downRows), n = end - begin, run = productsOf(expert);
+            own.products.resize(static_cast<std::size_t>(run * n));
+            expertOf(expert).down.multiply(ownHidden ? *own.hidden[expert] : *w.hiddenRows[expert], 0, run, begin, end,
+                                           own.products.data(), n);
+            for (std::int64_t t = 0; t < run; ++t) {
+                const std::int64_t p = w.downOrder[w.expertStarts[expert] + static_cast<std::size_t>(t)];
+                std::copy_n(own.products.data() + t * n, n, w.downOut.data() + p * width + begin);
             }
         });
         region.forEach(static_cast<std::size_t>(width), static_cast<std::size_t>(downRows),

@@ -2,8 +2,9 @@
 
 // One token's chosen experts in one parallel region on the int8 decode form: each row's input quantised once
 // per weight format, every chosen expert's gate and up products with the activation between them, the hidden
-// rows quantised, and the down products with the weighted sum (the rows routed to one expert taking each part
-// of its weights in turn, so that it is read once for all of them), each output row computed by one thread alone
+// rows quantised, and the down products with the weighted sum (the rows routed to one expert multiplied with
+// each part of its weights in one call, so that it is read and decoded once for all of them, with the bits each
+// row's own product has), each output row computed by one thread alone
 // (so the result does not depend on how many threads share the work) and rounded where the gathered path rounds.
 
 #include "Libraries/NN/Linear.hpp"

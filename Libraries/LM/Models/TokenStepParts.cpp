@@ -93,8 +93,8 @@ const SharedInputProjections* SharedInputProjections::kept(std::unique_ptr<Share
 }
 
 Array TokenRowProjection::operator()(const std::shared_ptr<nn::Linear>& linear, const Array& x) {
-    // Rows of several tokens are better served by the layer's product, which reads each weight once for all.
-    if (x.ndim() >= 1 && x.size() == x.dim(-1)) {
+    // A prompt's many rows are better served by the layer's product.
+    if (x.ndim() >= 1 && x.dim(-1) > 0 && x.size() <= SharedInputProjections::maxRows * x.dim(-1)) {
         if (const auto* projections = SharedInputProjections::kept(held_, declined_, {linear})) {
             if (std::optional<std::vector<Array>> outputs = (*projections)(x)) {
                 return std::move(outputs->front());
@@ -141,6 +141,9 @@ std::optional<std::vector<Array>> SharedInputProjections::operator()(const Array
         }
     }
     const std::int64_t tokens = x.size() / k;
+    if (tokens > maxRows) {
+        return std::nullopt;
+    }
     // A reference of its own, so that the region's threads, which name it, use the caller's.
     thread_local SharedInputWorkspace callers;
     SharedInputWorkspace& w = callers;
@@ -161,28 +164,28 @@ std::optional<std::vector<Array>> SharedInputProjections::operator()(const Array
         }
         w.rowOf[p] = f;
     }
-    const auto perToken = static_cast<std::int64_t>(formats.size());
+    // The rows of x side by side in each format.
+    const auto perFormat = static_cast<std::int64_t>(formats.size());
     std::vector<std::unique_ptr<QuantizedRow>>& rows = w.rowsOf(k);
-    for (std::int64_t t = 0; t < tokens; ++t) {
-        for (std::int64_t f = 0; f < perToken; ++f) {
-            reusedRow(rows, static_cast<std::size_t>(t * perToken + f), *formats[static_cast<std::size_t>(f)], k);
-        }
+    for (std::int64_t f = 0; f < perFormat; ++f) {
+        reusedRow(rows, static_cast<std::size_t>(f), *formats[static_cast<std::size_t>(f)], k, tokens);
     }
-    // Every projection's rows of every token row, numbered one after another.
+    // Every projection's weight rows, numbered one after another.
     std::vector<std::int64_t>& firstRow = w.firstRow;
     firstRow.assign(1, 0);
     w.outputs.resize(projections_.size());
     for (std::size_t p = 0; p < projections_.size(); ++p) {
         const std::int64_t n = projections_[p].product->outputs();
         w.outputs[p].resize(static_cast<std::size_t>(tokens * n));
-        firstRow.push_back(firstRow.back() + tokens * n);
+        firstRow.push_back(firstRow.back() + n);
     }
     std::atomic<bool> nonFinite = false;
     tensor::ThreadPool::shared().parallelRegion([&](Region& region) {
         StepThread thread(region, type, nonFinite);
-        thread.forEach(tokens * perToken, 1, [&](std::int64_t begin, std::int64_t end) {
+        thread.forEach(tokens * perFormat, 1, [&](std::int64_t begin, std::int64_t end) {
             for (std::int64_t i = begin; i < end; ++i) {
-                thread.quantize(w.input.data() + i / perToken * k, *rows[static_cast<std::size_t>(i)], 0, k);
+                const std::int64_t t = i / perFormat;
+                thread.quantize(w.input.data() + t * k, *rows[static_cast<std::size_t>(i % perFormat)], 0, k, t);
             }
         });
         thread.forEach(firstRow.back(), thread.rowsPerChunk(firstRow.back()), [&](std::int64_t begin, std::int64_t end) {
@@ -192,12 +195,9 @@ std::optional<std::vector<Array>> SharedInputProjections::operator()(const Array
                     ++p;
                 }
                 const std::int64_t n = projections_[p].product->outputs();
-                const std::int64_t t = (at - firstRow[p]) / n, row = (at - firstRow[p]) % n;
-                const std::int64_t stop = std::min(end - firstRow[p] - t * n, n);
-                thread.multiply(*projections_[p].product,
-                                *rows[static_cast<std::size_t>(t * perToken) + w.rowOf[p]], row, stop,
-                                w.outputs[p].data() + t * n);
-                at = firstRow[p] + t * n + stop;
+                const std::int64_t row = at - firstRow[p], stop = std::min(end - firstRow[p], n);
+                thread.multiply(*projections_[p].product, *rows[w.rowOf[p]], tokens, row, stop, w.outputs[p].data(), n);
+                at = firstRow[p] + stop;
             }
         });
     });
@@ -352,12 +352,12 @@ void weightedSum(Dtype type, float* rows, std::int64_t stride, const float* weig
 }
 
 QuantizedRow& reusedRow(std::vector<std::unique_ptr<QuantizedRow>>& rows, std::size_t i,
-                        const tensor::quantized::KernelFormat& format, std::int64_t length) {
+                        const tensor::quantized::KernelFormat& format, std::int64_t length, std::int64_t count) {
     if (rows.size() <= i) {
         rows.resize(i + 1);
     }
-    if (!rows[i] || !(rows[i]->format() == format) || rows[i]->length() != length) {
-        rows[i] = std::make_unique<QuantizedRow>(format, length);
+    if (!rows[i] || !(rows[i]->format() == format) || rows[i]->length() != length || rows[i]->rowCount() < count) {
+        rows[i] = std::make_unique<QuantizedRow>(format, length, count);
     }
     return *rows[i];
 }
@@ -397,10 +397,17 @@ void StepThread::loadAndQuantize(const Array& input, float* values, QuantizedRow
 
 void StepThread::multiply(const QuantizedRowProduct& product, const QuantizedRow& row, std::int64_t first,
                           std::int64_t end, float* out) const {
+    multiply(product, row, 1, first, end, out, 0);
+}
+
+void StepThread::multiply(const QuantizedRowProduct& product, const QuantizedRow& rows, std::int64_t count,
+                          std::int64_t first, std::int64_t end, float* out, std::int64_t outStride) const {
     if (nonFinite_.load()) {
-        std::fill(out + first, out + end, std::numeric_limits<float>::quiet_NaN());
+        for (std::int64_t r = 0; r < count; ++r) {
+            std::fill(out + r * outStride + first, out + r * outStride + end, std::numeric_limits<float>::quiet_NaN());
+        }
     } else {
-        product.multiply(row, first, end, out + first);
+        product.multiply(rows, 0, count, first, end, out + first, outStride);
     }
 }
 

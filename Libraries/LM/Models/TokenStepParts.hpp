@@ -72,21 +72,24 @@ struct Projection {
     Dtype tableType() const { return layer->scales().dtype(); }
 };
 
-// Packed projections of the same input without biases (a block's input projections), for rows of one token
-// each: each row quantised once per weight format and every projection's weight rows in one phase of one
-// region, each output rounded to the rows' type as the layer-by-layer product stores it. Each row reads the
-// weights anew, so that a batch of rows is better served by the layers' own products.
+// Packed projections of the same input without biases (a block's input projections), for the few rows of a
+// decode step (one token each): each row quantised once per weight format and every projection's weight rows in
+// one phase of one region, each weight row multiplied with every row in one call (read once for all of them),
+// each output rounded to the rows' type as the layer-by-layer product stores it: the layers' own products' bits.
 class SharedInputProjections {
 public:
     using Linears = std::vector<std::shared_ptr<nn::Linear>>;
+
+    // Rows up to which a call takes them; more are a prompt's, which the layers' own products serve.
+    static constexpr std::int64_t maxRows = 8;
 
     // `held` for these layers, made anew when it is of others; nothing when one is not in the int8 row form, has
     // a bias or takes another input width. `declined`: the layers (and their arrays) making one last failed for,
     // so that it is not tried again on every token.
     static const SharedInputProjections* kept(std::unique_ptr<SharedInputProjections>& held,
                                               std::vector<const void*>& declined, const Linears& linears);
-    // x [..., k], every row one token, into one array [..., n] of x's type per layer; nothing when x is not of a
-    // step type, a layer's tables are wider than it, or a value of x is not finite.
+    // x [..., k], up to maxRows rows, into one array [..., n] of x's type per layer; nothing when x is not of a
+    // step type or has more rows, a layer's tables are wider than it, or a value of x is not finite.
     std::optional<std::vector<Array>> operator()(const Array& x) const;
 
 private:
@@ -95,8 +98,8 @@ private:
     std::vector<Projection> projections_;
 };
 
-// One packed layer's product of a single row through SharedInputProjections where it takes it (one region, the row
-// quantised by its threads), else the layer's own: the same values either way.
+// One packed layer's product of a decode step's few rows through SharedInputProjections where it takes them (one
+// region, the rows quantised by its threads), else the layer's own: the same values either way.
 class TokenRowProjection {
 public:
     Array operator()(const std::shared_ptr<nn::Linear>& linear, const Array& x);
@@ -189,10 +192,10 @@ void roundInPlace(Dtype type, float* values, std::int64_t count);
 void weightedSum(Dtype type, float* rows, std::int64_t stride, const float* weights, std::int64_t k,
                  std::int64_t begin, std::int64_t end, float* out);
 
-// rows[i] as a row of `format` and `length`, made anew only when the one there is of others: a decode step's
-// rows are kept from token to token.
+// rows[i] as `count` rows of `format` and `length` (or more rows), made anew only when the one there is of others
+// or has fewer rows: a decode step's rows are kept from token to token.
 QuantizedRow& reusedRow(std::vector<std::unique_ptr<QuantizedRow>>& rows, std::size_t i,
-                        const tensor::quantized::KernelFormat& format, std::int64_t length);
+                        const tensor::quantized::KernelFormat& format, std::int64_t length, std::int64_t count = 1);
 
 // Keeps a step's plan: true when it is `current`, or else the plan is dropped and made anew by `make`. A model
 // whose `fingerprint` (its layers and some of their arrays) is `declined`, the one making a plan last failed
@@ -256,8 +259,9 @@ public:
         return (rowsPerChunk(rows) + partUnit - 1) / partUnit * partUnit;
     }
 
-    void quantize(const float* values, QuantizedRow& row, std::int64_t begin, std::int64_t end) {
-        if (!row.quantizePart(values, begin, end)) {
+    // values[begin, end) into row `at` of `row`.
+    void quantize(const float* values, QuantizedRow& row, std::int64_t begin, std::int64_t end, std::int64_t at = 0) {
+        if (!row.quantizePart(values, begin, end, at)) {
             nonFinite_.store(true);
         }
     }
@@ -272,6 +276,9 @@ public:
     // Weight rows first .. end - 1 of the product times `row` into out + first.
     void multiply(const QuantizedRowProduct& product, const QuantizedRow& row, std::int64_t first, std::int64_t end,
                   float* out) const;
+    // The same for the first `count` rows of `rows` in one call, row r's into out + r * outStride + first.
+    void multiply(const QuantizedRowProduct& product, const QuantizedRow& rows, std::int64_t count, std::int64_t first,
+                  std::int64_t end, float* out, std::int64_t outStride) const;
 
     // The rotation of one head at the position of `cosines` and `sines`, rounded where rope's input and output are
     // stored.

@@ -97,35 +97,38 @@ TEST(ExpertsStepTests, TheStepMatchesTheGatheredProductsOnAnyThreadCount) {
     EXPECT_EQ(alone->toVector<float>(), values);
 }
 
-// A batch of many rows quantises its hidden rows in a phase of their own, a single row on every thread for
-// itself: each row of the batch gets the bits the step gives that row alone.
+// A batch of many rows quantises its hidden rows in a phase of their own, a few rows on every thread for itself;
+// the rows routed to one expert (expert 4 takes every row, more than one call of the kernel takes) are multiplied
+// together: each row of the batch gets the bits the step gives that row alone.
 TEST(ExpertsStepTests, EachRowOfABatchGetsTheBitsOfItsOwnStep) {
     SKIP_WITHOUT_INT8_FORM();
     const Experts experts;
-    constexpr std::int64_t rows = 6; // 18 products
-    const Array x = tensor::random::normal({rows, 1, width}, 0, 1, Dtype::float32, tensor::random::key(9));
-    const auto rowStep = [&](std::int64_t r) {
-        ChosenExperts one = experts.step();
-        const auto first = static_cast<std::size_t>(r % 2 * chosen);
-        one.products = {one.products.begin() + first, one.products.begin() + first + chosen};
-        one.weights = {one.weights.begin() + first, one.weights.begin() + first + chosen};
-        return one;
-    };
-    ChosenExperts batch = rowStep(0);
-    for (std::int64_t r = 1; r < rows; ++r) {
-        const ChosenExperts one = rowStep(r);
-        batch.products.insert(batch.products.end(), one.products.begin(), one.products.end());
-        batch.weights.insert(batch.weights.end(), one.weights.begin(), one.weights.end());
-    }
-    const std::optional<Array> together = chosenExpertsStep(x, batch);
-    ASSERT_TRUE(together);
-    const std::vector<float> values = together->toVector<float>();
-    for (std::int64_t r = 0; r < rows; ++r) {
-        const std::optional<Array> alone = chosenExpertsStep(tensor::sliceAxis(x, 0, r, r + 1), rowStep(r));
-        ASSERT_TRUE(alone);
-        EXPECT_EQ(alone->toVector<float>(),
-                  std::vector<float>(values.begin() + r * width, values.begin() + (r + 1) * width))
-            << "row " << r;
+    for (const std::int64_t rows : {4, 6}) {  // 12 and 18 products
+        SCOPED_TRACE(rows);
+        const Array x = tensor::random::normal({rows, 1, width}, 0, 1, Dtype::float32, tensor::random::key(9));
+        const auto rowStep = [&](std::int64_t r) {
+            ChosenExperts one = experts.step();
+            const auto first = static_cast<std::size_t>(r % 2 * chosen);
+            one.products = {one.products.begin() + first, one.products.begin() + first + chosen};
+            one.weights = {one.weights.begin() + first, one.weights.begin() + first + chosen};
+            return one;
+        };
+        ChosenExperts batch = rowStep(0);
+        for (std::int64_t r = 1; r < rows; ++r) {
+            const ChosenExperts one = rowStep(r);
+            batch.products.insert(batch.products.end(), one.products.begin(), one.products.end());
+            batch.weights.insert(batch.weights.end(), one.weights.begin(), one.weights.end());
+        }
+        const std::optional<Array> together = chosenExpertsStep(x, batch);
+        ASSERT_TRUE(together);
+        const std::vector<float> values = together->toVector<float>();
+        for (std::int64_t r = 0; r < rows; ++r) {
+            const std::optional<Array> alone = chosenExpertsStep(tensor::sliceAxis(x, 0, r, r + 1), rowStep(r));
+            ASSERT_TRUE(alone);
+            EXPECT_EQ(alone->toVector<float>(),
+                      std::vector<float>(values.begin() + r * width, values.begin() + (r + 1) * width))
+                << "row " << r;
+        }
     }
 }
 

@@ -1,6 +1,6 @@
 // Several packed projections of one input in one region: each output the same as the layer's own product for
-// rows of one token (float32 and bfloat16, two weight formats, several rows), and the layers or inputs the step
-// declines.
+// rows of one token (float32 and bfloat16, two weight formats, one row and several in one call), and the layers or
+// inputs the step declines.
 
 #include "Libraries/LM/Models/TokenStepParts.hpp"
 
@@ -44,16 +44,28 @@ TEST(SharedInputProjectionsTests, EachOutputIsTheLayersOwnProduct) {
         const SharedInputProjections* projections = SharedInputProjections::kept(held, declined, linears);
         ASSERT_NE(projections, nullptr);
         EXPECT_EQ(SharedInputProjections::kept(held, declined, linears), projections);
-        const Array x = tensor::astype(tensor::random::normal({3, 1, width}, 0, 1, Dtype::float32, tensor::random::key(4)), type);
-        const std::optional<std::vector<Array>> outputs = (*projections)(x);
-        ASSERT_TRUE(outputs);
-        ASSERT_EQ(outputs->size(), linears.size());
-        for (std::size_t i = 0; i < linears.size(); ++i) {
-            const Array own = (*linears[i])(x);
-            EXPECT_EQ((*outputs)[i].shape(), own.shape()) << i;
-            EXPECT_EQ((*outputs)[i].dtype(), own.dtype()) << i;
-            EXPECT_EQ(values((*outputs)[i]), values(own)) << i;
+        // One row, a few, and more than one call of the kernel takes; past maxRows, a prompt's, none.
+        for (const std::int64_t rows :
+             {std::int64_t{1}, std::int64_t{3}, std::int64_t{6}, SharedInputProjections::maxRows + 1}) {
+            SCOPED_TRACE(rows);
+            const Array x = tensor::astype(
+                tensor::random::normal({rows, 1, width}, 0, 1, Dtype::float32, tensor::random::key(4)), type);
+            const std::optional<std::vector<Array>> outputs = (*projections)(x);
+            if (rows > SharedInputProjections::maxRows) {
+                EXPECT_FALSE(outputs);
+                continue;
+            }
+            ASSERT_TRUE(outputs);
+            ASSERT_EQ(outputs->size(), linears.size());
+            for (std::size_t i = 0; i < linears.size(); ++i) {
+                const Array own = (*linears[i])(x);
+                EXPECT_EQ((*outputs)[i].shape(), own.shape()) << i;
+                EXPECT_EQ((*outputs)[i].dtype(), own.dtype()) << i;
+                EXPECT_EQ(values((*outputs)[i]), values(own)) << i;
+            }
         }
+        const Array x =
+            tensor::astype(tensor::random::normal({3, 1, width}, 0, 1, Dtype::float32, tensor::random::key(4)), type);
         // A value that is not finite is left to the layers' own products.
         const Array broken = tensor::where(tensor::equal(tensor::arange(0, width, 1, Dtype::int32), Array(5)),
                                            tensor::astype(Array(std::numeric_limits<float>::quiet_NaN()), type), x);
@@ -68,8 +80,8 @@ TEST(SharedInputProjectionsTests, EachOutputIsTheLayersOwnProduct) {
     EXPECT_FALSE((*projections)(tensor::astype(tensor::ones({1, 1, width}), Dtype::bfloat16)));
 }
 
-// A single layer's product through the step: one row and several, a layer the step takes and one it does not,
-// each the layer's own values.
+// A single layer's product through the step: one row, several, and a prompt's many (the layer's own product), a
+// layer the step takes and one it does not, each the layer's own values.
 TEST(SharedInputProjectionsTests, TokenRowProjectionGivesTheLayersProduct) {
     SKIP_WITHOUT_FUSED_FORM();
     for (const Dtype type : {Dtype::float32, Dtype::bfloat16}) {
@@ -77,7 +89,7 @@ TEST(SharedInputProjectionsTests, TokenRowProjectionGivesTheLayersProduct) {
         token_step::TokenRowProjection projection;
         const auto plain = std::make_shared<nn::Linear>(width, 16, false);
         for (const auto& linear : {packed(96, 4, 10, type), plain}) {
-            for (const std::int64_t rows : {1, 3}) {
+            for (const std::int64_t rows : {1, 3, 12}) {
                 SCOPED_TRACE(rows);
                 const Array x = tensor::astype(
                     tensor::random::normal({rows, 1, width}, 0, 1, Dtype::float32, tensor::random::key(11)), type);

@@ -177,8 +177,8 @@ TEST(Qwen4ExpGatedResidual, OneTokenStepAgreesWithTheLayerByLayerOps) {
             mixer->hcNorm()->precomputeEffectiveWeight();
             final->hcNorm()->precomputeEffectiveWeight();
         }
-        // Three requests' tokens, as a batched decode step has them.
-        const Array tokens = tensor::astype(randomArray({3, 1, 256}, 10), type);
+        // Six requests' tokens, as a batched decode step has them: more rows than one call of the kernel takes.
+        const Array tokens = tensor::astype(randomArray({6, 1, 256}, 10), type);
         const auto expectTheOps = [&](const char* what) {
             SCOPED_TRACE(what);
             const auto step = (*mixer)(tokens);
