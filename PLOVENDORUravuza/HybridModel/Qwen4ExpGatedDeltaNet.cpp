@@ -185,10 +185,14 @@ TokenStep tokenRecurrence(const TokenRecurrenceShape& n, const TokenConvolution&
     const std::int64_t partsPerRow = gatePart + 1 + valueParts;
     tensor::ThreadPool::shared().parallelRegion([&](tensor::ThreadPool::Region& region) {
         lm::token_step::StepThread t(region, type, neverSet);
+        // Each thread's scratch is its own and kept from token to token: made anew for every part and head, it
+        // was about a hundred allocations a step of a layer.
         t.forEach(batch * partsPerRow, 1, [&](std::int64_t begin, std::int64_t end) {
-            std::vector<std::byte> stored(static_cast<std::size_t>(n.keyDim) * sizeof(float));
-            std::vector<float> squares(static_cast<std::size_t>(n.keyDim));
-            std::vector<float> norms(static_cast<std::size_t>(headsPerPart));
+            thread_local std::vector<std::byte> stored;
+            thread_local std::vector<float> squares, norms, rates, sum;
+            stored.resize(static_cast<std::size_t>(n.keyDim) * sizeof(float));
+            squares.resize(static_cast<std::size_t>(n.keyDim));
+            norms.resize(static_cast<std::size_t>(headsPerPart));
             for (std::int64_t at = begin; at < end; ++at) {
                 const std::int64_t r = at / partsPerRow, part = at % partsPerRow;
                 if (part > gatePart) {
@@ -200,7 +204,8 @@ TokenStep tokenRecurrence(const TokenRecurrenceShape& n, const TokenConvolution&
                 if (part == gatePart) {
                     const auto own = static_cast<std::size_t>(n.valueHeads);
                     const std::size_t from = static_cast<std::size_t>(r) * own;
-                    std::vector<float> rates(w.logRates.size()), sum(own);
+                    rates.resize(w.logRates.size());
+                    sum.resize(own);
                     unary(UnaryOp::sigmoid, Dtype::float32, w.stepInput.data() + from, w.steps.data() + from, own);
                     unary(UnaryOp::exp, Dtype::float32, w.logRates.data(), rates.data(), rates.size());
                     for (std::size_t h = 0; h < own; ++h) {
@@ -244,8 +249,9 @@ TokenStep tokenRecurrence(const TokenRecurrenceShape& n, const TokenConvolution&
         const std::int64_t ratio = n.valueHeads / n.keyHeads;
         // Head j of the batch is value head j % Hv of sequence j / Hv; the states, y and the gate are [B, Hv, ...].
         t.forEach(batchHeads, 1, [&](std::int64_t begin, std::int64_t end) {
-            std::vector<float> scratch(3 * rows), activated(norm ? rows : 0);
-            thread_local std::vector<float> decayed;
+            thread_local std::vector<float> scratch, activated, decayed;
+            scratch.resize(3 * rows);
+            activated.resize(norm ? rows : 0);
             decayed.resize(rows * width);
             for (std::int64_t h = begin; h < end; ++h) {
                 const float* sequence = row.data() + h / n.valueHeads * channels;
