@@ -40,15 +40,20 @@ std::vector<int> rankedFrom(const std::vector<double>& weight, double floor) {
     return order;
 }
 
-// Sums of weights taken in another order than the ranked one, or from a vector exp within one unit in the last
-// place, differ from its sums by far less than this fraction of the total; nearer a bound than that, the ranked
-// draw decides.
-constexpr double massSlack = 1e-9;
-
 namespace sampling = tensor::sampling;
+
+using sampling::massSlack;
 
 // Among equal logits the lower id ranks first.
 constexpr auto ties = sampling::Ties::lowerIndexFirst;
+
+// A token's weight relative to the most likely one's: exp of its tempered distance below it, in double.
+double weightOf(float logit, float top, double temperature) { return std::exp(double(logit - top) / temperature); }
+
+// The band of a distance below the top counted in bands, the last taking everything further down.
+std::size_t bandOf(float band, std::size_t bandCount) {
+    return band < float(bandCount - 1) ? std::size_t(band) : bandCount - 1;
+}
 
 // A weight that the tokens top-p keeps most likely all reach: half a unit of the tempered exponent below where the
 // summed weights of a sample of the logits (every sixteenth), in bands of a sixteenth of a unit, reach topP of their
@@ -59,8 +64,7 @@ double likelyNucleusFloor(std::span<const float> logits, float top, double tempe
     std::array<std::uint32_t, bandCount> counts{};
     const float scale = float(bandsPerUnit / temperature);
     for (std::size_t i = 0; i < logits.size(); i += 16) {
-        const float band = (top - logits[i]) * scale;
-        ++counts[band < float(bandCount - 1) ? std::size_t(band) : bandCount - 1];
+        ++counts[bandOf((top - logits[i]) * scale, bandCount)];
     }
     std::array<double, bandCount> mass{};
     double total = 0;
@@ -69,10 +73,8 @@ double likelyNucleusFloor(std::span<const float> logits, float top, double tempe
         total += mass[b];
     }
     double above = 0;
-    std::size_t boundary = 0;
-    while (boundary + 1 < bandCount && (above += mass[boundary]) < topP * total) {
-        ++boundary;
-    }
+    const std::size_t boundary =
+        sampling::firstBandReaching(mass, above, [&](double reached) { return !(reached < topP * total); });
     return std::exp(-(double(boundary) + 1 + bandsPerUnit / 2) / bandsPerUnit);
 }
 
@@ -94,22 +96,19 @@ float likelyCut(std::span<const float> logits, std::span<const std::uint32_t> co
     simd::unary(simd::UnaryOp::exp, tensor::Dtype::float32, exponents.data(), weights.data(), weights.size());
     std::array<double, bandCount> masses{};
     for (std::size_t k = 0; k < collected.size(); ++k) {
-        const float band = -exponents[k] * bandsPerUnit;
-        masses[band < float(bandCount - 1) ? std::size_t(band) : bandCount - 1] += weights[k];
+        masses[bandOf(-exponents[k] * bandsPerUnit, bandCount)] += weights[k];
     }
     double mass = 0;
-    std::size_t band = 0;
-    while (band + 1 < bandCount && (mass += masses[band]) < (1 + 1e-5) * bound) {
-        ++band;
-    }
-    return mass < (1 + 1e-5) * bound ? -std::numeric_limits<float>::infinity()
-                                     : top - float((double(band) + 3) * temperature / bandsPerUnit);
+    const std::size_t band =
+        sampling::firstBandReaching(masses, mass, [&](double reached) { return !(reached < (1 + 1e-5) * bound); });
+    return band + 1 < bandCount ? top - float((double(band) + 3) * temperature / bandsPerUnit)
+                                : -std::numeric_limits<float>::infinity();
 }
 
 // The summed tempered weights of a row: exact (as expScaledSum) over the entries of at least `floor`, whose ascending
-// ids land in `room` (room for the row and indicesSlack), and in single precision over the rest, whose weights only
-// the total needs; `uncertainty` bounds the distance from the exact sum. Or, with `exact`, the exact sum of the row.
-// `values` holds the collected entries' logits.
+// ids land in `room` (room for the row and indicesSlack) and logits in `values` (room for the row), and in single
+// precision over the rest, whose weights only the total needs; `uncertainty` bounds the distance from the exact sum.
+// Or, with `exact`, the exact sum of the row.
 struct WeightTotal {
     double sum = 0;
     double uncertainty = 0;
@@ -117,22 +116,15 @@ struct WeightTotal {
 };
 
 WeightTotal weightTotal(std::span<const float> logits, float top, double temperature, float floor, std::uint32_t* room,
-                        bool exact, std::vector<float>& values) {
+                        bool exact, float* values) {
     namespace simd = tensor::kernels::simd;
-    WeightTotal total;
-    const simd::TailSum below =
-        simd::expSumBelow(logits.data(), logits.size(), top, 1 / temperature, floor, room, &total.collected);
+    sampling::Collected collected;
+    sampling::collectAtLeast(logits, 0, top, 1 / temperature, floor, room, values, collected);
     if (exact) {
-        total.sum = simd::expScaledSum(logits.data(), logits.size(), top, temperature);
-        return total;
+        return {simd::expScaledSum(logits.data(), logits.size(), top, temperature), 0, collected.count};
     }
-    values.resize(total.collected);
-    for (std::size_t k = 0; k < values.size(); ++k) {
-        values[k] = logits[room[k]];
-    }
-    total.sum = below.sum + simd::expScaledSum(values.data(), values.size(), top, temperature);
-    total.uncertainty = below.error;
-    return total;
+    return {collected.below + simd::expScaledSum(values, collected.count, top, temperature), collected.error,
+            collected.count};
 }
 
 // Whether topP keeps every one of the ranked (weight, token) pairs, shown by a part of the row's summed weight: their
@@ -144,25 +136,33 @@ bool keepsEveryRanked(std::span<const float> logits, std::span<const std::pair<d
     const sampling::PartOfTotal total = sampling::partOfTotal(
         ranked.size(), stretch, tensor::kernels::simd::expScaledSum(logits.data(), stretch, top, temperature),
         [&](std::size_t j) { return ranked[j].second; }, [&](std::size_t j) { return ranked[j].first; });
-    // Far wider than the roundings of the sums, which the exact ones lie within.
-    return total.weight < (topP - massSlack) * total.part * (1 - 1e-9);
+    return sampling::staysBelow(total, topP, 1e-9);
 }
 
-// The draw among ranked (weight, token) pairs, most likely first, that weigh at least minP: the first whose
-// cumulative weight passes unit times their sum.
-int drawAmong(std::span<const std::pair<double, int>> ranked, double minP, double unit) {
+// The draw among count tokens in the draw's order, the r-th of id token(r) and weight weight(r), that weigh at least
+// minP: the first whose cumulative weight passes unit times their sum.
+template <class Token, class Weight>
+int drawAmong(std::size_t count, double minP, double unit, const Token& token, const Weight& weight) {
     std::vector<double> cumulative;
     std::vector<int> candidates;
     double sum = 0;
-    for (const auto& [weight, token] : ranked) {
-        if (weight >= minP) {
-            sum += weight;
+    for (std::size_t r = 0; r < count; ++r) {
+        const double w = weight(r);
+        if (w >= minP) {
+            sum += w;
             cumulative.push_back(sum);
-            candidates.push_back(token);
+            candidates.push_back(token(r));
         }
     }
     const auto chosen = std::upper_bound(cumulative.begin(), cumulative.end(), unit * sum) - cumulative.begin();
     return candidates[std::min<std::size_t>(std::size_t(chosen), candidates.size() - 1)];
+}
+
+// The same among (weight, token) pairs.
+int drawAmong(std::span<const std::pair<double, int>> weighed, double minP, double unit) {
+    return drawAmong(
+        weighed.size(), minP, unit, [&](std::size_t r) { return weighed[r].second; },
+        [&](std::size_t r) { return weighed[r].first; });
 }
 
 } // namespace
@@ -216,7 +216,7 @@ std::optional<int> CategoricalSampler::topKDraw(std::span<const float> logits, d
     std::vector<std::pair<double, int>> ranked;
     for (const std::uint64_t key : keys) {
         const std::uint32_t id = sampling::indexOf(key, ties);
-        ranked.emplace_back(std::exp(double(logits[id] - top) / settings_.temperature), int(id));
+        ranked.emplace_back(weightOf(logits[id], top, settings_.temperature), int(id));
     }
     std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
         return a.first > b.first || (a.first == b.first && a.second < b.second);
@@ -231,28 +231,17 @@ std::optional<int> CategoricalSampler::topKDraw(std::span<const float> logits, d
         // The selected tokens' weights exactly, the rest's in single precision; exactly all through where that leaves
         // the cut unsettled.
         room_.resize(n + tensor::kernels::simd::indicesSlack);
+        values_.resize(n);
         const float floor = sampling::valueOf(keys.back());
         for (const bool exact : {false, true}) {
             const WeightTotal total =
                 exact ? WeightTotal{tensor::kernels::simd::expScaledSum(logits.data(), n, top, settings_.temperature)}
-                      : weightTotal(logits, top, settings_.temperature, floor, room_.data(), false, values_);
-            const double bound = settings_.topP * total.sum;
-            const double slack = massSlack * total.sum + settings_.topP * total.uncertainty;
-            double mass = 0;
-            std::size_t reach = 0;
-            bool settled = true;
-            while (reach < k) {
-                if (std::abs(mass - bound) <= slack) {
-                    settled = false;
-                    break;
-                }
-                if (!(mass < bound)) {
-                    break;
-                }
-                mass += ranked[reach++].first;
-            }
-            if (settled) {
-                kept = std::max<std::size_t>(reach, 1);
+                      : weightTotal(logits, top, settings_.temperature, floor, room_.data(), false, values_.data());
+            const sampling::NucleusCut cut = sampling::settledNucleusLength(
+                k, 0, 0, true, settings_.topP * total.sum, massSlack * total.sum + settings_.topP * total.uncertainty,
+                [&](std::size_t r) { return ranked[r].first; });
+            if (cut.cut == sampling::Cut::settled) {
+                kept = cut.length;
                 break;
             }
             if (exact) {
@@ -273,8 +262,9 @@ std::optional<int> CategoricalSampler::nucleusDraw(std::span<const float> logits
     const double temperature = settings_.temperature;
     const std::size_t wantedCount = settings_.topK > 0 ? std::min(n, std::size_t(settings_.topK)) : n;
     const auto tokenOf = [](std::uint64_t key) { return sampling::indexOf(key, ties); };
-    const auto weightOf = [&](std::uint64_t key) { return std::exp(double(logits[tokenOf(key)] - top) / temperature); };
+    const auto keyWeight = [&](std::uint64_t key) { return weightOf(logits[tokenOf(key)], top, temperature); };
     room_.resize(n + simd::indicesSlack);
+    values_.resize(n);
     std::uint32_t* const room = room_.data();
     // What one floor settles: a token, no draw (the ranked draw decides), a cut nearer the bound than the total's
     // uncertainty allows, or a floor further down.
@@ -284,7 +274,7 @@ std::optional<int> CategoricalSampler::nucleusDraw(std::span<const float> logits
     // rounding: the cut is taken from them alone when every token it keeps weighs more than any logit below them can.
     // The total weighs the others in single precision, and exactly all through where that leaves the cut unsettled.
     const auto fromFloor = [&](float logitFloor, bool exact) {
-        const WeightTotal total = weightTotal(logits, top, temperature, logitFloor, room, exact, values_);
+        const WeightTotal total = weightTotal(logits, top, temperature, logitFloor, room, exact, values_.data());
         std::size_t count = total.collected;
         if (count == n) {
             return Outcome::none;
@@ -292,7 +282,7 @@ std::optional<int> CategoricalSampler::nucleusDraw(std::span<const float> logits
         const double bound = settings_.topP * total.sum;
         const double slack = massSlack * total.sum + settings_.topP * total.uncertainty;
         const float cutFloor = std::max(logitFloor, likelyCut(logits, std::span(room, count), top, temperature, bound));
-        const double outsideWeight = std::exp(double(cutFloor - top) / temperature);
+        const double outsideWeight = weightOf(cutFloor, top, temperature);
         std::size_t candidates = 0;
         for (std::size_t k = 0; k < count; ++k) {
             room[candidates] = room[k];
@@ -312,39 +302,28 @@ std::optional<int> CategoricalSampler::nucleusDraw(std::span<const float> logits
             std::nth_element(first, keys.begin() + std::ptrdiff_t(to) - 1, keys.end(), std::greater<>());
             std::sort(first, keys.begin() + std::ptrdiff_t(to), std::greater<>());
             for (std::size_t r = from; r < to; ++r) {
-                ranked.emplace_back(weightOf(keys[r]), int(tokenOf(keys[r])));
+                ranked.emplace_back(keyWeight(keys[r]), int(tokenOf(keys[r])));
             }
         };
         rankMore();
-        double mass = 0;
-        std::size_t reach = 0;
-        bool reached = false;
-        for (; reach < std::min(count, wantedCount); mass += ranked[reach++].first) {
-            if (std::abs(mass - bound) <= slack) {
-                return Outcome::unsettled;
-            }
-            if (!(mass < bound)) {
-                reached = true;
-                break;
-            }
-            if (reach == ranked.size()) {
-                rankMore();
-            }
+        const sampling::NucleusCut cut = sampling::settledNucleusLength(
+            std::min(count, wantedCount), 0, 0, count >= wantedCount, bound, slack, [&](std::size_t r) {
+                if (r == ranked.size()) {
+                    rankMore();
+                }
+                return ranked[r].first;
+            });
+        if (cut.cut == sampling::Cut::unsettled) {
+            return Outcome::unsettled;
         }
-        if (!reached && reach < wantedCount) {
-            if (std::abs(mass - bound) <= slack) {
-                return Outcome::unsettled;
-            }
-            reached = !(mass < bound);
-        }
-        const std::size_t kept = std::max<std::size_t>(reach, 1);
-        if (!(reached || reach == wantedCount) || !(ranked[kept - 1].first > outsideWeight)) {
+        const std::size_t kept = cut.length;
+        if (cut.cut == sampling::Cut::belowBound || !(ranked[kept - 1].first > outsideWeight)) {
             return Outcome::lower;
         }
         // Ranked by logit, which orders the weights except where two logits share one weight: there the ids decide.
         if (kept == ranked.size() && kept < count) {
             std::iter_swap(keys.begin() + std::ptrdiff_t(kept), std::max_element(keys.begin() + std::ptrdiff_t(kept), keys.end()));
-            ranked.emplace_back(weightOf(keys[kept]), int(tokenOf(keys[kept])));
+            ranked.emplace_back(keyWeight(keys[kept]), int(tokenOf(keys[kept])));
         }
         for (std::size_t r = 1; r <= kept && r < ranked.size(); ++r) {
             if (ranked[r].first == ranked[r - 1].first && !sampling::sameValue(keys[r], keys[r - 1])) {
@@ -408,7 +387,7 @@ std::optional<int> CategoricalSampler::unrankedDraw(std::span<const float> logit
     }
     double cumulative = before;
     for (std::size_t i = b * block; i < std::min(n, (b + 1) * block); ++i) {
-        const double w = std::exp(double(logits[i] - top) / settings_.temperature);
+        const double w = weightOf(logits[i], top, settings_.temperature);
         if (!(w >= settings_.minP)) {
             continue;
         }
@@ -440,7 +419,7 @@ std::optional<int> CategoricalSampler::keptDraw(std::span<const float> logits, f
     std::vector<std::pair<double, int>> weighed;
     weighed.reserve(count);
     for (std::size_t k = 0; k < count; ++k) {
-        weighed.emplace_back(std::exp(double(logits[room_[k]] - top) / settings_.temperature), int(room_[k]));
+        weighed.emplace_back(weightOf(logits[room_[k]], top, settings_.temperature), int(room_[k]));
     }
     if (std::ranges::none_of(weighed, [&](const auto& pair) { return pair.first >= settings_.minP; })) {
         return std::nullopt;
@@ -455,7 +434,7 @@ int CategoricalSampler::rankedDraw(std::span<const float> logits, double unit) c
     std::vector<double> weight(n);
     double total = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        weight[i] = std::exp(double(logits[i] - top) / settings_.temperature);
+        weight[i] = weightOf(logits[i], top, settings_.temperature);
         total += weight[i];
     }
 
@@ -484,29 +463,12 @@ int CategoricalSampler::rankedDraw(std::span<const float> logits, double unit) c
         kept = std::min(kept, std::size_t(settings_.topK));
     }
     if (settings_.topP < 1.0f) {
-        double mass = 0;
-        std::size_t reach = 0;
-        while (reach < order.size() && mass < settings_.topP * total) {
-            mass += weight[order[reach++]];
-        }
-        kept = std::min(kept, std::max<std::size_t>(reach, 1));
+        kept = std::min(kept, sampling::nucleusLength(order.size(), settings_.topP * total,
+                                                      [&](std::size_t r) { return weight[order[r]]; }));
     }
     // The most likely token has weight 1.
-    const double floor = settings_.minP;
-    std::vector<double> cumulative;
-    std::vector<int> candidates;
-    double sum = 0;
-    for (std::size_t r = 0; r < kept; ++r) {
-        const int token = needsOrder ? order[r] : int(r);
-        if (weight[token] >= floor) {
-            sum += weight[token];
-            cumulative.push_back(sum);
-            candidates.push_back(token);
-        }
-    }
-    const double draw = unit * sum;
-    const auto chosen = std::upper_bound(cumulative.begin(), cumulative.end(), draw) - cumulative.begin();
-    return candidates[std::min<std::size_t>(std::size_t(chosen), candidates.size() - 1)];
+    const auto tokenAt = [&](std::size_t r) { return needsOrder ? order[r] : int(r); };
+    return drawAmong(kept, settings_.minP, unit, tokenAt, [&](std::size_t r) { return weight[tokenAt(r)]; });
 }
 
 std::unique_ptr<LogitSampler> makeSampler(const GenerateParameters& parameters) {

@@ -50,4 +50,37 @@ void expWeights(std::span<const float> values, float top, float* weights) {
     simd::unary(simd::UnaryOp::exp, Dtype::float32, weights, weights, values.size());
 }
 
+double sumOf(std::span<const float> weights) {
+    double sums[4] = {0, 0, 0, 0};
+    std::size_t i = 0;
+    for (; i + 4 <= weights.size(); i += 4) {
+        for (std::size_t lane = 0; lane < 4; ++lane) {
+            sums[lane] += weights[i + lane];
+        }
+    }
+    for (; i < weights.size(); ++i) {
+        sums[0] += weights[i];
+    }
+    return (sums[0] + sums[1]) + (sums[2] + sums[3]);
+}
+
+void collectAtLeast(std::span<const float> stretch, std::size_t offset, float top, double scale, float floor,
+                    std::uint32_t* indices, float* values, Collected& collected) {
+    constexpr std::size_t piece = 8192;
+    for (std::size_t begin = 0; begin < stretch.size(); begin += piece) {
+        const std::size_t length = std::min(piece, stretch.size() - begin);
+        std::size_t kept = 0;
+        std::uint32_t* const out = indices + collected.count;
+        const kernels::simd::TailSum tail =
+            kernels::simd::expSumBelow(stretch.data() + begin, length, top, scale, floor, out, &kept);
+        for (std::size_t k = 0; k < kept; ++k) {
+            values[collected.count + k] = stretch[begin + out[k]];
+            out[k] += std::uint32_t(offset + begin);
+        }
+        collected.count += kept;
+        collected.below += tail.sum;
+        collected.error += tail.error;
+    }
+}
+
 }  // namespace tensor::sampling

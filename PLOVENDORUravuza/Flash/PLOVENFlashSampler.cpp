@@ -76,15 +76,8 @@ struct Weights {
     double total = 0;
 
     Weights(std::span<const float> row, float largest) : x(row), top(largest) {
-        forEachWeightChunk(x, top, [&](std::size_t, std::span<const float> weight) {
-            double sums[4] = {0, 0, 0, 0};
-            std::size_t i = 0;
-            for (; i + 4 <= weight.size(); i += 4) {
-                for (std::size_t lane = 0; lane < 4; ++lane) sums[lane] += weight[i + lane];
-            }
-            for (; i < weight.size(); ++i) sums[0] += weight[i];
-            total += (sums[0] + sums[1]) + (sums[2] + sums[3]);
-        });
+        forEachWeightChunk(x, top,
+                           [&](std::size_t, std::span<const float> weight) { total += sampling::sumOf(weight); });
     }
 
     double probability(std::int64_t i) const {
@@ -100,14 +93,9 @@ double allowedAboveFor(float topP) { return 1.0 - static_cast<double>(1.0F - top
 
 // How many of the descending keys the top-p filter keeps: an entry stays while the mass ranked above
 // it is below the allowed bound; the first always stays.
-std::size_t nucleusLength(const std::vector<std::uint64_t>& descending, const Weights& weights, float topP) {
-    const double allowedAbove = allowedAboveFor(topP);
-    std::size_t kept = 1;
-    for (double above = 0; kept < descending.size(); ++kept) {
-        above += weights.probability(indexOf(descending[kept - 1]));
-        if (!(above < allowedAbove)) break;
-    }
-    return std::min(kept, descending.size());
+std::size_t nucleusLength(std::span<const std::uint64_t> descending, const Weights& weights, float topP) {
+    return sampling::nucleusLength(descending.size(), allowedAboveFor(topP),
+                                   [&](std::size_t j) { return weights.probability(indexOf(descending[j])); });
 }
 
 // The keys of the entries the top-p filter keeps, most likely first. Entries below a value bucket whose
@@ -152,14 +140,13 @@ std::vector<std::uint64_t> largestKeys(std::span<const float> x, std::int64_t k)
     return keys;
 }
 
-// Masses summed in another order than the ranked one differ from its sums by far less than this (a few units in
-// the last place per entry); within it of the bound, the ranked sums alone can tell.
-constexpr double massSlack = 1e-9;
+using sampling::massSlack;
 
-// The weights exp(value - top), as forEachWeightChunk computes them.
-std::vector<float> weightsOf(std::span<const float> values, float top) {
-    std::vector<float> weights(values.size());
-    sampling::expWeights(values, top, weights.data());
+// The weights exp(value - top) of the keys' values, as forEachWeightChunk computes them.
+std::vector<float> weightsOf(std::span<const std::uint64_t> keys, float top) {
+    std::vector<float> weights(keys.size());
+    std::transform(keys.begin(), keys.end(), weights.begin(), valueOf);
+    sampling::expWeights(weights, top, weights.data());
     return weights;
 }
 
@@ -170,22 +157,11 @@ std::vector<float> weightsOf(std::span<const float> values, float top) {
 std::optional<std::size_t> settledNucleusLength(std::span<const std::uint64_t> keys, float top, double total,
                                                 double uncertainty, std::size_t ranksAbove, double massAbove,
                                                 float topP, bool endsRanking) {
-    const double allowedAbove = allowedAboveFor(topP);
-    const double slack = massSlack + uncertainty;
-    std::vector<float> values(keys.size());
-    std::transform(keys.begin(), keys.end(), values.begin(), valueOf);
-    const std::vector<float> weights = weightsOf(values, top);
-    double above = massAbove;
-    for (std::size_t j = 0; j < keys.size(); ++j) {
-        if (ranksAbove + j > 0) {
-            if (above >= allowedAbove + slack) return j;
-            if (!(above < allowedAbove - slack)) return std::nullopt;
-        }
-        above += weights[j] / total;
-    }
-    if (endsRanking) return keys.size();
-    if (above >= allowedAbove + slack) return keys.size();
-    return std::nullopt;
+    const std::vector<float> weights = weightsOf(keys, top);
+    const sampling::NucleusCut cut =
+        sampling::settledNucleusLength(keys.size(), ranksAbove, massAbove, endsRanking, allowedAboveFor(topP),
+                                       massSlack + uncertainty, [&](std::size_t j) { return weights[j] / total; });
+    return cut.cut == sampling::Cut::settled ? std::optional(cut.length) : std::nullopt;
 }
 
 using ChangedRow = PLOVENFlashSampler::ChangedRow;
@@ -221,6 +197,13 @@ struct Kept {
     std::vector<float> values;
 };
 
+// The row's entries of the keys, in ascending order, into kept (empty).
+void keepKeys(std::span<const std::uint64_t> keys, std::span<const float> row, Kept& kept) {
+    for (const std::uint64_t key : keys) kept.positions.push_back(indexOf(key));
+    std::sort(kept.positions.begin(), kept.positions.end());
+    for (const std::int64_t i : kept.positions) kept.values.push_back(row[static_cast<std::size_t>(i)]);
+}
+
 using Room = PLOVENFlashSampler::Room;
 
 // The softmax's normaliser over a row whose largest entry is top: the entries of at least floor in `room` with their
@@ -238,42 +221,29 @@ Normaliser normaliserAbove(const ChangedRow& x, float top, float floor, bool exa
     Normaliser normaliser;
     room.indices.resize(x.row.size() + simd::indicesSlack);
     room.values.resize(x.row.size());
-    // Pieces small enough that the collected entries' values are read while the piece is in the cache.
-    constexpr std::size_t piece = 8192;
-    double below = 0;
-    double error = 0;
-    std::size_t& count = normaliser.count;
+    sampling::Collected collected;
     forEachRun(
         x,
-        [&](std::size_t runBegin, std::size_t runEnd) {
-            for (std::size_t begin = runBegin; begin < runEnd; begin += piece) {
-                const std::size_t end = std::min(runEnd, begin + piece);
-                std::size_t kept = 0;
-                const simd::TailSum tail = simd::expSumBelow(x.row.data() + begin, end - begin, top, 1, floor,
-                                                             room.indices.data() + count, &kept);
-                for (std::size_t k = count; k < count + kept; ++k) {
-                    room.indices[k] += static_cast<std::uint32_t>(begin);
-                    room.values[k] = x.row[room.indices[k]];
-                }
-                count += kept;
-                below += tail.sum;
-                error += tail.error;
-            }
+        [&](std::size_t begin, std::size_t end) {
+            sampling::collectAtLeast(x.row.subspan(begin, end - begin), begin, top, 1, floor, room.indices.data(),
+                                     room.values.data(), collected);
         },
         [&](std::size_t c) {
             if (!(x.values[c] >= floor)) return;
-            room.indices[count] = x.positions[c];
-            room.values[count++] = x.values[c];
+            room.indices[collected.count] = x.positions[c];
+            room.values[collected.count++] = x.values[c];
         });
     if (!x.values.empty()) {
         std::vector<std::uint32_t> changedKept(x.values.size() + simd::indicesSlack);
         std::size_t kept = 0;
         const simd::TailSum tail =
             simd::expSumBelow(x.values.data(), x.values.size(), top, 1, floor, changedKept.data(), &kept);
-        below += tail.sum;
-        error += tail.error;
+        collected.below += tail.sum;
+        collected.error += tail.error;
     }
-    normaliser.weights = weightsOf(std::span<const float>(room.values.data(), count), top);
+    normaliser.count = collected.count;
+    normaliser.weights.resize(collected.count);
+    sampling::expWeights(std::span<const float>(room.values.data(), collected.count), top, normaliser.weights.data());
     if (exact) {
         forEachRun(
             x,
@@ -284,16 +254,9 @@ Normaliser normaliserAbove(const ChangedRow& x, float top, float floor, bool exa
         normaliser.total += simd::expSum(x.values.data(), x.values.size(), top);
         return normaliser;
     }
-    // Four sums, so that no addition waits on the one before.
-    double sums[4] = {0, 0, 0, 0};
-    std::size_t k = 0;
-    for (; k + 4 <= count; k += 4) {
-        for (std::size_t lane = 0; lane < 4; ++lane) sums[lane] += normaliser.weights[k + lane];
-    }
-    for (; k < count; ++k) sums[0] += normaliser.weights[k];
-    normaliser.total = below + (sums[0] + sums[1]) + (sums[2] + sums[3]);
+    normaliser.total = collected.below + sampling::sumOf(normaliser.weights);
     // The exp loop's own weights lie within a unit in the last place of the exact ones.
-    normaliser.uncertainty = (error + 0x1p-22 * below) / normaliser.total;
+    normaliser.uncertainty = (collected.error + 0x1p-22 * collected.below) / normaliser.total;
     return normaliser;
 }
 
@@ -301,16 +264,6 @@ Normaliser normaliserAbove(const ChangedRow& x, float top, float floor, bool exa
 // every band above the one where the mass reaches the bound, and a prefix of that band's entries by rank.
 constexpr float bandsPerUnit = 16;
 constexpr std::size_t bandCount = 1024;
-
-// The first band from the top where the mass of `bands` reaches the bound, the last if none; massAbove gains
-// the bands above it.
-std::size_t boundaryBand(const std::vector<double>& bands, double total, double allowedAbove, double& massAbove) {
-    std::size_t boundary = 0;
-    for (; boundary + 1 < bands.size() && (massAbove + bands[boundary]) / total < allowedAbove; ++boundary) {
-        massAbove += bands[boundary];
-    }
-    return boundary;
-}
 
 // The first band from 0 to last for which reaches holds (last when none before it does), where it holds from some band
 // on: in steps doubling away from a guess, then by halving the last step.
@@ -380,7 +333,8 @@ std::optional<Kept> bandedNucleus(const ChangedRow& x, float top, float topP, Ro
         simd::expSum(sample.data(), sample.size(), top, bandsPerUnit, sampled.data(), bandCount);
     const double allowedAbove = allowedAboveFor(topP);
     double sampledAbove = 0;
-    const std::size_t sampledBoundary = boundaryBand(sampled, sampledTotal, allowedAbove, sampledAbove);
+    const std::size_t sampledBoundary = sampling::firstBandReaching(
+        sampled, sampledAbove, [&](double reached) { return !(reached / sampledTotal < allowedAbove); });
     std::size_t lowestBand = sampledBoundary + marginBands;
     // Exactly all through once the rest's single-precision share leaves the cut unsettled.
     bool exact = false;
@@ -461,22 +415,17 @@ std::optional<Kept> bandedNucleus(const ChangedRow& x, float top, float topP, Ro
 bool keepsEveryLargest(std::span<const float> x, std::span<const std::uint64_t> keys, float top, float topP) {
     namespace simd = tensor::kernels::simd;
     const std::size_t stretch = sampling::leadingStretch(x.size());
-    std::vector<float> values(keys.size());
-    std::transform(keys.begin(), keys.end(), values.begin(), valueOf);
-    const std::vector<float> weights = weightsOf(values, top);
+    const std::vector<float> weights = weightsOf(keys, top);
     const sampling::PartOfTotal total = sampling::partOfTotal(
         keys.size(), stretch, simd::expSum(x.data(), stretch, top), [&](std::size_t j) { return indexOf(keys[j]); },
         [&](std::size_t j) { return weights[j]; });
-    // Far wider than the roundings of the sums, which the exact ones lie within.
-    return total.weight < (allowedAboveFor(topP) - massSlack) * total.part * (1 - 1e-6);
+    return sampling::staysBelow(total, allowedAboveFor(topP), 1e-6);
 }
 
 // The entries the top-p filter keeps by ranking the top buckets of a row.
 Kept rankedNucleus(std::span<const float> x, float top, float topP) {
     Kept kept;
-    for (const std::uint64_t key : nucleusKeys(x, topP, Weights(x, top))) kept.positions.push_back(indexOf(key));
-    std::sort(kept.positions.begin(), kept.positions.end());
-    for (const std::int64_t i : kept.positions) kept.values.push_back(x[static_cast<std::size_t>(i)]);
+    keepKeys(nucleusKeys(x, topP, Weights(x, top)), x, kept);
     return kept;
 }
 
@@ -589,9 +538,7 @@ std::int64_t PLOVENFlashSampler::drawFiltered(const ChangedRow& x, float top) {
             }
             keys.resize(length ? *length : nucleusLength(keys, Weights(row, top), request.topP));
         }
-        for (const std::uint64_t key : keys) kept.positions.push_back(indexOf(key));
-        std::sort(kept.positions.begin(), kept.positions.end());
-        for (const std::int64_t i : kept.positions) kept.values.push_back(row[static_cast<std::size_t>(i)]);
+        keepKeys(keys, row, kept);
     } else if (request.topP < 1) {
         std::optional<Kept> nucleus = bandedNucleus(x, top, request.topP, room_);
         kept = nucleus ? std::move(*nucleus) : rankedNucleus(materialized(x), top, request.topP);

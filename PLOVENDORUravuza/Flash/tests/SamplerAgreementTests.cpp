@@ -1,6 +1,7 @@
 // The service's sampler and the language-model library's sampler on the same logits, where their settings mean the
-// same (greedy, top-k at any temperature, top-p and min-p at temperature 1): both take the same largest entry, and
-// their draws cover exactly the entries a plain ranking keeps. Their random sources differ, so draws are compared
+// same (greedy, top-k at any temperature, top-p and min-p at temperature 1, alone and together, with a top-k past
+// what the library selects): both take the same largest entry, and their draws cover exactly the entries a plain
+// ranking keeps. Their random sources differ, so draws are compared
 // by their support alone.
 
 #include "Libraries/LM/LogitSampler.hpp"
@@ -87,6 +88,12 @@ TEST(SamplerAgreement, BothChainsKeepTheSameEntriesAndTakeTheSameLargest) {
         {"min-p 0.45", 1, 1, 0, 0.45f, 3},
         {"top-k 4, top-p 0.7 and min-p 0.6 together", 1, 0.7f, 4, 0.6f, 2},
         {"top-k 4 and top-p 0.7 together", 1, 0.7f, 4, 0, 3},
+        {"top-k 1 when cold", 0.4f, 1, 1, 0, 1},
+        {"top-p 0.95", 1, 0.95f, 0, 0, 6},
+        {"top-p 0.5 within top-k 8", 1, 0.5f, 8, 0, 2},
+        {"top-p 0.8 within a top-k past the selected ones", 1, 0.8f, 5000, 0, 4},
+        {"top-p 0.8 and min-p 0.45 together", 1, 0.8f, 0, 0.45f, 3},
+        {"min-p 0.09", 1, 1, 0, 0.09f, 6},
     };
     constexpr int draws = 300;
     for (const Row& row : rows()) {
