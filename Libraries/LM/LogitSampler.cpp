@@ -169,7 +169,12 @@ int drawAmong(std::span<const std::pair<double, int>> weighed, double minP, doub
 
 int ArgMaxSampler::sample(std::span<const float> logits) {
     requireLogits(logits);
-    return int(std::max_element(logits.begin(), logits.end()) - logits.begin());
+    const float top = sampling::largest(logits);
+    // No entry equals a NaN: a plain pass decides.
+    if (std::isnan(top)) {
+        return int(std::max_element(logits.begin(), logits.end()) - logits.begin());
+    }
+    return int(sampling::firstLargest(logits, top));
 }
 
 CategoricalSampler::CategoricalSampler(CategoricalSettings settings, std::uint64_t seed)

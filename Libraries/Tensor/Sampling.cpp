@@ -2,11 +2,21 @@
 
 #include "Libraries/Tensor/kernels/Simd.hpp"
 
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <queue>
 
 namespace tensor::sampling {
+
+std::size_t firstLargest(std::span<const float> row, float top) {
+    constexpr std::size_t block = 1024;
+    std::size_t begin = 0;
+    while (row.size() - begin > block && largest(row.subspan(begin, block)) < top) {
+        begin += block;
+    }
+    return std::size_t(std::find(row.begin() + std::ptrdiff_t(begin), row.end(), top) - row.begin());
+}
 
 std::vector<std::uint64_t> largestKeys(std::span<const float> row, std::size_t k, Ties ties) {
     std::priority_queue<std::uint64_t, std::vector<std::uint64_t>, std::greater<>> smallestFirst;

@@ -1,11 +1,11 @@
 #pragma once
 
 // Machinery that token samplers share: keys that rank a row's entries by value with either order among equals, the
-// row's largest entry and its k largest entries, the weights exp(x - top) in the vector unit and their sum in double,
-// the entries near the top collected apart from the rest's summed weight, a part of a row's summed weight that holds
-// a few of its entries, the band where the mass reaches a bound, and the top-p cut over ranked entries, exact or from
-// sums within a slack. Each sampler keeps its own order of operations and its own random source; these pieces give
-// the same bits in each.
+// row's largest entry, its first position and its k largest entries, the weights exp(x - top) in the vector unit and
+// their sum in double, the entries near the top collected apart from the rest's summed weight, a part of a row's summed
+// weight that holds a few of its entries, the band where the mass reaches a bound, and the top-p cut over ranked
+// entries, exact or from sums within a slack. Each sampler keeps its own order of operations and its own random source;
+// these pieces give the same bits in each.
 
 #include "Libraries/Tensor/kernels/Simd.hpp"
 
@@ -48,6 +48,10 @@ constexpr bool sameValue(std::uint64_t a, std::uint64_t b) { return a >> 32 == b
 inline float largest(std::span<const float> row) {
     return kernels::simd::reduce(kernels::simd::ReduceOp::max, Dtype::float32, row.data(), row.size());
 }
+
+// The first position of a row holding top, its largest entry: blocks whose largest entry is below it are passed over
+// in the vector unit.
+std::size_t firstLargest(std::span<const float> row, float top);
 
 // The keys of the k largest entries of a row without NaNs, largest first (fewer when the row is shorter): one pass
 // that skips every entry below the k held.

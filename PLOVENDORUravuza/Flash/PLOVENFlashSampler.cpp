@@ -28,18 +28,6 @@ std::uint64_t mixed(std::uint64_t value) {
     return value ^ (value >> 31);
 }
 
-// The first position holding top, the row's largest entry: blocks whose largest entry is below it are passed over
-// in the vector unit.
-std::int64_t firstLargest(std::span<const float> x, float top) {
-    constexpr std::size_t block = 1024;
-    std::size_t begin = 0;
-    while (x.size() - begin > block && sampling::largest(x.subspan(begin, block)) < top) {
-        begin += block;
-    }
-    return static_cast<std::int64_t>(begin) + std::distance(x.begin() + static_cast<std::ptrdiff_t>(begin),
-                                                            std::find(x.begin() + static_cast<std::ptrdiff_t>(begin), x.end(), top));
-}
-
 float largest(const std::vector<float>& x) { return *std::max_element(x.begin(), x.end()); }
 
 }  // namespace
@@ -577,7 +565,7 @@ std::int32_t PLOVENFlashSampler::select(std::span<const float> logits,
     if (logits.empty()) flashError::fail("sampling_logits_shape");
     // A greedy step that changes nothing in the row reads it in place.
     if (!stochastic && !allowedTokenIDs && !penalizes()) {
-        return static_cast<std::int32_t>(firstLargest(logits, largestOfValidRow(logits)));
+        return static_cast<std::int32_t>(sampling::firstLargest(logits, largestOfValidRow(logits)));
     }
     // The penalties change the counted entries alone; a drawn step reads the row around them.
     ChangedRow x = penalizes() ? penalized(logits) : ChangedRow{logits, {}, {}};
@@ -599,7 +587,8 @@ std::int32_t PLOVENFlashSampler::select(std::span<const float> logits,
         x = ChangedRow{working_, {}, {}};
     }
     const float top = validLargest(largestOf(x));
-    const std::int64_t position = stochastic ? drawFiltered(x, top) : firstLargest(materialized(x), top);
+    const std::int64_t position =
+        stochastic ? drawFiltered(x, top) : static_cast<std::int64_t>(sampling::firstLargest(materialized(x), top));
     return allowedTokenIDs ? (*allowedTokenIDs)[position] : static_cast<std::int32_t>(position);
 }
 

@@ -1,8 +1,8 @@
 // The samplers' shared pieces: keys rank every kind of float (signed zeros, subnormals, infinities) with both orders
-// among equals and give back their value's bits and index; the vector weights follow exp within the exp loop's
-// accuracy, in place too, and their double sum takes every entry; the collected entries and the rest's sum follow
-// the row across pieces and stretches; the boundary band and the top-p cut, exact and settled, fall where the
-// masses say and leave a cut near the bound unsettled.
+// among equals and give back their value's bits and index; the first largest is found in any block; the vector weights
+// follow exp within the exp loop's accuracy, in place too, and their double sum takes every entry; the collected
+// entries and the rest's sum follow the row across pieces and stretches; the boundary band and the top-p cut, exact and
+// settled, fall where the masses say and leave a cut near the bound unsettled.
 
 #include "Libraries/Tensor/Sampling.hpp"
 
@@ -60,6 +60,30 @@ TEST(SamplingKeys, RankByValueThenByTheTiesOrderAndGiveBackWhatMadeThem) {
     constexpr std::uint32_t last = 0xFFFFFFFFU;
     EXPECT_EQ(indexOf(descendingKey(2, last, Ties::lowerIndexFirst), Ties::lowerIndexFirst), last);
     EXPECT_EQ(indexOf(descendingKey(2, last, Ties::laterIndexFirst), Ties::laterIndexFirst), last);
+}
+
+TEST(SamplingLargest, TheFirstPositionOfTheLargestWhicheverBlockItFallsIn) {
+    struct Case {
+        std::size_t size;
+        std::vector<std::size_t> tops;
+    };
+    // Within the first block, at a block's edges, in the last partial block, and tied across blocks.
+    const Case cases[] = {{1, {0}},
+                          {5, {3, 4}},
+                          {1024, {1023}},
+                          {1025, {1024}},
+                          {5000, {4999}},
+                          {5000, {1024}},
+                          {5000, {3000, 1100, 4000}},
+                          {5000, {0, 4999}}};
+    for (const Case& c : cases) {
+        std::vector<float> row(c.size);
+        for (std::size_t i = 0; i < row.size(); ++i) row[i] = -float(i % 7) - 1;
+        for (const std::size_t i : c.tops) row[i] = 2.5f;
+        EXPECT_EQ(firstLargest(row, largest(row)), *std::min_element(c.tops.begin(), c.tops.end())) << c.size;
+    }
+    // Zeros of either sign are equal.
+    EXPECT_EQ(firstLargest(std::vector<float>{-inf, -0.0f, 0.0f}, 0.0f), 1U);
 }
 
 TEST(SamplingWeights, FollowExpInPlaceToo) {
