@@ -1,6 +1,6 @@
 // A token's sampling work over a 248,320-entry logit row (normal logits of spread 3): the categorical sampler
-// under each kind of filter, the penalties of a long context, and a plain pass over the row as the machine's
-// floor for touching it. Times in microseconds a token.
+// under each kind of filter, the greedy one, the penalties of a long context, and a plain pass over the row as the
+// machine's floor for touching it. Times in microseconds a token.
 
 #include "Libraries/LM/LogitProcessor.hpp"
 #include "Libraries/LM/LogitSampler.hpp"
@@ -36,6 +36,15 @@ BENCHMARK_CAPTURE(BM_CategoricalSampler, topP, CategoricalSettings{0.7f, 0.95f, 
 BENCHMARK_CAPTURE(BM_CategoricalSampler, topK, CategoricalSettings{1.0f, 1.0f, 40, 0.0f})->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_CategoricalSampler, minP, CategoricalSettings{1.0f, 1.0f, 0, 0.05f})->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_CategoricalSampler, unfiltered, CategoricalSettings{1.0f, 1.0f, 0, 0.0f})->Unit(benchmark::kMicrosecond);
+
+void BM_ArgMaxSampler(benchmark::State& state) {
+    const std::vector<float> row = logitRow();
+    ArgMaxSampler sampler;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(sampler.sample(row));
+    }
+}
+BENCHMARK(BM_ArgMaxSampler)->Unit(benchmark::kMicrosecond);
 
 // Repetition, presence and frequency penalties over a 64-token window, on a copy of the row as generation makes.
 void BM_PenaltiesOverTheRow(benchmark::State& state) {
