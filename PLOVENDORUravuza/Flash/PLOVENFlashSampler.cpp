@@ -30,10 +30,6 @@ std::uint64_t mixed(std::uint64_t value) {
 
 float largest(const std::vector<float>& x) { return *std::max_element(x.begin(), x.end()); }
 
-}  // namespace
-
-namespace {
-
 // Descending value, and among equal values the later index first: the reverse of a stable ascending sort.
 constexpr auto ties = sampling::Ties::laterIndexFirst;
 
@@ -96,7 +92,11 @@ std::vector<std::uint64_t> nucleusKeys(std::span<const float> x, float topP, con
         if (value != negativeInfinity) bottom = std::min<double>(bottom, value);
     }
     const double scale = top > bottom ? (bucketCount - 1) / (top - bottom) : 0;
-    const auto bucketOf = [&](float value) { return static_cast<int>((static_cast<double>(value) - bottom) * scale); };
+    // Buckets counted down from the top.
+    const auto bucketOf = [&](float value) {
+        return static_cast<std::size_t>(bucketCount - 1 -
+                                        static_cast<int>((static_cast<double>(value) - bottom) * scale));
+    };
     std::vector<double> bucketMass(bucketCount, 0);
     forEachWeightChunk(x, weights.top, [&](std::size_t begin, std::span<const float> weight) {
         for (std::size_t i = 0; i < weight.size(); ++i) {
@@ -104,16 +104,14 @@ std::vector<std::uint64_t> nucleusKeys(std::span<const float> x, float topP, con
         }
     });
     const double allowedAbove = allowedAboveFor(topP);
-    // Some mass too: the largest entry's scaled value may round into the bucket below the last, which then holds
-    // nothing, and a bound of 0 (a top-p whose complement rounds to 1) would be met before any entry.
-    int lowestCandidate = bucketCount - 1;
-    for (double mass = 0; lowestCandidate > 0; --lowestCandidate) {
-        mass += bucketMass[lowestCandidate];
-        if (mass >= allowedAbove && mass > 0) break;
-    }
+    // Some mass too: the largest entry's scaled value may round into the second bucket, leaving the first empty, and a
+    // bound of 0 (a top-p whose complement rounds to 1) would be met before any entry.
+    double above = 0;
+    const std::size_t lowestCandidate =
+        sampling::firstBandReaching(bucketMass, above, [&](double mass) { return mass >= allowedAbove && mass > 0; });
     std::vector<std::uint64_t> candidates;
     for (std::size_t i = 0; i < x.size(); ++i) {
-        if (x[i] != negativeInfinity && bucketOf(x[i]) >= lowestCandidate) candidates.push_back(descendingKey(x[i], i));
+        if (x[i] != negativeInfinity && bucketOf(x[i]) <= lowestCandidate) candidates.push_back(descendingKey(x[i], i));
     }
     std::sort(candidates.begin(), candidates.end(), std::greater<>());
     candidates.resize(nucleusLength(candidates, weights, topP));
