@@ -4,8 +4,8 @@
 
 #include "PLOVENPalette/AnnouncementPalette.hpp"
 
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
-#include <QtQmlIntegration>
 
 namespace ploven {
 

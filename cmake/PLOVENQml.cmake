@@ -39,10 +39,21 @@ function(ploven_add_qml_module area)
   target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}")
   target_link_libraries(${target} PUBLIC PLOVENFaldimereApp Qt6::Core Qt6::Gui Qt6::Qml Qt6::Quick
     Qt6::QuickControls2 ${ARG_LIBRARIES})
+  # The QML modules among the libraries are the module's dependencies: qmllint finds there the C++ types
+  # that its view models take from them.
+  set(dependencies QtQuick)
+  foreach(library IN LISTS ARG_LIBRARIES)
+    if(TARGET ${library})
+      get_target_property(uri ${library} QT_QML_MODULE_URI)
+      if(uri)
+        list(APPEND dependencies "${uri}")
+      endif()
+    endif()
+  endforeach()
   qt_add_qml_module(${target}
     URI "PLOVEN.Faldimere.${area}"
     VERSION 1.0
-    DEPENDENCIES QtQuick
+    DEPENDENCIES ${dependencies}
     RESOURCE_PREFIX /qt/qml
     SOURCES ${cpp_sources}
     QML_FILES ${qml_files}

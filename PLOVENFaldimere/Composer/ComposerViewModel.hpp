@@ -72,11 +72,11 @@ class ComposerViewModel final : public QObject {
     Q_PROPERTY(QString attachStatusText READ attachStatusText NOTIFY changed)
     // The attach row's text tells of a refused file.
     Q_PROPERTY(bool attachStatusWarns READ attachStatusWarns NOTIFY changed)
-    Q_PROPERTY(FileToSendListModel* filesToSend READ filesToSendModel CONSTANT)
+    Q_PROPERTY(ploven::FileToSendListModel* filesToSend READ filesToSendModel CONSTANT)
     Q_PROPERTY(QString filesToSendUsage READ filesToSendUsage NOTIFY changed)
     Q_PROPERTY(QString attachmentNotice READ attachmentNotice NOTIFY changed)
     Q_PROPERTY(QString pendingAttachmentModelIssue READ pendingAttachmentModelIssue NOTIFY changed)
-    Q_PROPERTY(AttachmentRejectionListModel* rejections READ rejectionsModel CONSTANT)
+    Q_PROPERTY(ploven::AttachmentRejectionListModel* rejections READ rejectionsModel CONSTANT)
     Q_PROPERTY(int excludedAutomaticCount READ excludedAutomaticCount NOTIFY changed)
     Q_PROPERTY(bool showsExcludedContextRow READ showsExcludedContextRow NOTIFY changed)
     Q_PROPERTY(QStringList fileDialogNameFilters READ fileDialogNameFilters CONSTANT)

@@ -42,13 +42,13 @@ class SessionWorkspaceViewModel final : public QObject, public SessionInspectorH
     QML_UNCREATABLE("Made by the window that shows the session.")
     // The session shown (upper-case UUID text); empty for none.
     Q_PROPERTY(QString sessionID READ sessionID WRITE setSessionID NOTIFY sessionIDChanged)
-    Q_PROPERTY(TurnListModel* turns READ turns CONSTANT)
+    Q_PROPERTY(ploven::TurnListModel* turns READ turns CONSTANT)
     // The view's other parts, following the same session: the header row, the export and its
     // notice, the model details above the cards and the companion presentation.
-    Q_PROPERTY(SessionHeaderViewModel* header READ header CONSTANT)
-    Q_PROPERTY(SessionExportViewModel* exporter READ exporter CONSTANT)
-    Q_PROPERTY(SessionModelDetailsViewModel* modelDetails READ modelDetails CONSTANT)
-    Q_PROPERTY(CompanionSurfaceViewModel* companion READ companion CONSTANT)
+    Q_PROPERTY(ploven::SessionHeaderViewModel* header READ header CONSTANT)
+    Q_PROPERTY(ploven::SessionExportViewModel* exporter READ exporter CONSTANT)
+    Q_PROPERTY(ploven::SessionModelDetailsViewModel* modelDetails READ modelDetails CONSTANT)
+    Q_PROPERTY(ploven::CompanionSurfaceViewModel* companion READ companion CONSTANT)
     Q_PROPERTY(Presentation presentation READ presentation WRITE setPresentation NOTIFY presentationChanged)
     Q_PROPERTY(bool hasSession READ hasSession NOTIFY sessionChanged)
     Q_PROPERTY(bool isArchived READ isArchived NOTIFY sessionChanged)

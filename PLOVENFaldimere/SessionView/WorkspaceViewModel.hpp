@@ -34,7 +34,7 @@ class WorkspaceViewModel final : public QObject {
     QML_UNCREATABLE("Made by the application for each workspace window.")
     Q_PROPERTY(QAbstractListModel* turns READ turns CONSTANT)
     // The detail column's view of the selected session.
-    Q_PROPERTY(SessionWorkspaceViewModel* sessionView READ sessionView CONSTANT)
+    Q_PROPERTY(ploven::SessionWorkspaceViewModel* sessionView READ sessionView CONSTANT)
     // The value of the turns' "speaker" role for the user's own messages.
     Q_PROPERTY(int userSpeaker READ userSpeaker CONSTANT)
     Q_PROPERTY(bool hasSelectedSession READ hasSelectedSession NOTIFY selectedSessionChanged)

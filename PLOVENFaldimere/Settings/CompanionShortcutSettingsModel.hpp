@@ -8,10 +8,10 @@
 #endif
 #include "PLOVENFaldimere/DesktopSession/CompanionShortcutManager.hpp"
 
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QtQmlIntegration>
 
 namespace ploven {
 

@@ -45,7 +45,7 @@ class PLOVENLayoutChildGuard : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("PLOVENLayoutChildGuard is an attached property of a layout.")
-    QML_ATTACHED(PLOVENLayoutChildGuardAttached)
+    QML_ATTACHED(ploven::PLOVENLayoutChildGuardAttached)
 
 public:
     static PLOVENLayoutChildGuardAttached* qmlAttachedProperties(QObject* object);

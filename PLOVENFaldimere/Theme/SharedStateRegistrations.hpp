@@ -7,7 +7,7 @@
 #include "PLOVENFaldimere/Workspace/PLOVENLaunchPreferences.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceWindowState.hpp"
 
-#include <QtQmlIntegration>
+#include <QtQml/qqmlregistration.h>
 
 namespace ploven {
 
