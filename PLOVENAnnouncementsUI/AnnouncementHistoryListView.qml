@@ -1,6 +1,7 @@
 // The announcements the owner hands over, in its order, under a segmented filter: each row an unread
 // mark, the title and a line of details. Picking a segment or a row goes to the owner; the list shows
 // what the owner then holds.
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts

@@ -1,5 +1,7 @@
 // The panel's media row: nothing, the picture, the video, a placeholder (a play button on a video's)
 // or the failure, as the owner's media says.
+// Not bound to its components (pragma ComponentBehavior: Bound): this Qt's Loader cannot load a bound
+// component. qmllint cannot follow the ids that they use, so it is told not to look there.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -34,6 +36,7 @@ Item {
         }
     }
 
+    // qmllint disable unqualified
     Component {
         id: picture
         AnnouncementImageItem {
@@ -44,7 +47,9 @@ Item {
             Accessible.name: root.panel.mediaAccessibleName
         }
     }
+    // qmllint enable unqualified
 
+    // qmllint disable unqualified
     Component {
         id: video
         AnnouncementVideoView {
@@ -52,7 +57,9 @@ Item {
             announcementPalette: root.announcementPalette
         }
     }
+    // qmllint enable unqualified
 
+    // qmllint disable unqualified
     Component {
         id: videoPlaceholder
         Rectangle {
@@ -96,7 +103,9 @@ Item {
             }
         }
     }
+    // qmllint enable unqualified
 
+    // qmllint disable unqualified
     Component {
         id: imagePlaceholder
         Rectangle {
@@ -132,7 +141,9 @@ Item {
             }
         }
     }
+    // qmllint enable unqualified
 
+    // qmllint disable unqualified
     Component {
         id: failure
         Rectangle {
@@ -159,4 +170,5 @@ Item {
             }
         }
     }
+    // qmllint enable unqualified
 }

@@ -1,6 +1,7 @@
 // One announcement in full: a header with the heading and the item's place in the queue, the media,
 // the title, the date with its badges, the message, the link, and a footer with the hide checkbox, the
 // paging buttons and Done (Return). Pure presentation: every decision goes to the model's callbacks.
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts

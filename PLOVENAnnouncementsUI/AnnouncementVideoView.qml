@@ -1,6 +1,8 @@
 // A downloaded announcement video: a play button until the user asks, then the video with our own
 // play, pause and mute controls. Playback always starts muted and stops at the end instead of
 // looping; leaving the view stops it and offers the play button again.
+// Not bound to its components (pragma ComponentBehavior: Bound): this Qt's Loader cannot load a bound
+// component. qmllint cannot follow the ids that they use, so it is told not to look there.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -56,6 +58,7 @@ Rectangle {
         id: playerLoader
         anchors.fill: parent
         active: root.started
+        // qmllint disable unqualified
         sourceComponent: Item {
             readonly property alias player: mediaPlayer
             Accessible.name: qsTr("Announcement video")
@@ -91,5 +94,6 @@ Rectangle {
                 }
             }
         }
+        // qmllint enable unqualified
     }
 }

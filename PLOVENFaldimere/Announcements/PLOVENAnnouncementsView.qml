@@ -1,5 +1,7 @@
 // The window's content: the pending panel, one announcement at a time, or the history list beside the
 // selected announcement, a Check Now button and the status of the checks.
+// Not bound to its components (pragma ComponentBehavior: Bound): this Qt's Loader cannot load a bound
+// component. qmllint cannot follow the ids that they use, so it is told not to look there.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -28,6 +30,7 @@ Item {
         sourceComponent: root.model.showsPending ? pending : history
     }
 
+    // qmllint disable unqualified
     Component {
         id: pending
         Item {
@@ -42,7 +45,9 @@ Item {
             }
         }
     }
+    // qmllint enable unqualified
 
+    // qmllint disable unqualified
     Component {
         id: history
         PLOVENAnnouncementsHistoryView {
@@ -51,4 +56,5 @@ Item {
             announcementPalette: root.announcementPalette
         }
     }
+    // qmllint enable unqualified
 }

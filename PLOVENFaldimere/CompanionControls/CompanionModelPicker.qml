@@ -1,5 +1,6 @@
 // A companion character's model picker: its installed, enabled Local models, the chosen model's issue
 // and, while the choice may not change, why.
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -62,17 +63,18 @@ ColumnLayout {
                 color: root.theme.primaryText
             }
             delegate: ItemDelegate {
+                id: modelRow
                 required property var modelData
                 required property int index
                 width: ListView.view ? ListView.view.width : implicitWidth
-                enabled: modelData.selectable
-                highlighted: models.highlightedIndex === index
+                enabled: modelRow.modelData.selectable
+                highlighted: models.highlightedIndex === modelRow.index
                 contentItem: Label {
-                    text: modelData.title
+                    text: modelRow.modelData.title
                     textFormat: Text.PlainText
                     elide: Text.ElideRight
                     font: root.environment.typography.font("body")
-                    color: modelData.selectable ? root.theme.primaryText : root.theme.secondaryText
+                    color: modelRow.modelData.selectable ? root.theme.primaryText : root.theme.secondaryText
                 }
             }
         }

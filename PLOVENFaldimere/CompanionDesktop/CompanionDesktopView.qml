@@ -2,6 +2,8 @@
 // companion's conversation (the session view in its companion presentation, with the character
 // controls between its bubble and its input bar, and the panel's actions, model picker and voice-chat
 // summary in its input bar) or the welcome panel.
+// Not bound to its components (pragma ComponentBehavior: Bound): this Qt's Loader cannot load a bound
+// component. qmllint cannot follow the ids that they use, so it is told not to look there.
 import QtQuick
 import QtQuick.Layouts
 import PLOVEN.Faldimere.Theme
@@ -26,6 +28,7 @@ Item {
     onShownChanged: root.shown ? root.viewModel.appeared() : root.viewModel.disappeared()
     Component.onCompleted: if (root.shown) root.viewModel.appeared()
 
+    // qmllint disable unqualified
     Component {
         id: messageCharacter
         CompanionCharacterControls {
@@ -34,7 +37,9 @@ Item {
             includesVoiceChat: true
         }
     }
+    // qmllint enable unqualified
 
+    // qmllint disable unqualified
     Component {
         id: panelActions
         CompanionPanelActions {
@@ -42,7 +47,9 @@ Item {
             viewModel: root.viewModel
         }
     }
+    // qmllint enable unqualified
 
+    // qmllint disable unqualified
     Component {
         id: panelModelOptions
         ColumnLayout {
@@ -67,7 +74,9 @@ Item {
             }
         }
     }
+    // qmllint enable unqualified
 
+    // qmllint disable unqualified
     Component {
         id: panelDetails
         ComposerDetails {
@@ -77,7 +86,9 @@ Item {
             onDismissRequested: root.viewModel.sessionView.companion.isCompanionDetailsPresented = false
         }
     }
+    // qmllint enable unqualified
 
+    // qmllint disable unqualified
     Component {
         id: panelVoiceChatSummary
         CompanionVoiceChatSummary {
@@ -85,11 +96,13 @@ Item {
             viewModel: root.viewModel
         }
     }
+    // qmllint enable unqualified
 
     Loader {
         objectName: "companion-call-branch"
         anchors.fill: parent
         active: root.viewModel.branch === "call"
+        // qmllint disable unqualified
         sourceComponent: CompanionCallView {
             environment: root.environment
             call: root.viewModel.callView
@@ -100,11 +113,13 @@ Item {
                 }
             }
         }
+        // qmllint enable unqualified
     }
 
     // A new session gets a fresh view.
     Repeater {
         model: root.viewModel.branch === "conversation" ? [root.viewModel.sessionView.sessionID] : []
+        // qmllint disable unqualified
         delegate: CompanionSurface {
             width: root.width
             height: root.height
@@ -118,15 +133,18 @@ Item {
             details: panelDetails
             voiceChatSummary: panelVoiceChatSummary
         }
+        // qmllint enable unqualified
     }
 
     Loader {
         anchors.fill: parent
         active: root.viewModel.branch === "welcome"
+        // qmllint disable unqualified
         sourceComponent: CompanionWelcomePanel {
             environment: root.environment
             viewModel: root.viewModel
             character: messageCharacter
         }
+        // qmllint enable unqualified
     }
 }

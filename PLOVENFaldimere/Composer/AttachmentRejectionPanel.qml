@@ -1,4 +1,5 @@
 // The session's refused files, each with why, and buttons that dismiss one or all.
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts

@@ -1,6 +1,7 @@
 // The composer of one session: settings, files and notices, the editor, and the status with Send or
 // Stop and Hard Stop. Needs only the environment and the session's composer view model. Its host
 // frames it and says when the session is archived.
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts

@@ -1,5 +1,6 @@
 // The request settings above the editor: the session's model with its capacity information, the
 // context strategy and, for the pinned Qwen4 model, the reasoning effort.
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -87,11 +88,12 @@ Rectangle {
                     Repeater {
                         model: root.viewModel.capacityRows
                         delegate: RowLayout {
+                            id: capacityRow
                             required property var modelData
                             Layout.fillWidth: true
-                            Caption { text: modelData.title; Layout.fillWidth: true }
+                            Caption { text: capacityRow.modelData.title; Layout.fillWidth: true }
                             Text {
-                                text: modelData.value
+                                text: capacityRow.modelData.value
                                 font: root.environment.typography.font("callout", -1, "monospacedDigits")
                                 color: root.theme.primaryText
                                 textFormat: Text.PlainText

@@ -2,6 +2,7 @@
 // files to send with their usage, the notices, the rejections and the excluded context files. The
 // session view's composer shows them above its editor; the companion shows them in its message-options
 // pop-over, where Attach Files first makes sure of the companion's model and closes the pop-over.
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts

@@ -1,5 +1,7 @@
 // The disclosure of the installed third-party models: a fixed notice, then one row per installed
 // model with its provenance and terms, or what stands in place of the list.
+// Not bound to its components (pragma ComponentBehavior: Bound): this Qt's Loader cannot load a bound
+// component. qmllint cannot follow the ids that they use, so it is told not to look there.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -75,6 +77,7 @@ FocusScope {
                 }
                 Repeater {
                     model: root.models.noticeParagraphs
+                    // qmllint disable unqualified
                     Label {
                         required property string modelData
                         required property int index
@@ -86,6 +89,7 @@ FocusScope {
                         wrapMode: Text.WordWrap
                         Layout.fillWidth: true
                     }
+                    // qmllint enable unqualified
                 }
             }
         }
@@ -98,6 +102,7 @@ FocusScope {
         }
     }
 
+    // qmllint disable unqualified
     Component {
         id: noCatalogue
         PLOVENUnavailableNotice {
@@ -131,4 +136,5 @@ FocusScope {
             }
         }
     }
+    // qmllint enable unqualified
 }

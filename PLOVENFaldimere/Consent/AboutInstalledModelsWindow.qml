@@ -1,5 +1,7 @@
 // "About Installed Models": the disclosure inside the themed root. Closing only hides it; the next
 // request shows the same window again, centred.
+// Not bound to its components (pragma ComponentBehavior: Bound): this Qt's Loader cannot load a bound
+// component. qmllint cannot follow the ids that they use, so it is told not to look there.
 import QtQuick
 import QtQuick.Controls
 import PLOVEN.Faldimere.Theme
@@ -23,11 +25,13 @@ ApplicationWindow {
         id: themedRoot
         anchors.fill: parent
         coordinator: root.appearance
+        // qmllint disable unqualified
         content: Component {
             AboutInstalledModelsView {
                 models: root.models
                 onClose: root.close()
             }
         }
+        // qmllint enable unqualified
     }
 }

@@ -1,5 +1,6 @@
 // One installed model: its name, provenance, sizes, licence and terms links. Only https links are
 // offered (the model filters them); they open in the desktop's browser.
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts

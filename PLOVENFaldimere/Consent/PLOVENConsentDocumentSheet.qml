@@ -1,5 +1,7 @@
 // One required document over the agreement window: its header with "Done", and the document once its
 // file has passed the integrity check, or the integrity message in its place.
+// Not bound to its components (pragma ComponentBehavior: Bound): this Qt's Loader cannot load a bound
+// component. qmllint cannot follow the ids that they use, so it is told not to look there.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -58,6 +60,7 @@ Pane {
         }
     }
 
+    // qmllint disable unqualified
     Component {
         id: documentView
         PLOVENPDFDocumentView { environment: root.environment; pdf: root.document.pdf }
@@ -76,6 +79,7 @@ Pane {
             }
         }
     }
+    // qmllint enable unqualified
     Component {
         id: checking
         Item {

@@ -1,6 +1,8 @@
 // The first-run agreement: the brand, one confirmation per required document, the age confirmation,
 // and the choice to accept or quit. A document whose packaged file failed its integrity check cannot
 // be ticked, so "Accept and Continue" stays disabled.
+// Not bound to its components (pragma ComponentBehavior: Bound): this Qt's Loader cannot load a bound
+// component. qmllint cannot follow the ids that they use, so it is told not to look there.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -67,11 +69,13 @@ Pane {
 
                 Repeater {
                     model: root.agreement.documents
+                    // qmllint disable unqualified
                     delegate: PLOVENConsentDocumentRow {
                         Layout.fillWidth: true
                         environment: root.environment
                         agreement: root.agreement
                     }
+                    // qmllint enable unqualified
                 }
 
                 Rectangle { Layout.fillWidth: true; Layout.preferredHeight: 1; color: root.theme.border }
@@ -125,11 +129,13 @@ Pane {
 
         contentItem: Loader {
             active: root.agreement.presentedDocument !== null
+            // qmllint disable unqualified
             sourceComponent: PLOVENConsentDocumentSheet {
                 environment: root.environment
                 document: root.agreement.presentedDocument
                 onDone: root.agreement.dismissDocument()
             }
+            // qmllint enable unqualified
         }
     }
 }

@@ -1,5 +1,7 @@
 // "Welcome to PLOVEN": the only window of a start without consent. It has a title bar but no close,
 // minimise or zoom control, cannot be resized, and ends only through its two buttons.
+// Not bound to its components (pragma ComponentBehavior: Bound): this Qt's Loader cannot load a bound
+// component. qmllint cannot follow the ids that they use, so it is told not to look there.
 import QtQuick
 import QtQuick.Controls
 import PLOVEN.Faldimere.Theme
@@ -30,6 +32,7 @@ ApplicationWindow {
         id: themedRoot
         anchors.fill: parent
         coordinator: root.appearance
+        // qmllint disable unqualified
         content: Component {
             PLOVENFirstRunAgreementView {
                 agreement: root.agreement
@@ -37,5 +40,6 @@ ApplicationWindow {
                 onQuit: root.quit()
             }
         }
+        // qmllint enable unqualified
     }
 }

@@ -1,5 +1,7 @@
 // A legal PDF from the Help menu, shown only from bytes that passed the integrity check; a file that
 // fails it is never shown: "Document unavailable" stands in its place.
+// Not bound to its components (pragma ComponentBehavior: Bound): this Qt's Loader cannot load a bound
+// component. qmllint cannot follow the ids that they use, so it is told not to look there.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -40,6 +42,7 @@ FocusScope {
         }
     }
 
+    // qmllint disable unqualified
     Component {
         id: pdfView
         PLOVENPDFDocumentView { environment: root.environment; pdf: root.document.pdf }
@@ -54,6 +57,7 @@ FocusScope {
             description: root.document.unavailableDescription
         }
     }
+    // qmllint enable unqualified
     Component {
         id: checking
         Item { BusyIndicator { anchors.centerIn: parent; running: true } }

@@ -1,5 +1,6 @@
 // A PDF shown page by page, each page scaled to the view's width, from a document held in memory.
 // Without a document the view is empty.
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import PLOVEN.Faldimere.Theme

@@ -1,5 +1,6 @@
 // The content of "Attachment Storage Audit": the check button, then while it runs or after it the
 // status, and the issues it found, each a bold name over its message.
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -38,19 +39,20 @@ ColumnLayout {
     Repeater {
         model: root.inspector.auditIssues
         delegate: ColumnLayout {
+            id: issue
             required property var modelData
             objectName: "session-attachment-storage-issue-" + modelData.id
             Layout.fillWidth: true
             spacing: 2
             InspectorSelectableText {
                 Layout.fillWidth: true
-                text: modelData.displayName
+                text: issue.modelData.displayName
                 font: root.typography.font("caption2", Font.Bold)
                 color: root.theme.primaryText
             }
             InspectorSelectableText {
                 Layout.fillWidth: true
-                text: modelData.message
+                text: issue.modelData.message
                 font: root.typography.font("caption2")
                 color: root.theme.secondaryText
             }

@@ -1,5 +1,6 @@
 // One element of a section's content, drawn by its kind: a label over a value, a framed note or
 // text block, a heading, an omission line, a link, a transmitted attachment card or a milestone.
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -119,19 +120,20 @@ ColumnLayout {
             Repeater {
                 model: root.kind === "attachmentCard" ? root.item.rows : []
                 delegate: ColumnLayout {
+                    id: cardRow
                     required property var modelData
                     Layout.fillWidth: true
                     spacing: 2
                     Label {
                         Layout.fillWidth: true
-                        text: modelData.title
+                        text: cardRow.modelData.title
                         textFormat: Text.PlainText
                         font: root.typography.font("caption2")
                         color: root.theme.secondaryText
                     }
                     InspectorSelectableText {
                         Layout.fillWidth: true
-                        text: modelData.text
+                        text: cardRow.modelData.text
                         font: root.typography.font("caption")
                         color: root.theme.primaryText
                     }

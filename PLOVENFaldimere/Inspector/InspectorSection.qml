@@ -1,5 +1,7 @@
 // One collapsible card of the inspector: a header with the section's symbol and title that opens and
 // closes it, and while open the section's content 8 points below.
+// Not bound to its components (pragma ComponentBehavior: Bound): this Qt's Loader cannot load a bound
+// component. qmllint cannot follow the ids that they use, so it is told not to look there.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -90,30 +92,36 @@ Item {
 
                 Repeater {
                     model: root.isExpanded ? root.section.items : []
+                    // qmllint disable unqualified
                     delegate: InspectorItemView {
                         required property var modelData
                         width: body.width
                         environment: root.environment
                         item: modelData
                     }
+                    // qmllint enable unqualified
                 }
                 Loader {
                     width: body.width
                     active: root.isExpanded && root.section.section === SessionInspectorViewModel.StoredAttachments
                     visible: active
+                    // qmllint disable unqualified
                     sourceComponent: StoredAttachmentList {
                         environment: root.environment
                         inspector: root.inspector
                     }
+                    // qmllint enable unqualified
                 }
                 Loader {
                     width: body.width
                     active: root.isExpanded && root.section.section === SessionInspectorViewModel.AttachmentStorageAudit
                     visible: active
+                    // qmllint disable unqualified
                     sourceComponent: AttachmentStorageAuditControls {
                         environment: root.environment
                         inspector: root.inspector
                     }
+                    // qmllint enable unqualified
                 }
             }
         }

@@ -1,5 +1,7 @@
 // The session inspector: the trailing panel of a session view. A header with its title, subtitle and
 // close control over a scrolling column of collapsible section cards.
+// Not bound to its components (pragma ComponentBehavior: Bound): this Qt's Loader cannot load a bound
+// component. qmllint cannot follow the ids that they use, so it is told not to look there.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -24,6 +26,7 @@ Rectangle {
     onVisibleChanged: if (root.visible) Qt.callLater(root.inspector.panelAppeared)
     Component.onCompleted: if (root.visible) Qt.callLater(root.inspector.panelAppeared)
 
+    // qmllint disable unqualified
     Component {
         id: sectionCard
         InspectorSection {
@@ -34,6 +37,7 @@ Rectangle {
             section: modelData
         }
     }
+    // qmllint enable unqualified
 
     ColumnLayout {
         anchors.fill: parent

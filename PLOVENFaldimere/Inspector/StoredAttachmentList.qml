@@ -2,6 +2,7 @@
 // verification status and its reuse button, dividers between rows, then "Verify Stored Files".
 // Columns, not layouts: a row's wrapping texts change their height with their width, and the rows come and go
 // with every verification, which made a layout polish itself again.
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts

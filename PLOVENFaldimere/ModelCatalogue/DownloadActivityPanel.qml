@@ -1,5 +1,6 @@
 // What holds the single model-download slot, what waits in the download queue and the last queue
 // notice, with the controls that act on them.
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts

@@ -1,5 +1,6 @@
 // The "Capacity and storage" group of a model's details: its baselines, sizes and whether it fits the
 // configured Local budget.
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -17,11 +18,12 @@ ModelDetailsGroup {
     icon: "cpu"
 
     component Figure: RowLayout {
+        id: figure
         required property var modelData
         Layout.fillWidth: true
-        Label { text: modelData.title; textFormat: Text.PlainText; font: root.typography.font("body"); color: root.theme.primaryText }
+        Label { text: figure.modelData.title; textFormat: Text.PlainText; font: root.typography.font("body"); color: root.theme.primaryText }
         Item { Layout.fillWidth: true }
-        Label { text: modelData.value; textFormat: Text.PlainText; font: root.typography.font("body"); color: root.theme.secondaryText }
+        Label { text: figure.modelData.value; textFormat: Text.PlainText; font: root.typography.font("body"); color: root.theme.secondaryText }
     }
 
     Repeater { model: root.capacity.baseline || []; delegate: Figure {} }

@@ -1,5 +1,6 @@
 // The catalogue table: search, filter and sort, the summary with Clear, and one row per visible
 // model, six columns from 900 points on and three below; a row opens that model's details.
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts

@@ -1,5 +1,6 @@
 // One row of the catalogue table: the model, its capacity figures and its status; a click opens the
 // model's details.
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts

@@ -1,5 +1,6 @@
 // One curated model in full: identity and status badge, recommendation, metadata, download details,
 // capacity, licence and links, the two consents and the install actions.
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -126,14 +127,15 @@ ColumnLayout {
         Repeater {
             model: root.details.grid
             delegate: RowLayout {
+                id: gridRow
                 required property var modelData
                 Layout.row: index
                 Layout.column: 0
                 required property int index
                 spacing: 6
-                PLOVENIcon { name: modelData.icon; color: root.theme.secondaryText; side: root.typography.pointSize("subheadline") }
+                PLOVENIcon { name: gridRow.modelData.icon; color: root.theme.secondaryText; side: root.typography.pointSize("subheadline") }
                 Label {
-                    text: modelData.title
+                    text: gridRow.modelData.title
                     textFormat: Text.PlainText
                     font: root.typography.font("subheadline", Font.DemiBold)
                     color: root.theme.secondaryText
@@ -225,6 +227,7 @@ ColumnLayout {
         Repeater {
             model: root.details.links
             delegate: Label {
+                id: link
                 required property var modelData
                 objectName: modelData.identifier
                 text: modelData.text
@@ -235,7 +238,7 @@ ColumnLayout {
                 MouseArea {
                     anchors.fill: parent
                     cursorShape: Qt.PointingHandCursor
-                    onClicked: root.viewModel.openLink(modelData.url)
+                    onClicked: root.viewModel.openLink(link.modelData.url)
                 }
             }
         }

@@ -1,5 +1,7 @@
 // The sheet of one model's details: "Model details" with Done (or Escape) over the scrolled model
 // row; closing it drops a pending removal.
+// Not bound to its components (pragma ComponentBehavior: Bound): this Qt's Loader cannot load a bound
+// component. qmllint cannot follow the ids that they use, so it is told not to look there.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -91,11 +93,13 @@ Popup {
                     y: 30
                     width: parent.width - 44
                     active: root.presented
+                    // qmllint disable unqualified
                     sourceComponent: ModelDetailsContent {
                         environment: root.environment
                         viewModel: root.viewModel
                         details: root.viewModel.details
                     }
+                    // qmllint enable unqualified
                 }
             }
         }

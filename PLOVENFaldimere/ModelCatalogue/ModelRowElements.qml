@@ -1,6 +1,7 @@
 // A column of the catalogue's action elements (labels, progress bars, failures, an activity line and
 // buttons), each on its own line, or with the buttons side by side under the rest; a button press is
 // handed to `activated` with its action.
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts

@@ -1,6 +1,8 @@
 // The companion presentation of a session: anchored to the bottom of the companion's panel, the
 // speech bubble (while the host shows responses), the character the host supplies, and the input bar
 // (while the host shows the composer).
+// Not bound to its components (pragma ComponentBehavior: Bound): this Qt's Loader cannot load a bound
+// component. qmllint cannot follow the ids that they use, so it is told not to look there.
 import QtQuick
 import QtQuick.Layouts
 import PLOVEN.Faldimere.Theme
@@ -33,11 +35,13 @@ Item {
         // A new presentation rebuilds the bubble, so its scroll position starts afresh.
         Repeater {
             model: root.responsesVisible ? [root.surface.presentationRevision] : []
+            // qmllint disable unqualified
             delegate: CompanionSurfaceBubble {
                 Layout.fillWidth: true
                 environment: root.environment
                 surface: root.surface
             }
+            // qmllint enable unqualified
         }
         Loader {
             Layout.alignment: Qt.AlignHCenter

@@ -1,5 +1,6 @@
 // "More message actions": the items the view model lists for one turn, built when the menu opens so
 // that their enabled states are current. Also the card's context menu.
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import PLOVEN.Faldimere.Theme

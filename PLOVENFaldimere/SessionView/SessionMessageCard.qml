@@ -1,6 +1,8 @@
 // One turn of the transcript: a prompt at the trailing edge or an answer at the leading edge, with its
 // header controls, model and timing line, notices, reasoning, message, attachments, outcome and retry.
 // Everything it shows comes from the turn's row; it keeps no state of its own.
+// Not bound to its components (pragma ComponentBehavior: Bound): this Qt's Loader cannot load a bound
+// component. qmllint cannot follow the ids that they use, so it is told not to look there.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -232,6 +234,7 @@ Item {
                 }
                 Repeater {
                     model: 2
+                    // qmllint disable unqualified
                     delegate: TextEdit {
                         id: part
                         required property int index
@@ -255,6 +258,7 @@ Item {
                             cursorShape: part.hoveredLink.length > 0 ? Qt.PointingHandCursor : Qt.IBeamCursor
                         }
                     }
+                    // qmllint enable unqualified
                 }
             }
 
@@ -302,7 +306,9 @@ Item {
                     spacing: 6
                     Repeater {
                         model: root.attachmentNames
+                        // qmllint disable unqualified
                         delegate: Rectangle {
+                            id: attachmentChip
                             required property string modelData
                             implicitWidth: chip.implicitWidth + 14
                             implicitHeight: chip.implicitHeight + 8
@@ -313,11 +319,12 @@ Item {
                                 anchors.centerIn: parent
                                 environment: root.environment
                                 iconName: "paperclip"
-                                text: modelData
+                                text: attachmentChip.modelData
                                 textStyle: "caption2"
                                 color: root.theme.primaryText
                             }
                         }
+                        // qmllint enable unqualified
                     }
                 }
             }
@@ -347,6 +354,7 @@ Item {
                 active: root.showsRetry
                 visible: active
                 Layout.fillWidth: true
+                // qmllint disable unqualified
                 sourceComponent: ColumnLayout {
                     spacing: 6
                     // Why Retry waits for another model, in the card rather than a tooltip over the window.
@@ -383,6 +391,7 @@ Item {
                         }
                     }
                 }
+                // qmllint enable unqualified
             }
         }
     }

@@ -1,6 +1,7 @@
 // The collapsible "Models used in this Session" section above the message cards: each model revision
 // that answered, with its catalogue facts and https links. Collapsed when first shown; nothing at
 // all without records.
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts

@@ -2,6 +2,8 @@
 // cards and a bottom anchor. One list over the session's turn model, whose delegates are made only
 // for what is in view, so long sessions stay fast; whenever the activity revision changes (a streamed
 // batch, a state change, the pending status) the list moves to its end.
+// Not bound to its components (pragma ComponentBehavior: Bound): this Qt's Loader cannot load a bound
+// component. qmllint cannot follow the ids that they use, so it is told not to look there.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -59,6 +61,7 @@ Rectangle {
         onMovementStarted: root.followsEnd = false
 
         // The stack's padding lives in the header and the footer, so the end is the footer's end.
+        // qmllint disable unqualified
         header: Item {
             width: list.width
             height: root.padding + (detailsLoader.item && detailsLoader.item.visible ? detailsLoader.height + list.spacing : 0)
@@ -69,13 +72,17 @@ Rectangle {
                 sourceComponent: root.modelDetails
             }
         }
+        // qmllint enable unqualified
 
+        // qmllint disable unqualified
         delegate: SessionMessageCard {
             environment: root.environment
             viewModel: root.viewModel
             reasoningExpansions: root.reasoningExpansions
         }
+        // qmllint enable unqualified
 
+        // qmllint disable unqualified
         footer: Column {
             width: list.width
             topPadding: root.viewModel.hasPendingSubmission ? list.spacing : 0
@@ -94,6 +101,7 @@ Rectangle {
             }
             Item { width: parent.width; height: root.padding }
         }
+        // qmllint enable unqualified
     }
 
     Connections {

@@ -2,6 +2,8 @@
 // the export notice, the transcript (or the empty state) and the composer column, with the inspector
 // beside them on demand, over the theme's backdrop. In the companion presentation the companion
 // surface takes the whole column.
+// Not bound to its components (pragma ComponentBehavior: Bound): this Qt's Loader cannot load a bound
+// component. qmllint cannot follow the ids that they use, so it is told not to look there.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -37,21 +39,25 @@ Item {
     SplitView {
         anchors.fill: parent
         orientation: Qt.Horizontal
+        // qmllint disable unqualified
         handle: Rectangle {
             implicitWidth: 1
             color: root.theme.border
         }
+        // qmllint enable unqualified
 
         Loader {
             objectName: "session-companion-column"
             active: !root.isWorkspace
             visible: active
             SplitView.fillWidth: !root.isWorkspace
+            // qmllint disable unqualified
             sourceComponent: CompanionSurface {
                 environment: root.environment
                 surface: root.viewModel.companion
                 character: root.companionCharacter
             }
+            // qmllint enable unqualified
         }
 
         ColumnLayout {
@@ -113,12 +119,14 @@ Item {
                 Layout.minimumHeight: root.transcriptMinimumHeight
                 environment: root.environment
                 viewModel: root.viewModel
+                // qmllint disable unqualified
                 modelDetails: Component {
                     SessionModelDetails {
                         environment: root.environment
                         details: root.viewModel.modelDetails
                     }
                 }
+                // qmllint enable unqualified
             }
 
             SessionEmptyState {
@@ -210,6 +218,7 @@ Item {
         }
     }
 
+    // qmllint disable unqualified
     Component {
         id: composerPlaceholder
         Rectangle {
@@ -228,4 +237,5 @@ Item {
             }
         }
     }
+    // qmllint enable unqualified
 }

@@ -1,6 +1,8 @@
 // The settings section of one global shortcut: its title, the fixed shortcut or the direct shortcut's
 // record, clear and restore controls, the status line, the description and the footnote. Everything it
 // shows and does goes through the shortcut manager.
+// Not bound to its components (pragma ComponentBehavior: Bound): this Qt's Loader cannot load a bound
+// component. qmllint cannot follow the ids that they use, so it is told not to look there.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -56,6 +58,7 @@ ColumnLayout {
             Loader {
                 anchors.fill: parent
                 active: section.showsRecorder
+                // qmllint disable unqualified
                 sourceComponent: CompanionShortcutRecorder {
                     objectName: "companion-shortcut-recorder"
                     manager: root.manager
@@ -63,6 +66,7 @@ ColumnLayout {
                     Accessible.name: qsTr("Record Companion shortcut")
                     Accessible.description: qsTr("Press a key with Alt, Ctrl or Super. Escape cancels recording.")
                 }
+                // qmllint enable unqualified
             }
             Label {
                 anchors.centerIn: parent

@@ -1,6 +1,7 @@
 // The Companion page's "Voice" card: which saved Reader profile the companion speaks with, or the
 // current Reader settings, with why a choice cannot be used and a way to the Reader page. Its rows
 // are the card's own, so that wrapped notes keep their height when the width changes.
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -51,17 +52,18 @@ SettingsSectionCard {
                 color: root.theme.primaryText
             }
             delegate: ItemDelegate {
+                id: profileRow
                 required property var modelData
                 required property int index
                 width: ListView.view ? ListView.view.width : implicitWidth
-                enabled: modelData.enabled
-                highlighted: profiles.highlightedIndex === index
+                enabled: profileRow.modelData.enabled
+                highlighted: profiles.highlightedIndex === profileRow.index
                 contentItem: Label {
-                    text: modelData.title
+                    text: profileRow.modelData.title
                     textFormat: Text.PlainText
                     elide: Text.ElideRight
                     font: root.environment.typography.font("body")
-                    color: modelData.enabled ? root.theme.primaryText : root.theme.secondaryText
+                    color: profileRow.modelData.enabled ? root.theme.primaryText : root.theme.secondaryText
                 }
             }
         }

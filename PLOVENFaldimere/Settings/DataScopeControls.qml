@@ -1,4 +1,5 @@
 // The three scope check boxes of a data backup or a clearing: Notebooks, History, Archive.
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
 import PLOVEN.Faldimere.Theme

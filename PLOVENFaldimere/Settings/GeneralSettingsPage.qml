@@ -1,5 +1,6 @@
 // The General page: what PLOVEN opens at its next start, and the interface skin and font size, each
 // stored by its owner as it is chosen.
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts

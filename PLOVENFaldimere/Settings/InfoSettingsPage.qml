@@ -1,5 +1,7 @@
 // The About PLOVEN page: the application's icon and name, and tiles for its codename, version and
 // build; the News & Announcements tab holds the announcement settings, or says when there are none.
+// Not bound to its components (pragma ComponentBehavior: Bound): this Qt's Loader cannot load a bound
+// component. qmllint cannot follow the ids that they use, so it is told not to look there.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -76,6 +78,7 @@ SettingsPage {
                     { title: qsTr("Version"), value: root.settings.version, icon: "shipping-box" },
                     { title: qsTr("Build"), value: root.settings.build, icon: "terminal" }
                 ]
+                // qmllint disable unqualified
                 delegate: Rectangle {
                     id: tile
                     required property var modelData
@@ -129,6 +132,7 @@ SettingsPage {
                         }
                     }
                 }
+                // qmllint enable unqualified
             }
         }
     }

@@ -1,5 +1,6 @@
 // One installed model's card: its name and badges, Set as Default, its facts, and the enable, disable
 // and remove actions with the reason a protected model keeps them off.
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts

@@ -1,5 +1,6 @@
 // The Models tab: the Session Default and Fallback pickers, the selection message, one card per
 // installed model, and the removal confirmation; with no installed model, the way to the catalogue.
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts

@@ -1,5 +1,6 @@
 // The Memory tab's card: the Local memory budget field with its stepper and status line, Automatic
 // Model Caching, and the machine, policy and worker figures with the runtime status.
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -109,13 +110,14 @@ ColumnLayout {
     Repeater {
         model: [root.memory.machineRows, root.memory.policyRows, root.memory.footprintRows]
         delegate: ColumnLayout {
+            id: rowGroup
             PLOVENLayoutChildGuard.enabled: true
             required property var modelData
             Layout.fillWidth: true
             spacing: 8
             Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: root.theme.border }
             Repeater {
-                model: modelData
+                model: rowGroup.modelData
                 delegate: SettingsValueRow {
                     required property var modelData
                     environment: root.environment

@@ -1,5 +1,7 @@
 // The models page: the Memory tab (budget, caching and memory status), the installed models and the
 // model catalogue.
+// Not bound to its components (pragma ComponentBehavior: Bound): this Qt's Loader cannot load a bound
+// component. qmllint cannot follow the ids that they use, so it is told not to look there.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -38,10 +40,12 @@ SettingsPage {
         Loader {
             Layout.fillWidth: true
             active: parent.visible
+            // qmllint disable unqualified
             sourceComponent: MemorySettingsCard {
                 environment: root.environment
                 memory: root.settings.memory
             }
+            // qmllint enable unqualified
         }
     }
 
@@ -49,11 +53,13 @@ SettingsPage {
         Layout.fillWidth: true
         active: root.settings.selectedModelsTab === "models" && root.settings.installedModels !== null
         visible: active
+        // qmllint disable unqualified
         sourceComponent: InstalledModelsSettings {
             environment: root.environment
             models: root.settings.installedModels
             onOpenCatalogue: root.settings.selectedModelsTab = "catalogue"
         }
+        // qmllint enable unqualified
     }
 
     SettingsSectionCard {

@@ -1,5 +1,6 @@
 // The Reader page: the installed voice, the playback numbers with a test phrase and a reset, and the
 // saved voice profiles; only a notice where the build's features disable the reader.
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -68,18 +69,19 @@ SettingsPage {
                 color: root.theme.primaryText
             }
             delegate: ItemDelegate {
+                    id: voiceRow
                     required property var modelData
                     required property int index
                     width: ListView.view ? ListView.view.width : implicitWidth
-                    enabled: !modelData.isHeader
-                    highlighted: voices.highlightedIndex === index
+                    enabled: !voiceRow.modelData.isHeader
+                    highlighted: voices.highlightedIndex === voiceRow.index
                     contentItem: Label {
-                        text: modelData.title
+                        text: voiceRow.modelData.title
                         textFormat: Text.PlainText
                         elide: Text.ElideRight
-                        font: root.environment.typography.font(modelData.isHeader ? "caption" : "body",
-                                                               modelData.isHeader ? Font.Bold : -1)
-                        color: modelData.isHeader ? root.theme.secondaryText : root.theme.primaryText
+                        font: root.environment.typography.font(voiceRow.modelData.isHeader ? "caption" : "body",
+                                                               voiceRow.modelData.isHeader ? Font.Bold : -1)
+                        color: voiceRow.modelData.isHeader ? root.theme.secondaryText : root.theme.primaryText
                     }
                 }
             }

@@ -1,4 +1,5 @@
 // The segmented picker of a page's tabs: one segment per tab, the selected one raised.
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts

@@ -1,5 +1,7 @@
 // The settings window's content: the category list beside the selected category's page. Pages that
 // other parts of the application fill show what they will hold.
+// Not bound to its components (pragma ComponentBehavior: Bound): this Qt's Loader cannot load a bound
+// component. qmllint cannot follow the ids that they use, so it is told not to look there.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -41,6 +43,7 @@ Item {
                 anchors.margins: root.theme.contentSpacing
                 spacing: 2
                 model: root.settings.categories
+                // qmllint disable unqualified
                 delegate: ItemDelegate {
                     id: row
                     required property var modelData
@@ -73,6 +76,7 @@ Item {
                         }
                     }
                 }
+                // qmllint enable unqualified
             }
         }
 
@@ -119,6 +123,7 @@ Item {
         }
     }
 
+    // qmllint disable unqualified
     Component {
         id: emptyPage
         SettingsPage {
@@ -139,32 +144,44 @@ Item {
             }
         }
     }
+    // qmllint enable unqualified
 
+    // qmllint disable unqualified
     Component {
         id: generalPage
         GeneralSettingsPage { environment: root.environment; settings: root.settings }
     }
+    // qmllint enable unqualified
 
+    // qmllint disable unqualified
     Component {
         id: personalisationPage
         PersonalisationSettingsPage { environment: root.environment; settings: root.settings }
     }
+    // qmllint enable unqualified
 
+    // qmllint disable unqualified
     Component {
         id: modelsPage
         ModelsSettingsPage { environment: root.environment; settings: root.settings; catalogueView: root.catalogueView }
     }
+    // qmllint enable unqualified
 
+    // qmllint disable unqualified
     Component {
         id: maintenancePage
         MaintenanceSettingsPage { environment: root.environment; settings: root.settings }
     }
+    // qmllint enable unqualified
 
+    // qmllint disable unqualified
     Component {
         id: advancedPage
         AdvancedSettingsPage { environment: root.environment; settings: root.settings }
     }
+    // qmllint enable unqualified
 
+    // qmllint disable unqualified
     Component {
         id: infoPage
         InfoSettingsPage {
@@ -173,14 +190,19 @@ Item {
             announcementSection: root.announcementSection
         }
     }
+    // qmllint enable unqualified
 
+    // qmllint disable unqualified
     Component {
         id: companionSettings
         CompanionSettingsPage { environment: root.environment; settings: root.settings }
     }
+    // qmllint enable unqualified
 
+    // qmllint disable unqualified
     Component {
         id: readerPage
         ReaderSettingsPage { environment: root.environment; settings: root.settings }
     }
+    // qmllint enable unqualified
 }

@@ -1,4 +1,5 @@
 // The appearance page: the skin and the font size, both applied and stored as they are chosen.
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts

@@ -1,5 +1,7 @@
 // The models page: reuse an installed model, install the two starter models, or fail closed when the
 // catalogue lacks them.
+// Not bound to its components (pragma ComponentBehavior: Bound): bound, this Qt draws the starter cards
+// without their card. qmllint cannot follow the ids that they use, so it is told not to look there.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -69,12 +71,14 @@ SetupPage {
     Repeater {
         // The ids only: a card is kept, and follows its model's changes, while its model stays on the page.
         model: root.assistant.starterCardIDs
+        // qmllint disable unqualified
         delegate: StarterModelCard {
             required property int index
             card: root.assistant.starterCards[index] || ({})
             environment: root.environment
             assistant: root.assistant
         }
+        // qmllint enable unqualified
     }
 
     SetupCard {

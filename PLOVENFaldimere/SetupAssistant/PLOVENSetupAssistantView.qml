@@ -1,5 +1,7 @@
 // The setup window's content: the step sidebar beside the selected step's page, which scrolls above
 // the navigation bar; a notice of the workspace's refusals; the close confirmation.
+// Not bound to its components (pragma ComponentBehavior: Bound): this Qt's Loader cannot load a bound
+// component. qmllint cannot follow the ids that they use, so it is told not to look there.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -88,15 +90,17 @@ Item {
         }
     }
 
-    Component { id: welcome; WelcomeStep { environment: root.environment; assistant: root.assistant } }
-    Component { id: memory; MemoryStep { environment: root.environment; assistant: root.assistant } }
-    Component { id: models; ModelsStep { environment: root.environment; assistant: root.assistant } }
-    Component { id: modelRoles; ModelRolesStep { environment: root.environment; assistant: root.assistant } }
+    Component { id: welcome; WelcomeStep { environment: root.environment; assistant: root.assistant } } // qmllint disable unqualified
+    Component { id: memory; MemoryStep { environment: root.environment; assistant: root.assistant } } // qmllint disable unqualified
+    Component { id: models; ModelsStep { environment: root.environment; assistant: root.assistant } } // qmllint disable unqualified
+    Component { id: modelRoles; ModelRolesStep { environment: root.environment; assistant: root.assistant } } // qmllint disable unqualified
+    // qmllint disable unqualified
     Component {
         id: appearanceStep
         AppearanceStep { environment: root.environment; coordinator: root.coordinator; assistant: root.assistant }
     }
-    Component { id: readiness; ReadinessStep { environment: root.environment; assistant: root.assistant } }
+    // qmllint enable unqualified
+    Component { id: readiness; ReadinessStep { environment: root.environment; assistant: root.assistant } } // qmllint disable unqualified
 
     SetupCloseConfirmation {
         id: confirmation

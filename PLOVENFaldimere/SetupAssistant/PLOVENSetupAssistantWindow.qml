@@ -1,5 +1,7 @@
 // The setup assistant's window. Closing it asks the application, which confirms while setup is
 // incomplete; the window is hidden and kept for the next opening.
+// Not bound to its components (pragma ComponentBehavior: Bound): this Qt's Loader cannot load a bound
+// component. qmllint cannot follow the ids that they use, so it is told not to look there.
 import QtQuick
 import PLOVEN.Faldimere.Theme
 import PLOVEN.Faldimere.SetupAssistant
@@ -24,6 +26,7 @@ ThemedWindow {
         root.assistant.requestClose();
     }
 
+    // qmllint disable unqualified
     content: Component {
         PLOVENSetupAssistantView {
             assistant: root.assistant
@@ -31,4 +34,5 @@ ThemedWindow {
             onCloseConfirmed: function(closeSetup, suppresses) { root.closeConfirmed(closeSetup, suppresses) }
         }
     }
+    // qmllint enable unqualified
 }

@@ -1,4 +1,5 @@
 // The readiness page: what is configured, row by row, before the first Session.
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts

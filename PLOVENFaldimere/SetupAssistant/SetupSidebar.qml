@@ -1,5 +1,6 @@
 // The setup assistant's sidebar: the brand, the six steps with their completion marks (a step opens
 // only while it is available) and the note on automatic presentation.
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts

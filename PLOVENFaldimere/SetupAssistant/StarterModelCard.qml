@@ -1,5 +1,6 @@
 // One starter model: its role, facts and links, the two consents of this opening and the controls
 // its installation state calls for.
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -62,15 +63,16 @@ SetupCard {
         Repeater {
             model: root.card.links
             delegate: Label {
+                id: link
                 required property var modelData
-                text: modelData.label
+                text: link.modelData.label
                 textFormat: Text.PlainText
                 font: root.environment.typography.font("body")
                 color: root.theme.accent
                 MouseArea {
                     anchors.fill: parent
                     cursorShape: Qt.PointingHandCursor
-                    onClicked: Qt.openUrlExternally(modelData.url)
+                    onClicked: Qt.openUrlExternally(link.modelData.url)
                 }
             }
         }

@@ -1,4 +1,6 @@
 // A window that shows one session of its own, with the application's menu bar.
+// Not bound to its components (pragma ComponentBehavior: Bound): this Qt's Loader cannot load a bound
+// component. qmllint cannot follow the ids that they use, so it is told not to look there.
 import QtQuick
 import PLOVEN.Faldimere.Shell
 import PLOVEN.Faldimere.Theme
@@ -18,6 +20,7 @@ PLOVENMenuWindow {
     minimumWidth: 700
     minimumHeight: 520
 
+    // qmllint disable unqualified
     content: Component {
         DetachedSessionView {
             viewModel: root.viewModel
@@ -25,4 +28,5 @@ PLOVENMenuWindow {
             composerViewModel: root.composerViewModel
         }
     }
+    // qmllint enable unqualified
 }

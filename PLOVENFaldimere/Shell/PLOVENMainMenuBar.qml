@@ -3,6 +3,7 @@
 // answers its own actions (closing, minimising, zooming, full screen, its sidebar, and the editing
 // commands of the focused text field); every other command goes to the application, which acts on the
 // key window's session.
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Window

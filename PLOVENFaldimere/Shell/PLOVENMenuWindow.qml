@@ -1,4 +1,6 @@
 // A window of the shell with the application's menu bar above its content.
+// Not bound to its components (pragma ComponentBehavior: Bound): this Qt's Loader cannot load a bound
+// component. qmllint cannot follow the ids that they use, so it is told not to look there.
 import QtQuick
 import PLOVEN.Faldimere.Shell
 import PLOVEN.Faldimere.Theme
@@ -13,6 +15,7 @@ ThemedWindow {
 
     menuBar: root.mainMenu === null ? null : mainMenuBar
 
+    // qmllint disable unqualified
     Component {
         id: mainMenuBar
         PLOVENMainMenuBar {
@@ -24,4 +27,5 @@ ThemedWindow {
             palette: root.contentPalette
         }
     }
+    // qmllint enable unqualified
 }

@@ -2,6 +2,8 @@
 // Announcements card, which other areas draw, handed to its pages. Ctrl+W and Esc close it; while a
 // maintenance operation runs every close is refused, whichever way it was asked for (a close button
 // cannot be greyed out on every desktop). The memory figures refresh while the window is shown.
+// Not bound to its components (pragma ComponentBehavior: Bound): this Qt's Loader cannot load a bound
+// component. qmllint cannot follow the ids that they use, so it is told not to look there.
 import QtQuick
 import PLOVEN.Faldimere.Theme
 import PLOVEN.Faldimere.Settings
@@ -23,7 +25,8 @@ ThemedWindow {
     onVisibleChanged: if (!root.visible && root.settings.reader) root.settings.reader.pageHidden()
 
     Shortcut {
-        sequences: [StandardKey.Close, "Esc"]
+        // This qmllint does not see the StandardKey values of QtQuick.
+        sequences: [StandardKey.Close, "Esc"] // qmllint disable unqualified
         context: Qt.WindowShortcut
         // A shortcut being recorded takes every key, Escape included.
         enabled: !(root.settings.shortcutManager && root.settings.shortcutManager.isRecording)
@@ -37,6 +40,7 @@ ThemedWindow {
         value: root.visible
     }
 
+    // qmllint disable unqualified
     content: Component {
         SettingsView {
             settings: root.settings
@@ -54,4 +58,5 @@ ThemedWindow {
             }
         }
     }
+    // qmllint enable unqualified
 }

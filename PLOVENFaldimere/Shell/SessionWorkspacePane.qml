@@ -1,5 +1,7 @@
 // The session view of a window with its composer and inspector placed and the whole session area as a
 // drop target for files.
+// Not bound to its components (pragma ComponentBehavior: Bound): this Qt's Loader cannot load a bound
+// component. qmllint cannot follow the ids that they use, so it is told not to look there.
 import QtQuick
 import QtQuick.Controls
 import PLOVEN.Faldimere.Shell
@@ -33,6 +35,7 @@ Item {
         inspector: root.viewModel.inspector ? inspectorComponent : null
     }
 
+    // qmllint disable unqualified
     Component {
         id: composerComponent
         ComposerColumn {
@@ -41,7 +44,9 @@ Item {
             windowState: root.windowState
         }
     }
+    // qmllint enable unqualified
 
+    // qmllint disable unqualified
     Component {
         id: inspectorComponent
         SessionInspectorPanel {
@@ -49,6 +54,7 @@ Item {
             inspector: root.viewModel.inspector
         }
     }
+    // qmllint enable unqualified
 
     DropArea {
         id: dropTarget

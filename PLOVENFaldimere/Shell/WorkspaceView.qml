@@ -1,5 +1,7 @@
 // The primary workspace window's content: the session sidebar beside the detail column, the sidebar
 // toggle in the toolbar, and the workspace model's three alerts.
+// Not bound to its components (pragma ComponentBehavior: Bound): this Qt's Loader cannot load a bound
+// component. qmllint cannot follow the ids that they use, so it is told not to look there.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -86,10 +88,12 @@ Item {
             Layout.fillHeight: true
             orientation: Qt.Horizontal
 
+            // qmllint disable unqualified
             handle: Rectangle {
                 implicitWidth: 1
                 color: root.theme.border
             }
+            // qmllint enable unqualified
 
             Loader {
                 id: sidebar
@@ -98,10 +102,12 @@ Item {
                 SplitView.minimumWidth: sidebar.item ? sidebar.item.minimumColumnWidth : root.theme.sidebarMinimumWidth
                 SplitView.preferredWidth: sidebar.item ? sidebar.item.idealColumnWidth : root.theme.sidebarIdealWidth
                 SplitView.maximumWidth: sidebar.item ? sidebar.item.maximumColumnWidth : root.theme.sidebarMaximumWidth
+                // qmllint disable unqualified
                 sourceComponent: WorkspaceSidebarView {
                     environment: root.environment
                     viewModel: root.sidebarViewModel
                 }
+                // qmllint enable unqualified
             }
 
             WorkspaceDetailView {

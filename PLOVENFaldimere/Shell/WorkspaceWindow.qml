@@ -1,4 +1,6 @@
 // The primary workspace window, with the application's menu bar.
+// Not bound to its components (pragma ComponentBehavior: Bound): this Qt's Loader cannot load a bound
+// component. qmllint cannot follow the ids that they use, so it is told not to look there.
 import QtQuick
 import QtQuick.Window
 import PLOVEN.Faldimere.Shell
@@ -37,6 +39,7 @@ PLOVENMenuWindow {
     hasSidebar: true
     onSidebarToggleRequested: root.viewModel.toggleSidebar()
 
+    // qmllint disable unqualified
     content: Component {
         WorkspaceView {
             viewModel: root.viewModel
@@ -46,6 +49,7 @@ PLOVENMenuWindow {
             onOpenSetupAssistant: root.openSetupAssistant()
         }
     }
+    // qmllint enable unqualified
 
     StayConnectedInvitation {
         id: invitation

@@ -2,6 +2,7 @@
 // or closes it and makes it the sidebar's notebook filter; rows dropped on it are filed there; a folder
 // can itself be dragged onto another folder or its notebook; the context menu renames, adds a
 // subfolder or (for a notebook) deletes it.
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import PLOVEN.Faldimere.Theme

@@ -1,5 +1,7 @@
 // One row of the sidebar's list, drawn for its kind: a section header, a placeholder text, a notebook or
 // folder label, or a session row. Rows are indented by their depth.
+// Not bound to its components (pragma ComponentBehavior: Bound): this Qt's Loader cannot load a bound
+// component. qmllint cannot follow the ids that they use, so it is told not to look there.
 import QtQuick
 import QtQuick.Controls
 import PLOVEN.Faldimere.Theme
@@ -47,6 +49,7 @@ Item {
         }
     }
 
+    // qmllint disable unqualified
     Component {
         id: header
         SidebarSectionHeader {
@@ -58,7 +61,9 @@ Item {
             isExpanded: row.isExpanded
         }
     }
+    // qmllint enable unqualified
 
+    // qmllint disable unqualified
     Component {
         id: placeholder
         Label {
@@ -73,7 +78,9 @@ Item {
             color: row.theme.secondaryText
         }
     }
+    // qmllint enable unqualified
 
+    // qmllint disable unqualified
     Component {
         id: notebookLabel
         SidebarNotebookRow {
@@ -91,7 +98,9 @@ Item {
             dragPayload: row.dragPayload
         }
     }
+    // qmllint enable unqualified
 
+    // qmllint disable unqualified
     Component {
         id: session
         SidebarSessionRow {
@@ -109,4 +118,5 @@ Item {
             dragPayload: row.dragPayload
         }
     }
+    // qmllint enable unqualified
 }

@@ -1,6 +1,7 @@
 // A session row's context menu: restore or pin, archive, filing into a notebook, copying the session's
 // identifier and deleting it after confirmation. Made afresh each time it opens, with the items the
 // sidebar's view model gives the session then.
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import PLOVEN.Faldimere.Theme

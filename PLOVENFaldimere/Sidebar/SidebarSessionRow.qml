@@ -1,6 +1,7 @@
 // A session in one place of the sidebar: its icon, its title on one line followed by its notebook's
 // name, the selection look of this occurrence, a click that selects it, a drag that carries it and
 // the session's context menu.
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import PLOVEN.Faldimere.Theme

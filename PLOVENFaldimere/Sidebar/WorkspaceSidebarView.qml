@@ -1,6 +1,7 @@
 // The workspace window's sidebar column: the brand header, the title, New Session, the search field and
 // one list of the sections Pinned, Notebooks, History and Archive, with the name sheet and the two
 // delete confirmations that its rows open.
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts

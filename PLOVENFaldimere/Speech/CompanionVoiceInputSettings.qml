@@ -1,5 +1,6 @@
 // The voice input settings of one companion character: speech language, spoken replies, the voice chat
 // transcript, how voice messages and voice chat behave, and whether on-device recognition is there.
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts

@@ -1,6 +1,7 @@
 // A file or folder dialog: the desktop's own where it shows one, else this application's, which selects
 // several files with Ctrl+click and Shift+click where the caller asks for several and chooses the folder
 // it shows when no folder in it is selected. Opened with `choose()`; `accepted` follows a choice.
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Dialogs as Platform
