@@ -4,7 +4,6 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import PLOVEN.Faldimere.Theme
-import PLOVEN.Faldimere.SessionView
 import PLOVEN.Faldimere.CompanionDesktop
 import PLOVEN.Faldimere.CompanionControls
 

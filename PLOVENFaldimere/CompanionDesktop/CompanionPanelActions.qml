@@ -2,7 +2,6 @@
 // a request can be stopped or a reply is read, the responses toggle and the options menu, then the application's notice and why the saved reading voice cannot
 // be used.
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
 import PLOVEN.Faldimere.Theme
 import PLOVEN.Faldimere.SessionView

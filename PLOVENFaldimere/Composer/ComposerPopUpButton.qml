@@ -2,7 +2,6 @@
 // user's choice stands only when `accept` answers true; otherwise the button shows the caller's
 // selection again. Without options it holds one disabled placeholder.
 import QtQuick
-import QtQuick.Controls
 import PLOVEN.Faldimere.Theme
 
 PLOVENComboBox {

@@ -1,6 +1,5 @@
 // One line of monospaced, selectable text (a repository, a revision) that the user can copy.
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
 import PLOVEN.Faldimere.Theme
 

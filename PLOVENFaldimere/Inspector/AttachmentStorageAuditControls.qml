@@ -2,7 +2,6 @@
 // status, and the issues it found, each a bold name over its message.
 pragma ComponentBehavior: Bound
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
 import PLOVEN.Faldimere.Theme
 import PLOVEN.Faldimere.Inspector

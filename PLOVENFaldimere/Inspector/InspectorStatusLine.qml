@@ -1,7 +1,6 @@
 // A status label of the stored attachments and the storage audit: a symbol and a selectable text in
 // the secondary colour, or the warning colour for a problem.
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
 import PLOVEN.Faldimere.Theme
 

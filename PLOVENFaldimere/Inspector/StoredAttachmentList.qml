@@ -4,7 +4,6 @@
 // with every verification, which made a layout polish itself again.
 pragma ComponentBehavior: Bound
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
 import PLOVEN.Faldimere.Theme
 import PLOVEN.Faldimere.Inspector

@@ -1,7 +1,6 @@
 // The catalogue's colour names (a status tone or a label colour) in the theme.
 import QtQuick
 import PLOVEN.Faldimere.Theme
-import PLOVEN.Faldimere.ModelCatalogue
 
 QtObject {
     id: root

@@ -3,7 +3,6 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import PLOVEN.Faldimere.Theme
-import PLOVEN.Faldimere.ModelCatalogue
 
 Rectangle {
     id: root

@@ -4,7 +4,6 @@
 import QtQuick
 import QtQuick.Controls
 import PLOVEN.Faldimere.Theme
-import PLOVEN.Faldimere.ModelCatalogue
 
 PLOVENButton {
     id: root

@@ -1,7 +1,6 @@
 // The one-line notice of a session view's export: running, done with the folder it wrote, or
 // failed. The host shows it (with a divider under it) only while `exporter.hasNotice`.
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
 import PLOVEN.Faldimere.Theme
 import PLOVEN.Faldimere.SessionView

@@ -6,7 +6,6 @@
 // component. qmllint cannot follow the ids that they use, so it is told not to look there.
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Layouts
 import PLOVEN.Faldimere.Theme
 import PLOVEN.Faldimere.SessionView
 

@@ -1,7 +1,6 @@
 // A button of the maintenance page: its symbol before its text, in the warning colour when the action
 // is destructive.
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
 import PLOVEN.Faldimere.Theme
 

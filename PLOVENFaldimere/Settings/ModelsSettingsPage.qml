@@ -3,7 +3,6 @@
 // Not bound to its components (pragma ComponentBehavior: Bound): this Qt's Loader cannot load a bound
 // component. qmllint cannot follow the ids that they use, so it is told not to look there.
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
 import PLOVEN.Faldimere.Theme
 import PLOVEN.Faldimere.Settings

@@ -3,7 +3,6 @@
 // Not bound to its components (pragma ComponentBehavior: Bound): bound, this Qt draws the starter cards
 // without their card. qmllint cannot follow the ids that they use, so it is told not to look there.
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
 import PLOVEN.Faldimere.Theme
 import PLOVEN.Faldimere.SetupAssistant

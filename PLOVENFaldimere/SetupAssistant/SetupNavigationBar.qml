@@ -1,6 +1,5 @@
 // The bar under the step pages: Close Setup, Back, and the step's primary action.
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
 import PLOVEN.Faldimere.Theme
 import PLOVEN.Faldimere.SetupAssistant

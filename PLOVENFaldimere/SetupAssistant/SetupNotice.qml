@@ -2,7 +2,6 @@
 // library would not install), shown over the page until the user dismisses it; a starter refused for a
 // budget this computer can raise offers the way to the memory step.
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
 import PLOVEN.Faldimere.Theme
 import PLOVEN.Faldimere.SetupAssistant

@@ -1,8 +1,6 @@
 // The first page: what PLOVEN is and this computer's memory facts.
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
-import PLOVEN.Faldimere.Theme
 import PLOVEN.Faldimere.SetupAssistant
 
 SetupPage {

@@ -3,7 +3,6 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import PLOVEN.Faldimere.Shell
 import PLOVEN.Faldimere.Theme
 
 Dialog {

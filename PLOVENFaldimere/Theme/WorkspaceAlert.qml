@@ -2,7 +2,6 @@
 // its message is cleared.
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Layouts
 import PLOVEN.Faldimere.Theme
 
 Dialog {
