@@ -1,7 +1,7 @@
 # One QML module per area of the desktop application. The area folder's C++ (view models registered with
 # QML_ELEMENT, plain presentation types) and its QML files, SVG icons and fonts become a static backing
 # library `PLOVENFaldimere<Area>` with the URI `PLOVEN.Faldimere.<Area>`; its QML files are compiled to bytecode
-# ahead of time and served from the resource system. The backing library links PLOVENFaldimereApp, so view
+# ahead of time and served from the resource system. The backing library links PLOVENFaldimereCore, so view
 # models reach the application core.
 #
 # Every area is recorded in a global property; `ploven_link_qml_modules` links all of them, with their
@@ -37,7 +37,7 @@ function(ploven_add_qml_module area)
   # An area's units share the Qt Quick headers, which cost most of each unit's compile time.
   ploven_unity_build(${target})
   target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}")
-  target_link_libraries(${target} PUBLIC PLOVENFaldimereApp Qt6::Core Qt6::Gui Qt6::Qml Qt6::Quick
+  target_link_libraries(${target} PUBLIC PLOVENFaldimereCore Qt6::Core Qt6::Gui Qt6::Qml Qt6::Quick
     Qt6::QuickControls2 ${ARG_LIBRARIES})
   # The QML modules among the libraries are the module's dependencies: qmllint finds there the C++ types
   # that its view models take from them.

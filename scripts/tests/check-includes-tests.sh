@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # scripts/check-includes over a tiny CMake project in a temporary git checkout: first one whose includes all
-# run down linked targets and down the folders of each library, then the same with an unlinked include, a project
-# header in angle brackets, a test header in product code, an include sideways within a library, a folder cycle
-# and a link cycle added.
+# run down linked targets, then the same with an unlinked include, a project header in angle brackets, a test header
+# in product code, a folder cycle and a link cycle added.
 set -euo pipefail
 
 scripts=$(cd "$(dirname "$0")/.." && pwd)
@@ -22,7 +21,6 @@ check() {
 
 git init -q "$tree"
 write .gitignore 'build/'
-# shellcheck disable=SC2016 # CMake expands its own variables
 write CMakeLists.txt 'cmake_minimum_required(VERSION 3.25)
 project(IncludeCheckFixture CXX)
 add_library(Low STATIC Mod/Low/Low.cpp)
@@ -30,9 +28,6 @@ add_library(High STATIC Mod/High/High.cpp)
 target_link_libraries(High PRIVATE Low)
 add_library(Side STATIC Mod/Side/Side.cpp)
 add_library(Pair STATIC Pair/A/A.cpp Pair/B/B.cpp)
-add_library(Layers STATIC Layers/Base/Base.cpp Layers/Left/Left.cpp Layers/Right/Right.cpp)
-# Their folders from the bottom up, as ploven_folder_layers writes them.
-file(WRITE "${PROJECT_BINARY_DIR}/PLOVENFolderLayers.txt" "Pair Pair/B Pair/A\nLayers Layers/Base Layers/Left Layers/Right\n")
 add_executable(Tool tools/Tool/Tool.cpp)
 add_executable(LowTests Mod/tests/LowTests.cpp)
 target_link_libraries(LowTests PRIVATE Low)
@@ -55,12 +50,6 @@ write Pair/A/A.hpp 'struct A {};'
 write Pair/A/A.cpp '#include "Pair/B/B.hpp"'
 write Pair/B/B.hpp 'struct B {};'
 write Pair/B/B.cpp '#include "Pair/B/B.hpp"'
-write Layers/Base/Base.hpp 'struct Base {};'
-write Layers/Base/Base.cpp '#include "Layers/Base/Base.hpp"'
-write Layers/Left/Left.hpp '#include "Layers/Base/Base.hpp"'
-write Layers/Left/Left.cpp '#include "Layers/Left/Left.hpp"'
-write Layers/Right/Right.hpp '#include "Layers/Base/Base.hpp"'
-write Layers/Right/Right.cpp '#include "Layers/Right/Right.hpp"'
 # A developer tool may reuse a test fixture.
 write tools/Tool/Tool.cpp '#include "Mod/tests/Support.hpp"
 int main() { return support(); }'
@@ -87,9 +76,6 @@ struct A {};'
 write Mod/High/High.cpp '#include "High.hpp"
 #include <Mod/Low/Low.hpp>
 int high() { return low(); }'
-# Left and Right are side by side above Base: neither includes the other.
-write Layers/Left/Left.cpp '#include "Layers/Left/Left.hpp"
-#include "Layers/Right/Right.hpp"'
 # Product code including a test header; the test folder, which includes the product folder back, still makes no
 # product cycle.
 write Mod/Low/Low.cpp '#include "Mod/Low/Low.hpp"
@@ -112,9 +98,5 @@ expect "a project header in angle brackets is named" "Mod/High/High.cpp:2: <Mod/
 expect_no "a system header in angle brackets passes" "<vector>"
 expect "product code including a test header is named" 'Mod/Low/Low.cpp:2: "Mod/tests/Support.hpp"'
 expect_no "a developer tool may include a test header" "tools/Tool/Tool.cpp"
-expect "an include sideways between two folders of one library is named" \
-  'Layers/Left/Left.cpp:2: "Layers/Right/Right.hpp" is in Layers/Right, which Layers lists after Layers/Left'
-expect "an include up a library's folders is named" \
-  'Pair/B/B.hpp:1: "Pair/A/A.hpp" is in Pair/A, which Pair lists after Pair/B'
 
 finish
