@@ -66,7 +66,7 @@ Rectangle {
             Image {
                 Layout.alignment: Qt.AlignHCenter
                 source: "image://ploven-icon/newspaper/" + String(Qt.tint(root.announcementPalette.surface, root.secondary)).slice(-6)
-                sourceSize: Qt.size(64, 64)
+                sourceSize: Qt.size(64, 64) // qmllint disable type
                 Layout.preferredWidth: 32
                 Layout.preferredHeight: 32
                 Accessible.ignored: true

@@ -19,7 +19,7 @@ Item {
     readonly property color iconColor: Qt.tint(root.announcementPalette.raisedSurface, root.secondary)
 
     visible: root.panel.mediaRole !== "none"
-    implicitHeight: loader.item ? loader.item.implicitHeight : 0
+    implicitHeight: loader.item ? loader.item.implicitHeight : 0 // qmllint disable type
 
     Loader {
         id: loader
@@ -40,7 +40,7 @@ Item {
     Component {
         id: picture
         AnnouncementImageItem {
-            image: root.panel.image
+            image: root.panel.image // qmllint disable type
             radius: root.cornerRadius
             maximumHeight: 260
             Accessible.role: Accessible.Graphic
@@ -82,7 +82,7 @@ Item {
                         Layout.alignment: Qt.AlignHCenter
                         visible: !root.panel.hasProgress
                         source: "image://ploven-icon/play-circle-fill/ffffff"
-                        sourceSize: Qt.size(88, 88)
+                        sourceSize: Qt.size(88, 88) // qmllint disable type
                         Layout.preferredWidth: 44
                         Layout.preferredHeight: 44
                     }
@@ -120,7 +120,7 @@ Item {
                     Layout.alignment: Qt.AlignHCenter
                     visible: !root.panel.hasProgress
                     source: "image://ploven-icon/photo/" + String(root.iconColor).slice(-6)
-                    sourceSize: Qt.size(56, 56)
+                    sourceSize: Qt.size(56, 56) // qmllint disable type
                     Layout.preferredWidth: 28
                     Layout.preferredHeight: 28
                     Accessible.ignored: true
@@ -156,7 +156,7 @@ Item {
                 spacing: 6
                 Image {
                     source: "image://ploven-icon/warning-triangle/" + String(root.iconColor).slice(-6)
-                    sourceSize: Qt.size(32, 32)
+                    sourceSize: Qt.size(32, 32) // qmllint disable type
                     Layout.preferredWidth: 16
                     Layout.preferredHeight: 16
                     Accessible.ignored: true

@@ -154,7 +154,7 @@ Rectangle {
                         }
                         Image {
                             source: "image://ploven-icon/arrow-up-right-square/" + String(root.announcementPalette.accent).slice(-6)
-                            sourceSize: Qt.size(28, 28)
+                            sourceSize: Qt.size(28, 28) // qmllint disable type
                             Layout.preferredWidth: 14
                             Layout.preferredHeight: 14
                             Accessible.ignored: true

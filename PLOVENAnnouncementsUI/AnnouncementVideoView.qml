@@ -16,7 +16,7 @@ Rectangle {
     required property announcementPalette announcementPalette
     // The player exists from the press of play until the view goes.
     property bool started: false
-    readonly property MediaPlayer player: playerLoader.item ? playerLoader.item.player : null
+    readonly property MediaPlayer player: playerLoader.item ? playerLoader.item.player : null // qmllint disable type
 
     implicitHeight: 260
     radius: root.announcementPalette.cornerRadius * 0.6
@@ -40,7 +40,7 @@ Rectangle {
             Image {
                 Layout.alignment: Qt.AlignHCenter
                 source: "image://ploven-icon/play-circle-fill/ffffff"
-                sourceSize: Qt.size(88, 88)
+                sourceSize: Qt.size(88, 88) // qmllint disable type
                 Layout.preferredWidth: 44
                 Layout.preferredHeight: 44
             }

@@ -80,13 +80,14 @@ Item {
                     onClicked: root.viewModel.openSettings()
                 }
                 AbstractButton {
+                    id: startChat
                     objectName: "companion-start-chat"
                     Layout.fillWidth: true
                     Layout.fillHeight: true
                     text: qsTr("Start a new chat…")
                     Accessible.name: text
                     contentItem: Text {
-                        text: parent.text
+                        text: startChat.text
                         textFormat: Text.PlainText
                         verticalAlignment: Text.AlignVCenter
                         font: root.typography.font("body")

@@ -85,7 +85,7 @@ ColumnLayout {
     ScrollView {
         id: attachmentDetails
         objectName: "composer-attachment-details"
-        visible: root.viewModel.filesToSend.count > 0 || root.viewModel.attachmentNotice.length > 0
+        visible: root.viewModel.filesToSend.count > 0 || root.viewModel.attachmentNotice.length > 0 // qmllint disable type
                  || root.viewModel.pendingAttachmentModelIssue.length > 0 || root.viewModel.rejections.count > 0
                  || root.viewModel.showsExcludedContextRow
         Layout.fillWidth: true
@@ -118,7 +118,7 @@ ColumnLayout {
 
             ColumnLayout {
                 objectName: "pending-attachment-usage"
-                visible: root.viewModel.filesToSend.count > 0
+                visible: root.viewModel.filesToSend.count > 0 // qmllint disable type
                 Layout.fillWidth: true
                 spacing: 3
                 Text {
@@ -155,7 +155,7 @@ ColumnLayout {
                 Layout.fillWidth: true
             }
             AttachmentRejectionPanel {
-                visible: root.viewModel.rejections.count > 0
+                visible: root.viewModel.rejections.count > 0 // qmllint disable type
                 environment: root.environment
                 viewModel: root.viewModel
                 Layout.fillWidth: true

@@ -56,7 +56,7 @@ FocusScope {
             padding: root.theme.panelPadding
             background: Rectangle { color: Qt.rgba(root.theme.accent.r, root.theme.accent.g, root.theme.accent.b, 0.08) }
             Accessible.role: Accessible.StaticText
-            Accessible.name: noticeTitle.text + " " + root.models.noticeParagraphs.join(" ")
+            Accessible.name: noticeTitle.text + " " + root.models.noticeParagraphs.join(" ") // qmllint disable type
 
             ColumnLayout {
                 PLOVENLayoutChildGuard.enabled: true

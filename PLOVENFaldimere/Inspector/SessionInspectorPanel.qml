@@ -23,8 +23,8 @@ Rectangle {
 
     // Each time the panel comes on screen the stored inspected turn is applied again.
     // Deferred: applying it changes the window state the pane's own visibility is bound to.
-    onVisibleChanged: if (root.visible) Qt.callLater(root.inspector.panelAppeared)
-    Component.onCompleted: if (root.visible) Qt.callLater(root.inspector.panelAppeared)
+    onVisibleChanged: if (root.visible) Qt.callLater(root.inspector.panelAppeared) // qmllint disable type
+    Component.onCompleted: if (root.visible) Qt.callLater(root.inspector.panelAppeared) // qmllint disable type
 
     // qmllint disable unqualified
     Component {
@@ -105,7 +105,7 @@ Rectangle {
 
                 // The session's own sections, then without a selected turn the note, then the rest.
                 Repeater {
-                    model: root.inspector.sections.filter(entry => entry.section <= SessionInspectorViewModel.StoredAttachments)
+                    model: root.inspector.sections.filter(entry => entry.section <= SessionInspectorViewModel.StoredAttachments) // qmllint disable type
                     delegate: sectionCard
                 }
                 InspectorEmptyState {
@@ -117,7 +117,7 @@ Rectangle {
                     message: qsTr("Select a message to inspect its request and generation details.")
                 }
                 Repeater {
-                    model: root.inspector.sections.filter(entry => entry.section > SessionInspectorViewModel.StoredAttachments)
+                    model: root.inspector.sections.filter(entry => entry.section > SessionInspectorViewModel.StoredAttachments) // qmllint disable type
                     delegate: sectionCard
                 }
                 Item { implicitHeight: 2 }

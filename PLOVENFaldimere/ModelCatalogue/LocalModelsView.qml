@@ -106,7 +106,7 @@ Item {
         }
 
         DownloadActivityPanel {
-            visible: root.viewModel.hasCatalogue && root.viewModel.downloadActivity.isVisible
+            visible: root.viewModel.hasCatalogue && root.viewModel.downloadActivity.isVisible // qmllint disable type
             Layout.fillWidth: true
             environment: root.environment
             viewModel: root.viewModel

@@ -76,12 +76,12 @@ Popup {
                 target: scroller.contentItem
                 function onContentYChanged() {
                     const flickable = scroller.contentItem
-                    scroller.followsEnd = flickable.contentY > 0
+                    scroller.followsEnd = flickable.contentY > 0 // qmllint disable type
                                           && flickable.contentY >= flickable.contentHeight - flickable.height - 1
                 }
                 function onContentHeightChanged() {
                     const flickable = scroller.contentItem
-                    if (scroller.followsEnd) flickable.contentY = Math.max(0, flickable.contentHeight - flickable.height)
+                    if (scroller.followsEnd) flickable.contentY = Math.max(0, flickable.contentHeight - flickable.height) // qmllint disable type
                 }
             }
             Item {

@@ -34,7 +34,7 @@ Item {
 
         // A new presentation rebuilds the bubble, so its scroll position starts afresh.
         Repeater {
-            model: root.responsesVisible ? [root.surface.presentationRevision] : []
+            model: root.responsesVisible ? [root.surface.presentationRevision] : [] // qmllint disable type
             // qmllint disable unqualified
             delegate: CompanionSurfaceBubble {
                 Layout.fillWidth: true

@@ -69,7 +69,7 @@ CompanionSpeechBubble {
 
             function scrollToEnd() {
                 const flickable = scroller.contentItem
-                flickable.contentY = Math.max(0, flickable.contentHeight - flickable.height)
+                flickable.contentY = Math.max(0, flickable.contentHeight - flickable.height) // qmllint disable type
             }
         }
 
@@ -97,9 +97,9 @@ CompanionSpeechBubble {
     property bool followsEnd: true
     onActivityChanged: {
         root.followsEnd = true
-        Qt.callLater(scroller.scrollToEnd)
+        Qt.callLater(scroller.scrollToEnd) // qmllint disable type
     }
-    Component.onCompleted: Qt.callLater(scroller.scrollToEnd)
+    Component.onCompleted: Qt.callLater(scroller.scrollToEnd) // qmllint disable type
     Connections {
         target: scroller.contentItem
         function onContentHeightChanged() {

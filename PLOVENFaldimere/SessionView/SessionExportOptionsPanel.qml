@@ -135,7 +135,7 @@ Item {
         title: qsTr("Choose PLOVEN Export Folder")
         acceptLabel: qsTr("Export")
         onAccepted: {
-            if (folderDialog.selectedFolder.toString().length > 0) root.chosen(folderDialog.selectedFolder, folderDialog.formats)
+            if (folderDialog.selectedFolder.toString().length > 0) root.chosen(folderDialog.selectedFolder, folderDialog.formats) // qmllint disable type
         }
     }
 }

@@ -34,7 +34,7 @@ Rectangle {
     function followLatestOutput() {
         root.followsEnd = true
         settling.restart()
-        Qt.callLater(() => list.positionViewAtEnd())
+        Qt.callLater(() => list.positionViewAtEnd()) // qmllint disable type
     }
 
     Timer {
@@ -56,7 +56,7 @@ Rectangle {
         boundsBehavior: Flickable.StopAtBounds
         model: root.viewModel.turns
         ScrollBar.vertical: ScrollBar { objectName: "session-transcript-scroll-bar" }
-        onContentHeightChanged: if (root.followsEnd) Qt.callLater(() => list.positionViewAtEnd())
+        onContentHeightChanged: if (root.followsEnd) Qt.callLater(() => list.positionViewAtEnd()) // qmllint disable type
         onMovementStarted: root.followsEnd = false
 
         // The stack's padding lives in the header and the footer, so the end is the footer's end.

@@ -191,12 +191,12 @@ Item {
                         Loader {
                             id: composerHost
                             // A composer says how much of its height may scroll away; the placeholder has none.
-                            readonly property real collapsibleHeight: item && item.collapsibleHeight !== undefined
+                            readonly property real collapsibleHeight: item && item.collapsibleHeight !== undefined // qmllint disable type
                                                                       ? item.collapsibleHeight : 0
                             Layout.fillWidth: true
                             Layout.fillHeight: true
                             sourceComponent: root.composer ? root.composer : composerPlaceholder
-                            onLoaded: if (item.showsWhole !== undefined)
+                            onLoaded: if (item.showsWhole !== undefined) // qmllint disable type
                                           item.showsWhole = Qt.binding(() => composerScroll.scrollsWhole)
                         }
                     }

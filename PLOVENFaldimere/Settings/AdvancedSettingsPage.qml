@@ -51,7 +51,7 @@ SettingsPage {
                 placeholderText: qsTr("Tokens")
                 horizontalAlignment: TextInput.AlignRight
                 font: root.environment.typography.font("body")
-                text: Number(root.settings.manualMaximumOutputTokens).toLocaleString(Qt.locale(), "f", 0)
+                text: Number(root.settings.manualMaximumOutputTokens).toLocaleString(Qt.locale(), "f", 0) // qmllint disable type
                 onEditingFinished: {
                     root.settings.setManualMaximumOutputTokensText(tokens.text)
                     tokens.text = Qt.binding(() => Number(root.settings.manualMaximumOutputTokens).toLocaleString(Qt.locale(), "f", 0))

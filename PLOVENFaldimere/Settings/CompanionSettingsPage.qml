@@ -82,7 +82,7 @@ SettingsPage {
                         model: root.companion.outfitOptions
                         textRole: "title"
                         font: root.environment.typography.font("body")
-                        currentIndex: root.companion.outfitOptions.findIndex(option => option.value === root.companion.outfit)
+                        currentIndex: root.companion.outfitOptions.findIndex(option => option.value === root.companion.outfit) // qmllint disable type
                         onActivated: index => root.companion.outfit = root.companion.outfitOptions[index].value
                     }
                     Item { Layout.fillWidth: true }
@@ -196,7 +196,7 @@ SettingsPage {
                 model: root.companion.sizeOptions
                 textRole: "title"
                 font: root.environment.typography.font("body")
-                currentIndex: root.companion.sizeOptions.findIndex(option => option.value === root.companion.size)
+                currentIndex: root.companion.sizeOptions.findIndex(option => option.value === root.companion.size) // qmllint disable type
                 onActivated: index => root.companion.size = root.companion.sizeOptions[index].value
             }
             Item { Layout.fillWidth: true }

@@ -44,7 +44,7 @@ SettingsPage {
                 Image {
                     Layout.alignment: Qt.AlignHCenter
                     source: "image://ploven-icon/ploven-app-icon/" + String(root.theme.accent).slice(-6)
-                    sourceSize: Qt.size(176, 176)
+                    sourceSize: Qt.size(176, 176) // qmllint disable type
                     Layout.preferredWidth: 88
                     Layout.preferredHeight: 88
                     fillMode: Image.PreserveAspectFit

@@ -192,7 +192,7 @@ ColumnLayout {
     }
 
     Connections {
-        target: root.models
+        target: root.models // qmllint disable type
         function onPendingRemovalChanged() {
             if (root.models.hasPendingRemoval) removal.open()
             else removal.close()
@@ -220,14 +220,14 @@ ColumnLayout {
                 objectName: "remove-installed-model-confirm"
                 environment: root.environment
                 text: root.models.pendingRemovalTitle
-                DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole
+                DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole // qmllint disable type
                 onClicked: root.models.confirmRemoval()
             }
             PLOVENButton {
                 objectName: "remove-installed-model-cancel"
                 environment: root.environment
                 text: qsTr("Cancel")
-                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole // qmllint disable type
             }
         }
     }

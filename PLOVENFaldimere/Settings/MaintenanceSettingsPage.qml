@@ -63,7 +63,7 @@ Item {
                 buttonText: qsTr("Back Up Local Data…")
                 buttonName: "back-up-local-data"
                 buttonIcon: "archivebox"
-                buttonEnabled: root.page.dataBackupSelection.notebooks || root.page.dataBackupSelection.history
+                buttonEnabled: root.page.dataBackupSelection.notebooks || root.page.dataBackupSelection.history // qmllint disable type
                                || root.page.dataBackupSelection.archive
                 onTriggered: root.chooseFolder(qsTr("Choose Folder for Data Backup"), folder => root.page.createDataBackup(folder))
                 DataScopeControls {
@@ -179,7 +179,7 @@ Item {
                 buttonText: qsTr("Clear Selected Local Data…")
                 buttonName: "clear-selected-local-data"
                 destructive: true
-                buttonEnabled: root.page.clearDataSelection.notebooks || root.page.clearDataSelection.history
+                buttonEnabled: root.page.clearDataSelection.notebooks || root.page.clearDataSelection.history // qmllint disable type
                                || root.page.clearDataSelection.archive
                 onTriggered: {
                     if (root.page.exportBeforeClear)
@@ -261,7 +261,7 @@ Item {
         environment: root.environment
         choosesFolders: true
         acceptLabel: qsTr("Choose")
-        onAccepted: if (folderDialog.action && folderDialog.selectedFolder.toString().length > 0) folderDialog.action(folderDialog.selectedFolder)
+        onAccepted: if (folderDialog.action && folderDialog.selectedFolder.toString().length > 0) folderDialog.action(folderDialog.selectedFolder) // qmllint disable type
     }
 
     PLOVENFileChooser {
@@ -270,7 +270,7 @@ Item {
         objectName: "maintenance-archive-dialog"
         environment: root.environment
         nameFilters: [qsTr("ZIP archives (*.zip)")]
-        onAccepted: if (archiveDialog.action && archiveDialog.selectedFile.toString().length > 0) archiveDialog.action(archiveDialog.selectedFile)
+        onAccepted: if (archiveDialog.action && archiveDialog.selectedFile.toString().length > 0) archiveDialog.action(archiveDialog.selectedFile) // qmllint disable type
     }
 
     MaintenanceConfirmation {

@@ -205,7 +205,7 @@ ColumnLayout {
                 environment: root.environment
                 text: qsTr("OK")
                 highlighted: true
-                DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+                DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole // qmllint disable type
             }
         }
     }

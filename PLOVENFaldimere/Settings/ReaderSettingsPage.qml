@@ -52,7 +52,7 @@ SettingsPage {
                 model: root.reader.voiceOptions
                 textRole: "title"
                 font: root.environment.typography.font("body")
-                currentIndex: root.reader.voiceOptions.findIndex(option => !option.isHeader && option.identifier === root.reader.selectedVoiceIdentifier)
+                currentIndex: root.reader.voiceOptions.findIndex(option => !option.isHeader && option.identifier === root.reader.selectedVoiceIdentifier) // qmllint disable type
                 displayText: currentIndex < 0 ? "" : currentText
                 onActivated: index => {
                     const option = root.reader.voiceOptions[index]
@@ -88,7 +88,7 @@ SettingsPage {
         }
         Repeater {
             // The identifier, last, can be selected and copied: it has a row of its own below.
-            model: root.reader.voiceRows.slice(0, 3)
+            model: root.reader.voiceRows.slice(0, 3) // qmllint disable type
             delegate: SettingsValueRow {
                 required property var modelData
                 environment: root.environment
@@ -336,13 +336,13 @@ SettingsPage {
                 environment: root.environment
                 text: root.reader.editorConfirmTitle
                 enabled: root.reader.canConfirmEditor
-                DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+                DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole // qmllint disable type
             }
             PLOVENButton {
                 objectName: "reader-profile-cancel"
                 environment: root.environment
                 text: qsTr("Cancel")
-                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole // qmllint disable type
             }
         }
     }

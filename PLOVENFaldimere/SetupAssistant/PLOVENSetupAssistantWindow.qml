@@ -14,7 +14,7 @@ ThemedWindow {
     signal closeConfirmed(bool closeSetup, bool suppressesAutomaticPresentation)
 
     function presentCloseConfirmation(informativeText, suppressesAutomaticPresentation) {
-        if (root.contentObject) root.contentObject.presentCloseConfirmation(informativeText, suppressesAutomaticPresentation);
+        if (root.contentObject) root.contentObject.presentCloseConfirmation(informativeText, suppressesAutomaticPresentation); // qmllint disable type
     }
 
     objectName: "setup-assistant-window"

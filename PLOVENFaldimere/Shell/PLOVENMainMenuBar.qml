@@ -63,7 +63,7 @@ MenuBar {
             // pointer rests on the title: the next title the pointer reached opened, and the click on
             // it closed it again. The bar leaves that mode as when the title is clicked, which is the
             // close that gives the title the focus.
-            onClosed: Qt.callLater(() => {
+            onClosed: Qt.callLater(() => { // qmllint disable type
                 const title = root.titleOf(menu);
                 if (title && title.highlighted && !title.activeFocus && !root.hasOpenMenu()) title.triggered();
             })

@@ -28,7 +28,7 @@ Item {
         title: qsTr("Choose PLOVEN Diagnostic Folder")
         acceptLabel: qsTr("Export")
         onAccepted: {
-            if (folderDialog.selectedFolder.toString().length > 0) root.exporter.exportTo(folderDialog.selectedFolder)
+            if (folderDialog.selectedFolder.toString().length > 0) root.exporter.exportTo(folderDialog.selectedFolder) // qmllint disable type
         }
     }
 

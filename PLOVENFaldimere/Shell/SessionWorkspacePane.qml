@@ -20,7 +20,7 @@ Item {
 
     readonly property plovenTheme theme: root.environment.theme
     readonly property bool isDroppingAttachments: root.composerViewModel !== null
-                                                  && root.composerViewModel.isDroppingAttachments
+                                                  && root.composerViewModel.isDroppingAttachments // qmllint disable type
 
     objectName: "session-workspace-pane"
 

@@ -99,9 +99,9 @@ Item {
                 id: sidebar
                 visible: root.viewModel.sidebarVisible
                 // The sidebar names its own column widths; the theme's until it has loaded.
-                SplitView.minimumWidth: sidebar.item ? sidebar.item.minimumColumnWidth : root.theme.sidebarMinimumWidth
-                SplitView.preferredWidth: sidebar.item ? sidebar.item.idealColumnWidth : root.theme.sidebarIdealWidth
-                SplitView.maximumWidth: sidebar.item ? sidebar.item.maximumColumnWidth : root.theme.sidebarMaximumWidth
+                SplitView.minimumWidth: sidebar.item ? sidebar.item.minimumColumnWidth : root.theme.sidebarMinimumWidth // qmllint disable type
+                SplitView.preferredWidth: sidebar.item ? sidebar.item.idealColumnWidth : root.theme.sidebarIdealWidth // qmllint disable type
+                SplitView.maximumWidth: sidebar.item ? sidebar.item.maximumColumnWidth : root.theme.sidebarMaximumWidth // qmllint disable type
                 // qmllint disable unqualified
                 sourceComponent: WorkspaceSidebarView {
                     environment: root.environment

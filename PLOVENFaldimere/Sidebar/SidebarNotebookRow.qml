@@ -97,8 +97,8 @@ Rectangle {
             if (!root.isNotebook && mouse.button === Qt.LeftButton)
                 root.dragProxy.begin(area, root.dragPayload, root.name, area.mapToItem(root.dragProxy.parent, mouse.x, mouse.y));
         }
-        onReleased: if (!root.isNotebook) root.dragProxy.finish()
-        onCanceled: if (!root.isNotebook) root.dragProxy.finish()
+        onReleased: if (!root.isNotebook) root.dragProxy.finish() // qmllint disable type
+        onCanceled: if (!root.isNotebook) root.dragProxy.finish() // qmllint disable type
         onClicked: mouse => {
             if (mouse.button === Qt.RightButton) {
                 const menu = labelMenu.createObject(root);

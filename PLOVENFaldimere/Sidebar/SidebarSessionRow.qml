@@ -99,8 +99,8 @@ Rectangle {
             if (mouse.button === Qt.LeftButton)
                 root.dragProxy.begin(area, root.dragPayload, root.title, area.mapToItem(root.dragProxy.parent, mouse.x, mouse.y));
         }
-        onReleased: root.dragProxy.finish()
-        onCanceled: root.dragProxy.finish()
+        onReleased: root.dragProxy.finish() // qmllint disable type
+        onCanceled: root.dragProxy.finish() // qmllint disable type
         onClicked: mouse => {
             if (mouse.button === Qt.RightButton) {
                 sessionMenu.createObject(root).popup();

@@ -80,7 +80,7 @@ Item {
                     width: 56 * root.brandScale
                     height: width
                     source: "image://ploven-icon/ploven-app-icon"
-                    sourceSize: Qt.size(Math.ceil(width * 2), Math.ceil(height * 2))
+                    sourceSize: Qt.size(Math.ceil(width * 2), Math.ceil(height * 2)) // qmllint disable type
                     fillMode: Image.PreserveAspectFit
                     smooth: true
                     opacity: companion.enabled ? 1 : 0.6

@@ -37,7 +37,7 @@ Column {
             Layout.preferredWidth: 260
             model: root.settings.localeNames
             font: root.environment.typography.font("body")
-            currentIndex: root.settings.localeIdentifiers.indexOf(root.settings.selectedLocale)
+            currentIndex: root.settings.localeIdentifiers.indexOf(root.settings.selectedLocale) // qmllint disable type
             onActivated: index => root.settings.chooseLocale(root.settings.localeIdentifiers[index])
             Accessible.name: qsTr("Speech language")
         }

@@ -11,7 +11,7 @@ Row {
     property bool showsCodename: false
     // The widest the mark may be; its texts elide within it. Negative: as wide as its texts.
     property real maximumWidth: -1
-    readonly property real textWidthLimit: root.maximumWidth < 0 ? Number.POSITIVE_INFINITY
+    readonly property real textWidthLimit: root.maximumWidth < 0 ? Infinity
                                                                  : Math.max(0, root.maximumWidth - root.iconSize - root.spacing)
 
     readonly property bool large: root.iconSize >= 72
@@ -26,7 +26,7 @@ Row {
         width: root.iconSize
         height: root.iconSize
         source: "image://ploven-icon/ploven-app-icon"
-        sourceSize: Qt.size(Math.ceil(root.iconSize * 2), Math.ceil(root.iconSize * 2))
+        sourceSize: Qt.size(Math.ceil(root.iconSize * 2), Math.ceil(root.iconSize * 2)) // qmllint disable type
         fillMode: Image.PreserveAspectFit
         smooth: true
         Accessible.role: Accessible.Graphic

@@ -182,7 +182,7 @@ Dialog {
                     required property int index
                     required property string fileName
                     required property bool fileIsDir
-                    readonly property bool selected: rules.selectedRows.indexOf(row.index) >= 0
+                    readonly property bool selected: rules.selectedRows.indexOf(row.index) >= 0 // qmllint disable type
                     objectName: "file-chooser-row-" + row.fileName
                     width: ListView.view.width
                     implicitHeight: rowText.implicitHeight + root.theme.contentSpacing

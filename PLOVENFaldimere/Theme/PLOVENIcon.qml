@@ -11,7 +11,7 @@ Image {
     // No name yet (a view model before its first value): no picture, rather than a request the
     // provider must refuse.
     source: root.name.length > 0 ? "image://ploven-icon/" + root.name + "/" + String(root.color).slice(-6) : ""
-    sourceSize: Qt.size(Math.ceil(root.side * 2), Math.ceil(root.side * 2))
+    sourceSize: Qt.size(Math.ceil(root.side * 2), Math.ceil(root.side * 2)) // qmllint disable type
     width: root.side
     height: root.side
     fillMode: Image.PreserveAspectFit

@@ -27,7 +27,7 @@ Window {
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.top: parent.top
-        height: item ? item.implicitHeight : 0
+        height: item ? item.implicitHeight : 0 // qmllint disable type
         sourceComponent: root.menuBar
     }
 

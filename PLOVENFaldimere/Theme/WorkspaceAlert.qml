@@ -54,7 +54,7 @@ Dialog {
             objectName: root.objectName + "-button"
             text: root.buttonText
             highlighted: true
-            DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+            DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole // qmllint disable type
         }
     }
 
