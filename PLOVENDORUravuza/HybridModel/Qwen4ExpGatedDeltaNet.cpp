@@ -71,6 +71,9 @@ struct TokenStepWorkspace {
     std::vector<float> row;
     std::vector<std::byte> convolved;
     std::vector<float> gateInput, stepInput, logRates, biases, normWeight, normGate, gates, steps;
+    // The rows of y quantised for the output projection, and its products.
+    std::vector<std::unique_ptr<tensor::QuantizedRow>> outputRows;
+    std::vector<float> projected;
 };
 
 // x's values as floats into `values`.
@@ -90,6 +93,15 @@ struct TokenStep {
     Array y;
     Array state;
     Array window;
+    // With an output projection, its product of y, where every value of y is finite.
+    std::optional<Array> projected;
+};
+
+// The output projection that the step runs in its region after the gated norm: the packed product of y stored as
+// `type` (the layer's input type, which the output keeps), as the layer's own product gives it for y of that type.
+struct TokenOutputProjection {
+    const tensor::QuantizedRowProduct& product;
+    Dtype type;
 };
 
 // The convolution (then silu) of one token, the query and key heads, the gates and the delta rule in one region
@@ -99,10 +111,12 @@ struct TokenStep {
 // state is passed twice on its thread. Each part lays out its channels of the K rows and of the next window
 // itself. Each sequence's parts and heads are its own, so that a batch of sequences takes the same two phases and
 // each row gets the bits it gets alone. a, b: [B · Hv] of the projections' type; state: [B, Hv, Dv, Dk] float32 or
-// none (zeros). With a norm, y is the gated norm's output, rounded as rmsNorm and the norm's pass store it.
+// none (zeros). With a norm, y is the gated norm's output, rounded as rmsNorm and the norm's pass store it; with an
+// output projection too, two more phases quantise each row of y stored as the projection's type, a part per thread,
+// and multiply the projection's weight rows with every row in one call.
 TokenStep tokenRecurrence(const TokenRecurrenceShape& n, const TokenConvolution& convolution, const Array& a,
                           const Array& b, const Array& aLog, const Array& dtBias, const std::optional<Array>& state,
-                          float queryScale, const TokenGatedNorm* norm) {
+                          float queryScale, const TokenGatedNorm* norm, const TokenOutputProjection* output) {
     using namespace tensor::kernels::simd;
     const Dtype type = convolution.type, rowType = convolution.row.dtype();
     const std::int64_t keyWidth = n.keyHeads * n.keyDim, valueWidth = n.valueHeads * n.valueDim;
@@ -141,7 +155,15 @@ TokenStep tokenRecurrence(const TokenRecurrenceShape& n, const TokenConvolution&
     const float* in = previous.data<float>();
     float* out = next.mutableData<float>();
     float* yData = y.mutableData<float>();
-    std::atomic<bool> neverSet = false; // the step quantises nothing, so no row can turn it on
+    // Set once a row of y to quantise for the output projection holds a value that is not finite.
+    std::atomic<bool> nonFinite = false;
+    std::optional<Array> projected;
+    std::vector<std::unique_ptr<tensor::QuantizedRow>>& outputRows = w.outputRows;
+    if (output) {
+        lm::token_step::reusedRow(outputRows, 0, output->product.format(), valueWidth, batch);
+        w.projected.resize(static_cast<std::size_t>(batch * output->product.outputs()));
+        projected = Array::empty({batch, 1, output->product.outputs()}, output->type);
+    }
     // silu(conv1d) of sequence r's channels [first, end) into its part of `row`; rows of another type are widened
     // first, as conv1d does.
     const auto convolve = [&](std::int64_t r, std::int64_t first, std::int64_t end) {
@@ -184,7 +206,7 @@ TokenStep tokenRecurrence(const TokenRecurrenceShape& n, const TokenConvolution&
     const std::int64_t valueParts = std::max<std::int64_t>(1, (valueWidth + partChannels - 1) / partChannels);
     const std::int64_t partsPerRow = gatePart + 1 + valueParts;
     tensor::ThreadPool::shared().parallelRegion([&](tensor::ThreadPool::Region& region) {
-        lm::token_step::StepThread t(region, type, neverSet);
+        lm::token_step::StepThread t(region, type, nonFinite);
         // Each thread's scratch is its own and kept from token to token: made anew for every part and head, it
         // was about a hundred allocations a step of a layer.
         t.forEach(batch * partsPerRow, 1, [&](std::int64_t begin, std::int64_t end) {
@@ -278,8 +300,38 @@ TokenStep tokenRecurrence(const TokenRecurrenceShape& n, const TokenConvolution&
                 }
             }
         });
+        if (!output) {
+            return;
+        }
+        // Each row of y stored as the projection's input is, and quantised, in parts.
+        tensor::QuantizedRow& quantized = *outputRows.front();
+        const std::int64_t part = std::min(valueWidth, t.sharesOf(batch * valueWidth, quantized.partUnit()));
+        const std::int64_t partsPerRow = (valueWidth + part - 1) / part;
+        t.forEach(batch * partsPerRow, 1, [&](std::int64_t begin, std::int64_t end) {
+            for (std::int64_t c = begin; c < end; ++c) {
+                const std::int64_t r = c / partsPerRow, first = c % partsPerRow * part;
+                const std::int64_t last = std::min(valueWidth, first + part);
+                float* values = yData + r * valueWidth;
+                lm::token_step::roundInPlace(output->type, values + first, last - first);
+                t.quantize(values, quantized, first, last, r);
+            }
+        });
+        const tensor::QuantizedRowProduct& product = output->product;
+        const std::int64_t outputs = product.outputs();
+        const auto item = static_cast<std::int64_t>(tensor::sizeOf(output->type));
+        auto* stored = static_cast<std::byte*>(projected->mutableRawData());
+        t.forEach(outputs, t.rowsPerChunk(outputs), [&](std::int64_t begin, std::int64_t end) {
+            t.multiply(product, quantized, batch, begin, end, w.projected.data(), outputs);
+            for (std::int64_t r = 0; r < batch; ++r) {
+                lm::storeAs(w.projected.data() + r * outputs + begin, static_cast<std::size_t>(end - begin),
+                            output->type, stored + (r * outputs + begin) * item);
+            }
+        });
     });
-    return {tensor::astype(y, type), std::move(next), std::move(nextWindow)};
+    if (nonFinite.load()) {
+        projected.reset();
+    }
+    return {tensor::astype(y, type), std::move(next), std::move(nextWindow), std::move(projected)};
 }
 
 }  // namespace
@@ -376,6 +428,7 @@ Array Qwen4ExpGatedDeltaNet::operator()(const Array& x, const std::optional<Arra
     const Dtype rowType = tensor::promoteTypes(window.dtype(), mixedQKV.dtype());
     const Dtype convType = tensor::promoteTypes(rowType, convWeight.dtype());
     Array y, state;
+    std::optional<Array> projected;  // the output, where the token step's region projected it
     bool normed = false;
     // One token of each sequence, as a decode step has it, convolved and stepped in one region.
     if (length == 1 && !mask && !verificationSink && !captureParity_ &&
@@ -384,19 +437,32 @@ Array Qwen4ExpGatedDeltaNet::operator()(const Array& x, const std::optional<Arra
         tensor::fast::depthwiseRowFits(convType, convWeight) && convWeight.dim(0) == convDim_ &&
         convWeight.dim(1) == windowLength + 1 && window.dim(0) == batch &&
         (!previous || previous->shape() == tensor::Shape({batch, numValueHeads_, valueHeadDim_, keyHeadDim_}))) {
-        // The gated norm joins the heads' phase where it would take its one pass.
+        // The gated norm joins the heads' phase where it would take its one pass, and the output projection
+        // follows in the same region where it takes the int8 row form: y is stored as x's type (in which the step
+        // runs, or from float32), as the projection's input.
         normed = ablation_ != Qwen4ExpLayerBenchAblation::norms && lm::isStepType(z.dtype());
         const TokenGatedNorm gatedNorm{*norm_, z};
-        auto step =
-            tokenRecurrence({numKeyHeads_, keyHeadDim_, numValueHeads_, valueHeadDim_},
-                            {tensor::contiguous(window), tensor::contiguous(mixedQKV), convWeight, convType},
-                            tensor::reshape(a, {batch * numValueHeads_}), tensor::reshape(b, {batch * numValueHeads_}),
-                            aLog_, dtBias_, previous, queryScale, normed ? &gatedNorm : nullptr);
+        const Dtype type = x.dtype();
+        const lm::token_step::Projection* outProjection =
+            normed && (convType == type || convType == Dtype::float32) && lm::isStepType(type) &&
+                    batch <= lm::token_step::SharedInputProjections::maxRows
+                ? tokenOutProjection()
+                : nullptr;
+        std::optional<TokenOutputProjection> output;
+        if (outProjection && tensor::promoteTypes(type, outProjection->tableType()) == type) {
+            output.emplace(TokenOutputProjection{*outProjection->product, type});
+        }
+        auto step = tokenRecurrence({numKeyHeads_, keyHeadDim_, numValueHeads_, valueHeadDim_},
+                                    {tensor::contiguous(window), tensor::contiguous(mixedQKV), convWeight, convType},
+                                    tensor::reshape(a, {batch * numValueHeads_}),
+                                    tensor::reshape(b, {batch * numValueHeads_}), aLog_, dtBias_, previous, queryScale,
+                                    normed ? &gatedNorm : nullptr, output ? &*output : nullptr);
         if (cache && convKernelSize_ >= 2) {
             cache->set(0, std::move(step.window));
         }
         y = std::move(step.y);
         state = std::move(step.state);
+        projected = std::move(step.projected);
         if (!lastParityCapture_.empty()) {
             lastParityCapture_.clear();
         }
@@ -440,6 +506,9 @@ Array Qwen4ExpGatedDeltaNet::operator()(const Array& x, const std::optional<Arra
         cache->set(1, state);
         cache->advance(static_cast<int>(length));
     }
+    if (projected) {
+        return *projected;
+    }
     Array o = tensor::reshape(y, {batch, length, numValueHeads_, valueHeadDim_});
     if (ablation_ != Qwen4ExpLayerBenchAblation::norms && !normed) {
         o = (*norm_)(o, z);
@@ -451,6 +520,23 @@ Array Qwen4ExpGatedDeltaNet::operator()(const Array& x, const std::optional<Arra
         lastParityCapture_.insert_or_assign("attn_branch", result);
     }
     return result;
+}
+
+const lm::token_step::Projection* Qwen4ExpGatedDeltaNet::tokenOutProjection() {
+    using lm::token_step::Projection;
+    const auto make = [&] {
+        std::optional<Projection> projection = Projection::of(outProj_);
+        if (!projection || !projection->bias.values.empty() || projection->product->inputs() != valueDim_) {
+            return false;
+        }
+        oneTokenOutProjection_ = std::make_unique<Projection>(std::move(*projection));
+        return true;
+    };
+    return lm::token_step::keepPlan(
+               oneTokenOutProjection_ && oneTokenOutProjection_->current(outProj_), oneTokenOutProjection_,
+               oneTokenOutProjectionDeclined_, [&] { return lm::token_step::layerArrays({outProj_}); }, make)
+               ? oneTokenOutProjection_.get()
+               : nullptr;
 }
 
 void Qwen4ExpGatedDeltaNet::fuseInputProjections() {

@@ -60,6 +60,9 @@ private:
     tensor::Array projectionsAblated(const tensor::Array& x, const std::optional<tensor::Array>& mask,
                                      lm::ArraysCache* cache);
     tensor::Array project(const tensor::Array& y, const tensor::Array& gate) const;
+    // The output projection in the int8 row form, kept for the layer's weights as they are; nothing where the form
+    // does not take it.
+    const lm::token_step::Projection* tokenOutProjection();
 
     std::int64_t hiddenSize_;
     std::int64_t numValueHeads_;
@@ -85,8 +88,10 @@ private:
     // The four input projections of rows of one token, in one region of the pool.
     std::unique_ptr<lm::token_step::SharedInputProjections> oneTokenProjections_;
     std::vector<const void*> oneTokenProjectionsDeclined_;
-    // The output projection of a row of one token.
+    // The output projection of a decode step's few rows; inside the token step's region where that takes it.
     lm::token_step::TokenRowProjection oneTokenOutput_;
+    std::unique_ptr<lm::token_step::Projection> oneTokenOutProjection_;
+    std::vector<const void*> oneTokenOutProjectionDeclined_;
     Qwen4ExpLayerBenchAblation ablation_;
     Qwen4ExpFusionLevel fusionLevel_;
 };

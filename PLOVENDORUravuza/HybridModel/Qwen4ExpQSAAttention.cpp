@@ -63,9 +63,9 @@ Array Qwen4ExpQSAAttention::operator()(const Array& x, Qwen4ExpQSAKVCache* cache
     const bool indexes = ablation_ != Qwen4ExpLayerBenchAblation::qsaAttn;
     Array qg, k, v;
     std::optional<std::vector<Array>> oneToken;
-    // One row of one token: a batch's rows take the layers' own products, which read each weight once for all.
-    // The indexer projects the same row, so its product joins the others.
-    if (!fusedQKV_ && batch * length == 1) {
+    // One token of each of a decode step's few sequences: its rows quantised once for every product, in one region
+    // of the pool. The indexer projects the same rows, so its product joins the others.
+    if (!fusedQKV_ && length == 1 && batch <= lm::token_step::SharedInputProjections::maxRows) {
         lm::token_step::SharedInputProjections::Linears linears{qProj_, kProj_, vProj_};
         if (indexes) {
             linears.push_back(indexer_->indexQKProj());

@@ -147,14 +147,16 @@ TEST(Qwen4ExpGatedDeltaNet, FusedProjectionsGiveTheSameOutput) {
     }
 }
 
-// A token of one sequence takes the one-region recurrence and gated norm; capturing takes the layer-by-layer ops,
-// which it rounds as: the same output and state bit for bit, from a fresh cache and after a prefill, for float32 and
-// bfloat16 rows and parameters.
+// A token of one sequence takes the one-region recurrence, gated norm and output projection; capturing takes the
+// layer-by-layer ops, which it rounds as: the same output and state bit for bit, from a fresh cache and after a
+// prefill, for float32 and bfloat16 rows and parameters, and for bfloat16 ones with a float32 convolution (the
+// recurrence in float32, its output stored as bfloat16 for the projection).
 TEST(Qwen4ExpGatedDeltaNet, OneTokenRecurrenceAgreesWithTheLayerByLayerOps) {
     struct Case {
         const char* name;
         Dtype type;
         bool bfloat16Parameters;
+        bool float32Convolution = false;
     };
     // Wide heads: the step splits its first phase into groups of whole heads (the last one short) and several
     // parts of the values, which the tiny heads do not reach.
@@ -169,13 +171,16 @@ TEST(Qwen4ExpGatedDeltaNet, OneTokenRecurrenceAgreesWithTheLayerByLayerOps) {
     for (const auto& [shape, c] : {std::pair{"tiny heads", tinyConfiguration()}, std::pair{"wide heads", wide},
                                    std::pair{"sigmoid gate", sigmoidGate}}) {
         for (const Case& k : {Case{"float32", Dtype::float32, false}, Case{"bfloat16", Dtype::bfloat16, true},
-                              Case{"bfloat16 rows, float32 parameters", Dtype::bfloat16, false}}) {
+                              Case{"bfloat16 rows, float32 parameters", Dtype::bfloat16, false},
+                              Case{"bfloat16, float32 convolution", Dtype::bfloat16, true, true}}) {
             SCOPED_TRACE(std::string(shape) + ", " + k.name);
             auto net = makeNet(c, true);
             if (k.bfloat16Parameters) {
                 auto flat = net->parameters().flattened();
                 for (auto& [name, array] : flat) {
-                    if (array.dtype() == Dtype::float32) array = tensor::astype(array, Dtype::bfloat16);
+                    if (array.dtype() == Dtype::float32 && !(k.float32Convolution && name == "conv1d.weight")) {
+                        array = tensor::astype(array, Dtype::bfloat16);
+                    }
                 }
                 net->update(nn::ModuleParameters::unflattened(flat), nn::VerifyUpdate::none);
             }
