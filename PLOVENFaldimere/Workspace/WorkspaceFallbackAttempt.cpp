@@ -110,12 +110,7 @@ QCoro::Task<bool> WorkspaceFallback::attempt(PLOVENRequestSnapshot from, UUID se
         host_.replaceSession(session);
         host_.persist(session);
     }
-    auto& pendingSubmissions = workspace.requests().pendingSubmissions;
-    if (const auto pending = pendingSubmissions.find(sessionID);
-        pending != pendingSubmissions.end() && pending->second.requestID == from.requestID) {
-        pending->second = PendingSessionSubmission{moved.requestID, pending->second.prompt, pending->second.capturedAt,
-                                                   model->id, std::nullopt};
-    }
+    workspace.requestPipeline().moveSubmissionToFallback(sessionID, from.requestID, moved.requestID, model->id);
     if (announcedMemoryFallback) {
         std::string failedName = from.modelID;
         if (const auto& catalogue = library.catalogue()) {

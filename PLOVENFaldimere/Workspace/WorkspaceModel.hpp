@@ -309,7 +309,7 @@ public:
     bool isModelLoaded(const std::string& modelID, const UUID& sessionID) const {
         return residency_->isLoaded(modelID, sessionID);
     }
-    // The shared status from the request tables; `checking`, `loading` and `unavailable` are left alone.
+    // The shared status from the sessions' requests; `checking`, `loading` and `unavailable` are left alone.
     void refreshRequestRuntimeStatus();
     // The session's stored choice when that model is installed, enabled and pinned at that revision.
     std::optional<CuratedModel> selectedInstalledModel(const std::optional<UUID>& sessionID) const;
@@ -332,9 +332,8 @@ public:
     // Sending, preparation, the generation stream and the stop of every session's request.
     WorkspaceRequestPipeline& requestPipeline() { return *requestPipeline_; }
     const WorkspaceRequestPipeline& requestPipeline() const { return *requestPipeline_; }
-    // The tables of the request pipeline, one per stage.
-    WorkspaceRequestTables& requests() { return requestPipeline_->tables(); }
-    const WorkspaceRequestTables& requests() const { return requestPipeline_->tables(); }
+    // Every session's request, in the stage it has reached; the request pipeline writes them.
+    const WorkspaceSessionRequests& requests() const { return requestPipeline_->requests(); }
     // The first stage that holds the session: a worker being reset, a generation, a queue record,
     // a preparation, a model wait; a pending submission alone leaves the session idle.
     SessionRequestPhase requestPhase(const UUID& sessionID) const;
@@ -532,8 +531,8 @@ signals:
     // ---- Finer notifications for the views ----
     // One session written in place (a streamed batch, a rename); sessionsChanged follows as for every write.
     void sessionChanged(const ploven::UUID& sessionID);
-    // Something a session's request state is computed from changed: a table of the request
-    // pipeline, a pending submission, a stop, a worker's status or reset. Says nothing of which.
+    // Something a session's request state is computed from changed: a request's stage, a pending
+    // submission, a stop, a worker's status or reset. Says nothing of which.
     void requestStateChanged();
     // Each write of an assistant turn, as assistantTurnUpdateHandler hears it.
     void assistantTurnUpdated(const ploven::UUID& sessionID, const ploven::UUID& turnID, const std::string& finalAnswerText,

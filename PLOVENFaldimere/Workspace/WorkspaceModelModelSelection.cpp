@@ -1,6 +1,6 @@
 // The workspace model's choice of the local model a session uses: the user's selection (which resets
 // the session's worker when the model changes), the Default for a session without a choice, and the
-// shared runtime status kept in step with the request tables.
+// shared runtime status kept in step with the sessions' requests.
 
 #include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
 
@@ -31,11 +31,12 @@ void WorkspaceModel::refreshRequestRuntimeStatus() {
     if (runtimeStatus_ != RuntimeStatus::checking && runtimeStatus_ != RuntimeStatus::loading &&
         runtimeStatus_ != RuntimeStatus::unavailable) {
         RuntimeStatus status = RuntimeStatus::available;
-        if (!requests().generationIDs.empty()) {
+        using Request = WorkspaceSessionRequest;
+        if (requests().anyIn<Request::Generating>()) {
             status = RuntimeStatus::generating;
-        } else if (!requests().queueRecords.empty()) {
+        } else if (requests().anyIn<Request::Queued>()) {
             status = RuntimeStatus::waiting;
-        } else if (!requests().preparationIDs.empty()) {
+        } else if (requests().anyIn<Request::Preparing>()) {
             status = RuntimeStatus::preflighting;
         } else if (!loadedModelIDs_.empty()) {
             status = RuntimeStatus::ready;

@@ -28,9 +28,7 @@ WorkspaceModel::SessionRequestPhase WorkspaceModel::requestPhase(const UUID& ses
 }
 
 std::optional<PendingSessionSubmission> WorkspaceModel::pendingSubmission(const UUID& sessionID) const {
-    const auto found = requests().pendingSubmissions.find(sessionID);
-    if (found == requests().pendingSubmissions.end()) return std::nullopt;
-    return found->second;
+    return requests().pendingSubmission(sessionID);
 }
 
 std::optional<UUID> WorkspaceModel::companionActiveRequestID(const UUID& sessionID) const {
@@ -38,11 +36,11 @@ std::optional<UUID> WorkspaceModel::companionActiveRequestID(const UUID& session
 }
 
 bool WorkspaceModel::isStoppingRequest(const UUID& sessionID) const {
-    return requests().cancellationDeadlines.contains(sessionID) || workers().resetting.contains(sessionID);
+    return requests().isStopping(sessionID) || workers().resetting.contains(sessionID);
 }
 
 bool WorkspaceModel::canHardStopRequest(const UUID& sessionID) const {
-    return requests().hardStopAvailable.contains(sessionID) && isRequestActive(sessionID) &&
+    return requests().isHardStopAvailable(sessionID) && isRequestActive(sessionID) &&
            !workers().resetting.contains(sessionID);
 }
 

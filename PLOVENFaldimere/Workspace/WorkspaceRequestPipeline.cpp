@@ -1,5 +1,5 @@
-// The request pipeline's shared steps: the lookups every stage makes, the two writers of the request
-// tables the stages share, and the end of a deleted session's request.
+// The request pipeline's shared steps: the lookups every stage makes, the writers of a request's
+// submission and preparation that the stages share, and the end of a deleted session's request.
 
 #include "PLOVENFaldimere/Workspace/WorkspaceRequestPipeline.hpp"
 
@@ -38,33 +38,41 @@ void WorkspaceRequestPipeline::releaseRequestMemory(const UUID& requestID, const
 
 void WorkspaceRequestPipeline::failPendingSubmission(const UUID& sessionID, const UUID& requestID,
                                                      const std::string& message) {
-    const auto found = tables_.pendingSubmissions.find(sessionID);
-    if (found == tables_.pendingSubmissions.end() || found->second.requestID != requestID) return;
-    found->second.failureMessage = message;
+    PendingSessionSubmission* submission = requests_.submission(sessionID);
+    if (!submission || submission->requestID != requestID) return;
+    submission->failureMessage = message;
     // The views show the sentence and offer sending again.
     host_.announceRequestStateChange();
 }
 
+void WorkspaceRequestPipeline::moveSubmissionToFallback(const UUID& sessionID, const UUID& from, const UUID& to,
+                                                        const std::string& modelID) {
+    PendingSessionSubmission* submission = requests_.submission(sessionID);
+    if (!submission || submission->requestID != from) return;
+    *submission = PendingSessionSubmission{to, submission->prompt, submission->capturedAt, modelID, std::nullopt};
+}
+
 void WorkspaceRequestPipeline::clearRequestPreparation(const UUID& sessionID, const std::optional<UUID>& requestID) {
-    if (tables_.clearPreparation(sessionID, requestID)) workspace_.refreshRequestRuntimeStatus();
+    if (requests_.clearPreparation(sessionID, requestID)) workspace_.refreshRequestRuntimeStatus();
 }
 
 void WorkspaceRequestPipeline::endRequestOfDeletedSession(const UUID& sessionID) {
     // A request that started while the deletion waited for the store can no longer end through its
     // session: left registered, it would keep every session from sending.
-    cancelAndRemoveTask(tables_.readinessTasks, sessionID);
-    if (const auto preparing = tables_.preparationIDs.find(sessionID); preparing != tables_.preparationIDs.end()) {
-        const UUID requestID = preparing->second;
-        cancelAndRemoveTask(tables_.preparationTasks, sessionID);
+    if (const auto* waiting = requests_.stage<WorkspaceSessionRequest::WaitingForModel>(sessionID)) {
+        const AsyncTask task = waiting->task;
+        requests_.leaveStage(sessionID);
+        task.cancel();
+    }
+    if (const auto preparing = requests_.preparingRequestID(sessionID)) {
+        const UUID requestID = *preparing;
+        const AsyncTask task = *requests_.preparationTask(sessionID, requestID);
         clearRequestPreparation(sessionID, requestID);
+        task.cancel();
         releaseRequestMemory(requestID, sessionID);
     }
-    if (const auto generating = tables_.generationIDs.find(sessionID); generating != tables_.generationIDs.end()) {
-        // A copy: ending the generation erases the table's entry.
-        const UUID requestID = generating->second;
-        abandonGeneration(sessionID, requestID);
-    }
-    tables_.pendingSubmissions.erase(sessionID);
+    if (const auto generating = requests_.generatingRequestID(sessionID)) abandonGeneration(sessionID, *generating);
+    requests_.erase(sessionID);
     workspace_.refreshRequestRuntimeStatus();
 }
 

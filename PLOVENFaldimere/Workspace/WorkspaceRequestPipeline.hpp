@@ -2,8 +2,8 @@
 
 // The workspace's request pipeline: a prompt's entry, the wait for the session's model, the
 // preparation of its request (preflight, queue, admission), its generation stream with the batching
-// of streamed output, and the stop, the cancellation deadline and the hard stop. It owns the request
-// tables and every transition between their stages. It reads the workspace through the workspace's
+// of streamed output, and the stop, the cancellation deadline and the hard stop. It owns the
+// sessions' requests and every transition between their stages. It reads the workspace through the workspace's
 // public interface and writes it through Host; the workspace holds it and names it through
 // requestPipeline(). Main thread only.
 
@@ -23,7 +23,7 @@
 #include "PLOVENFaldimere/Foundation/AsyncTask.hpp"
 #include "PLOVENFaldimere/Workspace/PLOVENPersonalisationPreferences.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceModelTypes.hpp"
-#include "PLOVENFaldimere/Workspace/WorkspaceRequestTables.hpp"
+#include "PLOVENFaldimere/Workspace/WorkspaceSessionRequests.hpp"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -120,9 +120,8 @@ public:
     WorkspaceRequestPipeline(const WorkspaceRequestPipeline&) = delete;
     WorkspaceRequestPipeline& operator=(const WorkspaceRequestPipeline&) = delete;
 
-    // The tables of the pipeline, one per stage.
-    WorkspaceRequestTables& tables() { return tables_; }
-    const WorkspaceRequestTables& tables() const { return tables_; }
+    // Every session's request, in the stage it has reached.
+    const WorkspaceSessionRequests& requests() const { return requests_; }
 
     // ---- Sending ----
     // No session can send while any request is in flight anywhere in the workspace.
@@ -153,10 +152,12 @@ public:
     void failPendingSubmission(const UUID& sessionID, const UUID& requestID, const std::string& message);
     // Ends the session's preparation of `requestID` (without one, whatever it prepares).
     void clearRequestPreparation(const UUID& sessionID, const std::optional<UUID>& requestID = std::nullopt);
+    // The session's pending submission of `from` now waits for the fallback request `to` on `modelID`.
+    void moveSubmissionToFallback(const UUID& sessionID, const UUID& from, const UUID& to, const std::string& modelID);
 
     // ---- Generation stream ----
     // Starts the task that applies the runtime's events of an admitted request whose turns are
-    // appended and whose identifier is registered; kept in the tables' `generationTasks`.
+    // appended and whose generation is registered; kept in its stage.
     void startGenerationStream(const PLOVENRequestSnapshot& snapshot, const UUID& sessionID,
                                const std::optional<RuntimeReasoningRequest>& reasoning);
     // The one place a runtime event of the registered request changes the session.
@@ -233,13 +234,14 @@ private:
     void bufferStreamedChunk(std::string_view chunk, const std::optional<RuntimeReasoningOutputUpdate>& reasoningUpdate,
                              const Date& at, const UUID& requestID, const UUID& sessionID);
     void flushPendingStreamBatch(const UUID& sessionID, const UUID& requestID);
-    void scheduleGenerationCheckpoint(const UUID& sessionID);
-    // Ends the request's generation state (the caller flushed first); the stream task stays running.
+    void scheduleGenerationCheckpoint(const UUID& sessionID, const UUID& requestID);
+    // Ends the request's generation with its flush, checkpoint and stop deadline (the caller flushed
+    // first); the stream task stays running.
     void clearGeneration(const UUID& sessionID, const UUID& requestID);
 
     // ---- Stop ----
-    // Takes the session's task out of the table, then cancels it.
-    static void cancelAndRemoveTask(std::map<UUID, AsyncTask>& tasks, const UUID& sessionID);
+    // Takes the task out of its place, then cancels it.
+    static void cancelAndReset(std::optional<AsyncTask>& task);
     // A `failed` event of the request made here, so that a stopped request ends as a failed one does.
     static RuntimeEvent localFailureEvent(const UUID& requestID, RuntimeErrorCode errorCode,
                                           const std::string& message);
@@ -255,7 +257,7 @@ private:
     Timing timing_;
     std::shared_ptr<PLOVENPersonalisationPreferences> personalisationPreferences_;
     std::shared_ptr<spdlog::logger> logger_;
-    WorkspaceRequestTables tables_;
+    WorkspaceSessionRequests requests_;
 };
 
 }  // namespace ploven

@@ -51,10 +51,7 @@ QCoro::Task<void> WorkspaceRequestPipeline::admitPreparedRequest(PLOVENRequestSn
                                                                  PLOVENOutputBudgetResolution budget) {
     QPointer<WorkspaceRequestPipeline> pipeline(this);
     const UUID requestID = snapshot.requestID;
-    const auto owns = [this, sessionID, requestID] {
-        const auto found = tables_.preparationIDs.find(sessionID);
-        return found != tables_.preparationIDs.end() && found->second == requestID;
-    };
+    const auto owns = [this, sessionID, requestID] { return requests_.preparingRequestID(sessionID) == requestID; };
     // Offers the request to a fallback model and reports `message` when none takes it.
     const auto fallBackOrReport = [&](std::string reason, std::string message) -> QCoro::Task<void> {
         QCoro::Task<bool> offering = host_.attemptFallback(snapshot, sessionID, RuntimeErrorCode::insufficientMemory,
@@ -65,7 +62,7 @@ QCoro::Task<void> WorkspaceRequestPipeline::admitPreparedRequest(PLOVENRequestSn
         }
     };
 
-    tables_.queueRecords.erase(sessionID);
+    requests_.leaveQueue(sessionID, requestID);
     workspace_.refreshRequestRuntimeStatus();
     if (isCurrentTaskCancelled() || !owns()) {
         QCoro::Task<std::optional<std::string>> cancelling = cancelInRuntime(sessionID, requestID);

@@ -15,12 +15,11 @@
 
 namespace ploven {
 
-void WorkspaceRequestPipeline::cancelAndRemoveTask(std::map<UUID, AsyncTask>& tasks, const UUID& sessionID) {
-    const auto found = tasks.find(sessionID);
-    if (found == tasks.end()) return;
-    const AsyncTask task = found->second;
-    tasks.erase(found);
-    task.cancel();
+void WorkspaceRequestPipeline::cancelAndReset(std::optional<AsyncTask>& task) {
+    if (!task) return;
+    const AsyncTask taken = *task;
+    task.reset();
+    taken.cancel();
 }
 
 RuntimeEvent WorkspaceRequestPipeline::localFailureEvent(const UUID& requestID, RuntimeErrorCode errorCode,
@@ -36,20 +35,14 @@ RuntimeEvent WorkspaceRequestPipeline::localFailureEvent(const UUID& requestID, 
 }
 
 AsyncTask WorkspaceRequestPipeline::registeredGenerationTask(const UUID& sessionID, const UUID& requestID) const {
-    const auto registered = tables_.generationIDs.find(sessionID);
-    if (registered == tables_.generationIDs.end() || registered->second != requestID) return {};
-    const auto task = tables_.generationTasks.find(sessionID);
-    return task == tables_.generationTasks.end() ? AsyncTask() : task->second;
+    const auto* generating = requests_.stage<WorkspaceSessionRequest::Generating>(sessionID);
+    return generating && generating->requestID == requestID && generating->stream ? *generating->stream : AsyncTask();
 }
 
 void WorkspaceRequestPipeline::abandonGeneration(const UUID& sessionID, const UUID& requestID) {
     const AsyncTask generation = registeredGenerationTask(sessionID, requestID);
-    if (const auto registered = tables_.generationIDs.find(sessionID);
-        registered != tables_.generationIDs.end() && registered->second == requestID) {
-        clearGeneration(sessionID, requestID);
-        cancelAndRemoveTask(tables_.cancellationDeadlines, sessionID);
-        cancelAndRemoveTask(tables_.checkpointTasks, sessionID);
-    }
+    // Also ends its checkpoint and a stop's deadline.
+    clearGeneration(sessionID, requestID);
     // Dropping its stream asks the runtime to cancel the request.
     generation.cancel();
 }
@@ -69,24 +62,22 @@ void WorkspaceRequestPipeline::cancelGeneration(const std::optional<UUID>& sessi
     if (!sessionID) return;
     const UUID id = *sessionID;
 
-    if (tables_.readinessTasks.contains(id)) {
-        cancelAndRemoveTask(tables_.readinessTasks, id);
+    if (const auto* waiting = requests_.stage<WorkspaceSessionRequest::WaitingForModel>(id)) {
+        const AsyncTask task = waiting->task;
+        requests_.leaveStage(id);
+        task.cancel();
         workspace_.setErrorMessage(std::string(modelPreparationStoppedMessage));
-        if (const auto submission = tables_.pendingSubmissions.find(id);
-            submission != tables_.pendingSubmissions.end()) {
-            failPendingSubmission(id, submission->second.requestID,
-                                  std::string(modelPreparationStoppedSubmissionMessage));
+        if (const auto submission = requests_.pendingSubmission(id)) {
+            failPendingSubmission(id, submission->requestID, std::string(modelPreparationStoppedSubmissionMessage));
         }
         // After the submission failed, so that the views see the request ended.
         workspace_.refreshRequestRuntimeStatus();
         return;
     }
 
-    if (const auto preparing = tables_.preparationIDs.find(id); preparing != tables_.preparationIDs.end()) {
-        const UUID requestID = preparing->second;
-        if (const auto task = tables_.preparationTasks.find(id); task != tables_.preparationTasks.end()) {
-            task->second.cancel();
-        }
+    if (const auto preparing = requests_.preparingRequestID(id)) {
+        const UUID requestID = *preparing;
+        requests_.preparationTask(id, requestID)->cancel();
         QPointer<WorkspaceRequestPipeline> pipeline(this);
         AsyncTask::start([pipeline, id, requestID]() -> QCoro::Task<void> {
             if (!pipeline) co_return;
@@ -101,15 +92,13 @@ void WorkspaceRequestPipeline::cancelGeneration(const std::optional<UUID>& sessi
         return;
     }
 
-    const auto generating = tables_.generationIDs.find(id);
-    if (generating == tables_.generationIDs.end()) return;
-    const UUID requestID = generating->second;
+    const auto generating = requests_.generatingRequestID(id);
+    if (!generating) return;
+    const UUID requestID = *generating;
     const PLOVENSession* session = findSession(id);
     // A companion session keeps its first deadline, after which it offers the hard stop.
-    if (session && session->companionCharacter && tables_.cancellationDeadlines.contains(id)) return;
-    if (const auto deadline = tables_.cancellationDeadlines.find(id); deadline != tables_.cancellationDeadlines.end()) {
-        deadline->second.cancel();
-    }
+    if (session && session->companionCharacter && requests_.isStopping(id)) return;
+    cancelAndReset(requests_.generation(id, requestID)->cancellationDeadline);
 
     QPointer<WorkspaceRequestPipeline> pipeline(this);
     AsyncTask::start([pipeline, id, requestID]() -> QCoro::Task<void> {
@@ -120,21 +109,27 @@ void WorkspaceRequestPipeline::cancelGeneration(const std::optional<UUID>& sessi
     });
     const std::chrono::milliseconds delay =
         session && session->companionCharacter ? timing_.companionCancellationDeadline : timing_.cancellationDeadline;
-    tables_.cancellationDeadlines[id] = AsyncTask::start([pipeline, id, requestID, delay]() -> QCoro::Task<void> {
+    const AsyncTask deadline = AsyncTask::start([pipeline, id, requestID, delay]() -> QCoro::Task<void> {
         // A cancelled sleep (the request ended, a hard stop, a newer stop) ends the task here.
         co_await sleepFor(delay);
         if (pipeline) pipeline->cancellationDeadlinePassed(id, requestID);
     });
+    // The runtime may have ended the request while it was asked to cancel it.
+    if (auto* stopping = requests_.generation(id, requestID)) {
+        stopping->cancellationDeadline = deadline;
+    } else {
+        deadline.cancel();
+    }
     emit workspace_.requestStateChanged();
 }
 
 void WorkspaceRequestPipeline::cancellationDeadlinePassed(const UUID& sessionID, const UUID& requestID) {
-    const auto registered = tables_.generationIDs.find(sessionID);
-    if (registered == tables_.generationIDs.end() || registered->second != requestID) return;
+    auto* generating = requests_.generation(sessionID, requestID);
+    if (!generating) return;
     const PLOVENSession* session = findSession(sessionID);
     if (session && session->companionCharacter) {
         // The request goes on; the stop control offers the hard stop until it ends.
-        tables_.hardStopAvailable.insert(sessionID);
+        generating->hardStopAvailable = true;
         host_.announceRequestStateChange();
         return;
     }

@@ -53,9 +53,8 @@ void WorkspaceRequestPipeline::beginGeneration(
         });
         return;
     }
-    if (const auto pending = tables_.pendingSubmissions.find(sessionID);
-        pending != tables_.pendingSubmissions.end() && pending->second.requestID == requestID) {
-        tables_.pendingSubmissions.erase(pending);
+    if (const auto pending = requests_.pendingSubmission(sessionID); pending && pending->requestID == requestID) {
+        requests_.eraseSubmission(sessionID);
     }
     PLOVENTurn user = requestUserTurn(snapshot);
     const PLOVENReasoningPresentationSnapshot presentation =
@@ -77,7 +76,7 @@ void WorkspaceRequestPipeline::beginGeneration(
     session.updatedAt = Date::now();
     host_.replaceSession(session);
     host_.persist(session);
-    tables_.generationIDs[sessionID] = requestID;
+    requests_.enter(sessionID, WorkspaceSessionRequest::Generating{requestID});
     workspace_.refreshRequestRuntimeStatus();
     startGenerationStream(snapshot, sessionID, presentation.runtimeRequest());
 }

@@ -80,9 +80,8 @@ void WorkspaceRequestPipeline::startGenerationStream(const PLOVENRequestSnapshot
     });
     // The task runs up to its first wait before start returns: events already buffered may have
     // ended the request, and a finished request keeps no task.
-    const auto registered = tables_.generationIDs.find(sessionID);
-    if (!task.isFinished() && registered != tables_.generationIDs.end() && registered->second == snapshot.requestID) {
-        tables_.generationTasks[sessionID] = task;
+    if (auto* generating = requests_.generation(sessionID, snapshot.requestID); generating && !task.isFinished()) {
+        generating->stream = task;
     }
 }
 
@@ -92,10 +91,7 @@ QCoro::Task<void> WorkspaceRequestPipeline::consumeGenerationStream(PLOVENReques
     const UUID requestID = snapshot.requestID;
     // Once the request has ended (its terminal event, a stop), what the stream does next is no
     // failure of it: no fallback may replace its saved turns, and no recovery restarts its worker.
-    const auto stillRegistered = [&] {
-        const auto registered = tables_.generationIDs.find(sessionID);
-        return registered != tables_.generationIDs.end() && registered->second == requestID;
-    };
+    const auto stillRegistered = [&] { return requests_.generatingRequestID(sessionID) == requestID; };
     // The description of what broke the stream, when something did.
     std::optional<std::string> interruption;
     try {
@@ -164,8 +160,7 @@ QCoro::Task<void> WorkspaceRequestPipeline::restoreRuntimeAfterStreamFailure(UUI
 // ---- Event application ------------------------------------------------------------------------
 
 void WorkspaceRequestPipeline::apply(const RuntimeEvent& event, const UUID& sessionID) {
-    const auto registered = tables_.generationIDs.find(sessionID);
-    if (registered == tables_.generationIDs.end() || registered->second != event.requestID) return;
+    if (requests_.generatingRequestID(sessionID) != event.requestID) return;
     const PLOVENSession* found = findSession(sessionID);
     if (!found || !replyTurn(*found, event.requestID)) return;
     const Date now = Date::now();
@@ -183,7 +178,8 @@ void WorkspaceRequestPipeline::apply(const RuntimeEvent& event, const UUID& sess
         turn.recordGenerationStarted(now);
         host_.replaceSession(session);
     } else {
-        cancelAndRemoveTask(tables_.cancellationDeadlines, sessionID);
+        if (auto* generating = requests_.generation(sessionID, event.requestID))
+            cancelAndReset(generating->cancellationDeadline);
         turn.state = terminalState(event.kind);
         turn.completedAt = now;
         if (event.kind != RuntimeEventKind::failed && event.generationMetrics) {
@@ -199,8 +195,9 @@ void WorkspaceRequestPipeline::apply(const RuntimeEvent& event, const UUID& sess
         clearGeneration(sessionID, event.requestID);
     }
 
-    // This save carries everything the pending checkpoint would have saved.
-    cancelAndRemoveTask(tables_.checkpointTasks, sessionID);
+    // This save carries everything the pending checkpoint would have saved (an ended generation's
+    // went with it).
+    if (auto* generating = requests_.generation(sessionID, event.requestID)) cancelAndReset(generating->checkpoint);
     const PLOVENSession* current = findSession(sessionID);
     if (!current) return;
     PLOVENSession closing = *current;
@@ -215,25 +212,26 @@ void WorkspaceRequestPipeline::apply(const RuntimeEvent& event, const UUID& sess
 void WorkspaceRequestPipeline::bufferStreamedChunk(std::string_view chunk,
                                                    const std::optional<RuntimeReasoningOutputUpdate>& reasoningUpdate,
                                                    const Date& at, const UUID& requestID, const UUID& sessionID) {
-    tables_.pendingBatches[sessionID].append(chunk, reasoningUpdate, at);
-    if (tables_.flushTasks.contains(sessionID)) return;
+    auto* generating = requests_.generation(sessionID, requestID);
+    if (!generating) return;
+    if (!generating->batch) generating->batch.emplace();
+    generating->batch->append(chunk, reasoningUpdate, at);
+    if (generating->flush) return;
     QPointer<WorkspaceRequestPipeline> pipeline(this);
-    tables_.flushTasks[sessionID] =
+    generating->flush =
         AsyncTask::start([pipeline, sessionID, requestID, delay = timing_.streamFlushDelay]() -> QCoro::Task<void> {
             co_await sleepFor(delay);
             if (!pipeline) co_return;
-            pipeline->tables_.flushTasks.erase(sessionID);
+            if (auto* flushing = pipeline->requests_.generation(sessionID, requestID)) flushing->flush.reset();
             pipeline->flushPendingStreamBatch(sessionID, requestID);
         });
 }
 
 void WorkspaceRequestPipeline::flushPendingStreamBatch(const UUID& sessionID, const UUID& requestID) {
-    const auto registered = tables_.generationIDs.find(sessionID);
-    if (registered == tables_.generationIDs.end() || registered->second != requestID) return;
-    const auto pending = tables_.pendingBatches.find(sessionID);
-    if (pending == tables_.pendingBatches.end()) return;
-    const PendingStreamBatch batch = std::move(pending->second);
-    tables_.pendingBatches.erase(pending);
+    auto* generating = requests_.generation(sessionID, requestID);
+    if (!generating || !generating->batch) return;
+    const PendingStreamBatch batch = std::move(*generating->batch);
+    generating->batch.reset();
     if (!batch.firstChunkAt || !batch.lastChunkAt) return;
     const PLOVENSession* found = findSession(sessionID);
     if (!found || !replyTurn(*found, requestID)) return;
@@ -253,30 +251,31 @@ void WorkspaceRequestPipeline::flushPendingStreamBatch(const UUID& sessionID, co
     session.updatedAt = *batch.lastChunkAt;
     host_.replaceSession(session);
     host_.announceAssistantTurnUpdate(sessionID, turn, true);
-    scheduleGenerationCheckpoint(sessionID);
+    scheduleGenerationCheckpoint(sessionID, requestID);
 }
 
-void WorkspaceRequestPipeline::scheduleGenerationCheckpoint(const UUID& sessionID) {
-    if (tables_.checkpointTasks.contains(sessionID)) return;
+void WorkspaceRequestPipeline::scheduleGenerationCheckpoint(const UUID& sessionID, const UUID& requestID) {
+    auto* generating = requests_.generation(sessionID, requestID);
+    if (!generating || generating->checkpoint) return;
     QPointer<WorkspaceRequestPipeline> pipeline(this);
-    tables_.checkpointTasks[sessionID] =
-        AsyncTask::start([pipeline, sessionID, delay = timing_.generationCheckpointDelay]() -> QCoro::Task<void> {
+    generating->checkpoint = AsyncTask::start(
+        [pipeline, sessionID, requestID, delay = timing_.generationCheckpointDelay]() -> QCoro::Task<void> {
             co_await sleepFor(delay);
             if (!pipeline) co_return;
-            pipeline->tables_.checkpointTasks.erase(sessionID);
+            if (auto* saving = pipeline->requests_.generation(sessionID, requestID)) saving->checkpoint.reset();
             if (const PLOVENSession* session = pipeline->findSession(sessionID)) pipeline->host_.persist(*session);
         });
 }
 
 void WorkspaceRequestPipeline::clearGeneration(const UUID& sessionID, const UUID& requestID) {
-    const auto registered = tables_.generationIDs.find(sessionID);
-    if (registered == tables_.generationIDs.end() || registered->second != requestID) return;
-    tables_.hardStopAvailable.erase(sessionID);
-    cancelAndRemoveTask(tables_.flushTasks, sessionID);
-    tables_.pendingBatches.erase(sessionID);
-    tables_.generationIDs.erase(registered);
-    // Not cancelled: the caller may be that very task.
-    tables_.generationTasks.erase(sessionID);
+    auto* generating = requests_.generation(sessionID, requestID);
+    if (!generating) return;
+    // The stream task is not cancelled: the caller may be that very task.
+    WorkspaceSessionRequest::Generating ended = std::move(*generating);
+    requests_.leaveStage(sessionID);
+    cancelAndReset(ended.flush);
+    cancelAndReset(ended.checkpoint);
+    cancelAndReset(ended.cancellationDeadline);
     releaseRequestMemory(requestID, sessionID);
     host_.settleWorkerAfterGeneration(sessionID);
     workspace_.refreshRequestRuntimeStatus();

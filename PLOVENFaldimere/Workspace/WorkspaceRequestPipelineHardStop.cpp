@@ -11,26 +11,31 @@ namespace ploven {
 void WorkspaceRequestPipeline::hardStopGeneration(const std::optional<UUID>& sessionID) {
     if (!sessionID || !workspace_.isRequestActive(*sessionID)) return;
     const UUID id = *sessionID;
-    cancelAndRemoveTask(tables_.cancellationDeadlines, id);
-    cancelAndRemoveTask(tables_.readinessTasks, id);
-    cancelAndRemoveTask(tables_.preparationTasks, id);
+    const auto generating = requests_.generatingRequestID(id);
+    const auto preparing = requests_.preparingRequestID(id);
+    if (generating) {
+        cancelAndReset(requests_.generation(id, *generating)->cancellationDeadline);
+    } else if (preparing) {
+        requests_.preparationTask(id, *preparing)->cancel();
+    } else if (const auto* waiting = requests_.stage<WorkspaceSessionRequest::WaitingForModel>(id)) {
+        const AsyncTask task = waiting->task;
+        requests_.leaveStage(id);
+        task.cancel();
+    }
     // Marked before the request ends, so that the settlement its end schedules leaves the worker to
     // this restart.
     host_.markSessionWorkerResetting(id);
 
-    if (const auto generating = tables_.generationIDs.find(id); generating != tables_.generationIDs.end()) {
+    if (generating) {
         // The killed worker takes the generation with it; the failure keeps what streamed so far.
-        failGeneration(generating->second, id, RuntimeErrorCode::hardStopped,
-                       std::string(hardStoppedGenerationMessage));
-    } else if (const auto preparing = tables_.preparationIDs.find(id); preparing != tables_.preparationIDs.end()) {
-        const UUID requestID = preparing->second;
-        clearRequestPreparation(id, requestID);
-        releaseRequestMemory(requestID, id);
-        failPendingSubmission(id, requestID, std::string(hardStoppedPreparationMessage));
+        failGeneration(*generating, id, RuntimeErrorCode::hardStopped, std::string(hardStoppedGenerationMessage));
+    } else if (preparing) {
+        clearRequestPreparation(id, *preparing);
+        releaseRequestMemory(*preparing, id);
+        failPendingSubmission(id, *preparing, std::string(hardStoppedPreparationMessage));
     } else {
-        if (const auto submission = tables_.pendingSubmissions.find(id);
-            submission != tables_.pendingSubmissions.end()) {
-            failPendingSubmission(id, submission->second.requestID, std::string(hardStoppedModelPreparationMessage));
+        if (const auto submission = requests_.pendingSubmission(id)) {
+            failPendingSubmission(id, submission->requestID, std::string(hardStoppedModelPreparationMessage));
         }
         workspace_.refreshRequestRuntimeStatus();
     }

@@ -82,16 +82,17 @@ QCoro::Task<std::optional<std::string>> WorkspaceRequestPipeline::cancelInRuntim
 
 void WorkspaceRequestPipeline::prepareGenerationWhenModelIsReady(const PLOVENRequestSnapshot& draftSnapshot,
                                                                  const UUID& sessionID, const CuratedModel& model) {
-    if (tables_.readinessTasks.contains(sessionID)) return;
+    if (requests_.stage<WorkspaceSessionRequest::WaitingForModel>(sessionID)) return;
     workspace_.prepare(model, sessionID);
+    // Entered before the wait starts: its first steps may already move the request on.
+    requests_.enter(sessionID, WorkspaceSessionRequest::WaitingForModel{});
     QPointer<WorkspaceRequestPipeline> pipeline(this);
     const AsyncTask task = AsyncTask::start([pipeline, draftSnapshot, sessionID]() -> QCoro::Task<void> {
         if (!pipeline) co_return;
         QCoro::Task<void> waiting = pipeline->waitForSessionModel(draftSnapshot, sessionID);
         co_await waiting;
     });
-    // A wait that ended before start returned keeps no entry.
-    if (!task.isFinished()) tables_.readinessTasks[sessionID] = task;
+    if (auto* waiting = requests_.stage<WorkspaceSessionRequest::WaitingForModel>(sessionID)) waiting->task = task;
     emit workspace_.requestStateChanged();
 }
 
@@ -153,10 +154,8 @@ QCoro::Task<void> WorkspaceRequestPipeline::waitForSessionModel(PLOVENRequestSna
     }
     if (!pipeline) co_return;
     // A cancelled wait may already have been replaced by the next request's.
-    const auto entry = tables_.readinessTasks.find(sessionID);
-    if (entry != tables_.readinessTasks.end() && (!isCurrentTaskCancelled() || entry->second.isCancelled())) {
-        tables_.readinessTasks.erase(entry);
-    }
+    const auto* waiting = requests_.stage<WorkspaceSessionRequest::WaitingForModel>(sessionID);
+    if (waiting && (!isCurrentTaskCancelled() || waiting->task.isCancelled())) requests_.leaveStage(sessionID);
     workspace_.refreshRequestRuntimeStatus();
 }
 
@@ -171,7 +170,7 @@ void WorkspaceRequestPipeline::prepareGeneration(const PLOVENRequestSnapshot& dr
     }
     const PLOVENReasoningPresentationSnapshot presentation = reasoningPresentationSnapshot(
         draftSnapshot.modelID, draftSnapshot.modelRevision, draftSnapshot.qwen4Configuration);
-    tables_.preparationIDs[sessionID] = draftSnapshot.requestID;
+    requests_.enter(sessionID, WorkspaceSessionRequest::Preparing{draftSnapshot.requestID, {}});
     workspace_.refreshRequestRuntimeStatus();
     QPointer<WorkspaceRequestPipeline> pipeline(this);
     const AsyncTask task = AsyncTask::start([pipeline, draftSnapshot, sessionID, presentation]() -> QCoro::Task<void> {
@@ -179,10 +178,10 @@ void WorkspaceRequestPipeline::prepareGeneration(const PLOVENRequestSnapshot& dr
         QCoro::Task<void> preparing = pipeline->runRequestPreparation(draftSnapshot, sessionID, presentation);
         co_await preparing;
     });
-    // A preparation that ended before start returned keeps no entry.
-    const auto owner = tables_.preparationIDs.find(sessionID);
-    if (!task.isFinished() && owner != tables_.preparationIDs.end() && owner->second == draftSnapshot.requestID) {
-        tables_.preparationTasks[sessionID] = task;
+    // A preparation that ended before start returned keeps no task.
+    if (AsyncTask* preparation = requests_.preparationTask(sessionID, draftSnapshot.requestID);
+        preparation && !task.isFinished()) {
+        *preparation = task;
     }
 }
 
@@ -190,10 +189,7 @@ QCoro::Task<void> WorkspaceRequestPipeline::runRequestPreparation(PLOVENRequestS
                                                                   PLOVENReasoningPresentationSnapshot presentation) {
     QPointer<WorkspaceRequestPipeline> pipeline(this);
     const UUID requestID = snapshot.requestID;
-    const auto owns = [this, sessionID, requestID] {
-        const auto found = tables_.preparationIDs.find(sessionID);
-        return found != tables_.preparationIDs.end() && found->second == requestID;
-    };
+    const auto owns = [this, sessionID, requestID] { return requests_.preparingRequestID(sessionID) == requestID; };
     std::optional<PLOVENOutputBudgetResolution> admitted;
     std::optional<std::string> failure;
     bool lostOwnership = false;
@@ -213,8 +209,8 @@ QCoro::Task<void> WorkspaceRequestPipeline::runRequestPreparation(PLOVENRequestS
         const auto deadline = std::chrono::steady_clock::now() + timing_.requestQueueDeadline;
         while (const LocalRequestQueueRecord* record = outcome.queueRecord()) {
             if (std::chrono::steady_clock::now() >= deadline) break;
-            tables_.queueRecords[sessionID] = *record;
-            workspace_.refreshRequestRuntimeStatus();
+            // Only while this preparation still holds the session: a stopped one shows no place in the queue.
+            if (requests_.queue(sessionID, requestID, *record)) workspace_.refreshRequestRuntimeStatus();
             co_await sleepFor(timing_.requestQueuePollInterval);
             if (!pipeline) co_return;
             const PLOVENSession* session = findSession(sessionID);
@@ -270,9 +266,8 @@ QCoro::Task<void> WorkspaceRequestPipeline::failRequestPreparation(PLOVENRequest
     QPointer<WorkspaceRequestPipeline> pipeline(this);
     const UUID requestID = snapshot.requestID;
     releaseRequestMemory(requestID, sessionID);
-    const auto owner = tables_.preparationIDs.find(sessionID);
     // Another operation took the session over and reports the outcome itself.
-    if (owner == tables_.preparationIDs.end() || owner->second != requestID) co_return;
+    if (requests_.preparingRequestID(sessionID) != requestID) co_return;
     QCoro::Task<std::optional<std::string>> cancelling = cancelInRuntime(sessionID, requestID);
     co_await cancelling;
     if (!pipeline) co_return;

@@ -162,8 +162,8 @@ bool WorkspaceRequestPipeline::sendPrompt(std::string_view prompt, const UUID& s
         acceptAppModelDisclosure(*localAnswer, snapshot, sessionIndex);
         return true;
     }
-    tables_.pendingSubmissions.insert_or_assign(
-        sessionID, PendingSessionSubmission{requestID, trimmed, capturedAt, model->id, std::nullopt});
+    requests_.setSubmission(sessionID,
+                            PendingSessionSubmission{requestID, trimmed, capturedAt, model->id, std::nullopt});
     emit workspace_.requestStateChanged();
     if (workspace_.isModelLoaded(model->id, sessionID)) {
         prepareGeneration(snapshot, sessionID);

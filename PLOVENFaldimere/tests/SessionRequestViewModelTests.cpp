@@ -1,6 +1,7 @@
 #include "PLOVENFaldimere/Requests/SessionRequestViewModel.hpp"
 
 #include "PLOVENFaldimere/Foundation/QtValues.hpp"
+#include "PLOVENFaldimere/Foundation/Sleep.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceSendingTestSupport.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceStopTestSupport.hpp"
 

@@ -58,8 +58,11 @@ TEST_F(WorkspaceAutomaticCachingTest, TurningOffUpdatesEveryLoadedModelAndReleas
     const auto model = makeModel(runtime_.dependencies());
     const UUID idleA = loadedSession(*model, "CM-A");
     const UUID idleB = loadedSession(*model, "CM-B");
-    const UUID busy = loadedSession(*model, "CM-C");
-    model->requests().generationIDs[busy] = UUID::random();
+    const UUID busy = sessionUsing(*model, WorkspaceRuntime::model("CM-C"));
+    model->runtimeClient(busy);
+    model->markModelLoaded("CM-C", busy);
+    HeldRequest request(*model, runtime_.worker(busy), busy, "CM-C");
+    runtime_.worker(busy).calls.clear();
 
     model->setAutomaticModelCaching(false);
     EXPECT_FALSE(runtime_.library->automaticModelCaching());

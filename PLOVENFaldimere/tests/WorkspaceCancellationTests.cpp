@@ -21,45 +21,41 @@ using Status = WorkspaceModel::RuntimeStatus;
 }  // namespace
 
 TEST(WorkspaceCancellation, AStopBeforeGenerationEndsItsStageAtOnceAndLeavesTheSubmissionFailed) {
-    StoppingWorkspace w;
-    const UUID requestID = UUID::random();
-    auto submit = [&] {
-        w.model->requests().pendingSubmissions[w.sessionID] = {requestID, "Hello", Date::now(), "CM-A", {}};
-    };
+    StoppingWorkspace w(false, false);
     // What the views saw at the last change they were told of.
     std::optional<std::string> shownFailure;
-    w.model->requestStateDidChange = [&] { shownFailure = w.model->pendingSubmission(w.sessionID)->failureMessage; };
+    w.model->requestStateDidChange = [&] {
+        if (const auto submission = w.model->pendingSubmission(w.sessionID)) shownFailure = submission->failureMessage;
+    };
 
-    // The model wait: only that stage is stopped, even with a preparation recorded too.
-    submit();
-    const AsyncTask readiness = sleepingTask();
-    w.model->requests().readinessTasks[w.sessionID] = readiness;
-    w.model->requests().preparationIDs[w.sessionID] = requestID;
+    // The model wait: it ends at once, while its load goes on.
+    w.sendWhileTheModelLoads();
+    const AsyncTask readiness = requestTasks(*w.model, w.sessionID).front();
     w.model->cancelGeneration(w.sessionID);
     EXPECT_TRUE(readiness.isCancelled());
-    EXPECT_FALSE(w.model->requests().readinessTasks.contains(w.sessionID));
-    EXPECT_TRUE(w.model->requests().preparationIDs.contains(w.sessionID));
+    EXPECT_FALSE(w.model->isRequestActive(w.sessionID));
     EXPECT_EQ(w.model->errorMessage(), "Local model preparation stopped before generation.");
     EXPECT_EQ(w.model->pendingSubmission(w.sessionID)->failureMessage, "Model preparation was stopped.");
     EXPECT_EQ(shownFailure, "Model preparation was stopped.");
     EXPECT_EQ(w.worker().count("cancel"), 0u);
+    w.answerHeldLoad();
+    ASSERT_TRUE(spinUntil([&] { return w.model->isModelLoaded("CM-A", w.sessionID); }));
 
     // The preparation (queued): the runtime drops it and its reservation is given back.
-    submit();
+    w.sendQueued();
+    const UUID requestID = w.snapshot.requestID;
     ASSERT_TRUE(w.runtime.supervisor->reserveRequest(requestID, w.sessionID, runtimeTestGiB).admitted);
-    const AsyncTask preparation = sleepingTask();
-    w.model->requests().preparationTasks[w.sessionID] = preparation;
-    w.model->requests().queueRecords[w.sessionID] = LocalRequestQueueRecord{};
+    const AsyncTask preparation = requestTasks(*w.model, w.sessionID).front();
     w.model->cancelGeneration(w.sessionID);
     EXPECT_TRUE(preparation.isCancelled());
-    EXPECT_TRUE(w.model->requests().preparationIDs.empty());
-    EXPECT_TRUE(w.model->requests().preparationTasks.empty());
-    EXPECT_TRUE(w.model->requests().queueRecords.empty());
+    EXPECT_FALSE(w.model->isRequestActive(w.sessionID));
+    EXPECT_EQ(w.model->requestPhase(w.sessionID), WorkspaceModel::SessionRequestPhase{});
     EXPECT_EQ(w.model->errorMessage(), "Request preparation stopped before generation.");
     EXPECT_EQ(w.model->pendingSubmission(w.sessionID)->failureMessage, "Request preparation was stopped.");
     EXPECT_EQ(shownFailure, "Request preparation was stopped.");
     ASSERT_TRUE(spinUntil([&] { return w.runtime.supervisor->manager().detailedSnapshot()->requestReservationBytes == 0; }));
     EXPECT_EQ(w.worker().count("cancel " + requestID.uuidString()), 1u);
+    ASSERT_TRUE(spinUntil([&] { return preparation.isFinished(); }));
 
     // Nothing left to stop, or no session given: nothing changes.
     w.model->setErrorMessage(std::nullopt);
@@ -84,7 +80,7 @@ TEST(WorkspaceCancellation, ARuntimeThatCancelsInTimeEndsTheReplyCancelledWithIt
     ASSERT_TRUE(spinUntil([&] { return !w.isGenerating(); }));
     EXPECT_EQ(w.reply().state, PLOVENTurnState::cancelled);
     EXPECT_EQ(w.reply().text, "Once upon");
-    EXPECT_FALSE(w.model->requests().cancellationDeadlines.contains(w.sessionID));
+    EXPECT_FALSE(w.model->requests().isStopping(w.sessionID));
     EXPECT_FALSE(w.model->isStoppingRequest(w.sessionID));
     spinFor(StoppingWorkspace::deadline + 30ms);
     EXPECT_TRUE(w.runtime.terminations.empty()) << "no worker is killed";
@@ -107,7 +103,7 @@ TEST(WorkspaceCancellation, APassedDeadlineFailsTheReplyKillsTheWorkerAndRestore
               "The Local runtime did not stop within two seconds. PLOVEN terminated and restarted the model service.");
     EXPECT_EQ(w.reply().text, "Half a story");
     EXPECT_FALSE(w.isGenerating());
-    EXPECT_FALSE(w.model->requests().cancellationDeadlines.contains(w.sessionID));
+    EXPECT_FALSE(w.model->requests().isStopping(w.sessionID));
 
     ASSERT_TRUE(w.recovered());
     EXPECT_EQ(w.runtime.terminations, std::vector<UUID>{w.sessionID}) << "one kill, and no release by the settlement";
@@ -167,7 +163,7 @@ TEST(WorkspaceCancellation, ACompanionSessionOutlivingItsDeadlineIsOfferedTheHar
               "The Session worker was force-stopped. The partial response was preserved; other Sessions remain available.");
     EXPECT_EQ(w.reply().text, "Hello from PLOVEN");
     EXPECT_FALSE(w.model->canHardStopRequest(w.sessionID)) << "the offer ends with the request";
-    EXPECT_FALSE(w.model->requests().cancellationDeadlines.contains(w.sessionID));
+    EXPECT_FALSE(w.model->requests().isStopping(w.sessionID));
     ASSERT_TRUE(w.recovered());
     EXPECT_EQ(w.runtime.terminations, std::vector<UUID>{w.sessionID});
     EXPECT_TRUE(w.model->isModelLoaded("CM-A", w.sessionID));

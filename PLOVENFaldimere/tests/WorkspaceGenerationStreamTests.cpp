@@ -31,8 +31,8 @@ struct HandlerCall {
     bool isStreaming = false;
 };
 
-// A loaded workspace over the real store whose one session streams a registered request from a
-// scripted runtime; every call of the reply handler is kept.
+// A loaded workspace over the real store whose one session streams a request from a scripted
+// runtime, driven there through the pipeline's preparation; every call of the reply handler is kept.
 struct StreamingWorkspace {
     WorkspaceFixture fixture;
     std::shared_ptr<ScriptedSessionStore> store = fixture.makeStore();
@@ -41,8 +41,10 @@ struct StreamingWorkspace {
     UUID sessionID;
     PLOVENRequestSnapshot snapshot;
     std::vector<HandlerCall> handlerCalls;
+    AsyncTask streamTask;
 
-    explicit StreamingWorkspace(std::chrono::milliseconds flushDelay = 10ms, std::chrono::milliseconds checkpointDelay = 40ms) {
+    explicit StreamingWorkspace(std::chrono::milliseconds flushDelay = 10ms,
+                                std::chrono::milliseconds checkpointDelay = 40ms, bool beginning = true) {
         WorkspaceModel::Dependencies dependencies;
         dependencies.runtimeClient = runtime;
         dependencies.streamFlushDelay = flushDelay;
@@ -52,21 +54,42 @@ struct StreamingWorkspace {
             handlerCalls.push_back({id, text, streaming});
         };
         sessionID = *model->createSession();
+        std::vector<PLOVENSession> sessions = model->sessions();
+        for (auto& session : sessions) {
+            if (session.id != sessionID) continue;
+            session.selectedModelID = "CM-TINY-1B-4B";
+            session.selectedModelRevision = catalogueTest::revisionA;
+        }
+        model->setSessions(std::move(sessions));
+        model->markModelLoaded("CM-TINY-1B-4B", sessionID);
+        runtime->onPreflight = [](const RuntimeGenerationArguments&) -> QCoro::Task<RuntimePreflightOutcome> {
+            PLOVENOutputBudgetResolution budget;
+            budget.effectiveOutputTokens = 64;
+            co_return RuntimePreflightOutcome::admitted(budget);
+        };
         snapshot = PLOVENRequestSnapshot::directTextNoMemory(UUID::random(), Date::now(), "CM-TINY-1B-4B",
                                                              catalogueTest::revisionA, "Tell me a story", 64, std::nullopt);
-        beginStreaming(*model, sessionID, snapshot);
+        if (beginning) begin();
+    }
+    // The request's preparation up to its generation start: the user turn and the streaming reply are
+    // saved, the request generates and its stream task waits for the runtime's first event.
+    void begin() {
+        pipeline().prepareGeneration(snapshot, sessionID);
+        if (!spinUntil([&] { return model->session(sessionID)->turns.size() == 2; }))
+            throw std::runtime_error("the generation did not start");
+        snapshot = *model->session(sessionID)->turns.front().requestSnapshot;
+        if (const auto* generating = model->requests().stage<WorkspaceSessionRequest::Generating>(sessionID);
+            generating && generating->stream) {
+            streamTask = *generating->stream;
+        }
         drain(*model);
     }
 
     WorkspaceRequestPipeline& pipeline() { return model->requestPipeline(); }
     ~StreamingWorkspace() {
         // No task of the request may outlive the test, asleep or waiting for an event.
-        std::vector<AsyncTask> pending;
-        auto& requests = model->requests();
-        for (auto* tasks : {&requests.flushTasks, &requests.checkpointTasks, &requests.generationTasks,
-                            &requests.cancellationDeadlines}) {
-            for (const auto& entry : *tasks) pending.push_back(entry.second);
-        }
+        std::vector<AsyncTask> pending = requestTasks(*model, sessionID);
+        pending.push_back(streamTask);
         for (const auto& task : pending) task.cancel();
         spinUntil([&] { return std::ranges::all_of(pending, [](const AsyncTask& task) { return task.isFinished(); }); });
     }
@@ -88,13 +111,18 @@ struct StreamingWorkspace {
         }
         throw std::runtime_error("the session is not in the store");
     }
-    // The stream task over the runtime's generation, fed by the test.
+    // The runtime's generation that the stream task consumes, fed by the test.
     EventStream<RuntimeEvent>::Continuation& startStream() {
-        pipeline().startGenerationStream(snapshot, sessionID, std::nullopt);
         if (runtime->generations.empty()) throw std::runtime_error("no generation was started");
         return runtime->generations.back().continuation;
     }
-    bool isRegistered() { return model->requests().generationIDs.contains(sessionID); }
+    bool isRegistered() { return model->requests().generatingRequestID(sessionID) == snapshot.requestID; }
+    const WorkspaceSessionRequest::Generating* generation() {
+        return model->requests().stage<WorkspaceSessionRequest::Generating>(sessionID);
+    }
+    bool hasBatch() { return generation() && generation()->batch; }
+    bool hasCheckpoint() { return generation() && generation()->checkpoint; }
+    bool hasFlush() { return generation() && generation()->flush; }
 };
 
 RuntimeGenerationMetrics metrics() {
@@ -109,6 +137,7 @@ RuntimeGenerationMetrics metrics() {
 }  // namespace
 
 TEST(WorkspaceEventApplication, EachEventKindChangesTheReplyAsItShould) {
+    AsyncTask deadline;
     struct Case {
         std::string name;
         std::function<RuntimeEvent(StreamingWorkspace&)> event;
@@ -118,7 +147,7 @@ TEST(WorkspaceEventApplication, EachEventKindChangesTheReplyAsItShould) {
         EXPECT_EQ(w.reply().text, "Hi") << "the batch is written at once";
         EXPECT_EQ(w.reply().state, PLOVENTurnState::streaming);
         EXPECT_TRUE(w.isRegistered());
-        EXPECT_FALSE(w.model->requests().pendingBatches.contains(w.sessionID));
+        EXPECT_FALSE(w.hasBatch());
     };
     const auto terminal = [](StreamingWorkspace& w, PLOVENTurnState state) {
         EXPECT_EQ(w.reply().state, state);
@@ -127,8 +156,8 @@ TEST(WorkspaceEventApplication, EachEventKindChangesTheReplyAsItShould) {
         ASSERT_TRUE(w.reply().generationMetrics);
         EXPECT_TRUE(w.reply().generationMetrics->terminalAt);
         EXPECT_FALSE(w.isRegistered());
-        EXPECT_FALSE(w.model->requests().checkpointTasks.contains(w.sessionID));
-        EXPECT_FALSE(w.model->requests().flushTasks.contains(w.sessionID));
+        EXPECT_FALSE(w.hasCheckpoint());
+        EXPECT_FALSE(w.hasFlush());
         ASSERT_FALSE(w.handlerCalls.empty());
         EXPECT_FALSE(w.handlerCalls.back().isStreaming);
         EXPECT_EQ(w.handlerCalls.back().turnID, w.reply().id.uuidString());
@@ -140,8 +169,8 @@ TEST(WorkspaceEventApplication, EachEventKindChangesTheReplyAsItShould) {
         {"a token is only collected", [](auto& w) { return w.event(RuntimeEventKind::token, "!"); },
          [](StreamingWorkspace& w, std::uint64_t revision) {
              EXPECT_EQ(w.reply().text, "");
-             EXPECT_EQ(w.model->requests().pendingBatches.at(w.sessionID).text, "Hi!");
-             EXPECT_EQ(w.model->requests().pendingBatches.at(w.sessionID).chunkCount, 2);
+             EXPECT_EQ(w.generation()->batch->text, "Hi!");
+             EXPECT_EQ(w.generation()->batch->chunkCount, 2);
              EXPECT_EQ(w.model->persistence().revision(), revision);
          }},
         {"progress writes the batch at once without a save",
@@ -149,7 +178,7 @@ TEST(WorkspaceEventApplication, EachEventKindChangesTheReplyAsItShould) {
          [&](StreamingWorkspace& w, std::uint64_t revision) {
              streamingWithText(w);
              EXPECT_EQ(w.model->persistence().revision(), revision);
-             EXPECT_TRUE(w.model->requests().checkpointTasks.contains(w.sessionID));
+             EXPECT_TRUE(w.hasCheckpoint());
          }},
         {"cancelling writes the batch too", [](auto& w) { return w.event(RuntimeEventKind::cancelling); },
          [&](StreamingWorkspace& w, std::uint64_t) { streamingWithText(w); }},
@@ -159,7 +188,7 @@ TEST(WorkspaceEventApplication, EachEventKindChangesTheReplyAsItShould) {
              streamingWithText(w);
              EXPECT_TRUE(w.reply().generationMetrics->generationStartedAt);
              EXPECT_EQ(w.model->persistence().revision(), revision + 1);
-             EXPECT_FALSE(w.model->requests().checkpointTasks.contains(w.sessionID));
+             EXPECT_FALSE(w.hasCheckpoint());
              EXPECT_TRUE(w.storedReply().generationMetrics->generationStartedAt);
          }},
         {"completed with metrics",
@@ -179,16 +208,15 @@ TEST(WorkspaceEventApplication, EachEventKindChangesTheReplyAsItShould) {
              EXPECT_FALSE(w.reply().generationMetrics->exactGeneratedTokens);
          }},
         {"cancelled ends the cancellation deadline",
-         [](auto& w) {
-             w.model->requests().cancellationDeadlines[w.sessionID] = AsyncTask::start([]() -> QCoro::Task<void> {
-                 co_await sleepFor(std::chrono::milliseconds(2000));
-                 ADD_FAILURE() << "the deadline was not cancelled";
-             });
+         [&](auto& w) {
+             w.model->cancelGeneration(w.sessionID);
+             deadline = *w.generation()->cancellationDeadline;
              return w.event(RuntimeEventKind::cancelled);
          },
          [&](StreamingWorkspace& w, std::uint64_t) {
              terminal(w, PLOVENTurnState::cancelled);
-             EXPECT_FALSE(w.model->requests().cancellationDeadlines.contains(w.sessionID));
+             EXPECT_TRUE(deadline.isCancelled());
+             EXPECT_FALSE(w.model->isStoppingRequest(w.sessionID));
          }},
         {"failed takes the code and message but not the metrics",
          [](auto& w) {
@@ -225,9 +253,19 @@ TEST(WorkspaceEventApplication, EachEventKindChangesTheReplyAsItShould) {
          },
          [](StreamingWorkspace& w, std::uint64_t revision) {
              EXPECT_EQ(w.reply().text, "");
-             EXPECT_TRUE(w.model->requests().pendingBatches.contains(w.sessionID));
+             EXPECT_TRUE(w.hasBatch());
              EXPECT_TRUE(w.isRegistered());
              EXPECT_EQ(w.model->persistence().revision(), revision);
+         }},
+        {"another request's progress does not flush the batch",
+         [](auto& w) {
+             auto event = w.event(RuntimeEventKind::requestProgress);
+             event.requestID = UUID::random();
+             return event;
+         },
+         [](StreamingWorkspace& w, std::uint64_t) {
+             EXPECT_EQ(w.reply().text, "");
+             EXPECT_EQ(w.generation()->batch->text, "Hi");
          }},
     };
     for (const auto& c : cases) {
@@ -250,7 +288,7 @@ TEST(WorkspaceEventApplication, AnEventAfterTheTerminalOneIsIgnored) {
     w.pipeline().apply(w.event(RuntimeEventKind::token, "late"), w.sessionID);
     w.pipeline().apply(w.event(RuntimeEventKind::failed), w.sessionID);
     EXPECT_EQ(w.reply(), completed);
-    EXPECT_FALSE(w.model->requests().pendingBatches.contains(w.sessionID));
+    EXPECT_FALSE(w.hasBatch());
     EXPECT_EQ(w.model->persistence().revision(), revision);
 }
 
@@ -268,8 +306,8 @@ TEST(WorkspaceStreamBatching, ChunksWithinTheFlushDelayReachTheReplyInOneWrite) 
     EXPECT_EQ(w.reply().text, "Once upon a time");
     // The empty chunk moved the batch's times but is not counted.
     EXPECT_EQ(w.reply().generationMetrics->streamedChunkCount, 3);
-    EXPECT_FALSE(w.model->requests().flushTasks.contains(w.sessionID));
-    EXPECT_TRUE(w.model->requests().checkpointTasks.contains(w.sessionID));
+    EXPECT_FALSE(w.hasFlush());
+    EXPECT_TRUE(w.hasCheckpoint());
 }
 
 TEST(WorkspaceStreamBatching, ACheckpointSavesEverythingFlushedBeforeItWithoutBeingPostponed) {
@@ -277,12 +315,12 @@ TEST(WorkspaceStreamBatching, ACheckpointSavesEverythingFlushedBeforeItWithoutBe
     const std::size_t savesBefore = w.store->savedTitles().size();
     w.pipeline().apply(w.event(RuntimeEventKind::token, "A"), w.sessionID);
     ASSERT_TRUE(spinUntil([&] { return w.reply().text == "A"; }));
-    ASSERT_TRUE(w.model->requests().checkpointTasks.contains(w.sessionID));
+    ASSERT_TRUE(w.hasCheckpoint());
     w.pipeline().apply(w.event(RuntimeEventKind::token, "B"), w.sessionID);
     ASSERT_TRUE(spinUntil([&] { return w.reply().text == "AB"; }));
     EXPECT_EQ(w.store->savedTitles().size(), savesBefore) << "nothing saved before the checkpoint";
 
-    ASSERT_TRUE(spinUntil([&] { return !w.model->requests().checkpointTasks.contains(w.sessionID); }));
+    ASSERT_TRUE(spinUntil([&] { return !w.hasCheckpoint(); }));
     EXPECT_EQ(w.storedReply().text, "AB");
     EXPECT_EQ(w.storedReply().state, PLOVENTurnState::streaming);
     spinFor(100ms);
@@ -295,7 +333,7 @@ TEST(WorkspaceStreamBatching, ATerminalEventRightAfterAChunkWritesItAndStopsTheP
     w.pipeline().apply(w.event(RuntimeEventKind::completed), w.sessionID);
     EXPECT_EQ(w.reply().text, "Done.");
     EXPECT_EQ(w.reply().state, PLOVENTurnState::completed);
-    EXPECT_FALSE(w.model->requests().flushTasks.contains(w.sessionID));
+    EXPECT_FALSE(w.hasFlush());
     spinFor(60ms);
     ASSERT_EQ(w.handlerCalls.size(), 2u) << "the flush of the terminal event and its close, nothing later";
     EXPECT_TRUE(w.handlerCalls[0].isStreaming);
@@ -316,17 +354,6 @@ TEST(WorkspaceStreamBatching, WithReasoningSeparationEachFlushProjectsTheWholeOu
     EXPECT_EQ(w.reply().rawModelOutput, "Hello");
 }
 
-TEST(WorkspaceStreamBatching, AFlushForAnotherRequestLeavesTheBatch) {
-    StreamingWorkspace w(5000ms, 5000ms);
-    w.pipeline().apply(w.event(RuntimeEventKind::token, "kept"), w.sessionID);
-    const UUID registered = w.snapshot.requestID;
-    w.model->requests().generationIDs[w.sessionID] = UUID::random();
-    w.pipeline().apply(w.event(RuntimeEventKind::requestProgress), w.sessionID);
-    w.model->requests().generationIDs[w.sessionID] = registered;
-    EXPECT_EQ(w.model->requests().pendingBatches.at(w.sessionID).text, "kept");
-    EXPECT_EQ(w.reply().text, "");
-}
-
 TEST(WorkspaceGenerationStream, TheRequestStreamsFromItsSnapshotToTheSavedReply) {
     StreamingWorkspace w;
     auto& feed = w.startStream();
@@ -339,7 +366,7 @@ TEST(WorkspaceGenerationStream, TheRequestStreamsFromItsSnapshotToTheSavedReply)
     EXPECT_EQ(arguments.sessionID, w.sessionID);
     EXPECT_TRUE(arguments.media.empty());
     EXPECT_FALSE(arguments.instructions);
-    EXPECT_TRUE(w.model->requests().generationTasks.contains(w.sessionID));
+    EXPECT_TRUE(w.generation()->stream);
 
     feed.yield(w.event(RuntimeEventKind::generationStarted));
     feed.yield(w.event(RuntimeEventKind::token, "Once"));
@@ -351,7 +378,7 @@ TEST(WorkspaceGenerationStream, TheRequestStreamsFromItsSnapshotToTheSavedReply)
     ASSERT_TRUE(spinUntil([&] { return !w.isRegistered(); }));
     EXPECT_EQ(w.reply().state, PLOVENTurnState::completed);
     EXPECT_EQ(w.reply().text, "Once more");
-    EXPECT_FALSE(w.model->requests().generationTasks.contains(w.sessionID));
+    EXPECT_FALSE(w.generation());
     EXPECT_EQ(w.storedReply().text, "Once more");
 }
 
@@ -377,6 +404,7 @@ TEST(WorkspaceGenerationStream, ABrokenStreamKeepsThePartialReplyAndFailsIt) {
     const std::vector<Case> cases{
         {"the channel fails after output",
          [](StreamingWorkspace& w) {
+             w.begin();
              auto& feed = w.startStream();
              feed.yield(w.event(RuntimeEventKind::token, "Par"));
              feed.finish(std::make_exception_ptr(std::runtime_error("the channel broke")));
@@ -387,13 +415,13 @@ TEST(WorkspaceGenerationStream, ABrokenStreamKeepsThePartialReplyAndFailsIt) {
              w.runtime->onStreamGeneration = [](const RuntimeGenerationArguments&) {
                  throw std::runtime_error("the channel broke");
              };
-             w.pipeline().startGenerationStream(w.snapshot, w.sessionID, std::nullopt);
+             w.begin();
          },
          ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        StreamingWorkspace w;
+        StreamingWorkspace w(10ms, 40ms, false);
         c.breakStream(w);
         ASSERT_TRUE(spinUntil([&] { return !w.isRegistered(); }));
         EXPECT_EQ(w.reply().state, PLOVENTurnState::failed);
@@ -434,7 +462,7 @@ TEST(WorkspaceGenerationStream, ACancelledTaskAppliesNoFailure) {
     auto& feed = w.startStream();
     feed.yield(w.event(RuntimeEventKind::token, "Stopped"));
     ASSERT_TRUE(spinUntil([&] { return w.reply().text == "Stopped"; }));
-    w.model->requests().generationTasks.at(w.sessionID).cancel();
+    w.generation()->stream->cancel();
     spinFor(20ms);
     EXPECT_FALSE(feed.yield(w.event(RuntimeEventKind::token, "more"))) << "the stream was dropped";
     EXPECT_EQ(w.reply().state, PLOVENTurnState::streaming);

@@ -20,11 +20,12 @@ using Phase = WorkspaceModel::SessionRequestPhase;
 TEST(WorkspaceHardStop, EndsTheRequestAtItsStageKillsTheWorkerAndRestoresTheRuntime) {
     struct Case {
         std::string name;
+        bool loaded;
         std::function<void(StoppingWorkspace&)> begin;
         std::function<void(StoppingWorkspace&)> check;
     };
     const std::vector<Case> cases{
-        {"generating", [](StoppingWorkspace& w) { w.streamWith("Partial answer"); },
+        {"generating", true, [](StoppingWorkspace& w) { w.streamWith("Partial answer"); },
          [](StoppingWorkspace& w) {
              EXPECT_EQ(w.reply().state, PLOVENTurnState::failed);
              EXPECT_EQ(w.reply().errorCode, RuntimeErrorCode::hardStopped);
@@ -33,41 +34,30 @@ TEST(WorkspaceHardStop, EndsTheRequestAtItsStageKillsTheWorkerAndRestoresTheRunt
              EXPECT_EQ(w.reply().text, "Partial answer");
              EXPECT_FALSE(w.isGenerating());
          }},
-        {"queued in the preparation",
+        {"queued in the preparation", true,
          [](StoppingWorkspace& w) {
-             const UUID requestID = w.snapshot.requestID;
-             w.model->requests().pendingSubmissions[w.sessionID] = {requestID, "Hello", Date::now(), "CM-A", {}};
-             w.model->requests().preparationIDs[w.sessionID] = requestID;
-             w.model->requests().preparationTasks[w.sessionID] = sleepingTask();
-             w.model->requests().queueRecords[w.sessionID] = LocalRequestQueueRecord{};
-             ASSERT_TRUE(w.runtime.supervisor->reserveRequest(requestID, w.sessionID, runtimeTestGiB).admitted);
+             w.sendQueued();
+             ASSERT_TRUE(
+                 w.runtime.supervisor->reserveRequest(w.snapshot.requestID, w.sessionID, runtimeTestGiB).admitted);
          },
          [](StoppingWorkspace& w) {
              EXPECT_EQ(w.model->pendingSubmission(w.sessionID)->failureMessage, "Request preparation was force-stopped.");
-             EXPECT_TRUE(w.model->requests().preparationIDs.empty());
-             EXPECT_TRUE(w.model->requests().preparationTasks.empty());
-             EXPECT_TRUE(w.model->requests().queueRecords.empty());
+             EXPECT_EQ(w.model->requestPhase(w.sessionID), Phase{Phase::ReleasingModel{}}) << "no stage is left";
+             EXPECT_FALSE(w.model->requests().preparingRequestID(w.sessionID));
              EXPECT_EQ(w.runtime.supervisor->manager().detailedSnapshot()->requestReservationBytes, 0u);
          }},
-        {"waiting for the model",
-         [](StoppingWorkspace& w) {
-             w.model->requests().pendingSubmissions[w.sessionID] = {
-                 w.snapshot.requestID, "Hello", Date::now(), "CM-A", {}};
-             w.model->requests().readinessTasks[w.sessionID] = sleepingTask();
-         },
+        {"waiting for the model", false, [](StoppingWorkspace& w) { w.sendWhileTheModelLoads(); },
          [](StoppingWorkspace& w) {
              EXPECT_EQ(w.model->pendingSubmission(w.sessionID)->failureMessage, "Model preparation was force-stopped.");
-             EXPECT_TRUE(w.model->requests().readinessTasks.empty());
+             EXPECT_FALSE(w.model->requests().stage<WorkspaceSessionRequest::WaitingForModel>(w.sessionID));
          }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        StoppingWorkspace w;
+        StoppingWorkspace w(false, c.loaded);
         c.begin(w);
         std::vector<AsyncTask> stageTasks;
-        for (auto* tasks : {&w.model->requests().preparationTasks, &w.model->requests().readinessTasks}) {
-            for (const auto& entry : *tasks) stageTasks.push_back(entry.second);
-        }
+        if (!w.isGenerating()) stageTasks = requestTasks(*w.model, w.sessionID);
         w.runtime.holdExits = true;
         w.model->hardStopGeneration(w.sessionID);
         // At once: the request has ended and the worker is being reset.
@@ -78,6 +68,8 @@ TEST(WorkspaceHardStop, EndsTheRequestAtItsStageKillsTheWorkerAndRestoresTheRunt
         ASSERT_TRUE(spinUntil([&] { return w.runtime.heldExits.size() == 1; }));
         EXPECT_EQ(w.model->requestPhase(w.sessionID), Phase{Phase::ReleasingModel{}});
         EXPECT_TRUE(w.model->isStoppingRequest(w.sessionID));
+        // A load under way answers before the worker's exit.
+        w.answerHeldLoad();
         w.runtime.heldExits.front().resolve(true);
 
         ASSERT_TRUE(w.recovered());
@@ -90,9 +82,8 @@ TEST(WorkspaceHardStop, EndsTheRequestAtItsStageKillsTheWorkerAndRestoresTheRunt
     }
 }
 
-TEST(WorkspaceHardStop, IsRefusedWithoutAnActiveRequestEvenWhenOffered) {
+TEST(WorkspaceHardStop, IsOfferedAndDoneOnlyForAnActiveRequestWhoseWorkerIsNotReset) {
     StoppingWorkspace w(true);
-    w.model->requests().hardStopAvailable.insert(w.sessionID);
     EXPECT_FALSE(w.model->canHardStopRequest(w.sessionID));
     const auto statuses = w.model->runtimeStatusesBySession();
     w.model->hardStopGeneration(w.sessionID);
@@ -102,9 +93,11 @@ TEST(WorkspaceHardStop, IsRefusedWithoutAnActiveRequestEvenWhenOffered) {
     EXPECT_EQ(w.model->runtimeStatusesBySession(), statuses);
     EXPECT_FALSE(w.model->resettingSessionWorkerIDs().contains(w.sessionID));
 
-    // Offered with a request, but not while the worker is already being reset.
+    // Offered once the stop of a request outlived its deadline, but not while the worker is already
+    // being reset.
     w.streamWith("Text");
-    EXPECT_TRUE(w.model->canHardStopRequest(w.sessionID));
+    w.model->cancelGeneration(w.sessionID);
+    ASSERT_TRUE(spinUntil([&] { return w.model->canHardStopRequest(w.sessionID); }));
     w.model->workers().resetting.insert(w.sessionID);
     EXPECT_FALSE(w.model->canHardStopRequest(w.sessionID));
     w.model->workers().resetting.erase(w.sessionID);
@@ -125,7 +118,7 @@ TEST(WorkspaceHardStop, AGenerationWhoseReplyIsGoneStillEnds) {
 TEST(WorkspaceHardStop, AGenerationFailureForAnotherRequestChangesNothing) {
     StoppingWorkspace w;
     w.streamWith("Still going");
-    const AsyncTask generation = w.model->requests().generationTasks.at(w.sessionID);
+    const AsyncTask generation = w.streamTasks.back();
     w.pipeline().failGeneration(UUID::random(), w.sessionID, RuntimeErrorCode::hardStopped, "stopped");
     EXPECT_EQ(w.reply().state, PLOVENTurnState::streaming);
     EXPECT_TRUE(w.isGenerating());

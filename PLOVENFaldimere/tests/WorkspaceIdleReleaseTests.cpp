@@ -98,14 +98,15 @@ TEST_F(WorkspaceIdleRelease, WithNothingActiveEndsEveryWorkerAndTheSharedService
 }
 
 TEST_F(WorkspaceIdleRelease, WhileARequestRunsOnlyTheOtherWorkersGo) {
-    const UUID busy = UUID::random();
+    const UUID busy = *model_->createSession();
     const UUID idle = UUID::random();
     const UUID stuck = UUID::random();
     const auto busyWorker = worker(busy);
     worker(idle);
     const auto stuckWorker = worker(stuck);
     stuckWorker->onTerminateWorkerAndWait = []() -> QCoro::Task<bool> { co_return false; };
-    model_->requests().preparationIDs[busy] = UUID::random();
+    HeldRequest request(*model_, *busyWorker, busy);
+    busyWorker->calls.clear();
 
     // The result is every release's; one unconfirmed does not keep the others.
     EXPECT_FALSE(releaseIdle());
@@ -135,12 +136,12 @@ TEST_F(WorkspaceIdleRelease, AnUnconfirmedSharedServiceEndBlocksTheFallbackAndKe
 
 TEST_F(WorkspaceIdleRelease, RestorationWaitsForActiveWorkAndAFailedOneStaysPending) {
     ASSERT_TRUE(releaseIdle());
-    const UUID busy = UUID::random();
-    model_->requests().preparationIDs[busy] = UUID::random();
+    const UUID busy = *model_->createSession();
+    HeldRequest request(*model_, *worker(busy), busy);
     restore();
     EXPECT_EQ(model_->runtimeStatus(), Status::checking);
     EXPECT_TRUE(model_->runtimeNeedsRestorationAfterIdleCleanup());
-    model_->requests().preparationIDs.clear();
+    request.release();
 
     // A worker that refuses the fallback's headroom makes the restoration fail.
     script_ = [](FakeRuntimeServing& worker) {

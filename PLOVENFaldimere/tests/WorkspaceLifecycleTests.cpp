@@ -31,12 +31,14 @@ TEST(WorkspaceTermination, IsRefusedWithItsSentenceWhileWorkIsInProgress) {
         bool active = refused;
     };
     const UUID sessionID = UUID::random();
+    std::shared_ptr<runtimeTesting::FakeRuntimeServing> runtime;
+    std::unique_ptr<HeldRequest> request;
     const std::vector<Case> cases{
         {"nothing active", [](WorkspaceModel&) {}, false},
-        {"a pending submission",
+        {"a request in flight",
          [&](WorkspaceModel& model) {
-             model.requests().pendingSubmissions[sessionID] = {UUID::random(), "hello", Date::now(), "CM-TINY-1B-4B",
-                                                               std::nullopt};
+             const UUID busy = *model.createSession();
+             request = std::make_unique<HeldRequest>(model, *runtime, busy, "CM-TINY-1B-4B");
          },
          true},
         {"a model loading", [&](WorkspaceModel& model) { model.workers().loading.insert(sessionID); }, true, false},
@@ -55,7 +57,8 @@ TEST(WorkspaceTermination, IsRefusedWithItsSentenceWhileWorkIsInProgress) {
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.name);
         const WorkspaceFixture fixture;
-        const auto model = fixture.makeLoadedModel();
+        runtime = std::make_shared<runtimeTesting::FakeRuntimeServing>();
+        const auto model = fixture.makeLoadedModel(nullptr, {.runtimeClient = runtime});
         testCase.begin(*model);
         EXPECT_EQ(model->hasActiveRequests(), testCase.active);
         EXPECT_EQ(model->canPerformBackupMaintenance(), !testCase.active);
@@ -70,6 +73,7 @@ TEST(WorkspaceTermination, IsRefusedWithItsSentenceWhileWorkIsInProgress) {
         model->cancelPersistenceShutdown();
         EXPECT_FALSE(model->persistence().isShutdownRequested());
         EXPECT_FALSE(model->localModels().isPreparingForApplicationTermination());
+        request.reset();
     }
 }
 

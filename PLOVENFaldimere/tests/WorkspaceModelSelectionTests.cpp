@@ -200,38 +200,83 @@ TEST_F(WorkspaceModelSelection, ACompanionOrAnArchivedSessionKeepsItsStoredChoic
 }
 
 TEST_F(WorkspaceModelSelection, TheSharedStatusFollowsTheFirstBusyStageAndLeavesTransitionalOnesAlone) {
+    using Request = WorkspaceSessionRequest;
     const auto model = makeModel();
     int notices = 0;
     model->requestStateDidChange = [&notices] { ++notices; };
     model->refreshRequestRuntimeStatus();
     EXPECT_EQ(model->runtimeStatus(), Status::available);
-    model->markModelLoaded("CM-A", UUID::random());
+    EXPECT_EQ(notices, 1);
+    // Loaded before any request runs: no load starts beside another session's request.
+    const UUID generating = sessionUsing(*model, WorkspaceRuntime::model("CM-A"));
+    model->prepare(WorkspaceRuntime::model("CM-A"), generating);
+    ASSERT_TRUE(eventLoopTesting::spinUntil([&] { return model->isModelLoaded("CM-A", generating); }));
     model->refreshRequestRuntimeStatus();
     EXPECT_EQ(model->runtimeStatus(), Status::ready);
 
-    model->requests().preparationIDs[UUID::random()] = UUID::random();
-    model->refreshRequestRuntimeStatus();
+    const UUID preparing = sessionUsing(*model, WorkspaceRuntime::model("CM-B"));
+    model->runtimeClient(preparing);
+    HeldRequest preflight(*model, runtime_.worker(preparing), preparing, "CM-B");
     EXPECT_EQ(model->runtimeStatus(), Status::preflighting);
-    model->requests().queueRecords[UUID::random()] = LocalRequestQueueRecord{};
-    model->refreshRequestRuntimeStatus();
+
+    const UUID queued = sessionUsing(*model, WorkspaceRuntime::model("CM-B"));
+    model->runtimeClient(queued);
+    const auto waiting = [queued](const UUID& requestID) -> QCoro::Task<RuntimePreflightOutcome> {
+        LocalRequestQueueRecord record;
+        record.requestID = requestID;
+        record.sessionID = queued;
+        co_return RuntimePreflightOutcome::waiting(record);
+    };
+    runtime_.worker(queued).onPreflight = [waiting](const RuntimeGenerationArguments& arguments) {
+        return waiting(arguments.requestID);
+    };
+    runtime_.worker(queued).onQueueStatus = waiting;
+    const auto request = [](const std::string& modelID) {
+        return PLOVENRequestSnapshot::directTextNoMemory(UUID::random(), Date::now(), modelID, catalogueTest::revisionA,
+                                                         "Tell me a story", 64, std::nullopt);
+    };
+    model->requestPipeline().prepareGeneration(request("CM-B"), queued);
+    ASSERT_TRUE(eventLoopTesting::spinUntil([&] { return model->requests().stage<Request::Queued>(queued); }));
     EXPECT_EQ(model->runtimeStatus(), Status::waiting);
-    model->requests().generationIDs[UUID::random()] = UUID::random();
-    model->refreshRequestRuntimeStatus();
+
+    runtime_.worker(generating).onPreflight =
+        [](const RuntimeGenerationArguments&) -> QCoro::Task<RuntimePreflightOutcome> {
+        PLOVENOutputBudgetResolution budget;
+        budget.effectiveOutputTokens = 64;
+        budget.memoryCalculation = LocalRequestMemoryCalculation{};
+        budget.memoryCalculation->reservedBytes = runtimeTestGiB;
+        co_return RuntimePreflightOutcome::admitted(budget);
+    };
+    model->requestPipeline().prepareGeneration(request("CM-A"), generating);
+    ASSERT_TRUE(eventLoopTesting::spinUntil([&] { return model->requests().stage<Request::Generating>(generating); }));
     EXPECT_EQ(model->runtimeStatus(), Status::generating);
 
+    notices = 0;
     for (const Status kept : {Status::checking, Status::loading, Status::unavailable}) {
         model->setRuntimeStatus(kept);
         model->refreshRequestRuntimeStatus();
         EXPECT_EQ(model->runtimeStatus(), kept);
     }
-    EXPECT_EQ(notices, 8);
+    EXPECT_EQ(notices, 3);
+
+    auto& stream = runtime_.worker(generating).generations.back();
+    RuntimeEvent completed = runtimeTesting::FakeRuntimeServing::answer(RuntimeEventKind::completed);
+    completed.requestID = stream.arguments.requestID;
+    stream.continuation.yield(completed);
+    stream.continuation.finish();
+    const AsyncTask queuing = requestTasks(*model, queued).front();
+    model->cancelGeneration(queued);
+    preflight.release();
+    ASSERT_TRUE(eventLoopTesting::spinUntil(
+        [&] { return model->requests().activeSessionIDs().empty() && queuing.isFinished(); }));
 }
 
 TEST_F(WorkspaceModelSelection, ABusySessionKeepsItsChoiceAndItsWorker) {
     const auto model = makeModel();
     const UUID sessionID = sessionUsing(*model, WorkspaceRuntime::model("CM-C"));
     model->runtimeClient(sessionID);
-    model->requests().generationIDs[sessionID] = UUID::random();
+    HeldRequest request(*model, runtime_.worker(sessionID), sessionID, "CM-C");
+    runtime_.worker(sessionID).calls.clear();
     drain(*model);
     const std::uint64_t saves = model->persistence().revision();
 

@@ -1,5 +1,6 @@
 #include "PLOVENFaldimere/Requests/WorkspaceOperations.hpp"
 
+#include "PLOVENFaldimere/Foundation/Sleep.hpp"
 #include "PLOVENFaldimere/Runtime/RuntimeClientError.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceStopTestSupport.hpp"
 

@@ -108,31 +108,29 @@ TEST_F(WorkspacePreparation, NothingStartsWhileTheRuntimeChecksAnotherSessionIsB
     const UUID sessionID = sessionUsing(*model, WorkspaceRuntime::model("CM-A"));
     CuratedModel withoutRevision = WorkspaceRuntime::model("CM-A");
     withoutRevision.revision.reset();
-    const UUID other = UUID::random();
+    const UUID other = sessionUsing(*model, WorkspaceRuntime::model("CM-B"));
+    model->runtimeClient(other);
+    std::unique_ptr<HeldRequest> request;
 
     const std::vector<std::pair<std::string, std::function<void()>>> cases{
         {"the runtime is checking", [&] { model->setRuntimeStatus(Status::checking); }},
         {"the session's worker is checking", [&] { model->workers().statuses[sessionID] = Status::checking; }},
-        {"another session generates", [&] { model->requests().generationIDs[other] = UUID::random(); }},
-        {"another session has a submission",
-         [&] {
-             model->requests().pendingSubmissions[other] = {UUID::random(), "hi", Date::now(), "CM-B", {}};
-         }},
+        {"another session has a request in flight",
+         [&] { request = std::make_unique<HeldRequest>(*model, runtime_.worker(other), other, "CM-B"); }},
         {"the worker is being reset", [&] { model->workers().resetting.insert(sessionID); }},
     };
     for (const auto& [name, arrange] : cases) {
         arrange();
         model->prepare(WorkspaceRuntime::model("CM-A"), sessionID);
         EXPECT_FALSE(model->loadingSessionIDs().contains(sessionID)) << name;
+        request.reset();
         model->setRuntimeStatus(Status::available);
         model->workers().statuses.clear();
-        model->requests().generationIDs.clear();
-        model->requests().pendingSubmissions.clear();
         model->workers().resetting.clear();
     }
     model->prepare(withoutRevision, sessionID);
     EXPECT_FALSE(model->loadingSessionIDs().contains(sessionID));
-    EXPECT_TRUE(runtime_.workers.empty());
+    EXPECT_FALSE(runtime_.workers.contains(sessionID));
     EXPECT_EQ(model->runtimeStatus(), Status::available);
 }
 

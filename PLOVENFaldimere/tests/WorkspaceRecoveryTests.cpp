@@ -102,12 +102,19 @@ TEST(WorkspaceRuntimeRecovery, RetriesUntilTheRuntimeIsBackAndReloadsTheModelThr
     }
 }
 
-TEST(WorkspaceRuntimeRecovery, AfterThreeFailedAttemptsTheSessionIsUnavailableAndTheSharedStatusFollowsTheTables) {
+TEST(WorkspaceRuntimeRecovery, AfterThreeFailedAttemptsTheSessionIsUnavailableAndTheSharedStatusFollowsTheRequests) {
     StoppingWorkspace w;
     w.worker().onReconnect = []() -> QCoro::Task<RuntimeEvent> { throw std::runtime_error("The worker did not start."); };
-    // Another session generates: the shared status comes from the tables, not from this recovery.
-    const UUID other = UUID::random();
-    w.model->requests().generationIDs[other] = UUID::random();
+    // Another session generates: the shared status comes from the requests, not from this recovery.
+    // Of another model: one worker holds each model.
+    const UUID other = sessionUsing(*w.model, WorkspaceRuntime::model("CM-B"));
+    w.model->prepare(WorkspaceRuntime::model("CM-B"), other);
+    ASSERT_TRUE(spinUntil([&] { return w.model->isModelLoaded("CM-B", other); }));
+    w.model->requestPipeline().prepareGeneration(
+        PLOVENRequestSnapshot::directTextNoMemory(UUID::random(), Date::now(), "CM-B", catalogueTest::revisionA,
+                                                  "Elsewhere", 64, std::nullopt),
+        other);
+    ASSERT_TRUE(spinUntil([&] { return w.model->requests().generatingRequestID(other).has_value(); }));
     recover(w);
     EXPECT_EQ(w.worker().count("reconnect"), 3u);
     EXPECT_EQ(w.model->runtimeStatusesBySession().at(w.sessionID), Status::unavailable);
@@ -115,7 +122,12 @@ TEST(WorkspaceRuntimeRecovery, AfterThreeFailedAttemptsTheSessionIsUnavailableAn
     EXPECT_EQ(w.model->errorMessage(), "PLOVEN preserved the Session, but the Local runtime could not reconnect.");
     EXPECT_FALSE(w.model->isModelLoaded("CM-A", w.sessionID));
     EXPECT_EQ(w.model->session(w.sessionID)->turns.size(), 0u);
-    w.model->requests().generationIDs.erase(other);
+    auto& stream = w.runtime.worker(other).generations.back();
+    RuntimeEvent completed = FakeRuntimeServing::answer(RuntimeEventKind::completed);
+    completed.requestID = stream.arguments.requestID;
+    stream.continuation.yield(completed);
+    stream.continuation.finish();
+    ASSERT_TRUE(spinUntil([&] { return !w.model->isRequestActive(other); }));
 }
 
 TEST(WorkspaceRuntimeRecovery, LoadsThatFailInEveryAttemptLeaveNoReservationBehind) {

@@ -90,8 +90,8 @@ TEST(WorkspaceRequestPipeline, ASentPromptWaitsForItsModelThenStreamsIntoANewTur
     EXPECT_FALSE(w.model->pendingSubmission(w.sessionID)) << "the submission became the turns";
     EXPECT_EQ(w.model->requestPhase(w.sessionID), Phase{Phase::Generating{}});
     EXPECT_EQ(w.model->runtimeStatus(), Status::generating);
-    EXPECT_FALSE(w.model->requests().readinessTasks.contains(w.sessionID));
-    EXPECT_FALSE(w.model->requests().preparationIDs.contains(w.sessionID));
+    EXPECT_FALSE(w.model->requests().stage<WorkspaceSessionRequest::WaitingForModel>(w.sessionID));
+    EXPECT_FALSE(w.model->requests().preparingRequestID(w.sessionID));
     EXPECT_EQ(requestReservations(w), 3 * runtimeTestGiB) << "1 GiB and the 2 GiB transient allowance";
     const auto turns = w.session().turns;
     ASSERT_EQ(turns.size(), 2u);
@@ -127,12 +127,12 @@ TEST(WorkspaceRequestPipeline, AQueuedRequestIsAskedAgainUntilAdmittedOrUntilIts
             co_return RuntimePreflightOutcome::admitted(admittedBudget());
         };
         ASSERT_TRUE(w.send());
-        ASSERT_TRUE(spinUntil([&] { return w.model->requests().queueRecords.contains(w.sessionID); }));
+        ASSERT_TRUE(spinUntil([&] { return w.model->requests().stage<WorkspaceSessionRequest::Queued>(w.sessionID); }));
         EXPECT_TRUE(std::holds_alternative<Phase::Waiting>(w.model->requestPhase(w.sessionID).value));
         EXPECT_EQ(w.model->runtimeStatus(), Status::waiting);
         w.generation();
         EXPECT_EQ(questions, 3);
-        EXPECT_FALSE(w.model->requests().queueRecords.contains(w.sessionID));
+        EXPECT_FALSE(w.model->requests().stage<WorkspaceSessionRequest::Queued>(w.sessionID));
         EXPECT_FALSE(w.model->errorMessage());
     }
     // Queued past the deadline on the selected model and then on the fallback: each is cancelled in
@@ -163,7 +163,7 @@ TEST(WorkspaceRequestPipeline, ARequestQueuedWhileItsSessionIsArchivedIsCancelle
     queueForever(w);
     ASSERT_TRUE(w.send());
     const UUID requestID = w.model->pendingSubmission(w.sessionID)->requestID;
-    ASSERT_TRUE(spinUntil([&] { return w.model->requests().queueRecords.contains(w.sessionID); }));
+    ASSERT_TRUE(spinUntil([&] { return w.model->requests().stage<WorkspaceSessionRequest::Queued>(w.sessionID); }));
     const auto queuedOn = w.runtime.workers.at(w.sessionID);
     w.model->archive(w.sessionID);
     ASSERT_TRUE(spinUntil([&] { return w.isIdle(); }));
@@ -286,7 +286,8 @@ TEST(WorkspaceRequestPipeline, TheModelWaitEndsOnALoadFailureAnUnavailableRuntim
         ASSERT_TRUE(w.send());
         ASSERT_TRUE(spinUntil([&] { return loads.size() == 1; }));
         c.act(w, loads);
-        ASSERT_TRUE(spinUntil([&] { return !w.model->requests().readinessTasks.contains(w.sessionID); }));
+        ASSERT_TRUE(spinUntil(
+            [&] { return !w.model->requests().stage<WorkspaceSessionRequest::WaitingForModel>(w.sessionID); }));
         EXPECT_EQ(w.model->errorMessage(), c.message);
         EXPECT_EQ(w.model->pendingSubmission(w.sessionID)->failureMessage, c.submissionMessage);
         EXPECT_EQ(w.worker().count("preflight"), 0u);
@@ -424,18 +425,24 @@ TEST(WorkspaceRequestPipeline, AFailedReplyWhoseModelIsNoLongerLoadedIsRetriedBy
 
 TEST(WorkspaceRequestPipeline, APersonaThatNoLongerMatchesFailsTheSubmissionInsteadOfLeavingItPending) {
     SendingWorkspace w;
-    w.loadModel();
+    std::vector<OneShotReply<RuntimeEvent>> loads;
+    holdLoads(w, "CM-A", loads);
     ASSERT_TRUE(w.send());
-    w.generation();
-    PLOVENRequestSnapshot draft = *w.session().turns[0].requestSnapshot;
-    draft.requestID = UUID::random();
-    draft.persona->instructions += " Changed.";
-    w.model->requests().pendingSubmissions[w.sessionID] = {draft.requestID, "Again", Date::now(), "CM-A", std::nullopt};
-    w.pipeline().prepareGeneration(draft, w.sessionID);
+    ASSERT_TRUE(spinUntil([&] { return loads.size() == 1; }));
+    // The session became a companion session while its model loaded: the request carries the persona
+    // of an ordinary session.
+    auto sessions = w.model->sessions();
+    for (auto& session : sessions) {
+        if (session.id == w.sessionID) session.companionCharacter = PLOVENCompanionCharacter::ploven;
+    }
+    w.model->setSessions(std::move(sessions));
+    loads[0].resolve(FakeRuntimeServing::answer(RuntimeEventKind::ready));
+    ASSERT_TRUE(spinUntil([&] { return !w.model->isRequestActive(w.sessionID); }));
     const std::string mismatch = "The saved Companion identity no longer matches this model. Review the selection and send again.";
     EXPECT_EQ(w.model->errorMessage(), mismatch);
     EXPECT_EQ(w.model->pendingSubmission(w.sessionID)->failureMessage, mismatch);
-    EXPECT_FALSE(w.model->requests().preparationIDs.contains(w.sessionID));
+    EXPECT_FALSE(w.model->requests().preparingRequestID(w.sessionID));
+    EXPECT_EQ(w.worker().count("preflight"), 0u);
 }
 
 TEST(WorkspaceRequestPipeline, AStopWhileTheFallbackModelLoadsStillReleasesItsWorkerAndItsMemory) {
@@ -480,8 +487,7 @@ TEST(WorkspaceRequestPipeline, ASessionDeletedWhileItsRequestGeneratesEndsTheReq
 
     ASSERT_TRUE(spinUntil([&] { return !w.model->session(w.sessionID); }));
     EXPECT_TRUE(w.isIdle());
-    EXPECT_FALSE(w.model->requests().generationIDs.contains(w.sessionID));
-    EXPECT_FALSE(w.model->requests().generationTasks.contains(w.sessionID));
+    EXPECT_FALSE(w.model->requests().find(w.sessionID)) << "nothing of its request is left";
     EXPECT_FALSE(w.model->pendingSubmission(w.sessionID));
     EXPECT_EQ(requestReservations(w), 0u);
     // Its stream was dropped, which asks the runtime to cancel the request.

@@ -1,8 +1,9 @@
 #include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
 
+#include "PLOVENFaldimere/Foundation/Sleep.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceRequestPipeline.hpp"
 #include "PLOVENFaldimere/tests/FakeRuntimeServing.hpp"
-#include "PLOVENFaldimere/tests/WorkspaceTestSupport.hpp"
+#include "PLOVENFaldimere/tests/WorkspaceSendingTestSupport.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,10 +25,6 @@ LocalRequestQueueRecord queueRecord(std::int64_t position) {
     return record;
 }
 
-PendingSessionSubmission submission(const UUID& requestID) {
-    return {requestID, "Hello", Date::now(), "CM-TINY-1B-4B", std::nullopt};
-}
-
 PLOVENTurn reply(const UUID& requestID) {
     PLOVENTurn turn;
     turn.id = UUID::random();
@@ -39,92 +36,57 @@ PLOVENTurn reply(const UUID& requestID) {
 
 }  // namespace
 
-TEST(WorkspaceRequestState, ThePhaseIsTheRequestTablesUnlessTheSessionsWorkerIsBeingReset) {
+TEST(WorkspaceRequestState, ThePhaseIsTheRequestsStageUnlessTheSessionsWorkerIsBeingReset) {
     const WorkspaceFixture fixture;
-    const auto model = fixture.makeLoadedModel();
-    const UUID session = UUID::random();
-    const auto record = queueRecord(2);
-    model->requests().queueRecords[session] = record;
-    EXPECT_EQ(model->requestPhase(session), Phase{Phase::Waiting{record}});
+    const auto runtime = std::make_shared<runtimeTesting::FakeRuntimeServing>();
+    const auto model = fixture.makeLoadedModel(nullptr, {.runtimeClient = runtime});
+    const UUID session = *model->createSession();
+    HeldRequest request(*model, *runtime, session, "CM-TINY-1B-4B");
+    EXPECT_EQ(model->requestPhase(session), Phase{Phase::Preflighting{}});
     // A worker reset comes before every stage of the request.
-    model->requests().generationIDs[session] = UUID::random();
     model->workers().resetting.insert(session);
     EXPECT_EQ(model->requestPhase(session), Phase{Phase::ReleasingModel{}});
     model->workers().resetting.clear();
-    EXPECT_EQ(model->requestPhase(session), Phase{Phase::Generating{}});
+    EXPECT_EQ(model->requestPhase(session), Phase{Phase::Preflighting{}});
     // Two waiting phases differ by their records.
-    EXPECT_NE(Phase{Phase::Waiting{record}}, Phase{Phase::Waiting{queueRecord(3)}});
+    EXPECT_NE(Phase{Phase::Waiting{queueRecord(2)}}, Phase{Phase::Waiting{queueRecord(3)}});
 }
 
 TEST(WorkspaceRequestState, AFailedSubmissionStaysVisibleButKeepsNobodyFromSending) {
-    const WorkspaceFixture fixture;
-    const auto model = fixture.makeLoadedModel();
-    WorkspaceRequestPipeline& pipeline = model->requestPipeline();
-    const UUID waiting = UUID::random();
-    const UUID other = UUID::random();
-    const UUID request = UUID::random();
-    const PendingSessionSubmission accepted = submission(request);
-    model->requests().pendingSubmissions[waiting] = accepted;
+    SendingWorkspace w;
+    w.loadModel();
+    // The preflight never answers: the request stays in its preparation until it is stopped.
+    w.preflight = [](const RuntimeGenerationArguments&) -> QCoro::Task<RuntimePreflightOutcome> {
+        co_await sleepFor(std::chrono::minutes(1));
+        co_return RuntimePreflightOutcome::admitted(admittedBudget());
+    };
+    const UUID other = sessionUsing(*w.model, WorkspaceRuntime::model("CM-B"));
+    ASSERT_TRUE(w.send("Hello"));
+    const PendingSessionSubmission accepted = *w.model->pendingSubmission(w.sessionID);
+    EXPECT_TRUE(w.model->hasActiveRequest(other));
+    EXPECT_FALSE(w.model->hasActiveRequest(w.sessionID));
 
-    // In flight between two stages: active, yet no request a companion could point at.
-    EXPECT_EQ(model->requests().activeSessionIDs(), std::set<UUID>{waiting});
-    EXPECT_TRUE(model->hasActiveRequest(other));
-    EXPECT_FALSE(model->hasActiveRequest(waiting));
-    EXPECT_FALSE(model->companionActiveRequestID(waiting));
+    w.pipeline().failPendingSubmission(w.sessionID, UUID::random(), "another request's failure");
+    EXPECT_EQ(w.model->pendingSubmission(w.sessionID), accepted);
 
-    pipeline.failPendingSubmission(waiting, UUID::random(), "another request's failure");
-    EXPECT_EQ(model->pendingSubmission(waiting), accepted);
-
-    pipeline.failPendingSubmission(waiting, request, "The model could not be prepared.");
-    ASSERT_TRUE(model->pendingSubmission(waiting));
-    EXPECT_EQ(model->pendingSubmission(waiting)->failureMessage, "The model could not be prepared.");
-    EXPECT_EQ(model->pendingSubmission(waiting)->prompt, "Hello");
-    EXPECT_TRUE(model->requests().activeSessionIDs().empty());
-    EXPECT_FALSE(model->hasActiveRequest(other));
-    EXPECT_EQ(model->requestPhase(waiting), Phase{Phase::Idle{}});
+    w.model->cancelGeneration(w.sessionID);
+    ASSERT_TRUE(w.model->pendingSubmission(w.sessionID));
+    EXPECT_EQ(w.model->pendingSubmission(w.sessionID)->failureMessage, "Request preparation was stopped.");
+    EXPECT_EQ(w.model->pendingSubmission(w.sessionID)->prompt, "Hello");
+    EXPECT_TRUE(w.isIdle());
+    EXPECT_FALSE(w.model->hasActiveRequest(other));
+    EXPECT_EQ(w.model->requestPhase(w.sessionID), Phase{Phase::Idle{}});
+    EXPECT_TRUE(w.model->canSend(other));
 }
 
-TEST(WorkspaceRequestState, ActiveSessionsAndTheRequestACompanionWaitsFor) {
-    const WorkspaceFixture fixture;
-    const auto model = fixture.makeLoadedModel();
-    const UUID session = UUID::random();
-    const UUID submitted = UUID::random();
-    const UUID prepared = UUID::random();
-    const UUID generated = UUID::random();
-
-    // Queue records and deadlines alone are no request.
-    model->requests().queueRecords[UUID::random()] = queueRecord(1);
-    model->requests().cancellationDeadlines[UUID::random()] = AsyncTask();
-    EXPECT_TRUE(model->requests().activeSessionIDs().empty());
-
-    model->requests().pendingSubmissions[session] = submission(submitted);
-    model->requests().readinessTasks[session] = AsyncTask();
-    EXPECT_EQ(model->companionActiveRequestID(session), submitted);
-    model->requests().preparationIDs[session] = prepared;
-    EXPECT_EQ(model->companionActiveRequestID(session), prepared);
-    model->requests().generationIDs[session] = generated;
-    EXPECT_EQ(model->companionActiveRequestID(session), generated);
-    EXPECT_EQ(model->requests().activeSessionIDs(), std::set<UUID>{session});
-}
-
-TEST(WorkspaceRequestState, StopAndHardStopFollowTheDeadlineAndTheReset) {
+TEST(WorkspaceRequestState, AStopIsUnderWayWhileTheSessionsWorkerIsBeingReset) {
     const WorkspaceFixture fixture;
     const auto model = fixture.makeLoadedModel();
     const UUID session = UUID::random();
     EXPECT_FALSE(model->isStoppingRequest(session));
-    model->requests().cancellationDeadlines[session] = AsyncTask();
-    EXPECT_TRUE(model->isStoppingRequest(session));
-    model->requests().cancellationDeadlines.clear();
     model->workers().resetting.insert(session);
     EXPECT_TRUE(model->isStoppingRequest(session));
-
-    model->requests().hardStopAvailable.insert(session);
-    model->requests().generationIDs[session] = UUID::random();
-    EXPECT_FALSE(model->canHardStopRequest(session)) << "the worker is already being reset";
-    model->workers().resetting.clear();
-    EXPECT_TRUE(model->canHardStopRequest(session));
-    model->requests().generationIDs.clear();
-    EXPECT_FALSE(model->canHardStopRequest(session)) << "nothing left to stop";
+    EXPECT_FALSE(model->canHardStopRequest(session)) << "nothing to stop";
 }
 
 TEST(WorkspaceRequestState, ASessionsRuntimeStatusIsItsWorkersOnlyWhileWorkersServe) {
@@ -145,28 +107,25 @@ TEST(WorkspaceRequestState, ASessionsRuntimeStatusIsItsWorkersOnlyWhileWorkersSe
 
 TEST(WorkspaceRequestState, ClearingAPreparationSparesAnotherRequestsAndRefreshesTheStatus) {
     const WorkspaceFixture fixture;
-    const auto model = fixture.makeLoadedModel();
+    const auto runtime = std::make_shared<runtimeTesting::FakeRuntimeServing>();
+    const auto model = fixture.makeLoadedModel(nullptr, {.runtimeClient = runtime});
     WorkspaceRequestPipeline& pipeline = model->requestPipeline();
-    model->setRuntimeStatus(Status::waiting);
-    const UUID session = UUID::random();
-    const UUID request = UUID::random();
-    model->requests().preparationIDs[session] = request;
-    model->requests().preparationTasks[session] = AsyncTask();
-    model->requests().queueRecords[session] = queueRecord(1);
+    model->setRuntimeStatus(Status::available);
+    const UUID session = *model->createSession();
+    HeldRequest request(*model, *runtime, session, "CM-TINY-1B-4B");
+    EXPECT_EQ(model->runtimeStatus(), Status::preflighting);
 
     pipeline.clearRequestPreparation(session, UUID::random());
-    EXPECT_TRUE(model->requests().preparationIDs.contains(session));
-    EXPECT_EQ(model->runtimeStatus(), Status::waiting);
+    EXPECT_EQ(model->requests().preparingRequestID(session), request.requestID());
+    EXPECT_EQ(model->runtimeStatus(), Status::preflighting);
 
-    pipeline.clearRequestPreparation(session, request);
-    EXPECT_FALSE(model->requests().preparationIDs.contains(session));
-    EXPECT_FALSE(model->requests().preparationTasks.contains(session));
-    EXPECT_FALSE(model->requests().queueRecords.contains(session));
+    pipeline.clearRequestPreparation(session, request.requestID());
+    EXPECT_FALSE(model->isRequestActive(session));
     EXPECT_EQ(model->runtimeStatus(), Status::available);
 
-    model->requests().preparationIDs[session] = request;
+    HeldRequest another(*model, *runtime, session, "CM-TINY-1B-4B");
     pipeline.clearRequestPreparation(session, std::nullopt);
-    EXPECT_FALSE(model->requests().preparationIDs.contains(session));
+    EXPECT_FALSE(model->isRequestActive(session));
 }
 
 TEST(WorkspaceRequestState, AReplyWithoutOutputIsOneWithNoTextRawOutputOrCountedChunks) {

@@ -207,7 +207,7 @@ TEST_F(WorkspaceResidency, ExclusivityReleasesTheSessionsOtherModelAndIdleCopies
     const UUID unrelated = sessionHolding(*model, "CM-C");
     // A busy session keeps its copy.
     const UUID busy = sessionHolding(*model, "CM-A");
-    model->requests().generationIDs[busy] = UUID::random();
+    HeldRequest request(*model, runtime_.worker(busy), busy);
 
     runToCompletion([&] { return model->enforceExclusiveSessionWorker(loading, "CM-A"); });
 

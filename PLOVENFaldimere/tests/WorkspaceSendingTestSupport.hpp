@@ -102,10 +102,8 @@ struct SendingWorkspace {
             for (auto& generation : worker->generations) generation.continuation.finish();
         }
         std::vector<AsyncTask> pending;
-        auto& requests = model->requests();
-        for (auto* tasks : {&requests.readinessTasks, &requests.preparationTasks, &requests.generationTasks,
-                            &requests.flushTasks, &requests.checkpointTasks}) {
-            for (const auto& entry : *tasks) pending.push_back(entry.second);
+        for (const UUID& id : model->requests().activeSessionIDs()) {
+            for (const AsyncTask& task : requestTasks(*model, id)) pending.push_back(task);
         }
         for (const auto& task : pending) task.cancel();
         eventLoopTesting::spinUntil(

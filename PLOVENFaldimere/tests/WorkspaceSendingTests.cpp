@@ -1,5 +1,6 @@
 #include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
 
+#include "PLOVENFaldimere/Foundation/Sleep.hpp"
 #include "PLOVENFaldimere/tests/WorkspaceSendingTestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -50,7 +51,14 @@ TEST(WorkspaceSending, RefusalsWithoutASentenceChangeNothing) {
         {"another session has a submission in flight",
          [](SendingWorkspace& w) {
              const UUID other = sessionUsing(*w.model, WorkspaceRuntime::model("CM-B"));
-             w.model->requests().pendingSubmissions[other] = {UUID::random(), "Hi", Date::now(), "CM-B", std::nullopt};
+             // Its preflight never answers: the request ends with the test.
+             w.preflight = [](const RuntimeGenerationArguments&) -> QCoro::Task<RuntimePreflightOutcome> {
+                 co_await sleepFor(std::chrono::minutes(1));
+                 co_return RuntimePreflightOutcome::admitted(admittedBudget());
+             };
+             ASSERT_TRUE(w.model->sendPrompt("Hi", other, PLOVENContextStrategy::noMemory, 64));
+             ASSERT_TRUE(eventLoopTesting::spinUntil(
+                 [&] { return w.model->requests().preparingRequestID(other).has_value(); }));
          }},
         {"the session's worker is being reset",
          [](SendingWorkspace& w) { w.model->workers().resetting.insert(w.sessionID); }},

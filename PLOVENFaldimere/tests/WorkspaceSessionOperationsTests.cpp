@@ -155,6 +155,8 @@ TEST(WorkspaceSessionOperations, TheQwen4ReasoningChoiceIsStoredOnlyInAnIdleSess
     const auto library = std::make_shared<LocalModelLibrary>(catalogueTest::catalogueOf({hybrid, other}));
     for (const auto& id : {hybrid.id, other.id}) library->setState(id, LocalModelState::installed);
     const RuntimeZuvozEvorRequest high = runtimeConfiguration(Qwen4ReasoningChoice::high);
+    const auto runtime = std::make_shared<runtimeTesting::FakeRuntimeServing>();
+    std::unique_ptr<HeldRequest> request;
 
     struct Case {
         const char* name;
@@ -174,7 +176,7 @@ TEST(WorkspaceSessionOperations, TheQwen4ReasoningChoiceIsStoredOnlyInAnIdleSess
         {"a session whose request runs",
          [&](WorkspaceModel& m) {
              const UUID id = sessionUsing(m, hybrid);
-             m.requests().generationIDs[id] = UUID::random();
+             request = std::make_unique<HeldRequest>(m, *runtime, id, hybrid.id);
              return id;
          },
          false},
@@ -189,7 +191,7 @@ TEST(WorkspaceSessionOperations, TheQwen4ReasoningChoiceIsStoredOnlyInAnIdleSess
         SCOPED_TRACE(testCase.name);
         const WorkspaceFixture fixture;
         const auto store = fixture.makeStore();
-        const auto model = fixture.makeLoadedModel(store, {.localModels = library});
+        const auto model = fixture.makeLoadedModel(store, {.runtimeClient = runtime, .localModels = library});
         const UUID sessionID = testCase.session(*model);
         drain(*model);
         const PLOVENSession before = *model->session(sessionID);
@@ -207,7 +209,7 @@ TEST(WorkspaceSessionOperations, TheQwen4ReasoningChoiceIsStoredOnlyInAnIdleSess
             ASSERT_NE(found, saved.end());
             EXPECT_EQ(found->qwen4Configuration, high);
         }
-        model->requests().generationIDs.clear();
+        request.reset();
     }
 }
 

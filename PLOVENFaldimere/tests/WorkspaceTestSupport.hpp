@@ -11,7 +11,9 @@
 #include "PLOVENCore/Foundation/SHA256.hpp"
 #include "PLOVENCore/tests/CatalogueTestSupport.hpp"
 #include "PLOVENCore/tests/SessionStoreTestSupport.hpp"
+#include "PLOVENFaldimere/Foundation/OneShotReply.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
+#include "PLOVENFaldimere/Workspace/WorkspaceRequestPipeline.hpp"
 #include "PLOVENFaldimere/tests/EventLoopTestSupport.hpp"
 #include "PLOVENFaldimere/tests/FakeRuntimeServing.hpp"
 
@@ -26,7 +28,9 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace ploven::workspaceTesting {
@@ -181,35 +185,79 @@ private:
     testing::TemporaryStoreFolder folder_;
 };
 
-// Waits until every save requested so far has ended.
-// What generation start leaves behind: the user turn and a streaming reply of the request in the
-// session, and the request registered as generating; no stream task yet.
-inline void beginStreaming(WorkspaceModel& model, const UUID& sessionID, const PLOVENRequestSnapshot& snapshot,
-                           const std::optional<PLOVENReasoningPresentationSnapshot>& presentation = std::nullopt) {
-    std::vector<PLOVENSession> sessions = model.sessions();
-    const auto session = std::ranges::find(sessions, sessionID, &PLOVENSession::id);
-    if (session == sessions.end()) throw std::runtime_error("no such session");
-    PLOVENTurn user;
-    user.id = UUID::random();
-    user.requestID = snapshot.requestID;
-    user.role = PLOVENTurnRole::user;
-    user.text = snapshot.transmittedText;
-    user.createdAt = snapshot.capturedAt;
-    user.requestSnapshot = snapshot;
-    PLOVENTurn reply = user;
-    reply.id = UUID::random();
-    reply.role = PLOVENTurnRole::assistant;
-    reply.text.clear();
-    reply.state = PLOVENTurnState::streaming;
-    reply.modelID = snapshot.modelID;
-    reply.modelRevision = snapshot.modelRevision;
-    reply.reasoningPresentation = presentation;
-    session->turns.push_back(user);
-    session->turns.push_back(reply);
-    model.setSessions(std::move(sessions));
-    model.requests().generationIDs[sessionID] = snapshot.requestID;
+// Every task the session's request holds in its stage: the stage's own, or a generation's stream,
+// flush, checkpoint and stop deadline.
+inline std::vector<AsyncTask> requestTasks(const WorkspaceModel& model, const UUID& sessionID) {
+    std::vector<AsyncTask> tasks;
+    const auto* request = model.requests().find(sessionID);
+    if (!request || !request->stage) return tasks;
+    std::visit(
+        [&](const auto& stage) {
+            if constexpr (std::is_same_v<std::decay_t<decltype(stage)>, WorkspaceSessionRequest::Generating>) {
+                for (const auto* task : {&stage.stream, &stage.flush, &stage.checkpoint, &stage.cancellationDeadline}) {
+                    if (*task) tasks.push_back(**task);
+                }
+            } else {
+                tasks.push_back(stage.task);
+            }
+        },
+        *request->stage);
+    return tasks;
 }
 
+// A request of the session held in its preflight until release(): the session is busy as a request
+// makes it, through the pipeline's own steps (its phase is preflighting). `runtime` is the client the
+// session's requests reach; once released, its preflights are answered as before.
+class HeldRequest {
+public:
+    HeldRequest(WorkspaceModel& model, runtimeTesting::FakeRuntimeServing& runtime, const UUID& sessionID,
+                const std::string& modelID = "CM-A")
+        : model_(model), sessionID_(sessionID), requestID_(UUID::random()) {
+        state_->previous = runtime.onPreflight;
+        runtime.onPreflight =
+            [state = state_](const RuntimeGenerationArguments& arguments) -> QCoro::Task<RuntimePreflightOutcome> {
+            if (!state->holding) {
+                if (!state->previous) co_return RuntimePreflightOutcome::admitted({});
+                auto answering = state->previous(arguments);
+                co_return co_await answering;
+            }
+            auto answer = OneShotReply<RuntimePreflightOutcome>::await(
+                [state](OneShotReply<RuntimePreflightOutcome> reply) { state->answers.push_back(std::move(reply)); });
+            co_return co_await answer;
+        };
+        model.requestPipeline().prepareGeneration(
+            PLOVENRequestSnapshot::directTextNoMemory(requestID_, Date::now(), modelID, catalogueTest::revisionA,
+                                                      "Busy", 64, std::nullopt),
+            sessionID);
+        if (!model.isRequestActive(sessionID)) throw std::runtime_error("the held request did not start");
+    }
+    ~HeldRequest() { release(); }
+    HeldRequest(const HeldRequest&) = delete;
+    HeldRequest& operator=(const HeldRequest&) = delete;
+
+    const UUID& requestID() const { return requestID_; }
+    // Ends the preparation as a stop leaves it, then lets its preflight answer.
+    void release() {
+        if (!state_->holding) return;
+        state_->holding = false;
+        model_.requestPipeline().clearRequestPreparation(sessionID_, requestID_);
+        for (auto& answer : state_->answers) answer.resolve(RuntimePreflightOutcome::admitted({}));
+        state_->answers.clear();
+    }
+
+private:
+    struct State {
+        bool holding = true;
+        std::function<QCoro::Task<RuntimePreflightOutcome>(const RuntimeGenerationArguments&)> previous;
+        std::vector<OneShotReply<RuntimePreflightOutcome>> answers;
+    };
+    WorkspaceModel& model_;
+    UUID sessionID_;
+    UUID requestID_;
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// Waits until every save requested so far has ended.
 inline void drain(WorkspaceModel& model) {
     eventLoopTesting::runToCompletion([&model] { return model.persistence().drain(); });
 }

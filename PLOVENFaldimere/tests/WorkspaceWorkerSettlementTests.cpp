@@ -66,8 +66,8 @@ TEST_F(WorkspaceWorkerSettlement, WithCachingOffTheSessionsOwnWorkerGoes) {
 }
 
 TEST_F(WorkspaceWorkerSettlement, BusyAndResettingWorkersAreLeftAlone) {
-    // B generates, C's worker is being restarted by a stop.
-    model_->requests().generationIDs[b_] = UUID::random();
+    // B has a request, C's worker is being restarted by a stop.
+    HeldRequest busyB(*model_, runtime_.worker(b_), b_);
     model_->workers().resetting.insert(c_);
     settleA();
     EXPECT_TRUE(runtime_.terminations.empty());
@@ -75,24 +75,22 @@ TEST_F(WorkspaceWorkerSettlement, BusyAndResettingWorkersAreLeftAlone) {
 
     // A request of A's own began meanwhile: with caching off its worker stays.
     runtime_.library->setAutomaticModelCaching(false);
-    model_->requests().generationIDs[a_] = UUID::random();
+    HeldRequest busyA(*model_, runtime_.worker(a_), a_);
     model_->residency().settleAfterRequest(a_);
-    model_->requests().generationIDs.erase(a_);
+    busyA.release();
     spinFor(30ms);
     EXPECT_TRUE(runtime_.terminations.empty());
-    model_->requests().generationIDs.erase(b_);
 }
 
 TEST_F(WorkspaceWorkerSettlement, ACandidateThatStartsARequestDuringAnEarlierReleaseIsSkipped) {
     runtime_.holdExits = true;
     model_->residency().settleAfterRequest(a_);
     ASSERT_TRUE(spinUntil([&] { return runtime_.heldExits.size() == 1; }));
-    model_->requests().generationIDs[c_] = UUID::random();
+    HeldRequest busyC(*model_, runtime_.worker(c_), c_);
     runtime_.heldExits.front().resolve(true);
     spinFor(30ms);
     EXPECT_EQ(runtime_.terminations, std::vector<UUID>{b_});
     EXPECT_TRUE(holds(c_));
-    model_->requests().generationIDs.erase(c_);
 }
 
 TEST_F(WorkspaceWorkerSettlement, AnUnconfirmedExitStopsTheWalkButANemotronDeactivationIsNoFailure) {

@@ -85,10 +85,13 @@ protected:
                "PLOVENFaldimere.activation";
     }
 
-    // With `counted`, termination only counts; otherwise it is the application's own.
-    std::unique_ptr<PLOVENApplicationDelegate> launch(bool counted = true) {
+    // With `counted`, termination only counts; otherwise it is the application's own. With `runtime`,
+    // every request goes there.
+    std::unique_ptr<PLOVENApplicationDelegate> launch(bool counted = true,
+                                                      std::shared_ptr<RuntimeServing> runtime = nullptr) {
         PLOVENApplicationDelegate::Dependencies dependencies;
         dependencies.model.configurationFolder = fixture_.configurationFolder();
+        dependencies.model.runtimeClient = std::move(runtime);
         dependencies.defaults = defaults_;
         dependencies.legalFolder = legalFolder_;
         dependencies.announcementTransport = viewtest::offlineAnnouncementFeed();
@@ -235,15 +238,16 @@ TEST_F(ApplicationStartupViewTests, RestorationBringsBackTheSelectionAndTheWindo
 }
 
 TEST_F(ApplicationStartupViewTests, QuitWaitsForTheOrderlyTerminationAndIsRefusedWhileARequestRuns) {
-    auto delegate = launch();
+    const auto runtime = std::make_shared<runtimeTesting::FakeRuntimeServing>();
+    runtime->confirmFallbackChoices();
+    auto delegate = launch(true, runtime);
     ASSERT_TRUE(acceptAgreement(*delegate));
     ASSERT_TRUE(waitForStartup(*delegate));
     const auto session = delegate->model().createSession();
     ASSERT_TRUE(session);
     QSignalSpy decisions(delegate.get(), &PLOVENApplicationDelegate::terminationDecided);
 
-    delegate->model().requests().pendingSubmissions[*session] = {UUID::random(), "hello", Date::now(), "CM-TINY-1B-4B",
-                                                                 std::nullopt};
+    workspaceTesting::HeldRequest request(delegate->model(), *runtime, *session, "CM-TINY-1B-4B");
     delegate->workspaceWindow()->close();
     QCoreApplication::processEvents();
     EXPECT_EQ(delegate->applicationShouldTerminate(), PLOVENApplicationDelegate::TerminateReply::later);
@@ -256,7 +260,8 @@ TEST_F(ApplicationStartupViewTests, QuitWaitsForTheOrderlyTerminationAndIsRefuse
     EXPECT_TRUE(delegate->workspaceWindow()->isVisible());
     EXPECT_FALSE(delegate->isTerminating());
 
-    delegate->model().requests().pendingSubmissions.clear();
+    request.release();
+    ASSERT_TRUE(eventLoopTesting::spinUntil([&] { return !delegate->model().hasActiveRequests(); }));
     delegate->model().renameSession(*session, "Saved before quitting");
     delegate->requestQuit();
     ASSERT_TRUE(delegate->isQuitBeingPrepared()) << "the preparation waits for the save";
@@ -273,15 +278,14 @@ TEST_F(ApplicationStartupViewTests, QuitWaitsForTheOrderlyTerminationAndIsRefuse
 // A termination signal is not refused for a running request, as Quit is: the request is stopped, its
 // submission ends with its sentence, and the application quits in order.
 TEST_F(ApplicationStartupViewTests, ATerminationSignalStopsTheRunningRequestAndQuits) {
-    auto delegate = launch();
+    const auto runtime = std::make_shared<runtimeTesting::FakeRuntimeServing>();
+    runtime->confirmFallbackChoices();
+    auto delegate = launch(true, runtime);
     ASSERT_TRUE(acceptAgreement(*delegate));
     ASSERT_TRUE(waitForStartup(*delegate));
     const auto session = delegate->model().createSession();
     ASSERT_TRUE(session);
-    const UUID requestID = UUID::random();
-    delegate->model().requests().pendingSubmissions[*session] = {requestID, "hello", Date::now(), "CM-TINY-1B-4B",
-                                                                 std::nullopt};
-    delegate->model().requests().preparationIDs[*session] = requestID;
+    workspaceTesting::HeldRequest request(delegate->model(), *runtime, *session, "CM-TINY-1B-4B");
     ASSERT_TRUE(delegate->model().hasActiveRequests());
 
     delegate->requestQuitForTerminationSignal();

@@ -33,7 +33,7 @@ PLOVENSession session(std::string title, double updatedAt) {
 class WorkspaceViewTests : public ::testing::Test {
 protected:
     WorkspaceViewTests()
-        : model_(fixture_.makeLoadedModel()),
+        : model_(fixture_.makeLoadedModel(nullptr, {.runtimeClient = runtime_})),
           coordinator_(std::make_shared<UserDefaults>(Locations::configRoot() / "view.conf")),
           viewModel_(*model_, state_),
           sidebarViewModel_(*model_, state_) {}
@@ -51,6 +51,9 @@ protected:
     }
 
     WorkspaceFixture fixture_;
+    // Takes every request: a request the tests hold never reaches a service.
+    std::shared_ptr<runtimeTesting::FakeRuntimeServing> runtime_ =
+        std::make_shared<runtimeTesting::FakeRuntimeServing>();
     std::unique_ptr<WorkspaceModel> model_;
     PLOVENAppearanceCoordinator coordinator_;
     WorkspaceWindowState state_{std::nullopt, false, nullptr};
@@ -115,7 +118,7 @@ TEST_F(WorkspaceViewTests, AnAlertShowsTheModelsTextAndItsButtonClearsIt) {
     const auto session = model_->createSession();
     ASSERT_TRUE(session);
     model_->renameSession(*session, "Trip plan");
-    model_->requests().preparationIDs[*session] = UUID::random();
+    workspaceTesting::HeldRequest request(*model_, *runtime_, *session, "CM-TINY-1B-4B");
     model_->setErrorMessage(std::string(WorkspaceModel::terminationRefusedMessage),
                             WorkspaceErrorKind::quitRefusedForActiveWork);
     view->settle();
@@ -125,7 +128,7 @@ TEST_F(WorkspaceViewTests, AnAlertShowsTheModelsTextAndItsButtonClearsIt) {
                                 "being written in \u201cTrip plan\u201d: choose Stop under its message box to end it."));
     view->snapshot(QStringLiteral("workspace-quit-refused-alert"));
     view->click(QStringLiteral("ploven-error-alert-button"));
-    model_->requests().preparationIDs.clear();
+    request.release();
     model_->setErrorMessage(std::string(WorkspaceModel::maintenanceTerminationRefusedMessage),
                             WorkspaceErrorKind::quitRefusedForMaintenance);
     view->settle();
