@@ -111,8 +111,9 @@ WorkspaceModel::WorkspaceModel(Dependencies dependencies, QObject* parent)
     currentTimeZone_ = dependencies.currentTimeZone
                            ? std::move(dependencies.currentTimeZone)
                            : std::function<QTimeZone()>([] { return QTimeZone::systemTimeZone(); });
+    WorkspaceRuntimeRecovery::Host& recoveryHost = *this;
     recovery_ = std::make_unique<WorkspaceRuntimeRecovery>(
-        *this, dependencies.runtimeRecoveryRetryDelay.value_or(defaultRuntimeRecoveryRetryDelay), logger_);
+        recoveryHost, dependencies.runtimeRecoveryRetryDelay.value_or(defaultRuntimeRecoveryRetryDelay), logger_);
     machineMemoryBytes_ = dependencies.machineMemoryBytesOverride.value_or(LocalHostMemorySystemProbe().physicalMemoryBytes());
     // Weakly: the model holds the library, which holds the provider.
     localModels_->localMemoryBudgetGiBProvider = [model = QPointer<WorkspaceModel>(this)]() -> std::int64_t {

@@ -63,7 +63,8 @@ class WorkspaceMaintenance;
 class WorkspaceModel final : public QObject,
                              private WorkspaceRequestPipeline::Host,
                              private WorkspaceFallback::Host,
-                             private WorkspaceResidency::Host {
+                             private WorkspaceResidency::Host,
+                             private WorkspaceRuntimeRecovery::Host {
     Q_OBJECT
 
 public:
@@ -157,7 +158,8 @@ public:
     const std::optional<std::string>& errorMessage() const { return errorMessage_; }
     // What the error shown is; `failure` while none is shown.
     WorkspaceErrorKind errorKind() const { return errorKind_; }
-    void setErrorMessage(std::optional<std::string> message, WorkspaceErrorKind kind = WorkspaceErrorKind::failure);
+    void setErrorMessage(std::optional<std::string> message,
+                         WorkspaceErrorKind kind = WorkspaceErrorKind::failure) override;
     const std::optional<std::string>& fallbackNoticeMessage() const { return fallbackNoticeMessage_; }
     void setFallbackNoticeMessage(std::optional<std::string> message);
     const std::optional<std::string>& configurationError() const { return configurationError_; }
@@ -165,8 +167,8 @@ public:
     // Present while the build configuration is refused: what is unavailable, why and what to run,
     // the one statement that every refusal for that reason gives.
     std::optional<std::string> buildUnavailableMessage() const;
-    RuntimeStatus runtimeStatus() const { return runtimeStatus_; }
-    void setRuntimeStatus(RuntimeStatus status);
+    RuntimeStatus runtimeStatus() const override { return runtimeStatus_; }
+    void setRuntimeStatus(RuntimeStatus status) override;
     bool isSessionStoreLoaded() const { return isSessionStoreLoaded_; }
     bool didLoadSessionStoreSuccessfully() const { return didLoadSessionStoreSuccessfully_; }
     const std::optional<FeatureCatalogue>& featureCatalogue() const { return featureCatalogue_; }
@@ -198,7 +200,7 @@ public:
     const std::shared_ptr<NotebookFolderRepository>& notebookFolderRepository() const { return notebookFolderRepository_; }
     const std::shared_ptr<RuntimeServing>& runtimeClient() const { return runtimeClient_; }
     const std::optional<SessionRuntimeClientFactory>& sessionRuntimeClientFactory() const { return sessionRuntimeClientFactory_; }
-    const std::shared_ptr<SessionWorkerMemorySupervisor>& sessionWorkerMemorySupervisor() const {
+    const std::shared_ptr<SessionWorkerMemorySupervisor>& sessionWorkerMemorySupervisor() const override {
         return sessionWorkerMemorySupervisor_;
     }
     const std::optional<std::int64_t>& localMemoryBudgetGiBOverride() const { return localMemoryBudgetGiBOverride_; }
@@ -248,7 +250,7 @@ public:
         CuratedModel model, std::function<void(PLOVENSetupModelQuickTestPhase)> phaseChanged);
 
     // ---- Session operations ----
-    std::optional<PLOVENSession> session(const std::optional<UUID>& id) const;
+    std::optional<PLOVENSession> session(const std::optional<UUID>& id) const override;
     std::optional<UUID> createSession();
     void renameSession(const UUID& id, std::string_view title);
     void togglePin(const UUID& sessionID);
@@ -284,10 +286,12 @@ public:
     WorkspaceResidency& residency() { return *residency_; }
     const WorkspaceResidency& residency() const { return *residency_; }
     // The residency's tables, one per worker state.
-    WorkspaceWorkerTables& workers() { return residency_->workers(); }
+    WorkspaceWorkerTables& workers() override { return residency_->workers(); }
     const WorkspaceWorkerTables& workers() const { return residency_->workers(); }
     // As the residency's own: client, release, enforceExclusive, markLoaded, markUnloaded and isLoaded.
-    std::shared_ptr<RuntimeServing> runtimeClient(const UUID& sessionID) { return residency_->client(sessionID); }
+    std::shared_ptr<RuntimeServing> runtimeClient(const UUID& sessionID) override {
+        return residency_->client(sessionID);
+    }
     const std::map<UUID, std::shared_ptr<RuntimeServing>>& sessionRuntimeClients() const { return workers().clients; }
     const std::map<UUID, std::set<std::string>>& loadedModelIDsBySession() const { return workers().loadedModelIDs; }
     const std::map<UUID, RuntimeStatus>& runtimeStatusesBySession() const { return workers().statuses; }
@@ -300,19 +304,19 @@ public:
     QCoro::Task<void> enforceExclusiveSessionWorker(UUID sessionID, std::string modelID) {
         return residency_->enforceExclusive(sessionID, std::move(modelID));
     }
-    void markModelLoaded(const std::string& modelID, const UUID& sessionID) {
+    void markModelLoaded(const std::string& modelID, const UUID& sessionID) override {
         residency_->markLoaded(modelID, sessionID);
     }
-    void markModelUnloaded(const std::string& modelID, const UUID& sessionID) {
+    void markModelUnloaded(const std::string& modelID, const UUID& sessionID) override {
         residency_->markUnloaded(modelID, sessionID);
     }
     bool isModelLoaded(const std::string& modelID, const UUID& sessionID) const {
         return residency_->isLoaded(modelID, sessionID);
     }
     // The shared status from the sessions' requests; `checking`, `loading` and `unavailable` are left alone.
-    void refreshRequestRuntimeStatus();
+    void refreshRequestRuntimeStatus() override;
     // The session's stored choice when that model is installed, enabled and pinned at that revision.
-    std::optional<CuratedModel> selectedInstalledModel(const std::optional<UUID>& sessionID) const;
+    std::optional<CuratedModel> selectedInstalledModel(const std::optional<UUID>& sessionID) const override;
     // The model the session is to use; an ordinary idle session without a whole choice gets the Default
     // (or loses a half one). A whole choice no installed model serves is kept.
     std::optional<CuratedModel> reconcileSelectedModel(const UUID& sessionID);
@@ -352,7 +356,7 @@ public:
 
     // ---- Cancellation, hard stop and recovery ----
     static constexpr std::string_view runtimeRecoveryFailedMessage =
-        "PLOVEN preserved the Session, but the Local runtime could not reconnect.";
+        WorkspaceRuntimeRecovery::runtimeRecoveryFailedMessage;
     static constexpr std::chrono::milliseconds defaultRuntimeRecoveryRetryDelay{150};
     // Restores a session's runtime after an interruption.
     WorkspaceRuntimeRecovery& recovery() { return *recovery_; }
@@ -392,14 +396,15 @@ public:
     // The same budget without writing anything: what a view reads each time it draws.
     std::int64_t localMemoryBudgetGiB(const UserDefaults& defaults) const;
     // The same with the standard defaults store.
-    std::int64_t persistedLocalMemoryBudgetGiB() const;
+    std::int64_t persistedLocalMemoryBudgetGiB() const override;
     // The supervisor's maximum (at least 4 GiB), then the client's memory budget (`memoryConfigured`).
     QCoro::Task<void> applyRuntimeMemoryBudget(std::int64_t gigabytes, std::shared_ptr<RuntimeServing> client);
     // Everywhere: the supervisor and every session worker in turn, or the shared runtime when there
     // are no session workers. The first failure is thrown.
     QCoro::Task<void> applyRuntimeMemoryBudget(std::int64_t gigabytes);
     // A session worker's budget, then its external headroom (the protected fallback's reservation).
-    QCoro::Task<void> applySessionWorkerMemoryConfiguration(std::int64_t gigabytes, std::shared_ptr<RuntimeServing> client);
+    QCoro::Task<void> applySessionWorkerMemoryConfiguration(std::int64_t gigabytes,
+                                                            std::shared_ptr<RuntimeServing> client) override;
     // Re-sends the external headroom to every session worker, one after another; stops at the first failure.
     QCoro::Task<void> synchronizeSessionWorkerExternalMemoryHeadroom();
     // The pinned hybrid model's external headroom for the session; nothing without a supervisor.
@@ -693,6 +698,12 @@ private:
     QCoro::Task<void> admitSessionModelLoad(CuratedModel model, UUID sessionID) override {
         return residency_->admitLoad(std::move(model), sessionID);
     }
+    QCoro::Task<void> loadAdmittedSessionModel(CuratedModel model, UUID sessionID,
+                                               std::shared_ptr<RuntimeServing> client) override {
+        return residency_->loadAdmitted(std::move(model), sessionID, std::move(client));
+    }
+    bool usesSessionWorkers() const override { return sessionRuntimeClientFactory_.has_value(); }
+    void signalRequestStateChange() override { emit requestStateChanged(); }
 };
 
 }  // namespace ploven

@@ -2,27 +2,24 @@
 
 #include "PLOVENFaldimere/Foundation/Sleep.hpp"
 #include "PLOVENFaldimere/Runtime/RuntimeClientError.hpp"
-#include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
-
-#include <QPointer>
 
 #include <algorithm>
 
 namespace ploven {
 
-WorkspaceRuntimeRecovery::WorkspaceRuntimeRecovery(WorkspaceModel& workspace, std::chrono::milliseconds retryDelay,
+WorkspaceRuntimeRecovery::WorkspaceRuntimeRecovery(Host& host, std::chrono::milliseconds retryDelay,
                                                    std::shared_ptr<spdlog::logger> logger)
-    : workspace_(workspace), retryDelay_(retryDelay), logger_(std::move(logger)) {}
+    : host_(host), retryDelay_(retryDelay), logger_(std::move(logger)) {}
 
 QCoro::Task<void> WorkspaceRuntimeRecovery::recover(UUID sessionID) {
-    QPointer<WorkspaceModel> model(&workspace_);
+    const std::weak_ptr<const bool> alive = alive_;
     if (!tasks_.contains(sessionID)) {
         // A task of its own: a cancelled caller neither stops it nor shortens its pauses.
-        const AsyncTask task = AsyncTask::start([this, model, sessionID]() -> QCoro::Task<void> {
-            if (!model) co_return;
+        const AsyncTask task = AsyncTask::start([this, alive, sessionID]() -> QCoro::Task<void> {
+            if (alive.expired()) co_return;
             QCoro::Task<void> recovering = perform(sessionID);
             co_await recovering;
-            if (!model) co_return;
+            if (alive.expired()) co_return;
             tasks_.erase(sessionID);
             const auto waiters = waiters_.find(sessionID);
             if (waiters == waiters_.end()) co_return;
@@ -47,47 +44,46 @@ void WorkspaceRuntimeRecovery::settleSharedRuntimeStatus(const UUID& sessionID) 
     using RuntimeStatus = WorkspaceRuntimeStatus;
     const bool anotherRecovery = std::ranges::any_of(
         tasks_, [&](const auto& entry) { return entry.first != sessionID && !entry.second.isFinished(); });
-    const bool heldElsewhere = anotherRecovery || !workspace_.workers().loading.empty();
-    const RuntimeStatus status = workspace_.runtimeStatus();
+    const bool heldElsewhere = anotherRecovery || !host_.workers().loading.empty();
+    const RuntimeStatus status = host_.runtimeStatus();
     // The recomputation leaves `checking` and `loading` alone: this recovery's own must not outlive it.
     if (!heldElsewhere && (status == RuntimeStatus::checking || status == RuntimeStatus::loading)) {
-        workspace_.setRuntimeStatus(RuntimeStatus::available);
+        host_.setRuntimeStatus(RuntimeStatus::available);
     }
-    workspace_.refreshRequestRuntimeStatus();
+    host_.refreshRequestRuntimeStatus();
 }
 
 QCoro::Task<void> WorkspaceRuntimeRecovery::perform(UUID sessionID) {
     using RuntimeStatus = WorkspaceRuntimeStatus;
-    WorkspaceModel& workspace = workspace_;
-    WorkspaceWorkerTables& workers = workspace.workers();
-    WorkspaceResidency& residency = workspace.residency();
-    const auto& supervisor = workspace.sessionWorkerMemorySupervisor();
-    const bool workerLayout = workspace.sessionRuntimeClientFactory().has_value();
-    QPointer<WorkspaceModel> model(&workspace);
+    Host& host = host_;
+    WorkspaceWorkerTables& workers = host.workers();
+    const auto& supervisor = host.sessionWorkerMemorySupervisor();
+    const bool workerLayout = host.usesSessionWorkers();
+    const std::weak_ptr<const bool> alive = alive_;
     // A release of this session's worker still under way would forget, once it ends, what the
     // recovery records: it lands first.
     while (workers.resetting.contains(sessionID)) {
         co_await sleepFor(retryDelay_);
-        if (!model) co_return;
+        if (alive.expired()) co_return;
     }
     // An archived or deleted session had its worker released: a recovery would start it again.
-    if (const auto session = workspace.session(sessionID); !session || session->isArchived) {
+    if (const auto session = host.session(sessionID); !session || session->isArchived) {
         workers.statuses.erase(sessionID);
-        workspace.refreshRequestRuntimeStatus();
+        host.refreshRequestRuntimeStatus();
         co_return;
     }
     workers.statuses[sessionID] = RuntimeStatus::checking;
-    workspace.setRuntimeStatus(RuntimeStatus::checking);
-    emit workspace.requestStateChanged();
-    const std::optional<CuratedModel> selected = workspace.selectedInstalledModel(sessionID);
+    host.setRuntimeStatus(RuntimeStatus::checking);
+    host.signalRequestStateChange();
+    const std::optional<CuratedModel> selected = host.selectedInstalledModel(sessionID);
     if (workerLayout) {
         // The session's own worker is ended by the reconnect, and every model it held with it.
         if (const auto loaded = workers.loadedModelIDs.find(sessionID); loaded != workers.loadedModelIDs.end()) {
             const std::set<std::string> modelIDs = loaded->second;
-            for (const auto& modelID : modelIDs) residency.markUnloaded(modelID, sessionID);
+            for (const auto& modelID : modelIDs) host.markModelUnloaded(modelID, sessionID);
         }
     } else if (selected) {
-        residency.markUnloaded(selected->id, sessionID);
+        host.markModelUnloaded(selected->id, sessionID);
     }
 
     std::optional<std::string> lastError;
@@ -96,36 +92,37 @@ QCoro::Task<void> WorkspaceRuntimeRecovery::perform(UUID sessionID) {
         // Set once this attempt's load holds a reservation in the supervisor.
         bool admitted = false;
         try {
-            const std::shared_ptr<RuntimeServing> client = residency.client(sessionID);
+            const std::shared_ptr<RuntimeServing> client = host.runtimeClient(sessionID);
             QCoro::Task<RuntimeEvent> reconnecting = client->reconnect();
             const RuntimeEvent answer = co_await reconnecting;
-            if (!model) co_return;
+            if (alive.expired()) co_return;
             if (answer.kind != RuntimeEventKind::negotiated)
                 throw RuntimeClientError(RuntimeClientError::Code::invalidEvent);
             // The old worker is gone, and what the supervisor held for it (the load below reserves anew).
             if (workerLayout && supervisor) supervisor->release(sessionID);
             QCoro::Task<void> configuring =
-                workspace.applySessionWorkerMemoryConfiguration(workspace.persistedLocalMemoryBudgetGiB(), client);
+                host.applySessionWorkerMemoryConfiguration(host.persistedLocalMemoryBudgetGiB(), client);
             co_await configuring;
-            if (!model) co_return;
+            if (alive.expired()) co_return;
             workers.statuses[sessionID] = RuntimeStatus::available;
-            workspace.setRuntimeStatus(RuntimeStatus::available);
+            host.setRuntimeStatus(RuntimeStatus::available);
             if (selected && selected->revision) {
                 workers.statuses[sessionID] = RuntimeStatus::loading;
-                workspace.setRuntimeStatus(RuntimeStatus::loading);
-                emit workspace.requestStateChanged();
+                host.setRuntimeStatus(RuntimeStatus::loading);
+                host.signalRequestStateChange();
                 // No preparation starts a second load of the session meanwhile.
                 loading = workers.loading.insert(sessionID).second;
-                QCoro::Task<void> admitting = residency.admitLoad(*selected, sessionID);
+                QCoro::Task<void> admitting = host.admitSessionModelLoad(*selected, sessionID);
                 co_await admitting;
-                if (!model) co_return;
+                if (alive.expired()) co_return;
                 admitted = supervisor != nullptr;
                 // After the exclusivity release, which may have replaced the session's client.
-                QCoro::Task<void> reloading = residency.loadAdmitted(*selected, sessionID, residency.client(sessionID));
+                QCoro::Task<void> reloading =
+                    host.loadAdmittedSessionModel(*selected, sessionID, host.runtimeClient(sessionID));
                 co_await reloading;
-                if (!model) co_return;
+                if (alive.expired()) co_return;
                 if (loading) workers.loading.erase(sessionID);
-                residency.markLoaded(selected->id, sessionID);
+                host.markModelLoaded(selected->id, sessionID);
                 workers.statuses[sessionID] = RuntimeStatus::ready;
             }
             // Ready with a model loaded anywhere, else available.
@@ -137,9 +134,9 @@ QCoro::Task<void> WorkspaceRuntimeRecovery::perform(UUID sessionID) {
         } catch (const std::exception& error) {
             lastError = error.what();
         }
-        if (!model) co_return;
+        if (alive.expired()) co_return;
         if (loading) workers.loading.erase(sessionID);
-        if (selected) residency.markUnloaded(selected->id, sessionID);
+        if (selected) host.markModelUnloaded(selected->id, sessionID);
         // The failed load holds no model: its reservation would otherwise stay for good.
         if (admitted) supervisor->release(sessionID);
         if (attempt == attempts) break;
@@ -148,7 +145,7 @@ QCoro::Task<void> WorkspaceRuntimeRecovery::perform(UUID sessionID) {
         } catch (const TaskCancelled&) {
             // An interrupted pause counts as finished.
         }
-        if (!model) co_return;
+        if (alive.expired()) co_return;
     }
 
     workers.statuses[sessionID] = RuntimeStatus::unavailable;
@@ -156,9 +153,9 @@ QCoro::Task<void> WorkspaceRuntimeRecovery::perform(UUID sessionID) {
         // The other sessions' workers are untouched, so the shared status follows the tables.
         settleSharedRuntimeStatus(sessionID);
     } else {
-        workspace.setRuntimeStatus(RuntimeStatus::unavailable);
+        host.setRuntimeStatus(RuntimeStatus::unavailable);
     }
-    workspace.setErrorMessage(std::string(WorkspaceModel::runtimeRecoveryFailedMessage));
+    host.setErrorMessage(std::string(runtimeRecoveryFailedMessage), WorkspaceErrorKind::failure);
     logger_->error("Runtime recovery failed after three attempts: {}", lastError.value_or("unknown error"));
 }
 
