@@ -174,7 +174,7 @@ inline std::vector<CrowdedCommand> crowdedCommands(const std::string& objectText
 
 // Address-space limits say nothing under the sanitizers, which reserve terabytes up front. The test
 // code itself may be built without them while the service executables are not.
-#if defined(__SANITIZE_ADDRESS__) || defined(PLOVEN_SERVICE_SANITIZED)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(PLOVEN_SERVICE_SANITIZED)
 inline constexpr bool addressSpaceCanBeLimited = false;
 #else
 inline constexpr bool addressSpaceCanBeLimited = true;
