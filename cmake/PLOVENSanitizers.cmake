@@ -46,6 +46,18 @@ function(ploven_sanitize_kernels target)
   endif()
 endfunction()
 
+# The thread-checked build leaves ThreadSanitizer out of the vector kernels that compute, on the calling thread,
+# over the rows and buffers it hands them and share nothing themselves (no pool, no lock, no atomic that hands
+# data over); checked, they made the suites that run models about three times as slow. The pool, the units that
+# split work over it and every unit that shares memory keep it, so that every hand-over is seen. What goes unseen
+# is a kernel's own reads and writes, which race only where its callers hand two threads the same rows at once.
+function(ploven_thread_unchecked_kernels target)
+  cmake_parse_arguments(ARG "" "" "SOURCES" ${ARGN})
+  if(PLOVEN_SANITIZE_THREADS)
+    set_property(SOURCE ${ARG_SOURCES} TARGET_DIRECTORY ${target} APPEND PROPERTY COMPILE_OPTIONS -fno-sanitize=thread)
+  endif()
+endfunction()
+
 # The application side (stores, parsers, protocols, the application core and its view models) waits on files,
 # databases and event loops more than it computes: in this build it is compiled at -Og, which instruments the
 # same accesses in less compile time than -O1. Called at the top of such a module's CMakeLists.txt; the

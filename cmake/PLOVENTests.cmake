@@ -36,7 +36,9 @@ endfunction()
 # units), except in suites marked COMPUTING, whose own code computes scalar references over arrays and keeps
 # AddressSanitizer's checks of them (heap and globals), though not its guards around each test's locals, which
 # took a third of those suites' compile. Test code is compiled without optimisation in both builds (it compiles
-# faster so; the units under test keep theirs), except in the COMPUTING suites, at -O1.
+# faster so; the units under test keep theirs), except in the COMPUTING suites, at -O1, and in the thread-checked
+# build, whose test code keeps ThreadSanitizer: unoptimised, its fixtures (checkpoints written through the JSON
+# library's templates) spend much of their time entering and leaving the calls that -O1 inlines.
 # SUITES_PER_PROCESS n: an entry runs n suites in one process, where starting the executable costs more than
 # most of its suites (an application test process takes most of a second to start under the sanitizers).
 # OWN_MAIN: the sources bring their own main (one that sets up an event loop first, say). NO_LEAK_CHECK: suites
@@ -91,7 +93,7 @@ function(ploven_add_test_suite target)
   elseif(PLOVEN_SANITIZE)
     target_compile_options(${target} PRIVATE -fno-sanitize=all)
   endif()
-  if(ARG_COMPUTING)
+  if(ARG_COMPUTING OR PLOVEN_SANITIZE_THREADS)
     target_compile_options(${target} PRIVATE -O1)
   else()
     target_compile_options(${target} PRIVATE -O0)
