@@ -12,7 +12,7 @@
 #include "PLOVENFaldimere/ModelInstallation/ManagedModelInstaller.hpp"
 #include "PLOVENFaldimere/bench/BenchTiming.hpp"
 #include "PLOVENFaldimere/tests/EventLoopTestSupport.hpp"
-#include "PLOVENFaldimere/tests/LocalHubTestSupport.hpp"
+#include "PLOVENFaldimere/tests/ModelInstallation/LocalHubTestSupport.hpp"
 
 #include <QCoreApplication>
 #include <QProcess>

@@ -9,7 +9,7 @@
 #include "PLOVENFaldimere/Shell/QmlEnvironment.hpp"
 #include "PLOVENFaldimere/Workspace/PLOVENAppearanceCoordinator.hpp"
 #include "PLOVENFaldimere/bench/BenchTiming.hpp"
-#include "PLOVENFaldimere/tests/WorkspaceSendingTestSupport.hpp"
+#include "PLOVENFaldimere/tests/Workspace/WorkspaceSendingTestSupport.hpp"
 
 #include <QGuiApplication>
 #include <QQmlComponent>

@@ -10,7 +10,7 @@
 #include "PLOVENFaldimere/VoiceInput/NativeCompanionVoiceInputDriver.hpp"
 #include "PLOVENFaldimere/bench/BenchTiming.hpp"
 #include "PLOVENFaldimere/tests/EventLoopTestSupport.hpp"
-#include "PLOVENFaldimere/tests/RecordedAudioInputTestSupport.hpp"
+#include "PLOVENFaldimere/tests/VoiceInput/RecordedAudioInputTestSupport.hpp"
 
 #include <QCoreApplication>
 

@@ -3,7 +3,7 @@
 #include "PLOVENCore/Foundation/SHA256.hpp"
 #include "PLOVENFaldimere/Settings/SettingsViewModel.hpp"
 #include "PLOVENFaldimere/Workspace/PLOVENAppearanceCoordinator.hpp"
-#include "PLOVENFaldimere/tests/AnnouncementCoordinatorTestSupport.hpp"
+#include "PLOVENFaldimere/tests/Announcements/AnnouncementCoordinatorTestSupport.hpp"
 
 #include <QBuffer>
 #include <QLinearGradient>

@@ -7,7 +7,7 @@
 #include "PLOVENFaldimere/Announcements/PLOVENAnnouncementSettingsSectionModel.hpp"
 #include "PLOVENFaldimere/Announcements/PLOVENAnnouncementsViewModel.hpp"
 #include "PLOVENFaldimere/Theme/PLOVENThemeEnvironment.hpp"
-#include "PLOVENFaldimere/tests/AnnouncementCoordinatorTestSupport.hpp"
+#include "PLOVENFaldimere/tests/Announcements/AnnouncementCoordinatorTestSupport.hpp"
 #include "PLOVENFaldimere/tests/EventLoopTestSupport.hpp"
 #include "PLOVENFaldimere/tests/views/ViewTestSupport.hpp"
 

@@ -6,8 +6,8 @@
 #include "PLOVENFaldimere/Workspace/PLOVENAppearanceCoordinator.hpp"
 
 #include "PLOVENFaldimere/tests/EventLoopTestSupport.hpp"
-#include "PLOVENFaldimere/tests/ReaderTestSupport.hpp"
-#include "PLOVENFaldimere/tests/WorkspaceTestSupport.hpp"
+#include "PLOVENFaldimere/tests/Reader/ReaderTestSupport.hpp"
+#include "PLOVENFaldimere/tests/Workspace/WorkspaceTestSupport.hpp"
 #include "PLOVENFaldimere/tests/views/CompanionDesktopViewTesting.hpp"
 
 #include <QQuickItem>

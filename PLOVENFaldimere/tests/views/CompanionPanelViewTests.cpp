@@ -6,10 +6,10 @@
 #include "PLOVENFaldimere/CompanionSprites/VeskSpriteView.hpp"
 #include "PLOVENFaldimere/Foundation/QtValues.hpp"
 
-#include "PLOVENFaldimere/tests/CompanionVoiceTestSupport.hpp"
 #include "PLOVENFaldimere/tests/EventLoopTestSupport.hpp"
-#include "PLOVENFaldimere/tests/ReaderTestSupport.hpp"
-#include "PLOVENFaldimere/tests/WorkspaceSendingTestSupport.hpp"
+#include "PLOVENFaldimere/tests/Reader/ReaderTestSupport.hpp"
+#include "PLOVENFaldimere/tests/VoiceInput/CompanionVoiceTestSupport.hpp"
+#include "PLOVENFaldimere/tests/Workspace/WorkspaceSendingTestSupport.hpp"
 #include "PLOVENFaldimere/tests/views/CompanionDesktopViewTesting.hpp"
 
 #include <QElapsedTimer>

@@ -4,14 +4,14 @@
 // answers it from the managed copy.
 
 // The service's test support first: it must precede every Qt header.
-#include "PLOVENFaldimere/tests/WorkspaceEndToEndTestSupport.hpp"
+#include "PLOVENFaldimere/tests/Workspace/WorkspaceEndToEndTestSupport.hpp"
 
 #include "PLOVENFaldimere/Composer/ComposerViewModel.hpp"
 #include "PLOVENFaldimere/Foundation/QtValues.hpp"
 #include "PLOVENFaldimere/SessionView/WorkspaceViewModel.hpp"
 #include "PLOVENFaldimere/Workspace/PLOVENAppearanceCoordinator.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceWindowState.hpp"
-#include "PLOVENFaldimere/tests/AttachmentFixtures.hpp"
+#include "PLOVENFaldimere/tests/Attachments/AttachmentFixtures.hpp"
 #include "PLOVENFaldimere/tests/views/ComposedDetailViewTesting.hpp"
 #include "Platform/Media/ImageCodec.hpp"
 #include "Platform/Media/RGBImage.hpp"

@@ -5,7 +5,7 @@
 #include "PLOVENFaldimere/Consent/PLOVENThirdPartyNoticesModel.hpp"
 #include "PLOVENFaldimere/Workspace/LocalModelLibrary.hpp"
 #include "PLOVENFaldimere/Workspace/PLOVENAppearanceCoordinator.hpp"
-#include "PLOVENFaldimere/tests/ConsentTestSupport.hpp"
+#include "PLOVENFaldimere/tests/Consent/ConsentTestSupport.hpp"
 #include "PLOVENFaldimere/tests/views/ViewTestSupport.hpp"
 
 #include <QSignalSpy>

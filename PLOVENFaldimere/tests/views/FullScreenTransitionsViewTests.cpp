@@ -3,7 +3,7 @@
 #include "PLOVENFaldimere/Foundation/AsyncTask.hpp"
 #include "PLOVENFaldimere/Shell/FullScreenTransitions.hpp"
 #include "PLOVENFaldimere/Shell/InspectorWindowSizingCoordinator.hpp"
-#include "PLOVENFaldimere/tests/LayoutWindowTestSupport.hpp"
+#include "PLOVENFaldimere/tests/Shell/LayoutWindowTestSupport.hpp"
 
 #include <QCoreApplication>
 #include <QWindow>

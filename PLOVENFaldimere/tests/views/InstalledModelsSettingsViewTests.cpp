@@ -4,7 +4,7 @@
 // font sizes.
 #include "PLOVENFaldimere/Settings/InstalledModelsSettingsModel.hpp"
 #include "PLOVENFaldimere/Workspace/PLOVENAppearanceCoordinator.hpp"
-#include "PLOVENFaldimere/tests/WorkspaceRuntimeTestSupport.hpp"
+#include "PLOVENFaldimere/tests/Workspace/WorkspaceRuntimeTestSupport.hpp"
 #include "PLOVENFaldimere/tests/views/ViewTestSupport.hpp"
 
 #include <QQuickItem>

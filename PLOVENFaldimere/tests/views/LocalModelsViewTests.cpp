@@ -3,8 +3,8 @@
 
 #include "PLOVENFaldimere/ModelCatalogue/LocalModelsViewModel.hpp"
 #include "PLOVENFaldimere/Workspace/PLOVENAppearanceCoordinator.hpp"
-#include "PLOVENFaldimere/tests/LocalHubTestSupport.hpp"
-#include "PLOVENFaldimere/tests/LocalModelLibraryTestSupport.hpp"
+#include "PLOVENFaldimere/tests/ModelInstallation/LocalHubTestSupport.hpp"
+#include "PLOVENFaldimere/tests/Workspace/LocalModelLibraryTestSupport.hpp"
 #include "PLOVENFaldimere/tests/views/ViewTestSupport.hpp"
 
 #include <QQuickItem>

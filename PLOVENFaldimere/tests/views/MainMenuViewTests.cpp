@@ -2,6 +2,7 @@
 // states from the key window with one and two windows, commands that reach the key window only, the
 // consent guard on every command and global shortcut, and windows that are made once and raised again.
 #include "PLOVENCore/tests/AttachmentFileTestSupport.hpp"
+#include "PLOVENFaldimere/CompanionDesktop/CompanionDesktopController.hpp"
 #include "PLOVENFaldimere/Consent/PLOVENConsentPolicy.hpp"
 #include "PLOVENFaldimere/Consent/PLOVENFirstRunConsentCoordinator.hpp"
 #include "PLOVENFaldimere/DesktopSession/CompanionShortcutManager.hpp"
@@ -9,7 +10,6 @@
 #include "PLOVENFaldimere/Export/PLOVENDiagnosticBundleValidator.hpp"
 #include "PLOVENFaldimere/Foundation/PLOVENReleaseIdentity.hpp"
 #include "PLOVENFaldimere/Settings/SettingsViewModel.hpp"
-#include "PLOVENFaldimere/CompanionDesktop/CompanionDesktopController.hpp"
 #include "PLOVENFaldimere/Shell/Application/PLOVENApplicationDelegate.hpp"
 #include "PLOVENFaldimere/Shell/FocusedTextField.hpp"
 #include "PLOVENFaldimere/Shell/PLOVENMainMenuModel.hpp"
@@ -17,9 +17,9 @@
 #include "PLOVENFaldimere/Shell/WorkspaceWindowCommandRouter.hpp"
 #include "PLOVENFaldimere/Workspace/PLOVENAppearanceCoordinator.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceWindowState.hpp"
-#include "PLOVENFaldimere/tests/AnnouncementCoordinatorTestSupport.hpp"
-#include "PLOVENFaldimere/tests/FakeHotKeyRegistrar.hpp"
-#include "PLOVENFaldimere/tests/WorkspaceTestSupport.hpp"
+#include "PLOVENFaldimere/tests/Announcements/AnnouncementCoordinatorTestSupport.hpp"
+#include "PLOVENFaldimere/tests/DesktopSession/FakeHotKeyRegistrar.hpp"
+#include "PLOVENFaldimere/tests/Workspace/WorkspaceTestSupport.hpp"
 #include "PLOVENFaldimere/tests/views/ViewTestSupport.hpp"
 #include "Platform/tests/BuildTreePath.hpp"
 

@@ -2,7 +2,7 @@
 // sent in the window streams into its card, is stopped, and runs again from the card's retry button.
 
 // The service's test support first: it must precede every Qt header.
-#include "PLOVENFaldimere/tests/WorkspaceEndToEndTestSupport.hpp"
+#include "PLOVENFaldimere/tests/Workspace/WorkspaceEndToEndTestSupport.hpp"
 
 #include "PLOVENFaldimere/Foundation/QtValues.hpp"
 #include "PLOVENFaldimere/SessionView/SessionWorkspaceViewModel.hpp"

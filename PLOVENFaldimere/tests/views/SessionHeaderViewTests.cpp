@@ -4,7 +4,7 @@
 #include "PLOVENFaldimere/SessionView/SessionExportPDFWriter.hpp"
 #include "PLOVENFaldimere/SessionView/SessionExportViewModel.hpp"
 #include "PLOVENFaldimere/SessionView/SessionHeaderViewModel.hpp"
-#include "PLOVENFaldimere/tests/WorkspaceTestSupport.hpp"
+#include "PLOVENFaldimere/tests/Workspace/WorkspaceTestSupport.hpp"
 #include "PLOVENFaldimere/tests/views/ViewTestSupport.hpp"
 
 #include <QQuickItem>

@@ -9,7 +9,7 @@
 #include "PLOVENFaldimere/SessionView/WorkspaceViewModel.hpp"
 #include "PLOVENFaldimere/Workspace/PLOVENAppearanceCoordinator.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceWindowState.hpp"
-#include "PLOVENFaldimere/tests/WorkspaceSendingTestSupport.hpp"
+#include "PLOVENFaldimere/tests/Workspace/WorkspaceSendingTestSupport.hpp"
 #include "PLOVENFaldimere/tests/views/ViewTestSupport.hpp"
 
 #include <QQuickItem>

@@ -10,7 +10,7 @@
 #include "PLOVENFaldimere/Sidebar/WorkspaceSidebarViewModel.hpp"
 #include "PLOVENFaldimere/Workspace/PLOVENAppearanceCoordinator.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceWindowState.hpp"
-#include "PLOVENFaldimere/tests/WorkspaceSendingTestSupport.hpp"
+#include "PLOVENFaldimere/tests/Workspace/WorkspaceSendingTestSupport.hpp"
 #include "PLOVENFaldimere/tests/views/ComposedDetailViewTesting.hpp"
 
 #include <QCoreApplication>

@@ -8,9 +8,9 @@
 #include "PLOVENFaldimere/Consent/PLOVENFirstRunConsentCoordinator.hpp"
 #include "PLOVENFaldimere/Settings/SettingsViewModel.hpp"
 #include "PLOVENFaldimere/Shell/Application/PLOVENApplicationDelegate.hpp"
-#include "PLOVENFaldimere/tests/FakeHotKeyRegistrar.hpp"
-#include "PLOVENFaldimere/tests/ReaderTestSupport.hpp"
-#include "PLOVENFaldimere/tests/WorkspaceTestSupport.hpp"
+#include "PLOVENFaldimere/tests/DesktopSession/FakeHotKeyRegistrar.hpp"
+#include "PLOVENFaldimere/tests/Reader/ReaderTestSupport.hpp"
+#include "PLOVENFaldimere/tests/Workspace/WorkspaceTestSupport.hpp"
 #include "PLOVENFaldimere/tests/views/ViewTestSupport.hpp"
 #include "Platform/tests/BuildTreePath.hpp"
 

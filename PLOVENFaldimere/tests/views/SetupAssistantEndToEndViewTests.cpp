@@ -2,7 +2,7 @@
 // downloaded from the local model hub, verified by the quick test on the real service and handed over
 // to the workspace; the next launch opens the workspace, not the assistant.
 
-#include "PLOVENFaldimere/tests/WorkspaceEndToEndTestSupport.hpp"
+#include "PLOVENFaldimere/tests/Workspace/WorkspaceEndToEndTestSupport.hpp"
 
 #include "PLOVENFaldimere/Consent/PLOVENFirstRunConsentCoordinator.hpp"
 #include "PLOVENFaldimere/ModelInstallation/ManagedModelInstaller.hpp"
@@ -11,8 +11,8 @@
 #include "PLOVENFaldimere/Shell/Application/PLOVENApplicationDelegate.hpp"
 #include "PLOVENFaldimere/Workspace/LocalMemoryBudget.hpp"
 #include "PLOVENFaldimere/Workspace/ModelInstallation.hpp"
-#include "PLOVENFaldimere/tests/FakeHotKeyRegistrar.hpp"
-#include "PLOVENFaldimere/tests/LocalHubTestSupport.hpp"
+#include "PLOVENFaldimere/tests/DesktopSession/FakeHotKeyRegistrar.hpp"
+#include "PLOVENFaldimere/tests/ModelInstallation/LocalHubTestSupport.hpp"
 #include "PLOVENFaldimere/tests/views/ViewTestSupport.hpp"
 #include "Platform/tests/BuildTreePath.hpp"
 

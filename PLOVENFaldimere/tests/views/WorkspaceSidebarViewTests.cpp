@@ -6,7 +6,7 @@
 #include "PLOVENFaldimere/Sidebar/WorkspaceSidebarViewModel.hpp"
 #include "PLOVENFaldimere/Theme/PLOVENThemeEnvironment.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceWindowState.hpp"
-#include "PLOVENFaldimere/tests/WorkspaceTestSupport.hpp"
+#include "PLOVENFaldimere/tests/Workspace/WorkspaceTestSupport.hpp"
 #include "PLOVENFaldimere/tests/views/ViewTestSupport.hpp"
 
 #include <QClipboard>
@@ -15,7 +15,7 @@
 #include <QQuickItem>
 #include <QTest>
 
-#include "PLOVENFaldimere/tests/SidebarTestSupport.hpp"
+#include "PLOVENFaldimere/tests/Sidebar/SidebarTestSupport.hpp"
 
 #include <gtest/gtest.h>
 

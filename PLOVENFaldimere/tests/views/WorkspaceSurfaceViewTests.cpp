@@ -5,7 +5,7 @@
 #include "PLOVENFaldimere/SessionView/TurnListModel.hpp"
 #include "PLOVENFaldimere/Sidebar/NotebookTreeModel.hpp"
 #include "PLOVENFaldimere/Sidebar/SessionListModel.hpp"
-#include "PLOVENFaldimere/tests/WorkspaceTestSupport.hpp"
+#include "PLOVENFaldimere/tests/Workspace/WorkspaceTestSupport.hpp"
 #include "PLOVENFaldimere/tests/views/ViewTestSupport.hpp"
 
 #include <QQuickItem>
