@@ -1,8 +1,8 @@
-// The shared service's client on the shipped service executable in its socket mode, over a tiny
-// installed model: the client starts the service itself, negotiates, loads, preflights, streams a
-// generation to its end and a cancelled one, and ends the service with a confirmed exit; left by
-// its client, the service ends by itself; made to give its place to another client, the client's
-// connection is made again.
+// Both runtime clients on the shipped service executable over a tiny installed model: the shared service's
+// client, which starts the service in its socket mode itself, and the session worker client, which launches a
+// worker of its own. Each loads, negotiates, preflights, streams a generation to its end and a cancelled one,
+// and ends its process with a confirmed exit. Of the shared service alone: left by its client, it ends by
+// itself; made to give its place to another client, the client's connection is made again.
 
 #include "PLOVENFaldimere/tests/Runtime/TinyModelServiceTestSupport.hpp"
 
@@ -22,70 +22,112 @@ using namespace std::chrono_literals;
 
 constexpr std::chrono::seconds guard{60};
 
-class RuntimeClientServiceTests : public ::testing::Test {
-protected:
-    void SetUp() override {
-        // The service started by the client finds its socket where the client looks.
-        client_ = std::make_unique<RuntimeClient>(RuntimeClient::Configuration{
+// The shared service, which its client starts apart from the application (it is no child of it); the started
+// service finds its socket where the client looks.
+struct SharedService {
+    static std::unique_ptr<RuntimeServing> client(const TinyModelService& service, UUID) {
+        return std::make_unique<RuntimeClient>(RuntimeClient::Configuration{
             PLOVENRuntimeXPCProtocol::serviceSocketPath(),
-            platform::IPCLaunchCommand{{service_.executable.string()}, std::chrono::seconds(30)},
+            platform::IPCLaunchCommand{{service.executable.string()}, std::chrono::seconds(30)},
             RuntimeClient::negotiationTimeout});
     }
+    static std::vector<pid_t> children(pid_t) { return {}; }
+};
+
+// A session's worker: a child process of the application, for that session alone.
+struct SessionWorker {
+    static std::unique_ptr<RuntimeServing> client(const TinyModelService& service, UUID session) {
+        return std::make_unique<SessionWorkerRuntimeClient>(session, service.executable);
+    }
+    static std::vector<pid_t> children(pid_t worker) { return {worker}; }
+};
+
+template <typename Transport>
+class RuntimeClientServiceTests : public ::testing::Test {
+protected:
+    void SetUp() override { client_ = Transport::client(service_, session_); }
     void TearDown() override {
         if (client_) {
             EXPECT_TRUE(client_->terminateWorker()) << "the service outlived the test";
         }
+        client_.reset();
+        EXPECT_TRUE(spinUntil([] { return childrenOfThisProcess().empty(); }, std::chrono::seconds(2)))
+            << "a worker was left behind";
     }
 
     RuntimeGenerationArguments admitted(std::int64_t maxTokens) {
-        RuntimeGenerationArguments request{.modelID = serviceTest::modelID, .revision = engineTestSupport::tinyRevision,
-                                           .prompt = "say three words", .maxTokens = maxTokens,
-                                           .requestID = UUID::random(), .sessionID = UUID::random()};
+        RuntimeGenerationArguments request{.modelID = serviceTest::modelID,
+                                           .revision = engineTestSupport::tinyRevision,
+                                           .prompt = "say three words",
+                                           .maxTokens = maxTokens,
+                                           .requestID = UUID::random(),
+                                           .sessionID = session_};
         const RuntimePreflightOutcome outcome = runToCompletion([&] { return client_->preflight(request); }, guard);
         EXPECT_TRUE(outcome.admittedBudget());
         return request;
     }
+    RuntimeEvent load() {
+        return runToCompletion([&] { return client_->load(serviceTest::modelID, engineTestSupport::tinyRevision); },
+                               guard);
+    }
 
     TinyModelService service_;
-    std::unique_ptr<RuntimeClient> client_;
+    UUID session_ = UUID::random();
+    std::unique_ptr<RuntimeServing> client_;
 };
 
-TEST_F(RuntimeClientServiceTests, TheSharedServiceServesAModelFromItsStartToItsConfirmedEnd) {
-    // The service is not running yet: the first operation starts it (with the first negotiation
-    // under a sanitizer, that can take longer than the 3 s the negotiation waits).
-    ASSERT_EQ(runToCompletion([&] { return client_->load(serviceTest::modelID, engineTestSupport::tinyRevision); }, guard)
-                  .kind,
-              RuntimeEventKind::ready);
-    EXPECT_EQ(runToCompletion([&] { return client_->negotiate(); }, guard).kind, RuntimeEventKind::negotiated);
-    const std::optional<RuntimeWorkerMemorySample> sample = client_->workerMemorySample();
+struct TransportNames {
+    template <typename Transport>
+    static std::string GetName(int) {
+        return std::is_same_v<Transport, SharedService> ? "SharedService" : "SessionWorker";
+    }
+};
+
+using Transports = ::testing::Types<SharedService, SessionWorker>;
+TYPED_TEST_SUITE(RuntimeClientServiceTests, Transports, TransportNames);
+
+TYPED_TEST(RuntimeClientServiceTests, TheServiceServesAModelFromItsStartToItsConfirmedEnd) {
+    RuntimeServing& client = *this->client_;
+    // Nothing runs yet: the first operation starts the process (with the first negotiation under a sanitizer,
+    // the shared service's start can take longer than the 3 s its negotiation waits).
+    const RuntimeEvent loaded = this->load();
+    ASSERT_EQ(loaded.kind, RuntimeEventKind::ready) << loaded.message.value_or("");
+    EXPECT_EQ(runToCompletion([&] { return client.negotiate(); }, guard).kind, RuntimeEventKind::negotiated);
+    const std::optional<RuntimeWorkerMemorySample> sample = client.workerMemorySample();
     ASSERT_TRUE(sample);
     EXPECT_GT(sample->residentBytes, 0u);
+    EXPECT_EQ(childrenOfThisProcess(), TypeParam::children(sample->processID));
 
-    const RuntimeGenerationArguments finished = admitted(4);
-    const StreamRun run = drain(client_->streamGeneration(finished));
+    // A generation to its end: a valid run of tokens closed by `completed`.
+    const RuntimeGenerationArguments finished = this->admitted(4);
+    const StreamRun run = drain(client.streamGeneration(finished));
     EXPECT_FALSE(run.failure) << describe(run.failure);
     ASSERT_FALSE(run.events.empty());
     EXPECT_EQ(run.events.back().kind, RuntimeEventKind::completed) << run.events.back().message.value_or("");
+    EXPECT_NO_THROW(serviceTest::expectValidRun(finished.requestID, run.events));
 
-    const RuntimeGenerationArguments cancelled = admitted(96);
-    EventStream<RuntimeEvent> stream = client_->streamGeneration(cancelled);
+    // A cancel at the first token ends the run cancelled.
+    const RuntimeGenerationArguments cancelled = this->admitted(96);
+    EventStream<RuntimeEvent> stream = client.streamGeneration(cancelled);
     std::optional<RuntimeEvent> first = nextOf(stream);
     while (first && first->kind != RuntimeEventKind::token) first = nextOf(stream);
     ASSERT_TRUE(first);
-    EXPECT_TRUE(runToCompletion([&] { return client_->cancel(cancelled.requestID); }, guard));
+    EXPECT_TRUE(runToCompletion([&] { return client.cancel(cancelled.requestID); }, guard));
     const StreamRun rest = drain(std::move(stream));
     EXPECT_FALSE(rest.failure) << describe(rest.failure);
     ASSERT_FALSE(rest.events.empty());
     EXPECT_EQ(rest.events.back().kind, RuntimeEventKind::cancelled);
 
-    EXPECT_TRUE(runToCompletion([&] { return client_->terminateWorkerAndWait(); }, guard));
-    EXPECT_FALSE(RuntimeWorkerMemorySample::current(sample->processID)) << "the service is gone";
+    EXPECT_TRUE(runToCompletion([&] { return client.terminateWorkerAndWait(); }, guard));
+    EXPECT_FALSE(RuntimeWorkerMemorySample::current(sample->processID)) << "the process is gone";
+    EXPECT_FALSE(client.workerMemorySample());
+    EXPECT_TRUE(childrenOfThisProcess().empty());
 }
 
-TEST_F(RuntimeClientServiceTests, TheServiceEndsSoonAfterTheApplicationThatStartedItQuits) {
-    ASSERT_EQ(runToCompletion([&] { return client_->load(serviceTest::modelID, engineTestSupport::tinyRevision); }, guard)
-                  .kind,
-              RuntimeEventKind::ready);
+using SharedServiceClientTests = RuntimeClientServiceTests<SharedService>;
+
+TEST_F(SharedServiceClientTests, TheServiceEndsSoonAfterTheApplicationThatStartedItQuits) {
+    ASSERT_EQ(load().kind, RuntimeEventKind::ready);
     const std::optional<RuntimeWorkerMemorySample> sample = client_->workerMemorySample();
     ASSERT_TRUE(sample);
     // As the application's exit does: its connection closes, and nothing signals the service.
@@ -97,11 +139,10 @@ TEST_F(RuntimeClientServiceTests, TheServiceEndsSoonAfterTheApplicationThatStart
     EXPECT_FALSE(RuntimeWorkerMemorySample::current(sample->processID)) << "the service outlived its last client";
 }
 
-TEST_F(RuntimeClientServiceTests, AConnectionTheServiceGaveToAnotherClientIsMadeAgainToTheSameService) {
+TEST_F(SharedServiceClientTests, AConnectionTheServiceGaveToAnotherClientIsMadeAgainToTheSameService) {
     // A connection that has spoken keeps its place while it has been quiet for less than this.
     service_.environment.set("PLOVEN_SERVICE_IDLE_SECONDS", "1");
-    const auto load = [&] { return client_->load(serviceTest::modelID, engineTestSupport::tinyRevision); };
-    ASSERT_EQ(runToCompletion(load, guard).kind, RuntimeEventKind::ready);
+    ASSERT_EQ(load().kind, RuntimeEventKind::ready);
     const std::int32_t service = client_->workerMemorySample()->processID;
     std::this_thread::sleep_for(1100ms);
     // Four processes of sixteen connections that negotiated once take every place; the last one
@@ -112,7 +153,7 @@ TEST_F(RuntimeClientServiceTests, AConnectionTheServiceGaveToAnotherClientIsMade
     }
     // Quiet long enough to give way to the application in their turn.
     std::this_thread::sleep_for(1100ms);
-    EXPECT_EQ(runToCompletion(load, guard).kind, RuntimeEventKind::ready);
+    EXPECT_EQ(load().kind, RuntimeEventKind::ready);
     EXPECT_EQ(client_->workerMemorySample()->processID, service) << "the same service, reached again";
 }
 
