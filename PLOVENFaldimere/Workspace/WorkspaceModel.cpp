@@ -13,6 +13,7 @@
 #include "PLOVENFaldimere/Runtime/SessionWorkerRuntimeClient.hpp"
 #include "PLOVENFaldimere/Workspace/DataRestoreJournal.hpp"
 #include "PLOVENFaldimere/Workspace/LocalMemoryBudget.hpp"
+#include "PLOVENFaldimere/Workspace/WorkspaceIdleCachedWorkers.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceMaintenance.hpp"
 
 #include <QPointer>
@@ -77,7 +78,8 @@ WorkspaceModel::WorkspaceModel(Dependencies dependencies, QObject* parent)
         dependencies.companionCancellationDeadline.value_or(timing.companionCancellationDeadline);
     WorkspaceRequestPipeline::Host& pipelineHost = *this;
     requestPipeline_ = std::make_unique<WorkspaceRequestPipeline>(
-        *this, pipelineHost, timing, std::move(dependencies.personalisationPreferences), logger_);
+        pipelineHost, timing, std::move(dependencies.personalisationPreferences), logger_);
+    idleCachedWorkers_ = std::make_unique<WorkspaceIdleCachedWorkers>(*this);
 
     if (dependencies.runtimeClient) {
         runtimeClient_ = std::move(dependencies.runtimeClient);

@@ -20,6 +20,7 @@
 #include "PLOVENFaldimere/CompanionCharacters/CompanionCharacter.hpp"
 #include "PLOVENFaldimere/Foundation/AsyncTask.hpp"
 #include "PLOVENFaldimere/Foundation/OneShotReply.hpp"
+#include "PLOVENFaldimere/Runtime/IdleCachedWorkers.hpp"
 #include "PLOVENFaldimere/Runtime/RuntimeServing.hpp"
 #include "PLOVENFaldimere/Runtime/SessionWorkerMemorySupervisor.hpp"
 #include "PLOVENFaldimere/Workspace/LocalModelLibrary.hpp"
@@ -136,7 +137,7 @@ public:
     static std::filesystem::path defaultStoreURL();
 
     // ---- Shared state (read by the views) ----
-    const std::vector<PLOVENSession>& sessions() const { return sessions_; }
+    const std::vector<PLOVENSession>& sessions() const override { return sessions_; }
     // Rebuilds the sidebar rows on every write, equal or not.
     void setSessions(std::vector<PLOVENSession> sessions);
     const std::vector<SidebarSession>& sidebarSessions() const { return sidebarSessions_; }
@@ -175,17 +176,17 @@ public:
     const std::optional<PublicBuildProfile>& buildProfile() const { return buildProfile_; }
     const std::optional<FeatureResolver>& featureResolver() const { return featureResolver_; }
     // False while the packaged feature catalogue or build profile is not loaded.
-    bool featureEnabled(const FeatureID& feature, const std::set<std::string>& capabilities) const;
+    bool featureEnabled(const FeatureID& feature, const std::set<std::string>& capabilities) const override;
     const std::optional<std::string>& loadedModelID() const { return loadedModelID_; }
     const std::set<std::string>& loadedModelIDs() const { return loadedModelIDs_; }
     // Written by the residency and the protected fallback.
     void setLoadedModelID(std::optional<std::string> modelID) override;
     void setLoadedModelIDs(std::set<std::string> modelIDs) override;
     const ProtectedFallbackStatus& protectedFallbackStatus() const { return fallback_->status(); }
-    bool isUpdatingFallbackSelection() const { return fallback_->isUpdatingSelection(); }
+    bool isUpdatingFallbackSelection() const override { return fallback_->isUpdatingSelection(); }
     const std::optional<std::string>& fallbackSelectionMessage() const { return fallback_->selectionMessage(); }
     const std::optional<PLOVENLocalMemoryStatusSnapshot>& localMemoryStatus() const { return localMemoryStatus_; }
-    LocalModelLibrary& localModels() const { return *localModels_; }
+    LocalModelLibrary& localModels() const override { return *localModels_; }
     // The physical memory the budget is measured against.
     std::uint64_t machineMemoryBytes() const { return machineMemoryBytes_; }
     // Called with the turn id as upper-case text, the final answer text and whether it still streams;
@@ -218,7 +219,7 @@ public:
     // Work in progress that quitting, idle release, the setup quick test, sending and the model
     // operations wait for: a session's request, a running setup quick test, or a fallback selection
     // update that is not part of an automatic-caching change.
-    bool hasActiveRequests() const;
+    bool hasActiveRequests() const override;
     // Requests the persistence shutdown (it stays requested until cancelPersistenceShutdown), then
     // answers whether the application may quit now: nothing was active, downloads are stopped, every
     // save requested before and while waiting has landed, and none failed.
@@ -296,7 +297,7 @@ public:
     const std::map<UUID, std::set<std::string>>& loadedModelIDsBySession() const { return workers().loadedModelIDs; }
     const std::map<UUID, RuntimeStatus>& runtimeStatusesBySession() const { return workers().statuses; }
     const std::set<UUID>& loadingSessionIDs() const { return workers().loading; }
-    const std::set<UUID>& resettingSessionWorkerIDs() const { return workers().resetting; }
+    const std::set<UUID>& resettingSessionWorkerIDs() const override { return workers().resetting; }
     const std::map<UUID, PendingModelLoadFailure>& modelLoadErrorsBySession() const { return modelLoadErrorsBySession_; }
     QCoro::Task<bool> releaseSessionWorker(UUID sessionID, bool forNemotronDeactivation) {
         return residency_->release(sessionID, forNemotronDeactivation);
@@ -310,7 +311,7 @@ public:
     void markModelUnloaded(const std::string& modelID, const UUID& sessionID) override {
         residency_->markUnloaded(modelID, sessionID);
     }
-    bool isModelLoaded(const std::string& modelID, const UUID& sessionID) const {
+    bool isModelLoaded(const std::string& modelID, const UUID& sessionID) const override {
         return residency_->isLoaded(modelID, sessionID);
     }
     // The shared status from the sessions' requests; `checking`, `loading` and `unavailable` are left alone.
@@ -325,12 +326,13 @@ public:
     bool selectLocalModel(const CuratedModel& model, const UUID& sessionID);
     static constexpr std::string_view localInferenceUnavailableMessage =
         "Local inference is unavailable because the active build feature policy is invalid or disabled.";
-    static constexpr std::string_view modelLoadFailedMessagePrefix = "PLOVEN could not load the selected Local model: ";
+    static constexpr std::string_view modelLoadFailedMessagePrefix =
+        WorkspaceRequestPipeline::modelLoadFailedMessagePrefix;
     // Starts loading the model in the session's runtime unless the session checks its runtime, is
     // loading or being released, already holds the model, another session has a request in flight,
     // or the model has no revision. The outcome is the session's status, its loaded model or its
     // recorded load failure (with `errorMessage`, unless a fallback can take a refused admission).
-    void prepare(const CuratedModel& model, const UUID& sessionID);
+    void prepare(const CuratedModel& model, const UUID& sessionID) override;
 
     // ---- Request state ----
     // Sending, preparation, the generation stream and the stop of every session's request.
@@ -349,7 +351,7 @@ public:
     bool isStoppingRequest(const UUID& sessionID) const;
     bool canHardStopRequest(const UUID& sessionID) const;
     // The session's own worker status while session workers serve, else the shared status.
-    RuntimeStatus sessionRuntimeStatus(const UUID& sessionID) const { return runtimeStatus(sessionID); }
+    RuntimeStatus sessionRuntimeStatus(const UUID& sessionID) const override { return runtimeStatus(sessionID); }
     // Called after every refresh of the request status; requestStateChanged is emitted then too, and
     // on every other change of a session's request, submission, stop or worker status.
     std::function<void()> requestStateDidChange;
@@ -408,7 +410,7 @@ public:
     // Re-sends the external headroom to every session worker, one after another; stops at the first failure.
     QCoro::Task<void> synchronizeSessionWorkerExternalMemoryHeadroom();
     // The pinned hybrid model's external headroom for the session; nothing without a supervisor.
-    QCoro::Task<void> configureQwen4ExternalHeadroom(UUID sessionID, std::shared_ptr<RuntimeServing> client);
+    QCoro::Task<void> configureQwen4ExternalHeadroom(UUID sessionID, std::shared_ptr<RuntimeServing> client) override;
     // Keeps the model resident when idle exactly when Automatic Model Caching is on.
     QCoro::Task<void> applyRetentionPreference(CuratedModel model, std::shared_ptr<RuntimeServing> client);
     // The settings window's new budget, clamped and applied in the background; not stored here.
@@ -444,7 +446,7 @@ public:
     bool canChangeFallbackSelection() const { return fallback_->canChangeSelection(); }
     bool selectFallbackModel(const std::optional<CuratedModel>& model) { return fallback_->select(model); }
     void designateProtectedFallback(const CuratedModel& model) { fallback_->designate(model); }
-    bool fallbackSelectionRuntimeBlocked() const { return fallback_->isRuntimeBlocked(); }
+    bool fallbackSelectionRuntimeBlocked() const override { return fallback_->isRuntimeBlocked(); }
     // As the residency's own.
     std::vector<UUID> idleCachedSessionIDs(const UUID& excluding) const {
         return residency_->idleCachedSessionIDs(excluding);
@@ -495,10 +497,10 @@ public:
     void registerCompanionConversation(const UUID& sessionID);
     const std::set<UUID>& companionExactModelSessionIDs() const { return companionExactModelSessionIDs_; }
     // Makes the session a companion session, saved at once, and registers it.
-    void markCompanionSession(const UUID& sessionID);
+    void markCompanionSession(const UUID& sessionID) override;
     // Before a prompt accepted at `acceptedAt` is appended: moves an automatic companion title forward
     // to it, in the list only (the caller saves the session).
-    void updateCompanionLastActiveTitleIfNeeded(std::size_t sessionIndex, const Date& acceptedAt);
+    void updateCompanionLastActiveTitleIfNeeded(std::size_t sessionIndex, const Date& acceptedAt) override;
     // Why the companion cannot use `choice`, or none.
     std::optional<std::string> companionModelIssue(const std::optional<CompanionModelChoice>& choice) const;
     // The installed, enabled, pinned models the companion can choose, in catalogue order.
@@ -649,6 +651,8 @@ private:
 
     std::unique_ptr<WorkspacePersistenceChain> persistence_;
     std::unique_ptr<WorkspaceRequestPipeline> requestPipeline_;
+    // The sessions as a memory admission that may release idle cached workers sees them.
+    std::unique_ptr<IdleCachedWorkers> idleCachedWorkers_;
 
     std::set<UUID> companionExactModelSessionIDs_;
     std::set<UUID> nemotronSessionDeletionIDs_;
@@ -703,6 +707,9 @@ private:
         return residency_->loadAdmitted(std::move(model), sessionID, std::move(client));
     }
     bool usesSessionWorkers() const override { return sessionRuntimeClientFactory_.has_value(); }
+    bool isPersistenceShutdownRequested() const override { return persistence_->isShutdownRequested(); }
+    std::shared_ptr<RuntimeServing> existingRuntimeClient(const UUID& sessionID) const override;
+    IdleCachedWorkers& idleCachedWorkers() override { return *idleCachedWorkers_; }
     void signalRequestStateChange() override { emit requestStateChanged(); }
 };
 

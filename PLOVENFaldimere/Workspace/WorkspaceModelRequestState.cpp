@@ -44,6 +44,12 @@ bool WorkspaceModel::canHardStopRequest(const UUID& sessionID) const {
            !workers().resetting.contains(sessionID);
 }
 
+std::shared_ptr<RuntimeServing> WorkspaceModel::existingRuntimeClient(const UUID& sessionID) const {
+    if (!sessionRuntimeClientFactory_) return runtimeClient_;
+    const auto found = workers().clients.find(sessionID);
+    return found == workers().clients.end() ? nullptr : found->second;
+}
+
 void WorkspaceModel::markSessionWorkerResetting(const UUID& sessionID) { workers().resetting.insert(sessionID); }
 
 void WorkspaceModel::setSessionWorkerStatus(const UUID& sessionID, RuntimeStatus status) {

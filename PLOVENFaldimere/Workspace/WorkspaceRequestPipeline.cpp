@@ -3,36 +3,32 @@
 
 #include "PLOVENFaldimere/Workspace/WorkspaceRequestPipeline.hpp"
 
-#include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
-
 #include <algorithm>
 #include <utility>
 
 namespace ploven {
 
 WorkspaceRequestPipeline::WorkspaceRequestPipeline(
-    WorkspaceModel& workspace, Host& host, Timing timing,
-    std::shared_ptr<PLOVENPersonalisationPreferences> personalisationPreferences,
+    Host& host, Timing timing, std::shared_ptr<PLOVENPersonalisationPreferences> personalisationPreferences,
     std::shared_ptr<spdlog::logger> logger)
-    : workspace_(workspace),
-      host_(host),
+    : host_(host),
       timing_(timing),
       personalisationPreferences_(std::move(personalisationPreferences)),
       logger_(std::move(logger)) {}
 
 const PLOVENSession* WorkspaceRequestPipeline::findSession(const UUID& sessionID) const {
-    const auto& sessions = workspace_.sessions();
+    const auto& sessions = host_.sessions();
     const auto found = std::ranges::find(sessions, sessionID, &PLOVENSession::id);
     return found == sessions.end() ? nullptr : &*found;
 }
 
 WorkspaceRequestPipeline::RuntimeStatus WorkspaceRequestPipeline::runtimeStatus(
     const std::optional<UUID>& sessionID) const {
-    return sessionID ? workspace_.sessionRuntimeStatus(*sessionID) : workspace_.runtimeStatus();
+    return sessionID ? host_.sessionRuntimeStatus(*sessionID) : host_.runtimeStatus();
 }
 
 void WorkspaceRequestPipeline::releaseRequestMemory(const UUID& requestID, const UUID& sessionID) const {
-    if (const auto& supervisor = workspace_.sessionWorkerMemorySupervisor())
+    if (const auto& supervisor = host_.sessionWorkerMemorySupervisor())
         supervisor->releaseRequest(requestID, sessionID);
 }
 
@@ -53,7 +49,7 @@ void WorkspaceRequestPipeline::moveSubmissionToFallback(const UUID& sessionID, c
 }
 
 void WorkspaceRequestPipeline::clearRequestPreparation(const UUID& sessionID, const std::optional<UUID>& requestID) {
-    if (requests_.clearPreparation(sessionID, requestID)) workspace_.refreshRequestRuntimeStatus();
+    if (requests_.clearPreparation(sessionID, requestID)) host_.refreshRequestRuntimeStatus();
 }
 
 void WorkspaceRequestPipeline::endRequestOfDeletedSession(const UUID& sessionID) {
@@ -73,7 +69,7 @@ void WorkspaceRequestPipeline::endRequestOfDeletedSession(const UUID& sessionID)
     }
     if (const auto generating = requests_.generatingRequestID(sessionID)) abandonGeneration(sessionID, *generating);
     requests_.erase(sessionID);
-    workspace_.refreshRequestRuntimeStatus();
+    host_.refreshRequestRuntimeStatus();
 }
 
 }  // namespace ploven

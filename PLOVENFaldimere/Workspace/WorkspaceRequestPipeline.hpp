@@ -3,11 +3,11 @@
 // The workspace's request pipeline: a prompt's entry, the wait for the session's model, the
 // preparation of its request (preflight, queue, admission), its generation stream with the batching
 // of streamed output, and the stop, the cancellation deadline and the hard stop. It owns the
-// sessions' requests and every transition between their stages. It reads the workspace through the workspace's
-// public interface and writes it through Host; the workspace holds it and names it through
-// requestPipeline(). Main thread only.
+// sessions' requests and every transition between their stages, and reaches the workspace only
+// through Host; the workspace holds it and names it through requestPipeline(). Main thread only.
 
 #include "PLOVENCore/Catalogue/CuratedModel.hpp"
+#include "PLOVENCore/Catalogue/FeatureID.hpp"
 #include "PLOVENCore/Foundation/Logging.hpp"
 #include "PLOVENCore/Foundation/UUID.hpp"
 #include "PLOVENCore/OutputFormats/PLOVENReasoningPresentationSnapshot.hpp"
@@ -21,6 +21,10 @@
 #include "PLOVENCore/SessionData/PLOVENSession.hpp"
 #include "PLOVENFaldimere/CompanionCharacters/CompanionCharacter.hpp"
 #include "PLOVENFaldimere/Foundation/AsyncTask.hpp"
+#include "PLOVENFaldimere/Runtime/IdleCachedWorkers.hpp"
+#include "PLOVENFaldimere/Runtime/RuntimeServing.hpp"
+#include "PLOVENFaldimere/Runtime/SessionWorkerMemorySupervisor.hpp"
+#include "PLOVENFaldimere/Workspace/LocalModelLibrary.hpp"
 #include "PLOVENFaldimere/Workspace/PLOVENPersonalisationPreferences.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceModelTypes.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceSessionRequests.hpp"
@@ -33,6 +37,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -40,18 +45,59 @@
 
 namespace ploven {
 
-class WorkspaceModel;
-
 class WorkspaceRequestPipeline final : public QObject {
 public:
     using RuntimeStatus = WorkspaceRuntimeStatus;
 
-    // What the pipeline asks of the workspace beyond its public interface: the writes of the session
-    // list and their saves, the notifications, and the steps of model fallback, worker residency and
-    // runtime recovery that a request's end takes.
+    // What the pipeline uses of the workspace: the sessions with their writes and saves, the models
+    // and runtimes that serve them, the checks that gate sending, the notifications, and the steps of
+    // model fallback, worker residency and runtime recovery that a request's end takes.
     class Host {
     public:
         virtual ~Host() = default;
+        // ---- Sessions and the workspace's state ----
+        virtual const std::vector<PLOVENSession>& sessions() const = 0;
+        // False while the packaged feature catalogue or build profile is not loaded.
+        virtual bool featureEnabled(const FeatureID& feature, const std::set<std::string>& capabilities) const = 0;
+        // A quit that is being prepared refuses new work.
+        virtual bool isPersistenceShutdownRequested() const = 0;
+        // Work in progress anywhere: a request, the setup quick test, a fallback selection update.
+        virtual bool hasActiveRequests() const = 0;
+        virtual bool fallbackSelectionRuntimeBlocked() const = 0;
+        virtual bool isUpdatingFallbackSelection() const = 0;
+        virtual void setErrorMessage(std::optional<std::string> message, WorkspaceErrorKind kind) = 0;
+        // Makes the session a companion session, saved at once.
+        virtual void markCompanionSession(const UUID& sessionID) = 0;
+        // Before a prompt accepted at `acceptedAt` is appended: an automatic companion title moves
+        // forward to it, in the list only.
+        virtual void updateCompanionLastActiveTitleIfNeeded(std::size_t sessionIndex, const Date& acceptedAt) = 0;
+        // ---- Models and runtimes ----
+        virtual LocalModelLibrary& localModels() const = 0;
+        // The session's stored choice when that model is installed, enabled and pinned at that revision.
+        virtual std::optional<CuratedModel> selectedInstalledModel(const std::optional<UUID>& sessionID) const = 0;
+        virtual bool isModelLoaded(const std::string& modelID, const UUID& sessionID) const = 0;
+        // Starts loading the model in the session's runtime unless something holds the session.
+        virtual void prepare(const CuratedModel& model, const UUID& sessionID) = 0;
+        // The application-wide status, and the session's own worker status while session workers serve.
+        virtual RuntimeStatus runtimeStatus() const = 0;
+        virtual RuntimeStatus sessionRuntimeStatus(const UUID& sessionID) const = 0;
+        virtual const std::set<UUID>& resettingSessionWorkerIDs() const = 0;
+        // The client that serves the session, made when missing.
+        virtual std::shared_ptr<RuntimeServing> runtimeClient(const UUID& sessionID) = 0;
+        // The client that serves the session without starting one: the shared one without session
+        // workers, else the session's worker client while it has one.
+        virtual std::shared_ptr<RuntimeServing> existingRuntimeClient(const UUID& sessionID) const = 0;
+        virtual const std::shared_ptr<SessionWorkerMemorySupervisor>& sessionWorkerMemorySupervisor() const = 0;
+        // The other sessions' idle workers, as a request's memory reservation may release them.
+        virtual IdleCachedWorkers& idleCachedWorkers() = 0;
+        // The pinned hybrid model's external headroom for the session; nothing without a supervisor.
+        virtual QCoro::Task<void> configureQwen4ExternalHeadroom(UUID sessionID,
+                                                                 std::shared_ptr<RuntimeServing> client) = 0;
+        // The shared status from the requests; `checking`, `loading` and `unavailable` are left alone.
+        virtual void refreshRequestRuntimeStatus() = 0;
+        // ---- Writes, notifications and the steps a request's end takes ----
+        // Emits requestStateChanged.
+        virtual void signalRequestStateChange() = 0;
         // A write of the workspace's list for one session, in place.
         virtual void replaceSession(const PLOVENSession& session) = 0;
         // Through the persistence chain; a failure is reported in `errorMessage`.
@@ -98,6 +144,7 @@ public:
         std::chrono::milliseconds companionCancellationDeadline{3000};
     };
 
+    static constexpr std::string_view modelLoadFailedMessagePrefix = "PLOVEN could not load the selected Local model: ";
     static constexpr std::string_view modelPreparationStoppedMessage =
         "Local model preparation stopped before generation.";
     static constexpr std::string_view modelPreparationStoppedSubmissionMessage = "Model preparation was stopped.";
@@ -114,7 +161,7 @@ public:
 
     // The user's friendly name comes from `personalisationPreferences`; none: the shared preferences,
     // first read at the first send. Failures are logged to `logger`.
-    WorkspaceRequestPipeline(WorkspaceModel& workspace, Host& host, Timing timing,
+    WorkspaceRequestPipeline(Host& host, Timing timing,
                              std::shared_ptr<PLOVENPersonalisationPreferences> personalisationPreferences,
                              std::shared_ptr<spdlog::logger> logger);
     WorkspaceRequestPipeline(const WorkspaceRequestPipeline&) = delete;
@@ -182,6 +229,7 @@ public:
 
 private:
     const PLOVENSession* findSession(const UUID& sessionID) const;
+    void showError(const std::string& message) { host_.setErrorMessage(message, WorkspaceErrorKind::failure); }
     // The session's own worker status while session workers serve, else the shared status.
     RuntimeStatus runtimeStatus(const std::optional<UUID>& sessionID) const;
     // The request's memory reservation goes back to the worker supervisor, when there is one.
@@ -252,7 +300,6 @@ private:
     // After the deadline of a stop of `requestID`, while that request still generates.
     void cancellationDeadlinePassed(const UUID& sessionID, const UUID& requestID);
 
-    WorkspaceModel& workspace_;
     Host& host_;
     Timing timing_;
     std::shared_ptr<PLOVENPersonalisationPreferences> personalisationPreferences_;

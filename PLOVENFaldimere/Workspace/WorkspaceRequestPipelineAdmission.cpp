@@ -7,8 +7,6 @@
 #include "PLOVENFaldimere/Foundation/TaskContext.hpp"
 #include "PLOVENFaldimere/Runtime/IdleCachedWorkerEviction.hpp"
 #include "PLOVENFaldimere/Workspace/RequestFailureMessages.hpp"
-#include "PLOVENFaldimere/Workspace/WorkspaceIdleCachedWorkers.hpp"
-#include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
 
 #include <QPointer>
 
@@ -63,7 +61,7 @@ QCoro::Task<void> WorkspaceRequestPipeline::admitPreparedRequest(PLOVENRequestSn
     };
 
     requests_.leaveQueue(sessionID, requestID);
-    workspace_.refreshRequestRuntimeStatus();
+    host_.refreshRequestRuntimeStatus();
     if (isCurrentTaskCancelled() || !owns()) {
         QCoro::Task<std::optional<std::string>> cancelling = cancelInRuntime(sessionID, requestID);
         co_await cancelling;
@@ -83,7 +81,7 @@ QCoro::Task<void> WorkspaceRequestPipeline::admitPreparedRequest(PLOVENRequestSn
         co_return;
     }
 
-    if (const auto& supervisor = workspace_.sessionWorkerMemorySupervisor()) {
+    if (const auto& supervisor = host_.sessionWorkerMemorySupervisor()) {
         if (!budget.memoryCalculation || budget.memoryCalculation->reservedBytes == 0) {
             QCoro::Task<std::optional<std::string>> cancelling = cancelInRuntime(sessionID, requestID);
             co_await cancelling;
@@ -97,10 +95,9 @@ QCoro::Task<void> WorkspaceRequestPipeline::admitPreparedRequest(PLOVENRequestSn
         std::optional<SessionWorkerRequestAdmission> answer;
         std::optional<std::string> failure;
         try {
-            WorkspaceIdleCachedWorkers idleWorkers(workspace_);
             QCoro::Task<SessionWorkerRequestAdmission> reserving = IdleCachedWorkerEviction::reserveRequest(
-                *supervisor, idleWorkers, workspace_.localModels().automaticModelCaching(), requestID, sessionID,
-                budget.memoryCalculation->reservedBytes);
+                *supervisor, host_.idleCachedWorkers(), host_.localModels().automaticModelCaching(), requestID,
+                sessionID, budget.memoryCalculation->reservedBytes);
             answer = co_await reserving;
         } catch (const std::exception& error) {
             failure = error.what();
@@ -128,9 +125,9 @@ QCoro::Task<void> WorkspaceRequestPipeline::admitPreparedRequest(PLOVENRequestSn
         co_await failing;
         co_return;
     }
-    const auto& sessions = workspace_.sessions();
+    const auto& sessions = host_.sessions();
     const auto found = std::ranges::find(sessions, sessionID, &PLOVENSession::id);
-    const bool unchanged = workspace_.isModelLoaded(snapshot.modelID, sessionID) && found != sessions.end() &&
+    const bool unchanged = host_.isModelLoaded(snapshot.modelID, sessionID) && found != sessions.end() &&
                            !found->isArchived && sessionSelectionMatches(*found, snapshot);
     if (!unchanged || !owns()) {
         QCoro::Task<std::optional<std::string>> cancelling = cancelInRuntime(sessionID, requestID);

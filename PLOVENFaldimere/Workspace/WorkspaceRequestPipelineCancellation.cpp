@@ -7,7 +7,6 @@
 
 #include "PLOVENCore/RuntimeContract/RuntimeContract.hpp"
 #include "PLOVENFaldimere/Foundation/Sleep.hpp"
-#include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
 
 #include <QPointer>
 
@@ -66,12 +65,12 @@ void WorkspaceRequestPipeline::cancelGeneration(const std::optional<UUID>& sessi
         const AsyncTask task = waiting->task;
         requests_.leaveStage(id);
         task.cancel();
-        workspace_.setErrorMessage(std::string(modelPreparationStoppedMessage));
+        showError(std::string(modelPreparationStoppedMessage));
         if (const auto submission = requests_.pendingSubmission(id)) {
             failPendingSubmission(id, submission->requestID, std::string(modelPreparationStoppedSubmissionMessage));
         }
         // After the submission failed, so that the views see the request ended.
-        workspace_.refreshRequestRuntimeStatus();
+        host_.refreshRequestRuntimeStatus();
         return;
     }
 
@@ -87,7 +86,7 @@ void WorkspaceRequestPipeline::cancelGeneration(const std::optional<UUID>& sessi
             if (pipeline) pipeline->releaseRequestMemory(requestID, id);
         });
         clearRequestPreparation(id, requestID);
-        workspace_.setErrorMessage(std::string(requestPreparationStoppedMessage));
+        showError(std::string(requestPreparationStoppedMessage));
         failPendingSubmission(id, requestID, std::string(requestPreparationStoppedSubmissionMessage));
         return;
     }
@@ -120,7 +119,7 @@ void WorkspaceRequestPipeline::cancelGeneration(const std::optional<UUID>& sessi
     } else {
         deadline.cancel();
     }
-    emit workspace_.requestStateChanged();
+    host_.signalRequestStateChange();
 }
 
 void WorkspaceRequestPipeline::cancellationDeadlinePassed(const UUID& sessionID, const UUID& requestID) {

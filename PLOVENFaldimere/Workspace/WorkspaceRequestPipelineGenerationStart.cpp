@@ -4,7 +4,6 @@
 #include "PLOVENFaldimere/Workspace/WorkspaceRequestPipeline.hpp"
 
 #include "PLOVENFaldimere/Workspace/RequestFailureMessages.hpp"
-#include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
 
 #include <QPointer>
 
@@ -38,8 +37,8 @@ void WorkspaceRequestPipeline::beginGeneration(
     const PLOVENRequestSnapshot& snapshot, const UUID& sessionID, std::size_t sessionIndex,
     const std::optional<PLOVENReasoningPresentationSnapshot>& reasoningPresentation) {
     const UUID requestID = snapshot.requestID;
-    if (!personaSnapshotIsValid(snapshot, sessionID) || sessionIndex >= workspace_.sessions().size() ||
-        workspace_.sessions()[sessionIndex].id != sessionID) {
+    if (!personaSnapshotIsValid(snapshot, sessionID) || sessionIndex >= host_.sessions().size() ||
+        host_.sessions()[sessionIndex].id != sessionID) {
         // The admitted request gives back its memory and its place in the runtime, and its
         // submission fails instead of keeping every session from sending.
         reportRequestFailure(sessionID, requestID, std::string(requestFailureMessages::personaMismatch),
@@ -69,15 +68,15 @@ void WorkspaceRequestPipeline::beginGeneration(
     reply.completedAt.reset();
     reply.reasoningPresentation = presentation;
 
-    workspace_.updateCompanionLastActiveTitleIfNeeded(sessionIndex, user.createdAt);
-    PLOVENSession session = workspace_.sessions()[sessionIndex];
+    host_.updateCompanionLastActiveTitleIfNeeded(sessionIndex, user.createdAt);
+    PLOVENSession session = host_.sessions()[sessionIndex];
     session.turns.push_back(std::move(user));
     session.turns.push_back(std::move(reply));
     session.updatedAt = Date::now();
     host_.replaceSession(session);
     host_.persist(session);
     requests_.enter(sessionID, WorkspaceSessionRequest::Generating{requestID});
-    workspace_.refreshRequestRuntimeStatus();
+    host_.refreshRequestRuntimeStatus();
     startGenerationStream(snapshot, sessionID, presentation.runtimeRequest());
 }
 
@@ -87,9 +86,9 @@ const PLOVENRequestSnapshot* WorkspaceRequestPipeline::retryableSnapshot(const P
         (turn.state != PLOVENTurnState::cancelled && turn.state != PLOVENTurnState::failed)) {
         return nullptr;
     }
-    if (!turn.requestSnapshot || session.isArchived || workspace_.isRequestActive(session.id)) return nullptr;
+    if (!turn.requestSnapshot || session.isArchived || requests_.isActive(session.id)) return nullptr;
     const PLOVENRequestSnapshot& snapshot = *turn.requestSnapshot;
-    const auto selected = workspace_.selectedInstalledModel(session.id);
+    const auto selected = host_.selectedInstalledModel(session.id);
     if (!selected || selected->id != snapshot.modelID ||
         selected->revision != std::optional<std::string>(snapshot.modelRevision)) {
         return nullptr;
@@ -99,7 +98,7 @@ const PLOVENRequestSnapshot* WorkspaceRequestPipeline::retryableSnapshot(const P
 
 bool WorkspaceRequestPipeline::canRetry(const PLOVENTurn& turn, const PLOVENSession& session) const {
     const PLOVENRequestSnapshot* snapshot = retryableSnapshot(turn, session);
-    if (!snapshot || !workspace_.isModelLoaded(snapshot->modelID, session.id)) return false;
+    if (!snapshot || !host_.isModelLoaded(snapshot->modelID, session.id)) return false;
     const RuntimeStatus status = runtimeStatus(session.id);
     return status == RuntimeStatus::ready || status == RuntimeStatus::preflighting ||
            status == RuntimeStatus::waiting || status == RuntimeStatus::generating;
@@ -107,7 +106,7 @@ bool WorkspaceRequestPipeline::canRetry(const PLOVENTurn& turn, const PLOVENSess
 
 bool WorkspaceRequestPipeline::canRetryAfterLoadingModel(const PLOVENTurn& turn, const PLOVENSession& session) const {
     const PLOVENRequestSnapshot* snapshot = retryableSnapshot(turn, session);
-    if (!snapshot || workspace_.isModelLoaded(snapshot->modelID, session.id)) return false;
+    if (!snapshot || host_.isModelLoaded(snapshot->modelID, session.id)) return false;
     // Still negotiating, loading, or unable to load at all: nothing a retry could start now.
     const RuntimeStatus status = runtimeStatus(session.id);
     return status != RuntimeStatus::checking && status != RuntimeStatus::loading &&
@@ -129,12 +128,12 @@ void WorkspaceRequestPipeline::retryGeneration(const UUID& requestID, const UUID
                 return;
             }
             if (canRetryAfterLoadingModel(*turn, *session)) {
-                prepareGenerationWhenModelIsReady(retried, sessionID, *workspace_.selectedInstalledModel(sessionID));
+                prepareGenerationWhenModelIsReady(retried, sessionID, *host_.selectedInstalledModel(sessionID));
                 return;
             }
         }
     }
-    workspace_.setErrorMessage(std::string(retryUnavailable));
+    showError(std::string(retryUnavailable));
 }
 
 }  // namespace ploven

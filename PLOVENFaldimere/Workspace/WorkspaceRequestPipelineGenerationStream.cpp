@@ -8,7 +8,6 @@
 #include "PLOVENCore/RuntimeContract/RuntimeContract.hpp"
 #include "PLOVENCore/RuntimeContract/RuntimeContractError.hpp"
 #include "PLOVENFaldimere/Foundation/Sleep.hpp"
-#include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
 
 #include <QPointer>
 
@@ -96,7 +95,7 @@ QCoro::Task<void> WorkspaceRequestPipeline::consumeGenerationStream(PLOVENReques
     std::optional<std::string> interruption;
     try {
         EventStream<RuntimeEvent> stream =
-            workspace_.runtimeClient(sessionID)->streamGeneration(RuntimeGenerationArguments::forRequest(
+            host_.runtimeClient(sessionID)->streamGeneration(RuntimeGenerationArguments::forRequest(
                 snapshot, sessionID, snapshot.parameters.effectiveMaxOutputTokens, reasoning));
         for (;;) {
             auto next = stream.next();
@@ -278,7 +277,7 @@ void WorkspaceRequestPipeline::clearGeneration(const UUID& sessionID, const UUID
     cancelAndReset(ended.cancellationDeadline);
     releaseRequestMemory(requestID, sessionID);
     host_.settleWorkerAfterGeneration(sessionID);
-    workspace_.refreshRequestRuntimeStatus();
+    host_.refreshRequestRuntimeStatus();
 }
 
 }  // namespace ploven

@@ -4,12 +4,10 @@
 
 #include "PLOVENFaldimere/Workspace/WorkspaceRequestPipeline.hpp"
 
-#include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
-
 namespace ploven {
 
 void WorkspaceRequestPipeline::hardStopGeneration(const std::optional<UUID>& sessionID) {
-    if (!sessionID || !workspace_.isRequestActive(*sessionID)) return;
+    if (!sessionID || !requests_.isActive(*sessionID)) return;
     const UUID id = *sessionID;
     const auto generating = requests_.generatingRequestID(id);
     const auto preparing = requests_.preparingRequestID(id);
@@ -37,10 +35,10 @@ void WorkspaceRequestPipeline::hardStopGeneration(const std::optional<UUID>& ses
         if (const auto submission = requests_.pendingSubmission(id)) {
             failPendingSubmission(id, submission->requestID, std::string(hardStoppedModelPreparationMessage));
         }
-        workspace_.refreshRequestRuntimeStatus();
+        host_.refreshRequestRuntimeStatus();
     }
     host_.setSessionWorkerStatus(id, RuntimeStatus::checking);
-    workspace_.refreshRequestRuntimeStatus();
+    host_.refreshRequestRuntimeStatus();
     host_.restartStoppedSessionWorker(id, false);
 }
 

@@ -9,7 +9,6 @@
 #include "PLOVENFaldimere/Foundation/TaskContext.hpp"
 #include "PLOVENFaldimere/Foundation/UserDefaults.hpp"
 #include "PLOVENFaldimere/Workspace/RequestFailureMessages.hpp"
-#include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
 
 #include <QPointer>
 
@@ -34,7 +33,7 @@ PLOVENReasoningPresentationSnapshot WorkspaceRequestPipeline::reasoningPresentat
     const std::string& modelID, const std::string& revision,
     const std::optional<RuntimeZuvozEvorRequest>& qwen4Configuration) const {
     std::optional<PLOVENReasoningOutputContract> contract;
-    if (const auto& catalogue = workspace_.localModels().catalogue()) {
+    if (const auto& catalogue = host_.localModels().catalogue()) {
         const auto model = std::ranges::find_if(catalogue->models, [&](const CuratedModel& candidate) {
             return candidate.id == modelID && candidate.revision == std::optional<std::string>(revision);
         });
@@ -49,26 +48,21 @@ PLOVENReasoningPresentationSnapshot WorkspaceRequestPipeline::reasoningPresentat
         setting(PLOVENReasoningPreferenceKeys::includeReasoningInExports),
         setting(PLOVENReasoningPreferenceKeys::retainRawModelStreamForDiagnostics)};
     return PLOVENReasoningPresentationSnapshot::forRequest(
-        contract, preferences, workspace_.featureEnabled(FeatureID::sessionReasoningOutput, {"mlx"}),
+        contract, preferences, host_.featureEnabled(FeatureID::sessionReasoningOutput, {"mlx"}),
         qwen4Configuration && qwen4Configuration->thinkingEnabled());
 }
 
 void WorkspaceRequestPipeline::reportRequestFailure(const UUID& sessionID, const UUID& requestID,
                                                     const std::string& message, const std::string& submissionMessage) {
-    workspace_.setErrorMessage(message);
+    showError(message);
     failPendingSubmission(sessionID, requestID, submissionMessage);
 }
 
 QCoro::Task<std::optional<std::string>> WorkspaceRequestPipeline::cancelInRuntime(UUID sessionID, UUID requestID) {
     // A session whose worker was released has nothing to cancel: asking would start a new worker.
     // The client is held here, since a release meanwhile drops the table's copy.
-    std::shared_ptr<RuntimeServing> client = workspace_.runtimeClient();
-    if (workspace_.sessionRuntimeClientFactory()) {
-        const auto& clients = workspace_.sessionRuntimeClients();
-        const auto found = clients.find(sessionID);
-        if (found == clients.end()) co_return std::nullopt;
-        client = found->second;
-    }
+    const std::shared_ptr<RuntimeServing> client = host_.existingRuntimeClient(sessionID);
+    if (!client) co_return std::nullopt;
     try {
         QCoro::Task<bool> cancelling = client->cancel(requestID);
         co_await cancelling;
@@ -83,7 +77,7 @@ QCoro::Task<std::optional<std::string>> WorkspaceRequestPipeline::cancelInRuntim
 void WorkspaceRequestPipeline::prepareGenerationWhenModelIsReady(const PLOVENRequestSnapshot& draftSnapshot,
                                                                  const UUID& sessionID, const CuratedModel& model) {
     if (requests_.stage<WorkspaceSessionRequest::WaitingForModel>(sessionID)) return;
-    workspace_.prepare(model, sessionID);
+    host_.prepare(model, sessionID);
     // Entered before the wait starts: its first steps may already move the request on.
     requests_.enter(sessionID, WorkspaceSessionRequest::WaitingForModel{});
     QPointer<WorkspaceRequestPipeline> pipeline(this);
@@ -93,7 +87,7 @@ void WorkspaceRequestPipeline::prepareGenerationWhenModelIsReady(const PLOVENReq
         co_await waiting;
     });
     if (auto* waiting = requests_.stage<WorkspaceSessionRequest::WaitingForModel>(sessionID)) waiting->task = task;
-    emit workspace_.requestStateChanged();
+    host_.signalRequestStateChange();
 }
 
 QCoro::Task<void> WorkspaceRequestPipeline::waitForSessionModel(PLOVENRequestSnapshot draftSnapshot, UUID sessionID) {
@@ -115,16 +109,15 @@ QCoro::Task<void> WorkspaceRequestPipeline::waitForSessionModel(PLOVENRequestSna
                 failPendingSubmission(sessionID, requestID, std::string(messages::selectionChangedSubmission));
                 break;
             }
-            if (workspace_.isModelLoaded(draftSnapshot.modelID, sessionID)) {
+            if (host_.isModelLoaded(draftSnapshot.modelID, sessionID)) {
                 prepareGeneration(draftSnapshot, sessionID);
                 break;
             }
             if (const auto recorded = host_.takeModelLoadFailure(sessionID)) {
-                QCoro::Task<void> handing =
-                    fallBackOrReport(recorded->reasonCode, recorded->reason, recorded->isModelEnvelopeAdmissionFailure,
-                                     std::string(WorkspaceModel::modelLoadFailedMessagePrefix) + recorded->reason +
-                                         std::string(noDistinctFallback),
-                                     std::string(modelNotLoadedSubmission));
+                QCoro::Task<void> handing = fallBackOrReport(
+                    recorded->reasonCode, recorded->reason, recorded->isModelEnvelopeAdmissionFailure,
+                    std::string(modelLoadFailedMessagePrefix) + recorded->reason + std::string(noDistinctFallback),
+                    std::string(modelNotLoadedSubmission));
                 co_await handing;
                 break;
             }
@@ -156,7 +149,7 @@ QCoro::Task<void> WorkspaceRequestPipeline::waitForSessionModel(PLOVENRequestSna
     // A cancelled wait may already have been replaced by the next request's.
     const auto* waiting = requests_.stage<WorkspaceSessionRequest::WaitingForModel>(sessionID);
     if (waiting && (!isCurrentTaskCancelled() || waiting->task.isCancelled())) requests_.leaveStage(sessionID);
-    workspace_.refreshRequestRuntimeStatus();
+    host_.refreshRequestRuntimeStatus();
 }
 
 // ---- Preflight and queue ------------------------------------------------------------------------
@@ -171,7 +164,7 @@ void WorkspaceRequestPipeline::prepareGeneration(const PLOVENRequestSnapshot& dr
     const PLOVENReasoningPresentationSnapshot presentation = reasoningPresentationSnapshot(
         draftSnapshot.modelID, draftSnapshot.modelRevision, draftSnapshot.qwen4Configuration);
     requests_.enter(sessionID, WorkspaceSessionRequest::Preparing{draftSnapshot.requestID, {}});
-    workspace_.refreshRequestRuntimeStatus();
+    host_.refreshRequestRuntimeStatus();
     QPointer<WorkspaceRequestPipeline> pipeline(this);
     const AsyncTask task = AsyncTask::start([pipeline, draftSnapshot, sessionID, presentation]() -> QCoro::Task<void> {
         if (!pipeline) co_return;
@@ -194,9 +187,9 @@ QCoro::Task<void> WorkspaceRequestPipeline::runRequestPreparation(PLOVENRequestS
     std::optional<std::string> failure;
     bool lostOwnership = false;
     try {
-        const std::shared_ptr<RuntimeServing> client = workspace_.runtimeClient(sessionID);
+        const std::shared_ptr<RuntimeServing> client = host_.runtimeClient(sessionID);
         if (snapshot.qwen4Configuration) {
-            QCoro::Task<void> headroom = workspace_.configureQwen4ExternalHeadroom(sessionID, client);
+            QCoro::Task<void> headroom = host_.configureQwen4ExternalHeadroom(sessionID, client);
             co_await headroom;
             if (!pipeline) co_return;
             throwIfCancelled();
@@ -210,7 +203,7 @@ QCoro::Task<void> WorkspaceRequestPipeline::runRequestPreparation(PLOVENRequestS
         while (const LocalRequestQueueRecord* record = outcome.queueRecord()) {
             if (std::chrono::steady_clock::now() >= deadline) break;
             // Only while this preparation still holds the session: a stopped one shows no place in the queue.
-            if (requests_.queue(sessionID, requestID, *record)) workspace_.refreshRequestRuntimeStatus();
+            if (requests_.queue(sessionID, requestID, *record)) host_.refreshRequestRuntimeStatus();
             co_await sleepFor(timing_.requestQueuePollInterval);
             if (!pipeline) co_return;
             const PLOVENSession* session = findSession(sessionID);
@@ -218,7 +211,7 @@ QCoro::Task<void> WorkspaceRequestPipeline::runRequestPreparation(PLOVENRequestS
                 lostOwnership = true;
                 break;
             }
-            QCoro::Task<RuntimePreflightOutcome> asking = workspace_.runtimeClient(sessionID)->queueStatus(requestID);
+            QCoro::Task<RuntimePreflightOutcome> asking = host_.runtimeClient(sessionID)->queueStatus(requestID);
             outcome = co_await asking;
             if (!pipeline) co_return;
         }

@@ -11,7 +11,6 @@
 #include "PLOVENCore/SessionData/PLOVENUserFriendlyName.hpp"
 #include "PLOVENFaldimere/Workspace/CompanionSessionTitle.hpp"
 #include "PLOVENFaldimere/Workspace/Qwen4ReasoningChoice.hpp"
-#include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
 
 #include <algorithm>
 #include <map>
@@ -83,18 +82,16 @@ std::vector<PLOVENAcceptedAttachment> contextSelectedAttachments(const PLOVENSes
 }  // namespace
 
 bool WorkspaceRequestPipeline::canSend(const std::optional<UUID>& sessionID) const {
-    if (workspace_.persistence().isShutdownRequested() ||
-        !workspace_.featureEnabled(FeatureID::localInference, {"mlx"})) {
+    if (host_.isPersistenceShutdownRequested() || !host_.featureEnabled(FeatureID::localInference, {"mlx"})) {
         return false;
     }
-    if (workspace_.fallbackSelectionRuntimeBlocked() || workspace_.isUpdatingFallbackSelection()) return false;
+    if (host_.fallbackSelectionRuntimeBlocked() || host_.isUpdatingFallbackSelection()) return false;
     const RuntimeStatus status = runtimeStatus(sessionID);
     if (status == RuntimeStatus::checking || status == RuntimeStatus::unavailable) return false;
     // One request in flight in the whole workspace, although every session has its own worker.
-    if (workspace_.hasActiveRequests() || !sessionID) return false;
-    if (workspace_.isRequestActive(*sessionID) || workspace_.resettingSessionWorkerIDs().contains(*sessionID))
-        return false;
-    if (!workspace_.selectedInstalledModel(sessionID)) return false;
+    if (host_.hasActiveRequests() || !sessionID) return false;
+    if (requests_.isActive(*sessionID) || host_.resettingSessionWorkerIDs().contains(*sessionID)) return false;
+    if (!host_.selectedInstalledModel(sessionID)) return false;
     const PLOVENSession* found = findSession(*sessionID);
     return found && !found->isArchived;
 }
@@ -106,15 +103,15 @@ bool WorkspaceRequestPipeline::sendPrompt(std::string_view prompt, const UUID& s
                                           const std::optional<CompanionCharacter>& companionCharacter) {
     const std::string trimmed(trimmingWhitespaceAndNewlines(prompt));
     if (trimmed.empty() || !canSend(sessionID)) return false;
-    const auto model = workspace_.selectedInstalledModel(sessionID);
+    const auto model = host_.selectedInstalledModel(sessionID);
     if (!model || !model->revision) return false;
-    const auto& sessions = workspace_.sessions();
+    const auto& sessions = host_.sessions();
     const auto found = std::ranges::find(sessions, sessionID, &PLOVENSession::id);
     if (found == sessions.end()) return false;
     const std::size_t sessionIndex = static_cast<std::size_t>(found - sessions.begin());
     const PLOVENSession session = *found;
     const bool companionApplies = companionCharacter.has_value() || session.companionCharacter.has_value();
-    if (companionApplies && !workspace_.featureEnabled(FeatureID::sessionCompanion, {})) return false;
+    if (companionApplies && !host_.featureEnabled(FeatureID::sessionCompanion, {})) return false;
 
     const PLOVENPersonalisationPreferences& preferences =
         personalisationPreferences_ ? *personalisationPreferences_ : PLOVENPersonalisationPreferences::shared();
@@ -125,7 +122,7 @@ bool WorkspaceRequestPipeline::sendPrompt(std::string_view prompt, const UUID& s
     std::optional<std::string> localAnswer;
     if (!attachments.empty()) {
         if (const auto refusal = attachmentRefusal(attachments, *model, true)) {
-            workspace_.setErrorMessage(*refusal);
+            showError(*refusal);
             return false;
         }
     } else {
@@ -148,24 +145,24 @@ bool WorkspaceRequestPipeline::sendPrompt(std::string_view prompt, const UUID& s
                                                                      : runtimeConfiguration(Qwen4ReasoningChoice::off);
         }
     } catch (const std::exception& error) {
-        workspace_.setErrorMessage(std::string(error.what()));
+        showError(std::string(error.what()));
         return false;
     }
     if (const auto refusal =
             attachmentRefusal(contextSelectedAttachments(session, attachments, snapshot), *model, false)) {
-        workspace_.setErrorMessage(*refusal);
+        showError(*refusal);
         return false;
     }
     // Saved at once: a request that fails before its turns are appended must not lose the mark.
-    if (companionApplies) workspace_.markCompanionSession(sessionID);
+    if (companionApplies) host_.markCompanionSession(sessionID);
     if (localAnswer) {
         acceptAppModelDisclosure(*localAnswer, snapshot, sessionIndex);
         return true;
     }
     requests_.setSubmission(sessionID,
                             PendingSessionSubmission{requestID, trimmed, capturedAt, model->id, std::nullopt});
-    emit workspace_.requestStateChanged();
-    if (workspace_.isModelLoaded(model->id, sessionID)) {
+    host_.signalRequestStateChange();
+    if (host_.isModelLoaded(model->id, sessionID)) {
         prepareGeneration(snapshot, sessionID);
     } else {
         prepareGenerationWhenModelIsReady(snapshot, sessionID, *model);
@@ -176,7 +173,7 @@ bool WorkspaceRequestPipeline::sendPrompt(std::string_view prompt, const UUID& s
 void WorkspaceRequestPipeline::acceptAppModelDisclosure(const std::string& answer,
                                                         const PLOVENRequestSnapshot& snapshot,
                                                         std::size_t sessionIndex) {
-    if (sessionIndex >= workspace_.sessions().size()) return;
+    if (sessionIndex >= host_.sessions().size()) return;
     const PLOVENTurn question = requestUserTurn(snapshot);
     PLOVENTurn reply = question;
     reply.id = UUID::random();
@@ -185,8 +182,8 @@ void WorkspaceRequestPipeline::acceptAppModelDisclosure(const std::string& answe
     reply.completedAt = Date::now();
     reply.origin = PLOVENTurnOrigin::appModelDisclosure;
 
-    workspace_.updateCompanionLastActiveTitleIfNeeded(sessionIndex, question.createdAt);
-    PLOVENSession session = workspace_.sessions()[sessionIndex];
+    host_.updateCompanionLastActiveTitleIfNeeded(sessionIndex, question.createdAt);
+    PLOVENSession session = host_.sessions()[sessionIndex];
     session.turns.push_back(question);
     session.turns.push_back(reply);
     session.updatedAt = Date::now();
@@ -202,7 +199,7 @@ bool WorkspaceRequestPipeline::personaSnapshotIsValid(const PLOVENRequestSnapsho
     if (!snapshot.persona) return !found->companionCharacter;
     const PLOVENPersonaSnapshot& persona = *snapshot.persona;
     if (!persona.isValid(snapshot.modelID, snapshot.modelRevision)) return false;
-    const auto& catalogue = workspace_.localModels().catalogue();
+    const auto& catalogue = host_.localModels().catalogue();
     if (!catalogue) return false;
     const auto model = std::ranges::find_if(catalogue->models, [&](const CuratedModel& candidate) {
         return candidate.id == snapshot.modelID &&
