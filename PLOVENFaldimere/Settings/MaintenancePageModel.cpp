@@ -171,7 +171,8 @@ QString MaintenancePageModel::elapsedText() const {
 }
 
 QString MaintenancePageModel::remainingText() const {
-    return qt(MaintenancePagePresentation::estimatedRemainingText(coordinator_.isRunning(), coordinator_.estimatedCompletionAt(), now()));
+    return qt(MaintenancePagePresentation::estimatedRemainingText(coordinator_.isRunning(), noticeIsFailure(),
+                                                                  coordinator_.estimatedCompletionAt(), now()));
 }
 
 bool MaintenancePageModel::showsReveal() const { return coordinator_.revealURL() && !noticeIsFailure(); }

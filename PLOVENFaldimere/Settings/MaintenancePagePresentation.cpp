@@ -110,9 +110,11 @@ std::string MaintenancePagePresentation::elapsedText(const Date& startedAt, cons
     return clockText(end.secondsSinceReferenceDate() - startedAt.secondsSinceReferenceDate());
 }
 
-std::string MaintenancePagePresentation::estimatedRemainingText(bool isRunning, const std::optional<Date>& estimatedCompletionAt,
+std::string MaintenancePagePresentation::estimatedRemainingText(bool isRunning, bool failed,
+                                                                const std::optional<Date>& estimatedCompletionAt,
                                                                 const Date& now) {
-    if (!isRunning) return "Estimated time remaining: complete";
+    // An operation that failed or was cancelled did not complete: it has no time left to tell.
+    if (!isRunning) return failed ? std::string() : "Estimated time remaining: complete";
     if (estimatedCompletionAt && *estimatedCompletionAt > now) {
         return "Estimated time remaining: approximately " +
                clockText(std::ceil(estimatedCompletionAt->secondsSinceReferenceDate() - now.secondsSinceReferenceDate()));

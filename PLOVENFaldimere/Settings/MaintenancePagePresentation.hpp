@@ -55,7 +55,9 @@ struct MaintenancePagePresentation {
     static std::optional<double> progressFraction(const PLOVENMaintenanceProgress& progress);
     // "H:MM:SS" from the start to the finish, or to now while running; never negative.
     static std::string elapsedText(const Date& startedAt, const std::optional<Date>& finishedAt, const Date& now);
-    static std::string estimatedRemainingText(bool isRunning, const std::optional<Date>& estimatedCompletionAt, const Date& now);
+    // Empty once an operation has failed (cancelled included): the row is then not shown.
+    static std::string estimatedRemainingText(bool isRunning, bool failed,
+                                              const std::optional<Date>& estimatedCompletionAt, const Date& now);
     static bool isFailureNotice(std::string_view notice) { return notice.starts_with("Failed"); }
     static std::string failureNotice(std::string_view description) { return "Failed: " + std::string(description); }
     static std::string modelBackupsNotice(std::size_t archiveCount, const std::filesystem::path& folder);

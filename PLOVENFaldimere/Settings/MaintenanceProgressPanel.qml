@@ -13,8 +13,20 @@ SettingsSectionCard {
 
     required property MaintenancePageModel page
 
+    // The height the monitor keeps for the panel while it stands: room for the detail's two lines and,
+    // while the operation runs, for its outcome and the button that shows the result, so that the
+    // monitor neither grows over the page nor leaves the outcome below its view when the operation ends.
+    readonly property real standingHeight: root.implicitHeight
+        + (detail.visible ? Math.max(0, 2 * captionMetrics.height - detail.height) : 2 * captionMetrics.height + 8)
+        + (root.page.canDismissProgress ? 0 : 2 * captionMetrics.height + 8 + reveal.implicitHeight + 8)
+
     objectName: "maintenance-operation-progress"
     title: qsTr("Operation status")
+
+    FontMetrics {
+        id: captionMetrics
+        font: root.environment.typography.font("caption")
+    }
 
     ColumnLayout {
         Layout.fillWidth: true
@@ -63,6 +75,7 @@ SettingsSectionCard {
             color: root.theme.primaryText
         }
         TextEdit {
+            id: detail
             objectName: "maintenance-progress-detail"
             Layout.fillWidth: true
             visible: root.page.detail.length > 0
@@ -103,6 +116,8 @@ SettingsSectionCard {
         Label {
             objectName: "maintenance-progress-remaining"
             Layout.fillWidth: true
+            // None once the operation failed or was cancelled.
+            visible: text.length > 0
             text: root.page.remainingText
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
@@ -123,6 +138,7 @@ SettingsSectionCard {
             selectionColor: root.theme.selection
         }
         MaintenanceSymbolButton {
+            id: reveal
             objectName: "show-maintenance-result-in-finder"
             visible: root.page.showsReveal
             environment: root.environment

@@ -102,15 +102,46 @@ Item {
             }
 
             // The maintenance monitor: the running or last operation under the Maintenance page, until
-            // the user dismisses a finished one. Its height stays the same while it is shown, whatever
-            // the panel holds, so that the page above keeps its scroll and its buttons their places.
+            // the user dismisses a finished one. It is as tall as the panel needs while it stands (at most
+            // two fifths of the window), so that the page above keeps its scroll and its buttons their
+            // places; where that is too little, the outcome is scrolled into view when the operation ends.
+            // Where the monitor is scrolled, its panel's top border is out of view: this line parts it from
+            // the page.
+            Rectangle {
+                Layout.fillWidth: true
+                implicitHeight: 1
+                visible: monitor.visible
+                color: root.theme.border
+            }
             ScrollView {
+                id: monitor
                 objectName: "maintenance-monitor"
                 Layout.fillWidth: true
-                Layout.preferredHeight: Math.min(Math.max(150, Math.min(260, 190 * root.typography.scale)), root.height * 0.4)
+                Layout.preferredHeight: Math.min(monitorPanel.standingHeight + 2 * root.theme.contentSpacing, root.height * 0.4)
                 visible: root.settings.selectedCategory === "maintenance" && root.settings.maintenancePage !== null
                          && root.settings.maintenancePage.showsProgressPanel
                 contentWidth: availableWidth
+                contentHeight: monitorPanel.implicitHeight + 2 * root.theme.contentSpacing
+                readonly property bool operationEnded: root.settings.maintenancePage !== null
+                                                       && root.settings.maintenancePage.canDismissProgress
+                // From the end of an operation until the user scrolls the monitor, its end stays in view as
+                // the panel lays out its last rows.
+                property bool keepsOutcomeInView: false
+                onOperationEndedChanged: {
+                    monitor.keepsOutcomeInView = monitor.operationEnded;
+                    monitor.showOutcome();
+                }
+                onContentHeightChanged: monitor.showOutcome()
+                onHeightChanged: monitor.showOutcome()
+                function showOutcome() {
+                    if (!monitor.keepsOutcomeInView) return;
+                    const flickable = monitor.contentItem;
+                    flickable.contentY = Math.max(0, monitor.contentHeight - flickable.height);
+                }
+                Connections {
+                    target: monitor.contentItem
+                    function onMovementStarted() { monitor.keepsOutcomeInView = false }
+                }
                 MaintenanceProgressPanel {
                     id: monitorPanel
                     x: 36

@@ -84,9 +84,13 @@ TEST(MaintenancePagePresentation, ProgressLinesFollowTheCounts) {
     const Date start = Date::fromUnixSeconds(1'700'000'000);
     EXPECT_EQ(Presentation::elapsedText(start, std::nullopt, start.addingSeconds(3725.6)), "1:02:05");
     EXPECT_EQ(Presentation::elapsedText(start, start.addingSeconds(-5), start), "0:00:00");
-    EXPECT_EQ(Presentation::estimatedRemainingText(false, std::nullopt, start), "Estimated time remaining: complete");
-    EXPECT_EQ(Presentation::estimatedRemainingText(true, start.addingSeconds(-1), start), "Estimated time remaining: calculating\u2026");
-    EXPECT_EQ(Presentation::estimatedRemainingText(true, start.addingSeconds(89.2), start),
+    EXPECT_EQ(Presentation::estimatedRemainingText(false, false, std::nullopt, start),
+              "Estimated time remaining: complete");
+    EXPECT_EQ(Presentation::estimatedRemainingText(false, true, start, start), "")
+        << "a failed or cancelled one is not complete";
+    EXPECT_EQ(Presentation::estimatedRemainingText(true, false, start.addingSeconds(-1), start),
+              "Estimated time remaining: calculating\u2026");
+    EXPECT_EQ(Presentation::estimatedRemainingText(true, false, start.addingSeconds(89.2), start),
               "Estimated time remaining: approximately 0:01:30");
     EXPECT_EQ(Presentation::modelBackupsNotice(0, "/b"), "No installed models required backup.");
     EXPECT_EQ(Presentation::modelBackupsNotice(3, "/b"), "Created and verified 3 model backup ZIP(s) in /b");

@@ -171,6 +171,54 @@ TEST_F(MaintenancePageViewTests, ThePageKeepsItsScrollWhileAnOperationRunsAndEnd
     click("maintenance-confirmation-cancel");
 }
 
+// The outcome of a finished operation is in the monitor's view, in a large window whole with the rest of
+// the panel and in the smallest at the largest size scrolled to; a failure or a cancellation does not
+// say it completed.
+TEST_F(MaintenancePageViewTests, TheOutcomeOfAnOperationIsInViewAndAFailureIsNotComplete) {
+    struct Case {
+        const char* fontSize;
+        int width, height;
+        bool failed;
+        bool wholePanel;
+    };
+    for (const Case& test : {Case{"standard", 1280, 960, true, true}, Case{"standard", 1280, 960, false, true},
+                             Case{"extra-large", 900, 600, true, false}, Case{"extra-large", 900, 600, false, false}}) {
+        SCOPED_TRACE(std::string(test.fontSize) + (test.failed ? " failed" : " succeeded"));
+        delegate_->appearanceCoordinator().setFontSizeRawValue(QString::fromLatin1(test.fontSize));
+        QQuickWindow* window = open("maintenance");
+        window->resize(test.width, test.height);
+        PLOVENMaintenanceCoordinator& maintenance = delegate_->maintenance();
+        ASSERT_TRUE(
+            maintenance.begin(PLOVENMaintenanceOperation::modelRestore, "Preparing model restore", Date::now()));
+        maintenance.update({PLOVENMaintenanceOperation::modelRestore, "Validating archive", "model.safetensors", 3, 10,
+                            PLOVENMaintenanceProgressUnit::files},
+                           Date::now());
+        settle();
+        maintenance.setNotice(test.failed ? "Failed: The backup does not match the catalogue's revision of this model."
+                                          : "Model backup validated and restored.");
+        maintenance.finish(test.failed);
+        settle();
+        QQuickItem* monitor = item("maintenance-monitor");
+        QQuickItem* notice = item("maintenance-progress-notice");
+        ASSERT_TRUE(monitor && notice && notice->isVisible());
+        const QRectF strip = monitor->mapRectToScene(monitor->boundingRect());
+        const QRectF line = notice->mapRectToScene(notice->boundingRect());
+        EXPECT_GE(line.top(), strip.top() - 0.5);
+        EXPECT_LE(line.bottom(), strip.bottom() + 0.5) << "the outcome is below the monitor's view";
+        if (test.wholePanel) {
+            const QQuickItem* panel = item("maintenance-operation-progress");
+            EXPECT_LE(panel->mapRectToScene(panel->boundingRect()).bottom(), strip.bottom() + 0.5)
+                << "the panel is cut";
+        }
+        EXPECT_EQ(shown("maintenance-progress-remaining"), !test.failed);
+        if (!test.failed) {
+            EXPECT_EQ(item("maintenance-progress-remaining")->property("text").toString(),
+                      "Estimated time remaining: complete");
+        }
+        click("dismiss-maintenance-progress");
+    }
+}
+
 TEST_F(MaintenancePageViewTests, ConfirmationsAreRaisedCancelledAndNeverLeftPending) {
     open("maintenance");
     page().setSelectedTab("reset");
