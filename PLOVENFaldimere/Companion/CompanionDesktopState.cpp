@@ -4,6 +4,7 @@
 
 #include "PLOVENFaldimere/Companion/CompanionDesktopGeometry.hpp"
 #include "PLOVENFaldimere/Foundation/Sleep.hpp"
+#include "PLOVENFaldimere/Workspace/CompanionSessionTitle.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
 
 #include "PLOVENFaldimere/Foundation/ObservableProperty.hpp"
@@ -106,6 +107,8 @@ bool CompanionDesktopState::isPreparingAttachments() const {
 std::optional<UUID> CompanionDesktopState::newConversation(WorkspaceModel& model) {
     cancelCallPresentation();
     if (!model.isSessionStoreLoaded()) return std::nullopt;
+    // The conversation it replaces is not left behind empty.
+    discardUnusedConversation(model);
     const CompanionCharacter character = preferences_.character();
     const auto created = model.createCompanionConversation(character);
     if (!created) return std::nullopt;
@@ -135,6 +138,28 @@ std::optional<UUID> CompanionDesktopState::ensureConversation(WorkspaceModel& mo
         }
     }
     return newConversation(model);
+}
+
+bool CompanionDesktopState::discardUnusedConversation(WorkspaceModel& model) {
+    if (!conversationID_ || isCallOpen() || isPreparingAttachments()) return false;
+    const auto session = model.session(conversationID_);
+    if (!session || !session->companionCharacter || !session->turns.empty() || !session->attachments.empty() ||
+        !session->attachmentRejections.empty() || session->isPinned || session->isArchived || session->projectID ||
+        session->folderID) {
+        return false;
+    }
+    const std::string_view name = displayName(preferences_.character());
+    if (!CompanionSessionTitle::isAutomaticLocalTitle(session->title, session->createdAt, name)) return false;
+    if (model.isRequestActive(session->id) || model.pendingSubmission(session->id) ||
+        !windowState_->draft(session->id).empty() || !windowState_->pendingAttachments(session->id).empty()) {
+        return false;
+    }
+    model.deleteSession(session->id);
+    conversationIDs_.erase(preferences_.character());
+    defaults_.remove(conversationIDKey);
+    setConversationID(std::nullopt);
+    windowState_->setSelectedSessionID(std::nullopt);
+    return true;
 }
 
 bool CompanionDesktopState::ownsSession(const UUID& sessionID) const {

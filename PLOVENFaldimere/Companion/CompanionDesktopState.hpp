@@ -108,6 +108,10 @@ public:
     // ---- Conversation binding
     std::optional<UUID> newConversation(WorkspaceModel& model);
     std::optional<UUID> ensureConversation(WorkspaceModel& model);
+    // Deletes the companion's conversation when nothing was ever put in it (no turn, file, draft, request,
+    // pin, notebook or title of the user's) and forgets it, so that showing the panel leaves no empty
+    // session in History; the next showing starts a new one. True when it was deleted.
+    bool discardUnusedConversation(WorkspaceModel& model);
     // The session is the companion's conversation and also its window's selection.
     bool ownsSession(const UUID& sessionID) const;
     void validateRestoredSelection(const std::set<UUID>& availableSessionIDs, bool storeLoaded);

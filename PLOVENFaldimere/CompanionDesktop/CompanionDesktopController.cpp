@@ -216,6 +216,8 @@ void CompanionDesktopController::hidePanel() {
     updateGreetingReadingSource(std::nullopt);
     rememberCurrentFrame();
     if (panel_) panel_->orderOut();
+    // A conversation the panel showed and nobody wrote in (this run's, or one a quit left) is not kept.
+    state_.discardUnusedConversation(model_);
     if (wasPresented_) {
         wasPresented_ = false;
         if (dependencies_.didHide) dependencies_.didHide();

@@ -261,6 +261,74 @@ TEST_F(CompanionDesktopControllerTest, APrivacyBoundaryEndsAnOpenCallAlsoWhileHi
     EXPECT_FALSE(state_->isCallOpen());
 }
 
+// Showing the panel makes its conversation; hidden before anything was put in it, the conversation
+// leaves no session behind, and the next showing makes a new one. What the user put in it keeps it.
+TEST_F(CompanionDesktopControllerTest, HidingLeavesNoConversationThatNothingWasPutIn) {
+    const std::vector<std::pair<const char*, std::function<void(const UUID&)>>> uses{
+        {"nothing", nullptr},
+        {"a draft", [&](const UUID& id) { state_->windowState().setDraft("Unsent words", id); }},
+        {"a new title", [&](const UUID& id) { model_->renameSession(id, "Trip ideas"); }},
+        {"a turn",
+         [&](const UUID& id) {
+             auto sessions = model_->sessions();
+             for (auto& session : sessions) {
+                 if (session.id != id) continue;
+                 PLOVENTurn turn;
+                 turn.role = PLOVENTurnRole::user;
+                 turn.text = "hello";
+                 turn.state = PLOVENTurnState::completed;
+                 session.turns.push_back(turn);
+             }
+             model_->setSessions(std::move(sessions));
+         }},
+    };
+    auto controller = makeController();
+    controller->start();
+    for (const auto& [use, apply] : uses) {
+        SCOPED_TRACE(use);
+        ASSERT_TRUE(state_->togglePresentation(*model_));
+        settle();
+        const auto conversation = state_->conversationID();
+        ASSERT_TRUE(conversation && model_->session(conversation));
+        if (apply) apply(*conversation);
+        ASSERT_TRUE(state_->togglePresentation(*model_));
+        settle();
+        eventLoopTesting::runToCompletion([&] { return model_->persistence().drain(); });
+        settle();
+        EXPECT_EQ(model_->session(conversation).has_value(), apply != nullptr);
+        EXPECT_EQ(state_->conversationID().has_value(), apply != nullptr);
+        if (apply) {
+            // Shown again it is the same conversation; the next use starts from an unused one.
+            ASSERT_TRUE(state_->togglePresentation(*model_));
+            EXPECT_EQ(state_->conversationID(), conversation);
+            ASSERT_TRUE(state_->togglePresentation(*model_));
+            ASSERT_TRUE(state_->newConversation(*model_));
+            settle();
+            EXPECT_TRUE(model_->session(conversation)) << "a new conversation deletes only an unused one";
+            state_->windowState().setDraft("", *conversation);
+        }
+    }
+    EXPECT_TRUE(model_->persistence().failures().empty());
+}
+
+// A conversation that an earlier run showed and left empty is deleted once the store has loaded, while
+// the panel stays hidden.
+TEST_F(CompanionDesktopControllerTest, AnUnusedConversationOfAnEarlierRunIsNotKept) {
+    const auto earlier = state_->ensureConversation(*model_);
+    ASSERT_TRUE(earlier);
+    eventLoopTesting::runToCompletion([&] { return model_->persistence().drain(); });
+    state_ = std::make_unique<State>(UserDefaults(defaultsFile()), preferences_);
+    ASSERT_EQ(state_->conversationID(), earlier) << "the next run starts with the stored conversation";
+    auto controller = makeController();
+    controller->start();
+    settle();
+    eventLoopTesting::runToCompletion([&] { return model_->persistence().drain(); });
+    settle();
+    EXPECT_FALSE(model_->session(earlier));
+    EXPECT_FALSE(state_->conversationID());
+    EXPECT_FALSE(State(UserDefaults(defaultsFile()), preferences_).conversationID()) << "nor remembered";
+}
+
 TEST_F(CompanionDesktopControllerTest, HidingStopsAReadingOfTheGreetingOnly) {
     auto controller = makeController();
     ASSERT_TRUE(state_->ensureConversation(*model_));
