@@ -85,7 +85,11 @@ CompanionDesktopViewModel::CompanionDesktopViewModel(WorkspaceModel& model, Read
     connect(&state, &CompanionDesktopState::presentationChanged, this, refresh);
     connect(&state, &CompanionDesktopState::conversationChanged, this, refresh);
     connect(&state, &CompanionDesktopState::callChanged, this, refresh);
-    connect(&state.callController(), &CompanionCallController::endReasonChanged, this, refresh);
+    connect(&state.callController(), &CompanionCallController::endReasonChanged, this, [this, refresh] {
+        refresh();
+        // After the call's end has brought the messages back.
+        QMetaObject::invokeMethod(this, &CompanionDesktopViewModel::revealCallEndReason, Qt::QueuedConnection);
+    });
     connect(&state.voice(), &CompanionVoiceConversation::dictationErrorChanged, this, refresh);
     connect(&state.voice(), &CompanionVoiceConversation::conversationChanged, this, refresh);
     connect(&state.voice().input(), &CompanionVoiceInput::stateChanged, this, refresh);
@@ -335,12 +339,23 @@ void CompanionDesktopViewModel::startVoiceChat() {
     CompanionCallController& calls = state_.callController();
     if (const auto issue = calls.startIssue(model_, &reader_, state_)) {
         calls.setEndReason(issue);
+        revealCallEndReason();
         return;
     }
     if (state_.selectInteractionMode(CompanionDesktopState::InteractionMode::call) &&
         !calls.start(model_, reader_, state_, dependencies_.maximumOutputTokens) && !state_.isCallOpen()) {
         state_.restoreMessagePresentationAfterVoiceChat();
+        revealCallEndReason();
     }
+}
+
+void CompanionDesktopViewModel::revealCallEndReason() {
+    if (!state_.callController().endReason() || !state_.preferences().enabled() || state_.isCallOpen() ||
+        state_.mode() != CompanionDesktopState::InteractionMode::messages || state_.isExpanded() ||
+        state_.isComposerVisible()) {
+        return;
+    }
+    state_.requestComposerFocus();
 }
 
 void CompanionDesktopViewModel::toggleResponses() { state_.setExpanded(!state_.isExpanded()); }

@@ -193,6 +193,9 @@ private:
     // or when its reaction becomes available for the same reply.
     void reactToTerminalTransition(const CompanionPresentation& from, const CompanionPresentation& to);
     void waveOnAppearance();
+    // A voice chat that could not start or ended by itself says why: in the compact form, where the
+    // reason does not show, the panel opens its composer with the reason above it.
+    void revealCallEndReason();
     void resetViewState();
     void selectionChanged();
     void preferencesChanged();

@@ -303,6 +303,28 @@ TEST_F(CompanionPanelViewTest, TheVoiceChatButtonStartsACallOrSaysWhyNot) {
     state_->callController().end(*w_.model, *state_);
 }
 
+// In the compact form, where nothing but the character shows, a voice chat whose microphone cannot start
+// opens the panel's composer with the reason above it, where before the click did nothing to be seen; the
+// panel is then as the user can close it again.
+TEST_F(CompanionPanelViewTest, AVoiceChatThatCannotStartSaysWhyInTheCompactForm) {
+    state_->setExpanded(false);
+    state_->setComposerVisible(false);
+    driver_->startError = "No microphone is available.";
+    auto view = show();
+    ASSERT_NE(view->root(), nullptr);
+    ASSERT_TRUE(view->isShown("companion-start-voice-chat"));
+    view->click("companion-start-voice-chat");
+    ASSERT_TRUE(spinUntil([&] { return !state_->isCallOpen() && state_->callController().endReason(); }));
+    view->settle();
+    EXPECT_EQ(state_->mode(), State::InteractionMode::messages);
+    ASSERT_TRUE(spinUntil([&] { return view->isShown("companion-voice-chat-end-reason"); }))
+        << "the reason is not shown";
+    EXPECT_TRUE(view->isShown("message-composer"));
+    state_->toggleComposerVisibility();
+    view->settle();
+    EXPECT_FALSE(state_->isComposerVisible()) << "closed again, the panel stays closed";
+}
+
 // The character's buttons name themselves once the pointer has rested on them, the session window's
 // caption clear of the buttons stacked above it.
 TEST_F(CompanionPanelViewTest, TheCharactersButtonsNameThemselvesAfterTheHoverDelay) {
