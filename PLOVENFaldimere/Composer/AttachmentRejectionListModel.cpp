@@ -1,5 +1,7 @@
 #include "PLOVENFaldimere/Composer/AttachmentRejectionListModel.hpp"
 
+#include "PLOVENFaldimere/Presentation/ComposerPresentation.hpp"
+
 namespace ploven {
 
 QList<int> AttachmentRejectionListModel::changedRoles(const PLOVENRejectedAttachment& before,
@@ -7,7 +9,7 @@ QList<int> AttachmentRejectionListModel::changedRoles(const PLOVENRejectedAttach
     QList<int> roles;
     if (before.displayName != after.displayName) roles << Qt::DisplayRole << displayNameRole;
     if (before.message != after.message) roles << messageRole;
-    if (before.reason != after.reason) roles << reasonTextRole;
+    if (before.reason != after.reason) roles << reasonTextRole << adviceRole;
     return roles;
 }
 
@@ -21,13 +23,20 @@ QVariant AttachmentRejectionListModel::value(const PLOVENRejectedAttachment& rej
             const std::string_view code = enumText(rejection.reason);
             return QStringLiteral("Reason: ") + QString::fromUtf8(code.data(), static_cast<qsizetype>(code.size()));
         }
+        case adviceRole: {
+            const std::string_view advice = composerPresentation::rejectionAdvice(rejection.reason);
+            return QString::fromUtf8(advice.data(), static_cast<qsizetype>(advice.size()));
+        }
         default: return {};
     }
 }
 
 QHash<int, QByteArray> AttachmentRejectionListModel::roleNames() const {
-    return {{rejectionIDRole, "rejectionID"}, {displayNameRole, "displayName"}, {messageRole, "message"},
-            {reasonTextRole, "reasonText"}};
+    return {{rejectionIDRole, "rejectionID"},
+            {displayNameRole, "displayName"},
+            {messageRole, "message"},
+            {reasonTextRole, "reasonText"},
+            {adviceRole, "advice"}};
 }
 
 }  // namespace ploven

@@ -26,6 +26,8 @@ public:
         messageRole,
         // "Reason: " and the reason's upper-case code.
         reasonTextRole,
+        // What to do about it, in plain words.
+        adviceRole,
     };
     Q_ENUM(Role)
 

@@ -13,6 +13,11 @@ Rectangle {
     required property ComposerViewModel viewModel
     readonly property plovenTheme theme: root.environment.theme
 
+    // The panel's height down to the end of its first refusal: a host that scrolls the panel shows at
+    // least this much, so that one refusal and what to do about it are read whole.
+    readonly property real firstRefusalHeight: rows.count > 0 && rows.itemAt(0)
+        ? rows.itemAt(0).y + rows.itemAt(0).height + 16 : root.implicitHeight
+
     objectName: "attachment-rejections-" + root.viewModel.sessionID
     implicitHeight: column.implicitHeight + 16
     radius: 8
@@ -43,16 +48,19 @@ Rectangle {
             }
         }
         Repeater {
+            id: rows
             model: root.viewModel.rejections
             delegate: RowLayout {
                 id: rejection
                 required property string rejectionID
                 required property string displayName
                 required property string message
+                required property string advice
                 required property string reasonText
                 Layout.fillWidth: true
                 spacing: 8
                 ColumnLayout {
+                    objectName: "attachment-rejection-text-" + rejection.rejectionID
                     PLOVENLayoutChildGuard.enabled: true
                     Layout.fillWidth: true
                     spacing: 2
@@ -60,6 +68,7 @@ Rectangle {
                         model: [
                             { text: rejection.displayName, bold: true, secondary: false },
                             { text: rejection.message, bold: false, secondary: false },
+                            { text: rejection.advice, bold: false, secondary: false },
                             { text: rejection.reasonText, bold: false, secondary: true }
                         ]
                         delegate: TextEdit {

@@ -92,7 +92,10 @@ ColumnLayout {
         Layout.fillHeight: true
         Layout.preferredHeight: details.implicitHeight
         Layout.maximumHeight: details.implicitHeight
-        Layout.minimumHeight: Math.min(details.implicitHeight, 3 * root.environment.typography.pointSize("body"))
+        // At least a few lines, and the first refusal whole with what to do about it.
+        Layout.minimumHeight: Math.min(details.implicitHeight,
+                                       Math.max(3 * root.environment.typography.pointSize("body"),
+                                                rejectionPanel.visible ? rejectionPanel.y + rejectionPanel.firstRefusalHeight : 0))
         contentWidth: availableWidth
         contentHeight: details.implicitHeight
         clip: true
@@ -155,6 +158,7 @@ ColumnLayout {
                 Layout.fillWidth: true
             }
             AttachmentRejectionPanel {
+                id: rejectionPanel
                 visible: root.viewModel.rejections.count > 0 // qmllint disable type
                 environment: root.environment
                 viewModel: root.viewModel

@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 
 namespace ploven {
 
@@ -87,12 +88,13 @@ ComposerViewModel::ComposerViewModel(WorkspaceModel& workspace, WorkspaceWindowS
     }
     // The models offered and the one a session uses follow installs, removals and disabled models.
     connect(&workspace_.localModels(), &LocalModelLibrary::changed, this, &ComposerViewModel::libraryChanged);
-    for (const auto signal : {&WorkspaceWindowState::draftsChanged, &WorkspaceWindowState::contextStrategiesChanged,
-                              &WorkspaceWindowState::pendingAttachmentsChanged,
-                              &WorkspaceWindowState::excludedAutomaticAttachmentIDsChanged,
-                              &WorkspaceWindowState::attachmentNoticeChanged,
-                              // Whether the companion owns the session follows its window's selection.
-                              &WorkspaceWindowState::selectedSessionIDChanged}) {
+    for (const auto signal :
+         {&WorkspaceWindowState::draftsChanged, &WorkspaceWindowState::contextStrategiesChanged,
+          &WorkspaceWindowState::pendingAttachmentsChanged,
+          &WorkspaceWindowState::excludedAutomaticAttachmentIDsChanged,
+          &WorkspaceWindowState::recentRejectionIDsChanged, &WorkspaceWindowState::attachmentNoticeChanged,
+          // Whether the companion owns the session follows its window's selection.
+          &WorkspaceWindowState::selectedSessionIDChanged}) {
         connect(&windowState_, signal, this, &ComposerViewModel::refresh);
     }
 }
@@ -231,8 +233,13 @@ composerPresentation::AttachRowStatus ComposerViewModel::attachRowStatus() const
     for (const auto& file : currentFilesToSend()) {
         ++(file.origin == FileToSend::Origin::manual ? facts.attached : facts.fromConversation);
     }
+    // Only what the user just tried to add: a sent message, a dismissal or another window takes it away,
+    // while the session keeps listing its refusals below.
     if (const PLOVENSession* current = session()) {
-        for (const auto& rejection : current->attachmentRejections) facts.refused.push_back(rejection.displayName);
+        const std::set<UUID> recent = windowState_.recentRejectionIDs(current->id);
+        for (const auto& rejection : current->attachmentRejections) {
+            if (recent.contains(rejection.id)) facts.refused.push_back(rejection.displayName);
+        }
     }
     facts.attachmentHint = composerPresentation::attachmentHint(selectedModel());
     return composerPresentation::attachRowStatus(facts);
@@ -548,6 +555,11 @@ void ComposerViewModel::importAttachmentURLs(const QList<QUrl>& urls) {
         }
         if (recorded && windowState) windowState->appendAttachments(result.accepted, sessionID);
         if (workspace) workspace->appendAttachmentRejections(result.rejected, sessionID);
+        if (windowState) {
+            std::vector<UUID> refused;
+            for (const auto& rejection : result.rejected) refused.push_back(rejection.id);
+            windowState->noteRecentRejections(refused, sessionID);
+        }
         if (self) self->setImporting(false);
         if (token && companion) companion->finishAttachmentPreparation(*token);
         if (self) emit self->importEnded();

@@ -153,6 +153,43 @@ AttachRowStatus attachRowStatus(const AttachRowFacts& facts) {
     return {text, refused > 0};
 }
 
+std::string_view rejectionAdvice(PLOVENAttachmentReason reason) {
+    using Reason = PLOVENAttachmentReason;
+    switch (reason) {
+        case Reason::unsupportedType: return "Save the file in a supported format, or attach a different file.";
+        case Reason::binaryContent: return "Attach a text, document, image, audio or video file instead.";
+        case Reason::executableContent:
+            return "Programs cannot be attached. Attach a document or a media file instead.";
+        case Reason::archiveContent: return "Unpack the archive and attach the files inside it.";
+        case Reason::typeMismatch:
+            return "Check that the file\u2019s extension matches what it holds, then attach it again.";
+        case Reason::malformedContent:
+            return "Open the file in its own application, save it again and attach the saved copy.";
+        case Reason::unsupportedEncoding: return "Save the text as UTF-8, then attach it again.";
+        case Reason::attachmentCountLimit:
+            return "Attach fewer files at a time, or send the others with another message.";
+        case Reason::perFileBytesLimit: return "Attach a smaller file, or only the part you need.";
+        case Reason::aggregateBytesLimit:
+            return "Remove some files from this message, or send them with separate messages.";
+        case Reason::extractedCharacterLimit: return "Attach a shorter document, or only the part you need.";
+        case Reason::emptyContent: return "Attach a file that has content.";
+        case Reason::unreadableContent:
+            return "Check that the file is still there and that you can open it, then attach it again.";
+        case Reason::encryptedPDF: return "Remove the PDF\u2019s password, then attach it again.";
+        case Reason::noSearchablePDFText:
+            return "Choose a model that reads images to read scanned pages, or attach a PDF with selectable text.";
+        case Reason::managedCopyFailed: return "Make sure there is free disk space, then attach the file again.";
+        case Reason::invalidPolicy: return "Restart PLOVEN, then attach the file again.";
+        case Reason::modelModalityUnsupported:
+            return "Choose a model that accepts this kind of file in the Model menu, then attach it again.";
+        case Reason::mediaDecodeFailed:
+            return "Check that the file opens in another application, then attach a new copy of it.";
+        case Reason::mediaReferenceInvalid:
+        case Reason::mediaIntegrityMismatch: return "Attach the original file again.";
+    }
+    return {};
+}
+
 std::string attachmentHint(const std::optional<CuratedModel>& model) {
     if (!model) return {};
     std::vector<std::string> kinds;

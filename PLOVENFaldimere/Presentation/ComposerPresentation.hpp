@@ -7,6 +7,7 @@
 #include "PLOVENCore/Catalogue/CuratedModel.hpp"
 #include "PLOVENCore/ContextAssembly/PLOVENInputCapacityEstimator.hpp"
 #include "PLOVENCore/RequestAssembly/PLOVENAcceptedAttachment.hpp"
+#include "PLOVENCore/RequestAssembly/PLOVENAttachmentReason.hpp"
 #include "PLOVENCore/SessionData/PLOVENContextStrategy.hpp"
 #include "PLOVENFaldimere/CompanionCharacters/CompanionCharacter.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceModelTypes.hpp"
@@ -104,6 +105,8 @@ struct AttachRowStatus {
 // `pendingAttachmentStatus`), then those the conversation carries, joined by " · "; the hint when there
 // is none of them.
 AttachRowStatus attachRowStatus(const AttachRowFacts& facts);
+// What the user can do about a refused file, in plain words; shown with the refusal's message.
+std::string_view rejectionAdvice(PLOVENAttachmentReason reason);
 // "Supported input: " and the model's input kinds; empty without a model.
 std::string attachmentHint(const std::optional<CuratedModel>& model);
 std::string_view formatDisplayName(PLOVENAttachmentFormat format);

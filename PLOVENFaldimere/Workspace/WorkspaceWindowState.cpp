@@ -103,7 +103,19 @@ void WorkspaceWindowState::clearAttachments(const UUID& sessionID) {
     emit pendingAttachmentsChanged();
     excludedAutomaticAttachmentIDsBySession_.erase(sessionID);
     emit excludedAutomaticAttachmentIDsChanged();
+    if (recentRejectionIDsBySession_.erase(sessionID) > 0) emit recentRejectionIDsChanged();
     setAttachmentNotice(std::nullopt);
+}
+
+std::set<UUID> WorkspaceWindowState::recentRejectionIDs(const UUID& sessionID) const {
+    const auto found = recentRejectionIDsBySession_.find(sessionID);
+    return found == recentRejectionIDsBySession_.end() ? std::set<UUID>() : found->second;
+}
+
+void WorkspaceWindowState::noteRecentRejections(const std::vector<UUID>& rejectionIDs, const UUID& sessionID) {
+    if (rejectionIDs.empty()) return;
+    recentRejectionIDsBySession_[sessionID].insert(rejectionIDs.begin(), rejectionIDs.end());
+    emit recentRejectionIDsChanged();
 }
 
 std::set<UUID> WorkspaceWindowState::excludedAutomaticAttachmentIDs(const UUID& sessionID) const {

@@ -75,8 +75,12 @@ public:
     // Queues the attachments not queued yet; of repeats in one batch the first wins.
     void appendAttachments(const std::vector<PLOVENAcceptedAttachment>& attachments, const UUID& sessionID);
     void removeAttachment(const UUID& attachmentID, const UUID& sessionID);
-    // Drops the session's queue and exclusions, and the window's attachment notice.
+    // Drops the session's queue, exclusions and recent refusals, and the window's attachment notice.
     void clearAttachments(const UUID& sessionID);
+    // The refusals of this window's imports into the session since its last sent message, which the
+    // attach row tells of; nothing of them outlives the window.
+    std::set<UUID> recentRejectionIDs(const UUID& sessionID) const;
+    void noteRecentRejections(const std::vector<UUID>& rejectionIDs, const UUID& sessionID);
     std::set<UUID> excludedAutomaticAttachmentIDs(const UUID& sessionID) const;
     void setAutomaticAttachmentExcluded(bool excluded, const UUID& attachmentID, const UUID& sessionID);
     std::optional<UUID> inspectorTurnID(const UUID& sessionID) const;
@@ -106,6 +110,7 @@ signals:
     void contextStrategiesChanged();
     void pendingAttachmentsChanged();
     void excludedAutomaticAttachmentIDsChanged();
+    void recentRejectionIDsChanged();
     void inspectorTurnIDsChanged();
     // The menu's "Export Session…" for the session this window shows; its session view answers it.
     void sessionExportRequested(const QString& sessionID);
@@ -122,6 +127,7 @@ private:
     std::map<UUID, PLOVENContextStrategy> contextStrategiesBySession_;
     std::map<UUID, std::vector<PLOVENAcceptedAttachment>> pendingAttachmentsBySession_;
     std::map<UUID, std::set<UUID>> excludedAutomaticAttachmentIDsBySession_;
+    std::map<UUID, std::set<UUID>> recentRejectionIDsBySession_;
     std::map<UUID, UUID> inspectorTurnIDsBySession_;
     SelectionCallback selectionDidChange_;
 };

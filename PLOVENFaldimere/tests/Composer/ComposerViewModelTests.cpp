@@ -113,6 +113,16 @@ TEST_F(ComposerViewModelTest, DroppedFilesBecomeFilesToSendAndTheRequestCarriesT
     EXPECT_EQ(snapshot.contextStrategy, PLOVENContextStrategy::recentTurns);
     EXPECT_EQ(requestedTokens, 48);
     EXPECT_EQ(snapshot.attachmentReferences.size(), 2u);
+    // Sent, the message takes the refusal's note beside Attach Files with it; the refusal itself stays
+    // listed until it is dismissed. Another window (as after a restart) has no note of it either.
+    EXPECT_FALSE(composer_.attachStatusText().contains("Not added")) << composer_.attachStatusText().toStdString();
+    EXPECT_FALSE(composer_.attachStatusWarns());
+    EXPECT_EQ(composer_.rejectionsModel()->rowCount(), 1);
+    WorkspaceWindowState reopened{std::nullopt, false, nullptr};
+    ComposerViewModel reopenedComposer{*w_.model, reopened, [] { return std::int64_t{0}; }};
+    reopenedComposer.setSessionID(w_.sessionID);
+    EXPECT_FALSE(reopenedComposer.attachStatusText().contains("Not added"))
+        << reopenedComposer.attachStatusText().toStdString();
     // Sent, the files belong to the conversation: the context sends them again, and the row says so.
     composer_.dismissAllRejections();
     ASSERT_TRUE(composer_.selectContextStrategy(QStringLiteral("recentTurns")));

@@ -100,6 +100,16 @@ TEST(ComposerPresentation, FileTextsShowEachKindsFacts) {
         EXPECT_EQ(status.text, expected.text);
         EXPECT_EQ(status.warns, expected.warns) << expected.text;
     }
+    // Every refusal says in words what to do, never by its code.
+    for (const std::string_view code : EnumNames<PLOVENAttachmentReason>::names) {
+        const auto reason = enumFromText<PLOVENAttachmentReason>(code);
+        ASSERT_TRUE(reason);
+        const std::string_view advice = rejectionAdvice(*reason);
+        EXPECT_TRUE(advice.ends_with(".")) << code << ": " << advice;
+        EXPECT_EQ(advice.find('_'), std::string_view::npos) << code;
+    }
+    EXPECT_EQ(rejectionAdvice(PLOVENAttachmentReason::modelModalityUnsupported),
+              "Choose a model that accepts this kind of file in the Model menu, then attach it again.");
 
     const std::vector<std::pair<PLOVENAcceptedAttachment, std::string>> cases{
         {attachmentOf(PLOVENAttachmentFormat::markdown), "Markdown · 2.0 KiB · 1500 characters"},

@@ -176,7 +176,8 @@ TEST_F(SessionWorkspacePaneViewTests, AnAttachmentAndARejectionLeaveTheTranscrip
     const fs::path notes = files_.write("notes.txt", "Remember the milk.\n");
     composer_.attachmentPickerFinished({fileURL(notes)});
     ASSERT_TRUE(eventLoopTesting::spinUntil([&] { return importsEnded_ == 1; }));
-    w_.model->appendAttachmentRejections({{UUID::random(), "installer.exe", PLOVENAttachmentReason::executableContent,
+    const UUID refusal = UUID::random();
+    w_.model->appendAttachmentRejections({{refusal, "installer.exe", PLOVENAttachmentReason::executableContent,
                                            "Executable files are not accepted as attachments."}},
                                          w_.sessionID);
     ASSERT_EQ(composer_.filesToSendModel()->count(), 1);
@@ -206,6 +207,11 @@ TEST_F(SessionWorkspacePaneViewTests, AnAttachmentAndARejectionLeaveTheTranscrip
         if (composer->height() > session->height() / 2 + 0.5 && !scroll->property("scrollsWhole").toBool()) {
             EXPECT_LT(details->height() + 0.5, details->property("contentHeight").toReal()) << "the files gave up their room first";
         }
+        // The refusal is read whole, what to do about it and its reason included, without scrolling.
+        const QQuickItem* refused =
+            view->item(QStringLiteral("attachment-rejection-text-") + QString::fromStdString(refusal.uuidString()));
+        EXPECT_LE(viewtest::sceneRect(refused).bottom(), viewtest::sceneRect(details).bottom() + 0.5)
+            << "the refusal is cut at " << details->height() << " points";
         // The summary's note wraps inside the files' box rather than running past its edge.
         const QQuickItem* safeguards = view->item(QStringLiteral("files-to-send-safeguards"));
         EXPECT_LE(safeguards->mapRectToScene(safeguards->boundingRect()).right(),
