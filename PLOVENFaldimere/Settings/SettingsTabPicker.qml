@@ -1,4 +1,4 @@
-// The segmented picker of a page's tabs: one segment per tab, the selected one raised.
+// The segmented picker of a page's tabs: one segment per tab, the selected one filled.
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
@@ -15,35 +15,18 @@ TabBar {
     signal selected(string value)
 
     Layout.fillWidth: true
+    background: null
     currentIndex: root.tabs.findIndex(tab => tab.value === root.selection)
-    // The segments in the theme: the chosen tab raised, the others on the surface.
-    palette.window: root.environment.theme.raisedSurface
-    palette.dark: root.environment.theme.canvas
-    palette.mid: root.environment.theme.border
-    palette.buttonText: root.environment.theme.primaryText
-    palette.brightText: root.environment.theme.primaryText
     Accessible.name: qsTr("Section")
 
     Repeater {
         model: root.tabs
-        delegate: TabButton {
+        delegate: PLOVENSegmentButton {
             required property var modelData
             objectName: root.objectName + "-" + modelData.value
-            id: segment
+            environment: root.environment
             text: modelData.title
-            font: root.environment.typography.font("callout")
             onClicked: root.selected(modelData.value)
-            // Plain text: a title's "&" is no mnemonic.
-            contentItem: Text {
-                text: segment.text
-                textFormat: Text.PlainText
-                font: segment.font
-                // Large text wraps onto a second line rather than losing its end.
-                wrapMode: Text.WordWrap
-                horizontalAlignment: Text.AlignHCenter
-                verticalAlignment: Text.AlignVCenter
-                color: root.environment.theme.primaryText
-            }
         }
     }
 }

@@ -60,6 +60,7 @@ Item {
                         spacing: root.theme.contentSpacing
                         PLOVENIcon {
                             id: icon
+                            objectName: "settings-category-icon-" + row.modelData.rawValue
                             name: row.modelData.icon
                             color: row.selected ? root.theme.raisedSurface : root.theme.accent
                             side: root.typography.pointSize("body") * 1.3

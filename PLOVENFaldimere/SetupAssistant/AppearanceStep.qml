@@ -16,6 +16,7 @@ SetupPage {
     subtitle: qsTr("Both options affect presentation only and can be changed later.")
 
     SetupCard {
+        objectName: "setup-appearance-card"
         environment: root.environment
         GridLayout {
             PLOVENLayoutChildGuard.enabled: true
@@ -41,7 +42,10 @@ SetupPage {
             }
         }
         Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: root.environment.theme.border }
+        // The sizes share the card's width, each title wrapping where it must: at their own widths they
+        // ran past the card in a small window and widened the skin cards with them.
         RowLayout {
+            Layout.fillWidth: true
             spacing: root.environment.theme.contentSpacing
             Label {
                 text: qsTr("Font size")
@@ -51,34 +55,19 @@ SetupPage {
             }
             TabBar {
                 id: sizes
+                Layout.fillWidth: true
                 background: null
                 objectName: "setup-font-size"
                 readonly property var options: root.assistant.fontSizeOptions
                 currentIndex: sizes.options.findIndex(option => option.size === root.coordinator.fontSize)
                 Repeater {
                     model: sizes.options
-                    // A segment in the theme's colours: the chosen one filled with the selection colour.
-                    delegate: TabButton {
-                        id: segment
+                    delegate: PLOVENSegmentButton {
                         required property var modelData
                         objectName: "setup-font-size-" + modelData.size
+                        environment: root.environment
                         text: modelData.text
-                        width: implicitWidth
-                        font: root.environment.typography.font("callout")
                         onClicked: root.coordinator.fontSize = modelData.size
-                        background: Rectangle {
-                            color: segment.checked ? root.environment.theme.selection : root.environment.theme.surface
-                            border.color: root.environment.theme.border
-                            border.width: 1
-                        }
-                        contentItem: Text {
-                            text: segment.text
-                            textFormat: Text.PlainText
-                            font: segment.font
-                            horizontalAlignment: Text.AlignHCenter
-                            verticalAlignment: Text.AlignVCenter
-                            color: segment.checked ? root.environment.theme.raisedSurface : root.environment.theme.primaryText
-                        }
                     }
                 }
             }

@@ -95,6 +95,12 @@ QStringList FileChooser::patterns(const QString& nameFilter) {
     return found;
 }
 
+QString FileChooser::filterTitle(const QString& nameFilter) {
+    static const QRegularExpression inParentheses(QStringLiteral("\\s*\\([^()]*\\)\\s*$"));
+    const QString title = QString(nameFilter).remove(inParentheses).trimmed();
+    return title.isEmpty() ? nameFilter : title;
+}
+
 QString FileChooser::shownPath(const QUrl& folder) { return QDir::toNativeSeparators(folder.toLocalFile()); }
 
 QUrl FileChooser::parentFolder(const QUrl& folder) {

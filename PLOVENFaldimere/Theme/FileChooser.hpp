@@ -51,6 +51,8 @@ public:
     // The name patterns of a filter written as "ZIP archives (*.zip)" (or of bare patterns); every name
     // for none.
     Q_INVOKABLE static QStringList patterns(const QString& nameFilter);
+    // The name of such a filter without its patterns ("ZIP archives"); bare patterns are their own name.
+    Q_INVOKABLE static QString filterTitle(const QString& nameFilter);
     // The local path of `folder`, as the chooser names the folder it shows.
     Q_INVOKABLE static QString shownPath(const QUrl& folder);
     // The folder above `folder`, or `folder` itself at the root.

@@ -234,7 +234,11 @@ Dialog {
             Layout.fillWidth: true
             visible: root.nameFilters.length > 1
             font: root.environment.typography.font("body")
-            model: root.nameFilters
+            // The filters by their names: a list of patterns would be cut; the pointer shows it.
+            model: root.nameFilters.map(filter => rules.filterTitle(filter))
+            hoverEnabled: true
+            ToolTip.text: filterBox.currentIndex >= 0 ? root.nameFilters[filterBox.currentIndex] : ""
+            ToolTip.visible: filterBox.hovered && ToolTip.text.length > 0
         }
     }
 

@@ -111,6 +111,10 @@ bool renderSetupAssistantWindows(RenderContext& context) {
     appearance.setInterfaceSkin(PLOVENInterfaceSkin::standard);
     appearance.setFontSize(PLOVENFontSize::extraLarge);
     ok &= render(window, folder, "setup-appearance-extra-large");
+    // The smallest window, where the skin cards stand one a row.
+    window->resize(900, 600);
+    ok &= render(window, folder, "setup-appearance-900x600-extra-large");
+    window->resize(1020, 720);
     appearance.setFontSize(PLOVENFontSize::standard);
     assistant->setSelectedStep(PLOVENSetupStep::readiness);
     ok &= render(window, folder, "setup-readiness");

@@ -65,6 +65,9 @@ TEST(FileChooser, AcceptingChoosesTheSelectionOrTheFolderShown) {
     EXPECT_EQ(FileChooser::patterns(QStringLiteral("Text (*.txt *.MD)")),
               (QStringList{QStringLiteral("*.txt"), QStringLiteral("*.MD")}));
     EXPECT_EQ(FileChooser::patterns(QString()), QStringList{QStringLiteral("*")});
+    EXPECT_EQ(FileChooser::filterTitle(QStringLiteral("Text (*.txt *.MD)")), "Text");
+    EXPECT_EQ(FileChooser::filterTitle(QStringLiteral("*.txt *.md")), "*.txt *.md")
+        << "bare patterns are their own title";
     EXPECT_FALSE(FileChooser::platformDialogs()) << "offscreen, the application's own";
 }
 
@@ -160,6 +163,26 @@ protected:
 
     QTemporaryDir folder_;
 };
+
+// A filter of many patterns shows its name whole in the box, where the box cut its list of patterns; the
+// patterns it stands for still decide what is listed.
+TEST_F(FileChooserViewTests, AFilterOfManyPatternsShowsItsNameWhole) {
+    QString patterns;
+    for (const char* extension :
+         {"c", "cpp", "css", "csv", "go", "h", "hpp", "htm", "html", "java", "js", "json", "md", "txt"}) {
+        patterns += QStringLiteral(" *.") + QString::fromLatin1(extension);
+    }
+    const auto view = show("fileMode: PLOVENFileChooser.OpenFiles; nameFilters: [\"Supported attachments (" +
+                           patterns.trimmed().toUtf8() + ")\", \"All files (*)\"]");
+    choose(*view, folder_.path());
+    QQuickItem* box = findInWindow(view->window(), QStringLiteral("file-chooser-filter"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->property("displayText").toString(), "Supported attachments");
+    const auto* shown = box->property("contentItem").value<QQuickItem*>();
+    ASSERT_NE(shown, nullptr);
+    EXPECT_LE(shown->property("contentWidth").toReal(), shown->width() + 0.5) << "the filter's text is cut";
+    ASSERT_TRUE(clickRow(*view, QStringLiteral("a.txt"))) << "listed by the patterns";
+}
 
 TEST_F(FileChooserViewTests, SeveralFilesArePickedWithCtrlAndShiftClicks) {
     const auto view = show("fileMode: PLOVENFileChooser.OpenFiles");

@@ -23,10 +23,11 @@
 
 #include <QColor>
 #include <QFont>
+#include <QImage>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QThreadPool>
 #include <QTest>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -85,6 +86,44 @@ TEST_F(SettingsWindowViewTests, EveryCategoryOpensItsPageWithItsHeading) {
     EXPECT_NE(item("info-settings"), nullptr);
     EXPECT_FALSE(item("settings-page-subtitle")->isVisible());
     EXPECT_EQ(item("settings-info-value-codename")->property("text").toString(), "Faldimere");
+}
+
+// What is chosen is drawn alike everywhere and stays legible: a chosen segment is filled with the
+// selection colour of the chosen category's row, the others are not; a chosen category's icon, drawn in
+// the light colour on it, stays a picture rather than a light disc.
+TEST_F(SettingsWindowViewTests, ChosenSegmentsAndCategoriesAreDrawnAlikeAndStayLegible) {
+    QQuickWindow* window = open("general");
+    const auto colourOf = [&](const char* name) {
+        QQuickItem* found = item(name);
+        EXPECT_NE(found, nullptr) << name;
+        const auto* background = found ? found->property("background").value<QQuickItem*>() : nullptr;
+        return background ? background->property("color").value<QColor>() : QColor();
+    };
+    const QColor selection = colourOf("settings-category-general");
+    delegate_->appearanceCoordinator().setFontSizeRawValue(QStringLiteral("large"));
+    settle();
+    EXPECT_EQ(colourOf("appearance-font-size-large"), selection) << "the chosen size";
+    for (const char* other :
+         {"appearance-font-size-small", "appearance-font-size-standard", "appearance-font-size-extra-large"}) {
+        EXPECT_NE(colourOf(other), selection) << other;
+    }
+    delegate_->appearanceCoordinator().setFontSizeRawValue(QStringLiteral("standard"));
+    for (const char* category :
+         {"general", "personalisation", "models", "maintenance", "reader", "companion", "advanced", "info"}) {
+        SCOPED_TRACE(category);
+        ASSERT_TRUE(clickInWindow(window, QString::fromLatin1("settings-category-") + QString::fromLatin1(category)));
+        settle();
+        const QQuickItem* icon = item((std::string("settings-category-icon-") + category).c_str());
+        ASSERT_NE(icon, nullptr);
+        const QImage frame = window->grabWindow();
+        const QRect area = viewtest::sceneRect(icon).toAlignedRect().intersected(frame.rect());
+        int light = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            for (int x = area.left(); x <= area.right(); ++x)
+                light += QColor(frame.pixel(x, y)).lightness() > 235 ? 1 : 0;
+        }
+        EXPECT_LT(light, area.width() * area.height() * 2 / 5) << "the icon is a light blot";
+    }
 }
 
 // The sidebar's wordmark opens this window on its General page, also when it shows another page.

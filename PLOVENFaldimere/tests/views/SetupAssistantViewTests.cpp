@@ -276,6 +276,12 @@ TEST_F(SetupAssistantView, TheSkinCardsShowTheirTextsWholeAtEveryFontSize) {
         assistant_->setSelectedStep(PLOVENSetupStep::appearance);
         view->settle();
         EXPECT_EQ(viewtest::unfittedTexts(view->item("setup-skin-cards")), std::vector<std::string>());
+        // Within the page's card, and the font sizes too.
+        const QRectF card = sceneRect(view->item("setup-appearance-card"));
+        for (const char* name :
+             {"skin-option-standard", "skin-option-tech-dark", "skin-option-tech-light", "setup-font-size"}) {
+            EXPECT_LE(sceneRect(view->item(name)).right(), card.right() + 0.5) << name << " runs past its card";
+        }
     }
 }
 
