@@ -84,11 +84,15 @@ PLOVENSetupAssistantViewModel::PLOVENSetupAssistantViewModel(PLOVENSetupAssistan
         };
     }
     // Until the user has chosen a budget, the field proposes the one the starters need where this computer
-    // permits it; the stored default stays until it is saved.
+    // permits it; the stored default stays until it is saved. The workspace stores the default on its first
+    // read, before the setup opens, so a stored default counts as chosen only once the memory step is passed.
     const auto stored = budgetDefaults_->integer(LocalMemoryBudget::defaultsKey);
+    const PLOVENSetupPersistentState& progress = coordinator.state();
+    const bool chosen = stored && (*stored != LocalMemoryBudget::minimumGiB || progress.isCompleted ||
+                                   progress.lastStep > PLOVENSetupStep::memory);
     const auto needed = neededMemoryBudgetGiB();
     const bool proposes =
-        !stored && needed && *needed > LocalMemoryBudget::minimumGiB && *needed <= maximumMemoryBudgetGiB();
+        !chosen && needed && *needed > LocalMemoryBudget::minimumGiB && *needed <= maximumMemoryBudgetGiB();
     memoryDraft_ = std::to_string(proposes ? *needed : stored.value_or(LocalMemoryBudget::minimumGiB));
     for (const CuratedModel& installed : library().installedModels()) installedWhenOpened_.insert(installed.id);
     const auto notify = [this] { emit changed(); };

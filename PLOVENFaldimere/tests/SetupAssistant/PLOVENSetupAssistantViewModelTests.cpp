@@ -290,6 +290,20 @@ TEST_F(SetupAssistantViewModel, TheMemoryStepProposesTheBudgetTheStartersAnswerA
     budget_->setInteger(LocalMemoryBudget::defaultsKey, 5);
     EXPECT_EQ(open().memoryDraft(), "5");
     EXPECT_EQ(assistant_->memoryAdviceText().toStdString(), fits);
+
+    // The workspace stores the default 4 on its first read, before the setup opens: until the setup has
+    // passed its memory step, that 4 is no choice.
+    budget_->setInteger(LocalMemoryBudget::defaultsKey, 4);
+    for (const Step reached : {Step::welcome, Step::memory}) {
+        coordinator_.setState({2, false, false, reached});
+        EXPECT_EQ(open().memoryDraft(), "6") << "opened at step " << static_cast<int>(reached);
+        EXPECT_EQ(assistant_->memoryStatus(), "unapplied");
+    }
+    coordinator_.setState({2, false, false, Step::models});
+    EXPECT_EQ(open().memoryDraft(), "4") << "4 saved in the memory step stays";
+    coordinator_.setState({2, true, false, Step::welcome});
+    EXPECT_EQ(open().memoryDraft(), "4") << "a completed setup proposes nothing";
+    coordinator_.setState({2, false, false, Step::welcome});
     budget_->remove(LocalMemoryBudget::defaultsKey);
 
     // A computer that permits less keeps the default and says so.
