@@ -14,9 +14,6 @@
 #include "PLOVENFaldimere/Workspace/DataRestoreJournal.hpp"
 #include "PLOVENFaldimere/Workspace/MaintenanceTaskRunner.hpp"
 #include "PLOVENFaldimere/Workspace/PLOVENMaintenanceError.hpp"
-#include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
-
-#include <QPointer>
 
 #include <algorithm>
 #include <map>
@@ -119,19 +116,19 @@ void installRestoredAttachment(const fs::path& source, const PLOVENBackupFileRec
 
 WorkspaceMaintenance::BackupScopeCounts WorkspaceMaintenance::backupScopeCounts() const {
     BackupScopeCounts counts;
-    counts.notebooks = static_cast<std::int64_t>(workspace_.projects().size());
-    for (const auto& session : workspace_.sessions()) ++(session.isArchived ? counts.archive : counts.history);
+    counts.notebooks = static_cast<std::int64_t>(host_.projects().size());
+    for (const auto& session : host_.sessions()) ++(session.isArchived ? counts.archive : counts.history);
     return counts;
 }
 
 QCoro::Task<void> WorkspaceMaintenance::begin() {
-    if (workspace_.hasActiveRequests()) throw PLOVENMaintenanceError::activeRequest();
-    QPointer<WorkspaceModel> model(&workspace_);
-    QCoro::Task<void> draining = workspace_.persistence().drain();
+    if (host_.hasActiveRequests()) throw PLOVENMaintenanceError::activeRequest();
+    const std::weak_ptr<const bool> alive = alive_;
+    QCoro::Task<void> draining = host_.persistence().drain();
     co_await draining;
-    // The operation that waited goes no further without its model.
-    if (!model) throw TaskCancelled();
-    if (workspace_.hasActiveRequests()) throw PLOVENMaintenanceError::activeRequest();
+    // The operation that waited goes no further once maintenance has gone.
+    if (alive.expired()) throw TaskCancelled();
+    if (host_.hasActiveRequests()) throw PLOVENMaintenanceError::activeRequest();
 }
 
 QCoro::Task<void> WorkspaceMaintenance::createDataBackup(fs::path destination, PLOVENBackupSelection selection,
@@ -139,8 +136,8 @@ QCoro::Task<void> WorkspaceMaintenance::createDataBackup(fs::path destination, P
     QCoro::Task<void> beginning = begin();
     co_await beginning;
     QCoro::Task<void> running = runMaintenanceTask<void>(
-        std::move(progress), [destination, selection, notebooks = workspace_.projects(), folders = workspace_.notebookFolders(),
-                              sessions = workspace_.sessions()](const PLOVENMaintenanceProgressSink& sink) {
+        std::move(progress), [destination, selection, notebooks = host_.projects(), folders = host_.notebookFolders(),
+                              sessions = host_.sessions()](const PLOVENMaintenanceProgressSink& sink) {
             PLOVENBackupService{}.createDataBackup(destination, selection, notebooks, folders, sessions, sink);
         });
     co_await running;
@@ -149,16 +146,16 @@ QCoro::Task<void> WorkspaceMaintenance::createDataBackup(fs::path destination, P
 QCoro::Task<void> WorkspaceMaintenance::restoreDataBackup(fs::path archive, MaintenanceProgressHandler progress) {
     QCoro::Task<void> beginning = begin();
     co_await beginning;
-    QPointer<WorkspaceModel> model(&workspace_);
+    const std::weak_ptr<const bool> alive = alive_;
     QCoro::Task<PLOVENValidatedDataBackup> validating = runMaintenanceTask<PLOVENValidatedDataBackup>(
         progress, [archive](const PLOVENMaintenanceProgressSink& sink) {
             return PLOVENBackupService{}.validateDataBackup(archive, PLOVENMaintenanceOperation::dataRestore, sink);
         });
     const PLOVENValidatedDataBackup validated = co_await validating;
     const TemporaryFolderRemoval removal(validated.temporaryDirectory);
-    if (!model) co_return;
-    const std::shared_ptr<ProjectRepository> projectRepository = workspace_.projectRepository();
-    const std::shared_ptr<NotebookFolderRepository> folderRepository = workspace_.notebookFolderRepository();
+    if (alive.expired()) co_return;
+    const std::shared_ptr<ProjectRepository> projectRepository = host_.projectRepository();
+    const std::shared_ptr<NotebookFolderRepository> folderRepository = host_.notebookFolderRepository();
     if (!projectRepository || !folderRepository) throw PLOVENMaintenanceError::repositoryUnavailable();
     const auto& manifest = validated.manifest;
 
@@ -179,7 +176,7 @@ QCoro::Task<void> WorkspaceMaintenance::restoreDataBackup(fs::path archive, Main
         return true;
     });
     co_await journaling;
-    if (!model) co_return;
+    if (alive.expired()) co_return;
     const auto ending = [] {
         return awaitBlockingWork([] {
             DataRestoreJournal::end();
@@ -191,24 +188,25 @@ QCoro::Task<void> WorkspaceMaintenance::restoreDataBackup(fs::path archive, Main
         for (const auto& notebook : manifest.notebooks) {
             QCoro::Task<void> saving = storeCall([repository = projectRepository, notebook] { repository->save(notebook); });
             co_await saving;
-            if (!model) co_return;
+            if (alive.expired()) co_return;
             ++notebooks;
             report("Restoring records", notebook.name);
         }
         for (const auto& folder : manifest.folders) {
             QCoro::Task<void> saving = storeCall([repository = folderRepository, folder] { repository->save(folder); });
             co_await saving;
-            if (!model) co_return;
+            if (alive.expired()) co_return;
             ++folders;
             report("Restoring records", folder.name);
         }
         for (const auto& session : manifest.sessions) {
-            QCoro::Task<void> saving = storeCall([repository = workspace_.repository(), session] { repository->save(session); });
+            QCoro::Task<void> saving =
+                storeCall([repository = host_.repository(), session] { repository->save(session); });
             co_await saving;
-            if (!model) co_return;
+            if (alive.expired()) co_return;
             ++sessions;
             // A session deleted earlier in this run of the application comes back with the restore.
-            workspace_.persistence().forgetDeletion(session.id);
+            host_.persistence().forgetDeletion(session.id);
             report("Restoring records", session.title);
         }
         for (const auto& record : manifest.files) {
@@ -218,7 +216,7 @@ QCoro::Task<void> WorkspaceMaintenance::restoreDataBackup(fs::path archive, Main
                 return true;
             });
             co_await installing;
-            if (!model) co_return;
+            if (alive.expired()) co_return;
             ++attachments;
             report("Installing attachments", fs::path(record.relativePath).filename().string());
         }
@@ -230,19 +228,19 @@ QCoro::Task<void> WorkspaceMaintenance::restoreDataBackup(fs::path archive, Main
     QCoro::Task<bool> ended = ending();
     co_await ended;
     if (failure) throw *failure;
-    if (!model) co_return;
+    if (alive.expired()) co_return;
     const auto later = [](const auto& a, const auto& b) { return a.updatedAt > b.updatedAt; };
-    workspace_.setProjects(merged(workspace_.projects(), manifest.notebooks, later));
-    workspace_.setNotebookFolders(
-        merged(workspace_.notebookFolders(), manifest.folders, [](const auto& a, const auto& b) { return a.sortOrder < b.sortOrder; }));
-    workspace_.setSessions(merged(workspace_.sessions(), manifest.sessions, later));
-    workspace_.selectFirstSession(true);
+    host_.setProjects(merged(host_.projects(), manifest.notebooks, later));
+    host_.setNotebookFolders(merged(host_.notebookFolders(), manifest.folders,
+                                    [](const auto& a, const auto& b) { return a.sortOrder < b.sortOrder; }));
+    host_.setSessions(merged(host_.sessions(), manifest.sessions, later));
+    host_.selectFirstSession(true);
 }
 
 QCoro::Task<void> WorkspaceMaintenance::clearLocalData(PLOVENBackupSelection selection, std::optional<fs::path> backupDestination,
                                                  MaintenanceProgressHandler progress) {
     if (selection.isEmpty()) throw PLOVENBackupError::invalidSelection();
-    QPointer<WorkspaceModel> model(&workspace_);
+    const std::weak_ptr<const bool> alive = alive_;
     if (backupDestination) {
         QCoro::Task<void> backingUp = createDataBackup(
             *backupDestination, selection, relabelledProgress(progress, PLOVENMaintenanceOperation::clearData, "Pre-clear backup"));
@@ -251,18 +249,18 @@ QCoro::Task<void> WorkspaceMaintenance::clearLocalData(PLOVENBackupSelection sel
         QCoro::Task<void> beginning = begin();
         co_await beginning;
     }
-    if (!model) co_return;
+    if (alive.expired()) co_return;
 
-    const std::shared_ptr<SessionRepository> repository = workspace_.repository();
-    const std::shared_ptr<ProjectRepository> projectRepository = workspace_.projectRepository();
-    const std::shared_ptr<NotebookFolderRepository> folderRepository = workspace_.notebookFolderRepository();
+    const std::shared_ptr<SessionRepository> repository = host_.repository();
+    const std::shared_ptr<ProjectRepository> projectRepository = host_.projectRepository();
+    const std::shared_ptr<NotebookFolderRepository> folderRepository = host_.notebookFolderRepository();
     std::vector<PLOVENSession> chosen;
-    for (const auto& session : workspace_.sessions()) {
+    for (const auto& session : host_.sessions()) {
         if (session.isArchived ? selection.archive : selection.history) chosen.push_back(session);
     }
     std::uint64_t total = chosen.size();
     if (selection.notebooks) {
-        total += workspace_.notebookFolders().size() + workspace_.projects().size() + (workspace_.sessions().size() - chosen.size());
+        total += host_.notebookFolders().size() + host_.projects().size() + (host_.sessions().size() - chosen.size());
     }
     std::uint64_t completed = 0;
     std::int64_t sessionsDeleted = 0, foldersDeleted = 0, notebooksDeleted = 0, sessionsUnassigned = 0;
@@ -285,12 +283,12 @@ QCoro::Task<void> WorkspaceMaintenance::clearLocalData(PLOVENBackupSelection sel
         } catch (const std::exception& error) {
             throw partial(error.what());
         }
-        if (!model) co_return;
+        if (alive.expired()) co_return;
         // A save still queued for it would bring it back.
-        workspace_.persistence().markDeleted(session.id);
-        std::vector<PLOVENSession> remaining = workspace_.sessions();
+        host_.persistence().markDeleted(session.id);
+        std::vector<PLOVENSession> remaining = host_.sessions();
         std::erase_if(remaining, [&](const PLOVENSession& s) { return s.id == session.id; });
-        workspace_.setSessions(std::move(remaining));
+        host_.setSessions(std::move(remaining));
         ++sessionsDeleted;
         report("Clearing Sessions", session.title);
         try {
@@ -302,60 +300,60 @@ QCoro::Task<void> WorkspaceMaintenance::clearLocalData(PLOVENBackupSelection sel
         } catch (const std::exception& error) {
             throw partial(error.what());
         }
-        if (!model) co_return;
-        QCoro::Task<bool> releasing = workspace_.releaseSessionWorker(session.id, false);
+        if (alive.expired()) co_return;
+        QCoro::Task<bool> releasing = host_.releaseSessionWorker(session.id, false);
         co_await releasing;
-        if (!model) co_return;
+        if (alive.expired()) co_return;
     }
 
     if (selection.notebooks) {
         if (!projectRepository || !folderRepository) throw partial(PLOVENMaintenanceError::repositoryUnavailable().what());
-        for (const auto& folder : std::vector<PLOVENNotebookFolder>(workspace_.notebookFolders())) {
+        for (const auto& folder : std::vector<PLOVENNotebookFolder>(host_.notebookFolders())) {
             try {
                 QCoro::Task<void> deleting = storeCall([folderRepository, id = folder.id] { folderRepository->deleteFolder(id); });
                 co_await deleting;
             } catch (const std::exception& error) {
                 throw partial(error.what());
             }
-            if (!model) co_return;
-            std::vector<PLOVENNotebookFolder> remaining = workspace_.notebookFolders();
+            if (alive.expired()) co_return;
+            std::vector<PLOVENNotebookFolder> remaining = host_.notebookFolders();
             std::erase_if(remaining, [&](const PLOVENNotebookFolder& f) { return f.id == folder.id; });
-            workspace_.setNotebookFolders(std::move(remaining));
+            host_.setNotebookFolders(std::move(remaining));
             ++foldersDeleted;
             report("Clearing notebook folders", folder.name);
         }
-        for (const auto& notebook : std::vector<PLOVENProject>(workspace_.projects())) {
+        for (const auto& notebook : std::vector<PLOVENProject>(host_.projects())) {
             try {
                 QCoro::Task<void> deleting = storeCall([projectRepository, id = notebook.id] { projectRepository->deleteProject(id); });
                 co_await deleting;
             } catch (const std::exception& error) {
                 throw partial(error.what());
             }
-            if (!model) co_return;
-            std::vector<PLOVENProject> remaining = workspace_.projects();
+            if (alive.expired()) co_return;
+            std::vector<PLOVENProject> remaining = host_.projects();
             std::erase_if(remaining, [&](const PLOVENProject& p) { return p.id == notebook.id; });
-            workspace_.setProjects(std::move(remaining));
+            host_.setProjects(std::move(remaining));
             ++notebooksDeleted;
             report("Clearing Notebooks", notebook.name);
         }
-        for (std::size_t index = 0; index < workspace_.sessions().size(); ++index) {
-            std::vector<PLOVENSession> sessions = workspace_.sessions();
+        for (std::size_t index = 0; index < host_.sessions().size(); ++index) {
+            std::vector<PLOVENSession> sessions = host_.sessions();
             sessions[index].projectID.reset();
             sessions[index].folderID.reset();
             const PLOVENSession detached = sessions[index];
-            workspace_.setSessions(std::move(sessions));
+            host_.setSessions(std::move(sessions));
             try {
                 QCoro::Task<void> saving = storeCall([repository, detached] { repository->save(detached); });
                 co_await saving;
             } catch (const std::exception& error) {
                 throw partial(error.what());
             }
-            if (!model) co_return;
+            if (alive.expired()) co_return;
             ++sessionsUnassigned;
             report("Updating remaining Sessions", detached.title);
         }
     }
-    workspace_.selectFirstSession(true);
+    host_.selectFirstSession(true);
 }
 
 }  // namespace ploven

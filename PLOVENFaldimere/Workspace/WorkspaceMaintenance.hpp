@@ -1,20 +1,28 @@
 #pragma once
 
 // The workspace's maintenance: data, model and System Settings backups with their restores, clearing
-// local data and the factory reset. It works on the workspace through the workspace's own interface
-// and lives as long as the workspace that holds it. Each operation refuses while work is in progress
+// local data and the factory reset. It works on the workspace through Host and lives no longer than
+// its host. Each operation refuses while work is in progress
 // (PLOVENMaintenanceError::activeRequest) and waits for the saves requested before it; progress
 // reaches the handler on the main thread. Main thread only.
 
+#include "PLOVENCore/SessionData/NotebookFolderRepository.hpp"
+#include "PLOVENCore/SessionData/PLOVENContextStrategy.hpp"
+#include "PLOVENCore/SessionData/ProjectRepository.hpp"
+#include "PLOVENCore/SessionData/SessionRepository.hpp"
 #include "PLOVENFaldimere/BackupService/PLOVENDataBackupManifest.hpp"
 #include "PLOVENFaldimere/BackupService/PLOVENSystemSettingsSnapshot.hpp"
+#include "PLOVENFaldimere/Workspace/LocalModelLibrary.hpp"
 #include "PLOVENFaldimere/Workspace/MaintenanceTaskRunner.hpp"
+#include "PLOVENFaldimere/Workspace/WorkspacePersistenceChain.hpp"
 
 #include <QCoro/QCoroTask>
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,11 +30,44 @@
 namespace ploven {
 
 class UserDefaults;
-class WorkspaceModel;
 
 class WorkspaceMaintenance {
 public:
-    explicit WorkspaceMaintenance(WorkspaceModel& workspace) : workspace_(workspace) {}
+    // What maintenance uses of the workspace: the lists and their stores with the persistence chain,
+    // the model library, the runtimes it releases and reconfigures, and the settings a reset restores.
+    class Host {
+    public:
+        virtual ~Host() = default;
+        // Work in progress anywhere: a request, the setup quick test, a fallback selection update.
+        virtual bool hasActiveRequests() const = 0;
+        virtual WorkspacePersistenceChain& persistence() = 0;
+        virtual const std::shared_ptr<SessionRepository>& repository() const = 0;
+        virtual const std::shared_ptr<ProjectRepository>& projectRepository() const = 0;
+        virtual const std::shared_ptr<NotebookFolderRepository>& notebookFolderRepository() const = 0;
+        virtual const std::vector<PLOVENSession>& sessions() const = 0;
+        virtual void setSessions(std::vector<PLOVENSession> sessions) = 0;
+        virtual const std::vector<PLOVENProject>& projects() const = 0;
+        virtual void setProjects(std::vector<PLOVENProject> projects) = 0;
+        virtual const std::vector<PLOVENNotebookFolder>& notebookFolders() const = 0;
+        virtual void setNotebookFolders(std::vector<PLOVENNotebookFolder> folders) = 0;
+        // The first unarchived session the search lists (the first archived one when none and
+        // `includeArchivedFallback`), or none.
+        virtual void selectFirstSession(bool includeArchivedFallback) = 0;
+        virtual LocalModelLibrary& localModels() const = 0;
+        // Ends the session's worker; false when its exit is not confirmed.
+        virtual QCoro::Task<bool> releaseSessionWorker(UUID sessionID, bool forNemotronDeactivation) = 0;
+        // Every session worker without an active request, then the shared service when nothing is
+        // active; true when every release was confirmed.
+        virtual QCoro::Task<bool> releaseIdleSessionWorkers() = 0;
+        virtual const std::set<std::string>& loadedModelIDs() const = 0;
+        // The budget everywhere; the first failure is thrown.
+        virtual QCoro::Task<void> applyRuntimeMemoryBudget(std::int64_t gigabytes) = 0;
+        virtual QCoro::Task<void> refreshLocalMemoryStatus() = 0;
+        virtual void setSelectedContextStrategy(PLOVENContextStrategy strategy) = 0;
+        virtual void setMaxOutputTokens(std::int64_t tokens) = 0;
+    };
+
+    explicit WorkspaceMaintenance(Host& host) : host_(host) {}
     WorkspaceMaintenance(const WorkspaceMaintenance&) = delete;
     WorkspaceMaintenance& operator=(const WorkspaceMaintenance&) = delete;
 
@@ -89,7 +130,9 @@ public:
                                              MaintenanceProgressHandler progress);
 
 private:
-    WorkspaceModel& workspace_;
+    Host& host_;
+    // Its operations go no further once it has gone.
+    std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
 };
 
 }  // namespace ploven

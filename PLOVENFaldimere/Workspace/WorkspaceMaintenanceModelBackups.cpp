@@ -9,9 +9,7 @@
 #include "PLOVENFaldimere/Foundation/UserDefaults.hpp"
 #include "PLOVENFaldimere/Workspace/LocalMemoryBudget.hpp"
 #include "PLOVENFaldimere/Workspace/PLOVENMaintenanceError.hpp"
-#include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
 
-#include <QPointer>
 #include <QString>
 
 #include <optional>
@@ -38,8 +36,8 @@ std::string WorkspaceMaintenance::backupFilenameComponent(std::string_view text)
 QCoro::Task<std::vector<fs::path>> WorkspaceMaintenance::backUpInstalledModels(fs::path folder, MaintenanceProgressHandler progress) {
     QCoro::Task<void> beginning = begin();
     co_await beginning;
-    QPointer<WorkspaceModel> model(&workspace_);
-    const std::vector<CuratedModel> installed = workspace_.localModels().installedModels();
+    const std::weak_ptr<const bool> alive = alive_;
+    const std::vector<CuratedModel> installed = host_.localModels().installedModels();
     const std::uint64_t total = installed.size();
     std::vector<fs::path> archives;
     for (std::size_t index = 0; index < installed.size(); ++index) {
@@ -50,8 +48,8 @@ QCoro::Task<std::vector<fs::path>> WorkspaceMaintenance::backUpInstalledModels(f
                   .completed = index,
                   .total = total,
                   .unit = PLOVENMaintenanceProgressUnit::models});
-        if (!model) co_return archives;
-        const auto installation = workspace_.localModels().managedInstallationDirectory(curated);
+        if (alive.expired()) co_return archives;
+        const auto installation = host_.localModels().managedInstallationDirectory(curated);
         if (!installation) throw PLOVENMaintenanceError::modelInstallationUnavailable(curated.id);
         // A folder may hold this model's backups already: this one goes beside them.
         const fs::path archive = PLOVENBackupService::unusedArchivePath(
@@ -82,7 +80,7 @@ QCoro::Task<void> WorkspaceMaintenance::restoreModelBackup(fs::path archive, Mai
     const PLOVENValidatedModelBackup validated = co_await validating;
     const TemporaryFolderRemoval removal(validated.temporaryDirectory);
     std::optional<CuratedModel> match;
-    if (const auto& catalogue = workspace_.localModels().catalogue()) {
+    if (const auto& catalogue = host_.localModels().catalogue()) {
         for (const auto& curated : catalogue->models) {
             if (curated.id == validated.manifest.modelID && curated.repository == validated.manifest.repository &&
                 curated.revision == std::optional<std::string>(validated.manifest.revision)) {
@@ -94,7 +92,7 @@ QCoro::Task<void> WorkspaceMaintenance::restoreModelBackup(fs::path archive, Mai
     if (!match) throw PLOVENMaintenanceError::unsupportedModelBackup();
     progress({.operation = PLOVENMaintenanceOperation::modelRestore, .phase = "Installing and revalidating model",
               .detail = match->displayName});
-    QCoro::Task<void> restoring = workspace_.localModels().restoreManagedModel(*match, validated.modelDirectory);
+    QCoro::Task<void> restoring = host_.localModels().restoreManagedModel(*match, validated.modelDirectory);
     co_await restoring;
 }
 
@@ -125,7 +123,7 @@ QCoro::Task<void> WorkspaceMaintenance::resetToFactorySettings(FactoryResetBacku
                                                          bool removesStoredPreferences, MaintenanceProgressHandler progress) {
     QCoro::Task<void> beginning = begin();
     co_await beginning;
-    QPointer<WorkspaceModel> model(&workspace_);
+    const std::weak_ptr<const bool> alive = alive_;
     if (backups.systemSettingsBackupURL) {
         if (!backups.systemSettingsSnapshot) {
             throw PLOVENBackupError::invalidManifest("The requested pre-reset System Settings snapshot is unavailable.");
@@ -134,7 +132,7 @@ QCoro::Task<void> WorkspaceMaintenance::resetToFactorySettings(FactoryResetBacku
             *backups.systemSettingsSnapshot, *backups.systemSettingsBackupURL,
             relabelledProgress(progress, PLOVENMaintenanceOperation::factoryReset, "Pre-reset System Settings backup"));
         co_await writing;
-        if (!model) co_return;
+        if (alive.expired()) co_return;
         PLOVENBackupDestinationPolicy::verifyProducedArchive(*backups.systemSettingsBackupURL);
     }
     if (const auto& modelBackupDirectory = backups.modelBackupDirectory) {
@@ -149,7 +147,7 @@ QCoro::Task<void> WorkspaceMaintenance::resetToFactorySettings(FactoryResetBacku
         } catch (const std::exception& error) {
             failure = error.what();
         }
-        if (!model) co_return;
+        if (alive.expired()) co_return;
         if (failure) {
             // The settings archive was made for this reset, which does not happen; another try writes its own.
             std::error_code ignored;
@@ -161,11 +159,11 @@ QCoro::Task<void> WorkspaceMaintenance::resetToFactorySettings(FactoryResetBacku
     }
     progress({.operation = PLOVENMaintenanceOperation::factoryReset, .phase = "Releasing loaded models",
               .detail = "Waiting for every Local model worker to exit"});
-    QCoro::Task<bool> releasing = workspace_.releaseIdleSessionWorkers();
+    QCoro::Task<bool> releasing = host_.releaseIdleSessionWorkers();
     const bool released = co_await releasing;
-    if (!model) co_return;
-    if (!released || !workspace_.loadedModelIDs().empty()) throw PLOVENMaintenanceError::couldNotReleaseModels();
-    const std::vector<CuratedModel> installed = workspace_.localModels().installedModels();
+    if (alive.expired()) co_return;
+    if (!released || !host_.loadedModelIDs().empty()) throw PLOVENMaintenanceError::couldNotReleaseModels();
+    const std::vector<CuratedModel> installed = host_.localModels().installedModels();
     for (std::size_t index = 0; index < installed.size(); ++index) {
         progress({.operation = PLOVENMaintenanceOperation::factoryReset,
                   .phase = "Removing managed models",
@@ -174,25 +172,25 @@ QCoro::Task<void> WorkspaceMaintenance::resetToFactorySettings(FactoryResetBacku
                   .total = installed.size(),
                   .unit = PLOVENMaintenanceProgressUnit::models});
         try {
-            QCoro::Task<std::int64_t> removing = workspace_.localModels().removeManaged(installed[index], false);
+            QCoro::Task<std::int64_t> removing = host_.localModels().removeManaged(installed[index], false);
             co_await removing;
         } catch (const TaskCancelled&) {
             throw;
         } catch (const std::exception& error) {
             throw PLOVENMaintenanceError::partialFactoryReset(static_cast<std::int64_t>(index), error.what());
         }
-        if (!model) co_return;
+        if (alive.expired()) co_return;
     }
     if (removesStoredPreferences) defaults.removeAll();
     defaults.setInteger(LocalMemoryBudget::defaultsKey, 4);
-    QCoro::Task<void> applying = workspace_.applyRuntimeMemoryBudget(4);
+    QCoro::Task<void> applying = host_.applyRuntimeMemoryBudget(4);
     co_await applying;
-    if (!model) co_return;
-    QCoro::Task<void> refreshing = workspace_.refreshLocalMemoryStatus();
+    if (alive.expired()) co_return;
+    QCoro::Task<void> refreshing = host_.refreshLocalMemoryStatus();
     co_await refreshing;
-    if (!model) co_return;
-    workspace_.setSelectedContextStrategy(PLOVENContextStrategy::summaryPlusRecent);
-    workspace_.setMaxOutputTokens(0);
+    if (alive.expired()) co_return;
+    host_.setSelectedContextStrategy(PLOVENContextStrategy::summaryPlusRecent);
+    host_.setMaxOutputTokens(0);
     progress({.operation = PLOVENMaintenanceOperation::factoryReset,
               .phase = "Factory settings restored",
               .completed = 1,

@@ -53,7 +53,8 @@ WorkspaceModel::WorkspaceModel(Dependencies dependencies, QObject* parent)
     projectRepository_ = std::dynamic_pointer_cast<ProjectRepository>(repository_);
     notebookFolderRepository_ = std::dynamic_pointer_cast<NotebookFolderRepository>(repository_);
     persistence_ = std::make_unique<WorkspacePersistenceChain>(repository_, logger_);
-    maintenance_ = std::make_unique<WorkspaceMaintenance>(*this);
+    WorkspaceMaintenance::Host& maintenanceHost = *this;
+    maintenance_ = std::make_unique<WorkspaceMaintenance>(maintenanceHost);
     WorkspaceFallback::Host& fallbackHost = *this;
     fallback_ = std::make_unique<WorkspaceFallback>(*this, fallbackHost, logger_);
     WorkspaceResidency::Host& residencyHost = *this;

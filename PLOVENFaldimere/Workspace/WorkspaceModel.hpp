@@ -31,6 +31,7 @@
 #include "PLOVENFaldimere/Workspace/Qwen4ReasoningChoice.hpp"
 #include "PLOVENFaldimere/Workspace/SidebarSession.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceFallback.hpp"
+#include "PLOVENFaldimere/Workspace/WorkspaceMaintenance.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceModelTypes.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspacePersistenceChain.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceRequestPipeline.hpp"
@@ -59,13 +60,13 @@
 namespace ploven {
 
 class UserDefaults;
-class WorkspaceMaintenance;
 
 class WorkspaceModel final : public QObject,
                              private WorkspaceRequestPipeline::Host,
                              private WorkspaceFallback::Host,
                              private WorkspaceResidency::Host,
-                             private WorkspaceRuntimeRecovery::Host {
+                             private WorkspaceRuntimeRecovery::Host,
+                             private WorkspaceMaintenance::Host {
     Q_OBJECT
 
 public:
@@ -139,23 +140,23 @@ public:
     // ---- Shared state (read by the views) ----
     const std::vector<PLOVENSession>& sessions() const override { return sessions_; }
     // Rebuilds the sidebar rows on every write, equal or not.
-    void setSessions(std::vector<PLOVENSession> sessions);
+    void setSessions(std::vector<PLOVENSession> sessions) override;
     const std::vector<SidebarSession>& sidebarSessions() const { return sidebarSessions_; }
     // Their titles case-folded, as the sidebar's search compares them, in the same order; made once per
     // change.
     const std::vector<QString>& sidebarSessionSearchTitles() const;
-    const std::vector<PLOVENProject>& projects() const { return projects_; }
-    void setProjects(std::vector<PLOVENProject> projects);
-    const std::vector<PLOVENNotebookFolder>& notebookFolders() const { return notebookFolders_; }
-    void setNotebookFolders(std::vector<PLOVENNotebookFolder> folders);
+    const std::vector<PLOVENProject>& projects() const override { return projects_; }
+    void setProjects(std::vector<PLOVENProject> projects) override;
+    const std::vector<PLOVENNotebookFolder>& notebookFolders() const override { return notebookFolders_; }
+    void setNotebookFolders(std::vector<PLOVENNotebookFolder> folders) override;
     const std::optional<UUID>& selectedSessionID() const { return selectedSessionID_; }
     void setSelectedSessionID(std::optional<UUID> id);
     const std::string& sessionSearchText() const { return sessionSearchText_; }
     void setSessionSearchText(std::string text);
     PLOVENContextStrategy selectedContextStrategy() const { return selectedContextStrategy_; }
-    void setSelectedContextStrategy(PLOVENContextStrategy strategy);
+    void setSelectedContextStrategy(PLOVENContextStrategy strategy) override;
     std::int64_t maxOutputTokens() const { return maxOutputTokens_; }
-    void setMaxOutputTokens(std::int64_t tokens);
+    void setMaxOutputTokens(std::int64_t tokens) override;
     const std::optional<std::string>& errorMessage() const { return errorMessage_; }
     // What the error shown is; `failure` while none is shown.
     WorkspaceErrorKind errorKind() const { return errorKind_; }
@@ -178,7 +179,7 @@ public:
     // False while the packaged feature catalogue or build profile is not loaded.
     bool featureEnabled(const FeatureID& feature, const std::set<std::string>& capabilities) const override;
     const std::optional<std::string>& loadedModelID() const { return loadedModelID_; }
-    const std::set<std::string>& loadedModelIDs() const { return loadedModelIDs_; }
+    const std::set<std::string>& loadedModelIDs() const override { return loadedModelIDs_; }
     // Written by the residency and the protected fallback.
     void setLoadedModelID(std::optional<std::string> modelID) override;
     void setLoadedModelIDs(std::set<std::string> modelIDs) override;
@@ -196,9 +197,11 @@ public:
     std::uint64_t errorSerial() const { return errorSerial_; }
 
     // ---- Collaborators, fixed at construction ----
-    const std::shared_ptr<SessionRepository>& repository() const { return repository_; }
-    const std::shared_ptr<ProjectRepository>& projectRepository() const { return projectRepository_; }
-    const std::shared_ptr<NotebookFolderRepository>& notebookFolderRepository() const { return notebookFolderRepository_; }
+    const std::shared_ptr<SessionRepository>& repository() const override { return repository_; }
+    const std::shared_ptr<ProjectRepository>& projectRepository() const override { return projectRepository_; }
+    const std::shared_ptr<NotebookFolderRepository>& notebookFolderRepository() const override {
+        return notebookFolderRepository_;
+    }
     const std::shared_ptr<RuntimeServing>& runtimeClient() const { return runtimeClient_; }
     const std::optional<SessionRuntimeClientFactory>& sessionRuntimeClientFactory() const { return sessionRuntimeClientFactory_; }
     const std::shared_ptr<SessionWorkerMemorySupervisor>& sessionWorkerMemorySupervisor() const override {
@@ -208,7 +211,7 @@ public:
 
     // ---- Persistence chain ----
     // Every store call of the workspace, in request order.
-    WorkspacePersistenceChain& persistence() { return *persistence_; }
+    WorkspacePersistenceChain& persistence() override { return *persistence_; }
     const WorkspacePersistenceChain& persistence() const { return *persistence_; }
 
     // ---- Application lifecycle of the runtime ----
@@ -237,7 +240,7 @@ public:
     // While nothing is on screen: releases every session worker without an active request; then,
     // when nothing at all is active, ends the shared service with the protected fallback and marks
     // the runtime for restoration. True when every release it attempted was confirmed.
-    QCoro::Task<bool> releaseIdleSessionWorkers() { return residency_->releaseIdleWorkers(); }
+    QCoro::Task<bool> releaseIdleSessionWorkers() override { return residency_->releaseIdleWorkers(); }
     // Configures the protected fallback again (session workers only, and nothing active).
     QCoro::Task<void> restoreRuntimeAfterWorkspaceReopen() { return residency_->restoreAfterWorkspaceReopen(); }
     // Set by an idle release that ended the shared service; cleared by a successful restoration.
@@ -299,7 +302,7 @@ public:
     const std::set<UUID>& loadingSessionIDs() const { return workers().loading; }
     const std::set<UUID>& resettingSessionWorkerIDs() const override { return workers().resetting; }
     const std::map<UUID, PendingModelLoadFailure>& modelLoadErrorsBySession() const { return modelLoadErrorsBySession_; }
-    QCoro::Task<bool> releaseSessionWorker(UUID sessionID, bool forNemotronDeactivation) {
+    QCoro::Task<bool> releaseSessionWorker(UUID sessionID, bool forNemotronDeactivation) override {
         return residency_->release(sessionID, forNemotronDeactivation);
     }
     QCoro::Task<void> enforceExclusiveSessionWorker(UUID sessionID, std::string modelID) {
@@ -403,7 +406,7 @@ public:
     QCoro::Task<void> applyRuntimeMemoryBudget(std::int64_t gigabytes, std::shared_ptr<RuntimeServing> client);
     // Everywhere: the supervisor and every session worker in turn, or the shared runtime when there
     // are no session workers. The first failure is thrown.
-    QCoro::Task<void> applyRuntimeMemoryBudget(std::int64_t gigabytes);
+    QCoro::Task<void> applyRuntimeMemoryBudget(std::int64_t gigabytes) override;
     // A session worker's budget, then its external headroom (the protected fallback's reservation).
     QCoro::Task<void> applySessionWorkerMemoryConfiguration(std::int64_t gigabytes,
                                                             std::shared_ptr<RuntimeServing> client) override;
@@ -416,7 +419,7 @@ public:
     // The settings window's new budget, clamped and applied in the background; not stored here.
     void configureMemoryBudget(std::int64_t gigabytes);
     // Samples every runtime process into `localMemoryStatus`, ordered by process id.
-    QCoro::Task<void> refreshLocalMemoryStatus();
+    QCoro::Task<void> refreshLocalMemoryStatus() override;
     // Stays at the largest value once the sum would overflow.
     static std::uint64_t saturatingSum(const std::vector<std::uint64_t>& values);
 
@@ -466,7 +469,7 @@ public:
     const WorkspaceMaintenance& maintenance() const { return *maintenance_; }
     // Selects the first unarchived session that the search lists (the first archived one when none
     // and `includeArchivedFallback`), or none.
-    void selectFirstSession(bool includeArchivedFallback);
+    void selectFirstSession(bool includeArchivedFallback) override;
 
     // ---- Session maintenance, durable attachments and companion conversations ----
     static constexpr std::string_view attachmentSaveFailedMessage =
