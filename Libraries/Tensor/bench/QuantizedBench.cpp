@@ -1,7 +1,8 @@
 // Quantised products against the machine's own limits measured in the same run: the decode path (one row times
 // a 4- or 8-bit matrix, on every thread and on one, two, four and eight) as a fraction of the streaming read
 // bandwidth, the prefill path (512 rows times a 4- or 8-bit matrix, on one, two, four and eight threads) as a
-// fraction of the byte dot-product peak of the same threads.
+// fraction of the byte dot-product peak of the same threads; and a few rows in one call of the row product against
+// one call a row.
 
 #include "Libraries/Tensor/Tensor.hpp"
 #include "Libraries/Tensor/bench/BenchSupport.hpp"
@@ -11,6 +12,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -188,5 +191,48 @@ BENCHMARK(BM_QuantizedRowProductStream)
     ->ArgsProduct({{2048}, {512}, {1024}, {1, 2, 4, 8}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// A decode step's few rows times one matrix held in the caches, on one thread: in one call of the multi-row
+// product (with_one_call 1), which reads and decodes each weight once for all of them, and in one call a row (0).
+// The shapes are a hybrid model's stream mixer's up projection (one group a row), its experts' up and down
+// projections and a token mixer's output projection.
+void BM_QuantizedRowProductRows(benchmark::State& state) {
+    const std::int64_t n = state.range(0), k = state.range(1), rows = state.range(2);
+    const bool oneCall = state.range(3) != 0;
+    const tensor::QuantizedArrays w = randomPacked(n, k);
+    const std::optional<tensor::QuantizedRowProduct> product =
+        tensor::QuantizedRowProduct::make(w.weight, w.scales, w.biases, 64, 4, tensor::QuantizationMode::affine);
+    if (!product) {
+        state.SkipWithError("no int8 form on this machine");
+        return;
+    }
+    tensor::QuantizedRow together(product->format(), k, rows);
+    std::vector<std::unique_ptr<tensor::QuantizedRow>> alone;
+    const std::vector<float> x =
+        tensor::random::normal({rows, k}, 0, 1, tensor::Dtype::float32, tensor::random::key(3)).toVector<float>();
+    for (std::int64_t r = 0; r < rows; ++r) {
+        together.quantizePart(x.data() + r * k, 0, k, r);
+        alone.push_back(std::make_unique<tensor::QuantizedRow>(product->format(), k));
+        alone.back()->quantizePart(x.data() + r * k, 0, k);
+    }
+    std::vector<float> out(static_cast<std::size_t>(rows * n));
+    for (auto _ : state) {
+        if (oneCall) {
+            product->multiply(together, 0, rows, 0, n, out.data(), n);
+        } else {
+            for (std::int64_t r = 0; r < rows; ++r) {
+                product->multiply(*alone[static_cast<std::size_t>(r)], 0, n, out.data() + r * n);
+            }
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+BENCHMARK(BM_QuantizedRowProductRows)
+    ->ArgNames({"n", "k", "rows", "with_one_call"})
+    ->ArgsProduct({{8192}, {64}, {4}, {0, 1}})
+    ->ArgsProduct({{512}, {2048}, {2, 4}, {0, 1}})
+    ->ArgsProduct({{2048}, {512}, {4}, {0, 1}})
+    ->ArgsProduct({{2048}, {4096}, {4}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
 
 } // namespace
