@@ -1,10 +1,12 @@
 #include "PLOVENDORUravuza/HybridModel/Qwen4ExpDecoderLayer.hpp"
 
 #include "Libraries/LM/ArraysCache.hpp"
+#include "Libraries/LM/Models/TokenStepParts.hpp"
 #include "Libraries/Tensor/Tensor.hpp"
 #include "Libraries/Tensor/kernels/Simd.hpp"
 #include "PLOVENDORUravuza/HybridModel/Qwen4ExpPrecondition.hpp"
 
+#include <atomic>
 #include <optional>
 #include <typeinfo>
 #include <vector>
@@ -18,40 +20,69 @@ namespace {
 // Rows up to which the injection runs on the calling thread: a decode step's.
 constexpr std::int64_t injectRowsOnCaller = 8;
 
+bool injectsOnCaller(tensor::Dtype type) {
+    using tensor::kernels::simd::BinaryOp;
+    return tensor::kernels::simd::supportsBinary(BinaryOp::multiply, type) &&
+           tensor::kernels::simd::supportsBinary(BinaryOp::add, type);
+}
+
+// Rows of `type` side by side: the streams [rows, S·H], the branch [rows, H] and the weights [rows, S].
+struct InjectedRows {
+    tensor::Dtype type;
+    std::int64_t streams, hidden;
+    const std::byte* branch;
+    const std::byte* hyperInput;
+    const std::byte* weights;
+    std::byte* out;
+
+    // Stream s of row r, through the vector kernels the operations run on the same values.
+    void inject(std::int64_t r, std::int64_t s) const {
+        using tensor::kernels::simd::BinaryOp;
+        const auto item = static_cast<std::int64_t>(tensor::sizeOf(type));
+        const std::int64_t at = (r * streams + s) * hidden * item;
+        thread_local std::vector<std::byte> product;
+        product.resize(static_cast<std::size_t>(hidden * item));
+        tensor::kernels::simd::binary(BinaryOp::multiply, type, branch + r * hidden * item, false,
+                                      weights + (r * streams + s) * item, true, product.data(),
+                                      static_cast<std::size_t>(hidden));
+        tensor::kernels::simd::binary(BinaryOp::add, type, hyperInput + at, false, product.data(), false, out + at,
+                                      static_cast<std::size_t>(hidden));
+    }
+};
+
 // The injection of a few rows of one type through the vector kernels the operations run on the same values,
 // without their intermediate arrays; nothing where the operations would broadcast or those kernels do not take
 // the type.
 std::optional<Array> injectOnCaller(const Array& branch, const Array& hyperInput, const Array& weights) {
-    using tensor::kernels::simd::BinaryOp;
     const tensor::Dtype type = hyperInput.dtype();
     const std::int64_t batch = hyperInput.dim(0), tokens = hyperInput.dim(1);
     const std::int64_t hidden = branch.dim(2), streams = weights.dim(2);
     if (batch * tokens > injectRowsOnCaller || branch.dtype() != type || weights.dtype() != type ||
         branch.dim(0) != batch || branch.dim(1) != tokens || weights.dim(0) != batch || weights.dim(1) != tokens ||
-        hyperInput.dim(2) != streams * hidden || !tensor::kernels::simd::supportsBinary(BinaryOp::multiply, type) ||
-        !tensor::kernels::simd::supportsBinary(BinaryOp::add, type)) {
+        hyperInput.dim(2) != streams * hidden || !injectsOnCaller(type)) {
         return std::nullopt;
     }
     const Array b = tensor::contiguous(branch), h = tensor::contiguous(hyperInput), g = tensor::contiguous(weights);
     Array out = Array::empty(hyperInput.shape(), type);
-    const auto item = static_cast<std::int64_t>(h.itemsize());
-    const auto* branchBytes = static_cast<const std::byte*>(b.rawData());
-    const auto* streamBytes = static_cast<const std::byte*>(h.rawData());
-    const auto* weightBytes = static_cast<const std::byte*>(g.rawData());
-    auto* outBytes = static_cast<std::byte*>(out.mutableRawData());
-    thread_local std::vector<std::byte> product;
-    product.resize(static_cast<std::size_t>(hidden * item));
+    const InjectedRows rows{type,
+                            streams,
+                            hidden,
+                            static_cast<const std::byte*>(b.rawData()),
+                            static_cast<const std::byte*>(h.rawData()),
+                            static_cast<const std::byte*>(g.rawData()),
+                            static_cast<std::byte*>(out.mutableRawData())};
     for (std::int64_t r = 0; r < batch * tokens; ++r) {
         for (std::int64_t s = 0; s < streams; ++s) {
-            const std::int64_t at = (r * streams + s) * hidden * item;
-            tensor::kernels::simd::binary(BinaryOp::multiply, type, branchBytes + r * hidden * item, false,
-                                          weightBytes + (r * streams + s) * item, true, product.data(),
-                                          static_cast<std::size_t>(hidden));
-            tensor::kernels::simd::binary(BinaryOp::add, type, streamBytes + at, false, product.data(), false,
-                                          outBytes + at, static_cast<std::size_t>(hidden));
+            rows.inject(r, s);
         }
     }
     return out;
+}
+
+// A phase: every stream of every row injected, a stream a chunk.
+void injectInRegion(lm::token_step::StepThread& t, const InjectedRows& rows, std::int64_t count) {
+    t.forEach(count * rows.streams, 1,
+              [&](std::int64_t c, std::int64_t) { rows.inject(c / rows.streams, c % rows.streams); });
 }
 
 } // namespace
@@ -100,9 +131,74 @@ Qwen4ExpDecoderLayer::Qwen4ExpDecoderLayer(const Qwen4ExpTextConfiguration& conf
     }
 }
 
+Qwen4ExpDecoderLayer::~Qwen4ExpDecoderLayer() = default;
+
+struct Qwen4ExpDecoderLayer::TokenStep {
+    Qwen4ExpGatedResidual::TokenPhases attn, mlp;
+    std::vector<std::byte> experts;  // the mixture's output rows
+};
+
+std::optional<Array> Qwen4ExpDecoderLayer::tokenStep(const Array& x, lm::KVCache* cache) {
+    const tensor::Dtype type = x.dtype();
+    const std::int64_t rows = x.dim(0), hidden = attnHyperConnection_->hiddenSize();
+    auto* arrays = dynamic_cast<lm::ArraysCache*>(cache);
+    if (!isLinear_ || ple_ || !linearAttn_ || arrays == nullptr || x.dim(1) != 1 || rows > injectRowsOnCaller ||
+        !injectsOnCaller(type) || !attnHyperConnection_->takesOneTokenStep() ||
+        !mlpHyperConnection_->takesOneTokenStep()) {
+        return std::nullopt;
+    }
+    if (!tokenStep_) {
+        tokenStep_ = std::make_unique<TokenStep>();
+    }
+    TokenStep& step = *tokenStep_;
+    if (!attnHyperConnection_->tokenBegin(step.attn, type, rows, true) ||
+        !linearAttn_->tokenBegin(type, rows, arrays) || !mlpHyperConnection_->tokenBegin(step.mlp, type, rows, true) ||
+        !mlp_->tokenBegin(type, rows, hidden)) {
+        return std::nullopt;
+    }
+    const Array input = tensor::contiguous(x);
+    Array afterMixer = Array::empty(x.shape(), type), out = Array::empty(x.shape(), type);
+    step.experts.resize(static_cast<std::size_t>(rows * hidden) * tensor::sizeOf(type));
+    const auto* in = static_cast<const std::byte*>(input.rawData());
+    auto* between = static_cast<std::byte*>(afterMixer.mutableRawData());
+    const std::int64_t streams = attnHyperConnection_->streamCount();
+    const auto* branch = static_cast<const std::byte*>(linearAttn_->tokenOutput().rawData());
+    const InjectedRows afterTokenMixer{type, streams, hidden, branch, in, step.attn.injection(), between};
+    auto* outRows = static_cast<std::byte*>(out.mutableRawData());
+    const InjectedRows afterExperts{type, streams, hidden, step.experts.data(), between, step.mlp.injection(), outRows};
+    std::atomic<bool> failed = false;
+    tensor::ThreadPool::shared().parallelRegion([&](tensor::ThreadPool::Region& region) {
+        lm::token_step::StepThread t(region, type, failed);
+        attnHyperConnection_->tokenPhases(step.attn, t, in);
+        linearAttn_->tokenPhases(t, step.attn.mixed());
+        injectInRegion(t, afterTokenMixer, rows);
+        mlpHyperConnection_->tokenPhases(step.mlp, t, between);
+        mlp_->tokenPhases(region, step.mlp.mixed(), step.experts.data(), failed);
+        injectInRegion(t, afterExperts, rows);
+    });
+    if (failed.load()) {
+        return std::nullopt;
+    }
+    linearAttn_->tokenFinish(arrays);
+    return out;
+}
+
 Array Qwen4ExpDecoderLayer::operator()(const Array& x, const Array& inputIDs, const std::optional<Array>& mask,
                                        lm::KVCache* cache, const std::optional<Array>& positionIDs,
                                        const Qwen4ExpVerificationSink* verificationSink) {
+    qwen4ExpPrecondition(x.ndim() == 3 && x.dim(2) % attnHyperConnection_->streamCount() == 0,
+                         "Qwen4ExpDecoderLayer: streams must be [B, T, S·H]");
+    if (!mask && verificationSink == nullptr) {
+        if (std::optional<Array> out = tokenStep(x, cache)) {
+            return *out;
+        }
+    }
+    return layerByLayer(x, inputIDs, mask, cache, positionIDs, verificationSink);
+}
+
+Array Qwen4ExpDecoderLayer::layerByLayer(const Array& x, const Array& inputIDs, const std::optional<Array>& mask,
+                                         lm::KVCache* cache, const std::optional<Array>& positionIDs,
+                                         const Qwen4ExpVerificationSink* verificationSink) {
     qwen4ExpPrecondition(x.ndim() == 3 && x.dim(2) % attnHyperConnection_->streamCount() == 0,
                          "Qwen4ExpDecoderLayer: streams must be [B, T, S·H]");
     Array streams = x;

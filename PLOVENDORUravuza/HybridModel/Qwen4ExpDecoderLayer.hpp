@@ -48,11 +48,27 @@ public:
     Qwen4ExpDecoderLayer(const Qwen4ExpTextConfiguration& configuration, std::int64_t layerIndex,
                          const Options& options);
 
-    // streams [B, T, S·H], token ids [B, T] → streams [B, T, S·H].
+    Qwen4ExpDecoderLayer(const Qwen4ExpDecoderLayer&) = delete;
+    Qwen4ExpDecoderLayer& operator=(const Qwen4ExpDecoderLayer&) = delete;
+    ~Qwen4ExpDecoderLayer() override;
+
+    // streams [B, T, S·H], token ids [B, T] → streams [B, T, S·H]. A decode step's rows (one token each, up to
+    // eight) of a linear-attention layer without a per-layer embedding, without a mask or a sink, run the whole
+    // layer in one region of the pool where every block takes its one-token step: the stream mixers, the gated delta
+    // network's projections and recurrence, the router (its choice made by one thread) and the experts, with the
+    // injections, each block's phases after the other's, giving layerByLayer's bits.
     tensor::Array operator()(const tensor::Array& x, const tensor::Array& inputIDs,
                              const std::optional<tensor::Array>& mask, lm::KVCache* cache,
                              const std::optional<tensor::Array>& positionIDs,
                              const Qwen4ExpVerificationSink* verificationSink = nullptr);
+    // The one-region step of a decode step's rows that operator() takes first; nothing, and the cache unchanged,
+    // where the layer or the rows do not take it or a value is not finite.
+    std::optional<tensor::Array> tokenStep(const tensor::Array& x, lm::KVCache* cache);
+    // The same through each block in turn, each in regions of its own.
+    tensor::Array layerByLayer(const tensor::Array& x, const tensor::Array& inputIDs,
+                               const std::optional<tensor::Array>& mask, lm::KVCache* cache,
+                               const std::optional<tensor::Array>& positionIDs,
+                               const Qwen4ExpVerificationSink* verificationSink = nullptr);
 
     void setParityCapture(bool on);
     // Throws Qwen4ExpRoutedExpertCountError for a count outside 1 … numExperts, changing nothing.
@@ -78,6 +94,9 @@ public:
     const std::shared_ptr<Qwen4ExpPLELayer>& ple() const { return ple_; }
 
 private:
+    // What the one-region step works in, kept from token to token.
+    struct TokenStep;
+
     std::int64_t layerIndex_;
     bool isLinear_;
     bool captureParity_ = false;
@@ -87,6 +106,7 @@ private:
     std::shared_ptr<Qwen4ExpGatedResidual> attnHyperConnection_;
     std::shared_ptr<Qwen4ExpGatedResidual> mlpHyperConnection_;
     std::shared_ptr<Qwen4ExpPLELayer> ple_;
+    std::unique_ptr<TokenStep> tokenStep_;
 };
 
 // hyperInput + weights_s × branch on every stream s: branch [B, T, H], hyperInput [B, T, S·H], weights [B, T, S].

@@ -31,11 +31,24 @@ public:
     Qwen4ExpGatedDeltaNet(const Qwen4ExpTextConfiguration& configuration, float rmsNormEps,
                           const std::optional<Qwen4ExpQuantizationSpec>& quantization,
                           Qwen4ExpLayerBenchAblation ablation, Qwen4ExpFusionLevel fusionLevel);
+    ~Qwen4ExpGatedDeltaNet() override;
 
     // x [B, T, D]; mask [B, T] true where a token is; → [B, T, D]. With a sink the state after every token is
     // recorded for its layer (slot 1, and slot 0's window when K ≥ 2).
     tensor::Array operator()(const tensor::Array& x, const std::optional<tensor::Array>& mask,
                              lm::ArraysCache* cache, const Qwen4ExpVerificationSink* verificationSink = nullptr);
+
+    // A decode step's rows in phases of a region that the caller holds (a decoder layer's one-region step).
+    // tokenBegin, on the calling thread before the region: false where operator() would not take `rows` rows of one
+    // token of `type` with this cache, without a mask or a sink, through its input projections' one-token product
+    // and the recurrence with the output projection in its region. tokenPhases, on every thread of the region:
+    // `input` (the rows' values as floats, which the phases before may write) through them, the output stored into
+    // tokenOutput() [rows, 1, D] of `type`, the bits operator() gives; a value that is not finite sets the thread's
+    // flag. tokenFinish, after the region: the cache's window and state, and its offset moved on.
+    bool tokenBegin(tensor::Dtype type, std::int64_t rows, lm::ArraysCache* cache);
+    void tokenPhases(lm::token_step::StepThread& t, const float* input);
+    const tensor::Array& tokenOutput() const;
+    void tokenFinish(lm::ArraysCache* cache);
 
     // Joins the four input projections into one product, once.
     void fuseInputProjections();
@@ -63,6 +76,14 @@ private:
     // The output projection in the int8 row form, kept for the layer's weights as they are; nothing where the form
     // does not take it.
     const lm::token_step::Projection* tokenOutProjection();
+    // The four input projections' one-token product for `batch` rows; nothing where it does not take them.
+    const lm::token_step::SharedInputProjections* tokenInputProjections(std::int64_t batch);
+    // Whether one token of each of `batch` sequences, without a mask or a sink, takes the recurrence's one-region
+    // step from this window and state, the query, key and value rows being of `rowsType`.
+    bool takesTokenRecurrence(const tensor::Array& window, tensor::Dtype rowsType, std::int64_t batch,
+                              const std::optional<tensor::Array>& previous) const;
+    // The convolution's type for rows of `rowsType` and a window of `windowType`.
+    tensor::Dtype convolutionType(tensor::Dtype windowType, tensor::Dtype rowsType) const;
 
     std::int64_t hiddenSize_;
     std::int64_t numValueHeads_;
@@ -94,6 +115,9 @@ private:
     std::vector<const void*> oneTokenOutProjectionDeclined_;
     Qwen4ExpLayerBenchAblation ablation_;
     Qwen4ExpFusionLevel fusionLevel_;
+    // The step begun by tokenBegin.
+    struct TokenPhases;
+    std::unique_ptr<TokenPhases> tokenPhases_;
 };
 
 }  // namespace ploven

@@ -7,6 +7,7 @@
 #include "PLOVENDORUravuza/HybridModel/Qwen4ExpPrecondition.hpp"
 
 #include <atomic>
+#include <cstring>
 
 namespace ploven {
 
@@ -28,14 +29,6 @@ struct Qwen4ExpGatedResidual::OneTokenPlan {
 
 namespace {
 
-// What the mixer's one-token step works in, kept by each calling thread from token to token: the normalised
-// rows, quantised side by side once per weight format of the products that read them, shared by the region's
-// threads.
-struct MixerStepWorkspace {
-    std::vector<float> normed, down, inject, up, mixed;
-    std::vector<std::unique_ptr<tensor::QuantizedRow>> normedRows;
-};
-
 // Decode rows up to which the mixer takes its one-region step.
 constexpr std::int64_t oneTokenRows = 8;
 
@@ -54,6 +47,25 @@ void mixerFloats(tensor::kernels::simd::BinaryOp op, const float* a, const float
 }
 
 } // namespace
+
+// The normalised rows, quantised side by side once per weight format of the products that read them, shared by the
+// region's threads, and the call begun.
+struct Qwen4ExpGatedResidual::TokenPhases::Workspace {
+    std::vector<float> normed, down, inject, up, mixed;
+    std::vector<std::byte> injection;
+    std::vector<std::unique_ptr<tensor::QuantizedRow>> normedRows;
+    tensor::Dtype type = tensor::Dtype::float32;
+    std::int64_t rows = 0, formats = 1, unit = 1;
+    bool withInjection = false;
+};
+
+Qwen4ExpGatedResidual::TokenPhases::TokenPhases() : w_(std::make_unique<Workspace>()) {}
+
+Qwen4ExpGatedResidual::TokenPhases::~TokenPhases() = default;
+
+const float* Qwen4ExpGatedResidual::TokenPhases::mixed() const { return w_->mixed.data(); }
+
+const std::byte* Qwen4ExpGatedResidual::TokenPhases::injection() const { return w_->injection.data(); }
 
 Qwen4ExpGatedResidual::Qwen4ExpGatedResidual(const Qwen4ExpTextConfiguration& configuration, float rmsNormEps,
                                              bool useCombine,
@@ -112,7 +124,7 @@ Qwen4ExpGatedResidual::Output Qwen4ExpGatedResidual::operator()(const Array& x) 
     }
     // Rows of one token each, a decode step's: its products read the small weights anew for every row, cheaper
     // for a few rows than the operations; a prompt's many rows take the operations.
-    if (!capturing && ablation_ == Qwen4ExpLayerBenchAblation::none && blockInjectWeight_ && isOneTokenStep(x)) {
+    if (takesOneTokenStep() && blockInjectWeight_ && isOneTokenStep(x)) {
         if (std::optional<Output> output = oneTokenStep(x, true)) {
             return *output;
         }
@@ -129,6 +141,11 @@ Qwen4ExpGatedResidual::Output Qwen4ExpGatedResidual::operator()(const Array& x) 
 
 bool Qwen4ExpGatedResidual::isOneTokenStep(const Array& x) {
     return x.dim(1) == 1 && x.dim(0) <= oneTokenRows;
+}
+
+bool Qwen4ExpGatedResidual::takesOneTokenStep() const {
+    return ablation_ == Qwen4ExpLayerBenchAblation::none && !(captureParity_ && !parityPrefix_.empty()) &&
+           !compiledPath_;
 }
 
 bool Qwen4ExpGatedResidual::keepOneTokenPlan() {
@@ -162,164 +179,196 @@ bool Qwen4ExpGatedResidual::keepOneTokenPlan() {
                                     fingerprint, make);
 }
 
-std::optional<Qwen4ExpGatedResidual::Output> Qwen4ExpGatedResidual::oneTokenStep(const Array& x, bool withInjection) {
-    using lm::token_step::applyStored;
-    using lm::token_step::Projection;
-    using tensor::kernels::simd::BinaryOp;
-    using tensor::kernels::simd::UnaryOp;
-    const tensor::Dtype type = x.dtype();
-    if (!lm::isStepType(type) || !keepOneTokenPlan() || (withInjection && !oneTokenPlan_->inject)) {
-        return std::nullopt;
+bool Qwen4ExpGatedResidual::tokenBegin(TokenPhases& phases, tensor::Dtype type, std::int64_t rows, bool withInjection) {
+    if (!lm::isStepType(type) || rows < 1 || rows > oneTokenRows || !keepOneTokenPlan() ||
+        (withInjection && !oneTokenPlan_->inject)) {
+        return false;
     }
     const OneTokenPlan& plan = *oneTokenPlan_;
-    const Projection* inject = withInjection ? &*plan.inject : nullptr;
+    const lm::token_step::Projection* inject = withInjection ? &*plan.inject : nullptr;
     // Wider tables make the products' outputs wider than the rows, which the step does not follow.
-    for (const Projection* projection : {&plan.down, &plan.up, inject}) {
+    for (const lm::token_step::Projection* projection : {&plan.down, &plan.up, inject}) {
         if (projection && tensor::promoteTypes(type, projection->tableType()) != type) {
-            return std::nullopt;
+            return false;
         }
     }
-    const std::int64_t width = hiddenSize_ * streamCount_, rows = x.size() / width;
-    const std::int64_t lowRank = plan.down.product->outputs(), streams = streamCount_, hidden = hiddenSize_;
-    const auto streamsAsFloat = static_cast<float>(streams);
-    // A reference of its own, so that the region's threads, which name it, use the caller's.
-    thread_local MixerStepWorkspace callers;
-    MixerStepWorkspace& w = callers;
+    TokenPhases::Workspace& w = *phases.w_;
+    const std::int64_t width = hiddenSize_ * streamCount_, lowRank = plan.down.product->outputs();
     // The normalised rows quantised once per format where the two products differ in it.
-    const std::int64_t formats = inject && !(inject->product->format() == plan.down.product->format()) ? 2 : 1;
-    std::int64_t unit = 1;
-    for (std::int64_t f = 0; f < formats; ++f) {
+    w.formats = inject && !(inject->product->format() == plan.down.product->format()) ? 2 : 1;
+    w.unit = 1;
+    for (std::int64_t f = 0; f < w.formats; ++f) {
         const auto& format = f == 0 ? plan.down.product->format() : inject->product->format();
         const auto& held = lm::token_step::reusedRow(w.normedRows, static_cast<std::size_t>(f), format, width, rows);
-        unit = std::max(unit, held.partUnit());
+        w.unit = std::max(w.unit, held.partUnit());
+    }
+    w.type = type;
+    w.rows = rows;
+    w.withInjection = withInjection;
+    w.normed.resize(static_cast<std::size_t>(rows * width));
+    w.down.resize(static_cast<std::size_t>(rows * lowRank));
+    w.inject.resize(static_cast<std::size_t>(inject ? rows * streamCount_ : 0));
+    w.injection.resize(w.inject.size() * tensor::sizeOf(type));
+    w.up.resize(static_cast<std::size_t>(rows * width));
+    w.mixed.resize(static_cast<std::size_t>(rows * hiddenSize_));
+    return true;
+}
+
+void Qwen4ExpGatedResidual::tokenPhases(TokenPhases& phases, lm::token_step::StepThread& t, const std::byte* in) const {
+    using lm::token_step::applyStored;
+    using tensor::kernels::simd::BinaryOp;
+    using tensor::kernels::simd::UnaryOp;
+    TokenPhases::Workspace& w = *phases.w_;
+    const OneTokenPlan& plan = *oneTokenPlan_;
+    const lm::token_step::Projection* inject = w.withInjection ? &*plan.inject : nullptr;
+    const tensor::Dtype type = w.type;
+    const std::int64_t width = hiddenSize_ * streamCount_, rows = w.rows, formats = w.formats;
+    const std::int64_t lowRank = plan.down.product->outputs(), streams = streamCount_, hidden = hiddenSize_;
+    const auto streamsAsFloat = static_cast<float>(streams);
+    const auto itemSize = static_cast<std::int64_t>(tensor::sizeOf(type));
+    // Three phases: the streams normalised and quantised a part per thread; the bottleneck's and the injection's
+    // products; the up projection and the weighted mean, each thread quantising the bottleneck's rows itself, and
+    // the injection weights.
+    thread_local MixerThreadRows own;
+    // normed = x · rsqrt(mean(x²) + eps) · scale over each stream, rounded where the norm stores it, in parts of
+    // a row that each thread quantises.
+    const float eps = hcNorm_->eps();
+    const std::int64_t part = std::min(width, t.sharesOf(rows * width, w.unit));
+    const std::int64_t partsPerRow = (width + part - 1) / part;
+    own.stream.resize(static_cast<std::size_t>(hidden));
+    t.forEach(rows * partsPerRow, 1, [&](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t c = begin; c < end; ++c) {
+            const std::int64_t r = c / partsPerRow, first = c % partsPerRow * part;
+            const std::int64_t last = std::min(width, first + part);
+            float* normed = w.normed.data() + r * width;
+            for (std::int64_t at = first; at < last;) {
+                const std::int64_t stream = at / hidden * hidden, stop = std::min(last, stream + hidden);
+                lm::loadAs(in + (r * width + stream) * itemSize, own.stream.size(), type, own.stream.data());
+                const float scale = tensor::fast::rmsScale(own.stream.data(), hidden, eps);
+                const std::int64_t n = stop - at;
+                mixerFloats(BinaryOp::multiply, own.stream.data() + (at - stream), &scale, true, normed + at, n);
+                mixerFloats(BinaryOp::multiply, normed + at, plan.normScale.data() + at, false, normed + at, n);
+                at = stop;
+            }
+            lm::token_step::roundInPlace(type, normed + first, last - first);
+            for (std::int64_t f = 0; f < formats; ++f) {
+                t.quantize(normed, *w.normedRows[static_cast<std::size_t>(f)], first, last, r);
+            }
+        }
+    });
+    // The bottleneck's and the injection's weight rows, a share per thread (too few for more), each share
+    // multiplied with every token row in one call: a batch's rows read and decode each weight row once.
+    const std::int64_t perRow = lowRank + (inject ? streams : 0);
+    t.forEach(perRow, t.sharesOf(perRow, 1), [&](std::int64_t begin, std::int64_t end) {
+        if (begin < lowRank) {
+            t.multiply(*plan.down.product, *w.normedRows.front(), rows, begin, std::min(end, lowRank), w.down.data(),
+                       lowRank);
+        }
+        if (end > lowRank) {
+            t.multiply(*inject->product, *w.normedRows[static_cast<std::size_t>(formats - 1)], rows,
+                       std::max(begin, lowRank) - lowRank, end - lowRank, w.inject.data(), streams);
+        }
+    });
+    // silu(down / S) of every row, quantised side by side for the up product.
+    bool bottleneckReady = false;
+    const auto quantizeBottleneck = [&] {
+        own.down.assign(w.down.begin(), w.down.end());
+        tensor::QuantizedRow& bottleneck =
+            lm::token_step::reusedRow(own.bottleneck, 0, plan.up.product->format(), lowRank, rows);
+        for (std::int64_t r = 0; r < rows; ++r) {
+            float* a = own.down.data() + r * lowRank;
+            lm::token_step::roundInPlace(type, a, lowRank);
+            // Stored before silu, which rounds the quotient.
+            mixerFloats(BinaryOp::divide, a, &streamsAsFloat, true, a, lowRank);
+            applyStored(UnaryOp::silu, type, a, lowRank);
+            t.quantize(a, bottleneck, 0, lowRank, r);
+        }
+        bottleneckReady = true;
+    };
+    // The injection weights 2 · sigmoid(inject / S), stored.
+    const auto injectionWeights = [&] {
+        for (std::int64_t r = 0; r < rows; ++r) {
+            float* g = w.inject.data() + r * streams;
+            for (std::int64_t s = 0; s < streams; ++s) {
+                g[s] = lm::roundTo(type, lm::roundTo(type, g[s]) / streamsAsFloat);
+            }
+            applyStored(UnaryOp::sigmoid, type, g, streams);
+            for (std::int64_t s = 0; s < streams; ++s) {
+                g[s] = lm::roundTo(type, 2.0f * g[s]);
+            }
+        }
+        lm::storeAs(w.inject.data(), w.inject.size(), type, w.injection.data());
+    };
+    // Channel j of the block input: the mean over the streams of sigmoid(up) · normed at s · H + j.
+    // A thread's share whole: the up projection's rows are short (one group), so that a call per few rows
+    // cost more than its products. Each share's weight rows are multiplied with every token row in one call,
+    // so that a batch's rows read and decode them once. The injection weights are one more chunk.
+    const std::int64_t chunk = t.sharesOf(hidden, lm::token_step::rowUnit);
+    const std::int64_t chunks = (hidden + chunk - 1) / chunk;
+    t.forEach(chunks + (inject ? 1 : 0), 1, [&](std::int64_t c, std::int64_t) {
+        if (c == chunks) {
+            injectionWeights();
+            return;
+        }
+        if (!bottleneckReady) {
+            quantizeBottleneck();
+        }
+        const std::int64_t j0 = c * chunk, j1 = std::min(hidden, j0 + chunk);
+        for (std::int64_t s = 0; s < streams; ++s) {
+            t.multiply(*plan.up.product, *own.bottleneck.front(), rows, s * hidden + j0, s * hidden + j1, w.up.data(),
+                       width);
+        }
+        for (std::int64_t r = 0; r < rows; ++r) {
+            float* up = w.up.data() + r * width;
+            const float* n = w.normed.data() + r * width;
+            for (std::int64_t s = 0; s < streams; ++s) {
+                // Stored as the product's output first, which rounds it.
+                applyStored(UnaryOp::sigmoid, type, up + s * hidden + j0, j1 - j0);
+            }
+            // The products rounded as stored, summed over the streams in order from zero.
+            const std::int64_t length = j1 - j0;
+            float* mixed = w.mixed.data() + r * hidden + j0;
+            std::fill(mixed, mixed + length, 0.0f);
+            own.product.resize(static_cast<std::size_t>(length));
+            for (std::int64_t s = 0; s < streams; ++s) {
+                mixerFloats(BinaryOp::multiply, up + s * hidden + j0, n + s * hidden + j0, false, own.product.data(),
+                            length);
+                lm::token_step::roundInPlace(type, own.product.data(), length);
+                mixerFloats(BinaryOp::add, mixed, own.product.data(), false, mixed, length);
+            }
+            mixerFloats(BinaryOp::divide, mixed, &streamsAsFloat, true, mixed, length);
+            lm::token_step::roundInPlace(type, mixed, length);
+        }
+    });
+}
+
+std::optional<Qwen4ExpGatedResidual::Output> Qwen4ExpGatedResidual::oneTokenStep(const Array& x, bool withInjection) {
+    const tensor::Dtype type = x.dtype();
+    const std::int64_t rows = x.size() / (hiddenSize_ * streamCount_);
+    // A reference of its own, so that the region's threads, which name it, use the caller's.
+    thread_local TokenPhases callers;
+    TokenPhases& phases = callers;
+    if (!tokenBegin(phases, type, rows, withInjection)) {
+        return std::nullopt;
     }
     const Array input = tensor::contiguous(x);
     const auto* in = static_cast<const std::byte*>(input.rawData());
-    const auto itemSize = static_cast<std::int64_t>(input.itemsize());
-    w.normed.resize(static_cast<std::size_t>(rows * width));
-    w.down.resize(static_cast<std::size_t>(rows * lowRank));
-    w.inject.resize(static_cast<std::size_t>(inject ? rows * streams : 0));
-    w.up.resize(static_cast<std::size_t>(rows * width));
-    w.mixed.resize(static_cast<std::size_t>(rows * hidden));
     std::atomic<bool> nonFinite = false;
-    // Three phases: the streams normalised and quantised a part per thread; the bottleneck's and the injection's
-    // products; the up projection and the weighted mean, each thread quantising the bottleneck's rows itself.
     tensor::ThreadPool::shared().parallelRegion([&](tensor::ThreadPool::Region& region) {
         lm::token_step::StepThread t(region, type, nonFinite);
-        thread_local MixerThreadRows own;
-        // normed = x · rsqrt(mean(x²) + eps) · scale over each stream, rounded where the norm stores it, in parts of
-        // a row that each thread quantises.
-        const float eps = hcNorm_->eps();
-        const std::int64_t part = std::min(width, t.sharesOf(rows * width, unit));
-        const std::int64_t partsPerRow = (width + part - 1) / part;
-        own.stream.resize(static_cast<std::size_t>(hidden));
-        t.forEach(rows * partsPerRow, 1, [&](std::int64_t begin, std::int64_t end) {
-            for (std::int64_t c = begin; c < end; ++c) {
-                const std::int64_t r = c / partsPerRow, first = c % partsPerRow * part;
-                const std::int64_t last = std::min(width, first + part);
-                float* normed = w.normed.data() + r * width;
-                for (std::int64_t at = first; at < last;) {
-                    const std::int64_t stream = at / hidden * hidden, stop = std::min(last, stream + hidden);
-                    lm::loadAs(in + (r * width + stream) * itemSize, own.stream.size(), type, own.stream.data());
-                    const float scale = tensor::fast::rmsScale(own.stream.data(), hidden, eps);
-                    const std::int64_t n = stop - at;
-                    mixerFloats(BinaryOp::multiply, own.stream.data() + (at - stream), &scale, true, normed + at, n);
-                    mixerFloats(BinaryOp::multiply, normed + at, plan.normScale.data() + at, false, normed + at, n);
-                    at = stop;
-                }
-                lm::token_step::roundInPlace(type, normed + first, last - first);
-                for (std::int64_t f = 0; f < formats; ++f) {
-                    t.quantize(normed, *w.normedRows[static_cast<std::size_t>(f)], first, last, r);
-                }
-            }
-        });
-        // The bottleneck's and the injection's weight rows, a share per thread (too few for more), each share
-        // multiplied with every token row in one call: a batch's rows read and decode each weight row once.
-        const std::int64_t perRow = lowRank + (inject ? streams : 0);
-        t.forEach(perRow, t.sharesOf(perRow, 1), [&](std::int64_t begin, std::int64_t end) {
-            if (begin < lowRank) {
-                t.multiply(*plan.down.product, *w.normedRows.front(), rows, begin, std::min(end, lowRank),
-                           w.down.data(), lowRank);
-            }
-            if (end > lowRank) {
-                t.multiply(*inject->product, *w.normedRows[static_cast<std::size_t>(formats - 1)], rows,
-                           std::max(begin, lowRank) - lowRank, end - lowRank, w.inject.data(), streams);
-            }
-        });
-        // silu(down / S) of every row, quantised side by side for the up product.
-        bool bottleneckReady = false;
-        const auto quantizeBottleneck = [&] {
-            own.down.assign(w.down.begin(), w.down.end());
-            tensor::QuantizedRow& bottleneck =
-                lm::token_step::reusedRow(own.bottleneck, 0, plan.up.product->format(), lowRank, rows);
-            for (std::int64_t r = 0; r < rows; ++r) {
-                float* a = own.down.data() + r * lowRank;
-                lm::token_step::roundInPlace(type, a, lowRank);
-                // Stored before silu, which rounds the quotient.
-                mixerFloats(BinaryOp::divide, a, &streamsAsFloat, true, a, lowRank);
-                applyStored(UnaryOp::silu, type, a, lowRank);
-                t.quantize(a, bottleneck, 0, lowRank, r);
-            }
-            bottleneckReady = true;
-        };
-        // Channel j of the block input: the mean over the streams of sigmoid(up) · normed at s · H + j.
-        // A thread's share whole: the up projection's rows are short (one group), so that a call per few rows
-        // cost more than its products. Each share's weight rows are multiplied with every token row in one call,
-        // so that a batch's rows read and decode them once.
-        const std::int64_t chunk = t.sharesOf(hidden, lm::token_step::rowUnit);
-        const std::int64_t chunks = (hidden + chunk - 1) / chunk;
-        t.forEach(chunks, 1, [&](std::int64_t c, std::int64_t) {
-            if (!bottleneckReady) {
-                quantizeBottleneck();
-            }
-            const std::int64_t j0 = c * chunk, j1 = std::min(hidden, j0 + chunk);
-            for (std::int64_t s = 0; s < streams; ++s) {
-                t.multiply(*plan.up.product, *own.bottleneck.front(), rows, s * hidden + j0, s * hidden + j1,
-                           w.up.data(), width);
-            }
-            for (std::int64_t r = 0; r < rows; ++r) {
-                float* up = w.up.data() + r * width;
-                const float* n = w.normed.data() + r * width;
-                for (std::int64_t s = 0; s < streams; ++s) {
-                    // Stored as the product's output first, which rounds it.
-                    applyStored(UnaryOp::sigmoid, type, up + s * hidden + j0, j1 - j0);
-                }
-                // The products rounded as stored, summed over the streams in order from zero.
-                const std::int64_t length = j1 - j0;
-                float* mixed = w.mixed.data() + r * hidden + j0;
-                std::fill(mixed, mixed + length, 0.0f);
-                own.product.resize(static_cast<std::size_t>(length));
-                for (std::int64_t s = 0; s < streams; ++s) {
-                    mixerFloats(BinaryOp::multiply, up + s * hidden + j0, n + s * hidden + j0, false,
-                                own.product.data(), length);
-                    lm::token_step::roundInPlace(type, own.product.data(), length);
-                    mixerFloats(BinaryOp::add, mixed, own.product.data(), false, mixed, length);
-                }
-                mixerFloats(BinaryOp::divide, mixed, &streamsAsFloat, true, mixed, length);
-            }
-        });
+        tokenPhases(phases, t, in);
     });
     if (nonFinite.load()) {
         return std::nullopt;
     }
-    Array mixed = Array::empty({x.dim(0), x.dim(1), hidden}, type);
+    const TokenPhases::Workspace& w = *phases.w_;
+    Array mixed = Array::empty({x.dim(0), x.dim(1), hiddenSize_}, type);
     lm::storeAs(w.mixed.data(), w.mixed.size(), type, mixed.mutableRawData());
-    if (!inject) {
+    if (!withInjection) {
         return Output{std::move(mixed), x, Array()};
     }
-    // The injection weights 2 · sigmoid(inject / S).
-    for (std::int64_t r = 0; r < rows; ++r) {
-        float* g = w.inject.data() + r * streams;
-        for (std::int64_t s = 0; s < streams; ++s) {
-            g[s] = lm::roundTo(type, lm::roundTo(type, g[s]) / static_cast<float>(streams));
-        }
-        applyStored(UnaryOp::sigmoid, type, g, streams);
-        for (std::int64_t s = 0; s < streams; ++s) {
-            g[s] = lm::roundTo(type, 2.0f * g[s]);
-        }
-    }
-    Array injection = Array::empty({x.dim(0), x.dim(1), streams}, type);
-    lm::storeAs(w.inject.data(), w.inject.size(), type, injection.mutableRawData());
+    Array injection = Array::empty({x.dim(0), x.dim(1), streamCount_}, type);
+    std::memcpy(injection.mutableRawData(), w.injection.data(), w.injection.size());
     return Output{std::move(mixed), x, std::move(injection)};
 }
 

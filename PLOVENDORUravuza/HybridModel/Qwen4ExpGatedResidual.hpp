@@ -5,11 +5,12 @@
 // streams per channel through a low-rank bottleneck into one block input [B, L, H], and gives per-stream
 // weights [B, L, S] with which the block's output is added back into every stream.
 
+#include "Libraries/LM/Models/TokenStepParts.hpp"
 #include "Libraries/NN/Linear.hpp"
-#include "PLOVENDORUravuza/HybridModel/Qwen4ExpTextConfiguration.hpp"
 #include "PLOVENDORUravuza/HybridModel/Qwen4ExpLayerBenchAblation.hpp"
 #include "PLOVENDORUravuza/HybridModel/Qwen4ExpQuantizationSpec.hpp"
 #include "PLOVENDORUravuza/HybridModel/Qwen4ExpRMSNorm.hpp"
+#include "PLOVENDORUravuza/HybridModel/Qwen4ExpTextConfiguration.hpp"
 
 #include <functional>
 #include <map>
@@ -42,6 +43,31 @@ public:
     // Installs the one-graph mixing path once; needs the injection projection.
     void prepareCompiledPath();
 
+    // A decode step's rows in phases of a region that the caller holds (a decoder layer's one-region step), with
+    // what they work in kept from token to token.
+    class TokenPhases {
+    public:
+        TokenPhases();
+        ~TokenPhases();
+        // After the phases: each row's block input as floats rounded to the rows' type, and its injection weights
+        // stored as that type (rows × S), the values operator() gives.
+        const float* mixed() const;
+        const std::byte* injection() const;
+
+    private:
+        friend class Qwen4ExpGatedResidual;
+        struct Workspace;
+        std::unique_ptr<Workspace> w_;
+    };
+    // Whether operator() may take the one-token step: no capture, ablation or compiled path in the way.
+    bool takesOneTokenStep() const;
+    // On the calling thread before the region: false where operator() (with the injection weights) or mixedInput
+    // would not take `rows` rows of one token of `type` through the one-token step.
+    bool tokenBegin(TokenPhases& phases, tensor::Dtype type, std::int64_t rows, bool withInjection);
+    // On every thread of the region: the streams `in` (rows × S·H values of the type, which the phases before may
+    // write) normalised and mixed. A value that is not finite sets the thread's flag.
+    void tokenPhases(TokenPhases& phases, lm::token_step::StepThread& t, const std::byte* in) const;
+
     void setParityCapture(bool on);
     void setAblation(Qwen4ExpLayerBenchAblation ablation) { ablation_ = ablation; }
 
@@ -63,6 +89,7 @@ private:
     void checkStreams(const tensor::Array& x) const;
     // Whether x's rows are the few rows of one token each (a decode step's) that oneTokenStep serves.
     static bool isOneTokenStep(const tensor::Array& x);
+
     // Whether the plan is there for the projections and the norm as they are now, made anew if not.
     bool keepOneTokenPlan();
     // Rows of one token each in one region of the pool: the stream norm, the products of the normalised streams,

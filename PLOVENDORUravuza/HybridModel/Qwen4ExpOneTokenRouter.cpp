@@ -85,14 +85,19 @@ bool allFinite(const float* values, std::size_t n) {
     return std::all_of(values, values + n, [](float v) { return std::isfinite(v); });
 }
 
-// What a routing works in, kept by each calling thread, so that a decode allocates on its first token only.
-struct RouterWorkspace {
+}  // namespace
+
+struct Qwen4ExpOneTokenRouter::Workspace {
     std::vector<float> input, logits, sharedGates;  // a row each
     std::vector<std::byte> stored;
     std::vector<std::uint32_t> order;
+    // Set once a row to quantise held a value that is not finite.
+    std::atomic<bool> nonFinite = false;
 };
 
-} // namespace
+Qwen4ExpOneTokenRouter::Qwen4ExpOneTokenRouter() : w_(std::make_unique<Workspace>()) {}
+
+Qwen4ExpOneTokenRouter::~Qwen4ExpOneTokenRouter() = default;
 
 Qwen4ExpOneTokenRouter::Form Qwen4ExpOneTokenRouter::Form::of(const nn::Linear& linear) {
     Form form;
@@ -128,11 +133,30 @@ const Qwen4ExpOneTokenRouter::Form& Qwen4ExpOneTokenRouter::kept(Form& form, con
 bool Qwen4ExpOneTokenRouter::route(const nn::Linear& router, const nn::Linear& sharedGate, const tensor::Array& x,
                                    const Settings& settings, std::vector<Qwen4ExpTokenRouting>& routings) {
     const Dtype type = x.dtype();
-    if (!lm::isStepType(type) || x.ndim() < 1) {
+    if (x.ndim() < 1) {
         return false;
     }
     const std::int64_t width = x.dim(-1);
     const std::int64_t rows = width == 0 ? 0 : x.size() / width;
+    if (!begin(router, sharedGate, type, rows, width, settings)) {
+        return false;
+    }
+    std::vector<float>& input = w_->input;
+    input.resize(static_cast<std::size_t>(rows * width));
+    lm::loadAs(tensor::contiguous(x).rawData(), input.size(), type, input.data());
+    if (!allFinite(input.data(), input.size())) {
+        return false;
+    }
+    tensor::ThreadPool::shared().parallelRegion(
+        [&](tensor::ThreadPool::Region& region) { products(region, input.data()); });
+    return choose(routings);
+}
+
+bool Qwen4ExpOneTokenRouter::begin(const nn::Linear& router, const nn::Linear& sharedGate, Dtype type,
+                                   std::int64_t rows, std::int64_t width, const Settings& settings) {
+    if (!lm::isStepType(type)) {
+        return false;
+    }
     const Form& routerForm = kept(router_, router);
     const Form& gateForm = kept(sharedGate_, sharedGate);
     // A packed form made while the decode products took the int8 form is not theirs once they leave it.
@@ -148,69 +172,81 @@ bool Qwen4ExpOneTokenRouter::route(const nn::Linear& router, const nn::Linear& s
     if (k < 1 || k > experts || !lm::isStepType(logitsType) || routerProductType(sharedGate, type) != type) {
         return false;
     }
-    // A reference of its own, so that the region's threads, which name it, use the caller's.
-    thread_local RouterWorkspace callers;
-    RouterWorkspace& w = callers;
-    w.input.resize(static_cast<std::size_t>(rows * width));
-    lm::loadAs(tensor::contiguous(x).rawData(), w.input.size(), type, w.input.data());
-    if (!allFinite(w.input.data(), w.input.size())) {
-        return false;
-    }
+    settings_ = settings;
+    type_ = type;
+    logitsType_ = logitsType;
+    rows_ = rows;
+    width_ = width;
+    experts_ = experts;
+    Workspace& w = *w_;
     w.logits.resize(static_cast<std::size_t>(rows * experts));
     w.sharedGates.resize(static_cast<std::size_t>(rows));
+    w.order.resize(static_cast<std::size_t>(experts));
+    w.stored.resize(static_cast<std::size_t>(experts) * sizeof(float));
+    w.nonFinite = false;
+    return true;
+}
 
+void Qwen4ExpOneTokenRouter::products(tensor::ThreadPool::Region& region, const float* input) {
+    Workspace& w = *w_;
+    const Form& routerForm = router_;
+    const Form& gateForm = sharedGate_;
+    const std::int64_t rows = rows_, width = width_, experts = experts_;
     // The shared gate's one output first, then the router's outputs in chunks, a few a thread; each chunk takes
     // every row, so that its weight rows are read once for all of them.
-    tensor::ThreadPool& pool = tensor::ThreadPool::shared();
-    const auto threads = static_cast<std::int64_t>(pool.threadCount());
+    const auto threads = static_cast<std::int64_t>(tensor::ThreadPool::shared().threadCount());
     const std::int64_t unit = std::max<std::int64_t>(1, experts / (threads * 4));
     const std::int64_t chunks = 1 + (experts + unit - 1) / unit;
     const bool sameRow = routerForm.packed && gateForm.packed && routerForm.packed->format() == gateForm.packed->format();
+    // Each thread quantises the rows for itself before its first packed product: no phase waits on it.
+    thread_local std::vector<std::unique_ptr<tensor::QuantizedRow>> own;
+    bool ready[2 * maxRows] = {};
     // Row r's product of `form` for outputs first .. end - 1; quantised rows: router's and gate's of each row.
-    const auto multiply = [&](const Form& form, std::vector<std::unique_ptr<tensor::QuantizedRow>>& quantizedRows,
-                              std::int64_t r, bool gate, bool* ready, std::int64_t first, std::int64_t end,
+    const auto multiply = [&](const Form& form, std::int64_t r, bool gate, std::int64_t first, std::int64_t end,
                               float* out) {
-        const float* input = w.input.data() + r * width;
+        const float* values = input + r * width;
         if (form.dense) {
             const auto* weights = static_cast<const std::byte*>(form.weightRows);
             const std::int64_t rowBytes = width * static_cast<std::int64_t>(form.weight.itemsize());
             for (std::int64_t j = first; j < end; ++j) {
                 out[j - first] =
-                    simd::dot(form.weight.dtype(), input, weights + j * rowBytes, static_cast<std::size_t>(width));
+                    simd::dot(form.weight.dtype(), values, weights + j * rowBytes, static_cast<std::size_t>(width));
             }
             return;
         }
         const auto slot = static_cast<std::size_t>(2 * r + (gate && !sameRow ? 1 : 0));
-        tensor::QuantizedRow& quantized = lm::token_step::reusedRow(quantizedRows, slot, form.packed->format(), width);
+        tensor::QuantizedRow& quantized = lm::token_step::reusedRow(own, slot, form.packed->format(), width);
         if (!ready[slot]) {
-            quantized.quantizePart(input, 0, width);
+            if (!quantized.quantizePart(values, 0, width)) {
+                w.nonFinite.store(true);
+            }
             ready[slot] = true;
         }
         form.packed->multiply(quantized, first, end, out);
     };
-    pool.parallelRegion([&](tensor::ThreadPool::Region& region) {
-        // Each thread quantises the rows for itself before its first packed product: no phase waits on it.
-        thread_local std::vector<std::unique_ptr<tensor::QuantizedRow>> own;
-        bool ready[2 * maxRows] = {};
-        region.forEach(static_cast<std::size_t>(chunks), 1, [&](std::size_t chunk, std::size_t) {
-            for (std::int64_t r = 0; r < rows; ++r) {
-                if (chunk == 0) {
-                    multiply(gateForm, own, r, true, ready, 0, 1, &w.sharedGates[static_cast<std::size_t>(r)]);
-                    continue;
-                }
-                const auto first = static_cast<std::int64_t>(chunk - 1) * unit;
-                multiply(routerForm, own, r, false, ready, first, std::min(experts, first + unit),
-                         w.logits.data() + r * experts + first);
+    region.forEach(static_cast<std::size_t>(chunks), 1, [&](std::size_t chunk, std::size_t) {
+        for (std::int64_t r = 0; r < rows; ++r) {
+            if (chunk == 0) {
+                multiply(gateForm, r, true, 0, 1, &w.sharedGates[static_cast<std::size_t>(r)]);
+                continue;
             }
-        });
+            const auto first = static_cast<std::int64_t>(chunk - 1) * unit;
+            multiply(routerForm, r, false, first, std::min(experts, first + unit),
+                     w.logits.data() + r * experts + first);
+        }
     });
+}
 
+bool Qwen4ExpOneTokenRouter::choose(std::vector<Qwen4ExpTokenRouting>& routings) {
+    Workspace& w = *w_;
+    const Settings& settings = settings_;
+    const Dtype type = type_, logitsType = logitsType_;
+    const std::int64_t rows = rows_, experts = experts_, k = settings.topK;
     lm::token_step::roundInPlace(logitsType, w.logits.data(), rows * experts);
-    if (!allFinite(w.logits.data(), w.logits.size()) || !allFinite(w.sharedGates.data(), w.sharedGates.size())) {
+    if (w.nonFinite.load() || !allFinite(w.logits.data(), w.logits.size()) ||
+        !allFinite(w.sharedGates.data(), w.sharedGates.size())) {
         return false;
     }
-    w.order.resize(static_cast<std::size_t>(experts));
-    w.stored.resize(static_cast<std::size_t>(experts) * sizeof(float));
     routings.resize(static_cast<std::size_t>(rows));
     for (std::int64_t r = 0; r < rows; ++r) {
         Qwen4ExpTokenRouting& routing = routings[static_cast<std::size_t>(r)];

@@ -9,9 +9,12 @@
 
 #include "Libraries/NN/Linear.hpp"
 #include "Libraries/Tensor/Array.hpp"
+#include "Libraries/Tensor/ThreadPool.hpp"
 #include "Libraries/Tensor/ops/quantized/QuantizedRowProduct.hpp"
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -42,6 +45,18 @@ public:
     bool route(const nn::Linear& router, const nn::Linear& sharedGate, const tensor::Array& x, const Settings& settings,
                std::vector<Qwen4ExpTokenRouting>& routings);
 
+    // route's work for a region that the caller holds. begin, on the calling thread before the region: false where
+    // route gives false for every x of `rows` rows of `width` values of `type`. products, one phase of the region
+    // on every thread: the logits and shared gates of `input` (the rows' values as floats). choose, on one thread
+    // after that phase: each row's routing, false where a value is not finite.
+    bool begin(const nn::Linear& router, const nn::Linear& sharedGate, tensor::Dtype type, std::int64_t rows,
+               std::int64_t width, const Settings& settings);
+    void products(tensor::ThreadPool::Region& region, const float* input);
+    bool choose(std::vector<Qwen4ExpTokenRouting>& routings);
+
+    Qwen4ExpOneTokenRouter();
+    ~Qwen4ExpOneTokenRouter();
+
 private:
     // One layer as the token's product reads it: a dense weight in place, or the packed weight's row product;
     // neither for a layer the token's products do not take. Holds the arrays it was made of.
@@ -60,7 +75,15 @@ private:
 
     static const Form& kept(Form& form, const nn::Linear& linear);
 
+    // What a routing works in, kept from token to token, so that a decode allocates on its first token only.
+    struct Workspace;
+
     Form router_, sharedGate_;
+    // The routing begun.
+    Settings settings_;
+    tensor::Dtype type_ = tensor::Dtype::float32, logitsType_ = tensor::Dtype::float32;
+    std::int64_t rows_ = 0, width_ = 0, experts_ = 0;
+    std::unique_ptr<Workspace> w_;
 };
 
 } // namespace ploven

@@ -201,44 +201,74 @@ const lm::ExpertProducts* Qwen4ExpSparseMoE::sharedProducts() {
     return &*sharedProducts_;
 }
 
-std::optional<tensor::Array> Qwen4ExpSparseMoE::decodeStep(const tensor::Array& x) {
-    const tensor::Dtype type = x.dtype();
+bool Qwen4ExpSparseMoE::decodeTakes(tensor::Dtype type) {
     const auto keepsType = [&](tensor::Dtype other) { return tensor::promoteTypes(type, other) == type; };
     const lm::ExpertRowProducts* routed = expertProducts();
     const auto* sharedTables = dynamic_cast<const nn::QuantizedLinear*>(sharedExpert_->upProj().get());
-    const lm::ExpertProducts* shared = sharedProducts();
     // The step returns x's type; where the layer-by-layer sums would widen it, they stay the path. The standard
     // variant narrows the routed sum to x's type whatever the experts' tables.
-    if (routed == nullptr || shared == nullptr || sharedTables == nullptr ||
-        !keepsType(sharedTables->scales().dtype()) || (!standardQwen4_ && !keepsType(routed->tableType()))) {
-        return std::nullopt;
-    }
-    // Kept by each calling thread, so that a decode allocates on its first token only.
-    thread_local std::vector<Qwen4ExpTokenRouting> routings;
-    thread_local lm::ChosenExperts experts;
-    if (!routeTokens(x, routings)) {
-        return std::nullopt;
-    }
+    return routed != nullptr && sharedProducts() != nullptr && sharedTables != nullptr &&
+           keepsType(sharedTables->scales().dtype()) && (standardQwen4_ || keepsType(routed->tableType()));
+}
+
+bool Qwen4ExpSparseMoE::chooseExperts(tensor::Dtype type, const std::vector<Qwen4ExpTokenRouting>& routings,
+                                      lm::ChosenExperts& experts) {
+    const auto keepsType = [&](tensor::Dtype other) { return tensor::promoteTypes(type, other) == type; };
+    const lm::ExpertRowProducts& routed = *expertProducts_;
     // The gated shared expert joins each token's routed experts as one more, weighted by its gate.
     experts.chosen = topK_ + 1;
     experts.shared = false;
     // The experts' products come out in their tables' wider type where x's is narrower, and the gathered path
     // applies the activation there.
-    experts.hidden = keepsType(routed->tableType()) ? sparseMoESwiGLU : sparseMoESwiGLUInFloat;
+    experts.hidden = keepsType(routed.tableType()) ? sparseMoESwiGLU : sparseMoESwiGLUInFloat;
     experts.products.clear();
     experts.weights.clear();
     for (const Qwen4ExpTokenRouting& routing : routings) {
         if (!standardQwen4_ && !keepsType(routing.weightsType)) {
-            return std::nullopt;
+            return false;
         }
         for (std::int64_t j = 0; j < topK_; ++j) {
-            experts.products.push_back(&(*routed)[routing.experts[static_cast<std::size_t>(j)]]);
+            experts.products.push_back(&routed[routing.experts[static_cast<std::size_t>(j)]]);
             experts.weights.push_back(routing.weights[static_cast<std::size_t>(j)]);
         }
-        experts.products.push_back(shared);
+        experts.products.push_back(&*sharedProducts_);
         experts.weights.push_back(routing.sharedGate);
     }
+    return true;
+}
+
+std::optional<tensor::Array> Qwen4ExpSparseMoE::decodeStep(const tensor::Array& x) {
+    // Kept by each calling thread, so that a decode allocates on its first token only.
+    thread_local std::vector<Qwen4ExpTokenRouting> routings;
+    thread_local lm::ChosenExperts experts;
+    if (!decodeTakes(x.dtype()) || !routeTokens(x, routings) || !chooseExperts(x.dtype(), routings, experts)) {
+        return std::nullopt;
+    }
     return lm::chosenExpertsStep(x, experts);
+}
+
+bool Qwen4ExpSparseMoE::tokenBegin(tensor::Dtype type, std::int64_t rows, std::int64_t width) {
+    const Qwen4ExpOneTokenRouter::Settings settings{topK_, standardQwen4_, normalizeTopK_, preciseRouterSoftmax_};
+    if (ablation_ != Qwen4ExpLayerBenchAblation::none || moeStageProfiler_ || captureParity_ || !decodeTakes(type) ||
+        !router_.begin(*gate_, *sharedExpertGate_, type, rows, width, settings)) {
+        return false;
+    }
+    tokenType_ = type;
+    tokenRows_ = rows;
+    tokenWidth_ = width;
+    return true;
+}
+
+void Qwen4ExpSparseMoE::tokenPhases(tensor::ThreadPool::Region& region, const float* input, std::byte* out,
+                                    std::atomic<bool>& failed) {
+    router_.products(region, input);
+    region.forEach(1, 1, [&](std::size_t, std::size_t) {
+        if (!router_.choose(tokenRoutings_) || !chooseExperts(tokenType_, tokenRoutings_, tokenExperts_) ||
+            !tokenExpertPhases_.begin(tokenType_, tokenRows_, tokenWidth_, tokenExperts_)) {
+            failed.store(true);
+        }
+    });
+    tokenExpertPhases_.phases(region, input, out, failed);
 }
 
 tensor::Array Qwen4ExpSparseMoE::profiledPass(const tensor::Array& x) {

@@ -20,6 +20,7 @@
 #include "PLOVENDORUravuza/HybridModel/Qwen4ExpRoutedExpertCountError.hpp"
 #include "PLOVENDORUravuza/HybridModel/Qwen4ExpSharedExpert.hpp"
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <optional>
@@ -40,6 +41,15 @@ public:
 
     // Not const: the parity capture and the profiler record the call.
     tensor::Array operator()(const tensor::Array& x);
+
+    // A decode step's rows in phases of a region that the caller holds (a decoder layer's one-region step).
+    // tokenBegin, on the calling thread before the region: false where operator() would not take `rows` rows of
+    // one token of `type` through the router's and the experts' int8 products. tokenPhases, on every thread of the
+    // region: `input` (the rows' values as floats, which the phases before may write) through the router, the
+    // choice (made by one thread) and the experts, the output stored as `type` into `out`, the bits operator()
+    // gives; a choice this path does not take, or a value that is not finite, sets `failed`.
+    bool tokenBegin(tensor::Dtype type, std::int64_t rows, std::int64_t width);
+    void tokenPhases(tensor::ThreadPool::Region& region, const float* input, std::byte* out, std::atomic<bool>& failed);
 
     void setParityCapture(bool enabled);
     // Throws Qwen4ExpRoutedExpertCountError and keeps k when n is outside 1 … numExperts.
@@ -72,6 +82,12 @@ private:
     // and shared experts in one pass over the pool, each row getting what it gets alone; nothing when a matrix is
     // not in the int8 decode form or a value is not finite. Longer runs of tokens keep the gathered products.
     std::optional<tensor::Array> decodeStep(const tensor::Array& x);
+    // Whether decodeStep can take rows of `type`: the experts' products are there and keep the type.
+    bool decodeTakes(tensor::Dtype type);
+    // The routed experts and the gated shared expert of each row; false where a routing's weights would widen the
+    // rows' type.
+    bool chooseExperts(tensor::Dtype type, const std::vector<Qwen4ExpTokenRouting>& routings,
+                       lm::ChosenExperts& experts);
     // Every routed expert's products, made on first use and again after the weights were replaced.
     const lm::ExpertRowProducts* expertProducts();
     // The shared expert's products, made likewise; nothing when one of its matrices is not packed.
@@ -93,6 +109,12 @@ private:
     std::optional<lm::ExpertRowProducts> expertProducts_;
     std::optional<lm::ExpertProducts> sharedProducts_;
     Qwen4ExpOneTokenRouter router_;
+    // What tokenPhases works in, kept from token to token.
+    tensor::Dtype tokenType_ = tensor::Dtype::float32;
+    std::int64_t tokenRows_ = 0, tokenWidth_ = 0;
+    std::vector<Qwen4ExpTokenRouting> tokenRoutings_;
+    lm::ChosenExperts tokenExperts_;
+    lm::ChosenExpertsPhases tokenExpertPhases_;
 };
 
 } // namespace ploven

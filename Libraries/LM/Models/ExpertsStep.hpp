@@ -10,9 +10,12 @@
 #include "Libraries/NN/Linear.hpp"
 #include "Libraries/NN/SwitchLayers.hpp"
 #include "Libraries/Tensor/Array.hpp"
+#include "Libraries/Tensor/ThreadPool.hpp"
 #include "Libraries/Tensor/ops/quantized/QuantizedRowProduct.hpp"
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -73,5 +76,25 @@ struct ChosenExperts {
 // The experts' weighted sum for each row of x [..., width] (one token a row), of x's type. Nothing when a matrix
 // does not fit the row's width, or a value of x or of a hidden row is not finite.
 std::optional<tensor::Array> chosenExpertsStep(const tensor::Array& x, const ChosenExperts& experts);
+
+// chosenExpertsStep's work as phases of a region that the caller holds, with what it works in kept from call to
+// call.
+class ChosenExpertsPhases {
+public:
+    ChosenExpertsPhases();
+    ~ChosenExpertsPhases();
+
+    // On one thread, before the phases (the caller's before the region, or one chunk's inside it): the rows × width
+    // values of `type` through `experts`, which must outlive the phases. False where chosenExpertsStep gives
+    // nothing whatever the values; the phases then do nothing.
+    bool begin(tensor::Dtype type, std::int64_t rows, std::int64_t width, const ChosenExperts& experts);
+    // On every thread of the region: `input` (the rows' values as floats) through the experts, the sums stored as
+    // the rows' type into `out`. A value of a row or of a hidden row that is not finite sets `nonFinite`.
+    void phases(tensor::ThreadPool::Region& region, const float* input, std::byte* out, std::atomic<bool>& nonFinite);
+
+private:
+    struct Workspace;
+    std::unique_ptr<Workspace> w_;
+};
 
 } // namespace lm

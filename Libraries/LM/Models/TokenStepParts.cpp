@@ -104,18 +104,16 @@ Array TokenRowProjection::operator()(const std::shared_ptr<nn::Linear>& linear, 
     return (*linear)(x);
 }
 
-namespace {
-
-// What the shared-input step works in, kept by each calling thread from token to token. The quantised rows are
-// kept per input width: a layer's input projections and its output projection take rows of different widths
-// one after the other, and rows kept for one width alone were made anew on every call.
-struct SharedInputWorkspace {
+// The quantised rows are kept per input width: a layer's input projections and its output projection take rows of
+// different widths one after the other, and rows kept for one width alone were made anew on every call.
+struct SharedInputProjections::Workspace {
     std::vector<float> input;
     std::vector<std::vector<float>> outputs;
     std::vector<std::pair<std::int64_t, std::vector<std::unique_ptr<QuantizedRow>>>> rowsByWidth;
     std::vector<std::size_t> rowOf;  // per projection, its format's row among the rows of one token row
     std::vector<const tensor::quantized::KernelFormat*> formats;
     std::vector<std::int64_t> firstRow;
+    std::vector<std::unique_ptr<QuantizedRow>>* rows = nullptr;  // those of the call's width
 
     std::vector<std::unique_ptr<QuantizedRow>>& rowsOf(std::int64_t width) {
         for (auto& [held, rows] : rowsByWidth) {
@@ -127,12 +125,10 @@ struct SharedInputWorkspace {
     }
 };
 
-} // namespace
-
-std::optional<std::vector<Array>> SharedInputProjections::operator()(const Array& x) const {
-    const Dtype type = x.dtype();
+std::optional<SharedInputProjections::Call> SharedInputProjections::begin(const tensor::Shape& shape,
+                                                                          Dtype type) const {
     const std::int64_t k = projections_.front().product->inputs();
-    if (!isStepType(type) || x.ndim() < 1 || x.dim(-1) != k) {
+    if (!isStepType(type) || shape.empty() || shape.back() != k) {
         return std::nullopt;
     }
     for (const Projection& projection : projections_) {
@@ -140,15 +136,15 @@ std::optional<std::vector<Array>> SharedInputProjections::operator()(const Array
             return std::nullopt;
         }
     }
-    const std::int64_t tokens = x.size() / k;
+    std::int64_t tokens = 1;
+    for (std::size_t axis = 0; axis + 1 < shape.size(); ++axis) {
+        tokens *= shape[axis];
+    }
     if (tokens > maxRows) {
         return std::nullopt;
     }
-    // A reference of its own, so that the region's threads, which name it, use the caller's.
-    thread_local SharedInputWorkspace callers;
-    SharedInputWorkspace& w = callers;
-    w.input.resize(static_cast<std::size_t>(x.size()));
-    loadAs(tensor::contiguous(x).rawData(), w.input.size(), type, w.input.data());
+    thread_local Workspace callers;
+    Workspace& w = callers;
     // The formats the projections take, one quantised row of each per token row.
     std::vector<const tensor::quantized::KernelFormat*>& formats = w.formats;
     formats.clear();
@@ -164,55 +160,76 @@ std::optional<std::vector<Array>> SharedInputProjections::operator()(const Array
         }
         w.rowOf[p] = f;
     }
-    // The rows of x side by side in each format.
-    const auto perFormat = static_cast<std::int64_t>(formats.size());
-    std::vector<std::unique_ptr<QuantizedRow>>& rows = w.rowsOf(k);
-    for (std::int64_t f = 0; f < perFormat; ++f) {
-        reusedRow(rows, static_cast<std::size_t>(f), *formats[static_cast<std::size_t>(f)], k, tokens);
+    // The rows side by side in each format.
+    w.rows = &w.rowsOf(k);
+    for (std::size_t f = 0; f < formats.size(); ++f) {
+        reusedRow(*w.rows, f, *formats[f], k, tokens);
     }
     // Every projection's weight rows, numbered one after another.
-    std::vector<std::int64_t>& firstRow = w.firstRow;
-    firstRow.assign(1, 0);
+    w.firstRow.assign(1, 0);
     w.outputs.resize(projections_.size());
+    Call call{{}, type, tokens, &w};
     for (std::size_t p = 0; p < projections_.size(); ++p) {
         const std::int64_t n = projections_[p].product->outputs();
         w.outputs[p].resize(static_cast<std::size_t>(tokens * n));
-        firstRow.push_back(firstRow.back() + n);
+        w.firstRow.push_back(w.firstRow.back() + n);
+        tensor::Shape out = shape;
+        out.back() = n;
+        call.outputs.push_back(Array::empty(out, type));
     }
+    return call;
+}
+
+void SharedInputProjections::phases(StepThread& thread, Call& call, const float* input) const {
+    Workspace& w = *call.workspace;
+    const std::int64_t k = projections_.front().product->inputs(), tokens = call.tokens;
+    const auto perFormat = static_cast<std::int64_t>(w.formats.size());
+    std::vector<std::unique_ptr<QuantizedRow>>& rows = *w.rows;
+    const std::vector<std::int64_t>& firstRow = w.firstRow;
+    const auto item = static_cast<std::int64_t>(tensor::sizeOf(call.type));
+    thread.forEach(tokens * perFormat, 1, [&](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t i = begin; i < end; ++i) {
+            const std::int64_t t = i / perFormat;
+            thread.quantize(input + t * k, *rows[static_cast<std::size_t>(i % perFormat)], 0, k, t);
+        }
+    });
+    thread.forEach(firstRow.back(), thread.rowsPerChunk(firstRow.back()), [&](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t at = begin; at < end;) {
+            std::size_t p = 0;
+            while (firstRow[p + 1] <= at) {
+                ++p;
+            }
+            const std::int64_t n = projections_[p].product->outputs();
+            const std::int64_t row = at - firstRow[p], stop = std::min(end - firstRow[p], n);
+            float* out = w.outputs[p].data();
+            thread.multiply(*projections_[p].product, *rows[w.rowOf[p]], tokens, row, stop, out, n);
+            auto* stored = static_cast<std::byte*>(call.outputs[p].mutableRawData());
+            for (std::int64_t t = 0; t < tokens; ++t) {
+                storeAs(out + t * n + row, static_cast<std::size_t>(stop - row), call.type,
+                        stored + (t * n + row) * item);
+            }
+            at = firstRow[p] + stop;
+        }
+    });
+}
+
+std::optional<std::vector<Array>> SharedInputProjections::operator()(const Array& x) const {
+    std::optional<Call> call = begin(x.shape(), x.dtype());
+    if (!call) {
+        return std::nullopt;
+    }
+    std::vector<float>& input = call->workspace->input;
+    input.resize(static_cast<std::size_t>(x.size()));
+    loadAs(tensor::contiguous(x).rawData(), input.size(), x.dtype(), input.data());
     std::atomic<bool> nonFinite = false;
     tensor::ThreadPool::shared().parallelRegion([&](Region& region) {
-        StepThread thread(region, type, nonFinite);
-        thread.forEach(tokens * perFormat, 1, [&](std::int64_t begin, std::int64_t end) {
-            for (std::int64_t i = begin; i < end; ++i) {
-                const std::int64_t t = i / perFormat;
-                thread.quantize(w.input.data() + t * k, *rows[static_cast<std::size_t>(i % perFormat)], 0, k, t);
-            }
-        });
-        thread.forEach(firstRow.back(), thread.rowsPerChunk(firstRow.back()), [&](std::int64_t begin, std::int64_t end) {
-            for (std::int64_t at = begin; at < end;) {
-                std::size_t p = 0;
-                while (firstRow[p + 1] <= at) {
-                    ++p;
-                }
-                const std::int64_t n = projections_[p].product->outputs();
-                const std::int64_t row = at - firstRow[p], stop = std::min(end - firstRow[p], n);
-                thread.multiply(*projections_[p].product, *rows[w.rowOf[p]], tokens, row, stop, w.outputs[p].data(), n);
-                at = firstRow[p] + stop;
-            }
-        });
+        StepThread thread(region, call->type, nonFinite);
+        phases(thread, *call, input.data());
     });
     if (nonFinite.load()) {
         return std::nullopt;
     }
-    std::vector<Array> outputs;
-    for (std::size_t p = 0; p < projections_.size(); ++p) {
-        tensor::Shape shape = x.shape();
-        shape.back() = projections_[p].product->outputs();
-        Array out = Array::empty(shape, type);
-        storeAs(w.outputs[p].data(), w.outputs[p].size(), type, out.mutableRawData());
-        outputs.push_back(std::move(out));
-    }
-    return outputs;
+    return std::move(call->outputs);
 }
 
 Norm Norm::of(const std::shared_ptr<nn::RMSNorm>& norm) {

@@ -60,6 +60,8 @@ struct Vector {
     bool current(const Array& array) const { return array.rawData() == source; }
 };
 
+class StepThread;
+
 // A quantised linear layer as the int8 row form multiplies it.
 struct Projection {
     const nn::QuantizedLinear* layer = nullptr;
@@ -91,6 +93,23 @@ public:
     // x [..., k], up to maxRows rows, into one array [..., n] of x's type per layer; nothing when x is not of a
     // step type or has more rows, a layer's tables are wider than it, or a value of x is not finite.
     std::optional<std::vector<Array>> operator()(const Array& x) const;
+
+    // What a call works in, kept by each calling thread from token to token.
+    struct Workspace;
+    // One call on rows of `shape` and `type`, begun on the calling thread before the region its phases run in:
+    // the arrays its outputs are stored into, one [..., n] of the rows' type per layer.
+    struct Call {
+        std::vector<Array> outputs;
+        Dtype type = Dtype::float32;
+        std::int64_t tokens = 0;
+        Workspace* workspace = nullptr;
+    };
+    // Nothing where operator() gives nothing for every x of this shape and type.
+    std::optional<Call> begin(const tensor::Shape& shape, Dtype type) const;
+    // Two phases of a region: the rows `input` (tokens × k floats, the rows' values, which the phases before may
+    // write) quantised once per format, then every layer's weight rows times all of them, stored into the outputs.
+    // A value that is not finite sets the thread's flag.
+    void phases(StepThread& thread, Call& call, const float* input) const;
 
 private:
     bool current(const Linears& linears) const;

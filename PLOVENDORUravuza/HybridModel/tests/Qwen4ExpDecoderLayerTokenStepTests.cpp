@@ -1,0 +1,137 @@
+#include "PLOVENDORUravuza/HybridModel/Qwen4ExpDecoderLayer.hpp"
+
+#include "Libraries/LM/ArraysCache.hpp"
+#include "Libraries/Tensor/ThreadPool.hpp"
+#include "PLOVENDORUravuza/HybridModel/tests/HybridModelTestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace ploven {
+namespace qwen4_exp_decoder_layer_token_step_tests {
+
+using namespace hybridModelTest;
+
+// The tiny shapes with a bottleneck of a whole group, so that every product of the layer is packed.
+Qwen4ExpTextConfiguration packedConfiguration() {
+    Qwen4ExpTextConfiguration c = tinyConfiguration();
+    c.hcLowrank = 32;
+    return c;
+}
+
+// A linear-attention layer of random weights, its float parameters stored as `type`, packed at 4 bits.
+std::shared_ptr<Qwen4ExpDecoderLayer> packedLayer(Dtype type, std::uint64_t seed) {
+    auto layer = std::make_shared<Qwen4ExpDecoderLayer>(packedConfiguration(), 0, Qwen4ExpDecoderLayer::Options{});
+    randomize(*layer, seed);
+    auto flat = layer->parameters().flattened();
+    for (auto& [name, array] : flat) {
+        array = tensor::astype(array, type);
+    }
+    layer->update(nn::ModuleParameters::unflattened(flat), nn::VerifyUpdate::all);
+    quantize4Bit(*layer);
+    return layer;
+}
+
+// Bits of every value, so that equal arrays compare equal whatever they hold.
+std::vector<std::uint8_t> bitsOf(const Array& a) {
+    const Array dense = tensor::contiguous(a);
+    const auto* bytes = static_cast<const std::uint8_t*>(dense.rawData());
+    return {bytes, bytes + dense.nbytes()};
+}
+
+Array streams(std::int64_t rows, std::int64_t tokens, Dtype type, std::uint64_t seed) {
+    const std::int64_t width = packedConfiguration().hiddenSize * packedConfiguration().hcCount;
+    return tensor::astype(randomArray({rows, tokens, width}, seed), type);
+}
+
+Array tokenIDs(std::int64_t rows, std::int64_t tokens) { return tensor::zeros({rows, tokens}, Dtype::int32); }
+
+// f on the calling thread alone: a region opened inside a chunk has no other threads.
+template <class F>
+void onOneThread(F&& f) {
+    tensor::ThreadPool::shared().parallelFor(1, 1, [&](std::size_t, std::size_t) { f(); });
+}
+
+struct StepCase {
+    const char* name;
+    Dtype type;
+    std::int64_t rows;
+    bool oneThread;
+};
+
+// Prefills two caches alike through the layers' own path, then steps both: the one-region step in one, the
+// layer-by-layer path in the other. Every step's output and the caches must agree bit for bit.
+TEST(Qwen4ExpDecoderLayerTokenStep, GivesTheLayerByLayerBitsForSingleAndBatchedStepsOnAnyThreadCount) {
+    const StepCase cases[] = {
+        {"one request, float32, every thread", Dtype::float32, 1, false},
+        {"one request, float32, one thread", Dtype::float32, 1, true},
+        {"one request, bfloat16, every thread", Dtype::bfloat16, 1, false},
+        {"three requests, bfloat16, every thread", Dtype::bfloat16, 3, false},
+        {"three requests, bfloat16, one thread", Dtype::bfloat16, 3, true},
+        {"eight requests, float32, every thread", Dtype::float32, 8, false},
+    };
+    for (const StepCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto layer = packedLayer(c.type, 70);
+        lm::ArraysCache fused(2), reference(2);
+        const Array prompt = streams(c.rows, 5, c.type, 80);
+        layer->layerByLayer(prompt, tokenIDs(c.rows, 5), std::nullopt, &fused, std::nullopt).eval();
+        layer->layerByLayer(prompt, tokenIDs(c.rows, 5), std::nullopt, &reference, std::nullopt).eval();
+        for (std::uint64_t step = 0; step < 3; ++step) {
+            const Array x = streams(c.rows, 1, c.type, 90 + step);
+            std::optional<Array> out;
+            const auto run = [&] { out = layer->tokenStep(x, &fused); };
+            if (c.oneThread) {
+                onOneThread(run);
+            } else {
+                run();
+            }
+            ASSERT_TRUE(out.has_value()) << "step " << step << ": the one-region step was not taken";
+            const Array expected = layer->layerByLayer(x, tokenIDs(c.rows, 1), std::nullopt, &reference, std::nullopt);
+            EXPECT_EQ(out->shape(), expected.shape());
+            EXPECT_EQ(out->dtype(), expected.dtype());
+            EXPECT_EQ(bitsOf(*out), bitsOf(expected)) << "step " << step;
+        }
+        EXPECT_EQ(fused.offset(), reference.offset());
+        for (int slot = 0; slot < 2; ++slot) {
+            ASSERT_TRUE(fused[slot] && reference[slot]) << "slot " << slot;
+            EXPECT_EQ(bitsOf(*fused[slot]), bitsOf(*reference[slot])) << "slot " << slot;
+        }
+    }
+}
+
+// What the one-region step does not take it leaves to the layer-by-layer path, the cache as it was.
+TEST(Qwen4ExpDecoderLayerTokenStep, LeavesOtherCallsAndNonFiniteRowsToTheLayerByLayerPath) {
+    const auto layer = packedLayer(Dtype::float32, 71);
+    lm::ArraysCache cache(2);
+    layer->layerByLayer(streams(2, 3, Dtype::float32, 81), tokenIDs(2, 3), std::nullopt, &cache, std::nullopt).eval();
+    const std::vector<std::uint8_t> state = bitsOf(*cache[1]);
+    const int offset = cache.offset();
+
+    EXPECT_FALSE(layer->tokenStep(streams(2, 2, Dtype::float32, 82), &cache)) << "two tokens a row";
+    EXPECT_FALSE(layer->tokenStep(streams(9, 1, Dtype::float32, 83), &cache)) << "more rows than a decode step's";
+    EXPECT_FALSE(layer->tokenStep(streams(2, 1, Dtype::float32, 84), nullptr)) << "no cache";
+    Array poisoned = streams(2, 1, Dtype::float32, 85);
+    poisoned.mutableData<float>()[3] = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_FALSE(layer->tokenStep(poisoned, &cache)) << "a value that is not finite";
+    EXPECT_EQ(cache.offset(), offset);
+    EXPECT_EQ(bitsOf(*cache[1]), state);
+
+    // The full-attention layer keeps its own path.
+    const auto full = std::make_shared<Qwen4ExpDecoderLayer>(packedConfiguration(), 1, Qwen4ExpDecoderLayer::Options{});
+    randomize(*full, 72);
+    quantize4Bit(*full);
+    EXPECT_FALSE(full->tokenStep(streams(1, 1, Dtype::float32, 86), &cache));
+
+    // With the products on float activations the router's packed forms are not the decode step's.
+    {
+        FloatActivations floats;
+        EXPECT_FALSE(layer->tokenStep(streams(2, 1, Dtype::float32, 87), &cache));
+    }
+    EXPECT_TRUE(layer->tokenStep(streams(2, 1, Dtype::float32, 88), &cache));
+    EXPECT_EQ(cache.offset(), offset + 1);
+}
+
+}  // namespace qwen4_exp_decoder_layer_token_step_tests
+}  // namespace ploven
