@@ -10,8 +10,8 @@
 
 namespace ploven {
 
-// What releasing idle cached workers to make room in the memory budget needs of the workspace
-// model, which owns the sessions and their workers. Main thread.
+// What releasing idle cached workers to make room in the memory budget needs of the workspace's
+// residency, which owns the session workers. Main thread.
 class IdleCachedWorkers {
 public:
     struct Candidate {

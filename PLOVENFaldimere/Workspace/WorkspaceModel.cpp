@@ -13,7 +13,6 @@
 #include "PLOVENFaldimere/Runtime/SessionWorkerRuntimeClient.hpp"
 #include "PLOVENFaldimere/Workspace/DataRestoreJournal.hpp"
 #include "PLOVENFaldimere/Workspace/LocalMemoryBudget.hpp"
-#include "PLOVENFaldimere/Workspace/WorkspaceIdleCachedWorkers.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceMaintenance.hpp"
 
 #include <QPointer>
@@ -58,7 +57,7 @@ WorkspaceModel::WorkspaceModel(Dependencies dependencies, QObject* parent)
     WorkspaceFallback::Host& fallbackHost = *this;
     fallback_ = std::make_unique<WorkspaceFallback>(*this, fallbackHost, logger_);
     WorkspaceResidency::Host& residencyHost = *this;
-    residency_ = std::make_unique<WorkspaceResidency>(*this, residencyHost, logger_);
+    residency_ = std::make_unique<WorkspaceResidency>(residencyHost, logger_);
     connect(fallback_.get(), &WorkspaceFallback::statusChanged, this, &WorkspaceModel::protectedFallbackStatusChanged);
     connect(fallback_.get(), &WorkspaceFallback::isUpdatingSelectionChanged, this,
             &WorkspaceModel::isUpdatingFallbackSelectionChanged);
@@ -80,7 +79,6 @@ WorkspaceModel::WorkspaceModel(Dependencies dependencies, QObject* parent)
     WorkspaceRequestPipeline::Host& pipelineHost = *this;
     requestPipeline_ = std::make_unique<WorkspaceRequestPipeline>(
         pipelineHost, timing, std::move(dependencies.personalisationPreferences), logger_);
-    idleCachedWorkers_ = std::make_unique<WorkspaceIdleCachedWorkers>(*this);
 
     if (dependencies.runtimeClient) {
         runtimeClient_ = std::move(dependencies.runtimeClient);

@@ -178,12 +178,12 @@ public:
     const std::optional<FeatureResolver>& featureResolver() const { return featureResolver_; }
     // False while the packaged feature catalogue or build profile is not loaded.
     bool featureEnabled(const FeatureID& feature, const std::set<std::string>& capabilities) const override;
-    const std::optional<std::string>& loadedModelID() const { return loadedModelID_; }
+    const std::optional<std::string>& loadedModelID() const override { return loadedModelID_; }
     const std::set<std::string>& loadedModelIDs() const override { return loadedModelIDs_; }
     // Written by the residency and the protected fallback.
     void setLoadedModelID(std::optional<std::string> modelID) override;
     void setLoadedModelIDs(std::set<std::string> modelIDs) override;
-    const ProtectedFallbackStatus& protectedFallbackStatus() const { return fallback_->status(); }
+    const ProtectedFallbackStatus& protectedFallbackStatus() const override { return fallback_->status(); }
     bool isUpdatingFallbackSelection() const override { return fallback_->isUpdatingSelection(); }
     const std::optional<std::string>& fallbackSelectionMessage() const { return fallback_->selectionMessage(); }
     const std::optional<PLOVENLocalMemoryStatusSnapshot>& localMemoryStatus() const { return localMemoryStatus_; }
@@ -202,7 +202,7 @@ public:
     const std::shared_ptr<NotebookFolderRepository>& notebookFolderRepository() const override {
         return notebookFolderRepository_;
     }
-    const std::shared_ptr<RuntimeServing>& runtimeClient() const { return runtimeClient_; }
+    const std::shared_ptr<RuntimeServing>& runtimeClient() const override { return runtimeClient_; }
     const std::optional<SessionRuntimeClientFactory>& sessionRuntimeClientFactory() const { return sessionRuntimeClientFactory_; }
     const std::shared_ptr<SessionWorkerMemorySupervisor>& sessionWorkerMemorySupervisor() const override {
         return sessionWorkerMemorySupervisor_;
@@ -233,10 +233,9 @@ public:
     // exit; the shared service is left alone.
     void terminateSessionWorkersForApplicationExit();
     static constexpr std::string_view fallbackWorkerExitUnconfirmedMessage =
-        "PLOVEN could not confirm that the previous Fallback worker exited. Its memory remains reserved. Retry or "
-        "restart PLOVEN before sending another request.";
+        WorkspaceResidency::fallbackWorkerExitUnconfirmedMessage;
     static constexpr std::string_view fallbackRestorationFailedMessage =
-        "PLOVEN could not restore the protected Local fallback.";
+        WorkspaceResidency::fallbackRestorationFailedMessage;
     // While nothing is on screen: releases every session worker without an active request; then,
     // when nothing at all is active, ends the shared service with the protected fallback and marks
     // the runtime for restoration. True when every release it attempted was confirmed.
@@ -263,7 +262,7 @@ public:
     // Deletes the store's copy after every save requested before it; the session leaves the lists
     // once the store has deleted it, and later saves of it are ignored.
     void deleteSession(const UUID& sessionID);
-    bool isRequestActive(const UUID& sessionID) const;
+    bool isRequestActive(const UUID& sessionID) const override;
     // Whether backup, restore, clearing and reset may start now: no work is in progress.
     bool canPerformBackupMaintenance() const;
     static constexpr std::string_view qwen4ReasoningSaveFailedMessage = "PLOVEN could not save this Qwen4 reasoning setting.";
@@ -415,7 +414,7 @@ public:
     // The pinned hybrid model's external headroom for the session; nothing without a supervisor.
     QCoro::Task<void> configureQwen4ExternalHeadroom(UUID sessionID, std::shared_ptr<RuntimeServing> client) override;
     // Keeps the model resident when idle exactly when Automatic Model Caching is on.
-    QCoro::Task<void> applyRetentionPreference(CuratedModel model, std::shared_ptr<RuntimeServing> client);
+    QCoro::Task<void> applyRetentionPreference(CuratedModel model, std::shared_ptr<RuntimeServing> client) override;
     // The settings window's new budget, clamped and applied in the background; not stored here.
     void configureMemoryBudget(std::int64_t gigabytes);
     // Samples every runtime process into `localMemoryStatus`, ordered by process id.
@@ -445,7 +444,7 @@ public:
     const WorkspaceFallback& fallback() const { return *fallback_; }
     // As the fallback part's own: restoreConfiguration, canChangeSelection, select, designate and
     // isRuntimeBlocked.
-    QCoro::Task<void> restoreProtectedFallbackConfiguration() { return fallback_->restoreConfiguration(); }
+    QCoro::Task<void> restoreProtectedFallbackConfiguration() override { return fallback_->restoreConfiguration(); }
     bool canChangeFallbackSelection() const { return fallback_->canChangeSelection(); }
     bool selectFallbackModel(const std::optional<CuratedModel>& model) { return fallback_->select(model); }
     void designateProtectedFallback(const CuratedModel& model) { fallback_->designate(model); }
@@ -654,9 +653,6 @@ private:
 
     std::unique_ptr<WorkspacePersistenceChain> persistence_;
     std::unique_ptr<WorkspaceRequestPipeline> requestPipeline_;
-    // The sessions as a memory admission that may release idle cached workers sees them.
-    std::unique_ptr<IdleCachedWorkers> idleCachedWorkers_;
-
     std::set<UUID> companionExactModelSessionIDs_;
     std::set<UUID> nemotronSessionDeletionIDs_;
 
@@ -712,8 +708,23 @@ private:
     bool usesSessionWorkers() const override { return sessionRuntimeClientFactory_.has_value(); }
     bool isPersistenceShutdownRequested() const override { return persistence_->isShutdownRequested(); }
     std::shared_ptr<RuntimeServing> existingRuntimeClient(const UUID& sessionID) const override;
-    IdleCachedWorkers& idleCachedWorkers() override { return *idleCachedWorkers_; }
+    IdleCachedWorkers& idleCachedWorkers() override { return residency_->idleCachedWorkers(); }
     void signalRequestStateChange() override { emit requestStateChanged(); }
+
+    // ---- The rest of the residency's host: a new worker client, a recovery under way, the protected fallback ----
+    std::shared_ptr<RuntimeServing> makeSessionRuntimeClient(const UUID& sessionID) override {
+        return (*sessionRuntimeClientFactory_)(sessionID);
+    }
+    bool isRecoveringRuntime(const UUID& sessionID) const override { return recovery_->isRecovering(sessionID); }
+    void setProtectedFallbackStatus(ProtectedFallbackStatus status) override {
+        fallback_->setStatus(std::move(status));
+    }
+    std::optional<std::string> configuredFallbackModelID() const override { return fallback_->configuredModelID(); }
+    void setFallbackSelectionRuntimeBlocked(bool blocked) override { fallback_->setRuntimeBlocked(blocked); }
+    void setFallbackSelectionMessage(std::optional<std::string> message) override {
+        fallback_->setSelectionMessage(std::move(message));
+    }
+    void setIsUpdatingFallbackSelection(bool updating) override { fallback_->setIsUpdatingSelection(updating); }
 };
 
 }  // namespace ploven

@@ -4,34 +4,29 @@
 #include "PLOVENFaldimere/Foundation/ApplicationLogging.hpp"
 #include "PLOVENFaldimere/Foundation/TaskContext.hpp"
 #include "PLOVENFaldimere/Runtime/IdleCachedWorkerEviction.hpp"
-#include "PLOVENFaldimere/Runtime/IdleCachedWorkers.hpp"
 #include "PLOVENFaldimere/Runtime/RuntimeClientError.hpp"
 #include "PLOVENFaldimere/Runtime/SessionWorkerMemoryAdmissionError.hpp"
 #include "PLOVENFaldimere/Runtime/ShieldedWork.hpp"
+#include "PLOVENFaldimere/Workspace/LocalModelLibrary.hpp"
 #include "PLOVENFaldimere/Workspace/LocalRuntimeUpdateError.hpp"
 #include "PLOVENFaldimere/Workspace/SessionWorkerLoadError.hpp"
-#include "PLOVENFaldimere/Workspace/WorkspaceIdleCachedWorkers.hpp"
-#include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
-
-#include <QPointer>
 
 #include <algorithm>
 
 namespace ploven {
 
 std::shared_ptr<RuntimeServing> WorkspaceResidency::client(const UUID& sessionID) {
-    const auto& factory = workspace_.sessionRuntimeClientFactory();
-    if (!factory) return workspace_.runtimeClient();
+    if (!host_.usesSessionWorkers()) return host_.runtimeClient();
     if (const auto found = workers_.clients.find(sessionID); found != workers_.clients.end()) return found->second;
-    std::shared_ptr<RuntimeServing> client = (*factory)(sessionID);
+    std::shared_ptr<RuntimeServing> client = host_.makeSessionRuntimeClient(sessionID);
     workers_.clients.emplace(sessionID, client);
     return client;
 }
 
 QCoro::Task<bool> WorkspaceResidency::release(UUID sessionID, bool forNemotronDeactivation) {
     if (!forNemotronDeactivation && workers_.nemotronDeactivations.contains(sessionID)) co_return false;
-    WorkspaceModel& workspace = workspace_;
-    QPointer<WorkspaceModel> model(&workspace);
+    Host& host = host_;
+    const std::weak_ptr<const bool> alive = alive_;
     // A caller that marked the session first (a model selection) unmarks it itself.
     const bool marked = workers_.resetting.insert(sessionID).second;
 
@@ -41,7 +36,7 @@ QCoro::Task<bool> WorkspaceResidency::release(UUID sessionID, bool forNemotronDe
         workers_.clients.erase(found);
         workers_.statuses[sessionID] = WorkspaceRuntimeStatus::checking;
     }
-    emit workspace.requestStateChanged();
+    host.signalRequestStateChange();
     bool released = true;
     if (client) {
         // Shielded: a cancelled caller (a stop while a fallback loads, say) must not cut the wait
@@ -52,7 +47,7 @@ QCoro::Task<bool> WorkspaceResidency::release(UUID sessionID, bool forNemotronDe
         } catch (const std::exception&) {
             released = false;
         }
-        if (!model) co_return released;
+        if (alive.expired()) co_return released;
     }
     if (!released) {
         // Its process may still hold memory: keep the client, the models and the reservations.
@@ -65,11 +60,11 @@ QCoro::Task<bool> WorkspaceResidency::release(UUID sessionID, bool forNemotronDe
         }
         workers_.loadedModelIDs.erase(sessionID);
         workers_.statuses.erase(sessionID);
-        if (const auto& supervisor = workspace.sessionWorkerMemorySupervisor()) supervisor->release(sessionID);
-        workspace.refreshRequestRuntimeStatus();
+        if (const auto& supervisor = host.sessionWorkerMemorySupervisor()) supervisor->release(sessionID);
+        host.refreshRequestRuntimeStatus();
     }
     if (marked) workers_.resetting.erase(sessionID);
-    emit workspace.requestStateChanged();
+    host.signalRequestStateChange();
     co_return released;
 }
 
@@ -81,19 +76,19 @@ void WorkspaceResidency::refuseReleaseDuringNemotronDeactivation(const UUID& ses
 }
 
 QCoro::Task<void> WorkspaceResidency::enforceExclusive(UUID sessionID, std::string modelID) {
-    QPointer<WorkspaceModel> model(&workspace_);
+    const std::weak_ptr<const bool> alive = alive_;
     if (const auto own = workers_.loadedModelIDs.find(sessionID);
         own != workers_.loadedModelIDs.end() && !own->second.empty() && own->second != std::set<std::string>{modelID}) {
         refuseReleaseDuringNemotronDeactivation(sessionID);
         QCoro::Task<bool> releasing = release(sessionID, false);
         const bool released = co_await releasing;
-        if (!model) throw TaskCancelled();
+        if (alive.expired()) throw TaskCancelled();
         if (!released) throw SessionWorkerLifecycleError();
     }
     // Chosen after the session's own release, which may have let other work run.
     std::vector<UUID> holders;
     for (const auto& [otherID, modelIDs] : workers_.loadedModelIDs) {
-        if (otherID != sessionID && modelIDs.contains(modelID) && !workspace_.isRequestActive(otherID)) {
+        if (otherID != sessionID && modelIDs.contains(modelID) && !host_.isRequestActive(otherID)) {
             holders.push_back(otherID);
         }
     }
@@ -102,14 +97,14 @@ QCoro::Task<void> WorkspaceResidency::enforceExclusive(UUID sessionID, std::stri
         refuseReleaseDuringNemotronDeactivation(holder);
         QCoro::Task<bool> releasing = release(holder, false);
         const bool released = co_await releasing;
-        if (!model) throw TaskCancelled();
+        if (alive.expired()) throw TaskCancelled();
         if (!released) throw SessionWorkerLifecycleError();
     }
 }
 
 void WorkspaceResidency::markLoaded(const std::string& modelID, const UUID& sessionID) {
     workers_.loadedModelIDs[sessionID] = {modelID};
-    std::set<std::string> loaded = workspace_.loadedModelIDs();
+    std::set<std::string> loaded = host_.loadedModelIDs();
     loaded.insert(modelID);
     host_.setLoadedModelIDs(std::move(loaded));
     host_.setLoadedModelID(modelID);
@@ -118,24 +113,24 @@ void WorkspaceResidency::markLoaded(const std::string& modelID, const UUID& sess
 void WorkspaceResidency::markReady(const std::string& modelID, const UUID& sessionID) {
     markLoaded(modelID, sessionID);
     workers_.statuses[sessionID] = WorkspaceRuntimeStatus::ready;
-    workspace_.setRuntimeStatus(WorkspaceRuntimeStatus::ready);
-    emit workspace_.requestStateChanged();
+    host_.setRuntimeStatus(WorkspaceRuntimeStatus::ready);
+    host_.signalRequestStateChange();
 }
 
 void WorkspaceResidency::markUnloaded(const std::string& modelID, const UUID& sessionID) {
     if (const auto own = workers_.loadedModelIDs.find(sessionID); own != workers_.loadedModelIDs.end()) {
         own->second.erase(modelID);
     }
-    const auto* pinned = std::get_if<ProtectedFallbackStatus::Protected>(&workspace_.protectedFallbackStatus().value);
+    const auto* pinned = std::get_if<ProtectedFallbackStatus::Protected>(&host_.protectedFallbackStatus().value);
     const bool heldElsewhere =
         std::ranges::any_of(workers_.loadedModelIDs, [&](const auto& entry) { return entry.second.contains(modelID); });
     if (!(pinned && pinned->modelID == modelID) && !heldElsewhere) {
-        std::set<std::string> loaded = workspace_.loadedModelIDs();
+        std::set<std::string> loaded = host_.loadedModelIDs();
         loaded.erase(modelID);
         host_.setLoadedModelIDs(std::move(loaded));
     }
-    const std::set<std::string>& loaded = workspace_.loadedModelIDs();
-    if (workspace_.loadedModelID() == modelID && !loaded.contains(modelID)) {
+    const std::set<std::string>& loaded = host_.loadedModelIDs();
+    if (host_.loadedModelID() == modelID && !loaded.contains(modelID)) {
         host_.setLoadedModelID(loaded.empty() ? std::nullopt : std::optional<std::string>(*loaded.begin()));
     }
 }
@@ -147,9 +142,9 @@ bool WorkspaceResidency::isLoaded(const std::string& modelID, const UUID& sessio
 
 std::vector<UUID> WorkspaceResidency::idleCachedSessionIDs(const UUID& excluding) const {
     std::vector<IdleCachedWorkers::Candidate> candidates;
-    const auto& sessions = workspace_.sessions();
+    const auto& sessions = host_.sessions();
     for (const auto& [sessionID, modelIDs] : workers_.loadedModelIDs) {
-        if (sessionID == excluding || modelIDs.empty() || workspace_.isRequestActive(sessionID) ||
+        if (sessionID == excluding || modelIDs.empty() || host_.isRequestActive(sessionID) ||
             workers_.loading.contains(sessionID) || workers_.resetting.contains(sessionID)) {
             continue;
         }
@@ -161,40 +156,39 @@ std::vector<UUID> WorkspaceResidency::idleCachedSessionIDs(const UUID& excluding
 }
 
 QCoro::Task<void> WorkspaceResidency::admitLoad(CuratedModel model, UUID sessionID) {
-    WorkspaceModel& workspace = workspace_;
-    QPointer<WorkspaceModel> alive(&workspace);
+    Host& host = host_;
+    const std::weak_ptr<const bool> alive = alive_;
     auto exclusive = enforceExclusive(sessionID, model.id);
     co_await exclusive;
-    if (!alive) throw TaskCancelled();
-    const auto& supervisor = workspace.sessionWorkerMemorySupervisor();
+    if (alive.expired()) throw TaskCancelled();
+    const auto& supervisor = host.sessionWorkerMemorySupervisor();
     if (!supervisor) co_return;
-    WorkspaceIdleCachedWorkers idleWorkers(workspace);
-    auto reserving =
-        IdleCachedWorkerEviction::reserveLoad(*supervisor, idleWorkers, workspace.localModels().automaticModelCaching(),
-                                              sessionID, model.id, *model.revision);
+    auto reserving = IdleCachedWorkerEviction::reserveLoad(*supervisor, idleCachedWorkers(),
+                                                           host.localModels().automaticModelCaching(), sessionID,
+                                                           model.id, *model.revision);
     const LocalMemoryAdmissionRecord record = co_await reserving;
-    if (!alive) throw TaskCancelled();
+    if (alive.expired()) throw TaskCancelled();
     if (record.decision() != LocalMemoryAdmissionDecision::admit) throw SessionWorkerMemoryAdmissionError(record);
 }
 
 QCoro::Task<void> WorkspaceResidency::loadAdmitted(CuratedModel model, UUID sessionID,
                                                    std::shared_ptr<RuntimeServing> client) {
-    WorkspaceModel& workspace = workspace_;
-    QPointer<WorkspaceModel> alive(&workspace);
+    Host& host = host_;
+    const std::weak_ptr<const bool> alive = alive_;
     const std::string revision = *model.revision;
     if (PLOVENQwen4Policy::matches(model.id, revision)) {
-        auto headroom = workspace.configureQwen4ExternalHeadroom(sessionID, client);
+        auto headroom = host.configureQwen4ExternalHeadroom(sessionID, client);
         co_await headroom;
-        if (!alive) throw TaskCancelled();
+        if (alive.expired()) throw TaskCancelled();
     }
     auto loading = client->load(model.id, revision);
     const RuntimeEvent answer = co_await loading;
-    if (!alive) throw TaskCancelled();
+    if (alive.expired()) throw TaskCancelled();
     if (answer.kind != RuntimeEventKind::ready) throw SessionWorkerLoadError(answer.message);
-    auto retaining = workspace.applyRetentionPreference(model, client);
+    auto retaining = host.applyRetentionPreference(model, client);
     co_await retaining;
-    if (!alive) throw TaskCancelled();
-    const auto& supervisor = workspace.sessionWorkerMemorySupervisor();
+    if (alive.expired()) throw TaskCancelled();
+    const auto& supervisor = host.sessionWorkerMemorySupervisor();
     if (supervisor && !supervisor->commitLoad(sessionID, model.id)) {
         try {
             auto unloading = client->unload(model.id, revision);
@@ -204,7 +198,7 @@ QCoro::Task<void> WorkspaceResidency::loadAdmitted(CuratedModel model, UUID sess
             logIgnoredFailure(*applicationLogger(workspaceLogCategory),
                               "Unloading a model whose load was not committed");
         }
-        if (!alive) throw TaskCancelled();
+        if (alive.expired()) throw TaskCancelled();
         supervisor->release(sessionID);
         throw RuntimeClientError(RuntimeClientError::Code::invalidEvent);
     }

@@ -6,14 +6,16 @@
 // reset or held for a Nemotron deactivation; and the transitions between them: a worker's release, the
 // rule that keeps one model in one idle worker, the admission and load every model load of a session
 // goes through, and the release of idle workers while no workspace is on screen with the restoration
-// when one is shown again. The part reads the workspace through the workspace's public interface,
-// writes the models recorded as loaded through its Host, and lives as long as the workspace that
-// holds it. Main thread only.
+// when one is shown again. The part reaches the workspace only through its Host and lives no longer
+// than its host. Main thread only.
 
 #include "PLOVENCore/Catalogue/CuratedModel.hpp"
 #include "PLOVENCore/Foundation/Logging.hpp"
 #include "PLOVENCore/Foundation/UUID.hpp"
+#include "PLOVENCore/SessionData/PLOVENSession.hpp"
+#include "PLOVENFaldimere/Runtime/IdleCachedWorkers.hpp"
 #include "PLOVENFaldimere/Runtime/RuntimeServing.hpp"
+#include "PLOVENFaldimere/Runtime/SessionWorkerMemorySupervisor.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceModelTypes.hpp"
 
 #include <QCoro/QCoroTask>
@@ -23,12 +25,13 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace ploven {
 
-class WorkspaceModel;
+class LocalModelLibrary;
 
 // The session workers' tables, each keyed by session. Each transition writes its own entries.
 struct WorkspaceWorkerTables {
@@ -46,19 +49,69 @@ struct WorkspaceWorkerTables {
     std::set<UUID> nemotronDeactivations;
 };
 
-class WorkspaceResidency {
+// It is also what a memory admission that releases idle cached workers sees of the sessions.
+class WorkspaceResidency final : private IdleCachedWorkers {
 public:
-    // The workspace's record of the models loaded anywhere and of the one the selected session shows.
+    using RuntimeStatus = WorkspaceRuntimeStatus;
+    static constexpr std::string_view fallbackWorkerExitUnconfirmedMessage =
+        "PLOVEN could not confirm that the previous Fallback worker exited. Its memory remains reserved. Retry or "
+        "restart PLOVEN before sending another request.";
+    static constexpr std::string_view fallbackRestorationFailedMessage =
+        "PLOVEN could not restore the protected Local fallback.";
+
+    // What the residency uses of the workspace: the sessions and their requests, the runtimes and the
+    // steps of a model load around them, the records of the models loaded, the protected fallback an
+    // idle release ends and a reopened workspace restores, and the statuses and the error it writes.
     class Host {
     public:
         virtual ~Host() = default;
+        // ---- Sessions and their requests ----
+        virtual const std::vector<PLOVENSession>& sessions() const = 0;
+        virtual bool isRequestActive(const UUID& sessionID) const = 0;
+        // Any work in progress that idle release and the restoration wait for.
+        virtual bool hasActiveRequests() const = 0;
+        virtual bool isRecoveringRuntime(const UUID& sessionID) const = 0;
+        // ---- Runtimes and model loads ----
+        // Every session has a worker of its own; otherwise the shared runtime serves them all.
+        virtual bool usesSessionWorkers() const = 0;
+        // The shared runtime, which holds the protected fallback while session workers serve.
+        virtual const std::shared_ptr<RuntimeServing>& runtimeClient() const = 0;
+        // A new worker client for the session; its process starts with its first command.
+        virtual std::shared_ptr<RuntimeServing> makeSessionRuntimeClient(const UUID& sessionID) = 0;
+        virtual const std::shared_ptr<SessionWorkerMemorySupervisor>& sessionWorkerMemorySupervisor() const = 0;
+        virtual LocalModelLibrary& localModels() const = 0;
+        // The pinned hybrid model's external headroom for the session; throws its failure.
+        virtual QCoro::Task<void> configureQwen4ExternalHeadroom(UUID sessionID,
+                                                                 std::shared_ptr<RuntimeServing> client) = 0;
+        // Keeps the model resident when idle exactly when Automatic Model Caching is on; throws its failure.
+        virtual QCoro::Task<void> applyRetentionPreference(CuratedModel model,
+                                                           std::shared_ptr<RuntimeServing> client) = 0;
+        // ---- The models loaded anywhere and the one the selected session shows ----
+        virtual const std::optional<std::string>& loadedModelID() const = 0;
+        virtual const std::set<std::string>& loadedModelIDs() const = 0;
         virtual void setLoadedModelID(std::optional<std::string> modelID) = 0;
         virtual void setLoadedModelIDs(std::set<std::string> modelIDs) = 0;
+        // ---- The protected fallback in the shared service ----
+        virtual const ProtectedFallbackStatus& protectedFallbackStatus() const = 0;
+        virtual void setProtectedFallbackStatus(ProtectedFallbackStatus status) = 0;
+        // The model the shared service holds for the fallback (configured or failed), none otherwise.
+        virtual std::optional<std::string> configuredFallbackModelID() const = 0;
+        virtual void setFallbackSelectionRuntimeBlocked(bool blocked) = 0;
+        virtual void setFallbackSelectionMessage(std::optional<std::string> message) = 0;
+        virtual void setIsUpdatingFallbackSelection(bool updating) = 0;
+        // Brings the shared service into line with the desired fallback; throws the error that stopped it.
+        virtual QCoro::Task<void> restoreProtectedFallbackConfiguration() = 0;
+        // ---- Statuses and the error ----
+        virtual void setRuntimeStatus(RuntimeStatus status) = 0;
+        // The shared status from the requests; `checking`, `loading` and `unavailable` are left alone.
+        virtual void refreshRequestRuntimeStatus() = 0;
+        // Emits requestStateChanged.
+        virtual void signalRequestStateChange() = 0;
+        virtual void setErrorMessage(std::optional<std::string> message, WorkspaceErrorKind kind) = 0;
     };
 
     // Failures it only logs go to `logger`.
-    WorkspaceResidency(WorkspaceModel& workspace, Host& host, std::shared_ptr<spdlog::logger> logger)
-        : workspace_(workspace), host_(host), logger_(std::move(logger)) {}
+    WorkspaceResidency(Host& host, std::shared_ptr<spdlog::logger> logger) : host_(host), logger_(std::move(logger)) {}
     WorkspaceResidency(const WorkspaceResidency&) = delete;
     WorkspaceResidency& operator=(const WorkspaceResidency&) = delete;
 
@@ -90,7 +143,9 @@ public:
     QCoro::Task<void> enforceExclusive(UUID sessionID, std::string modelID);
     // The other sessions whose idle workers keep a loaded model (none loading, resetting or busy),
     // least recently updated first: released, in turn, when a model load needs their memory.
-    std::vector<UUID> idleCachedSessionIDs(const UUID& excluding) const;
+    std::vector<UUID> idleCachedSessionIDs(const UUID& excluding) const override;
+    // The sessions as a memory admission that may release idle cached workers sees them.
+    IdleCachedWorkers& idleCachedWorkers() { return *this; }
 
     // ---- Model loads ----
     // The admission every model load of a session goes through: one worker per model, then the
@@ -120,10 +175,13 @@ public:
 
 private:
     QCoro::Task<void> settleIdleWorkers(UUID sessionID, std::string modelID);
+    bool isRequestActive(const UUID& sessionID) const override { return host_.isRequestActive(sessionID); }
+    QCoro::Task<bool> releaseSessionWorker(const UUID& sessionID) override { return release(sessionID, false); }
 
-    WorkspaceModel& workspace_;
     Host& host_;
     std::shared_ptr<spdlog::logger> logger_;
+    // Its tasks end early once the residency has gone.
+    std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
     WorkspaceWorkerTables workers_;
     bool needsRestorationAfterIdleCleanup_ = false;
 };

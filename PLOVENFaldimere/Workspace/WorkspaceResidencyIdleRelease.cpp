@@ -3,97 +3,91 @@
 
 #include "PLOVENFaldimere/Workspace/WorkspaceResidency.hpp"
 
-#include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
-
-#include <QPointer>
+#include "PLOVENFaldimere/Foundation/TaskContext.hpp"
 
 #include <utility>
 
 namespace ploven {
 
 QCoro::Task<bool> WorkspaceResidency::releaseIdleWorkers() {
-    using RuntimeStatus = WorkspaceRuntimeStatus;
-    WorkspaceModel& workspace = workspace_;
-    WorkspaceFallback& fallback = workspace.fallback();
-    QPointer<WorkspaceModel> model(&workspace);
+    Host& host = host_;
+    const std::weak_ptr<const bool> alive = alive_;
     std::vector<UUID> idleSessionIDs;
     for (const auto& [sessionID, client] : workers_.clients) {
-        if (!workspace.isRequestActive(sessionID)) idleSessionIDs.push_back(sessionID);
+        if (!host.isRequestActive(sessionID)) idleSessionIDs.push_back(sessionID);
     }
     bool allReleased = true;
     for (const UUID& sessionID : idleSessionIDs) {
         QCoro::Task<bool> releasing = release(sessionID, false);
         const bool released = co_await releasing;
-        if (!model) co_return false;
+        if (alive.expired()) co_return false;
         allReleased = allReleased && released;
     }
     // The shared service holds only the protected fallback; it goes only when nothing at all is active.
-    if (workspace.hasActiveRequests() || !workspace.sessionRuntimeClientFactory()) co_return allReleased;
+    if (host.hasActiveRequests() || !host.usesSessionWorkers()) co_return allReleased;
 
-    const std::optional<std::string> fallbackModelID = fallback.configuredModelID();
-    QCoro::Task<bool> ending = workspace.runtimeClient()->terminateWorkerAndWait();
+    const std::optional<std::string> fallbackModelID = host.configuredFallbackModelID();
+    QCoro::Task<bool> ending = host.runtimeClient()->terminateWorkerAndWait();
     const bool ended = co_await ending;
-    if (!model) co_return false;
+    if (alive.expired()) co_return false;
     if (!ended) {
         // The fallback's memory stays reserved: its process may still hold it.
-        fallback.setRuntimeBlocked(true);
+        host.setFallbackSelectionRuntimeBlocked(true);
         if (fallbackModelID) {
-            fallback.setStatus({ProtectedFallbackStatus::Unavailable{
+            host.setProtectedFallbackStatus({ProtectedFallbackStatus::Unavailable{
                 *fallbackModelID, std::string(SessionWorkerLifecycleError::terminationUnconfirmedMessage)}});
         }
-        workspace.setRuntimeStatus(RuntimeStatus::unavailable);
-        workspace.setErrorMessage(std::string(WorkspaceModel::fallbackWorkerExitUnconfirmedMessage));
-        fallback.setSelectionMessage(std::string(WorkspaceModel::fallbackWorkerExitUnconfirmedMessage));
+        host.setRuntimeStatus(RuntimeStatus::unavailable);
+        host.setErrorMessage(std::string(fallbackWorkerExitUnconfirmedMessage), WorkspaceErrorKind::failure);
+        host.setFallbackSelectionMessage(std::string(fallbackWorkerExitUnconfirmedMessage));
         co_return false;
     }
-    if (const auto& supervisor = workspace.sessionWorkerMemorySupervisor()) {
+    if (const auto& supervisor = host.sessionWorkerMemorySupervisor()) {
         supervisor->configureProtectedFallback(std::nullopt, std::nullopt);
     }
     if (fallbackModelID) {
-        std::set<std::string> loaded = workspace.loadedModelIDs();
+        std::set<std::string> loaded = host.loadedModelIDs();
         loaded.erase(*fallbackModelID);
-        host_.setLoadedModelIDs(std::move(loaded));
-        if (workspace.loadedModelID() == fallbackModelID) host_.setLoadedModelID(std::nullopt);
+        host.setLoadedModelIDs(std::move(loaded));
+        if (host.loadedModelID() == fallbackModelID) host.setLoadedModelID(std::nullopt);
     }
-    fallback.setStatus({ProtectedFallbackStatus::NotConfigured{}});
-    fallback.setRuntimeBlocked(false);
-    fallback.setSelectionMessage(std::nullopt);
+    host.setProtectedFallbackStatus({ProtectedFallbackStatus::NotConfigured{}});
+    host.setFallbackSelectionRuntimeBlocked(false);
+    host.setFallbackSelectionMessage(std::nullopt);
     needsRestorationAfterIdleCleanup_ = true;
-    workspace.setRuntimeStatus(RuntimeStatus::checking);
+    host.setRuntimeStatus(RuntimeStatus::checking);
     co_return allReleased;
 }
 
 QCoro::Task<void> WorkspaceResidency::restoreAfterWorkspaceReopen() {
-    using RuntimeStatus = WorkspaceRuntimeStatus;
-    WorkspaceModel& workspace = workspace_;
-    if (!workspace.sessionRuntimeClientFactory() || workspace.hasActiveRequests()) co_return;
-    WorkspaceFallback& fallback = workspace.fallback();
-    QPointer<WorkspaceModel> model(&workspace);
+    Host& host = host_;
+    if (!host.usesSessionWorkers() || host.hasActiveRequests()) co_return;
+    const std::weak_ptr<const bool> alive = alive_;
     // Counts as work in progress while it runs.
-    fallback.setIsUpdatingSelection(true);
+    host.setIsUpdatingFallbackSelection(true);
     bool restored = true;
     try {
-        QCoro::Task<void> restoring = fallback.restoreConfiguration();
+        QCoro::Task<void> restoring = host.restoreProtectedFallbackConfiguration();
         co_await restoring;
     } catch (const TaskCancelled&) {
-        if (model) fallback.setIsUpdatingSelection(false);
+        if (!alive.expired()) host.setIsUpdatingFallbackSelection(false);
         throw;
     } catch (const std::exception& error) {
         restored = false;
-        if (model) logger_->error("The protected fallback was not restored: {}", error.what());
+        if (!alive.expired()) logger_->error("The protected fallback was not restored: {}", error.what());
     }
-    if (!model) co_return;
+    if (alive.expired()) co_return;
     if (restored) {
         needsRestorationAfterIdleCleanup_ = false;
-        fallback.setRuntimeBlocked(false);
-        fallback.setSelectionMessage(std::nullopt);
-        workspace.setRuntimeStatus(RuntimeStatus::available);
+        host.setFallbackSelectionRuntimeBlocked(false);
+        host.setFallbackSelectionMessage(std::nullopt);
+        host.setRuntimeStatus(RuntimeStatus::available);
     } else {
         // Still pending when it was: the next reopen tries again.
-        workspace.setRuntimeStatus(RuntimeStatus::unavailable);
-        workspace.setErrorMessage(std::string(WorkspaceModel::fallbackRestorationFailedMessage));
+        host.setRuntimeStatus(RuntimeStatus::unavailable);
+        host.setErrorMessage(std::string(fallbackRestorationFailedMessage), WorkspaceErrorKind::failure);
     }
-    fallback.setIsUpdatingSelection(false);
+    host.setIsUpdatingFallbackSelection(false);
 }
 
 void WorkspaceResidency::terminateWorkersForApplicationExit() {

@@ -6,42 +6,39 @@
 
 #include "PLOVENFaldimere/Foundation/AsyncTask.hpp"
 #include "PLOVENFaldimere/Foundation/Sleep.hpp"
-#include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
-
-#include <QPointer>
+#include "PLOVENFaldimere/Workspace/LocalModelLibrary.hpp"
 
 #include <algorithm>
 
 namespace ploven {
 
 void WorkspaceResidency::settleAfterRequest(const UUID& sessionID) {
-    WorkspaceModel& workspace = workspace_;
-    if (!workspace.sessionRuntimeClientFactory() || workspace.isRequestActive(sessionID)) return;
+    Host& host = host_;
+    if (!host.usesSessionWorkers() || host.isRequestActive(sessionID)) return;
     const auto loaded = workers_.loadedModelIDs.find(sessionID);
     if (loaded == workers_.loadedModelIDs.end() || loaded->second.empty()) return;
     const std::string modelID = *loaded->second.begin();
-    if (std::ranges::none_of(workspace.localModels().installedModels(),
+    if (std::ranges::none_of(host.localModels().installedModels(),
                              [&](const CuratedModel& model) { return model.id == modelID; })) {
         return;
     }
-    QPointer<WorkspaceModel> model(&workspace);
-    AsyncTask::start([this, model, sessionID, modelID]() -> QCoro::Task<void> {
+    AsyncTask::start([this, alive = std::weak_ptr<const bool>(alive_), sessionID, modelID]() -> QCoro::Task<void> {
         // After the work that ended the request has taken its next step in this turn (a recovery,
         // a fallback), so that the walk below sees it.
         co_await sleepFor(std::chrono::milliseconds(0));
-        if (!model) co_return;
+        if (alive.expired()) co_return;
         QCoro::Task<void> settling = settleIdleWorkers(sessionID, modelID);
         co_await settling;
     });
 }
 
 QCoro::Task<void> WorkspaceResidency::settleIdleWorkers(UUID sessionID, std::string modelID) {
-    WorkspaceModel& workspace = workspace_;
-    QPointer<WorkspaceModel> model(&workspace);
+    Host& host = host_;
+    const std::weak_ptr<const bool> alive = alive_;
     std::vector<UUID> releasing;
-    if (workspace.localModels().automaticModelCaching()) {
+    if (host.localModels().automaticModelCaching()) {
         for (const auto& [otherID, modelIDs] : workers_.loadedModelIDs) {
-            if (otherID != sessionID && modelIDs.contains(modelID) && !workspace.isRequestActive(otherID)) {
+            if (otherID != sessionID && modelIDs.contains(modelID) && !host.isRequestActive(otherID)) {
                 releasing.push_back(otherID);
             }
         }
@@ -51,17 +48,18 @@ QCoro::Task<void> WorkspaceResidency::settleIdleWorkers(UUID sessionID, std::str
     }
     for (const UUID& candidate : releasing) {
         // Busy again, or its worker is being restarted or recovered by a stop: left to that work.
-        if (workspace.isRequestActive(candidate) || workers_.resetting.contains(candidate) ||
-            workspace.recovery().isRecovering(candidate)) {
+        if (host.isRequestActive(candidate) || workers_.resetting.contains(candidate) ||
+            host.isRecoveringRuntime(candidate)) {
             continue;
         }
         // Refused, not failed: the Nemotron deactivation ends that worker itself.
         if (workers_.nemotronDeactivations.contains(candidate)) continue;
         QCoro::Task<bool> releasingWorker = release(candidate, false);
         const bool released = co_await releasingWorker;
-        if (!model) co_return;
+        if (alive.expired()) co_return;
         if (!released) {
-            workspace.setErrorMessage(std::string(SessionWorkerLifecycleError::terminationUnconfirmedMessage));
+            host.setErrorMessage(std::string(SessionWorkerLifecycleError::terminationUnconfirmedMessage),
+                                 WorkspaceErrorKind::failure);
             co_return;
         }
     }
