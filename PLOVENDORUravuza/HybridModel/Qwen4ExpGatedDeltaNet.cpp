@@ -251,6 +251,7 @@ void TokenRecurrence::phases(lm::token_step::StepThread& t) {
     using namespace tensor::kernels::simd;
     const TokenRecurrenceShape& n = n_;
     TokenStepWorkspace& w = w_;
+    // The convolution's type, which may be wider than the region's rows (float32 weights widen it).
     const Dtype type = type_;
     const std::int64_t keyWidth = keyWidth_, valueWidth = valueWidth_, channels = channels_, batch = batch_;
     const std::int64_t batchHeads = batch * n.valueHeads, partsPerRow = partsPerRow_, gatePart = gatePart_;
@@ -306,19 +307,19 @@ void TokenRecurrence::phases(lm::token_step::StepThread& t) {
             for (std::int64_t h = 0; h < count; ++h) {
                 const float* x = heads + h * n.keyDim;
                 for (std::int64_t i = 0; i < n.keyDim; ++i) {
-                    squares[static_cast<std::size_t>(i)] = t.round(x[i] * x[i]);
+                    squares[static_cast<std::size_t>(i)] = lm::roundTo(type, x[i] * x[i]);
                 }
                 lm::storeAs(squares.data(), squares.size(), type, stored.data());
-                const float total = t.round(reduce(ReduceOp::sum, type, stored.data(), squares.size()));
-                norms[static_cast<std::size_t>(h)] = t.round(total + epsilon_);
+                const float total = lm::roundTo(type, reduce(ReduceOp::sum, type, stored.data(), squares.size()));
+                norms[static_cast<std::size_t>(h)] = lm::roundTo(type, total + epsilon_);
             }
             lm::token_step::applyStored(UnaryOp::rsqrt, type, norms.data(), count);
             for (std::int64_t h = 0; h < count; ++h) {
                 float* x = heads + h * n.keyDim;
                 for (std::int64_t i = 0; i < n.keyDim; ++i) {
-                    x[i] = t.round(x[i] * norms[static_cast<std::size_t>(h)]);
+                    x[i] = lm::roundTo(type, x[i] * norms[static_cast<std::size_t>(h)]);
                     if (queries) {
-                        x[i] = t.round(x[i] * scale_);
+                        x[i] = lm::roundTo(type, x[i] * scale_);
                     }
                 }
             }

@@ -20,13 +20,19 @@ Qwen4ExpTextConfiguration packedConfiguration() {
     return c;
 }
 
-// A linear-attention layer of random weights, its float parameters stored as `type`, packed at 4 bits.
-std::shared_ptr<Qwen4ExpDecoderLayer> packedLayer(Dtype type, std::uint64_t seed) {
+// A linear-attention layer of random weights, its float parameters stored as `type` (but for the convolution's and
+// the gates' where `wideConvolution`, which then runs in float32 as a checkpoint's float32 weights make it), packed at
+// 4 bits.
+std::shared_ptr<Qwen4ExpDecoderLayer> packedLayer(Dtype type, std::uint64_t seed, bool wideConvolution = false) {
     auto layer = std::make_shared<Qwen4ExpDecoderLayer>(packedConfiguration(), 0, Qwen4ExpDecoderLayer::Options{});
     randomize(*layer, seed);
     auto flat = layer->parameters().flattened();
     for (auto& [name, array] : flat) {
-        array = tensor::astype(array, type);
+        const bool wide = name.find("conv1d") != std::string::npos || name.find("dt_bias") != std::string::npos ||
+                          name.find("A_log") != std::string::npos;
+        if (!(wideConvolution && wide)) {
+            array = tensor::astype(array, type);
+        }
     }
     layer->update(nn::ModuleParameters::unflattened(flat), nn::VerifyUpdate::all);
     quantize4Bit(*layer);
@@ -58,6 +64,7 @@ struct StepCase {
     Dtype type;
     std::int64_t rows;
     bool oneThread;
+    bool wideConvolution = false;
 };
 
 // Prefills two caches alike through the layers' own path, then steps both: the one-region step in one, the
@@ -70,10 +77,12 @@ TEST(Qwen4ExpDecoderLayerTokenStep, GivesTheLayerByLayerBitsForSingleAndBatchedS
         {"three requests, bfloat16, every thread", Dtype::bfloat16, 3, false},
         {"three requests, bfloat16, one thread", Dtype::bfloat16, 3, true},
         {"eight requests, float32, every thread", Dtype::float32, 8, false},
+        {"one request, bfloat16, float32 convolution, every thread", Dtype::bfloat16, 1, false, true},
+        {"four requests, bfloat16, float32 convolution, one thread", Dtype::bfloat16, 4, true, true},
     };
     for (const StepCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto layer = packedLayer(c.type, 70);
+        const auto layer = packedLayer(c.type, 70, c.wideConvolution);
         lm::ArraysCache fused(2), reference(2);
         const Array prompt = streams(c.rows, 5, c.type, 80);
         layer->layerByLayer(prompt, tokenIDs(c.rows, 5), std::nullopt, &fused, std::nullopt).eval();
