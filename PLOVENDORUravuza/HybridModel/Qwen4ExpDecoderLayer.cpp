@@ -138,43 +138,62 @@ struct Qwen4ExpDecoderLayer::TokenStep {
     std::vector<std::byte> experts;  // the mixture's output rows
 };
 
-std::optional<Array> Qwen4ExpDecoderLayer::tokenStep(const Array& x, lm::KVCache* cache) {
-    const tensor::Dtype type = x.dtype();
-    const std::int64_t rows = x.dim(0), hidden = attnHyperConnection_->hiddenSize();
-    auto* arrays = dynamic_cast<lm::ArraysCache*>(cache);
-    if (!isLinear_ || ple_ || !linearAttn_ || arrays == nullptr || x.dim(1) != 1 || rows > injectRowsOnCaller ||
-        !injectsOnCaller(type) || !attnHyperConnection_->takesOneTokenStep() ||
-        !mlpHyperConnection_->takesOneTokenStep()) {
-        return std::nullopt;
-    }
+bool Qwen4ExpDecoderLayer::channelBegin(tensor::Dtype type, std::int64_t rows) {
     if (!tokenStep_) {
         tokenStep_ = std::make_unique<TokenStep>();
     }
     TokenStep& step = *tokenStep_;
+    const std::int64_t hidden = mlpHyperConnection_->hiddenSize();
+    if (rows > injectRowsOnCaller || !injectsOnCaller(type) || !mlpHyperConnection_->takesOneTokenStep() ||
+        !mlpHyperConnection_->tokenBegin(step.mlp, type, rows, true) || !mlp_->tokenBegin(type, rows, hidden)) {
+        return false;
+    }
+    step.experts.resize(static_cast<std::size_t>(rows * hidden) * tensor::sizeOf(type));
+    return true;
+}
+
+void Qwen4ExpDecoderLayer::channelPhases(lm::token_step::StepThread& t, std::int64_t rows, tensor::Dtype type,
+                                         const std::byte* streams, std::byte* out, std::atomic<bool>& failed) {
+    TokenStep& step = *tokenStep_;
+    const InjectedRows afterExperts{type,
+                                    mlpHyperConnection_->streamCount(),
+                                    mlpHyperConnection_->hiddenSize(),
+                                    step.experts.data(),
+                                    streams,
+                                    step.mlp.injection(),
+                                    out};
+    mlpHyperConnection_->tokenPhases(step.mlp, t, streams);
+    mlp_->tokenPhases(t.region(), step.mlp.mixed(), step.experts.data(), failed);
+    injectInRegion(t, afterExperts, rows);
+}
+
+std::optional<Array> Qwen4ExpDecoderLayer::tokenStep(const Array& x, lm::KVCache* cache) {
+    const tensor::Dtype type = x.dtype();
+    const std::int64_t rows = x.dim(0), hidden = attnHyperConnection_->hiddenSize();
+    auto* arrays = dynamic_cast<lm::ArraysCache*>(cache);
+    if (!isLinear_ || ple_ || !linearAttn_ || arrays == nullptr || x.dim(1) != 1 ||
+        !attnHyperConnection_->takesOneTokenStep() || !channelBegin(type, rows)) {
+        return std::nullopt;
+    }
+    TokenStep& step = *tokenStep_;
     if (!attnHyperConnection_->tokenBegin(step.attn, type, rows, true) ||
-        !linearAttn_->tokenBegin(type, rows, arrays) || !mlpHyperConnection_->tokenBegin(step.mlp, type, rows, true) ||
-        !mlp_->tokenBegin(type, rows, hidden)) {
+        !linearAttn_->tokenBegin(type, rows, arrays)) {
         return std::nullopt;
     }
     const Array input = tensor::contiguous(x);
     Array afterMixer = Array::empty(x.shape(), type), out = Array::empty(x.shape(), type);
-    step.experts.resize(static_cast<std::size_t>(rows * hidden) * tensor::sizeOf(type));
     const auto* in = static_cast<const std::byte*>(input.rawData());
     auto* between = static_cast<std::byte*>(afterMixer.mutableRawData());
-    const std::int64_t streams = attnHyperConnection_->streamCount();
     const auto* branch = static_cast<const std::byte*>(linearAttn_->tokenOutput().rawData());
-    const InjectedRows afterTokenMixer{type, streams, hidden, branch, in, step.attn.injection(), between};
-    auto* outRows = static_cast<std::byte*>(out.mutableRawData());
-    const InjectedRows afterExperts{type, streams, hidden, step.experts.data(), between, step.mlp.injection(), outRows};
+    const InjectedRows afterTokenMixer{
+        type, attnHyperConnection_->streamCount(), hidden, branch, in, step.attn.injection(), between};
     std::atomic<bool> failed = false;
     tensor::ThreadPool::shared().parallelRegion([&](tensor::ThreadPool::Region& region) {
         lm::token_step::StepThread t(region, type, failed);
         attnHyperConnection_->tokenPhases(step.attn, t, in);
         linearAttn_->tokenPhases(t, step.attn.mixed());
         injectInRegion(t, afterTokenMixer, rows);
-        mlpHyperConnection_->tokenPhases(step.mlp, t, between);
-        mlp_->tokenPhases(region, step.mlp.mixed(), step.experts.data(), failed);
-        injectInRegion(t, afterExperts, rows);
+        channelPhases(t, rows, type, between, static_cast<std::byte*>(out.mutableRawData()), failed);
     });
     if (failed.load()) {
         return std::nullopt;
@@ -183,17 +202,44 @@ std::optional<Array> Qwen4ExpDecoderLayer::tokenStep(const Array& x, lm::KVCache
     return out;
 }
 
+std::optional<Array> Qwen4ExpDecoderLayer::channelStep(const Array& streams) {
+    const tensor::Dtype type = streams.dtype();
+    const std::int64_t rows = streams.dim(0);
+    if (streams.ndim() != 3 || streams.dim(1) != 1 || !channelBegin(type, rows)) {
+        return std::nullopt;
+    }
+    const Array input = tensor::contiguous(streams);
+    Array out = Array::empty(streams.shape(), type);
+    std::atomic<bool> failed = false;
+    tensor::ThreadPool::shared().parallelRegion([&](tensor::ThreadPool::Region& region) {
+        lm::token_step::StepThread t(region, type, failed);
+        channelPhases(t, rows, type, static_cast<const std::byte*>(input.rawData()),
+                      static_cast<std::byte*>(out.mutableRawData()), failed);
+    });
+    if (failed.load()) {
+        return std::nullopt;
+    }
+    return out;
+}
+
 Array Qwen4ExpDecoderLayer::operator()(const Array& x, const Array& inputIDs, const std::optional<Array>& mask,
                                        lm::KVCache* cache, const std::optional<Array>& positionIDs,
                                        const Qwen4ExpVerificationSink* verificationSink) {
     qwen4ExpPrecondition(x.ndim() == 3 && x.dim(2) % attnHyperConnection_->streamCount() == 0,
                          "Qwen4ExpDecoderLayer: streams must be [B, T, S·H]");
-    if (!mask && verificationSink == nullptr) {
+    const bool decodeStep = !mask && verificationSink == nullptr;
+    if (decodeStep) {
         if (std::optional<Array> out = tokenStep(x, cache)) {
             return *out;
         }
     }
-    return layerByLayer(x, inputIDs, mask, cache, positionIDs, verificationSink);
+    const Array afterMixer = tokenMixing(x, inputIDs, mask, cache, positionIDs, verificationSink);
+    if (decodeStep) {
+        if (std::optional<Array> out = channelStep(afterMixer)) {
+            return *out;
+        }
+    }
+    return channelMixing(afterMixer);
 }
 
 Array Qwen4ExpDecoderLayer::layerByLayer(const Array& x, const Array& inputIDs, const std::optional<Array>& mask,
@@ -201,6 +247,12 @@ Array Qwen4ExpDecoderLayer::layerByLayer(const Array& x, const Array& inputIDs, 
                                          const Qwen4ExpVerificationSink* verificationSink) {
     qwen4ExpPrecondition(x.ndim() == 3 && x.dim(2) % attnHyperConnection_->streamCount() == 0,
                          "Qwen4ExpDecoderLayer: streams must be [B, T, S·H]");
+    return channelMixing(tokenMixing(x, inputIDs, mask, cache, positionIDs, verificationSink));
+}
+
+Array Qwen4ExpDecoderLayer::tokenMixing(const Array& x, const Array& inputIDs, const std::optional<Array>& mask,
+                                        lm::KVCache* cache, const std::optional<Array>& positionIDs,
+                                        const Qwen4ExpVerificationSink* verificationSink) {
     Array streams = x;
     // Before the first mixer, so that its norm already sees the embedding's part.
     if (ple_) {
@@ -219,8 +271,11 @@ Array Qwen4ExpDecoderLayer::layerByLayer(const Array& x, const Array& inputIDs, 
         qwen4ExpPrecondition(selfAttn_ && qsa != nullptr, "Qwen4ExpDecoderLayer: a full-attention layer needs a QSA cache");
         out = (*selfAttn_)(attn.mixedInput, qsa, positionIDs, mask);
     }
-    const Array afterMixer = qwen4ExpInject(out, attn.original, attn.injectionWeights);
-    const auto moe = (*mlpHyperConnection_)(afterMixer);
+    return qwen4ExpInject(out, attn.original, attn.injectionWeights);
+}
+
+Array Qwen4ExpDecoderLayer::channelMixing(const Array& streams) {
+    const auto moe = (*mlpHyperConnection_)(streams);
     return qwen4ExpInject((*mlp_)(moe.mixedInput), moe.original, moe.injectionWeights);
 }
 

@@ -11,6 +11,7 @@
 // are the embedding's convolution state and n-gram token history). Another kind stops the process.
 
 #include "Libraries/LM/KVCache.hpp"
+#include "Libraries/LM/Models/TokenStepParts.hpp"
 #include "PLOVENDORUravuza/HybridModel/Qwen4ExpFusionLevel.hpp"
 #include "PLOVENDORUravuza/HybridModel/Qwen4ExpGatedDeltaNet.hpp"
 #include "PLOVENDORUravuza/HybridModel/Qwen4ExpGatedResidual.hpp"
@@ -23,6 +24,7 @@
 #include "PLOVENDORUravuza/HybridModel/Qwen4ExpTextConfiguration.hpp"
 #include "PLOVENDORUravuza/HybridModel/Qwen4ExpVerificationCapture.hpp"
 
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -53,10 +55,11 @@ public:
     ~Qwen4ExpDecoderLayer() override;
 
     // streams [B, T, S·H], token ids [B, T] → streams [B, T, S·H]. A decode step's rows (one token each, up to
-    // eight) of a linear-attention layer without a per-layer embedding, without a mask or a sink, run the whole
-    // layer in one region of the pool where every block takes its one-token step: the stream mixers, the gated delta
+    // eight, without a mask or a sink) of a linear-attention layer without a per-layer embedding run the whole layer
+    // in one region of the pool where every block takes its one-token step: the stream mixers, the gated delta
     // network's projections and recurrence, the router (its choice made by one thread) and the experts, with the
-    // injections, each block's phases after the other's, giving layerByLayer's bits.
+    // injections, each block's phases after the other's (tokenStep); other layers' decode rows run the second mixer,
+    // the router, the experts and the injection so (channelStep). Either gives layerByLayer's bits.
     tensor::Array operator()(const tensor::Array& x, const tensor::Array& inputIDs,
                              const std::optional<tensor::Array>& mask, lm::KVCache* cache,
                              const std::optional<tensor::Array>& positionIDs,
@@ -64,6 +67,9 @@ public:
     // The one-region step of a decode step's rows that operator() takes first; nothing, and the cache unchanged,
     // where the layer or the rows do not take it or a value is not finite.
     std::optional<tensor::Array> tokenStep(const tensor::Array& x, lm::KVCache* cache);
+    // The second mixer, the mixture of experts and the injection of a decode step's rows (the streams after the
+    // token mixer) in one region; nothing where they do not take it or a value is not finite.
+    std::optional<tensor::Array> channelStep(const tensor::Array& streams);
     // The same through each block in turn, each in regions of its own.
     tensor::Array layerByLayer(const tensor::Array& x, const tensor::Array& inputIDs,
                                const std::optional<tensor::Array>& mask, lm::KVCache* cache,
@@ -96,6 +102,18 @@ public:
 private:
     // What the one-region step works in, kept from token to token.
     struct TokenStep;
+
+    // The token mixer's half of the layer and the mixture's half, each block in its own regions.
+    tensor::Array tokenMixing(const tensor::Array& x, const tensor::Array& inputIDs,
+                              const std::optional<tensor::Array>& mask, lm::KVCache* cache,
+                              const std::optional<tensor::Array>& positionIDs,
+                              const Qwen4ExpVerificationSink* verificationSink);
+    tensor::Array channelMixing(const tensor::Array& streams);
+    // The mixture's half in phases of a region: begun on the calling thread for `rows` rows of `type` (false where
+    // it does not take them), then `streams` (which the phases before may write) into `out`.
+    bool channelBegin(tensor::Dtype type, std::int64_t rows);
+    void channelPhases(lm::token_step::StepThread& t, std::int64_t rows, tensor::Dtype type, const std::byte* streams,
+                       std::byte* out, std::atomic<bool>& failed);
 
     std::int64_t layerIndex_;
     bool isLinear_;

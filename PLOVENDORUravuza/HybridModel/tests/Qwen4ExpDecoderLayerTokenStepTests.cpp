@@ -2,7 +2,10 @@
 
 #include "Libraries/LM/ArraysCache.hpp"
 #include "Libraries/Tensor/ThreadPool.hpp"
+#include "PLOVENDORUravuza/HybridModel/Qwen4ExpQSAAttention.hpp"
+#include "PLOVENDORUravuza/HybridModel/Qwen4ExpQSAKVCache.hpp"
 #include "PLOVENDORUravuza/HybridModel/tests/HybridModelTestSupport.hpp"
+#include "PLOVENDORUravuza/ZuvozEvorShared/Qwen4ExpMRoPE.hpp"
 
 #include <gtest/gtest.h>
 
@@ -106,6 +109,41 @@ TEST(Qwen4ExpDecoderLayerTokenStep, GivesTheLayerByLayerBitsForSingleAndBatchedS
         for (int slot = 0; slot < 2; ++slot) {
             ASSERT_TRUE(fused[slot] && reference[slot]) << "slot " << slot;
             EXPECT_EQ(bitsOf(*fused[slot]), bitsOf(*reference[slot])) << "slot " << slot;
+        }
+    }
+}
+
+// A full-attention layer's decode rows take the mixture's half in one region after the attention's own path; a
+// linear-attention layer's whole step begins with the same half's phases.
+TEST(Qwen4ExpDecoderLayerTokenStep, AFullAttentionLayerGivesTheLayerByLayerBitsWithItsMixtureInOneRegion) {
+    const Qwen4ExpTextConfiguration configuration = packedConfiguration();
+    for (const Dtype type : {Dtype::float32, Dtype::bfloat16}) {
+        SCOPED_TRACE(tensor::dtypeName(type));
+        auto layer = std::make_shared<Qwen4ExpDecoderLayer>(configuration, 1, Qwen4ExpDecoderLayer::Options{});
+        randomize(*layer, 73);
+        auto flat = layer->parameters().flattened();
+        for (auto& [name, array] : flat) {
+            array = tensor::astype(array, type);
+        }
+        layer->update(nn::ModuleParameters::unflattened(flat), nn::VerifyUpdate::all);
+        quantize4Bit(*layer);
+        const std::int64_t rows = 3;
+        const auto cache = [&] {
+            return Qwen4ExpQSAKVCache(4, configuration.indexerBudget, configuration.indexerCompressRatio);
+        };
+        Qwen4ExpQSAKVCache stepped = cache(), reference = cache();
+        const Array prompt = streams(rows, 5, type, 180);
+        const Array promptPositions = Qwen4ExpMRoPE::textPositionIDs(5, 0);
+        const auto mask = Qwen4ExpQSAAttention::causalMask(rows, 5, 5, 0);
+        layer->layerByLayer(prompt, tokenIDs(rows, 5), mask, &stepped, promptPositions).eval();
+        layer->layerByLayer(prompt, tokenIDs(rows, 5), mask, &reference, promptPositions).eval();
+        for (std::int64_t step = 0; step < 3; ++step) {
+            const Array x = streams(rows, 1, type, 190 + static_cast<std::uint64_t>(step));
+            const Array positions = Qwen4ExpMRoPE::textPositionIDs(1, 5 + step);
+            ASSERT_TRUE(layer->channelStep(x).has_value()) << "the mixture's one-region step was not taken";
+            const Array out = (*layer)(x, tokenIDs(rows, 1), std::nullopt, &stepped, positions);
+            const Array expected = layer->layerByLayer(x, tokenIDs(rows, 1), std::nullopt, &reference, positions);
+            EXPECT_EQ(bitsOf(out), bitsOf(expected)) << "step " << step;
         }
     }
 }
