@@ -6,10 +6,13 @@
 //
 //   decode hybrid-35b-a3b layers=N threads=T tokens_per_second=X limit=Y fraction=F read_bandwidth_gbps=B
 //   batch hybrid-35b-a3b threads=T requests=4 speedup=S limit=L experts_read=E
+//   regions hybrid-35b-a3b threads=T decode=D decode_layer_by_layer=DL batch=A batch_layer_by_layer=AL
 //
 // where the batch's limit is the speedup that reading its step's bytes as fast as the machine reads would give
 // (each weight once for the batch, each expert that some row routes to once, every request's states) and
-// experts_read the experts a batched step reads per layer; the per-module times of one step at the largest
+// experts_read the experts a batched step reads per layer; the regions line gives the tokens a second of the
+// layers' one-region steps (the path the model takes) and of the layer-by-layer path, their rounds alternated in
+// one process so that the machine's load falls on both alike; the per-module times of one step at the largest
 // thread count. Decode rates are the best of several rounds and the read bandwidth the better of a reading before
 // and one after them, since the machine may be shared. The whole stack of 40 layers takes about 18 GiB: the bench
 // builds as many layers as fit in 12 GiB (PLOVEN_BENCH_HYBRID_LAYERS overrides), in the model's order. Each thread
@@ -141,8 +144,9 @@ struct Model {
         return list;
     }
 
-    // tokens int32 [B, T] → the greedy next token of every row.
-    std::vector<std::int32_t> step(const Array& tokens, const lm::KVCacheList& cache) const {
+    // tokens int32 [B, T] → the greedy next token of every row; through each layer's blocks in turn where
+    // `layerByLayer`.
+    std::vector<std::int32_t> step(const Array& tokens, const lm::KVCacheList& cache, bool layerByLayer = false) const {
         const std::int64_t batch = tokens.dim(0), length = tokens.dim(1);
         const Array hidden = global->embed(tokens);
         Array streams = tensor::concatenate({hidden, hidden, hidden, hidden}, -1);
@@ -153,7 +157,8 @@ struct Model {
             if (!layers[i]->isLinear() && length > 1) {
                 mask = Qwen4ExpQSAAttention::causalMask(batch, length, offset + length, offset);
             }
-            streams = (*layers[i])(streams, tokens, mask, cache[i].get(), positions);
+            streams = layerByLayer ? layers[i]->layerByLayer(streams, tokens, mask, cache[i].get(), positions)
+                                   : (*layers[i])(streams, tokens, mask, cache[i].get(), positions);
         }
         const Array last = tensor::sliceAxis(global->reduceHyperStreams(streams), 1, length - 1, length);
         const Array next = tensor::argmax(tensor::reshape(global->logits(last), {batch, config.vocabSize}), -1);
@@ -232,20 +237,24 @@ Array prompt(std::int64_t batch, std::int64_t length) {
 
 struct Decode {
     double tokensPerSecond = 0;
+    double layerByLayerTokensPerSecond = 0;
     std::vector<double> expertsRead; // per layer, in a step after the timed ones
 };
 
-// `batch` requests decoding together after one prefill: the best of several rounds of steps.
+// `batch` requests decoding together after one prefill: the best of several rounds of steps, the model's path and
+// the layer-by-layer path (which gives the same tokens) taking turns round by round.
 Decode decode(const Model& model, std::int64_t batch) {
     const lm::KVCacheList cache = model.caches();
     auto next = model.step(prompt(batch, prefillTokens), cache);
     Decode result;
-    for (int round = 0; round < decodeRounds; ++round) {
+    for (int round = 0; round < 2 * decodeRounds; ++round) {
+        const bool layerByLayer = round % 2 == 1;
         const auto start = Clock::now();
         for (int i = 0; i < decodeSteps; ++i) {
-            next = model.step(Array(next, {batch, 1}), cache);
+            next = model.step(Array(next, {batch, 1}), cache, layerByLayer);
         }
-        result.tokensPerSecond = std::max(result.tokensPerSecond, double(batch) * decodeSteps / seconds(start));
+        double& best = layerByLayer ? result.layerByLayerTokensPerSecond : result.tokensPerSecond;
+        best = std::max(best, double(batch) * decodeSteps / seconds(start));
     }
     result.expertsRead = model.expertsRead(Array(next, {batch, 1}), cache);
     return result;
@@ -291,7 +300,8 @@ int measure(std::int64_t layers, int threads, bool full) {
     const Model model(layers);
     tensor::ThreadPool& pool = tensor::ThreadPool::shared();
     const double readBefore = tensor::bench::measuredReadBandwidth(pool);
-    const double single = decode(model, 1).tokensPerSecond;
+    const Decode one = decode(model, 1);
+    const double single = one.tokensPerSecond;
     const Decode batched = decode(model, batchRequests);
     // Read again afterwards: a burst of another process's work during one reading would lower the limit.
     const double bandwidth = std::max(readBefore, tensor::bench::measuredReadBandwidth(pool));
@@ -304,6 +314,9 @@ int measure(std::int64_t layers, int threads, bool full) {
         std::accumulate(batched.expertsRead.begin(), batched.expertsRead.end(), 0.0) / double(layers);
     std::printf("batch %s threads=%d requests=%lld speedup=%.2f limit=%.2f experts_read=%.1f\n", modelName, threads,
                 static_cast<long long>(batchRequests), batched.tokensPerSecond / single, batchLimit, expertsRead);
+    std::printf("regions %s threads=%d decode=%.2f decode_layer_by_layer=%.2f batch=%.2f batch_layer_by_layer=%.2f\n",
+                modelName, threads, single, one.layerByLayerTokensPerSecond, batched.tokensPerSecond,
+                batched.layerByLayerTokensPerSecond);
     if (full) {
         printSplit(model, 1.0 / single);
         std::printf("machine threads=%d read_bandwidth_gbps=%.1f bytes_per_token_mib=%.1f\n", threads, bandwidth / 1e9,
