@@ -6,7 +6,6 @@
 #include "PLOVENFaldimere/Foundation/UserDefaults.hpp"
 #include "PLOVENFaldimere/Runtime/RuntimeClientError.hpp"
 #include "PLOVENFaldimere/Workspace/LocalRuntimeUpdateError.hpp"
-#include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
 
 #include <QPointer>
 
@@ -27,8 +26,8 @@ constexpr std::string_view selectionUpdateFailedPrefix =
 
 }  // namespace
 
-WorkspaceFallback::WorkspaceFallback(WorkspaceModel& workspace, Host& host, std::shared_ptr<spdlog::logger> logger)
-    : workspace_(workspace), host_(host), logger_(std::move(logger)) {}
+WorkspaceFallback::WorkspaceFallback(Host& host, std::shared_ptr<spdlog::logger> logger)
+    : host_(host), logger_(std::move(logger)) {}
 
 void WorkspaceFallback::setStatus(ProtectedFallbackStatus status) {
     assignIfChanged(status_, std::move(status), [this] { emit statusChanged(); });
@@ -58,7 +57,7 @@ std::optional<std::string> WorkspaceFallback::configuredModelID() const {
 }
 
 std::optional<CuratedModel> WorkspaceFallback::desiredModel() const {
-    LocalModelLibrary& library = workspace_.localModels();
+    LocalModelLibrary& library = host_.localModels();
     if (!library.automaticModelCaching()) return std::nullopt;
     auto model = library.protectedFallbackInstalledModel();
     // Only a pinned revision can be configured.
@@ -68,10 +67,9 @@ std::optional<CuratedModel> WorkspaceFallback::desiredModel() const {
 
 QCoro::Task<void> WorkspaceFallback::restoreConfiguration() {
     QPointer<WorkspaceFallback> fallback(this);
-    WorkspaceModel& workspace = workspace_;
-    const bool workerLayout = workspace.sessionRuntimeClientFactory().has_value();
-    const std::shared_ptr<RuntimeServing> runtimeClient = workspace.runtimeClient();
-    const auto& supervisor = workspace.sessionWorkerMemorySupervisor();
+    const bool workerLayout = host_.usesSessionWorkers();
+    const std::shared_ptr<RuntimeServing> runtimeClient = host_.runtimeClient();
+    const auto& supervisor = host_.sessionWorkerMemorySupervisor();
     const auto configured = configuredModelID();
     auto desired = desiredModel();
     if (configured && (!desired || desired->id != *configured)) {
@@ -84,7 +82,7 @@ QCoro::Task<void> WorkspaceFallback::restoreConfiguration() {
     if (!desired) {
         if (workerLayout) {
             if (supervisor) supervisor->configureProtectedFallback(std::nullopt, std::nullopt);
-            auto synchronizing = workspace.synchronizeSessionWorkerExternalMemoryHeadroom();
+            auto synchronizing = host_.synchronizeSessionWorkerExternalMemoryHeadroom();
             co_await synchronizing;
         } else {
             auto clearing = runtimeClient->configureFallback(std::nullopt, std::nullopt);
@@ -117,10 +115,10 @@ QCoro::Task<void> WorkspaceFallback::restoreConfiguration() {
         if (!fallback) throw TaskCancelled();
         if (loadedAnswer.kind != RuntimeEventKind::ready)
             throw RuntimeClientError(RuntimeClientError::Code::invalidEvent);
-        auto retaining = workspace.applyRetentionPreference(model, runtimeClient);
+        auto retaining = host_.applyRetentionPreference(model, runtimeClient);
         co_await retaining;
         if (!fallback) throw TaskCancelled();
-        auto synchronizing = workspace.synchronizeSessionWorkerExternalMemoryHeadroom();
+        auto synchronizing = host_.synchronizeSessionWorkerExternalMemoryHeadroom();
         co_await synchronizing;
     } catch (const TaskCancelled&) {
         throw;
@@ -135,22 +133,21 @@ QCoro::Task<void> WorkspaceFallback::restoreConfiguration() {
     }
 
     setStatus({ProtectedFallbackStatus::Protected{model.id}});
-    auto loaded = workspace.loadedModelIDs();
+    auto loaded = host_.loadedModelIDs();
     loaded.insert(model.id);
     host_.setLoadedModelIDs(std::move(loaded));
-    const auto selected = workspace.selectedInstalledModel(workspace.selectedSessionID());
+    const auto selected = host_.selectedInstalledModel(host_.selectedSessionID());
     if (selected && selected->id == model.id) host_.setLoadedModelID(model.id);
 }
 
 QCoro::Task<void> WorkspaceFallback::failConfiguration(std::string modelID, std::exception_ptr failure) {
     QPointer<WorkspaceFallback> fallback(this);
-    WorkspaceModel& workspace = workspace_;
-    const bool workerLayout = workspace.sessionRuntimeClientFactory().has_value();
+    const bool workerLayout = host_.usesSessionWorkers();
     if (!workerLayout) {
-        const auto& loadedModelIDs = workspace.loadedModelIDs();
+        const auto& loadedModelIDs = host_.loadedModelIDs();
         const bool othersLoaded = std::any_of(loadedModelIDs.begin(), loadedModelIDs.end(),
                                               [&](const std::string& id) { return id != modelID; });
-        if (othersLoaded || !workspace.requests().activeSessionIDs().empty()) {
+        if (othersLoaded || host_.hasActiveSessionRequests()) {
             // The one service also serves other models or requests, so it is left running: nothing
             // failed to exit, and the status says so.
             setStatus({ProtectedFallbackStatus::Unavailable{
@@ -166,11 +163,11 @@ QCoro::Task<void> WorkspaceFallback::failConfiguration(std::string modelID, std:
         throw SessionWorkerLifecycleError();
     }
     if (workerLayout) {
-        if (const auto& supervisor = workspace.sessionWorkerMemorySupervisor()) {
+        if (const auto& supervisor = host_.sessionWorkerMemorySupervisor()) {
             supervisor->configureProtectedFallback(std::nullopt, std::nullopt);
         }
         try {
-            auto synchronizing = workspace.synchronizeSessionWorkerExternalMemoryHeadroom();
+            auto synchronizing = host_.synchronizeSessionWorkerExternalMemoryHeadroom();
             co_await synchronizing;
         } catch (const TaskCancelled&) {
             throw;
@@ -186,7 +183,7 @@ QCoro::Task<void> WorkspaceFallback::failConfiguration(std::string modelID, std:
 
 QCoro::Task<bool> WorkspaceFallback::endSharedService(std::string modelID) {
     QPointer<WorkspaceFallback> fallback(this);
-    auto terminating = workspace_.runtimeClient()->terminateWorkerAndWait();
+    auto terminating = host_.runtimeClient()->terminateWorkerAndWait();
     const bool ended = co_await terminating;
     if (!fallback) throw TaskCancelled();
     if (!ended) {
@@ -197,53 +194,51 @@ QCoro::Task<bool> WorkspaceFallback::endSharedService(std::string modelID) {
 }
 
 QCoro::Task<void> WorkspaceFallback::releaseConfigured(std::string modelID) {
-    WorkspaceModel& workspace = workspace_;
     auto ending = endSharedService(modelID);
     const bool ended = co_await ending;
     if (!ended) throw SessionWorkerLifecycleError();
-    if (const auto& supervisor = workspace.sessionWorkerMemorySupervisor()) {
+    if (const auto& supervisor = host_.sessionWorkerMemorySupervisor()) {
         supervisor->configureProtectedFallback(std::nullopt, std::nullopt);
     }
     setStatus({ProtectedFallbackStatus::NotConfigured{}});
-    const auto& bySession = workspace.loadedModelIDsBySession();
+    const auto& bySession = host_.loadedModelIDsBySession();
     const bool heldBySession = std::any_of(bySession.begin(), bySession.end(),
                                            [&](const auto& entry) { return entry.second.contains(modelID); });
     if (!heldBySession) {
-        auto loaded = workspace.loadedModelIDs();
+        auto loaded = host_.loadedModelIDs();
         loaded.erase(modelID);
         host_.setLoadedModelIDs(std::move(loaded));
     }
-    const auto& loadedModelIDs = workspace.loadedModelIDs();
-    if (workspace.loadedModelID() == modelID && !loadedModelIDs.contains(modelID)) {
+    const auto& loadedModelIDs = host_.loadedModelIDs();
+    if (host_.loadedModelID() == modelID && !loadedModelIDs.contains(modelID)) {
         // The set is ordered: its first identifier is the smallest.
         host_.setLoadedModelID(loadedModelIDs.empty() ? std::nullopt
                                                       : std::optional<std::string>(*loadedModelIDs.begin()));
     }
-    auto synchronizing = workspace.synchronizeSessionWorkerExternalMemoryHeadroom();
+    auto synchronizing = host_.synchronizeSessionWorkerExternalMemoryHeadroom();
     co_await synchronizing;
 }
 
 bool WorkspaceFallback::canChangeSelection() const {
     using RuntimeStatus = WorkspaceRuntimeStatus;
-    const RuntimeStatus runtimeStatus = workspace_.runtimeStatus();
-    return !isUpdatingSelection_ && !workspace_.hasActiveRequests() && workspace_.loadingSessionIDs().empty() &&
-           workspace_.resettingSessionWorkerIDs().empty() && runtimeStatus != RuntimeStatus::checking &&
+    const RuntimeStatus runtimeStatus = host_.runtimeStatus();
+    return !isUpdatingSelection_ && !host_.hasActiveRequests() && host_.loadingSessionIDs().empty() &&
+           host_.resettingSessionWorkerIDs().empty() && runtimeStatus != RuntimeStatus::checking &&
            runtimeStatus != RuntimeStatus::loading &&
            !std::holds_alternative<ProtectedFallbackStatus::Configuring>(status_.value);
 }
 
 bool WorkspaceFallback::select(const std::optional<CuratedModel>& model) {
-    WorkspaceModel& workspace = workspace_;
-    LocalModelLibrary& library = workspace.localModels();
+    LocalModelLibrary& library = host_.localModels();
     const auto refuse = [&](std::string message) {
-        workspace.setErrorMessage(message);
+        host_.setErrorMessage(message, WorkspaceErrorKind::failure);
         setSelectionMessage(std::move(message));
         return false;
     };
     if (!canChangeSelection()) return refuse(std::string(selectionBusyMessage));
     const auto configured = configuredModelID();
-    const auto& loadedModelIDs = workspace.loadedModelIDs();
-    if (!workspace.sessionRuntimeClientFactory() && configured &&
+    const auto& loadedModelIDs = host_.loadedModelIDs();
+    if (!host_.usesSessionWorkers() && configured &&
         std::any_of(loadedModelIDs.begin(), loadedModelIDs.end(),
                     [&](const std::string& id) { return id != *configured; })) {
         return refuse(std::string(otherModelsLoadedMessage));
@@ -257,7 +252,7 @@ bool WorkspaceFallback::select(const std::optional<CuratedModel>& model) {
     }
 
     const bool runtimeUnavailableForAnotherReason =
-        workspace.runtimeStatus() == WorkspaceRuntimeStatus::unavailable && !isRuntimeBlocked_;
+        host_.runtimeStatus() == WorkspaceRuntimeStatus::unavailable && !isRuntimeBlocked_;
     setIsUpdatingSelection(true);
     setSelectionMessage(std::nullopt);
     QPointer<WorkspaceFallback> fallback(this);
@@ -276,7 +271,6 @@ QCoro::Task<void> WorkspaceFallback::updateSelection(std::optional<std::string> 
                                                      bool runtimeUnavailableForAnotherReason) {
     using RuntimeStatus = WorkspaceRuntimeStatus;
     QPointer<WorkspaceFallback> fallback(this);
-    WorkspaceModel& workspace = workspace_;
     std::exception_ptr failure;
     try {
         const auto desired = desiredModel();
@@ -287,14 +281,14 @@ QCoro::Task<void> WorkspaceFallback::updateSelection(std::optional<std::string> 
         }
         if (!desired) {
             setStatus({ProtectedFallbackStatus::NotConfigured{}});
-            auto synchronizing = workspace.synchronizeSessionWorkerExternalMemoryHeadroom();
+            auto synchronizing = host_.synchronizeSessionWorkerExternalMemoryHeadroom();
             co_await synchronizing;
         } else {
-            auto applyingEverywhere = workspace.applyRuntimeMemoryBudget(workspace.persistedLocalMemoryBudgetGiB());
+            auto applyingEverywhere = host_.applyRuntimeMemoryBudget(host_.persistedLocalMemoryBudgetGiB());
             co_await applyingEverywhere;
             if (!fallback) throw TaskCancelled();
-            auto applyingShared = workspace.applyRuntimeMemoryBudget(workspace.persistedLocalMemoryBudgetGiB(),
-                                                                     workspace.runtimeClient());
+            auto applyingShared =
+                host_.applyRuntimeMemoryBudget(host_.persistedLocalMemoryBudgetGiB(), host_.runtimeClient());
             co_await applyingShared;
             if (!fallback) throw TaskCancelled();
             auto restoring = restoreConfiguration();
@@ -308,26 +302,25 @@ QCoro::Task<void> WorkspaceFallback::updateSelection(std::optional<std::string> 
 
     if (failure) {
         isRuntimeBlocked_ = true;
-        workspace.setRuntimeStatus(RuntimeStatus::unavailable);
+        host_.setRuntimeStatus(RuntimeStatus::unavailable);
         const std::string message =
             std::string(selectionUpdateFailedPrefix) + exceptionText(failure, "An unknown error occurred.");
-        workspace.setErrorMessage(message);
+        host_.setErrorMessage(message, WorkspaceErrorKind::failure);
         setSelectionMessage(message);
     } else {
         isRuntimeBlocked_ = false;
         if (!runtimeUnavailableForAnotherReason) {
-            workspace.setRuntimeStatus(workspace.loadedModelIDs().empty() ? RuntimeStatus::available
-                                                                          : RuntimeStatus::ready);
+            host_.setRuntimeStatus(host_.loadedModelIDs().empty() ? RuntimeStatus::available : RuntimeStatus::ready);
         }
         try {
-            auto refreshing = workspace.refreshLocalMemoryStatus();
+            auto refreshing = host_.refreshLocalMemoryStatus();
             co_await refreshing;
         } catch (const std::exception& error) {
             if (fallback)
                 logger_->error("The memory status was not refreshed after a fallback change: {}", error.what());
         }
         if (!fallback) co_return;
-        workspace.setErrorMessage(std::nullopt);
+        host_.setErrorMessage(std::nullopt, WorkspaceErrorKind::failure);
         setSelectionMessage(std::nullopt);
     }
     // The handle goes first: whoever waits for the flag to drop finds no task left.
@@ -338,14 +331,15 @@ QCoro::Task<void> WorkspaceFallback::updateSelection(std::optional<std::string> 
 void WorkspaceFallback::designate(const CuratedModel& model) {
     const bool fit = model.role == CuratedModel::Role::protectedFallback && model.runtimeProfile &&
                      model.runtimeProfile->protectsFallback;
-    if (fit && workspace_.localModels().hasAcceptedAcknowledgement(model)) {
+    if (fit && host_.localModels().hasAcceptedAcknowledgement(model)) {
         // It reports its own refusals.
         select(model);
         return;
     }
     using Code = LocalModelLibrary::LibraryError::Code;
-    workspace_.setErrorMessage(
-        LocalModelLibrary::LibraryError(fit ? Code::acknowledgementMissing : Code::invalidFallbackCandidate).what());
+    host_.setErrorMessage(
+        LocalModelLibrary::LibraryError(fit ? Code::acknowledgementMissing : Code::invalidFallbackCandidate).what(),
+        WorkspaceErrorKind::failure);
 }
 
 }  // namespace ploven

@@ -6,26 +6,31 @@
 // library, and bringing the runtime in line with it is one update at a time, which an Automatic Model
 // Caching change also holds. A failed update blocks further changes and sending until one succeeds.
 // Apart from that, a request whose selected model failed moves once to another installed model,
-// loaded in the session's own worker. The part reads the workspace through the workspace's public
-// interface, writes it through its Host, and lives as long as the workspace that holds it. Main
-// thread only.
+// loaded in the session's own worker. The part works on the workspace through Host and lives no
+// longer than its host. Main thread only.
 
 // moc reads only the class; the C++20 headers below are beyond its parser.
 #ifndef Q_MOC_RUN
 #include "PLOVENCore/Catalogue/CuratedModel.hpp"
+#include "PLOVENCore/Catalogue/FeatureID.hpp"
 #include "PLOVENCore/Foundation/Logging.hpp"
 #include "PLOVENCore/Foundation/UUID.hpp"
 #include "PLOVENCore/RuntimeContract/RuntimeErrorCode.hpp"
 #include "PLOVENCore/SessionData/PLOVENRequestSnapshot.hpp"
 #include "PLOVENCore/SessionData/PLOVENSession.hpp"
 #include "PLOVENFaldimere/Foundation/AsyncTask.hpp"
+#include "PLOVENFaldimere/Runtime/RuntimeServing.hpp"
+#include "PLOVENFaldimere/Runtime/SessionWorkerMemorySupervisor.hpp"
+#include "PLOVENFaldimere/Workspace/LocalModelLibrary.hpp"
 #include "PLOVENFaldimere/Workspace/WorkspaceModelTypes.hpp"
 #endif
 
 #include <QCoro/QCoroTask>
 #include <QObject>
 
+#include <cstdint>
 #include <exception>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -33,31 +38,90 @@
 
 namespace ploven {
 
-class WorkspaceModel;
-
 class WorkspaceFallback final : public QObject {
     Q_OBJECT
 
 public:
-    // What the part writes in the workspace besides its public interface: the session list with its
-    // saves, the models recorded as loaded, and the steps of a session's model load.
+    using RuntimeStatus = WorkspaceRuntimeStatus;
+
+    // What the part uses of the workspace: the sessions and the model library, the state that allows a
+    // change of the choice, the runtimes with their memory and the session workers' steps, the request
+    // a fallback takes over, and what it writes.
     class Host {
     public:
         virtual ~Host() = default;
+        // ---- Sessions, models and the state that allows a change ----
+        virtual std::optional<PLOVENSession> session(const std::optional<UUID>& sessionID) const = 0;
+        virtual const std::optional<UUID>& selectedSessionID() const = 0;
+        // The session's stored choice when that model is installed, enabled and pinned at that revision.
+        virtual std::optional<CuratedModel> selectedInstalledModel(const std::optional<UUID>& sessionID) const = 0;
+        // The companion sessions bound to their exact model.
+        virtual const std::set<UUID>& companionExactModelSessionIDs() const = 0;
+        virtual LocalModelLibrary& localModels() const = 0;
+        // False while the packaged feature catalogue or build profile is not loaded.
+        virtual bool featureEnabled(const FeatureID& feature, const std::set<std::string>& capabilities) const = 0;
+        // Work in progress anywhere: a request, the setup quick test, a fallback selection update.
+        virtual bool hasActiveRequests() const = 0;
+        // A session's request in any stage.
+        virtual bool hasActiveSessionRequests() const = 0;
+        virtual RuntimeStatus runtimeStatus() const = 0;
+        virtual const std::optional<std::string>& loadedModelID() const = 0;
+        virtual const std::set<std::string>& loadedModelIDs() const = 0;
+        virtual const std::map<UUID, std::set<std::string>>& loadedModelIDsBySession() const = 0;
+        virtual const std::set<UUID>& loadingSessionIDs() const = 0;
+        virtual const std::set<UUID>& resettingSessionWorkerIDs() const = 0;
+        // ---- Runtimes and their memory ----
+        // Every session has a worker of its own; otherwise one runtime serves them all.
+        virtual bool usesSessionWorkers() const = 0;
+        // The shared service's client.
+        virtual const std::shared_ptr<RuntimeServing>& runtimeClient() const = 0;
+        // The session's worker client, made when missing.
+        virtual std::shared_ptr<RuntimeServing> runtimeClient(const UUID& sessionID) = 0;
+        virtual const std::shared_ptr<SessionWorkerMemorySupervisor>& sessionWorkerMemorySupervisor() const = 0;
+        // Ends the session's worker; false when its exit is not confirmed.
+        virtual QCoro::Task<bool> releaseSessionWorker(UUID sessionID, bool forNemotronDeactivation) = 0;
+        // The admission every model load of a session goes through: one worker per model, then the
+        // reservation (releasing idle cached workers while the budget is short). Throws its failure.
+        virtual QCoro::Task<void> admitSessionModelLoad(CuratedModel model, UUID sessionID) = 0;
+        // The model is loaded and ready in the session's worker: recorded, and the shared status says so.
+        virtual void markSessionModelReady(const std::string& modelID, const UUID& sessionID) = 0;
+        virtual std::int64_t persistedLocalMemoryBudgetGiB() const = 0;
+        // The budget everywhere, or in `client` alone; the first failure is thrown.
+        virtual QCoro::Task<void> applyRuntimeMemoryBudget(std::int64_t gigabytes) = 0;
+        virtual QCoro::Task<void> applyRuntimeMemoryBudget(std::int64_t gigabytes,
+                                                           std::shared_ptr<RuntimeServing> client) = 0;
+        // A worker's budget, then its external headroom; throws its failure.
+        virtual QCoro::Task<void> applySessionWorkerMemoryConfiguration(std::int64_t gigabytes,
+                                                                        std::shared_ptr<RuntimeServing> client) = 0;
+        // The protected fallback's reservation sent again to every session worker.
+        virtual QCoro::Task<void> synchronizeSessionWorkerExternalMemoryHeadroom() = 0;
+        // The pinned hybrid model's external headroom for the session; nothing without a supervisor.
+        virtual QCoro::Task<void> configureQwen4ExternalHeadroom(UUID sessionID,
+                                                                 std::shared_ptr<RuntimeServing> client) = 0;
+        // Keeps the model resident when idle exactly when Automatic Model Caching is on.
+        virtual QCoro::Task<void> applyRetentionPreference(CuratedModel model,
+                                                           std::shared_ptr<RuntimeServing> client) = 0;
+        virtual QCoro::Task<void> refreshLocalMemoryStatus() = 0;
+        // ---- The request a fallback takes over ----
+        // Whether the request's preparation would accept its persona.
+        virtual bool personaSnapshotIsValid(const PLOVENRequestSnapshot& snapshot, const UUID& sessionID) const = 0;
+        // The accepted prompt follows its request to the fallback's request.
+        virtual void moveSubmissionToFallback(const UUID& sessionID, const UUID& from, const UUID& to,
+                                              const std::string& modelID) = 0;
+        virtual void prepareGeneration(const PLOVENRequestSnapshot& snapshot, const UUID& sessionID) = 0;
+        // ---- Writes ----
         // A write of the workspace's list for one session, in place.
         virtual void replaceSession(const PLOVENSession& session) = 0;
         // Through the persistence chain; a failure is reported in `errorMessage`.
         virtual void persist(const PLOVENSession& session) = 0;
         virtual void setLoadedModelID(std::optional<std::string> modelID) = 0;
         virtual void setLoadedModelIDs(std::set<std::string> modelIDs) = 0;
-        // The admission every model load of a session goes through: one worker per model, then the
-        // reservation (releasing idle cached workers while the budget is short). Throws its failure.
-        virtual QCoro::Task<void> admitSessionModelLoad(CuratedModel model, UUID sessionID) = 0;
-        // The model is loaded and ready in the session's worker: recorded, and the shared status says so.
-        virtual void markSessionModelReady(const std::string& modelID, const UUID& sessionID) = 0;
+        virtual void setRuntimeStatus(RuntimeStatus status) = 0;
+        virtual void setErrorMessage(std::optional<std::string> message, WorkspaceErrorKind kind) = 0;
+        virtual void setFallbackNoticeMessage(std::optional<std::string> message) = 0;
     };
 
-    WorkspaceFallback(WorkspaceModel& workspace, Host& host, std::shared_ptr<spdlog::logger> logger);
+    WorkspaceFallback(Host& host, std::shared_ptr<spdlog::logger> logger);
 
     // ---- The protected fallback in the shared service ----
     const ProtectedFallbackStatus& status() const { return status_; }
@@ -78,7 +142,7 @@ public:
     // or a configuration runs.
     bool canChangeSelection() const;
     // Stores the choice (none clears it) and starts the runtime update; false, with the reason in the
-    // workspace's `errorMessage` and in selectionMessage(), when refused.
+    // host's `errorMessage` and in selectionMessage(), when refused.
     bool select(const std::optional<CuratedModel>& model);
     // Only the installed protected-fallback catalogue model with accepted licence terms.
     void designate(const CuratedModel& model);
@@ -124,7 +188,6 @@ private:
     QCoro::Task<void> updateSelection(std::optional<std::string> configuredModelID,
                                       bool runtimeUnavailableForAnotherReason);
 
-    WorkspaceModel& workspace_;
     Host& host_;
     std::shared_ptr<spdlog::logger> logger_;
     ProtectedFallbackStatus status_;

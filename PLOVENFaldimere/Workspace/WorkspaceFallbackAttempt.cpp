@@ -7,7 +7,7 @@
 #include "PLOVENCore/Catalogue/PLOVENQwen4Policy.hpp"
 #include "PLOVENFaldimere/Foundation/TaskContext.hpp"
 #include "PLOVENFaldimere/Workspace/Qwen4ReasoningChoice.hpp"
-#include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
+#include "PLOVENFaldimere/Workspace/WorkspaceRequestPipeline.hpp"
 
 #include <QPointer>
 
@@ -40,14 +40,13 @@ QCoro::Task<bool> WorkspaceFallback::attempt(PLOVENRequestSnapshot from, UUID se
                                              std::string reason, bool replacingPersistedTurns,
                                              bool announcedMemoryFallback) {
     QPointer<WorkspaceFallback> fallback(this);
-    WorkspaceModel& workspace = workspace_;
-    LocalModelLibrary& library = workspace.localModels();
+    LocalModelLibrary& library = host_.localModels();
     const auto stillMatches = [&] {
-        const auto session = workspace.session(sessionID);
+        const auto session = host_.session(sessionID);
         return session && !session->isArchived && WorkspaceRequestPipeline::sessionSelectionMatches(*session, from);
     };
-    if (const auto session = workspace.session(sessionID); session && session->companionCharacter) co_return false;
-    if (workspace.companionExactModelSessionIDs().contains(sessionID)) co_return false;
+    if (const auto session = host_.session(sessionID); session && session->companionCharacter) co_return false;
+    if (host_.companionExactModelSessionIDs().contains(sessionID)) co_return false;
     const auto& media = from.mediaReferences.value_or(std::vector<RuntimeMediaReference>{});
     if (std::ranges::any_of(media, [](const RuntimeMediaReference& r) { return r.kind == PLOVENMediaKind::pdf; })) {
         co_return false;
@@ -62,13 +61,13 @@ QCoro::Task<bool> WorkspaceFallback::attempt(PLOVENRequestSnapshot from, UUID se
     const auto model = library.resolvedFallbackInstalledModel(from.modelID, requiredModalities);
     if (!model || !model->revision) co_return false;
 
-    QCoro::Task<bool> releasing = workspace.releaseSessionWorker(sessionID, false);
+    QCoro::Task<bool> releasing = host_.releaseSessionWorker(sessionID, false);
     const bool released = co_await releasing;
     if (!fallback) co_return false;
     // A stop during the release ends the attempt before the fallback reserves memory or a worker.
     throwIfCancelled();
     if (!released) {
-        workspace.setErrorMessage(std::string(fallbackReleaseUnconfirmed));
+        host_.setErrorMessage(std::string(fallbackReleaseUnconfirmed), WorkspaceErrorKind::failure);
         co_return false;
     }
     std::optional<std::string> loadFailure;
@@ -82,7 +81,8 @@ QCoro::Task<bool> WorkspaceFallback::attempt(PLOVENRequestSnapshot from, UUID se
     }
     if (!fallback) co_return false;
     if (loadFailure) {
-        workspace.setErrorMessage(std::string(fallbackLoadFailedPrefix) + model->displayName + ": " + *loadFailure);
+        host_.setErrorMessage(std::string(fallbackLoadFailedPrefix) + model->displayName + ": " + *loadFailure,
+                              WorkspaceErrorKind::failure);
         co_return false;
     }
 
@@ -97,34 +97,34 @@ QCoro::Task<bool> WorkspaceFallback::attempt(PLOVENRequestSnapshot from, UUID se
         }
     }
     // A request its preparation would refuse at once is no fallback: it would vanish unanswered.
-    if (!stillMatches() || !workspace.requestPipeline().personaSnapshotIsValid(moved, sessionID)) {
-        QCoro::Task<bool> releasingFallback = workspace.releaseSessionWorker(sessionID, false);
+    if (!stillMatches() || !host_.personaSnapshotIsValid(moved, sessionID)) {
+        QCoro::Task<bool> releasingFallback = host_.releaseSessionWorker(sessionID, false);
         co_await releasingFallback;
         co_return false;
     }
     // Only now, with the fallback model ready: a failed attempt keeps the request's turns.
     if (replacingPersistedTurns) {
-        PLOVENSession session = *workspace.session(sessionID);
+        PLOVENSession session = *host_.session(sessionID);
         std::erase_if(session.turns, [&](const PLOVENTurn& turn) { return turn.requestID == from.requestID; });
         session.updatedAt = Date::now();
         host_.replaceSession(session);
         host_.persist(session);
     }
-    workspace.requestPipeline().moveSubmissionToFallback(sessionID, from.requestID, moved.requestID, model->id);
+    host_.moveSubmissionToFallback(sessionID, from.requestID, moved.requestID, model->id);
     if (announcedMemoryFallback) {
         std::string failedName = from.modelID;
         if (const auto& catalogue = library.catalogue()) {
             const auto failed = std::ranges::find(catalogue->models, from.modelID, &CuratedModel::id);
             if (failed != catalogue->models.end()) failedName = failed->displayName;
         }
-        workspace.setFallbackNoticeMessage(failedName + " exceeds the configured " +
-                                           std::to_string(workspace.persistedLocalMemoryBudgetGiB()) +
-                                           " GiB Local model memory limit. PLOVEN is continuing this request with " +
-                                           model->displayName + ". The Session's selected model remains unchanged.");
+        host_.setFallbackNoticeMessage(failedName + " exceeds the configured " +
+                                       std::to_string(host_.persistedLocalMemoryBudgetGiB()) +
+                                       " GiB Local model memory limit. PLOVEN is continuing this request with " +
+                                       model->displayName + ". The Session's selected model remains unchanged.");
     }
     logger_->info("Fallback request prepared; session={} primary={} fallback={} reason={}", sessionID.uuidString(),
                   from.modelID, model->id, std::string(enumText(reasonCode)));
-    workspace.requestPipeline().prepareGeneration(moved, sessionID);
+    host_.prepareGeneration(moved, sessionID);
     co_return true;
 }
 

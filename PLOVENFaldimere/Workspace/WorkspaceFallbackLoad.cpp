@@ -7,7 +7,6 @@
 
 #include "PLOVENCore/Catalogue/PLOVENQwen4Policy.hpp"
 #include "PLOVENFaldimere/Runtime/RuntimeClientError.hpp"
-#include "PLOVENFaldimere/Workspace/WorkspaceModel.hpp"
 
 #include <QPointer>
 
@@ -16,8 +15,7 @@
 namespace ploven {
 
 QCoro::Task<void> WorkspaceFallback::loadIntoSession(CuratedModel model, UUID sessionID) {
-    WorkspaceModel& workspace = workspace_;
-    if (!workspace.featureEnabled(FeatureID::providerLocalMLX, {"mlx"}) || !model.revision) {
+    if (!host_.featureEnabled(FeatureID::providerLocalMLX, {"mlx"}) || !model.revision) {
         throw RuntimeClientError(RuntimeClientError::Code::invalidEvent);
     }
     const std::string revision = *model.revision;
@@ -29,24 +27,23 @@ QCoro::Task<void> WorkspaceFallback::loadIntoSession(CuratedModel model, UUID se
 
     std::exception_ptr failure;
     try {
-        const std::shared_ptr<RuntimeServing> client = workspace.runtimeClient(sessionID);
+        const std::shared_ptr<RuntimeServing> client = host_.runtimeClient(sessionID);
         // The budget and the external headroom together, as for every model load.
-        auto configuring =
-            workspace.applySessionWorkerMemoryConfiguration(workspace.persistedLocalMemoryBudgetGiB(), client);
+        auto configuring = host_.applySessionWorkerMemoryConfiguration(host_.persistedLocalMemoryBudgetGiB(), client);
         co_await configuring;
         if (!fallback) throw TaskCancelled();
         if (PLOVENQwen4Policy::matches(model.id, revision)) {
-            auto headroom = workspace.configureQwen4ExternalHeadroom(sessionID, client);
+            auto headroom = host_.configureQwen4ExternalHeadroom(sessionID, client);
             co_await headroom;
         }
         auto loading = client->load(model.id, revision);
         const RuntimeEvent answer = co_await loading;
         if (!fallback) throw TaskCancelled();
         if (answer.kind != RuntimeEventKind::ready) throw RuntimeClientError(RuntimeClientError::Code::invalidEvent);
-        auto retaining = workspace.applyRetentionPreference(model, client);
+        auto retaining = host_.applyRetentionPreference(model, client);
         co_await retaining;
         if (!fallback) throw TaskCancelled();
-        const auto& supervisor = workspace.sessionWorkerMemorySupervisor();
+        const auto& supervisor = host_.sessionWorkerMemorySupervisor();
         if (supervisor && !supervisor->commitLoad(sessionID, model.id)) {
             throw RuntimeClientError(RuntimeClientError::Code::invalidEvent);
         }
@@ -56,7 +53,7 @@ QCoro::Task<void> WorkspaceFallback::loadIntoSession(CuratedModel model, UUID se
     if (!fallback) throw TaskCancelled();
     if (failure) {
         // No half-configured worker stays behind.
-        auto releasing = workspace.releaseSessionWorker(sessionID, false);
+        auto releasing = host_.releaseSessionWorker(sessionID, false);
         co_await releasing;
         std::rethrow_exception(failure);
     }

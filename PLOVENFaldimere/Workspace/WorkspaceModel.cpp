@@ -55,7 +55,7 @@ WorkspaceModel::WorkspaceModel(Dependencies dependencies, QObject* parent)
     WorkspaceMaintenance::Host& maintenanceHost = *this;
     maintenance_ = std::make_unique<WorkspaceMaintenance>(maintenanceHost);
     WorkspaceFallback::Host& fallbackHost = *this;
-    fallback_ = std::make_unique<WorkspaceFallback>(*this, fallbackHost, logger_);
+    fallback_ = std::make_unique<WorkspaceFallback>(fallbackHost, logger_);
     WorkspaceResidency::Host& residencyHost = *this;
     residency_ = std::make_unique<WorkspaceResidency>(residencyHost, logger_);
     connect(fallback_.get(), &WorkspaceFallback::statusChanged, this, &WorkspaceModel::protectedFallbackStatusChanged);

@@ -149,7 +149,7 @@ public:
     void setProjects(std::vector<PLOVENProject> projects) override;
     const std::vector<PLOVENNotebookFolder>& notebookFolders() const override { return notebookFolders_; }
     void setNotebookFolders(std::vector<PLOVENNotebookFolder> folders) override;
-    const std::optional<UUID>& selectedSessionID() const { return selectedSessionID_; }
+    const std::optional<UUID>& selectedSessionID() const override { return selectedSessionID_; }
     void setSelectedSessionID(std::optional<UUID> id);
     const std::string& sessionSearchText() const { return sessionSearchText_; }
     void setSessionSearchText(std::string text);
@@ -163,7 +163,7 @@ public:
     void setErrorMessage(std::optional<std::string> message,
                          WorkspaceErrorKind kind = WorkspaceErrorKind::failure) override;
     const std::optional<std::string>& fallbackNoticeMessage() const { return fallbackNoticeMessage_; }
-    void setFallbackNoticeMessage(std::optional<std::string> message);
+    void setFallbackNoticeMessage(std::optional<std::string> message) override;
     const std::optional<std::string>& configurationError() const { return configurationError_; }
     void setConfigurationError(std::optional<std::string> message);
     // Present while the build configuration is refused: what is unavailable, why and what to run,
@@ -296,9 +296,11 @@ public:
         return residency_->client(sessionID);
     }
     const std::map<UUID, std::shared_ptr<RuntimeServing>>& sessionRuntimeClients() const { return workers().clients; }
-    const std::map<UUID, std::set<std::string>>& loadedModelIDsBySession() const { return workers().loadedModelIDs; }
+    const std::map<UUID, std::set<std::string>>& loadedModelIDsBySession() const override {
+        return workers().loadedModelIDs;
+    }
     const std::map<UUID, RuntimeStatus>& runtimeStatusesBySession() const { return workers().statuses; }
-    const std::set<UUID>& loadingSessionIDs() const { return workers().loading; }
+    const std::set<UUID>& loadingSessionIDs() const override { return workers().loading; }
     const std::set<UUID>& resettingSessionWorkerIDs() const override { return workers().resetting; }
     const std::map<UUID, PendingModelLoadFailure>& modelLoadErrorsBySession() const { return modelLoadErrorsBySession_; }
     QCoro::Task<bool> releaseSessionWorker(UUID sessionID, bool forNemotronDeactivation) override {
@@ -402,7 +404,7 @@ public:
     // The same with the standard defaults store.
     std::int64_t persistedLocalMemoryBudgetGiB() const override;
     // The supervisor's maximum (at least 4 GiB), then the client's memory budget (`memoryConfigured`).
-    QCoro::Task<void> applyRuntimeMemoryBudget(std::int64_t gigabytes, std::shared_ptr<RuntimeServing> client);
+    QCoro::Task<void> applyRuntimeMemoryBudget(std::int64_t gigabytes, std::shared_ptr<RuntimeServing> client) override;
     // Everywhere: the supervisor and every session worker in turn, or the shared runtime when there
     // are no session workers. The first failure is thrown.
     QCoro::Task<void> applyRuntimeMemoryBudget(std::int64_t gigabytes) override;
@@ -410,7 +412,7 @@ public:
     QCoro::Task<void> applySessionWorkerMemoryConfiguration(std::int64_t gigabytes,
                                                             std::shared_ptr<RuntimeServing> client) override;
     // Re-sends the external headroom to every session worker, one after another; stops at the first failure.
-    QCoro::Task<void> synchronizeSessionWorkerExternalMemoryHeadroom();
+    QCoro::Task<void> synchronizeSessionWorkerExternalMemoryHeadroom() override;
     // The pinned hybrid model's external headroom for the session; nothing without a supervisor.
     QCoro::Task<void> configureQwen4ExternalHeadroom(UUID sessionID, std::shared_ptr<RuntimeServing> client) override;
     // Keeps the model resident when idle exactly when Automatic Model Caching is on.
@@ -497,7 +499,7 @@ public:
     // Keeps the companion sessions bound to their exact model: drops sessions that are gone and adds
     // this one when it is an unarchived companion session.
     void registerCompanionConversation(const UUID& sessionID);
-    const std::set<UUID>& companionExactModelSessionIDs() const { return companionExactModelSessionIDs_; }
+    const std::set<UUID>& companionExactModelSessionIDs() const override { return companionExactModelSessionIDs_; }
     // Makes the session a companion session, saved at once, and registers it.
     void markCompanionSession(const UUID& sessionID) override;
     // Before a prompt accepted at `acceptedAt` is appended: moves an automatic companion title forward
@@ -601,6 +603,18 @@ private:
                                       bool announcedMemoryFallback) override {
         return fallback_->attempt(std::move(from), sessionID, reasonCode, std::move(reason), replacingPersistedTurns,
                                   announcedMemoryFallback);
+    }
+    // The request pipeline's, for the request a fallback takes over.
+    bool hasActiveSessionRequests() const override { return !requests().activeSessionIDs().empty(); }
+    bool personaSnapshotIsValid(const PLOVENRequestSnapshot& snapshot, const UUID& sessionID) const override {
+        return requestPipeline_->personaSnapshotIsValid(snapshot, sessionID);
+    }
+    void moveSubmissionToFallback(const UUID& sessionID, const UUID& from, const UUID& to,
+                                  const std::string& modelID) override {
+        requestPipeline_->moveSubmissionToFallback(sessionID, from, to, modelID);
+    }
+    void prepareGeneration(const PLOVENRequestSnapshot& snapshot, const UUID& sessionID) override {
+        requestPipeline_->prepareGeneration(snapshot, sessionID);
     }
 
     // ---- Managed models ----
