@@ -103,7 +103,7 @@ public:
     }
 };
 
-class WorkspaceRuntimeRecoveryPart : public ::testing::Test {
+class WorkspaceRuntimeRecoveryOverFakeHost : public ::testing::Test {
 protected:
     void recover(const UUID& sessionID) {
         eventLoopTesting::runToCompletion([&] { return recovery_->recover(sessionID); });
@@ -118,7 +118,7 @@ protected:
 
 }  // namespace
 
-TEST_F(WorkspaceRuntimeRecoveryPart, AFreshWorkerGetsItsMemoryAndTheSessionsModelThroughTheAdmission) {
+TEST_F(WorkspaceRuntimeRecoveryOverFakeHost, AFreshWorkerGetsItsMemoryAndTheSessionsModelThroughTheAdmission) {
     const UUID sessionID = host_.addSession();
     host_.tables.loadedModelIDs[sessionID] = {"CM-A"};
     recover(sessionID);
@@ -132,7 +132,7 @@ TEST_F(WorkspaceRuntimeRecoveryPart, AFreshWorkerGetsItsMemoryAndTheSessionsMode
     EXPECT_FALSE(host_.error);
 }
 
-TEST_F(WorkspaceRuntimeRecoveryPart, ThreeFailedAttemptsLeaveTheSessionUnavailableWithItsSentence) {
+TEST_F(WorkspaceRuntimeRecoveryOverFakeHost, ThreeFailedAttemptsLeaveTheSessionUnavailableWithItsSentence) {
     for (const bool sessionWorkers : {true, false}) {
         SCOPED_TRACE(sessionWorkers ? "session workers" : "one shared runtime");
         host_ = FakeRecoveryHost();
@@ -148,7 +148,7 @@ TEST_F(WorkspaceRuntimeRecoveryPart, ThreeFailedAttemptsLeaveTheSessionUnavailab
     }
 }
 
-TEST_F(WorkspaceRuntimeRecoveryPart, ALoadThatFailsInAnAttemptLeavesNoModelRecorded) {
+TEST_F(WorkspaceRuntimeRecoveryOverFakeHost, ALoadThatFailsInAnAttemptLeavesNoModelRecorded) {
     const UUID sessionID = host_.addSession();
     host_.client(sessionID).onLoad = FakeRuntimeServing::answering<const std::string&, const std::string&>(
         FakeRuntimeServing::answer(RuntimeEventKind::failed));
@@ -159,7 +159,7 @@ TEST_F(WorkspaceRuntimeRecoveryPart, ALoadThatFailsInAnAttemptLeavesNoModelRecor
     EXPECT_EQ(host_.tables.statuses.at(sessionID), Status::unavailable);
 }
 
-TEST_F(WorkspaceRuntimeRecoveryPart, AnArchivedOrDeletedSessionIsNotStartedAgain) {
+TEST_F(WorkspaceRuntimeRecoveryOverFakeHost, AnArchivedOrDeletedSessionIsNotStartedAgain) {
     for (const bool archived : {true, false}) {
         SCOPED_TRACE(archived ? "archived" : "deleted");
         host_ = FakeRecoveryHost();
@@ -173,7 +173,7 @@ TEST_F(WorkspaceRuntimeRecoveryPart, AnArchivedOrDeletedSessionIsNotStartedAgain
     }
 }
 
-TEST_F(WorkspaceRuntimeRecoveryPart, ARecoveryWaitsForTheWorkersReleaseAndLaterCallersJoinIt) {
+TEST_F(WorkspaceRuntimeRecoveryOverFakeHost, ARecoveryWaitsForTheWorkersReleaseAndLaterCallersJoinIt) {
     const UUID sessionID = host_.addSession();
     host_.tables.resetting.insert(sessionID);
     int ended = 0;
@@ -195,7 +195,7 @@ TEST_F(WorkspaceRuntimeRecoveryPart, ARecoveryWaitsForTheWorkersReleaseAndLaterC
     EXPECT_TRUE(recovery_->isIdle());
 }
 
-TEST_F(WorkspaceRuntimeRecoveryPart, ARecoveryGoneMidwayTakesNoFurtherStep) {
+TEST_F(WorkspaceRuntimeRecoveryOverFakeHost, ARecoveryGoneMidwayTakesNoFurtherStep) {
     const UUID sessionID = host_.addSession();
     host_.client(sessionID).onReconnect = failingReconnect;
     const AsyncTask task = AsyncTask::start([&]() -> QCoro::Task<void> {

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-namespace ploven::workspaceResidencyPartTests {
+namespace ploven::workspaceResidencyOverFakeHostTests {
 namespace {
 
 using namespace std::chrono_literals;
@@ -212,7 +212,7 @@ std::vector<UUID> inTextOrder(std::vector<UUID> sessionIDs) {
 
 }  // namespace
 
-TEST(WorkspaceResidencyPart, AReleaseForgetsTheWorkerItsModelsAndItsMemoryOnlyOnceItsExitIsConfirmed) {
+TEST(WorkspaceResidencyOverFakeHost, AReleaseForgetsTheWorkerItsModelsAndItsMemoryOnlyOnceItsExitIsConfirmed) {
     struct Case {
         const char* name;
         Exit exit;
@@ -260,7 +260,7 @@ TEST(WorkspaceResidencyPart, AReleaseForgetsTheWorkerItsModelsAndItsMemoryOnlyOn
     }
 }
 
-TEST(WorkspaceResidencyPart, AReleaseWhoseResidencyGoesWhileTheWorkerEndsTakesNoFurtherStep) {
+TEST(WorkspaceResidencyOverFakeHost, AReleaseWhoseResidencyGoesWhileTheWorkerEndsTakesNoFurtherStep) {
     Scene scene;
     const UUID sessionID = scene.holding("CM-A");
     scene.commit(sessionID, "CM-A");
@@ -284,7 +284,7 @@ TEST(WorkspaceResidencyPart, AReleaseWhoseResidencyGoesWhileTheWorkerEndsTakesNo
     EXPECT_EQ(scene.committedBytes(), 5 * gib);
 }
 
-TEST(WorkspaceResidencyPart, ExclusivityReleasesTheSessionsOtherModelAndIdleCopiesOfTheModelInUUIDTextOrder) {
+TEST(WorkspaceResidencyOverFakeHost, ExclusivityReleasesTheSessionsOtherModelAndIdleCopiesOfTheModelInUUIDTextOrder) {
     Scene scene;
     const UUID own = scene.holding("CM-B");
     const UUID first = scene.holding("CM-A");
@@ -309,7 +309,7 @@ TEST(WorkspaceResidencyPart, ExclusivityReleasesTheSessionsOtherModelAndIdleCopi
     EXPECT_TRUE(scene.host.terminations.empty());
 }
 
-TEST(WorkspaceResidencyPart, ExclusivityStopsAtTheFirstReleaseItCannotHave) {
+TEST(WorkspaceResidencyOverFakeHost, ExclusivityStopsAtTheFirstReleaseItCannotHave) {
     struct Case {
         const char* name;
         Exit exit;
@@ -335,7 +335,7 @@ TEST(WorkspaceResidencyPart, ExclusivityStopsAtTheFirstReleaseItCannotHave) {
     }
 }
 
-TEST(WorkspaceResidencyPart, AnAdmissionShortOfMemoryReleasesTheLeastRecentlyUpdatedIdleWorkerOnlyWhileCaching) {
+TEST(WorkspaceResidencyOverFakeHost, AnAdmissionShortOfMemoryReleasesTheLeastRecentlyUpdatedIdleWorkerOnlyWhileCaching) {
     for (const bool caching : {true, false}) {
         SCOPED_TRACE(caching ? "caching on" : "caching off");
         Scene scene;
@@ -366,7 +366,7 @@ TEST(WorkspaceResidencyPart, AnAdmissionShortOfMemoryReleasesTheLeastRecentlyUpd
     }
 }
 
-TEST(WorkspaceResidencyPart, AnAdmittedLoadIsRetainedAndCommittedOrUndoneWhereItFails) {
+TEST(WorkspaceResidencyOverFakeHost, AnAdmittedLoadIsRetainedAndCommittedOrUndoneWhereItFails) {
     struct Case {
         const char* name;
         bool admitted;
@@ -403,7 +403,7 @@ TEST(WorkspaceResidencyPart, AnAdmittedLoadIsRetainedAndCommittedOrUndoneWhereIt
     }
 }
 
-TEST(WorkspaceResidencyPart, AfterARequestCachingKeepsTheModelOnlyWhereItWasUsedAndWithoutCachingItsWorkerGoes) {
+TEST(WorkspaceResidencyOverFakeHost, AfterARequestCachingKeepsTheModelOnlyWhereItWasUsedAndWithoutCachingItsWorkerGoes) {
     for (const bool caching : {true, false}) {
         SCOPED_TRACE(caching ? "caching on" : "caching off");
         Scene scene;
@@ -432,7 +432,7 @@ TEST(WorkspaceResidencyPart, AfterARequestCachingKeepsTheModelOnlyWhereItWasUsed
     }
 }
 
-TEST(WorkspaceResidencyPart, ASettlementStopsAtAnUnconfirmedExitButPassesANemotronDeactivationBy) {
+TEST(WorkspaceResidencyOverFakeHost, ASettlementStopsAtAnUnconfirmedExitButPassesANemotronDeactivationBy) {
     struct Case {
         const char* name;
         Exit exit;
@@ -463,7 +463,7 @@ TEST(WorkspaceResidencyPart, ASettlementStopsAtAnUnconfirmedExitButPassesANemotr
     }
 }
 
-TEST(WorkspaceResidencyPart, AnIdleReleaseEndsTheSharedServiceWithTheFallbackOnlyWhenNothingIsActive) {
+TEST(WorkspaceResidencyOverFakeHost, AnIdleReleaseEndsTheSharedServiceWithTheFallbackOnlyWhenNothingIsActive) {
     struct Case {
         const char* name;
         bool requestActive;
@@ -518,7 +518,7 @@ TEST(WorkspaceResidencyPart, AnIdleReleaseEndsTheSharedServiceWithTheFallbackOnl
     }
 }
 
-TEST(WorkspaceResidencyPart, AReopenedWorkspaceRestoresTheFallbackOrLeavesTheRestorationPending) {
+TEST(WorkspaceResidencyOverFakeHost, AReopenedWorkspaceRestoresTheFallbackOrLeavesTheRestorationPending) {
     struct Case {
         const char* name;
         bool requestActive;
@@ -551,4 +551,4 @@ TEST(WorkspaceResidencyPart, AReopenedWorkspaceRestoresTheFallbackOrLeavesTheRes
     }
 }
 
-}  // namespace ploven::workspaceResidencyPartTests
+}  // namespace ploven::workspaceResidencyOverFakeHostTests

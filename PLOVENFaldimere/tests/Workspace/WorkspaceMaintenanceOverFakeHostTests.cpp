@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace ploven::workspaceMaintenancePartTests {
+namespace ploven::workspaceMaintenanceOverFakeHostTests {
 namespace {
 
 using namespace ploven::workspaceTesting;
@@ -101,7 +101,7 @@ PLOVENMaintenanceError::Code refusal(const std::function<QCoro::Task<void>()>& o
     throw std::runtime_error("the operation was not refused");
 }
 
-class WorkspaceMaintenancePart : public ::testing::Test {
+class WorkspaceMaintenanceOverFakeHost : public ::testing::Test {
 protected:
     FakeMaintenanceHost host_;
     WorkspaceMaintenance maintenance_{host_};
@@ -109,7 +109,7 @@ protected:
 
 }  // namespace
 
-TEST_F(WorkspaceMaintenancePart, NothingStartsWhileWorkIsInProgressAlsoWhenItBeganDuringTheWaitForSaves) {
+TEST_F(WorkspaceMaintenanceOverFakeHost, NothingStartsWhileWorkIsInProgressAlsoWhenItBeganDuringTheWaitForSaves) {
     host_.active = true;
     EXPECT_EQ(refusal([&] { return maintenance_.clearLocalData({}, std::nullopt, [](const auto&) {}); }),
               PLOVENMaintenanceError::Code::activeRequest);
@@ -136,7 +136,7 @@ TEST_F(WorkspaceMaintenancePart, NothingStartsWhileWorkIsInProgressAlsoWhenItBeg
     EXPECT_TRUE(refused);
 }
 
-TEST_F(WorkspaceMaintenancePart, ClearingTheHistoryDeletesOnlyItsSessionsAndReleasesTheirWorkers) {
+TEST_F(WorkspaceMaintenanceOverFakeHost, ClearingTheHistoryDeletesOnlyItsSessionsAndReleasesTheirWorkers) {
     const UUID current = host_.addSession(false);
     const UUID archived = host_.addSession(true);
     PLOVENBackupSelection history;
@@ -155,7 +155,7 @@ TEST_F(WorkspaceMaintenancePart, ClearingTheHistoryDeletesOnlyItsSessionsAndRele
     EXPECT_TRUE(host_.took("select first"));
 }
 
-TEST_F(WorkspaceMaintenancePart, AFactoryResetGoesNoFurtherThanTheModelsItCouldNotRelease) {
+TEST_F(WorkspaceMaintenanceOverFakeHost, AFactoryResetGoesNoFurtherThanTheModelsItCouldNotRelease) {
     for (const bool confirmed : {false, true}) {
         SCOPED_TRACE(confirmed ? "released" : "not released");
         host_.steps.clear();
@@ -177,4 +177,4 @@ TEST_F(WorkspaceMaintenancePart, AFactoryResetGoesNoFurtherThanTheModelsItCouldN
     }
 }
 
-}  // namespace ploven::workspaceMaintenancePartTests
+}  // namespace ploven::workspaceMaintenanceOverFakeHostTests

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-namespace ploven::workspaceFallbackPartTests {
+namespace ploven::workspaceFallbackOverFakeHostTests {
 namespace {
 
 using namespace std::chrono_literals;
@@ -216,7 +216,7 @@ struct Attempt {
     RuntimeErrorCode reasonCode = RuntimeErrorCode::insufficientMemory;
 };
 
-class WorkspaceFallbackPart : public ::testing::Test {
+class WorkspaceFallbackOverFakeHost : public ::testing::Test {
 protected:
     bool attempt(const PLOVENRequestSnapshot& from, const UUID& sessionID, Attempt how = {}) {
         return runToCompletion([&] {
@@ -238,7 +238,7 @@ protected:
 
 }  // namespace
 
-TEST_F(WorkspaceFallbackPart, AFailedRequestMovesOnceToTheSmallestOtherModelLoadedInTheSessionsWorker) {
+TEST_F(WorkspaceFallbackOverFakeHost, AFailedRequestMovesOnceToTheSmallestOtherModelLoadedInTheSessionsWorker) {
     struct Row {
         const char* name;
         Attempt how;
@@ -279,7 +279,7 @@ TEST_F(WorkspaceFallbackPart, AFailedRequestMovesOnceToTheSmallestOtherModelLoad
     }
 }
 
-TEST_F(WorkspaceFallbackPart, ARequestThatMayNotFallBackTouchesNothing) {
+TEST_F(WorkspaceFallbackOverFakeHost, ARequestThatMayNotFallBackTouchesNothing) {
     struct Row {
         const char* name;
         std::function<void(FakeFallbackHost&, PLOVENRequestSnapshot&, const UUID&)> arrange;
@@ -333,7 +333,7 @@ TEST_F(WorkspaceFallbackPart, ARequestThatMayNotFallBackTouchesNothing) {
     }
 }
 
-TEST_F(WorkspaceFallbackPart, AFallbackThatCannotBePreparedSaysWhyAndKeepsTheRequestsTurns) {
+TEST_F(WorkspaceFallbackOverFakeHost, AFallbackThatCannotBePreparedSaysWhyAndKeepsTheRequestsTurns) {
     struct Row {
         const char* name;
         std::function<void(FakeFallbackHost&, const UUID&)> arrange;
@@ -375,7 +375,7 @@ TEST_F(WorkspaceFallbackPart, AFallbackThatCannotBePreparedSaysWhyAndKeepsTheReq
     }
 }
 
-TEST_F(WorkspaceFallbackPart, ASessionThatChangedWhileTheFallbackLoadedGetsNoRequestAndItsWorkerIsReleased) {
+TEST_F(WorkspaceFallbackOverFakeHost, ASessionThatChangedWhileTheFallbackLoadedGetsNoRequestAndItsWorkerIsReleased) {
     struct Row {
         const char* name;
         std::function<void(FakeFallbackHost&, const UUID&)> change;
@@ -422,7 +422,7 @@ TEST_F(WorkspaceFallbackPart, ASessionThatChangedWhileTheFallbackLoadedGetsNoReq
     }
 }
 
-TEST_F(WorkspaceFallbackPart, AFallbackGoneWhileItsModelLoadsTakesNoFurtherStep) {
+TEST_F(WorkspaceFallbackOverFakeHost, AFallbackGoneWhileItsModelLoadsTakesNoFurtherStep) {
     const PLOVENRequestSnapshot from = failedRequest();
     const UUID sessionID = host_.addSession(from.requestID);
     std::optional<OneShotReply<RuntimeEvent>> heldLoad;
@@ -450,7 +450,7 @@ TEST_F(WorkspaceFallbackPart, AFallbackGoneWhileItsModelLoadsTakesNoFurtherStep)
     EXPECT_FALSE(host_.error);
 }
 
-TEST_F(WorkspaceFallbackPart, TheLoadIsRefusedBeforeTheWorkerIsTouchedWithoutLocalInferenceOrARevision) {
+TEST_F(WorkspaceFallbackOverFakeHost, TheLoadIsRefusedBeforeTheWorkerIsTouchedWithoutLocalInferenceOrARevision) {
     const UUID sessionID = host_.addSession(UUID::random());
     for (const bool localInference : {false, true}) {
         SCOPED_TRACE(localInference ? "a model without a revision" : "local inference disabled");
@@ -468,7 +468,7 @@ TEST_F(WorkspaceFallbackPart, TheLoadIsRefusedBeforeTheWorkerIsTouchedWithoutLoc
     }
 }
 
-TEST_F(WorkspaceFallbackPart, ARefusedChoiceChangesNothingAndSaysWhyInBothPlaces) {
+TEST_F(WorkspaceFallbackOverFakeHost, ARefusedChoiceChangesNothingAndSaysWhyInBothPlaces) {
     struct Row {
         const char* name;
         std::function<void(FakeFallbackHost&, WorkspaceFallback&)> arrange;
@@ -520,7 +520,7 @@ TEST_F(WorkspaceFallbackPart, ARefusedChoiceChangesNothingAndSaysWhyInBothPlaces
     }
 }
 
-TEST_F(WorkspaceFallbackPart, AFailedUpdateBlocksTheRuntimeWithItsSentenceUntilAChoiceReleasesAndPinsAgain) {
+TEST_F(WorkspaceFallbackOverFakeHost, AFailedUpdateBlocksTheRuntimeWithItsSentenceUntilAChoiceReleasesAndPinsAgain) {
     host_.sessionWorkers = false;
     host_.shared->onLoad = FakeRuntimeServing::answering<const std::string&, const std::string&>(
         FakeRuntimeServing::answer(RuntimeEventKind::failed));
@@ -561,4 +561,4 @@ TEST_F(WorkspaceFallbackPart, AFailedUpdateBlocksTheRuntimeWithItsSentenceUntilA
     EXPECT_FALSE(fallback_->selectionMessage());
 }
 
-}  // namespace ploven::workspaceFallbackPartTests
+}  // namespace ploven::workspaceFallbackOverFakeHostTests

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-namespace ploven::workspaceRequestPipelinePartTests {
+namespace ploven::workspaceRequestPipelineOverFakeHostTests {
 namespace {
 
 using namespace std::chrono_literals;
@@ -146,13 +146,13 @@ PLOVENOutputBudgetResolution budget() {
     return admitted;
 }
 
-class WorkspaceRequestPipelinePart : public ::testing::Test {
+class WorkspaceRequestPipelineOverFakeHost : public ::testing::Test {
 protected:
-    WorkspaceRequestPipelinePart() {
+    WorkspaceRequestPipelineOverFakeHost() {
         host_.pipeline = pipeline_.get();
         sessionID_ = host_.addSession();
     }
-    ~WorkspaceRequestPipelinePart() override {
+    ~WorkspaceRequestPipelineOverFakeHost() override {
         for (auto& generation : host_.runtime->generations) generation.continuation.finish();
         spinFor(20ms);
     }
@@ -190,7 +190,7 @@ protected:
 
 }  // namespace
 
-TEST_F(WorkspaceRequestPipelinePart, APromptGoesThroughOneStageAtATimeToItsSavedReply) {
+TEST_F(WorkspaceRequestPipelineOverFakeHost, APromptGoesThroughOneStageAtATimeToItsSavedReply) {
     const auto waiting = [this](const UUID& requestID) {
         LocalRequestQueueRecord record;
         record.requestID = requestID;
@@ -234,7 +234,7 @@ TEST_F(WorkspaceRequestPipelinePart, APromptGoesThroughOneStageAtATimeToItsSaved
     EXPECT_TRUE(pipeline_->canSend(sessionID_));
 }
 
-TEST_F(WorkspaceRequestPipelinePart, AStopEndsTheStageItFinds) {
+TEST_F(WorkspaceRequestPipelineOverFakeHost, AStopEndsTheStageItFinds) {
     struct Case {
         std::string name;
         std::function<void()> begin;
@@ -268,7 +268,7 @@ TEST_F(WorkspaceRequestPipelinePart, AStopEndsTheStageItFinds) {
     }
 }
 
-TEST_F(WorkspaceRequestPipelinePart, AGenerationStoppedPastItsDeadlineFailsAndRestartsTheWorker) {
+TEST_F(WorkspaceRequestPipelineOverFakeHost, AGenerationStoppedPastItsDeadlineFailsAndRestartsTheWorker) {
     admitPreflights();
     host_.loaded.insert({"CM-A", sessionID_});
     ASSERT_TRUE(send());
@@ -288,7 +288,7 @@ TEST_F(WorkspaceRequestPipelinePart, AGenerationStoppedPastItsDeadlineFailsAndRe
     EXPECT_FALSE(pipeline_->requests().find(sessionID_));
 }
 
-TEST_F(WorkspaceRequestPipelinePart, OneRequestInFlightKeepsEverySessionFromSending) {
+TEST_F(WorkspaceRequestPipelineOverFakeHost, OneRequestInFlightKeepsEverySessionFromSending) {
     const UUID other = host_.addSession();
     holdPreflights();
     host_.loaded.insert({"CM-A", sessionID_});
@@ -298,4 +298,4 @@ TEST_F(WorkspaceRequestPipelinePart, OneRequestInFlightKeepsEverySessionFromSend
     EXPECT_TRUE(pipeline_->canSend(other));
 }
 
-}  // namespace ploven::workspaceRequestPipelinePartTests
+}  // namespace ploven::workspaceRequestPipelineOverFakeHostTests
