@@ -198,10 +198,11 @@ bool ChosenExpertsPhases::begin(tensor::Dtype type, std::int64_t rows, std::int6
         }
         w.hidden[at].resize(static_cast<std::size_t>(product.up.outputs()));
     }
-    // Chunks of whole passes of the int8 kernel, about two a thread and product: eight, each a microsecond or two
-    // of reading, spent much of it in starting each call and read a batch's experts at two thirds of the pace.
+    // Chunks of whole passes of the int8 kernel, about one a thread and product: eight, each a microsecond or two
+    // of reading, spent much of it in starting each call and read a batch's experts at two thirds of the pace; two
+    // read them 3-4 % more slowly than one, and a single row's alike.
     const auto chunkRows = [&](std::int64_t n) {
-        const auto perThread = static_cast<std::int64_t>(tensor::ThreadPool::shared().threadCount()) * 2;
+        const auto perThread = static_cast<std::int64_t>(tensor::ThreadPool::shared().threadCount());
         return std::max<std::int64_t>(16, (n / perThread + 15) / 16 * 16);
     };
     // Rows routed to one expert read its weights once for all of them.
