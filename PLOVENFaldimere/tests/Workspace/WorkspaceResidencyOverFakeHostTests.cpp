@@ -335,7 +335,8 @@ TEST(WorkspaceResidencyOverFakeHost, ExclusivityStopsAtTheFirstReleaseItCannotHa
     }
 }
 
-TEST(WorkspaceResidencyOverFakeHost, AnAdmissionShortOfMemoryReleasesTheLeastRecentlyUpdatedIdleWorkerOnlyWhileCaching) {
+TEST(WorkspaceResidencyOverFakeHost,
+     AnAdmissionShortOfMemoryReleasesTheLeastRecentlyUpdatedIdleWorkerOnlyWhileCaching) {
     for (const bool caching : {true, false}) {
         SCOPED_TRACE(caching ? "caching on" : "caching off");
         Scene scene;
@@ -403,7 +404,8 @@ TEST(WorkspaceResidencyOverFakeHost, AnAdmittedLoadIsRetainedAndCommittedOrUndon
     }
 }
 
-TEST(WorkspaceResidencyOverFakeHost, AfterARequestCachingKeepsTheModelOnlyWhereItWasUsedAndWithoutCachingItsWorkerGoes) {
+TEST(WorkspaceResidencyOverFakeHost,
+     AfterARequestCachingKeepsTheModelOnlyWhereItWasUsedAndWithoutCachingItsWorkerGoes) {
     for (const bool caching : {true, false}) {
         SCOPED_TRACE(caching ? "caching on" : "caching off");
         Scene scene;
