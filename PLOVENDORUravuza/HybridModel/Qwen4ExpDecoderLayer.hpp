@@ -9,6 +9,9 @@
 // Caches: a full-attention layer takes a Qwen4ExpQSAKVCache; a linear-attention layer an lm::ArraysCache of 2
 // slots (the gated delta network's window and state), or 4 when it carries a per-layer embedding (slots 2 and 3
 // are the embedding's convolution state and n-gram token history). Another kind stops the process.
+//
+// Thread safety: one call at a time for a layer, as the runtime serialises a model's calls; the one-region steps
+// keep their buffers in the layer and its blocks from token to token.
 
 #include "Libraries/LM/KVCache.hpp"
 #include "Libraries/LM/Models/TokenStepParts.hpp"
