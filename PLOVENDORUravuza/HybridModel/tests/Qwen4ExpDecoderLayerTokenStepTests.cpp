@@ -2,6 +2,7 @@
 
 #include "Libraries/LM/ArraysCache.hpp"
 #include "Libraries/Tensor/ThreadPool.hpp"
+#include "Libraries/Tensor/ops/quantized/Int8DotKernels.hpp"
 #include "PLOVENDORUravuza/HybridModel/Qwen4ExpQSAAttention.hpp"
 #include "PLOVENDORUravuza/HybridModel/Qwen4ExpQSAKVCache.hpp"
 #include "PLOVENDORUravuza/HybridModel/tests/HybridModelTestSupport.hpp"
@@ -15,6 +16,13 @@ namespace ploven {
 namespace qwen4_exp_decoder_layer_token_step_tests {
 
 using namespace hybridModelTest;
+
+// Whether this build's kernels have the int8 decode form the one-region steps are made of (the portable kernels of
+// the sanitizer builds may not), for the 4-bit groups of 32 the layers are packed in.
+bool int8FormAvailable() { return tensor::quantized::dotsInt8({4, tensor::quantized::ValueCodec::integer, 5}); }
+
+#define SKIP_WITHOUT_INT8_FORM() \
+    if (!int8FormAvailable()) GTEST_SKIP() << "this build's kernels have no int8 decode form"
 
 // The tiny shapes with a bottleneck of a whole group, so that every product of the layer is packed.
 Qwen4ExpTextConfiguration packedConfiguration() {
@@ -73,6 +81,7 @@ struct StepCase {
 // Prefills two caches alike through the layers' own path, then steps both: the one-region step in one, the
 // layer-by-layer path in the other. Every step's output and the caches must agree bit for bit.
 TEST(Qwen4ExpDecoderLayerTokenStep, GivesTheLayerByLayerBitsForSingleAndBatchedStepsOnAnyThreadCount) {
+    SKIP_WITHOUT_INT8_FORM();
     const StepCase cases[] = {
         {"one request, float32, every thread", Dtype::float32, 1, false},
         {"one request, float32, one thread", Dtype::float32, 1, true},
@@ -116,6 +125,7 @@ TEST(Qwen4ExpDecoderLayerTokenStep, GivesTheLayerByLayerBitsForSingleAndBatchedS
 // A full-attention layer's decode rows take the mixture's half in one region after the attention's own path; a
 // linear-attention layer's whole step begins with the same half's phases.
 TEST(Qwen4ExpDecoderLayerTokenStep, AFullAttentionLayerGivesTheLayerByLayerBitsWithItsMixtureInOneRegion) {
+    SKIP_WITHOUT_INT8_FORM();
     const Qwen4ExpTextConfiguration configuration = packedConfiguration();
     for (const Dtype type : {Dtype::float32, Dtype::bfloat16}) {
         SCOPED_TRACE(tensor::dtypeName(type));
@@ -150,6 +160,7 @@ TEST(Qwen4ExpDecoderLayerTokenStep, AFullAttentionLayerGivesTheLayerByLayerBitsW
 
 // What the one-region step does not take it leaves to the layer-by-layer path, the cache as it was.
 TEST(Qwen4ExpDecoderLayerTokenStep, LeavesOtherCallsAndNonFiniteRowsToTheLayerByLayerPath) {
+    SKIP_WITHOUT_INT8_FORM();
     const auto layer = packedLayer(Dtype::float32, 71);
     lm::ArraysCache cache(2);
     layer->layerByLayer(streams(2, 3, Dtype::float32, 81), tokenIDs(2, 3), std::nullopt, &cache, std::nullopt).eval();
