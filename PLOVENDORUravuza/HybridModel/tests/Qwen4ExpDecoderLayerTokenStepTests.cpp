@@ -1,8 +1,10 @@
 #include "PLOVENDORUravuza/HybridModel/Qwen4ExpDecoderLayer.hpp"
 
 #include "Libraries/LM/ArraysCache.hpp"
+#include "Libraries/NN/Linear.hpp"
 #include "Libraries/Tensor/ThreadPool.hpp"
 #include "Libraries/Tensor/ops/quantized/Int8DotKernels.hpp"
+#include "PLOVENDORUravuza/HybridModel/Qwen4ExpGatedResidual.hpp"
 #include "PLOVENDORUravuza/HybridModel/Qwen4ExpQSAAttention.hpp"
 #include "PLOVENDORUravuza/HybridModel/Qwen4ExpQSAKVCache.hpp"
 #include "PLOVENDORUravuza/HybridModel/tests/HybridModelTestSupport.hpp"
@@ -31,13 +33,11 @@ Qwen4ExpTextConfiguration packedConfiguration() {
     return c;
 }
 
-// A linear-attention layer of random weights, its float parameters stored as `type` (but for the convolution's and
-// the gates' where `wideConvolution`, which then runs in float32 as a checkpoint's float32 weights make it), packed at
-// 4 bits.
-std::shared_ptr<Qwen4ExpDecoderLayer> packedLayer(Dtype type, std::uint64_t seed, bool wideConvolution = false) {
-    auto layer = std::make_shared<Qwen4ExpDecoderLayer>(packedConfiguration(), 0, Qwen4ExpDecoderLayer::Options{});
-    randomize(*layer, seed);
-    auto flat = layer->parameters().flattened();
+// Random weights for `module`, its float parameters stored as `type` (but for the convolution's and the gates'
+// where `wideConvolution`, which then runs in float32 as a checkpoint's float32 weights make it), packed at 4 bits.
+void randomPacked(nn::Module& module, Dtype type, std::uint64_t seed, bool wideConvolution = false) {
+    randomize(module, seed);
+    auto flat = module.parameters().flattened();
     for (auto& [name, array] : flat) {
         const bool wide = name.find("conv1d") != std::string::npos || name.find("dt_bias") != std::string::npos ||
                           name.find("A_log") != std::string::npos;
@@ -45,8 +45,15 @@ std::shared_ptr<Qwen4ExpDecoderLayer> packedLayer(Dtype type, std::uint64_t seed
             array = tensor::astype(array, type);
         }
     }
-    layer->update(nn::ModuleParameters::unflattened(flat), nn::VerifyUpdate::all);
-    quantize4Bit(*layer);
+    module.update(nn::ModuleParameters::unflattened(flat), nn::VerifyUpdate::all);
+    quantize4Bit(module);
+}
+
+// Layer 0 of the tiny shapes (linear attention) or layer 1 (full attention), random and packed.
+std::shared_ptr<Qwen4ExpDecoderLayer> packedLayer(Dtype type, std::uint64_t seed, bool wideConvolution = false,
+                                                  std::int64_t index = 0) {
+    auto layer = std::make_shared<Qwen4ExpDecoderLayer>(packedConfiguration(), index, Qwen4ExpDecoderLayer::Options{});
+    randomPacked(*layer, type, seed, wideConvolution);
     return layer;
 }
 
@@ -122,38 +129,63 @@ TEST(Qwen4ExpDecoderLayerTokenStep, GivesTheLayerByLayerBitsForSingleAndBatchedS
     }
 }
 
-// A full-attention layer's decode rows take the mixture's half in one region after the attention's own path; a
-// linear-attention layer's whole step begins with the same half's phases.
-TEST(Qwen4ExpDecoderLayerTokenStep, AFullAttentionLayerGivesTheLayerByLayerBitsWithItsMixtureInOneRegion) {
+// Both layers of the tiny shapes (linear attention, then full attention, whose decode rows take the mixture's half in
+// one region after the attention's own path) under the final mixer and a head: the logits of every step, one
+// request and a batch, on one thread and on the pool, bit for bit those of the layer-by-layer path.
+TEST(Qwen4ExpDecoderLayerTokenStep, TheLayersGiveTheLayerByLayerLogitsForSingleAndBatchedStepsOnAnyThreadCount) {
     SKIP_WITHOUT_INT8_FORM();
     const Qwen4ExpTextConfiguration configuration = packedConfiguration();
-    for (const Dtype type : {Dtype::float32, Dtype::bfloat16}) {
-        SCOPED_TRACE(tensor::dtypeName(type));
-        auto layer = std::make_shared<Qwen4ExpDecoderLayer>(configuration, 1, Qwen4ExpDecoderLayer::Options{});
-        randomize(*layer, 73);
-        auto flat = layer->parameters().flattened();
-        for (auto& [name, array] : flat) {
-            array = tensor::astype(array, type);
-        }
-        layer->update(nn::ModuleParameters::unflattened(flat), nn::VerifyUpdate::all);
-        quantize4Bit(*layer);
-        const std::int64_t rows = 3;
-        const auto cache = [&] {
-            return Qwen4ExpQSAKVCache(4, configuration.indexerBudget, configuration.indexerCompressRatio);
+    const StepCase cases[] = {
+        {"one request, bfloat16, every thread", Dtype::bfloat16, 1, false},
+        {"three requests, bfloat16, every thread", Dtype::bfloat16, 3, false},
+        {"three requests, float32, one thread", Dtype::float32, 3, true},
+    };
+    for (const StepCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::shared_ptr<Qwen4ExpDecoderLayer>> layers{packedLayer(c.type, 74, false, 0),
+                                                                        packedLayer(c.type, 75, false, 1)};
+        Qwen4ExpGatedResidual finalMixer(configuration, 1e-6f, false, std::nullopt, "",
+                                         Qwen4ExpLayerBenchAblation::none);
+        randomPacked(finalMixer, c.type, 76);
+        nn::Linear head(configuration.hiddenSize, configuration.vocabSize, false);
+        randomize(head, 77);
+        const auto caches = [&] {
+            return lm::KVCacheList{std::make_shared<lm::ArraysCache>(2),
+                                   std::make_shared<Qwen4ExpQSAKVCache>(4, configuration.indexerBudget,
+                                                                        configuration.indexerCompressRatio)};
         };
-        Qwen4ExpQSAKVCache stepped = cache(), reference = cache();
-        const Array prompt = streams(rows, 5, type, 180);
-        const Array promptPositions = Qwen4ExpMRoPE::textPositionIDs(5, 0);
-        const auto mask = Qwen4ExpQSAAttention::causalMask(rows, 5, 5, 0);
-        layer->layerByLayer(prompt, tokenIDs(rows, 5), mask, &stepped, promptPositions).eval();
-        layer->layerByLayer(prompt, tokenIDs(rows, 5), mask, &reference, promptPositions).eval();
+        const lm::KVCacheList stepped = caches(), reference = caches();
+        // The logits after the rows `x` [rows, tokens, S·H] at `offset`, through the layers' own calls or their
+        // layer-by-layer path.
+        const auto logits = [&](Array x, const lm::KVCacheList& cache, std::int64_t offset, bool layerByLayer) {
+            const std::int64_t tokens = x.dim(1);
+            const Array positions = Qwen4ExpMRoPE::textPositionIDs(tokens, offset);
+            const Array ids = tokenIDs(c.rows, tokens);
+            for (std::size_t i = 0; i < layers.size(); ++i) {
+                std::optional<Array> mask;
+                if (!layers[i]->isLinear() && tokens > 1) {
+                    mask = Qwen4ExpQSAAttention::causalMask(c.rows, tokens, offset + tokens, offset);
+                }
+                x = layerByLayer ? layers[i]->layerByLayer(x, ids, mask, cache[i].get(), positions)
+                                 : (*layers[i])(x, ids, mask, cache[i].get(), positions);
+            }
+            return head(finalMixer.mixedInput(x));
+        };
+        const Array prompt = streams(c.rows, 5, c.type, 180);
+        logits(prompt, stepped, 0, true).eval();
+        logits(prompt, reference, 0, true).eval();
         for (std::int64_t step = 0; step < 3; ++step) {
-            const Array x = streams(rows, 1, type, 190 + static_cast<std::uint64_t>(step));
-            const Array positions = Qwen4ExpMRoPE::textPositionIDs(1, 5 + step);
-            ASSERT_TRUE(layer->channelStep(x).has_value()) << "the mixture's one-region step was not taken";
-            const Array out = (*layer)(x, tokenIDs(rows, 1), std::nullopt, &stepped, positions);
-            const Array expected = layer->layerByLayer(x, tokenIDs(rows, 1), std::nullopt, &reference, positions);
-            EXPECT_EQ(bitsOf(out), bitsOf(expected)) << "step " << step;
+            const Array x = streams(c.rows, 1, c.type, 190 + static_cast<std::uint64_t>(step));
+            ASSERT_TRUE(layers[1]->channelStep(x).has_value()) << "the mixture's one-region step was not taken";
+            std::optional<Array> out;
+            const auto run = [&] { out = logits(x, stepped, 5 + step, false); };
+            if (c.oneThread) {
+                onOneThread(run);
+            } else {
+                run();
+            }
+            const Array expected = logits(x, reference, 5 + step, true);
+            EXPECT_EQ(bitsOf(*out), bitsOf(expected)) << "step " << step;
         }
     }
 }
@@ -177,9 +209,7 @@ TEST(Qwen4ExpDecoderLayerTokenStep, LeavesOtherCallsAndNonFiniteRowsToTheLayerBy
     EXPECT_EQ(bitsOf(*cache[1]), state);
 
     // The full-attention layer keeps its own path.
-    const auto full = std::make_shared<Qwen4ExpDecoderLayer>(packedConfiguration(), 1, Qwen4ExpDecoderLayer::Options{});
-    randomize(*full, 72);
-    quantize4Bit(*full);
+    const auto full = packedLayer(Dtype::float32, 72, false, 1);
     EXPECT_FALSE(full->tokenStep(streams(1, 1, Dtype::float32, 86), &cache));
 
     // With the products on float activations the router's packed forms are not the decode step's.
