@@ -175,6 +175,26 @@ TEST_F(SessionInspectorViewTests, AtTheLeastAndGreatestWidthNothingRunsPastThePa
     }
 }
 
+TEST_F(SessionInspectorViewTests, ScrolledToTheEndTheLastSectionShowsWholeAboveTheFold) {
+    const auto view = show(340);
+    ASSERT_NE(view->root(), nullptr);
+    for (int section = 0; section < 10; ++section)
+        inspector_.setSectionExpanded(SessionInspectorViewModel::Section(section), true);
+    view->settle();
+    QQuickItem* scroll = view->item("session-inspector-scroll");
+    auto* flickable = scroll->property("contentItem").value<QQuickItem*>();
+    ASSERT_NE(flickable, nullptr);
+    const double contentHeight = flickable->property("contentHeight").toDouble();
+    ASSERT_GT(contentHeight, flickable->height()) << "the open sections are taller than the window";
+    flickable->setProperty("contentY", contentHeight - flickable->height());
+    view->settle();
+    // The audit's button is the last control of the last section.
+    const QRectF last = viewtest::sceneRect(view->item("audit-session-attachment-storage"));
+    const QRectF fold = viewtest::sceneRect(scroll);
+    EXPECT_LE(last.bottom(), fold.bottom() - 8)
+        << "the button ends at " << last.bottom() << ", the view at " << fold.bottom();
+}
+
 TEST_F(SessionInspectorViewTests, HeadersToggleTheirSectionsTheVerifyButtonChecksAndCloseHides) {
     const auto view = show(340);
     ASSERT_NE(view->root(), nullptr);
