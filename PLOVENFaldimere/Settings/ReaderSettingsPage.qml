@@ -109,13 +109,24 @@ SettingsPage {
                 font: root.environment.typography.font("body")
                 color: root.theme.primaryText
             }
+            TextMetrics {
+                id: identifierMetrics
+                font: identifierField.font
+                text: identifierField.text
+            }
             TextEdit {
+                id: identifierField
                 objectName: "reader-voice-identifier"
+                // As wide as the text, and wrapped only when that is more than half the row: a wrapped
+                // field's height follows its width, so the card polished in a loop as the voices arrived and
+                // could leave "gmw/en-US" broken in two.
+                readonly property real textWidth: Math.ceil(identifierMetrics.advanceWidth) + 1
+                Layout.preferredWidth: textWidth
                 Layout.maximumWidth: parent.width / 2
                 horizontalAlignment: TextEdit.AlignRight
                 readOnly: true
                 selectByMouse: true
-                wrapMode: TextEdit.WrapAnywhere
+                wrapMode: identifierField.textWidth > parent.width / 2 ? TextEdit.WrapAnywhere : TextEdit.NoWrap
                 textFormat: TextEdit.PlainText
                 text: root.reader.voiceRows.length > 3 ? root.reader.voiceRows[3].value : ""
                 font: root.environment.typography.font("body")

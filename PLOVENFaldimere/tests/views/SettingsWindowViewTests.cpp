@@ -406,6 +406,25 @@ TEST_F(SettingsWindowViewTests, TheReaderPageTestsTheVoiceAndSavesProfiles) {
     EXPECT_TRUE(item("reader-profile-notice")->property("text").toString().isEmpty()) << "a new opening has no notice";
 }
 
+// The voice file of a voice listed after the page was shown reads on one line beside its title, and the
+// card lays out without a polish loop, where the wrapped field's height followed its width.
+TEST_F(SettingsWindowViewTests, TheReaderPageShowsTheChosenVoicesFileOnOneLine) {
+    // The page is shown before the synthesizer has listed its voices.
+    speech_->installed.clear();
+    delegate_->reader().refreshVoiceCatalog();
+    open("reader");
+    ASSERT_FALSE(settings().reader()->hasVoices());
+    speech_->installed = {readerTesting::voice("gmw/en-US", "English (America)", "en-US")};
+    delegate_->reader().refreshVoiceCatalog();
+    ASSERT_TRUE(eventLoopTesting::spinUntil([&] { return settings().reader()->hasVoices(); }));
+    settings().reader()->setSelectedVoiceIdentifier(QStringLiteral("gmw/en-US"));
+    settle();
+    QQuickItem* identifier = item("reader-voice-identifier");
+    ASSERT_NE(identifier, nullptr);
+    EXPECT_EQ(identifier->property("text").toString(), "gmw/en-US");
+    EXPECT_EQ(identifier->property("lineCount").toInt(), 1) << "the field is " << identifier->width() << " wide";
+}
+
 // The Companion page: the model picker without installed models; the outfit is stored and Tannenbaum
 // waves; the voice card leads to the Reader page; the desktop's reduce-motion setting shows the still-pose notes as it changes.
 TEST_F(SettingsWindowViewTests, TheCompanionPageStoresItsChoicesAndFollowsTheDesktopsMotionSetting) {
