@@ -1,9 +1,14 @@
-# Compiles a target's sources in batches of 24, one translation unit a batch: the JSON, Qt and test-framework
-# headers and their template instances are then compiled once a batch instead of once a file. File-local names
-# must therefore be unique within the target (test files keep theirs in a namespace named after the file). GCC takes every file of a
-# batch for a header and would warn about each test fixture in an anonymous namespace.
+# Compiles a target's sources in batches of 24 (or BATCH_SIZE), one translation unit a batch: the JSON, Qt and
+# test-framework headers and their template instances are then compiled once a batch instead of once a file.
+# File-local names must therefore be unique within the target (test files keep theirs in a namespace named after
+# the file). GCC takes every file of a batch for a header and would warn about each test fixture in an anonymous
+# namespace.
 function(ploven_unity_build target)
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 24)
+  cmake_parse_arguments(ARG "" "BATCH_SIZE" "" ${ARGN})
+  if(NOT ARG_BATCH_SIZE)
+    set(ARG_BATCH_SIZE 24)
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ARG_BATCH_SIZE})
   target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   # Deferred to the end of the folder, where AUTOMOC has been set on the target or not.
   cmake_language(EVAL CODE "cmake_language(DEFER CALL ploven_batch_meta_object_code [[${target}]])")
@@ -86,7 +91,13 @@ function(ploven_add_test_suite target)
   endif()
   add_executable(${target} ${ARG_SOURCES})
   ploven_target_warnings(${target})
-  ploven_unity_build(${target})
+  # Test code compiles unoptimised, where a batch spends most of its time on what every batch compiles again
+  # (the headers, the test framework's and Qt's template instances): a suite takes batches of up to 100 files,
+  # as even as the count allows (one more file for the meta-object code).
+  list(LENGTH ARG_SOURCES files)
+  math(EXPR batches "(${files} + 1 + 99) / 100")
+  math(EXPR batch_size "(${files} + 1 + ${batches} - 1) / ${batches}")
+  ploven_unity_build(${target} BATCH_SIZE ${batch_size})
   # ThreadSanitizer sees a race only where both sides are instrumented: test code keeps it.
   if(PLOVEN_SANITIZE AND ARG_COMPUTING)
     target_compile_options(${target} PRIVATE -fno-sanitize=undefined --param=asan-stack=0)

@@ -146,12 +146,12 @@ protected:
     }
 
     template <class M>
-    void registerModules(std::string key, std::vector<std::shared_ptr<M>>& slots) {
+    void registerModules(std::string key, std::vector<std::shared_ptr<M>>& modules) {
         Slot entry{std::move(key), SlotKind::moduleList};
-        entry.count = [&slots] { return slots.size(); };
-        entry.getElement = [&slots](std::size_t i) { return std::static_pointer_cast<Module>(slots[i]); };
-        entry.setElement = [&slots](std::size_t i, const std::shared_ptr<Module>& module, bool apply) {
-            return assignModule(slots[i], module, apply);
+        entry.count = [&modules] { return modules.size(); };
+        entry.getElement = [&modules](std::size_t i) { return std::static_pointer_cast<Module>(modules[i]); };
+        entry.setElement = [&modules](std::size_t i, const std::shared_ptr<Module>& module, bool apply) {
+            return assignModule(modules[i], module, apply);
         };
         slots_.push_back(std::move(entry));
     }
