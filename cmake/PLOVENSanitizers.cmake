@@ -58,10 +58,11 @@ function(ploven_thread_unchecked_kernels target)
   endif()
 endfunction()
 
-# The application side (stores, parsers, protocols, the application core and its view models) waits on files,
-# databases and event loops more than it computes: in this build it is compiled at -Og, which instruments the
+# The application side (stores, parsers, protocols, the application core and its view models) and the service's
+# own (its front, the engine, Flash's request and output side, the template engine) wait on files, databases,
+# processes and event loops more than they compute: in this build they are compiled at -Og, which instruments the
 # same accesses in less compile time than -O1. Called at the top of such a module's CMakeLists.txt; the
-# libraries that compute (arrays, layers, models, the service's executors) keep -O1.
+# libraries that compute (arrays, layers, tokenizers, the models and their runtimes) keep -O1.
 function(ploven_sanitize_for_debugging)
   if(PLOVEN_SANITIZE OR PLOVEN_SANITIZE_THREADS)
     add_compile_options(-Og)
