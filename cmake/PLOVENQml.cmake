@@ -71,12 +71,23 @@ function(ploven_add_qml_module area)
   # otherwise writes for the bindings declares its locals in an order that changes from run to run, so
   # each build compiled those units anew.
   set_target_properties(${target} PROPERTIES QT_QMLCACHEGEN_ARGUMENTS --only-bytecode)
+  ploven_leave_out_plugin_initializer(${target})
   # The compiled QML of an area is one unit per file, each in a namespace of its own, with the same
   # headers: compiled in batches.
   if(TARGET ${target}_qmlcache)
     set_target_properties(${target}_qmlcache PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 24)
   endif()
   set_property(GLOBAL APPEND PROPERTY PLOVEN_QML_AREAS "${area}")
+endfunction()
+
+# Qt gives a module's static plugin an initializer object of its own, one unit that parses Qt's core headers for a
+# single Q_IMPORT_PLUGIN line. ploven_link_qml_modules imports every plugin in the executable that links it, so
+# the initializer compiles nothing. Called after qt_add_qml_module, in the folder of the module's backing target.
+function(ploven_leave_out_plugin_initializer target)
+  if(TARGET ${target}plugin_init)
+    set_source_files_properties("${CMAKE_CURRENT_BINARY_DIR}/${target}plugin_init.cpp"
+                                TARGET_DIRECTORY ${target}plugin_init PROPERTIES HEADER_FILE_ONLY ON)
+  endif()
 endfunction()
 
 # Links every area's QML module into `target` and imports its static plugin there.
