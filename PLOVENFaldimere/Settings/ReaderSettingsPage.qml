@@ -96,37 +96,40 @@ SettingsPage {
                 value: modelData.value
             }
         }
-        RowLayout {
+        // Laid out as a value row is, by anchors: a layout limit that followed the row's width kept the
+        // field at the width of the row's first pass, a fraction of "gmw/en-US".
+        Item {
+            id: identifierRow
             Layout.fillWidth: true
             visible: root.reader.voiceRows.length > 3
-            spacing: root.theme.contentSpacing
+            implicitHeight: Math.max(identifierTitle.height, identifierField.height)
+            TextMetrics {
+                id: identifierMetrics
+                font: identifierField.font
+                text: identifierField.text
+            }
             Label {
-                Layout.fillWidth: true
-                Layout.alignment: Qt.AlignTop
+                id: identifierTitle
+                anchors.left: parent.left
+                width: Math.max(0, identifierRow.width - identifierField.width - root.theme.contentSpacing)
                 text: root.reader.voiceRows.length > 3 ? root.reader.voiceRows[3].title : ""
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 font: root.environment.typography.font("body")
                 color: root.theme.primaryText
             }
-            TextMetrics {
-                id: identifierMetrics
-                font: identifierField.font
-                text: identifierField.text
-            }
             TextEdit {
                 id: identifierField
-                objectName: "reader-voice-identifier"
-                // As wide as the text, and wrapped only when that is more than half the row: a wrapped
-                // field's height follows its width, so the card polished in a loop as the voices arrived and
-                // could leave "gmw/en-US" broken in two.
+                // As wide as the text, at most half the row; wrapped only beyond that, since a wrapped
+                // field's height follows its width.
                 readonly property real textWidth: Math.ceil(identifierMetrics.advanceWidth) + 1
-                Layout.preferredWidth: textWidth
-                Layout.maximumWidth: parent.width / 2
+                objectName: "reader-voice-identifier"
+                anchors.right: parent.right
+                width: Math.min(identifierField.textWidth, identifierRow.width / 2)
                 horizontalAlignment: TextEdit.AlignRight
                 readOnly: true
                 selectByMouse: true
-                wrapMode: identifierField.textWidth > parent.width / 2 ? TextEdit.WrapAnywhere : TextEdit.NoWrap
+                wrapMode: identifierField.textWidth > identifierRow.width / 2 ? TextEdit.WrapAnywhere : TextEdit.NoWrap
                 textFormat: TextEdit.PlainText
                 text: root.reader.voiceRows.length > 3 ? root.reader.voiceRows[3].value : ""
                 font: root.environment.typography.font("body")

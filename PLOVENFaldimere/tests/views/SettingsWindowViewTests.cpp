@@ -406,23 +406,39 @@ TEST_F(SettingsWindowViewTests, TheReaderPageTestsTheVoiceAndSavesProfiles) {
     EXPECT_TRUE(item("reader-profile-notice")->property("text").toString().isEmpty()) << "a new opening has no notice";
 }
 
-// The voice file of a voice listed after the page was shown reads on one line beside its title, and the
-// card lays out without a polish loop, where the wrapped field's height followed its width.
-TEST_F(SettingsWindowViewTests, TheReaderPageShowsTheChosenVoicesFileOnOneLine) {
-    // The page is shown before the synthesizer has listed its voices.
+// The voice file reads whole on one line inside its card, whether its voice was listed before the page was
+// chosen or after it was shown: the field's limit followed the row's width while the row was laid out, and
+// it kept the width of the row's first pass (a fraction of the text), or its height followed its width and
+// the card polished in a loop.
+TEST_F(SettingsWindowViewTests, TheReaderPageShowsTheVoiceFileWholeOnOneLine) {
+    const auto expectWhole = [&] {
+        QQuickItem* identifier = item("reader-voice-identifier");
+        ASSERT_NE(identifier, nullptr);
+        EXPECT_EQ(identifier->property("text").toString(), "gmw/en-US");
+        EXPECT_EQ(identifier->property("lineCount").toInt(), 1);
+        EXPECT_GE(identifier->width() + 0.5, identifier->property("contentWidth").toDouble())
+            << "the field is " << identifier->width() << " wide";
+    };
+    speech_->installed = {readerTesting::voice("gmw/en-US", "English (America)", "en-US")};
+    delegate_->reader().refreshVoiceCatalog();
+    open("general");
+    ASSERT_TRUE(clickInWindow(delegate_->settingsWindow(), QStringLiteral("settings-category-reader")));
+    settle();
+    expectWhole();
+
+    // Listed only after the page was shown.
+    ASSERT_TRUE(clickInWindow(delegate_->settingsWindow(), QStringLiteral("settings-category-general")));
     speech_->installed.clear();
     delegate_->reader().refreshVoiceCatalog();
-    open("reader");
+    ASSERT_TRUE(clickInWindow(delegate_->settingsWindow(), QStringLiteral("settings-category-reader")));
+    settle();
     ASSERT_FALSE(settings().reader()->hasVoices());
     speech_->installed = {readerTesting::voice("gmw/en-US", "English (America)", "en-US")};
     delegate_->reader().refreshVoiceCatalog();
     ASSERT_TRUE(eventLoopTesting::spinUntil([&] { return settings().reader()->hasVoices(); }));
     settings().reader()->setSelectedVoiceIdentifier(QStringLiteral("gmw/en-US"));
     settle();
-    QQuickItem* identifier = item("reader-voice-identifier");
-    ASSERT_NE(identifier, nullptr);
-    EXPECT_EQ(identifier->property("text").toString(), "gmw/en-US");
-    EXPECT_EQ(identifier->property("lineCount").toInt(), 1) << "the field is " << identifier->width() << " wide";
+    expectWhole();
 }
 
 // The Companion page: the model picker without installed models; the outfit is stored and Tannenbaum
