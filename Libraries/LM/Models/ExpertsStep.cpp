@@ -111,7 +111,7 @@ struct ThreadRows {
 // phase of their own, split over the threads.
 constexpr std::int64_t ownHiddenRows = 16;
 
-} // namespace
+}  // namespace
 
 // What a step works in, kept from call to call, so that a decode allocates on its first token only.
 struct ChosenExpertsPhases::Workspace {
