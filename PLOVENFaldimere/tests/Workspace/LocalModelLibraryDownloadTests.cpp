@@ -352,9 +352,11 @@ TEST_F(LocalModelLibraryDownloadTests, ALostNetworkHoldsTheDownloadUntilItReturn
     eventLoopTesting::spinFor(std::chrono::milliseconds(50));
     EXPECT_EQ(kind(a()), Kind::waitingForNetwork) << "no retry while the network is down";
 
+    // Measured from before the call, which writes the journal: a slow disk must not shorten the backoff seen.
+    const double returned = Date::now().unixSeconds();
     library_->networkPathDidChange(true);
     ASSERT_EQ(kind(a()), Kind::retryScheduled) << "after its backoff, not at once";
-    EXPECT_GT(secondsUntilRetry(a()), 0.5);
+    EXPECT_GE(library_->state(a().id).retryAt->unixSeconds() - returned, 0.999) << "a backoff of a whole second";
 }
 
 TEST_F(LocalModelLibraryDownloadTests, OnlyTheFirstInterruptedDownloadResumesAndPausedOnesNever) {
