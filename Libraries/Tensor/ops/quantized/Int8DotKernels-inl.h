@@ -418,8 +418,9 @@ struct PassPlace {
 };
 
 // Weight rows n .. n + WeightRows - 1 times the activation rows, their words asked for `distance` words ahead;
-// SeveralGroups as withGroupLayout gives it.
-template <int Bits, int Rows, int WeightRows, bool Native, bool SeveralGroups>
+// SeveralGroups as withGroupLayout gives it. With LaneScales x's block scales are already one per lane
+// (laneBlockScales), a load a chunk and row where a chunk of several blocks took a lane permutation.
+template <int Bits, int Rows, int WeightRows, bool Native, bool SeveralGroups, bool LaneScales = false>
 HWY_INLINE void dotPassInt8(const LaneGroups<Bits>& weightLanes, const LaneGroups<Bits>& blockLanes,
                             const StoredRows& weights, std::int64_t n, std::int64_t distance, const PassPlace& place,
                             const Int8Rows& x, const float* groupSums, std::int64_t groupSumStride) {
@@ -439,8 +440,12 @@ HWY_INLINE void dotPassInt8(const LaneGroups<Bits>& weightLanes, const LaneGroup
             QUANTIZED_UNROLL
             for (int r = 0; r < Rows; ++r) {
                 codes[r] = loadDecodeCodes<Bits, Native>(di, x.codes + r * x.codeStride + start);
-                blockScale[r] = blockLanes.template valuesOf<LaneGroups<Bits>::holdsSeveralGroups(int8BlockShift)>(
-                    df, x.blockScales + r * x.scaleStride, start);
+                if constexpr (LaneScales) {
+                    blockScale[r] = hn::LoadU(df, x.blockScales + r * x.scaleStride + start / Run<Bits>::codes);
+                } else {
+                    blockScale[r] = blockLanes.template valuesOf<LaneGroups<Bits>::holdsSeveralGroups(int8BlockShift)>(
+                        df, x.blockScales + r * x.scaleStride, start);
+                }
             }
             QUANTIZED_UNROLL
             for (int j = 0; j < WeightRows; ++j) {
@@ -584,6 +589,28 @@ void dotRowPairsInt8T(const LaneGroups<Bits>& weightLanes, const LaneGroups<Bits
 }
 #endif
 
+// x's block scales as dotPassInt8 takes them with LaneScales: each chunk's as the lane values its codes take, in
+// a buffer of the thread's kept from call to call. Spread over the lanes in the pass, once a chunk and row, the
+// permutation cost a four-row product on AVX2 about a fifth of its time.
+template <int Bits, int Rows>
+Int8Rows laneBlockScales(const LaneGroups<Bits>& blockLanes, const Int8Rows& x, std::int64_t k) {
+    const DF df;
+    const auto lanes = static_cast<std::int64_t>(hn::Lanes(df));
+    const std::int64_t chunkCodes = lanes * Run<Bits>::codes;
+    const std::int64_t stride = (k + chunkCodes - 1) / chunkCodes * lanes;
+    thread_local std::vector<float> buffer;
+    if (buffer.size() < static_cast<std::size_t>(Rows * stride)) {
+        buffer.resize(static_cast<std::size_t>(Rows * stride));
+    }
+    for (int r = 0; r < Rows; ++r) {
+        for (std::int64_t start = 0; start < k; start += chunkCodes) {
+            hn::StoreU(blockLanes.template valuesOf<true>(df, x.blockScales + r * x.scaleStride, start), df,
+                       buffer.data() + r * stride + start / Run<Bits>::codes);
+        }
+    }
+    return {x.codes, x.codeStride, buffer.data(), stride};
+}
+
 template <int Bits, int Rows, bool Native, bool SeveralGroups, class T>
 void dotRowsInt8T(const KernelFormat& format, const StoredRows& weights, const Int8Rows& x, const float* groupSums,
                   std::int64_t groupSumStride, float* out, std::int64_t outStride) {
@@ -614,6 +641,8 @@ void dotRowsInt8T(const KernelFormat& format, const StoredRows& weights, const I
     // the activations' codes and block scales for twice the rows.
     constexpr int oneChunkPassRows = std::max(weightRows, Rows == 1 ? 4 : 1);
     const bool oneChunk = weights.k <= lanes * Run<Bits>::codes;
+    constexpr bool laneScales = LaneGroups<Bits>::holdsSeveralGroups(int8BlockShift);
+    const Int8Rows xs = laneScales ? laneBlockScales<Bits, Rows>(blockLanes, x, weights.k) : x;
     alignas(64) float totals[int8BlockRows * Rows * int8BlockRows];
     for (std::int64_t n = 0; n < weights.rows; n += int8BlockRows) {
         const int count = static_cast<int>(std::min<std::int64_t>(int8BlockRows, weights.rows - n));
@@ -631,8 +660,8 @@ void dotRowsInt8T(const KernelFormat& format, const StoredRows& weights, const I
             const int at = blockTables ? j : 0;
             const PassPlace place{tables.scales(at), oneGroup ? nullptr : tables.biases(at), tables.groups(),
                                   tables.groups(), totals + j * Rows * lanes};
-            dotPassInt8<Bits, Rows, WeightRows, Native, SeveralGroups>(weightLanes, blockLanes, weights, n + j,
-                                                                       distance, place, x, groupSums, groupSumStride);
+            dotPassInt8<Bits, Rows, WeightRows, Native, SeveralGroups, laneScales>(
+                weightLanes, blockLanes, weights, n + j, distance, place, xs, groupSums, groupSumStride);
         };
         int j = 0;
         if constexpr (oneChunkPassRows != weightRows) {
