@@ -90,8 +90,8 @@ Rectangle {
             Layout.fillWidth: true
             Layout.fillHeight: true
             contentWidth: availableWidth
-            // The column's inset above and below; taken from the column alone the last card ended below the fold.
-            contentHeight: stack.implicitHeight + 28
+            // With the column's inset above and below; taken from the column alone the last card ended below the fold.
+            contentHeight: stack.implicitHeight + 2 * stack.y
             ScrollBar.vertical.policy: ScrollBar.AlwaysOn
             ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
 
